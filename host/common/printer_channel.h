@@ -1,0 +1,28 @@
+// The host's side of the channel "quorvane_pos/printer".
+#pragma once
+
+#include <memory>
+
+#include "embedding/channels/host_method_channel.h"
+#include "host/common/spooler_backend.h"
+
+namespace pos {
+
+inline constexpr const char* kPrinterChannelName = "quorvane_pos/printer";
+
+// Every call is answered exactly once: success, one of the channel's errors,
+// or not implemented.
+class PrinterChannel {
+ public:
+  PrinterChannel(const KestrinEmbedderApi* api, KestrinMessengerRef messenger,
+                 SpoolerBackend& backend, SpoolerExecutor& executor);
+
+  // The answer to one decoded call, as a pure function of the spooler.
+  static void handle(const MethodCall& call, std::shared_ptr<MethodResult> result,
+                     SpoolerBackend& backend, SpoolerExecutor& executor);
+
+ private:
+  HostMethodChannel channel_;
+};
+
+}  // namespace pos

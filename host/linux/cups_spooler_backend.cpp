@@ -1,0 +1,94 @@
+#include "host/linux/cups_spooler_backend.h"
+
+#include <cups/cups.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "host/common/spooler_status.h"
+
+namespace pos {
+namespace {
+
+constexpr const char* kDocumentName = "Quorvane POS receipt";
+
+// The spooler's destinations, freed on every path.
+class Destinations {
+ public:
+  Destinations() { count_ = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests_); }
+  ~Destinations() { cupsFreeDests(count_, dests_); }
+  Destinations(const Destinations&) = delete;
+  Destinations& operator=(const Destinations&) = delete;
+
+  std::span<cups_dest_t> all() const {
+    return {dests_, static_cast<size_t>(count_ > 0 ? count_ : 0)};
+  }
+
+ private:
+  cups_dest_t* dests_ = nullptr;
+  int count_ = 0;
+};
+
+std::string option(const cups_dest_t& dest, const char* name) {
+  const char* value = cupsGetOption(name, dest.num_options, dest.options);
+  return value ? value : "";
+}
+
+}  // namespace
+
+std::vector<SpoolerPrinter> CupsSpoolerBackend::listPrinters() {
+  std::vector<SpoolerPrinter> printers;
+  Destinations dests;
+  for (const auto& dest : dests.all()) {
+    // Instances are option presets of one queue, not printers of their own.
+    if (dest.name == nullptr || dest.instance != nullptr) continue;
+    SpoolerPrinter printer;
+    printer.name = dest.name;
+    printer.isDefault = dest.is_default != 0;
+    printer.connectionType = spooler_status::connectionTypeFromDeviceUri(option(dest, "device-uri"));
+    const std::string state = option(dest, "printer-state");
+    const std::string accepting = option(dest, "printer-is-accepting-jobs");
+    printer.status = spooler_status::statusFromCupsState(
+        state.empty() ? 3 : std::atoi(state.c_str()), option(dest, "printer-state-reasons"),
+        accepting.empty() || accepting == "true" || accepting == "1");
+    printer.isAvailable = spooler_status::isAvailableStatus(printer.status);
+    printers.push_back(std::move(printer));
+  }
+  return printers;
+}
+
+SpoolerPrintFailure CupsSpoolerBackend::printRaw(const std::string& printerName,
+                                                 std::span<const uint8_t> bytes) {
+  // Only a queue the spooler lists under exactly this name is printed to.
+  bool listed = false;
+  {
+    Destinations dests;
+    for (const auto& dest : dests.all()) {
+      if (dest.name != nullptr && dest.instance == nullptr && printerName == dest.name) {
+        listed = true;
+        break;
+      }
+    }
+  }
+  if (!listed) return SpoolerPrintFailure::printerNotAvailable;
+
+  const int job = cupsCreateJob(CUPS_HTTP_DEFAULT, printerName.c_str(), kDocumentName, 0, nullptr);
+  if (job <= 0) return SpoolerPrintFailure::jobStartFailed;
+  if (cupsStartDocument(CUPS_HTTP_DEFAULT, printerName.c_str(), job, kDocumentName,
+                        CUPS_FORMAT_RAW, 1) != HTTP_STATUS_CONTINUE) {
+    cupsCancelJob2(CUPS_HTTP_DEFAULT, printerName.c_str(), job, 0);
+    return SpoolerPrintFailure::jobStartFailed;
+  }
+  const bool written = cupsWriteRequestData(CUPS_HTTP_DEFAULT,
+                                            reinterpret_cast<const char*>(bytes.data()),
+                                            bytes.size()) == HTTP_STATUS_CONTINUE;
+  // The document is finished whatever the write returned.
+  const ipp_status_t finished = cupsFinishDocument(CUPS_HTTP_DEFAULT, printerName.c_str());
+  if (!written || finished > IPP_STATUS_OK_CONFLICTING) {
+    if (!written) cupsCancelJob2(CUPS_HTTP_DEFAULT, printerName.c_str(), job, 0);
+    return SpoolerPrintFailure::writeFailed;
+  }
+  return SpoolerPrintFailure::none;
+}
+
+}  // namespace pos
