@@ -14,7 +14,8 @@ inline constexpr uint32_t kPaperOut = 0x10;
 inline constexpr uint32_t kOffline = 0x80;
 inline constexpr uint32_t kPrinting = 0x400;
 inline constexpr uint32_t kNotAvailable = 0x1000;
-inline constexpr uint32_t kUnavailableMask = kPaused | kError | kPaperOut | kOffline | kNotAvailable;
+inline constexpr uint32_t kUnavailableMask =
+    kPaused | kError | kPaperOut | kOffline | kNotAvailable;
 
 // From a Windows port name: "usb", "network" or "local".
 std::string connectionTypeFromPortName(std::string_view portName);

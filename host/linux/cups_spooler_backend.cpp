@@ -45,7 +45,8 @@ std::vector<SpoolerPrinter> CupsSpoolerBackend::listPrinters() {
     SpoolerPrinter printer;
     printer.name = dest.name;
     printer.isDefault = dest.is_default != 0;
-    printer.connectionType = spooler_status::connectionTypeFromDeviceUri(option(dest, "device-uri"));
+    printer.connectionType =
+        spooler_status::connectionTypeFromDeviceUri(option(dest, "device-uri"));
     const std::string state = option(dest, "printer-state");
     const std::string accepting = option(dest, "printer-is-accepting-jobs");
     printer.status = spooler_status::statusFromCupsState(
@@ -74,14 +75,14 @@ SpoolerPrintFailure CupsSpoolerBackend::printRaw(const std::string& printerName,
 
   const int job = cupsCreateJob(CUPS_HTTP_DEFAULT, printerName.c_str(), kDocumentName, 0, nullptr);
   if (job <= 0) return SpoolerPrintFailure::jobStartFailed;
-  if (cupsStartDocument(CUPS_HTTP_DEFAULT, printerName.c_str(), job, kDocumentName,
-                        CUPS_FORMAT_RAW, 1) != HTTP_STATUS_CONTINUE) {
+  if (cupsStartDocument(CUPS_HTTP_DEFAULT, printerName.c_str(), job, kDocumentName, CUPS_FORMAT_RAW,
+                        1) != HTTP_STATUS_CONTINUE) {
     cupsCancelJob2(CUPS_HTTP_DEFAULT, printerName.c_str(), job, 0);
     return SpoolerPrintFailure::jobStartFailed;
   }
-  const bool written = cupsWriteRequestData(CUPS_HTTP_DEFAULT,
-                                            reinterpret_cast<const char*>(bytes.data()),
-                                            bytes.size()) == HTTP_STATUS_CONTINUE;
+  const bool written =
+      cupsWriteRequestData(CUPS_HTTP_DEFAULT, reinterpret_cast<const char*>(bytes.data()),
+                           bytes.size()) == HTTP_STATUS_CONTINUE;
   // The document is finished whatever the write returned.
   const ipp_status_t finished = cupsFinishDocument(CUPS_HTTP_DEFAULT, printerName.c_str());
   if (!written || finished > IPP_STATUS_OK_CONFLICTING) {

@@ -19,8 +19,7 @@ void ThreadPoolSpoolerExecutor::run(std::function<MethodReply()> work,
   pool_.start([work = std::move(work), answer = std::move(answer), context]() mutable {
     auto reply = std::make_shared<MethodReply>(work());
     QMetaObject::invokeMethod(
-        context, [answer = std::move(answer), reply] { answer(*reply); },
-        Qt::QueuedConnection);
+        context, [answer = std::move(answer), reply] { answer(*reply); }, Qt::QueuedConnection);
   });
 }
 

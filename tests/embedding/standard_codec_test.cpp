@@ -46,11 +46,11 @@ std::vector<RoundTripCase> roundTripCases() {
       {"float64_list", std::vector<double>{1.5, -2.25}},
       {"empty_list", EncodableList{}},
       {"empty_map", EncodableMap{}},
-      {"nested",
-       EncodableMap{{"printers", EncodableList{EncodableMap{{"id", "cups:Bar"}, {"isDefault", true}},
-                                               EncodableList{}}},
-                    {1, EncodableMap{{EncodableValue(), 2.0}}},
-                    {"bytes", std::vector<uint8_t>{1, 2, 3}}}},
+      {"nested", EncodableMap{{"printers",
+                               EncodableList{EncodableMap{{"id", "cups:Bar"}, {"isDefault", true}},
+                                             EncodableList{}}},
+                              {1, EncodableMap{{EncodableValue(), 2.0}}},
+                              {"bytes", std::vector<uint8_t>{1, 2, 3}}}},
   };
 }
 
@@ -122,10 +122,9 @@ INSTANTIATE_TEST_SUITE_P(Messages, CodecMalformed, ::testing::ValuesIn(malformed
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StandardMethodCodec, RoundTripsCallsAndEnvelopes) {
-  const MethodCall call{"printUsbEscPos",
-                        EncodableMap{{"deviceId", "cups:Kitchen"},
-                                     {"bytes", std::vector<uint8_t>{0x1b, 0x40}},
-                                     {"timeoutMs", 3500}}};
+  const MethodCall call{"printUsbEscPos", EncodableMap{{"deviceId", "cups:Kitchen"},
+                                                       {"bytes", std::vector<uint8_t>{0x1b, 0x40}},
+                                                       {"timeoutMs", 3500}}};
   const auto decoded = standard_codec::decodeMethodCall(standard_codec::encodeMethodCall(call));
   EXPECT_EQ(decoded.method, call.method);
   EXPECT_EQ(decoded.arguments, call.arguments);
@@ -135,14 +134,15 @@ TEST(StandardMethodCodec, RoundTripsCallsAndEnvelopes) {
   EXPECT_EQ(ok.kind, MethodReply::Kind::success);
   EXPECT_EQ(ok.result, (EncodableValue(EncodableList{1, "a"})));
 
-  const auto err = standard_codec::decodeReply(standard_codec::encodeReply(
-      MethodReply::error("USB_PRINT_FAILED", "printer_not_available")));
+  const auto err = standard_codec::decodeReply(
+      standard_codec::encodeReply(MethodReply::error("USB_PRINT_FAILED", "printer_not_available")));
   EXPECT_EQ(err.kind, MethodReply::Kind::error);
   EXPECT_EQ(err.errorCode, "USB_PRINT_FAILED");
   EXPECT_EQ(err.errorMessage, "printer_not_available");
   EXPECT_TRUE(err.errorDetails.isNull());
 
-  const auto none = standard_codec::decodeReply(standard_codec::encodeReply(MethodReply::notImplemented()));
+  const auto none =
+      standard_codec::decodeReply(standard_codec::encodeReply(MethodReply::notImplemented()));
   EXPECT_EQ(none.kind, MethodReply::Kind::notImplemented);
 }
 
@@ -174,7 +174,8 @@ TEST(StandardCodec, TellsWellFormedUtf8) {
       {"\xf4\x90\x80\x80", false},  // beyond U+10FFFF
       {"\xff", false},
   };
-  for (const auto& [text, valid] : cases) EXPECT_EQ(standard_codec::isValidUtf8(text), valid) << text;
+  for (const auto& [text, valid] : cases)
+    EXPECT_EQ(standard_codec::isValidUtf8(text), valid) << text;
 }
 
 }  // namespace

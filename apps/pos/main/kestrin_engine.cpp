@@ -91,7 +91,8 @@ KestrinPluginRegistrarRef engineGetPluginRegistrar(KestrinEngineRef engine,
                                                    const char* pluginName) {
   if (engine == nullptr || pluginName == nullptr) return nullptr;
   auto& slot = engine->registrars[pluginName];
-  if (!slot) slot = std::make_unique<KestrinPluginRegistrar>(KestrinPluginRegistrar{engine, pluginName});
+  if (!slot)
+    slot = std::make_unique<KestrinPluginRegistrar>(KestrinPluginRegistrar{engine, pluginName});
   return slot.get();
 }
 

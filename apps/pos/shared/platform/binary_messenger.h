@@ -43,8 +43,7 @@ class BinaryMessenger {
   void respond(KestrinMessageResponseHandle* handle, std::span<const uint8_t> data);
 
  private:
-  void deliver(const std::string& channel, const std::vector<uint8_t>& message,
-               ReplyHandler reply);
+  void deliver(const std::string& channel, const std::vector<uint8_t>& message, ReplyHandler reply);
 
   std::map<std::string, MessageHandler> handlers_;
   std::set<KestrinMessageResponseHandle*> pending_;

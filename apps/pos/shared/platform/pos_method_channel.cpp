@@ -22,7 +22,8 @@ QCoro::Task<MethodReply> PosMethodChannel::invokeMethod(std::string method,
                                                         EncodableValue arguments) {
   auto relay = std::make_unique<ReplyRelay>();
   QPointer<ReplyRelay> target = relay.get();
-  messenger_.send(name_, standard_codec::encodeMethodCall({std::move(method), std::move(arguments)}),
+  messenger_.send(name_,
+                  standard_codec::encodeMethodCall({std::move(method), std::move(arguments)}),
                   [target](std::span<const uint8_t> reply) {
                     if (!target) return;
                     target->bytes.assign(reply.begin(), reply.end());

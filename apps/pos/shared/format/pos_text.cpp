@@ -1,0 +1,24 @@
+#include "apps/pos/shared/format/pos_text.h"
+
+namespace pos {
+
+bool posIsTrimmedSpace(QChar c) { return c.isSpace() || c.unicode() == 0xFEFF; }
+
+QString posTrim(const QString& text) {
+  qsizetype start = 0;
+  qsizetype end = text.size();
+  while (start < end && posIsTrimmedSpace(text.at(start))) ++start;
+  while (end > start && posIsTrimmedSpace(text.at(end - 1))) --end;
+  if (start == 0 && end == text.size()) return text;
+  return text.mid(start, end - start);
+}
+
+QString posTruncateUtf16(const QString& text, qsizetype maxUnits) {
+  if (maxUnits <= 0) return {};
+  if (text.size() <= maxUnits) return text;
+  qsizetype cut = maxUnits;
+  if (text.at(cut - 1).isHighSurrogate()) --cut;
+  return text.left(cut);
+}
+
+}  // namespace pos
