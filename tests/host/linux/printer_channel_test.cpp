@@ -1,0 +1,189 @@
+#include "host/common/printer_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include "host/linux/cups_spooler_backend.h"
+#include "host/linux/thread_pool_executor.h"
+#include "tests/host/linux/private_cups.h"
+#include "tests/support/engine_fixture.h"
+
+namespace pos {
+namespace {
+
+// A network printer: records the bytes of each connection until it closes.
+class RecordingPrinter {
+ public:
+  RecordingPrinter() {
+    server_.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+      while (auto* socket = server_.nextPendingConnection()) {
+        auto* buffer = &jobs_.emplace_back();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                         [socket, buffer] { buffer->append(socket->readAll()); });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+          ++finished_;
+          socket->deleteLater();
+        });
+      }
+    });
+  }
+  quint16 port() const { return server_.serverPort(); }
+  bool waitForJobs(int count, int timeoutMs = 60000) {
+    return QTest::qWaitFor([&] { return finished_ >= count; }, timeoutMs);
+  }
+  const std::list<QByteArray>& jobs() const { return jobs_; }
+
+ private:
+  QTcpServer server_;
+  std::list<QByteArray> jobs_;
+  int finished_ = 0;
+};
+
+class PrinterChannelTest : public ::testing::Test {
+ protected:
+  MethodReply call(const std::string& method, EncodableValue arguments = {}) {
+    return engine.call(kPrinterChannelName, method, std::move(arguments));
+  }
+  MethodReply print(EncodableValue deviceId, std::vector<uint8_t> bytes) {
+    return call("printUsbEscPos", EncodableMap{{"deviceId", std::move(deviceId)},
+                                               {"bytes", std::move(bytes)},
+                                               {"timeoutMs", int32_t{1}}});
+  }
+
+  testing::EngineFixture engine;
+  CupsSpoolerBackend backend;
+  ThreadPoolSpoolerExecutor executor;
+  PrinterChannel channel{engine.api, engine.messenger, backend, executor};
+};
+
+void expectError(const MethodReply& reply, const char* code, const char* message) {
+  EXPECT_EQ(reply.kind, MethodReply::Kind::error);
+  EXPECT_EQ(reply.errorCode, code);
+  EXPECT_EQ(reply.errorMessage, std::optional<std::string>(message));
+  EXPECT_TRUE(reply.errorDetails.isNull());
+}
+
+// Refusals that never reach the spooler.
+TEST_F(PrinterChannelTest, RefusesBadArguments) {
+  struct Case {
+    const char* name;
+    EncodableValue arguments;
+    const char* code;
+    const char* message;
+  };
+  const std::vector<uint8_t> someBytes{0x1b, 0x40};
+  const Case cases[] = {
+      {"no map", EncodableValue(), "INVALID_PRINT_JOB", "Print arguments are required."},
+      {"a list", EncodableList{"cups:Kitchen"}, "INVALID_PRINT_JOB", "Print arguments are required."},
+      {"no device", EncodableMap{{"bytes", someBytes}}, "INVALID_PRINT_JOB",
+       "Printer and bytes are required."},
+      {"no bytes", EncodableMap{{"deviceId", "cups:Kitchen"}}, "INVALID_PRINT_JOB",
+       "Printer and bytes are required."},
+      {"device not text", EncodableMap{{"deviceId", 7}, {"bytes", someBytes}}, "INVALID_PRINT_JOB",
+       "Printer and bytes are invalid."},
+      {"integers, not bytes",
+       EncodableMap{{"deviceId", "cups:Kitchen"}, {"bytes", EncodableList{27, 64}}},
+       "INVALID_PRINT_JOB", "Printer and bytes are invalid."},
+      {"int32 list, not bytes",
+       EncodableMap{{"deviceId", "cups:Kitchen"}, {"bytes", std::vector<int32_t>{27, 64}}},
+       "INVALID_PRINT_JOB", "Printer and bytes are invalid."},
+      {"prefix alone", EncodableMap{{"deviceId", "cups:"}, {"bytes", someBytes}},
+       "USB_PRINT_FAILED", "invalid_print_job"},
+      {"empty bytes", EncodableMap{{"deviceId", "cups:Kitchen"}, {"bytes", std::vector<uint8_t>{}}},
+       "USB_PRINT_FAILED", "invalid_print_job"},
+      {"NUL in name", EncodableMap{{"deviceId", std::string("Kit\0chen", 8)}, {"bytes", someBytes}},
+       "USB_PRINT_FAILED", "invalid_print_job"},
+      {"not UTF-8", EncodableMap{{"deviceId", "cups:\xff\xfe"}, {"bytes", someBytes}},
+       "USB_PRINT_FAILED", "invalid_print_job"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectError(call("printUsbEscPos", c.arguments), c.code, c.message);
+  }
+}
+
+TEST_F(PrinterChannelTest, AnswersOtherMethodsAndBrokenMessagesNotImplemented) {
+  EXPECT_EQ(call("SystemPrinters").kind, MethodReply::Kind::notImplemented);
+  EXPECT_EQ(call("openCashDrawer").kind, MethodReply::Kind::notImplemented);
+  ::testing::internal::CaptureStderr();
+  const auto reply = engine.sendRaw(kPrinterChannelName, {7, 50, 'x'});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_TRUE(reply->empty());
+  EXPECT_EQ(err, "Unable to construct method call from message on channel quorvane_pos/printer\n");
+}
+
+class PrinterChannelSpoolerTest : public PrinterChannelTest {
+ protected:
+  void SetUp() override {
+    const QString failure = cups.start();
+    if (!failure.isEmpty()) GTEST_SKIP() << failure.toStdString();
+    const QString uri = QStringLiteral("socket://127.0.0.1:%1").arg(printer.port());
+    QString out;
+    ASSERT_TRUE(cups.admin("lpadmin", {"-p", "Kitchen", "-v", uri, "-E"}, &out)) << out.toStdString();
+    ASSERT_TRUE(cups.admin("lpadmin", {"-p", "Bar", "-v", "usb://Acme/TM?serial=7", "-E"}, &out))
+        << out.toStdString();
+    ASSERT_TRUE(cups.admin("lpadmin", {"-d", "Kitchen"}, &out)) << out.toStdString();
+    ASSERT_TRUE(cups.admin("cupsdisable", {"Bar"}, &out)) << out.toStdString();
+  }
+
+  testing::PrivateCups cups;
+  RecordingPrinter printer;
+};
+
+TEST_F(PrinterChannelSpoolerTest, ListsTheSpoolersPrinters) {
+  const auto reply = call("systemPrinters");
+  ASSERT_EQ(reply.kind, MethodReply::Kind::success);
+  const auto* list = reply.result.as<EncodableList>();
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->size(), 2u);
+  const EncodableValue* kitchen = nullptr;
+  const EncodableValue* bar = nullptr;
+  for (const auto& entry : *list) {
+    ASSERT_EQ(entry.as<EncodableMap>()->size(), 6u);
+    const auto* name = entry.find("name")->as<std::string>();
+    (*name == "Kitchen" ? kitchen : bar) = &entry;
+  }
+  ASSERT_TRUE(kitchen && bar);
+  EXPECT_EQ(*kitchen, EncodableValue(EncodableMap{{"id", "cups:Kitchen"},
+                                                  {"name", "Kitchen"},
+                                                  {"connectionType", "network"},
+                                                  {"isDefault", true},
+                                                  {"isAvailable", true},
+                                                  {"status", "idle"}}));
+  EXPECT_EQ(*bar, EncodableValue(EncodableMap{{"id", "cups:Bar"},
+                                              {"name", "Bar"},
+                                              {"connectionType", "usb"},
+                                              {"isDefault", false},
+                                              {"isAvailable", false},
+                                              {"status", "paused"}}));
+}
+
+TEST_F(PrinterChannelSpoolerTest, PrintsTheExactBytesAsOneRawJob) {
+  std::vector<uint8_t> ticket{0x1b, 0x40, 0x00, 0xff, '\n', 0x1d, 0x56, 0x00};
+  for (int i = 0; i < 5000; ++i) ticket.push_back(static_cast<uint8_t>(i * 7));
+  const auto first = print("cups:Kitchen", ticket);
+  ASSERT_EQ(first.kind, MethodReply::Kind::success) << first.errorMessage.value_or("");
+  EXPECT_TRUE(first.result.isNull());
+  // A bare spooler name reaches the same printer.
+  ASSERT_EQ(print("Kitchen", {'B', 'a', 'r', 'e'}).kind, MethodReply::Kind::success);
+
+  ASSERT_TRUE(printer.waitForJobs(2));
+  auto job = printer.jobs().begin();
+  EXPECT_EQ(*job, QByteArray(reinterpret_cast<const char*>(ticket.data()), ticket.size()));
+  EXPECT_EQ(*++job, QByteArray("Bare"));
+}
+
+TEST_F(PrinterChannelSpoolerTest, RefusesAPrinterTheSpoolerDoesNotList) {
+  expectError(print("cups:Nope", {1}), "USB_PRINT_FAILED", "printer_not_available");
+  // Names are matched exactly as the spooler lists them.
+  expectError(print("cups:kitchen", {1}), "USB_PRINT_FAILED", "printer_not_available");
+  expectError(print("../Kitchen", {1}), "USB_PRINT_FAILED", "printer_not_available");
+}
+
+}  // namespace
+}  // namespace pos
