@@ -13,9 +13,13 @@ namespace pos::testing {
 class EngineFixture {
  public:
   EngineFixture() : api(kestrinEmbedderApi()) {
-    const KestrinEngineProperties properties{sizeof(KestrinEngineProperties), "data",
-                                             "data/kestrin_assets", "data/icudtl.dat",
-                                             "data/libapp.so", 0, nullptr};
+    const KestrinEngineProperties properties{sizeof(KestrinEngineProperties),
+                                             "data",
+                                             "data/kestrin_assets",
+                                             "data/icudtl.dat",
+                                             "data/libapp.so",
+                                             0,
+                                             nullptr};
     engine = api->engine_create(&properties);
     messenger = api->engine_get_messenger(engine);
   }
@@ -26,7 +30,8 @@ class EngineFixture {
   EngineFixture& operator=(const EngineFixture&) = delete;
 
   // Sends raw bytes and waits for the reply bytes (empty: not implemented).
-  std::optional<std::vector<uint8_t>> sendRaw(const char* channel, const std::vector<uint8_t>& bytes,
+  std::optional<std::vector<uint8_t>> sendRaw(const char* channel,
+                                              const std::vector<uint8_t>& bytes,
                                               int timeoutMs = 15000) {
     std::optional<std::vector<uint8_t>> reply;
     api->messenger_send_with_reply(
@@ -41,8 +46,8 @@ class EngineFixture {
 
   MethodReply call(const char* channel, const std::string& method, EncodableValue arguments = {},
                    int timeoutMs = 15000) {
-    const auto reply =
-        sendRaw(channel, standard_codec::encodeMethodCall({method, std::move(arguments)}), timeoutMs);
+    const auto reply = sendRaw(
+        channel, standard_codec::encodeMethodCall({method, std::move(arguments)}), timeoutMs);
     if (!reply) return MethodReply::error("TEST_TIMEOUT", "no reply");
     return standard_codec::decodeReply(*reply);
   }

@@ -7,9 +7,12 @@ namespace {
 
 TEST(SpoolerStatus, ConnectionTypeFromWindowsPortName) {
   const std::pair<const char*, const char*> cases[] = {
-      {"USB001", "usb"},   {"usb001", "usb"},     {"COM3:", "usb"},       {"IP_192.168.1.20", "network"},
-      {"WSD-1234", "network"}, {"TCPMON:", "network"}, {"FILE:", "local"}, {"PORTPROMPT:", "local"},
-      {"LPT1:", "local"},  {"US", "local"},       {"", "local"},
+      {"USB001", "usb"},       {"usb001", "usb"},
+      {"COM3:", "usb"},        {"IP_192.168.1.20", "network"},
+      {"WSD-1234", "network"}, {"TCPMON:", "network"},
+      {"FILE:", "local"},      {"PORTPROMPT:", "local"},
+      {"LPT1:", "local"},      {"US", "local"},
+      {"", "local"},
   };
   for (const auto& [port, type] : cases) EXPECT_EQ(connectionTypeFromPortName(port), type) << port;
 }
@@ -38,12 +41,17 @@ TEST(SpoolerStatus, StatusAndAvailabilityFromWindowsBits) {
 
 TEST(SpoolerStatus, ConnectionTypeFromCupsDeviceUri) {
   const std::pair<const char*, const char*> cases[] = {
-      {"usb://EPSON/TM-T20?serial=1", "usb"}, {"serial:/dev/ttyS0?baud=9600", "usb"},
-      {"socket://10.0.0.5:9100", "network"},   {"ipp://printer.local/ipp/print", "network"},
-      {"IPPS://x/y", "network"},               {"lpd://host/queue", "network"},
+      {"usb://EPSON/TM-T20?serial=1", "usb"},
+      {"serial:/dev/ttyS0?baud=9600", "usb"},
+      {"socket://10.0.0.5:9100", "network"},
+      {"ipp://printer.local/ipp/print", "network"},
+      {"IPPS://x/y", "network"},
+      {"lpd://host/queue", "network"},
       {"dnssd://Kitchen._pdl-datastream._tcp.local/", "network"},
-      {"file:///dev/null", "local"},           {"cups-pdf:/", "local"},
-      {"", "local"},                           {"no-scheme", "local"},
+      {"file:///dev/null", "local"},
+      {"cups-pdf:/", "local"},
+      {"", "local"},
+      {"no-scheme", "local"},
   };
   for (const auto& [uri, type] : cases) EXPECT_EQ(connectionTypeFromDeviceUri(uri), type) << uri;
 }

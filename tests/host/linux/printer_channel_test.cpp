@@ -78,7 +78,8 @@ TEST_F(PrinterChannelTest, RefusesBadArguments) {
   const std::vector<uint8_t> someBytes{0x1b, 0x40};
   const Case cases[] = {
       {"no map", EncodableValue(), "INVALID_PRINT_JOB", "Print arguments are required."},
-      {"a list", EncodableList{"cups:Kitchen"}, "INVALID_PRINT_JOB", "Print arguments are required."},
+      {"a list", EncodableList{"cups:Kitchen"}, "INVALID_PRINT_JOB",
+       "Print arguments are required."},
       {"no device", EncodableMap{{"bytes", someBytes}}, "INVALID_PRINT_JOB",
        "Printer and bytes are required."},
       {"no bytes", EncodableMap{{"deviceId", "cups:Kitchen"}}, "INVALID_PRINT_JOB",
@@ -124,7 +125,8 @@ class PrinterChannelSpoolerTest : public PrinterChannelTest {
     if (!failure.isEmpty()) GTEST_SKIP() << failure.toStdString();
     const QString uri = QStringLiteral("socket://127.0.0.1:%1").arg(printer.port());
     QString out;
-    ASSERT_TRUE(cups.admin("lpadmin", {"-p", "Kitchen", "-v", uri, "-E"}, &out)) << out.toStdString();
+    ASSERT_TRUE(cups.admin("lpadmin", {"-p", "Kitchen", "-v", uri, "-E"}, &out))
+        << out.toStdString();
     ASSERT_TRUE(cups.admin("lpadmin", {"-p", "Bar", "-v", "usb://Acme/TM?serial=7", "-E"}, &out))
         << out.toStdString();
     ASSERT_TRUE(cups.admin("lpadmin", {"-d", "Kitchen"}, &out)) << out.toStdString();

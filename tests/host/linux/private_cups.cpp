@@ -79,9 +79,7 @@ QString PrivateCups::start() {
   daemon_->start("/usr/sbin/cupsd", {"-f", "-c", confPath, "-s", filesPath});
   if (!daemon_->waitForStarted(5000)) return "cupsd did not start";
   const bool up = QTest::qWaitFor(
-      [&] {
-        return QFileInfo::exists(socketPath()) || daemon_->state() == QProcess::NotRunning;
-      },
+      [&] { return QFileInfo::exists(socketPath()) || daemon_->state() == QProcess::NotRunning; },
       10000);
   if (!up || daemon_->state() == QProcess::NotRunning) {
     return "cupsd did not listen: " + QString::fromLocal8Bit(daemon_->readAll());

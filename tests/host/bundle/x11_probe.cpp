@@ -1,0 +1,84 @@
+#include "tests/host/bundle/x11_probe.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace pos::testing {
+namespace {
+
+Display* dpy(void* d) { return static_cast<Display*>(d); }
+
+QString windowTitle(Display* display, Window window) {
+  const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom type;
+  int format;
+  unsigned long count;
+  unsigned long after;
+  unsigned char* data = nullptr;
+  QString title;
+  if (XGetWindowProperty(display, window, netName, 0, 1024, False, utf8, &type, &format, &count,
+                         &after, &data) == Success &&
+      data != nullptr) {
+    title = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<int>(count));
+  }
+  if (data) XFree(data);
+  if (title.isEmpty()) {
+    char* name = nullptr;
+    if (XFetchName(display, window, &name) && name) title = QString::fromLocal8Bit(name);
+    if (name) XFree(name);
+  }
+  return title;
+}
+
+}  // namespace
+
+X11Probe::X11Probe(const QString& display) {
+  display_ = XOpenDisplay(display.toLocal8Bit().constData());
+}
+
+X11Probe::~X11Probe() {
+  if (display_) XCloseDisplay(dpy(display_));
+}
+
+std::vector<X11Window> X11Probe::visibleWindows() {
+  std::vector<X11Window> out;
+  if (!display_) return out;
+  Display* display = dpy(display_);
+  Window root = DefaultRootWindow(display);
+  Window rootReturn;
+  Window parent;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, root, &rootReturn, &parent, &children, &count)) return out;
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, children[i], &attributes)) continue;
+    if (attributes.map_state != IsViewable || attributes.override_redirect) continue;
+    int x = 0;
+    int y = 0;
+    Window child;
+    XTranslateCoordinates(display, children[i], root, 0, 0, &x, &y, &child);
+    out.push_back({children[i], windowTitle(display, children[i]), QPoint(x, y),
+                   QSize(attributes.width, attributes.height)});
+  }
+  if (children) XFree(children);
+  return out;
+}
+
+void X11Probe::requestClose(unsigned long window) {
+  if (!display_) return;
+  Display* display = dpy(display_);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+}
+
+}  // namespace pos::testing
