@@ -16,6 +16,7 @@ Fn symbolAs(HMODULE module, const char* name) {
 EngineLibrary::EngineLibrary(const std::wstring& path) {
   // An absolute path, and the library's own folder searched for the libraries
   // it needs in turn, so nothing is picked up from the current directory.
+  if (path.empty()) return;
   module_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module_ == nullptr) return;
   if (auto get = symbolAs<KestrinGetEmbedderApiFn>(module_, "KestrinGetEmbedderApi")) {

@@ -19,7 +19,7 @@ namespace {
 
 // A console only where someone can read it: the one the program was started
 // from, or a new one when a debugger is attached.
-void OpenConsole(const KestrinEmbedderApi* api) {
+void openConsole(const KestrinEmbedderApi* api) {
   if (AttachConsole(ATTACH_PARENT_PROCESS) || !IsDebuggerPresent()) return;
   AllocConsole();
   FILE* stream = nullptr;
@@ -31,7 +31,7 @@ void OpenConsole(const KestrinEmbedderApi* api) {
 
 // The arguments after the program name as UTF-8; one that cannot be
 // converted becomes empty.
-std::vector<std::string> CommandLineArguments() {
+std::vector<std::string> commandLineArguments() {
   int count = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
   if (argv == nullptr) return {};
@@ -47,15 +47,16 @@ std::vector<std::string> CommandLineArguments() {
 
 int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
   // The app library is both the engine and the compiled application.
-  const std::wstring library_path = pos::programFolder() + L"\\data\\app.dll";
-  const pos::EngineLibrary library(library_path);
+  // Only ever from beside the program: without its folder nothing is loaded.
+  const std::wstring folder = pos::programFolder();
+  const pos::EngineLibrary library(folder.empty() ? std::wstring() : folder + L"\\data\\app.dll");
 
-  OpenConsole(library.api());
+  openConsole(library.api());
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
   // Relative to the program's folder, where the engine resolves them.
   pos::HostProject project{"data", "data\\kestrin_assets", "data\\icudtl.dat", "data\\app.dll",
-                           CommandLineArguments()};
+                           commandLineArguments()};
   auto window = std::make_unique<pos::KestrinWindow>(library, std::move(project));
   if (!window->Create(L"Quorvane POS", {10, 10}, {1280, 720})) {
     window.reset();

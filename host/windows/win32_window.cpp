@@ -21,7 +21,7 @@ constexpr const wchar_t kAppsUseLightTheme[] = L"AppsUseLightTheme";
 int liveWindowCount = 0;
 bool windowClassRegistered = false;
 
-bool RegisterWindowClass(WNDPROC procedure) {
+bool registerWindowClass(WNDPROC procedure) {
   if (windowClassRegistered) return true;
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSW windowClass{};
@@ -39,7 +39,7 @@ bool RegisterWindowClass(WNDPROC procedure) {
   return windowClassRegistered;
 }
 
-void UnregisterWindowClass() {
+void unregisterWindowClass() {
   // Fails while a window of the class still exists; the flag stays set then
   // and the last destroy tries again.
   if (windowClassRegistered && UnregisterClassW(kWindowClassName, GetModuleHandleW(nullptr))) {
@@ -49,7 +49,7 @@ void UnregisterWindowClass() {
 
 // Scales the non-client area (caption, borders) with the monitor's DPI where
 // Windows offers it; looked up at run time as older systems lack it.
-void EnableNonClientDpiScalingIfPresent(HWND window) {
+void enableNonClientDpiScalingIfPresent(HWND window) {
   HMODULE user32 = LoadLibraryW(L"User32.dll");
   if (user32 == nullptr) return;
   using EnableNonClientDpiScalingFn = BOOL(WINAPI*)(HWND);
@@ -62,7 +62,7 @@ void EnableNonClientDpiScalingIfPresent(HWND window) {
 
 // Dark title bar when the user's apps use the dark theme; without the setting
 // the system's default stays.
-void ApplyTitleBarTheme(HWND window) {
+void applyTitleBarTheme(HWND window) {
   DWORD lightTheme = 0;
   DWORD size = sizeof(lightTheme);
   const LONG status = RegGetValueW(HKEY_CURRENT_USER, kPersonalizeKey, kAppsUseLightTheme,
@@ -85,7 +85,7 @@ Win32Window::~Win32Window() {
 
 bool Win32Window::Create(const std::wstring& title, const Point& origin, const Size& size) {
   Destroy();
-  if (!RegisterWindowClass(&Win32Window::WndProc)) return false;
+  if (!registerWindowClass(&Win32Window::WndProc)) return false;
 
   const POINT target{origin.x, origin.y};
   HMONITOR monitor = MonitorFromPoint(target, MONITOR_DEFAULTTONEAREST);
@@ -96,7 +96,7 @@ bool Win32Window::Create(const std::wstring& title, const Point& origin, const S
       CreateWindowExW(0, kWindowClassName, title.c_str(), WS_OVERLAPPEDWINDOW, frame.x, frame.y,
                       frame.width, frame.height, nullptr, nullptr, GetModuleHandleW(nullptr), this);
   if (window == nullptr) return false;
-  ApplyTitleBarTheme(window);
+  applyTitleBarTheme(window);
   return OnCreate();
 }
 
@@ -112,7 +112,7 @@ void Win32Window::Destroy() {
     window_ = nullptr;
     DestroyWindow(window);
   }
-  if (liveWindowCount == 0) UnregisterWindowClass();
+  if (liveWindowCount == 0) unregisterWindowClass();
 }
 
 void Win32Window::SetChildContent(HWND content) {
@@ -140,7 +140,7 @@ LRESULT CALLBACK Win32Window::WndProc(HWND window, UINT message, WPARAM wparam,
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
     auto* self = static_cast<Win32Window*>(create->lpCreateParams);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    EnableNonClientDpiScalingIfPresent(window);
+    enableNonClientDpiScalingIfPresent(window);
     self->window_ = window;
     return DefWindowProcW(window, message, wparam, lparam);
   }
@@ -180,7 +180,7 @@ LRESULT Win32Window::MessageHandler(HWND window, UINT message, WPARAM wparam,
       return 0;
 
     case WM_DWMCOLORIZATIONCOLORCHANGED:
-      ApplyTitleBarTheme(window);
+      applyTitleBarTheme(window);
       return 0;
   }
   return DefWindowProcW(window, message, wparam, lparam);

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <winspool.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "host/common/spooler_status.h"
@@ -29,6 +30,46 @@ std::wstring defaultPrinterName() {
   return name;
 }
 
+// The local and connected printers at level 2, in the spooler's order; none
+// when the spooler lists none or cannot be read.
+struct SpoolerListing {
+  std::vector<BYTE> buffer;
+  DWORD count = 0;
+
+  std::span<const PRINTER_INFO_2W> records() const {
+    return {reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data()), count};
+  }
+};
+
+SpoolerListing enumerateSpoolerPrinters() {
+  const DWORD flags = PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS;
+  SpoolerListing listing;
+  DWORD needed = 0;
+  DWORD returned = 0;
+  EnumPrintersW(flags, nullptr, 2, nullptr, 0, &needed, &returned);
+  if (needed == 0) return listing;
+  // operator new's alignment suits the PRINTER_INFO_2W records the spooler writes.
+  listing.buffer.resize(needed);
+  if (!EnumPrintersW(flags, nullptr, 2, listing.buffer.data(), needed, &needed, &returned)) {
+    return {};
+  }
+  listing.count = returned;
+  return listing;
+}
+
+// The spooler's own name of a printer it lists, matched as Windows matches
+// printer names (ignoring case); empty when it lists no such printer.
+std::wstring listedPrinterName(const std::wstring& name) {
+  const SpoolerListing listing = enumerateSpoolerPrinters();
+  for (const PRINTER_INFO_2W& record : listing.records()) {
+    if (record.pPrinterName != nullptr &&
+        CompareStringOrdinal(record.pPrinterName, -1, name.c_str(), -1, TRUE) == CSTR_EQUAL) {
+      return record.pPrinterName;
+    }
+  }
+  return {};
+}
+
 // Closes the printer on every path once it was opened.
 class OpenedPrinter {
  public:
@@ -50,21 +91,12 @@ class OpenedPrinter {
 }  // namespace
 
 std::vector<SpoolerPrinter> WinspoolSpoolerBackend::listPrinters() {
-  const DWORD flags = PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS;
-  DWORD needed = 0;
-  DWORD returned = 0;
-  EnumPrintersW(flags, nullptr, 2, nullptr, 0, &needed, &returned);
-  if (needed == 0) return {};
-  // operator new's alignment suits the PRINTER_INFO_2W records the spooler writes.
-  std::vector<BYTE> buffer(needed);
-  if (!EnumPrintersW(flags, nullptr, 2, buffer.data(), needed, &needed, &returned)) return {};
-
+  const SpoolerListing listing = enumerateSpoolerPrinters();
+  if (listing.count == 0) return {};
   const std::wstring defaultName = defaultPrinterName();
-  const auto* records = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
   std::vector<SpoolerPrinter> printers;
-  printers.reserve(returned);
-  for (DWORD i = 0; i < returned; ++i) {
-    const PRINTER_INFO_2W& record = records[i];
+  printers.reserve(listing.count);
+  for (const PRINTER_INFO_2W& record : listing.records()) {
     if (record.pPrinterName == nullptr) continue;
     SpoolerPrinter printer;
     printer.name = spoolerText(record.pPrinterName);
@@ -90,7 +122,12 @@ SpoolerPrintFailure WinspoolSpoolerBackend::printRaw(const std::string& printerN
     return SpoolerPrintFailure::writeFailed;
   }
 
-  OpenedPrinter printer(name);
+  // Only a printer the spooler lists: a name from a printer profile must not
+  // make the spooler reach out to some other print server.
+  std::wstring listedName = listedPrinterName(name);
+  if (listedName.empty()) return SpoolerPrintFailure::printerNotAvailable;
+
+  OpenedPrinter printer(listedName);
   if (printer.handle() == nullptr) return SpoolerPrintFailure::printerNotAvailable;
 
   wchar_t documentName[] = L"Quorvane POS receipt";
