@@ -1,0 +1,241 @@
+#include "apps/pos/shared/preferences/shared_preferences_pos_store.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QLockFile>
+#include <QSaveFile>
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <variant>
+
+#include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/platform/pos_app_paths.h"
+
+namespace pos {
+
+struct SharedPreferencesPOSStore::Entry {
+  std::variant<QString, bool, qint64, double, QStringList> value;
+};
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Entry = SharedPreferencesPOSStore::Entry;
+
+constexpr int kFormatVersion = 1;
+constexpr int kLockTimeoutMs = 2000;
+
+void requireText(const QString& text) {
+  // A lone surrogate would be changed on the way to UTF-8; refuse it instead.
+  if (!text.isValidUtf16())
+    throw PosArgumentError(QStringLiteral("Preference text is not valid Unicode"));
+}
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+Json encodeDouble(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  return value;
+}
+
+std::optional<double> decodeDouble(const Json& value) {
+  if (value.is_number_float()) return value.get<double>();
+  if (!value.is_string()) return std::nullopt;
+  const auto& text = value.get_ref<const std::string&>();
+  if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
+  if (text == "Infinity") return std::numeric_limits<double>::infinity();
+  if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
+  return std::nullopt;
+}
+
+Json encodeEntry(const Entry& entry) {
+  Json out = Json::object();
+  std::visit(
+      [&out](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, QString>) {
+          out["type"] = "string";
+          out["value"] = utf8(v);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out["type"] = "bool";
+          out["value"] = v;
+        } else if constexpr (std::is_same_v<T, qint64>) {
+          out["type"] = "int";
+          out["value"] = static_cast<std::int64_t>(v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          out["type"] = "double";
+          out["value"] = encodeDouble(v);
+        } else {
+          out["type"] = "string_list";
+          Json list = Json::array();
+          for (const QString& item : v) list.push_back(utf8(item));
+          out["value"] = std::move(list);
+        }
+      },
+      entry.value);
+  return out;
+}
+
+// An entry of an unknown type or shape reads as absent; it stays in the file untouched.
+std::optional<Entry> decodeEntry(const Json& json) {
+  if (!json.is_object() || !json.contains("type") || !json.contains("value")) return std::nullopt;
+  const Json& type = json["type"];
+  const Json& value = json["value"];
+  if (!type.is_string()) return std::nullopt;
+  const auto& name = type.get_ref<const std::string&>();
+  if (name == "string" && value.is_string()) return Entry{fromUtf8(value.get<std::string>())};
+  if (name == "bool" && value.is_boolean()) return Entry{value.get<bool>()};
+  if (name == "int" && value.is_number_integer() && !value.is_number_unsigned())
+    return Entry{static_cast<qint64>(value.get<std::int64_t>())};
+  if (name == "int" && value.is_number_unsigned() &&
+      value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+    return Entry{static_cast<qint64>(value.get<std::uint64_t>())};
+  if (name == "double") {
+    if (auto d = decodeDouble(value)) return Entry{*d};
+    return std::nullopt;
+  }
+  if (name == "string_list" && value.is_array()) {
+    QStringList list;
+    for (const Json& item : value) {
+      if (!item.is_string()) return std::nullopt;
+      list.push_back(fromUtf8(item.get<std::string>()));
+    }
+    return Entry{list};
+  }
+  return std::nullopt;
+}
+
+// The entries object of the file; an absent file is empty. A file whose content is not
+// ours is set aside beside it (never deleted) and the store starts empty.
+Json loadEntries(const QString& path) {
+  QFile file(path);
+  if (!file.exists()) return Json::object();
+  if (!file.open(QIODevice::ReadOnly))
+    throw PosStateError(QStringLiteral("Preferences could not be read"));
+  const QByteArray bytes = file.readAll();
+  file.close();
+  Json root = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+  if (root.is_object() && root.contains("version") && root["version"] == kFormatVersion &&
+      root.contains("entries") && root["entries"].is_object())
+    return root["entries"];
+  const QString aside =
+      path + QStringLiteral(".damaged-") +
+      QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmsszzz"));
+  if (!QFile::rename(path, aside))
+    throw PosStateError(QStringLiteral("Preferences file is damaged"));
+  qWarning("Preferences file was damaged; it was kept beside the new one");
+  return Json::object();
+}
+
+template <typename T>
+std::optional<T> as(const std::optional<Entry>& entry) {
+  if (!entry) return std::nullopt;
+  if (const T* value = std::get_if<T>(&entry->value)) return *value;
+  return std::nullopt;
+}
+
+}  // namespace
+
+SharedPreferencesPOSStore::SharedPreferencesPOSStore(QString filePath)
+    : filePath_(std::move(filePath)) {}
+
+std::shared_ptr<SharedPreferencesPOSStore> SharedPreferencesPOSStore::open() {
+  const QString dir = posApplicationSupportDir();
+  if (dir.isEmpty()) throw PosStateError(QStringLiteral("Preferences store unavailable"));
+  return std::make_shared<SharedPreferencesPOSStore>(
+      QDir(dir).filePath(QStringLiteral("pos_preferences.json")));
+}
+
+std::optional<Entry> SharedPreferencesPOSStore::read(const QString& key) const {
+  requireText(key);
+  const Json entries = loadEntries(filePath_);
+  const auto it = entries.find(utf8(key));
+  if (it == entries.end()) return std::nullopt;
+  return decodeEntry(*it);
+}
+
+void SharedPreferencesPOSStore::write(const QString& key, const std::optional<Entry>& entry) {
+  requireText(key);
+  if (entry) {
+    if (const auto* text = std::get_if<QString>(&entry->value)) requireText(*text);
+    if (const auto* list = std::get_if<QStringList>(&entry->value))
+      for (const QString& item : *list) requireText(item);
+  }
+  // Another process of the terminal may write at the same time; the lock keeps each
+  // read-change-replace whole.
+  QLockFile lock(filePath_ + QStringLiteral(".lock"));
+  if (!lock.tryLock(kLockTimeoutMs)) throw PosStateError(QStringLiteral("Preferences are busy"));
+  Json entries = loadEntries(filePath_);
+  if (entry) {
+    entries[utf8(key)] = encodeEntry(*entry);
+  } else {
+    if (!entries.contains(utf8(key))) return;
+    entries.erase(utf8(key));
+  }
+  Json root = Json::object();
+  root["version"] = kFormatVersion;
+  root["entries"] = std::move(entries);
+  const std::string text = root.dump();
+
+  QSaveFile file(filePath_);
+  const bool written = file.open(QIODevice::WriteOnly) &&
+                       file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+                       file.write(text.data(), static_cast<qint64>(text.size())) ==
+                           static_cast<qint64>(text.size()) &&
+                       file.flush() && file.commit();
+  if (!written) {
+    file.cancelWriting();
+    throw PosStateError(QStringLiteral("Preferences could not be saved"));
+  }
+}
+
+QCoro::Task<std::optional<QString>> SharedPreferencesPOSStore::getString(QString key) {
+  co_return as<QString>(read(key));
+}
+QCoro::Task<> SharedPreferencesPOSStore::setString(QString key, QString value) {
+  write(key, Entry{std::move(value)});
+  co_return;
+}
+QCoro::Task<std::optional<bool>> SharedPreferencesPOSStore::getBool(QString key) {
+  co_return as<bool>(read(key));
+}
+QCoro::Task<> SharedPreferencesPOSStore::setBool(QString key, bool value) {
+  write(key, Entry{value});
+  co_return;
+}
+QCoro::Task<std::optional<qint64>> SharedPreferencesPOSStore::getInt(QString key) {
+  co_return as<qint64>(read(key));
+}
+QCoro::Task<> SharedPreferencesPOSStore::setInt(QString key, qint64 value) {
+  write(key, Entry{value});
+  co_return;
+}
+QCoro::Task<> SharedPreferencesPOSStore::remove(QString key) {
+  write(key, std::nullopt);
+  co_return;
+}
+QCoro::Task<std::optional<double>> SharedPreferencesPOSStore::getDouble(QString key) {
+  co_return as<double>(read(key));
+}
+QCoro::Task<> SharedPreferencesPOSStore::setDouble(QString key, double value) {
+  write(key, Entry{value});
+  co_return;
+}
+QCoro::Task<std::optional<QStringList>> SharedPreferencesPOSStore::getStringList(QString key) {
+  co_return as<QStringList>(read(key));
+}
+QCoro::Task<> SharedPreferencesPOSStore::setStringList(QString key, QStringList value) {
+  write(key, Entry{std::move(value)});
+  co_return;
+}
+
+std::shared_ptr<POSPreferencesStore> posPreferencesStoreProvider() {
+  static const std::shared_ptr<POSPreferencesStore> store = SharedPreferencesPOSStore::open();
+  return store;
+}
+
+}  // namespace pos

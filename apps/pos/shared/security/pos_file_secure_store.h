@@ -1,0 +1,58 @@
+// The secure store as one sealed file in the application-support folder (owner only).
+// Linux: AES-256-GCM under a file key kept in the desktop keyring when one answers, else in
+// an owner-only key file in the user's configuration folder. Windows: the file is protected
+// with the data-protection interface of the user's account.
+#pragma once
+
+#include <QObject>
+#include <chrono>
+#include <memory>
+
+#include "apps/pos/shared/security/pos_secure_store.h"
+
+namespace pos {
+
+class PosFileSecureStore : public QObject, public PosSecureStore {
+  Q_OBJECT
+ public:
+  struct Options {
+    QString storePath;  // the sealed file
+    QString keyPath;    // the fallback key file (Linux)
+    bool useKeyring = true;
+    QString keyringService = QStringLiteral("quorvane_pos");
+    // A keyring that does not answer within this time is taken as absent.
+    std::chrono::milliseconds keyringTimeout{2000};
+  };
+
+  explicit PosFileSecureStore(Options options);
+  ~PosFileSecureStore() override;
+
+  // The terminal's store: "secure_store.bin" in the application-support folder, its key file
+  // "secure_store.key" in the configuration folder. Throws PosStateError without folders.
+  static std::shared_ptr<PosFileSecureStore> open();
+  static Options defaultOptions();
+
+  QCoro::Task<std::optional<QString>> read(QString key) override;
+  QCoro::Task<> write(QString key, QString value) override;
+  QCoro::Task<> remove(QString key) override;
+  QCoro::Task<bool> containsKey(QString key) override;
+
+  const Options& options() const { return options_; }
+
+ Q_SIGNALS:
+  void keyLoadFinished();
+
+ private:
+  QCoro::Task<> ensureKey();
+  QCoro::Task<> loadKey();
+  void change(const QString& key, const std::optional<QString>& value);
+
+  Options options_;
+  QByteArray key_;
+  bool keyLoading_ = false;
+};
+
+// The process-wide store, made on first use.
+std::shared_ptr<PosSecureStore> posSecureStoreProvider();
+
+}  // namespace pos

@@ -1,0 +1,145 @@
+#include "apps/pos/shared/preferences/shared_preferences_pos_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <cmath>
+
+#include "apps/pos/shared/format/pos_errors.h"
+#include "tests/apps/pos/shared/await_task.h"
+
+namespace pos {
+namespace {
+
+// The user's folders point into a fresh temporary folder, so the real files are used.
+class PreferencesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home_.isValid());
+    QStandardPaths::setTestModeEnabled(false);
+    qputenv("HOME", home_.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home_.path() + "/data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home_.path() + "/config").toUtf8());
+  }
+  QString dataDir() const { return home_.path() + "/data/quorvane_pos"; }
+
+  QTemporaryDir home_;
+};
+
+template <typename T>
+T await(QCoro::Task<T>&& task) {
+  return test::awaitTask(std::move(task));
+}
+
+TEST_F(PreferencesTest, ValuesKeepTheirTypesAcrossARestart) {
+  {
+    auto store = SharedPreferencesPOSStore::open();
+    EXPECT_EQ(store->filePath(), dataDir() + "/pos_preferences.json");
+    await(store->setString("quorvane.pos.language", QString::fromUtf8("zh-Hant ✓")));
+    await(store->setString("empty", ""));
+    await(store->setBool("pos.receipt.show_logo", false));
+    await(store->setInt("quorvane.pos.session.terminal_id", 9007199254740993LL));
+    await(store->setInt("negative", INT64_MIN));
+    await(store->setDouble("pos.printer.scale", 0.1));
+    await(store->setDouble("nan", std::nan("")));
+    await(store->setStringList("list", {"a", "", QString::fromUtf8("ß")}));
+  }
+  // A new object over the same file, as after a restart.
+  auto store = SharedPreferencesPOSStore::open();
+  EXPECT_EQ(await(store->getString("quorvane.pos.language")), QString::fromUtf8("zh-Hant ✓"));
+  EXPECT_EQ(await(store->getString("empty")), QString(""));
+  EXPECT_EQ(await(store->getBool("pos.receipt.show_logo")), false);
+  EXPECT_EQ(await(store->getInt("quorvane.pos.session.terminal_id")), 9007199254740993LL);
+  EXPECT_EQ(await(store->getInt("negative")), INT64_MIN);
+  EXPECT_EQ(await(store->getDouble("pos.printer.scale")), 0.1);
+  EXPECT_TRUE(std::isnan(*await(store->getDouble("nan"))));
+  EXPECT_EQ(await(store->getStringList("list")), QStringList({"a", "", QString::fromUtf8("ß")}));
+
+  // Another type's getter sees nothing; an absent key is nothing.
+  EXPECT_EQ(await(store->getString("pos.receipt.show_logo")), std::nullopt);
+  EXPECT_EQ(await(store->getInt("pos.printer.scale")), std::nullopt);
+  EXPECT_EQ(await(store->getDouble("quorvane.pos.session.terminal_id")), std::nullopt);
+  EXPECT_EQ(await(store->getBool("missing")), std::nullopt);
+}
+
+TEST_F(PreferencesTest, OverwriteAndRemove) {
+  auto store = SharedPreferencesPOSStore::open();
+  await(store->setString("k", "one"));
+  await(store->setInt("k", 2));
+  EXPECT_EQ(await(store->getString("k")), std::nullopt);
+  EXPECT_EQ(await(store->getInt("k")), 2);
+  await(store->remove("k"));
+  await(store->remove("never-set"));
+  EXPECT_EQ(await(store->getInt("k")), std::nullopt);
+}
+
+TEST_F(PreferencesTest, TwoObjectsSeeEachOthersWrites) {
+  auto first = SharedPreferencesPOSStore::open();
+  auto second = SharedPreferencesPOSStore::open();
+  await(first->setString("a", "1"));
+  await(second->setString("b", "2"));
+  EXPECT_EQ(await(first->getString("b")), QString("2"));
+  EXPECT_EQ(await(second->getString("a")), QString("1"));
+}
+
+TEST_F(PreferencesTest, FileIsOwnerOnlyAndLeavesNoTemporaryFiles) {
+  auto store = SharedPreferencesPOSStore::open();
+  await(store->setString("k", "v"));
+  struct stat info {};
+  ASSERT_EQ(::stat(QFile::encodeName(store->filePath()).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const QStringList files = QDir(dataDir()).entryList(QDir::Files | QDir::Hidden);
+  EXPECT_EQ(files, QStringList({"pos_preferences.json"}));
+}
+
+TEST_F(PreferencesTest, DamagedFileIsKeptAsideAndTheStoreStartsEmpty) {
+  auto store = SharedPreferencesPOSStore::open();
+  QFile file(store->filePath());
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("{not json");
+  file.close();
+
+  EXPECT_EQ(await(store->getString("k")), std::nullopt);
+  await(store->setString("k", "v"));
+  EXPECT_EQ(await(store->getString("k")), QString("v"));
+  const QStringList aside =
+      QDir(dataDir()).entryList({"pos_preferences.json.damaged-*"}, QDir::Files);
+  ASSERT_EQ(aside.size(), 1);
+  QFile kept(QDir(dataDir()).filePath(aside.first()));
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), QByteArray("{not json"));
+}
+
+TEST_F(PreferencesTest, MalformedEntryReadsAsAbsentAndSurvivesOtherWrites) {
+  auto store = SharedPreferencesPOSStore::open();
+  QFile file(store->filePath());
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(R"({"version":1,"entries":{"odd":{"type":"int","value":"7"}}})");
+  file.close();
+  EXPECT_EQ(await(store->getInt("odd")), std::nullopt);
+  await(store->setInt("other", 1));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(file.readAll().contains(R"("odd":{"type":"int","value":"7"})"));
+}
+
+TEST_F(PreferencesTest, TextThatIsNotUnicodeIsRefusedAndNothingIsWritten) {
+  auto store = SharedPreferencesPOSStore::open();
+  const QString lone = QString("a") + QChar(0xDC00);
+  EXPECT_THROW(await(store->setString("k", lone)), PosArgumentError);
+  EXPECT_THROW(await(store->setString(lone, "v")), PosArgumentError);
+  EXPECT_THROW(await(store->setStringList("k", {"ok", lone})), PosArgumentError);
+  EXPECT_FALSE(QFile::exists(store->filePath()));
+}
+
+TEST_F(PreferencesTest, ProviderHandsOutOneStore) {
+  auto first = posPreferencesStoreProvider();
+  EXPECT_EQ(first, posPreferencesStoreProvider());
+}
+
+}  // namespace
+}  // namespace pos

@@ -1,0 +1,132 @@
+#include "apps/pos/shared/security/pos_file_secure_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+
+#include "apps/pos/shared/format/pos_errors.h"
+#include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/security/secure_home.h"
+
+namespace pos {
+namespace {
+
+using test::awaitTask;
+
+class SecureStoreTest : public test::SecureHomeTest {};
+
+unsigned modeOf(const QString& path) {
+  struct stat info {};
+  if (::stat(QFile::encodeName(path).constData(), &info) != 0) return 0;
+  return info.st_mode & 0777;
+}
+
+TEST_F(SecureStoreTest, WriteReadDeleteSurviveARestart) {
+  const QString token = QString::fromUtf8("terminal-token-ü-✓-0123456789");
+  {
+    auto store = openStore();
+    EXPECT_EQ(awaitTask(store->read("quorvane.pos.session.secure.terminal_token")), std::nullopt);
+    awaitTask(store->write("quorvane.pos.session.secure.terminal_token", token));
+    awaitTask(store->write("quorvane.pos.session.secure.password", "pw"));
+    awaitTask(store->write("empty", ""));
+    awaitTask(store->remove("quorvane.pos.session.secure.password"));
+    awaitTask(store->remove("never-written"));
+  }
+  auto store = openStore();
+  EXPECT_EQ(awaitTask(store->read("quorvane.pos.session.secure.terminal_token")), token);
+  EXPECT_EQ(awaitTask(store->read("quorvane.pos.session.secure.password")), std::nullopt);
+  EXPECT_EQ(awaitTask(store->read("empty")), QString(""));
+  EXPECT_TRUE(awaitTask(store->containsKey("empty")));
+  EXPECT_FALSE(awaitTask(store->containsKey("quorvane.pos.session.secure.password")));
+}
+
+TEST_F(SecureStoreTest, FilesAreOwnerOnlyAndNoSecretIsInTheClear) {
+  auto store = openStore();
+  const QString secret = QStringLiteral("s3cr3t-staff-session-token-XYZZY");
+  awaitTask(store->write("quorvane.pos.session.secure.staff_session_token", secret));
+  EXPECT_EQ(modeOf(store->options().storePath), 0600u);
+  EXPECT_EQ(modeOf(store->options().keyPath), 0600u);
+  EXPECT_NE(QFileInfo(store->options().storePath).path(),
+            QFileInfo(store->options().keyPath).path());
+  EXPECT_FALSE(anyFileContains(secret.toUtf8()));
+  EXPECT_FALSE(anyFileContains(secret.toUtf8().toBase64()));
+  EXPECT_FALSE(anyFileContains("staff_session_token"));
+}
+
+TEST_F(SecureStoreTest, AFlippedByteIsRefusedAndTheFileIsLeftAlone) {
+  auto store = openStore();
+  awaitTask(store->write("k", "v"));
+  QFile file(store->options().storePath);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray original = file.readAll();
+  file.close();
+  for (qsizetype at : {qsizetype(0), qsizetype(7), original.size() / 2, original.size() - 1}) {
+    QByteArray tampered = original;
+    tampered[at] = static_cast<char>(tampered[at] ^ 0x01);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(tampered);
+    file.close();
+    auto reopened = openStore();
+    EXPECT_THROW(awaitTask(reopened->read("k")), PosFormatError) << at;
+    EXPECT_THROW(awaitTask(reopened->write("k", "other")), PosFormatError) << at;
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), tampered) << at;
+    file.close();
+  }
+}
+
+TEST_F(SecureStoreTest, AStoreWhoseKeyIsGoneIsNeverReplaced) {
+  auto store = openStore();
+  awaitTask(store->write("k", "v"));
+  ASSERT_TRUE(QFile::remove(store->options().keyPath));
+  auto reopened = openStore();
+  try {
+    awaitTask(reopened->write("k", "new"));
+    FAIL() << "a new key was made over an existing store";
+  } catch (const PosStateError& error) {
+    EXPECT_EQ(error.message(), "Secure store key unavailable");
+  }
+  EXPECT_TRUE(QFile::exists(store->options().storePath));
+  EXPECT_FALSE(QFile::exists(store->options().keyPath));
+}
+
+TEST_F(SecureStoreTest, CallsWaitingForTheKeyShareOneKey) {
+  auto store = openStore();
+  // Both start before either has the key.
+  auto first = store->write("a", "1");
+  auto second = store->write("b", "2");
+  awaitTask(std::move(first));
+  awaitTask(std::move(second));
+  auto reopened = openStore();
+  EXPECT_EQ(awaitTask(reopened->read("a")), QString("1"));
+  EXPECT_EQ(awaitTask(reopened->read("b")), QString("2"));
+}
+
+TEST_F(SecureStoreTest, InvalidKeysAndValuesAreRefused) {
+  auto store = openStore();
+  EXPECT_THROW(awaitTask(store->write("", "v")), PosArgumentError);
+  EXPECT_THROW(awaitTask(store->write("k", QString(QChar(0xD800)))), PosArgumentError);
+  EXPECT_FALSE(QFile::exists(store->options().storePath));
+}
+
+TEST_F(SecureStoreTest, AKeyringThatDoesNotAnswerFallsBackToTheKeyFileQuickly) {
+  auto options = PosFileSecureStore::defaultOptions();
+  options.keyringService =
+      QStringLiteral("quorvane_pos_test_") + QString::number(qint64(::getpid()));
+  options.keyringTimeout = std::chrono::milliseconds(1500);
+  auto store = std::make_shared<PosFileSecureStore>(options);
+  QElapsedTimer timer;
+  timer.start();
+  awaitTask(store->write("k", "v"));
+  EXPECT_LT(timer.elapsed(), 10000);
+  EXPECT_EQ(awaitTask(store->read("k")), QString("v"));
+  // On a desktop with a keyring the key lives there; here, in the owner-only key file.
+  if (QFile::exists(options.keyPath)) {
+    EXPECT_EQ(modeOf(options.keyPath), 0600u);
+  }
+}
+
+}  // namespace
+}  // namespace pos

@@ -1,0 +1,45 @@
+// A temporary user folder for the real secure-store files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QDirIterator>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "apps/pos/shared/security/pos_file_secure_store.h"
+
+namespace pos::test {
+
+class SecureHomeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home_.isValid());
+    QStandardPaths::setTestModeEnabled(false);
+    qputenv("HOME", home_.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home_.path() + "/data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home_.path() + "/config").toUtf8());
+  }
+
+  // The terminal's folders, without asking a desktop keyring (tests must not touch one).
+  std::shared_ptr<PosFileSecureStore> openStore() {
+    auto options = PosFileSecureStore::defaultOptions();
+    options.useKeyring = false;
+    return std::make_shared<PosFileSecureStore>(options);
+  }
+
+  // Whether any file under the temporary home holds the bytes.
+  bool anyFileContains(const QByteArray& needle) const {
+    QDirIterator it(home_.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      QFile file(it.next());
+      if (file.open(QIODevice::ReadOnly) && file.readAll().contains(needle)) return true;
+    }
+    return false;
+  }
+
+  QTemporaryDir home_;
+};
+
+}  // namespace pos::test
