@@ -28,10 +28,13 @@ constexpr int kEs = 0;
 constexpr int kEn = 1;
 constexpr int kZhCN = 2;
 constexpr int kZhTW = 3;
+constexpr int kId = 26;
+constexpr int kFil = 28;
+static_assert(kCodes[kId].size() == 2 && kCodes[kFil].size() == 3);
 
-int exactCodeIndex(QAnyStringView text) {
+int exactCodeIndex(QStringView text) {
   for (int i = 0; i < kPosLanguageCount; ++i) {
-    if (QAnyStringView::equal(text, kCodes[i])) return i;
+    if (text == kCodes[i]) return i;
   }
   return -1;
 }
@@ -47,9 +50,9 @@ int normalizedIndex(QStringView localeText) {
                                (lower[prefix.size()] == u'-' || lower[prefix.size()] == u'_'));
   };
   if (isOrStarts(QLatin1StringView("in")) || isOrStarts(QLatin1StringView("id"))) {
-    return exactCodeIndex(QLatin1StringView("id"));
+    return kId;
   }
-  if (isOrStarts(QLatin1StringView("tl"))) return exactCodeIndex(QLatin1StringView("fil"));
+  if (isOrStarts(QLatin1StringView("tl"))) return kFil;
   qsizetype cut = trimmed.size();
   for (qsizetype i = 0; i < trimmed.size(); ++i) {
     if (trimmed[i] == u'-' || trimmed[i] == u'_') {
@@ -59,13 +62,6 @@ int normalizedIndex(QStringView localeText) {
   }
   const int index = exactCodeIndex(trimmed.left(cut).toLower());
   return index >= 0 ? index : kEs;
-}
-
-// The language index of any code text; exact codes take no allocation.
-int languageIndex(QAnyStringView langCode) {
-  const int exact = exactCodeIndex(langCode);
-  if (exact >= 0) return exact;
-  return normalizedIndex(langCode.toString());
 }
 
 // Calls `f` with a UTF-16 view of `text`, converting short ASCII texts on the stack.
@@ -91,6 +87,14 @@ decltype(auto) withUtf16(QAnyStringView text, F&& f) {
       const QString converted = v.toString();
       return f(QStringView(converted));
     }
+  });
+}
+
+// The language index of any code text; exact codes take no allocation.
+int languageIndex(QAnyStringView langCode) {
+  return withUtf16(langCode, [](QStringView code) {
+    const int exact = exactCodeIndex(code);
+    return exact >= 0 ? exact : normalizedIndex(code);
   });
 }
 
@@ -309,6 +313,13 @@ QString posT(QAnyStringView langCode, QAnyStringView key, std::span<const PosTex
 QString posT(QAnyStringView langCode, QAnyStringView key, std::initializer_list<PosTextArg> args) {
   return posT(langCode, key, std::span<const PosTextArg>(args.begin(), args.size()));
 }
+
+namespace detail {
+int posBuildTextIndexCopy() {
+  const TextIndex index;
+  return int(index.entries.size());
+}
+}  // namespace detail
 
 QString posAdhocTextForLang(QStringView langCode, const QString& en, const QString& es,
                             const QString& zhCN, const PosAdhocTexts& others) {

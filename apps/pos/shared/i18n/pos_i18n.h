@@ -92,4 +92,10 @@ QString posFromPrice(QStringView langCode, const QString& price);
 // Replaces every "{name}" of each argument in turn (plain text, in the arguments' order).
 QString posSubstitute(const QString& text, std::span<const PosTextArg> args);
 
+namespace detail {
+// Builds a fresh copy of the process-wide text index and returns its key count;
+// only for measuring the cost of first use.
+int posBuildTextIndexCopy();
+}  // namespace detail
+
 }  // namespace pos
