@@ -268,6 +268,25 @@ TEST_F(FeatureAvailabilityTest, AFailedWriteIsDroppedAndTheNextAnswerWritesAgain
   EXPECT_FALSE(c.state().optionalFeatures);
 }
 
+TEST_F(FeatureAvailabilityTest, ControllerMayGoAwayWhileWritesAndReadsAreUnderWay) {
+  FilePreferences store(path());
+  auto repository = std::make_shared<POSFeatureCacheRepository>(store);
+  store.writeDelay = 20ms;
+  auto controller = std::make_unique<POSFeatureAvailabilityController>(repository);
+  QCoro::waitFor(controller->restore(kScopeA));
+  auto first = controller->observe(kScopeA, answer(features(true), std::nullopt));
+  auto second = controller->observe(kScopeA, answer(std::nullopt, channels(true)));
+  store.readDelay = 10ms;
+  auto restore = controller->restore(kScopeA);
+  controller.reset();
+  QCoro::waitFor(first);
+  QCoro::waitFor(second);
+  QCoro::waitFor(restore);
+  // The write that had started still lands; the queued one is dropped with its controller.
+  const ordered_json stored = QCoro::waitFor(repository->read(kScopeA));
+  EXPECT_EQ(stored["optional_features"], features(true));
+}
+
 TEST_F(FeatureAvailabilityTest, ExplanationTexts) {
   using S = POSFeatureState;
   EXPECT_EQ(posMembershipAvailabilityMessage(u"en", S::disabled),
