@@ -1,0 +1,302 @@
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QThread>
+#include <QTimer>
+
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_migration.h"
+#include "apps/pos/shared/platform/pos_app_paths.h"
+
+namespace pos {
+
+// Lives on the worker thread and owns the one connection.
+class PosDatabaseWorker : public QObject {
+ public:
+  PosDatabaseWorker(PosQueryExecutor executor, POSLocalDatabase* database)
+      : executor_(std::move(executor)), database_(database) {}
+
+  void execute(const std::shared_ptr<detail::PosJob>& job) {
+    try {
+      ensureOpen();
+      job->work(*connection_);
+    } catch (...) {
+      job->error = std::current_exception();
+    }
+    if (connection_) {
+      if (job->discardsChanges) connection_->discardChangedTables();
+      if (connection_->isAutocommit()) {
+        const QSet<QString> changed = connection_->takeChangedTables();
+        if (!changed.isEmpty()) {
+          QStringList tables(changed.begin(), changed.end());
+          tables.sort();
+          POSLocalDatabase* database = database_;
+          QMetaObject::invokeMethod(
+              database, [database, tables] { emit database->tablesChanged(tables); },
+              Qt::QueuedConnection);
+        }
+      }
+    }
+    QMetaObject::invokeMethod(
+        database_,
+        [job] {
+          const std::coroutine_handle<> waiter = job->waiter;
+          job->waiter = {};
+          if (waiter) waiter.resume();
+        },
+        Qt::QueuedConnection);
+  }
+
+  void shutdown() { connection_.reset(); }
+
+ private:
+  void ensureOpen() {
+    if (openError_) std::rethrow_exception(openError_);
+    if (connection_) return;
+    try {
+      const QString path = executor_.resolvePath ? executor_.resolvePath() : QString();
+      if (path.isEmpty())
+        throw PosDatabaseStateError(
+            QStringLiteral("The application-support folder is not available"));
+      auto connection = std::make_unique<PosSqlConnection>(path);
+      posConfigureLocalConnection(*connection);
+      posOpenLocalSchema(*connection);
+      connection->discardChangedTables();
+      connection_ = std::move(connection);
+    } catch (...) {
+      // The failure lasts for the life of this database object.
+      openError_ = std::current_exception();
+      throw;
+    }
+  }
+
+  PosQueryExecutor executor_;
+  POSLocalDatabase* database_;
+  std::unique_ptr<PosSqlConnection> connection_;
+  std::exception_ptr openError_;
+};
+
+PosQueryExecutor PosQueryExecutor::file(const QString& path) {
+  return {[path] {
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath())) return QString();
+    return info.absoluteFilePath();
+  }};
+}
+
+PosQueryExecutor openPOSLocalDatabase() {
+  return {[] {
+    const QString folder = posApplicationSupportDir();
+    if (folder.isEmpty()) return QString();
+    return QDir(folder).filePath(QLatin1String(kPosLocalDatabaseFileName));
+  }};
+}
+
+size_t qHash(const PosTableInfo& table, size_t seed) {
+  return qHashMulti(seed, table.aliasedName(), table.entityName(),
+                    reinterpret_cast<quintptr>(table.attachedDatabase()));
+}
+
+namespace detail {
+
+void PosJobAwaiter::await_suspend(std::coroutine_handle<> waiter) {
+  job_->waiter = waiter;
+  database_->post(job_);
+}
+
+bool PosGateAwaiter::await_ready() const noexcept {
+  if (database_->gateBusy_ || !database_->gateWaiters_.empty()) return false;
+  if (forTransaction_) database_->gateBusy_ = true;
+  return true;
+}
+
+void PosGateAwaiter::await_suspend(std::coroutine_handle<> waiter) {
+  database_->gateWaiters_.push_back({waiter, forTransaction_});
+}
+
+PosTransactionState::~PosTransactionState() {
+  if (open && database) database->abandon();
+}
+
+}  // namespace detail
+
+POSLocalDatabase::POSLocalDatabase(PosQueryExecutor executor, QObject* parent)
+    : QObject(parent), executor_(std::move(executor)) {
+  tables_.resize(posSchemaTables().size());
+  indices_.resize(posSchemaIndices().size());
+}
+
+POSLocalDatabase::~POSLocalDatabase() { close(); }
+
+void POSLocalDatabase::close() {
+  if (closed_) return;
+  closed_ = true;
+  if (!thread_) return;
+  PosDatabaseWorker* worker = worker_;
+  QMetaObject::invokeMethod(
+      worker, [worker] { worker->shutdown(); }, Qt::QueuedConnection);
+  thread_->quit();
+  thread_->wait();
+  delete worker_;
+  worker_ = nullptr;
+  delete thread_;
+  thread_ = nullptr;
+}
+
+detail::PosJobAwaiter POSLocalDatabase::submit(std::function<void(PosSqlConnection&)> work,
+                                               bool discardsChanges) {
+  auto job = std::make_shared<detail::PosJob>();
+  job->work = std::move(work);
+  job->discardsChanges = discardsChanges;
+  return detail::PosJobAwaiter(this, std::move(job));
+}
+
+void POSLocalDatabase::post(std::shared_ptr<detail::PosJob> job) {
+  if (closed_) {
+    job->error = std::make_exception_ptr(
+        PosDatabaseStateError(QStringLiteral("The local database is closed")));
+    QMetaObject::invokeMethod(
+        this,
+        [job] {
+          const std::coroutine_handle<> waiter = job->waiter;
+          job->waiter = {};
+          if (waiter) waiter.resume();
+        },
+        Qt::QueuedConnection);
+    return;
+  }
+  if (!thread_) {
+    thread_ = new QThread;
+    thread_->setObjectName(QStringLiteral("pos-local-database"));
+    worker_ = new PosDatabaseWorker(executor_, this);
+    worker_->moveToThread(thread_);
+    thread_->start();
+  }
+  PosDatabaseWorker* worker = worker_;
+  QMetaObject::invokeMethod(
+      worker, [worker, job] { worker->execute(job); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<std::shared_ptr<detail::PosTransactionState>> POSLocalDatabase::begin(
+    PosTransactionKind kind) {
+  co_await detail::PosGateAwaiter(this, true);
+  auto state = std::make_shared<detail::PosTransactionState>();
+  state->database = this;
+  bool begun = false;
+  std::exception_ptr error;
+  try {
+    co_await submit([kind](PosSqlConnection& c) {
+      c.execute(kind == PosTransactionKind::Write ? QStringLiteral("BEGIN IMMEDIATE")
+                                                  : QStringLiteral("BEGIN"));
+    });
+    begun = true;
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (!begun) {
+    state->open = false;
+    releaseGate();
+    std::rethrow_exception(error);
+  }
+  co_return state;
+}
+
+QCoro::Task<void> POSLocalDatabase::finish(std::shared_ptr<detail::PosTransactionState> state,
+                                           bool commit) {
+  state->open = false;
+  std::exception_ptr error;
+  if (commit) {
+    try {
+      co_await submit([](PosSqlConnection& c) { c.execute(QStringLiteral("COMMIT")); });
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  if (!commit || error) {
+    try {
+      co_await submit(
+          [](PosSqlConnection& c) {
+            if (!c.isAutocommit()) c.execute(QStringLiteral("ROLLBACK"));
+          },
+          true);
+    } catch (...) {
+      // The transaction is gone either way; the caller sees the first error.
+    }
+  }
+  releaseGate();
+  if (error) std::rethrow_exception(error);
+}
+
+void POSLocalDatabase::releaseGate() {
+  gateBusy_ = false;
+  // Waiters are resumed in arrival order: statements post at once, and the
+  // first waiting transaction takes the gate for itself.
+  while (!gateBusy_ && !gateWaiters_.empty()) {
+    const GateWaiter next = gateWaiters_.front();
+    gateWaiters_.pop_front();
+    if (next.forTransaction) gateBusy_ = true;
+    next.waiter.resume();
+  }
+}
+
+void POSLocalDatabase::abandon() {
+  // The chain that held the transaction is gone without an outcome.
+  auto job = std::make_shared<detail::PosJob>();
+  job->work = [](PosSqlConnection& c) {
+    if (!c.isAutocommit()) c.execute(QStringLiteral("ROLLBACK"));
+  };
+  job->discardsChanges = true;
+  post(std::move(job));
+  QTimer::singleShot(0, this, [this] { releaseGate(); });
+}
+
+std::vector<const PosSchemaEntity*> POSLocalDatabase::allSchemaEntities() const {
+  std::vector<const PosSchemaEntity*> out;
+  for (const PosTableInfo* table : allTables()) out.push_back(table);
+  for (size_t i = 0; i < indices_.size(); ++i) out.push_back(&indexAt(i));
+  return out;
+}
+
+std::vector<const PosTableInfo*> POSLocalDatabase::allTables() const {
+  return {
+#define POS_LIST_GETTER(Decl, Row, sql, getter, rowid, COLUMNS, KEY, CHECKS) &getter(),
+      POS_LOCAL_SCHEMA_TABLES(POS_LIST_GETTER)
+#undef POS_LIST_GETTER
+  };
+}
+
+const PosIndexInfo& POSLocalDatabase::indexAt(size_t position) const {
+  auto& slot = indices_.at(position);
+  if (!slot) slot = std::make_unique<PosIndexInfo>(&posSchemaIndices().at(position));
+  return *slot;
+}
+
+namespace {
+size_t tablePosition(const PosTableDescriptor* table) {
+  const auto& tables = posSchemaTables();
+  return static_cast<size_t>(std::find(tables.begin(), tables.end(), table) - tables.begin());
+}
+size_t indexPosition(const char* sqlName) {
+  const auto& indices = posSchemaIndices();
+  for (size_t i = 0; i < indices.size(); ++i)
+    if (qstrcmp(indices[i].sqlName, sqlName) == 0) return i;
+  return indices.size();
+}
+}  // namespace
+
+#define POS_TABLE_GETTER_DEF(Decl, Row, sql, getter, rowid, COLUMNS, KEY, CHECKS) \
+  const Decl##Table& POSLocalDatabase::getter() const {                           \
+    auto& slot = tables_.at(tablePosition(&Row::table()));                        \
+    if (!slot) slot = std::make_unique<Decl##Table>(this);                        \
+    return static_cast<const Decl##Table&>(*slot);                                \
+  }
+POS_LOCAL_SCHEMA_TABLES(POS_TABLE_GETTER_DEF)
+#undef POS_TABLE_GETTER_DEF
+
+#define POS_INDEX_GETTER_DEF(getter, sql, unique, table, columns) \
+  const PosIndexInfo& POSLocalDatabase::getter() const { return indexAt(indexPosition(sql)); }
+POS_LOCAL_SCHEMA_INDICES(POS_INDEX_GETTER_DEF)
+#undef POS_INDEX_GETTER_DEF
+
+}  // namespace pos

@@ -1,0 +1,342 @@
+// The terminal's local database: one SQLite file, one connection owned by a
+// worker thread. Every statement and every transaction step crosses to the
+// worker as one request; `co_await db.run(fn)` resumes on the GUI thread.
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <coroutine>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_tables.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_sql_connection.h"
+
+class QThread;
+
+namespace pos {
+
+class POSLocalDatabase;
+class PosDatabaseWorker;
+
+// Where the file is: resolved at the first statement, never at construction.
+struct PosQueryExecutor {
+  std::function<QString()> resolvePath;
+
+  // An explicit file; its folder is created when missing.
+  static PosQueryExecutor file(const QString& path);
+};
+
+// The file pos_local_queue.sqlite in the application-support folder.
+PosQueryExecutor openPOSLocalDatabase();
+inline constexpr const char* kPosLocalDatabaseFileName = "pos_local_queue.sqlite";
+
+// A table or an index of the schema registry.
+class PosSchemaEntity {
+ public:
+  virtual ~PosSchemaEntity() = default;
+  virtual bool isTable() const = 0;
+  virtual QString entityName() const = 0;
+};
+
+class PosTableInfo : public PosSchemaEntity {
+ public:
+  PosTableInfo(const POSLocalDatabase* database, const PosTableDescriptor* descriptor,
+               QString alias = {})
+      : database_(database), descriptor_(descriptor), alias_(std::move(alias)) {}
+  bool isTable() const override { return true; }
+  QString entityName() const override { return QLatin1String(descriptor_->sqlName); }
+  QString aliasedName() const { return alias_.isEmpty() ? entityName() : alias_; }
+  QString alias() const { return alias_; }
+  const PosTableDescriptor& descriptor() const { return *descriptor_; }
+  const POSLocalDatabase* attachedDatabase() const { return database_; }
+  QString createStatement() const { return descriptor_->createStatement(); }
+  bool operator==(const PosTableInfo& other) const {
+    return descriptor_ == other.descriptor_ && database_ == other.database_ &&
+           aliasedName() == other.aliasedName();
+  }
+
+ private:
+  const POSLocalDatabase* database_;
+  const PosTableDescriptor* descriptor_;
+  QString alias_;
+};
+size_t qHash(const PosTableInfo& table, size_t seed = 0);
+
+// The table object of one row record.
+template <class Row>
+class PosTable : public PosTableInfo {
+ public:
+  PosTable(const POSLocalDatabase* database, QString alias = {})
+      : PosTableInfo(database, &Row::table(), std::move(alias)) {}
+  // Reads `<tablePrefix>.<column>` when a prefix is given, else the bare name.
+  Row map(const PosResultRow& row, const QString& tablePrefix = {}) const {
+    return Row::fromCells(posMapRow(descriptor(), row, tablePrefix));
+  }
+  template <class Companion>
+  void validateIntegrity(const Companion& companion, bool isInserting) const {
+    posValidateIntegrity(descriptor(), companion.slotCells(), isInserting, companion.toString());
+  }
+  PosTable createAlias(const QString& alias) const { return PosTable(attachedDatabase(), alias); }
+};
+
+#define POS_TABLE_ALIAS(Decl, Row, sql, getter, rowid, COLUMNS, KEY, CHECKS) \
+  using Decl##Table = PosTable<Row>;
+POS_LOCAL_SCHEMA_TABLES(POS_TABLE_ALIAS)
+#undef POS_TABLE_ALIAS
+
+class PosIndexInfo : public PosSchemaEntity {
+ public:
+  explicit PosIndexInfo(const PosIndexDescriptor* descriptor) : descriptor_(descriptor) {}
+  bool isTable() const override { return false; }
+  QString entityName() const override { return QLatin1String(descriptor_->sqlName); }
+  QString createStatement() const { return descriptor_->createStatement(); }
+  const PosIndexDescriptor& descriptor() const { return *descriptor_; }
+
+ private:
+  const PosIndexDescriptor* descriptor_;
+};
+
+enum class PosTransactionKind {
+  Write,  // BEGIN IMMEDIATE: takes the write lock at once
+  Read,   // BEGIN (deferred)
+};
+
+namespace detail {
+
+// One request to the worker and its outcome.
+struct PosJob {
+  std::function<void(PosSqlConnection&)> work;
+  bool discardsChanges = false;  // a rollback: its changes are not reported
+  std::exception_ptr error;
+  std::coroutine_handle<> waiter;
+};
+
+class PosJobAwaiter {
+ public:
+  PosJobAwaiter(POSLocalDatabase* database, std::shared_ptr<PosJob> job)
+      : database_(database), job_(std::move(job)) {}
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> waiter);
+  void await_resume() const {
+    if (job_->error) std::rethrow_exception(job_->error);
+  }
+
+ private:
+  POSLocalDatabase* database_;
+  std::shared_ptr<PosJob> job_;
+};
+
+// Statements outside a transaction wait here while one is open.
+class PosGateAwaiter {
+ public:
+  PosGateAwaiter(POSLocalDatabase* database, bool forTransaction)
+      : database_(database), forTransaction_(forTransaction) {}
+  bool await_ready() const noexcept;
+  void await_suspend(std::coroutine_handle<> waiter);
+  void await_resume() const noexcept {}
+
+ private:
+  POSLocalDatabase* database_;
+  bool forTransaction_;
+};
+
+struct PosTransactionState {
+  QPointer<POSLocalDatabase> database;
+  bool open = true;
+  int savepoints = 0;
+  ~PosTransactionState();
+};
+
+template <class R>
+using PosRunResult = std::conditional_t<std::is_void_v<R>, void, R>;
+
+}  // namespace detail
+
+// A transaction handle. The coroutine chain that opened the transaction passes
+// it on; only statements run through it join the transaction.
+class PosTransaction {
+ public:
+  template <class F>
+  auto run(F fn) -> QCoro::Task<std::invoke_result_t<F&, PosSqlConnection&>>;
+  // A nested join: a savepoint, released on success, rolled back on a throw.
+  template <class R = void>
+  QCoro::Task<R> savepoint(std::function<QCoro::Task<R>(PosTransaction&)> body);
+  bool isOpen() const { return state_->open; }
+
+ private:
+  friend class POSLocalDatabase;
+  explicit PosTransaction(std::shared_ptr<detail::PosTransactionState> state)
+      : state_(std::move(state)) {}
+  std::shared_ptr<detail::PosTransactionState> state_;
+};
+
+class POSLocalDatabase : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int schemaVersion = 31;
+
+  // Nothing is opened here: the file opens at the first statement.
+  explicit POSLocalDatabase(PosQueryExecutor executor, QObject* parent = nullptr);
+  ~POSLocalDatabase() override;
+
+  // Runs fn on the worker (after any open transaction of another chain ends).
+  template <class F>
+  auto run(F fn) -> QCoro::Task<std::invoke_result_t<F&, PosSqlConnection&>>;
+
+  // Opens a transaction for body; commits when it completes, rolls back when it
+  // throws (the error then reaches the caller).
+  template <class R = void>
+  QCoro::Task<R> transaction(std::function<QCoro::Task<R>(PosTransaction&)> body,
+                             PosTransactionKind kind = PosTransactionKind::Write);
+  // Joins `parent` as a savepoint when given, else opens a transaction.
+  template <class R = void>
+  QCoro::Task<R> transaction(PosTransaction* parent,
+                             std::function<QCoro::Task<R>(PosTransaction&)> body);
+
+  // Ends the worker; later statements fail.
+  void close();
+  bool isClosed() const { return closed_; }
+
+  // The schema registry: 28 tables then 38 indices, each object made once.
+  std::vector<const PosSchemaEntity*> allSchemaEntities() const;
+  std::vector<const PosTableInfo*> allTables() const;
+
+#define POS_TABLE_GETTER(Decl, Row, sql, getter, rowid, COLUMNS, KEY, CHECKS) \
+  const Decl##Table& getter() const;
+  POS_LOCAL_SCHEMA_TABLES(POS_TABLE_GETTER)
+#undef POS_TABLE_GETTER
+#define POS_INDEX_GETTER(getter, sql, unique, table, columns) const PosIndexInfo& getter() const;
+  POS_LOCAL_SCHEMA_INDICES(POS_INDEX_GETTER)
+#undef POS_INDEX_GETTER
+
+ signals:
+  // SQL names of the tables a committed statement or transaction changed.
+  void tablesChanged(const QStringList& tables);
+
+ private:
+  friend class detail::PosJobAwaiter;
+  friend class detail::PosGateAwaiter;
+  friend struct detail::PosTransactionState;
+  friend class PosTransaction;
+
+  struct GateWaiter {
+    std::coroutine_handle<> waiter;
+    bool forTransaction;
+  };
+
+  detail::PosJobAwaiter submit(std::function<void(PosSqlConnection&)> work,
+                               bool discardsChanges = false);
+  void post(std::shared_ptr<detail::PosJob> job);
+  QCoro::Task<std::shared_ptr<detail::PosTransactionState>> begin(PosTransactionKind kind);
+  QCoro::Task<void> finish(std::shared_ptr<detail::PosTransactionState> state, bool commit);
+  void releaseGate();
+  void abandon();
+  const PosTableInfo& tableAt(size_t position) const;
+  const PosIndexInfo& indexAt(size_t position) const;
+
+  PosQueryExecutor executor_;
+  QThread* thread_ = nullptr;
+  PosDatabaseWorker* worker_ = nullptr;
+  bool closed_ = false;
+  bool gateBusy_ = false;
+  std::deque<GateWaiter> gateWaiters_;
+  mutable std::vector<std::unique_ptr<PosTableInfo>> tables_;
+  mutable std::vector<std::unique_ptr<PosIndexInfo>> indices_;
+};
+
+template <class F>
+auto POSLocalDatabase::run(F fn) -> QCoro::Task<std::invoke_result_t<F&, PosSqlConnection&>> {
+  using R = std::invoke_result_t<F&, PosSqlConnection&>;
+  co_await detail::PosGateAwaiter(this, false);
+  if constexpr (std::is_void_v<R>) {
+    co_await submit([fn = std::move(fn)](PosSqlConnection& c) mutable { fn(c); });
+  } else {
+    auto result = std::make_shared<std::optional<R>>();
+    co_await submit(
+        [fn = std::move(fn), result](PosSqlConnection& c) mutable { result->emplace(fn(c)); });
+    co_return std::move(**result);
+  }
+}
+
+template <class F>
+auto PosTransaction::run(F fn) -> QCoro::Task<std::invoke_result_t<F&, PosSqlConnection&>> {
+  using R = std::invoke_result_t<F&, PosSqlConnection&>;
+  POSLocalDatabase* database = state_->database.data();
+  if (!state_->open || !database)
+    throw PosDatabaseStateError(QStringLiteral("The transaction has already ended"));
+  if constexpr (std::is_void_v<R>) {
+    co_await database->submit([fn = std::move(fn)](PosSqlConnection& c) mutable { fn(c); });
+  } else {
+    auto result = std::make_shared<std::optional<R>>();
+    co_await database->submit(
+        [fn = std::move(fn), result](PosSqlConnection& c) mutable { result->emplace(fn(c)); });
+    co_return std::move(**result);
+  }
+}
+
+template <class R>
+QCoro::Task<R> POSLocalDatabase::transaction(std::function<QCoro::Task<R>(PosTransaction&)> body,
+                                             PosTransactionKind kind) {
+  auto state = co_await begin(kind);
+  PosTransaction handle(state);
+  std::exception_ptr error;
+  std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> result;
+  try {
+    if constexpr (std::is_void_v<R>) {
+      co_await body(handle);
+      result.emplace(true);
+    } else {
+      result.emplace(co_await body(handle));
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  co_await finish(state, !error);
+  if (error) std::rethrow_exception(error);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*result);
+}
+
+template <class R>
+QCoro::Task<R> POSLocalDatabase::transaction(PosTransaction* parent,
+                                             std::function<QCoro::Task<R>(PosTransaction&)> body) {
+  if (parent) co_return co_await parent->savepoint<R>(std::move(body));
+  co_return co_await transaction<R>(std::move(body));
+}
+
+template <class R>
+QCoro::Task<R> PosTransaction::savepoint(std::function<QCoro::Task<R>(PosTransaction&)> body) {
+  const QString name = QStringLiteral("pos_savepoint_%1").arg(++state_->savepoints);
+  co_await run([name](PosSqlConnection& c) { c.execute(QStringLiteral("SAVEPOINT ") + name); });
+  PosTransaction nested(state_);
+  std::exception_ptr error;
+  std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> result;
+  try {
+    if constexpr (std::is_void_v<R>) {
+      co_await body(nested);
+      result.emplace(true);
+    } else {
+      result.emplace(co_await body(nested));
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) {
+    co_await run([name](PosSqlConnection& c) {
+      c.execute(QStringLiteral("ROLLBACK TO ") + name);
+      c.execute(QStringLiteral("RELEASE ") + name);
+    });
+    std::rethrow_exception(error);
+  }
+  co_await run([name](PosSqlConnection& c) { c.execute(QStringLiteral("RELEASE ") + name); });
+  if constexpr (!std::is_void_v<R>) co_return std::move(*result);
+}
+
+}  // namespace pos

@@ -1,0 +1,257 @@
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_sql_connection.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
+
+#include <QStringList>
+#include <algorithm>
+
+namespace pos {
+
+struct PosSqlConnection::Statement {
+  QString sql;
+  std::unique_ptr<SQLite::Statement> statement;
+};
+
+namespace {
+
+// Prepared statements are kept per connection; a handful of texts repeat.
+constexpr size_t kStatementCacheSize = 64;
+
+void bindAll(SQLite::Statement& statement, const std::vector<PosSqlValue>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const int at = static_cast<int>(i) + 1;
+    const PosSqlValue& value = args[i];
+    if (const auto* number = std::get_if<qint64>(&value)) {
+      statement.bind(at, static_cast<int64_t>(*number));
+    } else if (const auto* real = std::get_if<double>(&value)) {
+      statement.bind(at, *real);
+    } else if (const auto* text = std::get_if<QString>(&value)) {
+      statement.bind(at, text->toStdString());
+    } else if (const auto* bytes = std::get_if<QByteArray>(&value)) {
+      statement.bind(at, bytes->constData(), static_cast<int>(bytes->size()));
+    } else {
+      statement.bind(at);
+    }
+  }
+}
+
+PosSqlValue columnValue(const SQLite::Column& column) {
+  switch (column.getType()) {
+    case SQLITE_INTEGER:
+      return qint64{column.getInt64()};
+    case SQLITE_FLOAT:
+      return column.getDouble();
+    case SQLITE_TEXT:
+      return QString::fromUtf8(column.getText(), column.getBytes());
+    case SQLITE_BLOB:
+      return QByteArray(static_cast<const char*>(column.getBlob()), column.getBytes());
+    default:
+      return std::monostate{};
+  }
+}
+
+QString quotedName(const char* name) {
+  return QLatin1Char('"') + QLatin1String(name) + QLatin1Char('"');
+}
+
+}  // namespace
+
+PosSqlConnection::PosSqlConnection(const QString& path) : path_(path) {
+  try {
+    database_ = std::make_unique<SQLite::Database>(path.toStdString(),
+                                                   SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db_ = database_->getHandle();
+  } catch (const SQLite::Exception& error) {
+    throw PosSqliteError(error.getExtendedErrorCode(), QString::fromUtf8(error.what()));
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_update_hook(db_, &PosSqlConnection::onUpdate, this);
+}
+
+PosSqlConnection::~PosSqlConnection() {
+  cache_.clear();
+  if (db_) sqlite3_update_hook(db_, nullptr, nullptr);
+  database_.reset();
+}
+
+void PosSqlConnection::onUpdate(void* self, int, const char*, const char* table, long long) {
+  static_cast<PosSqlConnection*>(self)->changed_.insert(QString::fromUtf8(table));
+}
+
+QSet<QString> PosSqlConnection::takeChangedTables() {
+  QSet<QString> out;
+  out.swap(changed_);
+  return out;
+}
+
+void PosSqlConnection::discardChangedTables() { changed_.clear(); }
+
+void PosSqlConnection::raise(int code) const {
+  throw PosSqliteError(code, QString::fromUtf8(sqlite3_errmsg(db_)));
+}
+
+PosSqlConnection::Statement& PosSqlConnection::prepare(const QString& sql) {
+  for (size_t i = 0; i < cache_.size(); ++i) {
+    if (cache_[i]->sql == sql) {
+      // Move to the front so the oldest unused text is dropped first.
+      if (i != 0)
+        std::rotate(cache_.begin(), cache_.begin() + static_cast<long>(i),
+                    cache_.begin() + static_cast<long>(i) + 1);
+      Statement& found = *cache_.front();
+      found.statement->reset();
+      found.statement->clearBindings();
+      return found;
+    }
+  }
+  auto entry = std::make_unique<Statement>();
+  entry->sql = sql;
+  try {
+    entry->statement = std::make_unique<SQLite::Statement>(*database_, sql.toStdString());
+  } catch (const SQLite::Exception& error) {
+    throw PosSqliteError(error.getExtendedErrorCode(), QString::fromUtf8(error.what()));
+  }
+  cache_.insert(cache_.begin(), std::move(entry));
+  if (cache_.size() > kStatementCacheSize) cache_.pop_back();
+  return *cache_.front();
+}
+
+int PosSqlConnection::execute(const QString& sql, const std::vector<PosSqlValue>& args) {
+  Statement& entry = prepare(sql);
+  try {
+    bindAll(*entry.statement, args);
+    while (entry.statement->executeStep()) {
+    }
+    entry.statement->reset();
+  } catch (const SQLite::Exception& error) {
+    entry.statement->reset();
+    throw PosSqliteError(error.getExtendedErrorCode(), QString::fromUtf8(error.what()));
+  }
+  return sqlite3_changes(db_);
+}
+
+std::vector<PosResultRow> PosSqlConnection::select(const QString& sql,
+                                                   const std::vector<PosSqlValue>& args) {
+  Statement& entry = prepare(sql);
+  std::vector<PosResultRow> rows;
+  try {
+    bindAll(*entry.statement, args);
+    QStringList names;
+    const int count = entry.statement->getColumnCount();
+    for (int i = 0; i < count; ++i) names << QString::fromUtf8(entry.statement->getColumnName(i));
+    while (entry.statement->executeStep()) {
+      PosResultRow row;
+      row.names = names;
+      row.values.reserve(static_cast<size_t>(count));
+      for (int i = 0; i < count; ++i)
+        row.values.push_back(columnValue(entry.statement->getColumn(i)));
+      rows.push_back(std::move(row));
+    }
+    entry.statement->reset();
+  } catch (const SQLite::Exception& error) {
+    entry.statement->reset();
+    throw PosSqliteError(error.getExtendedErrorCode(), QString::fromUtf8(error.what()));
+  }
+  return rows;
+}
+
+std::optional<PosSqlValue> PosSqlConnection::scalar(const QString& sql,
+                                                    const std::vector<PosSqlValue>& args) {
+  auto rows = select(sql, args);
+  if (rows.empty() || rows.front().values.empty()) return std::nullopt;
+  return rows.front().values.front();
+}
+
+void PosSqlConnection::executeScript(const QString& sql) {
+  const int code = sqlite3_exec(db_, sql.toUtf8().constData(), nullptr, nullptr, nullptr);
+  if (code != SQLITE_OK) raise(code);
+}
+
+qint64 PosSqlConnection::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
+
+qint64 PosSqlConnection::totalChanges() const { return sqlite3_total_changes64(db_); }
+
+bool PosSqlConnection::isAutocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+
+qint64 PosSqlConnection::insertSlots(const PosTableDescriptor& table,
+                                     const std::vector<std::optional<PosCell>>& slotList,
+                                     const QString& text, PosInsertMode mode) {
+  posValidateIntegrity(table, slotList, true, text);
+  const auto columns = posCompanionColumns(table, slotList);
+  QStringList names;
+  QStringList marks;
+  std::vector<PosSqlValue> args;
+  for (const auto& [name, value] : columns) {
+    names << QLatin1Char('"') + name + QLatin1Char('"');
+    marks << QStringLiteral("?");
+    args.push_back(value);
+  }
+  const char* verb = mode == PosInsertMode::OrIgnore    ? "INSERT OR IGNORE INTO "
+                     : mode == PosInsertMode::OrReplace ? "INSERT OR REPLACE INTO "
+                                                        : "INSERT INTO ";
+  const QString sql =
+      names.isEmpty()
+          ? QLatin1String(verb) + quotedName(table.sqlName) + QStringLiteral(" DEFAULT VALUES")
+          : QLatin1String(verb) + quotedName(table.sqlName) + QStringLiteral(" (") +
+                names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
+                marks.join(QStringLiteral(", ")) + QLatin1Char(')');
+  const int changed = execute(sql, args);
+  return changed == 0 ? 0 : lastInsertRowId();
+}
+
+int PosSqlConnection::upsertSlots(const PosTableDescriptor& table,
+                                  const std::vector<std::optional<PosCell>>& slotList,
+                                  const QString& text) {
+  posValidateIntegrity(table, slotList, true, text);
+  const auto columns = posCompanionColumns(table, slotList);
+  QStringList names;
+  QStringList marks;
+  QStringList updates;
+  QStringList key;
+  std::vector<PosSqlValue> args;
+  for (const char* column : table.primaryKey) key << quotedName(column);
+  for (const auto& [name, value] : columns) {
+    const QString quoted = QLatin1Char('"') + name + QLatin1Char('"');
+    names << quoted;
+    marks << QStringLiteral("?");
+    args.push_back(value);
+    if (!key.contains(quoted)) updates << quoted + QStringLiteral(" = excluded.") + quoted;
+  }
+  QString sql = QStringLiteral("INSERT INTO ") + quotedName(table.sqlName) + QStringLiteral(" (") +
+                names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
+                marks.join(QStringLiteral(", ")) + QStringLiteral(") ON CONFLICT (") +
+                key.join(QStringLiteral(", ")) + QLatin1Char(')');
+  sql += updates.isEmpty() ? QStringLiteral(" DO NOTHING")
+                           : QStringLiteral(" DO UPDATE SET ") + updates.join(QStringLiteral(", "));
+  return execute(sql, args);
+}
+
+int PosSqlConnection::updateSlots(const PosTableDescriptor& table,
+                                  const std::vector<std::optional<PosCell>>& slotList,
+                                  const QString& text, const QString& where,
+                                  const std::vector<PosSqlValue>& whereArgs) {
+  posValidateIntegrity(table, slotList, false, text);
+  const auto columns = posCompanionColumns(table, slotList);
+  if (columns.empty()) return 0;
+  QStringList sets;
+  std::vector<PosSqlValue> args;
+  for (const auto& [name, value] : columns) {
+    sets << QLatin1Char('"') + name + QStringLiteral("\" = ?");
+    args.push_back(value);
+  }
+  args.insert(args.end(), whereArgs.begin(), whereArgs.end());
+  QString sql = QStringLiteral("UPDATE ") + quotedName(table.sqlName) + QStringLiteral(" SET ") +
+                sets.join(QStringLiteral(", "));
+  if (!where.isEmpty()) sql += QStringLiteral(" WHERE ") + where;
+  return execute(sql, args);
+}
+
+std::vector<PosResultRow> PosSqlConnection::selectTable(const PosTableDescriptor& table,
+                                                        const QString& tail,
+                                                        const std::vector<PosSqlValue>& args) {
+  QString sql = QStringLiteral("SELECT * FROM ") + quotedName(table.sqlName);
+  if (!tail.isEmpty()) sql += QLatin1Char(' ') + tail;
+  return select(sql, args);
+}
+
+}  // namespace pos

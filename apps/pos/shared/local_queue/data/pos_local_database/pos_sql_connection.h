@@ -1,0 +1,99 @@
+// The one SQLite connection of a database object. It lives on the database's
+// worker thread; code reaches it only inside `co_await db.run(...)`.
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_value.h"
+
+struct sqlite3;
+namespace SQLite {
+class Database;
+}
+
+namespace pos {
+
+enum class PosInsertMode { Plain, OrIgnore, OrReplace };
+
+class PosSqlConnection {
+ public:
+  // Opens (creating when missing) the file; nothing is written to it yet.
+  explicit PosSqlConnection(const QString& path);
+  ~PosSqlConnection();
+  PosSqlConnection(const PosSqlConnection&) = delete;
+  PosSqlConnection& operator=(const PosSqlConnection&) = delete;
+
+  // Runs one statement with bound arguments; returns the rows it changed.
+  int execute(const QString& sql, const std::vector<PosSqlValue>& args = {});
+  std::vector<PosResultRow> select(const QString& sql, const std::vector<PosSqlValue>& args = {});
+  // The first column of the first row, or nothing.
+  std::optional<PosSqlValue> scalar(const QString& sql, const std::vector<PosSqlValue>& args = {});
+  // Runs a script of statements without arguments (schema creation only).
+  void executeScript(const QString& sql);
+
+  qint64 lastInsertRowId() const;
+  qint64 totalChanges() const;
+  bool isAutocommit() const;
+  QString path() const { return path_; }
+  sqlite3* handle() const { return db_; }
+
+  // Insert of a companion's present slotList (validated first, no SQL on failure).
+  // Returns the new rowid, or 0 when OR IGNORE dropped the row.
+  template <class Companion>
+  qint64 insert(const Companion& companion, PosInsertMode mode = PosInsertMode::Plain) {
+    return insertSlots(Companion::table(), companion.slotCells(), companion.toString(), mode);
+  }
+  // Insert that turns into an update of the present slotList on a key conflict.
+  template <class Companion>
+  int upsert(const Companion& companion) {
+    return upsertSlots(Companion::table(), companion.slotCells(), companion.toString());
+  }
+  // Update of the present slotList of the rows matching `where`; an update without
+  // present slotList changes nothing and runs no SQL.
+  template <class Companion>
+  int update(const Companion& companion, const QString& where,
+             const std::vector<PosSqlValue>& args = {}) {
+    return updateSlots(Companion::table(), companion.slotCells(), companion.toString(), where,
+                       args);
+  }
+  // SELECT * FROM the row's table, followed by `tail` (WHERE/ORDER BY ...).
+  template <class Row>
+  std::vector<Row> selectRows(const QString& tail = {}, const std::vector<PosSqlValue>& args = {}) {
+    std::vector<Row> rows;
+    for (const PosResultRow& row : selectTable(Row::table(), tail, args))
+      rows.push_back(Row::fromCells(posMapRow(Row::table(), row, {})));
+    return rows;
+  }
+
+  // Tables changed since the last call (filled by SQLite's update hook).
+  QSet<QString> takeChangedTables();
+  void discardChangedTables();
+
+ private:
+  struct Statement;
+  Statement& prepare(const QString& sql);
+  qint64 insertSlots(const PosTableDescriptor& table,
+                     const std::vector<std::optional<PosCell>>& slotList, const QString& text,
+                     PosInsertMode mode);
+  int upsertSlots(const PosTableDescriptor& table,
+                  const std::vector<std::optional<PosCell>>& slotList, const QString& text);
+  int updateSlots(const PosTableDescriptor& table,
+                  const std::vector<std::optional<PosCell>>& slotList, const QString& text,
+                  const QString& where, const std::vector<PosSqlValue>& args);
+  std::vector<PosResultRow> selectTable(const PosTableDescriptor& table, const QString& tail,
+                                        const std::vector<PosSqlValue>& args);
+  [[noreturn]] void raise(int code) const;
+  static void onUpdate(void* self, int op, const char* database, const char* table,
+                       long long rowid);
+
+  QString path_;
+  std::unique_ptr<SQLite::Database> database_;
+  sqlite3* db_ = nullptr;
+  std::vector<std::unique_ptr<Statement>> cache_;
+  QSet<QString> changed_;
+};
+
+}  // namespace pos
