@@ -116,26 +116,40 @@ Answer error(int status, const char* code, const char* message) {
 
 QByteArray reasonPhrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 422: return "Unprocessable Entity";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 409:
+      return "Conflict";
+    case 422:
+      return "Unprocessable Entity";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
 void writeAnswer(QTcpSocket* socket, const Answer& answer) {
-  QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' +
-                   reasonPhrase(answer.status) + "\r\n";
+  QByteArray out =
+      "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
   if (!answer.contentType.isEmpty()) out += "Content-Type: " + answer.contentType + "\r\n";
   if (answer.status != 204 && answer.status >= 200) {
     out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
@@ -193,14 +207,18 @@ struct PosServiceDouble::State {
   QHash<qint64, QString> approvals;  // approval token id -> state
 
   State() {
-    staff.append({QString::fromLatin1(kStaffNo), QString::fromLatin1(kStaffPin),
-                  QString::fromLatin1(kStaffEmail), QString::fromLatin1(kStaffPassword),
+    staff.append({QString::fromLatin1(kStaffNo),
+                  QString::fromLatin1(kStaffPin),
+                  QString::fromLatin1(kStaffEmail),
+                  QString::fromLatin1(kStaffPassword),
                   QStringLiteral("Ana Cashier"),
                   {QStringLiteral("order.create"), QStringLiteral("payment.create"),
                    QStringLiteral("payment.read"), QStringLiteral("shift.manage")},
                   false});
-    staff.append({QString::fromLatin1(kManagerStaffNo), QString::fromLatin1(kManagerPin),
-                  QStringLiteral("marc@example.test"), QStringLiteral("manager-pass"),
+    staff.append({QString::fromLatin1(kManagerStaffNo),
+                  QString::fromLatin1(kManagerPin),
+                  QStringLiteral("marc@example.test"),
+                  QStringLiteral("manager-pass"),
                   QStringLiteral("Marc Manager"),
                   {QStringLiteral("order.create"), QStringLiteral("payment.create"),
                    QStringLiteral("payment.read"), QStringLiteral("shift.manage"),
@@ -216,8 +234,12 @@ struct PosServiceDouble::State {
                         {"table_session_id", nullptr}});
     }
     ordered_json items = ordered_json::array();
-    items.push_back({{"id", 11}, {"name", "Espresso"}, {"price_minor", 180}, {"category_id", 1},
-                     {"is_sold_out", false}, {"option_groups", ordered_json::array()}});
+    items.push_back({{"id", 11},
+                     {"name", "Espresso"},
+                     {"price_minor", 180},
+                     {"category_id", 1},
+                     {"is_sold_out", false},
+                     {"option_groups", ordered_json::array()}});
     items.push_back(
         {{"id", 12},
          {"name", "Burger"},
@@ -225,29 +247,34 @@ struct PosServiceDouble::State {
          {"category_id", 2},
          {"is_sold_out", false},
          {"option_groups",
-          ordered_json::array({{{"id", 21},
-                                {"name", "Doneness"},
-                                {"min_select", 1},
-                                {"max_select", 1},
-                                {"options", ordered_json::array(
-                                                {{{"id", 31}, {"name", "Medium"}, {"price_delta_minor", 0}},
-                                                 {{"id", 32}, {"name", "Well done"}, {"price_delta_minor", 0}}})}}})}});
-    items.push_back({{"id", 13},
-                     {"name", "Lunch combo"},
-                     {"price_minor", 1500},
-                     {"category_id", 2},
-                     {"is_sold_out", false},
-                     {"combo_groups",
-                      ordered_json::array({{{"id", 41},
-                                            {"name", "Drink"},
-                                            {"item_ids", ordered_json::array({11})}}})}});
+          ordered_json::array(
+              {{{"id", 21},
+                {"name", "Doneness"},
+                {"min_select", 1},
+                {"max_select", 1},
+                {"options",
+                 ordered_json::array(
+                     {{{"id", 31}, {"name", "Medium"}, {"price_delta_minor", 0}},
+                      {{"id", 32}, {"name", "Well done"}, {"price_delta_minor", 0}}})}}})}});
+    items.push_back(
+        {{"id", 13},
+         {"name", "Lunch combo"},
+         {"price_minor", 1500},
+         {"category_id", 2},
+         {"is_sold_out", false},
+         {"combo_groups",
+          ordered_json::array(
+              {{{"id", 41}, {"name", "Drink"}, {"item_ids", ordered_json::array({11})}}})}});
     menus.push_back({{"id", 1},
                      {"name", "All day"},
                      {"categories", ordered_json::array({{{"id", 1}, {"name", "Drinks"}},
                                                          {{"id", 2}, {"name", "Food"}}})},
                      {"items", items}});
-    transfers.push_back({{"id", 501}, {"status", "pending"}, {"amount_minor", 4200},
-                         {"reference", "TR-501"}, {"proofs", ordered_json::array({{{"id", 601}}})}});
+    transfers.push_back({{"id", 501},
+                         {"status", "pending"},
+                         {"amount_minor", 4200},
+                         {"reference", "TR-501"},
+                         {"proofs", ordered_json::array({{{"id", 601}}})}});
     conflicts.push_back({{"id", 701}, {"resolution_status", "open"}, {"kind", "order_total"}});
   }
 
@@ -318,11 +345,21 @@ class PosServiceDouble::Server : public QAbstractHttpServer {
   bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
     PosDoubleRequest recorded;
     switch (request.method()) {
-      case QHttpServerRequest::Method::Get: recorded.method = "GET"; break;
-      case QHttpServerRequest::Method::Put: recorded.method = "PUT"; break;
-      case QHttpServerRequest::Method::Post: recorded.method = "POST"; break;
-      case QHttpServerRequest::Method::Delete: recorded.method = "DELETE"; break;
-      default: recorded.method = "OTHER"; break;
+      case QHttpServerRequest::Method::Get:
+        recorded.method = "GET";
+        break;
+      case QHttpServerRequest::Method::Put:
+        recorded.method = "PUT";
+        break;
+      case QHttpServerRequest::Method::Post:
+        recorded.method = "POST";
+        break;
+      case QHttpServerRequest::Method::Delete:
+        recorded.method = "DELETE";
+        break;
+      default:
+        recorded.method = "OTHER";
+        break;
     }
     recorded.rawPath = request.url().path(QUrl::FullyEncoded).toUtf8();
     recorded.path = request.url().path(QUrl::FullyDecoded);
@@ -348,8 +385,9 @@ QList<Route> buildRoutes() {
   QList<Route> r;
   auto add = [&r](const char* method, const char* pattern, Auth auth,
                   std::function<Answer(Ctx&)> handler) {
-    r.append({method, QRegularExpression(QRegularExpression::anchoredPattern(QLatin1String(pattern))),
-              auth, std::move(handler)});
+    r.append({method,
+              QRegularExpression(QRegularExpression::anchoredPattern(QLatin1String(pattern))), auth,
+              std::move(handler)});
   };
   auto echo = [](Ctx& c) {
     ordered_json out{{"status", "ok"}};
@@ -405,11 +443,13 @@ QList<Route> buildRoutes() {
       c.state.sessions.insert(token, staff.staffNo);
       ordered_json permissions = ordered_json::array();
       for (const auto& p : staff.permissions) permissions.push_back(s(p));
-      return ok({{"staff_session_token", s(token)},
-                 {"staff", {{"display_name", s(staff.displayName)}, {"staff_no", s(staff.staffNo)}}},
-                 {"permissions", permissions},
-                 {"expires_at", s(QDateTime::currentDateTimeUtc().addSecs(12 * 3600).toString(Qt::ISODateWithMs))},
-                 {"terminal", c.state.terminalJson(c.terminalId)}});
+      return ok(
+          {{"staff_session_token", s(token)},
+           {"staff", {{"display_name", s(staff.displayName)}, {"staff_no", s(staff.staffNo)}}},
+           {"permissions", permissions},
+           {"expires_at",
+            s(QDateTime::currentDateTimeUtc().addSecs(12 * 3600).toString(Qt::ISODateWithMs))},
+           {"terminal", c.state.terminalJson(c.terminalId)}});
     }
     return error(401, "INVALID_CREDENTIALS", "The staff number or PIN is not valid.");
   });
@@ -445,7 +485,8 @@ QList<Route> buildRoutes() {
   });
   add("POST", "/v2/pos/orders", Auth::staff, [](Ctx& c) {
     const auto& items = member(c.body, "items");
-    if (!items.is_array() || items.empty()) return error(422, "ITEMS_REQUIRED", "Add at least one item.");
+    if (!items.is_array() || items.empty())
+      return error(422, "ITEMS_REQUIRED", "Add at least one item.");
     const qint64 id = c.state.newId();
     ordered_json order{{"id", id},
                        {"order_no", "A" + std::to_string(id)},
@@ -486,10 +527,13 @@ QList<Route> buildRoutes() {
   add("POST", "/v2/pos/orders/(\\d+)/reject", Auth::staff, setStatus("rejected"));
   add("POST", "/v2/pos/orders/(\\d+)/complete", Auth::staff, setStatus("completed"));
   add("POST", "/v2/pos/orders/(\\d+)/cancel-unpaid", Auth::staff, setStatus("cancelled"));
-  add("POST", "/v2/pos/orders/(\\d+)/item-batches/([^/]+)/(accept|reject)", Auth::staff, [](Ctx& c) {
-    return ok({{"order_id", c.arg(0)}, {"batch_id", s(c.args.value(1))},
-               {"status", c.args.value(2) == QLatin1String("accept") ? "accepted" : "rejected"}});
-  });
+  add("POST", "/v2/pos/orders/(\\d+)/item-batches/([^/]+)/(accept|reject)", Auth::staff,
+      [](Ctx& c) {
+        return ok(
+            {{"order_id", c.arg(0)},
+             {"batch_id", s(c.args.value(1))},
+             {"status", c.args.value(2) == QLatin1String("accept") ? "accepted" : "rejected"}});
+      });
   for (const char* tail : {"item-adjustments", "discounts", "items/(\\d+)/gift", "benefit-previews",
                            "adjustments/(\\d+)/void", "confirmation-prints", "receipt-reprints",
                            "payment-confirmation-print", "payment-previews"}) {
@@ -522,19 +566,22 @@ QList<Route> buildRoutes() {
       if (it == c.state.orders.end()) return error(404, "ORDER_NOT_FOUND", "Order not found.");
       total += it->second["total_minor"].get<qint64>();
     }
-    ordered_json bill{{"id", id}, {"order_ids", member(c.body, "order_ids")}, {"status", "open"},
-                      {"total_minor", total}, {"paid_minor", 0}, {"currency", "EUR"}};
+    ordered_json bill{{"id", id},         {"order_ids", member(c.body, "order_ids")},
+                      {"status", "open"}, {"total_minor", total},
+                      {"paid_minor", 0},  {"currency", "EUR"}};
     c.state.bills[id] = bill;
     return json(201, bill);
   });
   add("GET", "/v2/pos/settlement-bills/(\\d+)", Auth::staff, [](Ctx& c) {
     auto it = c.state.bills.find(c.arg(0));
-    return it == c.state.bills.end() ? error(404, "BILL_NOT_FOUND", "Bill not found.") : ok(it->second);
+    return it == c.state.bills.end() ? error(404, "BILL_NOT_FOUND", "Bill not found.")
+                                     : ok(it->second);
   });
   for (const char* tail : {"merge", "split-groups", "adjustments", "adjustment-commands/abandon",
                            "adjustment-commands/abandon-unrecorded", "guest-check-prints",
                            "payment-previews", "refunds"}) {
-    add("POST", (std::string("/v2/pos/settlement-bills/(\\d+)/") + tail).c_str(), Auth::staff, echo);
+    add("POST", (std::string("/v2/pos/settlement-bills/(\\d+)/") + tail).c_str(), Auth::staff,
+        echo);
   }
   add("PUT", "/v2/pos/settlement-bills/(\\d+)/payers", Auth::staff, echo);
   add("GET", "/v2/pos/settlement-bills/(\\d+)/adjustment-commands", Auth::staff, [](Ctx& c) {
@@ -550,13 +597,15 @@ QList<Route> buildRoutes() {
   });
   add("POST", "/v2/pos/payment-transactions", Auth::staff, [](Ctx& c) {
     const qint64 id = c.state.newId();
-    ordered_json payment{{"id", id}, {"status", "succeeded"},
+    ordered_json payment{{"id", id},
+                         {"status", "succeeded"},
                          {"amount_minor", member(c.body, "amount_minor")},
                          {"idempotency_key", c.request.header("Idempotency-Key").toStdString()}};
     const qint64 billId = n(member(c.body, "settlement_bill_id"));
     if (auto it = c.state.bills.find(billId); it != c.state.bills.end()) {
       it->second["paid_minor"] = n(it->second["paid_minor"]) + n(member(c.body, "amount_minor"));
-      if (n(it->second["paid_minor"]) >= n(it->second["total_minor"])) it->second["status"] = "paid";
+      if (n(it->second["paid_minor"]) >= n(it->second["total_minor"]))
+        it->second["status"] = "paid";
     }
     c.state.payments[id] = payment;
     return json(201, payment);
@@ -568,20 +617,21 @@ QList<Route> buildRoutes() {
   add("GET", "/v2/pos/payment-collection-commands", Auth::staff, [](Ctx& c) {
     const std::string key = c.request.header("Idempotency-Key").toStdString();
     for (const auto& [id, payment] : c.state.payments) {
-      if (payment["idempotency_key"] == key) return ok({{"status", "completed"}, {"payment_transaction", payment}});
+      if (payment["idempotency_key"] == key)
+        return ok({{"status", "completed"}, {"payment_transaction", payment}});
     }
     return error(404, "COMMAND_NOT_FOUND", "No command under this key.");
   });
   add("POST", "/v2/pos/payment-refunds", Auth::staff, [](Ctx& c) {
     const qint64 id = c.state.newId();
-    ordered_json refund{{"id", id}, {"status", "completed"}, {"amount_minor", member(c.body, "amount_minor")}};
+    ordered_json refund{
+        {"id", id}, {"status", "completed"}, {"amount_minor", member(c.body, "amount_minor")}};
     c.state.refunds[id] = refund;
     return json(201, refund);
   });
   add("POST", "/v2/pos/payment-refunds/(\\d+)/complete", Auth::staff, echo);
-  add("GET", "/v2/pos/payment-refund-commands", Auth::staff, [](Ctx&) {
-    return error(404, "COMMAND_NOT_FOUND", "No command under this key.");
-  });
+  add("GET", "/v2/pos/payment-refund-commands", Auth::staff,
+      [](Ctx&) { return error(404, "COMMAND_NOT_FOUND", "No command under this key."); });
 
   // --- Benefits, membership and approvals
   add("GET", "/v2/pos/terminals/discount-policy", Auth::staff, [](Ctx&) {
@@ -596,21 +646,26 @@ QList<Route> buildRoutes() {
     bool manager = false;
     for (const auto& staff : c.state.staff) manager |= staff.staffNo == c.staffNo && staff.manager;
     if (!manager) return error(403, "PERMISSION_DENIED", "Approver lacks the permission.");
-    if (!c.state.approvals.contains(c.arg(0))) return error(404, "APPROVAL_NOT_FOUND", "Unknown approval.");
+    if (!c.state.approvals.contains(c.arg(0)))
+      return error(404, "APPROVAL_NOT_FOUND", "Unknown approval.");
     c.state.approvals[c.arg(0)] = QStringLiteral("approved");
     return ok({{"id", c.arg(0)}, {"approval_token", "approved-" + std::to_string(c.arg(0))}});
   });
   add("POST", "/v2/pos/member-coupons/(\\d+)/(redeem|redemption/void)", Auth::staff, echo);
   add("GET", "/v2/pos/memberships/(\\d+)", Auth::staff, [](Ctx& c) {
-    return ok({{"id", c.arg(0)}, {"status", "active"}, {"name", "Member " + std::to_string(c.arg(0))}});
+    return ok(
+        {{"id", c.arg(0)}, {"status", "active"}, {"name", "Member " + std::to_string(c.arg(0))}});
   });
   add("GET", "/v2/pos/restaurants/(\\d+)/memberships/search", Auth::staff, [](Ctx& c) {
-    return ok({{"items", ordered_json::array({{{"id", 801}, {"name", s(c.request.queryValue("q"))}}})},
-               {"page", 1}});
+    return ok(
+        {{"items", ordered_json::array({{{"id", 801}, {"name", s(c.request.queryValue("q"))}}})},
+         {"page", 1}});
   });
 
   // --- Shifts, printers and settings
-  add("GET", "/v2/pos/shifts/current", Auth::staff, [](Ctx& c) { return ok({{"shift", c.state.shift}}); });
+  add("GET", "/v2/pos/shifts/current", Auth::staff, [](Ctx& c) {
+    return ok({{"shift", c.state.shift}});
+  });
   add("GET", "/v2/pos/shifts/current/x-report", Auth::staff, [](Ctx& c) {
     if (c.state.shift.is_null()) return error(404, "SHIFT_NOT_OPEN", "No shift is open.");
     return ok({{"shift_id", c.state.shift["id"]}, {"sales_minor", 0}});
@@ -619,8 +674,10 @@ QList<Route> buildRoutes() {
     return ok({{"suggested_opening_cash_minor", 10000}});
   });
   add("POST", "/v2/pos/shifts", Auth::staff, [](Ctx& c) {
-    if (!c.state.shift.is_null()) return error(409, "SHIFT_ALREADY_OPEN", "A shift is already open.");
-    c.state.shift = {{"id", c.state.newId()}, {"status", "open"},
+    if (!c.state.shift.is_null())
+      return error(409, "SHIFT_ALREADY_OPEN", "A shift is already open.");
+    c.state.shift = {{"id", c.state.newId()},
+                     {"status", "open"},
                      {"opening_cash_minor", member(c.body, "opening_cash_minor")}};
     return json(201, {{"shift", c.state.shift}});
   });
@@ -637,15 +694,19 @@ QList<Route> buildRoutes() {
     return json(201, {{"id", c.state.newId()}, {"event_type", member(c.body, "event_type")}});
   });
   add("GET", "/v2/pos/restaurants/(\\d+)/printers", Auth::staff, [](Ctx&) {
-    return ok({{"items", ordered_json::array({{{"id", 901}, {"name", "Kitchen"}, {"connection_type", "network"},
-                                               {"host", "127.0.0.1"}, {"port", 9100}}})}});
+    return ok({{"items", ordered_json::array({{{"id", 901},
+                                               {"name", "Kitchen"},
+                                               {"connection_type", "network"},
+                                               {"host", "127.0.0.1"},
+                                               {"port", 9100}}})}});
   });
   add("PUT", "/v2/pos/restaurants/(\\d+)/printers/bindings", Auth::staff, echo);
   add("POST", "/v2/pos/restaurants/(\\d+)/printers/(\\d+)/binding-takeovers", Auth::staff, echo);
   add("GET", "/v2/pos/restaurants/(\\d+)/print-settings", Auth::staff, [](Ctx&) {
     return ok({{"footer_enabled", false}, {"footer_text", ""}});
   });
-  add("PUT", "/v2/pos/restaurants/(\\d+)/print-settings", Auth::staff, [](Ctx& c) { return ok(c.body); });
+  add("PUT", "/v2/pos/restaurants/(\\d+)/print-settings", Auth::staff,
+      [](Ctx& c) { return ok(c.body); });
 
   // --- Realtime, manual transfers, offline conflicts, waiter calls
   add("POST", "/v2/pos/realtime-tokens", Auth::staff, [](Ctx& c) {
@@ -681,17 +742,19 @@ QList<Route> buildRoutes() {
       if (t["id"] == c.arg(0)) return ok(t);
     return error(404, "TRANSFER_NOT_FOUND", "Unknown transfer request.");
   });
-  add("GET", "/v2/pos/terminals/manual-transfer-requests/(\\d+)/proofs/(\\d+)", Auth::staff, [](Ctx& c) {
-    if (c.arg(1) != 601) return error(404, "PROOF_NOT_FOUND", "Unknown proof.");
-    return Answer{200, "image/png", QByteArray("\x89PNG\r\n\x1a\n\0\x01proof", 14)};
-  });
-  add("POST", "/v2/pos/terminals/manual-transfer-requests/(\\d+)/(review|reject|confirm)", Auth::staff,
+  add("GET", "/v2/pos/terminals/manual-transfer-requests/(\\d+)/proofs/(\\d+)", Auth::staff,
       [](Ctx& c) {
+        if (c.arg(1) != 601) return error(404, "PROOF_NOT_FOUND", "Unknown proof.");
+        return Answer{200, "image/png", QByteArray("\x89PNG\r\n\x1a\n\0\x01proof", 14)};
+      });
+  add("POST", "/v2/pos/terminals/manual-transfer-requests/(\\d+)/(review|reject|confirm)",
+      Auth::staff, [](Ctx& c) {
         for (auto& t : c.state.transfers) {
           if (t["id"] != c.arg(0)) continue;
           const QString action = c.args.value(1);
-          t["status"] = action == QLatin1String("confirm") ? "confirmed"
-                        : action == QLatin1String("reject") ? "rejected" : "in_review";
+          t["status"] = action == QLatin1String("confirm")  ? "confirmed"
+                        : action == QLatin1String("reject") ? "rejected"
+                                                            : "in_review";
           return ok(t);
         }
         return error(404, "TRANSFER_NOT_FOUND", "Unknown transfer request.");
@@ -734,7 +797,9 @@ quint16 PosServiceDouble::listen(quint16 port) {
   return port_;
 }
 
-QString PosServiceDouble::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+QString PosServiceDouble::baseUrl() const {
+  return QStringLiteral("http://127.0.0.1:%1").arg(port_);
+}
 
 void PosServiceDouble::stopListening() {
   for (QTcpServer* server : server_->servers()) server->close();
@@ -853,7 +918,8 @@ void PosServiceDouble::handle(const PosDoubleRequest& request, QTcpSocket* socke
   }
   acted_[request.path] += 1;
   const Answer answer = route->handler(ctx);
-  if (keyed && answer.status < 500) state_->keys.insert(QString::fromUtf8(key), {fingerprint, answer});
+  if (keyed && answer.status < 500)
+    state_->keys.insert(QString::fromUtf8(key), {fingerprint, answer});
   finish(answer);
 }
 

@@ -11,9 +11,9 @@ namespace {
 
 QString sessionScopeOf(const QString& baseUrl, const QString& terminalId,
                        const QString& terminalToken, const QString& staffSessionToken) {
-  const nlohmann::ordered_json identity = nlohmann::ordered_json::array(
-      {baseUrl.toStdString(), terminalId.toStdString(), terminalToken.toStdString(),
-       staffSessionToken.toStdString()});
+  const nlohmann::ordered_json identity =
+      nlohmann::ordered_json::array({baseUrl.toStdString(), terminalId.toStdString(),
+                                     terminalToken.toStdString(), staffSessionToken.toStdString()});
   const std::string text = posCompactJson(identity);
   return QString::fromLatin1(
       QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256)
@@ -82,7 +82,8 @@ PosHttpRequest getRequest(const PosApiClient::Impl& d, QString path, PosHttpQuer
   PosHttpRequest request;
   request.method = "GET";
   request.headers = d.identityHeaders();
-  if (isFeaturePath(path)) request.headers.emplaceBack("X-Quorvane-Features", "spec-total-quantity-v1");
+  if (isFeaturePath(path))
+    request.headers.emplaceBack("X-Quorvane-Features", "spec-total-quantity-v1");
   request.path = std::move(path);
   request.query = std::move(query);
   return request;
@@ -155,14 +156,16 @@ QCoro::Task<ordered_json> getRecord(ImplPtr d, QString path, PosHttpQuery query)
   co_return co_await guardedRecord(d, getRequest(*d, std::move(path), std::move(query)));
 }
 
-QCoro::Task<ordered_json> postRecord(ImplPtr d, QString path, ordered_json body,
-                                     QString operation, PosOptionalKey key) {
-  co_return co_await guardedRecord(d, writeRequest(*d, "POST", std::move(path), body, operation, key));
+QCoro::Task<ordered_json> postRecord(ImplPtr d, QString path, ordered_json body, QString operation,
+                                     PosOptionalKey key) {
+  co_return co_await guardedRecord(d,
+                                   writeRequest(*d, "POST", std::move(path), body, operation, key));
 }
 
-QCoro::Task<ordered_json> putRecord(ImplPtr d, QString path, ordered_json body,
-                                    QString operation, PosOptionalKey key) {
-  co_return co_await guardedRecord(d, writeRequest(*d, "PUT", std::move(path), body, operation, key));
+QCoro::Task<ordered_json> putRecord(ImplPtr d, QString path, ordered_json body, QString operation,
+                                    PosOptionalKey key) {
+  co_return co_await guardedRecord(d,
+                                   writeRequest(*d, "PUT", std::move(path), body, operation, key));
 }
 
 }  // namespace pos::api_detail

@@ -64,9 +64,8 @@ PosApiTask pairPosTerminal(QString appVersion, QString baseUrl, QString deviceLa
                            QString idempotencyKey, QString pairingCode,
                            PosApiClientOptions options);
 PosApiTask recoverPosPairingWithAccount(QString appVersion, QString baseUrl, QString codeHash,
-                                        QString deviceLabel, QString email,
-                                        QString idempotencyKey, QString password,
-                                        PosApiClientOptions options);
+                                        QString deviceLabel, QString email, QString idempotencyKey,
+                                        QString password, PosApiClientOptions options);
 PosApiTask activatePosTerminalWithAccount(PosAccountActivation activation,
                                           PosApiClientOptions options);
 
@@ -151,15 +150,13 @@ class PosApiClient {
   PosApiTask mergeSettlementBills(const PosOptionalKey& idempotencyKey, const QString& reason,
                                   const QList<qint64>& sourceBillIds, qint64 targetBillId) const;
   PosApiTask splitBillGroups(qint64 billId, const nlohmann::ordered_json& groups,
-                             const PosOptionalKey& idempotencyKey,
-                             const QString& splitMode) const;
+                             const PosOptionalKey& idempotencyKey, const QString& splitMode) const;
   PosApiTask replaceBillPayers(qint64 billId, const PosOptionalKey& idempotencyKey,
                                const nlohmann::ordered_json& payers,
                                const QString& splitMode) const;
   PosApiTask adjustSettlementBill(const QString& adjustmentType, qint64 amountMinor,
                                   const std::optional<QString>& approvalToken, qint64 billId,
-                                  qint64 expectedTotalMinor,
-                                  const PosOptionalKey& idempotencyKey,
+                                  qint64 expectedTotalMinor, const PosOptionalKey& idempotencyKey,
                                   const QString& reason) const;
   PosApiTask lookupBillAdjustment(qint64 billId, const QString& idempotencyKey) const;
   PosApiTask stopBillAdjustment(const QString& adjustmentType, qint64 amountMinor, qint64 billId,
@@ -193,8 +190,8 @@ class PosApiClient {
                               qint64 paymentTransactionId) const;
   PosApiTask attributeHistoricalRefund(qint64 amountMinor, qint64 billId, const QString& currency,
                                        const PosOptionalKey& idempotencyKey,
-                                       const nlohmann::ordered_json& items,
-                                       const QString& reason, qint64 paymentRefundId) const;
+                                       const nlohmann::ordered_json& items, const QString& reason,
+                                       qint64 paymentRefundId) const;
 
   // --- Benefits, membership and approvals
   PosApiTask getDiscountPolicy() const;
@@ -240,8 +237,7 @@ class PosApiClient {
   PosApiTask closeShift(qint64 countedCashMinor, const PosOptionalKey& idempotencyKey,
                         const nlohmann::ordered_json& paymentSummaries, qint64 shiftId) const;
   PosApiTask createCashDrawerEvent(const QString& eventType, const QString& reason,
-                                   qint64 amountMinor = 0,
-                                   const QString& approvalToken = QString(),
+                                   qint64 amountMinor = 0, const QString& approvalToken = QString(),
                                    std::optional<qint64> expectedShiftId = std::nullopt,
                                    const PosOptionalKey& idempotencyKey = std::nullopt) const;
 

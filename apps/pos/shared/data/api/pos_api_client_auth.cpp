@@ -56,9 +56,8 @@ PosApiTask pairPosTerminal(QString appVersion, QString baseUrl, QString deviceLa
 }
 
 PosApiTask recoverPosPairingWithAccount(QString appVersion, QString baseUrl, QString codeHash,
-                                        QString deviceLabel, QString email,
-                                        QString idempotencyKey, QString password,
-                                        PosApiClientOptions options) {
+                                        QString deviceLabel, QString email, QString idempotencyKey,
+                                        QString password, PosApiClientOptions options) {
   auto transport = PosHttpClient::create(baseUrl, transportOptions(options));
   ordered_json body = ordered_json::object();
   body["email"] = u8(email);
@@ -124,9 +123,9 @@ QCoro::Task<void> PosApiClient::logoutOriginalSession(const QString& revocationK
   if (posTrim(revocationKey).isEmpty()) {
     throw PosApiArgumentError("Original logout request key is required");
   }
-  PosHttpRequest request = writeRequest(*d, "POST", QStringLiteral("/v2/pos/logout"),
-                                        ordered_json::object(), QStringLiteral("pos-logout"),
-                                        revocationKey);
+  PosHttpRequest request =
+      writeRequest(*d, "POST", QStringLiteral("/v2/pos/logout"), ordered_json::object(),
+                   QStringLiteral("pos-logout"), revocationKey);
   request.followRedirects = false;
   const PosHttpResponse response = co_await guarded(d, std::move(request));
   // Only a 200 that says "revoked": true confirms; any other 2xx (also one

@@ -53,12 +53,11 @@ PosApiTask PosApiClient::approveApprovalToken(qint64 approvalTokenId,
   request.method = "POST";
   request.path = QStringLiteral("/v2/pos/approval-tokens/") + seg(approvalTokenId) +
                  QStringLiteral("/approve");
-  request.headers = {
-      {"X-Terminal-Id", headerValue(d->terminalId)},
-      {"X-Terminal-Token", headerValue(d->terminalToken)},
-      {"X-POS-Staff-Session-Token", headerValue(approverStaffSessionToken)},
-      {"Idempotency-Key",
-       headerValue(d->keyFor(QStringLiteral("approval-approve"), idempotencyKey))}};
+  request.headers = {{"X-Terminal-Id", headerValue(d->terminalId)},
+                     {"X-Terminal-Token", headerValue(d->terminalToken)},
+                     {"X-POS-Staff-Session-Token", headerValue(approverStaffSessionToken)},
+                     {"Idempotency-Key",
+                      headerValue(d->keyFor(QStringLiteral("approval-approve"), idempotencyKey))}};
   request.jsonBody = jsonBody(body);
   co_return co_await guardedRecord(d, std::move(request));
 }
@@ -98,9 +97,9 @@ PosApiTask PosApiClient::redeemMemberCoupon(qint64 couponId, const PosOptionalKe
   auto d = d_;
   ordered_json body = emptyObject();
   body["order_id"] = orderId;
-  co_return co_await postRecord(d, couponPath(couponId, QStringLiteral("/redeem")), std::move(body),
-                                QStringLiteral("member-coupon-redeem-%1-%2").arg(couponId).arg(orderId),
-                                idempotencyKey);
+  co_return co_await postRecord(
+      d, couponPath(couponId, QStringLiteral("/redeem")), std::move(body),
+      QStringLiteral("member-coupon-redeem-%1-%2").arg(couponId).arg(orderId), idempotencyKey);
 }
 
 PosApiTask PosApiClient::voidMemberCouponRedemption(qint64 couponId, qint64 expectedOrderId,
@@ -111,10 +110,9 @@ PosApiTask PosApiClient::voidMemberCouponRedemption(qint64 couponId, qint64 expe
   body["reason"] = "membership_changed_before_payment";
   body["expected_order_id"] = expectedOrderId;
   body["expected_price_line_id"] = expectedPriceLineId;
-  co_return co_await postRecord(d, couponPath(couponId, QStringLiteral("/redemption/void")),
-                                std::move(body),
-                                QStringLiteral("member-coupon-void-") + QString::number(couponId),
-                                idempotencyKey);
+  co_return co_await postRecord(
+      d, couponPath(couponId, QStringLiteral("/redemption/void")), std::move(body),
+      QStringLiteral("member-coupon-void-") + QString::number(couponId), idempotencyKey);
 }
 
 PosApiTask PosApiClient::getMembership(qint64 membershipId) const {
@@ -141,9 +139,9 @@ PosApiTask PosApiClient::updateOrderMembership(const QString& approvalToken,
   ordered_json body = emptyObject();
   body["membership_id"] = membershipId;
   if (!approvalToken.isEmpty()) body["approval_token"] = u8(approvalToken);
-  co_return co_await putRecord(d, orderPath(orderId, QStringLiteral("/membership")), std::move(body),
-                               QStringLiteral("order-membership-%1-%2").arg(orderId).arg(membershipId),
-                               idempotencyKey);
+  co_return co_await putRecord(
+      d, orderPath(orderId, QStringLiteral("/membership")), std::move(body),
+      QStringLiteral("order-membership-%1-%2").arg(orderId).arg(membershipId), idempotencyKey);
 }
 
 PosApiTask PosApiClient::updateOrderPromotionCode(const PosOptionalKey& idempotencyKey,
@@ -152,10 +150,9 @@ PosApiTask PosApiClient::updateOrderPromotionCode(const PosOptionalKey& idempote
   auto d = d_;
   ordered_json body = emptyObject();
   body["promotion_code"] = u8(promotionCode);
-  co_return co_await putRecord(d, orderPath(orderId, QStringLiteral("/promotion-code")),
-                               std::move(body),
-                               QStringLiteral("order-promotion-code-") + QString::number(orderId),
-                               idempotencyKey);
+  co_return co_await putRecord(
+      d, orderPath(orderId, QStringLiteral("/promotion-code")), std::move(body),
+      QStringLiteral("order-promotion-code-") + QString::number(orderId), idempotencyKey);
 }
 
 PosApiTask PosApiClient::previewExistingOrderBenefits(
@@ -178,7 +175,8 @@ PosApiTask PosApiClient::voidOrderAdjustment(qint64 adjustmentId,
   body["reason"] = u8(reason);
   co_return co_await postRecord(
       d,
-      orderPath(orderId, QStringLiteral("/adjustments/") + seg(adjustmentId) + QStringLiteral("/void")),
+      orderPath(orderId,
+                QStringLiteral("/adjustments/") + seg(adjustmentId) + QStringLiteral("/void")),
       std::move(body), QStringLiteral("order-adjustment-void-") + QString::number(adjustmentId),
       idempotencyKey);
 }

@@ -66,10 +66,10 @@ ordered_json decodeRecord(const PosHttpResponse& response, Answer answer);
 namespace pos::api_detail {
 
 QCoro::Task<ordered_json> getRecord(ImplPtr d, QString path, PosHttpQuery query = {});
-QCoro::Task<ordered_json> postRecord(ImplPtr d, QString path, ordered_json body,
-                                     QString operation, PosOptionalKey key);
-QCoro::Task<ordered_json> putRecord(ImplPtr d, QString path, ordered_json body,
-                                    QString operation, PosOptionalKey key);
+QCoro::Task<ordered_json> postRecord(ImplPtr d, QString path, ordered_json body, QString operation,
+                                     PosOptionalKey key);
+QCoro::Task<ordered_json> putRecord(ImplPtr d, QString path, ordered_json body, QString operation,
+                                    PosOptionalKey key);
 
 inline ordered_json emptyObject() { return ordered_json::object(); }
 

@@ -47,7 +47,8 @@ PosApiTask PosApiClient::listOrders(int page, int pageSize, const QString& statu
   if (tableSessionId > 0) {
     query.emplaceBack(QStringLiteral("table_session_id"), QString::number(tableSessionId));
   }
-  if (pendingItemBatches) query.emplaceBack(QStringLiteral("pending_item_batches"), QStringLiteral("true"));
+  if (pendingItemBatches)
+    query.emplaceBack(QStringLiteral("pending_item_batches"), QStringLiteral("true"));
   co_return co_await getRecord(d, kOrders, std::move(query));
 }
 
@@ -83,14 +84,14 @@ PosApiTask PosApiClient::addOrderItems(qint64 orderId, const ordered_json& items
 
 PosApiTask PosApiClient::previewOrder(const PosOrderTarget& target,
                                       std::optional<qint64> memberCouponId,
-                                      const ordered_json& items,
-                                      const ordered_json& manualBenefits,
+                                      const ordered_json& items, const ordered_json& manualBenefits,
                                       const PosOptionalKey& idempotencyKey) const {
   auto d = d_;
   ordered_json body = emptyObject();
   putTarget(body, target, memberCouponId, true);
   body["items"] = items;
-  if (!manualBenefits.is_null() && !manualBenefits.empty()) body["manual_benefits"] = manualBenefits;
+  if (!manualBenefits.is_null() && !manualBenefits.empty())
+    body["manual_benefits"] = manualBenefits;
   co_return co_await postRecord(d, QStringLiteral("/v2/pos/order-previews"), std::move(body),
                                 QStringLiteral("order-preview"), idempotencyKey);
 }
@@ -127,8 +128,8 @@ PosApiTask PosApiClient::completeOrder(qint64 orderId, const QString& fulfillmen
   if (!fulfillmentConfirmation.isEmpty()) {
     body["fulfillment_confirmation"] = u8(fulfillmentConfirmation);
   }
-  co_return co_await postRecord(d, orderPath(orderId, QStringLiteral("/complete")),
-                                std::move(body), QStringLiteral("order-complete"), std::nullopt);
+  co_return co_await postRecord(d, orderPath(orderId, QStringLiteral("/complete")), std::move(body),
+                                QStringLiteral("order-complete"), std::nullopt);
 }
 
 PosApiTask PosApiClient::cancelPendingPaymentOrder(qint64 orderId) const {
@@ -142,8 +143,8 @@ PosApiTask PosApiClient::cancelPendingPaymentOrder(qint64 orderId) const {
 
 PosApiTask PosApiClient::acceptOrderItemBatch(const QString& batchId, qint64 orderId) const {
   auto d = d_;
-  const QString path =
-      orderPath(orderId, QStringLiteral("/item-batches/") + seg(batchId) + QStringLiteral("/accept"));
+  const QString path = orderPath(
+      orderId, QStringLiteral("/item-batches/") + seg(batchId) + QStringLiteral("/accept"));
   co_return co_await postRecord(d, path, emptyObject(),
                                 QStringLiteral("order-item-batch-accept-") + batchId, std::nullopt);
 }
@@ -151,8 +152,8 @@ PosApiTask PosApiClient::acceptOrderItemBatch(const QString& batchId, qint64 ord
 PosApiTask PosApiClient::rejectOrderItemBatch(const QString& batchId, qint64 orderId,
                                               const QString& reason) const {
   auto d = d_;
-  const QString path =
-      orderPath(orderId, QStringLiteral("/item-batches/") + seg(batchId) + QStringLiteral("/reject"));
+  const QString path = orderPath(
+      orderId, QStringLiteral("/item-batches/") + seg(batchId) + QStringLiteral("/reject"));
   ordered_json body = emptyObject();
   body["reason"] = u8(reason);
   co_return co_await postRecord(d, path, std::move(body),
@@ -170,10 +171,9 @@ PosApiTask PosApiClient::adjustOrderItems(const QString& approvalToken,
   body["reason_code"] = u8(reasonCode);
   body["reason_text"] = u8(reasonText);
   if (!approvalToken.isEmpty()) body["approval_token"] = u8(approvalToken);
-  co_return co_await postRecord(d, orderPath(orderId, QStringLiteral("/item-adjustments")),
-                                std::move(body),
-                                QStringLiteral("order-item-adjust-") + QString::number(orderId),
-                                idempotencyKey);
+  co_return co_await postRecord(
+      d, orderPath(orderId, QStringLiteral("/item-adjustments")), std::move(body),
+      QStringLiteral("order-item-adjust-") + QString::number(orderId), idempotencyKey);
 }
 
 PosApiTask PosApiClient::updateMenuItemAvailability(const PosOptionalKey& idempotencyKey,
@@ -199,18 +199,20 @@ PosApiTask PosApiClient::moveTableSession(qint64 tableSessionId, qint64 targetTa
   ordered_json body = emptyObject();
   body["target_table_id"] = targetTableId;
   body["reason"] = "pos_table_move";
-  co_return co_await postRecord(
-      d, QStringLiteral("/v2/pos/table-sessions/") + seg(tableSessionId) + QStringLiteral("/move-table"),
-      std::move(body), QStringLiteral("table-move"), std::nullopt);
+  co_return co_await postRecord(d,
+                                QStringLiteral("/v2/pos/table-sessions/") + seg(tableSessionId) +
+                                    QStringLiteral("/move-table"),
+                                std::move(body), QStringLiteral("table-move"), std::nullopt);
 }
 
 PosApiTask PosApiClient::closeEmptyTableSession(qint64 tableSessionId) const {
   auto d = d_;
   ordered_json body = emptyObject();
   body["reason"] = "empty_session";
-  co_return co_await postRecord(
-      d, QStringLiteral("/v2/pos/table-sessions/") + seg(tableSessionId) + QStringLiteral("/close-empty"),
-      std::move(body), QStringLiteral("table-close-empty"), std::nullopt);
+  co_return co_await postRecord(d,
+                                QStringLiteral("/v2/pos/table-sessions/") + seg(tableSessionId) +
+                                    QStringLiteral("/close-empty"),
+                                std::move(body), QStringLiteral("table-close-empty"), std::nullopt);
 }
 
 PosApiTask PosApiClient::completeAndCloseTableParty(qint64 partyId, const QString& reason,
@@ -219,9 +221,11 @@ PosApiTask PosApiClient::completeAndCloseTableParty(qint64 partyId, const QStrin
   ordered_json body = emptyObject();
   body["trigger"] = u8(trigger);
   if (!reason.isEmpty()) body["reason"] = u8(reason);
-  co_return co_await postRecord(
-      d, QStringLiteral("/v2/pos/table-parties/") + seg(partyId) + QStringLiteral("/complete-and-close"),
-      std::move(body), QStringLiteral("table-party-complete-close"), std::nullopt);
+  co_return co_await postRecord(d,
+                                QStringLiteral("/v2/pos/table-parties/") + seg(partyId) +
+                                    QStringLiteral("/complete-and-close"),
+                                std::move(body), QStringLiteral("table-party-complete-close"),
+                                std::nullopt);
 }
 
 PosApiTask PosApiClient::listMenus(qint64 restaurantId, qint64 areaId, const QString& langCode,
@@ -236,9 +240,10 @@ PosApiTask PosApiClient::getCatalogSnapshot(qint64 restaurantId, qint64 areaId,
                                             const QString& langCode,
                                             const QString& orderType) const {
   auto d = d_;
-  co_return co_await getRecord(
-      d, QStringLiteral("/v2/pos/restaurants/") + seg(restaurantId) + QStringLiteral("/catalog-snapshot"),
-      menuQuery(areaId, langCode, orderType));
+  co_return co_await getRecord(d,
+                               QStringLiteral("/v2/pos/restaurants/") + seg(restaurantId) +
+                                   QStringLiteral("/catalog-snapshot"),
+                               menuQuery(areaId, langCode, orderType));
 }
 
 PosApiTask PosApiClient::printOrderConfirmation(qint64 orderId) const {
@@ -256,9 +261,9 @@ PosApiTask PosApiClient::reprintReceipt(qint64 orderId) const {
 
 PosApiTask PosApiClient::printPaymentConfirmation(qint64 orderId) const {
   auto d = d_;
-  co_return co_await postRecord(d, orderPath(orderId, QStringLiteral("/payment-confirmation-print")),
-                                emptyObject(), QStringLiteral("payment-confirmation-print"),
-                                std::nullopt);
+  co_return co_await postRecord(
+      d, orderPath(orderId, QStringLiteral("/payment-confirmation-print")), emptyObject(),
+      QStringLiteral("payment-confirmation-print"), std::nullopt);
 }
 
 }  // namespace pos

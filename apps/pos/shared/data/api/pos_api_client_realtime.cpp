@@ -85,20 +85,18 @@ QCoro::Task<QByteArray> PosApiClient::getManualTransferProof(qint64 proofId,
 
 PosApiTask PosApiClient::reviewManualTransfer(qint64 requestId) const {
   auto d = d_;
-  co_return co_await postRecord(d, transferPath(requestId, QStringLiteral("/review")),
-                                emptyObject(),
-                                QStringLiteral("manual-transfer-review-") + QString::number(requestId),
-                                std::nullopt);
+  co_return co_await postRecord(
+      d, transferPath(requestId, QStringLiteral("/review")), emptyObject(),
+      QStringLiteral("manual-transfer-review-") + QString::number(requestId), std::nullopt);
 }
 
 PosApiTask PosApiClient::rejectManualTransfer(const QString& reason, qint64 requestId) const {
   auto d = d_;
   ordered_json body = emptyObject();
   body["reason"] = u8(posTrim(reason));
-  co_return co_await postRecord(d, transferPath(requestId, QStringLiteral("/reject")),
-                                std::move(body),
-                                QStringLiteral("manual-transfer-reject-") + QString::number(requestId),
-                                std::nullopt);
+  co_return co_await postRecord(
+      d, transferPath(requestId, QStringLiteral("/reject")), std::move(body),
+      QStringLiteral("manual-transfer-reject-") + QString::number(requestId), std::nullopt);
 }
 
 PosApiTask PosApiClient::confirmManualTransfer(qint64 requestId,
@@ -131,9 +129,10 @@ PosApiTask PosApiClient::resolveOfflineConflict(const QString& approvalToken, qi
   body["resolution_action"] = u8(resolutionAction);
   if (!approvalToken.isEmpty()) body["approval_token"] = u8(approvalToken);
   co_return co_await postRecord(
-      d, QStringLiteral("/v2/pos/offline-conflicts/") + seg(conflictId) + QStringLiteral("/resolve"),
-      std::move(body),
-      QStringLiteral("offline-conflict-%1-").arg(conflictId) + resolutionAction, idempotencyKey);
+      d,
+      QStringLiteral("/v2/pos/offline-conflicts/") + seg(conflictId) + QStringLiteral("/resolve"),
+      std::move(body), QStringLiteral("offline-conflict-%1-").arg(conflictId) + resolutionAction,
+      idempotencyKey);
 }
 
 PosApiTask PosApiClient::resolveWaiterCall(qint64 waiterCallId) const {

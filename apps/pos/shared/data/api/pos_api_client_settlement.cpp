@@ -22,8 +22,8 @@ ordered_json idList(const QList<qint64>& ids) {
 
 // Exactly one of bill and order; a payer only with a bill.
 void checkCollectionSource(qint64 billId, qint64 orderId, std::optional<qint64> billPayerId) {
-  const bool inRange = billId >= 0 && billId <= kMaxSafeInteger && orderId >= 0 &&
-                       orderId <= kMaxSafeInteger;
+  const bool inRange =
+      billId >= 0 && billId <= kMaxSafeInteger && orderId >= 0 && orderId <= kMaxSafeInteger;
   const bool exactlyOne = (billId == 0) != (orderId == 0);
   const bool payerOk =
       !billPayerId || (*billPayerId >= 1 && *billPayerId <= kMaxSafeInteger && orderId == 0);
@@ -195,11 +195,11 @@ PosApiTask PosApiClient::createPaymentCheckoutSession(const QString& exchangeKey
   auto d = d_;
   ordered_json body = emptyObject();
   body["exchange_key"] = u8(exchangeKey);
-  co_return co_await postRecord(d,
-                                QStringLiteral("/v2/pos/payment-transactions/") +
-                                    seg(paymentTransactionId) + QStringLiteral("/checkout-sessions"),
-                                std::move(body), QStringLiteral("checkout-session"),
-                                idempotencyKey);
+  co_return co_await postRecord(
+      d,
+      QStringLiteral("/v2/pos/payment-transactions/") + seg(paymentTransactionId) +
+          QStringLiteral("/checkout-sessions"),
+      std::move(body), QStringLiteral("checkout-session"), idempotencyKey);
 }
 
 PosApiTask PosApiClient::getCollectionCommand(qint64 billId, const QString& idempotencyKey,
@@ -227,8 +227,8 @@ PosApiTask PosApiClient::createRefund(qint64 amountMinor, const ordered_json* bi
   auto d = d_;
   if (!moneyContract.isEmpty() || tipAmountMinor) {
     const bool valid = moneyContract == QLatin1String("tips_v1") && tipAmountMinor &&
-                       amountMinor >= 1 && amountMinor <= kMaxSafeInteger &&
-                       *tipAmountMinor >= 0 && *tipAmountMinor <= amountMinor;
+                       amountMinor >= 1 && amountMinor <= kMaxSafeInteger && *tipAmountMinor >= 0 &&
+                       *tipAmountMinor <= amountMinor;
     if (!valid) throw PosApiFormatError("Invalid independent refund money");
   }
   ordered_json body = emptyObject();
@@ -264,8 +264,7 @@ PosApiTask PosApiClient::getRefundCommand(const QString& action, const QString& 
 PosApiTask PosApiClient::attributeHistoricalRefund(qint64 amountMinor, qint64 billId,
                                                    const QString& currency,
                                                    const PosOptionalKey& idempotencyKey,
-                                                   const ordered_json& items,
-                                                   const QString& reason,
+                                                   const ordered_json& items, const QString& reason,
                                                    qint64 paymentRefundId) const {
   auto d = d_;
   ordered_json body = emptyObject();

@@ -70,14 +70,15 @@ PosApiTask PosApiClient::createCashDrawerEvent(const QString& eventType, const Q
 
 PosApiTask PosApiClient::getBootstrap() const {
   auto d = d_;
-  co_return co_await getRecord(d, QStringLiteral("/v2/pos/terminals/") + seg(d->terminalId) +
-                                      QStringLiteral("/bootstrap"));
+  co_return co_await getRecord(
+      d, QStringLiteral("/v2/pos/terminals/") + seg(d->terminalId) + QStringLiteral("/bootstrap"));
 }
 
 PosApiTask PosApiClient::getProfile(std::optional<int> featureVersion) const {
   auto d = d_;
   QString path = QStringLiteral("/v2/pos/profile");
-  if (featureVersion) path += QStringLiteral("?feature_version=") + QString::number(*featureVersion);
+  if (featureVersion)
+    path += QStringLiteral("?feature_version=") + QString::number(*featureVersion);
   co_return co_await getRecord(d, path);
 }
 
@@ -86,14 +87,13 @@ PosApiTask PosApiClient::getPrinters(qint64 restaurantId) const {
   co_return co_await getRecord(d, restaurantPath(restaurantId, QStringLiteral("/printers")));
 }
 
-PosApiTask PosApiClient::savePrinterBindings(qint64 restaurantId,
-                                             const ordered_json& items) const {
+PosApiTask PosApiClient::savePrinterBindings(qint64 restaurantId, const ordered_json& items) const {
   auto d = d_;
   ordered_json body = emptyObject();
   body["items"] = items;
-  co_return co_await putRecord(d, restaurantPath(restaurantId, QStringLiteral("/printers/bindings")),
-                               std::move(body), QStringLiteral("printer-bindings-save"),
-                               std::nullopt);
+  co_return co_await putRecord(
+      d, restaurantPath(restaurantId, QStringLiteral("/printers/bindings")), std::move(body),
+      QStringLiteral("printer-bindings-save"), std::nullopt);
 }
 
 PosApiTask PosApiClient::takeOverPrinterBinding(qint64 restaurantId, qint64 printerId,
@@ -115,8 +115,7 @@ PosApiTask PosApiClient::getReceiptSettings(qint64 restaurantId) const {
 }
 
 PosApiTask PosApiClient::saveReceiptSettings(qint64 restaurantId, bool ensureRefundReceiptRoute,
-                                             bool footerEnabled,
-                                             const QString& footerText) const {
+                                             bool footerEnabled, const QString& footerText) const {
   auto d = d_;
   ordered_json body = emptyObject();
   body["footer_enabled"] = footerEnabled;

@@ -81,8 +81,9 @@ PosApiException PosApiException::fromTransportError(const PosHttpFailure& failur
     const auto body = response.decodedJson();
     return fromResponse(response.statusCode, body ? &*body : nullptr);
   }
-  return PosApiException(0, QStringLiteral("NETWORK_ERROR"), QString::fromUtf8(kPosNetworkErrorMessage),
-                         nullptr, std::nullopt, posTransportFailureFor(failure.kind()));
+  return PosApiException(0, QStringLiteral("NETWORK_ERROR"),
+                         QString::fromUtf8(kPosNetworkErrorMessage), nullptr, std::nullopt,
+                         posTransportFailureFor(failure.kind()));
 }
 
 PosApiException PosApiException::fromResponse(std::optional<int> statusCode,

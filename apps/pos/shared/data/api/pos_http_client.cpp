@@ -3,11 +3,13 @@
 #include <QCoroSignal>
 #include <QHash>
 #include <QHostAddress>
+#include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QScopeGuard>
 #include <QTimer>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/shared/data/api/pos_api_base_urls.h"
@@ -47,6 +49,37 @@ bool answerIsWhole(QNetworkReply::NetworkError error) {
   if (error == QNetworkReply::ProtocolFailure) return false;
   return true;
 }
+
+// A request body that can be read once. Qt resends a request on its own when
+// the connection closes while the answer is awaited; the client sends once, so
+// a second read is refused and Qt fails the request instead of repeating it.
+class PosOneShotBody : public QIODevice {
+ public:
+  PosOneShotBody(QByteArray data, QObject* parent) : QIODevice(parent), data_(std::move(data)) {
+    open(QIODevice::ReadOnly);
+  }
+  qint64 size() const override { return data_.size(); }
+  bool seek(qint64 pos) override {
+    if (consumed_ && pos < data_.size()) return false;
+    return QIODevice::seek(pos);
+  }
+  bool reset() override { return seek(0); }
+
+ protected:
+  qint64 readData(char* out, qint64 max) override {
+    const qint64 at = pos();
+    const qint64 count = std::min<qint64>(max, data_.size() - at);
+    if (count <= 0) return data_.isEmpty() ? -1 : 0;
+    memcpy(out, data_.constData() + at, static_cast<size_t>(count));
+    if (at + count >= data_.size()) consumed_ = true;
+    return count;
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  QByteArray data_;
+  bool consumed_ = false;
+};
 
 }  // namespace
 
@@ -93,6 +126,7 @@ PosHttpFailureKind posHttpFailureKindFor(int qtNetworkError) {
     case QNetworkReply::HostNotFoundError:
       return PosHttpFailureKind::hostNotFound;
     case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ContentReSendError:
       return PosHttpFailureKind::connectionClosed;
     case QNetworkReply::OperationCanceledError:
       return PosHttpFailureKind::cancelled;
@@ -125,7 +159,6 @@ PosHttpFailureKind posHttpFailureKindFor(int qtNetworkError) {
     case QNetworkReply::ContentOperationNotPermittedError:
     case QNetworkReply::ContentNotFoundError:
     case QNetworkReply::AuthenticationRequiredError:
-    case QNetworkReply::ContentReSendError:
     case QNetworkReply::ContentConflictError:
     case QNetworkReply::ContentGoneError:
     case QNetworkReply::UnknownContentError:
@@ -149,8 +182,7 @@ QString posJoinRequestUrl(const QString& baseUrl, const QString& path, const Pos
   QString joined = text.left(start);
   joined.reserve(text.size() + 16 * query.size());
   for (qsizetype i = start; i < text.size(); ++i) {
-    if (text[i] == QLatin1Char('/') && joined.endsWith(QLatin1Char('/')) &&
-        joined.size() > start) {
+    if (text[i] == QLatin1Char('/') && joined.endsWith(QLatin1Char('/')) && joined.size() > start) {
       continue;
     }
     joined += text[i];
@@ -239,10 +271,16 @@ QCoro::Task<PosHttpResponse> PosHttpClient::send(PosHttpRequest request) {
   }
   if (request.jsonBody) qtRequest.setRawHeader("Content-Type", "application/json");
 
-  QNetworkReply* reply =
-      request.method == "GET" && !request.jsonBody
-          ? manager_->get(qtRequest)
-          : manager_->sendCustomRequest(qtRequest, request.method, request.jsonBody.value_or(""));
+  QNetworkReply* reply = nullptr;
+  if (request.method == "GET" && !request.jsonBody) {
+    reply = manager_->get(qtRequest);
+  } else {
+    const QByteArray data = request.jsonBody.value_or(QByteArray(""));
+    qtRequest.setHeader(QNetworkRequest::ContentLengthHeader, data.size());
+    auto* body = new PosOneShotBody(data, nullptr);
+    reply = manager_->sendCustomRequest(qtRequest, request.method, body);
+    body->setParent(reply);
+  }
   auto watch = std::make_shared<PosHttpReplyWatch>();
   live_.insert(reply, watch);
   auto cleanup = qScopeGuard([this, reply] {
@@ -273,6 +311,10 @@ QCoro::Task<PosHttpResponse> PosHttpClient::send(PosHttpRequest request) {
   QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, activity);
   QObject::connect(reply, &QNetworkReply::readyRead, reply, activity);
   QObject::connect(reply, &QNetworkReply::downloadProgress, reply, activity);
+  QObject::connect(reply, &QNetworkReply::redirected, reply, [watch, connectTimer] {
+    watch->connected = false;
+    connectTimer->start();
+  });
   QObject::connect(connectTimer, &QTimer::timeout, reply, [watch, reply] {
     if (watch->connected || watch->abortKind) return;
     watch->abortKind = PosHttpFailureKind::connectTimeout;

@@ -4,9 +4,9 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QPair>
-#include <QHash>
 #include <QString>
 #include <QUrl>
 #include <chrono>
@@ -36,9 +36,9 @@ struct PosHttpClientOptions {
 
 struct PosHttpRequest {
   QByteArray method = "GET";
-  QString path;           // below the base URL, already built from safe segments
-  PosHttpQuery query;     // URL-encoded and appended
-  PosHttpHeaders headers; // laid over "Accept: application/json"
+  QString path;            // below the base URL, already built from safe segments
+  PosHttpQuery query;      // URL-encoded and appended
+  PosHttpHeaders headers;  // laid over "Accept: application/json"
   std::optional<QByteArray> jsonBody;
   bool followRedirects = true;
 };
@@ -58,11 +58,11 @@ struct PosHttpResponse {
 
 // Why a request failed; each kind maps onto one PosTransportFailure.
 enum class PosHttpFailureKind {
-  connectTimeout,     // no connection within the connect time-out: never sent
-  receiveTimeout,     // connected, then silent past the receive time-out
+  connectTimeout,  // no connection within the connect time-out: never sent
+  receiveTimeout,  // connected, then silent past the receive time-out
   connectionRefused,
   hostNotFound,
-  connectionClosed,   // the peer closed or reset the connection
+  connectionClosed,  // the peer closed or reset the connection
   tlsFailure,
   cancelled,
   proxyFailure,
