@@ -1,0 +1,156 @@
+// Every failure class over real HTTP on 127.0.0.1: what happened to a request
+// decides whether a durable command may retry, must reconcile, or was refused.
+#include <gtest/gtest.h>
+
+#include <QTcpServer>
+#include <QTimer>
+
+#include "apps/pos/shared/data/api/pos_http_client.h"
+#include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
+
+namespace pos {
+namespace {
+
+using nlohmann::ordered_json;
+using test::apiFailure;
+using test::run;
+
+const QString kShifts = QStringLiteral("/v2/pos/shifts/current");
+
+class TransportTest : public test::DoubleFixture {};
+
+TEST_F(TransportTest, FailedAnswersAndUndecodableOnesAreClassified) {
+  struct Case {
+    const char* name;
+    PosDoubleFault fault;
+    int status;
+    const char* code;
+    PosTransportFailure failure;
+  } cases[] = {
+      {"5xx with an error body",
+       PosDoubleFault::errorBody(503, R"({"code":"MAINTENANCE","message":"Back soon"})"), 503,
+       "MAINTENANCE", PosTransportFailure::none},
+      {"502 html", PosDoubleFault::answer(502, "text/html", "<html>bad gateway</html>"), 502,
+       "UNKNOWN_ERROR", PosTransportFailure::none},
+      {"malformed json", PosDoubleFault::malformedJson(), 0, "NETWORK_ERROR",
+       PosTransportFailure::requestOutcomeUnknown},
+      {"json array", PosDoubleFault::answer(200, "application/json", "[{\"id\":1}]"), 0,
+       "NETWORK_ERROR", PosTransportFailure::requestOutcomeUnknown},
+      {"204 without content type", PosDoubleFault::answer(204, "", ""), 0, "NETWORK_ERROR",
+       PosTransportFailure::requestOutcomeUnknown},
+      {"text answer", PosDoubleFault::answer(200, "text/plain", "{}"), 0, "NETWORK_ERROR",
+       PosTransportFailure::requestOutcomeUnknown},
+      {"stalled answer", PosDoubleFault::stall(), 0, "NETWORK_ERROR",
+       PosTransportFailure::requestOutcomeUnknown},
+  };
+  const auto api = client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.scriptFault("GET", kShifts, c.fault);
+    const auto e = apiFailure([&] { return api.getCurrentShift(); });
+    EXPECT_EQ(e.statusCode(), c.status);
+    EXPECT_EQ(e.code(), QString::fromLatin1(c.code));
+    EXPECT_EQ(e.transportFailure(), c.failure);
+    EXPECT_EQ(e.sessionScope(), api.requestSessionScope());
+  }
+}
+
+TEST_F(TransportTest, JsonAnswersWithoutAnObjectGiveEmptyRecords) {
+  const auto api = client();
+  for (const QByteArray& body : {QByteArray(""), QByteArray("null")}) {
+    service.scriptFault("GET", kShifts, PosDoubleFault::answer(200, "application/json", body));
+    EXPECT_EQ(run(api.getCurrentShift()), ordered_json::object());
+  }
+  service.scriptFault(
+      "GET", kShifts,
+      PosDoubleFault::answer(200, "application/problem+json; charset=utf-8", "{\"a\":1}"));
+  EXPECT_EQ(run(api.getCurrentShift()), ordered_json({{"a", 1}}));
+}
+
+TEST_F(TransportTest, RefusedConnectionIsOutcomeUnknown) {
+  const auto api = client();
+  service.stopListening();
+  const auto e = apiFailure([&] { return api.getCurrentShift(); });
+  EXPECT_EQ(e.statusCode(), 0);
+  EXPECT_EQ(e.code(), "NETWORK_ERROR");
+  EXPECT_EQ(e.message(), QString::fromUtf8(kPosNetworkErrorMessage));
+  EXPECT_EQ(e.transportFailure(), PosTransportFailure::requestOutcomeUnknown);
+}
+
+TEST_F(TransportTest, ConnectThatNeverCompletesIsNotEstablished) {
+  PosStalledConnectListener stalled;
+  ASSERT_TRUE(stalled.start());
+  const auto api =
+      PosApiClient::forBaseUrl(stalled.baseUrl(), "7", "t", QString(), test::shortOptions());
+  const auto e = apiFailure([&] { return api.createCashDrawerEvent("drawer_open", "r"); });
+  EXPECT_EQ(e.statusCode(), 0);
+  EXPECT_EQ(e.code(), "NETWORK_ERROR");
+  EXPECT_EQ(e.transportFailure(), PosTransportFailure::connectionNotEstablished);
+  EXPECT_EQ(e.sessionScope(), api.requestSessionScope());
+}
+
+TEST_F(TransportTest, UnauthorizedCarriesTheScopeOfTheSendingClient) {
+  const auto stale = client(QStringLiteral("staff-session-revoked"));
+  const auto e = apiFailure([&] { return stale.getCurrentShift(); });
+  EXPECT_EQ(e.statusCode(), 401);
+  EXPECT_EQ(e.code(), "STAFF_SESSION_INVALID");
+  EXPECT_EQ(e.sessionScope(), stale.requestSessionScope());
+  EXPECT_NE(e.sessionScope(), client().requestSessionScope());
+}
+
+TEST_F(TransportTest, LostAnswerThenSameKeyReplaysTheFirstAnswer) {
+  const auto api = client();
+  const QString key = QStringLiteral("pos-shift-open-k1");
+  service.scriptFault("POST", "/v2/pos/shifts", PosDoubleFault::dropAfterActing());
+  const auto lost = apiFailure([&] { return api.openShift(key, 5000, ordered_json::array()); });
+  EXPECT_EQ(lost.transportFailure(), PosTransportFailure::requestOutcomeUnknown);
+
+  const ordered_json again = run(api.openShift(key, 5000, ordered_json::array()));
+  EXPECT_EQ(again["shift"]["opening_cash_minor"], 5000);
+  EXPECT_EQ(service.actedCount("/v2/pos/shifts"), 1);
+  const auto sent = service.requestsTo("/v2/pos/shifts");
+  ASSERT_EQ(sent.size(), 2);
+  EXPECT_EQ(sent[0].header("Idempotency-Key"), key.toUtf8());
+  EXPECT_EQ(sent[1].header("Idempotency-Key"), key.toUtf8());
+  EXPECT_EQ(sent[0].body, sent[1].body);
+
+  const auto reused = apiFailure([&] { return api.openShift(key, 9999, ordered_json::array()); });
+  EXPECT_EQ(reused.statusCode(), 422);
+  EXPECT_EQ(reused.code(), "IDEMPOTENCY_KEY_REUSED");
+}
+
+TEST_F(TransportTest, ClosedConnectionFailsAWriteWithoutSendingItAgain) {
+  const auto api = client();
+  service.scriptFault("POST", "/v2/pos/cash-drawer-events", PosDoubleFault::closeWithoutAnswer());
+  const auto e = apiFailure([&] { return api.createCashDrawerEvent("drawer_open", "r"); });
+  EXPECT_EQ(e.code(), "NETWORK_ERROR");
+  EXPECT_EQ(e.transportFailure(), PosTransportFailure::requestOutcomeUnknown);
+  EXPECT_EQ(service.requestsTo("/v2/pos/cash-drawer-events").size(), 1);
+  EXPECT_EQ(service.actedCount("/v2/pos/cash-drawer-events"), 0);
+}
+
+TEST_F(TransportTest, CancelAllAbortsRequestsUnderWay) {
+  const auto api = client();
+  service.scriptFault("GET", kShifts, PosDoubleFault::stall());
+  QTimer::singleShot(50, [&] { api.cancelAll(); });
+  const auto e = apiFailure([&] { return api.getCurrentShift(); });
+  EXPECT_EQ(e.transportFailure(), PosTransportFailure::requestOutcomeUnknown);
+}
+
+TEST_F(TransportTest, HeaderValuesWithLineBreaksAreNeverSent) {
+  const auto api = PosApiClient::forBaseUrl(service.baseUrl(), "7", "token\r\nX-Evil: 1", QString(),
+                                            test::shortOptions());
+  EXPECT_THROW(run(api.getCurrentShift()), PosApiArgumentError);
+  EXPECT_TRUE(service.requests().isEmpty());
+}
+
+TEST_F(TransportTest, ErrorTextsNeverCarryTheUrlOrTokens) {
+  const auto api = client();
+  service.scriptFault("GET", "/v2/pos/realtime/events", PosDoubleFault::stall());
+  const auto e = apiFailure([&] { return api.listRealtimeEvents(3, "secret-rt-token"); });
+  EXPECT_FALSE(QString::fromUtf8(e.what()).contains("secret"));
+  EXPECT_FALSE(e.message().contains("127.0.0.1"));
+}
+
+}  // namespace
+}  // namespace pos

@@ -1,0 +1,135 @@
+// A local stand-in of the cloud service on 127.0.0.1: in-memory state for one
+// restaurant, the service's side of the terminal's endpoints, a record of every
+// request, faults scripted per route, and idempotency keys honoured.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <memory>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace pos {
+
+struct PosDoubleRequest {
+  QByteArray method;
+  QString path;                          // decoded path, without the query
+  QByteArray rawPath;                    // as it came on the wire
+  QList<QPair<QString, QString>> query;  // decoded, in order
+  QList<QPair<QByteArray, QByteArray>> headers;
+  QByteArray body;
+
+  bool hasHeader(const QByteArray& name) const;
+  QByteArray header(const QByteArray& name) const;
+  bool hasQuery(const QString& name) const;
+  QString queryValue(const QString& name) const;
+};
+
+struct PosDoubleFault {
+  enum class Kind {
+    closeWithoutAnswer,  // the connection is closed before acting
+    stall,               // never answers
+    answer,              // answers `status`/`contentType`/`body` without acting
+    dropAfterActing,     // acts on the request, then closes without answering
+  };
+  Kind kind = Kind::answer;
+  int status = 500;
+  QByteArray contentType;
+  QByteArray body;
+  int times = 1;  // how many matching requests it hits; -1 for all
+
+  static PosDoubleFault closeWithoutAnswer();
+  static PosDoubleFault stall();
+  static PosDoubleFault dropAfterActing();
+  static PosDoubleFault answer(int status, const QByteArray& contentType, const QByteArray& body);
+  static PosDoubleFault errorBody(int status, const QByteArray& jsonBody);
+  static PosDoubleFault malformedJson();
+};
+
+class PosServiceDouble : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit PosServiceDouble(QObject* parent = nullptr);
+  ~PosServiceDouble() override;
+
+  // Listens on 127.0.0.1; port 0 picks a free one. Returns the port, 0 on failure.
+  quint16 listen(quint16 port = 0);
+  quint16 port() const { return port_; }
+  QString baseUrl() const;
+  // Closes the listener: further connections are refused.
+  void stopListening();
+
+  // The next `fault.times` requests of method and exact path meet the fault.
+  void scriptFault(const QByteArray& method, const QString& path, PosDoubleFault fault);
+  void clearFaults();
+
+  const QList<PosDoubleRequest>& requests() const { return requests_; }
+  PosDoubleRequest lastRequest() const;
+  QList<PosDoubleRequest> requestsTo(const QString& path) const;
+  void clearRequests() { requests_.clear(); }
+  // How many requests reached a handler (faults that act included).
+  int actedCount(const QString& path) const { return acted_.value(path); }
+
+  // Seeded identity, for tests and local runs.
+  static constexpr qint64 kRestaurantId = 1;
+  static constexpr qint64 kTerminalId = 7;
+  static const char kTerminalToken[];
+  static const char kPairingCode[];
+  static const char kStaffNo[];
+  static const char kStaffPin[];
+  static const char kStaffEmail[];
+  static const char kStaffPassword[];
+  static const char kManagerStaffNo[];
+  static const char kManagerPin[];
+  static const char kAccountEmail[];
+  static const char kAccountPassword[];
+
+  // A staff session valid from the start (as if the cashier had signed in).
+  static const char kStaffSessionToken[];
+
+  // The client-config contracts; empty texts leave them out.
+  void setRecoveryContracts(const QString& pairing, const QString& activation);
+
+  struct State;
+
+ private:
+  void handle(const PosDoubleRequest& request, QTcpSocket* socket);
+
+  class Server;
+  std::unique_ptr<Server> server_;
+  std::unique_ptr<State> state_;
+  quint16 port_ = 0;
+  QList<PosDoubleRequest> requests_;
+  QHash<QString, int> acted_;
+  struct ScriptedFault {
+    QByteArray method;
+    QString path;
+    PosDoubleFault fault;
+  };
+  QList<ScriptedFault> faults_;
+};
+
+// A loopback listener whose accept queue is full and never drained: a new
+// connection to it stays in the handshake, which is how a connect time-out
+// is met without sending anything off this machine.
+class PosStalledConnectListener {
+ public:
+  PosStalledConnectListener();
+  ~PosStalledConnectListener();
+  // True once the queue is full (probed with a connect that must stall).
+  bool start();
+  quint16 port() const;
+  QString baseUrl() const;
+
+ private:
+  std::unique_ptr<QTcpServer> server_;
+  QList<QTcpSocket*> fillers_;
+};
+
+}  // namespace pos
