@@ -344,7 +344,9 @@ TEST_F(EndpointTest, EachEndpointSendsItsRequest) {
     EXPECT_EQ(request.header("X-Terminal-Token"), PosServiceDouble::kTerminalToken);
     EXPECT_EQ(request.header("X-POS-Staff-Session-Token"), PosServiceDouble::kStaffSessionToken);
     EXPECT_EQ(request.hasHeader("X-Quorvane-Features"), c.features);
-    if (c.features) EXPECT_EQ(request.header("X-Quorvane-Features"), "spec-total-quantity-v1");
+    if (c.features) {
+      EXPECT_EQ(request.header("X-Quorvane-Features"), "spec-total-quantity-v1");
+    }
     switch (c.key) {
       case Key::none:
         EXPECT_FALSE(request.hasHeader("Idempotency-Key"))
