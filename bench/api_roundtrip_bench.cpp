@@ -40,7 +40,8 @@ QCoro::Task<> measure(const pos::PosApiClient& client, pos::PosServiceDouble& se
     get.service.push_back(service.lastHandleNanos());
 
     timer.start();
-    co_await client.createOriginalPayment(body, QStringLiteral("pos-payment-create-bench%1").arg(i));
+    co_await client.createOriginalPayment(body,
+                                          QStringLiteral("pos-payment-create-bench%1").arg(i));
     post.total.push_back(timer.nsecsElapsed());
     post.service.push_back(service.lastHandleNanos());
   }
