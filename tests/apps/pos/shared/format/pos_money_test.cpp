@@ -1,4 +1,5 @@
 #include "apps/pos/shared/format/pos_money.h"
+#include "apps/pos/shared/format/pos_order_number.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,12 @@ TEST(PosMoneyText, WrapsTheCoreRules) {
   EXPECT_EQ(parseMoneyInput("-2", "EUR"), std::nullopt);
   // A lone surrogate is not a digit or a space.
   EXPECT_EQ(tryParseMajorToMinor(QString("1") + QChar(0xD800), "EUR"), std::nullopt);
+}
+
+TEST(PosOrderNumber, QStringFaceMatchesTheCore) {
+  EXPECT_TRUE(isCanonicalOrderNumber(QString("O123456789")));
+  EXPECT_FALSE(isCanonicalOrderNumber(QString::fromUtf8("O12345678\u00c9")));
+  EXPECT_FALSE(isCanonicalOrderNumber(QString()));
 }
 
 }  // namespace

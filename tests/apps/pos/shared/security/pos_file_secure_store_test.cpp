@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <qt6keychain/keychain.h>
 #include <QElapsedTimer>
 
 #include "apps/pos/shared/format/pos_errors.h"
@@ -125,6 +126,11 @@ TEST_F(SecureStoreTest, AKeyringThatDoesNotAnswerFallsBackToTheKeyFileQuickly) {
   // On a desktop with a keyring the key lives there; here, in the owner-only key file.
   if (QFile::exists(options.keyPath)) {
     EXPECT_EQ(modeOf(options.keyPath), 0600u);
+  } else {
+    // A desktop keyring took the key: leave no test entry behind in it.
+    auto* job = new QKeychain::DeletePasswordJob(options.keyringService);
+    job->setKey(QStringLiteral("secure-store-key"));
+    job->start();
   }
 }
 
