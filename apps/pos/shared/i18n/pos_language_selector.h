@@ -1,0 +1,63 @@
+// The compact language switch of the top bar and the login page.
+#pragma once
+
+#include <QAbstractButton>
+#include <QList>
+#include <QString>
+#include <functional>
+
+class QFrame;
+class QListWidget;
+
+namespace pos {
+
+struct POSLanguageOption {
+  QString languageCode;
+  QString shortLabel;
+  QString nativeName;
+};
+
+// The 26 languages the selector offers, in menu order.
+const QList<POSLanguageOption>& posLanguageOptions();
+// The option shown for a code: its own, or Spanish for codes outside the menu.
+const POSLanguageOption& posLanguageOptionFor(QStringView code);
+
+enum class POSLanguageSelectorVariant { onPrimary, surface };
+
+// Shows the current language and opens a menu of the options. It never changes
+// the language itself: a chosen code goes to `onSelected` (and selected()).
+class POSLanguageSelector : public QAbstractButton {
+  Q_OBJECT
+ public:
+  POSLanguageSelector(QString currentCode, std::function<void(const QString&)> onSelected,
+                      POSLanguageSelectorVariant variant, QWidget* parent = nullptr);
+  ~POSLanguageSelector() override;
+
+  void setCurrentCode(QStringView code);
+  const POSLanguageOption& currentOption() const { return posLanguageOptionFor(currentCode_); }
+  POSLanguageSelectorVariant variant() const { return variant_; }
+
+  // The open menu, or nullptr.
+  QFrame* menu() const;
+  QListWidget* menuList() const;
+  void openMenu();
+
+  QSize sizeHint() const override;
+
+ signals:
+  void selected(const QString& languageCode);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void choose(const QString& code);
+
+  QString currentCode_;
+  std::function<void(const QString&)> onSelected_;
+  POSLanguageSelectorVariant variant_;
+  QFrame* menu_ = nullptr;
+  QListWidget* list_ = nullptr;
+};
+
+}  // namespace pos
