@@ -173,6 +173,19 @@ void PosSystemTextInputDialog::updateCounter() {
   counter_->setText(QString("%1/%2").arg(posCodePointCount(current)).arg(maxLength_));
 }
 
+void PosSystemTextInputDialog::showEvent(QShowEvent* event) {
+  PosModalSurface::showEvent(event);
+  // Typing continues after the text already there, never replaces it.
+  if (single_) {
+    single_->setFocus(Qt::OtherFocusReason);
+    single_->deselect();
+    single_->end(false);
+  } else {
+    multi_->setFocus(Qt::OtherFocusReason);
+    multi_->moveCursor(QTextCursor::End);
+  }
+}
+
 void PosSystemTextInputDialog::setCoveredHeight(int height) {
   covered_ = qMax(0, height);
   placeCard();

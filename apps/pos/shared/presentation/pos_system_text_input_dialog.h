@@ -40,6 +40,7 @@ class PosSystemTextInputDialog : public PosModalSurface {
  protected:
   CardLimits cardLimits(const QSize& window) const override;
   void windowSizeChanged(const QSize& window) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void finish(PosSystemTextInputAction action);

@@ -49,7 +49,7 @@ VirtualKeyRows virtualKeyboardRows(PosVirtualKeyboardType type, bool uppercase, 
 
 struct PosVirtualKeyboardOptions {
   bool obscureText = false;
-  std::optional<PosTextInputAction> textInputAction;
+  std::optional<PosTextInputAction> textInputAction = std::nullopt;
 };
 
 class PosVirtualKeyboardDialog : public PosModalSurface {
