@@ -52,6 +52,10 @@ PosModalSurface::PosModalSurface(QWidget* parent)
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setFocusPolicy(Qt::NoFocus);
   scroll_->viewport()->setAutoFillBackground(false);
+  // The card paints white; nothing inside may fill over it with the page colour.
+  scroll_->setStyleSheet("QScrollArea { background: transparent; }");
+  content_->setObjectName("pos-modal-content");
+  content_->setStyleSheet("#pos-modal-content { background: transparent; }");
   content_->setAutoFillBackground(false);
   contentLayout_->setSizeConstraint(QLayout::SetDefaultConstraint);
   scroll_->setWidget(content_);

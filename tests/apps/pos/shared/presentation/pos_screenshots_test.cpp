@@ -61,7 +61,7 @@ QImage shoot(QWidget& window, QWidget* dialog) {
   {
     QPainter p(&image);
     window.render(&p);
-    dialog->render(&p, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    dialog->render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
   }
   return image;
 }
