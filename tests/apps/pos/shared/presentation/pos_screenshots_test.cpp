@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
+#include "apps/pos/shared/presentation/pos_staff_number_keyboard.h"
 #include "apps/pos/shared/presentation/pos_system_text_input_dialog.h"
 #include "apps/pos/shared/presentation/pos_virtual_keyboard.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
@@ -46,6 +47,8 @@ std::vector<Shot> shots() {
        [](QWidget* w) {
          return showPosVirtualKeyboard(w, "-3.5", "Adjustment", 12, 1, T::signedDecimal);
        }},
+      {"staff-number-keypad",
+       [](QWidget* w) { return showPosStaffNumberKeyboard(w, "A01", "Staff number"); }},
       {"system-text-input",
        [](QWidget* w) {
          return showPosSystemTextInputDialog(w, "Sin cebolla", "Item note", 200, 3, nullptr,
