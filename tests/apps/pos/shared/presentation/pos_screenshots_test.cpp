@@ -7,8 +7,12 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <QGridLayout>
+#include <QVBoxLayout>
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
+#include "apps/pos/shared/presentation/pos_dialog_panel.h"
 #include "apps/pos/shared/presentation/pos_staff_number_keyboard.h"
+#include "apps/pos/shared/presentation/pos_styled_dialog.h"
 #include "apps/pos/shared/presentation/pos_system_text_input_dialog.h"
 #include "apps/pos/shared/presentation/pos_virtual_keyboard.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
@@ -53,6 +57,72 @@ std::vector<Shot> shots() {
        [](QWidget* w) {
          return showPosSystemTextInputDialog(w, "Sin cebolla", "Item note", 200, 3, nullptr,
                                              std::nullopt);
+       }},
+      {"styled-dialog",
+       [](QWidget* w) -> QWidget* {
+         auto* body = new QWidget;
+         auto* grid = new QGridLayout(body);
+         grid->setSpacing(12);
+         auto* pills = new QWidget;
+         auto* pillRow = new QHBoxLayout(pills);
+         pillRow->setContentsMargins(0, 0, 0, 0);
+         pillRow->addWidget(new DialogModePill("Equal split", PosIcon::table, true, [] {}));
+         pillRow->addWidget(new DialogModePill("By item", PosIcon::receipt, false, [] {}));
+         pillRow->addWidget(new DialogModePill("By amount", PosIcon::dialpad, false));
+         pillRow->addStretch();
+         grid->addWidget(pills, 0, 0, 1, 2);
+         auto* totals = new QWidget;
+         auto* totalsColumn = new QVBoxLayout(totals);
+         totalsColumn->setContentsMargins(0, 0, 0, 0);
+         totalsColumn->addWidget(new PosDialogTotalRow("Subtotal", "€ 42,30", false));
+         totalsColumn->addWidget(new PosDialogTotalRow("Discount", "− € 2,30", false));
+         totalsColumn->addWidget(new DialogCheckoutRow("Guests", "4"));
+         totalsColumn->addWidget(new PosDialogTotalRow("Amount due", "€ 40,00", true));
+         auto* panel = new PosDialogPanel("Bill of table 12", "Terrace, opened 12:41", totals);
+         panel->setMinimumHeight(200);
+         grid->addWidget(panel, 1, 0);
+         auto* cards = new QWidget;
+         auto* cardColumn = new QVBoxLayout(cards);
+         cardColumn->setContentsMargins(0, 0, 0, 0);
+         cardColumn->addWidget(
+             new DialogPreviewAmountCard("Change", "€ 10,00", QColor(0xFF147A52)));
+         cardColumn->addWidget(new DialogSplitBillCard("Bill 1", "2 guests", "€ 20,00", true));
+         cardColumn->addWidget(new DialogSplitBillCard("Bill 2", "2 guests", "€ 20,00", false));
+         grid->addWidget(cards, 1, 1);
+         auto* quick = new QWidget;
+         auto* quickRow = new QHBoxLayout(quick);
+         quickRow->setContentsMargins(0, 0, 0, 0);
+         quickRow->setSpacing(8);
+         quickRow->addWidget(new DialogQuickChoice("Exact", [] {}));
+         quickRow->addWidget(new DialogQuickChoice("+ € 5,00", [] {}));
+         quickRow->addWidget(new DialogQuickChoice("+ € 10,00", [] {}));
+         quickRow->addWidget(new DialogQuickChoice("+ € 20,00"));
+         quickRow->addStretch();
+         grid->addWidget(quick, 2, 0, 1, 2);
+         auto* d = new PosStyledDialog(w, PosIcon::receipt, "Split the bill", body,
+                                       {new PosButton(PosButton::Look::outlined, "Cancel"),
+                                        new PosButton(PosButton::Look::filled, "Collect € 20,00")},
+                                       {.subtitle = "Table 12 · Order 4711", .maxWidth = 700});
+         d->open();
+         return d;
+       }},
+      {"decision-actions",
+       [](QWidget* w) -> QWidget* {
+         auto* body = new QWidget;
+         auto* column = new QVBoxLayout(body);
+         for (int width : {760, 420}) {
+           auto* layout = new PosDecisionActionLayout(
+               new PosButton(PosButton::Look::outlined, "Later"),
+               new PosButton(PosButton::Look::outlined, "Print confirmation"),
+               new PosButton(PosButton::Look::outlined, "Reject"),
+               new PosButton(PosButton::Look::filled, "Accept"), 720, 8);
+           layout->setFixedWidth(width);
+           column->addWidget(layout);
+         }
+         auto* d = new PosStyledDialog(w, PosIcon::storefront, "New online order", body, {},
+                                       {.subtitle = "Delivery · 3 items", .maxWidth = 820});
+         d->open();
+         return d;
        }},
   };
 }
