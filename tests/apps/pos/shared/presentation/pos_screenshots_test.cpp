@@ -131,10 +131,17 @@ QImage shoot(QWidget& window, QWidget* dialog) {
   QApplication::processEvents();
   QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
   image.fill(window.palette().color(QPalette::Window));
+  // The dialog is a translucent window of its own: render it apart, then lay it over the page.
+  QImage overlay(window.size(), QImage::Format_ARGB32_Premultiplied);
+  overlay.fill(Qt::transparent);
+  {
+    QPainter p(&overlay);
+    dialog->render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+  }
   {
     QPainter p(&image);
     window.render(&p);
-    dialog->render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+    p.drawImage(0, 0, overlay);
   }
   return image;
 }
