@@ -286,4 +286,31 @@ void PosVirtualInputField::showEvent(QShowEvent* event) {
   }
 }
 
+PosVirtualFormField::PosVirtualFormField(PosTextEditingController* controller,
+                                         PosInputDecoration decoration, Validator validator,
+                                         QWidget* parent)
+    : PosVirtualInputField(controller,
+                           {.keyboardType = PosVirtualKeyboardType::text,
+                            .decoration = decoration,
+                            .maxLength = 200,
+                            .maxLines = 3},
+                           parent),
+      decoration_(decoration),
+      validator_(std::move(validator)),
+      value_(controller ? controller->text() : QString()) {
+  connect(this, &PosVirtualInputField::textChanged, this, [this](const QString& text) {
+    value_ = text;
+    emit fieldChanged(text);
+  });
+}
+
+bool PosVirtualFormField::validate() {
+  error_ = validator_ ? validator_(value_).value_or(QString()) : QString();
+  PosInputDecoration shown = decoration_;
+  shown.errorText = error_;
+  setDecoration(shown);
+  updateGeometry();
+  return error_.isEmpty();
+}
+
 }  // namespace pos

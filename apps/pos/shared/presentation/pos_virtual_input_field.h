@@ -94,4 +94,28 @@ class PosVirtualInputField : public QWidget {
   bool autofocusDone_ = false;
 };
 
+// A text field for forms that validate: kind text, at most 200 code points, 3 lines.
+// It is checked only when the form asks (validate()); the validator's text shows as the error.
+class PosVirtualFormField : public PosVirtualInputField {
+  Q_OBJECT
+ public:
+  using Validator = std::function<std::optional<QString>(const QString&)>;
+  PosVirtualFormField(PosTextEditingController* controller, PosInputDecoration decoration,
+                      Validator validator, QWidget* parent = nullptr);
+  // True when the validator finds nothing wrong.
+  bool validate();
+  const QString& value() const { return value_; }
+  const QString& errorText() const { return error_; }
+
+ signals:
+  // The enclosing form is told that a field changed.
+  void fieldChanged(const QString& value);
+
+ private:
+  PosInputDecoration decoration_;
+  Validator validator_;
+  QString value_;
+  QString error_;
+};
+
 }  // namespace pos

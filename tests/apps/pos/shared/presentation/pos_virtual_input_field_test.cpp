@@ -137,5 +137,27 @@ TEST_F(FieldTest, DisabledFieldIgnoresTapsAndFocus) {
   EXPECT_FALSE(field->hasFocus());
 }
 
+TEST_F(FieldTest, FormFieldValidatesOnlyWhenAsked) {
+  PosVirtualFormField field(
+      &controller_, {.labelText = "Reason"},
+      [](const QString& v) -> std::optional<QString> {
+        if (v.isEmpty()) return QString("Required");
+        return std::nullopt;
+      },
+      &window_);
+  QStringList changes;
+  QObject::connect(&field, &PosVirtualFormField::fieldChanged,
+                   [&](const QString& v) { changes << v; });
+  field.show();
+  EXPECT_TRUE(field.errorText().isEmpty());
+  EXPECT_FALSE(field.validate());
+  EXPECT_EQ(field.errorText(), "Required");
+  field.setFocus();
+  QTest::keyClicks(&field, "late");
+  EXPECT_EQ(changes.last(), "late");
+  EXPECT_EQ(field.errorText(), "Required");  // no automatic validation
+  EXPECT_TRUE(field.validate());
+}
+
 }  // namespace
 }  // namespace pos
