@@ -90,7 +90,9 @@ void PosModalSurface::placeCard() {
   int maxHeight = limits.maxHeight > 0 ? limits.maxHeight : window.height() - 2 * limits.edge;
   maxHeight = qMax(maxHeight, limits.minHeight);
   content_->setFixedWidth(width);
-  content_->adjustSize();
+  // Measure the layout as it is now (keys may just have been rebuilt).
+  contentLayout_->invalidate();
+  contentLayout_->activate();
   const int wanted = contentLayout_->hasHeightForWidth()
                          ? contentLayout_->totalHeightForWidth(width)
                          : contentLayout_->totalSizeHint().height();
@@ -103,7 +105,7 @@ void PosModalSurface::placeCard() {
 
 void PosModalSurface::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(rect(), QColor(0x8A000000));
+  p.fillRect(rect(), QColor::fromRgba(0x8A000000));
 }
 
 void PosModalSurface::resizeEvent(QResizeEvent* event) {

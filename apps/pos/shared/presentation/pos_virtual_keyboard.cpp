@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
@@ -299,6 +300,8 @@ void PosVirtualKeyboardDialog::rebuildKeys() {
     column->addLayout(line);
   }
   if (isVisible()) placeCard();
+  // Deleted keys leave their layouts on the next turn; measure again then.
+  QTimer::singleShot(0, this, [this] { placeCard(); });
 }
 
 void PosVirtualKeyboardDialog::refreshDisplay() {

@@ -131,18 +131,12 @@ QImage shoot(QWidget& window, QWidget* dialog) {
   QApplication::processEvents();
   QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
   image.fill(window.palette().color(QPalette::Window));
-  // The dialog is a translucent window of its own: render it apart, then lay it over the page.
-  QImage overlay(window.size(), QImage::Format_ARGB32_Premultiplied);
-  overlay.fill(Qt::transparent);
-  {
-    QPainter p(&overlay);
-    dialog->render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
-  }
-  {
-    QPainter p(&image);
-    window.render(&p);
-    p.drawImage(0, 0, overlay);
-  }
+  QPainter p(&image);
+  window.render(&p);
+  // The dialog is a translucent window of its own: draw its barrier, then its card.
+  p.fillRect(image.rect(), QColor::fromRgba(0x8A000000));
+  auto* surface = qobject_cast<PosModalSurface*>(dialog);
+  if (surface) surface->card()->render(&p, surface->card()->pos());
   return image;
 }
 
