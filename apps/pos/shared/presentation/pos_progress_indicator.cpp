@@ -4,6 +4,8 @@
 #include <QPen>
 #include <QVariantAnimation>
 
+#include "apps/pos/shared/theme/cashier_skin_theme.h"
+
 namespace pos {
 
 PosProgressIndicator::PosProgressIndicator(QWidget* parent)
@@ -32,7 +34,7 @@ void PosProgressIndicator::paintEvent(QPaintEvent*) {
   const qreal stroke = qMax<qreal>(3.0, side / 10.0);
   const QRectF box((width() - side) / 2 + stroke / 2, (height() - side) / 2 + stroke / 2,
                    side - stroke, side - stroke);
-  QPen pen(palette().color(QPalette::Highlight), stroke);
+  QPen pen(QColor::fromRgba(CashierSkinTheme::of(this).primary), stroke);
   pen.setCapStyle(Qt::RoundCap);
   painter.setPen(pen);
   // Qt angles are in 1/16 degree, counter-clockwise: turn clockwise.

@@ -1,0 +1,62 @@
+// Pieces shared by the input dialogs: the header row and the value preview.
+#pragma once
+
+#include <QWidget>
+
+#include "apps/pos/shared/theme/pos_icons.h"
+
+class QHBoxLayout;
+
+namespace pos {
+
+class PosButton;
+
+// Tile with an icon, the title, then any header buttons the caller adds.
+class PosInputDialogHeader : public QWidget {
+  Q_OBJECT
+ public:
+  PosInputDialogHeader(PosIcon icon, const QString& title, QWidget* parent = nullptr);
+  void addButton(PosButton* button);
+  void setIcon(PosIcon icon);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  PosIcon icon_;
+  QHBoxLayout* row_;
+};
+
+// An outlined field drawn as focused: floating label, value, counter suffix.
+// Always laid out left to right.
+class PosValueDisplay : public QWidget {
+  Q_OBJECT
+ public:
+  PosValueDisplay(const QString& label, QWidget* parent = nullptr);
+  void setValue(const QString& shown, const QString& suffix);
+  void setHint(const QString& hint) { hint_ = hint; }
+  void setValueFont(const QFont& font, int maxLines);
+  void setLeadingIcon(PosIcon icon) {
+    leading_ = icon;
+    hasLeading_ = true;
+  }
+  const QString& shownValue() const { return value_; }
+  const QString& suffix() const { return suffix_; }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return {100, sizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString label_;
+  QString hint_;
+  QString value_;
+  QString suffix_;
+  QFont valueFont_;
+  int maxLines_ = 1;
+  PosIcon leading_ = PosIcon::keyboard;
+  bool hasLeading_ = false;
+};
+
+}  // namespace pos

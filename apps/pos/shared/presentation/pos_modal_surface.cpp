@@ -1,0 +1,124 @@
+#include "apps/pos/shared/presentation/pos_modal_surface.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace pos {
+
+namespace {
+
+class Card : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(rect(), 8, 8);
+  }
+  void resizeEvent(QResizeEvent*) override {
+    // Clip children to the rounded card.
+    QPainterPath path;
+    path.addRoundedRect(rect(), 8, 8);
+    setMask(QRegion(path.toFillPolygon().toPolygon()));
+  }
+};
+
+}  // namespace
+
+PosModalSurface::PosModalSurface(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
+      card_(new Card(this)),
+      scroll_(new QScrollArea(card_)),
+      content_(new QWidget),
+      contentLayout_(new QVBoxLayout(content_)) {
+  setModal(true);
+  setAttribute(Qt::WA_TranslucentBackground);
+  setAttribute(Qt::WA_DeleteOnClose);
+  setFocusPolicy(Qt::StrongFocus);
+  auto* cardLayout = new QVBoxLayout(card_);
+  cardLayout->setContentsMargins(0, 0, 0, 0);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setFocusPolicy(Qt::NoFocus);
+  scroll_->viewport()->setAutoFillBackground(false);
+  // The card paints white; nothing inside may fill over it with the page colour.
+  scroll_->setStyleSheet("QScrollArea { background: transparent; }");
+  content_->setObjectName("pos-modal-content");
+  content_->setStyleSheet("#pos-modal-content { background: transparent; }");
+  content_->setAutoFillBackground(false);
+  contentLayout_->setSizeConstraint(QLayout::SetDefaultConstraint);
+  scroll_->setWidget(content_);
+  cardLayout->addWidget(scroll_);
+  if (parent && parent->window()) parent->window()->installEventFilter(this);
+  coverWindow();
+}
+
+void PosModalSurface::coverWindow() {
+  QRect area;
+  if (parentWidget() && parentWidget()->window()) {
+    area = parentWidget()->window()->geometry();
+  } else if (QGuiApplication::primaryScreen()) {
+    area = QGuiApplication::primaryScreen()->availableGeometry();
+  }
+  if (area.isValid()) setGeometry(area);
+}
+
+bool PosModalSurface::eventFilter(QObject* watched, QEvent* event) {
+  if (parentWidget() && watched == parentWidget()->window() &&
+      (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+    coverWindow();
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void PosModalSurface::placeCard() {
+  const QSize window = size();
+  windowSizeChanged(window);
+  const CardLimits limits = cardLimits(window);
+  const int width = qMax(0, qMin(limits.maxWidth, window.width() - 2 * limits.edge));
+  int maxHeight = limits.maxHeight > 0 ? limits.maxHeight : window.height() - 2 * limits.edge;
+  maxHeight = qMax(maxHeight, limits.minHeight);
+  content_->setFixedWidth(width);
+  // Measure the layout as it is now (keys may just have been rebuilt).
+  contentLayout_->invalidate();
+  contentLayout_->activate();
+  const int wanted = contentLayout_->hasHeightForWidth()
+                         ? contentLayout_->totalHeightForWidth(width)
+                         : contentLayout_->totalSizeHint().height();
+  const int height = qMin(wanted, maxHeight);
+  if (wanted > height)
+    content_->setFixedWidth(width - scroll_->verticalScrollBar()->sizeHint().width());
+  card_->setGeometry((window.width() - width) / 2, qMax(0, (window.height() - height) / 2), width,
+                     height);
+}
+
+void PosModalSurface::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), QColor::fromRgba(0x8A000000));
+}
+
+void PosModalSurface::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  placeCard();
+}
+
+void PosModalSurface::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  coverWindow();
+  placeCard();
+  activateWindow();
+  setFocus(Qt::OtherFocusReason);
+}
+
+}  // namespace pos

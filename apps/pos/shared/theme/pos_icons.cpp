@@ -1,0 +1,159 @@
+#include "apps/pos/shared/theme/pos_icons.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+namespace pos {
+
+void paintPosIcon(QPainter& painter, PosIcon icon, const QRectF& box, const QColor& colour) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  const qreal s = qMin(box.width(), box.height());
+  // Drawn on a 24-unit grid centred in the box.
+  painter.translate(box.center().x() - s / 2, box.center().y() - s / 2);
+  painter.scale(s / 24.0, s / 24.0);
+  QPen pen(colour, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  painter.setPen(pen);
+  painter.setBrush(Qt::NoBrush);
+  switch (icon) {
+    case PosIcon::backspace: {
+      QPainterPath p;
+      p.moveTo(8, 5);
+      p.lineTo(21, 5);
+      p.lineTo(21, 19);
+      p.lineTo(8, 19);
+      p.lineTo(2, 12);
+      p.closeSubpath();
+      painter.drawPath(p);
+      painter.drawLine(QPointF(11, 9), QPointF(17, 15));
+      painter.drawLine(QPointF(17, 9), QPointF(11, 15));
+      break;
+    }
+    case PosIcon::clearAll:
+      painter.drawLine(QPointF(3, 7), QPointF(17, 7));
+      painter.drawLine(QPointF(5, 12), QPointF(19, 12));
+      painter.drawLine(QPointF(7, 17), QPointF(21, 17));
+      break;
+    case PosIcon::capsLock: {
+      QPainterPath p;
+      p.moveTo(12, 3);
+      p.lineTo(20, 12);
+      p.lineTo(15, 12);
+      p.lineTo(15, 16);
+      p.lineTo(9, 16);
+      p.lineTo(9, 12);
+      p.lineTo(4, 12);
+      p.closeSubpath();
+      painter.drawPath(p);
+      painter.drawLine(QPointF(8, 20), QPointF(16, 20));
+      break;
+    }
+    case PosIcon::spaceBar:
+      painter.drawPolyline(QPolygonF({{3, 10}, {3, 15}, {21, 15}, {21, 10}}));
+      break;
+    case PosIcon::keyboard:
+      painter.drawRoundedRect(QRectF(2, 5, 20, 14), 2, 2);
+      for (int row = 0; row < 2; ++row) {
+        for (int col = 0; col < 5; ++col) {
+          painter.drawPoint(QPointF(6 + col * 3, 9 + row * 3));
+        }
+      }
+      painter.drawLine(QPointF(8, 15.5), QPointF(16, 15.5));
+      break;
+    case PosIcon::dialpad:
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(colour);
+      for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col) {
+          painter.drawEllipse(QPointF(6 + col * 6, 4 + row * 6), 1.9, 1.9);
+        }
+      }
+      painter.drawEllipse(QPointF(12, 22), 1.9, 1.9);
+      break;
+    case PosIcon::close:
+      painter.drawLine(QPointF(6, 6), QPointF(18, 18));
+      painter.drawLine(QPointF(18, 6), QPointF(6, 18));
+      break;
+    case PosIcon::check:
+      painter.drawPolyline(QPolygonF({{4, 12.5}, {9.5, 18}, {20, 6.5}}));
+      break;
+    case PosIcon::language:
+      painter.drawEllipse(QPointF(12, 12), 9, 9);
+      painter.drawEllipse(QPointF(12, 12), 4, 9);
+      painter.drawLine(QPointF(3, 12), QPointF(21, 12));
+      break;
+    case PosIcon::translate:
+      painter.drawLine(QPointF(3, 6), QPointF(13, 6));
+      painter.drawLine(QPointF(8, 4), QPointF(8, 6));
+      painter.drawLine(QPointF(11, 6), QPointF(5, 15));
+      painter.drawLine(QPointF(6, 9), QPointF(11, 14));
+      painter.drawPolyline(QPolygonF({{12, 21}, {16.5, 10}, {21, 21}}));
+      painter.drawLine(QPointF(13.5, 17.5), QPointF(19.5, 17.5));
+      break;
+    case PosIcon::paste:
+      painter.drawRoundedRect(QRectF(5, 4, 14, 17), 2, 2);
+      painter.drawRoundedRect(QRectF(9, 2, 6, 4), 1, 1);
+      painter.drawLine(QPointF(8.5, 11), QPointF(15.5, 11));
+      painter.drawLine(QPointF(8.5, 15), QPointF(13.5, 15));
+      break;
+    case PosIcon::badge:
+      painter.drawRoundedRect(QRectF(3, 5, 18, 15), 2, 2);
+      painter.drawEllipse(QPointF(9, 12), 2.5, 2.5);
+      painter.drawLine(QPointF(6, 17), QPointF(12, 17));
+      painter.drawLine(QPointF(14, 10), QPointF(18, 10));
+      painter.drawLine(QPointF(14, 14), QPointF(18, 14));
+      painter.drawLine(QPointF(10, 2.5), QPointF(14, 2.5));
+      break;
+    case PosIcon::receipt:
+    case PosIcon::receiptFilled: {
+      QPainterPath p;
+      p.moveTo(5, 2);
+      p.lineTo(19, 2);
+      p.lineTo(19, 22);
+      p.lineTo(16.7, 20);
+      p.lineTo(14.3, 22);
+      p.lineTo(12, 20);
+      p.lineTo(9.7, 22);
+      p.lineTo(7.3, 20);
+      p.lineTo(5, 22);
+      p.closeSubpath();
+      if (icon == PosIcon::receiptFilled) {
+        painter.setBrush(colour);
+        painter.drawPath(p);
+        painter.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap));
+      } else {
+        painter.drawPath(p);
+      }
+      painter.drawLine(QPointF(8.5, 7.5), QPointF(15.5, 7.5));
+      painter.drawLine(QPointF(8.5, 11.5), QPointF(15.5, 11.5));
+      painter.drawLine(QPointF(8.5, 15.5), QPointF(12.5, 15.5));
+      break;
+    }
+    case PosIcon::storefront:
+      painter.drawPolyline(QPolygonF({{3, 9}, {5, 3}, {19, 3}, {21, 9}, {3, 9}}));
+      painter.drawPolyline(QPolygonF({{5, 9}, {5, 21}, {19, 21}, {19, 9}}));
+      painter.drawRect(QRectF(10, 14, 4, 7));
+      break;
+    case PosIcon::table:
+      painter.drawLine(QPointF(3, 8), QPointF(21, 8));
+      painter.drawLine(QPointF(6, 8), QPointF(6, 20));
+      painter.drawLine(QPointF(18, 8), QPointF(18, 20));
+      painter.drawLine(QPointF(6, 14), QPointF(18, 14));
+      break;
+  }
+  painter.restore();
+}
+
+QIcon posIcon(PosIcon icon, const QColor& colour, int size) {
+  QPixmap pixmap(size * 2, size * 2);
+  pixmap.setDevicePixelRatio(2.0);
+  pixmap.fill(Qt::transparent);
+  {
+    QPainter painter(&pixmap);
+    paintPosIcon(painter, icon, QRectF(0, 0, size, size), colour);
+  }
+  return QIcon(pixmap);
+}
+
+}  // namespace pos

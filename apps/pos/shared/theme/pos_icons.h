@@ -1,0 +1,34 @@
+// The terminal's small line icons, painted so they look alike on every platform.
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QRectF>
+
+class QPainter;
+
+namespace pos {
+
+enum class PosIcon {
+  backspace,
+  clearAll,
+  capsLock,
+  spaceBar,
+  keyboard,
+  dialpad,
+  close,
+  check,
+  language,
+  translate,
+  paste,
+  badge,
+  receipt,
+  receiptFilled,
+  storefront,
+  table,
+};
+
+void paintPosIcon(QPainter& painter, PosIcon icon, const QRectF& box, const QColor& colour);
+QIcon posIcon(PosIcon icon, const QColor& colour, int size = 24);
+
+}  // namespace pos
