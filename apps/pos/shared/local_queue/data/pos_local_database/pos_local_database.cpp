@@ -186,10 +186,11 @@ QCoro::Task<std::shared_ptr<detail::PosTransactionState>> POSLocalDatabase::begi
   bool begun = false;
   std::exception_ptr error;
   try {
-    co_await submit([kind](PosSqlConnection& c) {
+    detail::PosJobAwaiter awaiter = submit([kind](PosSqlConnection& c) {
       c.execute(kind == PosTransactionKind::Write ? QStringLiteral("BEGIN IMMEDIATE")
                                                   : QStringLiteral("BEGIN"));
     });
+    co_await awaiter;
     begun = true;
   } catch (...) {
     error = std::current_exception();
@@ -208,18 +209,21 @@ QCoro::Task<void> POSLocalDatabase::finish(std::shared_ptr<detail::PosTransactio
   std::exception_ptr error;
   if (commit) {
     try {
-      co_await submit([](PosSqlConnection& c) { c.execute(QStringLiteral("COMMIT")); });
+      detail::PosJobAwaiter awaiter =
+          submit([](PosSqlConnection& c) { c.execute(QStringLiteral("COMMIT")); });
+      co_await awaiter;
     } catch (...) {
       error = std::current_exception();
     }
   }
   if (!commit || error) {
     try {
-      co_await submit(
+      detail::PosJobAwaiter awaiter = submit(
           [](PosSqlConnection& c) {
             if (!c.isAutocommit()) c.execute(QStringLiteral("ROLLBACK"));
           },
           true);
+      co_await awaiter;
     } catch (...) {
       // The transaction is gone either way; the caller sees the first error.
     }

@@ -24,6 +24,7 @@ namespace pos {
 
 class POSLocalDatabase;
 class PosDatabaseWorker;
+class PosTransaction;
 
 // Where the file is: resolved at the first statement, never at construction.
 struct PosQueryExecutor {
@@ -154,8 +155,15 @@ struct PosTransactionState {
   ~PosTransactionState();
 };
 
-template <class R>
-using PosRunResult = std::conditional_t<std::is_void_v<R>, void, R>;
+template <class T>
+struct PosTaskValue;
+template <class T>
+struct PosTaskValue<QCoro::Task<T>> {
+  using type = T;
+};
+// The value type of a transaction body's task.
+template <class Body>
+using PosBodyValue = typename PosTaskValue<std::invoke_result_t<Body&, PosTransaction&>>::type;
 
 }  // namespace detail
 
@@ -166,14 +174,20 @@ class PosTransaction {
   template <class F>
   auto run(F fn) -> QCoro::Task<std::invoke_result_t<F&, PosSqlConnection&>>;
   // A nested join: a savepoint, released on success, rolled back on a throw.
-  template <class R = void>
-  QCoro::Task<R> savepoint(std::function<QCoro::Task<R>(PosTransaction&)> body);
+  // body: (PosTransaction&) -> QCoro::Task<R>.
+  template <class Body>
+  auto savepoint(Body body) -> QCoro::Task<detail::PosBodyValue<Body>> {
+    using R = detail::PosBodyValue<Body>;
+    return savepointWith<R>(std::function<QCoro::Task<R>(PosTransaction&)>(std::move(body)));
+  }
   bool isOpen() const { return state_->open; }
 
  private:
   friend class POSLocalDatabase;
   explicit PosTransaction(std::shared_ptr<detail::PosTransactionState> state)
       : state_(std::move(state)) {}
+  template <class R>
+  QCoro::Task<R> savepointWith(std::function<QCoro::Task<R>(PosTransaction&)> body);
   std::shared_ptr<detail::PosTransactionState> state_;
 };
 
@@ -193,13 +207,23 @@ class POSLocalDatabase : public QObject {
 
   // Opens a transaction for body; commits when it completes, rolls back when it
   // throws (the error then reaches the caller).
-  template <class R = void>
-  QCoro::Task<R> transaction(std::function<QCoro::Task<R>(PosTransaction&)> body,
-                             PosTransactionKind kind = PosTransactionKind::Write);
+  // body: (PosTransaction&) -> QCoro::Task<R>. The body is taken as it is and
+  // wrapped here, outside the caller's co_await expression.
+  template <class Body>
+  auto transaction(Body body, PosTransactionKind kind = PosTransactionKind::Write)
+      -> QCoro::Task<detail::PosBodyValue<Body>> {
+    using R = detail::PosBodyValue<Body>;
+    return transactionWith<R>(std::function<QCoro::Task<R>(PosTransaction&)>(std::move(body)),
+                              kind);
+  }
   // Joins `parent` as a savepoint when given, else opens a transaction.
-  template <class R = void>
-  QCoro::Task<R> transaction(PosTransaction* parent,
-                             std::function<QCoro::Task<R>(PosTransaction&)> body);
+  template <class Body>
+  auto transaction(PosTransaction* parent, Body body) -> QCoro::Task<detail::PosBodyValue<Body>> {
+    using R = detail::PosBodyValue<Body>;
+    std::function<QCoro::Task<R>(PosTransaction&)> wrapped(std::move(body));
+    if (parent) return parent->savepointWith<R>(std::move(wrapped));
+    return transactionWith<R>(std::move(wrapped), PosTransactionKind::Write);
+  }
 
   // Ends the worker; later statements fail.
   void close();
@@ -227,6 +251,10 @@ class POSLocalDatabase : public QObject {
   friend struct detail::PosTransactionState;
   friend class PosTransaction;
 
+  template <class R>
+  QCoro::Task<R> transactionWith(std::function<QCoro::Task<R>(PosTransaction&)> body,
+                                 PosTransactionKind kind);
+
   struct GateWaiter {
     std::coroutine_handle<> waiter;
     bool forTransaction;
@@ -252,16 +280,29 @@ class POSLocalDatabase : public QObject {
   mutable std::vector<std::unique_ptr<PosIndexInfo>> indices_;
 };
 
+// The job of one run: fn on the worker, its value kept for the caller. Built in
+// plain functions so that no temporary with a destructor sits inside a co_await
+// expression (GCC 12 mishandles those).
+template <class F, class R>
+std::function<void(PosSqlConnection&)> posJobWork(F fn, std::shared_ptr<std::optional<R>> result) {
+  return [fn = std::move(fn), result](PosSqlConnection& c) mutable { result->emplace(fn(c)); };
+}
+template <class F>
+std::function<void(PosSqlConnection&)> posJobWork(F fn) {
+  return [fn = std::move(fn)](PosSqlConnection& c) mutable { fn(c); };
+}
+
 template <class F>
 auto POSLocalDatabase::run(F fn) -> QCoro::Task<std::invoke_result_t<F&, PosSqlConnection&>> {
   using R = std::invoke_result_t<F&, PosSqlConnection&>;
   co_await detail::PosGateAwaiter(this, false);
   if constexpr (std::is_void_v<R>) {
-    co_await submit([fn = std::move(fn)](PosSqlConnection& c) mutable { fn(c); });
+    detail::PosJobAwaiter awaiter = submit(posJobWork(std::move(fn)));
+    co_await awaiter;
   } else {
     auto result = std::make_shared<std::optional<R>>();
-    co_await submit(
-        [fn = std::move(fn), result](PosSqlConnection& c) mutable { result->emplace(fn(c)); });
+    detail::PosJobAwaiter awaiter = submit(posJobWork(std::move(fn), result));
+    co_await awaiter;
     co_return std::move(**result);
   }
 }
@@ -273,19 +314,20 @@ auto PosTransaction::run(F fn) -> QCoro::Task<std::invoke_result_t<F&, PosSqlCon
   if (!state_->open || !database)
     throw PosDatabaseStateError(QStringLiteral("The transaction has already ended"));
   if constexpr (std::is_void_v<R>) {
-    co_await database->submit([fn = std::move(fn)](PosSqlConnection& c) mutable { fn(c); });
+    detail::PosJobAwaiter awaiter = database->submit(posJobWork(std::move(fn)));
+    co_await awaiter;
   } else {
     auto result = std::make_shared<std::optional<R>>();
-    co_await database->submit(
-        [fn = std::move(fn), result](PosSqlConnection& c) mutable { result->emplace(fn(c)); });
+    detail::PosJobAwaiter awaiter = database->submit(posJobWork(std::move(fn), result));
+    co_await awaiter;
     co_return std::move(**result);
   }
 }
-
 template <class R>
-QCoro::Task<R> POSLocalDatabase::transaction(std::function<QCoro::Task<R>(PosTransaction&)> body,
-                                             PosTransactionKind kind) {
-  auto state = co_await begin(kind);
+QCoro::Task<R> POSLocalDatabase::transactionWith(
+    std::function<QCoro::Task<R>(PosTransaction&)> body, PosTransactionKind kind) {
+  QCoro::Task<std::shared_ptr<detail::PosTransactionState>> beginning = begin(kind);
+  auto state = co_await beginning;
   PosTransaction handle(state);
   std::exception_ptr error;
   std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> result;
@@ -299,22 +341,18 @@ QCoro::Task<R> POSLocalDatabase::transaction(std::function<QCoro::Task<R>(PosTra
   } catch (...) {
     error = std::current_exception();
   }
-  co_await finish(state, !error);
+  QCoro::Task<void> finishing = finish(state, !error);
+  co_await finishing;
   if (error) std::rethrow_exception(error);
   if constexpr (!std::is_void_v<R>) co_return std::move(*result);
 }
 
 template <class R>
-QCoro::Task<R> POSLocalDatabase::transaction(PosTransaction* parent,
-                                             std::function<QCoro::Task<R>(PosTransaction&)> body) {
-  if (parent) co_return co_await parent->savepoint<R>(std::move(body));
-  co_return co_await transaction<R>(std::move(body));
-}
-
-template <class R>
-QCoro::Task<R> PosTransaction::savepoint(std::function<QCoro::Task<R>(PosTransaction&)> body) {
+QCoro::Task<R> PosTransaction::savepointWith(std::function<QCoro::Task<R>(PosTransaction&)> body) {
   const QString name = QStringLiteral("pos_savepoint_%1").arg(++state_->savepoints);
-  co_await run([name](PosSqlConnection& c) { c.execute(QStringLiteral("SAVEPOINT ") + name); });
+  QCoro::Task<void> opening =
+      run([name](PosSqlConnection& c) { c.execute(QStringLiteral("SAVEPOINT ") + name); });
+  co_await opening;
   PosTransaction nested(state_);
   std::exception_ptr error;
   std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> result;
@@ -329,13 +367,16 @@ QCoro::Task<R> PosTransaction::savepoint(std::function<QCoro::Task<R>(PosTransac
     error = std::current_exception();
   }
   if (error) {
-    co_await run([name](PosSqlConnection& c) {
+    QCoro::Task<void> undoing = run([name](PosSqlConnection& c) {
       c.execute(QStringLiteral("ROLLBACK TO ") + name);
       c.execute(QStringLiteral("RELEASE ") + name);
     });
+    co_await undoing;
     std::rethrow_exception(error);
   }
-  co_await run([name](PosSqlConnection& c) { c.execute(QStringLiteral("RELEASE ") + name); });
+  QCoro::Task<void> releasing =
+      run([name](PosSqlConnection& c) { c.execute(QStringLiteral("RELEASE ") + name); });
+  co_await releasing;
   if constexpr (!std::is_void_v<R>) co_return std::move(*result);
 }
 

@@ -37,6 +37,10 @@ nlohmann::ordered_json rowJson(const PosTableDescriptor& table, const std::vecto
 #define POS_INSERT_ASSIGN_Req(field) c.field = std::move(field);
 #define POS_INSERT_ASSIGN_Opt(field)
 #define POS_INSERT_ASSIGN(field, sql, kind, nul, def, mode, own, req) POS_INSERT_ASSIGN_##req(field)
+#define POS_FROM_ROW_Plain(field) c.field = row.field;
+#define POS_FROM_ROW_Custom(field) c.field = row.field;
+#define POS_FROM_ROW_AutoKey(field)
+#define POS_FROM_ROW(field, sql, kind, nul, def, mode, own, req) POS_FROM_ROW_##mode(field)
 #define POS_ROWID_GET_WithRowid return posSlot(rowid);
 #define POS_ROWID_GET_NoRowid return std::nullopt;
 
@@ -68,6 +72,11 @@ nlohmann::ordered_json rowJson(const PosTableDescriptor& table, const std::vecto
   Decl##Companion Decl##Companion::insert(COLUMNS(POS_INSERT_PARAM) PosInsertEnd) {       \
     Decl##Companion c;                                                                    \
     COLUMNS(POS_INSERT_ASSIGN)                                                            \
+    return c;                                                                             \
+  }                                                                                       \
+  Decl##Companion Decl##Companion::fromRow(const Row& row) {                              \
+    Decl##Companion c;                                                                    \
+    COLUMNS(POS_FROM_ROW)                                                                 \
     return c;                                                                             \
   }                                                                                       \
   std::vector<std::optional<PosCell>> Decl##Companion::slotCells() const {                \

@@ -49,6 +49,8 @@ POS_LOCAL_SCHEMA_TABLES(POS_ROW)
     COLUMNS(POS_SLOT_FIELD)                                                                   \
     POS_ROWID_SLOT_##rowid /* required columns made present; every other slot stays absent */ \
         static Decl##Companion insert(COLUMNS(POS_INSERT_PARAM) PosInsertEnd = {});           \
+    /* every column of a row present, the autoincrement key left to the database */           \
+    static Decl##Companion fromRow(const Row& row);                                           \
     static const PosTableDescriptor& table() { return Row::table(); }                         \
     std::vector<std::optional<PosCell>> slotCells() const;                                    \
     std::optional<PosCell> rowidSlot() const;                                                 \

@@ -99,7 +99,7 @@ PosSqlConnection::Statement& PosSqlConnection::prepare(const QString& sql) {
         std::rotate(cache_.begin(), cache_.begin() + static_cast<long>(i),
                     cache_.begin() + static_cast<long>(i) + 1);
       Statement& found = *cache_.front();
-      found.statement->reset();
+      found.statement->tryReset();
       found.statement->clearBindings();
       return found;
     }
@@ -124,7 +124,7 @@ int PosSqlConnection::execute(const QString& sql, const std::vector<PosSqlValue>
     }
     entry.statement->reset();
   } catch (const SQLite::Exception& error) {
-    entry.statement->reset();
+    entry.statement->tryReset();
     throw PosSqliteError(error.getExtendedErrorCode(), QString::fromUtf8(error.what()));
   }
   return sqlite3_changes(db_);
@@ -149,7 +149,7 @@ std::vector<PosResultRow> PosSqlConnection::select(const QString& sql,
     }
     entry.statement->reset();
   } catch (const SQLite::Exception& error) {
-    entry.statement->reset();
+    entry.statement->tryReset();
     throw PosSqliteError(error.getExtendedErrorCode(), QString::fromUtf8(error.what()));
   }
   return rows;
