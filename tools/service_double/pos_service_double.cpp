@@ -368,7 +368,10 @@ class PosServiceDouble::Server : public QAbstractHttpServer {
     }
     recorded.headers = request.headers();
     recorded.body = request.body();
+    QElapsedTimer timer;
+    timer.start();
     owner_->handle(recorded, socket);
+    owner_->lastHandleNanos_ = timer.nsecsElapsed();
     return true;
   }
   void missingHandler(const QHttpServerRequest&, QTcpSocket* socket) override {

@@ -75,6 +75,8 @@ class PosServiceDouble : public QObject {
   void clearRequests() { requests_.clear(); }
   // How many requests reached a handler (faults that act included).
   int actedCount(const QString& path) const { return acted_.value(path); }
+  // Time the double spent on the last request, from parsed request to written answer.
+  qint64 lastHandleNanos() const { return lastHandleNanos_; }
 
   // Seeded identity, for tests and local runs.
   static constexpr qint64 kRestaurantId = 1;
@@ -105,6 +107,7 @@ class PosServiceDouble : public QObject {
   std::unique_ptr<Server> server_;
   std::unique_ptr<State> state_;
   quint16 port_ = 0;
+  qint64 lastHandleNanos_ = 0;
   QList<PosDoubleRequest> requests_;
   QHash<QString, int> acted_;
   struct ScriptedFault {
