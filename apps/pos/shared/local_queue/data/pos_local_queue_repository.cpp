@@ -156,7 +156,7 @@ QCoro::Task<QList<POSLocalQueueTask>> SqlPOSLocalQueueRepository::claimDue(
   // The step and its result stay in this frame; the transaction body only
   // carries pointers to them.
   auto* step = &work;
-  auto task = database_.transaction<void>([step](PosTransaction& tx) -> QCoro::Task<void> {
+  auto task = database_.transaction([step](PosTransaction& tx) -> QCoro::Task<void> {
     auto inner = tx.run([step](PosSqlConnection& c) { (*step)(c); });
     co_await inner;
   });
