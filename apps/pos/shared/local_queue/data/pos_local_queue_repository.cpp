@@ -1,0 +1,326 @@
+#include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
+
+#include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "apps/pos/shared/local_queue/data/pos_local_queue_worker_step.h"
+
+namespace pos {
+
+namespace {
+
+using Args = std::vector<PosSqlValue>;
+
+qint64 intAt(const PosResultRow& row, int index) {
+  const PosSqlValue& value = row.at(index);
+  if (const auto* i = std::get_if<qint64>(&value)) return *i;
+  if (const auto* d = std::get_if<double>(&value)) return static_cast<qint64>(*d);
+  if (const auto* s = std::get_if<QString>(&value)) return s->toLongLong();
+  return 0;
+}
+
+QString textAt(const PosResultRow& row, int index) {
+  const PosSqlValue& value = row.at(index);
+  if (const auto* s = std::get_if<QString>(&value)) return *s;
+  if (const auto* i = std::get_if<qint64>(&value)) return QString::number(*i);
+  if (const auto* b = std::get_if<QByteArray>(&value)) return QString::fromUtf8(*b);
+  return {};
+}
+
+// "?, ?, ?" for n placeholders.
+QString placeholders(qsizetype n) {
+  QStringList marks;
+  marks.reserve(n);
+  for (qsizetype i = 0; i < n; ++i) marks << QStringLiteral("?");
+  return marks.join(QStringLiteral(", "));
+}
+
+// The persistent controls as bound arguments after `args`, and their clause.
+QString notControlClause(Args& args) {
+  const QStringList& controls = posPersistentQueueControlTypes();
+  for (const QString& control : controls) args.emplace_back(control);
+  return QStringLiteral("queue_type NOT IN (%1)").arg(placeholders(controls.size()));
+}
+
+constexpr const char* kTaskColumns =
+    "id, queue_type, status, dedupe_key, entity_type, entity_id, event_id, payload_json, "
+    "attempts";
+
+POSLocalQueueTask toTask(const PosResultRow& row, std::optional<qint64> attemptsOverride = {}) {
+  POSLocalQueueTask task;
+  task.id = intAt(row, 0);
+  task.type = posLocalQueueTypeFromValue(textAt(row, 1));
+  task.status = posLocalQueueStatusFromValue(textAt(row, 2));
+  task.dedupeKey = textAt(row, 3);
+  task.entityType = textAt(row, 4);
+  task.entityId = textAt(row, 5);
+  task.eventId = intAt(row, 6);
+  task.payloadJson = textAt(row, 7);
+  task.attempts = attemptsOverride.value_or(intAt(row, 8));
+  return task;
+}
+
+}  // namespace
+
+PosUtcClock posSystemUtcClock() {
+  return [] { return QDateTime::currentDateTimeUtc(); };
+}
+
+SqlPOSLocalQueueRepository::SqlPOSLocalQueueRepository(POSLocalDatabase& database,
+                                                       PosUtcClock clock)
+    : database_(database), clock_(clock ? std::move(clock) : posSystemUtcClock()) {}
+
+qint64 SqlPOSLocalQueueRepository::nowSeconds() const { return clock_().toSecsSinceEpoch(); }
+
+QCoro::Task<qint64> SqlPOSLocalQueueRepository::enqueue(QString dedupeKey, QString entityId,
+                                                        QString entityType, QString payloadJson,
+                                                        int priority, POSLocalQueueType type,
+                                                        qint64 eventId) {
+  const qint64 now = nowSeconds();
+  // Insert-or-ignore then read back, in one worker step: two overlapping
+  // enqueues of one key give one row and no constraint error.
+  auto work = [&](PosSqlConnection& c) -> qint64 {
+    c.execute(QStringLiteral("INSERT OR IGNORE INTO pos_local_queue_items (queue_type, "
+                             "dedupe_key, entity_type, entity_id, event_id, payload_json, "
+                             "priority, available_at, created_at, updated_at) "
+                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+              {posLocalQueueTypeValue(type), dedupeKey, entityType, entityId, eventId, payloadJson,
+               qint64(priority), now, now, now});
+    const auto id = c.scalar(QStringLiteral("SELECT id FROM pos_local_queue_items WHERE "
+                                            "dedupe_key = ?"),
+                             {dedupeKey});
+    if (!id) throw PosStateError(QStringLiteral("Queue row was not stored"));
+    return std::get<qint64>(*id);
+  };
+  auto task = posOnQueueWorker(database_, work);
+  co_return co_await task;
+}
+
+QCoro::Task<qint64> SqlPOSLocalQueueRepository::enqueuePrintJob(qint64 printJobId,
+                                                                qint64 dispatchGeneration,
+                                                                QString payloadJson) {
+  auto task = enqueue(posPrintJobDedupeKey(printJobId, dispatchGeneration),
+                      QString::number(printJobId), QStringLiteral("print_job"),
+                      std::move(payloadJson), kPosPrintJobPriority, POSLocalQueueType::printJob);
+  co_return co_await task;
+}
+
+QCoro::Task<qint64> SqlPOSLocalQueueRepository::enqueueSyncAction(
+    QString actionType, QString entityId, QString entityType, QString actionKey,
+    QString payloadJson, int priority) {
+  auto task = enqueue(posSyncActionDedupeKey(actionType, actionKey), std::move(entityId),
+                      std::move(entityType), std::move(payloadJson), priority,
+                      POSLocalQueueType::syncAction);
+  co_return co_await task;
+}
+
+QCoro::Task<qint64> SqlPOSLocalQueueRepository::enqueueRealtimeAck(qint64 eventId) {
+  auto task =
+      enqueue(posRealtimeAckDedupeKey(eventId), QString::number(eventId),
+              QStringLiteral("realtime_event"), QStringLiteral("{\"event_id\":%1}").arg(eventId),
+              kPosRealtimeAckPriority, POSLocalQueueType::realtimeAck, eventId);
+  co_return co_await task;
+}
+
+QCoro::Task<QList<POSLocalQueueTask>> SqlPOSLocalQueueRepository::claimDue(
+    int limit, QDateTime now, POSLocalQueueType type, std::optional<QStringList> dedupeKeys) {
+  if (dedupeKeys && dedupeKeys->isEmpty()) co_return QList<POSLocalQueueTask>{};
+  if (limit <= 0) co_return QList<POSLocalQueueTask>{};
+  const qint64 dueBy = now.toSecsSinceEpoch();
+  const PosUtcClock& clock = clock_;
+  QList<POSLocalQueueTask> tasks;
+  auto work = [&](PosSqlConnection& c) {
+    Args args{QStringLiteral("pending"), dueBy};
+    QString sql = QStringLiteral(
+                      "SELECT %1 FROM pos_local_queue_items WHERE status = ? "
+                      "AND available_at <= ? AND ")
+                      .arg(QLatin1String(kTaskColumns));
+    sql += notControlClause(args);
+    sql += QStringLiteral(" AND queue_type = ?");
+    args.emplace_back(posLocalQueueTypeValue(type));
+    if (dedupeKeys) {
+      sql += QStringLiteral(" AND dedupe_key IN (%1)").arg(placeholders(dedupeKeys->size()));
+      for (const QString& key : *dedupeKeys) args.emplace_back(key);
+    }
+    sql += QStringLiteral(" ORDER BY priority DESC, created_at ASC LIMIT ?");
+    args.emplace_back(qint64(limit));
+    const auto rows = c.select(sql, args);
+    const qint64 claimedAt = clock().toSecsSinceEpoch();
+    for (const PosResultRow& row : rows) {
+      const qint64 attempts = intAt(row, 8) + 1;
+      c.execute(QStringLiteral("UPDATE pos_local_queue_items SET status = 'processing', "
+                               "attempts = ?, updated_at = ? WHERE id = ?"),
+                {attempts, claimedAt, intAt(row, 0)});
+      tasks.append(toTask(row, attempts));
+    }
+  };
+  // The step and its result stay in this frame; the transaction body only
+  // carries pointers to them.
+  auto* step = &work;
+  auto task = database_.transaction([step](PosTransaction& tx) -> QCoro::Task<void> {
+    auto inner = tx.run([step](PosSqlConnection& c) { (*step)(c); });
+    co_await inner;
+  });
+  co_await task;
+  co_return tasks;
+}
+
+QCoro::Task<void> SqlPOSLocalQueueRepository::rejectPersistentControl(qint64 id) {
+  auto work = [&](PosSqlConnection& c) {
+    return c.scalar(QStringLiteral("SELECT queue_type FROM pos_local_queue_items WHERE id = ?"),
+                    {id});
+  };
+  auto task = posOnQueueWorker(database_, work);
+  const auto type = co_await task;
+  if (type) {
+    if (const auto* text = std::get_if<QString>(&*type); text && posIsPersistentQueueControl(*text))
+      throw PosStateError(QString::fromLatin1(kPosQueueControlRefusal));
+  }
+}
+
+QCoro::Task<void> SqlPOSLocalQueueRepository::markSucceeded(qint64 id) {
+  co_await rejectPersistentControl(id);
+  const qint64 now = nowSeconds();
+  auto work = [&](PosSqlConnection& c) {
+    c.execute(QStringLiteral("UPDATE pos_local_queue_items SET status = 'succeeded', "
+                             "updated_at = ? WHERE id = ?"),
+              {now, id});
+  };
+  auto task = posOnQueueWorker(database_, work);
+  co_await task;
+}
+
+QCoro::Task<void> SqlPOSLocalQueueRepository::markFailed(qint64 id, QString error,
+                                                         QDateTime retryAt, int maxAttempts) {
+  co_await rejectPersistentControl(id);
+  const qint64 now = nowSeconds();
+  const qint64 retry = retryAt.toSecsSinceEpoch();
+  auto work = [&](PosSqlConnection& c) {
+    c.execute(QStringLiteral("UPDATE pos_local_queue_items SET status = CASE WHEN attempts < ? "
+                             "THEN 'pending' ELSE 'failed' END, last_error = ?, available_at = ?, "
+                             "updated_at = ? WHERE id = ?"),
+              {qint64(maxAttempts), error, retry, now, id});
+  };
+  auto task = posOnQueueWorker(database_, work);
+  co_await task;
+}
+
+QCoro::Task<void> SqlPOSLocalQueueRepository::markUncertain(qint64 id, QString error) {
+  co_await rejectPersistentControl(id);
+  const qint64 now = nowSeconds();
+  auto work = [&](PosSqlConnection& c) {
+    c.execute(QStringLiteral("UPDATE pos_local_queue_items SET status = 'uncertain', "
+                             "last_error = ?, updated_at = ? WHERE id = ?"),
+              {error, now, id});
+  };
+  auto task = posOnQueueWorker(database_, work);
+  co_await task;
+}
+
+QCoro::Task<void> SqlPOSLocalQueueRepository::recoverStaleProcessing(POSLocalQueueType type,
+                                                                     QDateTime staleBefore) {
+  const qint64 now = nowSeconds();
+  const qint64 cutOff = staleBefore.toSecsSinceEpoch();
+  auto work = [&](PosSqlConnection& c) {
+    if (type == POSLocalQueueType::printJob) {
+      // A print that may already be on paper is never sent twice.
+      c.execute(QStringLiteral("UPDATE pos_local_queue_items SET status = 'uncertain', "
+                               "last_error = ?, available_at = ?, updated_at = ? WHERE "
+                               "queue_type = ? AND status = 'processing' AND updated_at <= ?"),
+                {QString::fromLatin1(kPosRestartedWhilePrintingText), now, now,
+                 posLocalQueueTypeValue(type), cutOff});
+    } else {
+      c.execute(QStringLiteral("UPDATE pos_local_queue_items SET status = 'pending', "
+                               "available_at = ?, updated_at = ? WHERE queue_type = ? AND "
+                               "status = 'processing' AND updated_at <= ?"),
+                {now, now, posLocalQueueTypeValue(type), cutOff});
+    }
+  };
+  auto task = posOnQueueWorker(database_, work);
+  co_await task;
+}
+
+QCoro::Task<void> SqlPOSLocalQueueRepository::discardInactiveRemotePrintJobs(
+    QStringList activeDedupeKeys, QDateTime createdBefore) {
+  const qint64 now = nowSeconds();
+  const qint64 cutOff = createdBefore.toSecsSinceEpoch();
+  auto work = [&](PosSqlConnection& c) {
+    Args args{QString::fromLatin1(kPosRemotePrintJobGoneText), now, cutOff};
+    QString sql = QStringLiteral(
+        "UPDATE pos_local_queue_items SET status = 'succeeded', last_error = ?, updated_at = ? "
+        "WHERE queue_type = 'print_job' AND entity_type = 'print_job' AND status IN ('pending', "
+        "'failed') AND created_at <= ?");
+    if (!activeDedupeKeys.isEmpty()) {
+      sql +=
+          QStringLiteral(" AND dedupe_key NOT IN (%1)").arg(placeholders(activeDedupeKeys.size()));
+      for (const QString& key : activeDedupeKeys) args.emplace_back(key);
+    }
+    c.execute(sql, args);
+  };
+  auto task = posOnQueueWorker(database_, work);
+  co_await task;
+}
+
+QCoro::Task<POSLocalQueueSummary> SqlPOSLocalQueueRepository::summary() {
+  // Counted per stored type and status in SQL; the texts are then read as a
+  // task reads them (unknown type: sync action, unknown status: pending).
+  auto work = [&](PosSqlConnection& c) {
+    Args args;
+    const QString where = notControlClause(args);
+    const auto rows = c.select(QStringLiteral("SELECT queue_type, status, COUNT(*) FROM "
+                                              "pos_local_queue_items WHERE %1 GROUP BY "
+                                              "queue_type, status")
+                                   .arg(where),
+                               args);
+    POSLocalQueueSummary summary;
+    for (const PosResultRow& row : rows) {
+      const auto type = posLocalQueueTypeFromValue(textAt(row, 0));
+      const auto status = posLocalQueueStatusFromValue(textAt(row, 1));
+      const int count = static_cast<int>(intAt(row, 2));
+      switch (status) {
+        case POSLocalQueueStatus::pending:
+          if (type == POSLocalQueueType::printJob) summary.pendingPrintJobs += count;
+          if (type == POSLocalQueueType::realtimeAck) summary.pendingRealtimeAcks += count;
+          if (type == POSLocalQueueType::syncAction) summary.pendingSyncActions += count;
+          break;
+        case POSLocalQueueStatus::processing:
+          summary.processing += count;
+          break;
+        case POSLocalQueueStatus::failed:
+        case POSLocalQueueStatus::uncertain:
+          summary.needingAttention += count;
+          break;
+        case POSLocalQueueStatus::succeeded:
+          break;
+      }
+    }
+    return summary;
+  };
+  auto task = posOnQueueWorker(database_, work);
+  co_return co_await task;
+}
+
+QCoro::Task<std::optional<POSLocalQueueRow>> SqlPOSLocalQueueRepository::readRow(qint64 id) {
+  auto work = [&](PosSqlConnection& c) -> std::optional<POSLocalQueueRow> {
+    const auto rows = c.select(QStringLiteral("SELECT %1, priority, last_error, available_at, "
+                                              "created_at, updated_at FROM pos_local_queue_items "
+                                              "WHERE id = ?")
+                                   .arg(QLatin1String(kTaskColumns)),
+                               {id});
+    if (rows.empty()) return std::nullopt;
+    const PosResultRow& row = rows.front();
+    POSLocalQueueRow result;
+    result.task = toTask(row);
+    result.queueType = textAt(row, 1);
+    result.status = textAt(row, 2);
+    result.priority = intAt(row, 9);
+    result.lastError = textAt(row, 10);
+    result.availableAt = intAt(row, 11);
+    result.createdAt = intAt(row, 12);
+    result.updatedAt = intAt(row, 13);
+    return result;
+  };
+  auto task = posOnQueueWorker(database_, work);
+  co_return co_await task;
+}
+
+}  // namespace pos

@@ -1,0 +1,104 @@
+// The durable work queue over pos_local_queue_items: idempotent enqueue by
+// dedupe key, atomic claim, outcome marks, stale-claim recovery and counts.
+#pragma once
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+#include "apps/pos/shared/local_queue/domain/pos_local_queue_task.h"
+
+namespace pos {
+
+class POSLocalDatabase;
+
+// Wall clock of the queue (UTC); tests pass their own.
+using PosUtcClock = std::function<QDateTime()>;
+PosUtcClock posSystemUtcClock();
+
+inline constexpr const char* kPosRestartedWhilePrintingText =
+    "POS restarted while physical print result was unknown.";
+inline constexpr const char* kPosRemotePrintJobGoneText = "Remote print job is no longer queued.";
+inline constexpr int kPosDefaultQueueMaxAttempts = 5;
+inline constexpr int kPosNeverGiveUpAttempts = 2147483647;
+
+// A whole row, as the processors that check a committed outcome read it.
+struct POSLocalQueueRow {
+  POSLocalQueueTask task;
+  QString queueType;  // the stored text, a control kind included
+  QString status;     // the stored text
+  qint64 priority = 0;
+  QString lastError;
+  qint64 availableAt = 0;  // seconds since the epoch
+  qint64 createdAt = 0;
+  qint64 updatedAt = 0;
+};
+
+class POSLocalQueueRepository {
+ public:
+  virtual ~POSLocalQueueRepository() = default;
+
+  virtual QCoro::Task<qint64> enqueuePrintJob(qint64 printJobId, qint64 dispatchGeneration,
+                                              QString payloadJson) = 0;
+  virtual QCoro::Task<qint64> enqueueSyncAction(QString actionType, QString entityId,
+                                                QString entityType, QString actionKey,
+                                                QString payloadJson,
+                                                int priority = kPosDefaultSyncActionPriority) = 0;
+  virtual QCoro::Task<qint64> enqueueRealtimeAck(qint64 eventId) = 0;
+  // `dedupeKeys` restricts the claim; a given but empty list claims nothing.
+  virtual QCoro::Task<QList<POSLocalQueueTask>> claimDue(
+      int limit, QDateTime now, POSLocalQueueType type,
+      std::optional<QStringList> dedupeKeys = std::nullopt) = 0;
+  virtual QCoro::Task<void> markSucceeded(qint64 id) = 0;
+  virtual QCoro::Task<void> markFailed(qint64 id, QString error, QDateTime retryAt,
+                                       int maxAttempts = kPosDefaultQueueMaxAttempts) = 0;
+  virtual QCoro::Task<void> markUncertain(qint64 id, QString error) = 0;
+  virtual QCoro::Task<void> recoverStaleProcessing(POSLocalQueueType type,
+                                                   QDateTime staleBefore) = 0;
+  virtual QCoro::Task<void> discardInactiveRemotePrintJobs(QStringList activeDedupeKeys,
+                                                           QDateTime createdBefore) = 0;
+  virtual QCoro::Task<POSLocalQueueSummary> summary() = 0;
+  // The row with this id, whatever its queue type.
+  virtual QCoro::Task<std::optional<POSLocalQueueRow>> readRow(qint64 id) = 0;
+};
+
+class SqlPOSLocalQueueRepository : public POSLocalQueueRepository {
+ public:
+  explicit SqlPOSLocalQueueRepository(POSLocalDatabase& database,
+                                      PosUtcClock clock = posSystemUtcClock());
+
+  QCoro::Task<qint64> enqueuePrintJob(qint64 printJobId, qint64 dispatchGeneration,
+                                      QString payloadJson) override;
+  QCoro::Task<qint64> enqueueSyncAction(QString actionType, QString entityId, QString entityType,
+                                        QString actionKey, QString payloadJson,
+                                        int priority = kPosDefaultSyncActionPriority) override;
+  QCoro::Task<qint64> enqueueRealtimeAck(qint64 eventId) override;
+  QCoro::Task<QList<POSLocalQueueTask>> claimDue(
+      int limit, QDateTime now, POSLocalQueueType type,
+      std::optional<QStringList> dedupeKeys = std::nullopt) override;
+  QCoro::Task<void> markSucceeded(qint64 id) override;
+  QCoro::Task<void> markFailed(qint64 id, QString error, QDateTime retryAt,
+                               int maxAttempts = kPosDefaultQueueMaxAttempts) override;
+  QCoro::Task<void> markUncertain(qint64 id, QString error) override;
+  QCoro::Task<void> recoverStaleProcessing(POSLocalQueueType type, QDateTime staleBefore) override;
+  QCoro::Task<void> discardInactiveRemotePrintJobs(QStringList activeDedupeKeys,
+                                                   QDateTime createdBefore) override;
+  QCoro::Task<POSLocalQueueSummary> summary() override;
+  QCoro::Task<std::optional<POSLocalQueueRow>> readRow(qint64 id) override;
+
+ private:
+  QCoro::Task<qint64> enqueue(QString dedupeKey, QString entityId, QString entityType,
+                              QString payloadJson, int priority, POSLocalQueueType type,
+                              qint64 eventId = 0);
+  QCoro::Task<void> rejectPersistentControl(qint64 id);
+  qint64 nowSeconds() const;
+
+  POSLocalDatabase& database_;
+  PosUtcClock clock_;
+};
+
+}  // namespace pos

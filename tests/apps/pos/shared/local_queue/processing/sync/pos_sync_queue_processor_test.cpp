@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include "apps/pos/shared/data/api/pos_api_client.h"
+#include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
+#include "tests/apps/pos/shared/local_queue/processing/queue_test_fixture.h"
+#include "tools/service_double/pos_service_double.h"
+
+namespace pos::test {
+namespace {
+
+class SyncProcessorTest : public QueueFixture {
+ protected:
+  void SetUp() override {
+    QueueFixture::SetUp();
+    ASSERT_NE(service_.listen(), 0);
+    PosApiClientOptions options;
+    options.keyFactory = [](const QString& op) { return QStringLiteral("fresh-") + op; };
+    client_.emplace(PosApiClient::forBaseUrl(
+        service_.baseUrl(), QString::number(PosServiceDouble::kTerminalId),
+        PosServiceDouble::kTerminalToken, PosServiceDouble::kStaffSessionToken, options));
+    processor_ = std::make_unique<POSLocalSyncQueueProcessor>(POSLocalSyncQueueProcessor::Options{
+        &repo(), clock(), [this] { ++invalidations_; }, {}, {}});
+  }
+  POSLocalSyncSender clientSender() {
+    return [this](POSLocalQueueTask task) { return processor_->sendWithClient(*client_, task); };
+  }
+  QString process(POSLocalSyncSender sender) {
+    return awaitTask(processor_->processDueSyncActions(4, std::move(sender))).message;
+  }
+  void answer(const QString& path, int status, int times = 1) {
+    service_.scriptFault("POST", path, [&] {
+      auto f = PosDoubleFault::answer(status, "application/json", "{}");
+      f.times = times;
+      return f;
+    }());
+  }
+
+  PosServiceDouble service_;
+  std::optional<PosApiClient> client_;
+  std::unique_ptr<POSLocalSyncQueueProcessor> processor_;
+  int invalidations_ = 0;
+};
+
+TEST_F(SyncProcessorTest, AFailingReportBacksOffThenFailsAndAlwaysCarriesItsKey) {
+  const QString path = "/v2/pos/print-jobs/812/complete";
+  answer(path, 503, 5);
+  const qint64 id = awaitTask(repo().enqueueSyncAction(
+      "print_job.complete", "812", "print_job", "print-complete-812-dispatch-3",
+      R"({"action_type":"print_job.complete","print_job_id":812,"executor_instance_id":"ex-1","claim_token":"tok","claim_generation":3})",
+      70));
+  const qint64 waits[] = {10, 30, 120, 600};
+  for (qint64 wait : waits) {
+    EXPECT_EQ(process(clientSender()), "");
+    const auto stored = row(id);
+    EXPECT_EQ(stored.status, "pending");
+    EXPECT_EQ(stored.availableAt, seconds(wait));
+    EXPECT_EQ(stored.lastError, "PosApiException");
+    advance(wait);
+  }
+  process(clientSender());
+  EXPECT_EQ(row(id).status, "failed");
+  const auto sent = service_.requestsTo(path);
+  ASSERT_EQ(sent.size(), 5);
+  for (const auto& request : sent)
+    EXPECT_EQ(request.header("Idempotency-Key"),
+              "sync_action:print_job.complete:print-complete-812-dispatch-3");
+  EXPECT_EQ(sent[0].body,
+            R"({"executor_instance_id":"ex-1","claim_token":"tok","claim_generation":3})");
+  EXPECT_EQ(invalidations_, 5);
+}
+
+TEST_F(SyncProcessorTest, AFailReportWithoutAJobIdUsesTheEntityId) {
+  answer("/v2/pos/print-jobs/812/fail", 200);
+  const qint64 id = awaitTask(repo().enqueueSyncAction(
+      "print_job.fail", "812", "print_job", "print-fail-812",
+      R"({"action_type":"print_job.fail","error_message":"cut","retry":false,"safe_to_retry":false})",
+      90));
+  process(clientSender());
+  EXPECT_EQ(row(id).status, "succeeded");
+  const auto sent = service_.requestsTo("/v2/pos/print-jobs/812/fail");
+  ASSERT_EQ(sent.size(), 1);
+  EXPECT_EQ(sent[0].body, R"({"error_message":"cut","retry":false,"safe_to_retry":false})");
+}
+
+TEST_F(SyncProcessorTest, SenderErrorsAreRetriedLikeAnyOrdinaryFailure) {
+  struct Case {
+    const char* payload;
+    const char* entityId;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"action_type":"print_job.teleport"})", "1",
+       "Unsupported sync action: print_job.teleport."},
+      {R"({})", "1", "Unsupported sync action: ."},
+      {R"([1])", "1", "Sync action payload must be a JSON object."},
+      {R"({"action_type":"print_job.complete"})", "x", "Missing print job id."},
+      {R"({"action_type":"fiscal.cash.sync"})", "1",
+       "Original business history requires Android identity"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const qint64 id = awaitTask(
+        repo().enqueueSyncAction("any", c.entityId, "print_job", QString::number(++n), c.payload));
+    process(clientSender());
+    const auto stored = row(id);
+    EXPECT_EQ(stored.status, "pending") << c.payload;
+    EXPECT_EQ(stored.lastError, c.error) << c.payload;
+  }
+  EXPECT_TRUE(service_.requests().isEmpty());
+}
+
+TEST_F(SyncProcessorTest, OutcomesByRowClass) {
+  struct Case {
+    const char* actionType;
+    const char* entityType;
+    int status;  // of the PosApiException the sender throws
+    const char* rowStatus;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"fiscal.cash.sync", "local_cash", 409, "uncertain",
+       "Original transaction sync needs review; original order, money and invoice are retained."},
+      {"fiscal.cash.sync", "local_cash", 429, "pending",
+       "Original transaction sync pending; retry uses the same request."},
+      {"original_fiscal_cancellation", "fiscal_document", 503, "pending",
+       "Original cancellation waits for its exact source/result."},
+      {"original_fiscal_cancellation", "fiscal_document", 400, "uncertain",
+       "Original invoice cancellation needs review; no new issue or funds are produced."},
+      {"cloud_fiscal_replacement", "fiscal_document", 503, "uncertain",
+       "Cloud invoice replacement result is unconfirmed; recover only this saved request."},
+      {"original_fiscal_replacement", "fiscal_document", 0, "uncertain",
+       "Original invoice replacement result is unconfirmed; recover only this saved request."},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const qint64 id = awaitTask(
+        repo().enqueueSyncAction(c.actionType, "e", c.entityType, QString::number(++n), "{}"));
+    const int status = c.status;
+    process([status](POSLocalQueueTask) -> QCoro::Task<void> {
+      throw PosApiException(status, "X", "x");
+      co_return;
+    });
+    const auto stored = row(id);
+    EXPECT_EQ(stored.status, c.rowStatus) << c.actionType << " " << c.status;
+    EXPECT_EQ(stored.lastError, c.text) << c.actionType;
+    if (stored.status == "pending") {
+      EXPECT_EQ(stored.availableAt, seconds(10));
+    }
+    sql("UPDATE pos_local_queue_items SET status = 'succeeded' WHERE id = ?", {id});
+  }
+}
+
+TEST_F(SyncProcessorTest, ACommittedFiscalSuccessCountsAsDone) {
+  const qint64 id = awaitTask(
+      repo().enqueueSyncAction("cloud_fiscal_replacement", "d", "fiscal_document", "k", "{}"));
+  process([this, id](POSLocalQueueTask) -> QCoro::Task<void> {
+    // The sender's own transaction marks the row, then the answer is lost.
+    sql("UPDATE pos_local_queue_items SET status = 'succeeded' WHERE id = ?", {id});
+    throw PosApiException(0, "NETWORK_ERROR", "lost");
+    co_return;
+  });
+  EXPECT_EQ(row(id).status, "succeeded");
+  EXPECT_EQ(row(id).lastError, "");
+  // Without the committed mark a fiscal row that "succeeded" is not done.
+  const qint64 other = awaitTask(
+      repo().enqueueSyncAction("cloud_fiscal_replacement", "d", "fiscal_document", "k2", "{}"));
+  process([](POSLocalQueueTask) -> QCoro::Task<void> { co_return; });
+  EXPECT_EQ(row(other).status, "uncertain");
+}
+
+TEST_F(SyncProcessorTest, AStaleRowIsResentWithItsKeyAndACallDuringARunReturnsBusy) {
+  answer("/v2/pos/print-jobs/5/complete", 200, -1);
+  const qint64 id = awaitTask(
+      repo().enqueueSyncAction("print_job.complete", "5", "print_job", "print-complete-5",
+                               R"({"action_type":"print_job.complete","print_job_id":5})", 70));
+  awaitTask(repo().claimDue(1, now(), POSLocalQueueType::syncAction));  // a run cut off
+  reopen();
+  processor_ = std::make_unique<POSLocalSyncQueueProcessor>(
+      POSLocalSyncQueueProcessor::Options{&repo(), clock(), {}, {}, {}});
+  advance(120);
+  QString busy;
+  process([&](POSLocalQueueTask task) -> QCoro::Task<void> {
+    busy = awaitTask(processor_->processDueSyncActions(4, clientSender())).message;
+    auto sending = processor_->sendWithClient(*client_, task);
+    co_await sending;
+  });
+  EXPECT_EQ(busy, "Local sync queue is already processing.");
+  EXPECT_EQ(row(id).status, "succeeded");
+  EXPECT_EQ(row(id).task.attempts, 2);
+  const auto sent = service_.requestsTo("/v2/pos/print-jobs/5/complete");
+  ASSERT_EQ(sent.size(), 1);
+  EXPECT_EQ(sent[0].header("Idempotency-Key"), "sync_action:print_job.complete:print-complete-5");
+}
+
+}  // namespace
+}  // namespace pos::test
