@@ -55,31 +55,31 @@ struct PosSessionState {
 };
 
 struct PosSessionStateChange {
-  std::optional<PosSessionPhase> phase;
-  std::optional<QString> baseUrl;
-  std::optional<qint64> terminalId;
-  std::optional<qint64> restaurantId;
-  std::optional<QString> restaurantName;
-  std::optional<QString> terminalName;
-  std::optional<QString> currency;
-  std::optional<QString> timezone;
-  std::optional<QString> businessDayCutoverTime;
-  std::optional<QString> dateFormatPreference;
-  std::optional<QString> timeFormatPreference;
-  std::optional<QString> effectiveDateFormat;
-  std::optional<QString> effectiveTimeFormat;
-  std::optional<QString> staffName;
-  std::optional<QString> staffNo;
-  std::optional<QStringList> permissions;
-  std::optional<QList<PosRestaurantAccess>> pendingRestaurants;
-  std::optional<QList<PosRestaurantAccess>> savedRestaurants;
-  std::optional<QString> savedLoginId;
-  std::optional<QString> savedPassword;
-  std::optional<bool> rememberPassword;
-  std::optional<bool> busy;
-  std::optional<bool> restoreFailed;
-  std::optional<QString> error;
-  std::optional<QString> errorField;
+  std::optional<PosSessionPhase> phase = std::nullopt;
+  std::optional<QString> baseUrl = std::nullopt;
+  std::optional<qint64> terminalId = std::nullopt;
+  std::optional<qint64> restaurantId = std::nullopt;
+  std::optional<QString> restaurantName = std::nullopt;
+  std::optional<QString> terminalName = std::nullopt;
+  std::optional<QString> currency = std::nullopt;
+  std::optional<QString> timezone = std::nullopt;
+  std::optional<QString> businessDayCutoverTime = std::nullopt;
+  std::optional<QString> dateFormatPreference = std::nullopt;
+  std::optional<QString> timeFormatPreference = std::nullopt;
+  std::optional<QString> effectiveDateFormat = std::nullopt;
+  std::optional<QString> effectiveTimeFormat = std::nullopt;
+  std::optional<QString> staffName = std::nullopt;
+  std::optional<QString> staffNo = std::nullopt;
+  std::optional<QStringList> permissions = std::nullopt;
+  std::optional<QList<PosRestaurantAccess>> pendingRestaurants = std::nullopt;
+  std::optional<QList<PosRestaurantAccess>> savedRestaurants = std::nullopt;
+  std::optional<QString> savedLoginId = std::nullopt;
+  std::optional<QString> savedPassword = std::nullopt;
+  std::optional<bool> rememberPassword = std::nullopt;
+  std::optional<bool> busy = std::nullopt;
+  std::optional<bool> restoreFailed = std::nullopt;
+  std::optional<QString> error = std::nullopt;
+  std::optional<QString> errorField = std::nullopt;
 };
 
 }  // namespace pos

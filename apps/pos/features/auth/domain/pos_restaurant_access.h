@@ -38,9 +38,9 @@ struct PosRestaurantAccess {
 
 struct PosRestaurantAccessFallbacks {
   const nlohmann::ordered_json* terminal = nullptr;  // an object, or none
-  QStringList permissions;
-  QString terminalToken;
-  QString staffSessionToken;
+  QStringList permissions = {};
+  QString terminalToken = {};
+  QString staffSessionToken = {};
 };
 
 // The restaurants of a service answer ("restaurants", "restaurant_accesses" or "stores").
