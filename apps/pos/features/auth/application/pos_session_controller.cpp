@@ -89,6 +89,22 @@ ordered_json decodeRegistry(const QString& text) {
 
 }  // namespace
 
+// Started from slots: nothing may escape them.
+QCoro::Task<> PosSessionController::runDetachedRetry(QPointer<PosSessionController> self) {
+  try {
+    if (self) co_await self->retryPendingLogout();
+  } catch (...) {
+  }
+}
+
+QCoro::Task<> PosSessionController::runStartSequence(QPointer<PosSessionController> self) {
+  try {
+    if (self) co_await self->restore();
+    if (self) co_await self->retryPendingLogout();
+  } catch (...) {
+  }
+}
+
 struct PosSessionController::Snapshot {
   QString baseUrl;
   QString fingerprint;
@@ -125,24 +141,9 @@ void PosSessionController::build() {
   secrets_ = options_.secrets;
   pendingLogoutTimer_ = new QTimer(this);
   pendingLogoutTimer_->setInterval(options_.pendingLogoutInterval);
-  connect(pendingLogoutTimer_, &QTimer::timeout, this, [this] {
-    [](Self self) -> QCoro::Task<> {
-      try {
-        co_await self->retryPendingLogout();
-      } catch (...) {
-      }
-    }(Self(this));
-  });
+  connect(pendingLogoutTimer_, &QTimer::timeout, this, [this] { runDetachedRetry(Self(this)); });
   pendingLogoutTimer_->start();
-  QTimer::singleShot(0, this, [this] {
-    [](Self self) -> QCoro::Task<> {
-      try {
-        co_await self->restore();
-        if (self) co_await self->retryPendingLogout();
-      } catch (...) {
-      }
-    }(Self(this));
-  });
+  QTimer::singleShot(0, this, [this] { runStartSequence(Self(this)); });
   state_ = std::make_shared<const PosSessionState>(
       PosSessionState::initial(options_.baseUrls.fallback()));
 }
@@ -345,6 +346,24 @@ std::optional<PosRestaurantAccess> PosSessionController::preferredSavedRestauran
   return list.first();
 }
 
+QCoro::Task<> PosSessionController::setVerifiedText(QString key, QString value) {
+  Self self(this);
+  auto prefs = prefs_;
+  co_await prefs->setString(key, value);
+  requireAlive(self);
+  if (co_await prefs->getString(key) != value)
+    throw PosStateError(QStringLiteral("Terminal selection text was not persisted"));
+}
+
+QCoro::Task<> PosSessionController::setVerifiedInt(QString key, qint64 value) {
+  Self self(this);
+  auto prefs = prefs_;
+  co_await prefs->setInt(key, value);
+  requireAlive(self);
+  if (co_await prefs->getInt(key) != value)
+    throw PosStateError(QStringLiteral("Terminal selection integer was not persisted"));
+}
+
 QCoro::Task<> PosSessionController::persistSelectedRestaurant(QString baseUrl,
                                                               PosRestaurantAccess access) {
   Self self(this);
@@ -356,28 +375,14 @@ QCoro::Task<> PosSessionController::persistSelectedRestaurant(QString baseUrl,
   requireAlive(self);
   co_await writeCredential(secure("terminal_token"), access.terminalToken, pref("terminal_token"));
   requireAlive(self);
-  auto setText = [this](QString key, QString value) -> QCoro::Task<> {
-    Self self(this);
-    co_await prefs_->setString(key, value);
-    requireAlive(self);
-    if (co_await prefs_->getString(key) != value)
-      throw PosStateError(QStringLiteral("Terminal selection text was not persisted"));
-  };
-  auto setInt = [this](QString key, qint64 value) -> QCoro::Task<> {
-    Self self(this);
-    co_await prefs_->setInt(key, value);
-    requireAlive(self);
-    if (co_await prefs_->getInt(key) != value)
-      throw PosStateError(QStringLiteral("Terminal selection integer was not persisted"));
-  };
-  co_await setText(pref("base_url"), baseUrl);
+  co_await setVerifiedText(pref("base_url"), baseUrl);
   requireAlive(self);
-  co_await setInt(pref("restaurant_id"), access.restaurantId);
+  co_await setVerifiedInt(pref("restaurant_id"), access.restaurantId);
   requireAlive(self);
-  co_await setInt(pref("terminal_id"), access.terminalId);
+  co_await setVerifiedInt(pref("terminal_id"), access.terminalId);
   requireAlive(self);
   for (int i = 0; i < 9; ++i) {
-    co_await setText(pref(kAccessTextNames[i]), *accessText(access, i));
+    co_await setVerifiedText(pref(kAccessTextNames[i]), *accessText(access, i));
     requireAlive(self);
   }
   auto saved = co_await loadSavedRestaurants();
@@ -564,8 +569,9 @@ QCoro::Task<> PosSessionController::restoreAttempt() {
   bool stopped = false;
   // One identity operation of the restore; after the snapshot it first proves that nobody
   // else changed the stored identity.
-  auto step = [&](std::function<QCoro::Task<>()> body) -> QCoro::Task<> {
-    co_await writeIdentity([&, body]() -> QCoro::Task<> {
+  // Not a coroutine itself: the identity operation's task is handed straight back.
+  auto step = [&](std::function<QCoro::Task<>()> body) {
+    std::function<QCoro::Task<>()> guarded = [&, body]() -> QCoro::Task<> {
       if (!canRestore(generation)) {
         stopped = true;
         co_return;
@@ -579,7 +585,8 @@ QCoro::Task<> PosSessionController::restoreAttempt() {
         }
       }
       co_await body();
-    });
+    };
+    return writeIdentity(std::move(guarded));
   };
 
   // 1. A requested local logout is finished first.
@@ -831,12 +838,7 @@ void PosSessionController::signOut() {
   if (options_.hooks.requestLocalLogout) options_.hooks.requestLocalLogout(*this);
   ++identityGeneration_;
   staffSessionToken_.clear();
-  [](Self self) -> QCoro::Task<> {
-    try {
-      co_await self->retryPendingLogout();
-    } catch (...) {
-    }
-  }(Self(this));
+  runDetachedRetry(Self(this));
   publish(state_->copyWith({
       .phase = state_->terminalId < 1 ? PosSessionPhase::unpaired : PosSessionPhase::locked,
       .staffName = QString(),

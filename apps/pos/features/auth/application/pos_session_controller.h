@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -166,6 +167,10 @@ class PosSessionController : public QObject {
 
  private:
   struct Snapshot;
+  static QCoro::Task<> runDetachedRetry(QPointer<PosSessionController> self);
+  static QCoro::Task<> runStartSequence(QPointer<PosSessionController> self);
+  QCoro::Task<> setVerifiedText(QString key, QString value);
+  QCoro::Task<> setVerifiedInt(QString key, qint64 value);
   QCoro::Task<> restore();
   QCoro::Task<> restoreAttempt();
   void holdRestoreForRetry(PosLoginText key);

@@ -33,6 +33,14 @@ QWidget* emptySlot(const char* name) {
   return page;
 }
 
+// Started from a click: nothing may escape it. A failed retry shows the page again.
+QCoro::Task<> retryRestore(QPointer<PosSessionController> controller) {
+  try {
+    if (controller) co_await controller->retrySessionRestore();
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 SessionGate::SessionGate(PosSessionController* controller, std::function<QString()> language,
@@ -95,13 +103,7 @@ void SessionGate::refresh() {
       QPointer<PosSessionController> controller(controller_);
       recovery->setRetry([controller] {
         if (!controller) return;
-        [](QPointer<PosSessionController> c) -> QCoro::Task<> {
-          try {
-            co_await c->retrySessionRestore();
-          } catch (...) {
-            // The held restore shows the page again; nothing else to tell here.
-          }
-        }(controller);
+        retryRestore(controller);
       });
     }
   }
