@@ -22,7 +22,9 @@ QWidget* loadingPage() {
   palette.setColor(QPalette::Window, QColor(0x12, 0x12, 0x12));
   page->setPalette(palette);
   auto* layout = new QGridLayout(page);
-  layout->addWidget(new PosProgressIndicator(page), 0, 0, Qt::AlignCenter);
+  auto* indicator = new PosProgressIndicator(page);
+  indicator->setObjectName("pos-loading-indicator");
+  layout->addWidget(indicator, 0, 0, Qt::AlignCenter);
   return page;
 }
 
