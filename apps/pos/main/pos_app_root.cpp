@@ -1,16 +1,60 @@
 #include "apps/pos/main/pos_app_root.h"
 
+#include <QCoroTask>
 #include <QStackedLayout>
 
+#include "apps/pos/features/auth/application/pos_session_controller.h"
+#include "apps/pos/features/auth/data/pos_secret_store.h"
+#include "apps/pos/features/auth/presentation/session_gate.h"
 #include "apps/pos/main/pos_loading_screen.h"
+#include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/preferences/shared_preferences_pos_store.h"
 
 namespace pos {
+
+namespace {
+
+QCoro::Task<> storeLanguage(QString langCode) {
+  try {
+    co_await posPreferencesStoreProvider()->setString(
+        QString::fromLatin1(pos_session_keys::kLanguagePreference), langCode);
+  } catch (...) {
+    // The choice still applies for this run.
+  }
+}
+
+}  // namespace
 
 PosAppRoot::PosAppRoot(PosAppEnvironment environment, QWidget* parent)
     : QWidget(parent), environment_(std::move(environment)), pages_(new QStackedLayout(this)) {
   setObjectName("pos-app-root");
   setAutoFillBackground(true);
-  pages_->addWidget(new PosLoadingScreen(this));
+  try {
+    PosSessionControllerOptions options;
+    options.preferences = posPreferencesStoreProvider();
+    options.secrets = posSecretStoreProvider();
+    session_ = new PosSessionController(std::move(options), this);
+    session_->build();
+  } catch (const PosError&) {
+    // Without its stores the terminal cannot know its identity; it stays on the loading screen.
+    delete session_;
+    session_ = nullptr;
+    pages_->addWidget(new PosLoadingScreen(this));
+    return;
+  }
+  // The activation and login pages plug into the gate's pages when they exist.
+  gate_ = new SessionGate(
+      session_,
+      [this] { return chosenLanguage_.isEmpty() ? session_->language() : chosenLanguage_; },
+      [this](QString langCode) { setLanguage(langCode); }, PosSessionGatePages{}, this);
+  pages_->addWidget(gate_);
+}
+
+void PosAppRoot::setLanguage(const QString& langCode) {
+  chosenLanguage_ = normalizePOSLocale(langCode);
+  storeLanguage(chosenLanguage_);
+  if (gate_) gate_->refresh();
 }
 
 }  // namespace pos

@@ -9,6 +9,8 @@ class QStackedLayout;
 namespace pos {
 
 class PluginRegistry;
+class PosSessionController;
+class SessionGate;
 
 struct PosAppEnvironment {
   QString projectPath;
@@ -22,10 +24,17 @@ class PosAppRoot : public QWidget {
  public:
   explicit PosAppRoot(PosAppEnvironment environment, QWidget* parent = nullptr);
   const PosAppEnvironment& environment() const { return environment_; }
+  // None when the terminal's stores could not be opened (the loading screen stays).
+  PosSessionController* session() const { return session_; }
 
  private:
+  void setLanguage(const QString& langCode);
+
   PosAppEnvironment environment_;
   QStackedLayout* pages_;
+  PosSessionController* session_ = nullptr;
+  SessionGate* gate_ = nullptr;
+  QString chosenLanguage_;
 };
 
 }  // namespace pos

@@ -1,0 +1,213 @@
+// Owns the session state for the life of the application: restores it from the stores after
+// a start, runs identity writes one at a time, holds a restore it could not complete, and
+// ends the staff session on sign-out or a 401 of the current client.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "apps/pos/features/auth/application/pos_api_base_url.h"
+#include "apps/pos/features/auth/application/pos_login_text.h"
+#include "apps/pos/features/auth/application/pos_session_state.h"
+#include "apps/pos/features/auth/data/pos_identity_write_lock.h"
+#include "apps/pos/shared/data/api/pos_api_client.h"
+
+class QTimer;
+
+namespace pos {
+
+class POSPreferencesStore;
+class POSSecretStore;
+class GuardedIdentityPreferences;
+
+// The credentials of one staff session, as the logout journal records them for revocation.
+struct PosSessionCredentials {
+  QString baseUrl;
+  QString staffSessionToken;
+  qint64 terminalId = 0;
+  QString terminalToken;
+};
+
+// Checks a saved access against the service with the terminal credential only and returns it
+// with the service's current names and settings; failures reach the restore unchanged.
+using PosTerminalBootstrapValidator =
+    std::function<QCoro::Task<PosRestaurantAccess>(QString baseUrl, PosRestaurantAccess access)>;
+
+class PosSessionController;
+
+// The steps that the logout, terminal selection and printer refresh flows plug in. Each runs
+// inside an identity operation where noted; an empty hook is skipped.
+struct PosSessionHooks {
+  // In an identity operation: finish a requested local logout.
+  std::function<QCoro::Task<>(PosSessionController&)> finishLocalLogout;
+  // Before a sign-out raises the generation: record the live session for revocation.
+  std::function<void(PosSessionController&)> requestLocalLogout;
+  // After a held restore was retried: work off the revocation journal.
+  std::function<QCoro::Task<>(PosSessionController&, bool manual)> retryLogoutJournal;
+  // At the start of every identity operation: apply a terminal selection left pending.
+  std::function<QCoro::Task<>(PosSessionController&)> finishPendingTerminalSelection;
+  // After a staff session was restored; failures are ignored.
+  std::function<QCoro::Task<>(PosSessionController&, PosRestaurantAccess access, QString baseUrl,
+                              QString terminalToken, QString staffSessionToken)>
+      syncPrinterConfiguration;
+};
+
+struct PosSessionControllerOptions {
+  std::shared_ptr<POSPreferencesStore> preferences;  // required
+  std::shared_ptr<POSSecretStore> secrets;           // required
+  PosApiBaseUrlPolicy baseUrls = PosApiBaseUrlPolicy::compiledIn();
+  PosApiClientOptions apiOptions;  // keyFactory defaults to createPosIdempotencyKey
+  PosTerminalBootstrapValidator bootstrapValidator;  // defaults to the service's bootstrap
+  PosSessionHooks hooks;
+  std::chrono::milliseconds pendingLogoutInterval{30000};
+};
+
+// Keys of the stored session.
+namespace pos_session_keys {
+QString pref(const char* name);    // "quorvane.pos.session." + name
+QString secure(const char* name);  // "quorvane.pos.session.secure." + name
+QString secureRestaurantToken(qint64 terminalId);
+inline constexpr char kLanguagePreference[] = "quorvane.pos.language";
+}  // namespace pos_session_keys
+
+class PosSessionController : public QObject {
+  Q_OBJECT
+ public:
+  explicit PosSessionController(PosSessionControllerOptions options, QObject* parent = nullptr);
+  ~PosSessionController() override;
+
+  // Publishes the initial state, starts the pending-logout timer and schedules the restore
+  // on the next turn. A second call fails.
+  void build();
+
+  const PosSessionState& state() const { return *state_; }
+  // The published object; a new one on every change.
+  std::shared_ptr<const PosSessionState> stateObject() const { return state_; }
+  const PosApiBaseUrlPolicy& baseUrls() const { return options_.baseUrls; }
+
+  // A client for the current identity; it does not look at the phase.
+  PosApiClient buildClient() const;
+  // The client of the current state while `authenticated`, else none; a new one per state.
+  std::shared_ptr<const PosApiClient> apiClient();
+
+  bool handleUnauthorized(const std::optional<QString>& sessionScope);
+  void handlePermissionDenied(const std::optional<QString>& sessionScope);
+  void signOut();
+  QCoro::Task<> retrySessionRestore();
+  QCoro::Task<> retryPendingLogout(bool manual = false);
+
+  // --- For the login, pairing, selection and logout flows of this controller
+  // Runs `action` as the next identity operation; its result or failure is passed on.
+  QCoro::Task<> writeIdentity(std::function<QCoro::Task<>()> action);
+  bool isCurrentIdentity(qint64 generation) const;
+  bool canWriteIdentity() const;
+  void checkIdentityWrite() const;
+  qint64 identityGeneration() const { return identityGeneration_; }
+  qint64 raiseIdentityGeneration() { return ++identityGeneration_; }
+  void publish(const PosSessionState& state);
+  const QString& language() const { return language_; }
+  const QString& terminalToken() const { return terminalToken_; }
+  const QString& staffSessionToken() const { return staffSessionToken_; }
+  const std::optional<PosSessionCredentials>& liveSession() const { return liveSession_; }
+  struct LockedSession {
+    QString fingerprint;
+    PosSessionCredentials session;
+  };
+  const std::optional<LockedSession>& restoredLockedSession() const {
+    return restoredLockedSession_;
+  }
+  std::optional<PosSessionCredentials> originalSession() const;
+  static bool isTerminalCredentialInvalid(const PosApiException& error);
+
+  GuardedIdentityPreferences& preferences() const { return *prefs_; }
+  POSSecretStore& secrets() const { return *secrets_; }
+
+  // --- Stored credentials, each write read back
+  QCoro::Task<std::optional<QString>> readIdentityCredential(QString key);
+  QCoro::Task<> writeCredential(QString key, QString value, QString legacyPrefsKey = QString());
+  QCoro::Task<> deleteCredential(QString key, QString legacyPrefsKey = QString());
+  QCoro::Task<QString> readCredentialWithPrefsMigration(QString legacyKey, QString secureKey);
+
+  // --- Saved restaurant registry (newest first, at most 8)
+  QCoro::Task<QList<PosRestaurantAccess>> loadSavedRestaurants();
+  QCoro::Task<> saveSavedRestaurants(QList<PosRestaurantAccess> list);
+  static QList<PosRestaurantAccess> upsertSavedRestaurant(const QList<PosRestaurantAccess>& list,
+                                                          const PosRestaurantAccess& access);
+  static std::optional<PosRestaurantAccess> preferredSavedRestaurant(
+      const QList<PosRestaurantAccess>& list, std::optional<qint64> terminalId);
+  // Makes `access` the selected terminal of `baseUrl`: its tokens and entries, read back.
+  QCoro::Task<> persistSelectedRestaurant(QString baseUrl, PosRestaurantAccess access);
+  // Removes the terminal and restaurant entries, terminal tokens and registry; keeps the
+  // base URL and the remembered sign-in details.
+  QCoro::Task<> clearTerminalActivation();
+
+  // --- Staff session
+  struct PersistedStaffSession {
+    QString token;
+    QString staffName;
+    QString staffNo;
+    QStringList permissions;
+  };
+  QCoro::Task<std::optional<PersistedStaffSession>> loadStaffSession();
+  QCoro::Task<> clearStaffSession();
+  static QStringList decodePermissions(const std::optional<QString>& text);
+
+  // --- Identity fingerprint
+  QCoro::Task<QString> restoreFingerprint();
+  // Throws PosRestoreChanged when the stored identity no longer gives `expected`.
+  QCoro::Task<> requireRestoreFingerprint(QString expected);
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  struct Snapshot;
+  static QCoro::Task<> runDetachedRetry(QPointer<PosSessionController> self);
+  static QCoro::Task<> runStartSequence(QPointer<PosSessionController> self);
+  QCoro::Task<> setVerifiedText(QString key, QString value);
+  QCoro::Task<> setVerifiedInt(QString key, qint64 value);
+  QCoro::Task<> restore();
+  QCoro::Task<> restoreAttempt();
+  void holdRestoreForRetry(PosLoginText key);
+  bool ownsRequest(const std::optional<QString>& scope) const;
+  bool canRestore(qint64 generation) const;
+
+  PosSessionControllerOptions options_;
+  std::shared_ptr<const PosSessionState> state_;
+  std::shared_ptr<GuardedIdentityPreferences> prefs_;
+  std::shared_ptr<POSSecretStore> secrets_;
+  QTimer* pendingLogoutTimer_ = nullptr;
+  bool built_ = false;
+  bool disposed_ = false;
+
+  QString terminalToken_;
+  QString staffSessionToken_;
+  std::optional<PosSessionCredentials> liveSession_;
+  std::optional<LockedSession> restoredLockedSession_;
+  QString language_ = QStringLiteral("zh-CN");
+  bool restoreHeld_ = false;
+  qint64 identityGeneration_ = 0;
+  PosIdentityWriteLock identityWrites_;
+  std::optional<qint64> identityWriteGeneration_;
+
+  std::shared_ptr<const PosSessionState> clientState_;
+  std::shared_ptr<const PosApiClient> client_;
+};
+
+// Another writer changed the stored identity under an operation.
+class PosRestoreChanged : public std::exception {
+ public:
+  const char* what() const noexcept override { return "Stored identity changed"; }
+};
+
+// Asks the service for the terminal's bootstrap and takes its current names and settings.
+QCoro::Task<PosRestaurantAccess> validateTerminalBootstrap(QString baseUrl,
+                                                           PosRestaurantAccess access,
+                                                           PosApiClientOptions options);
+
+}  // namespace pos
