@@ -76,14 +76,7 @@ bool KestrinWindow::CreateViewController(int width, int height) {
 void KestrinWindow::RegisterPlugins() {
   // Each under its own registrar, in this order; the plugin decides what a
   // failure means.
-  static constexpr std::pair<const char*, const char*> kPlugins[] = {
-      {KESTRIN_PLUGIN_AUDIO_PLAYER, "AudioPlayerPluginRegisterWithRegistrar"},
-      {KESTRIN_PLUGIN_BATTERY, "BatteryPluginRegisterWithRegistrar"},
-      {KESTRIN_PLUGIN_SECURE_STORAGE, "SecureStoragePluginRegisterWithRegistrar"},
-      {KESTRIN_PLUGIN_TEXT_TO_SPEECH, "TextToSpeechPluginRegisterWithRegistrar"},
-      {KESTRIN_PLUGIN_URL_LAUNCHER, "UrlLauncherPluginRegisterWithRegistrar"},
-  };
-  for (const auto& [name, symbol] : kPlugins) {
+  for (const auto& [name, symbol] : kKestrinPlugins) {
     if (auto registerPlugin = library_.pluginRegistration(symbol)) {
       registerPlugin(api_->engine_get_plugin_registrar(engine_, name));
     }

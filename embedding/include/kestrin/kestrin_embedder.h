@@ -127,6 +127,20 @@ KESTRIN_EXPORT void UrlLauncherPluginRegisterWithRegistrar(KestrinPluginRegistra
 
 #ifdef __cplusplus
 }
+
+/* The plugins a host registers, in registration order: the registrar name and
+ * the exported registration function. */
+struct KestrinPluginEntry {
+  const char* name;
+  const char* registrationSymbol;
+};
+inline constexpr KestrinPluginEntry kKestrinPlugins[] = {
+    {KESTRIN_PLUGIN_AUDIO_PLAYER, "AudioPlayerPluginRegisterWithRegistrar"},
+    {KESTRIN_PLUGIN_BATTERY, "BatteryPluginRegisterWithRegistrar"},
+    {KESTRIN_PLUGIN_SECURE_STORAGE, "SecureStoragePluginRegisterWithRegistrar"},
+    {KESTRIN_PLUGIN_TEXT_TO_SPEECH, "TextToSpeechPluginRegisterWithRegistrar"},
+    {KESTRIN_PLUGIN_URL_LAUNCHER, "UrlLauncherPluginRegisterWithRegistrar"},
+};
 #endif
 
 #endif /* KESTRIN_EMBEDDER_H_ */
