@@ -205,6 +205,12 @@ struct PosServiceDouble::State {
   ordered_json transfers = ordered_json::array();
   ordered_json conflicts = ordered_json::array();
   QHash<qint64, QString> approvals;  // approval token id -> state
+  struct PrintJob {
+    PosDoublePrintJob job;
+    ordered_json payload;
+    QDateTime claimableFrom;  // a deferred job waits until its next attempt
+  };
+  std::map<qint64, PrintJob> printJobs;
 
   State() {
     staff.append({QString::fromLatin1(kStaffNo),
@@ -711,6 +717,68 @@ QList<Route> buildRoutes() {
   add("PUT", "/v2/pos/restaurants/(\\d+)/print-settings", Auth::staff,
       [](Ctx& c) { return ok(c.body); });
 
+  // --- Print jobs leased to terminals: one claim at a time, each under a new
+  // generation and token; start, defer and reports must carry that lease.
+  add("POST", "/v2/pos/print-jobs/claim", Auth::staff, [](Ctx& c) {
+    for (auto& [id, entry] : c.state.printJobs) {
+      PosDoublePrintJob& job = entry.job;
+      if (job.status != QLatin1String("queued")) continue;
+      if (entry.claimableFrom.isValid() && entry.claimableFrom > QDateTime::currentDateTimeUtc())
+        continue;
+      job.status = QStringLiteral("claimed");
+      job.claimGeneration += 1;
+      job.claimToken = QStringLiteral("claim-%1-%2").arg(id).arg(job.claimGeneration);
+      job.executorInstanceId = q(member(c.body, "executor_instance_id"));
+      return ok({{"item",
+                  {{"id", id},
+                   {"claim_generation", job.claimGeneration},
+                   {"print_job_no", "PJ-" + std::to_string(id)},
+                   {"payload", entry.payload}}},
+                 {"claim_token", s(job.claimToken)}});
+    }
+    return ok({{"item", nullptr}});
+  });
+  add("POST", "/v2/pos/print-jobs/([0-9]+)/(start|complete|fail|defer)", Auth::staff, [](Ctx& c) {
+    auto found = c.state.printJobs.find(c.arg(0));
+    if (found == c.state.printJobs.end())
+      return error(404, "PRINT_JOB_NOT_FOUND", "Unknown print job.");
+    PosDoublePrintJob& job = found->second.job;
+    QDateTime& claimableFrom = found->second.claimableFrom;
+    const QString action = c.args.value(1);
+    // Start and defer carry the whole lease; reports only what they know of it.
+    const bool wholeLease = action == QLatin1String("start") || action == QLatin1String("defer");
+    const ordered_json& executor = member(c.body, "executor_instance_id");
+    const ordered_json& token = member(c.body, "claim_token");
+    const ordered_json& generation = member(c.body, "claim_generation");
+    const bool leaseMatches =
+        (executor.is_null() ? !wholeLease : q(executor) == job.executorInstanceId) &&
+        (token.is_null() ? !wholeLease : q(token) == job.claimToken) &&
+        (generation.is_null() ? !wholeLease : n(generation) == job.claimGeneration);
+    const bool held = job.status == QLatin1String("claimed") ||
+                      (job.status == QLatin1String("printing") && action != QLatin1String("start"));
+    if (!leaseMatches || !held)
+      return error(409, "PRINT_JOB_LEASE_LOST", "This print job is not leased under this claim.");
+    if (action == QLatin1String("start")) {
+      job.status = QStringLiteral("printing");
+    } else if (action == QLatin1String("complete")) {
+      job.status = QStringLiteral("completed");
+    } else if (action == QLatin1String("fail")) {
+      job.errorMessage = q(member(c.body, "error_message"));
+      job.safeToRetry = member(c.body, "safe_to_retry") == true;
+      const bool again = member(c.body, "retry") == true && job.safeToRetry;
+      job.status = again ? QStringLiteral("queued") : QStringLiteral("failed");
+    } else {
+      job.errorMessage = q(member(c.body, "error_message"));
+      job.failureCode = q(member(c.body, "failure_code"));
+      claimableFrom = QDateTime::currentDateTimeUtc().addSecs(30);
+      job.nextAttemptAt = claimableFrom.toString(Qt::ISODateWithMs);
+      job.status = QStringLiteral("queued");
+      return ok(
+          {{"id", job.id}, {"status", "deferred"}, {"next_attempt_at", s(job.nextAttemptAt)}});
+    }
+    return ok({{"id", job.id}, {"status", s(job.status)}});
+  });
+
   // --- Realtime, manual transfers, offline conflicts, waiter calls
   add("POST", "/v2/pos/realtime-tokens", Auth::staff, [](Ctx& c) {
     const QString token = QStringLiteral("rt-%1").arg(c.state.newId());
@@ -824,6 +892,23 @@ QList<PosDoubleRequest> PosServiceDouble::requestsTo(const QString& path) const 
   for (const auto& request : requests_)
     if (request.path == path) out.append(request);
   return out;
+}
+
+qint64 PosServiceDouble::addPrintJob(const QByteArray& payloadJson) {
+  const qint64 id = state_->newId();
+  PosDoublePrintJob job;
+  job.id = id;
+  job.status = QStringLiteral("queued");
+  auto payload = posParseJson(payloadJson);
+  state_->printJobs[id] = {job, payload && payload->is_object() ? *payload : ordered_json::object(),
+                           QDateTime()};
+  return id;
+}
+
+std::optional<PosDoublePrintJob> PosServiceDouble::printJob(qint64 id) const {
+  const auto found = state_->printJobs.find(id);
+  if (found == state_->printJobs.end()) return std::nullopt;
+  return found->second.job;
 }
 
 void PosServiceDouble::setRecoveryContracts(const QString& pairing, const QString& activation) {

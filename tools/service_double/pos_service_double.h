@@ -10,6 +10,7 @@
 #include <QPair>
 #include <QString>
 #include <memory>
+#include <optional>
 
 class QTcpServer;
 class QTcpSocket;
@@ -49,6 +50,20 @@ struct PosDoubleFault {
   static PosDoubleFault answer(int status, const QByteArray& contentType, const QByteArray& body);
   static PosDoubleFault errorBody(int status, const QByteArray& jsonBody);
   static PosDoubleFault malformedJson();
+};
+
+// A print job as the service keeps it: "queued" (claimable), "claimed",
+// "printing", "completed" or "failed"; a deferral makes it "queued" again.
+struct PosDoublePrintJob {
+  qint64 id = 0;
+  QString status;
+  qint64 claimGeneration = 0;
+  QString claimToken;
+  QString executorInstanceId;
+  QString errorMessage;   // of the last failure or deferral
+  QString failureCode;    // of the last deferral
+  QString nextAttemptAt;  // of the last deferral, as answered
+  bool safeToRetry = false;
 };
 
 class PosServiceDouble : public QObject {
@@ -94,6 +109,12 @@ class PosServiceDouble : public QObject {
 
   // A staff session valid from the start (as if the cashier had signed in).
   static const char kStaffSessionToken[];
+
+  // --- Print jobs leased to the terminal
+  // Queues a job with this task payload (a JSON object); returns its id.
+  qint64 addPrintJob(const QByteArray& payloadJson);
+  // None for an unknown id.
+  std::optional<PosDoublePrintJob> printJob(qint64 id) const;
 
   // The client-config contracts; empty texts leave them out.
   void setRecoveryContracts(const QString& pairing, const QString& activation);

@@ -54,6 +54,13 @@ struct PosAccountActivation {
   QString terminalName;
 };
 
+// The lease under which the service hands a print job to this terminal.
+struct PosPrintJobLease {
+  QString executorInstanceId;
+  QString claimToken;
+  qint64 claimGeneration = 0;
+};
+
 using PosApiRecord = nlohmann::ordered_json;
 using PosApiTask = QCoro::Task<nlohmann::ordered_json>;
 using PosOptionalKey = std::optional<QString>;
@@ -253,6 +260,19 @@ class PosApiClient {
   PosApiTask getReceiptSettings(qint64 restaurantId) const;
   PosApiTask saveReceiptSettings(qint64 restaurantId, bool ensureRefundReceiptRoute,
                                  bool footerEnabled, const QString& footerText) const;
+
+  // --- Print jobs leased to this terminal. Start and defer always send the
+  // whole lease; complete and fail only its non-empty members.
+  PosApiTask startPrintJob(qint64 printJobId, const PosPrintJobLease& lease,
+                           const PosOptionalKey& idempotencyKey) const;
+  PosApiTask completePrintJob(qint64 printJobId, const PosPrintJobLease& lease,
+                              const PosOptionalKey& idempotencyKey) const;
+  PosApiTask failPrintJob(qint64 printJobId, const QString& errorMessage, bool retry,
+                          bool safeToRetry, const PosPrintJobLease& lease,
+                          const PosOptionalKey& idempotencyKey) const;
+  PosApiTask deferPrintJob(qint64 printJobId, const PosPrintJobLease& lease,
+                           const QString& failureStage, const QString& failureCode,
+                           const QString& errorMessage, const PosOptionalKey& idempotencyKey) const;
 
   // --- Realtime
   PosApiTask createRealtimeToken() const;

@@ -5,7 +5,6 @@
 
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/format/pos_text.h"
-#include "apps/pos/shared/local_queue/application/pos_print_job_endpoints.h"
 #include "apps/pos/shared/local_queue/application/pos_queue_error_text.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 
@@ -58,6 +57,16 @@ qint64 dispatchGeneration(const QString& payloadJson) {
   return integerMember(*payload, "dispatchGeneration");
 }
 
+// "next_attempt_at" of a deferral answer, in UTC.
+std::optional<QDateTime> nextAttemptAt(const ordered_json& answer) {
+  const auto it = answer.find("next_attempt_at");
+  if (it == answer.end() || !it->is_string()) return std::nullopt;
+  const QDateTime at =
+      QDateTime::fromString(QString::fromStdString(it->get<std::string>()), Qt::ISODateWithMs);
+  if (!at.isValid()) return std::nullopt;
+  return at.toUTC();
+}
+
 bool isTransportOrServer(std::exception_ptr error, int* status = nullptr) {
   try {
     std::rethrow_exception(error);
@@ -77,7 +86,7 @@ struct POSPrintQueueProcessor::Lease {
   QString claimToken;
   QString executorInstanceId;
 
-  POSPrintLeaseFields fields() const { return {executorInstanceId, claimToken, claimGeneration}; }
+  PosPrintJobLease fields() const { return {executorInstanceId, claimToken, claimGeneration}; }
 
   static std::optional<Lease> read(const QString& payloadJson) {
     const auto payload = payloadObject(payloadJson);
@@ -219,9 +228,9 @@ QCoro::Task<void> POSPrintQueueProcessor::handle(POSLocalQueueTask task,
       std::exception_ptr deferError;
       try {
         auto deferring =
-            posDeferPrintJob(*client, lease->printJobId, lease->fields(), preflight->failureStage(),
-                             preflight->failureCode(), preflight->errorMessage(), key);
-        next = posNextAttemptAt(co_await deferring);
+            client->deferPrintJob(lease->printJobId, lease->fields(), preflight->failureStage(),
+                                  preflight->failureCode(), preflight->errorMessage(), key);
+        next = nextAttemptAt(co_await deferring);
       } catch (...) {
         deferError = std::current_exception();
       }
@@ -255,7 +264,7 @@ QCoro::Task<void> POSPrintQueueProcessor::handle(POSLocalQueueTask task,
     for (int call = 1; call <= 2; ++call) {
       error = nullptr;
       try {
-        auto starting = posStartPrintJob(*client, lease->printJobId, lease->fields(), startKey);
+        auto starting = client->startPrintJob(lease->printJobId, lease->fields(), startKey);
         co_await starting;
       } catch (...) {
         error = std::current_exception();

@@ -5,7 +5,6 @@
 #include "apps/pos/shared/data/api/pos_api_client.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_json.h"
-#include "apps/pos/shared/local_queue/application/pos_print_job_endpoints.h"
 #include "apps/pos/shared/local_queue/application/pos_queue_error_text.h"
 
 namespace pos {
@@ -117,8 +116,8 @@ qint64 printJobIdOf(const ordered_json& payload, const POSLocalQueueTask& task) 
   return ok ? id : 0;
 }
 
-POSPrintLeaseFields leaseOf(const ordered_json& payload) {
-  POSPrintLeaseFields lease;
+PosPrintJobLease leaseOf(const ordered_json& payload) {
+  PosPrintJobLease lease;
   lease.executorInstanceId = text(payload, "executor_instance_id");
   lease.claimToken = text(payload, "claim_token");
   const auto it = payload.find("claim_generation");
@@ -305,20 +304,20 @@ QCoro::Task<void> POSLocalSyncQueueProcessor::sendWithClient(PosApiClient client
     throw PosStateError(QStringLiteral("Unsupported sync action: ") + type + QStringLiteral("."));
   const qint64 jobId = printJobIdOf(payload, task);
   if (jobId <= 0) throw PosStateError(QStringLiteral("Missing print job id."));
-  const POSPrintLeaseFields lease = leaseOf(payload);
+  const PosPrintJobLease lease = leaseOf(payload);
   if (complete) {
-    auto sending = posCompletePrintJob(client, jobId, lease, task.dedupeKey);
+    auto sending = client.completePrintJob(jobId, lease, task.dedupeKey);
     co_await sending;
   } else if (fail) {
     QString message = text(payload, "error_message");
     if (payload.find("error_message") == payload.end()) message = text(payload, "errorMessage");
-    auto sending = posFailPrintJob(client, jobId, message, isTrue(payload, "retry"),
-                                   isTrue(payload, "safe_to_retry"), lease, task.dedupeKey);
+    auto sending = client.failPrintJob(jobId, message, isTrue(payload, "retry"),
+                                       isTrue(payload, "safe_to_retry"), lease, task.dedupeKey);
     co_await sending;
   } else {
-    auto sending = posDeferPrintJob(client, jobId, lease, text(payload, "failure_stage"),
-                                    text(payload, "failure_code"), text(payload, "error_message"),
-                                    task.dedupeKey);
+    auto sending = client.deferPrintJob(jobId, lease, text(payload, "failure_stage"),
+                                        text(payload, "failure_code"),
+                                        text(payload, "error_message"), task.dedupeKey);
     co_await sending;
   }
 }

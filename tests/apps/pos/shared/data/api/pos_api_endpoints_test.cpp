@@ -30,6 +30,10 @@ struct EndpointCase {
 };
 
 const QString kKey = QStringLiteral("pos-test-key-1");
+// Named, not temporaries: GCC 12 may destroy a temporary in a co_await twice.
+const PosPrintJobLease kLease{"ex", "tok", 3};
+const PosPrintJobLease kNoLease{};
+const PosPrintJobLease kTokenOnly{"", "tok", 0};
 
 QString queryText(const PosDoubleRequest& request) {
   QStringList parts;
@@ -279,6 +283,28 @@ const EndpointCase kCases[] = {
     {"save receipt settings", CALL(saveReceiptSettings(1, false, true, "   ")), "PUT",
      "/v2/pos/restaurants/1/print-settings", "", R"({"footer_enabled":true,"footer_text":""})",
      Key::fresh, "receipt-settings-save"},
+    // Print jobs: start and defer send the whole lease, reports what is known of it
+    {"start print job", CALL(startPrintJob(812, kLease, kKey)), "POST",
+     "/v2/pos/print-jobs/812/start", "",
+     R"({"executor_instance_id":"ex","claim_token":"tok","claim_generation":3})", Key::caller},
+    {"start print job, fresh key", CALL(startPrintJob(812, kNoLease, std::nullopt)), "POST",
+     "/v2/pos/print-jobs/812/start", "",
+     R"({"executor_instance_id":"","claim_token":"","claim_generation":0})", Key::fresh,
+     "print-job-start-812"},
+    {"complete print job", CALL(completePrintJob(812, kLease, kKey)), "POST",
+     "/v2/pos/print-jobs/812/complete", "",
+     R"({"executor_instance_id":"ex","claim_token":"tok","claim_generation":3})", Key::caller},
+    {"complete print job, no lease", CALL(completePrintJob(812, kNoLease, std::nullopt)), "POST",
+     "/v2/pos/print-jobs/812/complete", "", "{}", Key::fresh, "print-job-complete-812"},
+    {"fail print job", CALL(failPrintJob(812, "cut", false, true, kTokenOnly, kKey)), "POST",
+     "/v2/pos/print-jobs/812/fail", "",
+     R"({"error_message":"cut","retry":false,"safe_to_retry":true,"claim_token":"tok"})",
+     Key::caller},
+    {"defer print job",
+     CALL(deferPrintJob(812, kLease, "connect", "PRINTER_CONNECT_FAILED", "down", std::nullopt)),
+     "POST", "/v2/pos/print-jobs/812/defer", "",
+     R"({"executor_instance_id":"ex","claim_token":"tok","claim_generation":3,"failure_stage":"connect","failure_code":"PRINTER_CONNECT_FAILED","error_message":"down"})",
+     Key::fresh, "print-job-defer-812"},
     // Realtime, transfers, conflicts, waiter calls
     {"realtime token", CALL(createRealtimeToken()), "POST", "/v2/pos/realtime-tokens", "", "{}",
      Key::none},

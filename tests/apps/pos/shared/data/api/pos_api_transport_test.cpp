@@ -137,6 +137,17 @@ TEST_F(TransportTest, CancelAllAbortsRequestsUnderWay) {
   EXPECT_EQ(e.transportFailure(), PosTransportFailure::requestOutcomeUnknown);
 }
 
+TEST_F(TransportTest, CancelAllAlsoAbortsAPrintJobStart) {
+  const auto api = client();
+  service.scriptFault("POST", "/v2/pos/print-jobs/812/start", PosDoubleFault::stall());
+  QTimer::singleShot(50, [&] { api.cancelAll(); });
+  const auto e = apiFailure([&] {
+    return api.startPrintJob(812, PosPrintJobLease{"ex", "tok", 1}, "k");
+  });
+  EXPECT_EQ(e.transportFailure(), PosTransportFailure::requestOutcomeUnknown);
+  EXPECT_EQ(e.sessionScope(), api.requestSessionScope());
+}
+
 TEST_F(TransportTest, HeaderValuesWithLineBreaksAreNeverSent) {
   const auto api = PosApiClient::forBaseUrl(service.baseUrl(), "7", "token\r\nX-Evil: 1", QString(),
                                             test::shortOptions());

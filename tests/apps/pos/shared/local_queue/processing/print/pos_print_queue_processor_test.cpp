@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoroNetwork>
+#include <QCoroSignal>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <nlohmann/json.hpp>
 
+#include "apps/pos/shared/data/api/pos_http_client.h"
+#include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/local_queue/application/pos_print_queue_processor.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "tests/apps/pos/shared/local_queue/processing/queue_test_fixture.h"
@@ -12,6 +15,8 @@
 
 namespace pos::test {
 namespace {
+
+using nlohmann::ordered_json;
 
 // A printer on 127.0.0.1 that records every byte it receives.
 class TcpPrinter : public QObject {
@@ -31,23 +36,33 @@ class TcpPrinter : public QObject {
   QTcpServer server_;
 };
 
-// The test's print adapter: sends the payload's "text" to the printer port.
+// What the test's adapter does with a job's bytes.
+struct SendFault {
+  bool halfway = false;  // only the first half reaches the printer
+  QString error;         // thrown after writing; empty: no failure
+};
+
 class TcpJob : public POSPreparedPrintJob {
  public:
-  TcpJob(quint16 port, QByteArray bytes, bool breakHalfway)
-      : port_(port), bytes_(std::move(bytes)), breakHalfway_(breakHalfway) {}
+  TcpJob(quint16 port, QByteArray bytes, SendFault fault)
+      : port_(port), bytes_(std::move(bytes)), fault_(std::move(fault)) {}
   QCoro::Task<void> open() override {
     socket_.connectToHost(QHostAddress::LocalHost, port_);
-    auto connecting = qCoro(socket_).waitForConnected(2000);
-    if (!co_await connecting)
-      throw POSPrintPreflightException("connect", "printer_unreachable", socket_.errorString());
+    // A refused connection ends at once, not at the time-out.
+    while (socket_.state() != QAbstractSocket::ConnectedState &&
+           socket_.state() != QAbstractSocket::UnconnectedState) {
+      auto changing =
+          qCoro(&socket_, &QAbstractSocket::stateChanged, std::chrono::milliseconds(2000));
+      if (!co_await changing) break;
+    }
+    if (socket_.state() != QAbstractSocket::ConnectedState)
+      throw POSPrintPreflightException("connect", "PRINTER_CONNECT_FAILED", socket_.errorString());
   }
   QCoro::Task<void> send() override {
-    const QByteArray part = breakHalfway_ ? bytes_.left(bytes_.size() / 2) : bytes_;
-    socket_.write(part);
+    socket_.write(fault_.halfway ? bytes_.left(bytes_.size() / 2) : bytes_);
     auto writing = qCoro(socket_).waitForBytesWritten(2000);
     co_await writing;
-    if (breakHalfway_) throw std::runtime_error("Printer connection lost mid-ticket");
+    if (!fault_.error.isEmpty()) throw std::runtime_error(fault_.error.toStdString());
   }
   QCoro::Task<void> close() override {
     socket_.disconnectFromHost();
@@ -57,21 +72,25 @@ class TcpJob : public POSPreparedPrintJob {
  private:
   quint16 port_;
   QByteArray bytes_;
-  bool breakHalfway_;
+  SendFault fault_;
   QTcpSocket socket_;
 };
 
+// Sends the payload's "text" to the printer port.
 class TcpAdapter : public POSPrintAdapter {
  public:
   quint16 port = 0;
-  bool breakHalfway = false;
-  QCoro::Task<bool> isAvailable() override { co_return true; }
-  QCoro::Task<QString> unavailableReason() override { co_return QString(); }
+  SendFault fault;
+  QString unavailable;              // not empty: no printer can print
+  std::function<void()> onPrepare;  // runs while a run is under way
+  QCoro::Task<bool> isAvailable() override { co_return unavailable.isEmpty(); }
+  QCoro::Task<QString> unavailableReason() override { co_return QString(unavailable); }
   QCoro::Task<std::unique_ptr<POSPreparedPrintJob>> preparePrintJob(
       POSLocalQueueTask task) override {
-    const auto payload = nlohmann::ordered_json::parse(task.payloadJson.toStdString());
+    if (onPrepare) onPrepare();
+    const auto payload = ordered_json::parse(task.payloadJson.toStdString());
     co_return std::make_unique<TcpJob>(
-        port, QByteArray::fromStdString(payload.value("text", std::string())), breakHalfway);
+        port, QByteArray::fromStdString(payload.value("text", std::string())), fault);
   }
 };
 
@@ -98,16 +117,42 @@ class PrintProcessorTest : public QueueFixture {
     sync_ = std::make_unique<POSLocalSyncQueueProcessor>(
         POSLocalSyncQueueProcessor::Options{&repo(), clock(), {}, {}, {}});
   }
-  void answer(const QString& path, int status, int times = 1) {
-    auto fault = PosDoubleFault::answer(status, "application/json", "{}");
-    fault.times = times;
-    service_.scriptFault("POST", path, fault);
+
+  // The service leases a new job to this terminal, which queues it as the
+  // print dispatcher does; returns the row's dedupe key.
+  QString leaseJob(const QByteArray& text = "TICKET-1") {
+    jobId_ = service_.addPrintJob(R"({"text":")" + text + R"("})");
+    PosHttpRequest claim;
+    claim.method = "POST";
+    claim.path = QStringLiteral("/v2/pos/print-jobs/claim");
+    claim.headers = {{"X-Terminal-Id", QByteArray::number(PosServiceDouble::kTerminalId)},
+                     {"X-Terminal-Token", PosServiceDouble::kTerminalToken},
+                     {"X-POS-Staff-Session-Token", PosServiceDouble::kStaffSessionToken},
+                     {"Idempotency-Key", "print-claim-" + QByteArray::number(jobId_)}};
+    claim.jsonBody = R"({"executor_instance_id":"pos-exec","ready_printer_ids":[]})";
+    const auto answer =
+        *awaitTask(PosHttpClient::create(service_.baseUrl())->send(claim)).decodedJson();
+    const ordered_json& item = answer["item"];
+    EXPECT_EQ(item["id"], jobId_);
+    ordered_json payload = item["payload"];
+    payload["print_job_id"] = jobId_;
+    payload["dispatch_generation"] = item["claim_generation"];
+    payload["claim_generation"] = item["claim_generation"];
+    payload["claim_token"] = answer["claim_token"];
+    payload["executor_instance_id"] = "pos-exec";
+    const qint64 generation = item["claim_generation"].get<qint64>();
+    awaitTask(repo().enqueuePrintJob(jobId_, generation,
+                                     QString::fromStdString(posCompactJson(payload))));
+    return posPrintJobDedupeKey(jobId_, generation);
   }
-  QString leasedJob() {
-    awaitTask(repo().enqueuePrintJob(
-        812, 3,
-        R"({"text":"TICKET-812","print_job_id":812,"claim_generation":3,"claim_token":"tok","executor_instance_id":"ex-1","dispatch_generation":3})"));
-    return "print_job:812:dispatch:3";
+  QString jobPath(const char* action) const {
+    return QStringLiteral("/v2/pos/print-jobs/%1/%2").arg(jobId_).arg(QLatin1String(action));
+  }
+  QString serviceStatus() const { return service_.printJob(jobId_).value().status; }
+  // A job the terminal prints for itself, without a lease.
+  QString localJob(const char* text = "LOCAL") {
+    awaitTask(repo().enqueuePrintJob(5, 0, QStringLiteral(R"({"text":"%1"})").arg(text)));
+    return posPrintJobDedupeKey(5, 0);
   }
   POSPrintQueueProcessResult print(const QString& key) {
     return awaitTask(processor_->processDuePrintJobs({key}, 1, *client_));
@@ -131,6 +176,7 @@ class PrintProcessorTest : public QueueFixture {
   std::unique_ptr<POSPrintQueueProcessor> processor_;
   std::unique_ptr<POSLocalSyncQueueProcessor> sync_;
   QList<qint64> pauses_;
+  qint64 jobId_ = 0;
 };
 
 void waitForBytes(TcpPrinter& printer, qsizetype n) {
@@ -139,9 +185,7 @@ void waitForBytes(TcpPrinter& printer, qsizetype n) {
 }
 
 TEST_F(PrintProcessorTest, ALeasedJobIsPrintedOnceAndItsCompletionReported) {
-  answer("/v2/pos/print-jobs/812/start", 200, -1);
-  answer("/v2/pos/print-jobs/812/complete", 200, -1);
-  const QString key = leasedJob();
+  const QString key = leaseJob("TICKET-812");
   const auto result = print(key);
   EXPECT_EQ(result.processed, 1);
   EXPECT_EQ(result.succeeded, 1);
@@ -149,85 +193,204 @@ TEST_F(PrintProcessorTest, ALeasedJobIsPrintedOnceAndItsCompletionReported) {
   waitForBytes(printer_, 10);
   EXPECT_EQ(printer_.received, "TICKET-812");
   EXPECT_EQ(row(id(key)).status, "succeeded");
+  EXPECT_EQ(serviceStatus(), "printing");
   EXPECT_EQ(print(key).processed, 0);  // never twice
-  const auto start = service_.requestsTo("/v2/pos/print-jobs/812/start");
+  const auto start = service_.requestsTo(jobPath("start"));
   ASSERT_EQ(start.size(), 1);
-  EXPECT_EQ(start[0].header("Idempotency-Key"), "print-start-812-3");
-  EXPECT_EQ(start[0].body,
-            R"({"executor_instance_id":"ex-1","claim_token":"tok","claim_generation":3})");
+  EXPECT_EQ(start[0].header("Idempotency-Key"), QStringLiteral("print-start-%1-1").arg(jobId_));
+  EXPECT_EQ(start[0].body, R"({"executor_instance_id":"pos-exec","claim_token":")" +
+                               service_.printJob(jobId_)->claimToken.toUtf8() +
+                               R"(","claim_generation":1})");
   drainSync();
-  const auto complete = service_.requestsTo("/v2/pos/print-jobs/812/complete");
+  EXPECT_EQ(serviceStatus(), "completed");
+  const auto complete = service_.requestsTo(jobPath("complete"));
   ASSERT_EQ(complete.size(), 1);
-  EXPECT_EQ(complete[0].header("Idempotency-Key"),
-            "sync_action:print_job.complete:print-complete-812-dispatch-3");
+  EXPECT_EQ(
+      complete[0].header("Idempotency-Key"),
+      QStringLiteral("sync_action:print_job.complete:print-complete-%1-dispatch-1").arg(jobId_));
   EXPECT_EQ(printer_.received, "TICKET-812");
 }
 
 TEST_F(PrintProcessorTest, AStartAnswered503IsRetriedOnceWithTheSameKey) {
-  answer("/v2/pos/print-jobs/812/start", 503, 1);
-  answer("/v2/pos/print-jobs/812/start", 200, -1);
-  answer("/v2/pos/print-jobs/812/complete", 200, -1);
-  const auto result = print(leasedJob());
+  const QString key = leaseJob();
+  service_.scriptFault("POST", jobPath("start"),
+                       PosDoubleFault::answer(503, "application/json", "{}"));
+  const auto result = print(key);
   EXPECT_EQ(result.succeeded, 1);
   EXPECT_EQ(pauses_, QList<qint64>{150});
-  const auto start = service_.requestsTo("/v2/pos/print-jobs/812/start");
+  const auto start = service_.requestsTo(jobPath("start"));
   ASSERT_EQ(start.size(), 2);
   EXPECT_EQ(start[0].header("Idempotency-Key"), start[1].header("Idempotency-Key"));
+  EXPECT_EQ(serviceStatus(), "printing");
 }
 
 TEST_F(PrintProcessorTest, AStartRefusedWith409IsNotRetriedAndFails) {
-  answer("/v2/pos/print-jobs/812/start", 409, -1);
-  const QString key = leasedJob();
+  const QString key = leaseJob();
+  // The service gave the job to someone else meanwhile.
+  service_.scriptFault("POST", jobPath("start"),
+                       PosDoubleFault::errorBody(409, R"({"code":"PRINT_JOB_LEASE_LOST"})"));
   const auto result = print(key);
   EXPECT_EQ(result.failed, 1);
   EXPECT_TRUE(pauses_.isEmpty());
-  EXPECT_EQ(service_.requestsTo("/v2/pos/print-jobs/812/start").size(), 1);
+  EXPECT_EQ(service_.requestsTo(jobPath("start")).size(), 1);
   EXPECT_EQ(row(id(key)).status, "failed");
+  EXPECT_EQ(row(id(key)).lastError, "PosApiException");
   EXPECT_TRUE(printer_.received.isEmpty());
+  EXPECT_EQ(count("queue_type = 'sync_action'"), 0);  // the service recorded no start
 }
 
 TEST_F(PrintProcessorTest, AHalfPrintedJobIsUncertainAndReportedNotSafeToRetry) {
-  answer("/v2/pos/print-jobs/812/start", 200, -1);
-  answer("/v2/pos/print-jobs/812/fail", 503, 1);
-  answer("/v2/pos/print-jobs/812/fail", 200, -1);
-  adapter_.breakHalfway = true;
-  const QString key = leasedJob();
+  adapter_.fault = {true, "Printer connection lost mid-ticket"};
+  const QString key = leaseJob("TICKET-812");
+  service_.scriptFault("POST", jobPath("fail"),
+                       PosDoubleFault::answer(503, "application/json", "{}"));
   const auto result = print(key);
   EXPECT_EQ(result.failed, 1);
   EXPECT_EQ(result.message, "Printer connection lost mid-ticket");
   waitForBytes(printer_, 5);
   EXPECT_EQ(printer_.received, "TICKE");
-  const auto stored = row(id(key));
-  EXPECT_EQ(stored.status, "uncertain");
+  EXPECT_EQ(row(id(key)).status, "uncertain");
   advance(200);
   EXPECT_EQ(print(key).processed, 0);
   drainSync();  // 503: retried later under the same key
   advance(10);
   drainSync();
-  const auto fail = service_.requestsTo("/v2/pos/print-jobs/812/fail");
+  EXPECT_EQ(serviceStatus(), "failed");
+  EXPECT_FALSE(service_.printJob(jobId_)->safeToRetry);
+  const auto fail = service_.requestsTo(jobPath("fail"));
   ASSERT_EQ(fail.size(), 2);
   for (const auto& request : fail) {
     EXPECT_EQ(request.header("Idempotency-Key"),
-              "sync_action:print_job.fail:print-fail-812-dispatch-3");
+              QStringLiteral("sync_action:print_job.fail:print-fail-%1-dispatch-1").arg(jobId_));
     EXPECT_EQ(
         request.body,
-        R"({"error_message":"Printer connection lost mid-ticket","retry":false,"safe_to_retry":false,"executor_instance_id":"ex-1","claim_token":"tok","claim_generation":3})");
+        R"({"error_message":"Printer connection lost mid-ticket","retry":false,"safe_to_retry":false,"executor_instance_id":"pos-exec","claim_token":")" +
+            service_.printJob(jobId_)->claimToken.toUtf8() + R"(","claim_generation":1})");
   }
 }
 
-TEST_F(PrintProcessorTest, AnUnreachablePrinterDefersTheLeaseOrQueuesTheDeferral) {
-  service_.scriptFault("POST", "/v2/pos/print-jobs/812/defer",
-                       PosDoubleFault::closeWithoutAnswer());
+TEST_F(PrintProcessorTest, AnErrorTextIsStoredAndReportedCutTo400Characters) {
+  const QString longText = QString(600, QLatin1Char('a')) + QString(400, QLatin1Char('b'));
+  adapter_.fault = {false, QStringLiteral("  ") + longText};
+  const QString key = leaseJob();
+  const auto result = print(key);
+  EXPECT_EQ(result.message, longText.left(400));
+  EXPECT_EQ(row(id(key)).lastError, longText.left(400));
+  drainSync();
+  EXPECT_EQ(service_.printJob(jobId_)->errorMessage, longText.left(400));
+}
+
+TEST_F(PrintProcessorTest, AnUnreachablePrinterDefersTheLeaseWithTheService) {
   QTcpServer gone;  // a port nobody listens on any more
   ASSERT_TRUE(gone.listen(QHostAddress::LocalHost, 0));
   adapter_.port = gone.serverPort();
   gone.close();
-  const QString key = leasedJob();
+  const QString key = leaseJob();
   const auto result = print(key);
   EXPECT_EQ(result.failed, 1);
   EXPECT_EQ(row(id(key)).status, "succeeded");
-  EXPECT_TRUE(service_.requestsTo("/v2/pos/print-jobs/812/start").isEmpty());
+  EXPECT_TRUE(service_.requestsTo(jobPath("start")).isEmpty());
+  const auto job = service_.printJob(jobId_).value();
+  EXPECT_EQ(job.status, "queued");
+  EXPECT_EQ(job.failureCode, "PRINTER_CONNECT_FAILED");
+  ASSERT_TRUE(result.nextAttemptAt.has_value());
+  EXPECT_EQ(result.nextAttemptAt->toString(Qt::ISODateWithMs), job.nextAttemptAt);
+  EXPECT_EQ(service_.requestsTo(jobPath("defer"))[0].header("Idempotency-Key"),
+            QStringLiteral("print-defer-%1-1").arg(jobId_));
+  EXPECT_EQ(count("queue_type = 'sync_action'"), 0);
+}
+
+TEST_F(PrintProcessorTest, AnUnreachableServiceGetsTheDeferralThroughTheSyncQueue) {
+  service_.scriptFault("POST", "/v2/pos/print-jobs/812/defer",
+                       PosDoubleFault::closeWithoutAnswer());
+  QTcpServer gone;
+  ASSERT_TRUE(gone.listen(QHostAddress::LocalHost, 0));
+  adapter_.port = gone.serverPort();
+  gone.close();
+  awaitTask(repo().enqueuePrintJob(
+      812, 3,
+      R"({"text":"TICKET-812","print_job_id":812,"claim_generation":3,"claim_token":"tok","executor_instance_id":"ex-1","dispatch_generation":3})"));
+  const QString key = "print_job:812:dispatch:3";
+  const auto result = print(key);
+  EXPECT_EQ(result.failed, 1);
+  EXPECT_FALSE(result.nextAttemptAt.has_value());
+  EXPECT_EQ(row(id(key)).status, "succeeded");
   EXPECT_EQ(row(id("sync_action:print_job.defer:print-defer-812-3")).status, "pending");
+}
+
+TEST_F(PrintProcessorTest, ACallDuringARunMakesItClaimOnceMore) {
+  const QString first = leaseJob("ONE");
+  const QString second = posPrintJobDedupeKey(jobId_ + 1, 1);
+  POSPrintQueueProcessResult busy;
+  adapter_.onPrepare = [&] {
+    adapter_.onPrepare = nullptr;
+    leaseJob("TWO");  // arrives while the first prints
+    busy = awaitTask(processor_->processDuePrintJobs({}, 5, *client_));
+  };
+  const auto result = awaitTask(processor_->processDuePrintJobs({first, second}, 1, *client_));
+  EXPECT_TRUE(busy.blocked);
+  EXPECT_EQ(busy.message, "Print queue is already processing.");
+  EXPECT_EQ(busy.processed, 0);
+  EXPECT_EQ(result.processed, 2);
+  EXPECT_EQ(result.succeeded, 2);
+  EXPECT_EQ(row(id(second)).status, "succeeded");
+}
+
+TEST_F(PrintProcessorTest, ALocalJobBacksOffThenFailsAndIsReported) {
+  struct Case {
+    const char* error;
+    QList<qint64> waits;  // before each further try
+  };
+  const Case cases[] = {
+      {"Connection REFUSED by printer", {10, 30}},
+      {"Paper jam", {10, 30, 120, 600}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    sql("DELETE FROM pos_local_queue_items");
+    adapter_.fault = {false, QString::fromLatin1(c.error)};
+    const QString key = localJob();
+    for (qint64 wait : c.waits) {
+      EXPECT_EQ(print(key).failed, 1);
+      EXPECT_EQ(row(id(key)).status, "pending");
+      EXPECT_EQ(row(id(key)).availableAt, seconds(wait));
+      EXPECT_EQ(count("queue_type = 'sync_action'"), 0);
+      advance(wait);
+    }
+    EXPECT_EQ(print(key).failed, 1);
+    EXPECT_EQ(row(id(key)).status, "failed");
+    EXPECT_EQ(row(id("sync_action:print_job.fail:print-fail-5")).status, "pending");
+  }
+  EXPECT_TRUE(service_.requestsTo("/v2/pos/print-jobs/5/start").isEmpty());
+}
+
+TEST_F(PrintProcessorTest, WithoutAPrinterTheRunIsBlockedAfterTheStaleRecovery) {
+  const QString stale = leaseJob();
+  awaitTask(repo().claimDue(1, now(), POSLocalQueueType::printJob));  // a run cut off
+  const QString waiting = localJob();
+  advance(120);
+  adapter_.unavailable = "No enabled local ESC/POS printer is configured on this terminal.";
+  const auto result = awaitTask(processor_->processDuePrintJobs({waiting}, 5, *client_));
+  EXPECT_TRUE(result.blocked);
+  EXPECT_EQ(result.processed, 0);
+  EXPECT_EQ(result.message, adapter_.unavailable);
+  EXPECT_EQ(row(id(waiting)).status, "pending");
+  EXPECT_EQ(row(id(stale)).status, "uncertain");
+  EXPECT_EQ(row(id(stale)).lastError, "POS restarted while physical print result was unknown.");
+  adapter_.unavailable.clear();
+  const auto none = awaitTask(processor_->processDuePrintJobs({}, 5, *client_));
+  EXPECT_FALSE(none.blocked);
+  EXPECT_EQ(none.processed, 0);
+}
+
+TEST_F(PrintProcessorTest, ALeasedJobWithoutAClientFailsAndIsNotReported) {
+  const QString key = leaseJob();
+  const auto result = awaitTask(processor_->processDuePrintJobs({key}, 1));
+  EXPECT_EQ(result.failed, 1);
+  EXPECT_EQ(row(id(key)).status, "failed");
+  EXPECT_EQ(row(id(key)).lastError, "A server-leased print job requires an authenticated client.");
+  EXPECT_EQ(count("queue_type = 'sync_action'"), 0);
+  EXPECT_EQ(serviceStatus(), "claimed");
 }
 
 }  // namespace

@@ -1,0 +1,85 @@
+// Print jobs the service leases to this terminal: start, complete, fail and
+// defer, each under the lease it was claimed with.
+#include "apps/pos/shared/data/api/pos_api_client_detail.h"
+
+namespace pos {
+
+using namespace api_detail;
+
+namespace {
+
+QString jobPath(qint64 printJobId, const char* action) {
+  return QStringLiteral("/v2/pos/print-jobs/") + seg(printJobId) + QLatin1Char('/') +
+         QLatin1String(action);
+}
+
+QString operation(const char* action, qint64 printJobId) {
+  return QStringLiteral("print-job-%1-%2").arg(QLatin1String(action)).arg(printJobId);
+}
+
+void putWholeLease(ordered_json& body, const PosPrintJobLease& lease) {
+  body["executor_instance_id"] = u8(lease.executorInstanceId);
+  body["claim_token"] = u8(lease.claimToken);
+  body["claim_generation"] = lease.claimGeneration;
+}
+
+// Reports of an outcome carry only what is known of the lease.
+void putKnownLease(ordered_json& body, const PosPrintJobLease& lease) {
+  if (!lease.executorInstanceId.isEmpty())
+    body["executor_instance_id"] = u8(lease.executorInstanceId);
+  if (!lease.claimToken.isEmpty()) body["claim_token"] = u8(lease.claimToken);
+  if (lease.claimGeneration > 0) body["claim_generation"] = lease.claimGeneration;
+}
+
+}  // namespace
+
+PosApiTask PosApiClient::startPrintJob(qint64 printJobId, const PosPrintJobLease& lease,
+                                       const PosOptionalKey& idempotencyKey) const {
+  auto d = d_;
+  ordered_json body = emptyObject();
+  putWholeLease(body, lease);
+  auto sending = postRecord(d, jobPath(printJobId, "start"), std::move(body),
+                            operation("start", printJobId), idempotencyKey);
+  co_return co_await sending;
+}
+
+PosApiTask PosApiClient::completePrintJob(qint64 printJobId, const PosPrintJobLease& lease,
+                                          const PosOptionalKey& idempotencyKey) const {
+  auto d = d_;
+  ordered_json body = emptyObject();
+  putKnownLease(body, lease);
+  auto sending = postRecord(d, jobPath(printJobId, "complete"), std::move(body),
+                            operation("complete", printJobId), idempotencyKey);
+  co_return co_await sending;
+}
+
+PosApiTask PosApiClient::failPrintJob(qint64 printJobId, const QString& errorMessage, bool retry,
+                                      bool safeToRetry, const PosPrintJobLease& lease,
+                                      const PosOptionalKey& idempotencyKey) const {
+  auto d = d_;
+  ordered_json body = emptyObject();
+  body["error_message"] = u8(errorMessage);
+  body["retry"] = retry;
+  body["safe_to_retry"] = safeToRetry;
+  putKnownLease(body, lease);
+  auto sending = postRecord(d, jobPath(printJobId, "fail"), std::move(body),
+                            operation("fail", printJobId), idempotencyKey);
+  co_return co_await sending;
+}
+
+PosApiTask PosApiClient::deferPrintJob(qint64 printJobId, const PosPrintJobLease& lease,
+                                       const QString& failureStage, const QString& failureCode,
+                                       const QString& errorMessage,
+                                       const PosOptionalKey& idempotencyKey) const {
+  auto d = d_;
+  ordered_json body = emptyObject();
+  putWholeLease(body, lease);
+  body["failure_stage"] = u8(failureStage);
+  body["failure_code"] = u8(failureCode);
+  body["error_message"] = u8(errorMessage);
+  auto sending = postRecord(d, jobPath(printJobId, "defer"), std::move(body),
+                            operation("defer", printJobId), idempotencyKey);
+  co_return co_await sending;
+}
+
+}  // namespace pos
