@@ -41,6 +41,11 @@ class POSPreparedPrintJob {
   virtual QCoro::Task<void> close() = 0;
 };
 
+// Whether the terminal can print at all, as screens show it.
+struct POSPrintAdapterStatus {
+  bool available = false;
+};
+
 class POSPrintAdapter {
  public:
   virtual ~POSPrintAdapter() = default;

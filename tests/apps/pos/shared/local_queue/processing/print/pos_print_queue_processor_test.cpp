@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/shared/data/api/pos_http_client.h"
+#include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_json.h"
+#include "apps/pos/shared/local_queue/application/pos_local_queue_providers.h"
 #include "apps/pos/shared/local_queue/application/pos_print_queue_processor.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "tests/apps/pos/shared/local_queue/processing/queue_test_fixture.h"
@@ -391,6 +393,45 @@ TEST_F(PrintProcessorTest, ALeasedJobWithoutAClientFailsAndIsNotReported) {
   EXPECT_EQ(row(id(key)).lastError, "A server-leased print job requires an authenticated client.");
   EXPECT_EQ(count("queue_type = 'sync_action'"), 0);
   EXPECT_EQ(serviceStatus(), "claimed");
+}
+
+TEST_F(PrintProcessorTest, TheProvidersRunTheQueuesWithTheSessionsClient) {
+  std::shared_ptr<const PosApiClient> session;  // signed out
+  POSLocalQueueProviders providers(
+      {std::shared_ptr<POSLocalDatabase>(&db(), [](POSLocalDatabase*) {}),
+       [this] { return std::shared_ptr<POSPrintAdapter>(&adapter_, [](POSPrintAdapter*) {}); },
+       [&session] { return session; }, clock()});
+  int invalidations = 0;
+  QObject::connect(&providers.summary(), &POSLocalQueueSummaryProvider::invalidated,
+                   [&] { ++invalidations; });
+  const auto counts = [&] { return awaitTask(providers.summary().read()); };
+  EXPECT_EQ(counts(), POSLocalQueueSummary{});
+  const QString signedOut = leaseJob("A");
+  const QString signedIn = leaseJob("B");
+  EXPECT_EQ(counts().pendingPrintJobs, 0);  // counted again only after an invalidation
+  EXPECT_TRUE(awaitTask(providers.printAdapterStatus()).available);
+
+  EXPECT_EQ(awaitTask(providers.processDuePrintJobs({signedOut}, 1)).failed, 1);
+  EXPECT_EQ(invalidations, 1);
+  EXPECT_EQ(counts().pendingPrintJobs, 1);
+  EXPECT_EQ(counts().needingAttention, 1);
+
+  session = std::make_shared<const PosApiClient>(*client_);
+  EXPECT_EQ(awaitTask(providers.processDuePrintJobs({signedIn}, 1)).succeeded, 1);
+  const qint64 report =
+      id(QStringLiteral("sync_action:print_job.complete:print-complete-%1-dispatch-1").arg(jobId_));
+  session.reset();
+  awaitTask(providers.processDueSyncActions(4));
+  EXPECT_EQ(row(report).task.attempts, 0);  // nothing claimed while signed out
+  session = std::make_shared<const PosApiClient>(*client_);
+  awaitTask(providers.processDueSyncActions(4));
+  EXPECT_EQ(row(report).status, "succeeded");
+  EXPECT_EQ(serviceStatus(), "completed");
+  EXPECT_EQ(invalidations, 3);
+
+  POSLocalQueueProviders withoutPrinting(
+      {std::shared_ptr<POSLocalDatabase>(&db(), [](POSLocalDatabase*) {}), {}, {}, clock()});
+  EXPECT_THROW(withoutPrinting.printQueueProcessor(), PosStateError);
 }
 
 }  // namespace
