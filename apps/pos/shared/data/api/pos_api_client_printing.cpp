@@ -8,13 +8,15 @@ using namespace api_detail;
 
 namespace {
 
-QString jobPath(qint64 printJobId, const char* action) {
-  return QStringLiteral("/v2/pos/print-jobs/") + seg(printJobId) + QLatin1Char('/') +
-         QLatin1String(action);
-}
-
-QString operation(const char* action, qint64 printJobId) {
-  return QStringLiteral("print-job-%1-%2").arg(QLatin1String(action)).arg(printJobId);
+// POST "/v2/pos/print-jobs/<id>/<action>"; a fresh key is named "print-job-<action>-<id>".
+QCoro::Task<ordered_json> postJob(ImplPtr d, qint64 printJobId, const char* action,
+                                  ordered_json body, PosOptionalKey key) {
+  const QString path = QStringLiteral("/v2/pos/print-jobs/") + seg(printJobId) + QLatin1Char('/') +
+                       QLatin1String(action);
+  const QString operation =
+      QStringLiteral("print-job-%1-%2").arg(QLatin1String(action)).arg(printJobId);
+  auto sending = postRecord(std::move(d), path, std::move(body), operation, std::move(key));
+  co_return co_await sending;
 }
 
 void putWholeLease(ordered_json& body, const PosPrintJobLease& lease) {
@@ -35,35 +37,29 @@ void putKnownLease(ordered_json& body, const PosPrintJobLease& lease) {
 
 PosApiTask PosApiClient::startPrintJob(qint64 printJobId, const PosPrintJobLease& lease,
                                        const PosOptionalKey& idempotencyKey) const {
-  auto d = d_;
   ordered_json body = emptyObject();
   putWholeLease(body, lease);
-  auto sending = postRecord(d, jobPath(printJobId, "start"), std::move(body),
-                            operation("start", printJobId), idempotencyKey);
+  auto sending = postJob(d_, printJobId, "start", std::move(body), idempotencyKey);
   co_return co_await sending;
 }
 
 PosApiTask PosApiClient::completePrintJob(qint64 printJobId, const PosPrintJobLease& lease,
                                           const PosOptionalKey& idempotencyKey) const {
-  auto d = d_;
   ordered_json body = emptyObject();
   putKnownLease(body, lease);
-  auto sending = postRecord(d, jobPath(printJobId, "complete"), std::move(body),
-                            operation("complete", printJobId), idempotencyKey);
+  auto sending = postJob(d_, printJobId, "complete", std::move(body), idempotencyKey);
   co_return co_await sending;
 }
 
 PosApiTask PosApiClient::failPrintJob(qint64 printJobId, const QString& errorMessage, bool retry,
                                       bool safeToRetry, const PosPrintJobLease& lease,
                                       const PosOptionalKey& idempotencyKey) const {
-  auto d = d_;
   ordered_json body = emptyObject();
   body["error_message"] = u8(errorMessage);
   body["retry"] = retry;
   body["safe_to_retry"] = safeToRetry;
   putKnownLease(body, lease);
-  auto sending = postRecord(d, jobPath(printJobId, "fail"), std::move(body),
-                            operation("fail", printJobId), idempotencyKey);
+  auto sending = postJob(d_, printJobId, "fail", std::move(body), idempotencyKey);
   co_return co_await sending;
 }
 
@@ -71,14 +67,12 @@ PosApiTask PosApiClient::deferPrintJob(qint64 printJobId, const PosPrintJobLease
                                        const QString& failureStage, const QString& failureCode,
                                        const QString& errorMessage,
                                        const PosOptionalKey& idempotencyKey) const {
-  auto d = d_;
   ordered_json body = emptyObject();
   putWholeLease(body, lease);
   body["failure_stage"] = u8(failureStage);
   body["failure_code"] = u8(failureCode);
   body["error_message"] = u8(errorMessage);
-  auto sending = postRecord(d, jobPath(printJobId, "defer"), std::move(body),
-                            operation("defer", printJobId), idempotencyKey);
+  auto sending = postJob(d_, printJobId, "defer", std::move(body), idempotencyKey);
   co_return co_await sending;
 }
 
