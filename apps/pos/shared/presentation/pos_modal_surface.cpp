@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -119,6 +120,42 @@ void PosModalSurface::showEvent(QShowEvent* event) {
   placeCard();
   activateWindow();
   setFocus(Qt::OtherFocusReason);
+}
+
+void PosModalSurface::finishOnce(int code, const std::function<void()>& emitResult) {
+  if (finished_) return;
+  finished_ = true;
+  emitResult();
+  QDialog::done(code);
+}
+
+void PosModalSurface::doneOnce(int r, const std::function<void()>& emitNoResult) {
+  if (!finished_ && r == Rejected) {
+    finishOnce(Rejected, emitNoResult);
+    return;
+  }
+  QDialog::done(r);
+}
+
+bool PosModalSurface::keypadKey(QKeyEvent* event, const std::function<void()>& enter,
+                                const std::function<void(const QString&)>& press) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      enter();
+      return true;
+    case Qt::Key_Escape:
+      reject();
+      return true;
+    case Qt::Key_Backspace:
+      press(QStringLiteral("back"));
+      return true;
+    case Qt::Key_Delete:
+      press(QStringLiteral("clear"));
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace pos

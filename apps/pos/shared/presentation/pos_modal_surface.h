@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 
+class QKeyEvent;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -31,6 +33,18 @@ class PosModalSurface : public QDialog {
   virtual void windowSizeChanged(const QSize&) {}
   void placeCard();
 
+  // One result per dialog: the first finish emits it and closes with `code`;
+  // every later finish does nothing.
+  void finishOnce(int code, const std::function<void()>& emitResult);
+  // For done(): a rejection before any result (Escape, Cancel, the close
+  // button) finishes with `emitNoResult`; anything else closes as usual.
+  void doneOnce(int r, const std::function<void()>& emitNoResult);
+  // The editing keys the keypads share: Enter and Return go to `enter`,
+  // Escape rejects, Backspace and Delete press "back" and "clear". False for
+  // any other key.
+  bool keypadKey(QKeyEvent* event, const std::function<void()>& enter,
+                 const std::function<void(const QString&)>& press);
+
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -42,6 +56,7 @@ class PosModalSurface : public QDialog {
   QScrollArea* scroll_;
   QWidget* content_;
   QVBoxLayout* contentLayout_;
+  bool finished_ = false;
 };
 
 }  // namespace pos

@@ -138,23 +138,10 @@ void PosStaffNumberKeyboardDialog::press(const QString& key) {
 }
 
 void PosStaffNumberKeyboardDialog::keyPressEvent(QKeyEvent* event) {
-  switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      if (!value_.isEmpty()) finishWith(value_);
-      return;
-    case Qt::Key_Escape:
-      reject();
-      return;
-    case Qt::Key_Backspace:
-      press("back");
-      return;
-    case Qt::Key_Delete:
-      press("clear");
-      return;
-    default:
-      break;
-  }
+  const auto enter = [this] {
+    if (!value_.isEmpty()) finishWith(value_);
+  };
+  if (keypadKey(event, enter, [this](const QString& key) { press(key); })) return;
   const QString upper = event->text().toUpper();
   if (isPosStaffNumberCharacter(upper)) {
     press(upper);
@@ -164,18 +151,12 @@ void PosStaffNumberKeyboardDialog::keyPressEvent(QKeyEvent* event) {
 }
 
 void PosStaffNumberKeyboardDialog::finishWith(std::optional<QString> value) {
-  if (finished_) return;
-  finished_ = true;
-  emit completed(value);
-  QDialog::done(value ? Accepted : Rejected);
+  finishOnce(value ? Accepted : Rejected, [&] { emit completed(value); });
 }
 
 void PosStaffNumberKeyboardDialog::done(int r) {
-  if (!finished_ && r == Rejected) {
-    finishWith(std::nullopt);
-    return;
-  }
-  QDialog::done(r);
+  // Escape, Cancel and close arrive here through reject(): no value.
+  doneOnce(r, [this] { emit completed(std::nullopt); });
 }
 
 PosStaffNumberKeyboardDialog* showPosStaffNumberKeyboard(

@@ -39,7 +39,6 @@ class PosStaffNumberKeyboardDialog : public PosModalSurface {
   void finishWith(std::optional<QString> value);
   QString value_;
   bool compact_ = false;
-  bool finished_ = false;
   PosValueDisplay* display_ = nullptr;
   PosButton* done_ = nullptr;
   QList<PosButton*> keys_;

@@ -208,18 +208,13 @@ void PosSystemTextInputDialog::windowSizeChanged(const QSize& window) {
 }
 
 void PosSystemTextInputDialog::finish(PosSystemTextInputAction action) {
-  if (finished_) return;
-  finished_ = true;
-  emit completed(PosSystemTextInputResult{action, sanitize_ ? sanitize_(text()) : text()});
-  QDialog::done(Accepted);
+  finishOnce(Accepted, [&] {
+    emit completed(PosSystemTextInputResult{action, sanitize_ ? sanitize_(text()) : text()});
+  });
 }
 
 void PosSystemTextInputDialog::done(int r) {
-  if (!finished_ && r == Rejected) {
-    finished_ = true;
-    emit completed(std::nullopt);
-  }
-  QDialog::done(r);
+  doneOnce(r, [this] { emit completed(std::nullopt); });
 }
 
 PosSystemTextInputDialog* showPosSystemTextInputDialog(

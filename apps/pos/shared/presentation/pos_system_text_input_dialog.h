@@ -51,7 +51,6 @@ class PosSystemTextInputDialog : public PosModalSurface {
   QLineEdit* single_ = nullptr;
   QPlainTextEdit* multi_ = nullptr;
   QLabel* counter_ = nullptr;
-  bool finished_ = false;
   bool compact_ = false;
   int covered_ = 0;
 };

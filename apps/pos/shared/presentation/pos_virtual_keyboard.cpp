@@ -353,23 +353,9 @@ void PosVirtualKeyboardDialog::paste() {
 }
 
 void PosVirtualKeyboardDialog::keyPressEvent(QKeyEvent* event) {
-  switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      finishWith(value_);
-      return;
-    case Qt::Key_Escape:
-      reject();
-      return;
-    case Qt::Key_Backspace:
-      press("back");
-      return;
-    case Qt::Key_Delete:
-      press("clear");
-      return;
-    default:
-      break;
-  }
+  if (keypadKey(
+          event, [this] { finishWith(value_); }, [this](const QString& key) { press(key); }))
+    return;
   if (event->key() == Qt::Key_V &&
       (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
     paste();
@@ -409,19 +395,12 @@ void PosVirtualKeyboardDialog::openSystemInput() {
 }
 
 void PosVirtualKeyboardDialog::finishWith(std::optional<QString> value) {
-  if (finished_) return;
-  finished_ = true;
-  emit completed(value);
-  QDialog::done(value ? Accepted : Rejected);
+  finishOnce(value ? Accepted : Rejected, [&] { emit completed(value); });
 }
 
 void PosVirtualKeyboardDialog::done(int r) {
   // Escape, Cancel and close arrive here through reject(): no value.
-  if (!finished_ && r == Rejected) {
-    finishWith(std::nullopt);
-    return;
-  }
-  QDialog::done(r);
+  doneOnce(r, [this] { emit completed(std::nullopt); });
 }
 
 PosVirtualKeyboardDialog* showPosVirtualKeyboard(

@@ -93,7 +93,6 @@ class PosVirtualKeyboardDialog : public PosModalSurface {
   bool uppercase_;
   bool symbols_ = false;
   bool compact_ = false;
-  bool finished_ = false;
   PosValueDisplay* display_ = nullptr;
   QWidget* keys_ = nullptr;
   PosButton* systemInput_ = nullptr;

@@ -8,6 +8,7 @@
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_input_dialog_parts.h"
+#include "apps/pos/shared/presentation/pos_staff_number_keyboard.h"
 #include "apps/pos/shared/presentation/pos_system_text_input_dialog.h"
 #include "apps/pos/shared/presentation/pos_virtual_keyboard.h"
 
@@ -278,6 +279,46 @@ struct SystemInputCase {
   int maxLines;
   bool enterCompletes;
 };
+
+// Each keyboard dialog answers once: closing it after its result, or
+// finishing it again, gives nothing more.
+TEST_F(KeyboardTest, EachKeyboardDialogAnswersOnce) {
+  int answers = 0;
+  const auto count = [&answers](auto) { ++answers; };
+  struct Case {
+    std::function<QDialog*()> open;
+    const char* done;
+  };
+  const Case cases[] = {
+      {[&] {
+         return showPosVirtualKeyboard(&window_, "7", "Amount", 200, 1, T::integer, {}, count);
+       },
+       "pos-virtual-keyboard-done"},
+      {[&] { return showPosStaffNumberKeyboard(&window_, "S001", "Staff", count); },
+       "pos-staff-number-keyboard-done"},
+      {[&] {
+         return showPosSystemTextInputDialog(&window_, "ab", "Note", 200, 1, nullptr, std::nullopt,
+                                             count);
+       },
+       "pos-system-text-input-done"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.done);
+    for (bool finishFirst : {true, false}) {
+      answers = 0;
+      QPointer<QDialog> d = c.open();
+      if (finishFirst) {
+        PosButton* done = d->findChild<PosButton*>(c.done);
+        QTest::mouseClick(done, Qt::LeftButton);
+        emit done->clicked();  // a second tap before the dialog is gone
+      }
+      if (d) d->reject();
+      if (d) d->done(QDialog::Rejected);
+      EXPECT_EQ(answers, 1);
+      if (d) d->deleteLater();
+    }
+  }
+}
 
 class SystemInputTest : public KeyboardTest {};
 
