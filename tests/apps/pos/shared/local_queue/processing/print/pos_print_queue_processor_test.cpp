@@ -6,12 +6,12 @@
 #include <QTcpSocket>
 #include <nlohmann/json.hpp>
 
-#include "apps/pos/shared/data/api/pos_http_client.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/local_queue/application/pos_local_queue_providers.h"
 #include "apps/pos/shared/local_queue/application/pos_print_queue_processor.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
+#include "tests/apps/pos/shared/local_queue/processing/print_job_lease.h"
 #include "tests/apps/pos/shared/local_queue/processing/queue_test_fixture.h"
 #include "tools/service_double/pos_service_double.h"
 
@@ -123,26 +123,16 @@ class PrintProcessorTest : public QueueFixture {
   // The service leases a new job to this terminal, which queues it as the
   // print dispatcher does; returns the row's dedupe key.
   QString leaseJob(const QByteArray& text = "TICKET-1") {
-    jobId_ = service_.addPrintJob(R"({"text":")" + text + R"("})");
-    PosHttpRequest claim;
-    claim.method = "POST";
-    claim.path = QStringLiteral("/v2/pos/print-jobs/claim");
-    claim.headers = {{"X-Terminal-Id", QByteArray::number(PosServiceDouble::kTerminalId)},
-                     {"X-Terminal-Token", PosServiceDouble::kTerminalToken},
-                     {"X-POS-Staff-Session-Token", PosServiceDouble::kStaffSessionToken},
-                     {"Idempotency-Key", "print-claim-" + QByteArray::number(jobId_)}};
-    claim.jsonBody = R"({"executor_instance_id":"pos-exec","ready_printer_ids":[]})";
-    const auto answer =
-        *awaitTask(PosHttpClient::create(service_.baseUrl())->send(claim)).decodedJson();
-    const ordered_json& item = answer["item"];
-    EXPECT_EQ(item["id"], jobId_);
-    ordered_json payload = item["payload"];
+    const LeasedPrintJob leased =
+        leasePrintJob(service_, R"({"text":")" + text + R"("})", "pos-exec");
+    jobId_ = leased.id;
+    const qint64 generation = leased.claimGeneration;
+    ordered_json payload = leased.payload;
     payload["print_job_id"] = jobId_;
-    payload["dispatch_generation"] = item["claim_generation"];
-    payload["claim_generation"] = item["claim_generation"];
-    payload["claim_token"] = answer["claim_token"];
+    payload["dispatch_generation"] = generation;
+    payload["claim_generation"] = generation;
+    payload["claim_token"] = leased.claimToken.toStdString();
     payload["executor_instance_id"] = "pos-exec";
-    const qint64 generation = item["claim_generation"].get<qint64>();
     awaitTask(repo().enqueuePrintJob(jobId_, generation,
                                      QString::fromStdString(posCompactJson(payload))));
     return posPrintJobDedupeKey(jobId_, generation);

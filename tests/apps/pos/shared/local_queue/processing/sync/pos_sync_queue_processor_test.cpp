@@ -3,6 +3,7 @@
 #include "apps/pos/shared/data/api/pos_api_client.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
+#include "tests/apps/pos/shared/local_queue/processing/print_job_lease.h"
 #include "tests/apps/pos/shared/local_queue/processing/queue_test_fixture.h"
 #include "tools/service_double/pos_service_double.h"
 
@@ -71,14 +72,16 @@ TEST_F(SyncProcessorTest, AFailingReportBacksOffThenFailsAndAlwaysCarriesItsKey)
 }
 
 TEST_F(SyncProcessorTest, AFailReportWithoutAJobIdUsesTheEntityId) {
-  answer("/v2/pos/print-jobs/812/fail", 200);
+  const qint64 job = leasePrintJob(service_, R"({"text":"x"})", "ex-1").id;
+  const QString jobId = QString::number(job);
   const qint64 id = awaitTask(repo().enqueueSyncAction(
-      "print_job.fail", "812", "print_job", "print-fail-812",
+      "print_job.fail", jobId, "print_job", "print-fail-" + jobId,
       R"({"action_type":"print_job.fail","error_message":"cut","retry":false,"safe_to_retry":false})",
       90));
   process(clientSender());
   EXPECT_EQ(row(id).status, "succeeded");
-  const auto sent = service_.requestsTo("/v2/pos/print-jobs/812/fail");
+  EXPECT_EQ(service_.printJob(job)->status, "failed");
+  const auto sent = service_.requestsTo("/v2/pos/print-jobs/" + jobId + "/fail");
   ASSERT_EQ(sent.size(), 1);
   EXPECT_EQ(sent[0].body, R"({"error_message":"cut","retry":false,"safe_to_retry":false})");
 }
@@ -170,10 +173,11 @@ TEST_F(SyncProcessorTest, ACommittedFiscalSuccessCountsAsDone) {
 }
 
 TEST_F(SyncProcessorTest, AStaleRowIsResentWithItsKeyAndACallDuringARunReturnsBusy) {
-  answer("/v2/pos/print-jobs/5/complete", 200, -1);
-  const qint64 id = awaitTask(
-      repo().enqueueSyncAction("print_job.complete", "5", "print_job", "print-complete-5",
-                               R"({"action_type":"print_job.complete","print_job_id":5})", 70));
+  const qint64 job = leasePrintJob(service_, R"({"text":"x"})", "ex-1").id;
+  const QString jobId = QString::number(job);
+  const qint64 id = awaitTask(repo().enqueueSyncAction(
+      "print_job.complete", jobId, "print_job", "print-complete-" + jobId,
+      QStringLiteral(R"({"action_type":"print_job.complete","print_job_id":%1})").arg(job), 70));
   awaitTask(repo().claimDue(1, now(), POSLocalQueueType::syncAction));  // a run cut off
   reopen();
   processor_ = std::make_unique<POSLocalSyncQueueProcessor>(
@@ -188,9 +192,11 @@ TEST_F(SyncProcessorTest, AStaleRowIsResentWithItsKeyAndACallDuringARunReturnsBu
   EXPECT_EQ(busy, "Local sync queue is already processing.");
   EXPECT_EQ(row(id).status, "succeeded");
   EXPECT_EQ(row(id).task.attempts, 2);
-  const auto sent = service_.requestsTo("/v2/pos/print-jobs/5/complete");
+  EXPECT_EQ(service_.printJob(job)->status, "completed");
+  const auto sent = service_.requestsTo("/v2/pos/print-jobs/" + jobId + "/complete");
   ASSERT_EQ(sent.size(), 1);
-  EXPECT_EQ(sent[0].header("Idempotency-Key"), "sync_action:print_job.complete:print-complete-5");
+  EXPECT_EQ(sent[0].header("Idempotency-Key"),
+            "sync_action:print_job.complete:print-complete-" + jobId);
 }
 
 }  // namespace
