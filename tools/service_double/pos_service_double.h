@@ -95,6 +95,12 @@ class PosServiceDouble : public QObject {
   // A staff session valid from the start (as if the cashier had signed in).
   static const char kStaffSessionToken[];
 
+  // Whether the service still honours a staff session (a logout revokes it).
+  bool hasStaffSession(const QString& token) const;
+  // Gives a terminal a new credential, as a re-pairing of the same terminal does; the old one
+  // is refused from then on. Returns the new token, empty for an unknown terminal.
+  QString renewTerminalToken(qint64 terminalId);
+
   // The client-config contracts; empty texts leave them out.
   void setRecoveryContracts(const QString& pairing, const QString& activation);
 
