@@ -93,7 +93,9 @@ TEST(LogoutFlow, SignOutOfflineKeepsASealedRowUntilTheServiceConfirmsAndARestart
   // A restart over the same files finds no staff session to resume.
   home.abandon(controller);
   controller = home.startWithLogout();
+  RunCounter again(*home.logout);
   ASSERT_TRUE(SessionHome::settle(*controller));
+  ASSERT_TRUE(again.waitFor(1));
   EXPECT_EQ(controller->state().phase, PosSessionPhase::locked);
   EXPECT_TRUE(controller->state().staffName.isEmpty());
   SessionGate gate(
