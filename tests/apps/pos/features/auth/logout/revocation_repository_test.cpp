@@ -55,6 +55,8 @@ TEST_F(RevocationRepository, PreparedRowIsSealedUnderItsKeyAndPreparingAgainChan
 
 TEST_F(RevocationRepository, TwoWritersOfOneKeyLeaveOneRowThatOpens) {
   const auto value = home.seededRevocation();
+  // The terminal's own connection made the file first, as it does at every start.
+  awaitTask(repository().summary());
   auto detached =
       persistDetachedPOSSession(value, {[this] { return home.databasePath(); }, home.cipher});
   auto mine = repository().prepare(value);
