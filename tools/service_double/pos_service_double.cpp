@@ -462,8 +462,12 @@ QList<Route> buildRoutes() {
     }
     return error(401, "INVALID_CREDENTIALS", "The staff number or PIN is not valid.");
   });
+  // Revoking a session that is already gone confirms again: the revocation is what counts.
   add("POST", "/v2/pos/logout", Auth::terminal, [](Ctx& c) {
-    c.state.sessions.remove(QString::fromUtf8(c.request.header("X-POS-Staff-Session-Token")));
+    const QString token = QString::fromUtf8(c.request.header("X-POS-Staff-Session-Token"));
+    if (token.isEmpty())
+      return error(400, "STAFF_SESSION_REQUIRED", "A staff session token is required.");
+    c.state.sessions.remove(token);
     return ok({{"revoked", true}});
   });
   add("GET", "/v2/pos/terminals/([^/]+)/bootstrap", Auth::terminal, [](Ctx& c) {
@@ -909,6 +913,17 @@ std::optional<PosDoublePrintJob> PosServiceDouble::printJob(qint64 id) const {
   const auto found = state_->printJobs.find(id);
   if (found == state_->printJobs.end()) return std::nullopt;
   return found->second.job;
+}
+
+bool PosServiceDouble::hasStaffSession(const QString& token) const {
+  return state_->sessions.contains(token);
+}
+
+QString PosServiceDouble::renewTerminalToken(qint64 terminalId) {
+  auto it = state_->terminals.find(terminalId);
+  if (it == state_->terminals.end()) return {};
+  it->second = QStringLiteral("terminal-token-%1-r%2").arg(terminalId).arg(++state_->nextId);
+  return it->second;
 }
 
 void PosServiceDouble::setRecoveryContracts(const QString& pairing, const QString& activation) {

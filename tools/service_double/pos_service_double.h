@@ -116,6 +116,12 @@ class PosServiceDouble : public QObject {
   // None for an unknown id.
   std::optional<PosDoublePrintJob> printJob(qint64 id) const;
 
+  // Whether the service still honours a staff session (a logout revokes it).
+  bool hasStaffSession(const QString& token) const;
+  // Gives a terminal a new credential, as a re-pairing of the same terminal does; the old one
+  // is refused from then on. Returns the new token, empty for an unknown terminal.
+  QString renewTerminalToken(qint64 terminalId);
+
   // The client-config contracts; empty texts leave them out.
   void setRecoveryContracts(const QString& pairing, const QString& activation);
 

@@ -3,13 +3,17 @@
 #include <QCoroTask>
 #include <QStackedLayout>
 
+#include "apps/pos/features/auth/application/pos_logout_controller.h"
 #include "apps/pos/features/auth/application/pos_session_controller.h"
 #include "apps/pos/features/auth/data/pos_secret_store.h"
+#include "apps/pos/features/auth/presentation/pos_handoff_gate.h"
 #include "apps/pos/features/auth/presentation/session_gate.h"
 #include "apps/pos/main/pos_loading_screen.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/local_queue/application/pos_local_queue_providers.h"
 #include "apps/pos/shared/preferences/shared_preferences_pos_store.h"
+#include "apps/pos/shared/security/recovery_cipher.h"
 
 namespace pos {
 
@@ -35,6 +39,8 @@ PosAppRoot::PosAppRoot(PosAppEnvironment environment, QWidget* parent)
     options.preferences = posPreferencesStoreProvider();
     options.secrets = posSecretStoreProvider();
     session_ = new PosSessionController(std::move(options), this);
+    session_->attachLogout(
+        posCreateLogoutController(posLocalDatabaseProvider(), openRecoveryCipher()));
     session_->build();
   } catch (const PosError&) {
     // Without its stores the terminal cannot know its identity; it stays on the loading screen.
@@ -48,7 +54,7 @@ PosAppRoot::PosAppRoot(PosAppEnvironment environment, QWidget* parent)
       session_,
       [this] { return chosenLanguage_.isEmpty() ? session_->language() : chosenLanguage_; },
       [this](QString langCode) { setLanguage(langCode); }, PosSessionGatePages{}, this);
-  pages_->addWidget(gate_);
+  pages_->addWidget(new PosHandoffGate(session_, gate_, this));
 }
 
 void PosAppRoot::setLanguage(const QString& langCode) {

@@ -15,6 +15,7 @@
 #include "apps/pos/features/auth/application/pos_login_text.h"
 #include "apps/pos/features/auth/application/pos_session_state.h"
 #include "apps/pos/features/auth/data/pos_identity_write_lock.h"
+#include "apps/pos/features/auth/domain/pos_session_revocation.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
 
 class QTimer;
@@ -24,6 +25,7 @@ namespace pos {
 class POSPreferencesStore;
 class POSSecretStore;
 class GuardedIdentityPreferences;
+class POSLogoutController;
 
 // The credentials of one staff session, as the logout journal records them for revocation.
 struct PosSessionCredentials {
@@ -161,6 +163,30 @@ class PosSessionController : public QObject {
   QCoro::Task<QString> restoreFingerprint();
   // Throws PosRestoreChanged when the stored identity no longer gives `expected`.
   QCoro::Task<> requireRestoreFingerprint(QString expected);
+
+  // --- Durable logout (pos_session_controller_logout.cpp) ---------------------------------
+  // Plugs in the logout controller and fills the logout hooks; call before build().
+  void attachLogout(std::shared_ptr<POSLogoutController> logout);
+  POSLogoutController* logoutController() const;
+  // Marks the current staff session for logout and holds it in memory; writes nothing. Throws
+  // before changing anything when the session does not form a valid revocation.
+  void requestLocalLogout();
+  // Inside an identity operation: finishes a requested or interrupted local logout (intent,
+  // sealed journal row, stored staff session cleared, intent removed).
+  QCoro::Task<> finishLocalLogout(bool requireCurrentEmployee = false);
+  // One send run of the revocation journal through the logout controller.
+  QCoro::Task<> retryLogoutJournal(bool manual = false);
+  // Re-signs rows of an older credential of this terminal; `sessionScope` is the scope of the
+  // client when staff pressed the button. Never fails.
+  QCoro::Task<> recoverLogoutWithCurrentTerminal(QString sessionScope);
+  // Inside the caller's identity operation: revokes a restored locked session.
+  QCoro::Task<> finishRestoredLockedSessionLogout();
+  QCoro::Task<POSLogoutInspection> inspectPendingLogout();
+
+ private:
+  struct LogoutFlow;
+  std::shared_ptr<LogoutFlow> logoutFlow_;
+  // --- End of durable logout
 
  Q_SIGNALS:
   void changed();

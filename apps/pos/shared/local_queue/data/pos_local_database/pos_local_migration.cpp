@@ -64,6 +64,8 @@ void posConfigureLocalConnection(PosSqlConnection& connection) {
 
 void posCreateLocalSchema(PosSqlConnection& connection) {
   inExclusiveTransaction(connection, [&] {
+    // Another connection may have created the file between our version read and the lock.
+    if (storedVersion(connection) != 0) return;
     if (!connection.select(QStringLiteral("SELECT name FROM sqlite_master LIMIT 1")).empty())
       throw PosDatabaseStateError(
           QStringLiteral("Unversioned POS database contains original data; retain database"));
@@ -110,11 +112,12 @@ void posUpgradeLocalSchema(PosSqlConnection& connection, int fromVersion) {
 }
 
 void posOpenLocalSchema(PosSqlConnection& connection) {
-  const int version = storedVersion(connection);
-  if (version == 0)
+  int version = storedVersion(connection);
+  if (version == 0) {
     posCreateLocalSchema(connection);
-  else if (version != kSchemaVersion)
-    posUpgradeLocalSchema(connection, version);
+    version = storedVersion(connection);
+  }
+  if (version != kSchemaVersion) posUpgradeLocalSchema(connection, version);
   verifyPOSRecoveryLayout(connection, kSchemaVersion);
   // Only a file that passed the check is switched to WAL: a refused file keeps
   // every byte of its header.

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_migration.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_recovery_layout.h"
 #include "tests/apps/pos/shared/local_queue/data/pos_local_database/pos_local_test_rows.h"
 #include "tests/apps/pos/shared/local_queue/data/pos_local_database/pos_local_test_wait.h"
@@ -99,6 +100,19 @@ TEST_F(PosLocalDatabaseFileTest, ReopeningACurrentFileOnlyVerifiesIt) {
   const auto before = storedSchema();
   ASSERT_EQ(openError(), "");
   EXPECT_EQ(storedSchema(), before);
+}
+
+// Two openers of a new file: the second read version 0 before the first created the schema;
+// when it gets the lock it must find the schema made, not refuse the file.
+TEST_F(PosLocalDatabaseFileTest, CreatingAfterAnotherOpenerCreatedTheFileLeavesItAsItIs) {
+  ASSERT_EQ(openError(), "");
+  const auto before = storedSchema();
+  {
+    PosSqlConnection late(path());
+    EXPECT_NO_THROW(posCreateLocalSchema(late));
+  }
+  EXPECT_EQ(storedSchema(), before);
+  EXPECT_EQ(openError(), "");
 }
 
 // Every layout an older build wrote upgrades to the current one and keeps its rows.

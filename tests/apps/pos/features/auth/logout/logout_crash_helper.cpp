@@ -1,0 +1,57 @@
+// Runs a terminal over the stores of a given home until its logout reaches the send, then
+// waits there for the test to kill it.
+#include <QCoreApplication>
+#include <QCoroTimer>
+#include <QDir>
+#include <QTimer>
+#include <cstdio>
+
+#include "apps/pos/features/auth/application/pos_logout_controller.h"
+#include "apps/pos/features/auth/application/pos_session_controller.h"
+#include "apps/pos/features/auth/data/pos_secret_store.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "apps/pos/shared/preferences/shared_preferences_pos_store.h"
+#include "apps/pos/shared/security/pos_file_secure_store.h"
+#include "apps/pos/shared/security/recovery_cipher.h"
+
+using namespace pos;
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const QStringList args = app.arguments();
+  if (args.size() < 3) return 2;
+  const QDir home(args[1]);
+  const QString baseUrl = args[2];
+
+  auto prefs = std::make_shared<SharedPreferencesPOSStore>(home.filePath("pos_preferences.json"));
+  PosFileSecureStore::Options storeOptions;
+  storeOptions.storePath = home.filePath("secure_store.bin");
+  storeOptions.keyPath = home.filePath("keys/secure_store.key");
+  storeOptions.useKeyring = false;
+  auto platformSecrets = std::make_shared<PosFileSecureStore>(storeOptions);
+
+  POSSessionRevoker hang = [](POSSessionRevocation) -> QCoro::Task<> {
+    std::fputs("sending\n", stdout);
+    std::fflush(stdout);
+    co_await QCoro::sleepFor(std::chrono::hours(1));
+  };
+  auto database = std::make_shared<POSLocalDatabase>(
+      PosQueryExecutor::file(home.filePath("pos_local_queue.sqlite")));
+  auto logout = posCreateLogoutController(database, openRecoveryCipher(platformSecrets), hang);
+
+  PosSessionControllerOptions options;
+  options.preferences = prefs;
+  options.secrets = std::make_shared<SecurePOSSecretStore>(platformSecrets);
+  options.baseUrls = {baseUrl, QStringLiteral("https://api.quorvane.com")};
+  options.apiOptions.keyFactory = [](const QString& op) { return "pos-" + op + "-helper"; };
+  PosSessionController controller(options);
+  controller.attachLogout(logout);
+  bool signedOut = false;
+  QObject::connect(&controller, &PosSessionController::changed, &app, [&] {
+    if (signedOut || controller.state().phase != PosSessionPhase::authenticated) return;
+    signedOut = true;
+    QTimer::singleShot(0, &app, [&] { controller.signOut(); });
+  });
+  controller.build();
+  return app.exec();
+}
