@@ -5,6 +5,7 @@
 
 #include "apps/pos/features/auth/application/pos_session_controller.h"
 #include "apps/pos/features/auth/data/pos_secret_store.h"
+#include "apps/pos/features/auth/presentation/pos_login_page.h"
 #include "apps/pos/features/auth/presentation/session_gate.h"
 #include "apps/pos/main/pos_loading_screen.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -34,7 +35,10 @@ PosAppRoot::PosAppRoot(PosAppEnvironment environment, QWidget* parent)
     PosSessionControllerOptions options;
     options.preferences = posPreferencesStoreProvider();
     options.secrets = posSecretStoreProvider();
+    PosSessionController::installLoginHooks(options.hooks);
     session_ = new PosSessionController(std::move(options), this);
+    // Printer settings join when the printing area provides its store.
+    session_->setStaffLoginOptions({});
     session_->build();
   } catch (const PosError&) {
     // Without its stores the terminal cannot know its identity; it stays on the loading screen.
@@ -44,10 +48,16 @@ PosAppRoot::PosAppRoot(PosAppEnvironment environment, QWidget* parent)
     return;
   }
   // The activation and login pages plug into the gate's pages when they exist.
+  PosSessionGatePages pages;
+  pages.loginPage = [this](const QString& langCode, std::function<void(QString)> setLanguage) {
+    PosLoginPageOptions options;
+    options.controller = session_;
+    return new PosLoginPage(langCode, std::move(setLanguage), std::move(options));
+  };
   gate_ = new SessionGate(
       session_,
       [this] { return chosenLanguage_.isEmpty() ? session_->language() : chosenLanguage_; },
-      [this](QString langCode) { setLanguage(langCode); }, PosSessionGatePages{}, this);
+      [this](QString langCode) { setLanguage(langCode); }, std::move(pages), this);
   pages_->addWidget(gate_);
 }
 

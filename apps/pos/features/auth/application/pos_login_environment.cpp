@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_text.h"
@@ -17,6 +18,15 @@ namespace {
 constexpr std::chrono::milliseconds kHealthWaits[] = {std::chrono::milliseconds(200),
                                                       std::chrono::milliseconds(400)};
 constexpr int kHealthAttempts = 3;
+
+// A coarse timer may fire a few percent early; the pauses are part of the contract.
+QCoro::Task<> preciseSleep(std::chrono::milliseconds pause) {
+  QTimer timer;
+  timer.setTimerType(Qt::PreciseTimer);
+  timer.setSingleShot(true);
+  timer.start(pause);
+  co_await qCoro(&timer, &QTimer::timeout);
+}
 
 std::shared_ptr<POSLoginEnvironmentRepository>& repositoryOverride() {
   static std::shared_ptr<POSLoginEnvironmentRepository> repository;
@@ -36,9 +46,7 @@ DefaultPOSLoginEnvironmentRepository::DefaultPOSLoginEnvironmentRepository(
     DefaultPOSLoginEnvironmentOptions options)
     : options_(std::move(options)), client_(std::make_unique<QNetworkAccessManager>()) {
   if (!options_.wait) {
-    options_.wait = [](std::chrono::milliseconds pause) -> QCoro::Task<> {
-      co_await QCoro::sleepFor(pause);
-    };
+    options_.wait = [](std::chrono::milliseconds pause) { return preciseSleep(pause); };
   }
 }
 

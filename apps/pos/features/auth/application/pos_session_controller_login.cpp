@@ -1,8 +1,9 @@
 // Staff login: input checks, the one retry when the service could not be reached, the
 // commit of the staff session, and the ends of a login that went wrong.
-#include <QCoroTimer>
+#include <QCoroSignal>
 #include <QCryptographicHash>
 #include <QDebug>
+#include <QTimer>
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/features/auth/application/pos_session_controller.h"
@@ -24,6 +25,15 @@ using Self = QPointer<PosSessionController>;
 
 void requireAlive(const Self& self) {
   if (!self) throw PosStateError(QStringLiteral("Local identity operation changed"));
+}
+
+// The retry pause is part of the rule: a coarse timer may fire a few percent early.
+QCoro::Task<> waitPrecisely(std::chrono::milliseconds pause) {
+  QTimer timer;
+  timer.setTimerType(Qt::PreciseTimer);
+  timer.setSingleShot(true);
+  timer.start(pause);
+  co_await qCoro(&timer, &QTimer::timeout);
 }
 
 bool isSixAsciiDigits(const QString& text) {
@@ -213,7 +223,7 @@ QCoro::Task<> PosSessionController::login(QString language, QString loginId, Pos
     }
     if (retry) {
       if (!self || !isCurrentIdentity(generation)) co_return;
-      co_await QCoro::sleepFor(retryDelay);
+      co_await waitPrecisely(retryDelay);
       if (!self || !isCurrentIdentity(generation)) co_return;
       retried = true;
       answer = co_await authenticator(request);

@@ -38,8 +38,10 @@ struct HeldSessions {
 };
 
 struct LockedTerminal {
-  explicit LockedTerminal(std::function<void(PosStaffLoginOptions&)> adjust = {}) {
+  explicit LockedTerminal(std::function<void(PosStaffLoginOptions&)> adjust = {},
+                          std::function<void(SessionHome&)> before = {}) {
     home.savePairing(false);
+    if (before) before(home);
     start(std::move(adjust));
   }
 
