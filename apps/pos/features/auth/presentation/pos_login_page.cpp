@@ -3,9 +3,11 @@
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
@@ -809,6 +811,20 @@ void PosLoginPage::focusPinInput() {
 }
 
 void PosLoginPage::changeMode(Mode mode) {
+  if (mode != mode_) {
+    // The new form fades in over 160 ms.
+    auto* effect = new QGraphicsOpacityEffect(forms_);
+    forms_->setGraphicsEffect(effect);
+    auto* fade = new QPropertyAnimation(effect, "opacity", forms_);
+    fade->setDuration(160);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    QPointer<QStackedWidget> forms(forms_);
+    connect(fade, &QPropertyAnimation::finished, forms_, [forms] {
+      if (forms) forms->setGraphicsEffect(nullptr);
+    });
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+  }
   mode_ = mode;
   pin_.clear();
   pinTarget_ = posTrim(staffNumber_->text()).isEmpty() ? PinTarget::staffNumber : PinTarget::pin;

@@ -151,56 +151,59 @@ TEST(LoginEnvironment, TheDefaultWaitsReallyPause) {
   EXPECT_GE(clock.elapsed(), 600);
 }
 
-// A repository of the test: each load answers after a turn of the event loop.
-class CountingRepository : public POSLoginEnvironmentRepository {
- public:
-  QCoro::Task<POSLoginEnvironment> load(QString baseUrl) override {
-    ++loads;
-    co_await QCoro::sleepFor(milliseconds(1));
-    if (baseUrl == "broken") throw PosFormatError("Invalid service address");
-    co_return POSLoginEnvironment{"3.0", "1", baseUrl == "up"};
-  }
-  int loads = 0;
-};
-
 TEST(LoginEnvironmentFamily, OneMemberPerWatchedBaseUrlDroppedWithItsLastWatcher) {
-  auto repository = std::make_shared<CountingRepository>();
+  PosServiceDouble service;
+  ASSERT_NE(service.listen(), 0);
+  PosServiceDouble down;
+  ASSERT_NE(down.listen(), 0);
+  down.scriptFault("GET", "/v2/health", [] {
+    PosDoubleFault fault = PosDoubleFault::answer(503, "text/plain", "");
+    fault.times = -1;
+    return fault;
+  }());
+  Checker checker;
+  std::shared_ptr<POSLoginEnvironmentRepository> repository = std::move(checker.repository);
   POSLoginEnvironmentFamily family([repository] { return repository; });
-  auto first = family.watch("up");
-  auto second = family.watch("up");
-  EXPECT_EQ(first, second);
-  EXPECT_EQ(first->value().status, POSLoginEnvironmentValue::Status::loading);
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return first->value().status != POSLoginEnvironmentValue::Status::loading; }));
-  EXPECT_EQ(first->value(), POSLoginEnvironmentValue::data({"3.0", "1", true}));
-  EXPECT_EQ(repository->loads, 1);
+  auto health = [&] { return service.requestsTo("/v2/health").size(); };
+  using Status = POSLoginEnvironmentValue::Status;
 
-  auto other = family.watch("down");
+  auto first = family.watch(service.baseUrl());
+  auto second = family.watch(service.baseUrl());
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first->value().status, Status::loading);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return first->value().status != Status::loading; }));
+  EXPECT_EQ(first->value(), POSLoginEnvironmentValue::data({"1.4.0", "27", true}));
+  EXPECT_EQ(health(), 1);
+
+  auto other = family.watch(down.baseUrl());
   EXPECT_EQ(family.watchedCount(), 2);
   first.reset();
   second.reset();
   EXPECT_EQ(family.watchedCount(), 1);
-  // A later visit checks again.
-  auto again = family.watch("up");
-  EXPECT_EQ(again->value().status, POSLoginEnvironmentValue::Status::loading);
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return again->value().status != POSLoginEnvironmentValue::Status::loading; }));
-  EXPECT_EQ(repository->loads, 3);
+  // A later visit checks again; a watched member does not.
+  auto again = family.watch(service.baseUrl());
+  EXPECT_EQ(again->value().status, Status::loading);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return again->value().status != Status::loading; }));
+  EXPECT_EQ(health(), 2);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return other->value().status != Status::loading; }));
   EXPECT_FALSE(other->value().environment->serverReachable);
+  EXPECT_EQ(down.requestsTo("/v2/health").size(), 3);
 }
 
-TEST(LoginEnvironmentFamily, AFailedLoadIsAnError) {
-  auto repository = std::make_shared<CountingRepository>();
+TEST(LoginEnvironmentFamily, AnAddressThatIsNoUrlIsAnError) {
+  Checker checker;
+  std::shared_ptr<POSLoginEnvironmentRepository> repository = std::move(checker.repository);
   POSLoginEnvironmentFamily family([repository] { return repository; });
-  auto member = family.watch("broken");
+  auto member = family.watch("http://[::1");
   int changes = 0;
   QObject::connect(member.get(), &POSLoginEnvironmentWatch::changed, [&] { ++changes; });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return changes == 1; }));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return member->value().status != POSLoginEnvironmentValue::Status::loading; }));
   EXPECT_EQ(member->value(), POSLoginEnvironmentValue::error());
 }
 
 TEST(LoginEnvironmentFamily, TheProcessWideRepositoryCanBeReplaced) {
-  auto repository = std::make_shared<CountingRepository>();
+  auto repository = std::make_shared<DefaultPOSLoginEnvironmentRepository>();
   setPosLoginEnvironmentRepositoryOverride(repository);
   EXPECT_EQ(posLoginEnvironmentRepositoryProvider(), repository);
   setPosLoginEnvironmentRepositoryOverride(nullptr);

@@ -15,9 +15,16 @@
 #include "apps/pos/shared/i18n/pos_language_selector.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "apps/pos/shared/theme/pos_theme.h"
+#include "tools/service_double/pos_service_double.h"
 
 namespace pos {
 namespace {
+
+DefaultPOSLoginEnvironmentOptions packageInfoOptions(QString version, QString build) {
+  DefaultPOSLoginEnvironmentOptions options;
+  options.packageInfo = [version, build] { return std::pair<QString, QString>{version, build}; };
+  return options;
+}
 
 using Value = POSLoginEnvironmentValue;
 
@@ -158,24 +165,19 @@ TEST(AuthShell, ServiceTextsFollowThePageLanguage) {
   EXPECT_FALSE(f.indicator()->property("statusText").toString().isEmpty());
 }
 
-// A repository of the test that answers after a short pause.
-class SlowRepository : public POSLoginEnvironmentRepository {
- public:
-  QCoro::Task<POSLoginEnvironment> load(QString) override {
-    co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-    co_return POSLoginEnvironment{"5.1", "9", true};
-  }
-};
-
 TEST(AuthShell, FollowsAWatchedEnvironmentFromLoadingToLoaded) {
-  auto repository = std::make_shared<SlowRepository>();
+  PosServiceDouble service;
+  ASSERT_NE(service.listen(), 0);
+  auto repository =
+      std::make_shared<DefaultPOSLoginEnvironmentRepository>(packageInfoOptions("5.1", "9"));
   POSLoginEnvironmentFamily family([repository] { return repository; });
   ShellFixture f;
   f.resize(1280, 800);
-  f.shell->followEnvironment(family.watch("http://127.0.0.1:1"));
+  f.shell->followEnvironment(family.watch(service.baseUrl()));
   EXPECT_EQ(f.indicator()->property("statusText").toString(), "Checking service");
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return f.indicator()->property("versionText").toString() == "5.1.9"; }));
+  EXPECT_EQ(f.indicator()->property("statusText").toString(), "Service available");
   EXPECT_EQ(family.watchedCount(), 1);
   f.shell.reset();
   EXPECT_EQ(family.watchedCount(), 0);

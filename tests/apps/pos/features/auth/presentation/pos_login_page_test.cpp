@@ -12,7 +12,9 @@
 
 #include "apps/pos/features/auth/application/pos_login_text.h"
 #include "apps/pos/features/auth/presentation/pos_auth_shell.h"
+#include "apps/pos/features/auth/presentation/session_gate.h"
 #include "apps/pos/shared/presentation/pos_button.h"
+#include "apps/pos/shared/presentation/pos_staff_number_keyboard.h"
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
 #include "apps/pos/shared/theme/pos_theme.h"
 #include "tests/apps/pos/features/auth/login/login_test_support.h"
@@ -20,23 +22,27 @@
 namespace pos {
 namespace {
 
+DefaultPOSLoginEnvironmentOptions packageInfoOptions(QString version, QString build) {
+  DefaultPOSLoginEnvironmentOptions options;
+  options.packageInfo = [version, build] { return std::pair<QString, QString>{version, build}; };
+  return options;
+}
+
 using test::LockedTerminal;
 
 const QString kNo = QString::fromLatin1(PosServiceDouble::kStaffNo);
 
-// An environment that never answers: the page's own checks stay out of these tests.
-class QuietEnvironment : public POSLoginEnvironmentRepository {
- public:
-  QCoro::Task<POSLoginEnvironment> load(QString) override {
-    co_return POSLoginEnvironment{"1.4.0", "27", true};
-  }
-};
+// The real environment check, against the terminal's double.
+std::shared_ptr<POSLoginEnvironmentRepository> environmentRepository() {
+  static auto repository =
+      std::make_shared<DefaultPOSLoginEnvironmentRepository>(packageInfoOptions("1.4.0", "27"));
+  return repository;
+}
 
 struct PageFixture {
   explicit PageFixture(std::function<void(test::SessionHome&)> before = {},
                        QSize size = QSize(1280, 800))
-      : terminal({}, std::move(before)),
-        family([] { return std::make_shared<QuietEnvironment>(); }) {
+      : terminal({}, std::move(before)), family(environmentRepository) {
     PosLoginPageOptions options;
     options.controller = terminal.controller.get();
     options.environment = &family;
@@ -305,6 +311,57 @@ TEST(LoginPage, PinFormStacksBelow430AndIsCompactBelow650) {
   EXPECT_EQ(f.find("pos-pin-key-1")->height(), 47);
   EXPECT_GE(f.find("pin-login-form")->width(), 430);
   EXPECT_GT(keypad->mapTo(f.page.get(), QPoint()).x(), staff->mapTo(f.page.get(), QPoint()).x());
+}
+
+TEST(LoginPage, TheStaffNumberKeypadReplacesTheNumberAndMovesToThePin) {
+  PageFixture f;
+  f.click("pos-login-staff-number");
+  EXPECT_EQ(f.page->pinTarget(), PosLoginPage::PinTarget::staffNumber);
+  auto* dialog = f.page->findChild<PosStaffNumberKeyboardDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  dialog->press("clear");
+  for (const char* k : {"a", "0", "1"}) dialog->press(k);
+  QTest::keyClick(dialog, Qt::Key_Return);
+  QApplication::processEvents();
+  EXPECT_EQ(f.page->staffNumber()->text(), "A01");
+  EXPECT_EQ(f.page->pinTarget(), PosLoginPage::PinTarget::pin);
+  EXPECT_TRUE(f.page->pin().isEmpty());
+}
+
+TEST(LoginPage, ANewcomerSignsInWithAPinThroughTheGate) {
+  LockedTerminal terminal;
+  POSLoginEnvironmentFamily family(environmentRepository);
+  PosSessionGatePages pages;
+  pages.loginPage = [&](const QString& lang, std::function<void(QString)> setLanguage) {
+    PosLoginPageOptions options;
+    options.controller = terminal.controller.get();
+    options.environment = &family;
+    return new PosLoginPage(lang, std::move(setLanguage), std::move(options));
+  };
+  pages.shell = [] {
+    auto* shell = new QWidget;
+    shell->setObjectName("test-shell");
+    return shell;
+  };
+  SessionGate gate(
+      terminal.controller.get(), [] { return QStringLiteral("en"); }, [](QString) {},
+      std::move(pages));
+  gate.resize(1280, 800);
+  gate.show();
+  QApplication::processEvents();
+  auto* page = qobject_cast<PosLoginPage*>(gate.currentPage());
+  ASSERT_NE(page, nullptr);
+  page->changePinInputTarget(PosLoginPage::PinTarget::staffNumber);
+  QTest::mouseClick(page->findChild<QWidget*>("pos-pin-key-clear"), Qt::LeftButton);
+  QTest::keyClicks(page->findChild<QWidget*>("pin-login-form"), "s001");
+  QTest::keyClick(page->findChild<QWidget*>("pin-login-form"), Qt::Key_Return);
+  for (QChar digit : QString(PosServiceDouble::kStaffPin))
+    QTest::mouseClick(page->findChild<QWidget*>(QStringLiteral("pos-pin-key-") + digit),
+                      Qt::LeftButton);
+  QTest::mouseClick(page->findChild<QWidget*>("pos-login-submit"), Qt::LeftButton);
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return gate.currentPage()->objectName() == "test-shell"; }, 10000));
+  EXPECT_EQ(terminal.state().staffNo, "S001");
 }
 
 TEST(LoginPage, Screenshot) {
