@@ -18,6 +18,7 @@
 #include "apps/pos/shared/format/pos_text.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/presentation/pos_button.h"
+#include "apps/pos/shared/presentation/pos_progress_indicator.h"
 #include "apps/pos/shared/presentation/pos_staff_number_keyboard.h"
 #include "apps/pos/shared/presentation/pos_styled_dialog.h"
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
@@ -80,6 +81,21 @@ QLabel* plainLabel(const QString& text, int pixelSize, int weight, QRgb colour, 
   palette.setColor(QPalette::WindowText, QColor::fromRgba(colour));
   label->setPalette(palette);
   return label;
+}
+
+// A small turning arc inside a button while its work runs: at the left, or centred.
+void showBusy(QWidget* button, bool busy, bool centred) {
+  const QString name = button->objectName() + QStringLiteral("-progress");
+  auto* indicator = button->findChild<PosProgressIndicator*>(name);
+  if (!indicator) {
+    indicator = new PosProgressIndicator(button);
+    indicator->setObjectName(name);
+    indicator->setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  const int size = 20;
+  const int x = centred ? (button->width() - size) / 2 : 18;
+  indicator->setGeometry(x, (button->height() - size) / 2, size, size);
+  indicator->setVisible(busy);
 }
 
 // The card's white shows through the scrolled panels.
@@ -663,6 +679,8 @@ void PosLoginPage::refreshPage() {
   error_->setVisible(!s.error.isEmpty());
   submit_->setEnabled(!s.busy);
   submit_->setText(posT(lang, s.busy ? "login.signing_in" : "login.enter"));
+  submit_->setPosIcon(s.busy ? std::nullopt : std::optional<PosIcon>(PosIcon::check));
+  showBusy(submit_, s.busy, false);
   management_->setEnabled(!s.busy && bool(options_.unpair));
 }
 

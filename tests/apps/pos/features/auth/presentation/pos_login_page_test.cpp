@@ -16,6 +16,7 @@
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_staff_number_keyboard.h"
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
+#include "apps/pos/shared/theme/pos_elided_label.h"
 #include "apps/pos/shared/theme/pos_theme.h"
 #include "tests/apps/pos/features/auth/login/login_test_support.h"
 
@@ -188,6 +189,7 @@ TEST(LoginPage, KeypadWorksWhileSigningInButSubmitAndModesDoNot) {
   EXPECT_FALSE(f.find("pos-login-submit")->isEnabled());
   EXPECT_FALSE(f.find("pos-login-mode-selector")->isEnabled());
   EXPECT_FALSE(f.find("pos-login-terminal-management")->isEnabled());
+  EXPECT_TRUE(f.find("pos-login-submit-progress")->isVisible());
   f.click("pos-pin-key-4");
   EXPECT_EQ(f.page->pin(), "4");
   ASSERT_TRUE(f.waitFor([&] { return !f.state().busy; }));
@@ -311,6 +313,24 @@ TEST(LoginPage, PinFormStacksBelow430AndIsCompactBelow650) {
   EXPECT_EQ(f.find("pos-pin-key-1")->height(), 47);
   EXPECT_GE(f.find("pin-login-form")->width(), 430);
   EXPECT_GT(keypad->mapTo(f.page.get(), QPoint()).x(), staff->mapTo(f.page.get(), QPoint()).x());
+}
+
+TEST(LoginPage, ARestaurantWithoutANameShowsItsNumber) {
+  PageFixture f([](test::SessionHome& home) {
+    test::awaitTask(home.prefs->remove(pos_session_keys::pref("restaurant_name")));
+    home.service.scriptFault("GET", "/v2/pos/terminals/7/bootstrap",
+                             PosDoubleFault::answer(200, "application/json", "{}"));
+  });
+  ASSERT_TRUE(f.state().restaurantName.isEmpty());
+  const QString expected = "Restaurant #1";
+  auto* card = f.find("pos-login-current-restaurant");
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->findChild<PosElidedLabel*>("pos-login-current-restaurant-name")->text(),
+            expected);
+  auto* visual = f.page->findChild<POSAuthVisualPanel*>("pos-auth-visual-panel");
+  ASSERT_NE(visual, nullptr);
+  EXPECT_EQ(visual->titleText(), expected);
+  EXPECT_EQ(f.page->findChild<POSAuthFactRow*>("pos-login-terminal-fact")->value(), "POS terminal");
 }
 
 TEST(LoginPage, TheStaffNumberKeypadReplacesTheNumberAndMovesToThePin) {
