@@ -706,8 +706,9 @@ QList<Route> buildRoutes() {
   add("POST", "/v2/pos/cash-drawer-events", Auth::staff, [](Ctx& c) {
     return json(201, {{"id", c.state.newId()}, {"event_type", member(c.body, "event_type")}});
   });
-  add("GET", "/v2/pos/restaurants/(\\d+)/printers", Auth::staff, [](Ctx&) {
-    return ok({{"items", ordered_json::array({{{"id", 901},
+  add("GET", "/v2/pos/restaurants/(\\d+)/printers", Auth::staff, [](Ctx& c) {
+    return ok({{"restaurant_id", c.arg(0)},
+               {"items", ordered_json::array({{{"id", 901},
                                                {"name", "Kitchen"},
                                                {"connection_type", "network"},
                                                {"host", "127.0.0.1"},

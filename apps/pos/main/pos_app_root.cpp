@@ -7,6 +7,8 @@
 #include "apps/pos/features/auth/application/pos_session_controller.h"
 #include "apps/pos/features/auth/data/pos_secret_store.h"
 #include "apps/pos/features/auth/presentation/pos_handoff_gate.h"
+#include "apps/pos/features/auth/presentation/pos_login_page.h"
+#include "apps/pos/features/auth/presentation/pos_logout_status_banner.h"
 #include "apps/pos/features/auth/presentation/session_gate.h"
 #include "apps/pos/main/pos_loading_screen.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -38,9 +40,12 @@ PosAppRoot::PosAppRoot(PosAppEnvironment environment, QWidget* parent)
     PosSessionControllerOptions options;
     options.preferences = posPreferencesStoreProvider();
     options.secrets = posSecretStoreProvider();
+    PosSessionController::installLoginHooks(options.hooks);
     session_ = new PosSessionController(std::move(options), this);
     session_->attachLogout(
         posCreateLogoutController(posLocalDatabaseProvider(), openRecoveryCipher()));
+    // Printer settings join when the printing area provides its store.
+    session_->setStaffLoginOptions(PosSessionController::withLogoutJournal({}));
     session_->build();
   } catch (const PosError&) {
     // Without its stores the terminal cannot know its identity; it stays on the loading screen.
@@ -50,10 +55,19 @@ PosAppRoot::PosAppRoot(PosAppEnvironment environment, QWidget* parent)
     return;
   }
   // The activation and login pages plug into the gate's pages when they exist.
+  PosSessionGatePages pages;
+  pages.loginPage = [this](const QString& langCode, std::function<void(QString)> setLanguage) {
+    PosLoginPageOptions options;
+    options.controller = session_;
+    options.logoutBanner = [this](const QString& langCode) -> QWidget* {
+      return new POSLogoutStatusBanner(session_, langCode);
+    };
+    return new PosLoginPage(langCode, std::move(setLanguage), std::move(options));
+  };
   gate_ = new SessionGate(
       session_,
       [this] { return chosenLanguage_.isEmpty() ? session_->language() : chosenLanguage_; },
-      [this](QString langCode) { setLanguage(langCode); }, PosSessionGatePages{}, this);
+      [this](QString langCode) { setLanguage(langCode); }, std::move(pages), this);
   pages_->addWidget(new PosHandoffGate(session_, gate_, this));
 }
 

@@ -364,31 +364,7 @@ QCoro::Task<> PosSessionController::setVerifiedInt(QString key, qint64 value) {
     throw PosStateError(QStringLiteral("Terminal selection integer was not persisted"));
 }
 
-QCoro::Task<> PosSessionController::persistSelectedRestaurant(QString baseUrl,
-                                                              PosRestaurantAccess access) {
-  Self self(this);
-  const QString scopedKey = secureRestaurantToken(access.terminalId);
-  co_await writeCredential(scopedKey, access.terminalToken);
-  requireAlive(self);
-  if (co_await readIdentityCredential(scopedKey) != access.terminalToken)
-    throw PosStateError(QStringLiteral("Scoped terminal credential was not persisted"));
-  requireAlive(self);
-  co_await writeCredential(secure("terminal_token"), access.terminalToken, pref("terminal_token"));
-  requireAlive(self);
-  co_await setVerifiedText(pref("base_url"), baseUrl);
-  requireAlive(self);
-  co_await setVerifiedInt(pref("restaurant_id"), access.restaurantId);
-  requireAlive(self);
-  co_await setVerifiedInt(pref("terminal_id"), access.terminalId);
-  requireAlive(self);
-  for (int i = 0; i < 9; ++i) {
-    co_await setVerifiedText(pref(kAccessTextNames[i]), *accessText(access, i));
-    requireAlive(self);
-  }
-  auto saved = co_await loadSavedRestaurants();
-  requireAlive(self);
-  co_await saveSavedRestaurants(upsertSavedRestaurant(saved, access));
-}
+// persistSelectedRestaurant: the two-phase selection write lives with the selection flows.
 
 QCoro::Task<> PosSessionController::clearTerminalActivation() {
   Self self(this);

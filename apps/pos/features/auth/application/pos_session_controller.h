@@ -3,6 +3,7 @@
 // ends the staff session on sign-out or a 401 of the current client.
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -14,6 +15,7 @@
 #include "apps/pos/features/auth/application/pos_api_base_url.h"
 #include "apps/pos/features/auth/application/pos_login_text.h"
 #include "apps/pos/features/auth/application/pos_session_state.h"
+#include "apps/pos/features/auth/application/pos_staff_login.h"
 #include "apps/pos/features/auth/data/pos_identity_write_lock.h"
 #include "apps/pos/features/auth/domain/pos_session_revocation.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
@@ -159,6 +161,33 @@ class PosSessionController : public QObject {
   QCoro::Task<> clearStaffSession();
   static QStringList decodePermissions(const std::optional<QString>& text);
 
+  // --- Staff login, restaurant and terminal selection, printer refresh
+  // Set once at composition; the defaults talk to the service.
+  void setStaffLoginOptions(PosStaffLoginOptions options);
+  // Ends when the attempt has ended; the outcome is in the state.
+  QCoro::Task<> login(QString language, QString loginId, PosLoginMethod method, QString secret,
+                      bool rememberPassword = false);
+  // `access` must point into the current state's pendingRestaurants.
+  QCoro::Task<> selectLoginRestaurant(const PosRestaurantAccess* access);
+  QCoro::Task<> selectSavedRestaurant(PosRestaurantAccess access);
+  // Applies a selection record an earlier operation left pending; nothing when none.
+  QCoro::Task<> finishPendingTerminalSelection();
+  static QString selectionProof(const QString& terminalToken,
+                                const nlohmann::ordered_json& recordWithoutProof);
+  static QString credentialDigest(const std::optional<QString>& value);
+  // Best effort: refreshes the printers of a signed-in access, never fails.
+  QCoro::Task<> syncPrinterConfigurationForAccess(
+      PosRestaurantAccess access, QString baseUrl,
+      std::optional<QString> terminalToken = std::nullopt,
+      std::optional<QString> staffSessionToken = std::nullopt);
+  QCoro::Task<> refreshPrinterConfiguration(QString baseUrl, qint64 restaurantId,
+                                            QString staffSessionToken, qint64 terminalId,
+                                            QString terminalToken);
+  QString staffLoginErrorMessage(const PosApiException& error, PosLoginMethod method,
+                                 bool retried) const;
+  // Fills the selection and printer steps of `hooks` with the members above.
+  static void installLoginHooks(PosSessionHooks& hooks);
+
   // --- Identity fingerprint
   QCoro::Task<QString> restoreFingerprint();
   // Throws PosRestoreChanged when the stored identity no longer gives `expected`.
@@ -182,6 +211,10 @@ class PosSessionController : public QObject {
   // Inside the caller's identity operation: revokes a restored locked session.
   QCoro::Task<> finishRestoredLockedSessionLogout();
   QCoro::Task<POSLogoutInspection> inspectPendingLogout();
+  // The staff login's revocation steps through the logout journal: a session the terminal must
+  // not keep is held and journalled, and recorded on a second connection once the controller
+  // is gone.
+  static PosStaffLoginOptions withLogoutJournal(PosStaffLoginOptions options);
 
  private:
   struct LogoutFlow;
@@ -223,6 +256,42 @@ class PosSessionController : public QObject {
 
   std::shared_ptr<const PosSessionState> clientState_;
   std::shared_ptr<const PosApiClient> client_;
+
+  // --- Staff login and selection
+  struct LockedLoginOrigin {
+    QString baseUrl;
+    std::optional<QString> identityChoice;
+    qint64 terminalId = 0;
+    QString terminalToken;
+    PosRestaurantAccess access;
+  };
+  struct LoginCommit {
+    PosRestaurantAccess access;
+    QString fingerprint;
+    QStringList permissions;
+    bool rememberPassword = false;
+    qint64 generation = 0;
+    QString savedLoginId;
+    QString savedPassword;
+    QString staffName;
+    QString staffNo;
+    std::optional<QDateTime> expiresAt;
+  };
+  QCoro::Task<> completeLogin(LoginCommit commit);
+  QCoro::Task<bool> persistStaffSession(std::optional<QDateTime> expiresAt, QStringList permissions,
+                                        QString staffName, QString staffNo,
+                                        QString staffSessionToken);
+  QCoro::Task<> persistLoginPreference(QString loginId, QString savedPassword,
+                                       bool rememberPassword);
+  QCoro::Task<> requireCurrentLoginSource();
+  QCoro::Task<> abortFailedLogin(qint64 generation);
+  QCoro::Task<> rejectChangedLogin(qint64 generation);
+  QCoro::Task<> writeTerminalSelection(QString baseUrl, PosRestaurantAccess access);
+  QCoro::Task<> revokeSupersededSession(PosSessionCredentials session);
+  PosStaffLoginOptions login_;
+  std::optional<QDateTime> loginExpiresAt_;
+  QString loginFingerprint_;
+  std::optional<LockedLoginOrigin> lockedLoginOrigin_;
 };
 
 // Another writer changed the stored identity under an operation.

@@ -69,6 +69,20 @@ QString encodeIntent(const POSSessionRevocation& revocation) {
 }
 
 // The journal run of a hook: failures show as the logout controller's storage issue.
+POSSessionRevocation revocationOf(const PosSessionCredentials& session) {
+  return POSSessionRevocation::create(session.baseUrl, session.terminalId, session.terminalToken,
+                                      session.staffSessionToken);
+}
+
+QCoro::Task<> holdInJournal(Self self, PosSessionCredentials session) {
+  if (!self) co_return;
+  POSLogoutController* logout = self->logoutController();
+  if (!logout) co_return;
+  logout->hold(revocationOf(session));
+  auto persisting = logout->persistHeld();
+  co_await persisting;
+}
+
 QCoro::Task<> retryJournalQuietly(Self self, bool manual) {
   try {
     if (self) co_await self->retryLogoutJournal(manual);
@@ -91,6 +105,21 @@ void PosSessionController::attachLogout(std::shared_ptr<POSLogoutController> log
   options_.hooks.retryLogoutJournal = [](PosSessionController& c, bool manual) {
     return retryJournalQuietly(Self(&c), manual);
   };
+}
+
+PosStaffLoginOptions PosSessionController::withLogoutJournal(PosStaffLoginOptions options) {
+  // Plain lambdas over free coroutines: GCC 12 destroys by-value parameters of coroutine
+  // lambdas twice.
+  options.holdSession = [](PosSessionController& c, PosSessionCredentials session) {
+    return holdInJournal(Self(&c), std::move(session));
+  };
+  options.recordDetachedSession = [](PosSessionCredentials session) {
+    return persistDetachedPOSSession(revocationOf(session));
+  };
+  options.localStorageIssue = [](PosSessionController& c) {
+    if (POSLogoutController* logout = c.logoutController()) logout->localStorageIssue(true);
+  };
+  return options;
 }
 
 POSLogoutController* PosSessionController::logoutController() const {
