@@ -1,6 +1,7 @@
 #include "apps/pos/features/auth/application/pos_session_controller.h"
 
 #include <QCryptographicHash>
+#include <algorithm>
 #include <QDateTime>
 #include <QDebug>
 #include <QPointer>
@@ -392,7 +393,11 @@ QCoro::Task<> PosSessionController::persistSelectedRestaurant(QString baseUrl,
 
 QCoro::Task<> PosSessionController::clearTerminalActivation() {
   Self self(this);
+  terminalToken_.clear();
+  staffSessionToken_.clear();
   QList<qint64> terminalIds;
+  for (const auto& access : state_->savedRestaurants) terminalIds.append(access.terminalId);
+  if (state_->terminalId > 0) terminalIds.append(state_->terminalId);
   const QString registry =
       (co_await prefs_->getString(pref("saved_restaurants_v1"))).value_or(QString());
   requireAlive(self);
@@ -411,6 +416,8 @@ QCoro::Task<> PosSessionController::clearTerminalActivation() {
   requireAlive(self);
   co_await clearStaffSession();
   requireAlive(self);
+  std::sort(terminalIds.begin(), terminalIds.end());
+  terminalIds.erase(std::unique(terminalIds.begin(), terminalIds.end()), terminalIds.end());
   for (qint64 id : terminalIds) {
     co_await deleteCredential(secureRestaurantToken(id));
     requireAlive(self);
