@@ -6,6 +6,7 @@
 #include "apps/pos/features/auth/application/pos_session_controller.h"
 #include "apps/pos/features/auth/data/pos_secret_store.h"
 #include "apps/pos/features/auth/presentation/session_gate.h"
+#include "apps/pos/features/auth/presentation/terminal_activation_page.h"
 #include "apps/pos/main/pos_loading_screen.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
@@ -44,10 +45,14 @@ PosAppRoot::PosAppRoot(PosAppEnvironment environment, QWidget* parent)
     return;
   }
   // The activation and login pages plug into the gate's pages when they exist.
+  PosSessionGatePages pages;
+  pages.activationPage = [this](const QString& langCode, std::function<void(QString)> setLanguage) {
+    return new TerminalActivationPage(session_, langCode, std::move(setLanguage));
+  };
   gate_ = new SessionGate(
       session_,
       [this] { return chosenLanguage_.isEmpty() ? session_->language() : chosenLanguage_; },
-      [this](QString langCode) { setLanguage(langCode); }, PosSessionGatePages{}, this);
+      [this](QString langCode) { setLanguage(langCode); }, std::move(pages), this);
   pages_->addWidget(gate_);
 }
 
