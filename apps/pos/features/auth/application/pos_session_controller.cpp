@@ -1,11 +1,11 @@
 #include "apps/pos/features/auth/application/pos_session_controller.h"
 
 #include <QCryptographicHash>
-#include <algorithm>
 #include <QDateTime>
 #include <QDebug>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/features/auth/data/guarded_identity_preferences.h"

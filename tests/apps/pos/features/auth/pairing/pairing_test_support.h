@@ -16,8 +16,9 @@ namespace pos::test {
 
 class PairingHome : public SessionHome {
  public:
-  std::unique_ptr<PosSessionController> startUnpaired() {
+  std::unique_ptr<PosSessionController> startUnpaired(PosSessionHooks hooks = {}) {
     PosSessionControllerOptions o = options();
+    o.hooks = std::move(hooks);
     auto counter = keys;
     o.apiOptions.keyFactory = [counter](const QString& op) {
       return "pos-" + op + "-" + QString::number(++*counter);

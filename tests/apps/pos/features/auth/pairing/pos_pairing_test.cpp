@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoroTimer>
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/features/auth/application/pos_login_text.h"
@@ -358,6 +359,45 @@ TEST_F(Activation, ReplacedActivatorIsUsedAndAnswerDefaultsFillGaps) {
   EXPECT_EQ(state().terminalName, "Till");
   EXPECT_EQ(state().currency, "EUR");
   EXPECT_EQ(controller->terminalToken(), "tok");
+}
+
+TEST_F(Activation, NewerIdentityCommandWinsOverAnAnswerInFlight) {
+  bool answered = false;
+  controller->setTerminalAccountActivator([&answered](PosAccountActivation) -> PosApiTask {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(300));
+    answered = true;
+    co_return nlohmann::ordered_json{{"terminal_token", "tok"}, {"terminal", {{"id", 55}}}};
+  });
+  auto command =
+      controller->activateWithAccount(home.service.baseUrl(), "a@b.c", "en", "pw", 0, "Till");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return controller->state().busy; }, 2000));
+  // Another identity command (a sign-out) starts while the service is being asked.
+  controller->signOut();
+  awaitTask(std::move(command));
+  EXPECT_TRUE(answered);
+  EXPECT_NE(state().terminalId, 55);
+  EXPECT_FALSE(awaitTask(home.prefs->getInt(pref("terminal_id"))));
+  EXPECT_FALSE(awaitTask(home.platformSecrets->read(secure("terminal_token"))));
+  EXPECT_EQ(home.storedActivation()->progress, POSActivationProgress::uncertain);
+}
+
+TEST(PairingLogout, SignedInStaffIsLoggedOutLocallyBeforeTheServiceIsAsked) {
+  PairingHome home;
+  QStringList steps;
+  PosSessionHooks hooks;
+  hooks.requestLocalLogout = [&steps](PosSessionController&) { steps << "request"; };
+  hooks.finishLocalLogout = [&steps](PosSessionController& c) -> QCoro::Task<> {
+    steps << (c.canWriteIdentity() ? "finish" : "finish outside the write chain");
+    co_return;
+  };
+  auto controller = home.startUnpaired(hooks);
+  steps.clear();
+  PairingHome::run(*controller,
+                   controller->pair(home.service.baseUrl(), "en", PosServiceDouble::kPairingCode));
+  EXPECT_EQ(controller->state().phase, PosSessionPhase::locked);
+  ASSERT_GE(steps.size(), 2);
+  EXPECT_EQ(steps[0], "request");
+  EXPECT_EQ(steps[1], "finish");
 }
 
 TEST(ActivationErrorText, FirstMatchingRuleWins) {
