@@ -2,11 +2,13 @@
 
 #include <QAbstractHttpServer>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QHttpServerRequest>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -33,6 +35,8 @@ const char PosServiceDouble::kManagerPin[] = "654321";
 const char PosServiceDouble::kAccountEmail[] = "owner@example.test";
 const char PosServiceDouble::kAccountPassword[] = "owner-pass";
 const char PosServiceDouble::kStaffSessionToken[] = "staff-session-seeded";
+const char PosServiceDouble::kChainAccountEmail[] = "chain@example.test";
+const char PosServiceDouble::kChainAccountPassword[] = "chain-pass";
 
 bool PosDoubleRequest::hasHeader(const QByteArray& name) const {
   for (const auto& [key, value] : headers) {
@@ -188,7 +192,12 @@ struct PosServiceDouble::State {
 
   QString pairingContract = QStringLiteral("pos_terminal_pairing_recovery_v1");
   QString activationContract = QStringLiteral("pos_terminal_activation_recovery_v1");
+  QString pairingCode = QString::fromLatin1(kPairingCode);
+  bool pairingCodeUsed = false;
   std::map<qint64, QString> terminals{{kTerminalId, QString::fromLatin1(kTerminalToken)}};
+  std::map<qint64, qint64> terminalRestaurant;  // absent: kRestaurantId
+  std::map<qint64, std::string> terminalNames;  // absent: "Counter <id>"
+  QHash<QString, qint64> pairedByCodeHash;      // code hash -> terminal
   QList<Staff> staff;
   QHash<QString, QString> sessions;  // staff session token -> staff number
   QHash<QString, Remembered> keys;
@@ -286,11 +295,19 @@ struct PosServiceDouble::State {
 
   qint64 newId() { return ++nextId; }
 
+  static std::string restaurantName(qint64 restaurantId) {
+    return restaurantId == kSecondRestaurantId ? "Quorvane Harbour" : "Quorvane Demo";
+  }
+
   ordered_json terminalJson(qint64 id) const {
+    auto restaurant = terminalRestaurant.find(id);
+    const qint64 restaurantId =
+        restaurant == terminalRestaurant.end() ? kRestaurantId : restaurant->second;
+    auto name = terminalNames.find(id);
     return {{"id", id},
-            {"name", "Counter " + std::to_string(id)},
-            {"restaurant_id", kRestaurantId},
-            {"restaurant_name", "Quorvane Demo"},
+            {"name", name == terminalNames.end() ? "Counter " + std::to_string(id) : name->second},
+            {"restaurant_id", restaurantId},
+            {"restaurant_name", restaurantName(restaurantId)},
             {"currency", "EUR"},
             {"timezone", "Europe/Madrid"},
             {"business_day_cutover_time", "04:00:00"},
@@ -300,12 +317,21 @@ struct PosServiceDouble::State {
             {"effective_time_format", "HH:mm"}};
   }
 
-  ordered_json newTerminal() {
-    const qint64 id = newId();
-    const QString token = QStringLiteral("terminal-token-%1").arg(id);
-    terminals[id] = token;
-    return {{"terminal_token", s(token)}, {"terminal", terminalJson(id)}};
+  ordered_json terminalAnswer(qint64 id) const {
+    auto token = terminals.find(id);
+    return {{"terminal_token", s(token == terminals.end() ? QString() : token->second)},
+            {"terminal", terminalJson(id)}};
   }
+
+  qint64 newTerminalId(qint64 restaurantId = kRestaurantId, const QString& name = QString()) {
+    const qint64 id = newId();
+    terminals[id] = QStringLiteral("terminal-token-%1").arg(id);
+    terminalRestaurant[id] = restaurantId;
+    if (!name.isEmpty()) terminalNames[id] = s(name);
+    return id;
+  }
+
+  ordered_json newTerminal() { return terminalAnswer(newTerminalId()); }
 
   qint64 itemPrice(qint64 menuItemId) const {
     for (const auto& item : menus[0]["items"]) {
@@ -419,21 +445,62 @@ QList<Route> buildRoutes() {
     return ok(out);
   });
   add("POST", "/v2/pos/terminals/pair", Auth::none, [](Ctx& c) {
-    if (q(member(c.body, "pairing_code")) != QLatin1String(PosServiceDouble::kPairingCode))
+    const QString code = q(member(c.body, "pairing_code"));
+    if (c.state.pairingCodeUsed || code != c.state.pairingCode)
       return error(422, "PAIRING_CODE_INVALID", "The pairing code is not valid.");
-    return ok(c.state.newTerminal());
+    c.state.pairingCodeUsed = true;
+    const qint64 id = c.state.newTerminalId();
+    const QByteArray hash =
+        QCryptographicHash::hash(code.toUtf8(), QCryptographicHash::Sha256).toHex();
+    c.state.pairedByCodeHash.insert(QString::fromLatin1(hash), id);
+    return ok(c.state.terminalAnswer(id));
   });
-  auto account = [](Ctx& c) {
-    return q(member(c.body, "email")) == QLatin1String(PosServiceDouble::kAccountEmail) &&
-           q(member(c.body, "password")) == QLatin1String(PosServiceDouble::kAccountPassword);
+  // Which restaurants an account may bind; empty for unknown credentials.
+  auto accountRestaurants = [](Ctx& c) -> QList<qint64> {
+    const QString email = q(member(c.body, "email")).trimmed();
+    const QString password = q(member(c.body, "password"));
+    if (email.compare(QLatin1String(PosServiceDouble::kAccountEmail), Qt::CaseInsensitive) == 0 &&
+        password == QLatin1String(PosServiceDouble::kAccountPassword))
+      return {PosServiceDouble::kRestaurantId};
+    if (email.compare(QLatin1String(PosServiceDouble::kChainAccountEmail), Qt::CaseInsensitive) ==
+            0 &&
+        password == QLatin1String(PosServiceDouble::kChainAccountPassword))
+      return {PosServiceDouble::kRestaurantId, PosServiceDouble::kSecondRestaurantId};
+    return {};
   };
-  add("POST", "/v2/pos/terminal-pairing-recoveries", Auth::none, [account](Ctx& c) {
-    if (!account(c)) return error(401, "INVALID_CREDENTIALS", "Invalid account credentials.");
+  add("POST", "/v2/pos/terminal-pairing-recoveries", Auth::none, [accountRestaurants](Ctx& c) {
+    if (accountRestaurants(c).isEmpty())
+      return error(401, "INVALID_CREDENTIALS", "Invalid account credentials.");
+    // The pairing made with that code comes back; a double started after that pairing cannot
+    // know it and hands out a terminal instead.
+    const QString hash = q(member(c.body, "code_hash"));
+    if (c.state.pairedByCodeHash.contains(hash))
+      return ok(c.state.terminalAnswer(c.state.pairedByCodeHash.value(hash)));
     return ok(c.state.newTerminal());
   });
-  add("POST", "/v2/pos/terminals/activate-with-account", Auth::none, [account](Ctx& c) {
-    if (!account(c)) return error(401, "INVALID_CREDENTIALS", "Invalid account credentials.");
-    ordered_json out = c.state.newTerminal();
+  add("POST", "/v2/pos/terminals/activate-with-account", Auth::none, [accountRestaurants](Ctx& c) {
+    const QList<qint64> restaurants = accountRestaurants(c);
+    if (restaurants.isEmpty())
+      return error(401, "INVALID_CREDENTIALS", "Invalid account credentials.");
+    const qint64 requested = n(member(c.body, "restaurant_id"));
+    qint64 restaurantId = restaurants.first();
+    if (restaurants.size() > 1) {
+      if (requested <= 0) {
+        ordered_json list = ordered_json::array();
+        for (qint64 id : restaurants) {
+          list.push_back({{"restaurant_id", id},
+                          {"restaurant_name", PosServiceDouble::State::restaurantName(id)},
+                          {"currency", "EUR"},
+                          {"timezone", "Europe/Madrid"}});
+        }
+        return ok({{"status", "restaurant_selection_required"}, {"restaurants", list}});
+      }
+      if (!restaurants.contains(requested))
+        return error(403, "FORBIDDEN", "This account cannot bind that restaurant.");
+      restaurantId = requested;
+    }
+    ordered_json out = c.state.terminalAnswer(
+        c.state.newTerminalId(restaurantId, q(member(c.body, "terminal_name"))));
     out["status"] = "activated";
     return ok(out);
   });
@@ -927,6 +994,18 @@ QString PosServiceDouble::renewTerminalToken(qint64 terminalId) {
   return it->second;
 }
 
+void PosServiceDouble::setPairingCode(const QString& code) {
+  state_->pairingCode = code;
+  state_->pairingCodeUsed = false;
+}
+
+QString PosServiceDouble::pairingCode() const { return state_->pairingCode; }
+
+QString PosServiceDouble::randomPairingCode() {
+  return QStringLiteral("PAIR-%1").arg(QRandomGenerator::system()->bounded(1000000), 6, 10,
+                                       QLatin1Char('0'));
+}
+
 void PosServiceDouble::setRecoveryContracts(const QString& pairing, const QString& activation) {
   state_->pairingContract = pairing;
   state_->activationContract = activation;
@@ -1006,9 +1085,13 @@ void PosServiceDouble::handle(const PosDoubleRequest& request, QTcpSocket* socke
   }
 
   // A careful service: the same key and body get the first answer again; the
-  // same key with another request is refused.
-  const QByteArray key = request.header("Idempotency-Key");
-  const bool keyed = !key.isEmpty() && (request.method == "POST" || request.method == "PUT");
+  // same key with another request is refused. Keys are scoped to their endpoint, and a
+  // refusal is not kept: the same key may come back with corrected credentials.
+  const QByteArray key =
+      request.method + ' ' + request.path.toUtf8() + ' ' + request.header("Idempotency-Key");
+  const bool keyed = request.hasHeader("Idempotency-Key") &&
+                     !request.header("Idempotency-Key").isEmpty() &&
+                     (request.method == "POST" || request.method == "PUT");
   const QByteArray fingerprint = request.method + ' ' + request.rawPath + '\n' + request.body;
   if (keyed) {
     auto it = state_->keys.constFind(QString::fromUtf8(key));
@@ -1022,7 +1105,7 @@ void PosServiceDouble::handle(const PosDoubleRequest& request, QTcpSocket* socke
   }
   acted_[request.path] += 1;
   const Answer answer = route->handler(ctx);
-  if (keyed && answer.status < 500)
+  if (keyed && answer.status < 400)
     state_->keys.insert(QString::fromUtf8(key), {fingerprint, answer});
   finish(answer);
 }

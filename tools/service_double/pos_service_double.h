@@ -122,8 +122,20 @@ class PosServiceDouble : public QObject {
   // is refused from then on. Returns the new token, empty for an unknown terminal.
   QString renewTerminalToken(qint64 terminalId);
 
+  // An account with access to two restaurants: activation asks for a choice.
+  static const char kChainAccountEmail[];
+  static const char kChainAccountPassword[];
+  static constexpr qint64 kSecondRestaurantId = 2;
+
   // The client-config contracts; empty texts leave them out.
   void setRecoveryContracts(const QString& pairing, const QString& activation);
+
+  // The one-time pairing code the double accepts (kPairingCode unless set); a code is used
+  // up by the pairing it makes, and setting one makes it usable again.
+  void setPairingCode(const QString& code);
+  QString pairingCode() const;
+  // A fresh code of the form "PAIR-" and six digits, from the secure random source.
+  static QString randomPairingCode();
 
   struct State;
 

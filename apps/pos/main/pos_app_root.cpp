@@ -10,6 +10,7 @@
 #include "apps/pos/features/auth/presentation/pos_login_page.h"
 #include "apps/pos/features/auth/presentation/pos_logout_status_banner.h"
 #include "apps/pos/features/auth/presentation/session_gate.h"
+#include "apps/pos/features/auth/presentation/terminal_activation_page.h"
 #include "apps/pos/main/pos_loading_screen.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
@@ -46,6 +47,10 @@ PosAppRoot::PosAppRoot(PosAppEnvironment environment, QWidget* parent)
         posCreateLogoutController(posLocalDatabaseProvider(), openRecoveryCipher()));
     // Printer settings join when the printing area provides its store.
     session_->setStaffLoginOptions(PosSessionController::withLogoutJournal({}));
+    session_->setLocalStorageIssueReporter([session = session_](bool issue) {
+      if (POSLogoutController* logout = session->logoutController())
+        logout->localStorageIssue(issue);
+    });
     session_->build();
   } catch (const PosError&) {
     // Without its stores the terminal cannot know its identity; it stays on the loading screen.
@@ -56,9 +61,15 @@ PosAppRoot::PosAppRoot(PosAppEnvironment environment, QWidget* parent)
   }
   // The activation and login pages plug into the gate's pages when they exist.
   PosSessionGatePages pages;
+  pages.activationPage = [this](const QString& langCode, std::function<void(QString)> setLanguage) {
+    return new TerminalActivationPage(session_, langCode, std::move(setLanguage));
+  };
   pages.loginPage = [this](const QString& langCode, std::function<void(QString)> setLanguage) {
     PosLoginPageOptions options;
     options.controller = session_;
+    options.unpair = [this](QString sessionScope, QString langCode) {
+      return session_->unpair(std::move(sessionScope), std::move(langCode));
+    };
     options.logoutBanner = [this](const QString& langCode) -> QWidget* {
       return new POSLogoutStatusBanner(session_, langCode);
     };

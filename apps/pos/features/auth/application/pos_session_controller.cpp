@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/features/auth/data/guarded_identity_preferences.h"
@@ -368,7 +369,11 @@ QCoro::Task<> PosSessionController::setVerifiedInt(QString key, qint64 value) {
 
 QCoro::Task<> PosSessionController::clearTerminalActivation() {
   Self self(this);
+  terminalToken_.clear();
+  staffSessionToken_.clear();
   QList<qint64> terminalIds;
+  for (const auto& access : state_->savedRestaurants) terminalIds.append(access.terminalId);
+  if (state_->terminalId > 0) terminalIds.append(state_->terminalId);
   const QString registry =
       (co_await prefs_->getString(pref("saved_restaurants_v1"))).value_or(QString());
   requireAlive(self);
@@ -387,6 +392,8 @@ QCoro::Task<> PosSessionController::clearTerminalActivation() {
   requireAlive(self);
   co_await clearStaffSession();
   requireAlive(self);
+  std::sort(terminalIds.begin(), terminalIds.end());
+  terminalIds.erase(std::unique(terminalIds.begin(), terminalIds.end()), terminalIds.end());
   for (qint64 id : terminalIds) {
     co_await deleteCredential(secureRestaurantToken(id));
     requireAlive(self);

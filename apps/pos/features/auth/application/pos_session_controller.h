@@ -18,6 +18,8 @@
 #include "apps/pos/features/auth/application/pos_staff_login.h"
 #include "apps/pos/features/auth/data/pos_identity_write_lock.h"
 #include "apps/pos/features/auth/domain/pos_session_revocation.h"
+
+#include "apps/pos/features/auth/domain/pos_activation_intent.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
 
 class QTimer;
@@ -43,6 +45,9 @@ using PosTerminalBootstrapValidator =
     std::function<QCoro::Task<PosRestaurantAccess>(QString baseUrl, PosRestaurantAccess access)>;
 
 class PosSessionController;
+
+// The service's account activation call, as the activation command makes it.
+using PosTerminalAccountActivator = std::function<PosApiTask(PosAccountActivation activation)>;
 
 // The steps that the logout, terminal selection and printer refresh flows plug in. Each runs
 // inside an identity operation where noted; an empty hook is skipped.
@@ -137,6 +142,49 @@ class PosSessionController : public QObject {
   QCoro::Task<> deleteCredential(QString key, QString legacyPrefsKey = QString());
   QCoro::Task<QString> readCredentialWithPrefsMigration(QString legacyKey, QString secureKey);
 
+  // --- Pairing, account activation and unpairing
+  // Each command runs behind the process-wide activation lock, saves its intent before the
+  // service is asked, and reports through the state only. A command started while `busy` or
+  // `restoreFailed` does nothing.
+  // Pairing by one-time code; with `recovery` the recovery of that pending pairing with an
+  // administrator's account (`email`, `password`).
+  QCoro::Task<> pair(QString baseUrl, QString langCode, QString code, QString email = QString(),
+                     QString password = QString(),
+                     std::optional<POSPairingIntent> recovery = std::nullopt);
+  QCoro::Task<> recoverPairingWithAccount(QString email, POSPairingIntent intent, QString langCode,
+                                          QString password);
+  // `restaurantId` 0: none chosen yet.
+  QCoro::Task<> activateWithAccount(QString baseUrl, QString email, QString langCode,
+                                    QString password, qint64 restaurantId, QString terminalName);
+  // The stored intent while its outcome is unknown, read inside the identity write chain.
+  QCoro::Task<std::optional<POSPairingIntent>> pendingCodePairing();
+  QCoro::Task<std::optional<POSActivationIntent>> pendingAccountActivation();
+  static QString activationErrorMessage(const PosApiException& error, QStringView langCode,
+                                        bool codeMode = false);
+  // Removes the current terminal from this device; `sessionScope` is the request session
+  // scope the login page saw when it asked for confirmation.
+  QCoro::Task<> unpair(std::optional<QString> sessionScope, QString langCode);
+  // Stores a fresh identity-choice marker, read back.
+  QCoro::Task<> recordIdentityChoice();
+  // The activation call (the service's by default); replaced as a whole by tests.
+  void setTerminalAccountActivator(PosTerminalAccountActivator activator);
+  // Told when one of these commands failed on local storage (the logout controller's
+  // warning).
+  void setLocalStorageIssueReporter(std::function<void(bool)> report);
+
+ private:
+  struct PairingRequest;
+  QCoro::Task<> runPairing(PairingRequest request);
+  QCoro::Task<> runActivation(QString baseUrl, QString email, QString password, qint64 restaurantId,
+                              QString terminalName);
+  void beginActivationCommand();
+  void failActivationCommand(qint64 generation, std::exception_ptr failure, bool codeMode,
+                             bool activation);
+  void reportLocalStorageIssue();
+  PosTerminalAccountActivator accountActivator_;
+  std::function<void(bool)> localStorageIssue_;
+
+ public:
   // --- Saved restaurant registry (newest first, at most 8)
   QCoro::Task<QList<PosRestaurantAccess>> loadSavedRestaurants();
   QCoro::Task<> saveSavedRestaurants(QList<PosRestaurantAccess> list);
