@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QStackedWidget>
 #include <QTimer>
 
@@ -1036,6 +1037,19 @@ bool PosLoginPage::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
   }
   return true;
+}
+
+// The form takes the focus when shown, so a cashier's first key press reaches it.
+void PosLoginPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  QPointer<PosLoginPage> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (!self || !self->isVisible()) return;
+    if (self->mode_ == Mode::pin)
+      self->focusPinInput();
+    else if (self->accountField_)
+      self->accountField_->setFocus(Qt::OtherFocusReason);
+  });
 }
 
 void PosLoginPage::resizeEvent(QResizeEvent* event) {

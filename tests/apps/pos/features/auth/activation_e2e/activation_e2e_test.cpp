@@ -1,5 +1,6 @@
 // A newcomer's first minute with the real bundle: the terminal in a real X window, pointed
-// at the service double, paired with the one-time code typed on its activation page.
+// at the service double, paired with the one-time code typed on its activation page, then
+// signed in with a staff number and PIN on the login page.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -99,7 +100,7 @@ QByteArray preferencesText(const QTemporaryDir& home) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-TEST(ActivationEndToEnd, NewcomerPairsTheBundleWithTheDoublesCode) {
+TEST(ActivationEndToEnd, NewcomerPairsWithTheDoublesCodeAndSignsInWithAPin) {
   const QUrl base(kBaseUrl);
   if (base.scheme() != "http" || base.host() != "127.0.0.1" || base.port() <= 0)
     GTEST_SKIP() << "the bundle talks to " << kBaseUrl.toStdString()
@@ -167,8 +168,30 @@ TEST(ActivationEndToEnd, NewcomerPairsTheBundleWithTheDoublesCode) {
   // The identity lands in the preferences, and the gate leaves the activation page.
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return preferencesText(home).contains("quorvane.pos.session.terminal_id"); }, 10000));
+  // The login page of the paired terminal: staff number, Enter, the PIN, Enter, as at the
+  // counter (the keys reach the page's PIN input without a click).
+  QTest::qWait(2000);
+  const QImage login = testing::grabX11Window(xvfb.display(), window->position, window->size);
+  save(login, "e2e-login-page");
+  for (const QStringList& keys : {QStringList{"type", "--delay", "40", PosServiceDouble::kStaffNo},
+                                  QStringList{"key", "Return"},
+                                  QStringList{"type", "--delay", "40", PosServiceDouble::kStaffPin},
+                                  QStringList{"key", "Return"}})
+    EXPECT_EQ(xdotool(xvfb.display(), keys), QString());
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service.actedCount("/v2/pos/login") == 1; }, 20000))
+      << terminal.readAllStandardError().toStdString();
+  const auto logins = service.requestsTo("/v2/pos/login");
+  ASSERT_EQ(logins.size(), 1);
+  EXPECT_TRUE(logins[0].body.contains(QByteArray(PosServiceDouble::kStaffNo)));
+  // The signed-in staff member is committed: the terminal is in its authenticated phase.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return preferencesText(home).contains("quorvane.pos.session.staff_no"); }, 10000));
   QTest::qWait(1000);
-  save(testing::grabX11Window(xvfb.display(), window->position, window->size), "e2e-after-pairing");
+  const QImage shell = testing::grabX11Window(xvfb.display(), window->position, window->size);
+  save(shell, "e2e-shell");
+  EXPECT_NE(shell, login);
+  EXPECT_FALSE(preferencesText(home).contains(QByteArray(PosServiceDouble::kStaffPin)));
 
   x11.requestClose(window->id);
   ASSERT_TRUE(terminal.waitForFinished(15000));

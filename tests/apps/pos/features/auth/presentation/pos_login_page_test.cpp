@@ -134,6 +134,17 @@ TEST(LoginPage, ARememberedPasswordOpensPasswordModeButIsNeverRevealed) {
   EXPECT_EQ(f.find<PosVirtualInputField>("pos-login-password")->shownText(), "typed");
 }
 
+// Keys typed at the counter go to the window: the shown page has the focus where they belong.
+TEST(LoginPage, TheShownPageTakesTheKeysWithoutATap) {
+  PageFixture f;
+  f.page->activateWindow();
+  ASSERT_TRUE(f.waitFor([&] { return f.find("pin-login-form")->hasFocus(); }));
+  QTest::keyClicks(QApplication::focusWidget(), "12");
+  EXPECT_EQ(f.page->pinTarget() == PosLoginPage::PinTarget::pin ? f.page->pin()
+                                                                : f.page->staffNumber()->text(),
+            "12");
+}
+
 TEST(LoginPage, HardwareKeysFillTheStaffNumberInUpperCase) {
   PageFixture f;
   f.page->changePinInputTarget(PosLoginPage::PinTarget::staffNumber);
