@@ -15,54 +15,13 @@ namespace {
 
 const QString kBundle = QStringLiteral(QUORVANE_BUNDLE_DIR);
 
-// A private X server on a display number it picks itself.
-class Xvfb {
- public:
-  QString start() {
-    if (QStandardPaths::findExecutable("Xvfb").isEmpty()) return "Xvfb is not installed";
-    process_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
-    if (!process_.waitForStarted(5000)) return "Xvfb did not start";
-    QByteArray number;
-    const bool ready = QTest::qWaitFor(
-        [&] {
-          number += process_.readAllStandardOutput();
-          return number.contains('\n') || process_.state() == QProcess::NotRunning;
-        },
-        10000);
-    if (!ready || !number.contains('\n')) return "Xvfb did not report its display";
-    display_ = ":" + QString::fromLatin1(number.trimmed());
-    return {};
-  }
-  ~Xvfb() {
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) process_.kill();
-    process_.waitForFinished(2000);
-  }
-  const QString& display() const { return display_; }
-
- private:
-  QProcess process_;
-  QString display_;
-};
-
-QProcessEnvironment terminalEnvironment(const QTemporaryDir& home) {
-  auto env = QProcessEnvironment::systemEnvironment();
-  env.insert("HOME", home.path());
-  env.insert("XDG_DATA_HOME", home.filePath("data"));
-  env.insert("XDG_CONFIG_HOME", home.filePath("config"));
-  env.insert("XDG_RUNTIME_DIR", home.path());
-  return env;
-}
-
 TEST(Bundle, ShowsOneWindowAndExitsCleanlyWhenItIsClosed) {
-  Xvfb xvfb;
+  testing::Xvfb xvfb;
   const QString failure = xvfb.start();
   if (!failure.isEmpty()) GTEST_SKIP() << failure.toStdString();
   QTemporaryDir home;
   QProcess terminal;
-  auto env = terminalEnvironment(home);
-  env.insert("DISPLAY", xvfb.display());
-  env.insert("QT_QPA_PLATFORM", "xcb");
+  auto env = testing::terminalEnvironment(home.path(), xvfb.display());
   terminal.setProcessEnvironment(env);
   terminal.start(QDir(kBundle).filePath("quorvane_pos"), {"--ignored", "caf\xc3\xa9"});
   ASSERT_TRUE(terminal.waitForStarted(5000));
@@ -97,7 +56,7 @@ TEST(Bundle, ExitsWithOneWhenDataHoldsNoApp) {
   ASSERT_TRUE(QDir(dir.path()).mkdir("data"));
   QTemporaryDir home;
   QProcess terminal;
-  auto env = terminalEnvironment(home);
+  auto env = testing::terminalEnvironment(home.path());
   env.insert("QT_QPA_PLATFORM", "offscreen");
   terminal.setProcessEnvironment(env);
   terminal.start(dir.filePath("quorvane_pos"), {});

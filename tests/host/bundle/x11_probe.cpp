@@ -1,5 +1,8 @@
 #include "tests/host/bundle/x11_probe.h"
 
+#include <QDeadlineTimer>
+#include <QStandardPaths>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -79,6 +82,42 @@ void X11Probe::requestClose(unsigned long window) {
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(display, window, False, NoEventMask, &event);
   XFlush(display);
+}
+
+QString Xvfb::start() {
+  if (QStandardPaths::findExecutable("Xvfb").isEmpty()) return "Xvfb is not installed";
+  process_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+  if (!process_.waitForStarted(5000)) return "Xvfb did not start";
+  QByteArray number;
+  const QDeadlineTimer deadline(10000);
+  while (!number.contains('\n') && process_.state() != QProcess::NotRunning &&
+         !deadline.hasExpired()) {
+    process_.waitForReadyRead(int(deadline.remainingTime()));
+    number += process_.readAllStandardOutput();
+  }
+  const bool ready = number.contains('\n');
+  if (!ready || !number.contains('\n')) return "Xvfb did not report its display";
+  display_ = ":" + QString::fromLatin1(number.trimmed());
+  return {};
+}
+
+Xvfb::~Xvfb() {
+  process_.terminate();
+  if (!process_.waitForFinished(5000)) process_.kill();
+  process_.waitForFinished(2000);
+}
+
+QProcessEnvironment terminalEnvironment(const QString& home, const QString& display) {
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", home);
+  env.insert("XDG_DATA_HOME", home + "/data");
+  env.insert("XDG_CONFIG_HOME", home + "/config");
+  env.insert("XDG_RUNTIME_DIR", home);
+  if (!display.isEmpty()) {
+    env.insert("DISPLAY", display);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+  }
+  return env;
 }
 
 }  // namespace pos::testing

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QPoint>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSize>
 #include <QString>
 #include <vector>
@@ -32,5 +34,24 @@ class X11Probe {
  private:
   void* display_ = nullptr;
 };
+
+// A private X server on a display number it picks itself; stopped on destruction.
+class Xvfb {
+ public:
+  Xvfb() = default;
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+  // Empty on success, else why the server is not there.
+  QString start();
+  const QString& display() const { return display_; }
+
+ private:
+  QProcess process_;
+  QString display_;
+};
+
+// The terminal's environment with a home of its own and, when given, an X display.
+QProcessEnvironment terminalEnvironment(const QString& home, const QString& display = {});
 
 }  // namespace pos::testing

@@ -746,20 +746,9 @@ QCoro::Task<> PosSessionController::restoreAttempt() {
       }
     }
     requireAlive(self);
-    publish(state_->copyWith({
+    publish(state_->withAccess(access).copyWith({
         .phase = staff ? PosSessionPhase::authenticated : PosSessionPhase::locked,
         .baseUrl = snapshot->baseUrl,
-        .terminalId = access.terminalId,
-        .restaurantId = access.restaurantId,
-        .restaurantName = access.restaurantName,
-        .terminalName = access.terminalName,
-        .currency = access.currency,
-        .timezone = access.timezone,
-        .businessDayCutoverTime = access.businessDayCutoverTime,
-        .dateFormatPreference = access.dateFormatPreference,
-        .timeFormatPreference = access.timeFormatPreference,
-        .effectiveDateFormat = access.effectiveDateFormat,
-        .effectiveTimeFormat = access.effectiveTimeFormat,
         .staffName = staff ? staff->staffName : QString(),
         .staffNo = staff ? staff->staffNo : QString(),
         .permissions = staff ? staff->permissions : QStringList(),

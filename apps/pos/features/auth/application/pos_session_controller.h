@@ -175,6 +175,8 @@ class PosSessionController : public QObject {
  private:
   struct PairingRequest;
   QCoro::Task<> runPairing(PairingRequest request);
+  // In the write chain: the local logout a pairing or activation must finish first.
+  QCoro::Task<> finishLogoutBeforeCommand();
   QCoro::Task<> runActivation(QString baseUrl, QString email, QString password, qint64 restaurantId,
                               QString terminalName);
   void beginActivationCommand();

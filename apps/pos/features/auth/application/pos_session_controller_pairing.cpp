@@ -275,23 +275,26 @@ QCoro::Task<> PosSessionController::pair(QString baseUrl, QString langCode, QStr
   if (failure && self) failActivationCommand(generation, failure, !isRecovery, false);
 }
 
+QCoro::Task<> PosSessionController::finishLogoutBeforeCommand() {
+  if (!options_.hooks.finishLocalLogout) co_return;
+  // A new identity may only replace the staff member who asked for it.
+  auto finish = [this]() -> QCoro::Task<> {
+    if (logoutController())
+      co_await finishLocalLogout(true);
+    else
+      co_await options_.hooks.finishLocalLogout(*this);
+  };
+  co_await writeIdentity(finish);
+}
+
 QCoro::Task<> PosSessionController::runPairing(PairingRequest request) {
   Self self(this);
   const qint64 generation = identityGeneration_;
   const bool isRecovery = request.recovery.has_value();
   auto secrets = secrets_;
 
-  if (options_.hooks.finishLocalLogout) {
-    // A new identity may only replace the staff member who asked for it.
-    auto finish = [this]() -> QCoro::Task<> {
-      if (logoutController())
-        co_await finishLocalLogout(true);
-      else
-        co_await options_.hooks.finishLocalLogout(*this);
-    };
-    co_await writeIdentity(finish);
-    requireAlive(self);
-  }
+  co_await finishLogoutBeforeCommand();
+  requireAlive(self);
   if (!isCurrentIdentity(generation)) co_return;
   detachedLogoutRetry(self);
 
@@ -385,20 +388,9 @@ QCoro::Task<> PosSessionController::runPairing(PairingRequest request) {
   requireAlive(self);
   if (!stored || !isCurrentIdentity(generation)) co_return;
   terminalToken_ = access.terminalToken;
-  publish(state_->copyWith({
+  publish(state_->withAccess(access).copyWith({
       .phase = PosSessionPhase::locked,
       .baseUrl = request.baseUrl,
-      .terminalId = access.terminalId,
-      .restaurantId = access.restaurantId,
-      .restaurantName = access.restaurantName,
-      .terminalName = access.terminalName,
-      .currency = access.currency,
-      .timezone = access.timezone,
-      .businessDayCutoverTime = access.businessDayCutoverTime,
-      .dateFormatPreference = access.dateFormatPreference,
-      .timeFormatPreference = access.timeFormatPreference,
-      .effectiveDateFormat = access.effectiveDateFormat,
-      .effectiveTimeFormat = access.effectiveTimeFormat,
       .savedRestaurants = saved,
       .busy = false,
   }));
@@ -444,17 +436,8 @@ QCoro::Task<> PosSessionController::runActivation(QString baseUrl, QString email
   const qint64 generation = identityGeneration_;
   auto secrets = secrets_;
 
-  if (options_.hooks.finishLocalLogout) {
-    // A new identity may only replace the staff member who asked for it.
-    auto finish = [this]() -> QCoro::Task<> {
-      if (logoutController())
-        co_await finishLocalLogout(true);
-      else
-        co_await options_.hooks.finishLocalLogout(*this);
-    };
-    co_await writeIdentity(finish);
-    requireAlive(self);
-  }
+  co_await finishLogoutBeforeCommand();
+  requireAlive(self);
   if (!isCurrentIdentity(generation)) co_return;
   detachedLogoutRetry(self);
 
@@ -572,20 +555,9 @@ QCoro::Task<> PosSessionController::runActivation(QString baseUrl, QString email
   requireAlive(self);
   if (!stored || !isCurrentIdentity(generation)) co_return;
   terminalToken_ = access.terminalToken;
-  publish(state_->copyWith({
+  publish(state_->withAccess(access).copyWith({
       .phase = PosSessionPhase::locked,
       .baseUrl = baseUrl,
-      .terminalId = access.terminalId,
-      .restaurantId = access.restaurantId,
-      .restaurantName = access.restaurantName,
-      .terminalName = access.terminalName,
-      .currency = access.currency,
-      .timezone = access.timezone,
-      .businessDayCutoverTime = access.businessDayCutoverTime,
-      .dateFormatPreference = access.dateFormatPreference,
-      .timeFormatPreference = access.timeFormatPreference,
-      .effectiveDateFormat = access.effectiveDateFormat,
-      .effectiveTimeFormat = access.effectiveTimeFormat,
       .pendingRestaurants = QList<PosRestaurantAccess>(),
       .savedRestaurants = saved,
       .busy = false,

@@ -286,24 +286,13 @@ QCoro::Task<> PosSessionController::selectSavedRestaurant(PosRestaurantAccess ac
   }
   terminalToken_ = access.terminalToken;
   runDetachedRetry(self);
-  publish(state_->copyWith({.phase = PosSessionPhase::locked,
-                            .terminalId = access.terminalId,
-                            .restaurantId = access.restaurantId,
-                            .restaurantName = access.restaurantName,
-                            .terminalName = access.terminalName,
-                            .currency = access.currency,
-                            .timezone = access.timezone,
-                            .businessDayCutoverTime = access.businessDayCutoverTime,
-                            .dateFormatPreference = access.dateFormatPreference,
-                            .timeFormatPreference = access.timeFormatPreference,
-                            .effectiveDateFormat = access.effectiveDateFormat,
-                            .effectiveTimeFormat = access.effectiveTimeFormat,
-                            .staffName = QString(),
-                            .staffNo = QString(),
-                            .permissions = QStringList(),
-                            .busy = false,
-                            .error = QString(),
-                            .errorField = QString()}));
+  publish(state_->withAccess(access).copyWith({.phase = PosSessionPhase::locked,
+                                               .staffName = QString(),
+                                               .staffNo = QString(),
+                                               .permissions = QStringList(),
+                                               .busy = false,
+                                               .error = QString(),
+                                               .errorField = QString()}));
 }
 
 }  // namespace pos

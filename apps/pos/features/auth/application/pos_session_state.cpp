@@ -14,6 +14,22 @@ PosSessionState PosSessionState::initial(const QString& baseUrl) {
   return state;
 }
 
+PosSessionState PosSessionState::withAccess(const PosRestaurantAccess& access) const {
+  PosSessionState s = *this;
+  s.terminalId = access.terminalId;
+  s.restaurantId = access.restaurantId;
+  s.restaurantName = access.restaurantName;
+  s.terminalName = access.terminalName;
+  s.currency = access.currency;
+  s.timezone = access.timezone;
+  s.businessDayCutoverTime = access.businessDayCutoverTime;
+  s.dateFormatPreference = access.dateFormatPreference;
+  s.timeFormatPreference = access.timeFormatPreference;
+  s.effectiveDateFormat = access.effectiveDateFormat;
+  s.effectiveTimeFormat = access.effectiveTimeFormat;
+  return s;
+}
+
 PosSessionState PosSessionState::copyWith(const PosSessionStateChange& c) const {
   PosSessionState s = *this;
   auto take = [](auto& field, const auto& value) {

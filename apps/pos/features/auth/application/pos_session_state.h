@@ -52,6 +52,8 @@ struct PosSessionState {
 
   // Given fields replace the current ones; to clear one pass its empty value.
   PosSessionState copyWith(const PosSessionStateChange& change) const;
+  // A copy with the terminal, restaurant and regional fields of `access`.
+  PosSessionState withAccess(const PosRestaurantAccess& access) const;
 };
 
 struct PosSessionStateChange {

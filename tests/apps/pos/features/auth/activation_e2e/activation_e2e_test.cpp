@@ -24,35 +24,6 @@ const QString kBundle = QStringLiteral(QUORVANE_BUNDLE_DIR);
 const QString kBaseUrl = QStringLiteral(QUORVANE_E2E_BASE_URL);
 constexpr QRgb kAccent = 0xFF6681F1;  // the default skin's accent
 
-class Xvfb {
- public:
-  QString start() {
-    if (QStandardPaths::findExecutable("Xvfb").isEmpty()) return "Xvfb is not installed";
-    process_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
-    if (!process_.waitForStarted(5000)) return "Xvfb did not start";
-    QByteArray number;
-    const bool ready = QTest::qWaitFor(
-        [&] {
-          number += process_.readAllStandardOutput();
-          return number.contains('\n') || process_.state() == QProcess::NotRunning;
-        },
-        10000);
-    if (!ready || !number.contains('\n')) return "Xvfb did not report its display";
-    display_ = ":" + QString::fromLatin1(number.trimmed());
-    return {};
-  }
-  ~Xvfb() {
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) process_.kill();
-    process_.waitForFinished(2000);
-  }
-  const QString& display() const { return display_; }
-
- private:
-  QProcess process_;
-  QString display_;
-};
-
 void save(const QImage& image, const QString& name) {
   const QString dir = QStringLiteral(POS_SCREENSHOT_DIR);
   QDir().mkpath(dir);
@@ -106,7 +77,7 @@ TEST(ActivationEndToEnd, NewcomerPairsWithTheDoublesCodeAndSignsInWithAPin) {
     GTEST_SKIP() << "the bundle talks to " << kBaseUrl.toStdString()
                  << "; configure with -DdefaultPOSApiBaseUrl=http://127.0.0.1:PORT to run it";
   if (QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "xdotool is missing";
-  Xvfb xvfb;
+  testing::Xvfb xvfb;
   const QString failure = xvfb.start();
   if (!failure.isEmpty()) GTEST_SKIP() << failure.toStdString();
 
@@ -116,13 +87,7 @@ TEST(ActivationEndToEnd, NewcomerPairsWithTheDoublesCodeAndSignsInWithAPin) {
   ASSERT_EQ(service.listen(quint16(base.port())), base.port());
 
   QTemporaryDir home;
-  auto env = QProcessEnvironment::systemEnvironment();
-  env.insert("HOME", home.path());
-  env.insert("XDG_DATA_HOME", home.filePath("data"));
-  env.insert("XDG_CONFIG_HOME", home.filePath("config"));
-  env.insert("XDG_RUNTIME_DIR", home.path());
-  env.insert("DISPLAY", xvfb.display());
-  env.insert("QT_QPA_PLATFORM", "xcb");
+  const auto env = testing::terminalEnvironment(home.path(), xvfb.display());
   QProcess terminal;
   terminal.setProcessEnvironment(env);
   terminal.start(QDir(kBundle).filePath("quorvane_pos"), {});
