@@ -247,6 +247,8 @@ class PosSessionController : public QObject {
   // Plugs in the logout controller and fills the logout hooks; call before build().
   void attachLogout(std::shared_ptr<POSLogoutController> logout);
   POSLogoutController* logoutController() const;
+  // The staff token of the session whose logout is held, empty when none is.
+  QString heldLogoutStaffToken() const;
   // Marks the current staff session for logout and holds it in memory; writes nothing. Throws
   // before changing anything when the session does not form a valid revocation.
   void requestLocalLogout();

@@ -122,6 +122,11 @@ PosStaffLoginOptions PosSessionController::withLogoutJournal(PosStaffLoginOption
   return options;
 }
 
+QString PosSessionController::heldLogoutStaffToken() const {
+  if (!logoutFlow_ || !logoutFlow_->pendingLogout) return {};
+  return logoutFlow_->pendingLogout->staffSessionToken();
+}
+
 POSLogoutController* PosSessionController::logoutController() const {
   return logoutFlow_ ? logoutFlow_->controller.get() : nullptr;
 }

@@ -73,8 +73,10 @@ QCoro::Task<> PosSessionController::unpair(std::optional<QString> sessionScope, 
   const PosSessionState start = *state_;
   const QString memoryTerminalToken = terminalToken_;
   const QString memoryStaffToken = staffSessionToken_;
-  // Staff tokens whose logout this controller already holds: the live and the restored one.
+  // Staff tokens this controller knows: its own, the live and restored ones, and the one
+  // whose logout it holds.
   QStringList knownStaffTokens{memoryStaffToken};
+  if (const QString held = heldLogoutStaffToken(); !held.isEmpty()) knownStaffTokens.append(held);
   if (liveSession_) knownStaffTokens.append(liveSession_->staffSessionToken);
   if (restoredLockedSession_)
     knownStaffTokens.append(restoredLockedSession_->session.staffSessionToken);
