@@ -6,6 +6,7 @@
 
 #include "apps/pos/features/auth/presentation/pos_logout_status_banner.h"
 #include "apps/pos/features/auth/presentation/session_gate.h"
+#include "tests/apps/pos/features/auth/login/login_test_support.h"
 #include "tests/apps/pos/features/auth/logout/logout_test_support.h"
 
 namespace pos {
@@ -101,6 +102,42 @@ TEST(LogoutFlow, SignOutOfflineKeepsASealedRowUntilTheServiceConfirmsAndARestart
   SessionGate gate(
       controller.get(), [] { return QString("en"); }, [](QString) {}, {});
   EXPECT_EQ(gate.currentPage()->objectName(), "session-gate-login-slot");
+}
+
+// The application's wiring of the staff login to the journal: a session the service issued
+// after staff had signed out is sealed into the journal and revoked, never used.
+TEST(LogoutFlow, ALoginAnswerAfterASignOutIsJournalledAndRevoked) {
+  LogoutHome home;
+  home.savePairing(false);
+  auto controller = home.startWithLogout();
+  ASSERT_TRUE(SessionHome::settle(*controller));
+  ASSERT_EQ(controller->state().phase, PosSessionPhase::locked);
+  QString issued;
+  PosStaffLoginOptions options;
+  PosApiClientOptions api;
+  api.keyFactory = [](const QString& op) { return "pos-" + op + "-test"; };
+  auto real = posStaffAuthenticator(api);
+  options.authenticator = [&, real](PosStaffAuthentication request) {
+    return test::callThen(real, request, [&](const nlohmann::ordered_json& answer) {
+      issued = QString::fromStdString(answer["staff_session_token"].get<std::string>());
+      controller->signOut();  // the session moves on while the answer is on its way
+    });
+  };
+  controller->setStaffLoginOptions(PosSessionController::withLogoutJournal(options));
+
+  awaitTask(controller->login("en", PosServiceDouble::kStaffNo, PosLoginMethod::pin,
+                              PosServiceDouble::kStaffPin, false));
+  ASSERT_FALSE(issued.isEmpty()) << controller->state().error.toStdString();
+  EXPECT_EQ(controller->state().phase, PosSessionPhase::locked);
+  EXPECT_TRUE(controller->staffSessionToken().isEmpty());
+  ASSERT_TRUE(LogoutHome::idle(*home.logout));
+  const QString key =
+      POSSessionRevocation::keyFor(home.service.baseUrl(), PosServiceDouble::kTerminalId, issued);
+  const auto rows = home.rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].commandKey, key);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !home.service.hasStaffSession(issued); }, 10000));
+  EXPECT_FALSE(home.allFileBytes().contains(issued.toUtf8()));
 }
 
 TEST(LogoutFlow, ACrashBetweenPrepareAndSendIsRecoveredAtTheNextStart) {
