@@ -590,7 +590,13 @@ PosLoginPage::PosLoginPage(QString langCode, std::function<void(QString)> setLan
   selectColumn->addLayout(buttons);
   selectColumn->addStretch();
   connect(back_, &QAbstractButton::clicked, this, [this] {
-    if (controller_) controller_->signOut();
+    if (!controller_) return;
+    try {
+      controller_->signOut();
+    } catch (const std::exception&) {
+      // A session that cannot be recorded for revocation is refused before anything
+      // changes; the choice stays on screen rather than the program ending in a slot.
+    }
   });
   connect(enterRestaurant_, &QAbstractButton::clicked, this, [this] {
     if (!controller_ || !selectedRestaurantId_) return;
