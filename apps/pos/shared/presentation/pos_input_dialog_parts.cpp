@@ -25,6 +25,15 @@ PosInputDialogHeader::PosInputDialogHeader(PosIcon icon, const QString& title, Q
 
 void PosInputDialogHeader::addButton(PosButton* button) { row_->addWidget(button); }
 
+PosButton* PosInputDialogHeader::addCloseButton(const QString& objectName, const QString& toolTip) {
+  auto* close = new PosButton(PosButton::Look::headerIcon, {}, this);
+  close->setObjectName(objectName);
+  close->setPosIcon(PosIcon::close);
+  close->setToolTip(toolTip);
+  addButton(close);
+  return close;
+}
+
 void PosInputDialogHeader::setIcon(PosIcon icon) {
   icon_ = icon;
   update();

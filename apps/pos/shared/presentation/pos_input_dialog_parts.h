@@ -17,6 +17,8 @@ class PosInputDialogHeader : public QWidget {
  public:
   PosInputDialogHeader(PosIcon icon, const QString& title, QWidget* parent = nullptr);
   void addButton(PosButton* button);
+  // The header's close button, named `objectName`, with `toolTip`; the caller connects it.
+  PosButton* addCloseButton(const QString& objectName, const QString& toolTip);
   void setIcon(PosIcon icon);
 
  protected:

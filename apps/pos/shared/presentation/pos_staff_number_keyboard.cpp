@@ -37,12 +37,9 @@ PosStaffNumberKeyboardDialog::PosStaffNumberKeyboardDialog(QWidget* parent,
   card()->setObjectName("pos-staff-number-keyboard-visual");
   auto* layout = contentLayout();
   auto* header = new PosInputDialogHeader(PosIcon::badge, title, this);
-  auto* close = new PosButton(PosButton::Look::headerIcon, {}, header);
-  close->setObjectName("pos-staff-number-keyboard-close");
-  close->setPosIcon(PosIcon::close);
-  close->setToolTip(posText(parent, "common.cancel"));
-  connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
-  header->addButton(close);
+  connect(
+      header->addCloseButton("pos-staff-number-keyboard-close", posText(parent, "common.cancel")),
+      &QAbstractButton::clicked, this, &QDialog::reject);
   layout->addWidget(header);
 
   display_ = new PosValueDisplay(title, this);

@@ -75,12 +75,8 @@ PosSystemTextInputDialog::PosSystemTextInputDialog(
   Q_UNUSED(textInputAction);
   auto* layout = contentLayout();
   auto* header = new PosInputDialogHeader(PosIcon::language, title, this);
-  auto* close = new PosButton(PosButton::Look::headerIcon, {}, header);
-  close->setObjectName("pos-system-text-input-close");
-  close->setPosIcon(PosIcon::close);
-  close->setToolTip(posText(parent, "common.cancel"));
-  connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
-  header->addButton(close);
+  connect(header->addCloseButton("pos-system-text-input-close", posText(parent, "common.cancel")),
+          &QAbstractButton::clicked, this, &QDialog::reject);
   layout->addWidget(header);
   layout->addWidget(new HintBox(posText(parent, "keyboard.system_input_hint"), this));
 

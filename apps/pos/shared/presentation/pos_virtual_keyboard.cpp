@@ -185,12 +185,8 @@ PosVirtualKeyboardDialog::PosVirtualKeyboardDialog(QWidget* parent, const QStrin
   pasteButton->setToolTip(posText(parent, "keyboard.paste"));
   connect(pasteButton, &QAbstractButton::clicked, this, &PosVirtualKeyboardDialog::paste);
   header->addButton(pasteButton);
-  auto* close = new PosButton(PosButton::Look::headerIcon, {}, header);
-  close->setObjectName("pos-virtual-keyboard-close");
-  close->setPosIcon(PosIcon::close);
-  close->setToolTip(posText(parent, "common.cancel"));
-  connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
-  header->addButton(close);
+  connect(header->addCloseButton("pos-virtual-keyboard-close", posText(parent, "common.cancel")),
+          &QAbstractButton::clicked, this, &QDialog::reject);
   layout->addWidget(header);
 
   display_ = new PosValueDisplay(title, this);

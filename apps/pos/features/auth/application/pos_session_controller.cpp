@@ -1,4 +1,5 @@
 #include "apps/pos/features/auth/application/pos_session_controller.h"
+#include "apps/pos/features/auth/application/pos_session_controller_guard.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -38,15 +39,12 @@ using namespace pos_session_keys;
 
 namespace {
 
-using Self = QPointer<PosSessionController>;
+using session_guard::requireAlive;
+using session_guard::Self;
 
 const QString kIdentityChanged = QStringLiteral("Local identity operation changed");
 
 // After every wait: the controller may be gone, and nothing of it may be touched then.
-void requireAlive(const Self& self) {
-  if (!self) throw PosStateError(kIdentityChanged);
-}
-
 std::string utf8(const QString& text) { return text.toStdString(); }
 
 ordered_json textOrNull(const std::optional<QString>& value) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/features/auth/application/pos_session_controller.h"
+#include "apps/pos/features/auth/application/pos_session_controller_guard.h"
 #include "apps/pos/features/auth/data/guarded_identity_preferences.h"
 #include "apps/pos/features/auth/data/pos_secret_store.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -21,11 +22,8 @@ using namespace pos_session_keys;
 
 namespace {
 
-using Self = QPointer<PosSessionController>;
-
-void requireAlive(const Self& self) {
-  if (!self) throw PosStateError(QStringLiteral("Local identity operation changed"));
-}
+using session_guard::requireAlive;
+using session_guard::Self;
 
 // The retry pause is part of the rule: a coarse timer may fire a few percent early.
 QCoro::Task<> waitPrecisely(std::chrono::milliseconds pause) {

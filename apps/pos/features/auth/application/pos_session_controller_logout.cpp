@@ -6,6 +6,7 @@
 
 #include "apps/pos/features/auth/application/pos_logout_controller.h"
 #include "apps/pos/features/auth/application/pos_session_controller.h"
+#include "apps/pos/features/auth/application/pos_session_controller_guard.h"
 #include "apps/pos/features/auth/data/guarded_identity_preferences.h"
 #include "apps/pos/features/auth/data/pos_session_revocation_repository.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -24,11 +25,8 @@ struct PosSessionController::LogoutFlow {
 
 namespace {
 
-using Self = QPointer<PosSessionController>;
-
-void requireAlive(const Self& self) {
-  if (!self) throw PosStateError(QStringLiteral("Local identity operation changed"));
-}
+using session_guard::requireAlive;
+using session_guard::Self;
 
 struct LogoutIntent {
   QString key;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/features/auth/application/pos_session_controller.h"
+#include "apps/pos/features/auth/application/pos_session_controller_guard.h"
 #include "apps/pos/features/auth/data/pos_activation_intent_store.h"
 #include "apps/pos/features/auth/data/pos_secret_store.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -16,15 +17,11 @@ using nlohmann::ordered_json;
 
 namespace {
 
-using Self = QPointer<PosSessionController>;
+using session_guard::requireAlive;
+using session_guard::Self;
 
-const QString kIdentityChanged = QStringLiteral("Local identity operation changed");
 const QString kMissingCredentials =
     QStringLiteral("Activation response is missing terminal credentials.");
-
-void requireAlive(const Self& self) {
-  if (!self) throw PosStateError(kIdentityChanged);
-}
 
 // Process-wide: commands of every controller run one at a time, in the order asked.
 PosIdentityWriteLock& activationCommandLock() {
@@ -33,13 +30,6 @@ PosIdentityWriteLock& activationCommandLock() {
 }
 
 // Started from slots and timers: nothing may escape.
-QCoro::Task<> detachedLogoutRetry(Self self) {
-  try {
-    if (self) co_await self->retryPendingLogout();
-  } catch (...) {
-  }
-}
-
 // The answer's type rules: a member of another type is not a credential we can trust.
 [[noreturn]] void malformedAnswer() {
   throw PosFormatError(QStringLiteral("Activation answer is malformed"));
@@ -296,7 +286,7 @@ QCoro::Task<> PosSessionController::runPairing(PairingRequest request) {
   co_await finishLogoutBeforeCommand();
   requireAlive(self);
   if (!isCurrentIdentity(generation)) co_return;
-  detachedLogoutRetry(self);
+  runDetachedRetry(self);
 
   // The intent, marked before anything is sent.
   const QString appVersion = co_await currentPOSAppVersion();
@@ -439,7 +429,7 @@ QCoro::Task<> PosSessionController::runActivation(QString baseUrl, QString email
   co_await finishLogoutBeforeCommand();
   requireAlive(self);
   if (!isCurrentIdentity(generation)) co_return;
-  detachedLogoutRetry(self);
+  runDetachedRetry(self);
 
   const QString appVersion = co_await currentPOSAppVersion();
   requireAlive(self);

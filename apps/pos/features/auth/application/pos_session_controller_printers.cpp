@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/features/auth/application/pos_session_controller.h"
+#include "apps/pos/features/auth/application/pos_session_controller_guard.h"
 #include "apps/pos/features/auth/data/guarded_identity_preferences.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
@@ -13,7 +14,7 @@ using namespace pos_session_keys;
 
 namespace {
 
-using Self = QPointer<PosSessionController>;
+using session_guard::Self;
 
 struct PrinterSession {
   qint64 generation = 0;

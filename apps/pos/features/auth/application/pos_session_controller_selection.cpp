@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/features/auth/application/pos_session_controller.h"
+#include "apps/pos/features/auth/application/pos_session_controller_guard.h"
 #include "apps/pos/features/auth/data/guarded_identity_preferences.h"
 #include "apps/pos/features/auth/data/pos_secret_store.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -19,11 +20,8 @@ using namespace pos_session_keys;
 
 namespace {
 
-using Self = QPointer<PosSessionController>;
-
-void requireAlive(const Self& self) {
-  if (!self) throw PosStateError(QStringLiteral("Local identity operation changed"));
-}
+using session_guard::requireAlive;
+using session_guard::Self;
 
 // Names the proof and its version; 35 ASCII characters.
 constexpr char kSelectionProofPurpose[] = "quorvane-pos-terminal-selection-v1:";

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "apps/pos/features/auth/application/pos_session_controller.h"
+#include "apps/pos/features/auth/application/pos_session_controller_guard.h"
 #include "apps/pos/features/auth/data/guarded_identity_preferences.h"
 #include "apps/pos/features/auth/data/pos_secret_store.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -15,18 +16,8 @@ using namespace pos_session_keys;
 
 namespace {
 
-using Self = QPointer<PosSessionController>;
-
-void requireAlive(const Self& self) {
-  if (!self) throw PosStateError(QStringLiteral("Local identity operation changed"));
-}
-
-QCoro::Task<> detachedLogoutRetry(Self self) {
-  try {
-    if (self) co_await self->retryPendingLogout();
-  } catch (...) {
-  }
-}
+using session_guard::requireAlive;
+using session_guard::Self;
 
 // Removed when the last terminal goes; the business-day cut-over stays.
 constexpr const char* kTerminalTexts[] = {"restaurant_name",
@@ -196,7 +187,7 @@ QCoro::Task<> PosSessionController::unpair(std::optional<QString> sessionScope, 
           {.busy = false, .error = posLoginText(language_, PosLoginText::selectionChanged)}));
     co_return;
   }
-  detachedLogoutRetry(self);
+  runDetachedRetry(self);
   if (failure) {
     if (isCurrentIdentity(generation)) publish(state_->copyWith({.busy = false}));
     reportLocalStorageIssue();
