@@ -7,6 +7,37 @@ set(QUORVANE_PCH_QT
   ${QUORVANE_PCH_CORE} <QtCore/QByteArray> <QtCore/QObject> <QtCore/QPointer> <QtCore/QString>
   <QtCore/QStringList> <QtCore/QTimer> <QtCore/QVariant>)
 
+# A precompiled header costs well over 100 MB on disk with debug info, so
+# every target reuses one of three, built once by a small holder target.
+# The holders link what their users link, so the flags agree and GCC
+# accepts the reused header.
+function(quorvane_pch_holder kind out_var)
+  set(holder quorvane_pch_${kind})
+  if(NOT TARGET ${holder})
+    set(source "${CMAKE_BINARY_DIR}/pch/${kind}.cpp")
+    if(NOT EXISTS "${source}")
+      file(WRITE "${source}" "// Holds the shared precompiled header.\n")
+    endif()
+    add_library(${holder} OBJECT "${source}")
+    if(kind STREQUAL "core")
+      target_precompile_headers(${holder} PRIVATE ${QUORVANE_PCH_CORE})
+    elseif(kind STREQUAL "qt")
+      target_link_libraries(${holder} PRIVATE Qt6::Core)
+      target_precompile_headers(${holder} PRIVATE ${QUORVANE_PCH_QT})
+    else()
+      target_link_libraries(${holder} PRIVATE Qt6::Widgets Qt6::Test GTest::gtest)
+      target_precompile_headers(${holder} PRIVATE ${QUORVANE_PCH_QT} <gtest/gtest.h>)
+    endif()
+  endif()
+  set(${out_var} ${holder} PARENT_SCOPE)
+endfunction()
+
+# quorvane_use_pch(TARGET core|qt|test)
+function(quorvane_use_pch target kind)
+  quorvane_pch_holder(${kind} holder)
+  target_precompile_headers(${target} REUSE_FROM ${holder})
+endfunction()
+
 # pos_area_library(NAME
 #   SOURCES ...            translation units of the area
 #   [DEPS ...]             libraries it links publicly
@@ -20,9 +51,9 @@ function(pos_area_library name)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   endif()
   if(ARG_PCH_CORE)
-    target_precompile_headers(${name} PRIVATE ${QUORVANE_PCH_CORE})
+    quorvane_use_pch(${name} core)
   else()
-    target_precompile_headers(${name} PRIVATE ${QUORVANE_PCH_QT})
+    quorvane_use_pch(${name} qt)
   endif()
   set_property(GLOBAL APPEND PROPERTY QUORVANE_APP_AREAS ${name})
 endfunction()
@@ -33,7 +64,7 @@ function(pos_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock pos_test_support)
-  target_precompile_headers(${name} PRIVATE ${QUORVANE_PCH_QT} <gtest/gtest.h>)
+  quorvane_use_pch(${name} test)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${ARG_PROPERTIES})
