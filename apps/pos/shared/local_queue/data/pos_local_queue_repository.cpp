@@ -263,9 +263,13 @@ QCoro::Task<void> SqlPOSLocalQueueRepository::discardInactiveRemotePrintJobs(
 QCoro::Task<POSLocalQueueSummary> SqlPOSLocalQueueRepository::summary() {
   // Counted per stored type and status in SQL; the texts are then read as a
   // task reads them (unknown type: sync action, unknown status: pending).
+  // Finished rows count for nothing and are never deleted, so the two ranges
+  // around "succeeded" let the status index skip them.
   auto work = [&](PosSqlConnection& c) {
-    Args args;
-    const QString where = notControlClause(args);
+    const QString succeeded = posLocalQueueStatusValue(POSLocalQueueStatus::succeeded);
+    Args args{succeeded, succeeded};
+    QString where = QStringLiteral("(status < ? OR status > ?) AND ");
+    where += notControlClause(args);
     const auto rows = c.select(QStringLiteral("SELECT queue_type, status, COUNT(*) FROM "
                                               "pos_local_queue_items WHERE %1 GROUP BY "
                                               "queue_type, status")

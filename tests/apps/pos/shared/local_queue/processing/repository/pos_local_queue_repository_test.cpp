@@ -223,7 +223,10 @@ TEST_F(RepositoryTest, SummaryCountsWorkRowsOnly) {
   insert("print_job", "uncertain", "u");
   for (const char* key : {"s1", "s2", "s3"}) insert("sync_action", "succeeded", key);
   insert("original_cloud_handover_control_v1", "uncertain", "cloud-handover-v1:1");
-  const POSLocalQueueSummary expected{1, 0, 2, 1, 2};
+  // Unknown statuses read as pending, whichever side of "succeeded" they sort.
+  insert("print_job", "archived", "x1");
+  insert("print_job", "waiting", "x2");
+  const POSLocalQueueSummary expected{3, 0, 2, 1, 2};
   EXPECT_EQ(awaitTask(repo().summary()), expected);
   EXPECT_EQ(row(ack).status, "processing");
 }
