@@ -809,11 +809,8 @@ void PosSessionController::signOut() {
   ++identityGeneration_;
   staffSessionToken_.clear();
   runDetachedRetry(Self(this));
-  publish(state_->copyWith({
+  publish(state_->withoutStaff().copyWith({
       .phase = state_->terminalId < 1 ? PosSessionPhase::unpaired : PosSessionPhase::locked,
-      .staffName = QString(),
-      .staffNo = QString(),
-      .permissions = QStringList(),
       .pendingRestaurants = QList<PosRestaurantAccess>(),
       .busy = false,
       .error = QString(),

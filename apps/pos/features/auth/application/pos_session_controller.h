@@ -179,6 +179,12 @@ class PosSessionController : public QObject {
   QCoro::Task<> finishLogoutBeforeCommand();
   QCoro::Task<> runActivation(QString baseUrl, QString email, QString password, qint64 restaurantId,
                               QString terminalName);
+  // In one identity write: stores the terminal an answer granted, then marks its intent
+  // completed and takes the terminal token. Empty when a newer identity command came first;
+  // otherwise the saved terminals.
+  QCoro::Task<std::optional<QList<PosRestaurantAccess>>> storeGrantedTerminal(
+      qint64 generation, QString fingerprint, QString baseUrl, PosRestaurantAccess access,
+      std::function<QCoro::Task<>()> markCompleted);
   void beginActivationCommand();
   void failActivationCommand(qint64 generation, std::exception_ptr failure, bool codeMode,
                              bool activation);

@@ -575,11 +575,8 @@ QCoro::Task<> PosSessionController::rejectChangedLogin(qint64 generation) {
   staffSessionToken_.clear();
   liveSession_.reset();
   loginFingerprint_.clear();
-  publish(state_->copyWith({
+  publish(state_->withoutStaff().copyWith({
       .phase = state_->terminalId < 1 ? PosSessionPhase::unpaired : PosSessionPhase::locked,
-      .staffName = QString(),
-      .staffNo = QString(),
-      .permissions = QStringList(),
       .pendingRestaurants = QList<PosRestaurantAccess>(),
       .busy = false,
       .error = posLoginText(language_, PosLoginText::restoreChanged),

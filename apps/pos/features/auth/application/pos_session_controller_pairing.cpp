@@ -186,11 +186,8 @@ void PosSessionController::beginActivationCommand() {
   if (options_.hooks.requestLocalLogout) options_.hooks.requestLocalLogout(*this);
   ++identityGeneration_;
   staffSessionToken_.clear();
-  publish(state_->copyWith({
+  publish(state_->withoutStaff().copyWith({
       .phase = state_->terminalId > 0 ? PosSessionPhase::locked : PosSessionPhase::unpaired,
-      .staffName = QString(),
-      .staffNo = QString(),
-      .permissions = QStringList(),
       .busy = true,
       .error = QString(),
       .errorField = QString(),
@@ -277,6 +274,29 @@ QCoro::Task<> PosSessionController::finishLogoutBeforeCommand() {
   co_await writeIdentity(finish);
 }
 
+QCoro::Task<std::optional<QList<PosRestaurantAccess>>> PosSessionController::storeGrantedTerminal(
+    qint64 generation, QString fingerprint, QString baseUrl, PosRestaurantAccess access,
+    std::function<QCoro::Task<>()> markCompleted) {
+  Self self(this);
+  QList<PosRestaurantAccess> saved;
+  bool stored = false;
+  co_await writeIdentity([&]() -> QCoro::Task<> {
+    if (!isCurrentIdentity(generation)) co_return;
+    co_await requireRestoreFingerprint(fingerprint);
+    requireAlive(self);
+    co_await persistSelectedRestaurant(baseUrl, access);
+    requireAlive(self);
+    saved = co_await loadSavedRestaurants();
+    requireAlive(self);
+    co_await markCompleted();
+    stored = true;
+  });
+  requireAlive(self);
+  if (!stored || !isCurrentIdentity(generation)) co_return std::nullopt;
+  terminalToken_ = access.terminalToken;
+  co_return saved;
+}
+
 QCoro::Task<> PosSessionController::runPairing(PairingRequest request) {
   Self self(this);
   const qint64 generation = identityGeneration_;
@@ -361,27 +381,18 @@ QCoro::Task<> PosSessionController::runPairing(PairingRequest request) {
   if (!isCurrentIdentity(generation)) co_return;
   const PosRestaurantAccess access = readPairingAnswer(answer);
 
-  QList<PosRestaurantAccess> saved;
-  bool stored = false;
-  co_await writeIdentity([&]() -> QCoro::Task<> {
-    if (!isCurrentIdentity(generation)) co_return;
-    co_await requireRestoreFingerprint(fingerprint);
-    requireAlive(self);
-    co_await persistSelectedRestaurant(request.baseUrl, access);
-    requireAlive(self);
-    saved = co_await loadSavedRestaurants();
-    requireAlive(self);
+  auto markCompleted = [&]() -> QCoro::Task<> {
     POSPairingIntentStore pairings(secrets);
     co_await pairings.setProgress(intent, POSActivationProgress::completed);
-    stored = true;
-  });
-  requireAlive(self);
-  if (!stored || !isCurrentIdentity(generation)) co_return;
-  terminalToken_ = access.terminalToken;
+  };
+  auto storing =
+      storeGrantedTerminal(generation, fingerprint, request.baseUrl, access, markCompleted);
+  const auto saved = co_await storing;
+  if (!saved) co_return;
   publish(state_->withAccess(access).copyWith({
       .phase = PosSessionPhase::locked,
       .baseUrl = request.baseUrl,
-      .savedRestaurants = saved,
+      .savedRestaurants = *saved,
       .busy = false,
   }));
 }
@@ -528,28 +539,18 @@ QCoro::Task<> PosSessionController::runActivation(QString baseUrl, QString email
   const PosRestaurantAccess access =
       readActivationAnswer(answer, intent.restaurantId, intent.terminalName);
 
-  QList<PosRestaurantAccess> saved;
-  bool stored = false;
-  co_await writeIdentity([&]() -> QCoro::Task<> {
-    if (!isCurrentIdentity(generation)) co_return;
-    co_await requireRestoreFingerprint(fingerprint);
-    requireAlive(self);
-    co_await persistSelectedRestaurant(baseUrl, access);
-    requireAlive(self);
-    saved = co_await loadSavedRestaurants();
-    requireAlive(self);
+  auto markCompleted = [&]() -> QCoro::Task<> {
     POSActivationIntentStore activations(secrets);
     co_await activations.setProgress(intent, POSActivationProgress::completed);
-    stored = true;
-  });
-  requireAlive(self);
-  if (!stored || !isCurrentIdentity(generation)) co_return;
-  terminalToken_ = access.terminalToken;
+  };
+  auto storing = storeGrantedTerminal(generation, fingerprint, baseUrl, access, markCompleted);
+  const auto saved = co_await storing;
+  if (!saved) co_return;
   publish(state_->withAccess(access).copyWith({
       .phase = PosSessionPhase::locked,
       .baseUrl = baseUrl,
       .pendingRestaurants = QList<PosRestaurantAccess>(),
-      .savedRestaurants = saved,
+      .savedRestaurants = *saved,
       .busy = false,
       .error = QString(),
       .errorField = QString(),

@@ -251,11 +251,7 @@ QCoro::Task<> PosSessionController::selectSavedRestaurant(PosRestaurantAccess ac
   const qint64 generation = raiseIdentityGeneration();
   const QString baseUrl = state_->baseUrl;
   staffSessionToken_.clear();
-  publish(state_->copyWith({.phase = PosSessionPhase::locked,
-                            .staffName = QString(),
-                            .staffNo = QString(),
-                            .permissions = QStringList(),
-                            .busy = true}));
+  publish(state_->withoutStaff().copyWith({.phase = PosSessionPhase::locked, .busy = true}));
   bool failed = false;
   try {
     auto body = [&]() -> QCoro::Task<> {
@@ -284,13 +280,10 @@ QCoro::Task<> PosSessionController::selectSavedRestaurant(PosRestaurantAccess ac
   }
   terminalToken_ = access.terminalToken;
   runDetachedRetry(self);
-  publish(state_->withAccess(access).copyWith({.phase = PosSessionPhase::locked,
-                                               .staffName = QString(),
-                                               .staffNo = QString(),
-                                               .permissions = QStringList(),
-                                               .busy = false,
-                                               .error = QString(),
-                                               .errorField = QString()}));
+  publish(state_->withAccess(access).withoutStaff().copyWith({.phase = PosSessionPhase::locked,
+                                                              .busy = false,
+                                                              .error = QString(),
+                                                              .errorField = QString()}));
 }
 
 }  // namespace pos

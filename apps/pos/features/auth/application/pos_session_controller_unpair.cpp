@@ -110,10 +110,9 @@ QCoro::Task<> PosSessionController::unpair(std::optional<QString> sessionScope, 
       requireAlive(self);
       if (options_.hooks.requestLocalLogout) options_.hooks.requestLocalLogout(*this);
       staffSessionToken_.clear();
-      publish(state_->copyWith({.phase = PosSessionPhase::locked,
-                                .staffName = QString(),
-                                .staffNo = QString(),
-                                .permissions = QStringList()}));
+      publish(state_->withoutStaff().copyWith({
+          .phase = PosSessionPhase::locked,
+      }));
       if (options_.hooks.finishLocalLogout) {
         co_await options_.hooks.finishLocalLogout(*this);
         requireAlive(self);
@@ -155,7 +154,7 @@ QCoro::Task<> PosSessionController::unpair(std::optional<QString> sessionScope, 
       requireAlive(self);
       if (!isCurrentIdentity(generation)) co_return;
       terminalToken_ = next.terminalToken;
-      publish(state_->copyWith({
+      publish(state_->withoutStaff().copyWith({
           .phase = PosSessionPhase::locked,
           .terminalId = next.terminalId,
           .restaurantId = next.restaurantId,
@@ -168,9 +167,6 @@ QCoro::Task<> PosSessionController::unpair(std::optional<QString> sessionScope, 
           .timeFormatPreference = next.timeFormatPreference,
           .effectiveDateFormat = next.effectiveDateFormat,
           .effectiveTimeFormat = next.effectiveTimeFormat,
-          .staffName = QString(),
-          .staffNo = QString(),
-          .permissions = QStringList(),
           .pendingRestaurants = QList<PosRestaurantAccess>(),
           .savedRestaurants = remaining,
           .busy = false,

@@ -30,6 +30,14 @@ PosSessionState PosSessionState::withAccess(const PosRestaurantAccess& access) c
   return s;
 }
 
+PosSessionState PosSessionState::withoutStaff() const {
+  PosSessionState s = *this;
+  s.staffName.clear();
+  s.staffNo.clear();
+  s.permissions.clear();
+  return s;
+}
+
 PosSessionState PosSessionState::copyWith(const PosSessionStateChange& c) const {
   PosSessionState s = *this;
   auto take = [](auto& field, const auto& value) {

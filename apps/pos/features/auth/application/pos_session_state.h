@@ -54,6 +54,8 @@ struct PosSessionState {
   PosSessionState copyWith(const PosSessionStateChange& change) const;
   // A copy with the terminal, restaurant and regional fields of `access`.
   PosSessionState withAccess(const PosRestaurantAccess& access) const;
+  // A copy with no staff member signed in (name, number and permissions cleared).
+  PosSessionState withoutStaff() const;
 };
 
 struct PosSessionStateChange {
