@@ -5,10 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QDir>
-#include <QImage>
 #include <QLabel>
-#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -16,6 +13,7 @@
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
 #include "apps/pos/shared/theme/pos_theme.h"
 #include "tests/apps/pos/features/auth/pairing/pairing_test_support.h"
+#include "tests/apps/pos/shared/widget_screenshot.h"
 
 namespace pos {
 namespace {
@@ -63,14 +61,8 @@ class ActivationPage : public ::testing::Test {
     (void)loaded.wait(2000);
   }
   void screenshot(const QString& name) {
-    const QString dir = QStringLiteral(POS_SCREENSHOT_DIR);
-    QDir().mkpath(dir);
     QTest::qWait(200);  // the form's cross-fade
-    QImage image(page->size(), QImage::Format_ARGB32_Premultiplied);
-    QPainter p(&image);
-    page->render(&p);
-    p.end();
-    EXPECT_TRUE(image.save(dir + "/" + name + ".png"));
+    EXPECT_TRUE(test::saveWidgetScreenshot(*page, name));
   }
   // A pairing whose answer was lost, as if on an earlier run.
   void losePairing() {

@@ -4,17 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QCoroTimer>
-#include <QDir>
-#include <QImage>
 #include <QLabel>
 #include <QListWidget>
-#include <QPainter>
 #include <QPixmap>
 #include <QTest>
 
 #include "apps/pos/shared/i18n/pos_language_selector.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "apps/pos/shared/theme/pos_theme.h"
+#include "tests/apps/pos/shared/widget_screenshot.h"
 #include "tools/service_double/pos_service_double.h"
 
 namespace pos {
@@ -209,18 +207,12 @@ TEST(AuthShell, ErrorMessageIsPlainTextAndWraps) {
 }
 
 TEST(AuthShell, Screenshot) {
-  const QString dir = QStringLiteral(POS_SCREENSHOT_DIR);
-  QDir().mkpath(dir);
   for (auto [w, h, name] :
        {std::tuple{1280, 800, "auth-shell-wide"}, std::tuple{700, 900, "auth-shell-narrow"}}) {
     ShellFixture f(Value::data({"1.4.0", "27", true}));
     applyPOSTheme(f.shell.get(), buildPOSTheme("classic_blue"));
     f.resize(w, h);
-    QImage image(f.shell->size(), QImage::Format_ARGB32_Premultiplied);
-    QPainter p(&image);
-    f.shell->render(&p);
-    p.end();
-    EXPECT_TRUE(image.save(dir + "/" + name + ".png"));
+    EXPECT_TRUE(test::saveWidgetScreenshot(*f.shell, name));
   }
 }
 

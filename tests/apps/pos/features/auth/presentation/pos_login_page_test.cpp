@@ -5,9 +5,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
-#include <QImage>
-#include <QPainter>
 #include <QTest>
 
 #include "apps/pos/features/auth/application/pos_login_text.h"
@@ -19,6 +16,7 @@
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "apps/pos/shared/theme/pos_theme.h"
 #include "tests/apps/pos/features/auth/login/login_test_support.h"
+#include "tests/apps/pos/shared/widget_screenshot.h"
 
 namespace pos {
 namespace {
@@ -396,19 +394,13 @@ TEST(LoginPage, ANewcomerSignsInWithAPinThroughTheGate) {
 }
 
 TEST(LoginPage, Screenshot) {
-  const QString dir = QStringLiteral(POS_SCREENSHOT_DIR);
-  QDir().mkpath(dir);
   for (auto [w, h, name] :
        {std::tuple{1280, 800, "login-page-wide"}, std::tuple{700, 900, "login-page-narrow"}}) {
     PageFixture f({}, QSize(w, h));
     applyPOSTheme(f.page.get(), buildPOSTheme("classic_blue"));
     for (const char* k : {"1", "2", "3"}) f.page->pressLoginKey(k);
     QApplication::processEvents();
-    QImage image(f.page->size(), QImage::Format_ARGB32_Premultiplied);
-    QPainter p(&image);
-    f.page->render(&p);
-    p.end();
-    EXPECT_TRUE(image.save(dir + "/" + name + ".png"));
+    EXPECT_TRUE(test::saveWidgetScreenshot(*f.page, name));
   }
 }
 
