@@ -249,6 +249,16 @@ QCoro::Task<> PosSessionController::deleteCredential(QString key, QString legacy
   if (!legacyPrefsKey.isEmpty()) co_await prefs_->remove(legacyPrefsKey);
 }
 
+QCoro::Task<QString> PosSessionController::readStoredCredential(const char* name) {
+  Self self(this);
+  const QString stored = (co_await readIdentityCredential(secure(name))).value_or(QString());
+  requireAlive(self);
+  if (!stored.isEmpty()) co_return stored;
+  const QString legacy = (co_await prefs_->getString(pref(name))).value_or(QString());
+  requireAlive(self);
+  co_return legacy;
+}
+
 QCoro::Task<QString> PosSessionController::readCredentialWithPrefsMigration(QString legacyKey,
                                                                             QString secureKey) {
   Self self(this);
@@ -729,12 +739,7 @@ QCoro::Task<> PosSessionController::restoreAttempt() {
     restoredLockedSession_.reset();
     if (!staff && (co_await prefs_->getBool(pref("staff_locked"))).value_or(false)) {
       requireAlive(self);
-      QString stored =
-          (co_await readIdentityCredential(secure("staff_session_token"))).value_or(QString());
-      requireAlive(self);
-      if (stored.isEmpty())
-        stored = (co_await prefs_->getString(pref("staff_session_token"))).value_or(QString());
-      requireAlive(self);
+      const QString stored = co_await readStoredCredential("staff_session_token");
       if (!stored.isEmpty()) {
         co_await requireRestoreFingerprint(fingerprint);
         requireAlive(self);

@@ -138,6 +138,8 @@ class PosSessionController : public QObject {
 
   // --- Stored credentials, each write read back
   QCoro::Task<std::optional<QString>> readIdentityCredential(QString key);
+  // The secure copy of `name`, else a legacy plain copy in preferences (read only).
+  QCoro::Task<QString> readStoredCredential(const char* name);
   QCoro::Task<> writeCredential(QString key, QString value, QString legacyPrefsKey = QString());
   QCoro::Task<> deleteCredential(QString key, QString legacyPrefsKey = QString());
   QCoro::Task<QString> readCredentialWithPrefsMigration(QString legacyKey, QString secureKey);

@@ -510,17 +510,8 @@ QCoro::Task<> PosSessionController::persistLoginPreference(QString loginId, QStr
 
 QCoro::Task<> PosSessionController::requireCurrentLoginSource() {
   Self self(this);
-  QString storedTerminalToken =
-      (co_await readIdentityCredential(secure("terminal_token"))).value_or(QString());
-  requireAlive(self);
-  if (storedTerminalToken.isEmpty())
-    storedTerminalToken = (co_await prefs_->getString(pref("terminal_token"))).value_or(QString());
-  QString storedStaffToken =
-      (co_await readIdentityCredential(secure("staff_session_token"))).value_or(QString());
-  requireAlive(self);
-  if (storedStaffToken.isEmpty())
-    storedStaffToken =
-        (co_await prefs_->getString(pref("staff_session_token"))).value_or(QString());
+  const QString storedTerminalToken = co_await readStoredCredential("terminal_token");
+  const QString storedStaffToken = co_await readStoredCredential("staff_session_token");
   const qint64 storedTerminalId = (co_await prefs_->getInt(pref("terminal_id"))).value_or(0);
   const auto storedBase = co_await prefs_->getString(pref("base_url"));
   requireAlive(self);

@@ -164,12 +164,7 @@ QCoro::Task<> PosSessionController::finishLocalLogout(bool requireCurrentEmploye
     }
     // 3. The stored staff session.
     const std::optional<POSSessionRevocation> pending = flow->pendingLogout;
-    QString storedStaff =
-        (co_await readIdentityCredential(secure("staff_session_token"))).value_or(QString());
-    requireAlive(self);
-    if (storedStaff.isEmpty())
-      storedStaff = (co_await prefs->getString(pref("staff_session_token"))).value_or(QString());
-    requireAlive(self);
+    const QString storedStaff = co_await readStoredCredential("staff_session_token");
 
     // 4. Does an interrupted logout belong to the stored session?
     std::optional<LogoutIntent> intent;
@@ -334,12 +329,7 @@ QCoro::Task<> PosSessionController::finishRestoredLockedSessionLogout() {
   auto flow = logoutFlow_;
   if (!flow || !restoredLockedSession_) co_return;
   const LockedSession kept = *restoredLockedSession_;
-  QString stored =
-      (co_await readIdentityCredential(secure("staff_session_token"))).value_or(QString());
-  requireAlive(self);
-  if (stored.isEmpty())
-    stored = (co_await prefs_->getString(pref("staff_session_token"))).value_or(QString());
-  requireAlive(self);
+  const QString stored = co_await readStoredCredential("staff_session_token");
   co_await requireRestoreFingerprint(kept.fingerprint);
   requireAlive(self);
   const bool locked = (co_await prefs_->getBool(pref("staff_locked"))).value_or(false);
