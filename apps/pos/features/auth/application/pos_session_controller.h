@@ -181,6 +181,9 @@ class PosSessionController : public QObject {
   QCoro::Task<> finishLogoutBeforeCommand();
   QCoro::Task<> runActivation(QString baseUrl, QString email, QString password, qint64 restaurantId,
                               QString terminalName);
+  // What a pairing or activation does first: the local logout, the retry of held logouts
+  // and the app version its intent records. Empty when a newer identity command came first.
+  QCoro::Task<std::optional<QString>> beginIdentityCommand(qint64 generation);
   // In one identity write: stores the terminal an answer granted, then marks its intent
   // completed and takes the terminal token. Empty when a newer identity command came first;
   // otherwise the saved terminals.

@@ -20,6 +20,17 @@ namespace {
 using session_guard::requireAlive;
 using session_guard::Self;
 
+// Marks an intent as possibly sent before its request leaves; returns the progress it had.
+template <class Store, class Intent>
+QCoro::Task<POSActivationProgress> markIntentSending(Store& store, Intent& intent) {
+  const POSActivationProgress before = intent.progress;
+  if (before != POSActivationProgress::completed) {
+    co_await store.setProgress(intent, POSActivationProgress::uncertain);
+    intent = intent.withProgress(POSActivationProgress::uncertain);
+  }
+  co_return before;
+}
+
 const QString kMissingCredentials =
     QStringLiteral("Activation response is missing terminal credentials.");
 
@@ -274,6 +285,17 @@ QCoro::Task<> PosSessionController::finishLogoutBeforeCommand() {
   co_await writeIdentity(finish);
 }
 
+QCoro::Task<std::optional<QString>> PosSessionController::beginIdentityCommand(qint64 generation) {
+  Self self(this);
+  co_await finishLogoutBeforeCommand();
+  requireAlive(self);
+  if (!isCurrentIdentity(generation)) co_return std::nullopt;
+  runDetachedRetry(self);
+  const QString appVersion = co_await currentPOSAppVersion();
+  requireAlive(self);
+  co_return appVersion;
+}
+
 QCoro::Task<std::optional<QList<PosRestaurantAccess>>> PosSessionController::storeGrantedTerminal(
     qint64 generation, QString fingerprint, QString baseUrl, PosRestaurantAccess access,
     std::function<QCoro::Task<>()> markCompleted) {
@@ -303,14 +325,11 @@ QCoro::Task<> PosSessionController::runPairing(PairingRequest request) {
   const bool isRecovery = request.recovery.has_value();
   auto secrets = secrets_;
 
-  co_await finishLogoutBeforeCommand();
-  requireAlive(self);
-  if (!isCurrentIdentity(generation)) co_return;
-  runDetachedRetry(self);
+  auto beginning = beginIdentityCommand(generation);
+  const std::optional<QString> appVersion = co_await beginning;
+  if (!appVersion) co_return;
 
   // The intent, marked before anything is sent.
-  const QString appVersion = co_await currentPOSAppVersion();
-  requireAlive(self);
   POSPairingIntent intent;
   POSActivationProgress preparedProgress = POSActivationProgress::prepared;
   QString fingerprint;
@@ -334,15 +353,11 @@ QCoro::Task<> PosSessionController::runPairing(PairingRequest request) {
       fresh.baseUrl = request.baseUrl;
       fresh.codeHash = posPairingCodeHash(request.code);
       fresh.deviceLabel = QStringLiteral("pos-kestrin");
-      fresh.appVersion = appVersion;
+      fresh.appVersion = *appVersion;
       intent = co_await pairings.prepare(fresh);
     }
     requireAlive(self);
-    preparedProgress = intent.progress;
-    if (intent.progress != POSActivationProgress::completed) {
-      co_await pairings.setProgress(intent, POSActivationProgress::uncertain);
-      intent = intent.withProgress(POSActivationProgress::uncertain);
-    }
+    preparedProgress = co_await markIntentSending(pairings, intent);
     requireAlive(self);
     fingerprint = co_await restoreFingerprint();
   });
@@ -437,13 +452,10 @@ QCoro::Task<> PosSessionController::runActivation(QString baseUrl, QString email
   const qint64 generation = identityGeneration_;
   auto secrets = secrets_;
 
-  co_await finishLogoutBeforeCommand();
-  requireAlive(self);
-  if (!isCurrentIdentity(generation)) co_return;
-  runDetachedRetry(self);
+  auto beginning = beginIdentityCommand(generation);
+  const std::optional<QString> appVersion = co_await beginning;
+  if (!appVersion) co_return;
 
-  const QString appVersion = co_await currentPOSAppVersion();
-  requireAlive(self);
   POSActivationIntent intent;
   POSActivationProgress preparedProgress = POSActivationProgress::prepared;
   QString fingerprint;
@@ -456,14 +468,10 @@ QCoro::Task<> PosSessionController::runActivation(QString baseUrl, QString email
     fresh.restaurantId = restaurantId;
     fresh.terminalName = terminalName;
     fresh.deviceLabel = terminalName;
-    fresh.appVersion = appVersion;
+    fresh.appVersion = *appVersion;
     intent = co_await activations.prepare(fresh);
     requireAlive(self);
-    preparedProgress = intent.progress;
-    if (intent.progress != POSActivationProgress::completed) {
-      co_await activations.setProgress(intent, POSActivationProgress::uncertain);
-      intent = intent.withProgress(POSActivationProgress::uncertain);
-    }
+    preparedProgress = co_await markIntentSending(activations, intent);
     requireAlive(self);
     fingerprint = co_await restoreFingerprint();
   });
