@@ -141,6 +141,37 @@ void paintPosIcon(QPainter& painter, PosIcon icon, const QRectF& box, const QCol
       painter.drawLine(QPointF(18, 8), QPointF(18, 20));
       painter.drawLine(QPointF(6, 14), QPointF(18, 14));
       break;
+    case PosIcon::print:
+    case PosIcon::printDisabled:
+      painter.drawPolyline(QPolygonF({{7, 8}, {7, 3}, {17, 3}, {17, 8}}));
+      painter.drawPolyline(QPolygonF({{7, 17}, {3, 17}, {3, 8}, {21, 8}, {21, 17}, {17, 17}}));
+      painter.drawRect(QRectF(7, 13, 10, 8));
+      if (icon == PosIcon::printDisabled) painter.drawLine(QPointF(2.5, 2.5), QPointF(21.5, 21.5));
+      break;
+    case PosIcon::hourglassTop:
+      painter.drawLine(QPointF(6, 3), QPointF(18, 3));
+      painter.drawLine(QPointF(6, 21), QPointF(18, 21));
+      painter.drawPolyline(QPolygonF({{7, 3}, {7, 7}, {12, 12}, {17, 7}, {17, 3}}));
+      painter.drawPolyline(QPolygonF({{7, 21}, {7, 17}, {12, 12}, {17, 17}, {17, 21}}));
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(colour);
+      painter.drawPolygon(QPolygonF({{8.5, 6}, {15.5, 6}, {12, 9.5}}));
+      break;
+    case PosIcon::checkCircle:
+      painter.drawEllipse(QPointF(12, 12), 9, 9);
+      painter.drawPolyline(QPolygonF({{7.5, 12.5}, {10.5, 15.5}, {16.5, 9}}));
+      break;
+    case PosIcon::warning: {
+      QPainterPath p;
+      p.moveTo(12, 3);
+      p.lineTo(22, 20.5);
+      p.lineTo(2, 20.5);
+      p.closeSubpath();
+      painter.drawPath(p);
+      painter.drawLine(QPointF(12, 9.5), QPointF(12, 14));
+      painter.drawPoint(QPointF(12, 17.3));
+      break;
+    }
   }
   painter.restore();
 }

@@ -26,6 +26,11 @@ enum class PosIcon {
   receiptFilled,
   storefront,
   table,
+  print,
+  printDisabled,
+  hourglassTop,
+  checkCircle,
+  warning,
 };
 
 void paintPosIcon(QPainter& painter, PosIcon icon, const QRectF& box, const QColor& colour);

@@ -17,6 +17,7 @@
 #include "apps/pos/shared/presentation/pos_virtual_keyboard.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
 #include "apps/pos/shared/theme/pos_theme.h"
+#include "tests/apps/pos/shared/dialog_screenshot.h"
 
 namespace pos {
 namespace {
@@ -127,19 +128,6 @@ std::vector<Shot> shots() {
   };
 }
 
-QImage shoot(QWidget& window, QWidget* dialog) {
-  QApplication::processEvents();
-  QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
-  image.fill(window.palette().color(QPalette::Window));
-  QPainter p(&image);
-  window.render(&p);
-  // The dialog is a translucent window of its own: draw its barrier, then its card.
-  p.fillRect(image.rect(), QColor::fromRgba(0x8A000000));
-  auto* surface = qobject_cast<PosModalSurface*>(dialog);
-  if (surface) surface->card()->render(&p, surface->card()->pos());
-  return image;
-}
-
 TEST(Screenshots, EveryDialogInEverySkinAt1280x720) {
   const QString dir = QStringLiteral(POS_SCREENSHOT_DIR);
   ASSERT_TRUE(QDir().mkpath(dir));
@@ -153,7 +141,7 @@ TEST(Screenshots, EveryDialogInEverySkinAt1280x720) {
     for (const auto& shot : shots()) {
       QWidget* dialog = shot.open(&window);
       ASSERT_NE(dialog, nullptr) << shot.name.toStdString();
-      const QImage image = shoot(window, dialog);
+      const QImage image = test::renderWithDialog(window, dialog);
       const QString file = dir + "/" + shot.name + "-" + preset.key + ".png";
       EXPECT_TRUE(image.save(file)) << file.toStdString();
       EXPECT_EQ(image.size(), QSize(1280, 720));
