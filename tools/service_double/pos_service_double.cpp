@@ -220,6 +220,7 @@ struct PosServiceDouble::State {
     QDateTime claimableFrom;  // a deferred job waits until its next attempt
   };
   std::map<qint64, PrintJob> printJobs;
+  std::map<qint64, QByteArray> printerConfigurations;  // restaurant -> answer
 
   State() {
     staff.append({QString::fromLatin1(kStaffNo),
@@ -774,12 +775,17 @@ QList<Route> buildRoutes() {
     return json(201, {{"id", c.state.newId()}, {"event_type", member(c.body, "event_type")}});
   });
   add("GET", "/v2/pos/restaurants/(\\d+)/printers", Auth::staff, [](Ctx& c) {
+    const auto set = c.state.printerConfigurations.find(c.arg(0));
+    if (set != c.state.printerConfigurations.end())
+      return Answer{200, "application/json", set->second};
     return ok({{"restaurant_id", c.arg(0)},
                {"items", ordered_json::array({{{"id", 901},
+                                               {"status", "active"},
                                                {"name", "Kitchen"},
                                                {"connection_type", "network"},
                                                {"host", "127.0.0.1"},
-                                               {"port", 9100}}})}});
+                                               {"port", 9100}}})},
+               {"routes", ordered_json::array()}});
   });
   add("PUT", "/v2/pos/restaurants/(\\d+)/printers/bindings", Auth::staff, echo);
   add("POST", "/v2/pos/restaurants/(\\d+)/printers/(\\d+)/binding-takeovers", Auth::staff, echo);
@@ -975,6 +981,10 @@ qint64 PosServiceDouble::addPrintJob(const QByteArray& payloadJson) {
   state_->printJobs[id] = {job, payload && payload->is_object() ? *payload : ordered_json::object(),
                            QDateTime()};
   return id;
+}
+
+void PosServiceDouble::setPrinterConfiguration(qint64 restaurantId, const QByteArray& answerJson) {
+  state_->printerConfigurations[restaurantId] = answerJson;
 }
 
 std::optional<PosDoublePrintJob> PosServiceDouble::printJob(qint64 id) const {

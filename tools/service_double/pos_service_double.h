@@ -116,6 +116,12 @@ class PosServiceDouble : public QObject {
   // None for an unknown id.
   std::optional<PosDoublePrintJob> printJob(qint64 id) const;
 
+  // --- Printer configuration of a restaurant
+  // The answer of GET /v2/pos/restaurants/{id}/printers for that restaurant, sent as given
+  // (a JSON text). A restaurant without one answers with one active network printer and no
+  // routes.
+  void setPrinterConfiguration(qint64 restaurantId, const QByteArray& answerJson);
+
   // Whether the service still honours a staff session (a logout revokes it).
   bool hasStaffSession(const QString& token) const;
   // Gives a terminal a new credential, as a re-pairing of the same terminal does; the old one

@@ -12,10 +12,12 @@
 #include "apps/pos/features/auth/presentation/session_gate.h"
 #include "apps/pos/features/auth/presentation/terminal_activation_page.h"
 #include "apps/pos/main/pos_loading_screen.h"
+#include "apps/pos/shared/fiscal/fiscal_native_identity_store.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/local_queue/application/pos_local_queue_providers.h"
 #include "apps/pos/shared/preferences/shared_preferences_pos_store.h"
+#include "apps/pos/shared/printing/pos_printer_settings_store.h"
 #include "apps/pos/shared/security/recovery_cipher.h"
 
 namespace pos {
@@ -45,8 +47,10 @@ PosAppRoot::PosAppRoot(PosAppEnvironment environment, QWidget* parent)
     session_ = new PosSessionController(std::move(options), this);
     session_->attachLogout(
         posCreateLogoutController(posLocalDatabaseProvider(), openRecoveryCipher()));
-    // Printer settings join when the printing area provides its store.
-    session_->setStaffLoginOptions(PosSessionController::withLogoutJournal({}));
+    PosStaffLoginOptions login;
+    login.printerSettings = std::make_shared<NetworkESCPOSPrinterSettingsStore>(
+        posPreferencesStoreProvider(), posFiscalPrinterIdentityProvider());
+    session_->setStaffLoginOptions(PosSessionController::withLogoutJournal(std::move(login)));
     session_->setLocalStorageIssueReporter([session = session_](bool issue) {
       if (POSLogoutController* logout = session->logoutController())
         logout->localStorageIssue(issue);

@@ -1,6 +1,6 @@
 // What the staff login, the restaurant choice and the printer refresh of the session
 // controller plug in: the service call, the retry wait, the revocation of sessions the
-// terminal must not keep, and the printer settings the printing area provides.
+// terminal must not keep, and the printing area's printer settings.
 #pragma once
 
 #include <QCoroTask>
@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "apps/pos/shared/data/api/pos_api_client.h"
+#include "apps/pos/shared/printing/pos_printer_settings_store.h"
 
 namespace pos {
 
@@ -37,45 +38,6 @@ using PosStaffAuthenticator =
 // The service's login through a one-off client of the terminal (no staff session yet).
 PosStaffAuthenticator posStaffAuthenticator(PosApiClientOptions options);
 
-// --- Printer settings (the printing area implements these)
-
-struct POSPrinterSettingsScope {
-  QString baseUrl;
-  qint64 restaurantId = 0;
-  qint64 terminalId = 0;
-  friend bool operator==(const POSPrinterSettingsScope&, const POSPrinterSettingsScope&) = default;
-};
-
-// Fails when the refresh's context is no longer current.
-using POSPrinterCurrencyTest = std::function<QCoro::Task<>()>;
-
-// Captured for one scope: `check` runs the currency test, compares the scope with the
-// terminal's current printer-settings scope and re-reads the fiscal identity.
-class POSPrinterConfigurationGuard {
- public:
-  virtual ~POSPrinterConfigurationGuard() = default;
-  virtual QCoro::Task<> check() = 0;
-  // The confirmed fiscal identity's generation, else empty.
-  virtual QString generation() const = 0;
-  virtual const POSPrinterSettingsScope& scope() const = 0;
-};
-
-class POSPrinterSettingsStore {
- public:
-  virtual ~POSPrinterSettingsStore() = default;
-  // Runs the test, reads the fiscal identity, builds the guard and checks it.
-  virtual QCoro::Task<std::shared_ptr<POSPrinterConfigurationGuard>> captureGuard(
-      POSPrinterCurrencyTest current, POSPrinterSettingsScope scope) = 0;
-  // Merges the service's printers into the local profiles and stores the fiscal receipt
-  // routes, all under the guard.
-  virtual QCoro::Task<> syncCloudPrinterConfiguration(
-      std::shared_ptr<const nlohmann::ordered_json> response,
-      std::shared_ptr<POSPrinterConfigurationGuard> guard) = 0;
-  // Marks the cached fiscal receipt routes of the scope stale.
-  virtual QCoro::Task<> markReceiptRoutesStale(
-      POSPrinterSettingsScope scope, std::shared_ptr<POSPrinterConfigurationGuard> guard) = 0;
-};
-
 struct POSPrinterFetch {
   QString baseUrl;
   qint64 terminalId = 0;
@@ -99,7 +61,7 @@ struct PosStaffLoginOptions {
   std::function<QCoro::Task<>(PosSessionCredentials)> recordDetachedSession;
   // The logout controller's local storage issue flag.
   std::function<void(PosSessionController&)> localStorageIssue;
-  // Unset until the printing area provides one; the refresh is then skipped.
+  // Unset: the refresh is skipped.
   std::shared_ptr<POSPrinterSettingsStore> printerSettings;
   POSPrinterConfigurationFetch printerFetch;  // defaults to the service's printers
 };

@@ -8,6 +8,8 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 
+#include "apps/pos/shared/format/pos_lenient_json.h"
+
 namespace pos {
 
 struct PosRestaurantAccess {
@@ -47,10 +49,5 @@ struct PosRestaurantAccessFallbacks {
 // Throws PosFormatError when an item's "restaurant" or "terminal" is present but not an object.
 QList<PosRestaurantAccess> parsePOSRestaurantAccesses(
     const nlohmann::ordered_json& answer, const PosRestaurantAccessFallbacks& fallbacks = {});
-
-// Lenient readers shared with the session's stored values: a trimmed non-blank text, and a
-// number truncated to an integer or a text that parses as one.
-std::optional<QString> posLenientText(const nlohmann::ordered_json& value);
-std::optional<qint64> posLenientInt(const nlohmann::ordered_json& value);
 
 }  // namespace pos
