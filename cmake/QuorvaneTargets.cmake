@@ -38,6 +38,14 @@ function(quorvane_use_pch target kind)
   target_precompile_headers(${target} REUSE_FROM ${holder})
 endfunction()
 
+# Areas and tests compile as unity builds: a clean build on two cores stays inside CI's
+# limit. Names in a source file's unnamed namespace must therefore be unique within its
+# target. GCC takes the included sources for headers and warns about their unnamed types.
+function(quorvane_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
+
 # pos_area_library(NAME
 #   SOURCES ...            translation units of the area
 #   [DEPS ...]             libraries it links publicly
@@ -46,6 +54,7 @@ endfunction()
 function(pos_area_library name)
   cmake_parse_arguments(ARG "PCH_CORE" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
+  quorvane_unity(${name})
   target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}")
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
@@ -63,6 +72,7 @@ endfunction()
 function(pos_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  quorvane_unity(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock pos_test_support)
   quorvane_use_pch(${name} test)
   gtest_discover_tests(${name}

@@ -1,4 +1,5 @@
 #include "apps/pos/shared/format/pos_money.h"
+#include "apps/pos/shared/format/pos_text.h"
 
 #include <unicode/ucurr.h>
 #include <unicode/ustring.h>
@@ -9,7 +10,6 @@
 namespace pos {
 namespace {
 
-std::string utf8(const QString& text) { return text.toStdString(); }
 
 // The locale's standard short symbol of a currency ("$", "CA$", "€"); the ISO code when the
 // locale data has none.
@@ -75,11 +75,11 @@ QHash<QString, CurrencyFormatter>& currencyFormatters() {
 QString normalizeCurrencyCode(const QString& code, const QString& fallback) {
   // Full Unicode upper-casing first, so the core sees what QString::toUpper would give.
   return QString::fromStdString(
-      normalizeCurrencyCode(utf8(code.toUpper()), utf8(fallback.toUpper())));
+      normalizeCurrencyCode(toUtf8String(code.toUpper()), toUtf8String(fallback.toUpper())));
 }
 
 CurrencyMetadata currencyMetadata(const QString& currencyCode) {
-  return currencyMetadata(utf8(normalizeCurrencyCode(currencyCode)));
+  return currencyMetadata(toUtf8String(normalizeCurrencyCode(currencyCode)));
 }
 
 int currencyMinorUnit(const QString& currencyCode) {
@@ -87,17 +87,17 @@ int currencyMinorUnit(const QString& currencyCode) {
 }
 
 qint64 currencyMinorFactor(const QString& currencyCode) {
-  return currencyMinorFactor(utf8(normalizeCurrencyCode(currencyCode)));
+  return currencyMinorFactor(toUtf8String(normalizeCurrencyCode(currencyCode)));
 }
 
 QString minorToMajorString(qint64 amountMinor, const QString& currencyCode) {
   return QString::fromStdString(
-      minorToMajorString(amountMinor, utf8(normalizeCurrencyCode(currencyCode))));
+      minorToMajorString(amountMinor, toUtf8String(normalizeCurrencyCode(currencyCode))));
 }
 
 std::optional<qint64> tryParseMajorToMinor(const QString& text, const QString& currencyCode,
                                            bool allowNegative) {
-  return tryParseMajorToMinor(utf8(text), utf8(normalizeCurrencyCode(currencyCode)), allowNegative);
+  return tryParseMajorToMinor(toUtf8String(text), toUtf8String(normalizeCurrencyCode(currencyCode)), allowNegative);
 }
 
 std::optional<qint64> parseMoneyInput(const QString& text, const QString& currencyCode) {

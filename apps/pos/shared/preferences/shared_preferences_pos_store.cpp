@@ -1,4 +1,5 @@
 #include "apps/pos/shared/preferences/shared_preferences_pos_store.h"
+#include "apps/pos/shared/format/pos_text.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -33,7 +34,6 @@ void requireText(const QString& text) {
     throw PosArgumentError(QStringLiteral("Preference text is not valid Unicode"));
 }
 
-std::string utf8(const QString& text) { return text.toStdString(); }
 QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
 Json encodeDouble(double value) {
@@ -59,7 +59,7 @@ Json encodeEntry(const Entry& entry) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, QString>) {
           out["type"] = "string";
-          out["value"] = utf8(v);
+          out["value"] = toUtf8String(v);
         } else if constexpr (std::is_same_v<T, bool>) {
           out["type"] = "bool";
           out["value"] = v;
@@ -72,7 +72,7 @@ Json encodeEntry(const Entry& entry) {
         } else {
           out["type"] = "string_list";
           Json list = Json::array();
-          for (const QString& item : v) list.push_back(utf8(item));
+          for (const QString& item : v) list.push_back(toUtf8String(item));
           out["value"] = std::move(list);
         }
       },
@@ -153,7 +153,7 @@ std::shared_ptr<SharedPreferencesPOSStore> SharedPreferencesPOSStore::open() {
 std::optional<Entry> SharedPreferencesPOSStore::read(const QString& key) const {
   requireText(key);
   const Json entries = loadEntries(filePath_);
-  const auto it = entries.find(utf8(key));
+  const auto it = entries.find(toUtf8String(key));
   if (it == entries.end()) return std::nullopt;
   return decodeEntry(*it);
 }
@@ -171,10 +171,10 @@ void SharedPreferencesPOSStore::write(const QString& key, const std::optional<En
   if (!lock.tryLock(kLockTimeoutMs)) throw PosStateError(QStringLiteral("Preferences are busy"));
   Json entries = loadEntries(filePath_);
   if (entry) {
-    entries[utf8(key)] = encodeEntry(*entry);
+    entries[toUtf8String(key)] = encodeEntry(*entry);
   } else {
-    if (!entries.contains(utf8(key))) return;
-    entries.erase(utf8(key));
+    if (!entries.contains(toUtf8String(key))) return;
+    entries.erase(toUtf8String(key));
   }
   Json root = Json::object();
   root["version"] = kFormatVersion;

@@ -45,10 +45,9 @@ using session_guard::Self;
 const QString kIdentityChanged = QStringLiteral("Local identity operation changed");
 
 // After every wait: the controller may be gone, and nothing of it may be touched then.
-std::string utf8(const QString& text) { return text.toStdString(); }
 
 ordered_json textOrNull(const std::optional<QString>& value) {
-  return value ? ordered_json(utf8(*value)) : ordered_json(nullptr);
+  return value ? ordered_json(toUtf8String(*value)) : ordered_json(nullptr);
 }
 
 // The nine text entries of the selected restaurant, in the stored form's order.

@@ -17,7 +17,6 @@ namespace {
 constexpr qsizetype kMaxRecordLength = 16384;
 constexpr qsizetype kMaxFieldLength = 2048;
 
-std::string utf8(const QString& text) { return text.toStdString(); }
 
 ordered_json parseRecord(const QString& text, size_t keyCount, const QString& recordError) {
   if (text.size() > kMaxRecordLength) throw PosFormatError(recordError);
@@ -36,7 +35,7 @@ POSActivationProgress parseProgress(const ordered_json& record, const QString& p
     const std::string name = it->get<std::string>();
     for (auto value : {POSActivationProgress::prepared, POSActivationProgress::uncertain,
                        POSActivationProgress::completed}) {
-      if (utf8(posActivationProgressName(value)) == name) return value;
+      if (toUtf8String(posActivationProgressName(value)) == name) return value;
     }
   }
   throw PosFormatError(progressError);
@@ -84,12 +83,12 @@ bool POSPairingIntent::matches(const POSPairingIntent& other) const {
 ordered_json POSPairingIntent::toJson() const {
   ordered_json out = ordered_json::object();
   out["version"] = 1;
-  out["key"] = utf8(key);
-  out["base_url"] = utf8(baseUrl);
-  out["code_hash"] = utf8(codeHash);
-  out["device_label"] = utf8(deviceLabel);
-  out["app_version"] = utf8(appVersion);
-  out["progress"] = utf8(posActivationProgressName(progress));
+  out["key"] = toUtf8String(key);
+  out["base_url"] = toUtf8String(baseUrl);
+  out["code_hash"] = toUtf8String(codeHash);
+  out["device_label"] = toUtf8String(deviceLabel);
+  out["app_version"] = toUtf8String(appVersion);
+  out["progress"] = toUtf8String(posActivationProgressName(progress));
   return out;
 }
 
@@ -128,14 +127,14 @@ bool POSActivationIntent::matches(const POSActivationIntent& other) const {
 ordered_json POSActivationIntent::toJson() const {
   ordered_json out = ordered_json::object();
   out["version"] = 1;
-  out["key"] = utf8(key);
-  out["base_url"] = utf8(baseUrl);
-  out["email"] = utf8(email);
+  out["key"] = toUtf8String(key);
+  out["base_url"] = toUtf8String(baseUrl);
+  out["email"] = toUtf8String(email);
   out["restaurant_id"] = restaurantId;
-  out["terminal_name"] = utf8(terminalName);
-  out["device_label"] = utf8(deviceLabel);
-  out["app_version"] = utf8(appVersion);
-  out["progress"] = utf8(posActivationProgressName(progress));
+  out["terminal_name"] = toUtf8String(terminalName);
+  out["device_label"] = toUtf8String(deviceLabel);
+  out["app_version"] = toUtf8String(appVersion);
+  out["progress"] = toUtf8String(posActivationProgressName(progress));
   return out;
 }
 

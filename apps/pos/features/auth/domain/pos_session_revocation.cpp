@@ -1,4 +1,5 @@
 #include "apps/pos/features/auth/domain/pos_session_revocation.h"
+#include "apps/pos/shared/format/pos_text.h"
 
 #include <QCryptographicHash>
 #include <QUrl>
@@ -30,7 +31,6 @@ bool isAcceptedBaseUrl(const QString& text) {
   return schemeOk && url.userInfo().isEmpty() && !url.hasQuery() && !url.hasFragment();
 }
 
-std::string utf8(const QString& text) { return text.toStdString(); }
 
 QString textMember(const ordered_json& object, const char* name) {
   auto it = object.find(name);
@@ -58,9 +58,9 @@ POSSessionRevocation POSSessionRevocation::create(QString baseUrl, qint64 termin
 QString POSSessionRevocation::keyFor(const QString& baseUrl, qint64 terminalId,
                                      const QString& staffSessionToken) {
   ordered_json array = ordered_json::array();
-  array.push_back(utf8(baseUrl));
+  array.push_back(toUtf8String(baseUrl));
   array.push_back(terminalId);
-  array.push_back(utf8(staffSessionToken));
+  array.push_back(toUtf8String(staffSessionToken));
   const QByteArray digest = QCryptographicHash::hash(
       QByteArray::fromStdString(posCompactJson(array)), QCryptographicHash::Sha256);
   return QStringLiteral("logout-") + QString::fromLatin1(digest.toHex());
@@ -69,10 +69,10 @@ QString POSSessionRevocation::keyFor(const QString& baseUrl, qint64 terminalId,
 QString POSSessionRevocation::snapshot() const {
   ordered_json object = ordered_json::object();
   object["version"] = 1;
-  object["base_url"] = utf8(baseUrl_);
+  object["base_url"] = toUtf8String(baseUrl_);
   object["terminal_id"] = terminalId_;
-  object["terminal_token"] = utf8(terminalToken_);
-  object["staff_session_token"] = utf8(staffSessionToken_);
+  object["terminal_token"] = toUtf8String(terminalToken_);
+  object["staff_session_token"] = toUtf8String(staffSessionToken_);
   return QString::fromStdString(posCompactJson(object));
 }
 

@@ -9,10 +9,6 @@ using namespace api_detail;
 
 namespace {
 
-QString orderPath(qint64 orderId, const QString& tail) {
-  return QStringLiteral("/v2/pos/orders/") + seg(orderId) + tail;
-}
-
 QString couponPath(qint64 couponId, const QString& tail) {
   return QStringLiteral("/v2/pos/member-coupons/") + seg(couponId) + tail;
 }

@@ -36,6 +36,10 @@ enum class Answer {
 inline std::string u8(const QString& text) { return text.toStdString(); }
 inline QString seg(qint64 id) { return QString::number(id); }
 inline QString seg(const QString& text) { return posPathSegment(text); }
+// "/v2/pos/orders/{id}" followed by tail.
+inline QString orderPath(qint64 orderId, const QString& tail = QString()) {
+  return QStringLiteral("/v2/pos/orders/") + seg(orderId) + tail;
+}
 QByteArray headerValue(const QString& text);
 
 // A GET with the identity headers, plus the features header on the menu,

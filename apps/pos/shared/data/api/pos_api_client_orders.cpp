@@ -23,10 +23,6 @@ void putTarget(ordered_json& body, const PosOrderTarget& target,
   if (target.guestCount) body["guest_count"] = *target.guestCount;
 }
 
-QString orderPath(qint64 orderId, const QString& tail = QString()) {
-  return kOrders + QLatin1Char('/') + seg(orderId) + tail;
-}
-
 PosHttpQuery menuQuery(qint64 areaId, const QString& langCode, const QString& orderType) {
   PosHttpQuery query{{QStringLiteral("order_type"), orderType},
                      {QStringLiteral("lang_code"), langCode}};

@@ -24,11 +24,11 @@ QString cellText(const PosCell& cell) {
 }
 
 size_t cellHash(const PosCell& cell) {
-  if (const auto* text = std::get_if<QString>(&cell)) return qHash(*text);
-  if (const auto* number = std::get_if<qint64>(&cell)) return qHash(*number);
-  if (const auto* flag = std::get_if<bool>(&cell)) return qHash(*flag ? 1 : 2);
+  if (const auto* text = std::get_if<QString>(&cell)) return ::qHash(*text);
+  if (const auto* number = std::get_if<qint64>(&cell)) return ::qHash(*number);
+  if (const auto* flag = std::get_if<bool>(&cell)) return ::qHash(*flag ? 1 : 2);
   if (const auto* time = std::get_if<QDateTime>(&cell))
-    return time->isValid() ? qHash(time->toMSecsSinceEpoch()) : 3;
+    return time->isValid() ? ::qHash(time->toMSecsSinceEpoch()) : 3;
   return 0;
 }
 

@@ -4,10 +4,23 @@
 #include <QCoroTimer>
 #include <nlohmann/json.hpp>
 
+#include "apps/pos/features/auth/application/pos_login_environment.h"
 #include "apps/pos/features/auth/application/pos_session_controller.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
+#include "tools/service_double/pos_service_double.h"
 
 namespace pos::test {
+
+// The double's staff member.
+inline const QString kNo = QString::fromLatin1(PosServiceDouble::kStaffNo);
+inline const QString kPin = QString::fromLatin1(PosServiceDouble::kStaffPin);
+
+// A login environment whose package reports this version and build.
+inline DefaultPOSLoginEnvironmentOptions packageInfoOptions(QString version, QString build) {
+  DefaultPOSLoginEnvironmentOptions options;
+  options.packageInfo = [version, build] { return std::pair<QString, QString>{version, build}; };
+  return options;
+}
 
 // Test doubles record synchronously and hand back a finished task: GCC 12 mishandles
 // by-value parameters of coroutine lambdas.

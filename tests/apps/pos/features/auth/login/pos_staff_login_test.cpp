@@ -11,12 +11,12 @@
 namespace pos {
 namespace {
 
+using test::kNo;
+using test::kPin;
 using nlohmann::ordered_json;
 using test::LockedTerminal;
 using test::loginAnswer;
 
-const QString kNo = QString::fromLatin1(PosServiceDouble::kStaffNo);
-const QString kPin = QString::fromLatin1(PosServiceDouble::kStaffPin);
 
 QString en(PosLoginText key, const QString& code = {}) { return posLoginText(u"en", key, code); }
 

@@ -10,12 +10,12 @@
 namespace pos {
 namespace {
 
+using test::kNo;
+using test::kPin;
 using nlohmann::ordered_json;
 using test::LockedTerminal;
 using test::loginAnswer;
 
-const QString kNo = QString::fromLatin1(PosServiceDouble::kStaffNo);
-const QString kPin = QString::fromLatin1(PosServiceDouble::kStaffPin);
 
 ordered_json twoRestaurants() {
   return {{"restaurants",

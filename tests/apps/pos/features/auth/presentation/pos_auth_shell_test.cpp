@@ -12,18 +12,14 @@
 #include "apps/pos/shared/i18n/pos_language_selector.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "apps/pos/shared/theme/pos_theme.h"
+#include "tests/apps/pos/features/auth/login/login_test_support.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 #include "tools/service_double/pos_service_double.h"
 
 namespace pos {
 namespace {
 
-DefaultPOSLoginEnvironmentOptions packageInfoOptions(QString version, QString build) {
-  DefaultPOSLoginEnvironmentOptions options;
-  options.packageInfo = [version, build] { return std::pair<QString, QString>{version, build}; };
-  return options;
-}
-
+using test::packageInfoOptions;
 using Value = POSLoginEnvironmentValue;
 
 struct ShellFixture {

@@ -21,15 +21,10 @@
 namespace pos {
 namespace {
 
-DefaultPOSLoginEnvironmentOptions packageInfoOptions(QString version, QString build) {
-  DefaultPOSLoginEnvironmentOptions options;
-  options.packageInfo = [version, build] { return std::pair<QString, QString>{version, build}; };
-  return options;
-}
-
+using test::packageInfoOptions;
+using test::kNo;
 using test::LockedTerminal;
 
-const QString kNo = QString::fromLatin1(PosServiceDouble::kStaffNo);
 
 // The real environment check, against the terminal's double.
 std::shared_ptr<POSLoginEnvironmentRepository> environmentRepository() {
