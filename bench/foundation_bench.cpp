@@ -49,7 +49,6 @@ void BM_RecoverySealAndOpen8KiB(benchmark::State& state) {
   pos::PosFileSecureStore::Options options;
   options.storePath = home().filePath("bench_secure_store.bin");
   options.keyPath = home().filePath("bench_secure_store.key");
-  options.useKeyring = false;
   auto store = std::make_shared<pos::PosFileSecureStore>(options);
   auto cipher = pos::openRecoveryCipher(store);
   const QString request(8192, QLatin1Char('r'));

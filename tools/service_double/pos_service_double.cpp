@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QHttpServerRequest>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "apps/pos/shared/format/pos_json.h"
 
@@ -84,6 +86,18 @@ PosDoubleFault PosDoubleFault::dropAfterActing() {
   return fault;
 }
 
+PosDoubleFault PosDoubleFault::hold() {
+  PosDoubleFault fault;
+  fault.kind = Kind::hold;
+  return fault;
+}
+
+PosDoubleFault PosDoubleFault::redirect(int status, const QByteArray& location) {
+  PosDoubleFault fault = answer(status, {}, {});
+  fault.location = location;
+  return fault;
+}
+
 PosDoubleFault PosDoubleFault::answer(int status, const QByteArray& contentType,
                                       const QByteArray& body) {
   PosDoubleFault fault;
@@ -105,9 +119,16 @@ PosDoubleFault PosDoubleFault::malformedJson() {
 namespace {
 
 struct Answer {
-  int status = 200;
-  QByteArray contentType = "application/json";
+  Answer(int status = 200, QByteArray contentType = "application/json", QByteArray body = {},
+         QByteArray location = {})
+      : status(status),
+        contentType(std::move(contentType)),
+        body(std::move(body)),
+        location(std::move(location)) {}
+  int status;
+  QByteArray contentType;
   QByteArray body;
+  QByteArray location;
 };
 
 Answer json(int status, const ordered_json& value) {
@@ -126,8 +147,16 @@ QByteArray reasonPhrase(int status) {
       return "Created";
     case 204:
       return "No Content";
+    case 301:
+      return "Moved Permanently";
     case 302:
       return "Found";
+    case 303:
+      return "See Other";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
     case 400:
       return "Bad Request";
     case 401:
@@ -155,6 +184,7 @@ void writeAnswer(QTcpSocket* socket, const Answer& answer) {
   QByteArray out =
       "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
   if (!answer.contentType.isEmpty()) out += "Content-Type: " + answer.contentType + "\r\n";
+  if (!answer.location.isEmpty()) out += "Location: " + answer.location + "\r\n";
   if (answer.status != 204 && answer.status >= 200) {
     out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
   }
@@ -368,7 +398,31 @@ struct Route {
   QRegularExpression pattern;
   Auth auth;
   std::function<Answer(Ctx&)> handler;
+  bool keyed = false;  // a request with an "Idempotency-Key" meets the idempotency rules
 };
+
+namespace {
+
+// What the service answers for the rules it keeps on keys.
+Answer keyInUse() {
+  return error(409, "IDEMPOTENCY_REQUEST_PROCESSING",
+               "A request with this idempotency key is still being processed.");
+}
+Answer keyReused() {
+  return error(422, "IDEMPOTENCY_KEY_REUSED", "This idempotency key was used for another request.");
+}
+
+// The body as the rules compare it: a JSON object without "approval_token" (an approval
+// retry resends the same command with it) and in a fixed key order; other bodies as sent.
+QByteArray comparableBody(const QByteArray& body) {
+  auto parsed =
+      nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+  if (!parsed.is_object()) return body;
+  parsed.erase("approval_token");
+  return QByteArray::fromStdString(parsed.dump());
+}
+
+}  // namespace
 
 class PosServiceDouble::Server : public QAbstractHttpServer {
  public:
@@ -419,11 +473,15 @@ namespace {
 
 QList<Route> buildRoutes() {
   QList<Route> r;
+  // Registers a route. A POST or PUT route registered here keeps the service's idempotency
+  // rules with nothing more to write: a request carrying an "Idempotency-Key" is replayed or
+  // refused by PosServiceDouble::Idempotency before the handler runs, and only a first
+  // request reaches the handler. GET routes never are (a lookup by key reads its key itself).
   auto add = [&r](const char* method, const char* pattern, Auth auth,
                   std::function<Answer(Ctx&)> handler) {
-    r.append({method,
-              QRegularExpression(QRegularExpression::anchoredPattern(QLatin1String(pattern))), auth,
-              std::move(handler)});
+    const QByteArray verb(method);
+    r.append({verb, QRegularExpression(QRegularExpression::anchoredPattern(QLatin1String(pattern))),
+              auth, std::move(handler), verb == "POST" || verb == "PUT"});
   };
   auto echo = [](Ctx& c) {
     ordered_json out{{"status", "ok"}};
@@ -936,18 +994,75 @@ const QList<Route>& routes() {
 
 }  // namespace
 
+// The service's idempotency rules, one implementation for every keyed route: the same key
+// with the same body gets the first success answer again; while the first request is still
+// held the same key gets 409 "IDEMPOTENCY_REQUEST_PROCESSING"; another body under the key gets
+// 422 "IDEMPOTENCY_KEY_REUSED". A refusal is not kept, so the same key may come again (with
+// corrected credentials or an approval token). Keys are scoped to their endpoint.
+class PosServiceDouble::Idempotency {
+ public:
+  struct Admission {
+    QString slot;  // empty: the request carries no key
+    QByteArray body;
+    std::optional<Answer> answer;  // set: the request ends with this answer
+  };
+
+  Admission admit(const Route& route, const PosDoubleRequest& request) {
+    Admission admission;
+    const QByteArray key = request.header("Idempotency-Key");
+    if (!route.keyed || key.isEmpty()) return admission;
+    admission.slot = QString::fromUtf8(request.method + ' ' + request.path.toUtf8() + ' ' + key);
+    admission.body = comparableBody(request.body);
+    auto it = entries_.find(admission.slot);
+    if (it == entries_.end()) {
+      entries_.insert(admission.slot, Entry{admission.body, std::nullopt});
+      return admission;
+    }
+    if (it->body != admission.body) {
+      admission.answer = keyReused();
+    } else {
+      admission.answer = it->answer ? *it->answer : keyInUse();
+    }
+    admission.slot.clear();  // this request settles nothing
+    return admission;
+  }
+
+  // The first request's answer: kept when it is a success, forgotten otherwise.
+  void settle(const Admission& admission, const Answer& answer) {
+    if (admission.slot.isEmpty()) return;
+    if (answer.status >= 200 && answer.status <= 299) {
+      entries_[admission.slot].answer = answer;
+    } else {
+      entries_.remove(admission.slot);
+    }
+  }
+
+ private:
+  struct Entry {
+    QByteArray body;
+    std::optional<Answer> answer;  // none while the first request is under way
+  };
+  QHash<QString, Entry> entries_;
+};
+
 PosServiceDouble::PosServiceDouble(QObject* parent)
-    : QObject(parent), server_(std::make_unique<Server>(this)), state_(std::make_unique<State>()) {}
+    : QObject(parent),
+      server_(std::make_unique<Server>(this)),
+      state_(std::make_unique<State>()),
+      idempotency_(std::make_unique<Idempotency>()) {}
 
 PosServiceDouble::~PosServiceDouble() = default;
 
-quint16 PosServiceDouble::listen(quint16 port) {
-  port_ = server_->listen(QHostAddress::LocalHost, port);
+quint16 PosServiceDouble::listen(quint16 port, const QString& loopbackAddress) {
+  const QHostAddress address(loopbackAddress);
+  if (address.protocol() != QAbstractSocket::IPv4Protocol || !address.isLoopback()) return 0;
+  address_ = address.toString();
+  port_ = server_->listen(address, port);
   return port_;
 }
 
 QString PosServiceDouble::baseUrl() const {
-  return QStringLiteral("http://127.0.0.1:%1").arg(port_);
+  return QStringLiteral("http://%1:%2").arg(address_).arg(port_);
 }
 
 void PosServiceDouble::stopListening() {
@@ -1039,19 +1154,24 @@ void PosServiceDouble::handle(const PosDoubleRequest& request, QTcpSocket* socke
       case PosDoubleFault::Kind::stall:
         return;
       case PosDoubleFault::Kind::answer:
-        writeAnswer(socket, Answer{fault->status, fault->contentType, fault->body});
+        writeAnswer(socket,
+                    Answer{fault->status, fault->contentType, fault->body, fault->location});
         return;
       case PosDoubleFault::Kind::dropAfterActing:
+      case PosDoubleFault::Kind::hold:
         break;
     }
   }
-
-  const auto finish = [&](const Answer& answer) {
-    if (fault && fault->kind == PosDoubleFault::Kind::dropAfterActing) {
-      socket->abort();
+  const bool drop = fault && fault->kind == PosDoubleFault::Kind::dropAfterActing;
+  const bool hold = fault && fault->kind == PosDoubleFault::Kind::hold;
+  const QPointer<QTcpSocket> peer(socket);
+  const auto finish = [peer, drop](const Answer& answer) {
+    if (!peer) return;
+    if (drop) {
+      peer->abort();
       return;
     }
-    writeAnswer(socket, answer);
+    writeAnswer(peer, answer);
   };
 
   const Route* route = nullptr;
@@ -1071,8 +1191,8 @@ void PosServiceDouble::handle(const PosDoubleRequest& request, QTcpSocket* socke
     body = posParseJson(request.body);
     if (!body) return finish(error(400, "INVALID_JSON", "The body is not JSON."));
   }
-  Ctx ctx{request, args, body.value_or(ordered_json::object()), *state_, {}, 0};
-
+  QString staffNo;
+  qint64 terminalId = 0;
   if (route->auth == Auth::terminal || route->auth == Auth::staff) {
     const qint64 id = request.header("X-Terminal-Id").toLongLong();
     auto it = state_->terminals.find(id);
@@ -1080,45 +1200,43 @@ void PosServiceDouble::handle(const PosDoubleRequest& request, QTcpSocket* socke
         it->second.toUtf8() != request.header("X-Terminal-Token")) {
       return finish(error(401, "POS_TERMINAL_UNAVAILABLE", "This terminal is not paired."));
     }
-    ctx.terminalId = id;
+    terminalId = id;
   }
   if (route->auth == Auth::staff) {
     const QString token = QString::fromUtf8(request.header("X-POS-Staff-Session-Token"));
     if (!state_->sessions.contains(token)) {
       return finish(error(401, "STAFF_SESSION_INVALID", "Sign in again."));
     }
-    ctx.staffNo = state_->sessions.value(token);
+    staffNo = state_->sessions.value(token);
   }
   if (route->auth == Auth::realtimeToken &&
       !state_->realtimeTokens.contains(request.queryValue("token"))) {
     return finish(error(401, "REALTIME_TOKEN_INVALID", "Unknown realtime token."));
   }
 
-  // A careful service: the same key and body get the first answer again; the
-  // same key with another request is refused. Keys are scoped to their endpoint, and a
-  // refusal is not kept: the same key may come back with corrected credentials.
-  const QByteArray key =
-      request.method + ' ' + request.path.toUtf8() + ' ' + request.header("Idempotency-Key");
-  const bool keyed = request.hasHeader("Idempotency-Key") &&
-                     !request.header("Idempotency-Key").isEmpty() &&
-                     (request.method == "POST" || request.method == "PUT");
-  const QByteArray fingerprint = request.method + ' ' + request.rawPath + '\n' + request.body;
-  if (keyed) {
-    auto it = state_->keys.constFind(QString::fromUtf8(key));
-    if (it != state_->keys.constEnd()) {
-      if (it->fingerprint != fingerprint) {
-        return finish(error(422, "IDEMPOTENCY_KEY_REUSED",
-                            "This idempotency key was used for another request."));
-      }
-      return finish(it->answer);
-    }
+  const Idempotency::Admission admission = idempotency_->admit(*route, request);
+  if (admission.answer) return finish(*admission.answer);
+  auto act = [this, request, route, args, parsed = body.value_or(ordered_json::object()), staffNo,
+              terminalId, admission, finish] {
+    Ctx ctx{request, args, parsed, *state_, staffNo, terminalId};
+    acted_[request.path] += 1;
+    const Answer answer = route->handler(ctx);
+    idempotency_->settle(admission, answer);
+    finish(answer);
+  };
+  if (hold) {
+    held_.append(std::move(act));
+    return;
   }
-  acted_[request.path] += 1;
-  const Answer answer = route->handler(ctx);
-  if (keyed && answer.status < 400)
-    state_->keys.insert(QString::fromUtf8(key), {fingerprint, answer});
-  finish(answer);
+  act();
 }
+
+void PosServiceDouble::releaseHeld() {
+  const auto held = std::exchange(held_, {});
+  for (const auto& act : held) act();
+}
+
+int PosServiceDouble::heldCount() const { return static_cast<int>(held_.size()); }
 
 PosStalledConnectListener::PosStalledConnectListener() : server_(std::make_unique<QTcpServer>()) {}
 

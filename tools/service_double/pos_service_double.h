@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -35,19 +36,24 @@ struct PosDoubleFault {
   enum class Kind {
     closeWithoutAnswer,  // the connection is closed before acting
     stall,               // never answers
-    answer,              // answers `status`/`contentType`/`body` without acting
+    answer,              // answers `status`/`contentType`/`body` (and `location`) without acting
     dropAfterActing,     // acts on the request, then closes without answering
+    hold,                // admitted, then neither acted on nor answered until releaseHeld()
   };
   Kind kind = Kind::answer;
   int status = 500;
   QByteArray contentType;
   QByteArray body;
-  int times = 1;  // how many matching requests it hits; -1 for all
+  QByteArray location;  // a "Location" header when not empty
+  int times = 1;        // how many matching requests it hits; -1 for all
 
   static PosDoubleFault closeWithoutAnswer();
   static PosDoubleFault stall();
   static PosDoubleFault dropAfterActing();
+  static PosDoubleFault hold();
   static PosDoubleFault answer(int status, const QByteArray& contentType, const QByteArray& body);
+  // A redirect (301, 302, 303, 307 or 308) to `location`, without acting.
+  static PosDoubleFault redirect(int status, const QByteArray& location);
   static PosDoubleFault errorBody(int status, const QByteArray& jsonBody);
   static PosDoubleFault malformedJson();
 };
@@ -73,8 +79,9 @@ class PosServiceDouble : public QObject {
   explicit PosServiceDouble(QObject* parent = nullptr);
   ~PosServiceDouble() override;
 
-  // Listens on 127.0.0.1; port 0 picks a free one. Returns the port, 0 on failure.
-  quint16 listen(quint16 port = 0);
+  // Listens on 127.0.0.1 (or another loopback address such as "127.0.0.2"); port 0 picks a
+  // free one. Returns the port, 0 on failure or for an address off this machine.
+  quint16 listen(quint16 port = 0, const QString& loopbackAddress = QStringLiteral("127.0.0.1"));
   quint16 port() const { return port_; }
   QString baseUrl() const;
   // Closes the listener: further connections are refused.
@@ -83,6 +90,9 @@ class PosServiceDouble : public QObject {
   // The next `fault.times` requests of method and exact path meet the fault.
   void scriptFault(const QByteArray& method, const QString& path, PosDoubleFault fault);
   void clearFaults();
+  // Acts on and answers every held request, in the order they came.
+  void releaseHeld();
+  int heldCount() const;
 
   const QList<PosDoubleRequest>& requests() const { return requests_; }
   PosDoubleRequest lastRequest() const;
@@ -151,6 +161,10 @@ class PosServiceDouble : public QObject {
   class Server;
   std::unique_ptr<Server> server_;
   std::unique_ptr<State> state_;
+  class Idempotency;
+  std::unique_ptr<Idempotency> idempotency_;
+  QList<std::function<void()>> held_;
+  QString address_ = QStringLiteral("127.0.0.1");
   quint16 port_ = 0;
   qint64 lastHandleNanos_ = 0;
   QList<PosDoubleRequest> requests_;

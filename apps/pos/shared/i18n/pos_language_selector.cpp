@@ -1,14 +1,18 @@
 #include "apps/pos/shared/i18n/pos_language_selector.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QListWidget>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <QtMath>
+#include <algorithm>
 
 #include "apps/pos/shared/i18n/pos_i18n.h"
 
@@ -17,10 +21,13 @@ namespace {
 
 constexpr int kButtonHeight = 40;
 constexpr int kIconSize = 18;
+constexpr int kTextLeft = 12 + kIconSize + 8;  // after the language icon
 constexpr int kEntryHeight = 48;
 constexpr int kShortLabelWidth = 42;
 constexpr int kMenuMinWidth = 220;
 constexpr int kMenuMaxHeight = 420;
+constexpr int kEntryPadding = 12;
+constexpr int kWindowMargin = 8;  // the menu keeps this far from the window's edges
 constexpr int kCodeRole = Qt::UserRole;
 constexpr int kCurrentRole = Qt::UserRole + 1;
 
@@ -66,8 +73,10 @@ class LanguageEntryDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
 
+  // Wide enough for the short label and the whole name.
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    return QSize(QStyledItemDelegate::sizeHint(option, index).width(), kEntryHeight);
+    const int name = option.fontMetrics.horizontalAdvance(index.data(Qt::DisplayRole).toString());
+    return QSize(kEntryPadding + kShortLabelWidth + 1 + name + kEntryPadding, kEntryHeight);
   }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -79,14 +88,15 @@ class LanguageEntryDelegate : public QStyledItemDelegate {
       painter->fillRect(option.rect, hover);
     }
     const bool current = index.data(kCurrentRole).toBool();
-    const QRect labelBox(option.rect.left() + 12, option.rect.top(), kShortLabelWidth,
+    const QRect labelBox(option.rect.left() + kEntryPadding, option.rect.top(), kShortLabelWidth,
                          option.rect.height());
     painter->setFont(weighted(option.font, QFont::Black));
     painter->setPen(current ? skinPrimary(option.palette) : skinInk(option.palette));
     painter->drawText(labelBox, Qt::AlignVCenter | Qt::AlignLeft,
                       index.data(Qt::UserRole + 2).toString());
     const QRect nameBox(labelBox.right() + 1, option.rect.top(),
-                        option.rect.right() - labelBox.right() - 12, option.rect.height());
+                        option.rect.right() - labelBox.right() - kEntryPadding,
+                        option.rect.height());
     painter->setFont(option.font);
     painter->setPen(skinInk(option.palette));
     const QString name = option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(),
@@ -128,6 +138,7 @@ POSLanguageSelector::POSLanguageSelector(QString currentCode,
   setObjectName(QStringLiteral("pos-language-selector"));
   setCursor(Qt::PointingHandCursor);
   setFixedHeight(kButtonHeight);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   if (variant_ == POSLanguageSelectorVariant::surface) {
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setColor(QColor::fromRgba(0x0D0F172Au));
@@ -150,10 +161,27 @@ void POSLanguageSelector::setCurrentCode(QStringView code) {
   update();
 }
 
+// The button is as wide as the longest name needs, so that it never cuts a name and keeps
+// its width when the language changes.
 QSize POSLanguageSelector::sizeHint() const {
-  QFontMetrics metrics(weighted(font(), QFont::ExtraBold));
-  const int text = metrics.horizontalAdvance(currentOption().nativeName);
-  return QSize(12 + kIconSize + 8 + text + 4 + kIconSize + 10, kButtonHeight);
+  const QFontMetricsF metrics(weighted(font(), QFont::ExtraBold));
+  qreal longest = 0;
+  for (const POSLanguageOption& option : posLanguageOptions())
+    longest = qMax(longest, metrics.horizontalAdvance(option.nativeName));
+  const int text = qCeil(longest) + 1;
+  return QSize(kTextLeft + text + 4 + kIconSize + 10, kButtonHeight);
+}
+
+QSize POSLanguageSelector::minimumSizeHint() const { return sizeHint(); }
+
+QRect POSLanguageSelector::textRect() const {
+  const int arrowLeft = width() - 10 - kIconSize;
+  return QRect(kTextLeft, 0, qMax(0, arrowLeft - 4 - kTextLeft), height());
+}
+
+void POSLanguageSelector::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange) updateGeometry();
+  QAbstractButton::changeEvent(event);
 }
 
 void POSLanguageSelector::paintEvent(QPaintEvent*) {
@@ -183,10 +211,9 @@ void POSLanguageSelector::paintEvent(QPaintEvent*) {
   paintArrow(painter, arrowBox, textColor);
   painter.setFont(weighted(font(), QFont::ExtraBold));
   painter.setPen(textColor);
-  const QRectF textBox(12 + kIconSize + 8, 0, arrowBox.left() - 4 - (12 + kIconSize + 8), height());
-  const QString name =
-      QFontMetrics(painter.font())
-          .elidedText(currentOption().nativeName, Qt::ElideRight, int(textBox.width()));
+  const QRect textBox = textRect();
+  const QString name = QFontMetrics(painter.font())
+                           .elidedText(currentOption().nativeName, Qt::ElideRight, textBox.width());
   painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft, name);
 }
 
@@ -206,6 +233,7 @@ void POSLanguageSelector::openMenu() {
   list_->setFrameShape(QFrame::NoFrame);
   list_->setItemDelegate(new LanguageEntryDelegate(list_));
   list_->setUniformItemSizes(true);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_->setMouseTracking(true);
   const POSLanguageOption& current = currentOption();
@@ -215,19 +243,40 @@ void POSLanguageSelector::openMenu() {
     item->setData(kCodeRole, option.languageCode);
     item->setData(kCurrentRole, option.languageCode == current.languageCode);
     item->setData(Qt::UserRole + 2, option.shortLabel);
-    item->setSizeHint(QSize(kMenuMinWidth, kEntryHeight));
     if (option.languageCode == current.languageCode) currentItem = item;
   }
   layout->addWidget(list_);
+  const int chrome = 2 * menu_->frameWidth();
   const int contentHeight = kEntryHeight * list_->count() + layout->contentsMargins().top() +
-                            layout->contentsMargins().bottom() + 2 * menu_->frameWidth();
-  menu_->resize(qMax(kMenuMinWidth, width()), qMin(kMenuMaxHeight, contentHeight));
+                            layout->contentsMargins().bottom() + chrome;
+  // Room for the widest entry beside the vertical scroll bar, inside the window.
+  const int entries = list_->sizeHintForColumn(0) +
+                      list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list_) +
+                      chrome;
+  const QWidget* top = window();
+  const QRect windowRect =
+      top == this ? QRect() : QRect(top->mapToGlobal(QPoint(0, 0)), top->size());
+  const QPoint below = mapToGlobal(QPoint(0, height() + 4));
+  int menuWidth = std::max({kMenuMinWidth, width(), entries});
+  int menuHeight = qMin(kMenuMaxHeight, contentHeight);
+  QPoint at = below;
+  if (windowRect.isValid()) {
+    const QRect room =
+        windowRect.adjusted(kWindowMargin, kWindowMargin, -kWindowMargin, -kWindowMargin);
+    menuWidth = qMin(menuWidth, room.width());
+    menuHeight = qMax(kEntryHeight, qMin(menuHeight, room.bottom() + 1 - below.y()));
+    // Under the button, and towards the left where the right edge would be passed.
+    if (at.x() + menuWidth > room.right() + 1)
+      at.setX(mapToGlobal(QPoint(width(), 0)).x() - menuWidth);
+    at.setX(qBound(room.left(), at.x(), room.right() + 1 - menuWidth));
+  }
+  menu_->resize(menuWidth, menuHeight);
   list_->setCurrentItem(currentItem);
   connect(list_, &QListWidget::itemClicked, this,
           [this](QListWidgetItem* item) { choose(item->data(kCodeRole).toString()); });
   connect(list_, &QListWidget::itemActivated, this,
           [this](QListWidgetItem* item) { choose(item->data(kCodeRole).toString()); });
-  menu_->move(mapToGlobal(QPoint(0, height() + 4)));
+  menu_->move(at);
   menu_->show();
   list_->scrollToItem(currentItem, QAbstractItemView::PositionAtCenter);
   list_->setFocus();

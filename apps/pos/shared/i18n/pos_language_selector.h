@@ -43,12 +43,16 @@ class POSLanguageSelector : public QAbstractButton {
   void openMenu();
 
   QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  // Where the current name is drawn, between the icon and the arrow.
+  QRect textRect() const;
 
  signals:
   void selected(const QString& languageCode);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void choose(const QString& code);

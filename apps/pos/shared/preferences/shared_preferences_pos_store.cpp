@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
-#include <QSaveFile>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -13,6 +12,7 @@
 
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/platform/pos_app_paths.h"
+#include "apps/pos/shared/platform/pos_durable_file.h"
 
 namespace pos {
 
@@ -109,23 +109,62 @@ std::optional<Entry> decodeEntry(const Json& json) {
   return std::nullopt;
 }
 
-// The entries object of the file; an absent file is empty. A file whose content is not
-// ours is set aside beside it (never deleted) and the store starts empty.
-Json loadEntries(const QString& path) {
+enum class FileState { absent, ours, newer, damaged };
+
+struct LoadedFile {
+  FileState state = FileState::absent;
+  Json entries = Json::object();
+};
+
+LoadedFile readFile(const QString& path) {
   QFile file(path);
-  if (!file.exists()) return Json::object();
+  if (!file.exists()) return {};
   if (!file.open(QIODevice::ReadOnly))
     throw PosStateError(QStringLiteral("Preferences could not be read"));
   const QByteArray bytes = file.readAll();
   file.close();
   Json root = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-  if (root.is_object() && root.contains("version") && root["version"] == kFormatVersion &&
-      root.contains("entries") && root["entries"].is_object())
-    return root["entries"];
+  const bool versioned =
+      root.is_object() && root.contains("version") && root["version"].is_number_integer();
+  if (versioned) {
+    const Json& version = root["version"];
+    const bool newer = version.is_number_unsigned()
+                           ? version.get<std::uint64_t>() > std::uint64_t(kFormatVersion)
+                           : version.get<std::int64_t>() > kFormatVersion;
+    if (newer) return {FileState::newer, Json::object()};
+  }
+  if (versioned && root["version"] == kFormatVersion && root.contains("entries") &&
+      root["entries"].is_object())
+    return {FileState::ours, root["entries"]};
+  return {FileState::damaged, Json::object()};
+}
+
+// The entries object of the file; an absent file is empty. A file of a newer version is
+// refused and left exactly as it is (a later build wrote it). A file whose content is not
+// ours is set aside beside it (never deleted), only under the store's lock, and the store
+// starts empty. `locked` says whether the caller holds that lock.
+Json loadEntries(const QString& path, bool locked) {
+  LoadedFile loaded = readFile(path);
+  if (loaded.state == FileState::damaged && !locked) {
+    QLockFile lock(path + QStringLiteral(".lock"));
+    if (!lock.tryLock(kLockTimeoutMs)) throw PosStateError(QStringLiteral("Preferences are busy"));
+    // Another writer may have replaced the file meanwhile.
+    return loadEntries(path, true);
+  }
+  switch (loaded.state) {
+    case FileState::absent:
+    case FileState::ours:
+      return std::move(loaded.entries);
+    case FileState::newer:
+      throw PosStateError(
+          QStringLiteral("Preferences were saved by a newer version of the terminal"));
+    case FileState::damaged:
+      break;
+  }
   const QString aside =
       path + QStringLiteral(".damaged-") +
       QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmsszzz"));
-  if (!QFile::rename(path, aside))
+  if (!QFile::rename(path, aside) || !posSyncParentFolder(path))
     throw PosStateError(QStringLiteral("Preferences file is damaged"));
   qWarning("Preferences file was damaged; it was kept beside the new one");
   return Json::object();
@@ -152,7 +191,7 @@ std::shared_ptr<SharedPreferencesPOSStore> SharedPreferencesPOSStore::open() {
 
 std::optional<Entry> SharedPreferencesPOSStore::read(const QString& key) const {
   requireText(key);
-  const Json entries = loadEntries(filePath_);
+  const Json entries = loadEntries(filePath_, false);
   const auto it = entries.find(toUtf8String(key));
   if (it == entries.end()) return std::nullopt;
   return decodeEntry(*it);
@@ -169,7 +208,7 @@ void SharedPreferencesPOSStore::write(const QString& key, const std::optional<En
   // read-change-replace whole.
   QLockFile lock(filePath_ + QStringLiteral(".lock"));
   if (!lock.tryLock(kLockTimeoutMs)) throw PosStateError(QStringLiteral("Preferences are busy"));
-  Json entries = loadEntries(filePath_);
+  Json entries = loadEntries(filePath_, true);
   if (entry) {
     entries[toUtf8String(key)] = encodeEntry(*entry);
   } else {
@@ -181,16 +220,8 @@ void SharedPreferencesPOSStore::write(const QString& key, const std::optional<En
   root["entries"] = std::move(entries);
   const std::string text = root.dump();
 
-  QSaveFile file(filePath_);
-  const bool written = file.open(QIODevice::WriteOnly) &&
-                       file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
-                       file.write(text.data(), static_cast<qint64>(text.size())) ==
-                           static_cast<qint64>(text.size()) &&
-                       file.flush() && file.commit();
-  if (!written) {
-    file.cancelWriting();
+  if (!posWriteFileDurably(filePath_, QByteArray::fromStdString(text)))
     throw PosStateError(QStringLiteral("Preferences could not be saved"));
-  }
 }
 
 QCoro::Task<std::optional<QString>> SharedPreferencesPOSStore::getString(QString key) {

@@ -1,22 +1,22 @@
 #include "apps/pos/shared/security/pos_file_secure_store.h"
 
 #include <QCoroSignal>
+#include <QCoroTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLockFile>
-#include <QSaveFile>
 #include <map>
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/platform/pos_app_paths.h"
+#include "apps/pos/shared/platform/pos_durable_file.h"
 #include "apps/pos/shared/security/pos_aes_gcm.h"
 
 #ifdef Q_OS_WIN
 #include <dpapi.h>
 #include <windows.h>
-#else
-#include <qt6keychain/keychain.h>
 #endif
 
 namespace pos {
@@ -27,7 +27,6 @@ using Entries = std::map<std::string, std::string>;
 constexpr int kLockTimeoutMs = 2000;
 // File header: magic and format version; authenticated with every seal.
 const QByteArray kMagic = QByteArrayLiteral("QVSS\x01");
-const QString kKeyringEntry = QStringLiteral("secure-store-key");
 
 [[noreturn]] void fail(const char* message) { throw PosStateError(QString::fromLatin1(message)); }
 
@@ -40,15 +39,7 @@ QByteArray readWholeFile(const QString& path, bool& exists) {
 }
 
 void writeOwnerOnly(const QString& path, const QByteArray& bytes) {
-  QSaveFile file(path);
-  // Owner-only before a single byte is written.
-  const bool ok = file.open(QIODevice::WriteOnly) &&
-                  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
-                  file.write(bytes) == bytes.size() && file.flush() && file.commit();
-  if (!ok) {
-    file.cancelWriting();
-    fail("Secure store could not be saved");
-  }
+  if (!posWriteFileDurably(path, bytes)) fail("Secure store could not be saved");
 }
 
 QByteArray encodeEntries(const Entries& entries) {
@@ -117,42 +108,6 @@ QByteArray unseal(const QByteArray& key, const QByteArray& file) {
   }
 }
 
-// The keyring's answer: a key, "no such entry" (the keyring works), or no answer at all.
-struct KeyringAnswer {
-  enum class Kind { key, absent, unavailable } kind = Kind::unavailable;
-  QByteArray key;
-};
-
-QCoro::Task<KeyringAnswer> readKeyring(QString service, std::chrono::milliseconds timeout) {
-  auto* job = new QKeychain::ReadPasswordJob(service);
-  job->setAutoDelete(true);
-  job->setInsecureFallback(false);  // never a plain-text copy
-  job->setKey(kKeyringEntry);
-  job->start();
-  const auto finished = co_await qCoro(job, &QKeychain::Job::finished, timeout);
-  if (!finished) co_return KeyringAnswer{};
-  if (job->error() == QKeychain::EntryNotFound)
-    co_return KeyringAnswer{KeyringAnswer::Kind::absent, {}};
-  if (job->error() != QKeychain::NoError) co_return KeyringAnswer{};
-  QByteArray data = job->binaryData();
-  KeyringAnswer answer{KeyringAnswer::Kind::key, QByteArray::fromBase64(data)};
-  posWipe(data);
-  co_return answer;
-}
-
-QCoro::Task<bool> writeKeyring(QString service, QByteArray key, std::chrono::milliseconds timeout) {
-  auto* job = new QKeychain::WritePasswordJob(service);
-  job->setAutoDelete(true);
-  job->setInsecureFallback(false);
-  job->setKey(kKeyringEntry);
-  QByteArray encoded = key.toBase64();
-  job->setBinaryData(encoded);
-  posWipe(encoded);
-  posWipe(key);
-  job->start();
-  const auto finished = co_await qCoro(job, &QKeychain::Job::finished, timeout);
-  co_return finished && job->error() == QKeychain::NoError;
-}
 #endif
 
 }  // namespace
@@ -168,6 +123,8 @@ PosFileSecureStore::Options PosFileSecureStore::defaultOptions() {
   Options options;
   options.storePath = QDir(dataDir).filePath(QStringLiteral("secure_store.bin"));
   options.keyPath = QDir(configDir).filePath(QStringLiteral("secure_store.key"));
+  options.keyring =
+      posDesktopKeyring(QStringLiteral("quorvane_pos"), std::chrono::milliseconds(2000));
   return options;
 }
 
@@ -195,59 +152,113 @@ QCoro::Task<> PosFileSecureStore::ensureKey() {
 #endif
 }
 
-QCoro::Task<> PosFileSecureStore::loadKey() {
 #ifndef Q_OS_WIN
-  // A key file, once made, stays the key: the keyring may answer on a later run.
-  bool keyFileExists = false;
-  QByteArray stored = readWholeFile(options_.keyPath, keyFileExists);
-  if (keyFileExists) {
-    QByteArray key = QByteArray::fromBase64(stored.trimmed());
-    posWipe(stored);
-    if (key.size() != kAesKeyBytes) fail("Secure store key is damaged");
-    key_ = key;
+namespace {
+
+// The key of a key file, or nothing when there is none.
+std::optional<QByteArray> readKeyFile(const QString& path) {
+  bool exists = false;
+  QByteArray stored = readWholeFile(path, exists);
+  if (!exists) return std::nullopt;
+  QByteArray key = QByteArray::fromBase64(stored.trimmed());
+  posWipe(stored);
+  if (key.size() != kAesKeyBytes) fail("Secure store key is damaged");
+  return key;
+}
+
+// Waits for a lock file without holding up the event loop; a lock left by a process that is
+// gone is taken over.
+QCoro::Task<bool> acquire(QLockFile& lock, std::chrono::milliseconds timeout) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!lock.tryLock(0)) {
+    if (lock.error() != QLockFile::LockFailedError) co_return false;
+    if (waited.elapsed() >= timeout.count()) co_return false;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+  }
+  co_return true;
+}
+
+// True when the keyring holds exactly this key after writing it.
+QCoro::Task<bool> keepInKeyring(PosSecureStoreKeyring& keyring, QByteArray key) {
+  auto writing = keyring.writeKey(key);
+  if (!co_await writing) co_return false;
+  auto reading = keyring.readKey();
+  PosKeyringRead check = co_await reading;
+  const bool same = check.kind == PosKeyringRead::Kind::key && check.key == key;
+  posWipe(check.key);
+  co_return same;
+}
+
+}  // namespace
+#endif
+
+QCoro::Task<> PosFileSecureStore::loadKey() {
+#ifdef Q_OS_WIN
+  // The account's data protection keeps the key.
+  keyLocation_ = PosSecureStoreKeyLocation::keyring;
+#else
+  // One process at a time decides the key, from the first look at the key file to the
+  // keyring's read-back, so that two first starts at once adopt one key.
+  QLockFile lock(options_.keyPath + QStringLiteral(".lock"));
+  auto locking = acquire(lock, options_.keyLockTimeout);
+  if (!co_await locking) fail("Secure store is busy");
+
+  std::optional<QByteArray> fileKey = readKeyFile(options_.keyPath);
+  PosKeyringRead answer;
+  if (options_.keyring) {
+    auto reading = options_.keyring->readKey();
+    answer = co_await reading;
+  }
+  if (answer.kind == PosKeyringRead::Kind::key && answer.key.size() != kAesKeyBytes)
+    fail("Secure store key is damaged");
+
+  if (fileKey) {
+    key_ = *fileKey;
+    keyLocation_ = PosSecureStoreKeyLocation::file;
+    // The key moves into a keyring that answers; the file goes once the keyring holds it.
+    // A keyring holding another key is left alone: the file's key is the one that seals.
+    bool inKeyring = answer.kind == PosKeyringRead::Kind::key && answer.key == *fileKey;
+    if (answer.kind == PosKeyringRead::Kind::absent) {
+      auto moving = keepInKeyring(*options_.keyring, *fileKey);
+      inKeyring = co_await moving;
+    }
+    if (inKeyring && posRemoveFileDurably(options_.keyPath))
+      keyLocation_ = PosSecureStoreKeyLocation::keyring;
+    posWipe(*fileKey);
+    posWipe(answer.key);
     co_return;
   }
-  bool keyringWorks = false;
-  if (options_.useKeyring) {
-    KeyringAnswer answer = co_await readKeyring(options_.keyringService, options_.keyringTimeout);
-    if (answer.kind == KeyringAnswer::Kind::key) {
-      if (answer.key.size() != kAesKeyBytes) fail("Secure store key is damaged");
-      key_ = answer.key;
-      co_return;
-    }
-    keyringWorks = answer.kind == KeyringAnswer::Kind::absent;
+  if (answer.kind == PosKeyringRead::Kind::key) {
+    key_ = answer.key;
+    keyLocation_ = PosSecureStoreKeyLocation::keyring;
+    posWipe(answer.key);
+    co_return;
   }
   // A sealed file without its key stays as it is; a new key would make it unreadable.
   if (QFile::exists(options_.storePath)) fail("Secure store key unavailable");
 
   QByteArray key = posSecureRandomBytes(kAesKeyBytes);
-  if (keyringWorks &&
-      co_await writeKeyring(options_.keyringService, key, options_.keyringTimeout)) {
-    KeyringAnswer check = co_await readKeyring(options_.keyringService, options_.keyringTimeout);
-    if (check.kind == KeyringAnswer::Kind::key && check.key == key) {
+  if (answer.kind == PosKeyringRead::Kind::absent) {
+    auto keeping = keepInKeyring(*options_.keyring, key);
+    if (co_await keeping) {
       key_ = key;
+      keyLocation_ = PosSecureStoreKeyLocation::keyring;
+      posWipe(key);
       co_return;
     }
   }
-  QLockFile lock(options_.keyPath + QStringLiteral(".lock"));
-  if (!lock.tryLock(kLockTimeoutMs)) fail("Secure store is busy");
-  // Another process may have made the key meanwhile.
-  QByteArray raced = readWholeFile(options_.keyPath, keyFileExists);
-  if (keyFileExists) {
-    key = QByteArray::fromBase64(raced.trimmed());
-    posWipe(raced);
-    if (key.size() != kAesKeyBytes) fail("Secure store key is damaged");
-    key_ = key;
-    co_return;
-  }
   QByteArray encoded = key.toBase64();
   writeOwnerOnly(options_.keyPath, encoded);
-  QByteArray back = readWholeFile(options_.keyPath, keyFileExists);
+  bool exists = false;
+  QByteArray back = readWholeFile(options_.keyPath, exists);
   const bool same = back.trimmed() == encoded;
   posWipe(back);
   posWipe(encoded);
   if (!same) fail("Secure store key was not durably saved");
   key_ = key;
+  keyLocation_ = PosSecureStoreKeyLocation::file;
+  posWipe(key);
 #endif
   co_return;
 }

@@ -1,7 +1,8 @@
 // The secure store as one sealed file in the application-support folder (owner only).
 // Linux: AES-256-GCM under a file key kept in the desktop keyring when one answers, else in
-// an owner-only key file in the user's configuration folder. Windows: the file is protected
-// with the data-protection interface of the user's account.
+// an owner-only key file in the user's configuration folder, moved into the keyring at the
+// first start on which one answers. Windows: the file is protected with the data-protection
+// interface of the user's account.
 #pragma once
 
 #include <QObject>
@@ -9,6 +10,7 @@
 #include <memory>
 
 #include "apps/pos/shared/security/pos_secure_store.h"
+#include "apps/pos/shared/security/pos_secure_store_keyring.h"
 
 namespace pos {
 
@@ -18,16 +20,17 @@ class PosFileSecureStore : public QObject, public PosSecureStore {
   struct Options {
     QString storePath;  // the sealed file
     QString keyPath;    // the fallback key file (Linux)
-    bool useKeyring = true;
-    QString keyringService = QStringLiteral("quorvane_pos");
-    // A keyring that does not answer within this time is taken as absent.
-    std::chrono::milliseconds keyringTimeout{2000};
+    // Where the key lives when it answers; none: the key file alone.
+    std::shared_ptr<PosSecureStoreKeyring> keyring;
+    // How long a start waits while another process decides the key.
+    std::chrono::milliseconds keyLockTimeout{15000};
   };
 
   explicit PosFileSecureStore(Options options);
   ~PosFileSecureStore() override;
 
-  // The terminal's store: "secure_store.bin" in the application-support folder, its key file
+  // The terminal's store: "secure_store.bin" in the application-support folder, its key in
+  // the desktop keyring (service "quorvane_pos", 2 s to answer) or in the key file
   // "secure_store.key" in the configuration folder. Throws PosStateError without folders.
   static std::shared_ptr<PosFileSecureStore> open();
   static Options defaultOptions();
@@ -36,6 +39,7 @@ class PosFileSecureStore : public QObject, public PosSecureStore {
   QCoro::Task<> write(QString key, QString value) override;
   QCoro::Task<> remove(QString key) override;
   QCoro::Task<bool> containsKey(QString key) override;
+  PosSecureStoreKeyLocation keyLocation() const override { return keyLocation_; }
 
   const Options& options() const { return options_; }
 
@@ -49,6 +53,7 @@ class PosFileSecureStore : public QObject, public PosSecureStore {
 
   Options options_;
   QByteArray key_;
+  PosSecureStoreKeyLocation keyLocation_ = PosSecureStoreKeyLocation::unknown;
   bool keyLoading_ = false;
 };
 

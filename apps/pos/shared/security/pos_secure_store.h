@@ -7,6 +7,11 @@
 
 namespace pos {
 
+// Where the key that opens the store lies, for the settings and support screens: in a keyring
+// of the system, or in an owner-only file beside the user's configuration (no keyring
+// answered). Unknown until the store's first use.
+enum class PosSecureStoreKeyLocation { unknown, keyring, file };
+
 // Every write and delete has been read back from storage before it completes; failures are
 // PosStateError or PosFormatError with fixed English texts, which never hold a value.
 class PosSecureStore {
@@ -17,6 +22,7 @@ class PosSecureStore {
   virtual QCoro::Task<> write(QString key, QString value) = 0;
   virtual QCoro::Task<> remove(QString key) = 0;
   virtual QCoro::Task<bool> containsKey(QString key) = 0;
+  virtual PosSecureStoreKeyLocation keyLocation() const = 0;
 };
 
 }  // namespace pos

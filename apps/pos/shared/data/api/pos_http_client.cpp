@@ -114,6 +114,7 @@ PosTransportFailure posTransportFailureFor(PosHttpFailureKind kind) {
     case PosHttpFailureKind::protocolFailure:
     case PosHttpFailureKind::otherNetwork:
     case PosHttpFailureKind::undecodableAnswer:
+    case PosHttpFailureKind::unfollowedRedirect:
       return PosTransportFailure::requestOutcomeUnknown;
   }
   return PosTransportFailure::requestOutcomeUnknown;
@@ -224,6 +225,36 @@ QString posPathSegment(const QString& value) {
   return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
 
+namespace {
+
+int defaultPort(const QString& scheme) {
+  if (scheme == QLatin1String("https")) return 443;
+  if (scheme == QLatin1String("http")) return 80;
+  return -1;
+}
+
+bool isRedirectStatus(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+QByteArray headerOf(const PosHttpResponse& response, const QByteArray& name) {
+  for (const auto& [key, value] : response.headers)
+    if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+  return {};
+}
+
+// Enough for a service that moves a read once or twice; a loop ends here.
+constexpr int kMaxRedirects = 5;
+
+}  // namespace
+
+bool posIsSameOrigin(const QUrl& a, const QUrl& b) {
+  const QString scheme = a.scheme().toLower();
+  if (scheme.isEmpty() || scheme != b.scheme().toLower()) return false;
+  if (a.host().isEmpty() || a.host().compare(b.host(), Qt::CaseInsensitive) != 0) return false;
+  return a.port(defaultPort(scheme)) == b.port(defaultPort(scheme));
+}
+
 struct PosHttpReplyWatch {
   bool connected = false;
   std::optional<PosHttpFailureKind> abortKind;
@@ -233,7 +264,9 @@ PosHttpClient::PosHttpClient(QString baseUrl, PosHttpClientOptions options)
     : baseUrl_(std::move(baseUrl)),
       options_(options),
       manager_(std::make_unique<QNetworkAccessManager>()) {
-  manager_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+  // Redirects are never followed by Qt: it would carry the identity headers to any host
+  // and turn a redirected POST into a GET. send() decides hop by hop.
+  manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
   manager_->setTransferTimeout(0);
 }
 
@@ -255,20 +288,41 @@ void PosHttpClient::cancelAll() {
 
 QCoro::Task<PosHttpResponse> PosHttpClient::send(PosHttpRequest request) {
   auto self = shared_from_this();
-  const QUrl url(posJoinRequestUrl(baseUrl_, request.path, request.query), QUrl::StrictMode);
+  QUrl url(posJoinRequestUrl(baseUrl_, request.path, request.query), QUrl::StrictMode);
   if (!url.isValid()) throw PosApiArgumentError("Invalid request URL");
-
-  QNetworkRequest qtRequest(url);
-  qtRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         request.followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
-                                                 : QNetworkRequest::ManualRedirectPolicy);
-  qtRequest.setRawHeader("Accept", "application/json");
   for (const auto& [name, value] : request.headers) {
     if (name.isEmpty() || hasControlOrLineBreak(name) || hasControlOrLineBreak(value)) {
       throw PosApiArgumentError("Invalid request header");
     }
-    qtRequest.setRawHeader(name, nonNull(value));
   }
+  const bool isRead = request.method == "GET" && !request.jsonBody;
+  for (int hop = 0;; ++hop) {
+    auto exchanging = exchange(url, request);
+    PosHttpResponse response = co_await exchanging;
+    if (isRedirectStatus(response.statusCode)) {
+      // A write may have been carried out before the redirect: its outcome is unknown.
+      if (!isRead || !request.followRedirects || hop >= kMaxRedirects)
+        throw PosHttpFailure(PosHttpFailureKind::unfollowedRedirect);
+      const QUrl location(QString::fromUtf8(headerOf(response, "Location")), QUrl::StrictMode);
+      const QUrl target = url.resolved(location);
+      if (location.isEmpty() || !location.isValid() || !posIsSameOrigin(url, target))
+        throw PosHttpFailure(PosHttpFailureKind::unfollowedRedirect);
+      url = target;
+      continue;
+    }
+    if (response.statusCode < 200 || response.statusCode > 299) {
+      throw PosHttpFailure(PosHttpFailureKind::badStatus, std::move(response));
+    }
+    co_return response;
+  }
+}
+
+QCoro::Task<PosHttpResponse> PosHttpClient::exchange(QUrl url, const PosHttpRequest& request) {
+  QNetworkRequest qtRequest(url);
+  qtRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+  qtRequest.setRawHeader("Accept", "application/json");
+  for (const auto& [name, value] : request.headers) qtRequest.setRawHeader(name, nonNull(value));
   if (request.jsonBody) qtRequest.setRawHeader("Content-Type", "application/json");
 
   QNetworkReply* reply = nullptr;
@@ -311,10 +365,6 @@ QCoro::Task<PosHttpResponse> PosHttpClient::send(PosHttpRequest request) {
   QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, activity);
   QObject::connect(reply, &QNetworkReply::readyRead, reply, activity);
   QObject::connect(reply, &QNetworkReply::downloadProgress, reply, activity);
-  QObject::connect(reply, &QNetworkReply::redirected, reply, [watch, connectTimer] {
-    watch->connected = false;
-    connectTimer->start();
-  });
   QObject::connect(connectTimer, &QTimer::timeout, reply, [watch, reply] {
     if (watch->connected || watch->abortKind) return;
     watch->abortKind = PosHttpFailureKind::connectTimeout;
@@ -342,9 +392,6 @@ QCoro::Task<PosHttpResponse> PosHttpClient::send(PosHttpRequest request) {
   response.contentType = reply->rawHeader("Content-Type");
   response.headers = reply->rawHeaderPairs();
   response.body = reply->readAll();
-  if (response.statusCode < 200 || response.statusCode > 299) {
-    throw PosHttpFailure(PosHttpFailureKind::badStatus, std::move(response));
-  }
   co_return response;
 }
 

@@ -40,6 +40,8 @@ struct PosHttpRequest {
   PosHttpQuery query;      // URL-encoded and appended
   PosHttpHeaders headers;  // laid over "Accept: application/json"
   std::optional<QByteArray> jsonBody;
+  // A GET follows a redirect within its own origin (scheme, host and port), so the identity
+  // headers never leave it. A write never follows one: its outcome is then unknown.
   bool followRedirects = true;
 };
 
@@ -68,8 +70,9 @@ enum class PosHttpFailureKind {
   proxyFailure,
   protocolFailure,
   otherNetwork,
-  badStatus,          // an answer with a status outside 200 to 299
-  undecodableAnswer,  // an answer that is not what the caller required
+  badStatus,           // an answer with a status outside 200 to 299
+  undecodableAnswer,   // an answer that is not what the caller required
+  unfollowedRedirect,  // a redirect of a write, to another origin, or where none is followed
 };
 
 PosTransportFailure posTransportFailureFor(PosHttpFailureKind kind);
@@ -104,6 +107,9 @@ bool posIsAcceptableApiBaseUrl(const QString& baseUrl);
 // control character).
 QString posPathSegment(const QString& value);
 
+// Whether two URLs share scheme, host and port (the scheme's default port when none is given).
+bool posIsSameOrigin(const QUrl& a, const QUrl& b);
+
 class PosHttpClient : public std::enable_shared_from_this<PosHttpClient> {
  public:
   // Throws PosApiArgumentError for a base URL it refuses.
@@ -125,6 +131,8 @@ class PosHttpClient : public std::enable_shared_from_this<PosHttpClient> {
 
  private:
   PosHttpClient(QString baseUrl, PosHttpClientOptions options);
+  // One exchange with `url`: any answer that arrived whole, whatever its status.
+  QCoro::Task<PosHttpResponse> exchange(QUrl url, const PosHttpRequest& request);
 
   QString baseUrl_;
   PosHttpClientOptions options_;

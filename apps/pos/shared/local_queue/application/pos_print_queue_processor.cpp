@@ -67,6 +67,10 @@ std::optional<QDateTime> nextAttemptAt(const ordered_json& answer) {
   return at.toUTC();
 }
 
+POSLocalQueueMark failedMark(const QString& error, const QDateTime& retryAt, int maxAttempts) {
+  return POSLocalQueueMark{POSLocalQueueMark::Kind::failed, error, retryAt, maxAttempts};
+}
+
 bool isTransportOrServer(std::exception_ptr error, int* status = nullptr) {
   try {
     std::rethrow_exception(error);
@@ -182,12 +186,10 @@ QCoro::Task<void> POSPrintQueueProcessor::handle(POSLocalQueueTask task,
   if (error) {
     const QString text = errorText(error);
     note(text);
-    auto marking = repository.markFailed(task.id, text, options_.clock(), 1);
+    auto marking = repository.markWithReport(
+        task.id, failedMark(text, options_.clock(), 1),
+        lease ? report("print_job.fail", task, lease, text, nullptr) : std::nullopt);
     co_await marking;
-    if (lease) {
-      auto reporting = queueReport("print_job.fail", task, lease, text, nullptr);
-      co_await reporting;
-    }
     ++result->failed;
     co_return;
   }
@@ -235,12 +237,13 @@ QCoro::Task<void> POSPrintQueueProcessor::handle(POSLocalQueueTask task,
         deferError = std::current_exception();
       }
       int status = 0;
-      if (deferError && (isTransportOrServer(deferError, &status) || status == 0)) {
-        auto reporting =
-            queueReport("print_job.defer", task, lease, preflight->errorMessage(), &*preflight);
-        co_await reporting;
-      }
-      auto marking = repository.markSucceeded(task.id);
+      const bool reportLater =
+          deferError && (isTransportOrServer(deferError, &status) || status == 0);
+      auto marking = repository.markWithReport(
+          task.id, POSLocalQueueMark{},
+          reportLater
+              ? report("print_job.defer", task, lease, preflight->errorMessage(), &*preflight)
+              : std::nullopt);
       co_await marking;
       if (next && (!result->nextAttemptAt || *next < *result->nextAttemptAt))
         result->nextAttemptAt = next;
@@ -251,10 +254,10 @@ QCoro::Task<void> POSPrintQueueProcessor::handle(POSLocalQueueTask task,
     if (error) {
       const QString text = errorText(error);
       note(text);
-      auto marking = repository.markFailed(task.id, text, options_.clock(), 1);
+      auto marking =
+          repository.markWithReport(task.id, failedMark(text, options_.clock(), 1),
+                                    report("print_job.fail", task, lease, text, nullptr));
       co_await marking;
-      auto reporting = queueReport("print_job.fail", task, lease, text, nullptr);
-      co_await reporting;
       ++result->failed;
       co_return;
     }
@@ -293,27 +296,35 @@ QCoro::Task<void> POSPrintQueueProcessor::handle(POSLocalQueueTask task,
     }
     auto sending = job->send();
     co_await sending;
-    auto marking = repository.markSucceeded(task.id);
-    co_await marking;
   } catch (...) {
     error = std::current_exception();
   }
   if (!error) {
-    auto reporting = queueReport("print_job.complete", task, lease, {}, nullptr);
-    co_await reporting;
-    ++result->succeeded;
+    // On paper: the row and its report are one write, so a crash cannot leave a printed job
+    // the service never hears of (and leases again, for a second ticket). A failure of this
+    // write ends the run; the row stays claimed and a later run makes it uncertain.
+    std::exception_ptr unsaved;
+    try {
+      auto marking = repository.markWithReport(
+          task.id, POSLocalQueueMark{}, report("print_job.complete", task, lease, {}, nullptr));
+      co_await marking;
+    } catch (...) {
+      unsaved = std::current_exception();
+    }
     auto closing = closeQuietly();
     co_await closing;
+    if (unsaved) std::rethrow_exception(unsaved);
+    ++result->succeeded;
     co_return;
   }
   const QString text = errorText(error);
   note(text);
   if (lease) {
     // It may be half on paper: never printed again, and the service is told so.
-    auto marking = repository.markUncertain(task.id, text);
+    auto marking = repository.markWithReport(
+        task.id, POSLocalQueueMark{POSLocalQueueMark::Kind::uncertain, text, {}, 0},
+        report("print_job.fail", task, lease, text, nullptr));
     co_await marking;
-    auto reporting = queueReport("print_job.fail", task, lease, text, nullptr);
-    co_await reporting;
   } else {
     const QString lower = text.toLower();
     int allowed = 5;
@@ -321,13 +332,11 @@ QCoro::Task<void> POSPrintQueueProcessor::handle(POSLocalQueueTask task,
                                 "network is unreachable", "no route to host"}) {
       if (lower.contains(QLatin1String(network))) allowed = 3;
     }
-    auto marking = repository.markFailed(task.id, text,
-                                         posQueueRetryAt(options_.clock(), task.attempts), allowed);
+    auto marking = repository.markWithReport(
+        task.id, failedMark(text, posQueueRetryAt(options_.clock(), task.attempts), allowed),
+        task.attempts >= allowed ? report("print_job.fail", task, lease, text, nullptr)
+                                 : std::nullopt);
     co_await marking;
-    if (task.attempts >= allowed) {
-      auto reporting = queueReport("print_job.fail", task, lease, text, nullptr);
-      co_await reporting;
-    }
   }
   ++result->failed;
   try {
@@ -338,12 +347,12 @@ QCoro::Task<void> POSPrintQueueProcessor::handle(POSLocalQueueTask task,
   }
 }
 
-QCoro::Task<void> POSPrintQueueProcessor::queueReport(QString actionType, POSLocalQueueTask task,
-                                                      std::optional<Lease> lease, QString errorText,
-                                                      const POSPrintPreflightException* preflight) {
+std::optional<POSLocalQueueSyncAction> POSPrintQueueProcessor::report(
+    const QString& actionType, const POSLocalQueueTask& task, const std::optional<Lease>& lease,
+    const QString& errorText, const POSPrintPreflightException* preflight) {
   bool ok = false;
   const qint64 id = task.entityId.toLongLong(&ok);
-  if (!ok || id <= 0) co_return;
+  if (!ok || id <= 0) return std::nullopt;
   const qint64 generation = dispatchGeneration(task.payloadJson);
   const QString dispatch =
       generation >= 1 ? QStringLiteral("-dispatch-%1").arg(generation) : QString();
@@ -372,10 +381,12 @@ QCoro::Task<void> POSPrintQueueProcessor::queueReport(QString actionType, POSLoc
     payload["claim_token"] = lease->claimToken.toStdString();
     payload["claim_generation"] = lease->claimGeneration;
   }
-  auto enqueuing = options_.repository->enqueueSyncAction(
-      actionType, task.entityId, QStringLiteral("print_job"), actionKey,
-      QString::fromStdString(posCompactJson(payload)), priority);
-  co_await enqueuing;
+  return POSLocalQueueSyncAction{actionType,
+                                 task.entityId,
+                                 QStringLiteral("print_job"),
+                                 actionKey,
+                                 QString::fromStdString(posCompactJson(payload)),
+                                 priority};
 }
 
 }  // namespace pos

@@ -49,9 +49,13 @@ class POSPrintQueueProcessor {
                          POSPrintQueueProcessResult* result);
   QCoro::Task<void> handle(POSLocalQueueTask task, std::optional<PosApiClient> client,
                            POSPrintQueueProcessResult* result);
-  QCoro::Task<void> queueReport(QString actionType, POSLocalQueueTask task,
-                                std::optional<Lease> lease, QString errorText,
-                                const POSPrintPreflightException* preflight);
+  // The sync action that tells the service of the task's outcome; none for a task whose entity
+  // id is not a print job id.
+  static std::optional<POSLocalQueueSyncAction> report(const QString& actionType,
+                                                       const POSLocalQueueTask& task,
+                                                       const std::optional<Lease>& lease,
+                                                       const QString& errorText,
+                                                       const POSPrintPreflightException* preflight);
 
   Options options_;
   bool running_ = false;

@@ -59,6 +59,58 @@ POSLocalQueueTask toTask(const PosResultRow& row, std::optional<qint64> attempts
   return task;
 }
 
+// Insert-or-ignore then read back: two overlapping enqueues of one key give one row and no
+// constraint error.
+qint64 insertRow(PosSqlConnection& c, const QString& dedupeKey, const QString& entityId,
+                 const QString& entityType, const QString& payloadJson, int priority,
+                 POSLocalQueueType type, qint64 eventId, qint64 now) {
+  c.execute(QStringLiteral("INSERT OR IGNORE INTO pos_local_queue_items (queue_type, "
+                           "dedupe_key, entity_type, entity_id, event_id, payload_json, "
+                           "priority, available_at, created_at, updated_at) "
+                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+            {posLocalQueueTypeValue(type), dedupeKey, entityType, entityId, eventId, payloadJson,
+             qint64(priority), now, now, now});
+  const auto id = c.scalar(QStringLiteral("SELECT id FROM pos_local_queue_items WHERE "
+                                          "dedupe_key = ?"),
+                           {dedupeKey});
+  if (!id) throw PosStateError(QStringLiteral("Queue row was not stored"));
+  return std::get<qint64>(*id);
+}
+
+// Control rows keep their own state; no outcome is ever written over one.
+void rejectPersistentControl(PosSqlConnection& c, qint64 id) {
+  const auto type =
+      c.scalar(QStringLiteral("SELECT queue_type FROM pos_local_queue_items WHERE id = ?"), {id});
+  if (!type) return;
+  if (const auto* text = std::get_if<QString>(&*type); text && posIsPersistentQueueControl(*text))
+    throw PosStateError(QString::fromLatin1(kPosQueueControlRefusal));
+}
+
+void markRow(PosSqlConnection& c, qint64 id, const POSLocalQueueMark& mark, qint64 now) {
+  rejectPersistentControl(c, id);
+  switch (mark.kind) {
+    case POSLocalQueueMark::Kind::succeeded:
+      c.execute(QStringLiteral("UPDATE pos_local_queue_items SET status = 'succeeded', "
+                               "updated_at = ? WHERE id = ?"),
+                {now, id});
+      break;
+    case POSLocalQueueMark::Kind::failed:
+      c.execute(
+          QStringLiteral("UPDATE pos_local_queue_items SET status = CASE WHEN attempts < ? "
+                         "THEN 'pending' ELSE 'failed' END, last_error = ?, available_at = ?, "
+                         "updated_at = ? WHERE id = ?"),
+          {qint64(mark.maxAttempts), mark.error, mark.retryAt.toSecsSinceEpoch(), now, id});
+      break;
+    case POSLocalQueueMark::Kind::uncertain:
+      c.execute(QStringLiteral("UPDATE pos_local_queue_items SET status = 'uncertain', "
+                               "last_error = ?, updated_at = ? WHERE id = ?"),
+                {mark.error, now, id});
+      break;
+  }
+}
+
+const std::optional<POSLocalQueueSyncAction> kNoReport;
+
 }  // namespace
 
 PosUtcClock posSystemUtcClock() {
@@ -76,20 +128,8 @@ QCoro::Task<qint64> SqlPOSLocalQueueRepository::enqueue(QString dedupeKey, QStri
                                                         int priority, POSLocalQueueType type,
                                                         qint64 eventId) {
   const qint64 now = nowSeconds();
-  // Insert-or-ignore then read back, in one worker step: two overlapping
-  // enqueues of one key give one row and no constraint error.
   auto work = [&](PosSqlConnection& c) -> qint64 {
-    c.execute(QStringLiteral("INSERT OR IGNORE INTO pos_local_queue_items (queue_type, "
-                             "dedupe_key, entity_type, entity_id, event_id, payload_json, "
-                             "priority, available_at, created_at, updated_at) "
-                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-              {posLocalQueueTypeValue(type), dedupeKey, entityType, entityId, eventId, payloadJson,
-               qint64(priority), now, now, now});
-    const auto id = c.scalar(QStringLiteral("SELECT id FROM pos_local_queue_items WHERE "
-                                            "dedupe_key = ?"),
-                             {dedupeKey});
-    if (!id) throw PosStateError(QStringLiteral("Queue row was not stored"));
-    return std::get<qint64>(*id);
+    return insertRow(c, dedupeKey, entityId, entityType, payloadJson, priority, type, eventId, now);
   };
   auto task = posOnQueueWorker(database_, work);
   co_return co_await task;
@@ -164,56 +204,49 @@ QCoro::Task<QList<POSLocalQueueTask>> SqlPOSLocalQueueRepository::claimDue(
   co_return tasks;
 }
 
-QCoro::Task<void> SqlPOSLocalQueueRepository::rejectPersistentControl(qint64 id) {
-  auto work = [&](PosSqlConnection& c) {
-    return c.scalar(QStringLiteral("SELECT queue_type FROM pos_local_queue_items WHERE id = ?"),
-                    {id});
-  };
-  auto task = posOnQueueWorker(database_, work);
-  const auto type = co_await task;
-  if (type) {
-    if (const auto* text = std::get_if<QString>(&*type); text && posIsPersistentQueueControl(*text))
-      throw PosStateError(QString::fromLatin1(kPosQueueControlRefusal));
-  }
-}
-
 QCoro::Task<void> SqlPOSLocalQueueRepository::markSucceeded(qint64 id) {
-  co_await rejectPersistentControl(id);
-  const qint64 now = nowSeconds();
-  auto work = [&](PosSqlConnection& c) {
-    c.execute(QStringLiteral("UPDATE pos_local_queue_items SET status = 'succeeded', "
-                             "updated_at = ? WHERE id = ?"),
-              {now, id});
-  };
-  auto task = posOnQueueWorker(database_, work);
+  const POSLocalQueueMark mark;
+  auto task = markWithReport(id, mark, kNoReport);
   co_await task;
 }
 
 QCoro::Task<void> SqlPOSLocalQueueRepository::markFailed(qint64 id, QString error,
                                                          QDateTime retryAt, int maxAttempts) {
-  co_await rejectPersistentControl(id);
-  const qint64 now = nowSeconds();
-  const qint64 retry = retryAt.toSecsSinceEpoch();
-  auto work = [&](PosSqlConnection& c) {
-    c.execute(QStringLiteral("UPDATE pos_local_queue_items SET status = CASE WHEN attempts < ? "
-                             "THEN 'pending' ELSE 'failed' END, last_error = ?, available_at = ?, "
-                             "updated_at = ? WHERE id = ?"),
-              {qint64(maxAttempts), error, retry, now, id});
-  };
-  auto task = posOnQueueWorker(database_, work);
+  const POSLocalQueueMark mark{POSLocalQueueMark::Kind::failed, std::move(error), retryAt,
+                               maxAttempts};
+  auto task = markWithReport(id, mark, kNoReport);
   co_await task;
 }
 
 QCoro::Task<void> SqlPOSLocalQueueRepository::markUncertain(qint64 id, QString error) {
-  co_await rejectPersistentControl(id);
+  const POSLocalQueueMark mark{POSLocalQueueMark::Kind::uncertain, std::move(error), {}, 0};
+  auto task = markWithReport(id, mark, kNoReport);
+  co_await task;
+}
+
+QCoro::Task<void> SqlPOSLocalQueueRepository::markWithReport(
+    qint64 id, POSLocalQueueMark mark, std::optional<POSLocalQueueSyncAction> report) {
   const qint64 now = nowSeconds();
   auto work = [&](PosSqlConnection& c) {
-    c.execute(QStringLiteral("UPDATE pos_local_queue_items SET status = 'uncertain', "
-                             "last_error = ?, updated_at = ? WHERE id = ?"),
-              {error, now, id});
+    markRow(c, id, mark, now);
+    if (report) {
+      insertRow(c, posSyncActionDedupeKey(report->actionType, report->actionKey), report->entityId,
+                report->entityType, report->payloadJson, report->priority,
+                POSLocalQueueType::syncAction, 0, now);
+    }
   };
-  auto task = posOnQueueWorker(database_, work);
-  co_await task;
+  if (report) {
+    // The step stays in this frame; the transaction body only carries a pointer to it.
+    auto* step = &work;
+    auto whole = database_.transaction([step](PosTransaction& tx) -> QCoro::Task<void> {
+      auto inner = tx.run([step](PosSqlConnection& c) { (*step)(c); });
+      co_await inner;
+    });
+    co_await whole;
+  } else {
+    auto alone = posOnQueueWorker(database_, work);
+    co_await alone;
+  }
 }
 
 QCoro::Task<void> SqlPOSLocalQueueRepository::recoverStaleProcessing(POSLocalQueueType type,

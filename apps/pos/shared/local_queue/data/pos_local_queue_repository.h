@@ -38,6 +38,25 @@ struct POSLocalQueueRow {
   qint64 updatedAt = 0;
 };
 
+// A claimed row's outcome, as markSucceeded, markFailed and markUncertain write it.
+struct POSLocalQueueMark {
+  enum class Kind { succeeded, failed, uncertain };
+  Kind kind = Kind::succeeded;
+  QString error;                                  // failed, uncertain
+  QDateTime retryAt;                              // failed
+  int maxAttempts = kPosDefaultQueueMaxAttempts;  // failed
+};
+
+// A sync action to queue, as enqueueSyncAction takes it.
+struct POSLocalQueueSyncAction {
+  QString actionType;
+  QString entityId;
+  QString entityType;
+  QString actionKey;
+  QString payloadJson;
+  int priority = kPosDefaultSyncActionPriority;
+};
+
 class POSLocalQueueRepository {
  public:
   virtual ~POSLocalQueueRepository() = default;
@@ -57,6 +76,10 @@ class POSLocalQueueRepository {
   virtual QCoro::Task<void> markFailed(qint64 id, QString error, QDateTime retryAt,
                                        int maxAttempts = kPosDefaultQueueMaxAttempts) = 0;
   virtual QCoro::Task<void> markUncertain(qint64 id, QString error) = 0;
+  // The row's outcome and the report the service must hear of it, in one transaction: after
+  // a crash both are stored or neither is. No report: the mark alone.
+  virtual QCoro::Task<void> markWithReport(qint64 id, POSLocalQueueMark mark,
+                                           std::optional<POSLocalQueueSyncAction> report) = 0;
   virtual QCoro::Task<void> recoverStaleProcessing(POSLocalQueueType type,
                                                    QDateTime staleBefore) = 0;
   virtual QCoro::Task<void> discardInactiveRemotePrintJobs(QStringList activeDedupeKeys,
@@ -84,6 +107,8 @@ class SqlPOSLocalQueueRepository : public POSLocalQueueRepository {
   QCoro::Task<void> markFailed(qint64 id, QString error, QDateTime retryAt,
                                int maxAttempts = kPosDefaultQueueMaxAttempts) override;
   QCoro::Task<void> markUncertain(qint64 id, QString error) override;
+  QCoro::Task<void> markWithReport(qint64 id, POSLocalQueueMark mark,
+                                   std::optional<POSLocalQueueSyncAction> report) override;
   QCoro::Task<void> recoverStaleProcessing(POSLocalQueueType type, QDateTime staleBefore) override;
   QCoro::Task<void> discardInactiveRemotePrintJobs(QStringList activeDedupeKeys,
                                                    QDateTime createdBefore) override;
@@ -94,7 +119,6 @@ class SqlPOSLocalQueueRepository : public POSLocalQueueRepository {
   QCoro::Task<qint64> enqueue(QString dedupeKey, QString entityId, QString entityType,
                               QString payloadJson, int priority, POSLocalQueueType type,
                               qint64 eventId = 0);
-  QCoro::Task<void> rejectPersistentControl(qint64 id);
   qint64 nowSeconds() const;
 
   POSLocalDatabase& database_;

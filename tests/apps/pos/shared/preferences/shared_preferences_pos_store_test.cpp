@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <cmath>
@@ -113,6 +114,48 @@ TEST_F(PreferencesTest, DamagedFileIsKeptAsideAndTheStoreStartsEmpty) {
   QFile kept(QDir(dataDir()).filePath(aside.first()));
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
   EXPECT_EQ(kept.readAll(), QByteArray("{not json"));
+}
+
+TEST_F(PreferencesTest, AFileOfANewerVersionIsRefusedAndLeftByteForByte) {
+  auto store = SharedPreferencesPOSStore::open();
+  const QByteArray newer = R"({"version":2,"entries":{"k":{"type":"string","value":"v2"}}})";
+  QFile file(store->filePath());
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(newer);
+  file.close();
+  const auto refused = [](auto&& call) {
+    try {
+      call();
+      ADD_FAILURE() << "a newer file was used";
+    } catch (const PosStateError& error) {
+      EXPECT_EQ(error.message(), "Preferences were saved by a newer version of the terminal");
+    }
+  };
+  refused([&] { await(store->getString("k")); });
+  refused([&] { await(store->setString("k", "v1")); });
+  refused([&] { await(store->remove("k")); });
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), newer);
+  EXPECT_EQ(QDir(dataDir()).entryList(QDir::Files | QDir::Hidden),
+            QStringList({"pos_preferences.json"}));
+}
+
+TEST_F(PreferencesTest, ADamagedFileIsSetAsideOnlyUnderTheStoresLock) {
+  auto store = SharedPreferencesPOSStore::open();
+  QFile file(store->filePath());
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("{not json");
+  file.close();
+  {
+    // Another writer holds the store: a reader must not move the file under it.
+    QLockFile other(store->filePath() + ".lock");
+    ASSERT_TRUE(other.tryLock(0));
+    EXPECT_THROW(await(store->getString("k")), PosStateError);
+    EXPECT_TRUE(QDir(dataDir()).entryList({"pos_preferences.json.damaged-*"}).isEmpty());
+    EXPECT_TRUE(file.exists());
+  }
+  EXPECT_EQ(await(store->getString("k")), std::nullopt);
+  EXPECT_EQ(QDir(dataDir()).entryList({"pos_preferences.json.damaged-*"}).size(), 1);
 }
 
 TEST_F(PreferencesTest, MalformedEntryReadsAsAbsentAndSurvivesOtherWrites) {

@@ -6,10 +6,13 @@
 
 #include <qt6keychain/keychain.h>
 #include <QElapsedTimer>
+#include <QProcess>
 
 #include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/security/pos_aes_gcm.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/security/secure_home.h"
+#include "tests/apps/pos/shared/security/test_keyring.h"
 
 namespace pos {
 namespace {
@@ -114,9 +117,9 @@ TEST_F(SecureStoreTest, InvalidKeysAndValuesAreRefused) {
 
 TEST_F(SecureStoreTest, AKeyringThatDoesNotAnswerFallsBackToTheKeyFileQuickly) {
   auto options = PosFileSecureStore::defaultOptions();
-  options.keyringService =
+  const QString service =
       QStringLiteral("quorvane_pos_test_") + QString::number(qint64(::getpid()));
-  options.keyringTimeout = std::chrono::milliseconds(1500);
+  options.keyring = posDesktopKeyring(service, std::chrono::milliseconds(1500));
   auto store = std::make_shared<PosFileSecureStore>(options);
   QElapsedTimer timer;
   timer.start();
@@ -126,12 +129,114 @@ TEST_F(SecureStoreTest, AKeyringThatDoesNotAnswerFallsBackToTheKeyFileQuickly) {
   // On a desktop with a keyring the key lives there; here, in the owner-only key file.
   if (QFile::exists(options.keyPath)) {
     EXPECT_EQ(modeOf(options.keyPath), 0600u);
+    EXPECT_EQ(store->keyLocation(), PosSecureStoreKeyLocation::file);
   } else {
+    EXPECT_EQ(store->keyLocation(), PosSecureStoreKeyLocation::keyring);
     // A desktop keyring took the key: leave no test entry behind in it.
-    auto* job = new QKeychain::DeletePasswordJob(options.keyringService);
+    auto* job = new QKeychain::DeletePasswordJob(service);
     job->setKey(QStringLiteral("secure-store-key"));
     job->start();
   }
+}
+
+TEST_F(SecureStoreTest, TheKeyLiesWhereItCanAndSaysWhere) {
+  const auto keyring = std::make_shared<test::FileKeyring>(home_.filePath("keyring"));
+  struct Case {
+    const char* name;
+    bool withKeyring;
+    bool answering;
+    PosSecureStoreKeyLocation location;
+  } cases[] = {
+      {"keyring answers", true, true, PosSecureStoreKeyLocation::keyring},
+      {"keyring silent", true, false, PosSecureStoreKeyLocation::file},
+      {"no keyring", false, false, PosSecureStoreKeyLocation::file},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto options = PosFileSecureStore::defaultOptions();
+    QFile::remove(options.storePath);
+    QFile::remove(options.keyPath);
+    QFile::remove(home_.filePath("keyring"));
+    keyring->answering = c.answering;
+    options.keyring = c.withKeyring ? keyring : nullptr;
+    PosFileSecureStore store(options);
+    EXPECT_EQ(store.keyLocation(), PosSecureStoreKeyLocation::unknown);
+    awaitTask(store.write("k", "v"));
+    EXPECT_EQ(store.keyLocation(), c.location);
+    EXPECT_EQ(QFile::exists(options.keyPath), c.location == PosSecureStoreKeyLocation::file);
+    EXPECT_EQ(keyring->storedKey().size(),
+              c.location == PosSecureStoreKeyLocation::keyring ? kAesKeyBytes : 0);
+  }
+}
+
+TEST_F(SecureStoreTest, TheKeyMovesFromItsFileIntoAKeyringThatStartsAnswering) {
+  auto keyring = std::make_shared<test::FileKeyring>(home_.filePath("keyring"));
+  keyring->answering = false;
+  auto options = PosFileSecureStore::defaultOptions();
+  options.keyring = keyring;
+  {
+    PosFileSecureStore store(options);
+    awaitTask(store.write("quorvane.pos.session.secure.terminal_token", "t-1"));
+    EXPECT_EQ(store.keyLocation(), PosSecureStoreKeyLocation::file);
+  }
+  QFile keyFile(options.keyPath);
+  ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly));
+  const QByteArray fileKey = QByteArray::fromBase64(keyFile.readAll().trimmed());
+  keyFile.close();
+
+  keyring->answering = true;
+  {
+    PosFileSecureStore store(options);
+    EXPECT_EQ(awaitTask(store.read("quorvane.pos.session.secure.terminal_token")), "t-1");
+    EXPECT_EQ(store.keyLocation(), PosSecureStoreKeyLocation::keyring);
+  }
+  EXPECT_EQ(keyring->storedKey(), fileKey);
+  EXPECT_FALSE(QFile::exists(options.keyPath));
+  EXPECT_EQ(keyring->writes, 1);
+
+  // From now on the keyring alone opens the store.
+  PosFileSecureStore again(options);
+  awaitTask(again.write("k", "v"));
+  EXPECT_EQ(again.keyLocation(), PosSecureStoreKeyLocation::keyring);
+  EXPECT_EQ(keyring->writes, 1);
+  keyring->answering = false;
+  PosFileSecureStore silent(options);
+  try {
+    awaitTask(silent.read("k"));
+    FAIL() << "the store opened without its key";
+  } catch (const PosStateError& error) {
+    EXPECT_EQ(error.message(), "Secure store key unavailable");
+  }
+}
+
+// Two terminals started at once on a fresh machine: both must end up with the one key, or
+// the second writer's store becomes unreadable to the first.
+TEST_F(SecureStoreTest, TwoFirstStartsAtOnceAdoptOneKey) {
+  const auto options = PosFileSecureStore::defaultOptions();
+  const QString keyringPath = home_.filePath("keyring");
+  const QString go = home_.filePath("go");
+  std::vector<std::unique_ptr<QProcess>> children;
+  for (const char* name : {"first", "second"}) {
+    auto child = std::make_unique<QProcess>();
+    child->setProgram(QStringLiteral(SECURE_STORE_RACE_HELPER));
+    child->setArguments(
+        {options.storePath, options.keyPath, keyringPath, go, QString::fromLatin1(name)});
+    child->start();
+    ASSERT_TRUE(child->waitForStarted());
+    children.push_back(std::move(child));
+  }
+  QFile(go).open(QIODevice::WriteOnly);
+  for (auto& child : children) {
+    ASSERT_TRUE(child->waitForFinished(30000));
+    EXPECT_EQ(child->exitCode(), 0) << child->readAllStandardError().toStdString();
+  }
+  auto reopened = options;
+  reopened.keyring = std::make_shared<test::FileKeyring>(keyringPath);
+  PosFileSecureStore store(reopened);
+  EXPECT_EQ(awaitTask(store.read("first")), "written by first");
+  EXPECT_EQ(awaitTask(store.read("second")), "written by second");
+  EXPECT_EQ(store.keyLocation(), PosSecureStoreKeyLocation::keyring);
+  EXPECT_FALSE(QFile::exists(options.keyPath));
 }
 
 }  // namespace

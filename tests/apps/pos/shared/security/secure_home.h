@@ -25,7 +25,7 @@ class SecureHomeTest : public ::testing::Test {
   // The terminal's folders, without asking a desktop keyring (tests must not touch one).
   std::shared_ptr<PosFileSecureStore> openStore() {
     auto options = PosFileSecureStore::defaultOptions();
-    options.useKeyring = false;
+    options.keyring = nullptr;
     return std::make_shared<PosFileSecureStore>(options);
   }
 

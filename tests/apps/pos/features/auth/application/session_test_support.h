@@ -32,7 +32,6 @@ class SessionHome {
     PosFileSecureStore::Options options;
     options.storePath = home.filePath("secure_store.bin");
     options.keyPath = home.filePath("keys/secure_store.key");
-    options.useKeyring = false;
     QDir(home.path()).mkpath("keys");
     platformSecrets = std::make_shared<PosFileSecureStore>(options);
     secrets = std::make_shared<SecurePOSSecretStore>(platformSecrets);

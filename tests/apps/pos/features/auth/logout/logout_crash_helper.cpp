@@ -27,7 +27,6 @@ int main(int argc, char** argv) {
   PosFileSecureStore::Options storeOptions;
   storeOptions.storePath = home.filePath("secure_store.bin");
   storeOptions.keyPath = home.filePath("keys/secure_store.key");
-  storeOptions.useKeyring = false;
   auto platformSecrets = std::make_shared<PosFileSecureStore>(storeOptions);
 
   POSSessionRevoker hang = [](POSSessionRevocation) -> QCoro::Task<> {

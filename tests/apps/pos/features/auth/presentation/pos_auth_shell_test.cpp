@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPixmap>
+#include <QScrollBar>
 #include <QTest>
 
 #include "apps/pos/shared/i18n/pos_language_selector.h"
@@ -112,6 +113,41 @@ TEST(AuthShell, ChosenLanguageGoesToThePageFunction) {
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first.center());
   ASSERT_EQ(f.chosen.size(), 1);
   EXPECT_EQ(f.chosen.first(), posLanguageOptions().first().languageCode);
+}
+
+// The language selector at the top right: every name whole on the button, and its menu
+// inside the window with no horizontal scroll bar, in the wide and in the narrow layout.
+TEST(AuthShell, LanguageSelectorAndItsMenuStayWholeInsideTheWindow) {
+  for (auto [w, h, name] : {std::tuple{1280, 720, "auth-shell-language-menu-wide"},
+                            std::tuple{600, 720, "auth-shell-language-menu-narrow"}}) {
+    SCOPED_TRACE(name);
+    ShellFixture f(Value::data({"1.4.0", "27", true}));
+    applyPOSTheme(f.shell.get(), buildPOSTheme("classic_blue"));
+    f.resize(w, h);
+    auto* selector = f.shell->findChild<POSLanguageSelector*>("pos-login-language-selector");
+    ASSERT_NE(selector, nullptr);
+    QFont bold = selector->font();
+    bold.setWeight(QFont::ExtraBold);
+    const QFontMetrics metrics(bold);
+    for (const POSLanguageOption& option : posLanguageOptions())
+      EXPECT_LE(metrics.horizontalAdvance(option.nativeName), selector->textRect().width())
+          << option.languageCode.toStdString();
+    EXPECT_GE(selector->width(), selector->sizeHint().width());
+
+    selector->openMenu();
+    QFrame* menu = selector->menu();
+    QListWidget* list = selector->menuList();
+    ASSERT_NE(menu, nullptr);
+    QApplication::processEvents();
+    const QRect window(f.shell->mapToGlobal(QPoint(0, 0)), f.shell->size());
+    const QRect placed(menu->mapToGlobal(QPoint(0, 0)), menu->size());
+    EXPECT_TRUE(window.contains(placed))
+        << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+    EXPECT_GE(list->viewport()->width(), list->sizeHintForColumn(0));
+
+    EXPECT_TRUE(test::saveWidgetScreenshot(*f.shell, name, {menu}));
+  }
 }
 
 TEST(AuthShell, ServiceLineInEveryState) {

@@ -531,9 +531,13 @@ TEST_F(EndpointTest, LogoutNeedsAConfirmedRevocation) {
     EXPECT_EQ(e.message(), "The server has not confirmed session revocation.");
     EXPECT_FALSE(e.sessionScope().has_value());
   }
+  // A redirect is never followed and never a receipt: the revocation may or may not have
+  // happened, so it is sent again under its key.
   service.scriptFault("POST", "/v2/pos/logout",
                       PosDoubleFault::answer(302, "application/json", R"({"revoked":true})"));
-  EXPECT_EQ(apiFailure([&] { return api.logoutOriginalSession(key); }).statusCode(), 302);
+  const auto redirected = apiFailure([&] { return api.logoutOriginalSession(key); });
+  EXPECT_EQ(redirected.statusCode(), 0);
+  EXPECT_EQ(redirected.transportFailure(), PosTransportFailure::requestOutcomeUnknown);
 }
 
 TEST_F(EndpointTest, LoginSignsInAgainstTheDouble) {

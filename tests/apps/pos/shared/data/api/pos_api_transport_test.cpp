@@ -19,6 +19,12 @@ const QString kShifts = QStringLiteral("/v2/pos/shifts/current");
 
 class TransportTest : public test::DoubleFixture {};
 
+QCoro::Task<ordered_json> logoutAsRecord(PosApiClient api) {
+  auto logout = api.logoutOriginalSession(QStringLiteral("logout-k"));
+  co_await logout;
+  co_return ordered_json::object();
+}
+
 TEST_F(TransportTest, FailedAnswersAndUndecodableOnesAreClassified) {
   struct Case {
     const char* name;
@@ -146,6 +152,74 @@ TEST_F(TransportTest, CancelAllAlsoAbortsAPrintJobStart) {
   });
   EXPECT_EQ(e.transportFailure(), PosTransportFailure::requestOutcomeUnknown);
   EXPECT_EQ(e.sessionScope(), api.requestSessionScope());
+}
+
+// A read follows a redirect within its own origin; nothing follows one to another origin,
+// so the terminal's credentials stay with the service; a write answered by a redirect may
+// have been carried out, so its outcome is unknown (never the redirect target's success).
+TEST_F(TransportTest, RedirectsStayInTheOriginAndNeverTurnAWriteIntoASuccess) {
+  PosServiceDouble elsewhere;
+  ASSERT_NE(elsewhere.listen(0, "127.0.0.2"), 0);
+  const QByteArray here = service.baseUrl().toUtf8();
+  const QByteArray away = elsewhere.baseUrl().toUtf8() + "/v2/health";
+  const QByteArray otherHostName =
+      "http://localhost:" + QByteArray::number(service.port()) + "/v2/health";
+  const QString drawer = QStringLiteral("/v2/pos/cash-drawer-events");
+  const QString logout = QStringLiteral("/v2/pos/logout");
+  struct Case {
+    const char* name;
+    QByteArray method;
+    QString path;
+    PosDoubleFault fault;
+    bool followed;
+  } cases[] = {
+      {"read, same origin, relative", "GET", kShifts, PosDoubleFault::redirect(302, "/v2/health"),
+       true},
+      {"read, same origin, absolute", "GET", kShifts,
+       PosDoubleFault::redirect(301, here + "/v2/health"), true},
+      {"read, another loopback host", "GET", kShifts, PosDoubleFault::redirect(302, away), false},
+      {"read, same port under another host name", "GET", kShifts,
+       PosDoubleFault::redirect(307, otherHostName), false},
+      {"write, same origin", "POST", drawer, PosDoubleFault::redirect(302, "/v2/health"), false},
+      {"write, another host", "POST", drawer, PosDoubleFault::redirect(307, away), false},
+      {"write, see other", "POST", drawer, PosDoubleFault::redirect(303, "/v2/health"), false},
+      {"logout", "POST", logout, PosDoubleFault::redirect(308, "/v2/health"), false},
+  };
+  const auto api = client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.clearRequests();
+    service.scriptFault(c.method, c.path, c.fault);
+    const auto call = [&]() -> QCoro::Task<ordered_json> {
+      if (c.path == kShifts) return api.getCurrentShift();
+      if (c.path == drawer) return api.createCashDrawerEvent("drawer_open", "r");
+      return logoutAsRecord(api);
+    };
+    const auto health = [&] { return service.requestsTo("/v2/health"); };
+    if (c.followed) {
+      EXPECT_EQ(run(call()), ordered_json({{"status", "ok"}}));
+      ASSERT_EQ(health().size(), 1);
+      EXPECT_EQ(health()[0].header("X-Terminal-Token"), PosServiceDouble::kTerminalToken);
+    } else {
+      const auto e = apiFailure(call);
+      EXPECT_EQ(e.statusCode(), 0);
+      EXPECT_EQ(e.code(), "NETWORK_ERROR");
+      EXPECT_EQ(e.transportFailure(), PosTransportFailure::requestOutcomeUnknown);
+      EXPECT_TRUE(health().isEmpty());
+    }
+    EXPECT_EQ(service.actedCount(drawer), 0);
+  }
+  EXPECT_TRUE(elsewhere.requests().isEmpty());
+}
+
+TEST_F(TransportTest, ARedirectLoopEnds) {
+  const auto api = client();
+  auto loop = PosDoubleFault::redirect(302, kShifts.toUtf8());
+  loop.times = -1;
+  service.scriptFault("GET", kShifts, loop);
+  const auto e = apiFailure([&] { return api.getCurrentShift(); });
+  EXPECT_EQ(e.transportFailure(), PosTransportFailure::requestOutcomeUnknown);
+  EXPECT_EQ(service.requestsTo(kShifts).size(), 6);
 }
 
 TEST_F(TransportTest, HeaderValuesWithLineBreaksAreNeverSent) {

@@ -2,8 +2,11 @@
 
 #include <QCoroNetwork>
 #include <QCoroSignal>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
+#include <csignal>
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/shared/format/pos_errors.h"
@@ -11,6 +14,7 @@
 #include "apps/pos/shared/local_queue/application/pos_local_queue_providers.h"
 #include "apps/pos/shared/local_queue/application/pos_print_queue_processor.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
+#include "tests/apps/pos/shared/local_queue/processing/print/tcp_print_adapter.h"
 #include "tests/apps/pos/shared/local_queue/processing/print_job_lease.h"
 #include "tests/apps/pos/shared/local_queue/processing/queue_test_fixture.h"
 #include "tools/service_double/pos_service_double.h"
@@ -19,82 +23,6 @@ namespace pos::test {
 namespace {
 
 using nlohmann::ordered_json;
-
-// A printer on 127.0.0.1 that records every byte it receives.
-class TcpPrinter : public QObject {
- public:
-  TcpPrinter() {
-    server_.listen(QHostAddress::LocalHost, 0);
-    QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
-      while (QTcpSocket* s = server_.nextPendingConnection()) {
-        QObject::connect(s, &QTcpSocket::readyRead, this, [this, s] { received += s->readAll(); });
-      }
-    });
-  }
-  quint16 port() const { return server_.serverPort(); }
-  QByteArray received;
-
- private:
-  QTcpServer server_;
-};
-
-// What the test's adapter does with a job's bytes.
-struct SendFault {
-  bool halfway = false;  // only the first half reaches the printer
-  QString error;         // thrown after writing; empty: no failure
-};
-
-class TcpJob : public POSPreparedPrintJob {
- public:
-  TcpJob(quint16 port, QByteArray bytes, SendFault fault)
-      : port_(port), bytes_(std::move(bytes)), fault_(std::move(fault)) {}
-  QCoro::Task<void> open() override {
-    socket_.connectToHost(QHostAddress::LocalHost, port_);
-    // A refused connection ends at once, not at the time-out.
-    while (socket_.state() != QAbstractSocket::ConnectedState &&
-           socket_.state() != QAbstractSocket::UnconnectedState) {
-      auto changing =
-          qCoro(&socket_, &QAbstractSocket::stateChanged, std::chrono::milliseconds(2000));
-      if (!co_await changing) break;
-    }
-    if (socket_.state() != QAbstractSocket::ConnectedState)
-      throw POSPrintPreflightException("connect", "PRINTER_CONNECT_FAILED", socket_.errorString());
-  }
-  QCoro::Task<void> send() override {
-    socket_.write(fault_.halfway ? bytes_.left(bytes_.size() / 2) : bytes_);
-    auto writing = qCoro(socket_).waitForBytesWritten(2000);
-    co_await writing;
-    if (!fault_.error.isEmpty()) throw std::runtime_error(fault_.error.toStdString());
-  }
-  QCoro::Task<void> close() override {
-    socket_.disconnectFromHost();
-    co_return;
-  }
-
- private:
-  quint16 port_;
-  QByteArray bytes_;
-  SendFault fault_;
-  QTcpSocket socket_;
-};
-
-// Sends the payload's "text" to the printer port.
-class TcpAdapter : public POSPrintAdapter {
- public:
-  quint16 port = 0;
-  SendFault fault;
-  QString unavailable;              // not empty: no printer can print
-  std::function<void()> onPrepare;  // runs while a run is under way
-  QCoro::Task<bool> isAvailable() override { co_return unavailable.isEmpty(); }
-  QCoro::Task<QString> unavailableReason() override { co_return QString(unavailable); }
-  QCoro::Task<std::unique_ptr<POSPreparedPrintJob>> preparePrintJob(
-      POSLocalQueueTask task) override {
-    if (onPrepare) onPrepare();
-    const auto payload = ordered_json::parse(task.payloadJson.toStdString());
-    co_return std::make_unique<TcpJob>(
-        port, QByteArray::fromStdString(payload.value("text", std::string())), fault);
-  }
-};
 
 class PrintProcessorTest : public QueueFixture {
  protected:
@@ -107,6 +35,11 @@ class PrintProcessorTest : public QueueFixture {
         service_.baseUrl(), QString::number(PosServiceDouble::kTerminalId),
         PosServiceDouble::kTerminalToken, PosServiceDouble::kStaffSessionToken, options));
     adapter_.port = printer_.port();
+    makeProcessors();
+  }
+
+  // The processors over the current repository (a new one after each restart).
+  void makeProcessors() {
     processor_ = std::make_unique<POSPrintQueueProcessor>(POSPrintQueueProcessor::Options{
         &repo(),
         &adapter_,
@@ -118,6 +51,11 @@ class PrintProcessorTest : public QueueFixture {
         }});
     sync_ = std::make_unique<POSLocalSyncQueueProcessor>(
         POSLocalSyncQueueProcessor::Options{&repo(), clock(), {}, {}, {}});
+  }
+  // A new process over the same files.
+  void restart() {
+    reopen();
+    makeProcessors();
   }
 
   // The service leases a new job to this terminal, which queues it as the
@@ -201,6 +139,67 @@ TEST_F(PrintProcessorTest, ALeasedJobIsPrintedOnceAndItsCompletionReported) {
       complete[0].header("Idempotency-Key"),
       QStringLiteral("sync_action:print_job.complete:print-complete-%1-dispatch-1").arg(jobId_));
   EXPECT_EQ(printer_.received, "TICKET-812");
+}
+
+// A terminal killed right after its printer received the bytes: after the restart the
+// completion is queued for the service, or the job is still unknown (and never printed
+// again); never "succeeded" without a report, which would have the service lease the job
+// again and the kitchen get a second ticket.
+TEST_F(PrintProcessorTest, AKilledTerminalNeverLeavesAPrintedJobUnreported) {
+  enum class After { unknown, reported, either };
+  struct Case {
+    const char* killWhen;  // "sent", "marked", or as soon as the printer has the bytes
+    const char* stopAt;    // where the terminal stops for good
+    After after;
+  } cases[] = {
+      {"sent", "sent", After::unknown},
+      {"marked", "marked", After::reported},
+      {"bytes", "marked", After::either},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.killWhen);
+    const QString key = leaseJob("TICKET-KILLED");
+    const qint64 rowId = id(key);
+    const qsizetype printedBefore = printer_.received.size();
+    QProcess child;
+    child.setProgram(QStringLiteral(PRINT_CRASH_HELPER));
+    child.setArguments({dir_.filePath(QStringLiteral("quorvane_pos/pos_local_queue.sqlite")), key,
+                        QString::number(printer_.port()), service_.baseUrl(),
+                        QString::number(seconds()), QString::fromLatin1(c.stopAt)});
+    child.start();
+    ASSERT_TRUE(child.waitForStarted());
+    QByteArray out;
+    const bool reached = QTest::qWaitFor(
+        [&] {
+          out += child.readAllStandardOutput();
+          if (QByteArrayView(c.killWhen) != "bytes") return out.contains(c.killWhen);
+          return printer_.received.mid(printedBefore) == "TICKET-KILLED";
+        },
+        20000);
+    ASSERT_TRUE(reached) << child.readAllStandardError().toStdString();
+    ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+    ASSERT_TRUE(child.waitForFinished(5000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return printer_.received.mid(printedBefore) == "TICKET-KILLED"; }, 5000));
+
+    restart();
+    const QString status = row(rowId).status;
+    const qint64 reports = count(
+        QStringLiteral("dedupe_key = 'sync_action:print_job.complete:print-complete-%1-dispatch-1'")
+            .arg(jobId_));
+    if (c.after == After::reported || (c.after == After::either && status == "succeeded")) {
+      EXPECT_EQ(status, "succeeded");
+      EXPECT_EQ(reports, 1);
+      continue;
+    }
+    EXPECT_EQ(status, "processing");
+    EXPECT_EQ(reports, 0);
+    // The next run, two minutes on, finds the row stale: uncertain, never printed twice.
+    advance(120);
+    EXPECT_EQ(print(key).processed, 0);
+    EXPECT_EQ(row(rowId).status, "uncertain");
+    EXPECT_EQ(printer_.received.mid(printedBefore), "TICKET-KILLED");
+  }
 }
 
 TEST_F(PrintProcessorTest, AStartAnswered503IsRetriedOnceWithTheSameKey) {

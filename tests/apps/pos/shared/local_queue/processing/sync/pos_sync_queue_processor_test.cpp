@@ -71,6 +71,25 @@ TEST_F(SyncProcessorTest, AFailingReportBacksOffThenFailsAndAlwaysCarriesItsKey)
   EXPECT_EQ(invalidations_, 5);
 }
 
+// A report answered by a redirect to another host was perhaps carried out: it stays queued
+// under its key, and the other host never sees the terminal's credentials.
+TEST_F(SyncProcessorTest, ARedirectedReportStaysPending) {
+  PosServiceDouble elsewhere;
+  ASSERT_NE(elsewhere.listen(0, "127.0.0.2"), 0);
+  const QString path = "/v2/pos/print-jobs/812/complete";
+  service_.scriptFault("POST", path,
+                       PosDoubleFault::redirect(307, elsewhere.baseUrl().toUtf8() + path.toUtf8()));
+  const qint64 id = awaitTask(
+      repo().enqueueSyncAction("print_job.complete", "812", "print_job", "print-complete-812",
+                               R"({"action_type":"print_job.complete","print_job_id":812})", 70));
+  process(clientSender());
+  const auto stored = row(id);
+  EXPECT_EQ(stored.status, "pending");
+  EXPECT_EQ(stored.availableAt, seconds(10));
+  EXPECT_EQ(service_.requestsTo(path).size(), 1);
+  EXPECT_TRUE(elsewhere.requests().isEmpty());
+}
+
 TEST_F(SyncProcessorTest, AFailReportWithoutAJobIdUsesTheEntityId) {
   const qint64 job = leasePrintJob(service_, R"({"text":"x"})", "ex-1").id;
   const QString jobId = QString::number(job);

@@ -1,0 +1,73 @@
+#include "apps/pos/shared/security/pos_secure_store_keyring.h"
+
+#include <QCoroSignal>
+
+#include "apps/pos/shared/security/pos_aes_gcm.h"
+
+#ifndef Q_OS_WIN
+#include <qt6keychain/keychain.h>
+#endif
+
+namespace pos {
+
+#ifndef Q_OS_WIN
+namespace {
+
+const QString kKeyringEntry = QStringLiteral("secure-store-key");
+
+class PosDesktopKeyring : public PosSecureStoreKeyring {
+ public:
+  PosDesktopKeyring(QString service, std::chrono::milliseconds timeout)
+      : service_(std::move(service)), timeout_(timeout) {}
+
+  QCoro::Task<PosKeyringRead> readKey() override {
+    auto* job = new QKeychain::ReadPasswordJob(service_);
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);  // never a plain-text copy
+    job->setKey(kKeyringEntry);
+    job->start();
+    const auto finished = co_await qCoro(job, &QKeychain::Job::finished, timeout_);
+    if (!finished) co_return PosKeyringRead{};
+    if (job->error() == QKeychain::EntryNotFound)
+      co_return PosKeyringRead{PosKeyringRead::Kind::absent, {}};
+    if (job->error() != QKeychain::NoError) co_return PosKeyringRead{};
+    QByteArray data = job->binaryData();
+    PosKeyringRead answer{PosKeyringRead::Kind::key, QByteArray::fromBase64(data)};
+    posWipe(data);
+    co_return answer;
+  }
+
+  QCoro::Task<bool> writeKey(QByteArray key) override {
+    auto* job = new QKeychain::WritePasswordJob(service_);
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    job->setKey(kKeyringEntry);
+    QByteArray encoded = key.toBase64();
+    job->setBinaryData(encoded);
+    posWipe(encoded);
+    posWipe(key);
+    job->start();
+    const auto finished = co_await qCoro(job, &QKeychain::Job::finished, timeout_);
+    co_return finished && job->error() == QKeychain::NoError;
+  }
+
+ private:
+  QString service_;
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace
+#endif
+
+std::shared_ptr<PosSecureStoreKeyring> posDesktopKeyring(QString service,
+                                                         std::chrono::milliseconds timeout) {
+#ifdef Q_OS_WIN
+  Q_UNUSED(service);
+  Q_UNUSED(timeout);
+  return nullptr;
+#else
+  return std::make_shared<PosDesktopKeyring>(std::move(service), timeout);
+#endif
+}
+
+}  // namespace pos
