@@ -1,0 +1,97 @@
+#include "apps/pos/features/cashier/data/pos_catalog_cache_repository.h"
+
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+#include <nlohmann/json.hpp>
+
+#include "apps/pos/features/cashier/data/pos_file_catalog_cache_store.h"
+#include "apps/pos/features/cashier/domain/cashier_json.h"
+#include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/format/pos_json.h"
+#include "apps/pos/shared/time/pos_iso8601.h"
+
+namespace pos {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using J = CashierJson;
+
+// Anything that does not decode into an entry of this very context is no entry.
+std::optional<POSCatalogCacheEntry> decodeEntry(const QByteArray& text,
+                                                const POSCatalogCacheContext& context) {
+  try {
+    const std::optional<Json> json = posParseJson(text);
+    if (!json || !json->is_object()) return std::nullopt;
+    std::optional<POSCatalogCacheEntry> entry = POSCatalogCacheEntry::fromJson(*json);
+    if (!entry || entry->context() != context || entry->catalogVersion <= 0 ||
+        entry->contextKey.isEmpty())
+      return std::nullopt;
+    return entry;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+struct Encoded {
+  QByteArray text;
+  QString error;
+};
+
+Encoded encodeEntry(const POSCatalogCacheEntry& entry) {
+  try {
+    return {QByteArray::fromStdString(posCompactJson(entry.toJson())), {}};
+  } catch (const std::exception&) {
+    return {{}, QStringLiteral("Catalog cache entry could not be encoded")};
+  }
+}
+
+}  // namespace
+
+POSCatalogCacheRepository::POSCatalogCacheRepository(std::shared_ptr<POSCatalogCacheStore> store)
+    : store_(std::move(store)) {}
+
+QCoro::Task<std::optional<POSCatalogCacheEntry>> POSCatalogCacheRepository::load(
+    POSCatalogCacheContext context) {
+  std::shared_ptr<POSCatalogCacheStore> store = store_;
+  const std::optional<QByteArray> text = co_await store->read(context.cacheKey());
+  if (!text || text->isEmpty()) co_return std::nullopt;
+  auto job = [bytes = *text, context] { return decodeEntry(bytes, context); };
+  QFuture<std::optional<POSCatalogCacheEntry>> future = QtConcurrent::run(job);
+  co_return co_await future;
+}
+
+QCoro::Task<> POSCatalogCacheRepository::save(POSCatalogCacheContext context,
+                                              std::shared_ptr<const Json> menus,
+                                              std::shared_ptr<const Json> tables) {
+  static const Json none = Json::object();
+  const Json& menusJson = menus ? *menus : none;
+  POSCatalogCacheEntry entry;
+  entry.restaurantId = context.restaurantId;
+  entry.langCode = context.langCode;
+  entry.orderType = context.orderType;
+  entry.areaId = context.areaId;
+  entry.catalogVersion = J::integer(menusJson, "catalog_version");
+  entry.contextKey = J::text(menusJson, "context_key");
+  if (entry.catalogVersion <= 0 || entry.contextKey.isEmpty()) co_return;
+  if (const auto next = J::optionalText(menusJson, "next_revalidate_at"))
+    entry.nextRevalidateAt = posParseIso8601(*next);
+  entry.menus = std::move(menus);
+  entry.tables = std::move(tables);
+
+  auto job = [entry] { return encodeEntry(entry); };
+  QFuture<Encoded> future = QtConcurrent::run(job);
+  Encoded encoded = co_await future;
+  if (!encoded.error.isEmpty()) throw PosFormatError(encoded.error);
+  std::shared_ptr<POSCatalogCacheStore> store = store_;
+  co_await store->write(context.cacheKey(), std::move(encoded.text));
+}
+
+std::shared_ptr<POSCatalogCacheRepository> posCatalogCacheRepositoryProvider() {
+  static std::shared_ptr<POSCatalogCacheRepository> repository;
+  if (!repository)
+    repository = std::make_shared<POSCatalogCacheRepository>(PosFileCatalogCacheStore::open());
+  return repository;
+}
+
+}  // namespace pos

@@ -1,0 +1,56 @@
+#include "apps/pos/shared/time/pos_iso8601.h"
+
+#include <QRegularExpression>
+
+namespace pos {
+
+namespace {
+
+// Date, optional time, optional zone; the separators are optional as in the basic format.
+const QRegularExpression& isoPattern() {
+  static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+      QStringLiteral("([0-9]{4})-?([0-9]{2})-?([0-9]{2})"
+                     "(?:[Tt ]([0-9]{2})(?::?([0-9]{2})(?::?([0-9]{2})(?:[.,]([0-9]+))?)?)?"
+                     " ?(?:([Zz])|([+-])([0-9]{2})(?::?([0-9]{2}))?)?)?")));
+  return pattern;
+}
+
+int number(const QRegularExpressionMatch& match, int group) {
+  return match.capturedView(group).isEmpty() ? 0 : match.capturedView(group).toInt();
+}
+
+}  // namespace
+
+std::optional<QDateTime> posParseIso8601(const QString& text) {
+  const QRegularExpressionMatch match = isoPattern().match(text);
+  if (!match.hasMatch()) return std::nullopt;
+  const QDate date(number(match, 1), number(match, 2), number(match, 3));
+  if (!date.isValid()) return std::nullopt;
+  int millis = 0;
+  const QStringView fraction = match.capturedView(7);
+  if (!fraction.isEmpty()) millis = fraction.left(3).toString().leftJustified(3, u'0').toInt();
+  const QTime time(number(match, 4), number(match, 5), number(match, 6), millis);
+  if (!time.isValid()) return std::nullopt;
+  if (!match.capturedView(8).isEmpty()) return QDateTime(date, time, Qt::UTC);
+  if (!match.capturedView(9).isEmpty()) {
+    const int hours = number(match, 10);
+    const int minutes = number(match, 11);
+    if (hours > 23 || minutes > 59) return std::nullopt;
+    const int sign = match.capturedView(9) == u"-" ? -1 : 1;
+    const QDateTime instant(date, time, Qt::OffsetFromUTC, sign * (hours * 3600 + minutes * 60));
+    if (!instant.isValid()) return std::nullopt;
+    return instant.toUTC();
+  }
+  const QDateTime local(date, time, Qt::LocalTime);
+  if (!local.isValid()) return std::nullopt;
+  return local;
+}
+
+QString posFormatIso8601(const QDateTime& time) {
+  if (!time.isValid()) return {};
+  static const QString pattern = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz");
+  if (time.timeSpec() == Qt::LocalTime) return time.toString(pattern);
+  return time.toUTC().toString(pattern) + u'Z';
+}
+
+}  // namespace pos
