@@ -17,7 +17,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-const QString kPairingChanged = QStringLiteral("Fiscal printer pairing changed");
+const QString kFiscalPairingChanged = QStringLiteral("Fiscal printer pairing changed");
 
 [[noreturn]] void requiresRecovery() {
   throw PosStateError(QStringLiteral("Fiscal receipt routing cache requires recovery"));
@@ -144,7 +144,7 @@ QCoro::Task<POSFiscalReceiptRoutes> POSFiscalReceiptRoutes::load(
   const POSPrinterSettingsScope scope = co_await POSPrinterSettingsScope::current(store);
   const std::optional<QString> stored = co_await store->getString(storageKey(scope));
   if (co_await POSPrinterSettingsScope::current(store) != scope)
-    throw PosStateError(kPairingChanged);
+    throw PosStateError(kFiscalPairingChanged);
   if (!stored) {
     POSFiscalReceiptRoutes empty;
     empty.scope = scope;
@@ -176,7 +176,7 @@ QCoro::Task<> POSFiscalReceiptRoutes::saveCloudResponse(
   const QString text = fromUtf8String(posCompactJson(cache));
 
   if (co_await POSPrinterSettingsScope::current(store) != scope)
-    throw PosStateError(kPairingChanged);
+    throw PosStateError(kFiscalPairingChanged);
   co_await guard->check();
   const QString key = storageKey(scope);
   if (!co_await posPrinterWriteText(store, key, text))

@@ -17,7 +17,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using J = CashierJson;
 
-constexpr qint64 kMax = 9007199254740991;  // 2^53 - 1
+constexpr qint64 kMaxSafeInteger = 9007199254740991;  // 2^53 - 1
 constexpr qint64 kInt32Max = 2147483647;
 
 const char* const kCatalog = "Invalid verified cashier catalog";
@@ -47,7 +47,7 @@ const Json& require(const Json& object, const char* key, const char* message) {
   return *value;
 }
 
-qint64 integerIn(const Json& object, const char* key, qint64 min, qint64 max = kMax) {
+qint64 integerIn(const Json& object, const char* key, qint64 min, qint64 max = kMaxSafeInteger) {
   const Json* value = member(object, key);
   const std::optional<qint64> number = value ? J::strictInteger(*value) : std::nullopt;
   if (!number || *number < min || *number > max) fail(kInteger);
@@ -118,7 +118,7 @@ void specs(const Json& owner) {
       if (!option.is_object()) fail(kObject);
       integerIn(option, "spec_option_id", 1);
       requireNonBlankText(option, "name");
-      integerIn(option, "price_delta_minor", -kMax);
+      integerIn(option, "price_delta_minor", -kMaxSafeInteger);
       if (member(option, "max_quantity")) integerIn(option, "max_quantity", 0);
       requireBooleanWhenPresent(option, "is_default");
     }
@@ -148,7 +148,7 @@ void combos(const Json& item, const Json& currency) {
       integerIn(option, "combo_option_id", 1);
       integerIn(option, "component_menu_item_id", 1);
       requireNonBlankText(option, "name");
-      integerIn(option, "price_delta_minor", -kMax);
+      integerIn(option, "price_delta_minor", -kMaxSafeInteger);
       const Json* own = member(option, "currency");
       if (!own || *own != currency) fail(kComboCurrency);
       requireBoolean(option, "is_orderable");
