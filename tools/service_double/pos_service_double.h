@@ -132,6 +132,14 @@ class PosServiceDouble : public QObject {
   // routes.
   void setPrinterConfiguration(qint64 restaurantId, const QByteArray& answerJson);
 
+  // --- Shifts
+  // Opens a shift of the terminal as the service would; returns its id.
+  qint64 openShiftFor(qint64 terminalId, qint64 openingCashMinor);
+  // The terminal's current shift as a JSON object text; empty when it has none.
+  QByteArray currentShiftJson(qint64 terminalId) const;
+  // Every cash drawer event the service holds, oldest first, as a JSON array text.
+  QByteArray cashDrawerEventsJson() const;
+
   // Whether the service still honours a staff session (a logout revokes it).
   bool hasStaffSession(const QString& token) const;
   // Gives a terminal a new credential, as a re-pairing of the same terminal does; the old one

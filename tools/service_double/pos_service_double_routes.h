@@ -85,7 +85,6 @@ struct PosServiceDouble::State {
   std::map<qint64, ordered_json> bills;
   std::map<qint64, ordered_json> payments;
   std::map<qint64, ordered_json> refunds;
-  ordered_json shift;  // null when closed
   qint64 nextId = 100;
   ordered_json realtimeEvents = ordered_json::array();
   QSet<QString> realtimeTokens;
@@ -99,6 +98,12 @@ struct PosServiceDouble::State {
   };
   std::map<qint64, PrintJob> printJobs;
   std::map<qint64, QByteArray> printerConfigurations;  // restaurant -> answer
+
+  // --- Shifts: each terminal's current shift (absent once closed) and every cash drawer event
+  std::map<qint64, ordered_json> shifts;  // terminal -> shift
+  ordered_json closedShifts = ordered_json::array();
+  ordered_json cashDrawerEvents = ordered_json::array();
+  // --- End of shifts
 
   State() {
     staff.append({QString::fromLatin1(kStaffNo),
