@@ -135,7 +135,15 @@ std::optional<Answer> resolveTarget(State& state, const std::string& type, qint6
     if (!target.order) return error(404, "ORDER_NOT_FOUND", "Order not found.");
     if (!member(*target.order, "active_settlement_bill").is_null())
       return error(409, "BILL_NOT_PAYABLE", "This order is collected through its bill.");
-    target.due = n(member(*target.order, "total_minor")) - n(member(*target.order, "paid_minor"));
+    // An order collected as a whole against its fiscal document owes what its collection does.
+    const ordered_json& collection = member(*target.order, "fiscal_order_collection");
+    target.due =
+        collection.is_object()
+            ? n(member(collection, "total_minor")) +
+                  n(member(collection, "prepayment_refund_applied_minor")) +
+                  n(member(collection, "prepayment_refund_recollectible_minor")) -
+                  n(member(collection, "paid_minor"))
+            : n(member(*target.order, "total_minor")) - n(member(*target.order, "paid_minor"));
     if (target.due <= 0) return error(409, "BILL_NOT_PAYABLE", "This order is paid.");
     return std::nullopt;
   }
@@ -151,6 +159,9 @@ void applyPayment(State& state, CollectionTarget& target, qint64 meal, qint64 pa
   }
   if (target.order) {
     (*target.order)["paid_minor"] = n(member(*target.order, "paid_minor")) + meal;
+    auto collection = target.order->find("fiscal_order_collection");
+    if (collection != target.order->end() && collection->is_object())
+      (*collection)["paid_minor"] = n(member(*collection, "paid_minor")) + meal;
     const bool paid = n((*target.order)["paid_minor"]) >= n(member(*target.order, "total_minor"));
     (*target.order)["payment_status"] = paid ? "paid" : "partially_paid";
   }

@@ -24,11 +24,9 @@ std::optional<CurrentSession> currentSession(const ProviderSources& sources) {
 
 }  // namespace
 
-CheckoutSessionIdentity CheckoutSessionIdentity::of(const PosSessionState& session,
-                                                    const PosApiClient& client) {
-  return {session.phase,      session.baseUrl, session.restaurantId,
-          session.terminalId, session.staffNo, client.requestSessionScope(),
-          session.currency};
+CheckoutRepositoryIdentity CheckoutRepositoryIdentity::of(const PosSessionState& session,
+                                                          const PosApiClient& client) {
+  return {PosSessionIdentity::of(session, &client), session.currency};
 }
 
 CheckoutRepositoryProvider::CheckoutRepositoryProvider(Sources sources)
@@ -45,14 +43,15 @@ std::shared_ptr<CheckoutRepository> CheckoutRepositoryProvider::repository() {
     repository_.reset();
     return nullptr;
   }
-  const CheckoutSessionIdentity identity = CheckoutSessionIdentity::of(*now->session, *now->client);
+  const CheckoutRepositoryIdentity identity =
+      CheckoutRepositoryIdentity::of(*now->session, *now->client);
   if (repository_ && builtFor_ == identity) return repository_;
 
   // The guard answers a scope only while the session is still the one it was built for.
   auto sources = sources_;
   BillAdjustmentRecoveryGuard::ScopeReader scope = [sources, identity]() -> std::optional<QString> {
     const auto current = currentSession(*sources);
-    if (!current || CheckoutSessionIdentity::of(*current->session, *current->client) != identity)
+    if (!current || CheckoutRepositoryIdentity::of(*current->session, *current->client) != identity)
       return std::nullopt;
     const auto context = sources->commandScope->current();
     if (!context) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "apps/pos/features/auth/application/pos_session_identity.h"
 #include "apps/pos/features/auth/application/pos_session_state.h"
 #include "apps/pos/features/checkout/application/command_scope_context_provider.h"
 
@@ -19,20 +20,14 @@ class CheckoutRefundMapping;
 class CheckoutRepository;
 class PosApiClient;
 
-// The session identity the repository is built for: phase, endpoint, restaurant, terminal,
-// staff member and the client's request scope, and the currency. This comparison is the one
-// place that decides a rebuild.
-struct CheckoutSessionIdentity {
-  PosSessionPhase phase = PosSessionPhase::loading;
-  QString baseUrl;
-  qint64 restaurantId = 0;
-  qint64 terminalId = 0;
-  QString staffNo;
-  QString requestSessionScope;
+// What the repository is built for: the session's identity and its currency. This comparison
+// is the one place that decides a rebuild.
+struct CheckoutRepositoryIdentity {
+  PosSessionIdentity session;
   QString currency;
 
-  static CheckoutSessionIdentity of(const PosSessionState& session, const PosApiClient& client);
-  bool operator==(const CheckoutSessionIdentity&) const = default;
+  static CheckoutRepositoryIdentity of(const PosSessionState& session, const PosApiClient& client);
+  bool operator==(const CheckoutRepositoryIdentity&) const = default;
 };
 
 class CheckoutRepositoryProvider {
@@ -54,7 +49,7 @@ class CheckoutRepositoryProvider {
 
  private:
   std::shared_ptr<const Sources> sources_;
-  std::optional<CheckoutSessionIdentity> builtFor_;
+  std::optional<CheckoutRepositoryIdentity> builtFor_;
   std::shared_ptr<CheckoutRepository> repository_;
 };
 

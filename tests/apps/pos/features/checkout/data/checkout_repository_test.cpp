@@ -349,6 +349,34 @@ TEST_F(CheckoutRepositoryTest, AWalletPaymentStaysPendingWithItsCode) {
             CheckoutFailureKind::reconciliationRequired);
 }
 
+TEST_F(CheckoutRepositoryTest, AnOrderCollectedAsAWholeOwesWhatItsCollectionDoes) {
+  putOrder(42, 1250,
+           R"(,"fiscal_order_collection":{"order_id":42,"fiscal_document_id":880,)"
+           R"("currency":"EUR","total_minor":1250,"paid_minor":0})");
+  const qint64 shiftId = openShift();
+  const auto before = run(repository_->getOrder(42));
+  ASSERT_TRUE(before.isSuccess());
+  ASSERT_TRUE(before.value().orderCollection);
+  EXPECT_EQ(before.value().orderCollection->fiscalDocumentId, 880);
+  EXPECT_EQ(before.value().orderCollection->dueMinor(), 1250);
+
+  CollectionCommand command = test::orderCommand("pos-payment-create-o", scope_);
+  command.shiftId = shiftId;
+  const auto receipt = run(
+      repository_->createOriginalPayment(CollectionRequest::original(command, std::nullopt, 7)));
+  ASSERT_TRUE(receipt.isSuccess());
+  EXPECT_EQ(receipt.value().changeDueMinor, 750);
+  const auto after = run(repository_->getOrder(42));
+  ASSERT_TRUE(after.isSuccess());
+  ASSERT_TRUE(after.value().orderCollection);
+  EXPECT_EQ(after.value().orderCollection->dueMinor(), 0);
+  EXPECT_EQ(after.value().paymentStatus, "paid");
+  const auto found = run(repository_->getCollectionCommand(0, command.key, std::nullopt, 42));
+  ASSERT_TRUE(found.isSuccess());
+  ASSERT_TRUE(found.value());
+  EXPECT_EQ(found.value()->id, receipt.value().id);
+}
+
 TEST_F(CheckoutRepositoryTest, RefundBillSourceAsksOrdersFourAtATime) {
   const qint64 orders[] = {4, 4, 7, 9, 11, 13, 15};
   Json items = Json::array();
