@@ -161,6 +161,20 @@ class PosServiceDouble : public QObject {
   // A fresh code of the form "PAIR-" and six digits, from the secure random source.
   static QString randomPairingCode();
 
+  // --- Checkout
+  // Stores an order or a settlement bill exactly as given (a JSON object with an integer
+  // "id"), replacing one under the same id; false for anything else.
+  bool putOrder(const QByteArray& orderJson);
+  bool putBill(const QByteArray& billJson);
+  // The stored bill or order as compact JSON; empty for an unknown id.
+  QByteArray billJson(qint64 billId) const;
+  QByteArray orderJson(qint64 orderId) const;
+  // Payment method ids of the seeded methods: cash (manual, tips), card (manual, no tips) and
+  // a wallet paid online (tips; its payments stay pending with a QR code to show).
+  static constexpr qint64 kCashMethodId = 1;
+  static constexpr qint64 kCardMethodId = 2;
+  static constexpr qint64 kWalletMethodId = 3;
+
   struct State;
 
  private:

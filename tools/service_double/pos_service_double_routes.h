@@ -96,6 +96,35 @@ struct PosServiceDouble::State {
     ordered_json payload;
     QDateTime claimableFrom;  // a deferred job waits until its next attempt
   };
+  // --- Checkout: the payments the service recorded, by idempotency key and source.
+  struct CollectedPayment {
+    std::string key;
+    qint64 billId = 0;
+    qint64 orderId = 0;
+    qint64 payerId = 0;
+    qint64 paymentId = 0;
+  };
+  std::vector<CollectedPayment> collected;
+  std::map<std::string, qint64> refundKeys;  // refund key -> refund id
+  ordered_json paymentMethods =
+      ordered_json::array({{{"id", 1},
+                            {"method_code", "cash"},
+                            {"display_name", "Cash"},
+                            {"provider", "manual"},
+                            {"is_online", false},
+                            {"tipping", {{"available", true}, {"money_contract", "tips_v1"}}}},
+                           {{"id", 2},
+                            {"method_code", "card"},
+                            {"display_name", "Card"},
+                            {"provider", "manual"},
+                            {"is_online", false},
+                            {"tipping", {{"available", false}}}},
+                           {{"id", 3},
+                            {"method_code", "wallet_qr"},
+                            {"display_name", "Wallet"},
+                            {"provider", "quorvanepay"},
+                            {"is_online", true},
+                            {"tipping", {{"available", true}, {"money_contract", "tips_v1"}}}}});
   std::map<qint64, PrintJob> printJobs;
   std::map<qint64, QByteArray> printerConfigurations;  // restaurant -> answer
 
