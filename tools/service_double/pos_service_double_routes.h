@@ -99,6 +99,11 @@ struct PosServiceDouble::State {
   };
   std::map<qint64, PrintJob> printJobs;
   std::map<qint64, QByteArray> printerConfigurations;  // restaurant -> answer
+  // --- Printing: scripted claim answers and the deferral the service gives.
+  QList<PosDoubleClaimScript> claimScripts;
+  ordered_json lastClaimAnswer;  // null before the first claim that found a job
+  qint64 deferralSeconds = 30;
+  std::optional<QDateTime> nextAttemptAt;
 
   State() {
     staff.append({QString::fromLatin1(kStaffNo),
