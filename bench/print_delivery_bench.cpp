@@ -107,8 +107,8 @@ double claimToBytes(const QTemporaryDir& dir) {
 double textRaster() {
   pos::ESCPOSDocumentBlock block;
   block.type = "text";
-  // About fifty lines of Arabic: one full 1200-row raster on 80 mm paper.
-  block.text = QStringLiteral("\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645 ").repeated(240);
+  // Fifty lines of Arabic on 80 mm paper: 1186 rows, the most whole lines one raster holds.
+  block.text = QStringLiteral("\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645 ").repeated(345);
   std::vector<double> runs;
   for (int i = 0; i < 21; ++i) {
     QElapsedTimer clock;
