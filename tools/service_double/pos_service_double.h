@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -72,6 +73,14 @@ struct PosDoublePrintJob {
   bool safeToRetry = false;
 };
 
+// What the next claim that finds a job answers instead of a plain lease.
+enum class PosDoubleClaimScript {
+  repeatLast,     // the previous claim's answer again: the same job, generation and token
+  noClaimToken,   // the job is leased, but the answer lacks "claim_token"
+  tokenInItem,    // "claim_token" inside "item" instead of beside it
+  payloadAsText,  // the job's payload as "payload_json" holding a JSON text
+};
+
 class PosServiceDouble : public QObject {
   Q_OBJECT
 
@@ -121,10 +130,18 @@ class PosServiceDouble : public QObject {
   static const char kStaffSessionToken[];
 
   // --- Print jobs leased to the terminal
-  // Queues a job with this task payload (a JSON object); returns its id.
+  // Queues a job with this task payload (a JSON object); returns its id. A payload whose
+  // "printer_id" is a positive number goes only to a claim that lists that id among its
+  // "ready_printer_ids".
   qint64 addPrintJob(const QByteArray& payloadJson);
   // None for an unknown id.
   std::optional<PosDoublePrintJob> printJob(qint64 id) const;
+  // The next `times` claims that find a job answer as scripted.
+  void scriptClaims(PosDoubleClaimScript script, int times = 1);
+  // A deferred job is offered again this long after its deferral (30 s unless set), or at a
+  // fixed time when one is set; "next_attempt_at" says when.
+  void setPrintJobDeferral(qint64 seconds);
+  void setPrintJobNextAttemptAt(std::optional<QDateTime> at);
 
   // --- Printer configuration of a restaurant
   // The answer of GET /v2/pos/restaurants/{id}/printers for that restaurant, sent as given

@@ -127,6 +127,11 @@ struct PosServiceDouble::State {
                             {"tipping", {{"available", true}, {"money_contract", "tips_v1"}}}}});
   std::map<qint64, PrintJob> printJobs;
   std::map<qint64, QByteArray> printerConfigurations;  // restaurant -> answer
+  // --- Printing: scripted claim answers and the deferral the service gives.
+  QList<PosDoubleClaimScript> claimScripts;
+  ordered_json lastClaimAnswer;  // null before the first claim that found a job
+  qint64 deferralSeconds = 30;
+  std::optional<QDateTime> nextAttemptAt;
 
   // --- Shifts: each terminal's current shift (absent once closed) and every cash drawer event
   std::map<qint64, ordered_json> shifts;  // terminal -> shift
