@@ -18,6 +18,8 @@
 #include "apps/pos/shared/format/pos_json.h"
 #include "tools/service_double/pos_service_double.h"
 
+class QWebSocket;
+
 namespace pos {
 
 using nlohmann::ordered_json;
@@ -87,7 +89,6 @@ struct PosServiceDouble::State {
   std::map<qint64, ordered_json> refunds;
   ordered_json shift;  // null when closed
   qint64 nextId = 100;
-  ordered_json realtimeEvents = ordered_json::array();
   QSet<QString> realtimeTokens;
   ordered_json transfers = ordered_json::array();
   ordered_json conflicts = ordered_json::array();
@@ -99,6 +100,15 @@ struct PosServiceDouble::State {
   };
   std::map<qint64, PrintJob> printJobs;
   std::map<qint64, QByteArray> printerConfigurations;  // restaurant -> answer
+  // --- Realtime: the event log, the open sockets and the acknowledgements
+  struct Realtime {
+    std::map<qint64, ordered_json> log;  // by event id
+    QList<QWebSocket*> sockets;
+    int opened = 0;
+    int refusals = 0;
+    int refusalStatus = 503;
+    QList<qint64> acks;
+  } realtime;
 
   State() {
     staff.append({QString::fromLatin1(kStaffNo),
