@@ -338,7 +338,10 @@ PosServiceDouble::PosServiceDouble(QObject* parent)
   });
 }
 
-PosServiceDouble::~PosServiceDouble() = default;
+PosServiceDouble::~PosServiceDouble() {
+  // The listener goes first: the sockets it closes still find the state they report to.
+  server_.reset();
+}
 
 quint16 PosServiceDouble::listen(quint16 port, const QString& loopbackAddress) {
   const QHostAddress address(loopbackAddress);

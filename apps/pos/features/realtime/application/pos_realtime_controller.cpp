@@ -401,7 +401,7 @@ QCoro::Task<> PosRealtimeController::handleEventInTurn(PosApiClient client, orde
   std::exception_ptr failure;
   try {
     if (self && self->alive(generation)) {
-      auto handling = handleEvent(client, event, generation);
+      auto handling = handleEvent(client, event, generation, nullptr);
       co_await handling;
     }
   } catch (...) {
@@ -424,7 +424,7 @@ QCoro::Task<> PosRealtimeController::recordLastEventId(qint64 eventId, qint64 ge
 }
 
 QCoro::Task<> PosRealtimeController::handleEvent(PosApiClient client, const ordered_json& json,
-                                                 qint64 generation) {
+                                                 qint64 generation, ReplayPage* page) {
   Self self(this);
   const auto live = [&] { return self && self->alive(generation); };
   if (posRealtimeEventIdOf(json) <= lastEventId_) co_return;
@@ -439,10 +439,13 @@ QCoro::Task<> PosRealtimeController::handleEvent(PosApiClient client, const orde
     malformedId = e.eventId();
   }
   if (!decoded) {
-    if (malformedId > lastEventId_) {
-      auto recording = recordLastEventId(malformedId, generation);
-      co_await recording;
+    if (malformedId <= lastEventId_) co_return;
+    if (page) {
+      lastEventId_ = malformedId;
+      co_return;
     }
+    auto recording = recordLastEventId(malformedId, generation);
+    co_await recording;
     co_return;
   }
   const PosRealtimeEvent event = *decoded;
@@ -484,6 +487,11 @@ QCoro::Task<> PosRealtimeController::handleEvent(PosApiClient client, const orde
   }
   // Queued before the id moves on, with or without a token: a crash in between replays the
   // event and finds its row.
+  if (page) {
+    if (event.requiresAck && event.eventId > 0) page->acks.append(event.eventId);
+    lastEventId_ = event.eventId;
+    co_return;
+  }
   if (event.requiresAck) {
     auto queueing = enqueueRealtimeAck(client, event.eventId, generation);
     co_await queueing;
@@ -491,6 +499,62 @@ QCoro::Task<> PosRealtimeController::handleEvent(PosApiClient client, const orde
   }
   auto recording = recordLastEventId(event.eventId, generation);
   co_await recording;
+}
+
+QCoro::Task<> PosRealtimeController::handlePage(PosApiClient client, ordered_json items,
+                                                qint64 generation) {
+  Self self(this);
+  const std::shared_ptr<PosRealtimeEventGate> gate = gate_;
+  // The whole page in one turn: no frame may store an id beyond acknowledgements of the page
+  // that are not queued yet.
+  co_await gate->enter();
+  std::exception_ptr failure;
+  ReplayPage page;
+  const qint64 before = lastEventId_;
+  try {
+    for (const ordered_json& item : items) {
+      if (!self || !self->alive(generation)) break;
+      if (!item.is_object()) continue;
+      auto handling = handleEvent(client, item, generation, &page);
+      co_await handling;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // What was handled is stored even when a later event failed.
+  if (self && self->alive(generation) && (lastEventId_ != before || !page.acks.isEmpty())) {
+    try {
+      auto storing = storePage(client, std::move(page), generation);
+      co_await storing;
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+      // Not stored: the page's events are fetched and handled again.
+      if (self && self->alive(generation)) lastEventId_ = before;
+    }
+  }
+  gate->leave();
+  if (self && self->alive(generation) && state_.lastEventId != lastEventId_) {
+    PosRealtimeState next = state_;
+    next.lastEventId = lastEventId_;
+    publish(std::move(next));
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<> PosRealtimeController::storePage(PosApiClient client, ReplayPage page,
+                                               qint64 generation) {
+  Self self(this);
+  if (!page.acks.isEmpty()) {
+    auto queueing = options_.queue->repository().enqueueRealtimeAcks(page.acks);
+    co_await queueing;
+    if (!self) co_return;
+    options_.queue->summary().invalidate();
+    if (alive(generation)) unattended(drainRealtimeAcks(client, generation));
+  }
+  if (!alive(generation)) co_return;
+  const QString key = preferenceKey(kPosRealtimeLastEventIdKey);
+  auto storing = options_.preferences->setInt(key, lastEventId_);
+  co_await storing;
 }
 
 QCoro::Task<> PosRealtimeController::replayMissedEvents(PosApiClient client, qint64 generation) {
@@ -526,13 +590,10 @@ QCoro::Task<> PosRealtimeController::replayMissedEvents(PosApiClient client, qin
       continue;
     }
     const qint64 before = lastEventId_;
-    if (items.is_array()) {
-      for (const ordered_json& item : items) {
-        if (!item.is_object()) continue;
-        auto handling = handleEventInTurn(client, item, generation);
-        co_await handling;
-        if (!self || !self->alive(generation)) co_return;
-      }
+    if (items.is_array() && !items.empty()) {
+      auto handling = handlePage(client, items, generation);
+      co_await handling;
+      if (!self || !self->alive(generation)) co_return;
     }
     const ordered_json& more = memberOf(page, "has_more");
     if (!more.is_boolean() || !more.get<bool>()) co_return;

@@ -141,8 +141,15 @@ class PosRealtimeController : public QObject {
   QCoro::Task<> replayMissedEvents(PosApiClient client, qint64 generation);
   QCoro::Task<> handleEventInTurn(PosApiClient client, nlohmann::ordered_json event,
                                   qint64 generation);
+  // What a replay page defers to its end: its acknowledgements, then its last id, are stored
+  // once for the page instead of once per event.
+  struct ReplayPage {
+    QList<qint64> acks;
+  };
   QCoro::Task<> handleEvent(PosApiClient client, const nlohmann::ordered_json& event,
-                            qint64 generation);
+                            qint64 generation, ReplayPage* page);
+  QCoro::Task<> handlePage(PosApiClient client, nlohmann::ordered_json items, qint64 generation);
+  QCoro::Task<> storePage(PosApiClient client, ReplayPage page, qint64 generation);
   QCoro::Task<> recordLastEventId(qint64 eventId, qint64 generation);
   void handleDisconnected();
   void scheduleReconnect();
