@@ -1,0 +1,49 @@
+// The four parts of the cashier controller that the benefits area supplies: the durable
+// benefit commands of a loaded order, its discounts, gifts, member and promotion code, the
+// benefit previews of the ticket, and the gifts and discounts applied after an order is
+// created. Until that area lands the controller runs without them.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace pos {
+
+class CashierController;
+
+class CashierLoadedBenefitRecoveryState {
+ public:
+  virtual ~CashierLoadedBenefitRecoveryState() = default;
+};
+
+class CashierLoadedOrderBenefitsState {
+ public:
+  virtual ~CashierLoadedOrderBenefitsState() = default;
+};
+
+class CashierBenefitsState {
+ public:
+  virtual ~CashierBenefitsState() = default;
+  // After every change of the ticket's lines, order type or table: the previews are stale
+  // and fetched again after a pause.
+  virtual void invalidateCashierBenefits() = 0;
+  // Before every rebuild: pending preview work is cancelled and answers in flight dropped.
+  virtual void disposeCashierBenefitsState() = 0;
+};
+
+class CashierBenefitSubmissionState {
+ public:
+  virtual ~CashierBenefitSubmissionState() = default;
+};
+
+struct CashierBenefitParts {
+  std::unique_ptr<CashierLoadedBenefitRecoveryState> loadedBenefitRecovery;
+  std::unique_ptr<CashierLoadedOrderBenefitsState> loadedOrderBenefits;
+  std::unique_ptr<CashierBenefitsState> benefits;
+  std::unique_ptr<CashierBenefitSubmissionState> benefitSubmission;
+};
+
+// Makes the parts for one controller object; they live as long as it does.
+using CashierBenefitFactory = std::function<CashierBenefitParts(CashierController&)>;
+
+}  // namespace pos
