@@ -116,11 +116,8 @@ QString PosRealtimeController::currentRequestScope() const {
   }
 }
 
-PosRealtimeController::Identity PosRealtimeController::currentIdentity() const {
-  const PosSessionState& s = options_.session->state();
-  Identity identity{s.phase, s.baseUrl, s.restaurantId, s.terminalId, s.staffNo, {}};
-  if (s.phase == PosSessionPhase::authenticated) identity.requestScope = currentRequestScope();
-  return identity;
+PosSessionIdentity PosRealtimeController::currentIdentity() const {
+  return PosSessionIdentity::current(*options_.session);
 }
 
 // The one place that decides whether a change of the session is a new session: a busy flag, an
@@ -172,8 +169,7 @@ QString PosRealtimeController::currentLangCode() const {
 }
 
 bool PosRealtimeController::isCurrentClient(const PosApiClient& client) const {
-  const auto current = options_.session->apiClient();
-  return current && current->requestSessionScope() == client.requestSessionScope();
+  return currentIdentity().isClientOf(&client);
 }
 
 void PosRealtimeController::handleUnauthorized(const std::optional<QString>& scope) {

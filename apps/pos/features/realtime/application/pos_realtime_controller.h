@@ -17,6 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 
+#include "apps/pos/features/auth/application/pos_session_identity.h"
 #include "apps/pos/features/auth/application/pos_session_state.h"
 #include "apps/pos/features/realtime/application/pos_realtime_neighbours.h"
 #include "apps/pos/features/realtime/data/pos_realtime_platform.h"
@@ -104,21 +105,11 @@ class PosRealtimeController : public QObject {
   void changed();
 
  private:
-  // What a change of the session must alter to rebuild the controller.
-  struct Identity {
-    PosSessionPhase phase = PosSessionPhase::loading;
-    QString baseUrl;
-    qint64 restaurantId = 0;
-    qint64 terminalId = 0;
-    QString staffNo;
-    QString requestScope;  // the tokens, through the request session scope
-    bool operator==(const Identity&) const = default;
-  };
   struct StartSettings;
   enum class OrderAction { accept, reject, cancelUnpaid, acceptBatch, rejectBatch };
   using Self = QPointer<PosRealtimeController>;
 
-  Identity currentIdentity() const;
+  PosSessionIdentity currentIdentity() const;
   void onSessionChanged();
   void rebuild();
   void dispose();
@@ -207,7 +198,7 @@ class PosRealtimeController : public QObject {
   PosRealtimeState state_;
   bool built_ = false;
   qint64 generation_ = 0;
-  Identity identity_;
+  PosSessionIdentity identity_;  // of the current build
   std::shared_ptr<PosRealtimeEventGate> gate_;
 
   // Per generation; reset by every rebuild.

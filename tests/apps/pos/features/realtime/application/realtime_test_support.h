@@ -138,6 +138,16 @@ struct ManualTimers {
     }
     return false;
   }
+  // Fires the newest live repeating timer once; false when there is none.
+  bool fireRepeating() {
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+      if (!it->repeating || !*it->alive) continue;
+      auto fire = it->fire;
+      fire();
+      return true;
+    }
+    return false;
+  }
   std::vector<Entry> entries;
 };
 
@@ -187,6 +197,12 @@ class RealtimeTerminal {
   }
   ~RealtimeTerminal() {
     controller.reset();
+    // The processor lives as long as the application; here it must finish its send first.
+    if (acks) {
+      [[maybe_unused]] const bool finished =
+          QTest::qWaitFor([this] { return !acks->isProcessing(); }, 5000);
+    }
+    acks.reset();
     queue.reset();
     if (database) database->close();
   }
