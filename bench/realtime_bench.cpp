@@ -145,19 +145,26 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("QT_LOGGING_RULES", "qt.*=false");
   QApplication app(argc, argv);
-  std::printf("realtime replay (every event asks for an acknowledgement)\n");
+  // One section by name ("replay", "frame", "recovery", "drain"), or all of them.
+  const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+  const auto wanted = [&](const char* name) { return only.isEmpty() || only == name; };
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (wanted("replay")) std::printf("realtime replay (every event asks for an acknowledgement)\n");
   for (int count : {10000, 100000}) {
+    if (!wanted("replay")) break;
     const double ms = replayMs(count);
     std::printf("  %6d events: %8.0f ms  (%.3f ms per event)\n", count, ms, ms / count);
   }
-  std::printf("frame to notice, median of 50: %.2f ms\n", frameToNoticeMs());
-  std::printf("recovery pass with pending add-on batches, median of 5\n");
+  if (wanted("frame")) std::printf("frame to notice, median of 50: %.2f ms\n", frameToNoticeMs());
+  if (wanted("recovery")) std::printf("recovery pass with pending add-on batches, median of 5\n");
   for (int orders : {100, 1000}) {
+    if (!wanted("recovery")) break;
     const double ms = recoveryPassMs(orders);
     std::printf("  %6d orders: %8.0f ms  (%.2f ms per order)\n", orders, ms, ms / orders);
   }
-  std::printf("acknowledgement drain (claims of 25, instant sender)\n");
+  if (wanted("drain")) std::printf("acknowledgement drain (claims of 25, instant sender)\n");
   for (int rows : {10000, 100000}) {
+    if (!wanted("drain")) break;
     const DrainFigures f = drain(rows);
     std::printf("  %6d rows: queued in %6.0f ms, one drain %6.1f ms\n", rows, f.enqueueMs,
                 f.drainMs);

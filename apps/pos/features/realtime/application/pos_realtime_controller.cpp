@@ -557,7 +557,10 @@ QCoro::Task<> PosRealtimeController::replayMissedEvents(PosApiClient client, qin
   Self self(this);
   bool reset = false;
   while (true) {
-    auto fetching = client.listRealtimeEvents(lastEventId_, realtimeToken_);
+    // Frames may raise the id while the page is on its way; the log was reset only when its
+    // maximum is below the id the page was asked after.
+    const qint64 after = lastEventId_;
+    auto fetching = client.listRealtimeEvents(after, realtimeToken_);
     const ordered_json page = co_await fetching;
     if (!self || !self->alive(generation)) co_return;
     const ordered_json& max = memberOf(page, "max_event_id");
@@ -565,7 +568,7 @@ QCoro::Task<> PosRealtimeController::replayMissedEvents(PosApiClient client, qin
     if (!max.is_number() || !(items.is_null() || items.is_array()))
       throw PosFormatError(QStringLiteral("Realtime replay page is malformed"));
     const qint64 maxEventId = posRealtimeNumber(page, "max_event_id");
-    if (maxEventId < lastEventId_ && !reset) {
+    if (maxEventId < after && !reset) {
       // The service holds nothing as high as the stored id: its log was reset, or the id
       // belongs to another log. Once per replay.
       reset = true;

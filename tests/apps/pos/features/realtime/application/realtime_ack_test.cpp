@@ -99,7 +99,9 @@ TEST(RealtimeAcks, AFailingSendWaitsFiveFifteenSixtyAndThreeHundredSecondsThenFa
     awaitTask(t.acks->processRealtimeAcks(sender));
     const auto stored = awaitTask(t.queue->repository().readRow(row));
     EXPECT_EQ(stored->status, "pending");
-    EXPECT_EQ(stored->availableAt, before.addSecs(wait).toSecsSinceEpoch()) << wait;
+    // `before` is read just ahead of the failed send: the due time may lie one second later.
+    EXPECT_GE(stored->availableAt, before.addSecs(wait).toSecsSinceEpoch()) << wait;
+    EXPECT_LE(stored->availableAt, before.addSecs(wait + 1).toSecsSinceEpoch()) << wait;
     EXPECT_EQ(stored->lastError, "UNAVAILABLE: Later");
     awaitTask(t.acks->processRealtimeAcks(sender));  // not due yet: nothing is sent
     EXPECT_EQ(t.service().requestsTo(kAckPath).size(), ++sends);

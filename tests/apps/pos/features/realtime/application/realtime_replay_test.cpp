@@ -61,6 +61,30 @@ TEST(RealtimeReplay, AStoredIdAboveTheServicesLogResetsOnce) {
   EXPECT_EQ(t.storedLastEventId(), 3);
 }
 
+// A frame handled while a recovery pass's page is on its way raises the id above the page's
+// maximum; that is no reset of the service's log, so nothing is handled again.
+TEST(RealtimeReplay, AFrameHandledWhileAPageIsOnItsWayIsNoReset) {
+  RealtimeTerminal t({.manualTimers = true});
+  for (int i = 0; i < 3; ++i) t.service().pushRealtimeEvent(jsonText(kitchenEvent()), false);
+  t.start();
+  ASSERT_TRUE(t.waitConnected());
+  ASSERT_EQ(t.state().lastEventId, 3);
+  const qint64 tick = t.state().refreshTick;
+  t.service().scriptFault("GET", "/v2/pos/realtime/events", PosDoubleFault::hold());
+  ASSERT_TRUE(t.timers.fireRepeating());
+  ASSERT_TRUE(t.waitFor([&] { return t.service().heldCount() == 1; }));
+  t.service().sendRealtimeFrame(jsonText(kitchenEvent(9)));
+  ASSERT_TRUE(t.waitFor([&] { return t.state().lastEventId == 9; }));
+  t.service().releaseHeld();  // the page: nothing after 3, maximum 3
+  ASSERT_TRUE(
+      t.waitFor([&] { return t.service().requestsTo("/v2/pos/realtime/events").size() == 2; }));
+  QTest::qWait(200);
+  EXPECT_EQ(t.state().lastEventId, 9);
+  EXPECT_EQ(t.storedLastEventId(), 9);
+  EXPECT_EQ(t.state().refreshTick, tick + 1);
+  EXPECT_FALSE(t.lastIdWentBack);
+}
+
 TEST(RealtimeReplay, APageWithoutANumericMaximumFailsTheStartAndKeepsTheId) {
   RealtimeTerminal t({.beforeStart = [](SessionHome& home) {
     awaitTask(home.prefs->setInt("pos.realtime.last_event_id.r1.t7", 40));
