@@ -16,6 +16,7 @@
 #include <QTcpSocket>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QWebSocket>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -225,6 +226,16 @@ class PosServiceDouble::Server : public QAbstractHttpServer {
     }
     recorded.headers = request.headers();
     recorded.body = request.body();
+    if (recorded.header("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+      // Returning false refuses the upgrade: missingHandler then writes the refusal.
+      owner_->requests_.append(recorded);
+      refusal_.reset();
+      int status = 0;
+      QByteArray body;
+      if (owner_->admitRealtimeUpgrade(recorded, &status, &body)) return true;
+      refusal_ = std::make_pair(status, body);
+      return false;
+    }
     QElapsedTimer timer;
     timer.start();
     owner_->handle(recorded, socket);
@@ -232,11 +243,17 @@ class PosServiceDouble::Server : public QAbstractHttpServer {
     return true;
   }
   void missingHandler(const QHttpServerRequest&, QTcpSocket* socket) override {
+    if (const auto refusal = std::exchange(refusal_, std::nullopt)) {
+      writeAnswer(socket, Answer{refusal->first, "application/json", refusal->second});
+      socket->disconnectFromHost();
+      return;
+    }
     writeAnswer(socket, error(404, "NOT_FOUND", "Not found"));
   }
 
  private:
   PosServiceDouble* owner_;
+  std::optional<std::pair<int, QByteArray>> refusal_;  // of the upgrade being refused
 };
 
 namespace {
@@ -314,9 +331,17 @@ PosServiceDouble::PosServiceDouble(QObject* parent)
     : QObject(parent),
       server_(std::make_unique<Server>(this)),
       state_(std::make_unique<State>()),
-      idempotency_(std::make_unique<Idempotency>()) {}
+      idempotency_(std::make_unique<Idempotency>()) {
+  QObject::connect(server_.get(), &QAbstractHttpServer::newWebSocketConnection, this, [this] {
+    while (server_->hasPendingWebSocketConnections())
+      adoptRealtimeSocket(server_->nextPendingWebSocketConnection().release());
+  });
+}
 
-PosServiceDouble::~PosServiceDouble() = default;
+PosServiceDouble::~PosServiceDouble() {
+  // The listener goes first: the sockets it closes still find the state they report to.
+  server_.reset();
+}
 
 quint16 PosServiceDouble::listen(quint16 port, const QString& loopbackAddress) {
   const QHostAddress address(loopbackAddress);

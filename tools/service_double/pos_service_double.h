@@ -16,6 +16,7 @@
 
 class QTcpServer;
 class QTcpSocket;
+class QWebSocket;
 
 namespace pos {
 
@@ -192,10 +193,34 @@ class PosServiceDouble : public QObject {
   static constexpr qint64 kCardMethodId = 2;
   static constexpr qint64 kWalletMethodId = 3;
 
+  // --- Realtime channel: the event log behind the replay pages and the web socket
+  // Adds an event (a JSON object) to the log and, unless `send` is false, sends it to every
+  // open socket. A numeric "event_id" is kept; without one the next id is set in it; one of
+  // another type is kept as written under the next id. Returns the event's id in the log.
+  qint64 pushRealtimeEvent(const QByteArray& eventJson, bool send = true);
+  // Sends a text frame as it is to every open socket; nothing is logged.
+  void sendRealtimeFrame(const QByteArray& text);
+  // Closes every open socket without a closing handshake.
+  void dropRealtimeSockets();
+  // The next `count` upgrades are answered with `status` and not upgraded.
+  void refuseRealtimeUpgrades(int count, int status = 503);
+  int openRealtimeSockets() const;
+  // Upgrades made since the double started.
+  int realtimeSocketsOpened() const;
+  // Forgets every event: ids start again at 1, as after a reset of the service's log.
+  void resetRealtimeLog();
+  // The event ids acknowledged, one entry per accepted acknowledgement.
+  QList<qint64> realtimeAcks() const;
+  // The manual transfer requests the double lists (a JSON array of objects).
+  void setManualTransfers(const QByteArray& arrayJson);
+
   struct State;
 
  private:
   void handle(const PosDoubleRequest& request, QTcpSocket* socket);
+  // An upgrade to the realtime web socket: true to upgrade, else the refusal to answer.
+  bool admitRealtimeUpgrade(const PosDoubleRequest& request, int* status, QByteArray* body);
+  void adoptRealtimeSocket(QWebSocket* socket);
 
   class Server;
   std::unique_ptr<Server> server_;

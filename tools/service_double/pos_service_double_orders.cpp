@@ -17,15 +17,29 @@ void addOrderRoutes(RouteTable& table) {
   };
   // --- Orders
   add("GET", "/v2/pos/orders", Auth::staff, [](Ctx& c) {
-    ordered_json items = ordered_json::array();
+    ordered_json matching = ordered_json::array();
     const QString status = c.request.queryValue("status");
+    const bool pendingBatches = c.request.queryValue("pending_item_batches") == "true";
+    const auto hasPendingBatch = [](const ordered_json& order) {
+      for (const auto& batch : member(order, "item_batches"))
+        if (q(member(batch, "status")) == QLatin1String("submitted")) return true;
+      return false;
+    };
     for (const auto& [id, order] : c.state.orders) {
-      if (status.isEmpty() || q(order["status"]) == status) items.push_back(order);
+      if (!status.isEmpty() && q(order["status"]) != status) continue;
+      if (pendingBatches && !hasPendingBatch(order)) continue;
+      matching.push_back(order);
     }
-    return ok({{"items", items},
-               {"page", c.request.queryValue("page").toInt()},
-               {"page_size", c.request.queryValue("page_size").toInt()},
-               {"total", items.size()}});
+    const int page = std::max(1, c.request.queryValue("page").toInt());
+    const int pageSize = c.request.hasQuery("page_size")
+                             ? std::max(1, c.request.queryValue("page_size").toInt())
+                             : std::max<int>(1, matching.size());
+    ordered_json items = ordered_json::array();
+    for (size_t i = size_t(page - 1) * pageSize;
+         i < matching.size() && items.size() < size_t(pageSize); ++i)
+      items.push_back(matching[i]);
+    return ok(
+        {{"items", items}, {"page", page}, {"page_size", pageSize}, {"total", matching.size()}});
   });
   add("GET", "/v2/pos/orders/(\\d+)", Auth::staff, [orderOr404](Ctx& c) {
     auto* order = orderOr404(c, c.arg(0));
@@ -76,17 +90,27 @@ void addOrderRoutes(RouteTable& table) {
   add("POST", "/v2/pos/orders/(\\d+)/complete", Auth::staff, setStatus("completed"));
   add("POST", "/v2/pos/orders/(\\d+)/cancel-unpaid", Auth::staff, setStatus("cancelled"));
   add("POST", "/v2/pos/orders/(\\d+)/item-batches/([^/]+)/(accept|reject)", Auth::staff,
-      [](Ctx& c) {
+      [orderOr404](Ctx& c) {
+        if (auto* order = orderOr404(c, c.arg(0)); order && order->contains("item_batches")) {
+          for (auto& batch : (*order)["item_batches"]) {
+            if (q(member(batch, "batch_no")) != c.args.value(1)) continue;
+            batch["status"] = c.args.value(2) == QLatin1String("accept") ? "accepted" : "rejected";
+          }
+        }
         return ok(
             {{"order_id", c.arg(0)},
              {"batch_id", s(c.args.value(1))},
              {"status", c.args.value(2) == QLatin1String("accept") ? "accepted" : "rejected"}});
       });
   for (const char* tail : {"item-adjustments", "discounts", "items/(\\d+)/gift", "benefit-previews",
-                           "adjustments/(\\d+)/void", "confirmation-prints", "receipt-reprints",
-                           "payment-confirmation-print"}) {
+                           "adjustments/(\\d+)/void", "receipt-reprints"}) {
     add("POST", (std::string("/v2/pos/orders/(\\d+)/") + tail).c_str(), Auth::staff, echo);
   }
+  // One print job queued per request.
+  add("POST", "/v2/pos/orders/(\\d+)/(confirmation-prints|payment-confirmation-print)", Auth::staff,
+      [](Ctx& c) {
+        return ok({{"order_id", c.arg(0)}, {"jobs_queued", 1}});
+      });
   add("PUT", "/v2/pos/orders/(\\d+)/(membership|promotion-code)", Auth::staff, echo);
   add("PUT", "/v2/pos/menu-items/(\\d+)/availability", Auth::staff, [](Ctx& c) {
     return ok({{"id", c.arg(0)}, {"is_sold_out", false}});

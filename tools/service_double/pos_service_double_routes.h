@@ -18,6 +18,8 @@
 #include "apps/pos/shared/format/pos_json.h"
 #include "tools/service_double/pos_service_double.h"
 
+class QWebSocket;
+
 namespace pos {
 
 using nlohmann::ordered_json;
@@ -86,7 +88,6 @@ struct PosServiceDouble::State {
   std::map<qint64, ordered_json> payments;
   std::map<qint64, ordered_json> refunds;
   qint64 nextId = 100;
-  ordered_json realtimeEvents = ordered_json::array();
   QSet<QString> realtimeTokens;
   ordered_json transfers = ordered_json::array();
   ordered_json conflicts = ordered_json::array();
@@ -138,6 +139,15 @@ struct PosServiceDouble::State {
   ordered_json closedShifts = ordered_json::array();
   ordered_json cashDrawerEvents = ordered_json::array();
   // --- End of shifts
+  // --- Realtime: the event log, the open sockets and the acknowledgements
+  struct Realtime {
+    std::map<qint64, ordered_json> log;  // by event id
+    QList<QWebSocket*> sockets;
+    int opened = 0;
+    int refusals = 0;
+    int refusalStatus = 503;
+    QList<qint64> acks;
+  } realtime;
 
   State() {
     staff.append({QString::fromLatin1(kStaffNo),

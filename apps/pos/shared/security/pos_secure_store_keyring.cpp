@@ -2,6 +2,7 @@
 
 #include <QCoroSignal>
 
+#include "apps/pos/shared/platform/pos_signal_wait.h"
 #include "apps/pos/shared/security/pos_aes_gcm.h"
 
 #ifndef Q_OS_WIN
@@ -26,7 +27,8 @@ class PosDesktopKeyring : public PosSecureStoreKeyring {
     job->setInsecureFallback(false);  // never a plain-text copy
     job->setKey(kKeyringEntry);
     job->start();
-    const auto finished = co_await qCoro(job, &QKeychain::Job::finished, timeout_);
+    auto finishing = posSignalOrTimeout(job, &QKeychain::Job::finished, timeout_);
+    const auto finished = co_await finishing;
     if (!finished) co_return PosKeyringRead{};
     if (job->error() == QKeychain::EntryNotFound)
       co_return PosKeyringRead{PosKeyringRead::Kind::absent, {}};
@@ -47,7 +49,8 @@ class PosDesktopKeyring : public PosSecureStoreKeyring {
     posWipe(encoded);
     posWipe(key);
     job->start();
-    const auto finished = co_await qCoro(job, &QKeychain::Job::finished, timeout_);
+    auto finishing = posSignalOrTimeout(job, &QKeychain::Job::finished, timeout_);
+    const auto finished = co_await finishing;
     co_return finished && job->error() == QKeychain::NoError;
   }
 

@@ -77,6 +77,13 @@ qint64 insertRow(PosSqlConnection& c, const QString& dedupeKey, const QString& e
   return std::get<qint64>(*id);
 }
 
+qint64 insertRealtimeAck(PosSqlConnection& c, qint64 eventId, qint64 now) {
+  return insertRow(c, posRealtimeAckDedupeKey(eventId), QString::number(eventId),
+                   QStringLiteral("realtime_event"),
+                   QStringLiteral("{\"event_id\":%1}").arg(eventId), kPosRealtimeAckPriority,
+                   POSLocalQueueType::realtimeAck, eventId, now);
+}
+
 // Control rows keep their own state; no outcome is ever written over one.
 void rejectPersistentControl(PosSqlConnection& c, qint64 id) {
   const auto type =
@@ -154,11 +161,25 @@ QCoro::Task<qint64> SqlPOSLocalQueueRepository::enqueueSyncAction(
 }
 
 QCoro::Task<qint64> SqlPOSLocalQueueRepository::enqueueRealtimeAck(qint64 eventId) {
-  auto task =
-      enqueue(posRealtimeAckDedupeKey(eventId), QString::number(eventId),
-              QStringLiteral("realtime_event"), QStringLiteral("{\"event_id\":%1}").arg(eventId),
-              kPosRealtimeAckPriority, POSLocalQueueType::realtimeAck, eventId);
+  const qint64 now = nowSeconds();
+  auto work = [&](PosSqlConnection& c) { return insertRealtimeAck(c, eventId, now); };
+  auto task = posOnQueueWorker(database_, work);
   co_return co_await task;
+}
+
+QCoro::Task<void> SqlPOSLocalQueueRepository::enqueueRealtimeAcks(QList<qint64> eventIds) {
+  if (eventIds.isEmpty()) co_return;
+  const qint64 now = nowSeconds();
+  auto work = [&](PosSqlConnection& c) {
+    for (qint64 eventId : eventIds) insertRealtimeAck(c, eventId, now);
+  };
+  // The step stays in this frame; the transaction body only carries a pointer to it.
+  auto* step = &work;
+  auto task = database_.transaction([step](PosTransaction& tx) -> QCoro::Task<void> {
+    auto inner = tx.run([step](PosSqlConnection& c) { (*step)(c); });
+    co_await inner;
+  });
+  co_await task;
 }
 
 QCoro::Task<QList<POSLocalQueueTask>> SqlPOSLocalQueueRepository::claimDue(

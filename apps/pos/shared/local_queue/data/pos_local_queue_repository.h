@@ -68,6 +68,8 @@ class POSLocalQueueRepository {
                                                 QString payloadJson,
                                                 int priority = kPosDefaultSyncActionPriority) = 0;
   virtual QCoro::Task<qint64> enqueueRealtimeAck(qint64 eventId) = 0;
+  // The rows of enqueueRealtimeAck for several events, in one transaction.
+  virtual QCoro::Task<void> enqueueRealtimeAcks(QList<qint64> eventIds) = 0;
   // `dedupeKeys` restricts the claim; a given but empty list claims nothing.
   virtual QCoro::Task<QList<POSLocalQueueTask>> claimDue(
       int limit, QDateTime now, POSLocalQueueType type,
@@ -100,6 +102,7 @@ class SqlPOSLocalQueueRepository : public POSLocalQueueRepository {
                                         QString actionKey, QString payloadJson,
                                         int priority = kPosDefaultSyncActionPriority) override;
   QCoro::Task<qint64> enqueueRealtimeAck(qint64 eventId) override;
+  QCoro::Task<void> enqueueRealtimeAcks(QList<qint64> eventIds) override;
   QCoro::Task<QList<POSLocalQueueTask>> claimDue(
       int limit, QDateTime now, POSLocalQueueType type,
       std::optional<QStringList> dedupeKeys = std::nullopt) override;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "apps/pos/shared/format/pos_text.h"
+#include "apps/pos/shared/platform/pos_signal_wait.h"
 #include "apps/pos/shared/printing/data/printer_channel_client.h"
 
 namespace pos {
@@ -35,7 +36,7 @@ void watchSocket(QTcpSocket& socket, POSPrinterWake& wake) {
 QCoro::Task<bool> nextChange(POSPrinterWake& wake, const QElapsedTimer& clock, int deadlineMs) {
   const qint64 remaining = deadlineMs - clock.elapsed();
   if (remaining <= 0) co_return false;
-  auto waiting = qCoro(&wake, &POSPrinterWake::woken, milliseconds(remaining));
+  auto waiting = posSignalOrTimeout(&wake, &POSPrinterWake::woken, milliseconds(remaining));
   co_await waiting;
   co_return true;
 }

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/platform/pos_signal_wait.h"
 
 namespace pos {
 
@@ -78,7 +79,7 @@ QCoro::Task<T> posAwaitWithin(QCoro::Task<T> task, std::chrono::milliseconds lim
   auto outcome = std::make_shared<printer_wait_detail::Outcome<T>>();
   auto settling = printer_wait_detail::settleInto(std::move(task), outcome);
   if (!outcome->settled) {
-    auto waiting = qCoro(&outcome->wake, &POSPrinterWake::woken, limit);
+    auto waiting = posSignalOrTimeout(&outcome->wake, &POSPrinterWake::woken, limit);
     co_await waiting;
   }
   if (!outcome->settled) throw POSPrinterTimeoutError(timeoutText);

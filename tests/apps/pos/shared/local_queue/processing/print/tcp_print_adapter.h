@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/shared/local_queue/application/pos_print_adapter.h"
+#include "apps/pos/shared/platform/pos_signal_wait.h"
 #include "apps/pos/shared/printing/network_escpos_printer_profile.h"
 
 namespace pos::test {
@@ -48,8 +49,8 @@ class TcpJob : public POSPreparedPrintJob {
     // A refused connection ends at once, not at the time-out.
     while (socket_.state() != QAbstractSocket::ConnectedState &&
            socket_.state() != QAbstractSocket::UnconnectedState) {
-      auto changing =
-          qCoro(&socket_, &QAbstractSocket::stateChanged, std::chrono::milliseconds(2000));
+      auto changing = posSignalOrTimeout(&socket_, &QAbstractSocket::stateChanged,
+                                         std::chrono::milliseconds(2000));
       if (!co_await changing) break;
     }
     if (socket_.state() != QAbstractSocket::ConnectedState)

@@ -1,0 +1,215 @@
+#include "apps/pos/features/realtime/data/default_pos_realtime_platform.h"
+
+#include <QApplication>
+#include <QAudioOutput>
+#include <QCoroSignal>
+#include <QCoroWebSocket>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocale>
+#include <QMediaPlayer>
+#include <QPointer>
+#include <QTextToSpeech>
+#include <QWebSocket>
+
+#include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/format/pos_text.h"
+#include "apps/pos/shared/platform/pos_signal_wait.h"
+
+namespace pos {
+
+void POSRealtimeConnection::startDelivery() {
+  if (delivering_) return;
+  delivering_ = true;
+  QPointer<POSRealtimeConnection> self(this);
+  const QStringList kept = std::exchange(kept_, {});
+  for (const QString& text : kept) {
+    emit textFrame(text);
+    if (!self) return;
+  }
+  if (finished_ && !finishedSent_) {
+    finishedSent_ = true;
+    emit finished();
+  }
+}
+
+void POSRealtimeConnection::deliverText(const QString& text) {
+  if (finished_) return;
+  if (!delivering_) {
+    kept_.append(text);
+    return;
+  }
+  emit textFrame(text);
+}
+
+void POSRealtimeConnection::deliverFinished() {
+  if (finished_) return;
+  finished_ = true;
+  if (!delivering_) return;
+  finishedSent_ = true;
+  emit finished();
+}
+
+void POSRealtimeConnectionDeleter::operator()(POSRealtimeConnection* connection) const {
+  if (connection) connection->deleteLater();
+}
+
+namespace {
+
+class WebSocketRealtimeConnection : public POSRealtimeConnection {
+ public:
+  WebSocketRealtimeConnection()
+      : socket_(new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this)) {
+    QObject::connect(socket_, &QWebSocket::textMessageReceived, this,
+                     [this](const QString& text) { deliverText(text); });
+    QObject::connect(socket_, &QWebSocket::disconnected, this, [this] { deliverFinished(); });
+    QObject::connect(socket_, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+                     [this](QAbstractSocket::SocketError) { deliverFinished(); });
+  }
+  QWebSocket& socket() { return *socket_; }
+  void close() override {
+    socket_->close();
+    deliverFinished();
+  }
+
+ private:
+  QWebSocket* socket_;
+};
+
+QUrl assetUrl(const QString& file) {
+  if (file.startsWith(QLatin1Char(':'))) return QUrl(QStringLiteral("qrc") + file);
+  return QUrl::fromLocalFile(file);
+}
+
+}  // namespace
+
+QCoro::Task<POSRealtimeConnectionPtr> posOpenRealtimeWebSocket(QUrl uri,
+                                                               std::chrono::milliseconds timeout) {
+  POSRealtimeConnectionPtr connection(new WebSocketRealtimeConnection);
+  auto& socket = static_cast<WebSocketRealtimeConnection*>(connection.get())->socket();
+  const bool opened = co_await qCoro(socket).open(uri, timeout);
+  // The address carries the token: the failure says nothing of it.
+  if (!opened) throw PosStateError(QStringLiteral("The realtime channel could not be opened."));
+  co_return connection;
+}
+
+QString posRealtimeAssetFile(const QString& assetPath) {
+  return QStringLiteral(":/assets/") + assetPath;
+}
+
+DefaultPOSRealtimePlatform::DefaultPOSRealtimePlatform(Options options, QObject* parent)
+    : QObject(parent), options_(std::move(options)) {
+  if (!options_.assetFile) options_.assetFile = posRealtimeAssetFile;
+  if (!options_.systemAlert) options_.systemAlert = [] { QApplication::beep(); };
+}
+
+DefaultPOSRealtimePlatform::DefaultPOSRealtimePlatform() : DefaultPOSRealtimePlatform(Options{}) {}
+
+DefaultPOSRealtimePlatform::~DefaultPOSRealtimePlatform() = default;
+
+QMediaPlayer& DefaultPOSRealtimePlatform::player() {
+  if (!player_) {
+    player_ = new QMediaPlayer(this);
+    output_ = new QAudioOutput(this);
+    player_->setAudioOutput(output_);
+    QObject::connect(player_, &QMediaPlayer::mediaStatusChanged, this,
+                     [this](QMediaPlayer::MediaStatus status) {
+                       if (status == QMediaPlayer::EndOfMedia)
+                         emit playbackSettled(playback_, false);
+                       if (status == QMediaPlayer::InvalidMedia)
+                         emit playbackSettled(playback_, true);
+                     });
+    QObject::connect(
+        player_, &QMediaPlayer::errorOccurred, this,
+        [this](QMediaPlayer::Error, const QString&) { emit playbackSettled(playback_, true); });
+  }
+  return *player_;
+}
+
+QTextToSpeech& DefaultPOSRealtimePlatform::speech() {
+  if (!speech_) speech_ = new QTextToSpeech(this);
+  return *speech_;
+}
+
+void DefaultPOSRealtimePlatform::stopPlayer() {
+  const quint64 current = playback_++;
+  if (player_) player_->stop();
+  // A stopped sound has ended: the alert waiting for it returns without the system sound.
+  emit playbackSettled(current, false);
+}
+
+QCoro::Task<POSRealtimeConnectionPtr> DefaultPOSRealtimePlatform::connect(QUrl uri) {
+  co_return co_await posOpenRealtimeWebSocket(uri, options_.connectTimeout);
+}
+
+QCoro::Task<> DefaultPOSRealtimePlatform::playAlert(QString assetPath) {
+  QPointer<DefaultPOSRealtimePlatform> self(this);
+  if (disposed_) co_return;
+  bool failed = true;
+  try {
+    const QString file = options_.assetFile(assetPath);
+    if (!file.isEmpty() && QFile::exists(file)) {
+      stopPlayer();
+      const quint64 mine = playback_;
+      QMediaPlayer& media = player();
+      media.setSource(assetUrl(file));
+      media.play();
+      QElapsedTimer elapsed;
+      elapsed.start();
+      bool settled = false;
+      while (!settled) {
+        const auto left = options_.alertLimit - std::chrono::milliseconds(elapsed.elapsed());
+        if (left <= std::chrono::milliseconds::zero()) break;
+        auto settling =
+            posSignalOrTimeout(this, &DefaultPOSRealtimePlatform::playbackSettled, left);
+        const auto signal = co_await settling;
+        if (!self) co_return;
+        if (!signal) break;
+        const auto [playback, error] = *signal;
+        if (playback != mine) continue;
+        settled = true;
+        failed = error;
+      }
+    }
+  } catch (...) {
+    failed = true;
+  }
+  if (!self || !failed) co_return;
+  if (player_) stopPlayer();
+  options_.systemAlert();
+}
+
+QCoro::Task<> DefaultPOSRealtimePlatform::speak(QString language, QString text) {
+  const QString trimmed = posTrim(text);
+  if (trimmed.isEmpty() || disposed_) co_return;
+  QTextToSpeech& engine = speech();
+  if (!speechConfigured_) {
+    // Normal speed and pitch: the engine's scale runs from -1 to 1 around 0.
+    engine.setRate(0.0);
+    engine.setPitch(0.0);
+    engine.setVolume(1.0);
+    speechConfigured_ = true;
+  }
+  engine.setLocale(QLocale(QString(language).replace(QLatin1Char('-'), QLatin1Char('_'))));
+  engine.stop();
+  engine.say(trimmed);
+}
+
+QCoro::Task<> DefaultPOSRealtimePlatform::stopReminder() {
+  if (speech_) speech_->stop();
+  stopPlayer();
+  co_return;
+}
+
+void DefaultPOSRealtimePlatform::dispose() {
+  if (disposed_) return;
+  if (speech_) speech_->stop();
+  stopPlayer();
+  disposed_ = true;
+  delete player_;
+  player_ = nullptr;
+  delete output_;
+  output_ = nullptr;
+}
+
+}  // namespace pos

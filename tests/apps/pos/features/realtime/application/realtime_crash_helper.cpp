@@ -1,0 +1,108 @@
+// A terminal over the stores of a given home that handles realtime events until the test kills
+// it. Its preferences never finish writing the last event id, so a kill always comes after an
+// acknowledgement was queued and before the id was stored.
+#include <QCoreApplication>
+#include <QCoroTimer>
+#include <QDir>
+
+#include "apps/pos/features/auth/application/pos_session_controller.h"
+#include "apps/pos/features/auth/data/pos_secret_store.h"
+#include "apps/pos/features/realtime/application/pos_realtime_controller.h"
+#include "apps/pos/features/realtime/application/pos_realtime_queue_processor.h"
+#include "apps/pos/shared/local_queue/application/pos_local_queue_providers.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "apps/pos/shared/preferences/shared_preferences_pos_store.h"
+#include "apps/pos/shared/security/pos_file_secure_store.h"
+
+using namespace pos;
+
+namespace {
+
+class HeldLastEventId : public POSPreferencesStore {
+ public:
+  explicit HeldLastEventId(std::shared_ptr<POSPreferencesStore> store) : store_(std::move(store)) {}
+  QCoro::Task<std::optional<QString>> getString(QString key) override {
+    return store_->getString(key);
+  }
+  QCoro::Task<> setString(QString key, QString value) override {
+    return store_->setString(key, value);
+  }
+  QCoro::Task<std::optional<bool>> getBool(QString key) override { return store_->getBool(key); }
+  QCoro::Task<> setBool(QString key, bool value) override { return store_->setBool(key, value); }
+  QCoro::Task<std::optional<qint64>> getInt(QString key) override { return store_->getInt(key); }
+  QCoro::Task<> setInt(QString key, qint64 value) override {
+    if (key.startsWith(QLatin1String("pos.realtime.last_event_id"))) return hang();
+    return store_->setInt(key, value);
+  }
+  QCoro::Task<> remove(QString key) override { return store_->remove(key); }
+  QCoro::Task<std::optional<double>> getDouble(QString key) override {
+    return store_->getDouble(key);
+  }
+  QCoro::Task<> setDouble(QString key, double value) override {
+    return store_->setDouble(key, value);
+  }
+  QCoro::Task<std::optional<QStringList>> getStringList(QString key) override {
+    return store_->getStringList(key);
+  }
+  QCoro::Task<> setStringList(QString key, QStringList value) override {
+    return store_->setStringList(key, value);
+  }
+
+ private:
+  static QCoro::Task<> hang() { co_await QCoro::sleepFor(std::chrono::hours(1)); }
+  std::shared_ptr<POSPreferencesStore> store_;
+};
+
+class SilentPlatform : public POSRealtimePlatform {
+ public:
+  QCoro::Task<POSRealtimeConnectionPtr> connect(QUrl uri) override {
+    return posOpenRealtimeWebSocket(uri, std::chrono::milliseconds(5000));
+  }
+  QCoro::Task<> playAlert(QString) override { co_return; }
+  QCoro::Task<> speak(QString, QString) override { co_return; }
+  QCoro::Task<> stopReminder() override { co_return; }
+  void dispose() override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const QStringList args = app.arguments();
+  if (args.size() < 3) return 2;
+  const QDir home(args[1]);
+  const QString baseUrl = args[2];
+
+  auto prefs = std::make_shared<SharedPreferencesPOSStore>(home.filePath("pos_preferences.json"));
+  PosFileSecureStore::Options storeOptions;
+  storeOptions.storePath = home.filePath("secure_store.bin");
+  storeOptions.keyPath = home.filePath("keys/secure_store.key");
+  auto platformSecrets = std::make_shared<PosFileSecureStore>(storeOptions);
+  PosSessionControllerOptions options;
+  options.preferences = prefs;
+  options.secrets = std::make_shared<SecurePOSSecretStore>(platformSecrets);
+  options.baseUrls = {baseUrl, QStringLiteral("https://api.quorvane.com")};
+  options.apiOptions.keyFactory = [](const QString& op) { return "pos-" + op + "-helper"; };
+  options.apiOptions.receiveTimeout = std::chrono::milliseconds(60000);
+  PosSessionController session(options);
+
+  auto database = std::make_shared<POSLocalDatabase>(
+      PosQueryExecutor::file(home.filePath("pos_local_queue.sqlite")));
+  POSLocalQueueProviders::Options queueOptions;
+  queueOptions.database = database;
+  queueOptions.client = [&session] { return session.apiClient(); };
+  POSLocalQueueProviders queue(queueOptions);
+  PosRealtimeQueueProcessor acks({&queue.repository(), {}, {}});
+  SilentPlatform platform;
+
+  PosRealtimeController::Options realtime;
+  realtime.session = &session;
+  realtime.preferences = std::make_shared<HeldLastEventId>(prefs);
+  realtime.queue = &queue;
+  realtime.acks = &acks;
+  realtime.platform = &platform;
+  PosRealtimeController controller(realtime);
+  session.build();
+  controller.build();
+  return app.exec();
+}
