@@ -42,8 +42,15 @@ void addCheckoutRoutes(RouteTable& table) {
     return ok({{"bill_id", c.arg(0)}, {"status", "not_found"}});
   });
   add("GET", "/v2/pos/payment-methods", Auth::staff, [](Ctx&) {
-    return ok({{"items", ordered_json::array({{{"id", 1}, {"code", "cash"}, {"name", "Cash"}},
-                                              {{"id", 2}, {"code", "card"}, {"name", "Card"}}})}});
+    // "code" and "name" for checkout, "method_code" and "display_name" for the shift close.
+    ordered_json items = ordered_json::array();
+    for (const PosDoublePaymentMethod& method : posDoublePaymentMethods())
+      items.push_back({{"id", method.id},
+                       {"code", method.code},
+                       {"name", method.name},
+                       {"method_code", method.code},
+                       {"display_name", method.name}});
+    return ok({{"items", items}});
   });
   add("GET", "/v2/pos/fiscal-policy", Auth::staff, [](Ctx& c) {
     return ok({{"total_minor", c.request.queryValue("total_minor").toLongLong()},

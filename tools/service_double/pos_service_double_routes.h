@@ -14,6 +14,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "apps/pos/shared/format/pos_json.h"
 #include "tools/service_double/pos_service_double.h"
@@ -55,6 +56,18 @@ inline const ordered_json& member(const ordered_json& object, const char* name) 
   if (!object.is_object()) return null;
   auto it = object.find(name);
   return it == object.end() ? null : *it;
+}
+
+// The restaurant's payment methods, as checkout and the shift close know them.
+struct PosDoublePaymentMethod {
+  qint64 id;
+  const char* code;
+  const char* name;
+};
+inline const std::vector<PosDoublePaymentMethod>& posDoublePaymentMethods() {
+  static const std::vector<PosDoublePaymentMethod> kMethods = {
+      {1, "cash", "Cash"}, {2, "card", "Card"}, {3, "manual_bank_transfer", "Bank transfer"}};
+  return kMethods;
 }
 
 struct PosServiceDouble::State {
@@ -103,6 +116,7 @@ struct PosServiceDouble::State {
   std::map<qint64, ordered_json> shifts;  // terminal -> shift
   ordered_json closedShifts = ordered_json::array();
   ordered_json cashDrawerEvents = ordered_json::array();
+  std::map<qint64, ordered_json> shiftMethodTakings;  // payment method -> takings
   // --- End of shifts
 
   State() {
