@@ -157,6 +157,13 @@ class PosServiceDouble : public QObject {
   QByteArray currentShiftJson(qint64 terminalId) const;
   // Every cash drawer event the service holds, oldest first, as a JSON array text.
   QByteArray cashDrawerEventsJson() const;
+  // The payment methods are 1 "cash", 2 "card", 3 "wallet_qr" and 4 "manual_bank_transfer". The
+  // current shift's takings of method 1 or 2 for its X report and close (a JSON object of the
+  // report's method keys: "transaction_count", "refund_count", "net_amount_minor" and the meal and
+  // tip figures); a method without takings reports zeros. Kept until the shift closes.
+  void setShiftMethodTakings(qint64 methodId, const QByteArray& takingsJson);
+  // Every shift the service closed, oldest first, as a JSON array text.
+  QByteArray closedShiftsJson() const;
 
   // Whether the service still honours a staff session (a logout revokes it).
   bool hasStaffSession(const QString& token) const;

@@ -14,6 +14,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "apps/pos/shared/format/pos_json.h"
 #include "tools/service_double/pos_service_double.h"
@@ -57,6 +58,21 @@ inline const ordered_json& member(const ordered_json& object, const char* name) 
   if (!object.is_object()) return null;
   auto it = object.find(name);
   return it == object.end() ? null : *it;
+}
+
+// The restaurant's payment methods, as checkout and the shift close know them.
+struct PosDoublePaymentMethod {
+  qint64 id;
+  const char* code;
+  const char* name;
+};
+inline const std::vector<PosDoublePaymentMethod>& posDoublePaymentMethods() {
+  static const std::vector<PosDoublePaymentMethod> kMethods = {
+      {1, "cash", "Cash"},
+      {2, "card", "Card"},
+      {3, "wallet_qr", "Wallet"},
+      {4, "manual_bank_transfer", "Bank transfer"}};
+  return kMethods;
 }
 
 struct PosServiceDouble::State {
@@ -125,7 +141,13 @@ struct PosServiceDouble::State {
                             {"display_name", "Wallet"},
                             {"provider", "quorvanepay"},
                             {"is_online", true},
-                            {"tipping", {{"available", true}, {"money_contract", "tips_v1"}}}}});
+                            {"tipping", {{"available", true}, {"money_contract", "tips_v1"}}}},
+                           {{"id", 4},
+                            {"method_code", "manual_bank_transfer"},
+                            {"display_name", "Bank transfer"},
+                            {"provider", "manual"},
+                            {"is_online", false},
+                            {"tipping", {{"available", false}}}}});
   std::map<qint64, PrintJob> printJobs;
   std::map<qint64, QByteArray> printerConfigurations;  // restaurant -> answer
   // --- Printing: scripted claim answers and the deferral the service gives.
@@ -138,6 +160,7 @@ struct PosServiceDouble::State {
   std::map<qint64, ordered_json> shifts;  // terminal -> shift
   ordered_json closedShifts = ordered_json::array();
   ordered_json cashDrawerEvents = ordered_json::array();
+  std::map<qint64, ordered_json> shiftMethodTakings;  // payment method -> takings
   // --- End of shifts
   // --- Realtime: the event log, the open sockets and the acknowledgements
   struct Realtime {

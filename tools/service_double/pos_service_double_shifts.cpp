@@ -44,10 +44,68 @@ ordered_json newShift(PosServiceDouble::State& state, qint64 terminalId, qint64 
           {"status", "open"},
           {"restaurant_id", terminal["restaurant_id"]},
           {"terminal_id", terminalId},
+          {"currency", terminal["currency"]},
           {"opening_cash_minor", openingCash},
           {"expected_cash_minor", openingCash},
           {"opened_by", s(staffNo)},
           {"opened_at", nowText()}};
+}
+
+const PosDoublePaymentMethod* paymentMethod(qint64 id) {
+  for (const auto& method : posDoublePaymentMethods())
+    if (method.id == id) return &method;
+  return nullptr;
+}
+
+qint64 integerOr0(const ordered_json& object, const char* name) {
+  const ordered_json& value = member(object, name);
+  return value.is_number_integer() ? value.get<qint64>() : 0;
+}
+
+// What the shift opened with for a method other than cash: its opening summary's count.
+qint64 openingCountOf(const ordered_json& shift, qint64 methodId) {
+  const ordered_json& summaries = member(shift, "opening_payment_summaries");
+  if (!summaries.is_array()) return 0;
+  for (const auto& summary : summaries)
+    if (integerOr0(summary, "payment_method_id") == methodId)
+      return integerOr0(summary, "counted_amount_minor");
+  return 0;
+}
+
+// One method of the X report: opening, net takings and what the shift should hold now.
+ordered_json reportMethod(const PosServiceDouble::State& state, const ordered_json& shift,
+                          const PosDoublePaymentMethod& method) {
+  auto found = state.shiftMethodTakings.find(method.id);
+  const ordered_json takings =
+      found == state.shiftMethodTakings.end() ? ordered_json::object() : found->second;
+  const bool cash = std::string(method.code) == "cash";
+  const qint64 opening =
+      cash ? integerOr0(shift, "opening_cash_minor") : openingCountOf(shift, method.id);
+  const qint64 net = integerOr0(takings, "net_amount_minor");
+  // Cash movements are already in the shift's expected cash.
+  const qint64 expected = (cash ? integerOr0(shift, "expected_cash_minor") : opening) + net;
+  ordered_json out{{"payment_method_id", method.id},
+                   {"payment_method_code", method.code},
+                   {"payment_method_display_name", method.name},
+                   {"currency", member(shift, "currency")},
+                   {"transaction_count", integerOr0(takings, "transaction_count")},
+                   {"refund_count", integerOr0(takings, "refund_count")},
+                   {"opening_counted_amount_minor", opening},
+                   {"net_amount_minor", net},
+                   {"expected_amount_minor", expected}};
+  for (const char* name :
+       {"meal_amount_minor", "tip_amount_minor", "meal_refund_amount_minor",
+        "tip_refund_amount_minor", "meal_net_amount_minor", "tip_net_amount_minor"})
+    out[name] = integerOr0(takings, name);
+  return out;
+}
+
+// The methods the terminal itself holds and reports on: cash and card.
+ordered_json reportMethods(const PosServiceDouble::State& state, const ordered_json& shift) {
+  ordered_json methods = ordered_json::array();
+  for (const auto& method : posDoublePaymentMethods())
+    if (method.id == 1 || method.id == 2) methods.push_back(reportMethod(state, shift, method));
+  return methods;
 }
 
 Answer forbidden() { return error(403, "PERMISSION_DENIED", "This staff member may not do that."); }
@@ -65,6 +123,14 @@ QByteArray PosServiceDouble::currentShiftJson(qint64 terminalId) const {
   auto it = state_->shifts.find(terminalId);
   if (it == state_->shifts.end()) return {};
   return QByteArray::fromStdString(posCompactJson(it->second));
+}
+
+void PosServiceDouble::setShiftMethodTakings(qint64 methodId, const QByteArray& takingsJson) {
+  state_->shiftMethodTakings[methodId] = posParseJson(takingsJson).value_or(ordered_json::object());
+}
+
+QByteArray PosServiceDouble::closedShiftsJson() const {
+  return QByteArray::fromStdString(posCompactJson(state_->closedShifts));
 }
 
 QByteArray PosServiceDouble::cashDrawerEventsJson() const {
@@ -86,10 +152,35 @@ void addShiftRoutes(RouteTable& table) {
     if (!shift) return error(404, "SHIFT_NOT_OPEN", "No shift is open.");
     return ok({{"shift_id", (*shift)["id"]},
                {"expected_cash_minor", (*shift)["expected_cash_minor"]},
-               {"sales_minor", 0}});
+               {"sales_minor", 0},
+               {"shift", *shift},
+               {"methods", reportMethods(c.state, *shift)}});
   });
-  add("GET", "/v2/pos/shifts/opening-preview", Auth::staff, [](Ctx&) {
-    return ok({{"suggested_opening_cash_minor", 10000}});
+  add("GET", "/v2/pos/shifts/opening-preview", Auth::staff, [](Ctx& c) {
+    // The cash a terminal closed with is what its next shift should find in the drawer.
+    qint64 suggested = 10000;
+    for (const auto& closed : c.state.closedShifts)
+      if (closed["terminal_id"] == c.terminalId)
+        suggested = integerOr0(closed, "counted_cash_minor");
+    const ordered_json currency = c.state.terminalJson(c.terminalId)["currency"];
+    auto item = [&currency](qint64 id, const char* code, const char* name, qint64 amount,
+                            const char* mode, const char* scope, bool opening, bool closing) {
+      return ordered_json{{"payment_method_id", id},
+                          {"payment_method_code", code},
+                          {"display_name", name},
+                          {"currency", currency},
+                          {"system_amount_minor", amount},
+                          {"reconciliation_mode", mode},
+                          {"reconciliation_scope", scope},
+                          {"requires_opening_count", opening},
+                          {"requires_closing_count", closing}};
+    };
+    return ok({{"suggested_opening_cash_minor", suggested},
+               {"items",
+                {item(1, "cash", "Cash", suggested, "counted", "terminal", true, true),
+                 item(2, "card", "Card", 0, "external_batch", "terminal", false, true),
+                 item(4, "manual_bank_transfer", "Bank transfer", 0, "manual_review", "restaurant",
+                      false, false)}}});
   });
   add("POST", "/v2/pos/shifts", Auth::staff, [](Ctx& c) {
     if (!staffMay(c.state, c.staffNo, "shift.manage")) return forbidden();
@@ -113,17 +204,49 @@ void addShiftRoutes(RouteTable& table) {
     const ordered_json& summaries = member(c.body, "payment_summaries");
     if (!isCount(counted, 0) || !summaries.is_array())
       return error(422, "VALIDATION_ERROR", "The counted amounts are not valid.");
+    // Each counted method against what the shift should hold, as its X report says.
+    ordered_json computed = ordered_json::array();
+    for (const auto& summary : summaries) {
+      const ordered_json& id = member(summary, "payment_method_id");
+      const ordered_json& amount = member(summary, "counted_amount_minor");
+      const PosDoublePaymentMethod* method =
+          id.is_number_integer() ? paymentMethod(id.get<qint64>()) : nullptr;
+      if (!method || !amount.is_number_integer())
+        return error(422, "VALIDATION_ERROR", "The counted amounts are not valid.");
+      ordered_json figures = reportMethod(c.state, *shift, *method);
+      const qint64 countedAmount = amount.get<qint64>();
+      ordered_json line{
+          {"payment_method_id", method->id},
+          {"payment_method_code_snapshot", method->code},
+          {"transaction_count", figures["transaction_count"]},
+          {"opening_counted_amount_minor", figures["opening_counted_amount_minor"]},
+          {"expected_amount_minor", figures["expected_amount_minor"]},
+          {"counted_amount_minor", countedAmount},
+          {"difference_minor", countedAmount - figures["expected_amount_minor"].get<qint64>()}};
+      for (const char* name :
+           {"meal_amount_minor", "tip_amount_minor", "meal_refund_amount_minor",
+            "tip_refund_amount_minor", "meal_net_amount_minor", "tip_net_amount_minor"})
+        line[name] = figures[name];
+      const ordered_json& note = member(summary, "note");
+      if (note.is_string()) line["note"] = note;
+      computed.push_back(std::move(line));
+    }
     ordered_json closed = *shift;
     closed["status"] = "closed";
+    // The cash takings of the shift belong in the drawer too.
+    closed["expected_cash_minor"] =
+        reportMethod(c.state, *shift, posDoublePaymentMethods().front())["expected_amount_minor"];
     closed["counted_cash_minor"] = counted;
     closed["variance_minor"] = counted.get<qint64>() - closed["expected_cash_minor"].get<qint64>();
-    closed["payment_summaries"] = summaries;
+    closed["payment_summaries"] = computed;
     closed["closed_by"] = s(c.staffNo);
     closed["closed_at"] = nowText();
     c.state.shifts.erase(c.terminalId);
+    c.state.shiftMethodTakings.clear();
     c.state.closedShifts.push_back(closed);
     return ok({{"terminal", activeTerminal(c.state, c.terminalId)},
                {"shift", closed},
+               {"payment_summaries", computed},
                {"report",
                 {{"shift_id", closed["id"]},
                  {"expected_cash_minor", closed["expected_cash_minor"]},

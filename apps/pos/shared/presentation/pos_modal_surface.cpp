@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -107,6 +108,11 @@ void PosModalSurface::placeCard() {
 void PosModalSurface::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), QColor::fromRgba(0x8A000000));
+}
+
+void PosModalSurface::mousePressEvent(QMouseEvent* event) {
+  QDialog::mousePressEvent(event);
+  if (!card_->geometry().contains(event->position().toPoint())) barrierTapped();
 }
 
 void PosModalSurface::resizeEvent(QResizeEvent* event) {

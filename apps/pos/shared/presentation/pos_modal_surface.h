@@ -1,11 +1,12 @@
 // Base of the terminal's modal dialogs: a barrier over the whole window and a
-// white card placed inside it. A tap on the barrier does not close it.
+// white card placed inside it. A tap on the barrier does nothing unless a subclass says so.
 #pragma once
 
 #include <QDialog>
 #include <functional>
 
 class QKeyEvent;
+class QMouseEvent;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -45,7 +46,11 @@ class PosModalSurface : public QDialog {
   bool keypadKey(QKeyEvent* event, const std::function<void()>& enter,
                  const std::function<void(const QString&)>& press);
 
+  // A press on the barrier outside the card; dialogs that a tap outside dismisses reject here.
+  virtual void barrierTapped() {}
+
   void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <cmath>
 
 namespace pos {
 
@@ -186,6 +187,50 @@ void paintPosIcon(QPainter& painter, PosIcon icon, const QRectF& box, const QCol
     case PosIcon::remove:
       painter.drawLine(QPointF(5, 12), QPointF(19, 12));
       break;
+    case PosIcon::assessment:
+      // A report sheet with three bars.
+      painter.drawRoundedRect(QRectF(3.5, 3.5, 17, 17), 2, 2);
+      painter.drawLine(QPointF(8, 16.5), QPointF(8, 12));
+      painter.drawLine(QPointF(12, 16.5), QPointF(12, 7.5));
+      painter.drawLine(QPointF(16, 16.5), QPointF(16, 10));
+      break;
+    case PosIcon::playCircle: {
+      painter.drawEllipse(QPointF(12, 12), 9, 9);
+      QPainterPath p;
+      p.moveTo(10, 8.5);
+      p.lineTo(15.5, 12);
+      p.lineTo(10, 15.5);
+      p.closeSubpath();
+      painter.drawPath(p);
+      break;
+    }
+    case PosIcon::stopCircle:
+      painter.drawEllipse(QPointF(12, 12), 9, 9);
+      painter.drawRect(QRectF(9, 9, 6, 6));
+      break;
+    case PosIcon::verified: {
+      // A rosette with a tick.
+      QPainterPath p;
+      for (int i = 0; i < 16; ++i) {
+        const qreal angle = i * 3.14159265358979 / 8;
+        const qreal radius = i % 2 == 0 ? 9.5 : 7.5;
+        const QPointF point(12 + radius * std::sin(angle), 12 - radius * std::cos(angle));
+        if (i == 0) {
+          p.moveTo(point);
+        } else {
+          p.lineTo(point);
+        }
+      }
+      p.closeSubpath();
+      painter.drawPath(p);
+      painter.drawPolyline(QPolygonF({{8.5, 12.5}, {11, 15}, {15.5, 9.5}}));
+      break;
+    }
+    case PosIcon::refresh: {
+      painter.drawArc(QRectF(4.5, 4.5, 15, 15), 60 * 16, 300 * 16);
+      painter.drawPolyline(QPolygonF({{14.5, 3}, {16.5, 5.8}, {13.5, 7.5}}));
+      break;
+    }
   }
   painter.restore();
 }

@@ -34,6 +34,11 @@ enum class PosIcon {
   savings,
   add,
   remove,
+  assessment,
+  playCircle,
+  stopCircle,
+  verified,
+  refresh,
 };
 
 void paintPosIcon(QPainter& painter, PosIcon icon, const QRectF& box, const QColor& colour);

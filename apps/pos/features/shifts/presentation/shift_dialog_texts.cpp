@@ -88,8 +88,12 @@ const ShiftTextEntry& entryOf(ShiftText text) {
 
 QString shiftText(const QWidget* context, ShiftText text) {
   const ShiftTextEntry& entry = entryOf(text);
-  return posAdhocText(context, QString::fromUtf8(entry.en), QString::fromUtf8(entry.es),
-                      QString::fromUtf8(entry.zhCN));
+  return shiftAdhoc(context, entry.en, entry.es, entry.zhCN);
+}
+
+QString shiftAdhoc(const QWidget* context, const char* en, const char* es, const char* zhCN) {
+  return posAdhocText(context, QString::fromUtf8(en), QString::fromUtf8(es),
+                      QString::fromUtf8(zhCN));
 }
 
 QString shiftErrorText(const QWidget* context, const ShiftState& state) {

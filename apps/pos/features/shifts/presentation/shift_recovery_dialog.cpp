@@ -10,6 +10,7 @@
 #include "apps/pos/features/auth/presentation/pos_manager_check_dialog.h"
 #include "apps/pos/features/shifts/application/shift_controller.h"
 #include "apps/pos/features/shifts/presentation/shift_dialog_texts.h"
+#include "apps/pos/features/shifts/presentation/z_report_dialog.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/presentation/pos_button.h"
@@ -172,10 +173,12 @@ void ShiftRecoveryDialog::retried(const QString& action,
     render();  // the controller's error says why; Continue may be used again
     return;
   }
-  if (action == QLatin1String(shift_action::kClose) && services_.zReport) {
+  if (action == QLatin1String(shift_action::kClose)) {
     const QString currency =
         services_.controller ? services_.controller->session().currency : QStringLiteral("EUR");
-    if (QDialog* report = services_.zReport(parentWidget(), *answer, currency)) report->open();
+    const ShiftZReportDialogFactory zReport =
+        services_.zReport ? services_.zReport : shiftZReportDialogFactory();
+    if (QDialog* report = zReport(parentWidget(), *answer, currency)) report->open();
   }
   finishRoute();
 }

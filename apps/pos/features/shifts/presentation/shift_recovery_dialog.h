@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 
+#include "apps/pos/features/auth/application/pos_session_identity.h"
 #include "apps/pos/shared/presentation/pos_styled_dialog.h"
 
 class QDialog;
@@ -31,7 +32,11 @@ struct ShiftScreenServices {
   QPointer<ShiftController> controller;
   // The supervised abandon's manager check; without it a damaged command cannot be set aside.
   std::shared_ptr<PosSupervisedAbandonCheck> managerCheck;
+  // The Z report after a completed close; the shift screens' own one when empty.
   ShiftZReportDialogFactory zReport;
+  // The identity of the session as it is now; the open-shift entry stops when it changed
+  // while the shift was refreshed. Without it only the controller's life is checked.
+  std::function<PosSessionIdentity()> sessionIdentity = {};
 };
 
 class ShiftRecoveryDialog : public PosStyledDialog {

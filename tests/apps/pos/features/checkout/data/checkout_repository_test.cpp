@@ -286,7 +286,7 @@ TEST_F(CheckoutRepositoryTest, APaymentWhoseAnswerIsLostIsFoundByItsKey) {
       run(repository_->createBill("pos-bill-create-1", 42, std::nullopt)).value().id;
   const auto methods = run(repository_->listPaymentMethods());
   ASSERT_TRUE(methods.isSuccess());
-  ASSERT_EQ(methods.value().size(), 3);
+  ASSERT_EQ(methods.value().size(), 4);
   EXPECT_TRUE(methods.value()[0].tippingAvailable);
   EXPECT_FALSE(methods.value()[1].tippingAvailable);
 
