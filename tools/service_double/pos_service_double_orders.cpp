@@ -104,8 +104,11 @@ void putCatalogTimes(const State& state, const CatalogQuery& query, qint64 resta
                      ordered_json& out) {
   out["catalog_version"] = state.catalogVersion;
   out["context_key"] = s(query.contextKey(restaurantId));
-  out["next_revalidate_at"] = s(nowText(state.catalogRevalidateSeconds));
-  if (state.catalogServerTime) out["server_time"] = s(nowText());
+  // One clock reading, so the two times differ by exactly the scripted seconds.
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  out["next_revalidate_at"] =
+      s(now.addSecs(state.catalogRevalidateSeconds).toString(Qt::ISODateWithMs));
+  if (state.catalogServerTime) out["server_time"] = s(now.toString(Qt::ISODateWithMs));
 }
 
 // --- Orders as the tables see them

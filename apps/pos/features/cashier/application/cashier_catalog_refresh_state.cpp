@@ -233,6 +233,82 @@ QCoro::Task<> CashierCatalogRefreshState::refreshCatalog(Self self, Request requ
   }
 }
 
+// --- Tables
+
+QCoro::Task<> CashierCatalogRefreshState::refreshTables() {
+  std::optional<Request> asked = request(false);
+  if (!asked) co_return;
+  pendingTables_ = std::move(asked);
+  if (!tableRun_) {
+    const Self self(&controller_);
+    const qint64 generation = refreshGeneration_;
+    PosSharedRun<bool> run =
+        PosSharedRun<bool>::start([self, generation] { return drainTables(self, generation); });
+    if (!run.done()) tableRun_ = run;
+  }
+  const std::optional<PosSharedRun<bool>> run = tableRun_;
+  if (run) co_await run->wait();
+}
+
+QCoro::Task<bool> CashierCatalogRefreshState::drainTables(Self self, qint64 generation) {
+  std::exception_ptr failure;
+  try {
+    while (self && self->catalogRefresh().refreshGeneration_ == generation) {
+      CashierCatalogRefreshState& me = self->catalogRefresh();
+      if (!me.pendingTables_) break;
+      const Request next = std::move(*me.pendingTables_);
+      me.pendingTables_.reset();
+      auto refresh = refreshTableFacts(self, next);
+      co_await refresh;
+      if (self && self->catalogRefresh().sameSession(next)) {
+        auto lifecycle = self->refreshLoadedOrderLifecycle();
+        co_await lifecycle;
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (self && self->catalogRefresh().refreshGeneration_ == generation)
+    self->catalogRefresh().tableRun_.reset();
+  if (failure) std::rethrow_exception(failure);
+  co_return true;
+}
+
+QCoro::Task<> CashierCatalogRefreshState::refreshTableFacts(Self self, Request request) {
+  if (!self || !self->catalogRefresh().sameSession(request)) co_return;
+  const qint64 sequence = ++self->catalogRefresh().tableRefreshSequence_;
+  const auto stillNewest = [&] {
+    return self && self->catalogRefresh().sameSession(request) &&
+           sequence >= self->catalogRefresh().appliedTableRefreshSequence_;
+  };
+  const std::shared_ptr<const PosApiClient> client = request.client;
+  try {
+    Json answer = co_await client->listTables(request.context.restaurantId);
+    if (!stillNewest()) co_return;
+    const QList<DiningTable> tables = buildTablesFromApi(answer, self->state().currency);
+    CashierCatalogRefreshState& me = self->catalogRefresh();
+    me.appliedTableRefreshSequence_ = sequence;
+    me.lastTablesResponse_ = std::make_shared<const Json>(std::move(answer));
+    const CashierState next = reconcileSelectedTableContext(
+        self->state().copyWith({.tables = tables, .tableRefreshError = QString()}), tables);
+    self->publish(next);
+  } catch (const PosApiException& error) {
+    if (!self || !self->catalogRefresh().sameSession(request)) co_return;
+    if (error.statusCode() == 401) {
+      self->handleUnauthorized(error);
+      co_return;
+    }
+    if (stillNewest())
+      self->publish(self->state().copyWith(
+          {.tableRefreshError = posT(self->state().langCode, "cashier.catalog_refresh_failed")}));
+  } catch (const PosFormatError&) {
+    // A tables answer of the wrong shape is a failed refresh; the tables shown stay.
+    if (stillNewest())
+      self->publish(self->state().copyWith(
+          {.tableRefreshError = posT(self->state().langCode, "cashier.catalog_refresh_failed")}));
+  }
+}
+
 void CashierCatalogRefreshState::failLoad(const Request& request) {
   const CashierState& state = controller_.state();
   const bool usable = hasUsableCatalog(request);

@@ -143,6 +143,7 @@ class CashierController : public QObject {
   CashierCatalogRefreshState& catalogRefresh() const { return *catalogRefresh_; }
   // Null until the benefits area lands.
   CashierBenefitsState* benefits() const { return benefitParts_.benefits.get(); }
+  const CashierBenefitParts& benefitParts() const { return benefitParts_; }
 
   // --- For the components
   void publish(CashierState state);
