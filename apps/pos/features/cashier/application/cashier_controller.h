@@ -124,7 +124,8 @@ class CashierController : public QObject {
                                     std::optional<DiningTable> table = std::nullopt);
 
   // --- Table sessions (their part is the table session file). None is retried; each call
-  // sends a new request under a new key, and none fails.
+  // sends a new request under a new key, and none fails: every failure ends in the state (or
+  // the returned text) with `submitting` false.
   // None on success, else the text to show.
   QCoro::Task<std::optional<QString>> moveTableSession(qint64 sessionId, qint64 targetTableId);
   QCoro::Task<> closeEmptySelectedTableSession();
@@ -204,8 +205,8 @@ class CashierController : public QObject {
                                                    qint64 orderId);
   static QCoro::Task<CashierPartyClose> closePaidOrderParty(QPointer<CashierController> self,
                                                             qint64 orderId, QString trigger);
-  // Ends a failed table-session close: `submitting` false with `message` (none for a 401),
-  // then the 401 to the session.
+  // Ends a failed table-session close of this build: `submitting` false with the failure's
+  // text (none for a 401); a 401 then goes to the session.
   void failTableClose(qint64 generation, const PosSessionIdentity& identity,
                       const std::exception_ptr& failure);
 

@@ -53,11 +53,13 @@ QString CashierController::tableClearBlockMessage(const QString& langCode,
 
 void CashierController::failTableClose(qint64 generation, const PosSessionIdentity& identity,
                                        const std::exception_ptr& failure) {
-  if (!isCurrentBuild(generation, identity)) return;
-  const std::optional<QString> message = closeFailureText(state().langCode, failure);
-  CashierStateChange change{.submitting = false};
-  if (message) change.submitError = *message;
-  publish(state().copyWith(change));
+  if (isCurrentBuild(generation, identity)) {
+    const std::optional<QString> message = closeFailureText(state().langCode, failure);
+    CashierStateChange change{.submitting = false};
+    if (message) change.submitError = *message;
+    publish(state().copyWith(change));
+  }
+  // A stale scope is ignored by the session, so the 401 always goes to it.
   try {
     std::rethrow_exception(failure);
   } catch (const PosApiException& error) {
