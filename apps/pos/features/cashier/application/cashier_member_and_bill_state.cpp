@@ -216,25 +216,31 @@ bool CashierMemberAndBillState::clearTicketAfterOwnedSettlement(
   return true;
 }
 
+CashierStateChange CashierMemberAndBillState::emptyTicketChange(const QString& noTable,
+                                                                const QString& lastOrderNo) {
+  return {.ticketNo = QString(),
+          .tableName = noTable,
+          .lines = TicketLines(),
+          .billAdjustmentMinor = 0,
+          .billAdjustmentType = QStringLiteral("fixed"),
+          .billAdjustmentRateBasisPoints = 0,
+          .orderType = QStringLiteral("dine_in"),
+          .selectedTableId = 0,
+          .selectedTableSessionId = 0,
+          .guestCount = 1,
+          .submitting = false,
+          .lastOrderNo = lastOrderNo,
+          .submitError = QString(),
+          .clearSelectedLineId = true,
+          .clearBillAdjustmentReason = true,
+          .clearAppendTarget = true};
+}
+
 void CashierMemberAndBillState::clearTicketAfterSettlement(const QString& lastOrderNo) {
   const CashierState& state = controller_.state();
   if (state.submissionRecoveryPending) return;
-  controller_.publish(state.copyWith({.ticketNo = QString(),
-                                      .tableName = controller_.text("ticket.no_table"),
-                                      .lines = TicketLines(),
-                                      .billAdjustmentMinor = 0,
-                                      .billAdjustmentType = QStringLiteral("fixed"),
-                                      .billAdjustmentRateBasisPoints = 0,
-                                      .orderType = QStringLiteral("dine_in"),
-                                      .selectedTableId = 0,
-                                      .selectedTableSessionId = 0,
-                                      .guestCount = 1,
-                                      .submitting = false,
-                                      .lastOrderNo = lastOrderNo,
-                                      .submitError = QString(),
-                                      .clearSelectedLineId = true,
-                                      .clearBillAdjustmentReason = true,
-                                      .clearAppendTarget = true}));
+  controller_.publish(
+      state.copyWith(emptyTicketChange(controller_.text("ticket.no_table"), lastOrderNo)));
 }
 
 // --- The member of a new ticket

@@ -60,6 +60,8 @@ class CashierMemberAndBillState {
                                        qint64 orderId, const QString& lastOrderNo);
   // An empty dine-in ticket without a table; nothing while a submission recovery is pending.
   void clearTicketAfterSettlement(const QString& lastOrderNo);
+  // The change to an empty dine-in ticket without a table (named `noTable`), not submitting.
+  static CashierStateChange emptyTicketChange(const QString& noTable, const QString& lastOrderNo);
   // Binds a member (and coupon) to a new ticket while the member feature is enabled.
   void selectMember(qint64 memberId, const QString& memberNo, const QString& memberName,
                     const QString& tierCode, qint64 pointsBalance, qint64 couponId = 0,

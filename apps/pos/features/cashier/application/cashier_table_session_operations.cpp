@@ -121,22 +121,8 @@ QCoro::Task<> CashierController::runCloseEmptySession(QPointer<CashierController
     co_return;
   }
   if (!self->isCurrentBuild(generation, identity)) co_return;
-  self->publish(self->state().copyWith({.ticketNo = QString(),
-                                        .tableName = self->text("ticket.no_table"),
-                                        .lines = TicketLines(),
-                                        .billAdjustmentMinor = 0,
-                                        .billAdjustmentType = QStringLiteral("fixed"),
-                                        .billAdjustmentRateBasisPoints = 0,
-                                        .orderType = QStringLiteral("dine_in"),
-                                        .selectedTableId = 0,
-                                        .selectedTableSessionId = 0,
-                                        .guestCount = 1,
-                                        .submitting = false,
-                                        .lastOrderNo = QString(),
-                                        .submitError = QString(),
-                                        .clearSelectedLineId = true,
-                                        .clearBillAdjustmentReason = true,
-                                        .clearAppendTarget = true}));
+  self->publish(self->state().copyWith(
+      CashierMemberAndBillState::emptyTicketChange(self->text("ticket.no_table"), QString())));
   co_await self->catalogRefresh().loadCatalog();
 }
 
