@@ -1,9 +1,25 @@
 #include "tests/apps/pos/features/cashier/application/cashier_double_fixture.h"
 
+#include "apps/pos/features/cashier/data/pos_catalog_cache_store.h"
+#include "apps/pos/shared/format/pos_errors.h"
+
 namespace pos::cashier_test {
 namespace {
 
 using CashierCatalogLoad = CashierDoubleTest;
+
+// A cache whose disk has gone: every read and write fails.
+class BrokenCacheStore : public POSCatalogCacheStore {
+ public:
+  QCoro::Task<std::optional<QByteArray>> read(QString) override {
+    throw PosStateError(QStringLiteral("disk gone"));
+    co_return std::nullopt;
+  }
+  QCoro::Task<> write(QString, QByteArray) override {
+    throw PosStateError(QStringLiteral("disk gone"));
+    co_return;
+  }
+};
 
 TEST_F(CashierCatalogLoad, CachedMenuShowsFirstAndAMatchingSnapshotSkipsTheMenus) {
   CashierController& first = readyCashier();
@@ -138,6 +154,20 @@ TEST_F(CashierCatalogLoad, WithoutACatalogueAFailureIsAnErrorAndA401SignsOutSile
   EXPECT_EQ(c.state().catalogError, QString());
   EXPECT_EQ(timers->armedCount(), armed);
   EXPECT_FALSE(timers->pending());
+}
+
+TEST_F(CashierCatalogLoad, ABrokenCacheOnlyAddsANoticeAfterTheLiveLoad) {
+  CashierControllerOptions options;
+  options.session = session.get();
+  options.preferences = home.prefs;
+  options.catalogCache =
+      std::make_shared<POSCatalogCacheRepository>(std::make_shared<BrokenCacheStore>());
+  options.timers = timers;
+  cashier = std::make_unique<CashierController>(std::move(options));
+  ASSERT_TRUE(waitFor([&] { return !cashier->state().catalogError.isEmpty(); }));
+  EXPECT_EQ(cashier->state().catalogStatus, CatalogStatus::ready);
+  EXPECT_EQ(cashier->state().catalogError, text("cashier.catalog_cache_unavailable"));
+  EXPECT_TRUE(item(12));
 }
 
 TEST_F(CashierCatalogLoad, ALanguageChangeRenamesTheTicketUnlessARecoveryIsPending) {

@@ -232,6 +232,20 @@ TEST_F(CashierTableSessions, CompleteAndCloseClosesAPaidPartyOrSaysWhyNot) {
   EXPECT_EQ(c.state().selectedTableId, 0);
   EXPECT_TRUE(table(5) && table(5)->sessionId == 0) << "the tables were read again";
 
+  // A party closed already counts as closed, whatever the case and blanks of the outcome.
+  EXPECT_TRUE(await(c.completeAndClosePaidOrderPartyAfterSettlement(orderId)));
+  const QString close = QStringLiteral("/v2/pos/table-parties/%1/complete-and-close").arg(partyId);
+  const std::pair<const char*, bool> answers[] = {
+      {R"({"outcome":" Already_CLOSED ","party_closed":false})", true},
+      {R"({"outcome":"closed","party_closed":"true"})", false},
+      {R"({"outcome":"blocked","party_closed":false,"block_reason":"bill_locked"})", false},
+  };
+  for (const auto& [answer, closes] : answers) {
+    home.service.scriptFault("POST", close,
+                             PosDoubleFault::answer(200, "application/json", answer));
+    EXPECT_EQ(await(c.completeAndClosePaidOrderPartyAfterSettlement(orderId)), closes) << answer;
+  }
+
   // An unpaid order is not cleared.
   await(c.selectTable(*table(PosServiceDouble::kUnpaidTableId)));
   await(c.completeAndCloseLoadedOrderParty());
