@@ -181,6 +181,32 @@ TEST_F(CashierTables, ChoosingATableForANewTicketKeepsTheDraftAndAddsTheRemember
   EXPECT_EQ(c.state().submitError, text("ticket.item_unavailable_for_table"));
 }
 
+TEST_F(CashierTables, TakeAwayInsteadOfATableAddsTheRememberedItem) {
+  CashierController& c = readyCashier();
+  CashierOrderContextState& context = c.orderContext();
+  c.addConfiguredItem(*item(11), {});
+  context.beginTableSelectionForNewTicket(*item(15));
+  home.service.clearRequests();
+  await(context.switchPendingTableSelectionToTakeaway());
+  EXPECT_EQ(c.state().orderType, "takeaway");
+  EXPECT_EQ(c.state().rightMode, CashierRightMode::menu);
+  EXPECT_FALSE(c.state().selectingTableForNewTicket);
+  ASSERT_EQ(c.state().lines.size(), 2);
+  EXPECT_EQ(c.state().lines[1].menuItemId, 15);
+  // The take-away catalogue was loaded before the item was added.
+  ASSERT_EQ(countOf("catalog-snapshot"), 1);
+  EXPECT_EQ(requestsTo("catalog-snapshot")[0].queryValue("order_type"), "takeaway");
+
+  // Already take-away: the item is added without another load.
+  await(context.addItemAsTakeaway(*item(16), {}));
+  EXPECT_EQ(c.state().lines.size(), 3);
+  EXPECT_EQ(countOf("catalog-snapshot"), 1);
+  context.beginTableSelectionForNewTicket();
+  context.cancelTableSelectionForNewTicket();
+  EXPECT_EQ(c.state().rightMode, CashierRightMode::menu);
+  EXPECT_FALSE(c.state().pendingMenuItemIntent);
+}
+
 TEST_F(CashierTables, OrderTypeGuestsAndAreaFilter) {
   CashierController& c = readyCashier();
   await(c.selectTable(*table(2)));
