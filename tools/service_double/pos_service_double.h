@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -72,6 +73,14 @@ struct PosDoublePrintJob {
   bool safeToRetry = false;
 };
 
+// What the next claim that finds a job answers instead of a plain lease.
+enum class PosDoubleClaimScript {
+  repeatLast,     // the previous claim's answer again: the same job, generation and token
+  noClaimToken,   // the job is leased, but the answer lacks "claim_token"
+  tokenInItem,    // "claim_token" inside "item" instead of beside it
+  payloadAsText,  // the job's payload as "payload_json" holding a JSON text
+};
+
 class PosServiceDouble : public QObject {
   Q_OBJECT
 
@@ -121,10 +130,18 @@ class PosServiceDouble : public QObject {
   static const char kStaffSessionToken[];
 
   // --- Print jobs leased to the terminal
-  // Queues a job with this task payload (a JSON object); returns its id.
+  // Queues a job with this task payload (a JSON object); returns its id. A payload whose
+  // "printer_id" is a positive number goes only to a claim that lists that id among its
+  // "ready_printer_ids".
   qint64 addPrintJob(const QByteArray& payloadJson);
   // None for an unknown id.
   std::optional<PosDoublePrintJob> printJob(qint64 id) const;
+  // The next `times` claims that find a job answer as scripted.
+  void scriptClaims(PosDoubleClaimScript script, int times = 1);
+  // A deferred job is offered again this long after its deferral (30 s unless set), or at a
+  // fixed time when one is set; "next_attempt_at" says when.
+  void setPrintJobDeferral(qint64 seconds);
+  void setPrintJobNextAttemptAt(std::optional<QDateTime> at);
 
   // --- Printer configuration of a restaurant
   // The answer of GET /v2/pos/restaurants/{id}/printers for that restaurant, sent as given
@@ -176,6 +193,14 @@ class PosServiceDouble : public QObject {
   // lifts it.
   void setTablePartyBlockReason(qint64 partyId, const QString& reason);
 
+  // --- Shifts
+  // Opens a shift of the terminal as the service would; returns its id.
+  qint64 openShiftFor(qint64 terminalId, qint64 openingCashMinor);
+  // The terminal's current shift as a JSON object text; empty when it has none.
+  QByteArray currentShiftJson(qint64 terminalId) const;
+  // Every cash drawer event the service holds, oldest first, as a JSON array text.
+  QByteArray cashDrawerEventsJson() const;
+
   // Whether the service still honours a staff session (a logout revokes it).
   bool hasStaffSession(const QString& token) const;
   // Gives a terminal a new credential, as a re-pairing of the same terminal does; the old one
@@ -196,6 +221,20 @@ class PosServiceDouble : public QObject {
   QString pairingCode() const;
   // A fresh code of the form "PAIR-" and six digits, from the secure random source.
   static QString randomPairingCode();
+
+  // --- Checkout
+  // Stores an order or a settlement bill exactly as given (a JSON object with an integer
+  // "id"), replacing one under the same id; false for anything else.
+  bool putOrder(const QByteArray& orderJson);
+  bool putBill(const QByteArray& billJson);
+  // The stored bill or order as compact JSON; empty for an unknown id.
+  QByteArray billJson(qint64 billId) const;
+  QByteArray orderJson(qint64 orderId) const;
+  // Payment method ids of the seeded methods: cash (manual, tips), card (manual, no tips) and
+  // a wallet paid online (tips; its payments stay pending with a QR code to show).
+  static constexpr qint64 kCashMethodId = 1;
+  static constexpr qint64 kCardMethodId = 2;
+  static constexpr qint64 kWalletMethodId = 3;
 
   struct State;
 

@@ -6,86 +6,544 @@
 
 namespace pos {
 
+namespace {
+
+// --- Checkout: bills, payments and refunds in the service's answer shapes.
+
+using State = PosServiceDouble::State;
+
+ordered_json* findIn(std::map<qint64, ordered_json>& records, qint64 id) {
+  auto it = records.find(id);
+  return it == records.end() ? nullptr : &it->second;
+}
+
+qint64 billDue(const ordered_json& bill) {
+  const qint64 net = n(member(bill, "paid_minor")) -
+                     n(member(bill, "prepayment_refund_applied_minor")) -
+                     n(member(bill, "prepayment_refund_recollectible_minor"));
+  const qint64 due = n(member(bill, "total_minor")) - net;
+  return due < 0 ? 0 : due;
+}
+
+bool billIsPayable(const ordered_json& bill) {
+  const QString status = q(member(bill, "status"));
+  return (status == QLatin1String("open") || status == QLatin1String("locked")) &&
+         billDue(bill) > 0;
+}
+
+const ordered_json* methodById(const State& state, qint64 id) {
+  for (const auto& method : state.paymentMethods)
+    if (n(member(method, "id")) == id) return &method;
+  return nullptr;
+}
+
+bool methodTips(const ordered_json& method) {
+  return member(member(method, "tipping"), "available") == true;
+}
+
+// Each order lists its bills ("settlement_bills") with their status, and the open one.
+void publishBill(State& state, const ordered_json& bill) {
+  for (const auto& orderId : member(bill, "order_ids")) {
+    ordered_json* order = findIn(state.orders, n(orderId));
+    if (!order) continue;
+    ordered_json& bills = (*order)["settlement_bills"];
+    if (!bills.is_array()) bills = ordered_json::array();
+    bool listed = false;
+    for (auto& entry : bills) {
+      if (n(member(entry, "id")) != n(bill["id"])) continue;
+      entry["status"] = bill["status"];
+      listed = true;
+    }
+    if (!listed) bills.push_back({{"id", bill["id"]}, {"status", bill["status"]}});
+    const QString status = q(bill["status"]);
+    if (status == QLatin1String("open") || status == QLatin1String("locked")) {
+      (*order)["active_settlement_bill"] = {{"id", bill["id"]}};
+    } else if (n(member(member(*order, "active_settlement_bill"), "id")) == n(bill["id"])) {
+      (*order)["active_settlement_bill"] = nullptr;
+    }
+  }
+}
+
+// The bill's lines: each order item priced from the menu, or the order's total as one line.
+ordered_json billItemsFor(State& state, const ordered_json& order) {
+  ordered_json lines = ordered_json::array();
+  const qint64 orderId = n(member(order, "id"));
+  for (const auto& item : member(order, "items")) {
+    const qint64 menuItemId = n(member(item, "menu_item_id"));
+    const qint64 quantity = n(member(item, "quantity"), 1);
+    std::string name = "Item " + std::to_string(menuItemId);
+    for (const auto& entry : state.menus[0]["items"])
+      if (n(member(entry, "id")) == menuItemId) name = entry["name"].get<std::string>();
+    lines.push_back({{"id", state.newId()},
+                     {"order_id", orderId},
+                     {"name_snapshot", name},
+                     {"quantity", std::to_string(quantity) + ".000"},
+                     {"amount_minor", state.itemPrice(menuItemId) * quantity}});
+  }
+  if (lines.empty()) {
+    lines.push_back({{"id", state.newId()},
+                     {"order_id", orderId},
+                     {"name_snapshot", "Order " + std::to_string(orderId)},
+                     {"quantity", "1.000"},
+                     {"amount_minor", n(member(order, "total_minor"))}});
+  }
+  return lines;
+}
+
+qint64 sumOf(const ordered_json& lines) {
+  qint64 total = 0;
+  for (const auto& line : lines) total += n(member(line, "amount_minor"));
+  return total;
+}
+
+std::string nowPlusMinutes(int minutes) {
+  return QDateTime::currentDateTimeUtc()
+      .addSecs(minutes * 60)
+      .toString(Qt::ISODateWithMs)
+      .toStdString();
+}
+
+// What is still due on a collection target: a payer's share, a bill's due or an order's rest.
+struct CollectionTarget {
+  ordered_json* bill = nullptr;
+  ordered_json* order = nullptr;
+  ordered_json* payer = nullptr;
+  qint64 due = 0;
+};
+
+std::optional<Answer> resolveTarget(State& state, const std::string& type, qint64 id,
+                                    qint64 payerId, CollectionTarget& target) {
+  if (type == "settlement_bill") {
+    target.bill = findIn(state.bills, id);
+    if (!target.bill) return error(404, "BILL_NOT_FOUND", "Bill not found.");
+    if (!billIsPayable(*target.bill))
+      return error(409, "BILL_NOT_PAYABLE", "This bill cannot be paid in its current state.");
+    target.due = billDue(*target.bill);
+    if (payerId > 0) {
+      for (auto& payer : (*target.bill)["payers"])
+        if (n(member(payer, "id")) == payerId) target.payer = &payer;
+      if (!target.payer) return error(404, "PAYER_NOT_FOUND", "Payer not found.");
+      if (!member(*target.payer, "payment_transaction_id").is_null())
+        return error(409, "BILL_NOT_PAYABLE", "This payer has paid.");
+      target.due = n(member(*target.payer, "payer_amount_minor"));
+    }
+    return std::nullopt;
+  }
+  if (type == "order") {
+    if (payerId > 0) return error(422, "VALIDATION_ERROR", "An order has no payers.");
+    target.order = findIn(state.orders, id);
+    if (!target.order) return error(404, "ORDER_NOT_FOUND", "Order not found.");
+    if (!member(*target.order, "active_settlement_bill").is_null())
+      return error(409, "BILL_NOT_PAYABLE", "This order is collected through its bill.");
+    // An order collected as a whole against its fiscal document owes what its collection does.
+    const ordered_json& collection = member(*target.order, "fiscal_order_collection");
+    target.due =
+        collection.is_object()
+            ? n(member(collection, "total_minor")) +
+                  n(member(collection, "prepayment_refund_applied_minor")) +
+                  n(member(collection, "prepayment_refund_recollectible_minor")) -
+                  n(member(collection, "paid_minor"))
+            : n(member(*target.order, "total_minor")) - n(member(*target.order, "paid_minor"));
+    if (target.due <= 0) return error(409, "BILL_NOT_PAYABLE", "This order is paid.");
+    return std::nullopt;
+  }
+  return error(422, "VALIDATION_ERROR", "Unknown allocation target.");
+}
+
+void applyPayment(State& state, CollectionTarget& target, qint64 meal, qint64 paymentId) {
+  if (target.bill) {
+    (*target.bill)["paid_minor"] = n(member(*target.bill, "paid_minor")) + meal;
+    if (target.payer) (*target.payer)["payment_transaction_id"] = paymentId;
+    if (billDue(*target.bill) == 0) (*target.bill)["status"] = "paid";
+    publishBill(state, *target.bill);
+  }
+  if (target.order) {
+    (*target.order)["paid_minor"] = n(member(*target.order, "paid_minor")) + meal;
+    auto collection = target.order->find("fiscal_order_collection");
+    if (collection != target.order->end() && collection->is_object())
+      (*collection)["paid_minor"] = n(member(*collection, "paid_minor")) + meal;
+    const bool paid = n((*target.order)["paid_minor"]) >= n(member(*target.order, "total_minor"));
+    (*target.order)["payment_status"] = paid ? "paid" : "partially_paid";
+  }
+}
+
+Answer collectPayment(Ctx& c) {
+  const ordered_json& body = c.body;
+  const ordered_json* method = methodById(c.state, n(member(body, "payment_method_id")));
+  if (!method) return error(422, "PAYMENT_METHOD_NOT_FOUND", "Unknown payment method.");
+  const auto& allocations = member(body, "allocations");
+  if (!allocations.is_array() || allocations.size() != 1 || !allocations[0].is_object())
+    return error(422, "VALIDATION_ERROR", "Exactly one allocation is required.");
+  const ordered_json& allocation = allocations[0];
+  const auto& context = member(body, "collection_context");
+  if (n(member(context, "terminal_id")) != c.terminalId || q(member(context, "currency")) != "EUR")
+    return error(409, "PAYMENT_COLLECTION_CONTEXT_CHANGED", "The collection context changed.");
+  const auto shift = c.state.shifts.find(c.terminalId);
+  if (shift == c.state.shifts.end()) return error(409, "SHIFT_NOT_OPEN", "No shift is open.");
+  if (n(member(context, "shift_id")) != n(shift->second["id"]))
+    return error(409, "PAYMENT_COLLECTION_CONTEXT_CHANGED", "The shift changed.");
+  const bool tipsContract = q(member(body, "money_contract")) == QLatin1String("tips_v1");
+  const qint64 tip = tipsContract ? n(member(body, "tip_amount_minor")) : 0;
+  const qint64 amount = n(member(body, "amount_minor"));
+  const qint64 meal = n(member(allocation, "amount_minor"));
+  if (tip < 0 || meal < 1 || meal + tip != amount)
+    return error(422, "AMOUNT_MISMATCH", "The amounts do not add up.");
+  if (tip > 0 && !methodTips(*method))
+    return error(422, "TIP_NOT_AVAILABLE", "This method takes no tips.");
+  CollectionTarget target;
+  const std::string targetType = member(allocation, "target_type").is_string()
+                                     ? allocation["target_type"].get<std::string>()
+                                     : std::string();
+  const qint64 payerId = n(member(allocation, "settlement_bill_payer_id"));
+  if (auto refused =
+          resolveTarget(c.state, targetType, n(member(allocation, "target_id")), payerId, target))
+    return *refused;
+  if (meal > target.due) return error(409, "BILL_NOT_PAYABLE", "More than is due.");
+  const bool cash = member(*method, "method_code") == "cash";
+  const qint64 received = n(member(body, "received_amount_minor"));
+  if (cash && received < amount)
+    return error(422, "RECEIVED_AMOUNT_REQUIRED", "Cash received must cover the amount.");
+  const bool online = member(*method, "is_online") == true;
+  const qint64 id = c.state.newId();
+  ordered_json receipt{{"id", id},
+                       {"payment_no", "P-" + std::to_string(id)},
+                       {"status", online ? "pending" : "succeeded"},
+                       {"amount_minor", amount},
+                       {"received_amount_minor", cash ? received : 0},
+                       {"change_due_minor", cash ? received - amount : 0},
+                       {"provider", member(*method, "provider")},
+                       {"payment_method_id", member(*method, "id")},
+                       {"currency", "EUR"},
+                       {"meal_amount_minor", meal},
+                       {"tip_amount_minor", tip},
+                       {"refunded_minor", 0}};
+  if (online) {
+    receipt["client_action"] = {{"type", "qr"},
+                                {"qr_payload", "quorvanepay://pay/" + std::to_string(id)},
+                                {"expires_at", nowPlusMinutes(15)}};
+  } else {
+    applyPayment(c.state, target, meal, id);
+  }
+  c.state.payments[id] = receipt;
+  c.state.collected.push_back({c.request.header("Idempotency-Key").toStdString(),
+                               target.bill ? n((*target.bill)["id"]) : 0,
+                               target.order ? n((*target.order)["id"]) : 0, payerId, id});
+  return json(201, receipt);
+}
+
+Answer previewPayment(Ctx& c, ordered_json* bill, ordered_json* order) {
+  const ordered_json* method = methodById(c.state, n(member(c.body, "payment_method_id")));
+  if (!method) return error(422, "PAYMENT_METHOD_NOT_FOUND", "Unknown payment method.");
+  if (q(member(c.body, "money_contract")) != QLatin1String("tips_v1"))
+    return error(422, "MONEY_CONTRACT_UNSUPPORTED", "Only tips_v1 is priced.");
+  const auto& tipValue = member(c.body, "tip_amount_minor");
+  if (!tipValue.is_number_integer() || n(tipValue) < 0)
+    return error(422, "VALIDATION_ERROR", "The tip must be a whole amount.");
+  const qint64 tip = n(tipValue);
+  const bool tips = methodTips(*method);
+  if (tip > 0 && !tips) return error(422, "TIP_NOT_AVAILABLE", "This method takes no tips.");
+  CollectionTarget target;
+  const qint64 payerId = n(member(c.body, "settlement_bill_payer_id"));
+  const std::string type = bill ? "settlement_bill" : "order";
+  const qint64 id = n(member(bill ? *bill : *order, "id"));
+  if (auto refused = resolveTarget(c.state, type, id, payerId, target)) return *refused;
+  ordered_json tipping{{"available", tips}};
+  if (tips) tipping["money_contract"] = "tips_v1";
+  ordered_json preview{{"money_contract", "tips_v1"}, {"currency", "EUR"}, {"tipping", tipping}};
+  preview[bill ? "bill_id" : "order_id"] = id;
+  if (payerId > 0) preview["settlement_bill_payer_id"] = payerId;
+  preview["payment_method_id"] = member(*method, "id");
+  preview["meal_amount_minor"] = target.due;
+  preview["tip_amount_minor"] = tip;
+  preview["amount_minor"] = target.due + tip;
+  return ok(preview);
+}
+
+}  // namespace
+
+bool PosServiceDouble::putOrder(const QByteArray& orderJson) {
+  auto order = posParseJson(orderJson);
+  if (!order || !order->is_object() || !member(*order, "id").is_number_integer()) return false;
+  state_->orders[n((*order)["id"])] = *order;
+  return true;
+}
+
+bool PosServiceDouble::putBill(const QByteArray& billJson) {
+  auto bill = posParseJson(billJson);
+  if (!bill || !bill->is_object() || !member(*bill, "id").is_number_integer()) return false;
+  state_->bills[n((*bill)["id"])] = *bill;
+  return true;
+}
+
+QByteArray PosServiceDouble::billJson(qint64 billId) const {
+  auto it = state_->bills.find(billId);
+  return it == state_->bills.end() ? QByteArray()
+                                   : QByteArray::fromStdString(posCompactJson(it->second));
+}
+
+QByteArray PosServiceDouble::orderJson(qint64 orderId) const {
+  auto it = state_->orders.find(orderId);
+  return it == state_->orders.end() ? QByteArray()
+                                    : QByteArray::fromStdString(posCompactJson(it->second));
+}
+
 void addCheckoutRoutes(RouteTable& table) {
   auto add = [&table](const char* method, const char* pattern, Auth auth,
                       std::function<Answer(Ctx&)> handler) {
     table.add(method, pattern, auth, std::move(handler));
   };
-  // --- Settlement, payments and refunds
+  // --- Settlement bills
   add("POST", "/v2/pos/settlement-bills", Auth::staff, [](Ctx& c) {
-    const qint64 id = c.state.newId();
-    qint64 total = 0;
-    for (const auto& orderId : member(c.body, "order_ids")) {
-      auto it = c.state.orders.find(n(orderId));
-      if (it == c.state.orders.end()) return error(404, "ORDER_NOT_FOUND", "Order not found.");
-      total += it->second["total_minor"].get<qint64>();
+    const qint64 partyId = n(member(c.body, "table_session_party_id"));
+    ordered_json orderIds = ordered_json::array();
+    if (partyId > 0) {
+      for (const auto& [id, order] : c.state.orders)
+        if (n(member(order, "table_session_party_id")) == partyId) orderIds.push_back(id);
+      if (orderIds.empty()) return error(404, "PARTY_NOT_FOUND", "No orders of this party.");
+    } else {
+      orderIds = member(c.body, "order_ids");
+      if (!orderIds.is_array() || orderIds.empty())
+        return error(422, "VALIDATION_ERROR", "Name the orders of the bill.");
     }
-    ordered_json bill{{"id", id},         {"order_ids", member(c.body, "order_ids")},
-                      {"status", "open"}, {"total_minor", total},
-                      {"paid_minor", 0},  {"currency", "EUR"}};
+    ordered_json lines = ordered_json::array();
+    for (const auto& orderId : orderIds) {
+      ordered_json* order = findIn(c.state.orders, n(orderId));
+      if (!order) return error(404, "ORDER_NOT_FOUND", "Order not found.");
+      const qint64 active = n(member(member(*order, "active_settlement_bill"), "id"));
+      if (active > 0) {
+        if (ordered_json* open = findIn(c.state.bills, active)) return ok(*open);
+      }
+      for (const auto& line : billItemsFor(c.state, *order)) lines.push_back(line);
+    }
+    const qint64 id = c.state.newId();
+    ordered_json bill{{"id", id},
+                      {"bill_no", "B-" + std::to_string(id)},
+                      {"status", "open"},
+                      {"split_mode", "none"},
+                      {"currency", "EUR"},
+                      {"order_ids", orderIds},
+                      {"total_minor", sumOf(lines)},
+                      {"paid_minor", 0},
+                      {"parent_bill_id", 0},
+                      {"items", lines},
+                      {"payers", ordered_json::array()},
+                      {"adjustments", ordered_json::array()}};
+    if (partyId > 0) bill["table_session_party_id"] = partyId;
     c.state.bills[id] = bill;
+    publishBill(c.state, bill);
     return json(201, bill);
   });
   add("GET", "/v2/pos/settlement-bills/(\\d+)", Auth::staff, [](Ctx& c) {
-    auto it = c.state.bills.find(c.arg(0));
-    return it == c.state.bills.end() ? error(404, "BILL_NOT_FOUND", "Bill not found.")
-                                     : ok(it->second);
+    const ordered_json* bill = findIn(c.state.bills, c.arg(0));
+    return bill ? ok(*bill) : error(404, "BILL_NOT_FOUND", "Bill not found.");
   });
-  for (const char* tail : {"merge", "split-groups", "adjustments", "adjustment-commands/abandon",
-                           "adjustment-commands/abandon-unrecorded", "guest-check-prints",
-                           "payment-previews", "refunds"}) {
+  add("POST", "/v2/pos/settlement-bills/(\\d+)/merge", Auth::staff, [](Ctx& c) {
+    ordered_json* target = findIn(c.state.bills, c.arg(0));
+    if (!target) return error(404, "BILL_NOT_FOUND", "Bill not found.");
+    if (!billIsPayable(*target) || n(member(*target, "paid_minor")) != 0)
+      return error(409, "BILL_NOT_PAYABLE", "The target bill cannot take a merge.");
+    std::vector<ordered_json*> sources;
+    for (const auto& sourceId : member(c.body, "source_bill_ids")) {
+      ordered_json* source = findIn(c.state.bills, n(sourceId));
+      if (!source || source == target) return error(404, "BILL_NOT_FOUND", "Bill not found.");
+      if (!billIsPayable(*source) || n(member(*source, "paid_minor")) != 0)
+        return error(409, "BILL_NOT_PAYABLE", "A source bill cannot be merged.");
+      sources.push_back(source);
+    }
+    if (sources.empty()) return error(422, "VALIDATION_ERROR", "Name the bills to merge.");
+    for (ordered_json* source : sources) {
+      for (const auto& line : (*source)["items"]) (*target)["items"].push_back(line);
+      for (const auto& orderId : (*source)["order_ids"]) (*target)["order_ids"].push_back(orderId);
+      (*source)["status"] = "voided";
+      publishBill(c.state, *source);
+    }
+    (*target)["total_minor"] = sumOf((*target)["items"]);
+    publishBill(c.state, *target);
+    return ok(*target);
+  });
+  add("POST", "/v2/pos/settlement-bills/(\\d+)/split-groups", Auth::staff, [](Ctx& c) {
+    ordered_json* root = findIn(c.state.bills, c.arg(0));
+    if (!root) return error(404, "BILL_NOT_FOUND", "Bill not found.");
+    if (q(member(*root, "status")) != QLatin1String("open") || n(member(*root, "paid_minor")) != 0)
+      return error(409, "BILL_NOT_PAYABLE", "This bill cannot be split.");
+    const auto& groups = member(c.body, "groups");
+    if (!groups.is_array() || groups.size() < 2)
+      return error(422, "VALIDATION_ERROR", "A split needs two groups.");
+    ordered_json family = ordered_json::array();
+    int index = 0;
+    std::vector<ordered_json> children;
+    for (const auto& group : groups) {
+      ordered_json lines = ordered_json::array();
+      for (const auto& pick : member(group, "items")) {
+        const ordered_json* source = nullptr;
+        for (const auto& line : (*root)["items"])
+          if (n(member(line, "id")) == n(member(pick, "bill_item_id"))) source = &line;
+        if (!source) return error(422, "VALIDATION_ERROR", "Unknown bill item.");
+        const double share = q(member(pick, "quantity")).toDouble();
+        ordered_json line = *source;
+        line["id"] = c.state.newId();
+        line["quantity"] = member(pick, "quantity");
+        line["amount_minor"] =
+            static_cast<qint64>(double(n(member(*source, "amount_minor"))) * share);
+        lines.push_back(line);
+      }
+      const qint64 id = c.state.newId();
+      children.push_back(
+          {{"id", id},
+           {"bill_no", q(member(*root, "bill_no")).toStdString() + "-" + std::to_string(++index)},
+           {"status", "open"},
+           {"split_mode", member(c.body, "split_mode")},
+           {"currency", "EUR"},
+           {"order_ids", member(*root, "order_ids")},
+           {"total_minor", sumOf(lines)},
+           {"paid_minor", 0},
+           {"parent_bill_id", n((*root)["id"])},
+           {"payer_label", member(group, "payer_label")},
+           {"items", lines},
+           {"payers", ordered_json::array()},
+           {"adjustments", ordered_json::array()}});
+    }
+    (*root)["split_mode"] = member(c.body, "split_mode");
+    (*root)["status"] = "locked";
+    family.push_back(*root);
+    for (auto& child : children) {
+      c.state.bills[n(child["id"])] = child;
+      family.push_back(child);
+    }
+    return ok({{"root_bill_id", n((*root)["id"])}, {"bills", family}});
+  });
+  add("PUT", "/v2/pos/settlement-bills/(\\d+)/payers", Auth::staff, [](Ctx& c) {
+    ordered_json* bill = findIn(c.state.bills, c.arg(0));
+    if (!bill) return error(404, "BILL_NOT_FOUND", "Bill not found.");
+    if (!billIsPayable(*bill) || n(member(*bill, "paid_minor")) != 0)
+      return error(409, "BILL_NOT_PAYABLE", "The payers of this bill are fixed.");
+    ordered_json payers = ordered_json::array();
+    qint64 total = 0;
+    for (const auto& payer : member(c.body, "payers")) {
+      total += n(member(payer, "payer_amount_minor"));
+      payers.push_back({{"id", c.state.newId()},
+                        {"payer_label", member(payer, "payer_label")},
+                        {"payer_amount_minor", member(payer, "payer_amount_minor")},
+                        {"payment_transaction_id", nullptr}});
+    }
+    if (total != n(member(*bill, "total_minor")))
+      return error(422, "PAYERS_TOTAL_MISMATCH", "The payers do not add up to the bill.");
+    (*bill)["split_mode"] = member(c.body, "split_mode");
+    (*bill)["payers"] = payers;
+    return ok(*bill);
+  });
+  add("POST", "/v2/pos/settlement-bills/(\\d+)/adjustments", Auth::staff, [](Ctx& c) {
+    ordered_json* bill = findIn(c.state.bills, c.arg(0));
+    if (!bill) return error(404, "BILL_NOT_FOUND", "Bill not found.");
+    const qint64 amount = n(member(c.body, "amount_minor"));
+    if (n(member(c.body, "expected_total_minor")) != n(member(*bill, "total_minor")))
+      return error(409, "BILL_TOTAL_CHANGED", "The bill's total changed.");
+    if (!billIsPayable(*bill) || amount < 1 || amount >= billDue(*bill))
+      return error(422, "VALIDATION_ERROR", "The adjustment does not fit the bill.");
+    (*bill)["total_minor"] = n((*bill)["total_minor"]) - amount;
+    (*bill)["adjustments"].push_back({{"id", c.state.newId()},
+                                      {"adjustment_type", member(c.body, "adjustment_type")},
+                                      {"amount_minor", amount},
+                                      {"reason", member(c.body, "reason")}});
+    return ok(*bill);
+  });
+  for (const char* tail :
+       {"adjustment-commands/abandon", "adjustment-commands/abandon-unrecorded", "refunds"}) {
     add("POST", (std::string("/v2/pos/settlement-bills/(\\d+)/") + tail).c_str(), Auth::staff,
         echo);
   }
-  add("PUT", "/v2/pos/settlement-bills/(\\d+)/payers", Auth::staff, echo);
   add("GET", "/v2/pos/settlement-bills/(\\d+)/adjustment-commands", Auth::staff, [](Ctx& c) {
     return ok({{"bill_id", c.arg(0)}, {"status", "not_found"}});
   });
-  add("GET", "/v2/pos/payment-methods", Auth::staff, [](Ctx&) {
-    return ok({{"items", ordered_json::array({{{"id", 1}, {"code", "cash"}, {"name", "Cash"}},
-                                              {{"id", 2}, {"code", "card"}, {"name", "Card"}}})}});
+  add("POST", "/v2/pos/settlement-bills/(\\d+)/guest-check-prints", Auth::staff, [](Ctx& c) {
+    if (!findIn(c.state.bills, c.arg(0))) return error(404, "BILL_NOT_FOUND", "Bill not found.");
+    return ok({{"bill_id", c.arg(0)}, {"jobs_queued", 1}});
+  });
+
+  // --- Payment methods, fiscal policy and payments
+  add("GET", "/v2/pos/payment-methods", Auth::staff, [](Ctx& c) {
+    return ok({{"items", c.state.paymentMethods}});
   });
   add("GET", "/v2/pos/fiscal-policy", Auth::staff, [](Ctx& c) {
-    return ok({{"total_minor", c.request.queryValue("total_minor").toLongLong()},
-               {"invoice_required", false}});
+    const qint64 total = c.request.queryValue("total_minor").toLongLong();
+    return ok(
+        {{"country_code", "ES"},
+         {"provider_code", "verifactu"},
+         {"invoice_available", true},
+         {"final_consumer_limit_minor", 40000},
+         {"identity_required", total > 40000},
+         {"supported_identifier_types", ordered_json::array({"nif", "nie", "cif", "passport"})}});
   });
-  add("POST", "/v2/pos/payment-transactions", Auth::staff, [](Ctx& c) {
-    const qint64 id = c.state.newId();
-    ordered_json payment{{"id", id},
-                         {"status", "succeeded"},
-                         {"amount_minor", member(c.body, "amount_minor")},
-                         {"idempotency_key", c.request.header("Idempotency-Key").toStdString()}};
-    const qint64 billId = n(member(c.body, "settlement_bill_id"));
-    if (auto it = c.state.bills.find(billId); it != c.state.bills.end()) {
-      it->second["paid_minor"] = n(it->second["paid_minor"]) + n(member(c.body, "amount_minor"));
-      if (n(it->second["paid_minor"]) >= n(it->second["total_minor"]))
-        it->second["status"] = "paid";
-    }
-    c.state.payments[id] = payment;
-    return json(201, payment);
+  add("POST", "/v2/pos/settlement-bills/(\\d+)/payment-previews", Auth::staff, [](Ctx& c) {
+    ordered_json* bill = findIn(c.state.bills, c.arg(0));
+    if (!bill) return error(404, "BILL_NOT_FOUND", "Bill not found.");
+    return previewPayment(c, bill, nullptr);
   });
+  add("POST", "/v2/pos/orders/(\\d+)/payment-previews", Auth::staff, [](Ctx& c) {
+    ordered_json* order = findIn(c.state.orders, c.arg(0));
+    if (!order) return error(404, "ORDER_NOT_FOUND", "Order not found.");
+    return previewPayment(c, nullptr, order);
+  });
+  add("POST", "/v2/pos/payment-transactions", Auth::staff, collectPayment);
   add("POST", "/v2/pos/payment-transactions/(\\d+)/checkout-sessions", Auth::staff, [](Ctx& c) {
     return ok({{"payment_transaction_id", c.arg(0)},
                {"checkout_url", "http://127.0.0.1/checkout/" + std::to_string(c.arg(0))}});
   });
+  // The payment made under a key for the same source, or "payment": null.
   add("GET", "/v2/pos/payment-collection-commands", Auth::staff, [](Ctx& c) {
     const std::string key = c.request.header("Idempotency-Key").toStdString();
-    for (const auto& [id, payment] : c.state.payments) {
-      if (payment["idempotency_key"] == key)
-        return ok({{"status", "completed"}, {"payment_transaction", payment}});
+    if (key.empty()) return error(400, "IDEMPOTENCY_KEY_REQUIRED", "Name the command's key.");
+    const qint64 billId = c.request.queryValue("bill_id").toLongLong();
+    const qint64 orderId = c.request.queryValue("order_id").toLongLong();
+    const qint64 payerId = c.request.queryValue("settlement_bill_payer_id").toLongLong();
+    for (const auto& payment : c.state.collected) {
+      if (payment.key == key && payment.billId == billId && payment.orderId == orderId &&
+          payment.payerId == payerId)
+        return ok({{"payment", c.state.payments[payment.paymentId]}});
     }
-    return error(404, "COMMAND_NOT_FOUND", "No command under this key.");
+    return ok({{"payment", nullptr}});
   });
+
+  // --- Refunds
   add("POST", "/v2/pos/payment-refunds", Auth::staff, [](Ctx& c) {
+    ordered_json* payment = findIn(c.state.payments, n(member(c.body, "payment_transaction_id")));
+    if (!payment) return error(404, "PAYMENT_NOT_FOUND", "Payment not found.");
+    const qint64 amount = n(member(c.body, "amount_minor"));
+    const qint64 refundable = n((*payment)["amount_minor"]) - n((*payment)["refunded_minor"]);
+    if (amount < 1 || amount > refundable)
+      return error(422, "REFUND_AMOUNT_INVALID", "More than can be refunded.");
+    const bool manual = q(member(*payment, "provider")) == QLatin1String("manual");
     const qint64 id = c.state.newId();
-    ordered_json refund{
-        {"id", id}, {"status", "completed"}, {"amount_minor", member(c.body, "amount_minor")}};
+    ordered_json refund{{"id", id},
+                        {"refund_no", "R-" + std::to_string(id)},
+                        {"status", manual ? "pending" : "succeeded"},
+                        {"amount_minor", amount},
+                        {"manual_action_required", manual}};
+    if (member(c.body, "money_contract") == "tips_v1") {
+      const qint64 tip = n(member(c.body, "tip_amount_minor"));
+      refund["payment_transaction_id"] = (*payment)["id"];
+      refund["currency"] = "EUR";
+      refund["meal_amount_minor"] = amount - tip;
+      refund["tip_amount_minor"] = tip;
+      refund["refund_method"] = manual ? "manual_task" : "provider";
+    }
+    if (!manual) (*payment)["refunded_minor"] = n((*payment)["refunded_minor"]) + amount;
     c.state.refunds[id] = refund;
+    c.state.refundKeys[c.request.header("Idempotency-Key").toStdString()] = id;
     return json(201, refund);
   });
-  add("POST", "/v2/pos/payment-refunds/(\\d+)/complete", Auth::staff, echo);
-  add("GET", "/v2/pos/payment-refund-commands", Auth::staff,
-      [](Ctx&) { return error(404, "COMMAND_NOT_FOUND", "No command under this key."); });
+  add("POST", "/v2/pos/payment-refunds/(\\d+)/complete", Auth::staff, [](Ctx& c) {
+    ordered_json* refund = findIn(c.state.refunds, c.arg(0));
+    if (!refund) return error(404, "REFUND_NOT_FOUND", "Refund not found.");
+    (*refund)["status"] = "succeeded";
+    (*refund)["manual_action_required"] = false;
+    return ok(*refund);
+  });
+  add("GET", "/v2/pos/payment-refund-commands", Auth::staff, [](Ctx& c) {
+    auto it = c.state.refundKeys.find(c.request.header("Idempotency-Key").toStdString());
+    if (it == c.state.refundKeys.end()) return ok({{"refund", nullptr}});
+    return ok({{"refund", c.state.refunds[it->second]}});
+  });
 
   // --- Benefits, membership and approvals
   add("GET", "/v2/pos/terminals/discount-policy", Auth::staff, [](Ctx&) {

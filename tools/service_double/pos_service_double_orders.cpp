@@ -636,7 +636,7 @@ void addOrderRoutes(RouteTable& table) {
       });
   for (const char* tail : {"item-adjustments", "discounts", "items/(\\d+)/gift", "benefit-previews",
                            "adjustments/(\\d+)/void", "confirmation-prints", "receipt-reprints",
-                           "payment-confirmation-print", "payment-previews"}) {
+                           "payment-confirmation-print"}) {
     add("POST", (std::string("/v2/pos/orders/(\\d+)/") + tail).c_str(), Auth::staff, echo);
   }
   add("PUT", "/v2/pos/orders/(\\d+)/(membership|promotion-code)", Auth::staff, echo);

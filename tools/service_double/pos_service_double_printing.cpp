@@ -1,10 +1,34 @@
 // The service double's printer and print-job routes.
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <set>
 
 #include "tools/service_double/pos_service_double_routes.h"
 
 namespace pos {
+
+namespace {
+
+// The printer a job's payload names by number; 0 when it names none.
+qint64 printerIdOf(const ordered_json& payload) {
+  const ordered_json& printer = member(payload, "printer_id");
+  if (printer.is_number_integer()) return printer.get<qint64>();
+  bool parsed = false;
+  const qint64 id = q(printer).trimmed().toLongLong(&parsed);
+  return parsed ? id : 0;
+}
+
+}  // namespace
+
+void PosServiceDouble::scriptClaims(PosDoubleClaimScript script, int times) {
+  for (int i = 0; i < times; ++i) state_->claimScripts.append(script);
+}
+
+void PosServiceDouble::setPrintJobDeferral(qint64 seconds) { state_->deferralSeconds = seconds; }
+
+void PosServiceDouble::setPrintJobNextAttemptAt(std::optional<QDateTime> at) {
+  state_->nextAttemptAt = at ? std::optional<QDateTime>(at->toUTC()) : std::nullopt;
+}
 
 void addPrintingRoutes(RouteTable& table) {
   auto add = [&table](const char* method, const char* pattern, Auth auth,
@@ -33,23 +57,59 @@ void addPrintingRoutes(RouteTable& table) {
       [](Ctx& c) { return ok(c.body); });
 
   // --- Print jobs leased to terminals: one claim at a time, each under a new
-  // generation and token; start, defer and reports must carry that lease.
+  // generation and token; start, defer and reports must carry that lease. A job for a
+  // printer goes only to a claim that names that printer ready.
   add("POST", "/v2/pos/print-jobs/claim", Auth::staff, [](Ctx& c) {
+    auto& scripts = c.state.claimScripts;
+    // A repeat waits for a claim to repeat; a defect spoils the next lease.
+    const auto takeScript = [&scripts]() -> std::optional<PosDoubleClaimScript> {
+      if (scripts.isEmpty() || scripts.first() == PosDoubleClaimScript::repeatLast)
+        return std::nullopt;
+      return scripts.takeFirst();
+    };
+    if (!scripts.isEmpty() && scripts.first() == PosDoubleClaimScript::repeatLast &&
+        !c.state.lastClaimAnswer.is_null()) {
+      scripts.removeFirst();
+      return ok(c.state.lastClaimAnswer);
+    }
+    std::set<qint64> ready;
+    const ordered_json& listed = member(c.body, "ready_printer_ids");
+    if (listed.is_array())
+      for (const ordered_json& id : listed) ready.insert(n(id));
     for (auto& [id, entry] : c.state.printJobs) {
       PosDoublePrintJob& job = entry.job;
       if (job.status != QLatin1String("queued")) continue;
       if (entry.claimableFrom.isValid() && entry.claimableFrom > QDateTime::currentDateTimeUtc())
         continue;
+      const qint64 printer = printerIdOf(entry.payload);
+      if (printer > 0 && !ready.count(printer)) continue;
       job.status = QStringLiteral("claimed");
       job.claimGeneration += 1;
       job.claimToken = QStringLiteral("claim-%1-%2").arg(id).arg(job.claimGeneration);
       job.executorInstanceId = q(member(c.body, "executor_instance_id"));
-      return ok({{"item",
-                  {{"id", id},
-                   {"claim_generation", job.claimGeneration},
-                   {"print_job_no", "PJ-" + std::to_string(id)},
-                   {"payload", entry.payload}}},
-                 {"claim_token", s(job.claimToken)}});
+      ordered_json answer = {{"item",
+                              {{"id", id},
+                               {"claim_generation", job.claimGeneration},
+                               {"print_job_no", "PJ-" + std::to_string(id)},
+                               {"payload", entry.payload}}},
+                             {"claim_token", s(job.claimToken)}};
+      switch (takeScript().value_or(PosDoubleClaimScript::repeatLast)) {
+        case PosDoubleClaimScript::noClaimToken:
+          answer.erase("claim_token");
+          break;
+        case PosDoubleClaimScript::tokenInItem:
+          answer["item"]["claim_token"] = answer["claim_token"];
+          answer.erase("claim_token");
+          break;
+        case PosDoubleClaimScript::payloadAsText:
+          answer["item"].erase("payload");
+          answer["item"]["payload_json"] = posCompactJson(entry.payload);
+          break;
+        case PosDoubleClaimScript::repeatLast:
+          break;
+      }
+      c.state.lastClaimAnswer = answer;
+      return ok(answer);
     }
     return ok({{"item", nullptr}});
   });
@@ -85,7 +145,8 @@ void addPrintingRoutes(RouteTable& table) {
     } else {
       job.errorMessage = q(member(c.body, "error_message"));
       job.failureCode = q(member(c.body, "failure_code"));
-      claimableFrom = QDateTime::currentDateTimeUtc().addSecs(30);
+      claimableFrom = c.state.nextAttemptAt.value_or(
+          QDateTime::currentDateTimeUtc().addSecs(c.state.deferralSeconds));
       job.nextAttemptAt = claimableFrom.toString(Qt::ISODateWithMs);
       job.status = QStringLiteral("queued");
       return ok(

@@ -99,7 +99,6 @@ struct PosServiceDouble::State {
   std::map<qint64, ordered_json> bills;
   std::map<qint64, ordered_json> payments;
   std::map<qint64, ordered_json> refunds;
-  ordered_json shift;  // null when closed
   qint64 nextId = 100;
   ordered_json realtimeEvents = ordered_json::array();
   QSet<QString> realtimeTokens;
@@ -111,8 +110,48 @@ struct PosServiceDouble::State {
     ordered_json payload;
     QDateTime claimableFrom;  // a deferred job waits until its next attempt
   };
+  // --- Checkout: the payments the service recorded, by idempotency key and source.
+  struct CollectedPayment {
+    std::string key;
+    qint64 billId = 0;
+    qint64 orderId = 0;
+    qint64 payerId = 0;
+    qint64 paymentId = 0;
+  };
+  std::vector<CollectedPayment> collected;
+  std::map<std::string, qint64> refundKeys;  // refund key -> refund id
+  ordered_json paymentMethods =
+      ordered_json::array({{{"id", 1},
+                            {"method_code", "cash"},
+                            {"display_name", "Cash"},
+                            {"provider", "manual"},
+                            {"is_online", false},
+                            {"tipping", {{"available", true}, {"money_contract", "tips_v1"}}}},
+                           {{"id", 2},
+                            {"method_code", "card"},
+                            {"display_name", "Card"},
+                            {"provider", "manual"},
+                            {"is_online", false},
+                            {"tipping", {{"available", false}}}},
+                           {{"id", 3},
+                            {"method_code", "wallet_qr"},
+                            {"display_name", "Wallet"},
+                            {"provider", "quorvanepay"},
+                            {"is_online", true},
+                            {"tipping", {{"available", true}, {"money_contract", "tips_v1"}}}}});
   std::map<qint64, PrintJob> printJobs;
   std::map<qint64, QByteArray> printerConfigurations;  // restaurant -> answer
+  // --- Printing: scripted claim answers and the deferral the service gives.
+  QList<PosDoubleClaimScript> claimScripts;
+  ordered_json lastClaimAnswer;  // null before the first claim that found a job
+  qint64 deferralSeconds = 30;
+  std::optional<QDateTime> nextAttemptAt;
+
+  // --- Shifts: each terminal's current shift (absent once closed) and every cash drawer event
+  std::map<qint64, ordered_json> shifts;  // terminal -> shift
+  ordered_json closedShifts = ordered_json::array();
+  ordered_json cashDrawerEvents = ordered_json::array();
+  // --- End of shifts
 
   State() {
     staff.append({QString::fromLatin1(kStaffNo),

@@ -8,8 +8,8 @@
 
 #include "host/linux/cups_spooler_backend.h"
 #include "host/linux/thread_pool_executor.h"
-#include "tests/host/linux/private_cups.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/private_cups.h"
 
 namespace pos {
 namespace {

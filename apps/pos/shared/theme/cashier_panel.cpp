@@ -91,6 +91,8 @@ QSize CashierInfoChip::minimumSizeHint() const {
 int CashierInfoChip::heightForWidth(int width) const {
   if (!wrap_) return 24;
   const int textWidth = qMax(1, width - kChipPadH * 2 - kChipIcon - kChipGap);
+  // A label on one line keeps the chip's own height, whatever the font's line spacing.
+  if (fontMetrics().horizontalAdvance(label_) <= textWidth) return 24;
   const QRect r =
       fontMetrics().boundingRect(QRect(0, 0, textWidth, 100000), Qt::TextWordWrap, label_);
   return qMax(24, r.height() + 8);

@@ -172,6 +172,20 @@ void paintPosIcon(QPainter& painter, PosIcon icon, const QRectF& box, const QCol
       painter.drawPoint(QPointF(12, 17.3));
       break;
     }
+    case PosIcon::savings:
+      // A wallet with its clasp: money kept in the drawer.
+      painter.drawRoundedRect(QRectF(3, 7, 18, 13), 2.5, 2.5);
+      painter.drawPolyline(QPolygonF({{5, 7}, {15, 3.5}, {17, 7}}));
+      painter.drawRoundedRect(QRectF(14, 11.5, 7, 4), 1.5, 1.5);
+      painter.drawPoint(QPointF(17, 13.5));
+      break;
+    case PosIcon::add:
+      painter.drawLine(QPointF(12, 5), QPointF(12, 19));
+      painter.drawLine(QPointF(5, 12), QPointF(19, 12));
+      break;
+    case PosIcon::remove:
+      painter.drawLine(QPointF(5, 12), QPointF(19, 12));
+      break;
   }
   painter.restore();
 }

@@ -31,6 +31,9 @@ enum class PosIcon {
   hourglassTop,
   checkCircle,
   warning,
+  savings,
+  add,
+  remove,
 };
 
 void paintPosIcon(QPainter& painter, PosIcon icon, const QRectF& box, const QColor& colour);

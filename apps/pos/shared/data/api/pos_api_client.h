@@ -261,8 +261,11 @@ class PosApiClient {
   PosApiTask saveReceiptSettings(qint64 restaurantId, bool ensureRefundReceiptRoute,
                                  bool footerEnabled, const QString& footerText) const;
 
-  // --- Print jobs leased to this terminal. Start and defer always send the
-  // whole lease; complete and fail only its non-empty members.
+  // --- Print jobs leased to this terminal. The claim asks for the next job waiting for
+  // this terminal and one of its ready printers. Start and defer always send the whole
+  // lease; complete and fail only its non-empty members.
+  PosApiTask claimPrintJob(const QString& executorInstanceId, const QList<qint64>& readyPrinterIds,
+                           const QString& idempotencyKey) const;
   PosApiTask startPrintJob(qint64 printJobId, const PosPrintJobLease& lease,
                            const PosOptionalKey& idempotencyKey) const;
   PosApiTask completePrintJob(qint64 printJobId, const PosPrintJobLease& lease,

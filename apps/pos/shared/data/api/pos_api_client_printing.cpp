@@ -1,5 +1,5 @@
-// Print jobs the service leases to this terminal: start, complete, fail and
-// defer, each under the lease it was claimed with.
+// Print jobs the service leases to this terminal: the claim, then start, complete, fail
+// and defer, each under the lease it was claimed with.
 #include "apps/pos/shared/data/api/pos_api_client_detail.h"
 
 namespace pos {
@@ -34,6 +34,18 @@ void putKnownLease(ordered_json& body, const PosPrintJobLease& lease) {
 }
 
 }  // namespace
+
+PosApiTask PosApiClient::claimPrintJob(const QString& executorInstanceId,
+                                       const QList<qint64>& readyPrinterIds,
+                                       const QString& idempotencyKey) const {
+  ordered_json body = emptyObject();
+  body["executor_instance_id"] = u8(executorInstanceId);
+  body["ready_printer_ids"] = ordered_json::array();
+  for (const qint64 id : readyPrinterIds) body["ready_printer_ids"].push_back(id);
+  auto sending = postRecord(d_, QStringLiteral("/v2/pos/print-jobs/claim"), std::move(body),
+                            QStringLiteral("print-claim"), idempotencyKey);
+  co_return co_await sending;
+}
 
 PosApiTask PosApiClient::startPrintJob(qint64 printJobId, const PosPrintJobLease& lease,
                                        const PosOptionalKey& idempotencyKey) const {

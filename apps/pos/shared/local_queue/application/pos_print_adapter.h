@@ -1,15 +1,20 @@
-// What the print queue needs of the printing subsystem: whether a printer can
-// print, and a prepared job it opens, sends and closes.
+// What the print queue and the server print dispatcher need of the printing subsystem:
+// whether a printer can print, which printers are ready, and a prepared job that is opened,
+// sent and closed.
 #pragma once
 
+#include <QByteArray>
 #include <QCoroTask>
 #include <QString>
 #include <memory>
+#include <set>
 #include <stdexcept>
 
 #include "apps/pos/shared/local_queue/domain/pos_local_queue_task.h"
 
 namespace pos {
+
+struct NetworkESCPOSPrinterProfile;
 
 // The printer could not be reached before anything was sent.
 class POSPrintPreflightException : public std::runtime_error {
@@ -54,6 +59,17 @@ class POSPrintAdapter {
   // Resolves the printer and encodes the document; fails with a text that says why.
   virtual QCoro::Task<std::unique_ptr<POSPreparedPrintJob>> preparePrintJob(
       POSLocalQueueTask task) = 0;
+  // The numeric ids of the printers this terminal reports ready to the service.
+  virtual QCoro::Task<std::set<qint64>> readyPrinterIds() = 0;
+  // Writes a ready byte stream to the printer of one profile (a time-out below 1 is 8000 ms).
+  virtual QCoro::Task<void> printBytes(QByteArray bytes, NetworkESCPOSPrinterProfile profile,
+                                       qint64 timeoutMs) = 0;
+  virtual QCoro::Task<void> printTestPage(NetworkESCPOSPrinterProfile profile,
+                                          QString terminalLabel) = 0;
+
+  // Prepare, open and send; the job is closed after a success and after a failure of either,
+  // and the failure is passed on.
+  virtual QCoro::Task<void> printJob(POSLocalQueueTask task);
 };
 
 }  // namespace pos

@@ -72,6 +72,7 @@ const QStringList& posPersistentQueueControlTypes() {
       kPosCloudHandoverControl,       kPosCloudInvoiceReplacementSourceControl,
       kPosCashFinalPrepaymentControl, kPosPrepaymentRoundingControl,
       kPosCloudFiscalCreateControl,   kPosFiscalIssuerTransitionControl,
+      kPosShiftCommandOutcomeControl,
   };
   return types;
 }

@@ -39,8 +39,10 @@ inline constexpr const char* kPosFiscalIssuerTransitionControl =
     "fiscal_issuer_transition_control_v1";
 inline constexpr const char* kPosPrepaidConsumptionAdjustmentControl =
     "prepaid-consumption-adjustment.v1";
+// The kept record of a shift command that left its journal without a receipt.
+inline constexpr const char* kPosShiftCommandOutcomeControl = "shift_command_outcome_v1";
 
-// The six persistent controls: never claimed, never counted, never marked.
+// The persistent controls: never claimed, never counted, never marked.
 const QStringList& posPersistentQueueControlTypes();
 // Every control kind, the prepaid consumption adjustment included.
 const QStringList& posQueueControlTypes();

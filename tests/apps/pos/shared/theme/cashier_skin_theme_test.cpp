@@ -91,8 +91,8 @@ TEST(CashierInfoChip, HeightFollowsWrap) {
   EXPECT_EQ(oneLine.height(), 24);
   CashierInfoChip wrapped(longLabel, PosIcon::receipt, true);
   EXPECT_GT(wrapped.heightForWidth(120), 24);
-  // One line: the chip's 24 unless the font's line (with its padding) is taller.
-  EXPECT_EQ(wrapped.heightForWidth(2000), std::max(24, wrapped.fontMetrics().height() + 8));
+  // A label that fits one line keeps the chip's own height, whatever the font's line spacing.
+  EXPECT_EQ(wrapped.heightForWidth(2000), 24);
 }
 
 }  // namespace

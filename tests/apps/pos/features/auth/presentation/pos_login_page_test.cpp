@@ -21,10 +21,9 @@
 namespace pos {
 namespace {
 
-using test::packageInfoOptions;
 using test::kNo;
 using test::LockedTerminal;
-
+using test::packageInfoOptions;
 
 // The real environment check, against the terminal's double.
 std::shared_ptr<POSLoginEnvironmentRepository> environmentRepository() {
@@ -131,8 +130,13 @@ TEST(LoginPage, ARememberedPasswordOpensPasswordModeButIsNeverRevealed) {
 TEST(LoginPage, TheShownPageTakesTheKeysWithoutATap) {
   PageFixture f;
   f.page->activateWindow();
-  ASSERT_TRUE(f.waitFor([&] { return f.find("pin-login-form")->hasFocus(); }));
-  QTest::keyClicks(QApplication::focusWidget(), "12");
+  // The form may not be built yet when the window first shows.
+  QWidget* form = nullptr;
+  ASSERT_TRUE(f.waitFor([&] {
+    form = f.find("pin-login-form");
+    return form && form->hasFocus();
+  }));
+  QTest::keyClicks(form, "12");
   EXPECT_EQ(f.page->pinTarget() == PosLoginPage::PinTarget::pin ? f.page->pin()
                                                                 : f.page->staffNumber()->text(),
             "12");

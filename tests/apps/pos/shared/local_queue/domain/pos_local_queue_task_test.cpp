@@ -34,8 +34,9 @@ TEST(PosLocalQueueModel, StoredTextsAndFallbacks) {
 }
 
 TEST(PosLocalQueueModel, ControlKindsAndPriorities) {
-  EXPECT_EQ(posPersistentQueueControlTypes().size(), 6);
-  EXPECT_EQ(posQueueControlTypes().size(), 7);
+  EXPECT_EQ(posPersistentQueueControlTypes().size(), 7);
+  EXPECT_EQ(posQueueControlTypes().size(), 8);
+  EXPECT_TRUE(posIsPersistentQueueControl("shift_command_outcome_v1"));
   EXPECT_TRUE(posIsPersistentQueueControl("original_cloud_handover_control_v1"));
   EXPECT_FALSE(posIsPersistentQueueControl("prepaid-consumption-adjustment.v1"));
   EXPECT_FALSE(posIsPersistentQueueControl("sync_action"));

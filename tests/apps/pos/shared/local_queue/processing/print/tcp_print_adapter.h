@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/shared/local_queue/application/pos_print_adapter.h"
+#include "apps/pos/shared/printing/network_escpos_printer_profile.h"
 
 namespace pos::test {
 
@@ -87,6 +88,16 @@ class TcpAdapter : public POSPrintAdapter {
     const auto payload = nlohmann::ordered_json::parse(task.payloadJson.toStdString());
     co_return std::make_unique<TcpJob>(
         port, QByteArray::fromStdString(payload.value("text", std::string())), fault);
+  }
+  // The queue never asks these.
+  QCoro::Task<std::set<qint64>> readyPrinterIds() override { co_return std::set<qint64>{}; }
+  QCoro::Task<void> printBytes(QByteArray, NetworkESCPOSPrinterProfile, qint64) override {
+    throw std::logic_error("not used by the queue");
+    co_return;
+  }
+  QCoro::Task<void> printTestPage(NetworkESCPOSPrinterProfile, QString) override {
+    throw std::logic_error("not used by the queue");
+    co_return;
   }
 };
 

@@ -1,9 +1,10 @@
-#include "tests/host/linux/private_cups.h"
+#include "tests/support/private_cups.h"
 
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>

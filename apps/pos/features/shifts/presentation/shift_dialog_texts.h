@@ -1,0 +1,61 @@
+// The inline texts of the cash management and shift recovery dialogs, in English, Spanish and
+// Simplified Chinese, chosen by the language of the widget that shows them.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace pos {
+
+struct ShiftState;
+
+enum class ShiftText {
+  cashTitle,
+  cashTitleDone,
+  cashSubtitleOpen,  // followed by the shift number and cashSubtitleAudit
+  cashSubtitleAudit,
+  cashSubtitleClosed,
+  cashSubtitleDone,
+  cashInPill,
+  cashOutPill,
+  expectedCash,
+  cashInHint,
+  cashOutHint,
+  amountLabel,
+  reasonLabel,
+  reasonHint,
+  cashNote,
+  confirmCashIn,
+  confirmCashOut,
+  submitting,
+  loginExpired,
+  openShiftFirst,
+  amountNotPositive,
+  recordedCashIn,
+  recordedCashOut,
+  recordedForAudit,
+  recoveryTitle,
+  recoveryText,
+  operationCashIn,
+  operationCashOut,
+  operationOpen,
+  operationClose,
+  later,
+  continueOriginal,
+  damagedText,
+  damagedNoCheck,
+  setAside,
+  setAsideReason,
+};
+
+QString shiftText(const QWidget* context, ShiftText text);
+
+// The state's error as the cashier reads it: a service failure in the widget's language (by
+// its code), any other text as it is.
+QString shiftErrorText(const QWidget* context, const ShiftState& state);
+
+// The permission a manager needs to set a damaged shift command aside.
+inline constexpr char kShiftSetAsidePermission[] = "shift.manage";
+
+}  // namespace pos

@@ -1,0 +1,61 @@
+// A terminal that records a cash out over a given database file and waits, with the request
+// still open or its answer lost, for the test to kill it.
+#include <QCoreApplication>
+#include <QTimer>
+#include <cstdio>
+
+#include "apps/pos/features/shifts/application/shift_controller.h"
+#include "apps/pos/features/shifts/data/shift_command_journal.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "tools/service_double/pos_service_double.h"
+
+using namespace pos;
+
+namespace {
+
+QCoro::Task<> recordAndReport(ShiftController* controller) {
+  std::fputs("sending\n", stdout);
+  std::fflush(stdout);
+  auto recording = controller->recordCashMovement(2000, false, QStringLiteral("drop"));
+  const bool recorded = co_await recording;
+  std::fputs(recorded ? "recorded\n" : "unconfirmed\n", stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const QStringList args = app.arguments();
+  if (args.size() < 3) return 2;
+  auto database = std::make_shared<POSLocalDatabase>(PosQueryExecutor::file(args[1]));
+
+  PosApiClientOptions apiOptions;
+  apiOptions.keyFactory = [](const QString& op) { return "pos-" + op + "-helper"; };
+  apiOptions.receiveTimeout = std::chrono::minutes(10);
+  PosSessionState session = PosSessionState::initial(args[2]);
+  session.phase = PosSessionPhase::authenticated;
+  session.terminalId = PosServiceDouble::kTerminalId;
+  session.restaurantId = PosServiceDouble::kRestaurantId;
+  session.staffNo = QString::fromLatin1(PosServiceDouble::kStaffNo);
+  session.currency = QStringLiteral("EUR");
+
+  ShiftControllerOptions options;
+  options.session = session;
+  options.client = std::make_shared<const PosApiClient>(PosApiClient::forBaseUrl(
+      args[2], QString::number(PosServiceDouble::kTerminalId), PosServiceDouble::kTerminalToken,
+      PosServiceDouble::kStaffSessionToken, apiOptions));
+  options.journal = std::make_shared<SqlShiftCommandJournal>(database);
+  ShiftController controller(options);
+  bool started = false;
+  QObject::connect(&controller, &ShiftController::changed, &app, [&] {
+    const ShiftState& state = controller.state();
+    if (started || state.loading || !state.statusVerified || !state.isOpen()) return;
+    started = true;
+    QTimer::singleShot(0, &app, [&] { recordAndReport(&controller); });
+  });
+  controller.build();
+  const int code = app.exec();
+  database->close();
+  return code;
+}

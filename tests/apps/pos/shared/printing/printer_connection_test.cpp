@@ -1,0 +1,151 @@
+// Printer connections: raw TCP to listeners on 127.0.0.1, and spooler printers through the
+// host's printer channel over a private CUPS daemon whose raw queues end at such listeners.
+#include "apps/pos/shared/printing/data/printer_print_service.h"
+
+#include <gtest/gtest.h>
+
+#include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/printing/application/pos_print_adapter_provider.h"
+#include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/printing/printer_delivery_support.h"
+#include "tests/support/private_cups.h"
+#include "tools/service_double/pos_service_double.h"
+
+namespace pos::connection_test {
+namespace {
+
+using test::awaitTask;
+
+// "<type>: <message>" of the failure, or "ok".
+template <typename T>
+QString outcomeOf(QCoro::Task<T> task) {
+  try {
+    awaitTask(std::move(task));
+  } catch (const PosChannelError& e) {
+    return e.typeName() + u'(' + e.code() + QStringLiteral("): ") + e.message();
+  } catch (const PosError& e) {
+    return e.typeName() + QStringLiteral(": ") + e.message();
+  }
+  return QStringLiteral("ok");
+}
+
+class PrinterConnectionTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<PrinterPrintSession> openTcp(quint16 port, qint64 timeoutMs = 2000) {
+    return awaitTask(io.printService->openEscPosTcp(QStringLiteral("127.0.0.1"), port, timeoutMs));
+  }
+
+  BinaryMessenger messenger;
+  POSPrinterIo io = posMakePrinterIo(&messenger);
+  test::RecordingPrinter printer;
+};
+
+TEST_F(PrinterConnectionTest, ASessionTakesOneWriteAndClosesOnce) {
+  auto session = openTcp(printer.port());
+  awaitTask(session->write("ticket"));
+  EXPECT_EQ(outcomeOf(session->write("again")),
+            "PosStateError: Printer connection is closed or was already used.");
+  awaitTask(session->close());
+  awaitTask(session->close());
+  auto unused = openTcp(printer.port());
+  awaitTask(unused->close());
+  EXPECT_EQ(outcomeOf(unused->write("late")),
+            "PosStateError: Printer connection is closed or was already used.");
+  ASSERT_TRUE(printer.waitForClosed(2));
+  EXPECT_EQ(printer.jobs(), QList<QByteArray>{"ticket"});
+}
+
+TEST_F(PrinterConnectionTest, AFailedConnectIsAConnectionErrorAndBluetoothIsRefused) {
+  PosStalledConnectListener stalled;
+  ASSERT_TRUE(stalled.start());
+  const quint16 refused = test::refusedLoopbackPort();
+  ASSERT_NE(refused, 0);
+  const auto endpoint = [](quint16 port) { return QStringLiteral(" (127.0.0.1:%1)").arg(port); };
+  struct Case {
+    QCoro::Task<std::unique_ptr<PrinterPrintSession>> open;
+    QString outcome;
+  };
+  Case cases[] = {
+      {io.printService->openEscPosTcp("127.0.0.1", refused, 2000),
+       "POSPrinterConnectionError: Connection refused" + endpoint(refused)},
+      // Not answering in time is the same kind of failure as a refusal, not a time-out.
+      {io.printService->openEscPosTcp("127.0.0.1", stalled.port(), 200),
+       "POSPrinterConnectionError: Connection timed out" + endpoint(stalled.port())},
+      {io.printService->openEscPosTcp("127.0.0.1", 70000, 200),
+       "POSPrinterConnectionError: Invalid printer port (127.0.0.1:70000)"},
+      {io.printService->openEscPosBluetooth("00:11:22:33:44:55", 200),
+       "PosUnsupportedError: Bluetooth ESC/POS printing is only enabled on Android POS."},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.outcome.toStdString());
+    EXPECT_EQ(outcomeOf(std::move(c.open)), c.outcome);
+  }
+  EXPECT_EQ(outcomeOf(io.printService->printEscPosBluetooth("00:11", "x", 200)),
+            "PosUnsupportedError: Bluetooth ESC/POS printing is only enabled on Android POS.");
+}
+
+TEST_F(PrinterConnectionTest, AFlushThatOutlastsItsTimeOutFailsAndStillCloses) {
+  test::RecordingPrinter full(QHostAddress::LocalHost, 0, 1000);
+  ASSERT_TRUE(full.isListening());
+  const QByteArray ticket(16 * 1024 * 1024, 'x');
+  EXPECT_EQ(outcomeOf(io.printService->printEscPosTcp(ticket, "127.0.0.1", full.port(), 500)),
+            "POSPrinterTimeoutError: The printer did not take the whole print job in time.");
+  EXPECT_EQ(full.connections().front().size(), 1000);
+  full.resumeReading();
+  ASSERT_TRUE(full.waitForClosed(1));
+  EXPECT_LT(full.connections().front().size(), ticket.size());  // the rest was never sent
+}
+
+class SpoolerConnectionTest : public PrinterConnectionTest {
+ protected:
+  void SetUp() override {
+    const QString failure = test::startTwoQueueSpooler(cups, printer.port());
+    if (!failure.isEmpty()) GTEST_SKIP() << failure.toStdString();
+    bridge = std::make_unique<test::HostPrinterBridge>(messenger);
+  }
+
+  testing::PrivateCups cups;
+  std::unique_ptr<test::HostPrinterBridge> bridge;
+};
+
+TEST_F(SpoolerConnectionTest, ASpoolerPrinterPrintsTheExactBytesAsOneRawJob) {
+  QByteArray ticket("\x1b\x40\x00\xff ticket\n\x1d\x56\x42\x00", 16);
+  auto session = awaitTask(io.printService->openEscPosUsb("  cups:Kitchen ", 1000));
+  awaitTask(session->write(ticket));
+  EXPECT_EQ(outcomeOf(session->write(ticket)),
+            "PosStateError: USB printer session is closed or was already used.");
+  awaitTask(session->close());
+  EXPECT_EQ(outcomeOf(session->write(ticket)),
+            "PosStateError: USB printer session is closed or was already used.");
+  ASSERT_TRUE(printer.waitForClosed(1, 60000));
+  EXPECT_EQ(printer.jobs(), QList<QByteArray>{ticket});
+}
+
+TEST_F(SpoolerConnectionTest, AnUnavailablePrinterIsRefusedBeforeAnythingIsSent) {
+  struct Case {
+    const char* id;
+    const char* outcome;
+  } cases[] = {
+      {"cups:Bar",
+       "PosChannelError(USB_PRINTER_UNAVAILABLE): USB printer cups:Bar is not currently "
+       "available."},
+      {"cups:Nope",
+       "PosChannelError(USB_PRINTER_UNAVAILABLE): USB printer cups:Nope is not currently "
+       "available."},
+      {"  ", "PosChannelError(USB_PRINTER_UNAVAILABLE): The configured USB printer is missing."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(outcomeOf(io.printService->printEscPosUsb("x", c.id, 1000)), c.outcome);
+  }
+  // A printer gone between the open and the write: the host's own error comes back.
+  auto session = awaitTask(io.printService->openEscPosUsb("cups:Kitchen", 1000));
+  QString out;
+  ASSERT_TRUE(cups.admin("lpadmin", {"-x", "Kitchen"}, &out)) << out.toStdString();
+  EXPECT_EQ(outcomeOf(session->write("late")),
+            "PosChannelError(USB_PRINT_FAILED): printer_not_available");
+  EXPECT_TRUE(printer.connections().empty());
+}
+
+}  // namespace
+}  // namespace pos::connection_test
