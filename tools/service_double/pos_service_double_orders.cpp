@@ -60,7 +60,7 @@ bool listAllows(const ordered_json& menu, const char* key, const ordered_json& w
   return std::find(allowed.begin(), allowed.end(), wanted) != allowed.end();
 }
 
-QString nowText(qint64 addSeconds = 0) {
+QString sampleNowText(qint64 addSeconds = 0) {
   return QDateTime::currentDateTimeUtc().addSecs(addSeconds).toString(Qt::ISODateWithMs);
 }
 
@@ -546,14 +546,14 @@ ordered_json generatedItem(int index) {
 void seedSampleRestaurant(State& state) {
   state.tables = sampleTables();
   state.menus = sampleMenus();
-  const QString unpaidSince = nowText(-40 * 60);
-  const QString paidSince = nowText(-15 * 60);
+  const QString unpaidSince = sampleNowText(-40 * 60);
+  const QString paidSince = sampleNowText(-15 * 60);
   openSession(state, PosServiceDouble::kUnpaidSessionId, PosServiceDouble::kUnpaidPartyId,
               PosServiceDouble::kUnpaidTableId, 3, unpaidSince);
   openSession(state, PosServiceDouble::kPaidSessionId, PosServiceDouble::kPaidPartyId,
               PosServiceDouble::kPaidTableId, 2, paidSince);
   openSession(state, PosServiceDouble::kEmptySessionId, PosServiceDouble::kEmptySessionId + 100,
-              PosServiceDouble::kEmptySessionTableId, 4, nowText(-5 * 60));
+              PosServiceDouble::kEmptySessionTableId, 4, sampleNowText(-5 * 60));
   state.orders[PosServiceDouble::kUnpaidOrderId] = sampleUnpaidOrder(unpaidSince);
   state.orders[PosServiceDouble::kPaidOrderId] = samplePaidOrder(paidSince);
 }
@@ -781,7 +781,7 @@ void PosServiceDouble::setCatalogRevalidation(qint64 seconds, bool withServerTim
 
 qint64 PosServiceDouble::openTableSession(qint64 tableId, qint64 guestCount) {
   const qint64 sessionId = state_->newId();
-  return openSession(*state_, sessionId, state_->newId(), tableId, guestCount, nowText());
+  return openSession(*state_, sessionId, state_->newId(), tableId, guestCount, sampleNowText());
 }
 
 qint64 PosServiceDouble::firstTablePartyId(qint64 sessionId) const {

@@ -221,6 +221,19 @@ struct PosServiceDouble::State {
 
   ordered_json newTerminal() { return terminalAnswer(newTerminalId()); }
 
+  // The English name of a menu item, empty when no menu has it.
+  std::string itemName(qint64 menuItemId) const {
+    for (const auto& menu : menus)
+      for (const auto& category : member(menu, "categories"))
+        for (const auto& item : member(category, "items")) {
+          if (member(item, "menu_item_id") != menuItemId) continue;
+          const ordered_json& name = member(item, "name");
+          const ordered_json& text = name.is_object() ? member(name, "en") : name;
+          return text.is_string() ? text.get<std::string>() : std::string();
+        }
+    return {};
+  }
+
   qint64 itemPrice(qint64 menuItemId) const {
     for (const auto& menu : menus)
       for (const auto& category : member(menu, "categories"))
