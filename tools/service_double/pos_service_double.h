@@ -150,6 +150,50 @@ class PosServiceDouble : public QObject {
   // routes.
   void setPrinterConfiguration(qint64 restaurantId, const QByteArray& answerJson);
 
+  // --- The restaurant's menus, tables and orders
+  // The sample restaurant: area 1 "Hall" with tables 1 to 6, area 2 "Terrace" with tables 11
+  // to 13; table 3 seats a party with an unpaid order, table 4 one with a paid order that the
+  // kitchen still prepares, table 12 an open session without orders. One menu for every area
+  // and order type and a terrace bar menu for dine-in on the terrace, named in English,
+  // Spanish and Chinese by the request's "lang_code".
+  static constexpr qint64 kHallAreaId = 1;
+  static constexpr qint64 kTerraceAreaId = 2;
+  static constexpr qint64 kUnpaidTableId = 3;
+  static constexpr qint64 kUnpaidSessionId = 7001;
+  static constexpr qint64 kUnpaidPartyId = 7101;
+  static constexpr qint64 kUnpaidOrderId = 9001;
+  static constexpr qint64 kPaidTableId = 4;
+  static constexpr qint64 kPaidSessionId = 7002;
+  static constexpr qint64 kPaidPartyId = 7102;
+  static constexpr qint64 kPaidOrderId = 9002;
+  static constexpr qint64 kEmptySessionTableId = 12;
+  static constexpr qint64 kEmptySessionId = 7003;
+
+  // Replaces the menus by one generated menu of `itemCount` items in categories of 50 (a
+  // third with spec groups, one in fifty a combo), with the same names in every language.
+  void useGeneratedMenu(int itemCount);
+  // A new version of every context: the next snapshots no longer match what was cached.
+  void bumpCatalogVersion();
+  qint64 catalogVersion() const;
+  // The snapshots and menus that follow say `next_revalidate_at` `seconds` after their
+  // `server_time`; without `withServerTime` they send no `server_time`.
+  void setCatalogRevalidation(qint64 seconds, bool withServerTime = true);
+  // Opens a session of `guestCount` guests with one party on a table; returns the session id.
+  qint64 openTableSession(qint64 tableId, qint64 guestCount);
+  // The first party of a session, 0 when there is none.
+  qint64 firstTablePartyId(qint64 sessionId) const;
+  bool tableSessionOpen(qint64 sessionId) const;
+  void closeTableSession(qint64 sessionId);
+  // The table is gone from the next tables answer.
+  void removeTable(qint64 tableId);
+  // Stores an order object as GET /v2/pos/orders/{id} answers it (a JSON text with an "id");
+  // its table_session_id links it to a table session. Returns the id, 0 for a text that is not
+  // such an object.
+  qint64 seedOrder(const QByteArray& orderJson);
+  // Every complete-and-close of the party is refused with this block reason; an empty reason
+  // lifts it.
+  void setTablePartyBlockReason(qint64 partyId, const QString& reason);
+
   // --- Shifts
   // Opens a shift of the terminal as the service would; returns its id.
   qint64 openShiftFor(qint64 terminalId, qint64 openingCashMinor);

@@ -71,9 +71,8 @@ ordered_json billItemsFor(State& state, const ordered_json& order) {
   for (const auto& item : member(order, "items")) {
     const qint64 menuItemId = n(member(item, "menu_item_id"));
     const qint64 quantity = n(member(item, "quantity"), 1);
-    std::string name = "Item " + std::to_string(menuItemId);
-    for (const auto& entry : state.menus[0]["items"])
-      if (n(member(entry, "id")) == menuItemId) name = entry["name"].get<std::string>();
+    std::string name = state.itemName(menuItemId);
+    if (name.empty()) name = "Item " + std::to_string(menuItemId);
     lines.push_back({{"id", state.newId()},
                      {"order_id", orderId},
                      {"name_snapshot", name},
