@@ -40,6 +40,7 @@ struct PosDoubleFault {
     answer,              // answers `status`/`contentType`/`body` (and `location`) without acting
     dropAfterActing,     // acts on the request, then closes without answering
     hold,                // admitted, then neither acted on nor answered until releaseHeld()
+    actThenStall,        // acts on the request (its answer kept for replays), never answers
   };
   Kind kind = Kind::answer;
   int status = 500;
@@ -52,6 +53,7 @@ struct PosDoubleFault {
   static PosDoubleFault stall();
   static PosDoubleFault dropAfterActing();
   static PosDoubleFault hold();
+  static PosDoubleFault actThenStall();
   static PosDoubleFault answer(int status, const QByteArray& contentType, const QByteArray& body);
   // A redirect (301, 302, 303, 307 or 308) to `location`, without acting.
   static PosDoubleFault redirect(int status, const QByteArray& location);
@@ -191,6 +193,10 @@ class PosServiceDouble : public QObject {
   static constexpr qint64 kCashMethodId = 1;
   static constexpr qint64 kCardMethodId = 2;
   static constexpr qint64 kWalletMethodId = 3;
+
+  // --- Refunds
+  // Every payment refund the service made, oldest first, as a JSON array text.
+  QByteArray refundsJson() const;
 
   struct State;
 
