@@ -85,7 +85,7 @@ bool RefundState::holdsRefund() const {
 
 RefundController::RefundController(RefundControllerOptions options, QObject* parent)
     : QObject(parent), options_(std::move(options)) {
-  repository_ = options_.repository ? options_.repository() : nullptr;
+  repository_ = currentRepository();
 }
 
 RefundController::~RefundController() { dispose(); }
@@ -97,7 +97,7 @@ void RefundController::dispose() {
 }
 
 void RefundController::repositoryChanged() {
-  auto now = options_.repository ? options_.repository() : nullptr;
+  auto now = currentRepository();
   if (now == repository_) return;
   repository_ = std::move(now);
   ++generation_;
@@ -108,15 +108,29 @@ void RefundController::repositoryChanged() {
 }
 
 RefundController::Run RefundController::currentRun() {
-  return Run{QPointer<RefundController>(this), generation_,
-             options_.repository ? options_.repository() : nullptr, options_.journal};
+  return Run{QPointer<RefundController>(this), generation_, currentRepository(), options_.journal};
 }
 
 bool RefundController::isCurrent(const Run& run) {
   const RefundController* self = run.self.data();
   if (!self || self->disposed_ || run.generation != self->generation_) return false;
-  const auto now = self->options_.repository ? self->options_.repository() : nullptr;
+  const auto now = self->currentRepository();
   return now == run.repository;
+}
+
+std::shared_ptr<const RefundCommandContext> RefundController::currentContext() const {
+  return options_.context ? options_.context() : nullptr;
+}
+
+std::shared_ptr<CheckoutRepository> RefundController::currentRepository() const {
+  return options_.repository ? options_.repository() : nullptr;
+}
+
+void RefundController::showSubmitting() {
+  RefundState submitting = state_;
+  submitting.phase = RefundPhase::submitting;
+  submitting.error.reset();
+  publish(std::move(submitting));
 }
 
 bool RefundController::mayRefund() const {
@@ -176,7 +190,7 @@ QCoro::Task<> RefundController::load(qint64 orderId) {
   pending_.reset();
   lastAccepted_.reset();
   const Run run = currentRun();
-  const auto context = options_.context ? options_.context() : nullptr;
+  const auto context = currentContext();
   if (!run.repository || !context || !run.journal) {
     fail(refundLocalFailure("AUTH_REQUIRED", "refund.login_expired"));
     co_return;
@@ -328,8 +342,8 @@ QCoro::Task<> RefundController::submit(qint64 amountMinor, QString reason,
     }
     co_return;
   }
-  const auto context = options_.context ? options_.context() : nullptr;
-  const auto repository = options_.repository ? options_.repository() : nullptr;
+  const auto context = currentContext();
+  const auto repository = currentRepository();
   if (state_.phase != RefundPhase::ready || !repository || !state_.order ||
       !state_.selectedPayment || !context)
     co_return;
@@ -392,10 +406,7 @@ QCoro::Task<> RefundController::submit(qint64 amountMinor, QString reason,
 
 QCoro::Task<> RefundController::prepareAndDispatch(RefundCommand command) {
   const Run run = currentRun();
-  RefundState submitting = state_;
-  submitting.phase = RefundPhase::submitting;
-  submitting.error.reset();
-  publish(std::move(submitting));
+  showSubmitting();
   try {
     QCoro::Task<RefundCommand> preparing = run.journal->prepare(command);
     const RefundCommand stored = co_await preparing;
@@ -424,7 +435,7 @@ QCoro::Task<> RefundController::dispatch(Run run, RefundCommand command, bool re
     requireReconciliation(refundLocalFailure("CLIENT_UPGRADE_REQUIRED", "refund.upgrade_required"));
     co_return;
   }
-  const auto context = options_.context ? options_.context() : nullptr;
+  const auto context = currentContext();
   if (!context || context->scope() != command.scopeKey || context->shiftId() <= 0 ||
       context->shiftId() != command.shiftId) {
     requireReconciliation(
@@ -437,10 +448,7 @@ QCoro::Task<> RefundController::dispatch(Run run, RefundCommand command, bool re
     }
     co_return;
   }
-  RefundState submitting = state_;
-  submitting.phase = RefundPhase::submitting;
-  submitting.error.reset();
-  publish(std::move(submitting));
+  showSubmitting();
   const bool complete = command.action == QLatin1String("complete");
   std::optional<CheckoutResult<CheckoutRefundResult>> answer;
   try {
@@ -508,12 +516,9 @@ QCoro::Task<bool> RefundController::lookup(Run run, RefundCommand command, bool 
     requireReconciliation(refundLocalFailure("CLIENT_UPGRADE_REQUIRED", "refund.upgrade_required"));
     co_return true;
   }
-  const auto context = options_.context ? options_.context() : nullptr;
+  const auto context = currentContext();
   if (!context || context->scope() != command.scopeKey) co_return true;
-  RefundState submitting = state_;
-  submitting.phase = RefundPhase::submitting;
-  submitting.error.reset();
-  publish(std::move(submitting));
+  showSubmitting();
   QCoro::Task<CheckoutResult<std::optional<CheckoutRefundResult>>> asking =
       run.repository->getRefundCommand(command.action, command.key, command.paymentId);
   const CheckoutResult<std::optional<CheckoutRefundResult>> found = co_await asking;
@@ -596,10 +601,7 @@ QCoro::Task<> RefundController::reconcile() {
     co_return;
   }
   const RefundCommand command = *pending_;
-  RefundState submitting = state_;
-  submitting.phase = RefundPhase::submitting;
-  submitting.error.reset();
-  publish(std::move(submitting));
+  showSubmitting();
   try {
     QCoro::Task<bool> looked = lookup(run, command, true);
     const bool settled = co_await looked;
@@ -625,8 +627,8 @@ QCoro::Task<> RefundController::completeManualRefund() {
     }
     co_return;
   }
-  const auto context = options_.context ? options_.context() : nullptr;
-  const auto repository = options_.repository ? options_.repository() : nullptr;
+  const auto context = currentContext();
+  const auto repository = currentRepository();
   if (state_.phase != RefundPhase::succeeded || !repository || !state_.result ||
       !canCompleteManually(*state_.result) || state_.result->id <= 0 || !context || !lastAccepted_)
     co_return;
@@ -660,7 +662,7 @@ QCoro::Task<> RefundController::completeManualRefund() {
 }
 
 QCoro::Task<> RefundController::abandon(QString managerStaffNo, QString pin) {
-  const auto context = options_.context ? options_.context() : nullptr;
+  const auto context = currentContext();
   if (!state_.abandonableKey || !options_.managerCheck || !context ||
       state_.phase != RefundPhase::reconciliationRequired)
     co_return;

@@ -83,6 +83,9 @@ class RefundController : public QObject {
   // The controller still lives, nothing newer started, and the repository is the same.
   static bool isCurrent(const Run& run);
   bool mayRefund() const;
+  std::shared_ptr<const RefundCommandContext> currentContext() const;
+  std::shared_ptr<CheckoutRepository> currentRepository() const;
+  void showSubmitting();
   void publish(RefundState state);
   void fail(const CheckoutFailure& failure, RefundPhase phase = RefundPhase::ready);
   void handleFailure(const CheckoutFailure& failure, RefundPhase fallback = RefundPhase::failed);

@@ -1,5 +1,4 @@
-// Shared by the refund tests: a valid command of each action, an attribution, and the message
-// of the error an action raises.
+// Shared by the refund tests: a valid command of each action and an attribution.
 #pragma once
 
 #include <QString>
@@ -7,19 +6,9 @@
 
 #include "apps/pos/features/checkout/domain/refund_command_context.h"
 #include "apps/pos/features/refunds/domain/refund_command.h"
-#include "apps/pos/shared/format/pos_errors.h"
+#include "tests/apps/pos/features/checkout/checkout_test_support.h"
 
 namespace pos::test {
-
-template <class F>
-std::string refundErrorOf(F&& action) {
-  try {
-    action();
-  } catch (const PosError& error) {
-    return error.message().toStdString();
-  }
-  return {};
-}
 
 inline QString refundScope() {
   return RefundCommandContext::scopeKeyFor(QStringLiteral("https://api.example.com"), 12, 7);

@@ -11,7 +11,7 @@ namespace pos {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using test::refundErrorOf;
+using test::errorMessageOf;
 
 TEST(RefundCommand, ChecksEveryRule) {
   const struct {
@@ -147,7 +147,7 @@ TEST(RefundCommand, ChecksEveryRule) {
   };
   for (const auto& c : cases) {
     const RefundCommand command = c.make();
-    EXPECT_EQ(refundErrorOf([&] { validateBrowserRefundCommand(command); }),
+    EXPECT_EQ(errorMessageOf([&] { validateBrowserRefundCommand(command); }),
               c.valid ? "" : "Invalid local refund command")
         << c.name;
   }
@@ -184,7 +184,7 @@ TEST(RefundCommand, AttributionLimits) {
       {"name of 513", 70, "B", {item(1, 5, QString(513, 'n'))}, "Invalid refund attribution item"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(refundErrorOf([&] { makeRefundBillAttribution(c.billId, c.billNo, c.items); }),
+    EXPECT_EQ(errorMessageOf([&] { makeRefundBillAttribution(c.billId, c.billNo, c.items); }),
               c.error)
         << c.name;
 }
@@ -218,7 +218,7 @@ TEST(RefundCommand, AttributionFormsAndReadingBack) {
   for (const auto& c : broken) {
     Json changed = stored;
     c.change(changed);
-    EXPECT_EQ(refundErrorOf([&] { refundAttributionFromLocalJson(changed); }), c.error) << c.name;
+    EXPECT_EQ(errorMessageOf([&] { refundAttributionFromLocalJson(changed); }), c.error) << c.name;
   }
 }
 

@@ -11,7 +11,7 @@ namespace pos {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using test::refundErrorOf;
+using test::errorMessageOf;
 
 Json plainFact() {
   return Json::parse(R"({"id":88,"payment_no":" P-88 ","provider":"manual","status":" Succeeded ",
@@ -35,14 +35,14 @@ TEST(RefundMoney, StrictIntegers) {
                {"true", false}};
   for (const auto& c : cases) {
     const Json object = Json::parse(std::string(R"({"amount_minor":)") + c.value + "}");
-    EXPECT_EQ(refundErrorOf([&] { refundMoneyInteger(object, "amount_minor"); }),
+    EXPECT_EQ(errorMessageOf([&] { refundMoneyInteger(object, "amount_minor"); }),
               c.valid ? "" : "Invalid refund money: amount_minor")
         << c.value;
   }
-  EXPECT_EQ(refundErrorOf([] { refundMoneyInteger(Json::object(), "tip_amount_minor"); }),
+  EXPECT_EQ(errorMessageOf([] { refundMoneyInteger(Json::object(), "tip_amount_minor"); }),
             "Invalid refund money: tip_amount_minor");
   for (const char* currency : {R"("eur")", R"("EURO")", "1", R"(" EUR")"})
-    EXPECT_EQ(refundErrorOf([&] {
+    EXPECT_EQ(errorMessageOf([&] {
                 refundMoneyCurrency(Json::parse(std::string(R"({"currency":)") + currency + "}"));
               }),
               "Invalid refund currency")
@@ -128,7 +128,7 @@ TEST(RefundMoney, PaymentFacts) {
        "Unsupported partial refund capability"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(refundErrorOf([&] { mapRefundPaymentFact(c.make(), "EUR"); }), c.error) << c.name;
+    EXPECT_EQ(errorMessageOf([&] { mapRefundPaymentFact(c.make(), "EUR"); }), c.error) << c.name;
 
   Json partial = plainFact();
   partial["partial_refund_attribution"] = {{"bill_id", 70}, {"contract", "bill_items_partial_v1"}};
@@ -174,7 +174,7 @@ TEST(RefundMoney, RefundAnswers) {
   for (const auto& c : cases) {
     Json answer = componentAnswer();
     c.change(answer);
-    EXPECT_EQ(refundErrorOf([&] { mapRefundMoneyResult(answer); }), c.error) << c.name;
+    EXPECT_EQ(errorMessageOf([&] { mapRefundMoneyResult(answer); }), c.error) << c.name;
   }
 
   const struct {
@@ -371,21 +371,21 @@ TEST(RefundMoney, BillSources) {
   for (const auto& c : cases) {
     Json bill = billAnswer();
     c.change(bill);
-    EXPECT_EQ(refundErrorOf([&] { mapRefundBillSource(bill, 70, "EUR", labels); }), c.error)
+    EXPECT_EQ(errorMessageOf([&] { mapRefundBillSource(bill, 70, "EUR", labels); }), c.error)
         << c.name;
   }
 
   Json locked = billAnswer();
   locked["status"] = "locked";
   locked["paid_minor"] = 1000;
-  EXPECT_EQ(refundErrorOf([&] { mapRefundBillSource(locked, 70, "EUR", labels); }), "");
+  EXPECT_EQ(errorMessageOf([&] { mapRefundBillSource(locked, 70, "EUR", labels); }), "");
 
   EXPECT_FALSE(refundSourceSelection(source, {{501, 0}, {502, 0}}));
-  EXPECT_EQ(refundErrorOf([&] {
+  EXPECT_EQ(errorMessageOf([&] {
               refundSourceSelection(source, {{999, 5}});
             }),
             "Unknown refund item");
-  EXPECT_EQ(refundErrorOf([&] {
+  EXPECT_EQ(errorMessageOf([&] {
               refundSourceSelection(source, {{502, 301}});
             }),
             "Refund item exceeds remaining");
