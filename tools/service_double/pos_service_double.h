@@ -41,6 +41,7 @@ struct PosDoubleFault {
     answer,              // answers `status`/`contentType`/`body` (and `location`) without acting
     dropAfterActing,     // acts on the request, then closes without answering
     hold,                // admitted, then neither acted on nor answered until releaseHeld()
+    actThenStall,        // acts on the request (its answer kept for replays), never answers
   };
   Kind kind = Kind::answer;
   int status = 500;
@@ -53,6 +54,7 @@ struct PosDoubleFault {
   static PosDoubleFault stall();
   static PosDoubleFault dropAfterActing();
   static PosDoubleFault hold();
+  static PosDoubleFault actThenStall();
   static PosDoubleFault answer(int status, const QByteArray& contentType, const QByteArray& body);
   // A redirect (301, 302, 303, 307 or 308) to `location`, without acting.
   static PosDoubleFault redirect(int status, const QByteArray& location);
@@ -257,6 +259,9 @@ class PosServiceDouble : public QObject {
   QList<qint64> realtimeAcks() const;
   // The manual transfer requests the double lists (a JSON array of objects).
   void setManualTransfers(const QByteArray& arrayJson);
+  // --- Refunds
+  // Every payment refund the service made, oldest first, as a JSON array text.
+  QByteArray refundsJson() const;
 
   struct State;
 

@@ -120,7 +120,6 @@ struct PosServiceDouble::State {
     qint64 paymentId = 0;
   };
   std::vector<CollectedPayment> collected;
-  std::map<std::string, qint64> refundKeys;  // refund key -> refund id
   ordered_json paymentMethods =
       ordered_json::array({{{"id", 1},
                             {"method_code", "cash"},
@@ -163,6 +162,16 @@ struct PosServiceDouble::State {
     QList<qint64> acks;
   } realtime;
 
+  // --- Refunds: each refund's key, kept for the lookup by key, payment and action.
+  struct RefundCommandRecord {
+    qint64 refundId = 0;
+    qint64 paymentId = 0;
+    std::string action;  // "create" or "complete"
+  };
+  std::map<std::string, RefundCommandRecord> refundCommands;
+  std::vector<qint64> refundOrder;  // refund ids, oldest first
+  // --- End of refunds
+
   State() {
     staff.append({QString::fromLatin1(kStaffNo),
                   QString::fromLatin1(kStaffPin),
@@ -170,7 +179,8 @@ struct PosServiceDouble::State {
                   QString::fromLatin1(kStaffPassword),
                   QStringLiteral("Ana Cashier"),
                   {QStringLiteral("order.create"), QStringLiteral("payment.create"),
-                   QStringLiteral("payment.read"), QStringLiteral("shift.manage")},
+                   QStringLiteral("payment.read"), QStringLiteral("shift.manage"),
+                   QStringLiteral("payment.refund")},
                   false});
     staff.append({QString::fromLatin1(kManagerStaffNo),
                   QString::fromLatin1(kManagerPin),
@@ -179,7 +189,7 @@ struct PosServiceDouble::State {
                   QStringLiteral("Marc Manager"),
                   {QStringLiteral("order.create"), QStringLiteral("payment.create"),
                    QStringLiteral("payment.read"), QStringLiteral("shift.manage"),
-                   QStringLiteral("discount.approve"), QStringLiteral("refund.create")},
+                   QStringLiteral("discount.approve"), QStringLiteral("payment.refund")},
                   true});
     sessions.insert(QString::fromLatin1(kStaffSessionToken), QString::fromLatin1(kStaffNo));
     seedSampleRestaurant(*this);
@@ -311,6 +321,7 @@ void addAuthRoutes(RouteTable& table);
 void addOrderRoutes(RouteTable& table);
 void addCheckoutRoutes(RouteTable& table);
 void addShiftRoutes(RouteTable& table);
+void addRefundRoutes(RouteTable& table);
 void addPrintingRoutes(RouteTable& table);
 void addRealtimeRoutes(RouteTable& table);
 
