@@ -99,6 +99,8 @@ struct PosServiceDouble::State {
   };
   std::map<qint64, PrintJob> printJobs;
   std::map<qint64, QByteArray> printerConfigurations;  // restaurant -> answer
+  // --- Profile: parts set by tests replace the seeded ones; a discarded value removes one.
+  std::map<std::string, ordered_json> profileParts;
 
   State() {
     staff.append({QString::fromLatin1(kStaffNo),
