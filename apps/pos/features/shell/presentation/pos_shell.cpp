@@ -182,19 +182,25 @@ void PosShell::render() {
   frame_ = frame;
   rendered_ = true;
   placeOverlays();
-  if (!firstRender) reactToChanges(frame, inputs.realtime);
+  // Noted before reacting, so that a render nested in a reaction sees no change again.
+  const PosShellRealtimeState previousRealtime = lastRealtime_;
+  const bool previousReachable = lastTransfersReachable_;
   lastRealtime_ = inputs.realtime;
   lastTransfersReachable_ = frame.transfersReachable;
+  if (!firstRender) reactToChanges(frame, previousRealtime, previousReachable);
 }
 
-void PosShell::reactToChanges(const PosShellFrame& frame, const PosShellRealtimeState& realtime) {
+void PosShell::reactToChanges(const PosShellFrame& frame,
+                              const PosShellRealtimeState& previousRealtime,
+                              bool previousReachable) {
   QPointer<PosShell> self(this);
-  if (realtime.connected && !lastRealtime_.connected) {
+  const PosShellRealtimeState& realtime = lastRealtime_;
+  if (realtime.connected && !previousRealtime.connected) {
     QTimer::singleShot(0, this, [self] {
       if (self) self->refreshUnverifiedShift();
     });
   }
-  if (lastTransfersReachable_ && !frame.transfersReachable &&
+  if (previousReachable && !frame.transfersReachable &&
       options_.modules->state() == ShellModule::manualTransfer) {
     QPointer<ShellModuleController> modules(options_.modules);
     QTimer::singleShot(0, this, [modules] {
@@ -202,7 +208,7 @@ void PosShell::reactToChanges(const PosShellFrame& frame, const PosShellRealtime
         modules->select(ShellModule::cashier);
     });
   }
-  if (realtime.refreshTick != lastRealtime_.refreshTick) {
+  if (realtime.refreshTick != previousRealtime.refreshTick) {
     QTimer::singleShot(0, this, [self] {
       if (!self) return;
       self->refreshProfileIfStale();

@@ -92,7 +92,8 @@ class PosShell : public QWidget {
   void showPage(ShellModule module);
   void refreshUnverifiedShift();
   void refreshProfileIfStale();
-  void reactToChanges(const PosShellFrame& frame, const PosShellRealtimeState& realtime);
+  void reactToChanges(const PosShellFrame& frame, const PosShellRealtimeState& previousRealtime,
+                      bool previousReachable);
   static QCoro::Task<> runDrawer(QPointer<PosShell> self);
 
   PosShellOptions options_;

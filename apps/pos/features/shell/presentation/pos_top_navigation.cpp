@@ -21,6 +21,12 @@ namespace pos {
 
 namespace {
 
+// A module button: padding, icon and the gap before the label; five fit beside the
+// bar's other controls on a 1280-wide screen.
+constexpr int kModulePadding = 10;
+constexpr int kModuleIcon = 18;
+constexpr int kModuleGap = 6;
+
 constexpr QRgb kBadgeRed = 0xFFE5484D;
 
 ShellIcon moduleIcon(ShellModule module) {
@@ -110,6 +116,8 @@ void PosNavigationCountBadge::paintEvent(QPaintEvent*) {
 PosTopModuleButton::PosTopModuleButton(ShellModule module, QWidget* parent)
     : QAbstractButton(parent), module_(module), animation_(new QVariantAnimation(this)) {
   setObjectName("shell-module-button-" + shellModuleName(module));
+  // The row scrolls sideways instead of squeezing a label.
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setFixedHeight(42);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::NoFocus);
@@ -147,9 +155,14 @@ void PosTopModuleButton::setCount(int count) {
 }
 
 QSize PosTopModuleButton::sizeHint() const {
-  QFont bold = font();
-  bold.setWeight(QFont::Black);
-  int width = 14 + 20 + 7 + QFontMetrics(bold).horizontalAdvance(text()) + 14;
+  // Wide enough in both weights, so a selection never cuts the label.
+  QFont face = font();
+  int textWidth = 0;
+  for (QFont::Weight weight : {QFont::DemiBold, QFont::Black}) {
+    face.setWeight(weight);
+    textWidth = qMax(textWidth, QFontMetrics(face).horizontalAdvance(text()) + 1);
+  }
+  int width = kModulePadding + kModuleIcon + kModuleGap + textWidth + kModulePadding;
   if (count_ > 0) {
     QFont badge = posFont(11, QFont::Black);
     width += 6 + qMax(20, QFontMetrics(badge).horizontalAdvance(posShellCountText(count_)) + 10);
@@ -173,8 +186,10 @@ void PosTopModuleButton::paintEvent(QPaintEvent*) {
   };
   const QColor icon = mix(Qt::white, primary);
   const QColor ink = mix(Qt::white, QColor(0xFF182436));
-  paintShellIcon(p, moduleIcon(module_), QRectF(14, (height() - 20) / 2.0, 20, 20), icon);
-  int right = width() - 14;
+  paintShellIcon(p, moduleIcon(module_),
+                 QRectF(kModulePadding, (height() - kModuleIcon) / 2.0, kModuleIcon, kModuleIcon),
+                 icon);
+  int right = width() - kModulePadding;
   if (count_ > 0) {
     QFont badgeFont = posFont(11, QFont::Black);
     const int badgeWidth =
@@ -186,9 +201,9 @@ void PosTopModuleButton::paintEvent(QPaintEvent*) {
   }
   p.setFont(font());
   p.setPen(ink);
-  const QRect textBox(14 + 20 + 7, 0, right - (14 + 20 + 7), height());
-  p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-             fontMetrics().elidedText(text(), Qt::ElideRight, textBox.width()));
+  const int textLeft = kModulePadding + kModuleIcon + kModuleGap;
+  const QRect textBox(textLeft, 0, right - textLeft, height());
+  p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
 }
 
 // --- Icon buttons
@@ -311,8 +326,7 @@ void PosCompactModuleMenu::paintEvent(QPaintEvent*) {
   paintShellIcon(p, moduleIcon(effective_), QRectF(10, (height() - 18) / 2.0, 18, 18), primary);
   const QRect textBox(10 + 18 + 6, 0, width() - (10 + 18 + 6) - 4 - 16 - 6, height());
   p.setPen(QColor(0xFF182436));
-  p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-             fontMetrics().elidedText(text(), Qt::ElideRight, textBox.width()));
+  p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
   paintShellIcon(p, ShellIcon::arrowDropDown,
                  QRectF(width() - 6 - 16, (height() - 16) / 2.0, 16, 16), QColor(0xFF182436));
 }
@@ -326,7 +340,7 @@ PosTopNavigation::PosTopNavigation(bool phone, PosTopNavigationActions actions, 
   setFixedHeight(phone ? 58 : 64);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(phone ? 10 : 14, 0, phone ? 8 : 12, 0);
-  row->setSpacing(phone ? 6 : 8);
+  row->setSpacing(6);
   auto chooseLanguage = [this](const QString& code) {
     if (actions_.chooseLanguage) actions_.chooseLanguage(code);
   };
@@ -392,7 +406,7 @@ PosTopNavigation::PosTopNavigation(bool phone, PosTopNavigationActions actions, 
   modules->setStyleSheet("background: transparent;");
   moduleRow_ = new QHBoxLayout(modules);
   moduleRow_->setContentsMargins(0, 1, 0, 1);
-  moduleRow_->setSpacing(4);
+  moduleRow_->setSpacing(2);
   moduleRow_->addStretch();
   moduleScroll_->setWidget(modules);
   row->addWidget(moduleScroll_, 1);

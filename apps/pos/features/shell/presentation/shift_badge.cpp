@@ -36,6 +36,7 @@ ShiftPillFlags ShiftPillFlags::of(const PosShellShiftState& state) {
 
 PosShiftStatusPill::PosShiftStatusPill(QWidget* parent) : QAbstractButton(parent) {
   setObjectName("shift-status-pill");
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setFixedHeight(36);
   setFont(posFont(14, QFont::Bold));
   setCursor(Qt::PointingHandCursor);
@@ -69,7 +70,7 @@ void PosShiftStatusPill::setFlags(const ShiftPillFlags& flags, const QString& la
 
 QSize PosShiftStatusPill::sizeHint() const {
   const int arrow = flags_.open ? 18 : 0;
-  return {12 + 18 + 6 + fontMetrics().horizontalAdvance(text()) + arrow + 12, 36};
+  return {12 + 18 + 6 + fontMetrics().horizontalAdvance(text()) + 1 + arrow + 12, 36};
 }
 
 void PosShiftStatusPill::paintEvent(QPaintEvent*) {
@@ -88,8 +89,7 @@ void PosShiftStatusPill::paintEvent(QPaintEvent*) {
   const int arrow = flags_.open ? 18 : 0;
   const QRect textBox(12 + 18 + 6, 0, width() - 12 - 18 - 6 - 12 - arrow, height());
   p.setPen(ink);
-  p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-             fontMetrics().elidedText(text(), Qt::ElideRight, textBox.width()));
+  p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
   if (flags_.open)
     paintShellIcon(p, ShellIcon::arrowDropDown,
                    QRectF(width() - 12 - arrow, (height() - arrow) / 2.0, arrow, arrow), ink);
