@@ -210,15 +210,21 @@ void paintPosIcon(QPainter& painter, PosIcon icon, const QRectF& box, const QCol
   painter.restore();
 }
 
-QIcon posIcon(PosIcon icon, const QColor& colour, int size) {
+QIcon posIconFrom(const std::function<void(QPainter&, const QRectF&)>& paint, int size) {
   QPixmap pixmap(size * 2, size * 2);
   pixmap.setDevicePixelRatio(2.0);
   pixmap.fill(Qt::transparent);
   {
     QPainter painter(&pixmap);
-    paintPosIcon(painter, icon, QRectF(0, 0, size, size), colour);
+    paint(painter, QRectF(0, 0, size, size));
   }
   return QIcon(pixmap);
+}
+
+QIcon posIcon(PosIcon icon, const QColor& colour, int size) {
+  return posIconFrom(
+      [&](QPainter& painter, const QRectF& box) { paintPosIcon(painter, icon, box, colour); },
+      size);
 }
 
 }  // namespace pos

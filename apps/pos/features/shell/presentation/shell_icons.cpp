@@ -191,14 +191,9 @@ void paintShellIcon(QPainter& painter, ShellIcon icon, const QRectF& box, const 
 }
 
 QIcon shellIcon(ShellIcon icon, const QColor& colour, int size) {
-  QPixmap pixmap(size * 2, size * 2);
-  pixmap.setDevicePixelRatio(2.0);
-  pixmap.fill(Qt::transparent);
-  {
-    QPainter painter(&pixmap);
-    paintShellIcon(painter, icon, QRectF(0, 0, size, size), colour);
-  }
-  return QIcon(pixmap);
+  return posIconFrom(
+      [&](QPainter& painter, const QRectF& box) { paintShellIcon(painter, icon, box, colour); },
+      size);
 }
 
 PosIconPainter shellIconPainter(ShellIcon icon) {
