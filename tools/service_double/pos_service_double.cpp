@@ -395,6 +395,17 @@ qint64 PosServiceDouble::addPrintJob(const QByteArray& payloadJson) {
   return id;
 }
 
+void PosServiceDouble::setProfilePart(const QString& key, const QByteArray& json) {
+  ordered_json value = ordered_json::value_t::discarded;
+  if (!json.isEmpty()) {
+    value = ordered_json::parse(json.toStdString(), nullptr, false);
+    if (value.is_discarded()) value = json.toStdString();
+  }
+  state_->profileParts[key.toStdString()] = std::move(value);
+}
+
+void PosServiceDouble::clearProfileParts() { state_->profileParts.clear(); }
+
 void PosServiceDouble::setPrinterConfiguration(qint64 restaurantId, const QByteArray& answerJson) {
   state_->printerConfigurations[restaurantId] = answerJson;
 }

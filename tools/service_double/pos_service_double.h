@@ -204,6 +204,13 @@ class PosServiceDouble : public QObject {
   // Every cash drawer event the service holds, oldest first, as a JSON array text.
   QByteArray cashDrawerEventsJson() const;
 
+  // --- Profile (GET /v2/pos/profile)
+  // Replaces one top-level part of the profile answer ("terminal", "staff", "shift",
+  // "x_report", "device_status", "optional_features", "channel_availability") by this JSON
+  // text; an empty text leaves the part out. An unparsable text is sent as a JSON string.
+  void setProfilePart(const QString& key, const QByteArray& json);
+  void clearProfileParts();
+
   // Whether the service still honours a staff session (a logout revokes it).
   bool hasStaffSession(const QString& token) const;
   // Gives a terminal a new credential, as a re-pairing of the same terminal does; the old one

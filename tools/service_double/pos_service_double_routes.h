@@ -172,6 +172,9 @@ struct PosServiceDouble::State {
   std::vector<qint64> refundOrder;  // refund ids, oldest first
   // --- End of refunds
 
+  // --- Profile: parts set by tests replace the seeded ones; a discarded value removes one.
+  std::map<std::string, ordered_json> profileParts;
+
   State() {
     staff.append({QString::fromLatin1(kStaffNo),
                   QString::fromLatin1(kStaffPin),
