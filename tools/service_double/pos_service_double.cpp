@@ -94,6 +94,12 @@ PosDoubleFault PosDoubleFault::hold() {
   return fault;
 }
 
+PosDoubleFault PosDoubleFault::actThenStall() {
+  PosDoubleFault fault;
+  fault.kind = Kind::actThenStall;
+  return fault;
+}
+
 PosDoubleFault PosDoubleFault::redirect(int status, const QByteArray& location) {
   PosDoubleFault fault = answer(status, {}, {});
   fault.location = location;
@@ -264,6 +270,7 @@ QList<Route> buildRoutes() {
   addOrderRoutes(table);
   addCheckoutRoutes(table);
   addShiftRoutes(table);
+  addRefundRoutes(table);
   addPrintingRoutes(table);
   addRealtimeRoutes(table);
   return table.routes;
@@ -388,6 +395,17 @@ qint64 PosServiceDouble::addPrintJob(const QByteArray& payloadJson) {
   return id;
 }
 
+void PosServiceDouble::setProfilePart(const QString& key, const QByteArray& json) {
+  ordered_json value = ordered_json::value_t::discarded;
+  if (!json.isEmpty()) {
+    value = ordered_json::parse(json.toStdString(), nullptr, false);
+    if (value.is_discarded()) value = json.toStdString();
+  }
+  state_->profileParts[key.toStdString()] = std::move(value);
+}
+
+void PosServiceDouble::clearProfileParts() { state_->profileParts.clear(); }
+
 void PosServiceDouble::setPrinterConfiguration(qint64 restaurantId, const QByteArray& answerJson) {
   state_->printerConfigurations[restaurantId] = answerJson;
 }
@@ -449,14 +467,16 @@ void PosServiceDouble::handle(const PosDoubleRequest& request, QTcpSocket* socke
         return;
       case PosDoubleFault::Kind::dropAfterActing:
       case PosDoubleFault::Kind::hold:
+      case PosDoubleFault::Kind::actThenStall:
         break;
     }
   }
   const bool drop = fault && fault->kind == PosDoubleFault::Kind::dropAfterActing;
   const bool hold = fault && fault->kind == PosDoubleFault::Kind::hold;
+  const bool mute = fault && fault->kind == PosDoubleFault::Kind::actThenStall;
   const QPointer<QTcpSocket> peer(socket);
-  const auto finish = [peer, drop](const Answer& answer) {
-    if (!peer) return;
+  const auto finish = [peer, drop, mute](const Answer& answer) {
+    if (!peer || mute) return;
     if (drop) {
       peer->abort();
       return;

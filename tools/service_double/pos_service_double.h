@@ -41,6 +41,7 @@ struct PosDoubleFault {
     answer,              // answers `status`/`contentType`/`body` (and `location`) without acting
     dropAfterActing,     // acts on the request, then closes without answering
     hold,                // admitted, then neither acted on nor answered until releaseHeld()
+    actThenStall,        // acts on the request (its answer kept for replays), never answers
   };
   Kind kind = Kind::answer;
   int status = 500;
@@ -53,6 +54,7 @@ struct PosDoubleFault {
   static PosDoubleFault stall();
   static PosDoubleFault dropAfterActing();
   static PosDoubleFault hold();
+  static PosDoubleFault actThenStall();
   static PosDoubleFault answer(int status, const QByteArray& contentType, const QByteArray& body);
   // A redirect (301, 302, 303, 307 or 308) to `location`, without acting.
   static PosDoubleFault redirect(int status, const QByteArray& location);
@@ -150,6 +152,50 @@ class PosServiceDouble : public QObject {
   // routes.
   void setPrinterConfiguration(qint64 restaurantId, const QByteArray& answerJson);
 
+  // --- The restaurant's menus, tables and orders
+  // The sample restaurant: area 1 "Hall" with tables 1 to 6, area 2 "Terrace" with tables 11
+  // to 13; table 3 seats a party with an unpaid order, table 4 one with a paid order that the
+  // kitchen still prepares, table 12 an open session without orders. One menu for every area
+  // and order type and a terrace bar menu for dine-in on the terrace, named in English,
+  // Spanish and Chinese by the request's "lang_code".
+  static constexpr qint64 kHallAreaId = 1;
+  static constexpr qint64 kTerraceAreaId = 2;
+  static constexpr qint64 kUnpaidTableId = 3;
+  static constexpr qint64 kUnpaidSessionId = 7001;
+  static constexpr qint64 kUnpaidPartyId = 7101;
+  static constexpr qint64 kUnpaidOrderId = 9001;
+  static constexpr qint64 kPaidTableId = 4;
+  static constexpr qint64 kPaidSessionId = 7002;
+  static constexpr qint64 kPaidPartyId = 7102;
+  static constexpr qint64 kPaidOrderId = 9002;
+  static constexpr qint64 kEmptySessionTableId = 12;
+  static constexpr qint64 kEmptySessionId = 7003;
+
+  // Replaces the menus by one generated menu of `itemCount` items in categories of 50 (a
+  // third with spec groups, one in fifty a combo), with the same names in every language.
+  void useGeneratedMenu(int itemCount);
+  // A new version of every context: the next snapshots no longer match what was cached.
+  void bumpCatalogVersion();
+  qint64 catalogVersion() const;
+  // The snapshots and menus that follow say `next_revalidate_at` `seconds` after their
+  // `server_time`; without `withServerTime` they send no `server_time`.
+  void setCatalogRevalidation(qint64 seconds, bool withServerTime = true);
+  // Opens a session of `guestCount` guests with one party on a table; returns the session id.
+  qint64 openTableSession(qint64 tableId, qint64 guestCount);
+  // The first party of a session, 0 when there is none.
+  qint64 firstTablePartyId(qint64 sessionId) const;
+  bool tableSessionOpen(qint64 sessionId) const;
+  void closeTableSession(qint64 sessionId);
+  // The table is gone from the next tables answer.
+  void removeTable(qint64 tableId);
+  // Stores an order object as GET /v2/pos/orders/{id} answers it (a JSON text with an "id");
+  // its table_session_id links it to a table session. Returns the id, 0 for a text that is not
+  // such an object.
+  qint64 seedOrder(const QByteArray& orderJson);
+  // Every complete-and-close of the party is refused with this block reason; an empty reason
+  // lifts it.
+  void setTablePartyBlockReason(qint64 partyId, const QString& reason);
+
   // --- Shifts
   // Opens a shift of the terminal as the service would; returns its id.
   qint64 openShiftFor(qint64 terminalId, qint64 openingCashMinor);
@@ -164,6 +210,13 @@ class PosServiceDouble : public QObject {
   void setShiftMethodTakings(qint64 methodId, const QByteArray& takingsJson);
   // Every shift the service closed, oldest first, as a JSON array text.
   QByteArray closedShiftsJson() const;
+
+  // --- Profile (GET /v2/pos/profile)
+  // Replaces one top-level part of the profile answer ("terminal", "staff", "shift",
+  // "x_report", "device_status", "optional_features", "channel_availability") by this JSON
+  // text; an empty text leaves the part out. An unparsable text is sent as a JSON string.
+  void setProfilePart(const QString& key, const QByteArray& json);
+  void clearProfileParts();
 
   // Whether the service still honours a staff session (a logout revokes it).
   bool hasStaffSession(const QString& token) const;
@@ -220,6 +273,9 @@ class PosServiceDouble : public QObject {
   QList<qint64> realtimeAcks() const;
   // The manual transfer requests the double lists (a JSON array of objects).
   void setManualTransfers(const QByteArray& arrayJson);
+  // --- Refunds
+  // Every payment refund the service made, oldest first, as a JSON array text.
+  QByteArray refundsJson() const;
 
   struct State;
 

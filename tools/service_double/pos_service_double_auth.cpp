@@ -118,10 +118,61 @@ void addAuthRoutes(RouteTable& table) {
     if (c.arg(0) != c.terminalId) return error(403, "FORBIDDEN", "Another terminal.");
     return ok({{"terminal", c.state.terminalJson(c.terminalId)}});
   });
+  // The signed-in staff member's profile; a part set by a test replaces the seeded one.
   add("GET", "/v2/pos/profile", Auth::staff, [](Ctx& c) {
-    return ok({{"staff", {{"staff_no", s(c.staffNo)}}},
-               {"features", {{"spec_total_quantity", true}}},
-               {"feature_version", c.request.hasQuery("feature_version") ? 1 : 0}});
+    ordered_json staff = {{"display_name", ""}, {"staff_no", s(c.staffNo)}};
+    for (const PosServiceDouble::State::Staff& member : c.state.staff) {
+      if (member.staffNo != c.staffNo) continue;
+      ordered_json permissions = ordered_json::array();
+      for (const QString& code : member.permissions) permissions.push_back(s(code));
+      staff = {
+          {"display_name", s(member.displayName)},
+          {"staff_no", s(member.staffNo)},
+          {"job_title", member.manager ? "Manager" : "Cashier"},
+          {"session_expires_at",
+           s(QDateTime::currentDateTimeUtc().addSecs(8 * 3600).toString(Qt::ISODate))},
+          {"roles", ordered_json::array({{{"name", member.manager ? "Manager" : "Cashier"},
+                                          {"role_code", member.manager ? "manager" : "cashier"}}})},
+          {"permissions", permissions}};
+    }
+    ordered_json terminal = c.state.terminalJson(c.terminalId);
+    ordered_json profile = {
+        {"terminal",
+         {{"id", c.terminalId},
+          {"name", terminal["name"]},
+          {"restaurant_name", terminal["restaurant_name"]},
+          {"currency", terminal["currency"]}}},
+        {"staff", staff},
+        {"shift",
+         [&c]() -> ordered_json {
+           const auto shift = c.state.shifts.find(c.terminalId);
+           return shift == c.state.shifts.end() ? ordered_json() : shift->second;
+         }()},
+        {"x_report", nullptr},
+        {"device_status", {{"printer_configured", false}}},
+        {"optional_features",
+         {{"schema_version", 1},
+          {"state", "known"},
+          {"revision", "r1"},
+          {"membership_enabled", true},
+          {"waiter_call_enabled", true},
+          {"order_feedback_enabled", false},
+          {"allergen_filter_enabled", false}}},
+        {"channel_availability",
+         {{"state", "known"},
+          {"items",
+           ordered_json::array(
+               {{{"order_type", "dine_in"}, {"is_enabled", true}, {"pos_enabled", true}},
+                {{"order_type", "takeaway"}, {"is_enabled", true}, {"pos_enabled", true}},
+                {{"order_type", "delivery"}, {"is_enabled", false}, {"pos_enabled", true}}})}}},
+        {"feature_version", c.request.hasQuery("feature_version") ? 1 : 0}};
+    for (const auto& [key, value] : c.state.profileParts) {
+      if (value.is_discarded())
+        profile.erase(key);
+      else
+        profile[key] = value;
+    }
+    return ok(profile);
   });
 }
 

@@ -71,21 +71,22 @@ ordered_json billItemsFor(State& state, const ordered_json& order) {
   for (const auto& item : member(order, "items")) {
     const qint64 menuItemId = n(member(item, "menu_item_id"));
     const qint64 quantity = n(member(item, "quantity"), 1);
-    std::string name = "Item " + std::to_string(menuItemId);
-    for (const auto& entry : state.menus[0]["items"])
-      if (n(member(entry, "id")) == menuItemId) name = entry["name"].get<std::string>();
+    std::string name = state.itemName(menuItemId);
+    if (name.empty()) name = "Item " + std::to_string(menuItemId);
     lines.push_back({{"id", state.newId()},
                      {"order_id", orderId},
                      {"name_snapshot", name},
                      {"quantity", std::to_string(quantity) + ".000"},
-                     {"amount_minor", state.itemPrice(menuItemId) * quantity}});
+                     {"amount_minor", state.itemPrice(menuItemId) * quantity},
+                     {"currency", "EUR"}});
   }
   if (lines.empty()) {
     lines.push_back({{"id", state.newId()},
                      {"order_id", orderId},
                      {"name_snapshot", "Order " + std::to_string(orderId)},
                      {"quantity", "1.000"},
-                     {"amount_minor", n(member(order, "total_minor"))}});
+                     {"amount_minor", n(member(order, "total_minor"))},
+                     {"currency", "EUR"}});
   }
   return lines;
 }
@@ -324,8 +325,10 @@ void addCheckoutRoutes(RouteTable& table) {
                       {"order_ids", orderIds},
                       {"total_minor", sumOf(lines)},
                       {"paid_minor", 0},
+                      {"refunded_minor", 0},
                       {"parent_bill_id", 0},
                       {"items", lines},
+                      {"refunds", ordered_json::array()},
                       {"payers", ordered_json::array()},
                       {"adjustments", ordered_json::array()}};
     if (partyId > 0) bill["table_session_party_id"] = partyId;
@@ -502,47 +505,6 @@ void addCheckoutRoutes(RouteTable& table) {
         return ok({{"payment", c.state.payments[payment.paymentId]}});
     }
     return ok({{"payment", nullptr}});
-  });
-
-  // --- Refunds
-  add("POST", "/v2/pos/payment-refunds", Auth::staff, [](Ctx& c) {
-    ordered_json* payment = findIn(c.state.payments, n(member(c.body, "payment_transaction_id")));
-    if (!payment) return error(404, "PAYMENT_NOT_FOUND", "Payment not found.");
-    const qint64 amount = n(member(c.body, "amount_minor"));
-    const qint64 refundable = n((*payment)["amount_minor"]) - n((*payment)["refunded_minor"]);
-    if (amount < 1 || amount > refundable)
-      return error(422, "REFUND_AMOUNT_INVALID", "More than can be refunded.");
-    const bool manual = q(member(*payment, "provider")) == QLatin1String("manual");
-    const qint64 id = c.state.newId();
-    ordered_json refund{{"id", id},
-                        {"refund_no", "R-" + std::to_string(id)},
-                        {"status", manual ? "pending" : "succeeded"},
-                        {"amount_minor", amount},
-                        {"manual_action_required", manual}};
-    if (member(c.body, "money_contract") == "tips_v1") {
-      const qint64 tip = n(member(c.body, "tip_amount_minor"));
-      refund["payment_transaction_id"] = (*payment)["id"];
-      refund["currency"] = "EUR";
-      refund["meal_amount_minor"] = amount - tip;
-      refund["tip_amount_minor"] = tip;
-      refund["refund_method"] = manual ? "manual_task" : "provider";
-    }
-    if (!manual) (*payment)["refunded_minor"] = n((*payment)["refunded_minor"]) + amount;
-    c.state.refunds[id] = refund;
-    c.state.refundKeys[c.request.header("Idempotency-Key").toStdString()] = id;
-    return json(201, refund);
-  });
-  add("POST", "/v2/pos/payment-refunds/(\\d+)/complete", Auth::staff, [](Ctx& c) {
-    ordered_json* refund = findIn(c.state.refunds, c.arg(0));
-    if (!refund) return error(404, "REFUND_NOT_FOUND", "Refund not found.");
-    (*refund)["status"] = "succeeded";
-    (*refund)["manual_action_required"] = false;
-    return ok(*refund);
-  });
-  add("GET", "/v2/pos/payment-refund-commands", Auth::staff, [](Ctx& c) {
-    auto it = c.state.refundKeys.find(c.request.header("Idempotency-Key").toStdString());
-    if (it == c.state.refundKeys.end()) return ok({{"refund", nullptr}});
-    return ok({{"refund", c.state.refunds[it->second]}});
   });
 
   // --- Benefits, membership and approvals

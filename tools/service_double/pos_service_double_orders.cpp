@@ -1,10 +1,562 @@
-// The service double's order, table and menu routes.
+// The service double's order, table and menu routes, the sample restaurant they serve and
+// the test helpers that change it.
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <algorithm>
 
 #include "tools/service_double/pos_service_double_routes.h"
 
 namespace pos {
+
+namespace {
+
+using State = PosServiceDouble::State;
+
+// A name in the three languages the sample restaurant speaks.
+ordered_json names(const char* en, const char* es, const char* zh) {
+  return {{"en", en}, {"es", es}, {"zh", zh}};
+}
+
+bool isNames(const ordered_json& value) {
+  return value.is_object() && value.size() == 3 && value.contains("en") && value.contains("es") &&
+         value.contains("zh");
+}
+
+// "es" and "zh..." have their own names; every other language gets the English ones.
+const char* namesKey(const QString& langCode) {
+  if (langCode.startsWith(QLatin1String("es"), Qt::CaseInsensitive)) return "es";
+  if (langCode.startsWith(QLatin1String("zh"), Qt::CaseInsensitive)) return "zh";
+  return "en";
+}
+
+QString namesLanguage(const char* key) {
+  if (qstrcmp(key, "es") == 0) return QStringLiteral("es");
+  if (qstrcmp(key, "zh") == 0) return QStringLiteral("zh-CN");
+  return QStringLiteral("en");
+}
+
+// `value` with every name object replaced by its text in `key`, and without the keys only
+// the double reads; `max_total_quantity` only for a terminal that asked for that feature.
+ordered_json localized(const ordered_json& value, const char* key, bool totalQuantity) {
+  if (isNames(value)) return value[key];
+  if (value.is_array()) {
+    ordered_json out = ordered_json::array();
+    for (const auto& entry : value) out.push_back(localized(entry, key, totalQuantity));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  ordered_json out = ordered_json::object();
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (it.key() == "area_ids" || it.key() == "order_types") continue;
+    if (it.key() == "max_total_quantity" && !totalQuantity) continue;
+    out[it.key()] = localized(it.value(), key, totalQuantity);
+  }
+  return out;
+}
+
+bool listAllows(const ordered_json& menu, const char* key, const ordered_json& wanted) {
+  const ordered_json& allowed = member(menu, key);
+  if (!allowed.is_array()) return true;
+  return std::find(allowed.begin(), allowed.end(), wanted) != allowed.end();
+}
+
+QString sampleNowText(qint64 addSeconds = 0) {
+  return QDateTime::currentDateTimeUtc().addSecs(addSeconds).toString(Qt::ISODateWithMs);
+}
+
+qint64 restaurantOf(const State& state, qint64 terminalId) {
+  const auto found = state.terminalRestaurant.find(terminalId);
+  return found == state.terminalRestaurant.end() ? PosServiceDouble::kRestaurantId : found->second;
+}
+
+// The catalogue context a menus or snapshot request asks for.
+struct CatalogQuery {
+  QString orderType;
+  QString langCode;
+  qint64 areaId = 0;
+  bool totalQuantity = false;
+  QString contextKey(qint64 restaurantId) const {
+    return QStringLiteral("r%1.%2.%3.a%4").arg(restaurantId).arg(orderType, langCode).arg(areaId);
+  }
+};
+
+std::optional<Answer> readCatalogQuery(Ctx& c, CatalogQuery& query) {
+  if (c.arg(0) != restaurantOf(c.state, c.terminalId))
+    return error(404, "RESTAURANT_NOT_FOUND", "Restaurant not found.");
+  query.orderType = c.request.queryValue("order_type");
+  query.langCode = c.request.queryValue("lang_code");
+  if (query.orderType != QLatin1String("dine_in") && query.orderType != QLatin1String("takeaway"))
+    return error(422, "VALIDATION_ERROR", "Unknown order type.");
+  if (query.langCode.isEmpty()) return error(422, "VALIDATION_ERROR", "Language required.");
+  if (c.request.hasQuery("area_id")) {
+    bool valid = false;
+    query.areaId = c.request.queryValue("area_id").toLongLong(&valid);
+    if (!valid || query.areaId < 1) return error(422, "VALIDATION_ERROR", "Invalid area.");
+  }
+  query.totalQuantity = c.request.header("X-Quorvane-Features")
+                            .split(',')
+                            .contains(QByteArrayLiteral("spec-total-quantity-v1"));
+  return std::nullopt;
+}
+
+// The version, context key and revalidation times both catalogue answers carry.
+void putCatalogTimes(const State& state, const CatalogQuery& query, qint64 restaurantId,
+                     ordered_json& out) {
+  out["catalog_version"] = state.catalogVersion;
+  out["context_key"] = s(query.contextKey(restaurantId));
+  // One clock reading, so the two times differ by exactly the scripted seconds.
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  out["next_revalidate_at"] =
+      s(now.addSecs(state.catalogRevalidateSeconds).toString(Qt::ISODateWithMs));
+  if (state.catalogServerTime) out["server_time"] = s(now.toString(Qt::ISODateWithMs));
+}
+
+// --- Orders as the tables see them
+
+bool isActiveOrder(const ordered_json& order) {
+  const QString status = q(member(order, "status"));
+  return status != QLatin1String("completed") && status != QLatin1String("cancelled") &&
+         status != QLatin1String("rejected");
+}
+
+qint64 orderTotal(const ordered_json& order) {
+  return std::max<qint64>(0, n(member(order, "total_minor")));
+}
+
+qint64 orderPaid(const ordered_json& order) {
+  const ordered_json& bills = member(order, "bill_facts");
+  if (!bills.is_array() || bills.empty())
+    return q(member(order, "payment_status")) == QLatin1String("paid") ? orderTotal(order) : 0;
+  qint64 paid = 0;
+  for (const auto& bill : bills) {
+    if (q(member(bill, "status")) == QLatin1String("voided")) continue;
+    paid += std::clamp<qint64>(n(member(bill, "paid_minor")), 0, n(member(bill, "total_minor")));
+  }
+  return std::min(paid, orderTotal(order));
+}
+
+qint64 orderDue(const ordered_json& order) { return orderTotal(order) - orderPaid(order); }
+
+bool isWaitingAcceptance(const ordered_json& order) {
+  return q(member(order, "status")) == QLatin1String("submitted") &&
+         q(member(order, "acceptance_mode")) == QLatin1String("manual");
+}
+
+QList<const ordered_json*> sessionOrders(const State& state, qint64 sessionId, qint64 partyId = 0) {
+  QList<const ordered_json*> out;
+  for (const auto& [id, order] : state.orders) {
+    if (n(member(order, "table_session_id")) != sessionId || !isActiveOrder(order)) continue;
+    if (partyId > 0 && n(member(order, "table_session_party_id")) != partyId) continue;
+    out.append(&order);
+  }
+  return out;
+}
+
+const ordered_json* openSessionOf(const State& state, qint64 tableId) {
+  for (const auto& [id, session] : state.tableSessions)
+    if (n(member(session, "table_id")) == tableId && q(member(session, "status")) == "open")
+      return &session;
+  return nullptr;
+}
+
+ordered_json orderSummary(const ordered_json& order) {
+  ordered_json out = ordered_json::object();
+  for (const char* key :
+       {"id", "order_no", "display_number_text", "status", "payment_status", "kds_status",
+        "effective_kds_required", "effective_kds_pending", "acceptance_mode", "checkout_mode",
+        "submitted_at", "total_minor", "currency"}) {
+    const ordered_json& value = member(order, key);
+    if (!value.is_null()) out[key] = value;
+  }
+  return out;
+}
+
+QString operationalState(const QList<const ordered_json*>& orders) {
+  if (orders.isEmpty()) return QStringLiteral("in_service");
+  bool allPaid = true, anyPaid = false, kitchenPending = false;
+  for (const ordered_json* order : orders) {
+    if (isWaitingAcceptance(*order)) return QStringLiteral("waiting_acceptance");
+    allPaid = allPaid && orderDue(*order) <= 0;
+    anyPaid = anyPaid || orderPaid(*order) > 0;
+    kitchenPending = kitchenPending || member(*order, "effective_kds_pending") == true;
+  }
+  if (allPaid)
+    return kitchenPending ? QStringLiteral("awaiting_output") : QStringLiteral("ready_to_close");
+  return anyPaid ? QStringLiteral("partially_paid") : QStringLiteral("in_service");
+}
+
+ordered_json tableEntry(const State& state, const ordered_json& table) {
+  ordered_json out = table;
+  const ordered_json* session = openSessionOf(state, n(member(table, "id")));
+  if (!session) {
+    out["occupancy"] = "vacant";
+    out["operational_state"] = "vacant";
+    out["pending_acceptance_count"] = 0;
+    out["oldest_pending_at"] = nullptr;
+    out["current_session"] = nullptr;
+    out["active_order_summaries"] = ordered_json::array();
+    out["billing_summary"] = nullptr;
+    return out;
+  }
+  const qint64 sessionId = n(member(*session, "id"));
+  const QList<const ordered_json*> orders = sessionOrders(state, sessionId);
+  ordered_json parties = ordered_json::array();
+  for (const auto& party : member(*session, "parties")) {
+    if (q(member(party, "status")) != QLatin1String("open")) continue;
+    const QList<const ordered_json*> own = sessionOrders(state, sessionId, n(member(party, "id")));
+    const auto openBills = std::count_if(own.begin(), own.end(),
+                                         [](const ordered_json* o) { return orderDue(*o) > 0; });
+    parties.push_back({{"id", member(party, "id")},
+                       {"status", "open"},
+                       {"open_order_count", own.size()},
+                       {"open_bill_count", openBills}});
+  }
+  ordered_json summaries = ordered_json::array();
+  qint64 total = 0, paid = 0, pending = 0;
+  QString oldestPending;
+  for (const ordered_json* order : orders) {
+    summaries.push_back(orderSummary(*order));
+    total += orderTotal(*order);
+    paid += orderPaid(*order);
+    if (isWaitingAcceptance(*order)) {
+      ++pending;
+      const QString at = q(member(*order, "submitted_at"));
+      if (oldestPending.isEmpty() || at < oldestPending) oldestPending = at;
+    }
+  }
+  out["occupancy"] = "occupied";
+  out["operational_state"] = s(operationalState(orders));
+  out["pending_acceptance_count"] = pending;
+  out["oldest_pending_at"] =
+      oldestPending.isEmpty() ? ordered_json() : ordered_json(s(oldestPending));
+  out["current_session"] = {{"id", sessionId},
+                            {"guest_count", member(*session, "guest_count")},
+                            {"opened_at", member(*session, "opened_at")},
+                            {"parties", parties}};
+  out["active_order_summaries"] = summaries;
+  out["billing_summary"] = {{"total_minor", total},
+                            {"paid_minor", paid},
+                            {"due_minor", total - paid},
+                            {"currency", "EUR"}};
+  return out;
+}
+
+ordered_json* partyOf(State& state, qint64 partyId, ordered_json** sessionOut) {
+  for (auto& [id, session] : state.tableSessions) {
+    for (auto& party : session["parties"]) {
+      if (n(member(party, "id")) != partyId) continue;
+      *sessionOut = &session;
+      return &party;
+    }
+  }
+  return nullptr;
+}
+
+qint64 openSession(State& state, qint64 sessionId, qint64 partyId, qint64 tableId, qint64 guests,
+                   const QString& openedAt) {
+  state.tableSessions[sessionId] = {
+      {"id", sessionId},
+      {"table_id", tableId},
+      {"guest_count", guests},
+      {"opened_at", s(openedAt)},
+      {"status", "open"},
+      {"parties",
+       ordered_json::array({{{"id", partyId}, {"status", "open"}, {"block_reason", ""}}})}};
+  return sessionId;
+}
+
+// --- The sample restaurant
+
+ordered_json specOption(qint64 id, ordered_json name, qint64 delta, bool isDefault = false) {
+  return {{"spec_option_id", id},
+          {"name", std::move(name)},
+          {"price_delta_minor", delta},
+          {"is_default", isDefault},
+          {"max_quantity", 0}};
+}
+
+ordered_json specGroup(qint64 id, ordered_json name, const char* type, bool required, qint64 min,
+                       qint64 max, ordered_json options) {
+  return {{"spec_group_id", id},          {"name", std::move(name)}, {"selection_type", type},
+          {"is_required", required},      {"min_select", min},       {"max_select", max},
+          {"options", std::move(options)}};
+}
+
+ordered_json comboOption(qint64 id, qint64 component, ordered_json name, qint64 delta,
+                         bool isDefault = false) {
+  return {{"combo_option_id", id},   {"component_menu_item_id", component},
+          {"name", std::move(name)}, {"price_delta_minor", delta},
+          {"quantity", "1"},         {"is_default", isDefault}};
+}
+
+ordered_json menuItem(qint64 id, ordered_json name, qint64 price, const char* code) {
+  return {{"menu_item_id", id},   {"name", std::move(name)}, {"unit_price_minor", price},
+          {"search_code", code},  {"production_name", code}, {"currency", "EUR"},
+          {"is_sold_out", false}, {"is_orderable", true}};
+}
+
+ordered_json sampleMenus() {
+  const ordered_json doneness =
+      specGroup(21, names("Doneness", "Punto", "熟度"), "single", true, 1, 1,
+                {specOption(31, names("Medium", "Al punto", "五分熟"), 0, true),
+                 specOption(32, names("Well done", "Muy hecho", "全熟"), 0)});
+  const ordered_json extras =
+      specGroup(22, names("Extras", "Extras", "加料"), "multiple", false, 0, 2,
+                {specOption(33, names("Cheese", "Queso", "芝士"), 80),
+                 specOption(34, names("Bacon", "Bacon", "培根"), 120)});
+  ordered_json sauces = specGroup(23, names("Sauces", "Salsas", "酱料"), "quantity", false, 0, 0,
+                                  {specOption(35, names("Ketchup", "Kétchup", "番茄酱"), 0),
+                                   specOption(36, names("Aioli", "Alioli", "蒜泥蛋黄酱"), 30)});
+  sauces["max_total_quantity"] = 3;
+  const ordered_json sugar =
+      specGroup(24, names("Sugar", "Azúcar", "甜度"), "single", false, 0, 1,
+                {specOption(37, names("No sugar", "Sin azúcar", "无糖"), 0, true),
+                 specOption(38, names("Half sugar", "Poco azúcar", "半糖"), 0)});
+
+  ordered_json espresso = menuItem(11, names("Espresso", "Café solo", "浓缩咖啡"), 180, "ESP");
+  ordered_json tea = menuItem(14, names("Lemon tea", "Té con limón", "柠檬茶"), 250, "TEA");
+  tea["spec_groups"] = {sugar};
+  ordered_json burger = menuItem(12, names("Burger", "Hamburguesa", "汉堡"), 1250, "BRG");
+  burger["spec_groups"] = {doneness, extras};
+  ordered_json fries = menuItem(15, names("Fries", "Patatas fritas", "薯条"), 350, "FRI");
+  fries["spec_groups"] = {sauces};
+  ordered_json pasta = menuItem(16, names("Pasta", "Pasta", "意面"), 1100, "PAS");
+  ordered_json rice = menuItem(17, names("Seafood rice", "Arroz marinero", "海鲜饭"), 1450, "ARR");
+  rice["is_sold_out"] = true;
+  rice["sold_out_mode"] = "manual";
+  ordered_json combo = menuItem(13, names("Lunch combo", "Menú del día", "午市套餐"), 1500, "MEN");
+  combo["combo_groups"] = {
+      {{"combo_group_id", 41},
+       {"name", names("Main", "Principal", "主食")},
+       {"selection_type", "single"},
+       {"is_required", true},
+       {"min_select", 1},
+       {"max_select", 1},
+       {"options",
+        {comboOption(411, 12, names("Burger", "Hamburguesa", "汉堡"), 0, true),
+         comboOption(412, 16, names("Pasta", "Pasta", "意面"), 0)}}},
+      {{"combo_group_id", 42},
+       {"name", names("Drink", "Bebida", "饮品")},
+       {"selection_type", "single"},
+       {"is_required", true},
+       {"min_select", 1},
+       {"max_select", 1},
+       {"options",
+        {comboOption(421, 11, names("Espresso", "Café solo", "浓缩咖啡"), 0, true),
+         comboOption(422, 14, names("Lemon tea", "Té con limón", "柠檬茶"), 50)}}}};
+
+  ordered_json allDay{
+      {"menu_id", 1},
+      {"name", names("All day", "Todo el día", "全天菜单")},
+      {"menu_kind", "primary"},
+      {"is_default", true},
+      {"is_available_now", true},
+      {"sort_order", 1},
+      {"categories",
+       {{{"category_id", 1},
+         {"name", names("Drinks", "Bebidas", "饮品")},
+         {"items", {espresso, tea}}},
+        {{"category_id", 2},
+         {"name", names("Food", "Comida", "主食")},
+         {"items", {burger, fries, pasta, rice}}},
+        {{"category_id", 3}, {"name", names("Combos", "Menús", "套餐")}, {"items", {combo}}}}}};
+  ordered_json terrace{{"menu_id", 2},
+                       {"name", names("Terrace bar", "Barra de terraza", "露台酒吧")},
+                       {"menu_kind", "addon"},
+                       {"is_default", false},
+                       {"is_available_now", true},
+                       {"sort_order", 2},
+                       {"area_ids", {PosServiceDouble::kTerraceAreaId}},
+                       {"order_types", {"dine_in"}},
+                       {"categories",
+                        {{{"category_id", 4},
+                          {"name", names("Cocktails", "Cócteles", "鸡尾酒")},
+                          {"items",
+                           {menuItem(21, names("Sangria", "Sangría", "桑格利亚"), 650, "SAN"),
+                            menuItem(22, names("Mojito", "Mojito", "莫吉托"), 700, "MOJ")}}}}}};
+  return {allDay, terrace};
+}
+
+ordered_json sampleTables() {
+  ordered_json tables = ordered_json::array();
+  const auto add = [&](qint64 id, const char* code, qint64 area, const char* areaName,
+                       qint64 capacity) {
+    tables.push_back({{"id", id},
+                      {"name", code},
+                      {"table_code", code},
+                      {"area_id", area},
+                      {"area_name", areaName},
+                      {"capacity", capacity}});
+  };
+  for (qint64 id = 1; id <= 6; ++id)
+    add(id, ("T" + std::to_string(id)).c_str(), PosServiceDouble::kHallAreaId, "Hall",
+        id <= 2 ? 2 : 4);
+  for (qint64 id = 11; id <= 13; ++id)
+    add(id, ("P" + std::to_string(id - 10)).c_str(), PosServiceDouble::kTerraceAreaId, "Terrace",
+        6);
+  return tables;
+}
+
+ordered_json orderItem(qint64 id, qint64 parent, qint64 quantity, const char* name, qint64 price,
+                       qint64 category, qint64 menuItem) {
+  return {{"id", id},
+          {"status", "active"},
+          {"parent_order_item_id", parent},
+          {"quantity", quantity},
+          {"name", name},
+          {"unit_price_minor", price},
+          {"menu_id", 1},
+          {"category_id", category},
+          {"menu_item_id", menuItem},
+          {"total_minor", quantity * price}};
+}
+
+// Table 3: two burgers, a lunch combo of a burger and a lemon tea, a voided espresso and a
+// service charge; nothing paid yet, the kitchen preparing.
+ordered_json sampleUnpaidOrder(const QString& submittedAt) {
+  ordered_json burgers = orderItem(1, 0, 2, "Burger", 1250, 2, 12);
+  burgers["options_text"] = "Medium";
+  burgers["note"] = " no onion ";
+  burgers["options"] = {{{"spec_group_id", 21},
+                         {"spec_option_id", 31},
+                         {"option_name", "Medium"},
+                         {"price_delta_minor", 0},
+                         {"quantity", 1}}};
+  ordered_json main = orderItem(3, 2, 1, "Burger", 0, 2, 12);
+  main["combo_group_id"] = 41;
+  main["combo_option_id"] = 411;
+  main["combo_group_name"] = "Main";
+  main["combo_selection_quantity"] = 1;
+  ordered_json drink = orderItem(4, 2, 1, "Lemon tea", 50, 1, 14);
+  drink["combo_group_id"] = 42;
+  drink["combo_option_id"] = 422;
+  drink["combo_group_name"] = "Drink";
+  drink["combo_selection_quantity"] = 1;
+  ordered_json voided = orderItem(5, 0, 1, "Espresso", 180, 1, 11);
+  voided["status"] = "voided";
+  return {{"id", PosServiceDouble::kUnpaidOrderId},
+          {"order_no", "A9001"},
+          {"display_number_text", "D-031"},
+          {"status", "accepted"},
+          {"payment_status", "unpaid"},
+          {"order_type", "dine_in"},
+          {"table_id", PosServiceDouble::kUnpaidTableId},
+          {"table_code", "T3"},
+          {"table_session_id", PosServiceDouble::kUnpaidSessionId},
+          {"table_session_party_id", PosServiceDouble::kUnpaidPartyId},
+          {"currency", "EUR"},
+          {"total_minor", 4250},
+          {"tax_price_mode", "inclusive"},
+          {"tax_minor", 386},
+          {"tax_disclaimer", ""},
+          {"effective_kds_required", true},
+          {"effective_kds_pending", true},
+          {"kds_status", "preparing"},
+          {"acceptance_mode", "manual"},
+          {"checkout_mode", "postpaid"},
+          {"submitted_at", s(submittedAt)},
+          {"items", {burgers, orderItem(2, 0, 1, "Lunch combo", 1500, 3, 13), main, drink, voided}},
+          {"bill_facts",
+           {{{"id", 8001},
+             {"status", "open"},
+             {"total_minor", 4250},
+             {"paid_minor", 0},
+             {"split_mode", ""}}}},
+          {"payment_facts", ordered_json::array()},
+          {"price_lines",
+           {{{"line_type", "service_charge"}, {"label", "Service"}, {"amount_minor", 200}}}},
+          {"adjustments", ordered_json::array()}};
+}
+
+// Table 4: two espressos, paid, the kitchen not done yet.
+ordered_json samplePaidOrder(const QString& submittedAt) {
+  return {{"id", PosServiceDouble::kPaidOrderId},
+          {"order_no", "A9002"},
+          {"status", "accepted"},
+          {"payment_status", "paid"},
+          {"order_type", "dine_in"},
+          {"table_id", PosServiceDouble::kPaidTableId},
+          {"table_code", "T4"},
+          {"table_session_id", PosServiceDouble::kPaidSessionId},
+          {"table_session_party_id", PosServiceDouble::kPaidPartyId},
+          {"currency", "EUR"},
+          {"total_minor", 360},
+          {"effective_kds_required", true},
+          {"effective_kds_pending", true},
+          {"kds_status", "queued"},
+          {"acceptance_mode", "auto_paid"},
+          {"checkout_mode", "prepaid"},
+          {"submitted_at", s(submittedAt)},
+          {"items", {orderItem(1, 0, 2, "Espresso", 180, 1, 11)}},
+          {"bill_facts",
+           {{{"id", 8002},
+             {"status", "paid"},
+             {"total_minor", 360},
+             {"paid_minor", 360},
+             {"split_mode", ""}}}},
+          {"payment_facts", {{{"status", "succeeded"}, {"refund_count", 0}}}},
+          {"price_lines", ordered_json::array()},
+          {"adjustments", ordered_json::array()}};
+}
+
+ordered_json generatedItem(int index) {
+  const std::string label = "Dish " + std::to_string(index);
+  ordered_json item = menuItem(100000 + index, names(label.c_str(), label.c_str(), label.c_str()),
+                               500 + index % 2000, ("D" + std::to_string(index)).c_str());
+  const std::string image = "https://cdn.quorvane.example/media/" + std::to_string(index);
+  item["images"] = {{{"thumbnail_url", image + "/thumb.webp"},
+                     {"urls", {{"thumb_320_square", image + "/320.webp"}}}}};
+  item["tags"] = {{{"name", "House"}, {"color", "#C0392B"}, {"icon_key", "star"}}};
+  item["allergens"] = {
+      {{"name", "Gluten"}, {"presence_type", "contains"}, {"allergen_code", "gluten"}}};
+  if (index % 3 == 0) {
+    ordered_json sizes = ordered_json::array(), toppings = ordered_json::array();
+    for (int o = 0; o < 3; ++o)
+      sizes.push_back(specOption(index * 10 + o, names("Size", "Size", "Size"), o * 50, o == 0));
+    for (int o = 0; o < 4; ++o)
+      toppings.push_back(
+          specOption(index * 10 + 5 + o, names("Topping", "Topping", "Topping"), 80));
+    item["spec_groups"] = {
+        specGroup(index * 2, names("Size", "Size", "Size"), "single", true, 1, 1, sizes),
+        specGroup(index * 2 + 1, names("Extras", "Extras", "Extras"), "multiple", false, 0, 3,
+                  toppings)};
+  }
+  if (index % 50 == 0) {
+    ordered_json groups = ordered_json::array();
+    for (int g = 0; g < 2; ++g) {
+      ordered_json options = ordered_json::array();
+      for (int o = 0; o < 3; ++o)
+        options.push_back(comboOption(index * 10 + g * 3 + o, 100000 + index + o + 1,
+                                      names("Part", "Part", "Part"), o * 100, o == 0));
+      groups.push_back({{"combo_group_id", index * 2 + g},
+                        {"name", names("Choice", "Choice", "Choice")},
+                        {"selection_type", "single"},
+                        {"is_required", true},
+                        {"min_select", 1},
+                        {"max_select", 1},
+                        {"options", options}});
+    }
+    item["combo_groups"] = groups;
+  }
+  return item;
+}
+
+}  // namespace
+
+void seedSampleRestaurant(State& state) {
+  state.tables = sampleTables();
+  state.menus = sampleMenus();
+  const QString unpaidSince = sampleNowText(-40 * 60);
+  const QString paidSince = sampleNowText(-15 * 60);
+  openSession(state, PosServiceDouble::kUnpaidSessionId, PosServiceDouble::kUnpaidPartyId,
+              PosServiceDouble::kUnpaidTableId, 3, unpaidSince);
+  openSession(state, PosServiceDouble::kPaidSessionId, PosServiceDouble::kPaidPartyId,
+              PosServiceDouble::kPaidTableId, 2, paidSince);
+  openSession(state, PosServiceDouble::kEmptySessionId, PosServiceDouble::kEmptySessionId + 100,
+              PosServiceDouble::kEmptySessionTableId, 4, sampleNowText(-5 * 60));
+  state.orders[PosServiceDouble::kUnpaidOrderId] = sampleUnpaidOrder(unpaidSince);
+  state.orders[PosServiceDouble::kPaidOrderId] = samplePaidOrder(paidSince);
+}
 
 void addOrderRoutes(RouteTable& table) {
   auto add = [&table](const char* method, const char* pattern, Auth auth,
@@ -116,18 +668,183 @@ void addOrderRoutes(RouteTable& table) {
     return ok({{"id", c.arg(0)}, {"is_sold_out", false}});
   });
 
-  // --- Tables and menus
+  // --- Tables and their sessions
   add("GET", "/v2/pos/restaurants/(\\d+)/tables", Auth::staff, [](Ctx& c) {
-    return ok({{"items", c.state.tables}});
+    if (c.arg(0) != restaurantOf(c.state, c.terminalId))
+      return error(404, "RESTAURANT_NOT_FOUND", "Restaurant not found.");
+    ordered_json items = ordered_json::array();
+    for (const auto& entry : c.state.tables) items.push_back(tableEntry(c.state, entry));
+    return ok({{"items", items}});
   });
-  add("POST", "/v2/pos/table-sessions/(\\d+)/(move-table|close-empty)", Auth::staff, echo);
-  add("POST", "/v2/pos/table-parties/(\\d+)/complete-and-close", Auth::staff, echo);
+  add("POST", "/v2/pos/table-sessions/(\\d+)/move-table", Auth::staff, [](Ctx& c) {
+    auto session = c.state.tableSessions.find(c.arg(0));
+    if (session == c.state.tableSessions.end() ||
+        q(member(session->second, "status")) != QLatin1String("open"))
+      return error(404, "TABLE_SESSION_NOT_FOUND", "Table session not found.");
+    const ordered_json& target = member(c.body, "target_table_id");
+    if (!target.is_number_integer())
+      return error(422, "VALIDATION_ERROR", "target_table_id must be an integer.");
+    const auto table = std::find_if(c.state.tables.begin(), c.state.tables.end(),
+                                    [&](const ordered_json& t) { return t["id"] == target; });
+    if (table == c.state.tables.end()) return error(404, "TABLE_NOT_FOUND", "Table not found.");
+    const qint64 from = n(session->second["table_id"]);
+    if (n(target) == from) return error(422, "VALIDATION_ERROR", "The session is at that table.");
+    if (openSessionOf(c.state, n(target)))
+      return error(409, "TABLE_OCCUPIED", "The target table has an open session.");
+    session->second["table_id"] = target;
+    for (auto& [id, order] : c.state.orders) {
+      if (n(member(order, "table_session_id")) != c.arg(0)) continue;
+      order["table_id"] = target;
+      order["table_code"] = member(*table, "table_code");
+    }
+    return ok({{"table_session_id", c.arg(0)},
+               {"from_table_id", from},
+               {"table_id", target},
+               {"status", "open"}});
+  });
+  add("POST", "/v2/pos/table-sessions/(\\d+)/close-empty", Auth::staff, [](Ctx& c) {
+    auto session = c.state.tableSessions.find(c.arg(0));
+    if (session == c.state.tableSessions.end() ||
+        q(member(session->second, "status")) != QLatin1String("open"))
+      return error(404, "TABLE_SESSION_NOT_FOUND", "Table session not found.");
+    if (!sessionOrders(c.state, c.arg(0)).isEmpty())
+      return error(409, "CONFLICT", "The table session still has orders.");
+    session->second["status"] = "closed";
+    return ok({{"id", c.arg(0)}, {"status", "closed"}});
+  });
+  add("POST", "/v2/pos/table-parties/(\\d+)/complete-and-close", Auth::staff, [](Ctx& c) {
+    const QString trigger = q(member(c.body, "trigger"));
+    if (trigger != QLatin1String("staff_confirmed") &&
+        trigger != QLatin1String("postpaid_checkout"))
+      return error(422, "VALIDATION_ERROR", "Unknown trigger.");
+    ordered_json* session = nullptr;
+    ordered_json* party = partyOf(c.state, c.arg(0), &session);
+    if (!party) return error(404, "TABLE_PARTY_NOT_FOUND", "Table party not found.");
+    const auto refused = [](const QString& reason) {
+      return ok({{"outcome", "blocked"}, {"party_closed", false}, {"block_reason", s(reason)}});
+    };
+    if (q(member(*party, "status")) != QLatin1String("open"))
+      return ok(
+          {{"outcome", "already_closed"}, {"party_closed", false}, {"block_reason", nullptr}});
+    const QString scripted = q(member(*party, "block_reason"));
+    if (!scripted.isEmpty()) return refused(scripted);
+    const qint64 sessionId = n((*session)["id"]);
+    const QList<const ordered_json*> own = sessionOrders(c.state, sessionId, c.arg(0));
+    for (const ordered_json* order : own)
+      if (orderDue(*order) > 0) return refused(QStringLiteral("waiting_payment"));
+    for (auto& [id, order] : c.state.orders)
+      if (n(member(order, "table_session_party_id")) == c.arg(0) && isActiveOrder(order))
+        order["status"] = "completed";
+    (*party)["status"] = "closed";
+    bool anyOpen = false;
+    for (const auto& other : (*session)["parties"])
+      anyOpen = anyOpen || q(member(other, "status")) == QLatin1String("open");
+    if (!anyOpen) (*session)["status"] = "closed";
+    return ok({{"outcome", "closed"}, {"party_closed", true}, {"block_reason", nullptr}});
+  });
+
+  // --- Menus: the snapshot tells whether a terminal's cached menus are still current
   add("GET", "/v2/pos/restaurants/(\\d+)/menus", Auth::staff, [](Ctx& c) {
-    return ok({{"items", c.state.menus}});
+    CatalogQuery query;
+    if (auto refused = readCatalogQuery(c, query)) return *refused;
+    const char* key = namesKey(query.langCode);
+    const ordered_json wantedArea = query.areaId;
+    const ordered_json wantedType = s(query.orderType);
+    ordered_json items = ordered_json::array();
+    for (const auto& menu : c.state.menus) {
+      if (query.areaId > 0 ? !listAllows(menu, "area_ids", wantedArea)
+                           : member(menu, "area_ids").is_array())
+        continue;
+      if (!listAllows(menu, "order_types", wantedType)) continue;
+      items.push_back(localized(menu, key, query.totalQuantity));
+    }
+    ordered_json out{{"lang_code", s(namesLanguage(key))}};
+    putCatalogTimes(c.state, query, c.arg(0), out);
+    out["items"] = std::move(items);
+    return ok(out);
   });
   add("GET", "/v2/pos/restaurants/(\\d+)/catalog-snapshot", Auth::staff, [](Ctx& c) {
-    return ok({{"version", "v1"}, {"menus", c.state.menus}});
+    CatalogQuery query;
+    if (auto refused = readCatalogQuery(c, query)) return *refused;
+    ordered_json out = ordered_json::object();
+    putCatalogTimes(c.state, query, c.arg(0), out);
+    return ok(out);
   });
+}
+
+// --- Test helpers
+
+void PosServiceDouble::useGeneratedMenu(int itemCount) {
+  ordered_json categories = ordered_json::array();
+  for (int index = 0; index < itemCount; ++index) {
+    if (index % 50 == 0) {
+      const std::string label = "Category " + std::to_string(index / 50 + 1);
+      categories.push_back({{"category_id", index / 50 + 1},
+                            {"name", names(label.c_str(), label.c_str(), label.c_str())},
+                            {"items", ordered_json::array()}});
+    }
+    categories.back()["items"].push_back(generatedItem(index));
+  }
+  state_->menus = ordered_json::array({{{"menu_id", 1},
+                                        {"name", names("Generated", "Generated", "Generated")},
+                                        {"menu_kind", "primary"},
+                                        {"is_default", true},
+                                        {"sort_order", 1},
+                                        {"categories", categories}}});
+  ++state_->catalogVersion;
+}
+
+void PosServiceDouble::bumpCatalogVersion() { ++state_->catalogVersion; }
+
+qint64 PosServiceDouble::catalogVersion() const { return state_->catalogVersion; }
+
+void PosServiceDouble::setCatalogRevalidation(qint64 seconds, bool withServerTime) {
+  state_->catalogRevalidateSeconds = seconds;
+  state_->catalogServerTime = withServerTime;
+}
+
+qint64 PosServiceDouble::openTableSession(qint64 tableId, qint64 guestCount) {
+  const qint64 sessionId = state_->newId();
+  return openSession(*state_, sessionId, state_->newId(), tableId, guestCount, sampleNowText());
+}
+
+qint64 PosServiceDouble::firstTablePartyId(qint64 sessionId) const {
+  const auto session = state_->tableSessions.find(sessionId);
+  if (session == state_->tableSessions.end()) return 0;
+  const ordered_json& parties = member(session->second, "parties");
+  return parties.is_array() && !parties.empty() ? n(member(parties[0], "id")) : 0;
+}
+
+bool PosServiceDouble::tableSessionOpen(qint64 sessionId) const {
+  const auto session = state_->tableSessions.find(sessionId);
+  return session != state_->tableSessions.end() &&
+         q(member(session->second, "status")) == QLatin1String("open");
+}
+
+void PosServiceDouble::closeTableSession(qint64 sessionId) {
+  const auto session = state_->tableSessions.find(sessionId);
+  if (session != state_->tableSessions.end()) session->second["status"] = "closed";
+}
+
+void PosServiceDouble::removeTable(qint64 tableId) {
+  ordered_json& tables = state_->tables;
+  tables.erase(std::remove_if(tables.begin(), tables.end(),
+                              [&](const ordered_json& t) { return n(member(t, "id")) == tableId; }),
+               tables.end());
+}
+
+qint64 PosServiceDouble::seedOrder(const QByteArray& orderJson) {
+  const std::optional<ordered_json> order = posParseJson(orderJson);
+  if (!order || !order->is_object() || n(member(*order, "id")) < 1) return 0;
+  const qint64 id = n(member(*order, "id"));
+  state_->orders[id] = *order;
+  return id;
+}
+
+void PosServiceDouble::setTablePartyBlockReason(qint64 partyId, const QString& reason) {
+  ordered_json* session = nullptr;
+  if (ordered_json* party = partyOf(*state_, partyId, &session))
+    (*party)["block_reason"] = s(reason);
 }
 
 }  // namespace pos

@@ -74,6 +74,8 @@ inline const std::vector<PosDoublePaymentMethod>& posDoublePaymentMethods() {
       {4, "manual_bank_transfer", "Bank transfer"}};
   return kMethods;
 }
+// The sample restaurant's tables, sessions, orders and menus (orders area).
+void seedSampleRestaurant(PosServiceDouble::State& state);
 
 struct PosServiceDouble::State {
   struct Staff {
@@ -97,8 +99,19 @@ struct PosServiceDouble::State {
   QList<Staff> staff;
   QHash<QString, QString> sessions;  // staff session token -> staff number
   QHash<QString, Remembered> keys;
+  // --- Orders, tables and menus (the sample restaurant: seedSampleRestaurant)
+  // The tables without their sessions: id, name, table_code, area_id, area_name, capacity.
   ordered_json tables = ordered_json::array();
+  // The menus as answered, except that every name is an object of its "en", "es" and "zh"
+  // texts and a menu may be limited to "area_ids" and "order_types".
   ordered_json menus = ordered_json::array();
+  // By id: table_id, guest_count, opened_at, status ("open" or "closed") and parties (id,
+  // status, and a scripted block_reason).
+  std::map<qint64, ordered_json> tableSessions;
+  qint64 catalogVersion = 1;
+  qint64 catalogRevalidateSeconds = 20;
+  bool catalogServerTime = true;
+
   std::map<qint64, ordered_json> orders;
   std::map<qint64, ordered_json> bills;
   std::map<qint64, ordered_json> payments;
@@ -122,7 +135,6 @@ struct PosServiceDouble::State {
     qint64 paymentId = 0;
   };
   std::vector<CollectedPayment> collected;
-  std::map<std::string, qint64> refundKeys;  // refund key -> refund id
   ordered_json paymentMethods =
       ordered_json::array({{{"id", 1},
                             {"method_code", "cash"},
@@ -172,6 +184,19 @@ struct PosServiceDouble::State {
     QList<qint64> acks;
   } realtime;
 
+  // --- Refunds: each refund's key, kept for the lookup by key, payment and action.
+  struct RefundCommandRecord {
+    qint64 refundId = 0;
+    qint64 paymentId = 0;
+    std::string action;  // "create" or "complete"
+  };
+  std::map<std::string, RefundCommandRecord> refundCommands;
+  std::vector<qint64> refundOrder;  // refund ids, oldest first
+  // --- End of refunds
+
+  // --- Profile: parts set by tests replace the seeded ones; a discarded value removes one.
+  std::map<std::string, ordered_json> profileParts;
+
   State() {
     staff.append({QString::fromLatin1(kStaffNo),
                   QString::fromLatin1(kStaffPin),
@@ -179,7 +204,8 @@ struct PosServiceDouble::State {
                   QString::fromLatin1(kStaffPassword),
                   QStringLiteral("Ana Cashier"),
                   {QStringLiteral("order.create"), QStringLiteral("payment.create"),
-                   QStringLiteral("payment.read"), QStringLiteral("shift.manage")},
+                   QStringLiteral("payment.read"), QStringLiteral("shift.manage"),
+                   QStringLiteral("payment.refund")},
                   false});
     staff.append({QString::fromLatin1(kManagerStaffNo),
                   QString::fromLatin1(kManagerPin),
@@ -188,54 +214,10 @@ struct PosServiceDouble::State {
                   QStringLiteral("Marc Manager"),
                   {QStringLiteral("order.create"), QStringLiteral("payment.create"),
                    QStringLiteral("payment.read"), QStringLiteral("shift.manage"),
-                   QStringLiteral("discount.approve"), QStringLiteral("refund.create")},
+                   QStringLiteral("discount.approve"), QStringLiteral("payment.refund")},
                   true});
     sessions.insert(QString::fromLatin1(kStaffSessionToken), QString::fromLatin1(kStaffNo));
-    for (int i = 1; i <= 4; ++i) {
-      tables.push_back({{"id", i},
-                        {"name", "T" + std::to_string(i)},
-                        {"area_id", 1},
-                        {"capacity", 4},
-                        {"status", "free"},
-                        {"table_session_id", nullptr}});
-    }
-    ordered_json items = ordered_json::array();
-    items.push_back({{"id", 11},
-                     {"name", "Espresso"},
-                     {"price_minor", 180},
-                     {"category_id", 1},
-                     {"is_sold_out", false},
-                     {"option_groups", ordered_json::array()}});
-    items.push_back(
-        {{"id", 12},
-         {"name", "Burger"},
-         {"price_minor", 1250},
-         {"category_id", 2},
-         {"is_sold_out", false},
-         {"option_groups",
-          ordered_json::array(
-              {{{"id", 21},
-                {"name", "Doneness"},
-                {"min_select", 1},
-                {"max_select", 1},
-                {"options",
-                 ordered_json::array(
-                     {{{"id", 31}, {"name", "Medium"}, {"price_delta_minor", 0}},
-                      {{"id", 32}, {"name", "Well done"}, {"price_delta_minor", 0}}})}}})}});
-    items.push_back(
-        {{"id", 13},
-         {"name", "Lunch combo"},
-         {"price_minor", 1500},
-         {"category_id", 2},
-         {"is_sold_out", false},
-         {"combo_groups",
-          ordered_json::array(
-              {{{"id", 41}, {"name", "Drink"}, {"item_ids", ordered_json::array({11})}}})}});
-    menus.push_back({{"id", 1},
-                     {"name", "All day"},
-                     {"categories", ordered_json::array({{{"id", 1}, {"name", "Drinks"}},
-                                                         {{"id", 2}, {"name", "Food"}}})},
-                     {"items", items}});
+    seedSampleRestaurant(*this);
     transfers.push_back({{"id", 501},
                          {"status", "pending"},
                          {"amount_minor", 4200},
@@ -284,10 +266,25 @@ struct PosServiceDouble::State {
 
   ordered_json newTerminal() { return terminalAnswer(newTerminalId()); }
 
+  // The English name of a menu item, empty when no menu has it.
+  std::string itemName(qint64 menuItemId) const {
+    for (const auto& menu : menus)
+      for (const auto& category : member(menu, "categories"))
+        for (const auto& item : member(category, "items")) {
+          if (member(item, "menu_item_id") != menuItemId) continue;
+          const ordered_json& name = member(item, "name");
+          const ordered_json& text = name.is_object() ? member(name, "en") : name;
+          return text.is_string() ? text.get<std::string>() : std::string();
+        }
+    return {};
+  }
+
   qint64 itemPrice(qint64 menuItemId) const {
-    for (const auto& item : menus[0]["items"]) {
-      if (item["id"] == menuItemId) return item["price_minor"].get<qint64>();
-    }
+    for (const auto& menu : menus)
+      for (const auto& category : member(menu, "categories"))
+        for (const auto& item : member(category, "items"))
+          if (member(item, "menu_item_id") == menuItemId)
+            return n(member(item, "unit_price_minor"));
     return 0;
   }
 
@@ -349,6 +346,7 @@ void addAuthRoutes(RouteTable& table);
 void addOrderRoutes(RouteTable& table);
 void addCheckoutRoutes(RouteTable& table);
 void addShiftRoutes(RouteTable& table);
+void addRefundRoutes(RouteTable& table);
 void addPrintingRoutes(RouteTable& table);
 void addRealtimeRoutes(RouteTable& table);
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "apps/pos/main/pos_app_main.h"
 #include "apps/pos/main/pos_app_root.h"
 
 KestrinEngine::KestrinEngine() = default;
@@ -132,6 +133,7 @@ KestrinViewControllerRef viewControllerCreate(int width, int height, KestrinEngi
   if (engine == nullptr) return nullptr;
   auto controller = std::make_unique<KestrinViewController>();
   controller->engine.reset(engine);
+  preparePOSProcess(engine->assetsPath);
   PosAppEnvironment environment{engine->projectPath, engine->assetsPath, engine->arguments,
                                 &engine->plugins};
   controller->view = std::make_unique<PosAppRoot>(std::move(environment));

@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QStackedLayout>
+#include <QUrl>
 
 #include "apps/pos/features/auth/application/pos_logout_controller.h"
 #include "apps/pos/features/auth/application/pos_session_controller.h"
@@ -11,85 +12,204 @@
 #include "apps/pos/features/auth/presentation/pos_logout_status_banner.h"
 #include "apps/pos/features/auth/presentation/session_gate.h"
 #include "apps/pos/features/auth/presentation/terminal_activation_page.h"
+#include "apps/pos/features/cashier/application/cashier_controller.h"
+#include "apps/pos/features/profile/application/pos_profile_controller.h"
+#include "apps/pos/features/profile/data/pos_preferences_feature_cache_store.h"
+#include "apps/pos/features/shell/application/device_status_controller.h"
+#include "apps/pos/features/shell/application/shell_module_controller.h"
+#include "apps/pos/features/shell/data/upower_battery_service.h"
+#include "apps/pos/features/shell/presentation/pos_shell.h"
+#include "apps/pos/features/update/application/pos_update_controller.h"
+#include "apps/pos/main/pos_high_risk_operation_hooks.h"
 #include "apps/pos/main/pos_loading_screen.h"
+#include "apps/pos/main/pos_update_prompt_host.h"
+#include "apps/pos/shared/features/pos_feature_availability_controller.h"
+#include "apps/pos/shared/features/pos_feature_cache_repository.h"
 #include "apps/pos/shared/fiscal/fiscal_native_identity_store.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/local_queue/application/pos_local_queue_providers.h"
+#include "apps/pos/shared/platform/pos_app_lifecycle.h"
 #include "apps/pos/shared/preferences/shared_preferences_pos_store.h"
 #include "apps/pos/shared/printing/pos_printer_settings_store.h"
 #include "apps/pos/shared/security/recovery_cipher.h"
+#include "apps/pos/shared/theme/pos_theme.h"
 
 namespace pos {
 
 namespace {
 
-QCoro::Task<> storeLanguage(QString langCode) {
+// The feature cache's repository over the preferences, owning the store it reads.
+std::shared_ptr<POSFeatureCacheRepository> preferencesFeatureCache() {
+  struct Holder {
+    PosPreferencesFeatureCacheStore store{posPreferencesStoreProvider()};
+    POSFeatureCacheRepository repository{store};
+  };
+  auto holder = std::make_shared<Holder>();
+  return std::shared_ptr<POSFeatureCacheRepository>(holder, &holder->repository);
+}
+
+QCoro::Task<> applyLanguage(QPointer<CashierController> cashier, QString langCode) {
   try {
-    co_await posPreferencesStoreProvider()->setString(
-        QString::fromLatin1(pos_session_keys::kLanguagePreference), langCode);
+    if (cashier) co_await cashier->setLanguage(std::move(langCode));
   } catch (...) {
     // The choice still applies for this run.
   }
 }
 
+QCoro::Task<> resumeUpdate(QPointer<PosUpdateController> update) {
+  try {
+    if (update) co_await update->resumeInstallation();
+  } catch (...) {
+    // The update module reports its own failures.
+  }
+}
+
+bool isHandoffPath(const QString& path) { return path == QLatin1String("/auth/handoff"); }
+
 }  // namespace
+
+bool posIsHandoffLaunch(const QString& baseAddressPath, const QString& defaultRouteName) {
+  if (isHandoffPath(baseAddressPath)) return true;
+  const QUrl route(defaultRouteName, QUrl::StrictMode);
+  return route.isValid() && isHandoffPath(route.path());
+}
 
 PosAppRoot::PosAppRoot(PosAppEnvironment environment, QWidget* parent)
     : QWidget(parent), environment_(std::move(environment)), pages_(new QStackedLayout(this)) {
   setObjectName("pos-app-root");
+  setWindowTitle(QStringLiteral("Quorvane POS"));
   setAutoFillBackground(true);
+  applyPOSTheme(this, buildPOSTheme(QStringLiteral("classic_blue")));
   try {
-    PosSessionControllerOptions options;
-    options.preferences = posPreferencesStoreProvider();
-    options.secrets = posSecretStoreProvider();
-    PosSessionController::installLoginHooks(options.hooks);
-    session_ = new PosSessionController(std::move(options), this);
-    session_->attachLogout(
-        posCreateLogoutController(posLocalDatabaseProvider(), openRecoveryCipher()));
-    PosStaffLoginOptions login;
-    login.printerSettings = std::make_shared<NetworkESCPOSPrinterSettingsStore>(
-        posPreferencesStoreProvider(), posFiscalPrinterIdentityProvider());
-    session_->setStaffLoginOptions(PosSessionController::withLogoutJournal(std::move(login)));
-    session_->setLocalStorageIssueReporter([session = session_](bool issue) {
-      if (POSLogoutController* logout = session->logoutController())
-        logout->localStorageIssue(issue);
-    });
-    session_->build();
+    build();
   } catch (const PosError&) {
     // Without its stores the terminal cannot know its identity; it stays on the loading screen.
     delete session_;
     session_ = nullptr;
+    cashier_ = nullptr;
+    profile_ = nullptr;
+    features_ = nullptr;
     pages_->addWidget(new PosLoadingScreen(this));
-    return;
   }
-  // The activation and login pages plug into the gate's pages when they exist.
+}
+
+PosAppRoot::~PosAppRoot() {
+  // The screens go before the controllers they watch.
+  delete promptHost_;
+  promptHost_ = nullptr;
+}
+
+void PosAppRoot::build() {
+  PosSessionControllerOptions options;
+  options.preferences = posPreferencesStoreProvider();
+  options.secrets = posSecretStoreProvider();
+  PosSessionController::installLoginHooks(options.hooks);
+  session_ = new PosSessionController(std::move(options), this);
+  session_->attachLogout(
+      posCreateLogoutController(posLocalDatabaseProvider(), openRecoveryCipher()));
+  PosStaffLoginOptions login;
+  login.printerSettings = std::make_shared<NetworkESCPOSPrinterSettingsStore>(
+      posPreferencesStoreProvider(), posFiscalPrinterIdentityProvider());
+  session_->setStaffLoginOptions(PosSessionController::withLogoutJournal(std::move(login)));
+  session_->setLocalStorageIssueReporter([session = session_](bool issue) {
+    if (POSLogoutController* logout = session->logoutController()) logout->localStorageIssue(issue);
+  });
+  session_->build();
+
+  CashierControllerOptions cashier;
+  cashier.session = session_;
+  cashier.preferences = posPreferencesStoreProvider();
+  cashier_ = new CashierController(std::move(cashier), this);
+
+  // The print adapter, the server print dispatcher and printer health come with printing.
+  POSLocalQueueProviders::Options queues;
+  queues.database = posLocalDatabaseProvider();
+  QPointer<PosSessionController> session(session_);
+  queues.client = [session]() -> std::shared_ptr<const PosApiClient> {
+    return session ? session->apiClient() : nullptr;
+  };
+  localQueues_ = std::make_unique<POSLocalQueueProviders>(std::move(queues));
+
+  features_ = new POSFeatureAvailabilityController(preferencesFeatureCache(), this);
+  POSProfileControllerOptions profile;
+  profile.session = session_;
+  profile.features = features_;
+  profile_ = new POSProfileController(std::move(profile), this);
+  deviceStatus_ = new DeviceStatusController(UPowerBatteryService::onSystemBus(), nullptr,
+                                             std::chrono::seconds(60), this);
+  modules_ = new ShellModuleController(this);
+  sidebar_ = new MessageSidebarController(this);
+
+  hooks_ = std::make_shared<POSHighRiskOperationHooks>();
+  QPointer<CashierController> cashierRef(cashier_);
+  hooks_->add(QStringLiteral("cashier"), [cashierRef] {
+    return cashierRef && cashierHasHighRiskOperation(cashierRef->state());
+  });
+  POSLocalQueueRepository* repository = &localQueues_->repository();
+  installGuard_ =
+      createPOSUpdateInstallGuard(hooks_, [repository] { return repository->summary(); });
+
+  // The activation and login pages plug into the gate's pages.
   PosSessionGatePages pages;
   pages.activationPage = [this](const QString& langCode, std::function<void(QString)> setLanguage) {
     return new TerminalActivationPage(session_, langCode, std::move(setLanguage));
   };
   pages.loginPage = [this](const QString& langCode, std::function<void(QString)> setLanguage) {
-    PosLoginPageOptions options;
-    options.controller = session_;
-    options.unpair = [this](QString sessionScope, QString langCode) {
+    PosLoginPageOptions login;
+    login.controller = session_;
+    login.unpair = [this](QString sessionScope, QString langCode) {
       return session_->unpair(std::move(sessionScope), std::move(langCode));
     };
-    options.logoutBanner = [this](const QString& langCode) -> QWidget* {
+    login.logoutBanner = [this](const QString& langCode) -> QWidget* {
       return new POSLogoutStatusBanner(session_, langCode);
     };
-    return new PosLoginPage(langCode, std::move(setLanguage), std::move(options));
+    return new PosLoginPage(langCode, std::move(setLanguage), std::move(login));
   };
+  pages.shell = [this] { return buildShell(); };
   gate_ = new SessionGate(
-      session_,
-      [this] { return chosenLanguage_.isEmpty() ? session_->language() : chosenLanguage_; },
-      [this](QString langCode) { setLanguage(langCode); }, std::move(pages), this);
-  pages_->addWidget(new PosHandoffGate(session_, gate_, this));
+      session_, [cashierRef] { return cashierRef ? cashierRef->state().langCode : QString(); },
+      [cashierRef](QString langCode) { applyLanguage(cashierRef, std::move(langCode)); },
+      std::move(pages));
+  gateLanguage_ = cashier_->state().langCode;
+  connect(cashier_, &CashierController::changed, this, &PosAppRoot::cashierChanged);
+  auto* handoff = new PosHandoffGate(session_, gate_);
+  promptHost_ = new POSUpdatePromptHost(
+      neighbours_.update, handoff,
+      [cashierRef] { return cashierRef ? cashierRef->state().langCode : QStringLiteral("en"); },
+      this);
+  pages_->addWidget(promptHost_);
+
+  lifecycle_ = new PosAppLifecycleWatcher(this);
+  QPointer<PosAppRoot> self(this);
+  connect(lifecycle_, &PosAppLifecycleWatcher::resumed, this, [self] {
+    if (self) resumeUpdate(QPointer<PosUpdateController>(self->neighbours_.update));
+  });
 }
 
-void PosAppRoot::setLanguage(const QString& langCode) {
-  chosenLanguage_ = normalizePOSLocale(langCode);
-  storeLanguage(chosenLanguage_);
+void PosAppRoot::cashierChanged() {
+  // The language is the cashier's: a switch re-localises every screen below the root.
+  const QString lang = cashier_->state().langCode;
+  if (lang == gateLanguage_) return;
+  gateLanguage_ = lang;
   if (gate_) gate_->refresh();
+}
+
+QWidget* PosAppRoot::buildShell() {
+  PosShellOptions options;
+  options.session = session_;
+  options.cashier = cashier_;
+  options.modules = modules_;
+  options.sidebar = sidebar_;
+  options.deviceStatus = deviceStatus_;
+  options.profile = profile_;
+  options.neighbours = neighbours_.shell;
+  options.modulePage = neighbours_.modulePage;
+  return new PosShell(std::move(options));
+}
+
+PosShell* PosAppRoot::shell() const {
+  return gate_ ? qobject_cast<PosShell*>(gate_->currentPage()) : nullptr;
 }
 
 }  // namespace pos

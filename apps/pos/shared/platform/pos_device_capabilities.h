@@ -6,6 +6,12 @@
 
 class QWidget;
 
+// moc's preprocessor takes the compiler's predefined `linux` macro along; the platform name
+// below must stay a plain name for it.
+#ifdef Q_MOC_RUN
+#undef linux
+#endif
+
 namespace pos {
 
 enum class POSRuntimePlatform { android, ios, windows, macos, linux, web, unknown };

@@ -106,6 +106,40 @@ void paintPosIcon(QPainter& painter, PosIcon icon, const QRectF& box, const QCol
       painter.drawLine(QPointF(14, 14), QPointF(18, 14));
       painter.drawLine(QPointF(10, 2.5), QPointF(14, 2.5));
       break;
+    case PosIcon::lock:
+    case PosIcon::screenLock: {
+      const bool screen = icon == PosIcon::screenLock;
+      if (screen) painter.drawRoundedRect(QRectF(5, 2, 14, 20), 2, 2);
+      const QRectF body = screen ? QRectF(8.5, 11.5, 7, 6) : QRectF(5, 10.5, 14, 10);
+      painter.drawRoundedRect(body, 1.5, 1.5);
+      const qreal w = body.width() * 0.3;
+      QPainterPath shackle;
+      shackle.moveTo(body.center().x() - w, body.top());
+      shackle.arcTo(QRectF(body.center().x() - w, body.top() - 2 * w - 1, 2 * w, 4 * w), 180, -180);
+      painter.drawPath(shackle);
+      if (!screen) painter.drawPoint(QPointF(12, 15.5));
+      break;
+    }
+    case PosIcon::systemUpdate:
+      painter.drawRoundedRect(QRectF(5, 2, 14, 20), 2, 2);
+      painter.drawLine(QPointF(12, 6.5), QPointF(12, 15));
+      painter.drawPolyline(QPolygonF({{8.5, 11.5}, {12, 15}, {15.5, 11.5}}));
+      painter.drawLine(QPointF(9, 18.5), QPointF(15, 18.5));
+      break;
+    case PosIcon::securityWarning: {
+      QPainterPath p;
+      p.moveTo(12, 2.5);
+      p.lineTo(19.5, 5.5);
+      p.lineTo(19.5, 11);
+      p.cubicTo(19.5, 16, 16, 19.5, 12, 21.5);
+      p.cubicTo(8, 19.5, 4.5, 16, 4.5, 11);
+      p.lineTo(4.5, 5.5);
+      p.closeSubpath();
+      painter.drawPath(p);
+      painter.drawLine(QPointF(12, 8), QPointF(12, 12.5));
+      painter.drawPoint(QPointF(12, 15.5));
+      break;
+    }
     case PosIcon::receipt:
     case PosIcon::receiptFilled: {
       QPainterPath p;
@@ -235,15 +269,21 @@ void paintPosIcon(QPainter& painter, PosIcon icon, const QRectF& box, const QCol
   painter.restore();
 }
 
-QIcon posIcon(PosIcon icon, const QColor& colour, int size) {
+QIcon posIconFrom(const std::function<void(QPainter&, const QRectF&)>& paint, int size) {
   QPixmap pixmap(size * 2, size * 2);
   pixmap.setDevicePixelRatio(2.0);
   pixmap.fill(Qt::transparent);
   {
     QPainter painter(&pixmap);
-    paintPosIcon(painter, icon, QRectF(0, 0, size, size), colour);
+    paint(painter, QRectF(0, 0, size, size));
   }
   return QIcon(pixmap);
+}
+
+QIcon posIcon(PosIcon icon, const QColor& colour, int size) {
+  return posIconFrom(
+      [&](QPainter& painter, const QRectF& box) { paintPosIcon(painter, icon, box, colour); },
+      size);
 }
 
 }  // namespace pos

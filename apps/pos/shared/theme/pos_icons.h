@@ -1,6 +1,8 @@
 // The terminal's small line icons, painted so they look alike on every platform.
 #pragma once
 
+#include <functional>
+
 #include <QColor>
 #include <QIcon>
 #include <QRectF>
@@ -22,6 +24,10 @@ enum class PosIcon {
   translate,
   paste,
   badge,
+  lock,
+  screenLock,
+  systemUpdate,
+  securityWarning,
   receipt,
   receiptFilled,
   storefront,
@@ -43,5 +49,7 @@ enum class PosIcon {
 
 void paintPosIcon(QPainter& painter, PosIcon icon, const QRectF& box, const QColor& colour);
 QIcon posIcon(PosIcon icon, const QColor& colour, int size = 24);
+// An icon of `size` (drawn at twice the resolution) from a painting function of a box.
+QIcon posIconFrom(const std::function<void(QPainter&, const QRectF&)>& paint, int size);
 
 }  // namespace pos

@@ -7,7 +7,6 @@
 
 #include "apps/pos/features/auth/application/pos_session_controller.h"
 #include "apps/pos/features/auth/presentation/pos_identity_recovery_page.h"
-#include "apps/pos/features/shell/presentation/pos_shell.h"
 #include "apps/pos/shared/presentation/pos_progress_indicator.h"
 
 namespace pos {
@@ -122,7 +121,7 @@ QWidget* SessionGate::makePage(Screen screen, const QString& language) {
       return pages_.loginPage ? pages_.loginPage(language, setLanguage_)
                               : emptySlot("session-gate-login-slot");
     case Screen::shell:
-      return pages_.shell ? pages_.shell() : new PosShell;
+      return pages_.shell ? pages_.shell() : emptySlot("session-gate-shell-slot");
     case Screen::none:
     case Screen::loading:
       break;

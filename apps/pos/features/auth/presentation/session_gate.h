@@ -18,7 +18,7 @@ using PosLanguagePageFactory =
 struct PosSessionGatePages {
   PosLanguagePageFactory activationPage;  // phase unpaired
   PosLanguagePageFactory loginPage;       // phases locked and selectingRestaurant
-  std::function<QWidget*()> shell;        // authenticated and demo; a PosShell when empty
+  std::function<QWidget*()> shell;        // authenticated and demo
 };
 
 class SessionGate : public QWidget {

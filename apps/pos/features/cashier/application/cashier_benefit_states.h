@@ -6,6 +6,9 @@
 
 #include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
+
+#include "apps/pos/features/cashier/domain/loaded_order_benefit_facts.h"
 
 namespace pos {
 
@@ -19,6 +22,10 @@ class CashierLoadedBenefitRecoveryState {
 class CashierLoadedOrderBenefitsState {
  public:
   virtual ~CashierLoadedOrderBenefitsState() = default;
+  // The benefits of an order as the service sent it, read from its adjustments and price
+  // lines. Throws PosFormatError for a value of the wrong kind where a list or number is read.
+  virtual LoadedOrderBenefitFacts loadedOrderBenefitFactsFromOrder(
+      const nlohmann::ordered_json& order) const = 0;
 };
 
 class CashierBenefitsState {

@@ -15,6 +15,7 @@
 #include "apps/pos/features/cashier/application/cashier_order_context_state.h"
 #include "apps/pos/features/cashier/application/cashier_order_continuation_state.h"
 #include "apps/pos/features/cashier/application/cashier_order_submission_state.h"
+#include "apps/pos/features/cashier/data/pos_catalog_cache_repository.h"
 #include "apps/pos/features/cashier/domain/cashier_demo_catalog.h"
 #include "apps/pos/features/cashier/domain/cashier_json.h"
 #include "apps/pos/features/cashier/domain/order_continuation.h"
@@ -81,6 +82,9 @@ CashierController::CashierController(CashierControllerOptions options, QObject* 
     : QObject(parent),
       session_(options.session),
       preferences_(std::move(options.preferences)),
+      catalogCache_(std::move(options.catalogCache)),
+      timers_(options.timers ? std::move(options.timers) : CashierTimers::precise()),
+      membershipFeature_(std::move(options.membershipFeature)),
       memberAndBill_(std::make_unique<CashierMemberAndBillState>(*this)),
       continuation_(std::make_unique<CashierOrderContinuationState>(*this)),
       itemAdjustments_(std::make_unique<CashierItemAdjustmentState>(*this)),
@@ -105,6 +109,23 @@ PosSessionPhase CashierController::sessionPhase() const {
 PosSessionIdentity CashierController::currentSessionIdentity() const {
   if (!session_) return {};
   return PosSessionIdentity::current(*session_);
+}
+
+std::shared_ptr<const PosApiClient> CashierController::apiClient() const {
+  return session_ ? session_->apiClient() : nullptr;
+}
+
+void CashierController::handleUnauthorized(const PosApiException& error) const {
+  if (session_) session_->handleUnauthorized(error.sessionScope());
+}
+
+std::shared_ptr<POSCatalogCacheRepository> CashierController::catalogCache() {
+  if (!catalogCache_) catalogCache_ = posCatalogCacheRepositoryProvider();
+  return catalogCache_;
+}
+
+POSFeatureState CashierController::membershipFeatureState() const {
+  return membershipFeature_ ? membershipFeature_() : POSFeatureState::unknown;
 }
 
 bool CashierController::isCurrentBuild(qint64 generation,

@@ -1,24 +1,30 @@
 // Owns the one current cashier state: builds a fresh ticket whenever the session's identity
 // changes, restores the cashier's language, and runs the ticket edits. The parts of the
 // controller (catalogue, order context, submission, continuation, loaded orders, item
-// adjustments and the benefits) are its components, each in its own file.
+// adjustments and the benefits) are its components, each in its own file; the operations on
+// tables, table sessions and loaded orders are declared here and live in their part's file.
 #pragma once
 
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <utility>
 
 #include "apps/pos/features/auth/application/pos_session_controller.h"
 #include "apps/pos/features/auth/application/pos_session_identity.h"
 #include "apps/pos/features/cashier/application/cashier_benefit_states.h"
+#include "apps/pos/features/cashier/application/cashier_timers.h"
 #include "apps/pos/features/cashier/domain/cashier_state.h"
+#include "apps/pos/shared/features/pos_optional_features.h"
 
 namespace pos {
 
+class POSCatalogCacheRepository;
 class POSPreferencesStore;
 class CashierCatalogRefreshState;
 class CashierItemAdjustmentState;
@@ -27,10 +33,27 @@ class CashierOrderContextState;
 class CashierOrderContinuationState;
 class CashierOrderSubmissionState;
 
+// The membership feature's state as the profile's feature access tells it (enabled,
+// disabled or unknown). The composition root fills it from the profile controller; the
+// cashier binds a member to a new ticket only while it answers enabled.
+using CashierMembershipFeature = std::function<POSFeatureState()>;
+
 struct CashierControllerOptions {
   PosSessionController* session = nullptr;           // required
   std::shared_ptr<POSPreferencesStore> preferences;  // required
   CashierBenefitFactory benefits;                    // none until the benefits area lands
+  // The catalogue cache; none: the terminal's own (posCatalogCacheRepositoryProvider).
+  std::shared_ptr<POSCatalogCacheRepository> catalogCache;
+  // The catalogue revalidation timers; none: precise event-loop timers.
+  std::shared_ptr<CashierTimers> timers;
+  // None: the feature counts as unknown and no member is bound.
+  CashierMembershipFeature membershipFeature;
+};
+
+// What closing a paid order's table party came to.
+struct CashierPartyClose {
+  QString blockReason;  // trimmed, lower case; empty when none was given
+  bool closed = false;
 };
 
 class CashierController : public QObject {
@@ -82,6 +105,36 @@ class CashierController : public QObject {
   // surrounding white space ignored); clamped to 64 bits, 0 when unreadable.
   static qint64 integerValue(const nlohmann::ordered_json& value);
 
+  // --- Tables (their part is the order context's file)
+  // Puts the ticket on `table`: loads its one order, or `summary` (the order picked when it
+  // has several), or leaves an empty dine-in ticket on it. While a table is chosen for a new
+  // ticket, a table that cannot start one is refused and the draft and remembered item go
+  // along; otherwise the draft is dropped (see CashierOrderContextState::selectTableDropsDraft).
+  QCoro::Task<> selectTable(DiningTable table,
+                            std::optional<DiningTableOrderSummary> summary = std::nullopt);
+  void setTableAreaFilter(const QString& area);  // "全部": every area
+  void setGuestCount(qint64 count);              // within 1..99
+  // Reads the loaded order again and takes its status, payment, kitchen and bill facts.
+  QCoro::Task<> refreshLoadedOrderLifecycle();
+
+  // --- Loaded orders (their part is the member and bill file)
+  // Reads the order and makes it the ticket; a later load, a table selection or a new build
+  // drops the answer. A service error shows its message; other failures are passed on.
+  QCoro::Task<> loadOrderIntoTicket(qint64 orderId, QString orderLabel,
+                                    std::optional<DiningTable> table = std::nullopt);
+
+  // --- Table sessions (their part is the table session file). None is retried; each call
+  // sends a new request under a new key, and none fails: every failure ends in the state (or
+  // the returned text) with `submitting` false.
+  // None on success, else the text to show.
+  QCoro::Task<std::optional<QString>> moveTableSession(qint64 sessionId, qint64 targetTableId);
+  QCoro::Task<> closeEmptySelectedTableSession();
+  QCoro::Task<> completeAndCloseLoadedOrderParty();
+  // After a postpaid dine-in checkout: true when the order's party is closed.
+  QCoro::Task<bool> completeAndClosePaidOrderPartyAfterSettlement(qint64 orderId);
+  // The text shown for a party close the service refused with `blockReason`.
+  static QString tableClearBlockMessage(const QString& langCode, const QString& blockReason);
+
   // --- Components
   CashierMemberAndBillState& memberAndBill() const { return *memberAndBill_; }
   CashierOrderContinuationState& continuation() const { return *continuation_; }
@@ -91,10 +144,19 @@ class CashierController : public QObject {
   CashierCatalogRefreshState& catalogRefresh() const { return *catalogRefresh_; }
   // Null until the benefits area lands.
   CashierBenefitsState* benefits() const { return benefitParts_.benefits.get(); }
+  const CashierBenefitParts& benefitParts() const { return benefitParts_; }
 
   // --- For the components
   void publish(CashierState state);
   PosSessionController* session() const { return session_; }
+  // The API client of the session's current state; none outside `authenticated`.
+  std::shared_ptr<const PosApiClient> apiClient() const;
+  // A 401: the session decides whether it signs out.
+  void handleUnauthorized(const PosApiException& error) const;
+  CashierTimers& timers() const { return *timers_; }
+  // Throws PosStateError when the terminal's cache cannot be opened.
+  std::shared_ptr<POSCatalogCacheRepository> catalogCache();
+  POSFeatureState membershipFeatureState() const;
   // The phase of the session's current state (`loading` once the session is gone).
   PosSessionPhase sessionPhase() const;
   PosSessionIdentity currentSessionIdentity() const;
@@ -129,9 +191,30 @@ class CashierController : public QObject {
   static QCoro::Task<> restoreLanguage(QPointer<CashierController> self);
   static QCoro::Task<> runSetLanguage(QPointer<CashierController> self, QString langCode);
   static QCoro::Task<bool> runQuickAdd(QPointer<CashierController> self, QString lineId);
+  static QCoro::Task<> runSelectTable(QPointer<CashierController> self, DiningTable table,
+                                      std::optional<DiningTableOrderSummary> summary);
+  static QCoro::Task<> runLifecycleRefresh(QPointer<CashierController> self);
+  static QCoro::Task<> runLoadOrder(QPointer<CashierController> self, qint64 orderId,
+                                    QString orderLabel, std::optional<DiningTable> table);
+  static QCoro::Task<std::optional<QString>> runMoveTableSession(QPointer<CashierController> self,
+                                                                 qint64 sessionId,
+                                                                 qint64 targetTableId);
+  static QCoro::Task<> runCloseEmptySession(QPointer<CashierController> self);
+  static QCoro::Task<> runCompleteAndClose(QPointer<CashierController> self);
+  static QCoro::Task<bool> runCloseAfterSettlement(QPointer<CashierController> self,
+                                                   qint64 orderId);
+  static QCoro::Task<CashierPartyClose> closePaidOrderParty(QPointer<CashierController> self,
+                                                            qint64 orderId, QString trigger);
+  // Ends a failed table-session close of this build: `submitting` false with the failure's
+  // text (none for a 401); a 401 then goes to the session.
+  void failTableClose(qint64 generation, const PosSessionIdentity& identity,
+                      const std::exception_ptr& failure);
 
   QPointer<PosSessionController> session_;
   std::shared_ptr<POSPreferencesStore> preferences_;
+  std::shared_ptr<POSCatalogCacheRepository> catalogCache_;
+  std::shared_ptr<CashierTimers> timers_;
+  CashierMembershipFeature membershipFeature_;
   std::shared_ptr<const CashierState> state_;
 
   QString language_ = QStringLiteral("zh-CN");

@@ -16,11 +16,15 @@ CommandScopeContextProvider::CommandScopeContextProvider(
     SessionReader session, std::shared_ptr<const CheckoutShiftSource> shifts)
     : session_(std::move(session)), shifts_(std::move(shifts)) {}
 
-std::optional<RefundCommandContext> CommandScopeContextProvider::current() const {
-  const std::shared_ptr<const PosSessionState> session = session_ ? session_() : nullptr;
-  if (!session) return std::nullopt;
-  const qint64 shiftId = shifts_ ? shifts_->shiftState().shiftId : 0;
-  return commandScopeContextFor(*session, shiftId);
+std::shared_ptr<const RefundCommandContext> CommandScopeContextProvider::current() const {
+  std::shared_ptr<const PosSessionState> session = session_ ? session_() : nullptr;
+  const qint64 shiftId = session && shifts_ ? shifts_->shiftState().shiftId : 0;
+  if (session == madeForSession_ && shiftId == madeForShift_) return context_;
+  const auto context = session ? commandScopeContextFor(*session, shiftId) : std::nullopt;
+  madeForSession_ = std::move(session);
+  madeForShift_ = shiftId;
+  context_ = context ? std::make_shared<const RefundCommandContext>(*context) : nullptr;
+  return context_;
 }
 
 }  // namespace pos

@@ -1,6 +1,8 @@
 // The command scope of the signed-in session: the scope key of the service, restaurant and
 // terminal with the open shift's id, read at the moment it is asked for. Refunds, merges,
-// adjustments and collections all read it through here.
+// adjustments and collections all read it through here. The context object is shared and
+// only replaced when the session state object or the shift id changes, so a reader may keep
+// it and compare.
 #pragma once
 
 #include <QtGlobal>
@@ -40,11 +42,16 @@ class CommandScopeContextProvider {
   CommandScopeContextProvider(SessionReader session,
                               std::shared_ptr<const CheckoutShiftSource> shifts);
 
-  std::optional<RefundCommandContext> current() const;
+  // Nothing unless the session is authenticated with a restaurant and a terminal.
+  std::shared_ptr<const RefundCommandContext> current() const;
 
  private:
   SessionReader session_;
   std::shared_ptr<const CheckoutShiftSource> shifts_;
+  // What the last context was made of.
+  mutable std::shared_ptr<const PosSessionState> madeForSession_;
+  mutable qint64 madeForShift_ = 0;
+  mutable std::shared_ptr<const RefundCommandContext> context_;
 };
 
 // Collections read the same context.

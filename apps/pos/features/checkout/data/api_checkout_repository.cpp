@@ -270,6 +270,11 @@ QCoro::Task<CheckoutRefundResult> sendRefund(Parts parts, qint64 amountMinor,
                                              QString key, QString moneyContract,
                                              qint64 paymentTransactionId, QString reason,
                                              std::optional<qint64> tip) {
+  // Split money goes out only in the one contract the service reads it in.
+  if ((!moneyContract.isEmpty() || tip) &&
+      (moneyContract != QLatin1String("tips_v1") || !tip || *tip < 0 || *tip > amountMinor ||
+       amountMinor < 1 || amountMinor > 9007199254740991))
+    refuseLocally("Invalid independent refund money");
   const Json attributionJson = attribution ? attribution->toJson() : Json();
   QCoro::Task<Json> request =
       parts->client->createRefund(amountMinor, attribution ? &attributionJson : nullptr,

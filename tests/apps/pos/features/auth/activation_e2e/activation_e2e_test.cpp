@@ -63,6 +63,27 @@ QString xdotool(const QString& display, const QStringList& args) {
   return {};
 }
 
+// A horizontal run of pixels matching `match`, at least `minLength` long, searched row by row
+// in `rows` from `fromX` on; its centre and row.
+std::optional<QPoint> run(const QImage& image, QList<int> rows, int fromX, int minLength,
+                          int maxLength, const std::function<bool(QRgb)>& match) {
+  for (int y : rows) {
+    int start = -1;
+    for (int x = fromX; x <= image.width(); ++x) {
+      const bool hit = x < image.width() && match(image.pixel(x, y));
+      if (hit && start < 0) start = x;
+      if (!hit && start >= 0) {
+        if (x - start >= minLength && x - start <= maxLength) return QPoint((start + x) / 2, y);
+        start = -1;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Lighter than the accent bar: the selector's outline, white text and icons.
+bool whiteish(QRgb c) { return qRed(c) > 170 && qGreen(c) > 170 && qBlue(c) > 225; }
+
 // The text of the terminal's stored preferences, wherever the platform put them.
 QByteArray preferencesText(const QTemporaryDir& home) {
   QDirIterator it(home.path(), {"pos_preferences.json"}, QDir::Files, QDirIterator::Subdirectories);
@@ -157,6 +178,68 @@ TEST(ActivationEndToEnd, NewcomerPairsWithTheDoublesCodeAndSignsInWithAPin) {
   save(shell, "e2e-shell");
   EXPECT_NE(shell, login);
   EXPECT_FALSE(preferencesText(home).contains(QByteArray(PosServiceDouble::kStaffPin)));
+  // The shell asks for the signed-in staff member's profile.
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return !service.requestsTo("/v2/pos/profile").isEmpty(); }, 10000));
+
+  const QList<int> barRows = {10, 11, 12, 13, 14, 15, 16};
+  // The language selector: the outlined pill in the right half of the bar.
+  const auto selector = run(shell, barRows, shell.width() / 2, 60, 200, whiteish);
+  ASSERT_TRUE(selector) << "no language selector on the bar";
+  const QPoint selectorAt = window->position + QPoint(selector->x(), 32);
+  EXPECT_EQ(xdotool(xvfb.display(), {"mousemove", QString::number(selectorAt.x()),
+                                     QString::number(selectorAt.y()), "click", "1"}),
+            QString());
+  QTest::qWait(800);
+  save(testing::grabX11Window(xvfb.display(), window->position, window->size),
+       "e2e-shell-language-menu");
+  // The menu opens under the selector with the languages in their fixed order: Español,
+  // then English, one 48-high entry each.
+  const QPoint englishAt = selectorAt + QPoint(0, 32 + 4 + 48 + 20);
+  EXPECT_EQ(xdotool(xvfb.display(), {"mousemove", QString::number(englishAt.x()),
+                                     QString::number(englishAt.y()), "click", "1"}),
+            QString());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return preferencesText(home).contains(
+            R"("quorvane.pos.language":{"type":"string","value":"en"})");
+      },
+      10000))
+      << preferencesText(home).toStdString();
+  QTest::qWait(800);
+  const QImage english = testing::grabX11Window(xvfb.display(), window->position, window->size);
+  save(english, "e2e-shell-english");
+  EXPECT_NE(english, shell);
+
+  // Lock: the lock button stands right of the selector; the dialog's filled confirm button
+  // is the lowest accent band on screen.
+  const auto selectorRight = run(english, barRows, shell.width() / 2, 60, 200, whiteish);
+  ASSERT_TRUE(selectorRight);
+  int selectorEnd = selectorRight->x();
+  while (selectorEnd < english.width() && whiteish(english.pixel(selectorEnd, selectorRight->y())))
+    ++selectorEnd;
+  const QPoint lockAt = window->position + QPoint(selectorEnd + 20 + 6 + 20, 32);
+  EXPECT_EQ(xdotool(xvfb.display(), {"mousemove", QString::number(lockAt.x()),
+                                     QString::number(lockAt.y()), "click", "1"}),
+            QString());
+  QTest::qWait(800);
+  const QImage lockDialog = testing::grabX11Window(xvfb.display(), window->position, window->size);
+  save(lockDialog, "e2e-shell-lock-dialog");
+  QList<int> rowsUp;
+  for (int y = lockDialog.height() - 1; y >= 0; --y) rowsUp << y;
+  const auto confirm = run(lockDialog, rowsUp, 0, 80, 320, [](QRgb c) { return near(c, kAccent); });
+  ASSERT_TRUE(confirm) << "no confirm button in the lock dialog";
+  const QPoint confirmAt = window->position + *confirm - QPoint(0, 12);
+  EXPECT_EQ(xdotool(xvfb.display(), {"mousemove", QString::number(confirmAt.x()),
+                                     QString::number(confirmAt.y()), "click", "1"}),
+            QString());
+  // The staff session is revoked and the login page is back.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service.actedCount("/v2/pos/logout") >= 1; }, 20000))
+      << terminal.readAllStandardError().toStdString();
+  QTest::qWait(1500);
+  const QImage locked = testing::grabX11Window(xvfb.display(), window->position, window->size);
+  save(locked, "e2e-shell-locked-login");
+  EXPECT_NE(locked, english);
 
   x11.requestClose(window->id);
   ASSERT_TRUE(terminal.waitForFinished(15000));

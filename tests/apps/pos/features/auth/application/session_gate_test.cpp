@@ -21,7 +21,7 @@ TEST(SessionGate, ShowsTheScreenTheSavedStateCallsFor) {
   };
   const Case cases[] = {{"first start", 0, "activation-page"},
                         {"paired", 1, "login-page"},
-                        {"signed in", 2, "pos-shell"}};
+                        {"signed in", 2, "session-gate-shell-slot"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SessionHome home;

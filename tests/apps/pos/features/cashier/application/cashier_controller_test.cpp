@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/features/cashier/application/cashier_catalog_refresh_state.h"
+#include "apps/pos/features/cashier/data/pos_catalog_cache_repository.h"
+#include "apps/pos/features/cashier/data/pos_file_catalog_cache_store.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
 
@@ -44,6 +46,8 @@ class CashierControllerTest : public ::testing::Test {
     CashierControllerOptions options;
     options.session = session.get();
     options.preferences = preferences ? preferences : home.prefs;
+    options.catalogCache = std::make_shared<POSCatalogCacheRepository>(
+        std::make_shared<PosFileCatalogCacheStore>(home.home.filePath("catalog_cache")));
     options.benefits = [this](CashierController&) {
       CashierBenefitParts parts;
       parts.benefits = std::make_unique<CountingBenefits>(&invalidations, &disposals);

@@ -444,5 +444,26 @@ TEST_F(CheckoutRepositoryTest, AdjustmentsNeedTheirProof) {
   EXPECT_TRUE(service.requests().isEmpty());
 }
 
+TEST_F(CheckoutRepositoryTest, SplitRefundMoneyOnlyInTheTipsContract) {
+  const struct {
+    const char* name;
+    const char* contract;
+    std::optional<qint64> tip;
+    qint64 amount;
+  } refused[] = {
+      {"tip without contract", "", 100, 1000},
+      {"contract without tip", "tips_v1", std::nullopt, 1000},
+      {"other contract", "tips_v2", 100, 1000},
+      {"tip above the amount", "tips_v1", 1001, 1000},
+      {"no amount", "tips_v1", 0, 0},
+  };
+  for (const auto& c : refused) {
+    const auto result = run(repository_->createRefund(c.amount, std::nullopt, "pos-refund-88-k",
+                                                      c.contract, 88, "r", c.tip));
+    EXPECT_EQ(failureOf(result).messageKey(), "settlement.submit_failed") << c.name;
+  }
+  EXPECT_TRUE(service.requestsTo("/v2/pos/payment-refunds").isEmpty());
+}
+
 }  // namespace
 }  // namespace pos

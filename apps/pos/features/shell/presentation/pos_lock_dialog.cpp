@@ -1,0 +1,62 @@
+#include "apps/pos/features/shell/presentation/pos_lock_dialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+
+#include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/presentation/pos_button.h"
+#include "apps/pos/shared/presentation/pos_styled_dialog.h"
+#include "apps/pos/shared/theme/cashier_skin_theme.h"
+#include "apps/pos/shared/theme/pos_theme.h"
+
+namespace pos {
+
+namespace {
+
+class LockNotice : public QWidget {
+ public:
+  LockNotice(const QString& text, QWidget* parent) : QWidget(parent) {
+    setObjectName("lock-dialog-body");
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(14 + 26 + 12, 14, 14, 14);
+    auto* label = new QLabel(text, this);
+    label->setObjectName("lock-dialog-message");
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(posFont(15, QFont::Medium));
+    label->setStyleSheet("color: #182436;");
+    row->addWidget(label, 1);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const CashierSkinTheme skin = CashierSkinTheme::of(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor::fromRgba(skin.border), 1));
+    p.setBrush(QColor::fromRgba(skin.softFill));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    paintPosIcon(p, PosIcon::screenLock, QRectF(14, 14, 26, 26), QColor::fromRgba(skin.primary));
+  }
+};
+
+}  // namespace
+
+PosStyledDialog* createPosLockDialog(QWidget* parent, const QString& langCode) {
+  auto* cancel = new PosButton(PosButton::Look::outlined, posT(langCode, "common.cancel"));
+  cancel->setObjectName("lock-dialog-cancel");
+  auto* confirm = new PosButton(PosButton::Look::filled, posT(langCode, "lock.confirm"));
+  confirm->setObjectName("lock-dialog-confirm");
+  confirm->setPosIcon(PosIcon::lock);
+  auto* body = new LockNotice(posT(langCode, "lock.body"), nullptr);
+  auto* dialog = new PosStyledDialog(
+      parent, PosIcon::lock, posT(langCode, "lock.title"), body, {cancel, confirm},
+      {.subtitle = posT(langCode, "lock.subtitle"), .maxWidth = 520});
+  dialog->setObjectName("lock-dialog");
+  QObject::connect(cancel, &QAbstractButton::clicked, dialog, &QDialog::reject);
+  QObject::connect(confirm, &QAbstractButton::clicked, dialog, &QDialog::accept);
+  return dialog;
+}
+
+}  // namespace pos

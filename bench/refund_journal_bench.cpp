@@ -1,0 +1,112 @@
+// Hand-run timings of the refund journal: prepare plus acknowledge (two write transactions)
+// against one bare insert into the same table, and findUnresolved over 10,000 and 100,000
+// acknowledged rows. Medians.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "apps/pos/features/checkout/domain/refund_command_context.h"
+#include "apps/pos/features/refunds/data/refund_command_journal.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "tests/apps/pos/shared/await_task.h"
+
+namespace {
+
+using pos::test::awaitTask;
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+const QString kScope = pos::RefundCommandContext::scopeKeyFor("https://api.example.test", 1, 7);
+
+pos::RefundCommand refundFor(qint64 i) {
+  pos::RefundCommand command;
+  command.key = QStringLiteral("pos-refund-%1-bench").arg(i);
+  command.scopeKey = kScope;
+  command.orderId = i;
+  command.paymentId = 1000000 + i;
+  command.shiftId = 9;
+  command.amountMinor = 1250;
+  command.currency = "EUR";
+  command.reason = "bench";
+  command.action = "create";
+  return command;
+}
+
+void fillAcknowledged(pos::POSLocalDatabase& database, qint64 from, qint64 to) {
+  awaitTask(database.run([from, to](pos::PosSqlConnection& c) {
+    c.execute("BEGIN IMMEDIATE");
+    for (qint64 i = from; i < to; ++i) {
+      c.execute(
+          "INSERT INTO pos_refund_commands (command_key, scope_key, order_id, payment_id, "
+          "shift_id, amount_minor, currency, reason, action, created_at, acknowledged_at) "
+          "VALUES (?, ?, ?, ?, 9, 1250, 'EUR', '', 'create', 1700000000, 1700000001)",
+          {QStringLiteral("ack-%1").arg(i), kScope, i, 1000000 + i});
+    }
+    c.execute("COMMIT");
+  }));
+}
+
+double timeFind(pos::SqlRefundCommandJournal& journal, qint64 rows) {
+  std::vector<double> millis;
+  for (int i = 0; i < 300; ++i) {
+    const qint64 orderId = 1 + (i * 7919) % rows;
+    QElapsedTimer clock;
+    clock.start();
+    awaitTask(journal.findUnresolved(orderId, kScope, {1000000 + orderId, 2000000 + orderId}));
+    millis.push_back(double(clock.nsecsElapsed()) / 1e6);
+  }
+  return median(millis);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QTemporaryDir dir;
+  auto database = std::make_shared<pos::POSLocalDatabase>(
+      pos::PosQueryExecutor::file(dir.filePath("pos_local_queue.sqlite")));
+  pos::SqlRefundCommandJournal journal(database);
+
+  constexpr int kRuns = 200;
+  std::vector<double> cycles;
+  std::vector<double> inserts;
+  for (int i = 1; i <= kRuns + 10; ++i) {
+    const pos::RefundCommand command = refundFor(5000000 + i);
+    QElapsedTimer clock;
+    clock.start();
+    awaitTask(journal.prepare(command));
+    awaitTask(journal.acknowledge(command.scopeKey, command.key));
+    if (i > 10) cycles.push_back(double(clock.nsecsElapsed()) / 1e6);
+    const QString key = QStringLiteral("bare-%1").arg(i);
+    clock.restart();
+    awaitTask(database->run([key, i](pos::PosSqlConnection& c) {
+      c.execute(
+          "INSERT INTO pos_refund_commands (command_key, scope_key, order_id, payment_id, "
+          "shift_id, amount_minor, currency, reason, action, created_at) VALUES (?, 'bare', ?, "
+          "?, 9, 1250, 'EUR', 'bench', 'create', 1700000000)",
+          {key, qint64(i), qint64(i)});
+    }));
+    if (i > 10) inserts.push_back(double(clock.nsecsElapsed()) / 1e6);
+  }
+  std::printf("synchronous: %s\n", qPrintable(awaitTask(database->run([](pos::PosSqlConnection& c) {
+                return QString::number(std::get<qint64>(*c.scalar("PRAGMA synchronous")));
+              }))));
+  std::printf("prepare + acknowledge   median %7.3f ms (n=%d)\n", median(cycles), kRuns);
+  std::printf("bare insert             median %7.3f ms (n=%d)\n", median(inserts), kRuns);
+  std::printf("ratio at the median: %.2fx\n", median(cycles) / median(inserts));
+
+  fillAcknowledged(*database, 1, 10001);
+  const double at10k = timeFind(journal, 10000);
+  fillAcknowledged(*database, 10001, 100001);
+  const double at100k = timeFind(journal, 100000);
+  std::printf("findUnresolved, 10^4 acknowledged rows   median %7.3f ms\n", at10k);
+  std::printf("findUnresolved, 10^5 acknowledged rows   median %7.3f ms (growth %.2fx)\n", at100k,
+              at100k / at10k);
+  return 0;
+}

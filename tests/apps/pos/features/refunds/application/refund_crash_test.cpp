@@ -1,0 +1,56 @@
+// A terminal killed while its refund's answer is outstanding: the next process over the same
+// file restores the unresolved row, resolves it under its key, and the service made one refund.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <csignal>
+#include <nlohmann/json.hpp>
+
+#include "tests/apps/pos/features/refunds/application/refund_rig.h"
+#include "tests/apps/pos/shared/await_task.h"
+
+namespace pos {
+namespace {
+
+using test::awaitTask;
+
+TEST(RefundCrash, AKilledSubmitIsResolvedUnderItsKeyOnce) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  PosServiceDouble service;
+  ASSERT_NE(service.listen(0), 0);
+  ASSERT_TRUE(service.putOrder(test::tippedOrderJson(42, 88, "card")));
+  const QString refunds = QStringLiteral("/v2/pos/payment-refunds");
+  service.scriptFault("POST", refunds, PosDoubleFault::actThenStall());
+
+  QProcess child;
+  child.start(QStringLiteral(REFUND_CRASH_HELPER), {dir.path(), service.baseUrl(), "42"});
+  ASSERT_TRUE(child.waitForStarted());
+  QElapsedTimer waited;
+  waited.start();
+  while (service.actedCount(refunds) == 0 && waited.elapsed() < 30000 &&
+         child.state() == QProcess::Running)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_EQ(service.actedCount(refunds), 1) << child.readAllStandardError().toStdString();
+  ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+  child.waitForFinished();
+
+  test::RefundRig rig(dir.path(), service.baseUrl());
+  const auto stored = awaitTask(rig.journal->findUnresolved(42, rig.scope(), {}));
+  ASSERT_TRUE(stored) << "the row was stored before it was sent";
+  RefundController controller(rig.options());
+  awaitTask(controller.load(42));
+  EXPECT_EQ(controller.state().phase, RefundPhase::succeeded);
+  EXPECT_TRUE(controller.state().restored);
+  const auto lookups = service.requestsTo(QStringLiteral("/v2/pos/payment-refund-commands"));
+  ASSERT_EQ(lookups.size(), 1);
+  EXPECT_EQ(lookups[0].header("Idempotency-Key"), stored->key.toUtf8());
+  EXPECT_FALSE(awaitTask(rig.journal->findUnresolved(42, rig.scope(), {88})));
+  EXPECT_EQ(service.requestsTo(refunds).size(), 1);
+  EXPECT_EQ(nlohmann::json::parse(service.refundsJson().toStdString()).size(), 1u);
+}
+
+}  // namespace
+}  // namespace pos

@@ -1,0 +1,330 @@
+#include "apps/pos/features/shell/presentation/pos_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "apps/pos/features/cashier/application/cashier_controller.h"
+#include "apps/pos/features/shell/application/device_status_controller.h"
+#include "apps/pos/features/shell/presentation/pos_snack_bar.h"
+#include "apps/pos/features/shell/presentation/pos_top_navigation.h"
+#include "apps/pos/features/shell/presentation/shift_badge.h"
+#include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/presentation/pos_styled_dialog.h"
+#include "apps/pos/shared/theme/pos_elided_label.h"
+#include "apps/pos/shared/theme/pos_theme.h"
+#include "tests/apps/pos/features/auth/application/session_test_support.h"
+#include "tests/apps/pos/shared/widget_screenshot.h"
+
+namespace pos {
+namespace {
+
+using test::SessionHome;
+
+// The shift area as the shell sees it, with the drawer answers the test sets.
+class ScriptedShift : public PosShellShift {
+ public:
+  PosShellShiftState state() const override { return state_; }
+  QCoro::Task<> refreshIfUnverified() override {
+    ++refreshes;
+    co_return;
+  }
+  QCoro::Task<std::optional<QString>> openCashDrawer(QString approvalToken) override {
+    tokens << approvalToken;
+    co_return drawerFailure;
+  }
+  QCoro::Task<> showOpenShiftDialog(QWidget*) override {
+    ++openShiftDialogs;
+    co_return;
+  }
+  QCoro::Task<> showXReportDialog(QWidget*) override { co_return; }
+  QCoro::Task<> showCashManagementDialog(QWidget*) override { co_return; }
+  QCoro::Task<> showCloseShiftDialog(QWidget*) override { co_return; }
+  void set(PosShellShiftState state) {
+    state_ = std::move(state);
+    emit changed();
+  }
+
+  PosShellShiftState state_;
+  std::optional<QString> drawerFailure;
+  QStringList tokens;
+  int refreshes = 0;
+  int openShiftDialogs = 0;
+};
+
+class ScriptedRealtime : public PosShellRealtime {
+ public:
+  PosShellRealtimeState state() const override { return state_; }
+  void set(PosShellRealtimeState state) {
+    state_ = state;
+    emit changed();
+  }
+  PosShellRealtimeState state_;
+};
+
+class ScriptedTransfers : public PosShellTransferSummary {
+ public:
+  PosShellTransferSummaryState state() const override { return state_; }
+  void refresh() override { ++refreshes; }
+  void set(PosShellTransferSummaryState state) {
+    state_ = state;
+    emit changed();
+  }
+  PosShellTransferSummaryState state_;
+  int refreshes = 0;
+};
+
+PosShellShiftState openShift() {
+  PosShellShiftState shift;
+  shift.hasShift = true;
+  shift.status = QStringLiteral("open");
+  shift.shiftNo = QStringLiteral("S-12");
+  shift.shiftId = 12;
+  shift.statusVerified = true;
+  return shift;
+}
+
+class ShellTest : public ::testing::Test {
+ protected:
+  static QCoro::Task<std::optional<QString>> answer(std::optional<QString> token) {
+    co_return token;
+  }
+
+  void SetUp() override {
+    home.savePairing(true);
+    session = home.start();
+    ASSERT_TRUE(SessionHome::settle(*session));
+    ASSERT_EQ(session->state().phase, PosSessionPhase::authenticated);
+    CashierControllerOptions options;
+    options.session = session.get();
+    options.preferences = home.prefs;
+    cashier = std::make_unique<CashierController>(std::move(options));
+    QTest::qWait(20);
+  }
+
+  PosShell& show(QSize size = {1280, 720}, bool phone = false) {
+    PosShellOptions options;
+    options.session = session.get();
+    options.cashier = cashier.get();
+    options.modules = &modules;
+    options.sidebar = &sidebar;
+    options.neighbours.shift = &shift;
+    options.neighbours.realtime = &realtime;
+    options.neighbours.transferSummary = &transfers;
+    options.neighbours.managerApproval = [this](QWidget*, PosManagerApprovalRequest request) {
+      approvals << request;
+      return answer(approvalToken);
+    };
+    options.deviceClass = [phone](const QWidget*) {
+      return phone ? POSDeviceClass::phone : POSDeviceClass::desktop;
+    };
+    shell = std::make_unique<PosShell>(std::move(options));
+    applyPOSTheme(shell.get(), buildPOSTheme(QStringLiteral("classic_blue")));
+    shell->resize(size);
+    shell->show();
+    QTest::qWait(20);
+    return *shell;
+  }
+
+  QStringList moduleNames() const {
+    QStringList names;
+    for (PosTopModuleButton* button : shell->topNavigation()->moduleButtons())
+      names << shellModuleName(button->module());
+    return names;
+  }
+  PosTopModuleButton* moduleButton(ShellModule module) const {
+    for (PosTopModuleButton* button : shell->topNavigation()->moduleButtons())
+      if (button->module() == module) return button;
+    return nullptr;
+  }
+  QString currentPageName() const { return shell->currentPage()->objectName(); }
+
+  void screenshot(const QString& name) { ASSERT_TRUE(test::saveWidgetScreenshot(*shell, name)); }
+
+  SessionHome home;
+  std::unique_ptr<PosSessionController> session;
+  std::unique_ptr<CashierController> cashier;
+  ShellModuleController modules;
+  MessageSidebarController sidebar;
+  ScriptedShift shift;
+  ScriptedRealtime realtime;
+  ScriptedTransfers transfers;
+  QList<PosManagerApprovalRequest> approvals;
+  std::optional<QString> approvalToken = QStringLiteral("approval-1");
+  std::unique_ptr<PosShell> shell;
+};
+
+TEST_F(ShellTest, OffersTheModulesOfTheDeviceClassAndFallsBackToTheCashier) {
+  shift.set(openShift());
+  test::awaitTask(cashier->setLanguage("en"));
+  show();
+  EXPECT_EQ(moduleNames(), (QStringList{"cashier", "update", "orders", "profile"}));
+  EXPECT_EQ(currentPageName(), "shell-page-cashier");
+  EXPECT_EQ(shell->topNavigation()->titleLabel()->text(), session->state().restaurantName);
+  EXPECT_EQ(shell->topNavigation()->subtitleLabel()->text(), "Ana · Terminal Counter 7");
+  screenshot("shell-1280x720");
+
+  QTest::mouseClick(moduleButton(ShellModule::update), Qt::LeftButton);
+  EXPECT_EQ(currentPageName(), "shell-page-update");
+  EXPECT_TRUE(moduleButton(ShellModule::update)->isSelected());
+
+  // Choosing a module closes the side panel.
+  sidebar.toggle();
+  shell->selectModule(ShellModule::orders);
+  EXPECT_FALSE(sidebar.isOpen());
+  EXPECT_EQ(currentPageName(), "shell-page-orders");
+
+  // A phone never offers the update module: the selection stays, the body shows the cashier.
+  modules.select(ShellModule::update);
+  shell.reset();
+  show({560, 900}, true);
+  EXPECT_TRUE(shell->topNavigation()->phone());
+  EXPECT_EQ(shell->topNavigation()->compactMenu()->effective(), ShellModule::cashier);
+  EXPECT_EQ(modules.state(), ShellModule::update);
+  EXPECT_EQ(currentPageName(), "shell-page-cashier");
+  EXPECT_EQ(shell->shiftBadge(), nullptr);
+  EXPECT_EQ(shell->findChild<QWidget*>("shell-drawer-button"), nullptr);
+  screenshot("shell-compact");
+}
+
+TEST_F(ShellTest, CountsTransferReviewsInTheBellOrOnTheTransferEntry) {
+  realtime.set({.connected = true, .popupEnabled = true, .activeNoticeCount = 2, .refreshTick = 0});
+  transfers.set(
+      {.loaded = true, .enabled = false, .navigationVisible = false, .pendingReviewCount = 3});
+  show();
+  PosMessageBellButton* bell = shell->topNavigation()->bell();
+  EXPECT_EQ(bell->count(), 3);  // two notices and the closed transfers
+  EXPECT_EQ(bell->toolTip(), QStringLiteral("消息提醒 · 3 条待处理"));
+  EXPECT_EQ(moduleButton(ShellModule::manualTransfer), nullptr);
+
+  transfers.set(
+      {.loaded = true, .enabled = true, .navigationVisible = true, .pendingReviewCount = 3});
+  EXPECT_EQ(bell->count(), 2);
+  ASSERT_NE(moduleButton(ShellModule::manualTransfer), nullptr);
+  EXPECT_EQ(moduleButton(ShellModule::manualTransfer)->count(), 3);
+
+  // Transfers that stop being reachable send the selection back to the cashier.
+  shell->selectModule(ShellModule::manualTransfer);
+  EXPECT_EQ(currentPageName(), "shell-page-manual-transfer");
+  transfers.set(
+      {.loaded = true, .enabled = false, .navigationVisible = false, .pendingReviewCount = 0});
+  QTest::qWait(5);
+  EXPECT_EQ(modules.state(), ShellModule::cashier);
+
+  realtime.set(
+      {.connected = true, .popupEnabled = true, .activeNoticeCount = 100, .refreshTick = 0});
+  EXPECT_EQ(posShellCountText(bell->count()), "99+");
+  EXPECT_EQ(posShellCountText(99), "99");
+  EXPECT_EQ(bell->toolTip(), QStringLiteral("消息提醒 · 100 条待处理"));
+  realtime.set({});
+  EXPECT_EQ(bell->toolTip(), QStringLiteral("消息提醒"));
+}
+
+TEST_F(ShellTest, NudgesTheShiftAndTheSummaryOnReconnectAndRefreshTicks) {
+  PosShellShiftState unverified = openShift();
+  unverified.statusVerified = false;
+  shift.set(unverified);
+  show();
+  realtime.set({.connected = true});
+  QTest::qWait(5);
+  EXPECT_EQ(shift.refreshes, 1);
+  realtime.set({.connected = true, .refreshTick = 1});
+  QTest::qWait(5);
+  EXPECT_EQ(shift.refreshes, 1);
+  EXPECT_EQ(transfers.refreshes, 1);
+  // A loading shift is left alone.
+  unverified.loading = true;
+  shift.set(unverified);
+  realtime.set({.connected = false, .refreshTick = 1});
+  realtime.set({.connected = true, .refreshTick = 1});
+  QTest::qWait(5);
+  EXPECT_EQ(shift.refreshes, 1);
+  shell->resumed();
+  EXPECT_EQ(transfers.refreshes, 2);
+}
+
+TEST_F(ShellTest, OpensTheCashDrawerOnlyWithAShiftAndAnApproval) {
+  show();
+  PosSnackBarMessenger* snack = shell->snackBars();
+  const auto drawerText = [&] {
+    QTest::qWait(5);
+    const QString text = snack->currentText();
+    snack->clear();
+    return text;
+  };
+  // No shift: the cashier is told, no approval is asked.
+  shell->openCashDrawer();
+  EXPECT_EQ(drawerText(), posT(cashier->state().langCode, "settlement.open_shift_required"));
+  EXPECT_TRUE(approvals.isEmpty());
+
+  shift.set(openShift());
+  approvalToken = QString();  // an empty approval does nothing
+  shell->openCashDrawer();
+  EXPECT_EQ(drawerText(), QString());
+  ASSERT_EQ(approvals.size(), 1);
+  EXPECT_EQ(approvals[0].approvalType, "cash_drawer_open");
+  EXPECT_EQ(approvals[0].targetType, "cash_drawer");
+  EXPECT_EQ(approvals[0].targetId, "7");
+  EXPECT_TRUE(shift.tokens.isEmpty());
+
+  approvalToken = QStringLiteral("approval-2");
+  shift.drawerFailure = QStringLiteral("Drawer is busy");
+  shell->openCashDrawer();
+  EXPECT_EQ(drawerText(), "Drawer is busy");
+
+  shift.drawerFailure.reset();
+  test::awaitTask(cashier->setLanguage("en"));
+  shell->openCashDrawer();
+  EXPECT_EQ(drawerText(), "Cash drawer opened and audited");
+  EXPECT_EQ(shift.tokens, (QStringList{"approval-2", "approval-2"}));
+}
+
+TEST_F(ShellTest, LocksOnlyWhenConfirmed) {
+  show();
+  shell->confirmLock();
+  auto* dialog = shell->window()->findChild<PosStyledDialog*>("lock-dialog");
+  ASSERT_NE(dialog, nullptr);
+  QTest::mouseClick(dialog->findChild<QAbstractButton*>("lock-dialog-cancel"), Qt::LeftButton);
+  EXPECT_EQ(session->state().phase, PosSessionPhase::authenticated);
+
+  shell->confirmLock();
+  dialog = nullptr;
+  for (auto* candidate : shell->window()->findChildren<PosStyledDialog*>("lock-dialog"))
+    if (candidate->isVisible()) dialog = candidate;
+  ASSERT_NE(dialog, nullptr);
+  QTest::mouseClick(dialog->findChild<QAbstractButton*>("lock-dialog-confirm"), Qt::LeftButton);
+  EXPECT_EQ(session->state().phase, PosSessionPhase::locked);
+}
+
+TEST_F(ShellTest, ALanguageSwitchRelocalisesTheFrame) {
+  shift.set(openShift());
+  show();
+  shell->chooseLanguage("en");
+  QTest::qWait(10);
+  EXPECT_EQ(moduleButton(ShellModule::cashier)->text(), posT(u"en", "nav.cashier"));
+  EXPECT_EQ(moduleButton(ShellModule::profile)->text(), "Staff & Shift");
+  shell->chooseLanguage("es");
+  QTest::qWait(10);
+  EXPECT_EQ(cashier->state().langCode, "es");
+  for (ShellModule module :
+       {ShellModule::cashier, ShellModule::update, ShellModule::orders, ShellModule::profile})
+    EXPECT_EQ(moduleButton(module)->text(), shellModuleLabel(u"es", module));
+  EXPECT_NE(moduleButton(ShellModule::cashier)->text(), posT(u"en", "nav.cashier"));
+  EXPECT_EQ(shell->shiftBadge()->findChild<PosShiftStatusPill*>()->text(),
+            posT(u"es", "top.shift_status_open"));
+  EXPECT_EQ(shell->topNavigation()->lockButton()->toolTip(), posT(u"es", "top.lock"));
+}
+
+TEST_F(ShellTest, TheDemoSessionShowsItsOwnTitlesAndNoShiftOrDrawer) {
+  shift.set(openShift());
+  session->publish(session->state().copyWith({.phase = PosSessionPhase::demo}));
+  show();
+  const QString lang = cashier->state().langCode;
+  EXPECT_EQ(shell->topNavigation()->titleLabel()->text(), posT(lang, "top.demo_mode"));
+  EXPECT_EQ(shell->topNavigation()->subtitleLabel()->text(), posT(lang, "top.demo_staff"));
+  EXPECT_FALSE(shell->topNavigation()->drawerButton()->isVisible());
+  EXPECT_FALSE(shell->shiftBadge()->isVisible());
+}
+
+}  // namespace
+}  // namespace pos
