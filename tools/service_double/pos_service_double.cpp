@@ -245,6 +245,7 @@ QList<Route> buildRoutes() {
   RouteTable table;
   addAuthRoutes(table);
   addOrderRoutes(table);
+  addBillAdjustmentRoutes(table);
   addCheckoutRoutes(table);
   addShiftRoutes(table);
   addPrintingRoutes(table);

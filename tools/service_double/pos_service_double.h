@@ -192,6 +192,14 @@ class PosServiceDouble : public QObject {
   static constexpr qint64 kCardMethodId = 2;
   static constexpr qint64 kWalletMethodId = 3;
 
+  // --- Bill adjustments
+  // Adjustments above this amount need an approved token; none unless set.
+  void setAdjustmentApprovalAbove(std::optional<qint64> amountMinor);
+  // How many adjustments the service applied.
+  int appliedAdjustmentCount() const;
+  // A token a manager approved, as the approval routes hand it out.
+  QString issueApprovedToken();
+
   struct State;
 
  private:
