@@ -57,6 +57,8 @@ class BillAdjustmentDialog : public PosStyledDialog {
   // The amount derived from the input (or the command in recovery), when there is one.
   std::optional<qint64> amountMinor() const;
   bool inputValid() const;
+  // A controller call started here has not ended yet.
+  bool working() const { return guardedRuns_ > 0; }
 
  signals:
   // True when closed with the close button after done or stopped, false with the button

@@ -3,6 +3,7 @@
 // later proven by a lookup, a proven stop, and everything that must leave the row unresolved.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <nlohmann/json.hpp>
 
 #include "tests/apps/pos/features/bill_adjustment/bill_adjustment_world.h"
@@ -196,7 +197,11 @@ TEST_F(BillAdjustmentControllerTest, ALockDuringASendDropsItsAnswer) {
     co_await confirming;
     ended = true;
   }();
-  while (service.heldCount() == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  QElapsedTimer waited;
+  waited.start();
+  while (service.heldCount() == 0 && waited.elapsed() < 10000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_EQ(service.heldCount(), 1);
   EXPECT_EQ(state().phase, Phase::submitting);
   auto locked = std::make_shared<PosSessionState>(*session_);
   locked->phase = PosSessionPhase::locked;
@@ -205,7 +210,9 @@ TEST_F(BillAdjustmentControllerTest, ALockDuringASendDropsItsAnswer) {
   EXPECT_EQ(state().phase, Phase::idle);
   EXPECT_EQ(code(), "BILL_ADJUSTMENT_CONTEXT_CHANGED");
   service.releaseHeld();
-  while (!ended) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  waited.restart();
+  while (!ended && waited.elapsed() < 2000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_EQ(state().phase, Phase::idle);
   EXPECT_TRUE(unresolved(42));
 }
@@ -219,13 +226,13 @@ TEST_F(BillAdjustmentControllerTest, PermissionAndKeyFactoryFailures) {
   EXPECT_EQ(state().phase, Phase::editing);
   EXPECT_FALSE(unresolved(42));
 
+  keyFactory_ = {};
   auto withoutAdjust = std::make_shared<PosSessionState>(*session_);
   withoutAdjust->permissions = {QStringLiteral("bill.checkout")};
   session_ = withoutAdjust;
   controller_ = makeController();
   EXPECT_FALSE(controller_->canAdjust());
   load();
-  keyFactory_ = {};
   awaitTask(controller_->confirm("discount", 500, "x", approver(std::nullopt)));
   EXPECT_EQ(code(), "BILL_ADJUSTMENT_NOT_AUTHORIZED");
   EXPECT_TRUE(adjustmentKeys().isEmpty());

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 
 #include "apps/pos/features/bill_adjustment/presentation/bill_adjustment_dialog.h"
 #include "apps/pos/shared/format/pos_money.h"
@@ -63,12 +65,16 @@ class BillAdjustmentDialogTest : public test::AdjustmentWorld {
   }
   // Runs the event loop until the controller and the dialog are at rest.
   void settle() {
-    for (int i = 0; i < 400; ++i) {
-      QApplication::processEvents(QEventLoop::AllEvents, 10);
-      if (controller_ && !controller_->state().busy() && controller_->state().phase != Phase::idle)
-        break;
+    QElapsedTimer waited;
+    waited.start();
+    for (int i = 0; waited.elapsed() < 10000; ++i) {
+      QTest::qWait(5);
+      if (i < 3) continue;
+      const bool resting =
+          controller_ && !controller_->state().busy() && controller_->state().phase != Phase::idle;
+      if (resting && (!dialog_ || !dialog_->working())) break;
     }
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    QTest::qWait(5);
   }
   PosButton* button(const char* name) const { return dialog_->findChild<PosButton*>(name); }
   QString text(const char* name) const {
@@ -219,7 +225,10 @@ TEST_F(BillAdjustmentDialogTest, BusyRefusesCloseAndBack) {
                       QStringLiteral("/v2/pos/settlement-bills/%1/adjustments").arg(billId_),
                       PosDoubleFault::hold());
   button("bill-adjustment-confirm")->click();
-  while (service.heldCount() == 0) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  QElapsedTimer waited;
+  waited.start();
+  while (service.heldCount() == 0 && waited.elapsed() < 10000) QTest::qWait(5);
+  ASSERT_EQ(service.heldCount(), 1);
   EXPECT_EQ(controller_->state().phase, Phase::submitting);
   EXPECT_FALSE(button("bill-adjustment-close")->isEnabled());
   EXPECT_EQ(text("bill-adjustment-message"), posT("en", "bill_adjustment.working"));
