@@ -28,7 +28,7 @@ using AdjustPhase = BillAdjustmentPhase;
 const char* const kChipStyle =
     "QPushButton { border: 1px solid #79747E; border-radius: 8px; padding: 6px 14px; "
     "background: white; color: #1D1B20; }"
-    "QPushButton:checked { background: #E8DEF8; border-color: #6750A4; font-weight: 700; }";
+    "QPushButton:checked { background: #E8DEF8; border-color: #6750A4; }";
 
 // Runs a controller call from a slot: nothing may escape it, and the dialog learns of an
 // escaped failure only while it still exists.
@@ -337,6 +337,10 @@ void BillAdjustmentDialog::render() {
                        (state.phase == AdjustPhase::editing || state.command.has_value()));
   confirm_->setEnabled(editing ? mayAdjust && inputValid()
                                : controller && controller->canRetryOriginal());
+  // The card follows the content's new height, so no stale space or scroll bar is left.
+  QWidget* body = error_->parentWidget();
+  if (body->layout()) body->layout()->activate();
+  body->adjustSize();
   if (isVisible()) placeCard();
 }
 
