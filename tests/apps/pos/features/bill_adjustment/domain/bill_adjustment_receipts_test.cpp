@@ -139,7 +139,9 @@ TEST(BillAdjustmentReceiptsTest, ReceiptTable) {
                   [&] { bill = verifyBillAdjustmentReceipt(receipt, c.command, context); }),
               c.error)
         << c.name;
-    if (c.error.empty() && bill) EXPECT_EQ(bill->id, 345) << c.name;
+    if (c.error.empty() && bill) {
+      EXPECT_EQ(bill->id, 345) << c.name;
+    }
   }
   // Another scope fails before the answer is read.
   EXPECT_EQ(test::errorMessageOf([&] {
