@@ -268,6 +268,7 @@ QList<Route> buildRoutes() {
   RouteTable table;
   addAuthRoutes(table);
   addOrderRoutes(table);
+  addBillAdjustmentRoutes(table);
   addCheckoutRoutes(table);
   addShiftRoutes(table);
   addRefundRoutes(table);

@@ -276,6 +276,13 @@ class PosServiceDouble : public QObject {
   // --- Refunds
   // Every payment refund the service made, oldest first, as a JSON array text.
   QByteArray refundsJson() const;
+  // --- Bill adjustments
+  // Adjustments above this amount need an approved token; none unless set.
+  void setAdjustmentApprovalAbove(std::optional<qint64> amountMinor);
+  // How many adjustments the service applied.
+  int appliedAdjustmentCount() const;
+  // A token a manager approved, as the approval routes hand it out.
+  QString issueApprovedToken();
 
   struct State;
 

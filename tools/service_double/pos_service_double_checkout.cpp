@@ -435,29 +435,10 @@ void addCheckoutRoutes(RouteTable& table) {
     (*bill)["payers"] = payers;
     return ok(*bill);
   });
-  add("POST", "/v2/pos/settlement-bills/(\\d+)/adjustments", Auth::staff, [](Ctx& c) {
-    ordered_json* bill = findIn(c.state.bills, c.arg(0));
-    if (!bill) return error(404, "BILL_NOT_FOUND", "Bill not found.");
-    const qint64 amount = n(member(c.body, "amount_minor"));
-    if (n(member(c.body, "expected_total_minor")) != n(member(*bill, "total_minor")))
-      return error(409, "BILL_TOTAL_CHANGED", "The bill's total changed.");
-    if (!billIsPayable(*bill) || amount < 1 || amount >= billDue(*bill))
-      return error(422, "VALIDATION_ERROR", "The adjustment does not fit the bill.");
-    (*bill)["total_minor"] = n((*bill)["total_minor"]) - amount;
-    (*bill)["adjustments"].push_back({{"id", c.state.newId()},
-                                      {"adjustment_type", member(c.body, "adjustment_type")},
-                                      {"amount_minor", amount},
-                                      {"reason", member(c.body, "reason")}});
-    return ok(*bill);
-  });
-  for (const char* tail :
-       {"adjustment-commands/abandon", "adjustment-commands/abandon-unrecorded", "refunds"}) {
+  for (const char* tail : {"adjustment-commands/abandon-unrecorded", "refunds"}) {
     add("POST", (std::string("/v2/pos/settlement-bills/(\\d+)/") + tail).c_str(), Auth::staff,
         echo);
   }
-  add("GET", "/v2/pos/settlement-bills/(\\d+)/adjustment-commands", Auth::staff, [](Ctx& c) {
-    return ok({{"bill_id", c.arg(0)}, {"status", "not_found"}});
-  });
   add("POST", "/v2/pos/settlement-bills/(\\d+)/guest-check-prints", Auth::staff, [](Ctx& c) {
     if (!findIn(c.state.bills, c.arg(0))) return error(404, "BILL_NOT_FOUND", "Bill not found.");
     return ok({{"bill_id", c.arg(0)}, {"jobs_queued", 1}});

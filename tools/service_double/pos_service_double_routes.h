@@ -168,6 +168,21 @@ struct PosServiceDouble::State {
   qint64 deferralSeconds = 30;
   std::optional<QDateTime> nextAttemptAt;
 
+  // --- Bill adjustments: what the service recorded under each key, and the keys it fenced.
+  struct RecordedAdjustment {
+    qint64 restaurantId = 0;
+    qint64 terminalId = 0;
+    qint64 shiftId = 0;
+    qint64 billId = 0;
+    std::string fingerprint;
+    ordered_json adjustment;
+  };
+  std::map<std::string, RecordedAdjustment> adjustmentsByKey;
+  std::map<std::string, qint64> abandonedAdjustmentKeys;  // key -> bill
+  std::optional<qint64> adjustmentApprovalAboveMinor;    // none: never asks for approval
+  int adjustmentsApplied = 0;
+  // --- End of bill adjustments
+
   // --- Shifts: each terminal's current shift (absent once closed) and every cash drawer event
   std::map<qint64, ordered_json> shifts;  // terminal -> shift
   ordered_json closedShifts = ordered_json::array();
@@ -344,6 +359,7 @@ inline Answer echo(Ctx& c) {
 // One file per area registers its routes.
 void addAuthRoutes(RouteTable& table);
 void addOrderRoutes(RouteTable& table);
+void addBillAdjustmentRoutes(RouteTable& table);
 void addCheckoutRoutes(RouteTable& table);
 void addShiftRoutes(RouteTable& table);
 void addRefundRoutes(RouteTable& table);

@@ -180,25 +180,25 @@ QCoro::Task<CheckoutBill> sendAdjustment(Parts parts, BillAdjustmentCommand comm
   const std::optional<QString> token =
       approvalToken.isEmpty() ? std::optional<QString>() : std::optional<QString>(approvalToken);
   QCoro::Task<Json> request = parts->client->adjustSettlementBill(
-      command.adjustmentType, command.amountMinor, token, command.billId,
-      command.expectedTotalMinor, givenKey(command.idempotencyKey), command.reason);
+      command.adjustmentType(), command.amountMinor(), token, command.billId(),
+      command.expectedTotalMinor(), givenKey(command.idempotencyKey()), command.reason());
   const Json answer = co_await request;
-  const auto id = checkoutStrictInteger(answer, "id", command.billId, command.billId);
+  const auto id = checkoutStrictInteger(answer, "id", command.billId(), command.billId());
   const auto total =
       checkoutStrictInteger(answer, "total_minor", 1, std::numeric_limits<qint64>::max());
   const Json* adjustments = checkoutMember(answer, "adjustments");
-  if (!id || checkoutStrictText(answer, "currency") != command.currency || !total || !adjustments ||
-      !adjustments->is_array() || adjustments->empty())
+  if (!id || checkoutStrictText(answer, "currency") != command.currency() || !total ||
+      !adjustments || !adjustments->is_array() || adjustments->empty())
     refuseLocally("Unconfirmed bill adjustment response");
-  co_return mapCheckoutBill(answer, command.currency);
+  co_return mapCheckoutBill(answer, command.currency());
 }
 
 void proveAdjustmentScope(const PosApiClient& client, const BillAdjustmentCommand& command,
                           const RefundCommandContext& context) {
-  if (command.scopeKey != context.scope() ||
+  if (command.scopeKey() != context.scope() ||
       client.terminalId() != QString::number(context.terminalId()) ||
       RefundCommandContext::scopeKeyFor(client.baseUrl(), context.restaurantId(),
-                                        context.terminalId()) != command.scopeKey)
+                                        context.terminalId()) != command.scopeKey())
     refuseLocally("Original adjustment scope changed");
 }
 
@@ -225,7 +225,7 @@ QCoro::Task<CheckoutBill> lookupAdjustment(Parts parts, BillAdjustmentCommand co
                                            RefundCommandContext context) {
   proveAdjustmentScope(*parts->client, command, context);
   QCoro::Task<Json> request =
-      parts->client->lookupBillAdjustment(command.billId, command.idempotencyKey);
+      parts->client->lookupBillAdjustment(command.billId(), command.idempotencyKey());
   const Json answer = co_await request;
   co_return parts->adjustmentReceipts->verifyReceipt(answer, command, context);
 }
@@ -234,8 +234,8 @@ QCoro::Task<bool> stopAdjustment(Parts parts, BillAdjustmentCommand command,
                                  RefundCommandContext context) {
   proveAdjustmentScope(*parts->client, command, context);
   QCoro::Task<Json> request = parts->client->stopBillAdjustment(
-      command.adjustmentType, command.amountMinor, command.billId, command.expectedTotalMinor,
-      command.idempotencyKey, command.reason);
+      command.adjustmentType(), command.amountMinor(), command.billId(),
+      command.expectedTotalMinor(), command.idempotencyKey(), command.reason());
   const Json answer = co_await request;
   parts->adjustmentReceipts->verifyStop(answer, command, context);
   co_return true;

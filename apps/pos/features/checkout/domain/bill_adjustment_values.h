@@ -8,22 +8,11 @@
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 
+#include "apps/pos/features/checkout/domain/bill_adjustment_command.h"
 #include "apps/pos/features/checkout/domain/checkout_bill.h"
 #include "apps/pos/features/checkout/domain/refund_command_context.h"
 
 namespace pos {
-
-// The fields of an adjustment command that checkout reads.
-struct BillAdjustmentCommand {
-  QString idempotencyKey;
-  QString scopeKey;
-  qint64 billId = 0;
-  qint64 expectedTotalMinor = 0;
-  qint64 amountMinor = 0;
-  QString currency;
-  QString adjustmentType;
-  QString reason;
-};
 
 // A damaged adjustment record, named by what it still proves.
 struct BillAdjustmentReconciliationReference {

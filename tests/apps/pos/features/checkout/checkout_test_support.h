@@ -69,7 +69,7 @@ class FakeAdjustmentReceipts : public BillAdjustmentReceiptVerifier {
                              const RefundCommandContext&) const override {
     requireProof(answer);
     CheckoutBill bill;
-    bill.id = command.billId;
+    bill.id = command.billId();
     return bill;
   }
   void verifyStop(const nlohmann::ordered_json& answer, const BillAdjustmentCommand&,

@@ -416,8 +416,10 @@ TEST_F(CheckoutRepositoryTest, AdjustmentsNeedTheirProof) {
   putOrder(42);
   const CheckoutBill bill =
       run(repository_->createBill("pos-bill-create-1", 42, std::nullopt)).value();
-  BillAdjustmentCommand command{
-      "pos-bill-adjust-1", scope_, bill.id, bill.totalMinor, 50, "EUR", "rounding", "round down"};
+  BillAdjustmentCommand::Fields fields{
+      "pos-bill-adjust-1", scope_, 42,    bill.id,    1,
+      bill.totalMinor,     50,     "EUR", "rounding", "round down"};
+  BillAdjustmentCommand command(fields);
   const auto adjusted = run(repository_->adjustBill(command, QString()));
   ASSERT_TRUE(adjusted.isSuccess());
   EXPECT_EQ(adjusted.value().totalMinor, 1200);
@@ -427,7 +429,8 @@ TEST_F(CheckoutRepositoryTest, AdjustmentsNeedTheirProof) {
   service.scriptFault(
       "POST", kBills + "/" + QString::number(bill.id) + "/adjustments",
       PosDoubleFault::errorBody(200, R"({"id":1,"currency":"EUR","total_minor":1})"));
-  command.idempotencyKey = "pos-bill-adjust-2";
+  fields.idempotencyKey = "pos-bill-adjust-2";
+  command = BillAdjustmentCommand(fields);
   const auto unproven = run(repository_->adjustBill(command, "token-1"));
   EXPECT_EQ(failureOf(unproven).kind(), CheckoutFailureKind::reconciliationRequired);
   EXPECT_EQ(test::bodyOf(service.lastRequest())["approval_token"], "token-1");

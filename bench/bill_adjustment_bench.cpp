@@ -1,0 +1,142 @@
+// Hand-run timings of the bill adjustment journal: one prepare through the evidence store
+// (seal, vault write and read-back, journal transaction) against one bare insert into the same
+// table, and the checkout guard's check over 10,000 and 100,000 acknowledged rows of the scope.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "apps/pos/features/bill_adjustment/data/bill_adjustment_evidence_store.h"
+#include "apps/pos/features/bill_adjustment/data/bill_adjustment_journal_lookup.h"
+#include "apps/pos/features/checkout/domain/refund_command_context.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "apps/pos/shared/security/pos_file_secure_store.h"
+#include "tests/apps/pos/shared/await_task.h"
+
+namespace {
+
+using pos::test::awaitTask;
+
+double adjustmentPercentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<size_t>(p * double(values.size())))];
+}
+
+const QString kBenchScope =
+    pos::RefundCommandContext::scopeKeyFor("https://api.example.test", 1, 7);
+
+pos::BillAdjustmentCommand adjustmentFor(qint64 i) {
+  pos::BillAdjustmentCommand::Fields fields;
+  fields.idempotencyKey = QStringLiteral("pos-bill-adjust-%1-bench").arg(i);
+  fields.scopeKey = kBenchScope;
+  fields.orderId = i;
+  fields.billId = 1000000 + i;
+  fields.shiftId = 9;
+  fields.expectedTotalMinor = 5000;
+  fields.amountMinor = 500;
+  fields.currency = "EUR";
+  fields.adjustmentType = "discount";
+  fields.reason = "Guest complaint";
+  return pos::BillAdjustmentCommand(fields);
+}
+
+void adjustmentReport(const char* what, const std::vector<double>& millis) {
+  std::printf("%-46s p50 %7.3f ms  p95 %7.3f ms  (n=%zu)\n", what,
+              adjustmentPercentile(millis, 0.5), adjustmentPercentile(millis, 0.95), millis.size());
+}
+
+void fillAcknowledgedAdjustments(pos::POSLocalDatabase& database, qint64 from, qint64 to) {
+  awaitTask(database.run([from, to](pos::PosSqlConnection& c) {
+    c.execute("BEGIN IMMEDIATE");
+    for (qint64 i = from; i < to; ++i) {
+      const pos::BillAdjustmentCommand command = adjustmentFor(i);
+      c.execute(
+          "INSERT INTO pos_bill_adjustment_commands (command_key, scope_key, order_id, bill_id, "
+          "command_json, created_at, acknowledged_at) VALUES (?, ?, ?, ?, ?, 1700000000, "
+          "1700000001)",
+          {command.idempotencyKey(), kBenchScope, i, 1000000 + i,
+           QString::fromStdString(command.toCompactJson())});
+    }
+    c.execute("COMMIT");
+  }));
+}
+
+std::vector<double> timeGuard(const pos::BillAdjustmentRecoveryGuard& guard, qint64 rows) {
+  std::vector<double> millis;
+  for (int i = 0; i < 200; ++i) {
+    const qint64 orderId = 1 + (i * 7919) % rows;
+    QElapsedTimer clock;
+    clock.start();
+    awaitTask(guard.check({1000000 + orderId}, orderId));
+    millis.push_back(double(clock.nsecsElapsed()) / 1e6);
+  }
+  return millis;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QTemporaryDir dir;
+  auto database = std::make_shared<pos::POSLocalDatabase>(
+      pos::PosQueryExecutor::file(dir.filePath("pos_local_queue.sqlite")));
+  QDir(dir.path()).mkpath("keys");
+  pos::PosFileSecureStore::Options options;
+  options.storePath = dir.filePath("secure_store.bin");
+  options.keyPath = dir.filePath("keys/secure_store.key");
+  auto cipher = pos::openRecoveryCipher(std::make_shared<pos::PosFileSecureStore>(options));
+  auto journal = std::make_shared<pos::SqlBillAdjustmentCommandJournal>(database);
+  auto store = std::make_shared<pos::BillAdjustmentEvidenceStore>(journal, cipher);
+
+  constexpr int kRuns = 200;
+  std::vector<double> prepares;
+  for (int i = 1; i <= kRuns + 10; ++i) {
+    const pos::BillAdjustmentCommand command = adjustmentFor(i);
+    QElapsedTimer clock;
+    clock.start();
+    awaitTask(store->prepare(command));
+    if (i > 10) prepares.push_back(double(clock.nsecsElapsed()) / 1e6);
+    awaitTask(store->acknowledge(command.scopeKey(), command.idempotencyKey()));
+  }
+  std::vector<double> inserts;
+  for (int i = 1; i <= kRuns + 10; ++i) {
+    const pos::BillAdjustmentCommand command = adjustmentFor(500000 + i);
+    const QString json = QString::fromStdString(command.toCompactJson());
+    QElapsedTimer clock;
+    clock.start();
+    awaitTask(database->run([command, json](pos::PosSqlConnection& c) {
+      c.execute(
+          "INSERT INTO pos_bill_adjustment_commands (command_key, scope_key, active_order, "
+          "active_bill, order_id, bill_id, command_json, created_at) VALUES (?, 'bare', ?, ?, ?, "
+          "?, ?, 1700000000)",
+          {command.idempotencyKey(), command.activeOrderSlot(), command.activeBillSlot(),
+           command.orderId(), command.billId(), json});
+    }));
+    if (i > 10) inserts.push_back(double(clock.nsecsElapsed()) / 1e6);
+  }
+  std::printf("synchronous: %s\n", qPrintable(awaitTask(database->run([](pos::PosSqlConnection& c) {
+                return QString::number(std::get<qint64>(*c.scalar("PRAGMA synchronous")));
+              }))));
+  adjustmentReport("prepare (seal, vault, transaction)", prepares);
+  adjustmentReport("bare insert (synchronous=FULL)", inserts);
+  std::printf("prepare / bare insert at p50: %.2fx\n",
+              adjustmentPercentile(prepares, 0.5) / adjustmentPercentile(inserts, 0.5));
+
+  awaitTask(database->run(
+      [](pos::PosSqlConnection& c) { c.execute("DELETE FROM pos_bill_adjustment_commands"); }));
+  const pos::BillAdjustmentRecoveryGuard guard(
+      std::make_shared<pos::BillAdjustmentJournalLookup>(store),
+      []() -> std::optional<QString> { return kBenchScope; });
+  fillAcknowledgedAdjustments(*database, 1, 10001);
+  const auto small = timeGuard(guard, 10000);
+  fillAcknowledgedAdjustments(*database, 10001, 100001);
+  const auto large = timeGuard(guard, 100000);
+  adjustmentReport("guard check, 10,000 acknowledged rows", small);
+  adjustmentReport("guard check, 100,000 acknowledged rows", large);
+  std::printf("growth from 10^4 to 10^5 rows at p50: %.2fx\n",
+              adjustmentPercentile(large, 0.5) / adjustmentPercentile(small, 0.5));
+  return 0;
+}

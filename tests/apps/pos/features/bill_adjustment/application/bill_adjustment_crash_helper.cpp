@@ -1,0 +1,42 @@
+// A terminal that confirms one bill adjustment against the given service and waits for its
+// answer until the test kills it.
+#include <QCoreApplication>
+#include <QTimer>
+#include <cstdio>
+
+#include "tests/apps/pos/features/bill_adjustment/bill_adjustment_world.h"
+
+using namespace pos;
+
+namespace {
+
+QCoro::Task<std::optional<QString>> noApproval(CashierBenefitApprovalRequest) {
+  co_return std::nullopt;
+}
+
+QCoro::Task<> confirmOnce(BillAdjustmentController& controller, qint64 billId) {
+  QCoro::Task<> loading = controller.load(billId, 42, std::nullopt);
+  co_await loading;
+  std::printf("loaded %d\n", static_cast<int>(controller.state().phase));
+  std::fflush(stdout);
+  QCoro::Task<> confirming =
+      controller.confirm(QStringLiteral("discount"), 500, QStringLiteral("Guest complaint"),
+                         CashierBenefitApprove(noApproval));
+  co_await confirming;
+  std::printf("answered\n");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const QStringList args = app.arguments();
+  if (args.size() < 5) return 2;
+  test::AdjustmentTerminal terminal;
+  terminal.start(args[1], args[2], args[3].toLongLong());
+  auto controller = terminal.makeController();
+  QCoro::Task<> running;
+  QTimer::singleShot(0, &app, [&] { running = confirmOnce(*controller, args[4].toLongLong()); });
+  return app.exec();
+}

@@ -1,0 +1,71 @@
+// A terminal killed while its adjustment is at the service: the next start finds the command
+// in recovery, the lookup proves it, and the service holds exactly one adjustment.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <csignal>
+
+#include "tests/apps/pos/features/bill_adjustment/bill_adjustment_world.h"
+
+namespace pos {
+namespace {
+
+using test::awaitTask;
+
+TEST(BillAdjustmentCrash, AKilledSendIsFoundAndProvenAfterRestart) {
+  PosServiceDouble service;
+  ASSERT_NE(service.listen(0), 0);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const qint64 shiftId = service.openShiftFor(PosServiceDouble::kTerminalId, 0);
+  qint64 billId = 0;
+  {
+    test::AdjustmentTerminal setup;
+    setup.start(dir.path(), service.baseUrl(), shiftId);
+    billId = test::openAdjustableBill(service, *setup.repository_, 42, 5000);
+  }
+  service.scriptFault("POST", QStringLiteral("/v2/pos/settlement-bills/%1/adjustments").arg(billId),
+                      PosDoubleFault::hold());
+  QProcess helper;
+  helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  helper.start(QStringLiteral(BILL_ADJUSTMENT_CRASH_HELPER),
+               {dir.path(), service.baseUrl(), QString::number(shiftId), QString::number(billId)});
+  ASSERT_TRUE(helper.waitForStarted());
+  QElapsedTimer waited;
+  waited.start();
+  while (service.heldCount() == 0 && waited.elapsed() < 60000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_EQ(service.heldCount(), 1) << helper.readAllStandardOutput().toStdString();
+  ::kill(static_cast<pid_t>(helper.processId()), SIGKILL);
+  helper.waitForFinished();
+  service.releaseHeld();  // the service acts; its answer reaches nobody
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(service.appliedAdjustmentCount(), 1);
+
+  test::AdjustmentTerminal restarted;
+  restarted.start(dir.path(), service.baseUrl(), shiftId);
+  EXPECT_EQ(restarted.home_->vault->held().size(), 0);  // this process wrote no key itself
+  auto controller = restarted.makeController();
+  awaitTask(controller->load(billId, 42, std::nullopt));
+  ASSERT_EQ(controller->state().phase, BillAdjustmentPhase::recovery);
+  ASSERT_TRUE(controller->state().command);
+  const QString envelope = controller->state().command->sealedRecovery();
+  ASSERT_FALSE(envelope.isEmpty());
+  const QString keyReference = readBillAdjustmentEnvelope(envelope).keyReference();
+  EXPECT_TRUE(awaitTask(restarted.home_->secureStore->read(
+                            PlatformRecoveryKeyVault::entryName(keyReference)))
+                  .has_value());
+
+  awaitTask(controller->checkOriginal());
+  ASSERT_EQ(controller->state().phase, BillAdjustmentPhase::done);
+  EXPECT_EQ(controller->state().bill->totalMinor, 4500);
+  EXPECT_FALSE(restarted.unresolved(42));
+  EXPECT_FALSE(awaitTask(restarted.home_->secureStore->read(
+                             PlatformRecoveryKeyVault::entryName(keyReference)))
+                   .has_value());
+  EXPECT_EQ(service.appliedAdjustmentCount(), 1);
+}
+
+}  // namespace
+}  // namespace pos
