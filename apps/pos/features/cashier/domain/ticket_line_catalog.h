@@ -1,5 +1,5 @@
 // Where ticket lines meet the catalogue: rebuilding a submitted line's choices against the
-// current menu, the rules of a specification group, and renaming lines into the language of
+// current menu, the rules of an item's option group, and renaming lines into the language of
 // a newly applied catalogue.
 #pragma once
 
@@ -26,7 +26,7 @@ std::optional<ItemConfiguration> repeatTicketConfiguration(const MenuItem& item,
 // are not refused.
 bool specSelectionValid(const SpecGroup& group, const SpecChoice& choice, bool checkMinimum = true);
 
-// The options marked default, per spec group id, as far as each group's rules allow them
+// The options marked default, per option group id, as far as each group's rules allow them
 // (without the minimum); groups left without a choice are absent.
 QMap<qint64, SpecChoice> explicitSpecDefaults(const QList<SpecGroup>& groups);
 
