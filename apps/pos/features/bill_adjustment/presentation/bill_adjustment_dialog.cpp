@@ -342,6 +342,10 @@ void BillAdjustmentDialog::render() {
   if (body->layout()) body->layout()->activate();
   body->adjustSize();
   if (isVisible()) placeCard();
+  // Widgets just shown take their place only on the next turn; measure again then.
+  QTimer::singleShot(0, this, [this] {
+    if (isVisible()) placeCard();
+  });
 }
 
 void BillAdjustmentDialog::runGuarded(QCoro::Task<> task) {

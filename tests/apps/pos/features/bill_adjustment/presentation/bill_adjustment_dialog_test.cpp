@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include "apps/pos/features/bill_adjustment/presentation/bill_adjustment_dialog.h"
@@ -90,6 +91,10 @@ class BillAdjustmentDialogTest : public test::AdjustmentWorld {
     settle();
   }
   void shoot(const QString& name) {
+    QCoreApplication::processEvents();  // the card is measured again on the next turn
+    // Every state's card fits its content: no scroll bar.
+    for (const QScrollBar* bar : dialog_->findChildren<QScrollBar*>())
+      EXPECT_FALSE(bar->isVisible()) << name.toStdString();
     EXPECT_TRUE(test::saveScreenshot(test::renderWithDialog(window_, dialog_), name));
   }
 
