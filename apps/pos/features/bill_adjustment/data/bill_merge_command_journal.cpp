@@ -1,0 +1,198 @@
+#include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal.h"
+
+#include "apps/pos/shared/format/pos_text.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+
+namespace pos {
+namespace {
+
+using MergeSqlArgs = std::vector<PosSqlValue>;
+
+qint64 mergeJournalSeconds(const QDateTime& time) { return time.toSecsSinceEpoch(); }
+
+BillMergeCommand decodeMergeRow(const POSBillMergeCommand& row) {
+  try {
+    BillMergeCommand command(row.commandKey, row.scopeKey, row.orderId, row.targetBillId,
+                             decodeBillMergeSourcesJson(row.sourceBillIdsJson), row.shiftId,
+                             row.reason);
+    validateBillMergeCommand(command);
+    return command;
+  } catch (const std::exception&) {
+    throw BillMergeCommandUnreadable(row.commandKey);
+  }
+}
+
+// Oldest first; rows of one second in the order they were written.
+std::optional<BillMergeCommand> findUnresolvedMerge(PosSqlConnection& c, qint64 orderId,
+                                                    const QString& scopeKey,
+                                                    const QList<qint64>& targetBillIds) {
+  const auto rows = c.selectRows<POSBillMergeCommand>(
+      QStringLiteral("WHERE scope_key = ? AND active_order IS NOT NULL "
+                     "ORDER BY created_at ASC, rowid ASC"),
+      MergeSqlArgs{scopeKey});
+  for (const POSBillMergeCommand& row : rows) {
+    BillMergeCommand command = decodeMergeRow(row);
+    if (billMergeMatches(command, orderId, targetBillIds)) return command;
+  }
+  return std::nullopt;
+}
+
+// The command that stands for `command` once a holder was found.
+BillMergeCommand standingMerge(const BillMergeCommand& found, const BillMergeCommand& command) {
+  if (found.key() == command.key() && !sameBillMergeIntent(found, command))
+    throw PosStateError(QStringLiteral("Bill merge command key body conflict"));
+  return found;
+}
+
+void requireManager(const QString& manager) {
+  if (manager.isEmpty())
+    throw PosArgumentError(QStringLiteral("An abandon needs the manager's staff number"));
+}
+
+}  // namespace
+
+SqlBillMergeCommandJournal::SqlBillMergeCommandJournal(std::shared_ptr<POSLocalDatabase> database,
+                                                       std::function<QDateTime()> clock)
+    : database_(std::move(database)), clock_(std::move(clock)) {
+  if (!database_) throw PosArgumentError(QStringLiteral("A local database is required"));
+  if (!clock_) clock_ = [] { return QDateTime::currentDateTimeUtc(); };
+}
+
+// Every statement's task is named before it is awaited (GCC 12 destroys a temporary inside a
+// co_await expression twice).
+
+QCoro::Task<BillMergeCommand> SqlBillMergeCommandJournal::prepare(BillMergeCommand command) {
+  validateBillMergeCommand(command);
+  auto database = database_;
+  const qint64 createdAt = mergeJournalSeconds(clock_());
+  std::function<QCoro::Task<BillMergeCommand>(PosTransaction&)> body =
+      [command, createdAt](PosTransaction& tx) -> QCoro::Task<BillMergeCommand> {
+    std::function<BillMergeCommand(PosSqlConnection&)> step =
+        [command, createdAt](PosSqlConnection& c) -> BillMergeCommand {
+      const QList<qint64> bills = command.billIds();
+      if (auto found = findUnresolvedMerge(c, command.orderId(), command.scopeKey(), bills))
+        return standingMerge(*found, command);
+      c.execute(QStringLiteral("INSERT OR IGNORE INTO pos_bill_merge_commands (command_key, "
+                               "scope_key, active_order, active_target, order_id, "
+                               "target_bill_id, source_bill_ids_json, shift_id, reason, "
+                               "created_at, acknowledged_at) "
+                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL)"),
+                MergeSqlArgs{command.key(), command.scopeKey(), command.activeOrderSlot(),
+                             command.activeTargetSlot(), command.orderId(), command.targetBillId(),
+                             billMergeSourcesJson(command), command.shiftId(), command.reason(),
+                             createdAt});
+      const auto again = findUnresolvedMerge(c, command.orderId(), command.scopeKey(), bills);
+      if (!again) throw PosStateError(QStringLiteral("Bill merge command already resolved"));
+      return standingMerge(*again, command);
+    };
+    QCoro::Task<BillMergeCommand> running = tx.run(std::move(step));
+    co_return co_await running;
+  };
+  QCoro::Task<BillMergeCommand> transaction =
+      database->transaction(std::move(body), PosTransactionKind::Write);
+  BillMergeCommand stored = co_await transaction;
+  co_return stored;
+}
+
+QCoro::Task<std::optional<BillMergeCommand>> SqlBillMergeCommandJournal::findUnresolved(
+    qint64 orderId, QString scopeKey, QList<qint64> targetBillIds) {
+  auto database = database_;
+  std::function<std::optional<BillMergeCommand>(PosSqlConnection&)> step =
+      [orderId, scopeKey, targetBillIds](PosSqlConnection& c) {
+        return findUnresolvedMerge(c, orderId, scopeKey, targetBillIds);
+      };
+  QCoro::Task<std::optional<BillMergeCommand>> running = database->run(std::move(step));
+  std::optional<BillMergeCommand> found = co_await running;
+  co_return found;
+}
+
+QCoro::Task<> SqlBillMergeCommandJournal::acknowledge(QString scopeKey, QString commandKey) {
+  auto database = database_;
+  const qint64 now = mergeJournalSeconds(clock_());
+  std::function<void(PosSqlConnection&)> step = [scopeKey, commandKey, now](PosSqlConnection& c) {
+    c.execute(QStringLiteral("UPDATE pos_bill_merge_commands SET active_order = NULL, "
+                             "active_target = NULL, acknowledged_at = ? WHERE scope_key = ? AND "
+                             "command_key = ? AND active_order IS NOT NULL"),
+              MergeSqlArgs{now, scopeKey, commandKey});
+  };
+  QCoro::Task<> running = database->run(std::move(step));
+  co_await running;
+}
+
+QCoro::Task<> SqlBillMergeCommandJournal::abandon(QString scopeKey, QString commandKey,
+                                                  QString managerStaffNo) {
+  const QString manager = posTrim(managerStaffNo);
+  requireManager(manager);
+  auto database = database_;
+  const qint64 now = mergeJournalSeconds(clock_());
+  std::function<QCoro::Task<void>(PosTransaction&)> body =
+      [scopeKey, commandKey, manager, now](PosTransaction& tx) -> QCoro::Task<void> {
+    std::function<void(PosSqlConnection&)> step = [scopeKey, commandKey, manager,
+                                                   now](PosSqlConnection& c) {
+      const auto rows = c.select(QStringLiteral("SELECT 1 FROM pos_bill_merge_commands WHERE "
+                                                "scope_key = ? AND command_key = ? AND "
+                                                "active_order IS NOT NULL"),
+                                 MergeSqlArgs{scopeKey, commandKey});
+      if (rows.empty())
+        throw PosStateError(QStringLiteral("Unresolved bill merge command not found"));
+      c.execute(QStringLiteral("UPDATE pos_bill_merge_commands SET active_order = NULL, "
+                               "active_target = NULL, reason = ?, acknowledged_at = ? "
+                               "WHERE scope_key = ? AND command_key = ?"),
+                MergeSqlArgs{QStringLiteral("abandoned:") + manager, now, scopeKey, commandKey});
+    };
+    QCoro::Task<> running = tx.run(std::move(step));
+    co_await running;
+  };
+  QCoro::Task<> transaction = database->transaction(std::move(body), PosTransactionKind::Write);
+  co_await transaction;
+}
+
+// --- The demo session's journal.
+
+std::optional<BillMergeCommand> MemoryBillMergeCommandJournal::lookup(
+    qint64 orderId, const QString& scopeKey, const QList<qint64>& billIds) const {
+  for (const BillMergeCommand& command : commands_) {
+    if (command.scopeKey() != scopeKey || acknowledged_.contains(command.key())) continue;
+    if (billMergeMatches(command, orderId, billIds)) return command;
+  }
+  return std::nullopt;
+}
+
+QCoro::Task<BillMergeCommand> MemoryBillMergeCommandJournal::prepare(BillMergeCommand command) {
+  validateBillMergeCommand(command);
+  const auto found = lookup(command.orderId(), command.scopeKey(), command.billIds());
+  if (found) co_return standingMerge(*found, command);
+  for (const BillMergeCommand& stored : commands_)
+    if (stored.key() == command.key())
+      throw PosStateError(QStringLiteral("Bill merge command already resolved"));
+  commands_.push_back(command);
+  co_return command;
+}
+
+QCoro::Task<std::optional<BillMergeCommand>> MemoryBillMergeCommandJournal::findUnresolved(
+    qint64 orderId, QString scopeKey, QList<qint64> targetBillIds) {
+  std::optional<BillMergeCommand> found = lookup(orderId, scopeKey, targetBillIds);
+  co_return found;
+}
+
+QCoro::Task<> MemoryBillMergeCommandJournal::acknowledge(QString scopeKey, QString commandKey) {
+  for (const BillMergeCommand& stored : commands_)
+    if (stored.key() == commandKey && stored.scopeKey() == scopeKey)
+      acknowledged_.insert(commandKey);
+  co_return;
+}
+
+QCoro::Task<> MemoryBillMergeCommandJournal::abandon(QString scopeKey, QString commandKey,
+                                                     QString managerStaffNo) {
+  requireManager(posTrim(managerStaffNo));
+  for (const BillMergeCommand& stored : commands_) {
+    if (stored.key() != commandKey || stored.scopeKey() != scopeKey ||
+        acknowledged_.contains(commandKey))
+      continue;
+    acknowledged_.insert(commandKey);
+    co_return;
+  }
+  throw PosStateError(QStringLiteral("Unresolved bill merge command not found"));
+}
+
+}  // namespace pos
