@@ -1,6 +1,7 @@
 #include "apps/pos/features/bill_adjustment/application/bill_adjustment_controller.h"
 
 #include "apps/pos/features/bill_adjustment/data/bill_adjustment_command_journal.h"
+#include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal.h"
 #include "apps/pos/features/checkout/data/api_checkout_repository.h"
 #include "apps/pos/features/checkout/data/checkout_repository.h"
 #include "apps/pos/features/checkout/data/collection_command_journal.h"
@@ -156,6 +157,14 @@ QCoro::Task<> requireOriginal(std::shared_ptr<BillAdjustmentCommandJournal> jour
     throw adjustmentControllerFailure("BILL_ADJUSTMENT_ORIGINAL_UNAVAILABLE");
 }
 
+QCoro::Task<bool> mergePending(std::shared_ptr<BillMergeCommandJournal> journal, qint64 orderId,
+                               QString scopeKey, qint64 billId) {
+  QCoro::Task<std::optional<BillMergeCommand>> finding =
+      journal->findUnresolved(orderId, scopeKey, QList<qint64>{billId});
+  const std::optional<BillMergeCommand> found = co_await finding;
+  co_return found.has_value();
+}
+
 QCoro::Task<bool> collectionPending(std::shared_ptr<CollectionCommandJournal> journal,
                                     qint64 orderId, QString scopeKey, qint64 billId) {
   QCoro::Task<std::optional<CollectionCommand>> finding =
@@ -171,6 +180,14 @@ BillAdjustmentPendingMoneyLookup collectionPendingMoneyLookup(
   if (!journal) return {};
   return [journal](qint64 orderId, QString scopeKey, qint64 billId) {
     return collectionPending(journal, orderId, scopeKey, billId);
+  };
+}
+
+BillAdjustmentPendingMoneyLookup mergePendingMoneyLookup(
+    std::shared_ptr<BillMergeCommandJournal> journal) {
+  if (!journal) return {};
+  return [journal](qint64 orderId, QString scopeKey, qint64 billId) {
+    return mergePending(journal, orderId, scopeKey, billId);
   };
 }
 

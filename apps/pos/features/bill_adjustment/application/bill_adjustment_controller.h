@@ -21,6 +21,7 @@
 namespace pos {
 
 class BillAdjustmentCommandJournal;
+class BillMergeCommandJournal;
 class CheckoutRepository;
 class CollectionCommandJournal;
 
@@ -31,6 +32,10 @@ using BillAdjustmentPendingMoneyLookup =
 // The collection journal's view for the check.
 BillAdjustmentPendingMoneyLookup collectionPendingMoneyLookup(
     std::shared_ptr<CollectionCommandJournal> journal);
+// The bill merge journal's view: a merge of the order, or one holding the bill as its target
+// or a source.
+BillAdjustmentPendingMoneyLookup mergePendingMoneyLookup(
+    std::shared_ptr<BillMergeCommandJournal> journal);
 
 struct BillAdjustmentControllerSources {
   std::function<std::shared_ptr<CheckoutRepository>()> repository;

@@ -195,4 +195,12 @@ QCoro::Task<> MemoryBillMergeCommandJournal::abandon(QString scopeKey, QString c
   throw PosStateError(QStringLiteral("Unresolved bill merge command not found"));
 }
 
+QCoro::Task<bool> posBillMergeBlocksInstall(std::shared_ptr<BillMergeCommandJournal> journal,
+                                            QString scopeKey) {
+  if (!journal) throw PosArgumentError(QStringLiteral("A bill merge journal is required"));
+  QCoro::Task<std::optional<BillMergeCommand>> finding = journal->findUnresolved(0, scopeKey, {});
+  const std::optional<BillMergeCommand> found = co_await finding;
+  co_return found.has_value();
+}
+
 }  // namespace pos

@@ -84,4 +84,9 @@ class MemoryBillMergeCommandJournal : public BillMergeCommandJournal {
   QSet<QString> acknowledged_;
 };
 
+// The update install guard's question: does the scope hold an unresolved merge? A journal that
+// cannot be read propagates its error (the guard then answers "safety check unavailable").
+QCoro::Task<bool> posBillMergeBlocksInstall(std::shared_ptr<BillMergeCommandJournal> journal,
+                                            QString scopeKey);
+
 }  // namespace pos

@@ -182,6 +182,15 @@ TEST_P(MergeJournalTest, AbandonFreesTheOrderAndTheBills) {
   EXPECT_EQ(prepare(mergeCommand(QStringLiteral("key-b"), 42, 17, {23})), "key-b");
 }
 
+TEST_P(MergeJournalTest, UnresolvedMergeBlocksAnInstallOfItsScopeOnly) {
+  EXPECT_FALSE(awaitTask(posBillMergeBlocksInstall(journal_, kMergeScope)));
+  prepare(mergeCommand(QStringLiteral("key-a"), 42, 17, {23}));
+  EXPECT_TRUE(awaitTask(posBillMergeBlocksInstall(journal_, kMergeScope)));
+  EXPECT_FALSE(awaitTask(posBillMergeBlocksInstall(journal_, test::testScope(12, 8))));
+  acknowledge("key-a");
+  EXPECT_FALSE(awaitTask(posBillMergeBlocksInstall(journal_, kMergeScope)));
+}
+
 INSTANTIATE_TEST_SUITE_P(Journals, MergeJournalTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Sql" : "Memory"; });
 
