@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal.h"
+#include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal_provider.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "tests/apps/pos/features/checkout/checkout_test_support.h"
@@ -270,6 +271,41 @@ TEST_F(SqlMergeJournalTest, DamagedRowFailsTheLookupAndIsAbandonedByItsKey) {
   EXPECT_TRUE(std::holds_alternative<std::monostate>(rows[0].at(1)));
   EXPECT_EQ(std::get<qint64>(rows[0].at(2)), 1800000000);
   EXPECT_FALSE(awaitTask(journal_.findUnresolved(0, kMergeScope)));
+}
+
+TEST(BillMergeJournalProviderTest, DemoJournalEndsWithTheDemoSession) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  auto database = std::make_shared<POSLocalDatabase>(
+      PosQueryExecutor::file(dir.filePath("pos_local_queue.sqlite")));
+  auto session = std::make_shared<PosSessionState>();
+  BillMergeCommandJournalProvider provider(
+      {[&] { return std::shared_ptr<const PosSessionState>(session); }, [&] { return database; }});
+  const auto phaseTo = [&](PosSessionPhase phase) {
+    session = std::make_shared<PosSessionState>(*session);
+    session->phase = phase;
+  };
+  const auto command = mergeCommand(QStringLiteral("key-a"), 42, 17, {23});
+
+  phaseTo(PosSessionPhase::demo);
+  const auto demo = provider.journal();
+  ASSERT_TRUE(std::dynamic_pointer_cast<MemoryBillMergeCommandJournal>(demo));
+  awaitTask(demo->prepare(command));
+  EXPECT_EQ(provider.journal(), demo);
+
+  phaseTo(PosSessionPhase::authenticated);
+  const auto stored = provider.journal();
+  ASSERT_TRUE(std::dynamic_pointer_cast<SqlBillMergeCommandJournal>(stored));
+  EXPECT_FALSE(awaitTask(stored->findUnresolved(0, kMergeScope)));
+  awaitTask(stored->prepare(command));
+  EXPECT_EQ(provider.journal(), stored);
+
+  phaseTo(PosSessionPhase::demo);
+  EXPECT_FALSE(awaitTask(provider.journal()->findUnresolved(0, kMergeScope)));
+  phaseTo(PosSessionPhase::authenticated);
+  EXPECT_TRUE(awaitTask(provider.journal()->findUnresolved(0, kMergeScope)));
+  database.reset();
+  EXPECT_FALSE(provider.journal());
 }
 
 }  // namespace
