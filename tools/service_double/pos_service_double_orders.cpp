@@ -572,6 +572,8 @@ void addOrderRoutes(RouteTable& table) {
     ordered_json matching = ordered_json::array();
     const QString status = c.request.queryValue("status");
     const bool pendingBatches = c.request.queryValue("pending_item_batches") == "true";
+    // An order without a payment status reads as unpaid.
+    const QString paymentStatus = c.request.queryValue("payment_status");
     const auto hasPendingBatch = [](const ordered_json& order) {
       for (const auto& batch : member(order, "item_batches"))
         if (q(member(batch, "status")) == QLatin1String("submitted")) return true;
@@ -580,6 +582,10 @@ void addOrderRoutes(RouteTable& table) {
     for (const auto& [id, order] : c.state.orders) {
       if (!status.isEmpty() && q(order["status"]) != status) continue;
       if (pendingBatches && !hasPendingBatch(order)) continue;
+      if (!paymentStatus.isEmpty()) {
+        const QString own = q(member(order, "payment_status"));
+        if ((own.isEmpty() ? QStringLiteral("unpaid") : own) != paymentStatus) continue;
+      }
       matching.push_back(order);
     }
     const int page = std::max(1, c.request.queryValue("page").toInt());
