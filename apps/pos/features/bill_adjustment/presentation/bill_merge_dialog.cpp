@@ -118,6 +118,10 @@ BillMergeDialog::BillMergeDialog(QWidget* parent, BillMergeDialogServices servic
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(10);
   subtitle_ = header()->findChild<PosElidedLabel*>("pos-dialog-header-subtitle");
+  // With the subtitle below it the header's title is squeezed to its font's bare height, and
+  // glyphs of a fallback font lose their descenders; both lines get room for them.
+  for (PosElidedLabel* label : {header()->titleLabel(), subtitle_})
+    if (label) label->setMinimumHeight(qRound(label->font().pixelSize() * 1.5));
 
   error_->setFont(posFont(14, 700));
   error_->setStyleSheet("color: #B3261E;");
