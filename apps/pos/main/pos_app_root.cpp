@@ -12,6 +12,7 @@
 #include "apps/pos/features/auth/presentation/pos_logout_status_banner.h"
 #include "apps/pos/features/auth/presentation/session_gate.h"
 #include "apps/pos/features/auth/presentation/terminal_activation_page.h"
+#include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal_provider.h"
 #include "apps/pos/features/cashier/application/cashier_controller.h"
 #include "apps/pos/features/profile/application/pos_profile_controller.h"
 #include "apps/pos/features/profile/data/pos_preferences_feature_cache_store.h"
@@ -146,6 +147,17 @@ void PosAppRoot::build() {
   hooks_->add(QStringLiteral("cashier"), [cashierRef] {
     return cashierRef && cashierHasHighRiskOperation(cashierRef->state());
   });
+  BillMergeCommandJournalProvider::Sources mergeSources;
+  mergeSources.session = [session]() -> std::shared_ptr<const PosSessionState> {
+    return session ? session->stateObject() : nullptr;
+  };
+  mergeSources.database = [] { return posLocalDatabaseProvider(); };
+  billMergeJournals_ = std::make_shared<BillMergeCommandJournalProvider>(std::move(mergeSources));
+  hooks_->addJournal(QStringLiteral("bill_merge"),
+                     [session, journals = billMergeJournals_]() -> QCoro::Task<bool> {
+                       return posSessionBillMergeBlocksInstall(
+                           journals, session ? session->stateObject() : nullptr);
+                     });
   POSLocalQueueRepository* repository = &localQueues_->repository();
   installGuard_ =
       createPOSUpdateInstallGuard(hooks_, [repository] { return repository->summary(); });

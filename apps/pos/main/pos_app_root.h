@@ -25,6 +25,7 @@ class POSHighRiskOperationHooks;
 class POSLocalQueueProviders;
 class POSProfileController;
 class POSUpdateInstallGuard;
+class BillMergeCommandJournalProvider;
 class POSUpdatePromptHost;
 class PosAppLifecycleWatcher;
 class PosBatteryService;
@@ -75,6 +76,11 @@ class PosAppRoot : public QWidget {
   // The areas that hold money or orders add their "in flight" test here.
   POSHighRiskOperationHooks& highRiskOperations() const { return *hooks_; }
   std::shared_ptr<POSUpdateInstallGuard> updateInstallGuard() const { return installGuard_; }
+  // The process's one bill merge journal provider: the merge dialog and the install guard must
+  // see the same demo journal.
+  std::shared_ptr<BillMergeCommandJournalProvider> billMergeJournals() const {
+    return billMergeJournals_;
+  }
   SessionGate* sessionGate() const { return gate_; }
   POSUpdatePromptHost* updatePromptHost() const { return promptHost_; }
   // The shell on screen, while signed in.
@@ -97,6 +103,7 @@ class PosAppRoot : public QWidget {
   std::unique_ptr<POSLocalQueueProviders> localQueues_;
   std::shared_ptr<POSHighRiskOperationHooks> hooks_;
   std::shared_ptr<POSUpdateInstallGuard> installGuard_;
+  std::shared_ptr<BillMergeCommandJournalProvider> billMergeJournals_;
   PosAppNeighbours neighbours_;
   SessionGate* gate_ = nullptr;
   POSUpdatePromptHost* promptHost_ = nullptr;

@@ -15,6 +15,11 @@ QCoro::Task<POSUpdateInstallReadiness> checkInstallReadiness(
   // unavailable too.
   if (hooks->any()) co_return POSUpdateInstallReadiness::blocked(Reason::highRiskOperation);
   try {
+    for (const POSHighRiskOperationHooks::JournalHook& hook : hooks->journalHooks()) {
+      QCoro::Task<bool> asking = hook.unresolved();
+      const bool unresolved = co_await asking;
+      if (unresolved) co_return POSUpdateInstallReadiness::blocked(Reason::highRiskOperation);
+    }
     if (!summary) co_return POSUpdateInstallReadiness::blocked(Reason::safetyCheckUnavailable);
     const POSLocalQueueSummary counts = co_await summary();
     if (counts.processing > 0)
@@ -30,6 +35,11 @@ QCoro::Task<POSUpdateInstallReadiness> checkInstallReadiness(
 
 void POSHighRiskOperationHooks::add(QString name, std::function<bool()> inFlight) {
   if (inFlight) hooks_.append({std::move(name), std::move(inFlight)});
+}
+
+void POSHighRiskOperationHooks::addJournal(QString name,
+                                           std::function<QCoro::Task<bool>()> unresolved) {
+  if (unresolved) journalHooks_.append({std::move(name), std::move(unresolved)});
 }
 
 bool POSHighRiskOperationHooks::any() const {

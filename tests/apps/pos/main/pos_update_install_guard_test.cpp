@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <stdexcept>
 
+#include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal.h"
+#include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal_provider.h"
 #include "apps/pos/features/cashier/domain/cashier_state.h"
+#include "apps/pos/features/checkout/application/command_scope_context_provider.h"
 #include "apps/pos/main/pos_high_risk_operation_hooks.h"
 #include "tests/apps/pos/shared/local_queue/processing/queue_test_fixture.h"
 
@@ -118,6 +122,41 @@ TEST_F(InstallGuardTest, EveryAreaHookBlocksAndIsAskedAgainAfterTheQueue) {
   EXPECT_EQ(check(hooks, startsMeanwhile),
             POSUpdateInstallReadiness::blocked(Reason::highRiskOperation));
   EXPECT_EQ(posUpdateInstallBlockReasonName(Reason::highRiskOperation), "highRiskOperation");
+}
+
+TEST_F(InstallGuardTest, AnUnresolvedMergeOfTheSignedInScopeBlocks) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  std::shared_ptr<POSLocalDatabase> database = std::make_shared<POSLocalDatabase>(
+      PosQueryExecutor::file(dir.filePath(QStringLiteral("merge.sqlite"))));
+  auto signedIn = std::make_shared<PosSessionState>();
+  signedIn->phase = PosSessionPhase::authenticated;
+  signedIn->baseUrl = QStringLiteral("https://api.example.test");
+  signedIn->restaurantId = 12;
+  signedIn->terminalId = 7;
+  std::shared_ptr<const PosSessionState> session = signedIn;
+  BillMergeCommandJournalProvider::Sources sources;
+  sources.session = [&] { return session; };
+  sources.database = [&] { return database; };
+  auto journals = std::make_shared<BillMergeCommandJournalProvider>(sources);
+  auto hooks = std::make_shared<POSHighRiskOperationHooks>();
+  hooks->addJournal("bill_merge",
+                    [&] { return posSessionBillMergeBlocksInstall(journals, session); });
+  EXPECT_EQ(check(hooks, summary()), POSUpdateInstallReadiness::ready());
+
+  const QString scope = commandScopeContextFor(*signedIn, 0)->scope();
+  awaitTask(journals->journal()->prepare(
+      BillMergeCommand(QStringLiteral("k"), scope, 41, 17, {23}, 9, kBillMergeReasonMergeBills)));
+  EXPECT_EQ(check(hooks, summary()), POSUpdateInstallReadiness::blocked(Reason::highRiskOperation));
+  EXPECT_EQ(summaryReads, 1);  // the journal is asked before the queue
+
+  // Signed out: no scope of the session holds it.
+  session = std::make_shared<PosSessionState>();
+  EXPECT_EQ(check(hooks, summary()), POSUpdateInstallReadiness::ready());
+  session = signedIn;
+  database.reset();  // the journal cannot be had
+  EXPECT_EQ(check(hooks, summary()),
+            POSUpdateInstallReadiness::blocked(Reason::safetyCheckUnavailable));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal_provider.h"
 
 #include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal.h"
+#include "apps/pos/features/checkout/application/command_scope_context_provider.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -30,6 +31,20 @@ std::shared_ptr<BillMergeCommandJournal> BillMergeCommandJournalProvider::journa
   }
   phase_ = phase;
   return journal_;
+}
+
+QCoro::Task<bool> posSessionBillMergeBlocksInstall(
+    std::shared_ptr<BillMergeCommandJournalProvider> journals,
+    std::shared_ptr<const PosSessionState> session) {
+  if (!session) co_return false;
+  const auto context = commandScopeContextFor(*session, 0);
+  if (!context) co_return false;
+  if (!journals) throw PosStateError(QStringLiteral("The bill merge journal cannot be had"));
+  auto journal = journals->journal();
+  if (!journal) throw PosStateError(QStringLiteral("The bill merge journal cannot be had"));
+  QCoro::Task<bool> asking = posBillMergeBlocksInstall(journal, context->scope());
+  const bool blocks = co_await asking;
+  co_return blocks;
 }
 
 }  // namespace pos

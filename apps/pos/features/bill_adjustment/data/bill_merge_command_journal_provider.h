@@ -3,6 +3,7 @@
 // database rebuilds it.
 #pragma once
 
+#include <QCoroTask>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,5 +33,12 @@ class BillMergeCommandJournalProvider {
   std::shared_ptr<POSLocalDatabase> database_;
   std::shared_ptr<BillMergeCommandJournal> journal_;
 };
+
+// The update install guard's journal hook: an unresolved merge of the signed-in session's
+// scope blocks; without a signed-in scope nothing does. Throws when the journal cannot be had
+// or read (the guard answers "safety check unavailable").
+QCoro::Task<bool> posSessionBillMergeBlocksInstall(
+    std::shared_ptr<BillMergeCommandJournalProvider> journals,
+    std::shared_ptr<const PosSessionState> session);
 
 }  // namespace pos
