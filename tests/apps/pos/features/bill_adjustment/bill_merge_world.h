@@ -85,6 +85,54 @@ struct MergeTerminal : AdjustmentTerminal {
   std::shared_ptr<ScriptedMergeManagerCheck> managerCheck_;
 };
 
+// An unpaid order with these bills (id and status) listed on it.
+inline void putMergeOrder(PosServiceDouble& service, qint64 orderId,
+                          const QList<std::pair<qint64, QString>>& bills = {},
+                          const QString& status = QStringLiteral("accepted"),
+                          const QString& paymentStatus = QStringLiteral("unpaid")) {
+  QString listed;
+  for (const auto& [id, billStatus] : bills)
+    listed += QStringLiteral("%1{\"id\":%2,\"status\":\"%3\"}")
+                  .arg(listed.isEmpty() ? QString() : QStringLiteral(","))
+                  .arg(id)
+                  .arg(billStatus);
+  ASSERT_TRUE(service.putOrder(
+      QStringLiteral(R"({"id":%1,"order_no":"M%1","status":"%2","payment_status":"%3",)"
+                     R"("currency":"EUR","total_minor":1000,"settlement_bills":[%4]})")
+          .arg(orderId)
+          .arg(status, paymentStatus, listed)
+          .toUtf8()));
+}
+
+// An open bill of one item per order id, each of 1000.
+inline void putMergeBill(PosServiceDouble& service, qint64 billId, const QList<qint64>& itemOrders,
+                         const QString& currency = QStringLiteral("EUR"),
+                         const QString& status = QStringLiteral("open"), qint64 paidMinor = 0) {
+  QString items;
+  QString orderIds;
+  for (const qint64 orderId : itemOrders) {
+    const QString comma = items.isEmpty() ? QString() : QStringLiteral(",");
+    items += QStringLiteral(R"(%1{"id":%2,"order_id":%3,"name_snapshot":"Dish %3",)"
+                            R"("quantity":"1.000","amount_minor":1000,"currency":"%4"})")
+                 .arg(comma)
+                 .arg(billId * 100 + items.count(QLatin1Char('{')))
+                 .arg(orderId)
+                 .arg(currency);
+    orderIds += comma + QString::number(orderId);
+  }
+  ASSERT_TRUE(service.putBill(
+      QStringLiteral(R"({"id":%1,"bill_no":"B%1","status":"%2","split_mode":"none",)"
+                     R"("currency":"%3","order_ids":[%4],"total_minor":%5,"paid_minor":%6,)"
+                     R"("refunded_minor":0,"parent_bill_id":0,"items":[%7],"refunds":[],)"
+                     R"("payers":[],"adjustments":[]})")
+          .arg(billId)
+          .arg(status, currency, orderIds)
+          .arg(1000 * itemOrders.size())
+          .arg(paidMinor)
+          .arg(items)
+          .toUtf8()));
+}
+
 class MergeWorld : public DoubleFixture, public MergeTerminal {
  protected:
   void SetUp() override {
@@ -94,51 +142,15 @@ class MergeWorld : public DoubleFixture, public MergeTerminal {
                service.openShiftFor(PosServiceDouble::kTerminalId, 0));
   }
 
-  // An unpaid order with these bills (id and status) listed on it.
   void putMergeOrder(qint64 orderId, const QList<std::pair<qint64, QString>>& bills = {},
                      const QString& status = QStringLiteral("accepted"),
                      const QString& paymentStatus = QStringLiteral("unpaid")) {
-    QString listed;
-    for (const auto& [id, billStatus] : bills)
-      listed += QStringLiteral("%1{\"id\":%2,\"status\":\"%3\"}")
-                    .arg(listed.isEmpty() ? QString() : QStringLiteral(","))
-                    .arg(id)
-                    .arg(billStatus);
-    ASSERT_TRUE(service.putOrder(
-        QStringLiteral(R"({"id":%1,"order_no":"M%1","status":"%2","payment_status":"%3",)"
-                       R"("currency":"EUR","total_minor":1000,"settlement_bills":[%4]})")
-            .arg(orderId)
-            .arg(status, paymentStatus, listed)
-            .toUtf8()));
+    test::putMergeOrder(service, orderId, bills, status, paymentStatus);
   }
-
-  // An open bill of one item per order id, each of 1000.
   void putMergeBill(qint64 billId, const QList<qint64>& itemOrders,
                     const QString& currency = QStringLiteral("EUR"),
                     const QString& status = QStringLiteral("open"), qint64 paidMinor = 0) {
-    QString items;
-    QString orderIds;
-    for (const qint64 orderId : itemOrders) {
-      const QString comma = items.isEmpty() ? QString() : QStringLiteral(",");
-      items += QStringLiteral(R"(%1{"id":%2,"order_id":%3,"name_snapshot":"Dish %3",)"
-                              R"("quantity":"1.000","amount_minor":1000,"currency":"%4"})")
-                   .arg(comma)
-                   .arg(billId * 100 + items.count(QLatin1Char('{')))
-                   .arg(orderId)
-                   .arg(currency);
-      orderIds += comma + QString::number(orderId);
-    }
-    ASSERT_TRUE(service.putBill(
-        QStringLiteral(R"({"id":%1,"bill_no":"B%1","status":"%2","split_mode":"none",)"
-                       R"("currency":"%3","order_ids":[%4],"total_minor":%5,"paid_minor":%6,)"
-                       R"("refunded_minor":0,"parent_bill_id":0,"items":[%7],"refunds":[],)"
-                       R"("payers":[],"adjustments":[]})")
-            .arg(billId)
-            .arg(status, currency, orderIds)
-            .arg(1000 * itemOrders.size())
-            .arg(paidMinor)
-            .arg(items)
-            .toUtf8()));
+    test::putMergeBill(service, billId, itemOrders, currency, status, paidMinor);
   }
 
   QList<PosDoubleRequest> mergeRequests() const {
