@@ -7,6 +7,7 @@
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/format/pos_text.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_journal_steps.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 
 namespace pos {
@@ -181,53 +182,41 @@ QCoro::Task<BillAdjustmentCommand> SqlBillAdjustmentCommandJournal::prepare(
   validateBillAdjustmentCommand(command);
   auto database = database_;
   const qint64 createdAt = adjustmentSeconds(clock_()).toSecsSinceEpoch();
-  std::function<QCoro::Task<BillAdjustmentCommand>(PosTransaction&)> body =
-      [command, createdAt](PosTransaction& tx) -> QCoro::Task<BillAdjustmentCommand> {
-    std::function<BillAdjustmentCommand(PosSqlConnection&)> step =
-        [command, createdAt](PosSqlConnection& c) -> BillAdjustmentCommand {
-      const auto same = c.select(
-          QString::fromLatin1(kAdjustmentColumns) + QStringLiteral("WHERE command_key = ?"),
-          AdjustmentSqlArgs{command.idempotencyKey()});
-      if (!same.empty()) {
-        const AdjustmentRow row = adjustmentRowOf(same.front());
-        const BillAdjustmentCommand stored = decodeAdjustmentRow(row);
-        if (row.unresolved && sameBillAdjustmentIntent(stored, command)) return stored;
-        throw PosStateError(QStringLiteral("Bill adjustment key already used"));
-      }
-      if (auto holder =
-              findUnresolvedAdjustment(c, command.orderId(), command.scopeKey(), command.billIds()))
-        return *holder;
-      const QString sealed = command.sealedRecovery();
-      c.execute(
-          QStringLiteral("INSERT INTO pos_bill_adjustment_commands (command_key, "
-                         "scope_key, active_order, active_bill, order_id, bill_id, "
-                         "command_json, sealed_recovery, repair_history, created_at, "
-                         "acknowledged_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULL, ?, NULL)"),
-          AdjustmentSqlArgs{command.idempotencyKey(), command.scopeKey(), command.activeOrderSlot(),
-                            command.activeBillSlot(), command.orderId(), command.billId(),
-                            fromUtf8String(command.toCompactJson()),
-                            sealed.isEmpty() ? PosSqlValue() : PosSqlValue(sealed), createdAt});
-      return command;
-    };
-    QCoro::Task<BillAdjustmentCommand> running = tx.run(std::move(step));
-    co_return co_await running;
+  std::function<BillAdjustmentCommand(PosSqlConnection&)> step =
+      [command, createdAt](PosSqlConnection& c) -> BillAdjustmentCommand {
+    const auto same =
+        c.select(QString::fromLatin1(kAdjustmentColumns) + QStringLiteral("WHERE command_key = ?"),
+                 AdjustmentSqlArgs{command.idempotencyKey()});
+    if (!same.empty()) {
+      const AdjustmentRow row = adjustmentRowOf(same.front());
+      const BillAdjustmentCommand stored = decodeAdjustmentRow(row);
+      if (row.unresolved && sameBillAdjustmentIntent(stored, command)) return stored;
+      throw PosStateError(QStringLiteral("Bill adjustment key already used"));
+    }
+    if (auto holder =
+            findUnresolvedAdjustment(c, command.orderId(), command.scopeKey(), command.billIds()))
+      return *holder;
+    const QString sealed = command.sealedRecovery();
+    c.execute(
+        QStringLiteral("INSERT INTO pos_bill_adjustment_commands (command_key, "
+                       "scope_key, active_order, active_bill, order_id, bill_id, "
+                       "command_json, sealed_recovery, repair_history, created_at, "
+                       "acknowledged_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULL, ?, NULL)"),
+        AdjustmentSqlArgs{command.idempotencyKey(), command.scopeKey(), command.activeOrderSlot(),
+                          command.activeBillSlot(), command.orderId(), command.billId(),
+                          fromUtf8String(command.toCompactJson()),
+                          sealed.isEmpty() ? PosSqlValue() : PosSqlValue(sealed), createdAt});
+    return command;
   };
-  QCoro::Task<BillAdjustmentCommand> transaction =
-      database->transaction(std::move(body), PosTransactionKind::Write);
+  QCoro::Task<BillAdjustmentCommand> transaction = posJournalWriteStep(database, std::move(step));
   BillAdjustmentCommand stored = co_await transaction;
   co_return stored;
 }
 
 QCoro::Task<std::optional<BillAdjustmentCommand>> SqlBillAdjustmentCommandJournal::findUnresolved(
     qint64 orderId, QString scopeKey, QList<qint64> targetBillIds) {
-  auto database = database_;
-  std::function<std::optional<BillAdjustmentCommand>(PosSqlConnection&)> step =
-      [orderId, scopeKey, targetBillIds](PosSqlConnection& c) {
-        return findUnresolvedAdjustment(c, orderId, scopeKey, targetBillIds);
-      };
-  QCoro::Task<std::optional<BillAdjustmentCommand>> running = database->run(std::move(step));
-  std::optional<BillAdjustmentCommand> found = co_await running;
-  co_return found;
+  return posJournalFindUnresolved<BillAdjustmentCommand>(
+      database_, &findUnresolvedAdjustment, orderId, std::move(scopeKey), std::move(targetBillIds));
 }
 
 QCoro::Task<> SqlBillAdjustmentCommandJournal::acknowledge(QString scopeKey, QString commandKey) {

@@ -1,6 +1,7 @@
 #include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal.h"
 
 #include "apps/pos/shared/format/pos_text.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_journal_steps.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 
 namespace pos {
@@ -65,45 +66,33 @@ QCoro::Task<BillMergeCommand> SqlBillMergeCommandJournal::prepare(BillMergeComma
   validateBillMergeCommand(command);
   auto database = database_;
   const qint64 createdAt = mergeJournalSeconds(clock_());
-  std::function<QCoro::Task<BillMergeCommand>(PosTransaction&)> body =
-      [command, createdAt](PosTransaction& tx) -> QCoro::Task<BillMergeCommand> {
-    std::function<BillMergeCommand(PosSqlConnection&)> step =
-        [command, createdAt](PosSqlConnection& c) -> BillMergeCommand {
-      const QList<qint64> bills = command.billIds();
-      if (auto found = findUnresolvedMerge(c, command.orderId(), command.scopeKey(), bills))
-        return standingMerge(*found, command);
-      c.execute(QStringLiteral("INSERT OR IGNORE INTO pos_bill_merge_commands (command_key, "
-                               "scope_key, active_order, active_target, order_id, "
-                               "target_bill_id, source_bill_ids_json, shift_id, reason, "
-                               "created_at, acknowledged_at) "
-                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL)"),
-                MergeSqlArgs{command.key(), command.scopeKey(), command.activeOrderSlot(),
-                             command.activeTargetSlot(), command.orderId(), command.targetBillId(),
-                             billMergeSourcesJson(command), command.shiftId(), command.reason(),
-                             createdAt});
-      const auto again = findUnresolvedMerge(c, command.orderId(), command.scopeKey(), bills);
-      if (!again) throw PosStateError(QStringLiteral("Bill merge command already resolved"));
-      return standingMerge(*again, command);
-    };
-    QCoro::Task<BillMergeCommand> running = tx.run(std::move(step));
-    co_return co_await running;
+  std::function<BillMergeCommand(PosSqlConnection&)> step =
+      [command, createdAt](PosSqlConnection& c) -> BillMergeCommand {
+    const QList<qint64> bills = command.billIds();
+    if (auto found = findUnresolvedMerge(c, command.orderId(), command.scopeKey(), bills))
+      return standingMerge(*found, command);
+    c.execute(QStringLiteral("INSERT OR IGNORE INTO pos_bill_merge_commands (command_key, "
+                             "scope_key, active_order, active_target, order_id, "
+                             "target_bill_id, source_bill_ids_json, shift_id, reason, "
+                             "created_at, acknowledged_at) "
+                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL)"),
+              MergeSqlArgs{command.key(), command.scopeKey(), command.activeOrderSlot(),
+                           command.activeTargetSlot(), command.orderId(), command.targetBillId(),
+                           billMergeSourcesJson(command), command.shiftId(), command.reason(),
+                           createdAt});
+    const auto again = findUnresolvedMerge(c, command.orderId(), command.scopeKey(), bills);
+    if (!again) throw PosStateError(QStringLiteral("Bill merge command already resolved"));
+    return standingMerge(*again, command);
   };
-  QCoro::Task<BillMergeCommand> transaction =
-      database->transaction(std::move(body), PosTransactionKind::Write);
+  QCoro::Task<BillMergeCommand> transaction = posJournalWriteStep(database, std::move(step));
   BillMergeCommand stored = co_await transaction;
   co_return stored;
 }
 
 QCoro::Task<std::optional<BillMergeCommand>> SqlBillMergeCommandJournal::findUnresolved(
     qint64 orderId, QString scopeKey, QList<qint64> targetBillIds) {
-  auto database = database_;
-  std::function<std::optional<BillMergeCommand>(PosSqlConnection&)> step =
-      [orderId, scopeKey, targetBillIds](PosSqlConnection& c) {
-        return findUnresolvedMerge(c, orderId, scopeKey, targetBillIds);
-      };
-  QCoro::Task<std::optional<BillMergeCommand>> running = database->run(std::move(step));
-  std::optional<BillMergeCommand> found = co_await running;
-  co_return found;
+  return posJournalFindUnresolved<BillMergeCommand>(database_, &findUnresolvedMerge, orderId,
+                                                    std::move(scopeKey), std::move(targetBillIds));
 }
 
 QCoro::Task<> SqlBillMergeCommandJournal::acknowledge(QString scopeKey, QString commandKey) {

@@ -5,6 +5,7 @@
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/format/pos_text.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_journal_steps.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "apps/pos/shared/time/pos_iso8601.h"
 
@@ -135,39 +136,27 @@ QCoro::Task<CollectionCommand> SqlCollectionCommandJournal::prepare(CollectionCo
   validateCollectionCommand(command);
   auto database = database_;
   const QDateTime createdAt = journalSeconds(clock_());
-  std::function<QCoro::Task<CollectionCommand>(PosTransaction&)> body =
-      [command, createdAt](PosTransaction& tx) -> QCoro::Task<CollectionCommand> {
-    std::function<CollectionCommand(PosSqlConnection&)> step = [command,
-                                                                createdAt](PosSqlConnection& c) {
-      c.insert(insertion(command, createdAt), PosInsertMode::OrIgnore);
-      const QList<qint64> bills = command.targetType == CollectionTargetType::order
-                                      ? QList<qint64>()
-                                      : QList<qint64>{command.billId};
-      const auto found = readUnresolved(c, command.orderId, command.scope, bills);
-      if (!found) throw PosStateError(QStringLiteral("Collection command already resolved"));
-      if (found->key == command.key && !sameCollectionIntent(*found, command))
-        throw PosStateError(QStringLiteral("Collection command key body conflict"));
-      return *found;
-    };
-    QCoro::Task<CollectionCommand> running = tx.run(std::move(step));
-    co_return co_await running;
+  std::function<CollectionCommand(PosSqlConnection&)> step = [command,
+                                                              createdAt](PosSqlConnection& c) {
+    c.insert(insertion(command, createdAt), PosInsertMode::OrIgnore);
+    const QList<qint64> bills = command.targetType == CollectionTargetType::order
+                                    ? QList<qint64>()
+                                    : QList<qint64>{command.billId};
+    const auto found = readUnresolved(c, command.orderId, command.scope, bills);
+    if (!found) throw PosStateError(QStringLiteral("Collection command already resolved"));
+    if (found->key == command.key && !sameCollectionIntent(*found, command))
+      throw PosStateError(QStringLiteral("Collection command key body conflict"));
+    return *found;
   };
-  QCoro::Task<CollectionCommand> transaction =
-      database->transaction(std::move(body), PosTransactionKind::Write);
+  QCoro::Task<CollectionCommand> transaction = posJournalWriteStep(database, std::move(step));
   CollectionCommand stored = co_await transaction;
   co_return stored;
 }
 
 QCoro::Task<std::optional<CollectionCommand>> SqlCollectionCommandJournal::findUnresolved(
     qint64 orderId, QString scopeKey, QList<qint64> billIds) {
-  auto database = database_;
-  std::function<std::optional<CollectionCommand>(PosSqlConnection&)> step =
-      [orderId, scopeKey, billIds](PosSqlConnection& c) {
-        return readUnresolved(c, orderId, scopeKey, billIds);
-      };
-  QCoro::Task<std::optional<CollectionCommand>> running = database->run(std::move(step));
-  std::optional<CollectionCommand> found = co_await running;
-  co_return found;
+  return posJournalFindUnresolved<CollectionCommand>(database_, &readUnresolved, orderId,
+                                                     std::move(scopeKey), std::move(billIds));
 }
 
 QCoro::Task<> SqlCollectionCommandJournal::acknowledge(QString scopeKey, QString key) {

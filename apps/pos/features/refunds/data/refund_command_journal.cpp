@@ -4,6 +4,7 @@
 
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/format/pos_text.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_journal_steps.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 
 namespace pos {
@@ -134,42 +135,29 @@ QCoro::Task<RefundCommand> SqlRefundCommandJournal::prepare(RefundCommand comman
   validateBrowserRefundCommand(command);
   auto database = database_;
   const QDateTime createdAt = refundJournalSeconds(clock_());
-  std::function<QCoro::Task<RefundCommand>(PosTransaction&)> body =
-      [command, createdAt](PosTransaction& tx) -> QCoro::Task<RefundCommand> {
-    std::function<RefundCommand(PosSqlConnection&)> step = [command,
-                                                            createdAt](PosSqlConnection& c) {
-      c.insert(insertion(command, createdAt), PosInsertMode::OrIgnore);
-      const auto rows = c.selectRows<POSRefundCommand>(
-          QStringLiteral("WHERE scope_key = ? AND payment_id = ? AND ") + kUnresolved,
-          SqlArgs{command.scopeKey, command.paymentId});
-      if (rows.empty()) throw PosStateError(QStringLiteral("Refund command already acknowledged"));
-      if (rows.size() > 1)
-        throw RefundCommandUnreadable(rows.front().commandKey,
-                                      QStringLiteral("Refund storage scope or state mismatch"));
-      RefundCommand stored = readRow(rows.front());
-      if (stored.key == command.key && !sameRefundCommand(stored, command))
-        throw PosStateError(QStringLiteral("Refund command key body conflict"));
-      return stored;
-    };
-    QCoro::Task<RefundCommand> running = tx.run(std::move(step));
-    co_return co_await running;
+  std::function<RefundCommand(PosSqlConnection&)> step = [command, createdAt](PosSqlConnection& c) {
+    c.insert(insertion(command, createdAt), PosInsertMode::OrIgnore);
+    const auto rows = c.selectRows<POSRefundCommand>(
+        QStringLiteral("WHERE scope_key = ? AND payment_id = ? AND ") + kUnresolved,
+        SqlArgs{command.scopeKey, command.paymentId});
+    if (rows.empty()) throw PosStateError(QStringLiteral("Refund command already acknowledged"));
+    if (rows.size() > 1)
+      throw RefundCommandUnreadable(rows.front().commandKey,
+                                    QStringLiteral("Refund storage scope or state mismatch"));
+    RefundCommand stored = readRow(rows.front());
+    if (stored.key == command.key && !sameRefundCommand(stored, command))
+      throw PosStateError(QStringLiteral("Refund command key body conflict"));
+    return stored;
   };
-  QCoro::Task<RefundCommand> transaction =
-      database->transaction(std::move(body), PosTransactionKind::Write);
+  QCoro::Task<RefundCommand> transaction = posJournalWriteStep(database, std::move(step));
   RefundCommand stored = co_await transaction;
   co_return stored;
 }
 
 QCoro::Task<std::optional<RefundCommand>> SqlRefundCommandJournal::findUnresolved(
     qint64 orderId, QString scopeKey, QList<qint64> paymentIds) {
-  auto database = database_;
-  std::function<std::optional<RefundCommand>(PosSqlConnection&)> step =
-      [orderId, scopeKey, paymentIds](PosSqlConnection& c) {
-        return readUnresolved(c, orderId, scopeKey, paymentIds);
-      };
-  QCoro::Task<std::optional<RefundCommand>> running = database->run(std::move(step));
-  std::optional<RefundCommand> found = co_await running;
-  co_return found;
+  return posJournalFindUnresolved<RefundCommand>(database_, &readUnresolved, orderId,
+                                                 std::move(scopeKey), std::move(paymentIds));
 }
 
 QCoro::Task<> SqlRefundCommandJournal::acknowledge(QString scopeKey, QString commandKey) {
