@@ -8,6 +8,7 @@
 #include "apps/pos/features/bill_adjustment/application/bill_adjustment_controller.h"
 #include "apps/pos/features/bill_adjustment/data/bill_adjustment_evidence_store.h"
 #include "apps/pos/features/bill_adjustment/data/bill_adjustment_journal_lookup.h"
+#include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal.h"
 #include "apps/pos/features/bill_adjustment/domain/bill_adjustment_receipts.h"
 #include "apps/pos/features/checkout/data/api_checkout_repository.h"
 #include "tests/apps/pos/features/checkout/data/checkout_store_support.h"
@@ -26,6 +27,7 @@ struct AdjustmentTerminal {
     home_ = std::make_unique<CheckoutHome>(homePath);
     journal_ = std::make_shared<BillAdjustmentEvidenceStore>(
         std::make_shared<SqlBillAdjustmentCommandJournal>(home_->database), home_->cipher);
+    mergeJournal_ = std::make_shared<SqlBillMergeCommandJournal>(home_->database);
     PosApiClientOptions options = shortOptions();
     options.receiveTimeout = std::chrono::milliseconds(5000);
     client_ = std::make_shared<const PosApiClient>(PosApiClient::forBaseUrl(
@@ -75,9 +77,7 @@ struct AdjustmentTerminal {
     sources.session = [this] { return session_; };
     sources.journal = journal_;
     sources.collections = collectionPendingMoneyLookup(home_->journal);
-    sources.merges = [this](qint64 orderId, QString, qint64) {
-      return pendingAnswer(pendingMergeOrder_ == orderId);
-    };
+    sources.merges = mergePendingMoneyLookup(mergeJournal_);
     sources.refunds = [this](qint64 orderId, QString, qint64) {
       return pendingAnswer(pendingRefundOrder_ == orderId);
     };
@@ -92,11 +92,11 @@ struct AdjustmentTerminal {
   QString baseUrl_;
   std::unique_ptr<CheckoutHome> home_;
   std::shared_ptr<BillAdjustmentEvidenceStore> journal_;
+  std::shared_ptr<SqlBillMergeCommandJournal> mergeJournal_;
   std::shared_ptr<const PosApiClient> client_;
   std::shared_ptr<const PosSessionState> session_;
   std::shared_ptr<CheckoutRepository> repository_;
   qint64 shiftId_ = 0;
-  qint64 pendingMergeOrder_ = 0;
   qint64 pendingRefundOrder_ = 0;
   PosIdempotencyKeyFactory keyFactory_;
 };

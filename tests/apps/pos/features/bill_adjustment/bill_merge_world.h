@@ -32,7 +32,6 @@ class ScriptedMergeManagerCheck : public PosSupervisedAbandonCheck {
 struct MergeTerminal : AdjustmentTerminal {
   void startMerge(const QString& homePath, const QString& baseUrl, qint64 shiftId) {
     start(homePath, baseUrl, shiftId);
-    mergeJournal_ = std::make_shared<SqlBillMergeCommandJournal>(home_->database);
     orders_ = std::make_shared<ApiOrdersRepository>(client_);
     managerCheck_ = std::make_shared<ScriptedMergeManagerCheck>();
   }
@@ -80,7 +79,6 @@ struct MergeTerminal : AdjustmentTerminal {
     return awaitTask(home_->database->run(std::move(step)));
   }
 
-  std::shared_ptr<SqlBillMergeCommandJournal> mergeJournal_;
   std::shared_ptr<OrdersRepository> orders_;
   std::shared_ptr<ScriptedMergeManagerCheck> managerCheck_;
 };

@@ -117,10 +117,15 @@ TEST_F(BillAdjustmentControllerTest, PendingMoneyBlocksTheAdjustment) {
   EXPECT_EQ(state().phase, Phase::recovery);
   EXPECT_EQ(code(), "BILL_ADJUSTMENT_PENDING_MONEY");
   pendingRefundOrder_ = 0;
-  pendingMergeOrder_ = 42;
+  // A merge of another order that holds the bill as a source.
+  awaitTask(mergeJournal_->prepare(BillMergeCommand(QStringLiteral("pos-merge-bills-1"), scope(),
+                                                    99, 7777, {billId_}, shiftId_,
+                                                    kBillMergeReasonMergeBills)));
   awaitTask(controller_->load(billId_, 42, std::nullopt));
   EXPECT_EQ(code(), "BILL_ADJUSTMENT_PENDING_MONEY");
-  pendingMergeOrder_ = 0;
+  awaitTask(mergeJournal_->acknowledge(scope(), QStringLiteral("pos-merge-bills-1")));
+  awaitTask(controller_->load(billId_, 42, std::nullopt));
+  EXPECT_EQ(state().phase, Phase::editing) << code();
   CollectionCommand collection = test::billCommand("pos-payment-create-1", scope());
   collection.billId = billId_;
   awaitTask(home_->journal->prepare(collection));
