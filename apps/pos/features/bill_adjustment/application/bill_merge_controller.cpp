@@ -196,6 +196,20 @@ void BillMergeController::publish(BillMergeState state) {
   Q_EMIT changed();
 }
 
+void BillMergeController::enter(BillMergePhase phase) {
+  BillMergeState next = state_;
+  next.phase = phase;
+  next.error.reset();
+  publish(std::move(next));
+}
+
+std::function<void()> BillMergeController::staleGuard(const Op& op) const {
+  QPointer<const BillMergeController> self(this);
+  return [self, op] {
+    if (!self || !self->current(op)) throw BillMergeStale{};
+  };
+}
+
 void BillMergeController::failWith(CheckoutFailure failure, BillMergePhase phase) {
   if (disposed_) return;
   BillMergeState next = state_;
@@ -241,19 +255,14 @@ QCoro::Task<> BillMergeController::load(bool more) {
   auto journal = sources_.journal();
   const int page = more ? state_.page + 1 : 1;
   if (more) {
-    BillMergeState next = state_;
-    next.phase = MergePhase::loading;
-    next.error.reset();
-    publish(std::move(next));
+    enter(MergePhase::loading);
   } else {
     BillMergeState fresh;
     fresh.phase = MergePhase::loading;
     publish(std::move(fresh));
   }
   QPointer<BillMergeController> self(this);
-  const auto ensure = [&] {
-    if (!self || !self->current(op)) throw BillMergeStale{};
-  };
+  const std::function<void()> ensure = staleGuard(op);
   const QString scope = op.context->scope();
   std::exception_ptr failure;
   try {
@@ -327,16 +336,9 @@ QCoro::Task<> BillMergeController::prepare() {
   auto collections = sources_.collections();
   QList<qint64> selected(state_.selected.begin(), state_.selected.end());
   std::sort(selected.begin(), selected.end());
-  {
-    BillMergeState next = state_;
-    next.phase = MergePhase::preparing;
-    next.error.reset();
-    publish(std::move(next));
-  }
+  enter(MergePhase::preparing);
   QPointer<BillMergeController> self(this);
-  const auto ensure = [&] {
-    if (!self || !self->current(op)) throw BillMergeStale{};
-  };
+  const std::function<void()> ensure = staleGuard(op);
   const QString scope = op.context->scope();
   std::exception_ptr failure;
   try {
@@ -458,16 +460,9 @@ QCoro::Task<> BillMergeController::submit() {
   auto repository = op.repository;
   auto journal = sources_.journal();
   std::optional<BillMergeCommand> command = state_.command;
-  {
-    BillMergeState next = state_;
-    next.phase = MergePhase::submitting;
-    next.error.reset();
-    publish(std::move(next));
-  }
+  enter(MergePhase::submitting);
   QPointer<BillMergeController> self(this);
-  const auto ensure = [&] {
-    if (!self || !self->current(op)) throw BillMergeStale{};
-  };
+  const std::function<void()> ensure = staleGuard(op);
   std::exception_ptr failure;
   bool proofFailed = false;
   try {
@@ -554,10 +549,7 @@ QCoro::Task<> BillMergeController::restore(BillMergeCommand command, Op op) {
     publish(std::move(next));
   }
   auto repository = op.repository;
-  QPointer<BillMergeController> self(this);
-  const auto ensure = [&] {
-    if (!self || !self->current(op)) throw BillMergeStale{};
-  };
+  const std::function<void()> ensure = staleGuard(op);
   QList<CheckoutOrder> originals;
   QList<CheckoutBill> bills;
   const auto fetchOrder = [&](qint64 orderId) { return repository->getOrder(orderId); };

@@ -87,6 +87,10 @@ class BillMergeController : public QObject {
   void fail(std::exception_ptr error, BillMergePhase phase);
   void failWith(CheckoutFailure failure, BillMergePhase phase);
   void publish(BillMergeState state);
+  // A copy of the state in the phase, its error cleared.
+  void enter(BillMergePhase phase);
+  // Throws, inside an operation, once its result no longer applies.
+  std::function<void()> staleGuard(const Op& op) const;
 
   BillMergeControllerSources sources_;
   BillMergeState state_;
