@@ -253,6 +253,37 @@ TEST_F(BillMergeControllerTest, ALostAnswerIsRetriedUnderTheSameKeyAfterReopenin
   EXPECT_FALSE(unresolvedMerge());
 }
 
+TEST_F(BillMergeControllerTest, ACommandStoredMeanwhileIsRestoredInsteadOfAReplacement) {
+  putMergeOrder(41, {{17, "open"}});
+  putMergeOrder(42, {{23, "open"}});
+  putMergeBill(17, {41});
+  putMergeBill(23, {42});
+  const auto stored = [&](const char* key) {
+    return BillMergeCommand(QString::fromLatin1(key), scope(), 41, 17, {23}, shiftId_,
+                            kBillMergeReasonMergeBills);
+  };
+  // Another window stores a merge of order 41 between the listing and prepare.
+  select({41, 42});
+  awaitTask(mergeJournal_->prepare(stored("pos-merge-bills-other")));
+  awaitTask(controller_->prepare());
+  ASSERT_EQ(state().phase, MergePhase::recovery) << message();
+  EXPECT_EQ(state().command->key(), "pos-merge-bills-other");
+  EXPECT_EQ(state().bills.size(), 2);
+  awaitTask(mergeJournal_->acknowledge(scope(), QStringLiteral("pos-merge-bills-other")));
+
+  // And between review and submit: the journal hands back the earlier command, nothing is sent.
+  controller_ = makeMergeController();
+  select({41, 42});
+  awaitTask(controller_->prepare());
+  ASSERT_EQ(state().phase, MergePhase::review) << message();
+  awaitTask(mergeJournal_->prepare(stored("pos-merge-bills-third")));
+  awaitTask(controller_->submit());
+  ASSERT_EQ(state().phase, MergePhase::recovery) << message();
+  EXPECT_EQ(state().command->key(), "pos-merge-bills-third");
+  EXPECT_TRUE(mergeRequests().isEmpty());
+  EXPECT_TRUE(service.requestsTo(QStringLiteral("/v2/pos/settlement-bills")).isEmpty());
+}
+
 TEST_F(BillMergeControllerTest, ADefiniteRefusalEndsTheCommandAndAnUnclearOneKeepsIt) {
   const struct {
     const char* name;
