@@ -1,6 +1,8 @@
 #include "apps/pos/shared/theme/pos_theme.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QWidget>
 
 namespace pos {
@@ -9,11 +11,28 @@ namespace {
 
 QString hex(QRgb c) { return QColor::fromRgba(c).name(QColor::HexArgb); }
 
+// Without the first typeface, Qt takes digits and spaces from the next family that has them:
+// the colour emoji font, which draws them wide and breaks every layout. The system's own text
+// font then goes ahead of it.
+const QStringList& posFontFamilies() {
+  static const QStringList families = [] {
+    QStringList list{"Noto Sans SC", "Noto Color Emoji", "PingFang SC", "Microsoft YaHei", "Arial"};
+    if (!QFontDatabase::hasFamily(list.first())) {
+      // The family actually matched, not an alias such as "Sans Serif".
+      const QString system =
+          QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family();
+      if (!system.isEmpty() && !list.contains(system)) list.insert(1, system);
+    }
+    return list;
+  }();
+  return families;
+}
+
 }  // namespace
 
 QFont posFont(int pixelSize, int weight) {
   QFont font;
-  font.setFamilies({"Noto Sans SC", "Noto Color Emoji", "PingFang SC", "Microsoft YaHei", "Arial"});
+  font.setFamilies(posFontFamilies());
   font.setPixelSize(pixelSize);
   font.setWeight(static_cast<QFont::Weight>(weight));
   return font;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QImage>
 #include <QPushButton>
 #include <QWidget>
@@ -93,6 +94,12 @@ TEST(CashierInfoChip, HeightFollowsWrap) {
   EXPECT_GT(wrapped.heightForWidth(120), 24);
   // A label that fits one line keeps the chip's own height, whatever the font's line spacing.
   EXPECT_EQ(wrapped.heightForWidth(2000), 24);
+}
+
+// The colour emoji font has digits and a space: text must never be drawn from it.
+TEST(PosFont, TextIsNeverDrawnFromTheEmojiFont) {
+  EXPECT_NE(QFontInfo(posFont(13)).family(), QStringLiteral("Noto Color Emoji"));
+  EXPECT_NE(QFontInfo(posFont(20, QFont::Bold)).family(), QStringLiteral("Noto Color Emoji"));
 }
 
 }  // namespace
