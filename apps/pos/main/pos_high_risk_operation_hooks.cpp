@@ -19,6 +19,8 @@ QCoro::Task<POSUpdateInstallReadiness> checkInstallReadiness(
     const POSLocalQueueSummary counts = co_await summary();
     if (counts.processing > 0)
       co_return POSUpdateInstallReadiness::blocked(Reason::localQueueProcessing);
+    auto asking = hooks->anyInJournals();
+    if (co_await asking) co_return POSUpdateInstallReadiness::blocked(Reason::highRiskOperation);
     if (hooks->any()) co_return POSUpdateInstallReadiness::blocked(Reason::highRiskOperation);
     co_return POSUpdateInstallReadiness::ready();
   } catch (...) {
@@ -30,6 +32,21 @@ QCoro::Task<POSUpdateInstallReadiness> checkInstallReadiness(
 
 void POSHighRiskOperationHooks::add(QString name, std::function<bool()> inFlight) {
   if (inFlight) hooks_.append({std::move(name), std::move(inFlight)});
+}
+
+void POSHighRiskOperationHooks::addAsync(QString name,
+                                         std::function<QCoro::Task<bool>()> inFlight) {
+  if (inFlight) journalHooks_.append({std::move(name), std::move(inFlight)});
+}
+
+QCoro::Task<bool> POSHighRiskOperationHooks::anyInJournals() const {
+  // A copy: a hook added while this one is asked waits for the next check.
+  const QList<JournalHook> hooks = journalHooks_;
+  for (const JournalHook& hook : hooks) {
+    auto asking = hook.inFlight();
+    if (co_await asking) co_return true;
+  }
+  co_return false;
 }
 
 bool POSHighRiskOperationHooks::any() const {
