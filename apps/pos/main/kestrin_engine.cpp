@@ -134,8 +134,12 @@ KestrinViewControllerRef viewControllerCreate(int width, int height, KestrinEngi
   auto controller = std::make_unique<KestrinViewController>();
   controller->engine.reset(engine);
   preparePOSProcess(engine->assetsPath);
-  PosAppEnvironment environment{engine->projectPath, engine->assetsPath, engine->arguments,
-                                &engine->plugins};
+  PosAppEnvironment environment;
+  environment.projectPath = engine->projectPath;
+  environment.assetsPath = engine->assetsPath;
+  environment.arguments = engine->arguments;
+  environment.plugins = &engine->plugins;
+  environment.messenger = &engine->messenger.impl;
   controller->view = std::make_unique<PosAppRoot>(std::move(environment));
   controller->view->resize(qMax(width, 1), qMax(height, 1));
   auto watcher = std::make_unique<FrameWatcher>(engine);

@@ -6,6 +6,7 @@
 
 #include "apps/pos/features/auth/application/pos_logout_controller.h"
 #include "apps/pos/features/auth/application/pos_session_controller.h"
+#include "apps/pos/features/auth/application/pos_supervised_abandon_check.h"
 #include "apps/pos/features/auth/data/pos_secret_store.h"
 #include "apps/pos/features/auth/presentation/pos_handoff_gate.h"
 #include "apps/pos/features/auth/presentation/pos_login_page.h"
@@ -16,13 +17,19 @@
 #include "apps/pos/features/cashier/application/cashier_controller.h"
 #include "apps/pos/features/profile/application/pos_profile_controller.h"
 #include "apps/pos/features/profile/data/pos_preferences_feature_cache_store.h"
+#include "apps/pos/features/realtime/application/pos_realtime_controller.h"
+#include "apps/pos/features/realtime/application/pos_realtime_queue_processor.h"
+#include "apps/pos/features/realtime/data/default_pos_realtime_platform.h"
 #include "apps/pos/features/shell/application/device_status_controller.h"
 #include "apps/pos/features/shell/application/shell_module_controller.h"
 #include "apps/pos/features/shell/data/upower_battery_service.h"
 #include "apps/pos/features/shell/presentation/pos_shell.h"
+#include "apps/pos/features/shell/presentation/printer_health_indicator.h"
 #include "apps/pos/features/update/application/pos_update_controller.h"
 #include "apps/pos/main/pos_high_risk_operation_hooks.h"
 #include "apps/pos/main/pos_loading_screen.h"
+#include "apps/pos/main/pos_root_bridges.h"
+#include "apps/pos/main/pos_session_scope.h"
 #include "apps/pos/main/pos_update_prompt_host.h"
 #include "apps/pos/shared/features/pos_feature_availability_controller.h"
 #include "apps/pos/shared/features/pos_feature_cache_repository.h"
@@ -32,7 +39,11 @@
 #include "apps/pos/shared/local_queue/application/pos_local_queue_providers.h"
 #include "apps/pos/shared/platform/pos_app_lifecycle.h"
 #include "apps/pos/shared/preferences/shared_preferences_pos_store.h"
+#include "apps/pos/shared/printing/application/pos_print_adapter_provider.h"
+#include "apps/pos/shared/printing/application/pos_printer_health_controller.h"
+#include "apps/pos/shared/printing/application/pos_server_print_dispatcher.h"
 #include "apps/pos/shared/printing/pos_printer_settings_store.h"
+#include "apps/pos/shared/security/pos_file_secure_store.h"
 #include "apps/pos/shared/security/recovery_cipher.h"
 #include "apps/pos/shared/theme/pos_theme.h"
 
@@ -41,12 +52,15 @@ namespace pos {
 namespace {
 
 // The feature cache's repository over the preferences, owning the store it reads.
-std::shared_ptr<POSFeatureCacheRepository> preferencesFeatureCache() {
+std::shared_ptr<POSFeatureCacheRepository> preferencesFeatureCache(
+    std::shared_ptr<POSPreferencesStore> preferences) {
   struct Holder {
-    PosPreferencesFeatureCacheStore store{posPreferencesStoreProvider()};
+    explicit Holder(std::shared_ptr<POSPreferencesStore> preferences)
+        : store(std::move(preferences)) {}
+    PosPreferencesFeatureCacheStore store;
     POSFeatureCacheRepository repository{store};
   };
-  auto holder = std::make_shared<Holder>();
+  auto holder = std::make_shared<Holder>(std::move(preferences));
   return std::shared_ptr<POSFeatureCacheRepository>(holder, &holder->repository);
 }
 
@@ -86,6 +100,10 @@ PosAppRoot::PosAppRoot(PosAppEnvironment environment, QWidget* parent)
     build();
   } catch (const PosError&) {
     // Without its stores the terminal cannot know its identity; it stays on the loading screen.
+    delete realtime_;
+    realtime_ = nullptr;
+    delete scope_;
+    scope_ = nullptr;
     delete session_;
     session_ = nullptr;
     cashier_ = nullptr;
@@ -96,22 +114,41 @@ PosAppRoot::PosAppRoot(PosAppEnvironment environment, QWidget* parent)
 }
 
 PosAppRoot::~PosAppRoot() {
-  // The screens go before the controllers they watch.
+  // The screens go before the controllers they watch, and those before the queues, the
+  // printing and the session they work over.
   delete promptHost_;
   promptHost_ = nullptr;
+  delete realtime_;
+  realtime_ = nullptr;
+  if (realtimePlatform_) realtimePlatform_->dispose();
+  delete scope_;
+  scope_ = nullptr;
+  if (dispatcher_) dispatcher_->dispose();
+  delete dispatcher_;
+  dispatcher_ = nullptr;
+  if (health_) health_->dispose();
 }
 
 void PosAppRoot::build() {
+  const PosAppOverrides& overrides = environment_.overrides;
+  const auto preferences =
+      overrides.preferences ? overrides.preferences : posPreferencesStoreProvider();
+  const auto database = overrides.database ? overrides.database : posLocalDatabaseProvider();
+  const auto cipher =
+      overrides.secureStore ? openRecoveryCipher(overrides.secureStore) : openRecoveryCipher();
   PosSessionControllerOptions options;
-  options.preferences = posPreferencesStoreProvider();
-  options.secrets = posSecretStoreProvider();
+  options.preferences = preferences;
+  options.secrets = overrides.secureStore
+                        ? std::make_shared<SecurePOSSecretStore>(overrides.secureStore)
+                        : posSecretStoreProvider();
+  if (overrides.baseUrls) options.baseUrls = *overrides.baseUrls;
+  const PosApiClientOptions apiOptions = options.apiOptions;
   PosSessionController::installLoginHooks(options.hooks);
   session_ = new PosSessionController(std::move(options), this);
-  session_->attachLogout(
-      posCreateLogoutController(posLocalDatabaseProvider(), openRecoveryCipher()));
+  session_->attachLogout(posCreateLogoutController(database, cipher));
   PosStaffLoginOptions login;
   login.printerSettings = std::make_shared<NetworkESCPOSPrinterSettingsStore>(
-      posPreferencesStoreProvider(), posFiscalPrinterIdentityProvider());
+      preferences, posFiscalPrinterIdentityProvider());
   session_->setStaffLoginOptions(PosSessionController::withLogoutJournal(std::move(login)));
   session_->setLocalStorageIssueReporter([session = session_](bool issue) {
     if (POSLogoutController* logout = session->logoutController()) logout->localStorageIssue(issue);
@@ -120,25 +157,44 @@ void PosAppRoot::build() {
 
   CashierControllerOptions cashier;
   cashier.session = session_;
-  cashier.preferences = posPreferencesStoreProvider();
+  cashier.preferences = preferences;
   cashier_ = new CashierController(std::move(cashier), this);
 
-  // The print adapter, the server print dispatcher and printer health come with printing.
+  buildPrinting(preferences);
   POSLocalQueueProviders::Options queues;
-  queues.database = posLocalDatabaseProvider();
+  queues.database = database;
+  queues.printAdapter = printAdapter_;
   QPointer<PosSessionController> session(session_);
   queues.client = [session]() -> std::shared_ptr<const PosApiClient> {
     return session ? session->apiClient() : nullptr;
   };
   localQueues_ = std::make_unique<POSLocalQueueProviders>(std::move(queues));
+  dispatcher_ = new POSServerPrintDispatcher(
+      POSServerPrintDispatcher::Options{localQueues_.get(), printAdapter_, {}, {}});
+  buildRealtime(preferences);
 
-  features_ = new POSFeatureAvailabilityController(preferencesFeatureCache(), this);
+  BillMergeCommandJournalProvider::Sources mergeSources;
+  mergeSources.session = [session]() -> std::shared_ptr<const PosSessionState> {
+    return session ? session->stateObject() : nullptr;
+  };
+  mergeSources.database = [database] { return database; };
+  billMergeJournals_ = std::make_shared<BillMergeCommandJournalProvider>(std::move(mergeSources));
+  PosSessionScope::Options scope;
+  scope.session = session_;
+  scope.database = database;
+  scope.cipher = cipher;
+  scope.mergeJournals = billMergeJournals_;
+  scope.managerCheck = posSessionManagerCheck(*session_, posStaffAuthenticator(apiOptions));
+  scope_ = new PosSessionScope(std::move(scope), this);
+
+  features_ = new POSFeatureAvailabilityController(preferencesFeatureCache(preferences), this);
   POSProfileControllerOptions profile;
   profile.session = session_;
   profile.features = features_;
   profile_ = new POSProfileController(std::move(profile), this);
-  deviceStatus_ = new DeviceStatusController(UPowerBatteryService::onSystemBus(), nullptr,
-                                             std::chrono::seconds(60), this);
+  deviceStatus_ = new DeviceStatusController(
+      overrides.battery ? overrides.battery : UPowerBatteryService::onSystemBus(), nullptr,
+      std::chrono::seconds(60), this);
   modules_ = new ShellModuleController(this);
   sidebar_ = new MessageSidebarController(this);
 
@@ -147,17 +203,12 @@ void PosAppRoot::build() {
   hooks_->add(QStringLiteral("cashier"), [cashierRef] {
     return cashierRef && cashierHasHighRiskOperation(cashierRef->state());
   });
-  BillMergeCommandJournalProvider::Sources mergeSources;
-  mergeSources.session = [session]() -> std::shared_ptr<const PosSessionState> {
-    return session ? session->stateObject() : nullptr;
-  };
-  mergeSources.database = [] { return posLocalDatabaseProvider(); };
-  billMergeJournals_ = std::make_shared<BillMergeCommandJournalProvider>(std::move(mergeSources));
-  hooks_->addJournal(QStringLiteral("bill_merge"),
-                     [session, journals = billMergeJournals_]() -> QCoro::Task<bool> {
-                       return posSessionBillMergeBlocksInstall(
-                           journals, session ? session->stateObject() : nullptr);
-                     });
+  hooks_->addAsync(QStringLiteral("bill_merge"),
+                   [session, journals = billMergeJournals_]() -> QCoro::Task<bool> {
+                     return posSessionBillMergeBlocksInstall(
+                         journals, session ? session->stateObject() : nullptr);
+                   });
+  scope_->addInstallHooks(*hooks_);
   POSLocalQueueRepository* repository = &localQueues_->repository();
   installGuard_ =
       createPOSUpdateInstallGuard(hooks_, [repository] { return repository->summary(); });
@@ -197,6 +248,59 @@ void PosAppRoot::build() {
   connect(lifecycle_, &PosAppLifecycleWatcher::resumed, this, [self] {
     if (self) resumeUpdate(QPointer<PosUpdateController>(self->neighbours_.update));
   });
+
+  // The shell's neighbours that have landed. The drawer button also needs the manager
+  // approval dialog, which comes with the approvals area.
+  neighbours_.shell.shift = scope_->shellShift();
+  neighbours_.shell.realtime = realtimeView_;
+  QPointer<POSPrinterHealthController> health(health_);
+  neighbours_.shell.refreshPrinterHealth = [health] { posRefreshPrinterHealthDetached(health); };
+  realtime_->build();
+}
+
+void PosAppRoot::buildPrinting(const std::shared_ptr<POSPreferencesStore>& preferences) {
+  const POSPrinterIo io = posMakePrinterIo(environment_.messenger);
+  NetworkESCPOSPrintAdapter::Options adapter;
+  adapter.preferences = preferences;
+  adapter.printService = io.printService;
+  POSPrinterHealthController::Options health;
+  health.preferences = preferences;
+  health.probe = io.healthProbe;
+  health.testPrintAdapter = [adapter]() -> std::unique_ptr<POSPrintAdapter> {
+    return posMakeUntiedPrintAdapter(adapter);
+  };
+  health_ = new POSPrinterHealthController(std::move(health), this);
+  printAdapter_ = posPrintAdapterProvider(health_, adapter);
+}
+
+void PosAppRoot::buildRealtime(const std::shared_ptr<POSPreferencesStore>& preferences) {
+  POSLocalQueueSummaryProvider* summary = &localQueues_->summary();
+  realtimeAcks_ = std::make_unique<PosRealtimeQueueProcessor>(PosRealtimeQueueProcessor::Options{
+      &localQueues_->repository(), {}, [summary] { summary->invalidate(); }});
+  realtimePlatform_ = new DefaultPOSRealtimePlatform(DefaultPOSRealtimePlatform::Options{}, this);
+  struct Bridges {
+    Bridges(CashierController* cashier, POSServerPrintDispatcher* dispatcher,
+            POSPrinterHealthController* health)
+        : cashier(cashier), dispatcher(dispatcher), health(health) {}
+    PosCashierRealtimeBridge cashier;
+    PosDispatcherRealtimeBridge dispatcher;
+    PosHealthRealtimeBridge health;
+  };
+  auto bridges = std::make_shared<Bridges>(cashier_, dispatcher_, health_);
+  realtimeBridges_ = bridges;
+  Bridges* reach = bridges.get();
+  PosRealtimeController::Options options;
+  options.session = session_;
+  options.preferences = preferences;
+  options.queue = localQueues_.get();
+  options.acks = realtimeAcks_.get();
+  options.platform = realtimePlatform_;
+  options.cashier = [reach]() -> PosRealtimeCashier* { return &reach->cashier; };
+  options.printDispatcher = [reach]() -> PosRealtimePrintDispatcher* { return &reach->dispatcher; };
+  options.printerHealth = [reach]() -> PosRealtimePrinterHealth* { return &reach->health; };
+  // Not a child: the root deletes it first, while the queues it works over still stand.
+  realtime_ = new PosRealtimeController(std::move(options));
+  realtimeView_ = new PosRealtimeShellView(realtime_, this);
 }
 
 void PosAppRoot::cashierChanged() {
@@ -217,7 +321,20 @@ QWidget* PosAppRoot::buildShell() {
   options.profile = profile_;
   options.neighbours = neighbours_.shell;
   options.modulePage = neighbours_.modulePage;
+  options.overlays.printerIndicator = [this](bool compact, QWidget*) {
+    return printerIndicator(compact);
+  };
   return new PosShell(std::move(options));
+}
+
+QWidget* PosAppRoot::printerIndicator(bool compact) {
+  // The printer dialog comes with the printer feedback screens; until then the indicator only
+  // tells.
+  QPointer<CashierController> cashier(cashier_);
+  auto* indicator = new PosPrinterHealthIndicator(
+      health_, compact, [cashier] { return cashier ? cashier->state().langCode : QString(); });
+  connect(cashier_, &CashierController::changed, indicator, &PosPrinterHealthIndicator::refresh);
+  return indicator;
 }
 
 PosShell* PosAppRoot::shell() const {

@@ -1,35 +1,50 @@
 // The root of the application's screens inside the host's window. It owns the process-wide
-// objects (session, cashier, local queues, profile and feature availability, device status,
-// the shell's selections and the update-install guard) and places the home chain: the update
-// prompt host around the hand-off gate around the session gate, whose signed-in page is the
-// shell.
+// objects (session, cashier, printing with printer health and the server print dispatcher,
+// local queues, the realtime channel, the session scope with shifts, checkout, refunds and
+// bill adjustments, profile and feature availability, device status, the shell's selections
+// and the update-install guard) and places the home chain: the update prompt host around the
+// hand-off gate around the session gate, whose signed-in page is the shell.
 #pragma once
 
 #include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "apps/pos/features/auth/application/pos_api_base_url.h"
 #include "apps/pos/features/shell/application/pos_shell_neighbours.h"
 
 class QStackedLayout;
 
 namespace pos {
 
+class BinaryMessenger;
 class CashierController;
+class DefaultPOSRealtimePlatform;
 class DeviceStatusController;
 class MessageSidebarController;
 class PluginRegistry;
 class POSFeatureAvailabilityController;
 class POSHighRiskOperationHooks;
+class POSLocalDatabase;
 class POSLocalQueueProviders;
+class POSPreferencesStore;
+class POSPrintAdapter;
+class POSPrinterHealthController;
 class POSProfileController;
+class POSServerPrintDispatcher;
 class POSUpdateInstallGuard;
 class BillMergeCommandJournalProvider;
 class POSUpdatePromptHost;
 class PosAppLifecycleWatcher;
 class PosBatteryService;
+class PosRealtimeController;
+class PosRealtimeQueueProcessor;
+class PosRealtimeShellView;
+class PosSecureStore;
 class PosSessionController;
+class PosSessionScope;
 class PosShell;
 class PosUpdateController;
 class SessionGate;
@@ -37,11 +52,25 @@ class ShellModuleController;
 enum class ShellModule;
 struct PosShellPageContext;
 
+// What a test gives the root in place of the process's own stores and endpoint; each part
+// left empty is the process's.
+struct PosAppOverrides {
+  std::shared_ptr<POSPreferencesStore> preferences;
+  std::shared_ptr<PosSecureStore> secureStore;  // the session's secrets and recovery keys
+  std::shared_ptr<POSLocalDatabase> database;
+  std::optional<PosApiBaseUrlPolicy> baseUrls;
+  std::shared_ptr<PosBatteryService> battery;
+};
+
 struct PosAppEnvironment {
   QString projectPath;
   QString assetsPath;
   QStringList arguments;  // handed over by the host; the terminal reads no options
   const PluginRegistry* plugins = nullptr;
+  // The engine's messenger, over which the host answers the printer channel; none: every
+  // printer call is answered as by a host without a handler.
+  BinaryMessenger* messenger = nullptr;
+  PosAppOverrides overrides;
 };
 
 // What the areas that land later plug into the root; each is absent until its area fills it.
@@ -73,6 +102,10 @@ class PosAppRoot : public QWidget {
   DeviceStatusController* deviceStatus() const { return deviceStatus_; }
   POSLocalQueueProviders* localQueues() const { return localQueues_.get(); }
   ShellModuleController* shellModules() const { return modules_; }
+  POSPrinterHealthController* printerHealth() const { return health_; }
+  POSServerPrintDispatcher* printDispatcher() const { return dispatcher_; }
+  PosRealtimeController* realtime() const { return realtime_; }
+  PosSessionScope* sessionScope() const { return scope_; }
   // The areas that hold money or orders add their "in flight" test here.
   POSHighRiskOperationHooks& highRiskOperations() const { return *hooks_; }
   std::shared_ptr<POSUpdateInstallGuard> updateInstallGuard() const { return installGuard_; }
@@ -88,7 +121,10 @@ class PosAppRoot : public QWidget {
 
  private:
   void build();
+  void buildPrinting(const std::shared_ptr<POSPreferencesStore>& preferences);
+  void buildRealtime(const std::shared_ptr<POSPreferencesStore>& preferences);
   QWidget* buildShell();
+  QWidget* printerIndicator(bool compact);
   void cashierChanged();
 
   PosAppEnvironment environment_;
@@ -100,7 +136,16 @@ class PosAppRoot : public QWidget {
   DeviceStatusController* deviceStatus_ = nullptr;
   ShellModuleController* modules_ = nullptr;
   MessageSidebarController* sidebar_ = nullptr;
+  POSPrinterHealthController* health_ = nullptr;
+  POSServerPrintDispatcher* dispatcher_ = nullptr;
+  std::function<std::shared_ptr<POSPrintAdapter>()> printAdapter_;
   std::unique_ptr<POSLocalQueueProviders> localQueues_;
+  std::unique_ptr<PosRealtimeQueueProcessor> realtimeAcks_;
+  DefaultPOSRealtimePlatform* realtimePlatform_ = nullptr;
+  PosRealtimeController* realtime_ = nullptr;
+  PosRealtimeShellView* realtimeView_ = nullptr;
+  std::shared_ptr<void> realtimeBridges_;  // what the realtime controller reaches through
+  PosSessionScope* scope_ = nullptr;
   std::shared_ptr<POSHighRiskOperationHooks> hooks_;
   std::shared_ptr<POSUpdateInstallGuard> installGuard_;
   std::shared_ptr<BillMergeCommandJournalProvider> billMergeJournals_;

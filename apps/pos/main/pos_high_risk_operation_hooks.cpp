@@ -15,15 +15,12 @@ QCoro::Task<POSUpdateInstallReadiness> checkInstallReadiness(
   // unavailable too.
   if (hooks->any()) co_return POSUpdateInstallReadiness::blocked(Reason::highRiskOperation);
   try {
-    for (const POSHighRiskOperationHooks::JournalHook& hook : hooks->journalHooks()) {
-      QCoro::Task<bool> asking = hook.unresolved();
-      const bool unresolved = co_await asking;
-      if (unresolved) co_return POSUpdateInstallReadiness::blocked(Reason::highRiskOperation);
-    }
     if (!summary) co_return POSUpdateInstallReadiness::blocked(Reason::safetyCheckUnavailable);
     const POSLocalQueueSummary counts = co_await summary();
     if (counts.processing > 0)
       co_return POSUpdateInstallReadiness::blocked(Reason::localQueueProcessing);
+    auto asking = hooks->anyInJournals();
+    if (co_await asking) co_return POSUpdateInstallReadiness::blocked(Reason::highRiskOperation);
     if (hooks->any()) co_return POSUpdateInstallReadiness::blocked(Reason::highRiskOperation);
     co_return POSUpdateInstallReadiness::ready();
   } catch (...) {
@@ -37,9 +34,19 @@ void POSHighRiskOperationHooks::add(QString name, std::function<bool()> inFlight
   if (inFlight) hooks_.append({std::move(name), std::move(inFlight)});
 }
 
-void POSHighRiskOperationHooks::addJournal(QString name,
-                                           std::function<QCoro::Task<bool>()> unresolved) {
-  if (unresolved) journalHooks_.append({std::move(name), std::move(unresolved)});
+void POSHighRiskOperationHooks::addAsync(QString name,
+                                         std::function<QCoro::Task<bool>()> inFlight) {
+  if (inFlight) journalHooks_.append({std::move(name), std::move(inFlight)});
+}
+
+QCoro::Task<bool> POSHighRiskOperationHooks::anyInJournals() const {
+  // A copy: a hook added while this one is asked waits for the next check.
+  const QList<JournalHook> hooks = journalHooks_;
+  for (const JournalHook& hook : hooks) {
+    auto asking = hook.inFlight();
+    if (co_await asking) co_return true;
+  }
+  co_return false;
 }
 
 bool POSHighRiskOperationHooks::any() const {

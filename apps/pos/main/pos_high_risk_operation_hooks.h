@@ -1,6 +1,7 @@
 // The update-install guard of the terminal: an update waits while an order or money is in
 // flight, or while the local work queue is processing a row. Each area that moves money or
-// orders adds its own test of "in flight" to the hook list.
+// orders adds its own test of "in flight" to the hook list: a reading of its state, or a
+// question to its journal where what is in flight may have been left by an earlier run.
 #pragma once
 
 #include <QCoroTask>
@@ -23,19 +24,20 @@ class POSHighRiskOperationHooks {
     std::function<bool()> inFlight;  // reads state only; may throw
   };
 
-  // A durable journal's question: does the current scope hold an unresolved command? It may
-  // throw, and then the check answers "safety check unavailable".
   struct JournalHook {
     QString name;
-    std::function<QCoro::Task<bool>()> unresolved;
+    std::function<QCoro::Task<bool>()> inFlight;  // may fail
   };
 
   void add(QString name, std::function<bool()> inFlight);
-  void addJournal(QString name, std::function<QCoro::Task<bool>()> unresolved);
+  void addAsync(QString name, std::function<QCoro::Task<bool>()> inFlight);
   const QList<Hook>& hooks() const { return hooks_; }
   const QList<JournalHook>& journalHooks() const { return journalHooks_; }
-  // True when any hook says so; a throwing hook fails the whole test.
+  // True when any state hook says so; a throwing hook fails the whole test.
   bool any() const;
+  // True when any journal hook says so; asks every one in turn and fails with the first
+  // that fails.
+  QCoro::Task<bool> anyInJournals() const;
 
  private:
   QList<Hook> hooks_;
@@ -47,10 +49,10 @@ bool cashierHasHighRiskOperation(const CashierState& state);
 
 using POSLocalQueueSummarySource = std::function<QCoro::Task<POSLocalQueueSummary>()>;
 
-// Reads the hooks and the queue's summary afresh on every check: high risk first (a failure
-// there fails the check), then the journals (an unresolved command is high risk), then the
-// summary (rows in `processing` block), then high risk again because the state may have
-// changed meanwhile. A failure after the first test answers `safetyCheckUnavailable`.
+// Reads the hooks and the queue's summary afresh on every check: the state hooks first (a
+// failure there fails the check), then the summary (rows in `processing` block), then the
+// journal hooks, then the state hooks again because the state may have changed meanwhile. A
+// failure after the first test answers `safetyCheckUnavailable`.
 std::shared_ptr<POSUpdateInstallGuard> createPOSUpdateInstallGuard(
     std::shared_ptr<const POSHighRiskOperationHooks> hooks, POSLocalQueueSummarySource summary);
 

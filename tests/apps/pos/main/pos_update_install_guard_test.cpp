@@ -140,15 +140,15 @@ TEST_F(InstallGuardTest, AnUnresolvedMergeOfTheSignedInScopeBlocks) {
   sources.database = [&] { return database; };
   auto journals = std::make_shared<BillMergeCommandJournalProvider>(sources);
   auto hooks = std::make_shared<POSHighRiskOperationHooks>();
-  hooks->addJournal("bill_merge",
-                    [&] { return posSessionBillMergeBlocksInstall(journals, session); });
+  hooks->addAsync("bill_merge",
+                  [&] { return posSessionBillMergeBlocksInstall(journals, session); });
   EXPECT_EQ(check(hooks, summary()), POSUpdateInstallReadiness::ready());
 
   const QString scope = commandScopeContextFor(*signedIn, 0)->scope();
   awaitTask(journals->journal()->prepare(
       BillMergeCommand(QStringLiteral("k"), scope, 41, 17, {23}, 9, kBillMergeReasonMergeBills)));
   EXPECT_EQ(check(hooks, summary()), POSUpdateInstallReadiness::blocked(Reason::highRiskOperation));
-  EXPECT_EQ(summaryReads, 1);  // the journal is asked before the queue
+  EXPECT_EQ(summaryReads, 1);  // the queue is read once, then the journal answers
 
   // Signed out: no scope of the session holds it.
   session = std::make_shared<PosSessionState>();
@@ -156,7 +156,40 @@ TEST_F(InstallGuardTest, AnUnresolvedMergeOfTheSignedInScopeBlocks) {
   session = signedIn;
   database.reset();  // the journal cannot be had
   EXPECT_EQ(check(hooks, summary()),
-            POSUpdateInstallReadiness::blocked(Reason::safetyCheckUnavailable));
+QCoro::Task<bool> journalAnswer(bool inFlight) {
+    co_return inFlight; }
+QCoro::Task<bool> unreadableJournal() {
+    throw std::runtime_error("journal is locked");
+    co_return false;
+}
+
+TEST_F(InstallGuardTest, AJournalHookIsAskedAfterTheQueueAndAFailingOneNeverAllows) {
+    auto hooks = std::make_shared<POSHighRiskOperationHooks>();
+    int asked = 0;
+    bool unresolved = false;
+    hooks->addAsync("bill adjustment journal", [&] {
+      ++asked;
+      return journalAnswer(unresolved);
+    });
+    EXPECT_EQ(check(hooks, summary()), POSUpdateInstallReadiness::ready());
+    unresolved = true;
+    EXPECT_EQ(check(hooks, summary()),
+              POSUpdateInstallReadiness::blocked(Reason::highRiskOperation));
+    EXPECT_EQ(asked, 2);
+
+    // A row in processing answers first; the journal is not asked then.
+    const qint64 row = awaitTask(repo().enqueuePrintJob(814, 0, "{}"));
+    sql("UPDATE pos_local_queue_items SET status = 'processing' WHERE id = ?", {row});
+    EXPECT_EQ(check(hooks, summary()),
+              POSUpdateInstallReadiness::blocked(Reason::localQueueProcessing));
+    EXPECT_EQ(asked, 2);
+    sql("UPDATE pos_local_queue_items SET status = 'pending' WHERE id = ?", {row});
+
+    auto failing = std::make_shared<POSHighRiskOperationHooks>();
+    failing->addAsync("refund journal", [] { return journalAnswer(false); });
+    failing->addAsync("bill adjustment journal", [] { return unreadableJournal(); });
+    EXPECT_EQ(check(failing, summary()),
+              POSUpdateInstallReadiness::blocked(Reason::safetyCheckUnavailable));
 }
 
 }  // namespace

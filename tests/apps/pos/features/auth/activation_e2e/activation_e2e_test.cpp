@@ -211,14 +211,20 @@ TEST(ActivationEndToEnd, NewcomerPairsWithTheDoublesCodeAndSignsInWithAPin) {
   save(english, "e2e-shell-english");
   EXPECT_NE(english, shell);
 
-  // Lock: the lock button stands right of the selector; the dialog's filled confirm button
-  // is the lowest accent band on screen.
+  // Lock: the lock button stands right of the selector and of the shift badge, amber while
+  // the terminal has no open shift; the dialog's filled confirm button is the lowest accent
+  // band on screen.
   const auto selectorRight = run(english, barRows, shell.width() / 2, 60, 200, whiteish);
   ASSERT_TRUE(selectorRight);
   int selectorEnd = selectorRight->x();
   while (selectorEnd < english.width() && whiteish(english.pixel(selectorEnd, selectorRight->y())))
     ++selectorEnd;
-  const QPoint lockAt = window->position + QPoint(selectorEnd + 20 + 6 + 20, 32);
+  const auto shiftBadge =
+      run(english, {18}, selectorEnd, 60, 300, [](QRgb c) { return near(c, 0xFFFFB020); });
+  ASSERT_TRUE(shiftBadge) << "no shift badge right of the language selector";
+  int badgeEnd = shiftBadge->x();
+  while (badgeEnd < english.width() && near(english.pixel(badgeEnd, 18), 0xFFFFB020)) ++badgeEnd;
+  const QPoint lockAt = window->position + QPoint(badgeEnd + 6 + 20, 32);
   EXPECT_EQ(xdotool(xvfb.display(), {"mousemove", QString::number(lockAt.x()),
                                      QString::number(lockAt.y()), "click", "1"}),
             QString());

@@ -1,0 +1,308 @@
+#include "apps/pos/main/pos_session_scope.h"
+
+#include <QCoroSignal>
+#include <QDialog>
+#include <nlohmann/json.hpp>
+
+#include "apps/pos/features/auth/application/pos_session_controller.h"
+#include "apps/pos/features/bill_adjustment/application/bill_adjustment_controller.h"
+#include "apps/pos/features/bill_adjustment/data/bill_adjustment_command_journal.h"
+#include "apps/pos/features/bill_adjustment/data/bill_adjustment_evidence_store.h"
+#include "apps/pos/features/bill_adjustment/data/bill_adjustment_journal_lookup.h"
+#include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal_provider.h"
+#include "apps/pos/features/bill_adjustment/domain/bill_adjustment_receipts.h"
+#include "apps/pos/features/checkout/application/checkout_repository_provider.h"
+#include "apps/pos/features/checkout/data/collection_command_journal.h"
+#include "apps/pos/features/refunds/application/refund_controller.h"
+#include "apps/pos/features/refunds/data/refund_command_journal.h"
+#include "apps/pos/features/refunds/domain/refund_money.h"
+#include "apps/pos/features/shell/application/pos_shell_neighbours.h"
+#include "apps/pos/features/shifts/application/shift_controller.h"
+#include "apps/pos/features/shifts/presentation/cash_management_dialog.h"
+#include "apps/pos/features/shifts/presentation/shift_dialog_await.h"
+#include "apps/pos/features/shifts/presentation/shift_dialogs.h"
+#include "apps/pos/features/shifts/presentation/x_report_dialog.h"
+#include "apps/pos/features/shifts/presentation/z_report_dialog.h"
+#include "apps/pos/main/pos_high_risk_operation_hooks.h"
+#include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/format/pos_text.h"
+
+namespace pos {
+
+namespace {
+
+// The journal is asked for afresh: a demo session has its own.
+QCoro::Task<bool> mergePendingIn(std::shared_ptr<BillMergeCommandJournalProvider> journals,
+                                 qint64 orderId, QString scopeKey, qint64 billId) {
+  const auto journal = journals->journal();
+  if (!journal) throw PosStateError(QStringLiteral("The bill merge journal cannot be asked"));
+  const BillAdjustmentPendingMoneyLookup lookup = mergePendingMoneyLookup(journal);
+  QCoro::Task<bool> asking = lookup(orderId, std::move(scopeKey), billId);
+  co_return co_await asking;
+}
+
+PosShellShiftState shellStateOf(const ShiftState& state) {
+  PosShellShiftState out;
+  out.hasShift = state.shift && state.shift->is_object();
+  if (out.hasShift) {
+    const auto status = state.shift->find("status");
+    if (status != state.shift->end() && !status->is_null())
+      out.status = status->is_string() ? fromUtf8String(status->get<std::string>()) : QString();
+  }
+  out.shiftNo = state.shiftNo();
+  out.shiftId = state.shiftId();
+  out.loading = state.loading;
+  out.busy = state.busy;
+  out.error = state.error;
+  out.pending = state.pending.has_value();
+  out.recoveryBlocked = state.recoveryBlocked;
+  out.statusVerified = state.statusVerified;
+  return out;
+}
+
+QCoro::Task<> awaitCashManagement(QWidget* context, ShiftScreenServices services) {
+  if (!context) co_return;
+  ShiftDialogAnswer answer;
+  QPointer<ShiftDialogAnswer> told(&answer);
+  CashManagementDialog* dialog = showCashManagementDialog(context, std::move(services), [told] {
+    if (told) told->give(QDialog::Accepted);
+  });
+  if (!dialog) co_return;
+  QObject::connect(dialog, &QObject::destroyed, &answer,
+                   [&answer] { answer.give(QDialog::Rejected); });
+  if (!answer.answered) co_await qCoro(&answer, &ShiftDialogAnswer::given);
+}
+
+// The shell's view of the shift, over whichever controller the scope holds now.
+class ScopeShellShift : public PosShellShift {
+ public:
+  ScopeShellShift(PosSessionScope& scope, PosSessionController* session,
+                  std::shared_ptr<PosSupervisedAbandonCheck> managerCheck)
+      : PosShellShift(&scope),
+        scope_(scope),
+        session_(session),
+        managerCheck_(std::move(managerCheck)) {}
+
+  PosShellShiftState state() const override {
+    const ShiftController* controller = scope_.shiftController();
+    return controller ? shellStateOf(controller->state()) : PosShellShiftState{};
+  }
+  QCoro::Task<> refreshIfUnverified() override {
+    QPointer<ShiftController> controller = scope_.shiftController();
+    if (!controller) co_return;
+    auto refreshing = controller->refreshIfUnverified();
+    co_await refreshing;
+  }
+  QCoro::Task<std::optional<QString>> openCashDrawer(QString approvalToken) override {
+    QPointer<ShiftController> controller = scope_.shiftController();
+    if (!controller) co_return QString::fromLatin1(shift_error::kClientNotReady);
+    auto opening = controller->openCashDrawer(std::move(approvalToken));
+    co_return co_await opening;
+  }
+  QCoro::Task<> showOpenShiftDialog(QWidget* context) override {
+    auto showing = pos::showOpenShiftDialog(context, services());
+    co_await showing;
+  }
+  QCoro::Task<> showXReportDialog(QWidget* context) override {
+    auto showing = pos::showXReportDialog(context, services());
+    co_await showing;
+  }
+  QCoro::Task<> showCashManagementDialog(QWidget* context) override {
+    auto showing = awaitCashManagement(context, services());
+    co_await showing;
+  }
+  QCoro::Task<> showCloseShiftDialog(QWidget* context) override {
+    auto showing = pos::showCloseShiftDialog(context, services());
+    co_await showing;
+  }
+
+  void announce() { emit changed(); }
+
+ private:
+  ShiftScreenServices services() const {
+    ShiftScreenServices out;
+    out.controller = scope_.shiftController();
+    out.managerCheck = managerCheck_;
+    QPointer<PosSessionController> session(session_);
+    out.sessionIdentity = [session] {
+      return session ? PosSessionIdentity::current(*session) : PosSessionIdentity{};
+    };
+    return out;
+  }
+
+  PosSessionScope& scope_;
+  QPointer<PosSessionController> session_;
+  std::shared_ptr<PosSupervisedAbandonCheck> managerCheck_;
+};
+
+// The open shift the command scope carries, from the scope's current controller.
+class ScopeShiftSource : public CheckoutShiftSource {
+ public:
+  explicit ScopeShiftSource(const PosSessionScope* scope) : scope_(scope) {}
+  CheckoutShiftState shiftState() const override {
+    const ShiftController* controller = scope_ ? scope_->shiftController() : nullptr;
+    if (!controller) return {};
+    return {controller->state().loading, controller->state().shiftId()};
+  }
+
+ private:
+  QPointer<const PosSessionScope> scope_;
+};
+
+QCoro::Task<bool> refundPending(std::shared_ptr<RefundCommandJournal> journal, qint64 orderId,
+                                QString scopeKey) {
+  auto finding = journal->findUnresolved(orderId, scopeKey, {});
+  const std::optional<RefundCommand> found = co_await finding;
+  co_return found.has_value();
+}
+
+QCoro::Task<bool> noAdjustmentScope() { co_return false; }
+
+}  // namespace
+
+PosSessionScope::PosSessionScope(Options options, QObject* parent)
+    : QObject(parent), options_(std::move(options)) {
+  if (!options_.session || !options_.database || !options_.cipher)
+    throw PosArgumentError(QStringLiteral("The session scope lacks a source"));
+  shiftJournal_ = shiftCommandJournalFor(options_.database);
+  refundJournal_ = std::make_shared<SqlRefundCommandJournal>(options_.database);
+  adjustmentJournal_ = std::make_shared<BillAdjustmentEvidenceStore>(
+      std::make_shared<SqlBillAdjustmentCommandJournal>(options_.database), options_.cipher);
+  shellShift_ = new ScopeShellShift(*this, options_.session, options_.managerCheck);
+
+  QPointer<PosSessionController> session(options_.session);
+  auto readSession = [session]() -> std::shared_ptr<const PosSessionState> {
+    return session ? session->stateObject() : nullptr;
+  };
+  commandScope_ = std::make_shared<const CommandScopeContextProvider>(
+      readSession, std::make_shared<const ScopeShiftSource>(this));
+
+  CheckoutRepositoryProvider::Sources checkout;
+  checkout.session = readSession;
+  checkout.client = [session]() -> std::shared_ptr<const PosApiClient> {
+    return session ? session->apiClient() : nullptr;
+  };
+  checkout.commandScope = commandScope_;
+  checkout.adjustmentJournal = std::make_shared<BillAdjustmentJournalLookup>(adjustmentJournal_);
+  checkout.refunds = std::make_shared<const StrictRefundMapping>();
+  checkout.adjustmentReceipts = std::make_shared<const BillAdjustmentReceipts>();
+  checkout_ = std::make_shared<CheckoutRepositoryProvider>(std::move(checkout));
+  std::weak_ptr<CheckoutRepositoryProvider> provider = checkout_;
+  auto repository = [provider]() -> std::shared_ptr<CheckoutRepository> {
+    const auto now = provider.lock();
+    return now ? now->repository() : nullptr;
+  };
+  auto unauthorized = [session](const std::optional<QString>& scope) {
+    return session && session->handleUnauthorized(scope);
+  };
+
+  RefundControllerOptions refunds;
+  refunds.repository = repository;
+  refunds.context = [scope = commandScope_] { return scope->current(); };
+  refunds.journal = refundJournal_;
+  refunds.session = readSession;
+  refunds.handleUnauthorized = unauthorized;
+  refunds.managerCheck = options_.managerCheck;
+  refunds_ = new RefundController(std::move(refunds), this);
+
+  BillAdjustmentControllerSources adjustments;
+  adjustments.repository = repository;
+  adjustments.context = [scope = commandScope_]() -> std::optional<RefundCommandContext> {
+    const auto context = scope->current();
+    return context ? std::optional<RefundCommandContext>(*context) : std::nullopt;
+  };
+  adjustments.session = readSession;
+  adjustments.journal = adjustmentJournal_;
+  adjustments.collections = collectionPendingMoneyLookup(
+      std::make_shared<SqlCollectionCommandJournal>(options_.database));
+  if (options_.mergeJournals)
+    adjustments.merges = [journals = options_.mergeJournals](qint64 orderId, QString scopeKey,
+                                                             qint64 billId) {
+      return mergePendingIn(journals, orderId, std::move(scopeKey), billId);
+    };
+  adjustments.refunds = [journal = refundJournal_](qint64 orderId, QString scopeKey, qint64) {
+    return refundPending(journal, orderId, std::move(scopeKey));
+  };
+  billAdjustments_ = new BillAdjustmentController(std::move(adjustments), this);
+
+  connect(options_.session, &PosSessionController::changed, this, &PosSessionScope::sessionChanged);
+  rebuildShift();
+}
+
+PosSessionScope::~PosSessionScope() {
+  if (shift_) shift_->dispose();
+  if (refunds_) refunds_->dispose();
+  if (billAdjustments_) billAdjustments_->dispose();
+}
+
+ShiftController* PosSessionScope::shiftController() const { return shift_; }
+
+std::shared_ptr<CheckoutRepository> PosSessionScope::checkoutRepository() const {
+  return checkout_->repository();
+}
+
+void PosSessionScope::sessionChanged() {
+  PosSessionController& session = *options_.session;
+  const auto client = session.apiClient();
+  if (ShiftSessionIdentity::of(session.state(), client.get()) != shiftIdentity_) rebuildShift();
+  // Both compare what they were built for, so a publish that changes nothing they use
+  // leaves them as they are.
+  refunds_->repositoryChanged();
+  billAdjustments_->sourcesChanged();
+}
+
+void PosSessionScope::rebuildShift() {
+  PosSessionController& session = *options_.session;
+  const auto client = session.apiClient();
+  shiftIdentity_ = ShiftSessionIdentity::of(session.state(), client.get());
+  if (shift_) {
+    shift_->disconnect(this);
+    shift_->dispose();
+    shift_->deleteLater();
+  }
+  ShiftControllerOptions options;
+  options.session = session.state();
+  options.client = client;
+  options.journal = shiftJournal_;
+  QPointer<PosSessionController> guard(&session);
+  options.handleUnauthorized = [guard](const std::optional<QString>& scope) {
+    return guard && guard->handleUnauthorized(scope);
+  };
+  shift_ = new ShiftController(std::move(options), this);
+  connect(shift_, &ShiftController::changed, this, &PosSessionScope::shiftChanged);
+  shift_->build();
+  emit shiftControllerChanged();
+  shiftChanged();
+}
+
+void PosSessionScope::shiftChanged() {
+  // The command scope carries the open shift's id.
+  refunds_->repositoryChanged();
+  billAdjustments_->sourcesChanged();
+  static_cast<ScopeShellShift*>(shellShift_)->announce();
+}
+
+void PosSessionScope::addInstallHooks(POSHighRiskOperationHooks& hooks) const {
+  QPointer<const PosSessionScope> self(this);
+  hooks.add(QStringLiteral("shift"), [self] {
+    const ShiftController* shift = self ? self->shiftController() : nullptr;
+    return shift && (shift->state().busy || shift->state().pending.has_value());
+  });
+  hooks.add(QStringLiteral("refund"),
+            [self] { return self && self->refunds_ && self->refunds_->state().holdsRefund(); });
+  hooks.add(QStringLiteral("bill adjustment"), [self] {
+    if (!self || !self->billAdjustments_) return false;
+    const BillAdjustmentPhase phase = self->billAdjustments_->state().phase;
+    return phase == BillAdjustmentPhase::approval || phase == BillAdjustmentPhase::submitting ||
+           phase == BillAdjustmentPhase::recovery;
+  });
+  // An adjustment left unresolved in the journal (by this run or an earlier one).
+  hooks.addAsync(QStringLiteral("bill adjustment journal"),
+                 [self, journal = adjustmentJournal_]() -> QCoro::Task<bool> {
+                   const auto context = self ? self->commandScope_->current() : nullptr;
+                   if (!context) return noAdjustmentScope();
+                   return posBillAdjustmentBlocksInstall(journal, context->scope());
+                 });
+}
+
+}  // namespace pos

@@ -1,0 +1,85 @@
+// What the root keeps per signed-in session: the shift controller (built again only when who is
+// signed in, where, or the shift currency changes; a busy, error or permissions publish keeps
+// it), the command scope read from it, the checkout repository, and the refund and bill
+// adjustment controllers that work over them. The shell sees the shift through `shellShift`,
+// one object for the whole run that follows whichever controller is current.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <memory>
+#include <optional>
+
+#include "apps/pos/features/shifts/application/shift_command_providers.h"
+
+namespace pos {
+
+class BillAdjustmentCommandJournal;
+class BillAdjustmentController;
+class CheckoutRepository;
+class CheckoutRepositoryProvider;
+class CommandScopeContextProvider;
+class POSHighRiskOperationHooks;
+class BillMergeCommandJournalProvider;
+class POSLocalDatabase;
+class PosSessionController;
+class PosShellShift;
+class PosSupervisedAbandonCheck;
+class RecoveryCipher;
+class RefundCommandJournal;
+class RefundController;
+class ShiftCommandJournal;
+class ShiftController;
+
+class PosSessionScope : public QObject {
+  Q_OBJECT
+ public:
+  struct Options {
+    PosSessionController* session = nullptr;     // required
+    std::shared_ptr<POSLocalDatabase> database;  // required
+    std::shared_ptr<RecoveryCipher> cipher;      // required: sealed adjustment evidence
+    // The app's one merge journal source; none: bill adjustments refuse, as they cannot ask it.
+    std::shared_ptr<BillMergeCommandJournalProvider> mergeJournals;
+    // The supervised abandon of a damaged shift or refund command; none: nothing is abandoned.
+    std::shared_ptr<PosSupervisedAbandonCheck> managerCheck;
+  };
+
+  explicit PosSessionScope(Options options, QObject* parent = nullptr);
+  ~PosSessionScope() override;
+
+  // The controller of the current session; replaced (the old one disposed and deleted) when
+  // the session's identity changes.
+  ShiftController* shiftController() const;
+  PosShellShift* shellShift() const { return shellShift_; }
+  std::shared_ptr<const CommandScopeContextProvider> commandScope() const { return commandScope_; }
+  // Nothing while nobody is signed in.
+  std::shared_ptr<CheckoutRepository> checkoutRepository() const;
+  RefundController* refunds() const { return refunds_; }
+  BillAdjustmentController* billAdjustments() const { return billAdjustments_; }
+
+  // The shift, refund and bill adjustment tests of "money in flight" for the install guard.
+  void addInstallHooks(POSHighRiskOperationHooks& hooks) const;
+
+ signals:
+  // The shift controller was replaced.
+  void shiftControllerChanged();
+
+ private:
+  void sessionChanged();
+  void rebuildShift();
+  void shiftChanged();
+
+  Options options_;
+  std::shared_ptr<ShiftCommandJournal> shiftJournal_;
+  std::shared_ptr<RefundCommandJournal> refundJournal_;
+  std::shared_ptr<BillAdjustmentCommandJournal> adjustmentJournal_;
+  std::optional<ShiftSessionIdentity> shiftIdentity_;
+  QPointer<ShiftController> shift_;
+  PosShellShift* shellShift_ = nullptr;
+  std::shared_ptr<const CommandScopeContextProvider> commandScope_;
+  std::shared_ptr<CheckoutRepositoryProvider> checkout_;
+  RefundController* refunds_ = nullptr;
+  BillAdjustmentController* billAdjustments_ = nullptr;
+};
+
+}  // namespace pos

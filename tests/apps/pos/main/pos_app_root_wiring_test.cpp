@@ -1,0 +1,178 @@
+// The root as the terminal starts it, signed in at the service double on 127.0.0.1 with its
+// own stores in a temporary home: the shell's shift badge and printer indicator follow the
+// double and the printers, the realtime channel is open for the signed-in session only, and
+// a publish that keeps the session's identity rebuilds nothing.
+#include <gtest/gtest.h>
+
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTest>
+
+#include "apps/pos/features/auth/application/pos_session_controller.h"
+#include "apps/pos/features/cashier/application/cashier_controller.h"
+#include "apps/pos/features/realtime/application/pos_realtime_controller.h"
+#include "apps/pos/features/shell/presentation/device_status_indicator.h"
+#include "apps/pos/features/shell/presentation/pos_shell.h"
+#include "apps/pos/features/shell/presentation/pos_top_navigation.h"
+#include "apps/pos/features/shell/presentation/printer_health_indicator.h"
+#include "apps/pos/features/shell/presentation/shift_badge.h"
+#include "apps/pos/features/shifts/application/shift_controller.h"
+#include "apps/pos/features/update/domain/pos_update_install_guard.h"
+#include "apps/pos/main/pos_app_root.h"
+#include "apps/pos/main/pos_session_scope.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "apps/pos/shared/printing/application/pos_printer_health_controller.h"
+#include "tests/apps/pos/features/auth/application/session_test_support.h"
+#include "tests/apps/pos/shared/widget_screenshot.h"
+
+namespace pos {
+namespace {
+
+using test::awaitTask;
+using test::SessionHome;
+
+// The restaurant's printers as the service lists them: network printers on these ports.
+QByteArray printersAt(std::initializer_list<std::pair<int, quint16>> printers) {
+  QStringList items;
+  for (const auto& [id, port] : printers)
+    items << QStringLiteral(R"({"id":%1,"status":"active","name":"Printer %1",)"
+                            R"("connection_type":"network","host":"127.0.0.1","port":%2})")
+                 .arg(id)
+                 .arg(port);
+  return QStringLiteral(R"({"restaurant_id":%1,"items":[%2],"routes":[]})")
+      .arg(PosServiceDouble::kRestaurantId)
+      .arg(items.join(u','))
+      .toUtf8();
+}
+
+// A port nothing listens on.
+quint16 closedPort() {
+  QTcpServer server;
+  server.listen(QHostAddress::LocalHost, 0);
+  const quint16 port = server.serverPort();
+  server.close();
+  return port;
+}
+
+class RootAtTheDouble : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // What is still process-wide (the catalogue cache) lands in the temporary home.
+    QStandardPaths::setTestModeEnabled(false);
+    qputenv("XDG_DATA_HOME", home.home.filePath("data").toUtf8());
+    home.savePairing(true);
+    database = std::make_shared<POSLocalDatabase>(
+        PosQueryExecutor::file(home.home.filePath("pos_local_queue.sqlite")));
+    ASSERT_TRUE(printers.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&printers, &QTcpServer::newConnection, &printers, [this] {
+      while (QTcpSocket* socket = printers.nextPendingConnection()) socket->deleteLater();
+    });
+  }
+
+  void TearDown() override {
+    root.reset();
+    database->close();
+  }
+
+  PosShell* start() {
+    PosAppEnvironment environment;
+    environment.overrides.preferences = home.prefs;
+    environment.overrides.secureStore = home.platformSecrets;
+    environment.overrides.database = database;
+    environment.overrides.baseUrls =
+        PosApiBaseUrlPolicy{home.service.baseUrl(), QStringLiteral("https://api.quorvane.com")};
+    root = std::make_unique<PosAppRoot>(std::move(environment));
+    root->resize(1280, 720);
+    root->show();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return root->shell() != nullptr; }, 10000));
+    awaitTask(root->cashier()->setLanguage(QStringLiteral("en")));
+    return root->shell();
+  }
+
+  bool realtimeOpen() const {
+    return root->realtime()->state().connected && home.service.openRealtimeSockets() == 1;
+  }
+
+  SessionHome home;
+  std::shared_ptr<POSLocalDatabase> database;
+  QTcpServer printers;
+  std::unique_ptr<PosAppRoot> root;
+};
+
+TEST_F(RootAtTheDouble, TheShellShowsTheShiftPrintersAndRealtimeOfTheSignedInSession) {
+  // The service lists two printers; the sign-in brings them to the terminal.
+  home.service.setPrinterConfiguration(
+      PosServiceDouble::kRestaurantId,
+      printersAt({{11, printers.serverPort()}, {12, closedPort()}}));
+  PosShell* shell = start();
+  ASSERT_NE(shell, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return realtimeOpen(); }, 10000));
+
+  // No shift at the double yet: the badge says so, and offers the open-shift dialog.
+  PosShiftBadge* badge = shell->shiftBadge();
+  ASSERT_NE(badge, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return badge->pill()->flags().loading == false; }, 10000));
+  EXPECT_FALSE(badge->offersMenu());
+  EXPECT_EQ(PosShiftStatusPill::textFor(badge->pill()->flags(), u"en"), "No shift");
+
+  // Opened elsewhere: the next refresh of the session's own controller shows it.
+  home.service.openShiftFor(PosServiceDouble::kTerminalId, 0);
+  ShiftController* shift = root->sessionScope()->shiftController();
+  awaitTask(shift->refresh());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return badge->offersMenu(); }, 5000));
+  EXPECT_EQ(PosShiftStatusPill::textFor(badge->pill()->flags(), u"en"), "Shift active");
+
+  // One printer of two is out (after its re-probe): amber, with the count.
+  auto* indicator = shell->findChild<PosPrinterHealthIndicator*>("shell-printer-indicator");
+  ASSERT_NE(indicator, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return indicator->isVisible(); }, 15000));
+  EXPECT_EQ(indicator->unreachableCount(), 1);
+
+  EXPECT_FALSE(indicator->severe());
+  EXPECT_EQ(indicator->text(), "1 printer issue");
+  EXPECT_EQ(indicator->toolTip(), "1 printer issue");
+  EXPECT_TRUE(shell->topNavigation()->deviceStatus()->toolTip().startsWith("Realtime connected"));
+  QTest::qWait(50);
+  ASSERT_TRUE(test::saveWidgetScreenshot(*root, "root-shell-signed-in"));
+
+  // Nothing is in flight: the update may install.
+  EXPECT_EQ(awaitTask(posUpdateInstallReadiness(root->updateInstallGuard())),
+            POSUpdateInstallReadiness::ready());
+
+  // A language switch re-localises the indicator too.
+  awaitTask(root->cashier()->setLanguage(QStringLiteral("zh-CN")));
+  EXPECT_EQ(indicator->text(), QStringLiteral("1 台打印机异常"));
+
+  // Locking ends the realtime channel with the staff session; the login page is back.
+  root->session()->signOut();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return home.service.openRealtimeSockets() == 0; }, 5000));
+  EXPECT_FALSE(root->realtime()->state().connected);
+  EXPECT_EQ(root->shell(), nullptr);
+  EXPECT_NE(root->sessionScope()->shiftController(), shift);
+  EXPECT_FALSE(root->sessionScope()->shiftController()->state().loading);
+}
+
+TEST_F(RootAtTheDouble, APublishThatKeepsTheSessionsIdentityRebuildsNothing) {
+  home.service.openShiftFor(PosServiceDouble::kTerminalId, 0);
+  PosShell* shell = start();
+  ASSERT_NE(shell, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return realtimeOpen(); }, 10000));
+  ShiftController* shift = root->sessionScope()->shiftController();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shift->state().statusVerified; }, 10000));
+  const int sockets = home.service.realtimeSocketsOpened();
+
+  // Permissions and names change; who is signed in where does not.
+  PosSessionState changed = root->session()->state();
+  changed.permissions.append(QStringLiteral("payment.read"));
+  changed.staffName = QStringLiteral("Ana M.");
+  root->session()->publish(changed);
+  QTest::qWait(300);
+  EXPECT_EQ(root->sessionScope()->shiftController(), shift);
+  EXPECT_TRUE(shift->state().statusVerified);
+  EXPECT_EQ(home.service.realtimeSocketsOpened(), sockets);
+  EXPECT_TRUE(realtimeOpen());
+  EXPECT_NE(root->sessionScope()->checkoutRepository(), nullptr);
+}
+
+}  // namespace
+}  // namespace pos
