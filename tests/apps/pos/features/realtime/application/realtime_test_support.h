@@ -6,8 +6,10 @@
 
 #include <QCoroSignal>
 #include <QCoroTimer>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 #include <QUrlQuery>
 #include <nlohmann/json.hpp>
 
@@ -250,8 +252,18 @@ class RealtimeTerminal {
   PosServiceDouble& service() { return home.service; }
   const PosRealtimeState& state() const { return controller->state(); }
 
+  // The loop sleeps until an event arrives (a short timer wakes it to look again); QTest's
+  // qWaitFor sleeps 10 ms between passes, which would set the pace of a run of round trips.
   bool waitFor(const std::function<bool()>& done, int ms = 5000) {
-    return QTest::qWaitFor(done, ms);
+    const QDeadlineTimer deadline(ms);
+    QTimer wake;
+    wake.start(5);
+    while (!done()) {
+      if (deadline.hasExpired()) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
   }
   bool waitConnected(int ms = 5000) {
     return waitFor([this] { return state().connected && service().openRealtimeSockets() == 1; },
