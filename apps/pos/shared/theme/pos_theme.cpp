@@ -13,7 +13,9 @@ QString hex(QRgb c) { return QColor::fromRgba(c).name(QColor::HexArgb); }
 
 QFont posFont(int pixelSize, int weight) {
   QFont font;
-  font.setFamilies({"Noto Sans SC", "Noto Color Emoji", "PingFang SC", "Microsoft YaHei", "Arial"});
+  // The emoji font comes last: it also carries digits, which must come from a text font.
+  font.setFamilies(
+      {"Noto Sans SC", "PingFang SC", "Microsoft YaHei", "Arial", "Noto Sans", "Noto Color Emoji"});
   font.setPixelSize(pixelSize);
   font.setWeight(static_cast<QFont::Weight>(weight));
   return font;
