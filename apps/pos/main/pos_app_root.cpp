@@ -13,6 +13,7 @@
 #include "apps/pos/features/auth/presentation/session_gate.h"
 #include "apps/pos/features/auth/presentation/terminal_activation_page.h"
 #include "apps/pos/features/cashier/application/cashier_controller.h"
+#include "apps/pos/features/cashier/presentation/cashier_workspace.h"
 #include "apps/pos/features/profile/application/pos_profile_controller.h"
 #include "apps/pos/features/profile/data/pos_preferences_feature_cache_store.h"
 #include "apps/pos/features/shell/application/device_status_controller.h"
@@ -204,7 +205,12 @@ QWidget* PosAppRoot::buildShell() {
   options.deviceStatus = deviceStatus_;
   options.profile = profile_;
   options.neighbours = neighbours_.shell;
-  options.modulePage = neighbours_.modulePage;
+  // The cashier module's page is the cashier workspace.
+  options.modulePage = [this](ShellModule module, const PosShellPageContext& page) -> QWidget* {
+    if (module == ShellModule::cashier)
+      return new CashierWorkspace(cashierWorkspaceContextFor(cashier_, session_, features_));
+    return neighbours_.modulePage ? neighbours_.modulePage(module, page) : nullptr;
+  };
   return new PosShell(std::move(options));
 }
 

@@ -3,6 +3,8 @@
 #include <QProcess>
 #include <QWidget>
 
+#include "apps/pos/features/auth/application/pos_session_controller.h"
+#include "apps/pos/features/profile/application/pos_feature_access.h"
 #include "apps/pos/features/shell/presentation/pos_shell.h"
 #include "apps/pos/features/shell/presentation/pos_snack_bar.h"
 
@@ -36,6 +38,23 @@ bool desktopAnimationsEnabled() {
 }
 
 }  // namespace
+
+CashierWorkspaceContext cashierWorkspaceContextFor(CashierController* cashier,
+                                                   PosSessionController* session,
+                                                   POSFeatureAvailabilityController* features) {
+  CashierWorkspaceContext context;
+  context.cashier = cashier;
+  context.session = session;
+  QPointer<PosSessionController> sessionRef(session);
+  QPointer<POSFeatureAvailabilityController> featuresRef(features);
+  context.channelFeature = [sessionRef, featuresRef](const QString& channel) {
+    if (!sessionRef || !featuresRef) return POSFeatureState::unknown;
+    for (const auto& [name, state] : posChannelFeatures(sessionRef->state(), featuresRef->state()))
+      if (name == channel) return state;
+    return POSFeatureState::unknown;
+  };
+  return context;
+}
 
 void cashierShowSnackBar(const CashierWorkspaceContext& context, QWidget* from,
                          PosSnackBarMessage message) {

@@ -71,6 +71,14 @@ struct CashierWorkspaceContext {
   QDateTime now() const { return clock ? clock() : QDateTime::currentDateTimeUtc(); }
 };
 
+class POSFeatureAvailabilityController;
+
+// The context of the application's own workspace: the session's channel availability from
+// the optional features; the rest left to the areas that plug in.
+CashierWorkspaceContext cashierWorkspaceContextFor(CashierController* cashier,
+                                                   PosSessionController* session,
+                                                   POSFeatureAvailabilityController* features);
+
 // The shell's snack bars as the context says.
 void cashierShowSnackBar(const CashierWorkspaceContext& context, QWidget* from,
                          PosSnackBarMessage message);

@@ -143,6 +143,7 @@ QRect MenuItemDelegate::cardIn(const QRect& gridCell) const {
 void MenuItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                              const QModelIndex& index) const {
   if (!index.isValid() || index.row() >= model_->rowCount()) return;
+  ++painted_;
   const MenuItem& item = model_->item(index.row());
   const MenuItemTicketQuantity quantity = model_->quantity(item);
   const bool selected = quantity.added > 0;

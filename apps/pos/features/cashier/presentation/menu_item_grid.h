@@ -54,6 +54,8 @@ class MenuItemDelegate : public QStyledItemDelegate {
  public:
   MenuItemDelegate(MenuItemListModel* model, MenuImageCache* images, QObject* parent);
   void setCellSize(const QSize& size) { cell_ = size; }
+  // How many cards were painted so far.
+  qint64 paintedCards() const { return painted_; }
 
   // Within a card's rectangle.
   static QRect controlRect(const QRect& card);
@@ -86,6 +88,7 @@ class MenuItemDelegate : public QStyledItemDelegate {
   MenuItemListModel* model_;
   MenuImageCache* images_;
   QSize cell_{224, 236};
+  mutable qint64 painted_ = 0;
 };
 
 class MenuItemGridView : public QListView {

@@ -436,3 +436,30 @@ TEST_F(CashierWorkspaceTest, OnlyPulsingCardsAnimateAndNotWhenAnimationsAreOff) 
 
 }  // namespace
 }  // namespace pos::cashier_test
+
+namespace pos::cashier_test {
+namespace {
+
+TEST_F(CashierWorkspaceTest, ALongMenuPaintsOnlyTheVisibleCards) {
+  workspace({1280, 720});
+  CashierState state = cashier->state();
+  QList<MenuItem> items;
+  for (int n = 0; n < 2000; ++n) {
+    MenuItem item;
+    item.id = QStringLiteral("local-%1").arg(n);
+    item.categoryKey = QStringLiteral("c1");
+    item.name = QStringLiteral("Dish %1").arg(n);
+    items.append(item);
+  }
+  state = state.copyWith({.items = items, .selectedCategoryId = QStringLiteral("__all__")});
+  view->rightPanel()->menuArea()->render(state);
+  QApplication::processEvents();
+  const qint64 before = grid()->cardDelegate()->paintedCards();
+  grid()->viewport()->repaint();
+  const qint64 painted = grid()->cardDelegate()->paintedCards() - before;
+  EXPECT_GT(painted, 0);
+  EXPECT_LE(painted, 4 * grid()->columns());
+}
+
+}  // namespace
+}  // namespace pos::cashier_test
