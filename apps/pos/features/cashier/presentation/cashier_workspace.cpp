@@ -31,6 +31,8 @@ class PhoneDestination : public QAbstractButton {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
   }
+  QSize sizeHint() const override { return {96, kNavHeight}; }
+  QSize minimumSizeHint() const override { return {48, kNavHeight}; }
 
  protected:
   void paintEvent(QPaintEvent*) override {

@@ -132,12 +132,13 @@ QRect MenuItemDelegate::pictureRect(const QRect& card) {
 }
 
 QSize MenuItemDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
-  return cell_ + QSize(MenuItemGridView::kPadding, MenuItemGridView::kPadding);
+  return cell_ + QSize(CashierCardGridView::kPadding, CashierCardGridView::kPadding);
 }
 
 QRect MenuItemDelegate::cardIn(const QRect& gridCell) const {
-  return QRect(gridCell.topLeft() + QPoint(MenuItemGridView::kPadding, MenuItemGridView::kPadding),
-               cell_);
+  return QRect(
+      gridCell.topLeft() + QPoint(CashierCardGridView::kPadding, CashierCardGridView::kPadding),
+      cell_);
 }
 
 void MenuItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -380,55 +381,18 @@ bool MenuItemDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
 // --- View
 
 MenuItemGridView::MenuItemGridView(QWidget* parent)
-    : QListView(parent),
+    : CashierCardGridView(kMaxColumnWidth, kCellHeight, parent),
       model_(new MenuItemListModel(this)),
       images_(new MenuImageCache(this)),
       delegate_(new MenuItemDelegate(model_, images_, this)) {
   setObjectName("cashier-menu-grid");
   setModel(model_);
   setItemDelegate(delegate_);
-  setViewMode(QListView::ListMode);
-  setFlow(QListView::LeftToRight);
-  setWrapping(true);
-  setResizeMode(QListView::Adjust);
-  setUniformItemSizes(true);
-  setSpacing(0);
-  setSelectionMode(QAbstractItemView::NoSelection);
-  setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setFocusPolicy(Qt::NoFocus);
-  setMouseTracking(true);
-  setFrameShape(QFrame::NoFrame);
-  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  verticalScrollBar()->setSingleStep(24);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  viewport()->setAutoFillBackground(false);
-  setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
   connect(images_, &MenuImageCache::updated, viewport(), [this] { viewport()->update(); });
   relayoutCells();
 }
 
-void MenuItemGridView::resizeEvent(QResizeEvent* event) {
-  relayoutCells();
-  QListView::resizeEvent(event);
-}
-
-void MenuItemGridView::relayoutCells() {
-  // Each grid cell holds its card 12 from its top left corner: 12 at the edges and between
-  // cards.
-  // The vertical scroll bar's room is always kept, so its coming and going never changes
-  // the columns.
-  const int width =
-      std::max(1, this->width() - 2 * frameWidth() - verticalScrollBar()->sizeHint().width());
-  const int columns =
-      std::max(1, int(std::ceil(double(width) / double(kMaxColumnWidth + kPadding))));
-  const int cellWidth = std::max(1, (width - (columns + 1) * kPadding) / columns);
-  const QSize cell(cellWidth, kCellHeight);
-  if (cell == cell_ && columns == columns_) return;
-  cell_ = cell;
-  columns_ = columns;
-  delegate_->setCellSize(cell);
-  setGridSize(cell + QSize(kPadding, kPadding));
-}
+void MenuItemGridView::cellSizeChanged(const QSize& cell) { delegate_->setCellSize(cell); }
 
 QRect MenuItemGridView::cardRect(const QString& itemId) const {
   const int row = model_->rowOf(itemId);

@@ -5,11 +5,11 @@
 
 #include <QAbstractListModel>
 #include <QHash>
-#include <QListView>
 #include <QStringList>
 #include <QStyledItemDelegate>
 #include <memory>
 
+#include "apps/pos/features/cashier/presentation/cashier_card_grid.h"
 #include "apps/pos/features/cashier/presentation/menu_item_card_rules.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
 
@@ -91,10 +91,9 @@ class MenuItemDelegate : public QStyledItemDelegate {
   mutable qint64 painted_ = 0;
 };
 
-class MenuItemGridView : public QListView {
+class MenuItemGridView : public CashierCardGridView {
   Q_OBJECT
  public:
-  static constexpr int kPadding = 12;
   static constexpr int kMaxColumnWidth = 224;
   static constexpr int kCellHeight = 236;
 
@@ -102,22 +101,16 @@ class MenuItemGridView : public QListView {
   MenuItemListModel* menuModel() const { return model_; }
   MenuItemDelegate* cardDelegate() const { return delegate_; }
   MenuImageCache* images() const { return images_; }
-  int columns() const { return columns_; }
-  QSize cellSize() const { return cell_; }
   // The card of an item id, in viewport coordinates; empty when it is not in the grid.
   QRect cardRect(const QString& itemId) const;
 
  protected:
-  void resizeEvent(QResizeEvent* event) override;
+  void cellSizeChanged(const QSize& cell) override;
 
  private:
-  void relayoutCells();
-
   MenuItemListModel* model_;
   MenuImageCache* images_;
   MenuItemDelegate* delegate_;
-  int columns_ = 1;
-  QSize cell_{kMaxColumnWidth, kCellHeight};
 };
 
 }  // namespace pos

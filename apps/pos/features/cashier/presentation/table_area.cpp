@@ -20,6 +20,7 @@
 #include "apps/pos/features/cashier/presentation/cashier_chip.h"
 #include "apps/pos/features/cashier/presentation/cashier_dialogs.h"
 #include "apps/pos/features/cashier/presentation/cashier_icons.h"
+#include "apps/pos/features/cashier/presentation/cashier_text.h"
 #include "apps/pos/features/cashier/presentation/table_dialogs.h"
 #include "apps/pos/features/shell/presentation/pos_snack_bar.h"
 #include "apps/pos/shared/format/pos_money.h"
@@ -35,11 +36,6 @@ namespace {
 
 const QString kAllAreas = QStringLiteral("全部");
 constexpr int kPulseMs = 1100;
-
-QString tx(const QString& lang, const char16_t* en, const char16_t* es, const char16_t* zh) {
-  return posAdhocTextForLang(lang, QString::fromUtf16(en), QString::fromUtf16(es),
-                             QString::fromUtf16(zh));
-}
 
 QColor blend(const QColor& from, const QColor& to, qreal t) {
   t = std::clamp<qreal>(t, 0, 1);
@@ -70,15 +66,17 @@ QList<MetaChip> metaChips(const DiningTable& table, const QString& lang, const Q
     chips.append({QStringLiteral("schedule"), formatTableDuration(lang, *table.openedAt, now)});
   if (!guests.isEmpty()) chips.append({QStringLiteral("groups"), guests, tableOverCapacity(table)});
   if (table.openOrderCount > 0)
-    chips.append({QStringLiteral("receipt_long"), QString::number(table.openOrderCount) +
-                                                      tx(lang, u" orders", u" pedidos", u" 单")});
+    chips.append(
+        {QStringLiteral("receipt_long"), QString::number(table.openOrderCount) +
+                                             cashierText(lang, u" orders", u" pedidos", u" 单")});
   if (table.openBillCount > 0)
-    chips.append({QStringLiteral("payments"), QString::number(table.openBillCount) +
-                                                  tx(lang, u" bills", u" cuentas", u" 账单")});
+    chips.append(
+        {QStringLiteral("payments"), QString::number(table.openBillCount) +
+                                         cashierText(lang, u" bills", u" cuentas", u" 账单")});
   if (table.pendingAcceptanceCount > 0)
     chips.append({QStringLiteral("notifications"),
                   QString::number(table.pendingAcceptanceCount) +
-                      tx(lang, u" awaiting acceptance", u" por aceptar", u" 单待接单") +
+                      cashierText(lang, u" awaiting acceptance", u" por aceptar", u" 单待接单") +
                       pendingAgeSuffix(lang, table.oldestPendingAt, now),
                   true});
   return chips;
@@ -93,8 +91,8 @@ TableCardTexts tableCardTexts(const DiningTable& table, const QString& lang, con
     if (!table.orderSummaries.isEmpty())
       texts.orderLine = table.orderSummaries.front().label;
     else if (table.openOrderCount >= 1)
-      texts.orderLine =
-          QString::number(table.openOrderCount) + tx(lang, u" orders", u" pedidos", u" 单");
+      texts.orderLine = QString::number(table.openOrderCount) +
+                        cashierText(lang, u" orders", u" pedidos", u" 单");
   }
   if (table.billingSummary && table.billingSummary->dueMinor >= 1 &&
       tableStateShowsDue(table.operationalState))
@@ -169,12 +167,13 @@ QRect TableCardDelegate::menuButtonRect(const QRect& card) {
 }
 
 QSize TableCardDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
-  return cell_ + QSize(TableGridView::kPadding, TableGridView::kPadding);
+  return cell_ + QSize(CashierCardGridView::kPadding, CashierCardGridView::kPadding);
 }
 
 QRect TableCardDelegate::cardIn(const QRect& gridCell) const {
-  return QRect(gridCell.topLeft() + QPoint(TableGridView::kPadding, TableGridView::kPadding),
-               cell_);
+  return QRect(
+      gridCell.topLeft() + QPoint(CashierCardGridView::kPadding, CashierCardGridView::kPadding),
+      cell_);
 }
 
 void TableCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -265,13 +264,14 @@ void TableCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   }
   // Meta chips wrap upward from the order line; rows that would reach the header are left out.
   const QFont chipFont = posFont(11, QFont::DemiBold);
-  const QFontMetrics chipMetrics(chipFont);
+  p.setFont(chipFont);
+  const QFontMetrics chipMetrics = p.fontMetrics();  // as the painter will draw it
   const QList<MetaChip> chips = metaChips(table, lang, facts.now);
   QList<QList<QPair<MetaChip, int>>> rows;
   int x = 0;
   const int avail = right - left + 1;
   for (const MetaChip& chip : chips) {
-    const int w = std::min(avail, chipMetrics.horizontalAdvance(chip.text) + 11 + 4 + 14);
+    const int w = std::min(avail, chipMetrics.horizontalAdvance(chip.text) + 11 + 4 + 14 + 2);
     if (rows.isEmpty() || (x > 0 && x + w > avail)) {
       rows.append(QList<QPair<MetaChip, int>>());
       x = 0;
@@ -311,9 +311,14 @@ void TableCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   }
 
   // Footer: the status chip on the right, the due amount or the status text on the left.
-  const QFont statusFont = posFont(12, QFont::Black);
-  const int statusWidth =
-      std::min(112, QFontMetrics(statusFont).horizontalAdvance(texts.status) + 13 + 6 + 18);
+  // The status chip is at most 112 wide; a longer text is drawn smaller to fit.
+  QFont statusFont = posFont(12, QFont::Black);
+  p.setFont(statusFont);
+  while (statusFont.pixelSize() > 9 && p.fontMetrics().horizontalAdvance(texts.status) + 35 > 112) {
+    statusFont.setPixelSize(statusFont.pixelSize() - 1);
+    p.setFont(statusFont);
+  }
+  const int statusWidth = std::min(112, p.fontMetrics().horizontalAdvance(texts.status) + 35);
   const QRect chip(footer.right() - statusWidth + 1, footer.top() + 2, statusWidth, 24);
   p.setPen(QPen(visual.border, 1));
   p.setBrush(QColor(255, 255, 255, 200));
@@ -323,7 +328,7 @@ void TableCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   p.setFont(statusFont);
   p.setPen(visual.strong);
   p.drawText(chip.adjusted(25, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter,
-             elide(statusFont, texts.status, chip.width() - 33));
+             p.fontMetrics().elidedText(texts.status, Qt::ElideRight, chip.width() - 33));
   const int leftWidth = chip.left() - 8 - footer.left();
   if (!texts.due.isEmpty()) {
     QFont dueFont = posFont(16, QFont::Black);
@@ -369,7 +374,8 @@ bool TableCardDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
       menuButtonRect(cardIn(option.rect)).contains(event->pos())) {
     QToolTip::showText(
         event->globalPos(),
-        tx(model_->facts().langCode, u"Table actions", u"Acciones de mesa", u"桌台操作"), view);
+        cashierText(model_->facts().langCode, u"Table actions", u"Acciones de mesa", u"桌台操作"),
+        view);
     return true;
   }
   QToolTip::hideText();
@@ -379,48 +385,16 @@ bool TableCardDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
 // --- View
 
 TableGridView::TableGridView(QWidget* parent)
-    : QListView(parent),
+    : CashierCardGridView(kMaxColumnWidth, kCellHeight, parent),
       model_(new TableListModel(this)),
       delegate_(new TableCardDelegate(model_, this)) {
   setObjectName("cashier-tables-grid");
   setModel(model_);
   setItemDelegate(delegate_);
-  setViewMode(QListView::ListMode);
-  setFlow(QListView::LeftToRight);
-  setWrapping(true);
-  setResizeMode(QListView::Adjust);
-  setUniformItemSizes(true);
-  setSpacing(0);
-  setSelectionMode(QAbstractItemView::NoSelection);
-  setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setFocusPolicy(Qt::NoFocus);
-  setMouseTracking(true);
-  setFrameShape(QFrame::NoFrame);
-  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
   relayoutCells();
 }
 
-void TableGridView::resizeEvent(QResizeEvent* event) {
-  relayoutCells();
-  QListView::resizeEvent(event);
-}
-
-void TableGridView::relayoutCells() {
-  // The vertical scroll bar's room is always kept, so its coming and going never changes
-  // the columns.
-  const int width =
-      std::max(1, this->width() - 2 * frameWidth() - verticalScrollBar()->sizeHint().width());
-  const int columns =
-      std::max(1, int(std::ceil(double(width) / double(kMaxColumnWidth + kPadding))));
-  const QSize cell(std::max(1, (width - (columns + 1) * kPadding) / columns), kCellHeight);
-  if (cell == cell_) return;
-  cell_ = cell;
-  columns_ = columns;
-  delegate_->setCellSize(cell);
-  setGridSize(cell + QSize(kPadding, kPadding));
-}
+void TableGridView::cellSizeChanged(const QSize& cell) { delegate_->setCellSize(cell); }
 
 QRect TableGridView::cardRect(qint64 tableId) const {
   const int row = model_->rowOf(tableId);
@@ -573,9 +547,10 @@ void TableArea::render(const CashierState& state) {
   if (state.tables.isEmpty()) {
     emptyBanner_->setVisible(state.selectingTableForNewTicket);
     emptyBanner_->render(state);
-    emptyText_->setText(tx(lang, u"No tables are configured. Please set tables in Kelvorn first.",
-                           u"No hay mesas configuradas. Configúralas en Kelvorn.",
-                           u"还没有配置桌台，请先在 Kelvorn 后台的「桌台与桌码」页面设置。"));
+    emptyText_->setText(
+        cashierText(lang, u"No tables are configured. Please set tables in Kelvorn first.",
+                    u"No hay mesas configuradas. Configúralas en Kelvorn.",
+                    u"还没有配置桌台，请先在 Kelvorn 后台的「桌台与桌码」页面设置。"));
     pages_->setCurrentWidget(empty_);
     updatePulses({});
     return;
@@ -586,7 +561,7 @@ void TableArea::render(const CashierState& state) {
   QStringList values{kAllAreas};
   for (const DiningTable& table : state.tables)
     if (!values.contains(table.areaName)) values << table.areaName;
-  QStringList labels{tx(lang, u"All", u"Todas", u"全部")};
+  QStringList labels{cashierText(lang, u"All", u"Todas", u"全部")};
   for (qsizetype i = 1; i < values.size(); ++i) labels << values[i];
   const QString filter = posTrim(state.tableAreaFilter);
   int selected = filter.isEmpty() ? 0 : int(values.indexOf(filter));
@@ -662,14 +637,14 @@ void TableArea::openMenu(int row, QPoint globalPos) {
   menu->setAttribute(Qt::WA_DeleteOnClose);
   QPointer<TableArea> self(this);
   if (grid_->tableModel()->hasViewOrders(table)) {
-    QAction* view = menu->addAction(tx(lang, u"View order", u"Ver pedido", u"查看单据"));
+    QAction* view = menu->addAction(cashierText(lang, u"View order", u"Ver pedido", u"查看单据"));
     view->setObjectName("table-action-view-order");
     connect(view, &QAction::triggered, this, [self, table] {
       if (self) self->viewOrders(table);
     });
   }
   if (grid_->tableModel()->hasMove(table)) {
-    QAction* move = menu->addAction(tx(lang, u"Move table", u"Cambiar mesa", u"换桌"));
+    QAction* move = menu->addAction(cashierText(lang, u"Move table", u"Cambiar mesa", u"换桌"));
     move->setObjectName("table-action-move");
     connect(move, &QAction::triggered, this, [self, table] {
       if (self) moveTable(self, table);
@@ -703,15 +678,17 @@ QCoro::Task<> TableArea::handleTableTap(QPointer<TableArea> area, DiningTable ta
     if (table.occupied && table.orderSummaries.size() > 1) {
       summary = co_await showTableOrderPicker(
           area, lang,
-          tx(lang, u"Choose order · ", u"Elegir pedido · ", u"选择单据 · ") + table.name,
-          tx(lang,
-             u"This table has multiple orders. Load one into Current ticket to add items, settle, "
-             u"or "
-             u"clear the table.",
-             u"Esta mesa tiene varios pedidos. Carga uno en Cuenta actual para añadir, cobrar o "
-             u"liberar la mesa.",
-             u"这张桌台有多张单据。请载入一张到当前单据，以便加菜、结账或清台。"),
-          table.orderSummaries, tx(lang, u"Load ticket", u"Cargar cuenta", u"载入当前单据"));
+          cashierText(lang, u"Choose order · ", u"Elegir pedido · ", u"选择单据 · ") + table.name,
+          cashierText(
+              lang,
+              u"This table has multiple orders. Load one into Current ticket to add items, settle, "
+              u"or "
+              u"clear the table.",
+              u"Esta mesa tiene varios pedidos. Carga uno en Cuenta actual para añadir, cobrar o "
+              u"liberar la mesa.",
+              u"这张桌台有多张单据。请载入一张到当前单据，以便加菜、结账或清台。"),
+          table.orderSummaries,
+          cashierText(lang, u"Load ticket", u"Cargar cuenta", u"载入当前单据"));
       if (!summary || !area || !cashier) co_return;
     }
     // Choosing the table would drop the unsent lines: the cashier says so first.
@@ -758,17 +735,18 @@ QCoro::Task<> TableArea::moveTable(QPointer<TableArea> area, DiningTable table) 
     if (table.orderSummaries.size() >= 2) {
       const std::optional<DiningTableOrderSummary> chosen = co_await showTableOrderPicker(
           area, lang,
-          tx(lang, u"Choose order to move · ", u"Elegir pedido a mover · ",
-             u"选择要换桌的单据 · ") +
+          cashierText(lang, u"Choose order to move · ", u"Elegir pedido a mover · ",
+                      u"选择要换桌的单据 · ") +
               table.name,
-          tx(lang, u"This version only supports moving the whole table, not one order safely.",
-             u"Esta versión solo mueve la mesa completa, no un pedido por separado.",
-             u"当前版本只支持整桌换桌，无法安全地单独移动一张单据。"),
-          table.orderSummaries, tx(lang, u"Got it", u"Entendido", u"我知道了"));
+          cashierText(lang,
+                      u"This version only supports moving the whole table, not one order safely.",
+                      u"Esta versión solo mueve la mesa completa, no un pedido por separado.",
+                      u"当前版本只支持整桌换桌，无法安全地单独移动一张单据。"),
+          table.orderSummaries, cashierText(lang, u"Got it", u"Entendido", u"我知道了"));
       if (chosen && area)
         cashierShowSnackBar(
             area->context_, area,
-            PosSnackBarMessage::plain(tx(
+            PosSnackBarMessage::plain(cashierText(
                 lang,
                 u"This table has multiple orders, so moving the whole table is blocked to prevent "
                 u"mistakes.",
@@ -783,7 +761,7 @@ QCoro::Task<> TableArea::moveTable(QPointer<TableArea> area, DiningTable table) 
         co_await cashier->moveTableSession(table.sessionId, target->tableId);
     if (!area) co_return;
     const QString text =
-        error ? *error : tx(lang, u"Moved to ", u"Movido a ", u"已换到 ") + target->name;
+        error ? *error : cashierText(lang, u"Moved to ", u"Movido a ", u"已换到 ") + target->name;
     cashierShowSnackBar(area->context_, area, PosSnackBarMessage::plain(text));
   } catch (...) {
     // No failure may leave the move; the engine answers errors as texts.

@@ -11,6 +11,7 @@
 #include <QStyledItemDelegate>
 #include <functional>
 
+#include "apps/pos/features/cashier/presentation/cashier_card_grid.h"
 #include "apps/pos/features/cashier/presentation/cashier_workspace_context.h"
 #include "apps/pos/features/cashier/presentation/table_status_rules.h"
 
@@ -92,10 +93,9 @@ class TableCardDelegate : public QStyledItemDelegate {
   std::function<qreal(qint64)> pulse_;
 };
 
-class TableGridView : public QListView {
+class TableGridView : public CashierCardGridView {
   Q_OBJECT
  public:
-  static constexpr int kPadding = 12;
   static constexpr int kMaxColumnWidth = 260;
   static constexpr int kCellHeight = 192;
 
@@ -103,17 +103,13 @@ class TableGridView : public QListView {
   TableListModel* tableModel() const { return model_; }
   TableCardDelegate* cardDelegate() const { return delegate_; }
   QRect cardRect(qint64 tableId) const;
-  int columns() const { return columns_; }
 
  protected:
-  void resizeEvent(QResizeEvent* event) override;
+  void cellSizeChanged(const QSize& cell) override;
 
  private:
-  void relayoutCells();
   TableListModel* model_;
   TableCardDelegate* delegate_;
-  int columns_ = 1;
-  QSize cell_;
 };
 
 class OrderContextTableBanner : public QWidget {

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "apps/pos/features/cashier/presentation/cashier_flow_layout.h"
+#include "apps/pos/features/cashier/presentation/cashier_text.h"
 #include "apps/pos/features/cashier/presentation/table_status_rules.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
@@ -18,11 +19,6 @@
 
 namespace pos {
 namespace {
-
-QString text3(const QString& lang, const char16_t* en, const char16_t* es, const char16_t* zh) {
-  return posAdhocTextForLang(lang, QString::fromUtf16(en), QString::fromUtf16(es),
-                             QString::fromUtf16(zh));
-}
 
 // A tappable box of two lines: the heavy first over the grey second, and an optional
 // right-hand part.
@@ -139,26 +135,26 @@ QCoro::Task<std::optional<DiningTable>> showMoveTableDialog(QWidget* context, QS
   auto* body = new QWidget;
   const QList<DiningTable> candidates = moveTableCandidates(tables);
   auto* cancel =
-      new PosButton(PosButton::Look::outlined, text3(lang, u"Cancel", u"Cancelar", u"取消"));
+      new PosButton(PosButton::Look::outlined, cashierText(lang, u"Cancel", u"Cancelar", u"取消"));
   cancel->setObjectName("move-table-cancel");
   auto* dialog = new PosStyledDialog(
       context, PosIcon::table,
-      text3(lang, u"Move table · ", u"Cambiar mesa · ", u"换桌 · ") + table.name, body, {cancel},
-      {.maxWidth = 520});
+      cashierText(lang, u"Move table · ", u"Cambiar mesa · ", u"换桌 · ") + table.name, body,
+      {cancel}, {.maxWidth = 520});
   dialog->setObjectName("move-table-dialog");
   QObject::connect(cancel, &QAbstractButton::clicked, dialog, &QDialog::reject);
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
-  column->addWidget(
-      explanationLabel(text3(lang, u"Choose an available table. The server will verify the target.",
-                             u"Elige una mesa libre. El servidor verificará el destino.",
-                             u"请选择空闲桌台，服务器会校验目标桌台。"),
-                       "move-table-explanation"));
+  column->addWidget(explanationLabel(
+      cashierText(lang, u"Choose an available table. The server will verify the target.",
+                  u"Elige una mesa libre. El servidor verificará el destino.",
+                  u"请选择空闲桌台，服务器会校验目标桌台。"),
+      "move-table-explanation"));
   if (candidates.isEmpty()) {
     auto* none =
-        new QLabel(text3(lang, u"No available target table right now.",
-                         u"No hay mesa libre para mover ahora.", u"当前没有可换的空闲桌台。"),
+        new QLabel(cashierText(lang, u"No available target table right now.",
+                               u"No hay mesa libre para mover ahora.", u"当前没有可换的空闲桌台。"),
                    body);
     none->setObjectName("move-table-none");
     none->setTextFormat(Qt::PlainText);
@@ -191,7 +187,7 @@ QCoro::Task<std::optional<DiningTableOrderSummary>> showTableOrderPicker(
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
   auto* cancel =
-      new PosButton(PosButton::Look::outlined, text3(lang, u"Cancel", u"Cancelar", u"取消"));
+      new PosButton(PosButton::Look::outlined, cashierText(lang, u"Cancel", u"Cancelar", u"取消"));
   cancel->setObjectName("table-order-picker-cancel");
   layout->addWidget(explanationLabel(explanation, "table-order-picker-explanation"));
   auto* dialog =

@@ -2,16 +2,12 @@
 
 #include <array>
 
+#include "apps/pos/features/cashier/presentation/cashier_text.h"
 #include "apps/pos/shared/format/pos_text.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 
 namespace pos {
 namespace {
-
-QString tr3(const QString& lang, const char16_t* en, const char16_t* es, const char16_t* zh) {
-  return posAdhocTextForLang(lang, QString::fromUtf16(en), QString::fromUtf16(es),
-                             QString::fromUtf16(zh));
-}
 
 bool labelIs(const QString& trimmedLabel, const char16_t* label) {
   return trimmedLabel == QString::fromUtf16(label);
@@ -52,31 +48,33 @@ QString tableStatusText(const QString& lang, const DiningTable& table) {
   const QString& state = table.operationalState;
   const QString label = posTrim(table.statusLabel);
   if (state == QLatin1String("waiting_acceptance"))
-    return tr3(lang, u"Awaiting acceptance", u"Pendiente de aceptar", u"等待接单");
+    return cashierText(lang, u"Awaiting acceptance", u"Pendiente de aceptar", u"等待接单");
   if (state == QLatin1String("waiting_payment"))
-    return tr3(lang, u"Awaiting payment", u"Pendiente de pago", u"等待付款");
+    return cashierText(lang, u"Awaiting payment", u"Pendiente de pago", u"等待付款");
   if (state == QLatin1String("partially_paid"))
-    return tr3(lang, u"Partially paid", u"Pago parcial", u"部分结账");
+    return cashierText(lang, u"Partially paid", u"Pago parcial", u"部分结账");
   if (table.hasUnresolvedTableRecords() || labelIs(label, kNeedsHandling))
-    return tr3(lang, u"Needs review", u"Revisar", u"需处理");
+    return cashierText(lang, u"Needs review", u"Revisar", u"需处理");
   if (table.isEmptyOpenSession() || labelIs(label, kOpenedNoItems))
-    return tr3(lang, u"Opened · no items", u"Abierta · sin platos", kOpenedNoItems);
+    return cashierText(lang, u"Opened · no items", u"Abierta · sin platos", kOpenedNoItems);
   if (waitsForKitchen(table, label)) {
     if (allOrdersPaid(table))
-      return tr3(lang, u"Paid · waiting kitchen", u"Pagado · cocina pendiente",
-                 kPaidWaitingKitchen);
-    return tr3(lang, u"Waiting kitchen", u"Cocina pendiente", kWaitingKitchen);
+      return cashierText(lang, u"Paid · waiting kitchen", u"Pagado · cocina pendiente",
+                         kPaidWaitingKitchen);
+    return cashierText(lang, u"Waiting kitchen", u"Cocina pendiente", kWaitingKitchen);
   }
   if (state == QLatin1String("ready_to_close") || labelIs(label, kServedToClear))
-    return tr3(lang, u"Ready · clear table", u"Listo · limpiar mesa", kServedToClear);
+    return cashierText(lang, u"Ready · clear table", u"Listo · limpiar mesa", kServedToClear);
   if (labelIs(label, kSettledMayClear))
-    return tr3(lang, u"Paid · can clear", u"Pagado · puede limpiar", kSettledMayClear);
+    return cashierText(lang, u"Paid · can clear", u"Pagado · puede limpiar", kSettledMayClear);
   if (labelIs(label, kPaidDining))
-    return tr3(lang, u"Paid · dining", u"Pagado · en mesa", kPaidDining);
-  if (table.occupied || labelIs(label, kDining)) return tr3(lang, u"In use", u"Ocupada", kDining);
-  if (labelIs(label, kReserved)) return tr3(lang, u"Reserved", u"Reservada", kReserved);
-  if (labelIs(label, kToClear)) return tr3(lang, u"Needs clearing", u"Por limpiar", kToClear);
-  return tr3(lang, u"Available", u"Libre", u"空闲");
+    return cashierText(lang, u"Paid · dining", u"Pagado · en mesa", kPaidDining);
+  if (table.occupied || labelIs(label, kDining))
+    return cashierText(lang, u"In use", u"Ocupada", kDining);
+  if (labelIs(label, kReserved)) return cashierText(lang, u"Reserved", u"Reservada", kReserved);
+  if (labelIs(label, kToClear))
+    return cashierText(lang, u"Needs clearing", u"Por limpiar", kToClear);
+  return cashierText(lang, u"Available", u"Libre", u"空闲");
 }
 
 TableStatusVisual tableStatusVisualOf(TableStatusTone tone) {
@@ -142,12 +140,12 @@ bool tableStateShowsDue(const QString& operationalState) {
 
 QString formatTableDuration(const QString& lang, const QDateTime& openedAt, const QDateTime& now) {
   const qint64 m = wholeMinutes(openedAt, now);
-  if (m < 1) return tr3(lang, u"Just opened", u"Recién abierta", u"刚开台");
+  if (m < 1) return cashierText(lang, u"Just opened", u"Recién abierta", u"刚开台");
   const qint64 h = m / 60;
-  const QString minutes = tr3(lang, u" min", u" min", u"分");
+  const QString minutes = cashierText(lang, u" min", u" min", u"分");
   if (h < 1) return QString::number(m) + minutes;
-  if (m % 60 == 0) return QString::number(h) + tr3(lang, u" h", u" h", u"小时");
-  return QString::number(h) + tr3(lang, u" h ", u" h ", u"小时") + QString::number(m % 60) +
+  if (m % 60 == 0) return QString::number(h) + cashierText(lang, u" h", u" h", u"小时");
+  return QString::number(h) + cashierText(lang, u" h ", u" h ", u"小时") + QString::number(m % 60) +
          minutes;
 }
 
@@ -156,7 +154,7 @@ QString pendingAgeSuffix(const QString& lang, const std::optional<QDateTime>& ol
   if (!oldestPending || !oldestPending->isValid()) return {};
   const qint64 m = wholeMinutes(*oldestPending, now);
   if (m <= 0) return {};
-  return QStringLiteral(" · ") + QString::number(m) + tr3(lang, u" min", u" min", u"分钟");
+  return QStringLiteral(" · ") + QString::number(m) + cashierText(lang, u" min", u" min", u"分钟");
 }
 
 QString guestCapacityLabel(const QString& lang, const DiningTable& table) {
@@ -164,7 +162,7 @@ QString guestCapacityLabel(const QString& lang, const DiningTable& table) {
   const QString capacity =
       table.capacity < 1 ? QStringLiteral("-") : QString::number(table.capacity);
   return QString::number(table.guestCount) + u'/' + capacity +
-         tr3(lang, u" guests", u" personas", u" 人");
+         cashierText(lang, u" guests", u" personas", u" 人");
 }
 
 bool tableOverCapacity(const DiningTable& table) {
@@ -172,14 +170,14 @@ bool tableOverCapacity(const DiningTable& table) {
 }
 
 QString paymentStatusLabel(const QString& lang, const QString& paymentStatus) {
-  if (paymentStatus == QLatin1String("paid")) return tr3(lang, u"Paid", u"Pagado", u"已付");
+  if (paymentStatus == QLatin1String("paid")) return cashierText(lang, u"Paid", u"Pagado", u"已付");
   if (paymentStatus == QLatin1String("partial") || paymentStatus == QLatin1String("partially_paid"))
-    return tr3(lang, u"Partially paid", u"Pago parcial", u"部分付款");
+    return cashierText(lang, u"Partially paid", u"Pago parcial", u"部分付款");
   if (paymentStatus == QLatin1String("refunded"))
-    return tr3(lang, u"Refunded", u"Reembolsado", u"已退款");
+    return cashierText(lang, u"Refunded", u"Reembolsado", u"已退款");
   if (paymentStatus == QLatin1String("partially_refunded"))
-    return tr3(lang, u"Partially refunded", u"Reembolso parcial", u"部分退款");
-  return tr3(lang, u"Unpaid", u"Pendiente de pago", u"未付");
+    return cashierText(lang, u"Partially refunded", u"Reembolso parcial", u"部分退款");
+  return cashierText(lang, u"Unpaid", u"Pendiente de pago", u"未付");
 }
 
 }  // namespace pos

@@ -19,6 +19,7 @@
 #include "apps/pos/shared/features/pos_feature_availability_controller.h"
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
 #include "tests/apps/pos/features/cashier/application/cashier_double_fixture.h"
+#include "tests/apps/pos/shared/dialog_screenshot.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
 namespace pos::cashier_test {
@@ -346,6 +347,7 @@ QWidget* openDialog(const char* name) {
 
 TEST_F(CashierWorkspaceTest, TwoOrdersOpenThePickerAndBlockTheMove) {
   CashierWorkspace& w = workspace({1280, 720});
+  cashier->setRightMode(CashierRightMode::tables);
   ASSERT_TRUE(table(PosServiceDouble::kUnpaidTableId));
   const DiningTable busy = twoOrderTable(*table(PosServiceDouble::kUnpaidTableId));
   const auto before = cashier->state().selectedTableId;
@@ -353,7 +355,8 @@ TEST_F(CashierWorkspaceTest, TwoOrdersOpenThePickerAndBlockTheMove) {
   auto tap = TableArea::handleTableTap(tableArea(), busy);
   QWidget* picker = openDialog("table-order-picker-dialog");
   ASSERT_TRUE(picker);
-  test::saveWidgetScreenshot(*picker, QStringLiteral("cashier_table_order_picker"));
+  test::saveScreenshot(test::renderWithDialog(w, picker),
+                       QStringLiteral("cashier_table_order_picker"));
   QTest::mouseClick(picker->findChild<QAbstractButton*>("table-order-picker-cancel"),
                     Qt::LeftButton);
   await(std::move(tap));
@@ -393,12 +396,14 @@ TEST_F(CashierWorkspaceTest, TwoOrdersOpenThePickerAndBlockTheMove) {
 }
 
 TEST_F(CashierWorkspaceTest, AMoveGoesThroughTheMoveDialog) {
-  workspace({1280, 720});
+  CashierWorkspace& w = workspace({1280, 720});
+  cashier->setRightMode(CashierRightMode::tables);
   const DiningTable source = *table(PosServiceDouble::kUnpaidTableId);
   auto move = TableArea::moveTable(tableArea(), source);
   QWidget* dialog = openDialog("move-table-dialog");
   ASSERT_TRUE(dialog);
-  test::saveWidgetScreenshot(*dialog, QStringLiteral("cashier_move_table_dialog"));
+  test::saveScreenshot(test::renderWithDialog(w, dialog),
+                       QStringLiteral("cashier_move_table_dialog"));
   auto* target = dialog->findChild<QAbstractButton*>(QStringLiteral("move-table-target-%1").arg(5));
   ASSERT_TRUE(target);
   EXPECT_FALSE(dialog->findChild<QAbstractButton*>(
