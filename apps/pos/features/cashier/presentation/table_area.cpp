@@ -343,9 +343,12 @@ void TableCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   } else if (texts.showStatusOnLeft) {
     const QFont font = posFont(12);
     p.setFont(font);
-    p.setPen(QColor(0x66, 0x70, 0x85));
-    p.drawText(QRect(footer.left(), footer.top(), leftWidth, footer.height()),
-               Qt::AlignLeft | Qt::AlignVCenter, elide(font, texts.status, leftWidth));
+    // The chip holds the status already: a second copy that would be cut is left out.
+    if (p.fontMetrics().horizontalAdvance(texts.status) <= leftWidth) {
+      p.setPen(QColor(0x66, 0x70, 0x85));
+      p.drawText(QRect(footer.left(), footer.top(), leftWidth, footer.height()),
+                 Qt::AlignLeft | Qt::AlignVCenter, texts.status);
+    }
   }
   p.restore();
 }
