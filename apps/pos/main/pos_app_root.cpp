@@ -15,6 +15,7 @@
 #include "apps/pos/features/auth/presentation/terminal_activation_page.h"
 #include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal_provider.h"
 #include "apps/pos/features/cashier/application/cashier_controller.h"
+#include "apps/pos/features/cashier/presentation/cashier_workspace.h"
 #include "apps/pos/features/profile/application/pos_profile_controller.h"
 #include "apps/pos/features/profile/data/pos_preferences_feature_cache_store.h"
 #include "apps/pos/features/realtime/application/pos_realtime_controller.h"
@@ -320,7 +321,12 @@ QWidget* PosAppRoot::buildShell() {
   options.deviceStatus = deviceStatus_;
   options.profile = profile_;
   options.neighbours = neighbours_.shell;
-  options.modulePage = neighbours_.modulePage;
+  // The cashier module's page is the cashier workspace.
+  options.modulePage = [this](ShellModule module, const PosShellPageContext& page) -> QWidget* {
+    if (module == ShellModule::cashier)
+      return new CashierWorkspace(cashierWorkspaceContextFor(cashier_, session_, features_));
+    return neighbours_.modulePage ? neighbours_.modulePage(module, page) : nullptr;
+  };
   options.overlays.printerIndicator = [this](bool compact, QWidget*) {
     return printerIndicator(compact);
   };

@@ -1,0 +1,13 @@
+#include "apps/pos/features/cashier/presentation/cashier_text.h"
+
+#include "apps/pos/shared/i18n/pos_i18n.h"
+
+namespace pos {
+
+QString cashierText(const QString& langCode, const char16_t* en, const char16_t* es,
+                    const char16_t* zh) {
+  return posAdhocTextForLang(langCode, QString::fromUtf16(en), QString::fromUtf16(es),
+                             QString::fromUtf16(zh));
+}
+
+}  // namespace pos

@@ -1,0 +1,12 @@
+// Inline texts of the workspace in English, Spanish and simplified Chinese (traditional
+// Chinese falls back to the simplified form).
+#pragma once
+
+#include <QString>
+
+namespace pos {
+
+QString cashierText(const QString& langCode, const char16_t* en, const char16_t* es,
+                    const char16_t* zh);
+
+}  // namespace pos

@@ -1,0 +1,138 @@
+#include "apps/pos/features/cashier/presentation/menu_image_cache.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFutureWatcher>
+#include <QHostAddress>
+#include <QImageReader>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QtConcurrent>
+
+namespace pos {
+namespace {
+
+constexpr int kCacheKiB = 48 * 1024;
+
+bool isLoopbackHost(const QString& host) {
+  if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+  const QHostAddress address(host);
+  return !address.isNull() && address.isLoopback();
+}
+
+// Decodes under the allocation limit and scales to cover `size`; null on any failure.
+QImage decodePicture(const QByteArray& bytes, const QSize& size) {
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setAllocationLimit(MenuImageCache::kAllocationLimitMb);
+  reader.setAutoTransform(true);
+  const QSize full = reader.size();
+  if (full.isValid() && size.isValid() && full.width() > 2 * size.width())
+    reader.setScaledSize(full.scaled(size * 2, Qt::KeepAspectRatioByExpanding));
+  QImage image = reader.read();
+  if (image.isNull()) return {};
+  if (size.isValid())
+    image = image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+  return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+}  // namespace
+
+MenuImageCache::MenuImageCache(QObject* parent)
+    : QObject(parent), network_(new QNetworkAccessManager(this)), images_(kCacheKiB) {
+  network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+MenuImageCache::~MenuImageCache() = default;
+
+bool MenuImageCache::acceptableUrl(const QUrl& url) {
+  if (!url.isValid() || url.isRelative() || url.host().isEmpty()) return false;
+  if (url.scheme() == QLatin1String("https")) return true;
+  return url.scheme() == QLatin1String("http") && isLoopbackHost(url.host());
+}
+
+QImage MenuImageCache::image(const QString& source, const QSize& size) {
+  if (source.isEmpty()) return {};
+  if (const QImage* cached = images_.object(source)) return *cached;
+  if (!failed_.contains(source) && !loading_.contains(source)) start(source, size);
+  return {};
+}
+
+MenuImageCache::Status MenuImageCache::status(const QString& source) const {
+  if (images_.contains(source)) return Status::ready;
+  if (failed_.contains(source)) return Status::failed;
+  if (loading_.contains(source)) return Status::loading;
+  return Status::absent;
+}
+
+void MenuImageCache::start(const QString& source, const QSize& size) {
+  loading_.insert(source);
+  if (source.startsWith(u':') || source.startsWith(QLatin1String("qrc:"))) {
+    // A picture that ships with the terminal.
+    QFile file(source.startsWith(u':') ? source : source.mid(3));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxBytes) {
+      finish(source, {});
+      return;
+    }
+    decode(source, file.readAll(), size);
+    return;
+  }
+  const QUrl url(source, QUrl::StrictMode);
+  if (!acceptableUrl(url)) {
+    finish(source, {});
+    return;
+  }
+  QNetworkRequest request(url);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::ManualRedirectPolicy);
+  request.setTransferTimeout(15000);
+  QNetworkReply* reply = network_->get(request);
+  QPointer<MenuImageCache> self(this);
+  auto tooLarge = [reply] {
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    return (length.isValid() && length.toLongLong() > kMaxBytes) ||
+           reply->bytesAvailable() > kMaxBytes;
+  };
+  connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, tooLarge] {
+    if (tooLarge()) reply->abort();
+  });
+  connect(reply, &QIODevice::readyRead, reply, [reply, tooLarge] {
+    if (tooLarge()) reply->abort();
+  });
+  connect(reply, &QNetworkReply::finished, this, [self, reply, source, size, tooLarge] {
+    reply->deleteLater();
+    if (!self) return;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300 || tooLarge()) {
+      self->finish(source, {});
+      return;
+    }
+    self->decode(source, reply->readAll(), size);
+  });
+}
+
+void MenuImageCache::decode(const QString& source, QByteArray bytes, QSize size) {
+  auto* watcher = new QFutureWatcher<QImage>(this);
+  QPointer<MenuImageCache> self(this);
+  connect(watcher, &QFutureWatcher<QImage>::finished, this, [self, watcher, source] {
+    watcher->deleteLater();
+    if (self) self->finish(source, watcher->result());
+  });
+  watcher->setFuture(QtConcurrent::run(decodePicture, std::move(bytes), size));
+}
+
+void MenuImageCache::finish(const QString& source, const QImage& image) {
+  loading_.remove(source);
+  if (image.isNull()) {
+    failed_.insert(source);
+  } else {
+    const int kib = std::max<int>(1, int(image.sizeInBytes() / 1024));
+    images_.insert(source, new QImage(image), kib);
+  }
+  emit updated(source);
+}
+
+}  // namespace pos
