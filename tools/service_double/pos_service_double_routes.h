@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <functional>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -162,6 +163,10 @@ struct PosServiceDouble::State {
                             {"tipping", {{"available", false}}}}});
   std::map<qint64, PrintJob> printJobs;
   std::map<qint64, QByteArray> printerConfigurations;  // restaurant -> answer
+  // --- Benefits: the discount policy answered as set; unset, the signed-in staff member's
+  // default for the terminal's restaurant; null, a 404 (no policy).
+  std::optional<ordered_json> discountPolicy;
+
   // --- Printing: scripted claim answers and the deferral the service gives.
   QList<PosDoubleClaimScript> claimScripts;
   ordered_json lastClaimAnswer;  // null before the first claim that found a job
