@@ -411,6 +411,10 @@ void PosServiceDouble::setPrinterConfiguration(qint64 restaurantId, const QByteA
   state_->printerConfigurations[restaurantId] = answerJson;
 }
 
+void PosServiceDouble::setDiscountPolicy(const QByteArray& answerJson) {
+  state_->discountPolicy = ordered_json::parse(answerJson.constData());
+}
+
 std::optional<PosDoublePrintJob> PosServiceDouble::printJob(qint64 id) const {
   const auto found = state_->printJobs.find(id);
   if (found == state_->printJobs.end()) return std::nullopt;

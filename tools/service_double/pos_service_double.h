@@ -152,6 +152,11 @@ class PosServiceDouble : public QObject {
   // routes.
   void setPrinterConfiguration(qint64 restaurantId, const QByteArray& answerJson);
 
+  // --- Benefits
+  // The answer of GET /v2/pos/terminals/discount-policy, sent as given (a JSON text); "null"
+  // answers 404 (no policy). Unset, the signed-in staff member's default policy.
+  void setDiscountPolicy(const QByteArray& answerJson);
+
   // --- The restaurant's menus, tables and orders
   // The sample restaurant: area 1 "Hall" with tables 1 to 6, area 2 "Terrace" with tables 11
   // to 13; table 3 seats a party with an unpaid order, table 4 one with a paid order that the
