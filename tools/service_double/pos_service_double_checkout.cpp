@@ -512,12 +512,15 @@ void addCheckoutRoutes(RouteTable& table) {
   add("POST", "/v2/pos/approval-tokens", Auth::staff, [](Ctx& c) {
     const qint64 id = c.state.newId();
     c.state.approvals.insert(id, QStringLiteral("pending"));
-    return json(201, {{"id", id}, {"status", "pending"}});
+    c.state.approvalRequesters.insert(id, c.staffNo);
+    return json(201, {{"approval", {{"id", id}, {"approval_no", "AP-" + std::to_string(id)}}}});
   });
   add("POST", "/v2/pos/approval-tokens/(\\d+)/approve", Auth::staff, [](Ctx& c) {
     bool manager = false;
     for (const auto& staff : c.state.staff) manager |= staff.staffNo == c.staffNo && staff.manager;
     if (!manager) return error(403, "PERMISSION_DENIED", "Approver lacks the permission.");
+    if (c.state.approvalRequesters.value(c.arg(0)) == c.staffNo)
+      return error(403, "APPROVAL_SELF_BLOCKED", "The requester cannot approve their own request.");
     if (!c.state.approvals.contains(c.arg(0)))
       return error(404, "APPROVAL_NOT_FOUND", "Unknown approval.");
     c.state.approvals[c.arg(0)] = QStringLiteral("approved");

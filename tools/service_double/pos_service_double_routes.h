@@ -166,6 +166,7 @@ struct PosServiceDouble::State {
   // --- Benefits: the discount policy answered as set; unset, the signed-in staff member's
   // default for the terminal's restaurant; null, a 404 (no policy).
   std::optional<ordered_json> discountPolicy;
+  QHash<qint64, QString> approvalRequesters;  // approval token id -> staff number
 
   // --- Printing: scripted claim answers and the deferral the service gives.
   QList<PosDoubleClaimScript> claimScripts;
