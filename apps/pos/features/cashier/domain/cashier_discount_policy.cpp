@@ -55,9 +55,11 @@ std::string decimalText(qint64 units, int fractionDigits) {
                                   : static_cast<unsigned long long>(units);
   std::string digits = std::to_string(magnitude);
   if (fractionDigits > 0) {
-    if (digits.size() <= static_cast<std::size_t>(fractionDigits))
-      digits.insert(0, static_cast<std::size_t>(fractionDigits) + 1 - digits.size(), '0');
-    digits.insert(digits.size() - static_cast<std::size_t>(fractionDigits), ".");
+    const std::size_t fraction = static_cast<std::size_t>(fractionDigits);
+    // Padded to at least one whole digit; `fraction` is at most a few digits.
+    while (digits.size() <= fraction) digits = '0' + digits;
+    digits =
+        digits.substr(0, digits.size() - fraction) + '.' + digits.substr(digits.size() - fraction);
   }
   return negative ? "-" + digits : digits;
 }
