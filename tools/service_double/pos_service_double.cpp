@@ -267,6 +267,7 @@ namespace {
 QList<Route> buildRoutes() {
   RouteTable table;
   addAuthRoutes(table);
+  addBenefitRoutes(table);
   addOrderRoutes(table);
   addBillAdjustmentRoutes(table);
   addCheckoutRoutes(table);

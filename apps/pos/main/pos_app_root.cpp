@@ -12,6 +12,7 @@
 #include "apps/pos/features/auth/presentation/pos_logout_status_banner.h"
 #include "apps/pos/features/auth/presentation/session_gate.h"
 #include "apps/pos/features/auth/presentation/terminal_activation_page.h"
+#include "apps/pos/features/cashier/application/cashier_benefit_parts.h"
 #include "apps/pos/features/cashier/application/cashier_controller.h"
 #include "apps/pos/features/profile/application/pos_profile_controller.h"
 #include "apps/pos/features/profile/data/pos_preferences_feature_cache_store.h"
@@ -120,6 +121,7 @@ void PosAppRoot::build() {
   CashierControllerOptions cashier;
   cashier.session = session_;
   cashier.preferences = posPreferencesStoreProvider();
+  cashier.benefits = cashierBenefitParts;
   cashier_ = new CashierController(std::move(cashier), this);
 
   // The print adapter, the server print dispatcher and printer health come with printing.
