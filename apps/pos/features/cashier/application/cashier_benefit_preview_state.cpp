@@ -41,6 +41,21 @@ QString newOrderFailureText(const CashierController& controller, const CashierSt
   return previewFailureText(controller, error);
 }
 
+// The text a failed run stores; none after a 401, which goes to the session instead.
+template <class TextOf>
+std::optional<QString> previewFailure(CashierController& owner, const std::exception_ptr& failure,
+                                      TextOf textOf) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const PosApiException& error) {
+    if (error.statusCode() != 401) return textOf(&error);
+    owner.handleUnauthorized(error);
+    return std::nullopt;
+  } catch (...) {
+    return textOf(nullptr);
+  }
+}
+
 // What a refresh clears before it asks.
 CashierStateChange loadingChange(CashierPromotionPreviewStatus status) {
   return {.promotionPreviewStatus = status,
@@ -210,23 +225,15 @@ QCoro::Task<bool> CashierBenefitPreviewState::runNewOrder(QPointer<CashierContro
     failure = std::current_exception();
   }
   if (!current()) co_return false;
-  QString text;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const PosApiException& error) {
-    if (error.statusCode() == 401) {
-      owner->handleUnauthorized(error);
-      co_return false;
-    }
-    text = newOrderFailureText(*owner, *ticket, &error);
-  } catch (...) {
-    text = newOrderFailureText(*owner, *ticket, nullptr);
-  }
+  const std::optional<QString> text = previewFailure(
+      *owner, failure,
+      [&](const PosApiException* error) { return newOrderFailureText(*owner, *ticket, error); });
+  if (!text) co_return false;
   owner->publish(
       owner->state().copyWith({.promotionPreviewStatus = CashierPromotionPreviewStatus::invalid,
                                .promotionPreviewDiscountMinor = 0,
                                .promotionPreviewLabel = QString(),
-                               .promotionPreviewError = text,
+                               .promotionPreviewError = *text,
                                .promotionPreviewCount = 0}));
   co_return false;
 }
@@ -270,20 +277,13 @@ QCoro::Task<bool> CashierBenefitPreviewState::runAppend(QPointer<CashierControll
     failure = std::current_exception();
   }
   if (!current()) co_return false;
-  QString text;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const PosApiException& error) {
-    if (error.statusCode() == 401) {
-      owner->handleUnauthorized(error);
-      co_return false;
-    }
-    text = previewFailureText(*owner, &error);
-  } catch (...) {
-    text = previewFailureText(*owner, nullptr);
-  }
-  owner->publish(owner->state().copyWith(
-      {.appendPreviewStatus = CashierPromotionPreviewStatus::invalid, .appendPreviewError = text}));
+  const std::optional<QString> text = previewFailure(
+      *owner, failure,
+      [&](const PosApiException* error) { return previewFailureText(*owner, error); });
+  if (!text) co_return false;
+  owner->publish(
+      owner->state().copyWith({.appendPreviewStatus = CashierPromotionPreviewStatus::invalid,
+                               .appendPreviewError = *text}));
   co_return false;
 }
 
