@@ -267,6 +267,7 @@ namespace {
 QList<Route> buildRoutes() {
   RouteTable table;
   addAuthRoutes(table);
+  addBenefitRoutes(table);
   addOrderRoutes(table);
   addBillAdjustmentRoutes(table);
   addCheckoutRoutes(table);
@@ -409,6 +410,10 @@ void PosServiceDouble::clearProfileParts() { state_->profileParts.clear(); }
 
 void PosServiceDouble::setPrinterConfiguration(qint64 restaurantId, const QByteArray& answerJson) {
   state_->printerConfigurations[restaurantId] = answerJson;
+}
+
+void PosServiceDouble::setDiscountPolicy(const QByteArray& answerJson) {
+  state_->discountPolicy = ordered_json::parse(answerJson.constData());
 }
 
 std::optional<PosDoublePrintJob> PosServiceDouble::printJob(qint64 id) const {

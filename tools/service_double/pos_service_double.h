@@ -152,6 +152,20 @@ class PosServiceDouble : public QObject {
   // routes.
   void setPrinterConfiguration(qint64 restaurantId, const QByteArray& answerJson);
 
+  // --- Benefits
+  // The answer of GET /v2/pos/terminals/discount-policy, sent as given (a JSON text); "null"
+  // answers 404 (no policy). Unset, the signed-in staff member's default policy.
+  void setDiscountPolicy(const QByteArray& answerJson);
+  // Gifts and order discounts above this amount answer "APPROVAL_TOKEN_REQUIRED" until an
+  // approved token comes; none unless set.
+  void setBenefitApprovalAbove(std::optional<qint64> amountMinor);
+  // An automatic promotion of this amount in every order preview; none unless set.
+  void setAutomaticPromotion(std::optional<qint64> discountMinor);
+  // The adjustments (gifts and discounts) recorded on an order, as a JSON array text.
+  QByteArray orderAdjustmentsJson(qint64 orderId) const;
+  // The promotion code every order preview applies, 10 % off the items.
+  static constexpr const char* kPromotionCode = "SPRING10";
+
   // --- The restaurant's menus, tables and orders
   // The sample restaurant: area 1 "Hall" with tables 1 to 6, area 2 "Terrace" with tables 11
   // to 13; table 3 seats a party with an unpaid order, table 4 one with a paid order that the

@@ -489,18 +489,38 @@ void addCheckoutRoutes(RouteTable& table) {
   });
 
   // --- Benefits, membership and approvals
-  add("GET", "/v2/pos/terminals/discount-policy", Auth::staff, [](Ctx&) {
-    return ok({{"max_discount_basis_points", 2000}, {"approval_required_above_minor", 1000}});
+  add("GET", "/v2/pos/terminals/discount-policy", Auth::staff, [](Ctx& c) {
+    if (c.state.discountPolicy && c.state.discountPolicy->is_null())
+      return error(404, "DISCOUNT_POLICY_NOT_FOUND", "No discount policy for this terminal.");
+    if (c.state.discountPolicy) return ok(*c.state.discountPolicy);
+    const auto restaurant = c.state.terminalRestaurant.find(c.terminalId);
+    qint64 staffId = 0;
+    for (qsizetype i = 0; i < c.state.staff.size(); ++i)
+      if (c.state.staff[i].staffNo == c.staffNo) staffId = i + 1;
+    return ok({{"restaurant_id", restaurant == c.state.terminalRestaurant.end()
+                                     ? PosServiceDouble::kRestaurantId
+                                     : restaurant->second},
+               {"staff_id", staffId},
+               {"currency", "EUR"},
+               {"currency_minor_unit", 2},
+               {"max_discount_rate_basis_points", 1000},
+               {"max_discount_amount_minor", 500},
+               {"max_rounding_amount_minor", 50},
+               {"can_discount", true},
+               {"can_rounding", true}});
   });
   add("POST", "/v2/pos/approval-tokens", Auth::staff, [](Ctx& c) {
     const qint64 id = c.state.newId();
     c.state.approvals.insert(id, QStringLiteral("pending"));
-    return json(201, {{"id", id}, {"status", "pending"}});
+    c.state.approvalRequesters.insert(id, c.staffNo);
+    return json(201, {{"approval", {{"id", id}, {"approval_no", "AP-" + std::to_string(id)}}}});
   });
   add("POST", "/v2/pos/approval-tokens/(\\d+)/approve", Auth::staff, [](Ctx& c) {
     bool manager = false;
     for (const auto& staff : c.state.staff) manager |= staff.staffNo == c.staffNo && staff.manager;
     if (!manager) return error(403, "PERMISSION_DENIED", "Approver lacks the permission.");
+    if (c.state.approvalRequesters.value(c.arg(0)) == c.staffNo)
+      return error(403, "APPROVAL_SELF_BLOCKED", "The requester cannot approve their own request.");
     if (!c.state.approvals.contains(c.arg(0)))
       return error(404, "APPROVAL_NOT_FOUND", "Unknown approval.");
     c.state.approvals[c.arg(0)] = QStringLiteral("approved");

@@ -614,7 +614,7 @@ void addOrderRoutes(RouteTable& table) {
                        {"payment_status", "unpaid"},
                        {"order_type", member(c.body, "order_type")},
                        {"table_id", member(c.body, "table_id")},
-                       {"items", items},
+                       {"items", c.state.withItemIds(items)},
                        {"total_minor", c.state.total(items)},
                        {"currency", "EUR"}};
     c.state.orders[id] = order;
@@ -623,17 +623,10 @@ void addOrderRoutes(RouteTable& table) {
   add("POST", "/v2/pos/orders/(\\d+)/items", Auth::staff, [orderOr404](Ctx& c) {
     auto* order = orderOr404(c, c.arg(0));
     if (!order) return error(404, "ORDER_NOT_FOUND", "Order not found.");
-    for (const auto& item : member(c.body, "items")) (*order)["items"].push_back(item);
+    for (const auto& item : c.state.withItemIds(member(c.body, "items")))
+      (*order)["items"].push_back(item);
     (*order)["total_minor"] = c.state.total((*order)["items"]);
     return ok(*order);
-  });
-  add("POST", "/v2/pos/order-previews", Auth::staff, [](Ctx& c) {
-    return ok({{"subtotal_minor", c.state.total(member(c.body, "items"))},
-               {"discount_minor", 0},
-               {"total_minor", c.state.total(member(c.body, "items"))}});
-  });
-  add("POST", "/v2/pos/orders/(\\d+)/item-previews", Auth::staff, [](Ctx& c) {
-    return ok({{"total_minor", c.state.total(member(c.body, "items"))}});
   });
   auto setStatus = [orderOr404](const char* status) {
     return [orderOr404, status](Ctx& c) {
@@ -660,7 +653,7 @@ void addOrderRoutes(RouteTable& table) {
              {"batch_id", s(c.args.value(1))},
              {"status", c.args.value(2) == QLatin1String("accept") ? "accepted" : "rejected"}});
       });
-  for (const char* tail : {"item-adjustments", "discounts", "items/(\\d+)/gift", "benefit-previews",
+  for (const char* tail : {"item-adjustments", "benefit-previews",
                            "adjustments/(\\d+)/void", "receipt-reprints"}) {
     add("POST", (std::string("/v2/pos/orders/(\\d+)/") + tail).c_str(), Auth::staff, echo);
   }

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <functional>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -162,6 +163,14 @@ struct PosServiceDouble::State {
                             {"tipping", {{"available", false}}}}});
   std::map<qint64, PrintJob> printJobs;
   std::map<qint64, QByteArray> printerConfigurations;  // restaurant -> answer
+  // --- Benefits: the discount policy answered as set; unset, the signed-in staff member's
+  // default for the terminal's restaurant; null, a 404 (no policy).
+  std::optional<ordered_json> discountPolicy;
+  QHash<qint64, QString> approvalRequesters;  // approval token id -> staff number
+  std::optional<qint64> benefitApprovalAboveMinor;  // none: gifts and discounts need no token
+  std::optional<qint64> automaticPromotionMinor;    // none: previews list no automatic promotion
+  // --- End of benefits
+
   // --- Printing: scripted claim answers and the deferral the service gives.
   QList<PosDoubleClaimScript> claimScripts;
   ordered_json lastClaimAnswer;  // null before the first claim that found a job
@@ -303,6 +312,19 @@ struct PosServiceDouble::State {
     return 0;
   }
 
+  // Posted items as the order keeps them: each with an id of its own, at the top level.
+  ordered_json withItemIds(const ordered_json& items) {
+    ordered_json kept = ordered_json::array();
+    if (!items.is_array()) return kept;
+    for (const auto& item : items) {
+      ordered_json entry{{"id", newId()}, {"parent_order_item_id", 0}};
+      if (item.is_object())
+        for (const auto& [key, value] : item.items()) entry[key] = value;
+      kept.push_back(std::move(entry));
+    }
+    return kept;
+  }
+
   qint64 total(const ordered_json& items) const {
     qint64 sum = 0;
     if (!items.is_array()) return 0;
@@ -365,5 +387,6 @@ void addShiftRoutes(RouteTable& table);
 void addRefundRoutes(RouteTable& table);
 void addPrintingRoutes(RouteTable& table);
 void addRealtimeRoutes(RouteTable& table);
+void addBenefitRoutes(RouteTable& table);
 
 }  // namespace pos

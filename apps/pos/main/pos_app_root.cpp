@@ -14,6 +14,7 @@
 #include "apps/pos/features/auth/presentation/session_gate.h"
 #include "apps/pos/features/auth/presentation/terminal_activation_page.h"
 #include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal_provider.h"
+#include "apps/pos/features/cashier/application/cashier_benefit_parts.h"
 #include "apps/pos/features/cashier/application/cashier_controller.h"
 #include "apps/pos/features/cashier/presentation/cashier_workspace.h"
 #include "apps/pos/features/profile/application/pos_profile_controller.h"
@@ -159,6 +160,7 @@ void PosAppRoot::build() {
   CashierControllerOptions cashier;
   cashier.session = session_;
   cashier.preferences = preferences;
+  cashier.benefits = cashierBenefitParts;
   cashier_ = new CashierController(std::move(cashier), this);
 
   buildPrinting(preferences);

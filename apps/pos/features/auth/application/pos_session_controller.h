@@ -105,6 +105,10 @@ class PosSessionController : public QObject {
   std::shared_ptr<const PosApiClient> apiClient();
 
   bool handleUnauthorized(const std::optional<QString>& sessionScope);
+  // Revokes another staff session opened on this terminal (a manager's approval login): held
+  // and kept in the logout journal, then sent by a run that never revokes the signed-in
+  // cashier's own token. The cashier's own session is refused here. Failures are passed on.
+  QCoro::Task<> revokeForeignStaffSession(PosSessionCredentials session);
   void handlePermissionDenied(const std::optional<QString>& sessionScope);
   void signOut();
   QCoro::Task<> retrySessionRestore();

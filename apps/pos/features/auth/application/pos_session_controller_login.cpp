@@ -581,6 +581,12 @@ QCoro::Task<> PosSessionController::rejectChangedLogin(qint64 generation) {
   }
 }
 
+QCoro::Task<> PosSessionController::revokeForeignStaffSession(PosSessionCredentials session) {
+  if (session.staffSessionToken.isEmpty() || session.staffSessionToken == staffSessionToken_)
+    co_return;
+  co_await revokeSupersededSession(std::move(session));
+}
+
 QCoro::Task<> PosSessionController::revokeSupersededSession(PosSessionCredentials session) {
   Self self(this);
   if (login_.holdSession) {

@@ -4,15 +4,21 @@
 // created. Until that area lands the controller runs without them.
 #pragma once
 
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 
+#include "apps/pos/features/cashier/domain/cashier_benefit_submission.h"
 #include "apps/pos/features/cashier/domain/loaded_order_benefit_facts.h"
 
 namespace pos {
 
 class CashierController;
+class PosApiClient;
 
 class CashierLoadedBenefitRecoveryState {
  public:
@@ -38,9 +44,29 @@ class CashierBenefitsState {
   virtual void disposeCashierBenefitsState() = 0;
 };
 
+// Asks a manager; yields the approval token, or nothing when no manager approved.
+using CashierBenefitApprovalCallback =
+    std::function<QCoro::Task<std::optional<QString>>(CashierBenefitApprovalRequest)>;
+
+// The inputs of both routines: the order the create or append answered (its `items` are
+// read) and the submission's own key, from which every benefit key derives.
+struct CashierBenefitSubmission {
+  std::shared_ptr<const PosApiClient> client;
+  qint64 orderId = 0;
+  std::shared_ptr<const nlohmann::ordered_json> order;
+  QString baseKey;
+  CashierBenefitApprovalCallback approval;  // may be empty
+};
+
 class CashierBenefitSubmissionState {
  public:
   virtual ~CashierBenefitSubmissionState() = default;
+  // After the order exists: the draft's gift lines, then its line and order discounts, one
+  // call at a time. The first failure stops the run (CashierBenefitApprovalCancelled when no
+  // manager approved, else the service's error). Each yields the names of the lines whose
+  // benefit was not sent because no new order item was found for them.
+  virtual QCoro::Task<QStringList> applyGiftLines(CashierBenefitSubmission submission) = 0;
+  virtual QCoro::Task<QStringList> applyDiscounts(CashierBenefitSubmission submission) = 0;
 };
 
 struct CashierBenefitParts {

@@ -93,6 +93,7 @@ class CashierDoubleTest : public ::testing::Test {
     options.catalogCache = cache();
     options.timers = timers;
     options.membershipFeature = [membership] { return membership; };
+    options.benefits = benefitFactory;
     cashier = std::make_unique<CashierController>(std::move(options));
     return *cashier;
   }
@@ -146,6 +147,7 @@ class CashierDoubleTest : public ::testing::Test {
   std::unique_ptr<PosSessionController> session;
   std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
   std::unique_ptr<CashierController> cashier;
+  CashierBenefitFactory benefitFactory;  // none: the controller runs without benefit parts
 
  private:
   std::shared_ptr<POSCatalogCacheRepository> cache_;

@@ -1,0 +1,15 @@
+#include "apps/pos/features/cashier/application/cashier_benefit_parts.h"
+
+#include "apps/pos/features/cashier/application/cashier_benefit_preview_state.h"
+#include "apps/pos/features/cashier/application/cashier_benefit_submission_state.h"
+
+namespace pos {
+
+CashierBenefitParts cashierBenefitParts(CashierController& controller) {
+  CashierBenefitParts parts;
+  parts.benefits = std::make_unique<CashierBenefitPreviewState>(controller);
+  parts.benefitSubmission = std::make_unique<CashierBenefitSubmissionRunner>(controller);
+  return parts;
+}
+
+}  // namespace pos
