@@ -156,40 +156,41 @@ TEST_F(InstallGuardTest, AnUnresolvedMergeOfTheSignedInScopeBlocks) {
   session = signedIn;
   database.reset();  // the journal cannot be had
   EXPECT_EQ(check(hooks, summary()),
-QCoro::Task<bool> journalAnswer(bool inFlight) {
-    co_return inFlight; }
+            POSUpdateInstallReadiness::blocked(Reason::safetyCheckUnavailable));
+}
+
+QCoro::Task<bool> journalAnswer(bool inFlight) { co_return inFlight; }
 QCoro::Task<bool> unreadableJournal() {
-    throw std::runtime_error("journal is locked");
-    co_return false;
+  throw std::runtime_error("journal is locked");
+  co_return false;
 }
 
 TEST_F(InstallGuardTest, AJournalHookIsAskedAfterTheQueueAndAFailingOneNeverAllows) {
-    auto hooks = std::make_shared<POSHighRiskOperationHooks>();
-    int asked = 0;
-    bool unresolved = false;
-    hooks->addAsync("bill adjustment journal", [&] {
-      ++asked;
-      return journalAnswer(unresolved);
-    });
-    EXPECT_EQ(check(hooks, summary()), POSUpdateInstallReadiness::ready());
-    unresolved = true;
-    EXPECT_EQ(check(hooks, summary()),
-              POSUpdateInstallReadiness::blocked(Reason::highRiskOperation));
-    EXPECT_EQ(asked, 2);
+  auto hooks = std::make_shared<POSHighRiskOperationHooks>();
+  int asked = 0;
+  bool unresolved = false;
+  hooks->addAsync("bill adjustment journal", [&] {
+    ++asked;
+    return journalAnswer(unresolved);
+  });
+  EXPECT_EQ(check(hooks, summary()), POSUpdateInstallReadiness::ready());
+  unresolved = true;
+  EXPECT_EQ(check(hooks, summary()), POSUpdateInstallReadiness::blocked(Reason::highRiskOperation));
+  EXPECT_EQ(asked, 2);
 
-    // A row in processing answers first; the journal is not asked then.
-    const qint64 row = awaitTask(repo().enqueuePrintJob(814, 0, "{}"));
-    sql("UPDATE pos_local_queue_items SET status = 'processing' WHERE id = ?", {row});
-    EXPECT_EQ(check(hooks, summary()),
-              POSUpdateInstallReadiness::blocked(Reason::localQueueProcessing));
-    EXPECT_EQ(asked, 2);
-    sql("UPDATE pos_local_queue_items SET status = 'pending' WHERE id = ?", {row});
+  // A row in processing answers first; the journal is not asked then.
+  const qint64 row = awaitTask(repo().enqueuePrintJob(814, 0, "{}"));
+  sql("UPDATE pos_local_queue_items SET status = 'processing' WHERE id = ?", {row});
+  EXPECT_EQ(check(hooks, summary()),
+            POSUpdateInstallReadiness::blocked(Reason::localQueueProcessing));
+  EXPECT_EQ(asked, 2);
+  sql("UPDATE pos_local_queue_items SET status = 'pending' WHERE id = ?", {row});
 
-    auto failing = std::make_shared<POSHighRiskOperationHooks>();
-    failing->addAsync("refund journal", [] { return journalAnswer(false); });
-    failing->addAsync("bill adjustment journal", [] { return unreadableJournal(); });
-    EXPECT_EQ(check(failing, summary()),
-              POSUpdateInstallReadiness::blocked(Reason::safetyCheckUnavailable));
+  auto failing = std::make_shared<POSHighRiskOperationHooks>();
+  failing->addAsync("refund journal", [] { return journalAnswer(false); });
+  failing->addAsync("bill adjustment journal", [] { return unreadableJournal(); });
+  EXPECT_EQ(check(failing, summary()),
+            POSUpdateInstallReadiness::blocked(Reason::safetyCheckUnavailable));
 }
 
 }  // namespace

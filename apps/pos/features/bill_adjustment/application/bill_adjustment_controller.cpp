@@ -411,7 +411,7 @@ QCoro::Task<> BillAdjustmentController::send(BillAdjustmentCommand command,
       publish(stateOf(Phase::approval, orderId, bill, command));
       CashierBenefitApprovalRequest request;
       request.operation = CashierBenefitOperation::billAdjustment;
-      request.kind = QStringLiteral("bill_adjustment");
+      request.approvalType = QStringLiteral("bill_adjustment");
       request.targetType = QStringLiteral("settlement_bill");
       request.targetId = command.billId();
       request.amountMinor = command.amountMinor();

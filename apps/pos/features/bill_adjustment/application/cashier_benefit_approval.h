@@ -4,24 +4,12 @@
 
 #include <QCoroTask>
 #include <QString>
-#include <QtGlobal>
 #include <functional>
 #include <optional>
 
+#include "apps/pos/features/cashier/domain/cashier_benefit_submission.h"
+
 namespace pos {
-
-enum class CashierBenefitOperation { billAdjustment };
-
-struct CashierBenefitApprovalRequest {
-  CashierBenefitOperation operation = CashierBenefitOperation::billAdjustment;
-  QString kind;        // "bill_adjustment"
-  QString targetType;  // "settlement_bill"
-  qint64 targetId = 0;
-  qint64 amountMinor = 0;
-  QString currency;
-  QString reason;
-  std::optional<QString> discountLimitExplanation;  // none for bill adjustments
-};
 
 // The approval token, or none when no manager approved.
 using CashierBenefitApprove =

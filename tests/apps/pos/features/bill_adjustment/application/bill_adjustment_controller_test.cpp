@@ -86,7 +86,7 @@ TEST_F(BillAdjustmentControllerTest, AManagerApprovesUnderTheSameKey) {
   EXPECT_EQ(code(), "APPROVAL_TOKEN_REQUIRED");
   ASSERT_TRUE(state().command);
   ASSERT_EQ(approvals_.size(), 1);
-  EXPECT_EQ(approvals_[0].kind, "bill_adjustment");
+  EXPECT_EQ(approvals_[0].approvalType, "bill_adjustment");
   EXPECT_EQ(approvals_[0].targetType, "settlement_bill");
   EXPECT_EQ(approvals_[0].targetId, billId_);
   EXPECT_EQ(approvals_[0].amountMinor, 500);
