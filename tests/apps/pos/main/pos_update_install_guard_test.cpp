@@ -148,7 +148,7 @@ TEST_F(InstallGuardTest, AnUnresolvedMergeOfTheSignedInScopeBlocks) {
   awaitTask(journals->journal()->prepare(
       BillMergeCommand(QStringLiteral("k"), scope, 41, 17, {23}, 9, kBillMergeReasonMergeBills)));
   EXPECT_EQ(check(hooks, summary()), POSUpdateInstallReadiness::blocked(Reason::highRiskOperation));
-  EXPECT_EQ(summaryReads, 1);  // the queue is read once, then the journal answers
+  EXPECT_EQ(summaryReads, 2);  // each check reads the queue once, before the journals
 
   // Signed out: no scope of the session holds it.
   session = std::make_shared<PosSessionState>();

@@ -46,13 +46,13 @@ nlohmann::ordered_json rowJson(const PosTableDescriptor& table, const std::vecto
 
 #define POS_DEFINE(Decl, Row, sql, getter, rowid, COLUMNS, KEY, CHECKS)                   \
   const PosTableDescriptor& Row::table() {                                                \
-    static const PosTableDescriptor descriptor = [] {                                     \
+    static const PosTableDescriptor& descriptor = *new PosTableDescriptor([] {            \
       PosTableDescriptor d{#Decl, #Row, sql, #getter, POS_HAS_ROWID_##rowid, {}, {}, {}}; \
       COLUMNS(POS_DESCRIBE_COLUMN)                                                        \
       d.primaryKey = {POS_UNPAREN KEY};                                                   \
       d.checks = {POS_UNPAREN CHECKS};                                                    \
       return d;                                                                           \
-    }();                                                                                  \
+    }());                                                                                 \
     return descriptor;                                                                    \
   }                                                                                       \
   std::vector<PosCell> Row::cells() const {                                               \
@@ -96,8 +96,9 @@ POS_LOCAL_SCHEMA_TABLES(POS_DEFINE)
 
 const std::vector<const PosTableDescriptor*>& posSchemaTables() {
 #define POS_LIST_TABLE(Decl, Row, sql, getter, rowid, COLUMNS, KEY, CHECKS) &Row::table(),
-  static const std::vector<const PosTableDescriptor*> tables{
-      POS_LOCAL_SCHEMA_TABLES(POS_LIST_TABLE)};
+  // Never destroyed, like the descriptors: the database thread may outlive the process's exit.
+  static const auto& tables =
+      *new std::vector<const PosTableDescriptor*>{POS_LOCAL_SCHEMA_TABLES(POS_LIST_TABLE)};
 #undef POS_LIST_TABLE
   return tables;
 }
@@ -107,7 +108,8 @@ const std::vector<PosIndexDescriptor>& posSchemaIndices() {
 #define POS_UNIQUE_Plain false
 #define POS_LIST_INDEX(getter, sql, unique, table, columns) \
   PosIndexDescriptor{#getter, sql, POS_UNIQUE_##unique, table, {POS_UNPAREN columns}},
-  static const std::vector<PosIndexDescriptor> indices{POS_LOCAL_SCHEMA_INDICES(POS_LIST_INDEX)};
+  static const auto& indices =
+      *new std::vector<PosIndexDescriptor>{POS_LOCAL_SCHEMA_INDICES(POS_LIST_INDEX)};
 #undef POS_LIST_INDEX
   return indices;
 }

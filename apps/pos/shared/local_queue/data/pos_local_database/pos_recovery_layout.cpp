@@ -246,8 +246,10 @@ struct Layout {
   std::vector<LayoutTable> tables;
 };
 
+// The tables below are never destroyed: the database thread may still open a file while the
+// process exits.
 const std::vector<Layout>& layouts() {
-  static const std::vector<Layout> all = [] {
+  static const std::vector<Layout>& all = *new std::vector<Layout>([] {
     const QStringList refundOld{"bill_attribution_json"};
     const LayoutTable queue{"pos_local_queue_items", {}};
     const LayoutTable merge{"pos_bill_merge_commands", {}};
@@ -286,7 +288,7 @@ const std::vector<Layout>& layouts() {
                     shift,
                     {"pos_session_revocations", {}}}});
     return out;
-  }();
+  }());
   return all;
 }
 
@@ -300,7 +302,7 @@ using Entries = std::map<std::string, std::string>;
 
 // Canonical entries of every known layout, computed once.
 const Entries& layoutEntries(const QString& name) {
-  static const std::map<QString, Entries> all = [] {
+  static const std::map<QString, Entries>& all = *new std::map<QString, Entries>([] {
     std::map<QString, Entries> out;
     for (const Layout& layout : layouts()) {
       Entries entries;
@@ -311,7 +313,7 @@ const Entries& layoutEntries(const QString& name) {
       out[layout.name] = std::move(entries);
     }
     return out;
-  }();
+  }());
   return all.at(name);
 }
 
@@ -410,11 +412,11 @@ std::string posSchemaStatementKey(const std::string& text) {
 }
 
 const QStringList& posKnownLayoutNames() {
-  static const QStringList names = [] {
+  static const QStringList& names = *new QStringList([] {
     QStringList out;
     for (const Layout& layout : layouts()) out << layout.name;
     return out;
-  }();
+  }());
   return names;
 }
 
