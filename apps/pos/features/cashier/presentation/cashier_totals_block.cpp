@@ -79,7 +79,7 @@ void CashierTotalsBlock::addNotice(const QString& text, const char* objectName) 
 
 void CashierTotalsBlock::addRetry(const char* objectName, bool enabled,
                                   void (CashierTotalsBlock::*signal)()) {
-  auto* button = new QPushButton(posText(this, "common.retry"), this);
+  auto* button = new QPushButton(posT(langCode_, "common.retry"), this);
   button->setObjectName(QString::fromLatin1(objectName));
   button->setEnabled(enabled);
   connect(button, &QPushButton::clicked, this, [this, signal] { emit(this->*signal)(); });
@@ -88,7 +88,8 @@ void CashierTotalsBlock::addRetry(const char* objectName, bool enabled,
 
 void CashierTotalsBlock::render(const CashierState& state, bool demoSession) {
   clear();
-  const QString& lang = state.langCode;
+  langCode_ = state.langCode;
+  const QString& lang = langCode_;
   const auto money = [&state](qint64 minor) { return formatMoneyMinor(minor, state.currency); };
   const bool hidden = unconfirmed(state, demoSession);
 

@@ -35,6 +35,7 @@ class CashierTotalsBlock : public QWidget {
   void addRetry(const char* objectName, bool enabled, void (CashierTotalsBlock::*signal)());
 
   QVBoxLayout* rows_;
+  QString langCode_;
 };
 
 }  // namespace pos
