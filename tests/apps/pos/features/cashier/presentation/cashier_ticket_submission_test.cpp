@@ -105,7 +105,9 @@ TEST_F(CashierTicketSubmissionTest, OrderContextAnswerDecidesWhatHappens) {
       {"table", OrderContextResolution::selectTable, 0, "dine_in", true},
   };
   for (const Case& c : cases) {
-    SetUp();
+    // Each case starts from the same dine-in draft without a table.
+    cashier->publish(cashier->state().copyWith(
+        {.orderType = QStringLiteral("dine_in"), .selectingTableForNewTicket = false}));
     submissions = 0;
     dialogs->resolution = c.answer;
     const qsizetype lines = cashier->state().lines.size();
