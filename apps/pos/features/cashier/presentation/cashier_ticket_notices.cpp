@@ -5,6 +5,10 @@
 
 namespace pos {
 
+QString cashierTicketLabel(const CashierState& state) {
+  return state.appendOrderId > 0 ? state.ticketNo : posT(state.langCode, "ticket.new");
+}
+
 QString cashierSubmissionRecoveryNotice(QStringView langCode) {
   return posAdhocTextForLang(
       langCode,

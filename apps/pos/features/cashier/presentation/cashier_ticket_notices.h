@@ -7,6 +7,9 @@ namespace pos {
 
 struct CashierState;
 
+// The short name of the current ticket: the loaded order's ticket number, else "new".
+QString cashierTicketLabel(const CashierState& state);
+
 QString cashierSubmissionRecoveryNotice(QStringView langCode);
 QString cashierLoadedOrderFactsNotice(QStringView langCode);
 

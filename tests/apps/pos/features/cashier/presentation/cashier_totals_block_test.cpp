@@ -7,7 +7,9 @@
 #include <QSignalSpy>
 
 #include "apps/pos/features/cashier/domain/cashier_state.h"
+#include "apps/pos/features/cashier/presentation/cashier_ticket_notices.h"
 #include "apps/pos/shared/format/pos_money.h"
+#include "apps/pos/shared/i18n/pos_i18n.h"
 
 namespace pos {
 namespace {
@@ -121,6 +123,15 @@ TEST(CashierTotalsBlock, RecoveryNoticeNamesTheFirstPendingKindAndItsRetry) {
   ASSERT_NE(retry, nullptr);
   retry->click();
   EXPECT_EQ(retried.count(), 1);
+}
+
+TEST(CashierTicketLabel, NewDraftOrTheLoadedTicketNumber) {
+  const CashierState fresh = CashierState::initial(QStringLiteral("en"));
+  EXPECT_EQ(cashierTicketLabel(fresh), posT(u"en", "ticket.new"));
+  CashierStateChange loaded;
+  loaded.appendOrderId = 4;
+  loaded.ticketNo = QStringLiteral("T-0042");
+  EXPECT_EQ(cashierTicketLabel(fresh.copyWith(loaded)), QStringLiteral("T-0042"));
 }
 
 }  // namespace
