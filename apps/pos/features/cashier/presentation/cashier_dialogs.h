@@ -3,7 +3,9 @@
 // implementation; the panel never reaches a dialog any other way.
 #pragma once
 
+#include <QColor>
 #include <QCoroTask>
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -15,6 +17,13 @@ namespace pos {
 
 enum class OrderContextResolution { takeaway, selectTable };
 
+// An amount card under the question: the label, the formatted amount, its colour.
+struct CashierConfirmAmount {
+  QString label;
+  QString amount;
+  QColor colour;
+};
+
 // What the shared confirmation shows; labels are texts, not keys.
 struct CashierConfirmRequest {
   QString title;
@@ -25,6 +34,7 @@ struct CashierConfirmRequest {
   QString icon;         // a name of the terminal's icon set
   QString confirmIcon;  // empty: none
   bool destructive = false;
+  QList<CashierConfirmAmount> amounts;  // side by side, as the question's extra content
 };
 
 class CashierDialogs {

@@ -34,7 +34,7 @@ CashierConfirmRequest openShiftRequiredQuestion(QStringView lang) {
 
 // Free coroutines, not coroutine lambdas: their arguments live in the frame.
 QCoro::Task<std::optional<QString>> askBenefitApproval(QPointer<QWidget> screen,
-                                                       std::shared_ptr<CashierDialogs> dialogs,
+                                                       CashierDialogs* dialogs,
                                                        CashierBenefitApprovalRequest request,
                                                        QString lang) {
   if (!screen) co_return std::nullopt;
@@ -43,8 +43,8 @@ QCoro::Task<std::optional<QString>> askBenefitApproval(QPointer<QWidget> screen,
   co_return token;
 }
 
-QCoro::Task<std::optional<QString>> askCapacityConfirmation(
-    QPointer<QWidget> screen, std::shared_ptr<CashierDialogs> dialogs) {
+QCoro::Task<std::optional<QString>> askCapacityConfirmation(QPointer<QWidget> screen,
+                                                            CashierDialogs* dialogs) {
   if (!screen) co_return std::nullopt;
   std::optional<QString> reason = co_await dialogs->requestOrderCapacityConfirmation(screen);
   co_return reason;
@@ -73,7 +73,7 @@ QCoro::Task<> cashierSubmitWithOpenShiftGuard(CashierSubmissionContext context) 
   // Without the engine's submission nothing is sent; the button says why.
   if (!context.submitOrder) co_return;
   const QPointer<QWidget> screen = context.screen;
-  const std::shared_ptr<CashierDialogs> dialogs = context.dialogs;
+  CashierDialogs* dialogs = context.dialogs;
   const QString lang = context.controller->state().langCode;
   CashierBenefitApprove approve = [screen, dialogs, lang](CashierBenefitApprovalRequest request) {
     return askBenefitApproval(screen, dialogs, std::move(request), lang);

@@ -29,8 +29,8 @@ using CashierSubmitOrder =
 struct CashierSubmissionContext {
   QPointer<QWidget> screen;  // the panel; every step stops once it is gone
   QPointer<CashierController> controller;
-  QPointer<ShiftController> shifts;  // none in the demo session
-  std::shared_ptr<CashierDialogs> dialogs;
+  QPointer<ShiftController> shifts;   // none in the demo session
+  CashierDialogs* dialogs = nullptr;  // outlives the screen
   CashierSubmitOrder submitOrder;
   bool demoSession = false;
 };

@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "apps/pos/features/cashier/domain/cashier_state.h"
+#include "apps/pos/features/cashier/presentation/cashier_disabled_reason.h"
+#include "apps/pos/features/cashier/presentation/cashier_ticket_commands.h"
 #include "apps/pos/features/cashier/presentation/cashier_ticket_notices.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
@@ -29,6 +31,7 @@ CashierTotalsBlock::CashierTotalsBlock(QWidget* parent)
   setObjectName(QStringLiteral("ticket-totals"));
   rows_->setContentsMargins(12, 8, 12, 8);
   rows_->setSpacing(4);
+  installCashierDisabledReasonTips(this);
 }
 
 bool CashierTotalsBlock::unconfirmed(const CashierState& state, bool demoSession) {
@@ -77,16 +80,18 @@ void CashierTotalsBlock::addNotice(const QString& text, const char* objectName) 
   rows_->addWidget(notice);
 }
 
-void CashierTotalsBlock::addRetry(const char* objectName, bool enabled,
+void CashierTotalsBlock::addRetry(const char* objectName, bool enabled, bool available,
                                   void (CashierTotalsBlock::*signal)()) {
   auto* button = new QPushButton(posT(langCode_, "common.retry"), this);
   button->setObjectName(QString::fromLatin1(objectName));
-  button->setEnabled(enabled);
+  button->setEnabled(enabled && available);
+  if (!available) setCashierDisabledReason(button, cashierCommandUnavailableText(langCode_));
   connect(button, &QPushButton::clicked, this, [this, signal] { emit(this->*signal)(); });
   rows_->addWidget(button, 0, Qt::AlignLeft);
 }
 
-void CashierTotalsBlock::render(const CashierState& state, bool demoSession) {
+void CashierTotalsBlock::render(const CashierState& state, bool demoSession,
+                                const CashierTotalsRetries& retries) {
   clear();
   langCode_ = state.langCode;
   const QString& lang = langCode_;
@@ -121,11 +126,11 @@ void CashierTotalsBlock::render(const CashierState& state, bool demoSession) {
   if (state.loadedBenefitRecoveryPending()) {
     const CashierLoadedRecoveryKind kind = cashierLoadedRecoveryKind(state);
     addNotice(cashierLoadedRecoveryNotice(state, lang), cashierLoadedRecoveryNoticeKey(kind));
-    addRetry(cashierLoadedRecoveryRetryKey(kind), retryEnabled,
+    addRetry(cashierLoadedRecoveryRetryKey(kind), retryEnabled, retries.loadedRecovery,
              &CashierTotalsBlock::retryLoadedRecoveryRequested);
   } else if (state.loadedOrderFactsPending) {
     addNotice(cashierLoadedOrderFactsNotice(lang), "ticket-loaded-order-facts-notice");
-    addRetry("ticket-refresh-loaded-order-facts", retryEnabled,
+    addRetry("ticket-refresh-loaded-order-facts", retryEnabled, retries.loadedFacts,
              &CashierTotalsBlock::refreshLoadedFactsRequested);
   }
   if (!demoSession && state.awaitingNewOrderPreview()) {
@@ -137,7 +142,7 @@ void CashierTotalsBlock::render(const CashierState& state, bool demoSession) {
               "ticket-preview-notice");
     if (!state.promotionPreviewError.isEmpty()) {
       addNotice(state.promotionPreviewError, "ticket-preview-error");
-      addRetry("ticket-retry-preview", retryEnabled,
+      addRetry("ticket-retry-preview", retryEnabled, retries.newOrderPreview,
                &CashierTotalsBlock::refreshNewOrderPreviewRequested);
     }
   }
@@ -153,7 +158,7 @@ void CashierTotalsBlock::render(const CashierState& state, bool demoSession) {
         "ticket-append-preview-notice");
     if (!state.appendPreviewError.isEmpty()) {
       addNotice(state.appendPreviewError, "ticket-append-preview-error");
-      addRetry("ticket-retry-append-preview", retryEnabled,
+      addRetry("ticket-retry-append-preview", retryEnabled, retries.appendPreview,
                &CashierTotalsBlock::refreshAppendPreviewRequested);
     }
   }

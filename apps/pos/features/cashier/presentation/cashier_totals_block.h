@@ -11,13 +11,22 @@ namespace pos {
 
 struct CashierState;
 
+// Which retries have someone to run them; one without is disabled and says why.
+struct CashierTotalsRetries {
+  bool loadedRecovery = true;
+  bool loadedFacts = true;
+  bool newOrderPreview = true;
+  bool appendPreview = true;
+};
+
 class CashierTotalsBlock : public QWidget {
   Q_OBJECT
  public:
   explicit CashierTotalsBlock(QWidget* parent = nullptr);
 
   // `demoSession`: the demo phase never waits for the service's preview.
-  void render(const CashierState& state, bool demoSession);
+  void render(const CashierState& state, bool demoSession,
+              const CashierTotalsRetries& retries = {});
 
   // True when some amount is not confirmed, so the due shows "—".
   static bool unconfirmed(const CashierState& state, bool demoSession);
@@ -32,7 +41,8 @@ class CashierTotalsBlock : public QWidget {
   void clear();
   QWidget* addRow(const QString& label, const QString& amount, const char* objectName);
   void addNotice(const QString& text, const char* objectName);
-  void addRetry(const char* objectName, bool enabled, void (CashierTotalsBlock::*signal)());
+  void addRetry(const char* objectName, bool enabled, bool available,
+                void (CashierTotalsBlock::*signal)());
 
   QVBoxLayout* rows_;
   QString langCode_;

@@ -68,7 +68,7 @@ class CashierTicketSubmissionTest : public ::testing::Test {
     CashierSubmissionContext result;
     result.screen = &screen;
     result.controller = cashier.get();
-    result.dialogs = dialogs;
+    result.dialogs = dialogs.get();
     result.demoSession = true;
     result.submitOrder = [this](CashierBenefitApprove, CashierCapacityConfirm) -> QCoro::Task<> {
       ++submissions;

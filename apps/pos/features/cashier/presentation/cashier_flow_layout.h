@@ -1,0 +1,32 @@
+// Lays its items out left to right and starts a new row when the next one does not fit.
+#pragma once
+
+#include <QLayout>
+#include <QList>
+
+namespace pos {
+
+class CashierFlowLayout : public QLayout {
+ public:
+  explicit CashierFlowLayout(QWidget* parent = nullptr, int spacing = 6);
+  ~CashierFlowLayout() override;
+
+  void addItem(QLayoutItem* item) override;
+  int count() const override { return static_cast<int>(items_.size()); }
+  QLayoutItem* itemAt(int index) const override { return items_.value(index); }
+  QLayoutItem* takeAt(int index) override;
+  Qt::Orientations expandingDirections() const override { return {}; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+  QSize minimumSize() const override;
+  QSize sizeHint() const override;
+  void setGeometry(const QRect& rect) override;
+
+ private:
+  int arrange(const QRect& rect, bool apply) const;
+
+  QList<QLayoutItem*> items_;
+  int spacing_;
+};
+
+}  // namespace pos

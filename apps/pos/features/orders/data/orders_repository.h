@@ -1,0 +1,57 @@
+// The orders page's road to the service, also taken by the ticket panel and the open-orders
+// dialog: each operation is one call, sent once under a fresh key; nothing is kept or retried.
+// Every service error leaves as an OrdersFailure.
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <exception>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+
+namespace pos {
+
+class PosApiClient;
+
+class OrdersFailure : public std::exception {
+ public:
+  OrdersFailure(QString sessionScope, QString message, QString code, bool unauthorized);
+  const QString& sessionScope() const { return sessionScope_; }
+  const QString& message() const { return message_; }
+  const QString& code() const { return code_; }
+  bool unauthorized() const { return unauthorized_; }  // the status was 401
+  const char* what() const noexcept override { return what_.c_str(); }
+
+ private:
+  QString sessionScope_;
+  QString message_;
+  QString code_;
+  bool unauthorized_;
+  std::string what_;
+};
+
+class OrdersRepository {
+ public:
+  virtual ~OrdersRepository() = default;
+  // One order as the service sent it.
+  virtual QCoro::Task<nlohmann::ordered_json> get(qint64 orderId) = 0;
+  // The number of print jobs queued ("jobs_queued", 0 when absent).
+  virtual QCoro::Task<qint64> printOrderConfirmation(qint64 orderId) = 0;
+};
+
+class ApiOrdersRepository : public OrdersRepository {
+ public:
+  explicit ApiOrdersRepository(std::shared_ptr<const PosApiClient> client);
+  QCoro::Task<nlohmann::ordered_json> get(qint64 orderId) override;
+  QCoro::Task<qint64> printOrderConfirmation(qint64 orderId) override;
+
+ private:
+  std::shared_ptr<const PosApiClient> client_;
+};
+
+// The repository of the session's client; none without one.
+std::shared_ptr<OrdersRepository> posOrdersRepositoryFor(
+    std::shared_ptr<const PosApiClient> client);
+
+}  // namespace pos
