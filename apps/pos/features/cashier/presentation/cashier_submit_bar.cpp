@@ -6,6 +6,7 @@
 
 #include "apps/pos/features/cashier/domain/cashier_state.h"
 #include "apps/pos/features/cashier/presentation/cashier_ticket_notices.h"
+#include "apps/pos/features/cashier/presentation/cashier_ui_task.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 
 namespace pos {
@@ -28,11 +29,7 @@ bool CashierSubmitBar::tableNeeded(const CashierState& state) {
 void CashierSubmitBar::clear() {
   while (QLayoutItem* item = rows_->takeAt(0)) {
     // The button may be the sender of the signal that redraws: detach now, free later.
-    if (QWidget* widget = item->widget()) {
-      widget->hide();
-      widget->setParent(nullptr);
-      widget->deleteLater();
-    }
+    cashierDiscardLater(item->widget());
     delete item;
   }
 }

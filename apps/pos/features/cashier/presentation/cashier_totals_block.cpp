@@ -10,6 +10,7 @@
 #include "apps/pos/features/cashier/presentation/cashier_disabled_reason.h"
 #include "apps/pos/features/cashier/presentation/cashier_ticket_commands.h"
 #include "apps/pos/features/cashier/presentation/cashier_ticket_notices.h"
+#include "apps/pos/features/cashier/presentation/cashier_ui_task.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 
@@ -43,11 +44,7 @@ bool CashierTotalsBlock::unconfirmed(const CashierState& state, bool demoSession
 void CashierTotalsBlock::clear() {
   while (QLayoutItem* item = rows_->takeAt(0)) {
     // A retry button may be the sender of the signal that redraws: detach now, free later.
-    if (QWidget* widget = item->widget()) {
-      widget->hide();
-      widget->setParent(nullptr);
-      widget->deleteLater();
-    }
+    cashierDiscardLater(item->widget());
     delete item;
   }
 }

@@ -1,5 +1,6 @@
 #include "apps/pos/features/cashier/presentation/cashier_ui_task.h"
 
+#include <QWidget>
 #include <QtGlobal>
 #include <exception>
 
@@ -20,5 +21,12 @@ QCoro::Task<> runGuarded(QCoro::Task<> task) {
 }  // namespace
 
 void cashierStartDetached(QCoro::Task<> task) { runGuarded(std::move(task)); }
+
+void cashierDiscardLater(QWidget* widget) {
+  if (!widget) return;
+  widget->hide();
+  widget->setParent(nullptr);
+  widget->deleteLater();
+}
 
 }  // namespace pos

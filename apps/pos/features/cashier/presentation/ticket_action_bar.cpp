@@ -161,6 +161,7 @@ TicketActionBar::TicketActionBar(CashierController* controller, CashierDialogs* 
   column_->setContentsMargins(12, 8, 12, 8);
   column_->setSpacing(8);
   buttonArea_->setObjectName(QStringLiteral("ticket-action-buttons"));
+  buttonArea_->installEventFilter(this);
   installCashierDisabledReasonTips(this);
 }
 
@@ -182,7 +183,7 @@ int TicketActionBar::buttonsHeight(int width) const {
 void TicketActionBar::placeButtons() {
   const int width = buttonArea_->width();
   const bool split = twoRows() && buttons_.size() > 2;
-  const int height = buttonsHeight(width);
+  const int height = buttonsHeight(this->width());
   if (buttonArea_->minimumHeight() != height) buttonArea_->setFixedHeight(height);
   const auto placeRow = [&](qsizetype from, qsizetype to, int top) {
     const qsizetype count = to - from;
@@ -210,19 +211,18 @@ void TicketActionBar::resizeEvent(QResizeEvent* event) {
   placeButtons();
 }
 
+bool TicketActionBar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == buttonArea_ && event->type() == QEvent::Resize) placeButtons();
+  return QWidget::eventFilter(watched, event);
+}
+
 void TicketActionBar::clear() {
   column_->removeWidget(buttonArea_);
   while (QLayoutItem* item = column_->takeAt(0)) {
-    if (QWidget* widget = item->widget()) {
-      widget->hide();
-      widget->deleteLater();
-    }
+    cashierDiscardLater(item->widget());
     delete item;
   }
-  for (TicketCommandButton* button : buttons_) {
-    button->hide();
-    button->deleteLater();
-  }
+  for (TicketCommandButton* button : buttons_) cashierDiscardLater(button);
   buttons_.clear();
 }
 

@@ -89,16 +89,12 @@ TicketContextHeader::TicketContextHeader(CashierController* controller, CashierD
 
 void TicketContextHeader::clear() {
   while (QLayoutItem* item = flow_->takeAt(0)) {
-    if (QWidget* widget = item->widget()) {
-      widget->hide();
-      widget->deleteLater();
-    }
+    cashierDiscardLater(item->widget());
     delete item;
   }
   if (control_) {
     row_->removeWidget(control_);
-    control_->hide();
-    control_->deleteLater();
+    cashierDiscardLater(control_);
     control_ = nullptr;
   }
 }

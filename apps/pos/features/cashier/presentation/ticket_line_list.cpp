@@ -12,6 +12,7 @@
 
 #include "apps/pos/features/cashier/domain/cashier_state.h"
 #include "apps/pos/features/cashier/presentation/cashier_disabled_reason.h"
+#include "apps/pos/features/cashier/presentation/cashier_ui_task.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/presentation/pos_button.h"
@@ -54,6 +55,8 @@ QLabel* lineTag(const QString& text, bool danger, QWidget* parent) {
   auto* tag = new QLabel(text, parent);
   tag->setTextFormat(Qt::PlainText);
   tag->setFont(posFont(11, 800));
+  tag->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  tag->setFixedHeight(18);
   const CashierSkinTheme skin = CashierSkinTheme::of(parent);
   const QColor primary = posWithOpacity(skin.primary, 0.12);
   tag->setStyleSheet(
@@ -127,9 +130,9 @@ class TicketLineRow : public QWidget {
     gift_->setObjectName(QStringLiteral("ticket-line-gift"));
     submitted_ = lineTag({}, false, this);
     submitted_->setObjectName(QStringLiteral("ticket-line-submitted"));
-    nameRow->addWidget(packed_);
-    nameRow->addWidget(gift_);
-    nameRow->addWidget(submitted_);
+    nameRow->addWidget(packed_, 0, Qt::AlignVCenter);
+    nameRow->addWidget(gift_, 0, Qt::AlignVCenter);
+    nameRow->addWidget(submitted_, 0, Qt::AlignVCenter);
     nameColumn->addLayout(nameRow);
     unitPrice_ = new PosElidedLabel({}, this);
     unitPrice_->setObjectName(QStringLiteral("ticket-line-unit-price"));
@@ -362,8 +365,7 @@ void TicketLineList::render(const CashierState& state, int amountWidth,
       ++it;
       continue;
     }
-    it.value()->hide();
-    it.value()->deleteLater();
+    cashierDiscardLater(it.value());
     it = rows_.erase(it);
   }
 
@@ -386,8 +388,7 @@ void TicketLineList::render(const CashierState& state, int amountWidth,
 void TicketLineList::renderEmptyState(const CashierState& state) {
   if (empty_) {
     column_->removeWidget(empty_);
-    empty_->hide();
-    empty_->deleteLater();
+    cashierDiscardLater(empty_);
     empty_ = nullptr;
   }
   if (!state.submittedLines().isEmpty() || !state.pendingLines().isEmpty()) return;

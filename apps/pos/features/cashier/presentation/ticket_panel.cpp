@@ -233,7 +233,7 @@ void TicketPanel::render() {
   amountWidth_ = static_cast<int>(cashierTicketAmountColumnWidth(state, font()));
   if (auto* head = qobject_cast<QHBoxLayout*>(columnHeader_->layout())) {
     while (QLayoutItem* item = head->takeAt(0)) {
-      if (QWidget* widget = item->widget()) widget->deleteLater();
+      cashierDiscardLater(item->widget());
       delete item;
     }
     head->addWidget(headText(posT(lang, "ticket.item_line"), Qt::AlignLeft, columnHeader_), 1);
@@ -266,10 +266,7 @@ void TicketPanel::renderContextExtras(const CashierState& state,
                                       const CashierTicketEnvironment& environment) {
   auto* extras = static_cast<QVBoxLayout*>(contextExtras_->layout());
   while (QLayoutItem* item = extras->takeAt(0)) {
-    if (QWidget* widget = item->widget()) {
-      widget->hide();
-      widget->deleteLater();
-    }
+    cashierDiscardLater(item->widget());
     delete item;
   }
   const QString& lang = state.langCode;
