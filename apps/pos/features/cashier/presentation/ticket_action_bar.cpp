@@ -201,11 +201,6 @@ void TicketActionBar::placeButtons() {
   }
 }
 
-int TicketActionBar::heightForWidth(int width) const { return column_->heightForWidth(width); }
-
-QSize TicketActionBar::sizeHint() const { return column_->sizeHint(); }
-QSize TicketActionBar::minimumSizeHint() const { return column_->minimumSize(); }
-
 void TicketActionBar::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   placeButtons();

@@ -68,11 +68,6 @@ class TicketActionBar : public QWidget {
   // Whether the placed command buttons stand in two rows.
   bool twoRows() const;
 
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override;
-  QSize sizeHint() const override;
-  QSize minimumSizeHint() const override;
-
  signals:
   // A transient notice for the bottom of the screen (plain text).
   void noticeRequested(const QString& text);

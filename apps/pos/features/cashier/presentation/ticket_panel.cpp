@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -130,7 +131,9 @@ TicketPanel::TicketPanel(CashierController* controller, CashierDialogs* dialogs,
   footerColumn->addWidget(totals_);
   footerColumn->addWidget(actionBar_);
   footerColumn->addWidget(submitBar_);
+  footerColumn->addStretch(1);
   footerScroll->setWidget(footerContent_);
+  footerContent_->installEventFilter(this);
   column->addWidget(footerScroll);
 
   auto* frame = new CashierPanel(inner, this);
@@ -211,7 +214,9 @@ CashierTicketEnvironment TicketPanel::environment() const {
       environment.channels.insert(orderType, featureState);
     environment.featuresCached = posFeaturesCached(state, availability);
   }
-  environment.membership = controller_->membershipFeatureState();
+  // The demo session offers every feature.
+  environment.membership =
+      environment.demo ? POSFeatureState::enabled : controller_->membershipFeatureState();
   return environment;
 }
 
@@ -402,13 +407,26 @@ void TicketPanel::renderContextExtras(const CashierState& state,
   extras->addWidget(summary);
 }
 
+bool TicketPanel::eventFilter(QObject* watched, QEvent* event) {
+  // The footer's parts settle their heights after a redraw: measure again once they have.
+  if (watched == footerContent_ && event->type() == QEvent::LayoutRequest &&
+      !footerMeasureQueued_) {
+    footerMeasureQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+      footerMeasureQueued_ = false;
+      updateFooterHeight();
+    });
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void TicketPanel::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   updateFooterHeight();
 }
 
 void TicketPanel::updateFooterHeight() {
-  const int width = std::max(1, footer_->width());
+  const int width = std::max(1, static_cast<QScrollArea*>(footer_)->viewport()->width());
   QLayout* layout = footerContent_->layout();
   const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
                                                  : layout->totalSizeHint().height();

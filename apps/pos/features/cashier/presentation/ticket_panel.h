@@ -57,6 +57,7 @@ class TicketPanel : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void render();
@@ -80,6 +81,7 @@ class TicketPanel : public QWidget {
   std::unique_ptr<CashierTicketCommands> commands_;
   bool compact_ = false;
   int amountWidth_ = 84;
+  bool footerMeasureQueued_ = false;
   QString lastNotice_;
 
   PosElidedLabel* ticketLabel_;

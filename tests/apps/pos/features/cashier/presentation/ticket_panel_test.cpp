@@ -183,7 +183,7 @@ class TicketPanelTest : public ::testing::Test {
   }
 
   void shoot(const QString& name) {
-    QCoreApplication::processEvents();
+    QTest::qWait(30);  // the footer measures itself once its parts are laid out
     // Grabbed at the screen's resolution, as the panel lays its text out.
     EXPECT_TRUE(test::saveScreenshot(panel().grab().toImage(), name)) << name.toStdString();
   }
