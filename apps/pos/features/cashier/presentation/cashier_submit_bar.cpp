@@ -5,6 +5,8 @@
 #include <QVBoxLayout>
 
 #include "apps/pos/features/cashier/domain/cashier_state.h"
+#include "apps/pos/features/cashier/presentation/cashier_disabled_reason.h"
+#include "apps/pos/features/cashier/presentation/cashier_ticket_commands.h"
 #include "apps/pos/features/cashier/presentation/cashier_ticket_notices.h"
 #include "apps/pos/features/cashier/presentation/cashier_ui_task.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
@@ -16,6 +18,7 @@ CashierSubmitBar::CashierSubmitBar(QWidget* parent)
   setObjectName(QStringLiteral("ticket-submit-bar"));
   rows_->setContentsMargins(12, 4, 12, 8);
   rows_->setSpacing(6);
+  installCashierDisabledReasonTips(this);
 }
 
 bool CashierSubmitBar::waiting(const CashierState& state, bool demoSession) {
@@ -45,7 +48,7 @@ QWidget* CashierSubmitBar::addText(const QString& text, const char* objectName,
   return label;
 }
 
-void CashierSubmitBar::render(const CashierState& state, bool demoSession) {
+void CashierSubmitBar::render(const CashierState& state, bool demoSession, bool submitAvailable) {
   clear();
   const QString& lang = state.langCode;
   const QString errorStyle = QStringLiteral("color: #c62828; font-size: 12px; font-weight: 800;");
@@ -100,7 +103,8 @@ void CashierSubmitBar::render(const CashierState& state, bool demoSession) {
   button->setProperty("posIcon", state.submitting ? QStringLiteral("progress")
                                  : needsTable     ? QStringLiteral("route")
                                                   : QStringLiteral("send"));
-  button->setEnabled(state.canSubmit() && !waiting(state, demoSession));
+  button->setEnabled(submitAvailable && state.canSubmit() && !waiting(state, demoSession));
+  if (!submitAvailable) setCashierDisabledReason(button, cashierCommandUnavailableText(lang));
   connect(button, &QPushButton::clicked, this,
           [this, needsTable] { emit submitRequested(needsTable); });
   rows_->addWidget(button);

@@ -16,7 +16,8 @@ class CashierSubmitBar : public QWidget {
  public:
   explicit CashierSubmitBar(QWidget* parent = nullptr);
 
-  void render(const CashierState& state, bool demoSession);
+  // `submitAvailable`: the engine's submission is there; without it the button says so.
+  void render(const CashierState& state, bool demoSession, bool submitAvailable = true);
 
   // Not the demo session, no recovery pending and the new order's preview not valid yet.
   static bool waiting(const CashierState& state, bool demoSession);

@@ -118,7 +118,8 @@ void TicketCommandButton::paintEvent(QPaintEvent*) {
 
   const QString label = text();
   const int textWidth = fontMetrics().horizontalAdvance(label);
-  const int contentWidth = std::min(width() - 16, 17 + 6 + textWidth);
+  // A little slack so that a label that fits is never cut by rounding.
+  const int contentWidth = std::min(width() - 16, 17 + 6 + textWidth + 2);
   const int left = (width() - contentWidth) / 2;
   const QRectF iconBox(left, (height() - 17) / 2.0, 17, 17);
   paintPosIcon(painter, icon_, iconBox, colours.foreground);

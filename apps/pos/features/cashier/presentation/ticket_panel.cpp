@@ -263,7 +263,7 @@ void TicketPanel::render() {
                    .newOrderPreview = static_cast<bool>(commands.refreshNewOrderPreview),
                    .appendPreview = static_cast<bool>(commands.refreshAppendPreview)});
   actionBar_->render(state, environment, compact_);
-  submitBar_->render(state, environment.demo);
+  submitBar_->render(state, environment.demo, static_cast<bool>(commands.submitOrder));
   updateFooterHeight();
 }
 

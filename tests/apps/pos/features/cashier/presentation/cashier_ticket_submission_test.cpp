@@ -8,46 +8,16 @@
 #include "apps/pos/features/cashier/data/pos_catalog_cache_repository.h"
 #include "apps/pos/features/cashier/data/pos_file_catalog_cache_store.h"
 #include "apps/pos/features/cashier/presentation/cashier_dialogs.h"
+#include "apps/pos/features/shifts/application/shift_controller.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
+#include "tests/apps/pos/features/cashier/presentation/scripted_cashier_dialogs.h"
+#include "tests/apps/pos/features/shifts/shift_test_support.h"
 
 namespace pos {
 namespace {
 
 using test::awaitTask;
 using test::SessionHome;
-
-// Answers as scripted and counts what was asked.
-struct ScriptedDialogs : CashierDialogs {
-  std::optional<OrderContextResolution> resolution;
-  bool confirmAnswer = false;
-  int confirms = 0;
-  int resolutions = 0;
-  int openShiftDialogs = 0;
-
-  QCoro::Task<bool> confirm(QWidget*, CashierConfirmRequest) override {
-    ++confirms;
-    co_return confirmAnswer;
-  }
-  QCoro::Task<std::optional<OrderContextResolution>> resolveOrderContext(QWidget*, bool, bool,
-                                                                         QString) override {
-    ++resolutions;
-    co_return resolution;
-  }
-  QCoro::Task<> showOpenShiftDialog(QWidget*) override {
-    ++openShiftDialogs;
-    co_return;
-  }
-  QCoro::Task<std::optional<QString>> requestBenefitApproval(QWidget*,
-                                                             CashierBenefitApprovalRequest,
-                                                             QString) override {
-    co_return std::nullopt;
-  }
-  QCoro::Task<std::optional<QString>> requestOrderCapacityConfirmation(QWidget*) override {
-    co_return std::nullopt;
-  }
-  QCoro::Task<bool> continueCurrentTicket(QWidget*) override { co_return false; }
-  QCoro::Task<> cancelCurrentAppend(QWidget*) override { co_return; }
-};
 
 class CashierTicketSubmissionTest : public ::testing::Test {
  protected:
@@ -80,7 +50,8 @@ class CashierTicketSubmissionTest : public ::testing::Test {
   SessionHome home;
   std::unique_ptr<PosSessionController> session;
   std::unique_ptr<CashierController> cashier;
-  std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
+  std::shared_ptr<test::ScriptedCashierDialogs> dialogs =
+      std::make_shared<test::ScriptedCashierDialogs>();
   QWidget screen;
   int submissions = 0;
 };
@@ -126,6 +97,40 @@ TEST_F(CashierTicketSubmissionTest, GoneScreenStopsBeforeAnything) {
   awaitTask(cashierResolveOrderContextAndSubmit(gone, true, true));
   EXPECT_EQ(dialogs->resolutions, 0);
   EXPECT_EQ(submissions, 0);
+}
+
+TEST_F(CashierTicketSubmissionTest, WithoutAnOpenShiftNothingIsSentAndOpeningIsOffered) {
+  // The shift comes from the service double, as a signed-in terminal reads it.
+  test::ShiftHome shiftHome;
+  std::unique_ptr<ShiftController> shifts = shiftHome.settled();
+  ASSERT_FALSE(shifts->state().isOpen());
+  cashier->publish(cashier->state().copyWith({.submitError = QStringLiteral("earlier failure")}));
+  const TicketLines lines = cashier->state().lines;
+
+  CashierSubmissionContext signedIn = context();
+  signedIn.demoSession = false;
+  signedIn.shifts = shifts.get();
+  dialogs->confirmAnswer = true;
+  awaitTask(cashierSubmitWithOpenShiftGuard(signedIn));
+  EXPECT_EQ(submissions, 0);
+  EXPECT_TRUE(cashier->state().submitError.isEmpty());
+  EXPECT_EQ(dialogs->confirms, 1);
+  EXPECT_EQ(dialogs->openShiftDialogs, 1);
+  EXPECT_TRUE(cashier->state().lines.isSameList(lines));
+
+  // Declining the question opens nothing.
+  dialogs->confirmAnswer = false;
+  awaitTask(cashierSubmitWithOpenShiftGuard(signedIn));
+  EXPECT_EQ(dialogs->openShiftDialogs, 1);
+  EXPECT_EQ(submissions, 0);
+
+  // Once the shift is open the draft goes.
+  shiftHome.service.openShiftFor(PosServiceDouble::kTerminalId, 0);
+  awaitTask(shifts->refresh());
+  ASSERT_TRUE(test::ShiftHome::settle(*shifts));
+  ASSERT_TRUE(shifts->state().isOpen());
+  awaitTask(cashierSubmitWithOpenShiftGuard(signedIn));
+  EXPECT_EQ(submissions, 1);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
+#include "tests/apps/pos/features/cashier/presentation/scripted_cashier_dialogs.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
 namespace pos {
@@ -60,40 +61,6 @@ CashierGuestCheckOutcome outcomeOf(std::optional<qint64> jobs, QString code = {}
 }
 
 QString money(qint64 minor) { return formatMoneyMinor(minor, QStringLiteral("EUR")); }
-
-// Answers as scripted and keeps what was asked.
-struct PanelDialogs : CashierDialogs {
-  bool confirmAnswer = false;
-  QList<CashierConfirmRequest> asked;
-  int continues = 0;
-  int appendCancels = 0;
-
-  QCoro::Task<bool> confirm(QWidget*, CashierConfirmRequest request) override {
-    asked.append(request);
-    co_return confirmAnswer;
-  }
-  QCoro::Task<std::optional<OrderContextResolution>> resolveOrderContext(QWidget*, bool, bool,
-                                                                         QString) override {
-    co_return std::nullopt;
-  }
-  QCoro::Task<> showOpenShiftDialog(QWidget*) override { co_return; }
-  QCoro::Task<std::optional<QString>> requestBenefitApproval(QWidget*,
-                                                             CashierBenefitApprovalRequest,
-                                                             QString) override {
-    co_return std::nullopt;
-  }
-  QCoro::Task<std::optional<QString>> requestOrderCapacityConfirmation(QWidget*) override {
-    co_return std::nullopt;
-  }
-  QCoro::Task<bool> continueCurrentTicket(QWidget*) override {
-    ++continues;
-    co_return false;
-  }
-  QCoro::Task<> cancelCurrentAppend(QWidget*) override {
-    ++appendCancels;
-    co_return;
-  }
-};
 
 QCoro::Task<> done() { co_return; }
 
@@ -191,7 +158,7 @@ class TicketPanelTest : public ::testing::Test {
   SessionHome home;
   std::unique_ptr<PosSessionController> session;
   std::unique_ptr<CashierController> cashier;
-  PanelDialogs dialogs;
+  test::ScriptedCashierDialogs dialogs;
   std::unique_ptr<TicketPanel> panel_;
 };
 
@@ -311,6 +278,27 @@ TEST_F(TicketPanelTest, TicketLabelAndOrderTypeChipGoThroughTheController) {
   EXPECT_EQ(cashier->state().orderType, QStringLiteral("takeaway"));
   loadOrder({submittedLine("1", 1, 1200)});
   EXPECT_EQ(named<PosElidedLabel>(&view, "ticket-label")->text(), QStringLiteral("A-041"));
+}
+
+TEST_F(TicketPanelTest, SubmitWithoutTheEngineSubmissionSaysWhy) {
+  addItems(1);
+  cashier->orderContext().setOrderType(QStringLiteral("takeaway"));
+  TicketPanel& view = panel();
+  QWidget* submit = named(&view, "ticket-submit");
+  ASSERT_NE(submit, nullptr);
+  EXPECT_FALSE(submit->isEnabled());
+  EXPECT_EQ(tipOver(named(&view, "ticket-submit-bar"), submit), cashierCommandUnavailableText(kEn));
+  int submissions = 0;
+  CashierTicketCommands commands;
+  commands.submitOrder = [&](CashierBenefitApprove, CashierCapacityConfirm) {
+    ++submissions;
+    return done();
+  };
+  view.setCommands(commands);
+  submit = named(&view, "ticket-submit");
+  ASSERT_TRUE(submit->isEnabled());
+  QTest::mouseClick(submit, Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return submissions == 1; }, 2000));
 }
 
 // --- Lines
