@@ -38,8 +38,9 @@ QCoro::Task<std::optional<QString>> askBenefitApproval(QPointer<QWidget> screen,
                                                        CashierBenefitApprovalRequest request,
                                                        QString lang) {
   if (!screen) co_return std::nullopt;
-  std::optional<QString> token =
-      co_await dialogs->requestBenefitApproval(screen, std::move(request), lang);
+  QCoro::Task<std::optional<QString>> asking =
+      dialogs->requestBenefitApproval(screen, std::move(request), lang);
+  std::optional<QString> token = co_await std::move(asking);
   co_return token;
 }
 
@@ -65,7 +66,8 @@ QCoro::Task<> cashierSubmitWithOpenShiftGuard(CashierSubmissionContext context) 
       if (!context.screen) co_return;
       const QString lang = context.controller->state().langCode;
       CashierConfirmRequest question = openShiftRequiredQuestion(lang);
-      const bool open = co_await context.dialogs->confirm(context.screen, std::move(question));
+      QCoro::Task<bool> asking = context.dialogs->confirm(context.screen, std::move(question));
+      const bool open = co_await std::move(asking);
       if (open && context.screen) co_await context.dialogs->showOpenShiftDialog(context.screen);
       co_return;
     }
@@ -81,7 +83,8 @@ QCoro::Task<> cashierSubmitWithOpenShiftGuard(CashierSubmissionContext context) 
   CashierCapacityConfirm capacity = [screen, dialogs] {
     return askCapacityConfirmation(screen, dialogs);
   };
-  co_await context.submitOrder(std::move(approve), std::move(capacity));
+  QCoro::Task<> sending = context.submitOrder(std::move(approve), std::move(capacity));
+  co_await std::move(sending);
 }
 
 QCoro::Task<> cashierResolveOrderContextAndSubmit(CashierSubmissionContext context,

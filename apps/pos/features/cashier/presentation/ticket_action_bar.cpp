@@ -529,7 +529,8 @@ QCoro::Task<> TicketActionBar::openSettlement(QPointer<TicketActionBar> self) {
     question.cancelLabel = posT(lang, "common.cancel");
     question.icon = QStringLiteral("point_of_sale");
     question.amounts = {{posT(lang, "ticket.due"), money(state.dueMinor()), deep}};
-    const bool confirmed = co_await dialogs->confirm(self.data(), std::move(question));
+    QCoro::Task<bool> asking = dialogs->confirm(self.data(), std::move(question));
+    const bool confirmed = co_await std::move(asking);
     if (!confirmed || !self || !self->commands_) co_return;
   }
   const CashierTicketCommands* commands = self->commands_;
@@ -555,7 +556,8 @@ QCoro::Task<> TicketActionBar::openSettlement(QPointer<TicketActionBar> self) {
       {adhoc(lang, "Collected", "Cobrado", "已收", "已收"), money(state.loadedBillPaidMinor), deep},
       {adhoc(lang, "Remaining", "Pendiente", "待收", "待收"), money(remaining),
        QColor(0xFFD97706)}};
-  const bool confirmed = co_await dialogs->confirm(self.data(), std::move(question));
+  QCoro::Task<bool> asking = dialogs->confirm(self.data(), std::move(question));
+  const bool confirmed = co_await std::move(asking);
   if (!confirmed || !self || !self->commands_ || !self->commands_->splitDialog) co_return;
   co_await self->commands_->splitDialog(self.data(), orderId);
 }
@@ -568,8 +570,9 @@ QCoro::Task<> TicketActionBar::printOrderConfirmation(QPointer<TicketActionBar> 
   if (!orders || state.appendOrderId < 1) co_return;
   const qint64 orderId = state.appendOrderId;
   const QString lang = state.langCode;
-  const bool confirmed = co_await confirmOrderConfirmationPrintIfUncertain(
-      self.data(), state.loadedOrderConfirmationPrint);
+  QCoro::Task<bool> checking =
+      confirmOrderConfirmationPrintIfUncertain(self.data(), state.loadedOrderConfirmationPrint);
+  const bool confirmed = co_await std::move(checking);
   if (!confirmed || !self) co_return;
   self->printingConfirmation_ = true;
   self->rerender();
@@ -652,7 +655,8 @@ QCoro::Task<> TicketActionBar::confirmCompleteAndClear(QPointer<TicketActionBar>
   question.confirmLabel = posT(lang, "ticket.complete_clear");
   question.cancelLabel = posT(lang, "common.cancel");
   question.icon = QStringLiteral("cleaning_services");
-  const bool confirmed = co_await self->dialogs_->confirm(self.data(), std::move(question));
+  QCoro::Task<bool> asking = self->dialogs_->confirm(self.data(), std::move(question));
+  const bool confirmed = co_await std::move(asking);
   if (!confirmed || !self || !self->controller_) co_return;
   co_await self->controller_->completeAndCloseLoadedOrderParty();
 }

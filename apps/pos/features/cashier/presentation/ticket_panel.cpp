@@ -507,8 +507,8 @@ QCoro::Task<> TicketPanel::runAdjustment(QPointer<TicketPanel> self, TicketLine 
                                                ? OrderItemAdjustmentAction::voidItem
                                                : OrderItemAdjustmentAction::reduceQuantity;
   auto dialog = commands.itemAdjustmentDialog;
-  const std::optional<OrderItemAdjustmentRequest> request =
-      co_await dialog(self.data(), action, line);
+  QCoro::Task<std::optional<OrderItemAdjustmentRequest>> asking = dialog(self.data(), action, line);
+  const std::optional<OrderItemAdjustmentRequest> request = co_await std::move(asking);
   if (!request || !self || !self->controller_) co_return;
   QString token;
   if (!self->environment().holds("order.void_item")) {
@@ -531,12 +531,14 @@ QCoro::Task<> TicketPanel::runAdjustment(QPointer<TicketPanel> self, TicketLine 
                    {QStringLiteral("mark_menu_item_sold_out"), request->markMenuItemSoldOut},
                    {QStringLiteral("sold_out_mode"), request->soldOutMode}};
     auto approve = self->commands_->managerApproval;
-    const std::optional<QString> approved = co_await approve(self.data(), std::move(ask));
+    QCoro::Task<std::optional<QString>> approving = approve(self.data(), std::move(ask));
+    const std::optional<QString> approved = co_await std::move(approving);
     if (!approved || approved->isEmpty() || !self) co_return;
     token = *approved;
   }
   auto adjust = self->commands_->adjustSubmittedLine;
-  co_await adjust(token, line, *request);
+  QCoro::Task<> sending = adjust(token, line, *request);
+  co_await std::move(sending);
 }
 
 QCoro::Task<> TicketPanel::runClearTable(QPointer<TicketPanel> self) {
@@ -562,7 +564,8 @@ QCoro::Task<> TicketPanel::runClearTable(QPointer<TicketPanel> self) {
                           QStringLiteral("清台"), {.zhTW = QStringLiteral("清台")});
   question.cancelLabel = posT(lang, "common.cancel");
   question.icon = QStringLiteral("cleaning_services");
-  const bool confirmed = co_await self->dialogs_->confirm(self.data(), std::move(question));
+  QCoro::Task<bool> asking = self->dialogs_->confirm(self.data(), std::move(question));
+  const bool confirmed = co_await std::move(asking);
   if (!confirmed || !self || !self->controller_) co_return;
   co_await self->controller_->closeEmptySelectedTableSession();
 }
