@@ -68,3 +68,23 @@ QString acceptedSubmissionRecoveryOwner(const SubmissionRecoveryRecord& record,
                                         const QString& requestSessionScope);
 
 }  // namespace pos
+
+namespace pos {
+
+class POSLocalDatabase;
+
+// The rows of pos_submission_recoveries; the insert and its read-back are one transaction, so
+// of two submissions racing for a scope exactly one row wins.
+class SqlSubmissionRecoveryJournal : public SubmissionRecoveryJournal {
+ public:
+  explicit SqlSubmissionRecoveryJournal(std::shared_ptr<POSLocalDatabase> database);
+
+  QCoro::Task<SubmissionRecoveryRecord> prepare(SubmissionRecoveryRecord record) override;
+  QCoro::Task<std::optional<SubmissionRecoveryRecord>> read(QString scopeKey) override;
+  QCoro::Task<bool> acknowledge(SubmissionRecoveryRecord record) override;
+
+ private:
+  std::shared_ptr<POSLocalDatabase> database_;
+};
+
+}  // namespace pos
