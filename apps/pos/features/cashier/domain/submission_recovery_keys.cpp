@@ -31,10 +31,11 @@ QString submissionRecoveryOrigin(const QUrl& url) {
   const QString scheme = url.scheme().toLower();
   QString host = url.host(QUrl::EncodeUnicode).toLower();
   if (scheme.isEmpty() || host.isEmpty()) return {};
-  if (host.contains(u':')) host = u'[' + host + u']';
-  QString origin = scheme + u"://" + host;
+  if (host.contains(u':')) host = QLatin1Char('[') + host + QLatin1Char(']');
+  QString origin = scheme + QStringLiteral("://") + host;
   const int port = url.port();
-  if (port >= 0 && port != defaultPortOf(scheme)) origin += u':' + QString::number(port);
+  if (port >= 0 && port != defaultPortOf(scheme))
+    origin += QLatin1Char(':') + QString::number(port);
   return origin;
 }
 
