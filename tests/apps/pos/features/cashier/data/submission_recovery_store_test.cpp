@@ -107,11 +107,11 @@ TEST_F(SubmissionRecoveryStoreTest, OwnerAcceptance) {
   EXPECT_EQ(read(QString(64, 'd'), kSession), "Original submission belongs to another identity");
   EXPECT_EQ(read({}, kSession), "Original submission belongs to another identity");
 
-  // A record filed under the request session scope opens with any non-empty owner hash.
+  // The owner is bound into every chunk: a row re-filed under another owner does not open.
   awaitTask(database_->run([](PosSqlConnection& c) {
     c.execute(QStringLiteral("UPDATE pos_submission_recoveries SET owner_scope = ?"), {kSession});
   }));
-  EXPECT_EQ(read(QString(64, 'd'), kSession), "no error");
+  EXPECT_ANY_THROW(awaitTask(store_->read(kScope, QString(64, 'd'), kSession)));
 }
 
 TEST_F(SubmissionRecoveryStoreTest, SizeLimitsAtTheBoundary) {
