@@ -4,15 +4,26 @@
 // created. Until that area lands the controller runs without them.
 #pragma once
 
+#include <QCoroTask>
+#include <QString>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 
 #include "apps/pos/features/cashier/domain/loaded_order_benefit_facts.h"
 
 namespace pos {
 
 class CashierController;
+class PosApiClient;
+
+// The approval a benefit operation asks for (the benefits area's value).
+struct CashierBenefitApprovalRequest;
+// Yields the approval token, or nothing when the approval was declined.
+using CashierBenefitApproval =
+    std::function<QCoro::Task<std::optional<QString>>(const CashierBenefitApprovalRequest&)>;
 
 class CashierLoadedBenefitRecoveryState {
  public:
@@ -38,9 +49,23 @@ class CashierBenefitsState {
   virtual void disposeCashierBenefitsState() = 0;
 };
 
+// A benefit approval the manager declined.
+class CashierBenefitApprovalCancelled : public std::exception {
+ public:
+  const char* what() const noexcept override { return "Benefit approval cancelled"; }
+};
+
+// The gifts and discounts of the draft, applied to an order just created. Each operation's
+// key derives from the order's original key, so a resend after a restart repeats them.
 class CashierBenefitSubmissionState {
  public:
   virtual ~CashierBenefitSubmissionState() = default;
+  virtual QCoro::Task<> applyGiftLines(std::shared_ptr<const PosApiClient> client, qint64 orderId,
+                                       nlohmann::ordered_json order, QString originalKey,
+                                       CashierBenefitApproval requestBenefitApproval) = 0;
+  virtual QCoro::Task<> applyDiscounts(std::shared_ptr<const PosApiClient> client, qint64 orderId,
+                                       nlohmann::ordered_json order, QString originalKey,
+                                       CashierBenefitApproval requestBenefitApproval) = 0;
 };
 
 struct CashierBenefitParts {

@@ -71,3 +71,32 @@ QCoro::Task<bool> SqlSubmissionRecoveryJournal::acknowledge(SubmissionRecoveryRe
 }
 
 }  // namespace pos
+
+namespace pos {
+
+QCoro::Task<bool> SqlSubmissionRecoveryJournal::refile(SubmissionRecoveryRecord record,
+                                                       SubmissionRecoveryRecord replacement) {
+  auto database = database_;
+  std::function<QCoro::Task<bool>(PosTransaction&)> body =
+      [record, replacement](PosTransaction& tx) -> QCoro::Task<bool> {
+    std::function<bool(PosSqlConnection&)> step = [record, replacement](PosSqlConnection& c) {
+      const int deleted =
+          c.execute(QStringLiteral("DELETE FROM pos_submission_recoveries WHERE scope_key = ? AND "
+                                   "command_key = ? AND owner_scope = ? AND sealed_payload = ?"),
+                    {record.scopeKey, record.commandKey, record.ownerScope, record.sealedPayload});
+      if (deleted != 1) return false;
+      // A plain insert: a row already filed under the abandoned key fails the transaction.
+      c.insert(POSSubmissionRecoveriesCompanion::insert(
+          replacement.scopeKey, replacement.commandKey, replacement.ownerScope,
+          replacement.sealedPayload));
+      return true;
+    };
+    QCoro::Task<bool> running = tx.run(std::move(step));
+    co_return co_await running;
+  };
+  QCoro::Task<bool> transaction = database->transaction(std::move(body), PosTransactionKind::Write);
+  const bool moved = co_await transaction;
+  co_return moved;
+}
+
+}  // namespace pos

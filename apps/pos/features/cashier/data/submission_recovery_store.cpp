@@ -3,9 +3,15 @@
 #include "apps/pos/features/cashier/domain/submission_recovery_keys.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_json.h"
+#include "apps/pos/shared/local_queue/application/pos_local_queue_providers.h"
 #include "apps/pos/shared/security/recovery_chunked_envelope.h"
+#include "apps/pos/shared/security/recovery_cipher.h"
 
+#include <QCryptographicHash>
 #include <nlohmann/json.hpp>
+
+#include "apps/pos/shared/format/pos_text.h"
+#include "apps/pos/shared/time/pos_iso8601.h"
 
 namespace pos {
 
@@ -111,6 +117,40 @@ QCoro::Task<> SubmissionRecoveryStore::complete(QString scopeKey, QString ownerH
   if (!deleted)
     throw PosStateError(QStringLiteral("Original submission changed before completion"));
   co_await forgetRecoveryChunks(cipher_, chunks);
+}
+
+QCoro::Task<std::optional<QString>> SubmissionRecoveryStore::recordCommandKey(QString scopeKey) {
+  QCoro::Task<std::optional<SubmissionRecoveryRecord>> reading = journal_->read(scopeKey);
+  std::optional<SubmissionRecoveryRecord> stored = co_await reading;
+  if (!stored) co_return std::nullopt;
+  co_return stored->commandKey;
+}
+
+QCoro::Task<bool> SubmissionRecoveryStore::abandon(QString scopeKey, QString managerStaffNo,
+                                                   QString cashierStaffNo, QDateTime abandonedAt) {
+  QCoro::Task<std::optional<SubmissionRecoveryRecord>> reading = journal_->read(scopeKey);
+  std::optional<SubmissionRecoveryRecord> stored = co_await reading;
+  if (!stored) co_return false;
+  nlohmann::ordered_json keyParts = nlohmann::ordered_json::array(
+      {"abandoned", toUtf8String(stored->scopeKey), toUtf8String(stored->commandKey)});
+  nlohmann::ordered_json wrapped;
+  wrapped["abandoned_at"] = toUtf8String(posFormatIso8601(abandonedAt.toUTC()));
+  wrapped["manager_staff_no"] = toUtf8String(managerStaffNo);
+  wrapped["cashier_staff_no"] = toUtf8String(cashierStaffNo);
+  wrapped["sealed_payload"] = toUtf8String(stored->sealedPayload);
+  const QByteArray digest = QCryptographicHash::hash(
+      QByteArray::fromStdString(posCompactJson(keyParts)), QCryptographicHash::Sha256);
+  SubmissionRecoveryRecord replacement{QString::fromLatin1(digest.toHex()), stored->commandKey,
+                                       stored->ownerScope, fromUtf8String(posCompactJson(wrapped))};
+  QCoro::Task<bool> refiling = journal_->refile(*stored, replacement);
+  const bool moved = co_await refiling;
+  co_return moved;
+}
+
+std::shared_ptr<SubmissionRecoveryStore> submissionRecoveryStoreProvider() {
+  return std::make_shared<SubmissionRecoveryStore>(
+      std::make_shared<SqlSubmissionRecoveryJournal>(posLocalDatabaseProvider()),
+      openRecoveryCipher());
 }
 
 QCoro::Task<SubmissionRecoveryIntent> SubmissionRecoveryStore::open(SubmissionRecoveryRecord record,

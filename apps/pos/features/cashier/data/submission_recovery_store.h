@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QString>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -30,6 +31,10 @@ class SubmissionRecoveryJournal {
   virtual QCoro::Task<std::optional<SubmissionRecoveryRecord>> read(QString scopeKey) = 0;
   // Deletes the row only when all four columns still match; true when one row went.
   virtual QCoro::Task<bool> acknowledge(SubmissionRecoveryRecord record) = 0;
+  // In one transaction: `record` deleted when all four columns still match, `replacement`
+  // inserted; true when both happened.
+  virtual QCoro::Task<bool> refile(SubmissionRecoveryRecord record,
+                                   SubmissionRecoveryRecord replacement) = 0;
 };
 
 // An opened record; payload (the request body with its mode) and draft as compact JSON objects.
@@ -53,6 +58,13 @@ class SubmissionRecoveryStore {
                                                             QString requestSessionScope);
   QCoro::Task<> complete(QString scopeKey, QString ownerHash, QString originalKey,
                          QString requestSessionScope);
+  // The original key of the scope's record, readable or not; none without a record.
+  QCoro::Task<std::optional<QString>> recordCommandKey(QString scopeKey);
+  // Sets the scope's record aside for good: in one transaction it moves to the scope key
+  // hex SHA-256 of ["abandoned", scope key, original key], its sealed envelope wrapped with
+  // both staff numbers and the time; the vault keys stay. True when the row moved.
+  QCoro::Task<bool> abandon(QString scopeKey, QString managerStaffNo, QString cashierStaffNo,
+                            QDateTime abandonedAt);
 
  private:
   QCoro::Task<SubmissionRecoveryIntent> open(SubmissionRecoveryRecord record,
@@ -61,6 +73,9 @@ class SubmissionRecoveryStore {
   std::shared_ptr<SubmissionRecoveryJournal> journal_;
   std::shared_ptr<RecoveryCipher> cipher_;
 };
+
+// The terminal's store: the process's local database and recovery cipher.
+std::shared_ptr<SubmissionRecoveryStore> submissionRecoveryStoreProvider();
 
 // The owner a record is accepted under: its own owner hash, or the request session scope.
 QString acceptedSubmissionRecoveryOwner(const SubmissionRecoveryRecord& record,
@@ -82,6 +97,8 @@ class SqlSubmissionRecoveryJournal : public SubmissionRecoveryJournal {
   QCoro::Task<SubmissionRecoveryRecord> prepare(SubmissionRecoveryRecord record) override;
   QCoro::Task<std::optional<SubmissionRecoveryRecord>> read(QString scopeKey) override;
   QCoro::Task<bool> acknowledge(SubmissionRecoveryRecord record) override;
+  QCoro::Task<bool> refile(SubmissionRecoveryRecord record,
+                           SubmissionRecoveryRecord replacement) override;
 
  private:
   std::shared_ptr<POSLocalDatabase> database_;
