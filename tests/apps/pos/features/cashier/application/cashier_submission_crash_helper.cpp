@@ -62,27 +62,26 @@ int main(int argc, char** argv) {
       std::make_shared<SqlSubmissionRecoveryJournal>(database),
       openRecoveryCipher(platformSecrets));
   CashierController cashier(options);
-  bool started = false;
+  // The takeaway menu, then one espresso, then the submit once the ticket can go.
+  int stage = 0;
   QObject::connect(&cashier, &CashierController::changed, &app, [&] {
     const CashierState& state = cashier.state();
-    if (started || state.ticketEditLocked() || state.catalogStatus != CatalogStatus::ready) return;
-    started = true;
-    QTimer::singleShot(0, &app,
-                       [&] { cashier.orderContext().setOrderType(QStringLiteral("takeaway")); });
-  });
-  // Once the takeaway menu is in, one espresso goes out.
-  bool sent = false;
-  QObject::connect(&cashier, &CashierController::changed, &app, [&] {
-    const CashierState& state = cashier.state();
-    if (!started || sent || state.orderType != QLatin1String("takeaway") ||
-        state.ticketEditLocked() || state.catalogStatus != CatalogStatus::ready)
-      return;
-    sent = true;
-    QTimer::singleShot(0, &app, [&] {
-      for (const MenuItem& item : cashier.state().items)
-        if (item.menuItemId == 11) cashier.addConfiguredItem(item, {});
-      submitAndReport(&cashier);
-    });
+    const bool ready = !state.ticketEditLocked() && state.catalogStatus == CatalogStatus::ready;
+    if (stage == 0 && ready) {
+      stage = 1;
+      QTimer::singleShot(0, &app,
+                         [&] { cashier.orderContext().setOrderType(QStringLiteral("takeaway")); });
+    } else if (stage == 1 && ready && state.orderType == QLatin1String("takeaway")) {
+      stage = 2;
+      QTimer::singleShot(0, &app, [&] {
+        const QList<MenuItem> items = cashier.state().items;
+        for (const MenuItem& item : items)
+          if (item.menuItemId == 11) cashier.addConfiguredItem(item, {});
+      });
+    } else if (stage == 2 && state.canSubmit()) {
+      stage = 3;
+      QTimer::singleShot(0, &app, [&] { submitAndReport(&cashier); });
+    }
   });
   const int code = app.exec();
   database->close();

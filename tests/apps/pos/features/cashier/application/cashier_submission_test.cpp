@@ -334,8 +334,9 @@ TEST_F(CashierSubmissionTest, ATerminalKilledMidSubmissionResendsTheOriginalAfte
     child.setArguments({home.home.path(), home.service.baseUrl()});
     child.start();
     ASSERT_TRUE(child.waitForStarted());
-    ASSERT_TRUE(waitFor([&] { return creates().size() == 1; }, 30000))
-        << child.readAllStandardError().toStdString();
+    ASSERT_TRUE(waitFor([&] { return creates().size() == 1; }, 15000))
+        << child.readAllStandardError().toStdString()
+        << child.readAllStandardOutput().toStdString();
     ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
     ASSERT_TRUE(child.waitForFinished(5000));
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
@@ -350,7 +351,8 @@ TEST_F(CashierSubmissionTest, ATerminalKilledMidSubmissionResendsTheOriginalAfte
     const QByteArray key = creates()[0].header("Idempotency-Key");
     EXPECT_EQ(row->commandKey, QString::fromLatin1(key));
     QStringList vaultKeys;
-    for (const auto& chunk : Json::parse(row->sealedPayload.toStdString())["chunks"])
+    const Json envelope = Json::parse(row->sealedPayload.toStdString());
+    for (const auto& chunk : envelope["chunks"])
       vaultKeys << "quorvane.collection-key.v1." +
                        QString::fromStdString(chunk["key"].get<std::string>());
     ASSERT_FALSE(vaultKeys.isEmpty());
