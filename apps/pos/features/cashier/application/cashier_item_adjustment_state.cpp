@@ -59,6 +59,26 @@ Json adjustmentItems(const TicketLine& line, const OrderItemAdjustmentRequest& r
   return Json::array({item});
 }
 
+// A service call's answer, its service error, or any other failure.
+struct ServiceOutcome {
+  Json answer;
+  std::optional<PosApiException> error;
+  bool failed = false;
+};
+
+QCoro::Task<ServiceOutcome> outcomeOf(std::function<QCoro::Task<Json>()> call) {
+  ServiceOutcome outcome;
+  try {
+    QCoro::Task<Json> calling = call();
+    outcome.answer = co_await calling;
+  } catch (const PosApiException& error) {
+    outcome.error = error;
+  } catch (...) {
+    outcome.failed = true;
+  }
+  co_return outcome;
+}
+
 struct AdjustmentRun {
   QPointer<CashierController> self;
   qint64 generation = 0;
@@ -146,6 +166,14 @@ QCoro::Task<> refreshTablesQuietly(AdjustmentRun run) {
   }
 }
 
+// After an adjustment stands: the jobs the service queued are printed, the tables read again.
+QCoro::Task<> finishAdjustment(AdjustmentRun run, std::shared_ptr<const PosApiClient> client) {
+  QCoro::Task<bool> printing = dispatchPrintJobs(run, client);
+  co_await printing;
+  QCoro::Task<> refreshing = refreshTablesQuietly(run);
+  co_await refreshing;
+}
+
 }  // namespace
 
 QString orderItemAdjustmentActionCode(OrderItemAdjustmentAction action) {
@@ -216,20 +244,16 @@ QCoro::Task<> CashierItemAdjustmentRun::adjust(AdjustmentRun run, QString approv
   const QString token = *part->approvalToken_;
   controller->publish(state.copyWith({.submitting = true, .submitError = QString()}));
 
-  std::optional<PosApiException> apiError;
-  bool failed = false;
-  Json adjusted;
-  try {
-    const Json items = adjustmentItems(line, request);
-    QCoro::Task<Json> sending =
-        client->adjustOrderItems(token, key, items, orderId,
-                                 orderItemAdjustmentReasonCode(request.reason), request.reasonText);
-    adjusted = co_await sending;
-  } catch (const PosApiException& error) {
-    apiError = error;
-  } catch (...) {
-    failed = true;
-  }
+  std::function<QCoro::Task<Json>()> send = [client, token, key, orderId, line, request] {
+    return client->adjustOrderItems(token, key, adjustmentItems(line, request), orderId,
+                                    orderItemAdjustmentReasonCode(request.reason),
+                                    request.reasonText);
+  };
+  QCoro::Task<ServiceOutcome> sending = outcomeOf(std::move(send));
+  const ServiceOutcome outcome = co_await sending;
+  const std::optional<PosApiException>& apiError = outcome.error;
+  const bool failed = outcome.failed;
+  const Json& adjusted = outcome.answer;
   if (!run.current()) co_return;
   controller = run.self;
   part = &controller->itemAdjustments();
@@ -248,10 +272,8 @@ QCoro::Task<> CashierItemAdjustmentRun::adjust(AdjustmentRun run, QString approv
       co_return;
     }
     part->clearAttempt();
-    QCoro::Task<bool> printing = dispatchPrintJobs(run, client);
-    co_await printing;
-    QCoro::Task<> refreshing = refreshTablesQuietly(run);
-    co_await refreshing;
+    QCoro::Task<> finishing = finishAdjustment(run, client);
+    co_await finishing;
     co_return;
   }
   if (apiError->statusCode() == 401) {
@@ -275,10 +297,8 @@ QCoro::Task<> CashierItemAdjustmentRun::adjust(AdjustmentRun run, QString approv
       }
       if (applied) {
         part->clearAttempt();
-        QCoro::Task<bool> printing = dispatchPrintJobs(run, client);
-        co_await printing;
-        QCoro::Task<> refreshing = refreshTablesQuietly(run);
-        co_await refreshing;
+        QCoro::Task<> finishing = finishAdjustment(run, client);
+        co_await finishing;
         co_return;
       }
     }
@@ -297,19 +317,17 @@ QCoro::Task<> CashierItemAdjustmentRun::restore(AdjustmentRun run, MenuItem item
   const std::shared_ptr<const PosApiClient> client = controller->apiClient();
   if (!client || item.menuItemId < 1 || !item.isSoldOut) co_return;
   controller->publish(controller->state().copyWith({.submitting = true, .submitError = QString()}));
-  std::optional<PosApiException> apiError;
-  bool failed = false;
-  Json change;
-  try {
+  const qint64 menuItemId = item.menuItemId;
+  std::function<QCoro::Task<Json>()> send = [client, menuItemId] {
     const QString key =
-        createPosIdempotencyKey(QStringLiteral("menu-item-restore-%1").arg(item.menuItemId));
-    QCoro::Task<Json> sending = client->updateMenuItemAvailability(key, item.menuItemId);
-    change = co_await sending;
-  } catch (const PosApiException& error) {
-    apiError = error;
-  } catch (...) {
-    failed = true;
-  }
+        createPosIdempotencyKey(QStringLiteral("menu-item-restore-%1").arg(menuItemId));
+    return client->updateMenuItemAvailability(key, menuItemId);
+  };
+  QCoro::Task<ServiceOutcome> sending = outcomeOf(std::move(send));
+  const ServiceOutcome outcome = co_await sending;
+  const std::optional<PosApiException>& apiError = outcome.error;
+  const bool failed = outcome.failed;
+  const Json& change = outcome.answer;
   if (!run.current()) co_return;
   controller = run.self;
   if (!apiError && !failed) {

@@ -5,6 +5,7 @@
 
 #include "apps/pos/features/auth/application/pos_session_controller.h"
 #include "apps/pos/features/auth/application/pos_supervised_abandon_check.h"
+#include "apps/pos/features/cashier/application/cashier_catalog_refresh_state.h"
 #include "apps/pos/features/cashier/application/cashier_controller.h"
 #include "apps/pos/features/cashier/application/cashier_member_and_bill_state.h"
 #include "apps/pos/features/cashier/application/cashier_order_continuation_state.h"
@@ -355,7 +356,8 @@ QCoro::Task<std::optional<Json>> runSubmissionSteps(SubmissionRun run,
   co_return order;
 }
 
-// True when the record went; a failing completion leaves the ticket awaiting recovery.
+// True when the record went and the run is still current; a failing completion leaves the
+// ticket awaiting recovery.
 QCoro::Task<bool> completeKeepingAttempt(SubmissionRun run,
                                          std::shared_ptr<SubmissionProgress> progress,
                                          QString key) {
@@ -366,6 +368,8 @@ QCoro::Task<bool> completeKeepingAttempt(SubmissionRun run,
   } catch (...) {
     done = false;
   }
+  if (!run.current()) co_return false;
+  if (!done) publishRecoveryNotice(*run.self);
   co_return done;
 }
 
@@ -401,12 +405,7 @@ QCoro::Task<> handleSubmissionFailure(SubmissionRun run, std::exception_ptr fail
     case Kind::capacityDeclined: {
       if (mayComplete) {
         QCoro::Task<bool> completing = completeKeepingAttempt(run, progress, key);
-        const bool done = co_await completing;
-        if (!run.current()) co_return;
-        if (!done) {
-          publishRecoveryNotice(*run.self);
-          co_return;
-        }
+        if (!co_await completing) co_return;
       }
       run.self->publish(
           run.self->state().copyWith({.submitting = false, .submitError = QString()}));
@@ -450,12 +449,7 @@ QCoro::Task<> handleSubmissionFailure(SubmissionRun run, std::exception_ptr fail
       const bool unknown = outcomeUnknown(*apiError, append);
       if (mayComplete && !unknown && status >= 1 && status <= 499) {
         QCoro::Task<bool> completing = completeKeepingAttempt(run, progress, key);
-        const bool done = co_await completing;
-        if (!run.current()) co_return;
-        if (!done) {
-          publishRecoveryNotice(*run.self);
-          co_return;
-        }
+        if (!co_await completing) co_return;
       }
       CashierController* now = run.self;
       const bool pending = now->state().submissionRecoveryPending || (unknown && hasKey);

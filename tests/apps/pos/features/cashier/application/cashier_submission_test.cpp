@@ -9,6 +9,7 @@
 #include "apps/pos/features/auth/application/pos_supervised_abandon_check.h"
 #include "apps/pos/features/cashier/application/cashier_order_submission_state.h"
 #include "apps/pos/features/cashier/data/submission_recovery_owner.h"
+#include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/features/cashier/application/cashier_double_fixture.h"
 
@@ -308,6 +309,44 @@ TEST_F(CashierSubmissionTest, AnUnreadableRecordStaysLockedUntilASupervisedAband
   EXPECT_NE(rows[0].scopeKey, scope());
   EXPECT_TRUE(
       rows[0].sealedPayload.contains(QString::fromLatin1(PosServiceDouble::kManagerStaffNo)));
+}
+
+TEST_F(CashierSubmissionTest, TheOwnerIsReadFromAnActiveStaffProfileOfThisTerminal) {
+  const std::shared_ptr<const PosApiClient> client = session->apiClient();
+  const QString owner =
+      await(resolveSubmissionRecoveryOwner(client, PosServiceDouble::kRestaurantId));
+  EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern("[a-f0-9]{64}"))
+                  .match(owner)
+                  .hasMatch());
+  struct Case {
+    const char* name;
+    const char* part;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"an inactive staff member", "staff", R"({"id":1,"status":"inactive","restaurant_id":1})"},
+      {"a staff id that is no integer", "staff",
+       R"({"id":1.0,"status":"active","restaurant_id":1})"},
+      {"staff of another restaurant", "staff", R"({"id":1,"status":"active","restaurant_id":2})"},
+      {"another terminal", "terminal", R"({"id":8,"restaurant_id":1})"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    home.service.clearProfileParts();
+    home.service.setProfilePart(k.part, k.json);
+    try {
+      await(resolveSubmissionRecoveryOwner(client, PosServiceDouble::kRestaurantId));
+      ADD_FAILURE() << "accepted";
+    } catch (const PosFormatError& error) {
+      EXPECT_EQ(error.message(), "Original submission identity mismatch");
+    }
+  }
+  try {
+    submissionRecoveryScope(*client, 0);
+    ADD_FAILURE() << "accepted";
+  } catch (const PosStateError& error) {
+    EXPECT_EQ(error.message(), "Original submission terminal scope unavailable");
+  }
 }
 
 // A terminal killed mid-submission: the next start restores the ticket locked and the resend
