@@ -298,6 +298,20 @@ class PosServiceDouble : public QObject {
   // A token a manager approved, as the approval routes hand it out.
   QString issueApprovedToken();
 
+  // --- Order submission. A create once `createdOrders` orders were created here is held back
+  // with 409 "ORDER_CAPACITY_CONFIRMATION_REQUIRED" (`mode`, `can_override`, `retry_at`)
+  // unless it carries a capacity_override_reason; none: no threshold.
+  void setOrderCapacityThreshold(std::optional<int> createdOrders,
+                                 const QString& mode = QStringLiteral("warn"),
+                                 bool canOverride = true);
+  // The next append (or coupon redemption) is refused with this answer, once per call.
+  void scriptAppendRefusal(int status, const QString& code);
+  void scriptCouponRefusal(int status, const QString& code, const QString& message);
+  int createdOrderCount() const;
+  // The menu item's availability as the service keeps it (`is_sold_out`, `sold_out_mode`).
+  QByteArray menuItemAvailabilityJson(qint64 menuItemId) const;
+  void setMenuItemSoldOut(qint64 menuItemId, const QString& mode);
+
   struct State;
 
  private:
