@@ -1,9 +1,9 @@
 #include "apps/pos/features/checkout/application/settlement_controller.h"
 
+#include <QCoroTimer>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
-#include <QCoroTimer>
 
 #include "apps/pos/features/auth/application/pos_session_state.h"
 #include "apps/pos/features/auth/application/pos_supervised_abandon_check.h"
@@ -13,8 +13,8 @@
 #include "apps/pos/features/checkout/data/collection_command_journal.h"
 #include "apps/pos/features/checkout/data/collection_request_store.h"
 #include "apps/pos/features/checkout/domain/refund_command_context.h"
-#include "apps/pos/shared/i18n/pos_api_error_text.h"
 #include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/i18n/pos_api_error_text.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/idempotency/pos_idempotency_key.h"
 #include "apps/pos/shared/time/pos_iso8601.h"
@@ -35,9 +35,7 @@ CheckoutFailure notSaved() {
   return settlementLocal("COLLECTION_STORAGE_UNAVAILABLE", kSettlementNotSavedKey);
 }
 
-CheckoutFailure unrecoverable() {
-  return unconfirmed("ORIGINAL_COLLECTION_UNRECOVERABLE");
-}
+CheckoutFailure unrecoverable() { return unconfirmed("ORIGINAL_COLLECTION_UNRECOVERABLE"); }
 
 CheckoutFailure statusUnknown() {
   return settlementLocal("PAYMENT_STATUS_UNKNOWN", "settlement.submit_failed");
@@ -94,7 +92,8 @@ SettlementController::~SettlementController() {
 
 bool SettlementController::anyInFlight() {
   for (const SettlementController* controller : liveControllers())
-    if (!controller->disposed_ && (controller->state_.holdsSettlement() || controller->reconciling_))
+    if (!controller->disposed_ &&
+        (controller->state_.holdsSettlement() || controller->reconciling_))
       return true;
   return false;
 }
@@ -186,8 +185,7 @@ QCoro::Task<> SettlementController::prepare(qint64 orderId, SettlementPrepareOpt
   }
 }
 
-QCoro::Task<> SettlementController::prepareSteps(qint64 orderId,
-                                                 SettlementPrepareOptions options) {
+QCoro::Task<> SettlementController::prepareSteps(qint64 orderId, SettlementPrepareOptions options) {
   if (state_.holdsSettlement()) co_return;
   if (options.recoveryScopeKey) {
     const auto context = currentContext();
@@ -284,7 +282,8 @@ QCoro::Task<> SettlementController::prepareOnce(Run run, qint64 orderId,
       co_return;
     }
     const auto cashier = options_.cashier;
-    const SettlementTicketSnapshot before = cashier ? cashier->snapshot() : SettlementTicketSnapshot{};
+    const SettlementTicketSnapshot before =
+        cashier ? cashier->snapshot() : SettlementTicketSnapshot{};
     QCoro::Task<std::optional<SettlementOrderReference>> submitting =
         submitter->createOrderReferenceForSettlement(callbacks);
     const std::optional<SettlementOrderReference> reference = co_await submitting;
@@ -517,7 +516,8 @@ QCoro::Task<> SettlementController::restoreCommand(Run run, CollectionCommand co
 void SettlementController::publishBill(
     const CheckoutBill& bill, const std::optional<CashierSettlementTicketContext>& context) {
   if (!state_.settlesLoadedOrder || !context || !ticketContext_ || !options_.cashier) return;
-  if (context->orderId != ticketContext_->orderId || context->ticketIntent != ticketContext_->ticketIntent)
+  if (context->orderId != ticketContext_->orderId ||
+      context->ticketIntent != ticketContext_->ticketIntent)
     return;
   if (!state_.order || context->orderId != state_.order->id) return;
   if (!options_.cashier->matches(*context)) return;
@@ -697,8 +697,8 @@ QCoro::Task<> SettlementController::paySteps(std::optional<CheckoutPaymentPrevie
     request.reset();
   }
   if (!request) {
-    if (!disposed_) fail(unconfirmed("COLLECTION_STORAGE_UNAVAILABLE"),
-                         SettlementPhase::reconciliationRequired);
+    if (!disposed_)
+      fail(unconfirmed("COLLECTION_STORAGE_UNAVAILABLE"), SettlementPhase::reconciliationRequired);
     co_return;
   }
   const CollectionCommand command = *stored;
@@ -819,18 +819,19 @@ QCoro::Task<> SettlementController::completePayment(std::optional<CheckoutBill> 
   ownedOrderId_ = 0;
   if (bill) publishBill(*bill, context);
   const std::optional<CheckoutOrder> order = collectedOrder ? collectedOrder : state_.order;
-  const bool fullyPaid =
-      bill ? bill->dueMinor() == 0
-           : (collectedOrder && collectedOrder->orderCollection &&
-              collectedOrder->orderCollection->dueMinor() == 0);
+  const bool fullyPaid = bill ? bill->dueMinor() == 0
+                              : (collectedOrder && collectedOrder->orderCollection &&
+                                 collectedOrder->orderCollection->dueMinor() == 0);
   auto cashier = options_.cashier;
   if (order && fullyPaid && cashier) {
     try {
       if (checkoutOrderSupportsAutomaticTableClear(*order)) {
-        QCoro::Task<bool> closing = cashier->completeAndClosePaidOrderPartyAfterSettlement(order->id);
+        QCoro::Task<bool> closing =
+            cashier->completeAndClosePaidOrderPartyAfterSettlement(order->id);
         co_await closing;
       }
-      if (self && context && ticketContext_ && context->ticketIntent == ticketContext_->ticketIntent &&
+      if (self && context && ticketContext_ &&
+          context->ticketIntent == ticketContext_->ticketIntent &&
           context->orderId == ticketContext_->orderId)
         cashier->clearTicketAfterOwnedSettlement(*context, order->id, order->orderNo);
       QCoro::Task<> refreshing = cashier->refreshTables();
@@ -949,8 +950,7 @@ QCoro::Task<> SettlementController::reconcileAfterAmbiguousPayment(
   if (paymentKey_ && paymentAmountMinor_ && currentCommand_) {
     const QString key = *paymentKey_;
     const CollectionCommand command = *currentCommand_;
-    const qint64 orderId =
-        command.targetType == CollectionTargetType::order ? command.orderId : 0;
+    const qint64 orderId = command.targetType == CollectionTargetType::order ? command.orderId : 0;
     QCoro::Task<CheckoutResult<std::optional<CheckoutPaymentReceipt>>> looking =
         run.repository->getCollectionCommand(billId, key, command.settlementBillPayerId, orderId);
     const CheckoutResult<std::optional<CheckoutPaymentReceipt>> found = co_await looking;
@@ -1108,7 +1108,8 @@ QCoro::Task<> SettlementController::retrySteps() {
   }
   std::optional<CheckoutResult<CheckoutPaymentReceipt>> answer;
   if (found.value()) {
-    answer = CheckoutResult<CheckoutPaymentReceipt>(CheckoutSuccess<CheckoutPaymentReceipt>{*found.value()});
+    answer = CheckoutResult<CheckoutPaymentReceipt>(
+        CheckoutSuccess<CheckoutPaymentReceipt>{*found.value()});
   } else {
     // The service has no record of the key: only now is the sealed request sent again.
     std::optional<CollectionRequest> request;
@@ -1199,7 +1200,8 @@ QCoro::Task<> SettlementController::abandonSteps(QString managerStaffNo, QString
   const QString key = *state_.abandonableKey;
   const QString scope = context->scope();
   const SettlementPhase phaseBefore = state_.phase;
-  PosManagerCheckRequest request{managerStaffNo, pin, QString::fromLatin1(kCollectionAbandonPermission)};
+  PosManagerCheckRequest request{managerStaffNo, pin,
+                                 QString::fromLatin1(kCollectionAbandonPermission)};
   pin.fill(QLatin1Char('0'));
   auto check = options_.managerCheck;
   QCoro::Task<PosManagerCheckResult> verifying = check->verify(request);
@@ -1212,8 +1214,7 @@ QCoro::Task<> SettlementController::abandonSteps(QString managerStaffNo, QString
     co_return;
   }
   const auto session = options_.session ? options_.session() : nullptr;
-  CollectionAbandonRecord record{session ? session->staffNo : QString(),
-                                 verified.manager->staffNo,
+  CollectionAbandonRecord record{session ? session->staffNo : QString(), verified.manager->staffNo,
                                  QStringLiteral("original_collection_unrecoverable")};
   auto journal = options_.journal;
   bool abandoned = true;

@@ -20,6 +20,7 @@ namespace pos {
 class CheckoutRepository;
 class CheckoutShiftSource;
 class CollectionCommandJournal;
+class CollectionRequest;
 class CollectionRequestStore;
 class PosSupervisedAbandonCheck;
 class RefundCommandContext;
@@ -41,9 +42,9 @@ struct SettlementControllerOptions {
   std::shared_ptr<CollectionRequestStore> requestStore;
   std::function<std::shared_ptr<const PosSessionState>()> session;
   std::function<bool(const std::optional<QString>&)> handleUnauthorized;
-  std::shared_ptr<const CheckoutShiftSource> shift;  // none: no shift is open
-  SettlementAdjustmentLookup pendingAdjustment;      // none: no adjustment is pending
-  std::shared_ptr<SettlementCashier> cashier;        // none: no ticket to report to
+  std::shared_ptr<const CheckoutShiftSource> shift;          // none: no shift is open
+  SettlementAdjustmentLookup pendingAdjustment;              // none: no adjustment is pending
+  std::shared_ptr<SettlementCashier> cashier;                // none: no ticket to report to
   std::shared_ptr<SettlementDraftSubmitter> draftSubmitter;  // none: drafts cannot be settled
   // The order's server print jobs after a payment; errors are ignored.
   std::function<QCoro::Task<>(qint64 orderId)> dispatchOrderPrintJobs;

@@ -39,8 +39,7 @@ qint64 CashTenderState::shortfallMinor() const {
 QString formatCashTenderInput(qint64 amountMinor, const QString& currency,
                               const QString& decimalSeparator) {
   QString text = minorToMajorString(qMax<qint64>(amountMinor, 0), currency);
-  if (decimalSeparator != QLatin1String("."))
-    text.replace(QLatin1Char('.'), decimalSeparator);
+  if (decimalSeparator != QLatin1String(".")) text.replace(QLatin1Char('.'), decimalSeparator);
   return text;
 }
 
@@ -53,9 +52,9 @@ QList<qint64> cashTenderQuickAmounts(qint64 dueMinor, const QString& currency) {
   if (dueMinor < 1) return amounts;
   amounts.append(dueMinor);
   const qint64 factor = currencyMinorFactor(currency);
-  const QList<qint64> notes = factor == 1 ? QList<qint64>{500, 1000, 2000, 5000, 10000}
-                                          : QList<qint64>{5 * factor, 10 * factor, 20 * factor,
-                                                          50 * factor, 100 * factor};
+  const QList<qint64> notes =
+      factor == 1 ? QList<qint64>{500, 1000, 2000, 5000, 10000}
+                  : QList<qint64>{5 * factor, 10 * factor, 20 * factor, 50 * factor, 100 * factor};
   for (qint64 note : notes) {
     if (amounts.size() >= 4) break;
     const qint64 above = (dueMinor / note + 1) * note;  // strictly above the due amount

@@ -4,14 +4,22 @@ namespace pos {
 
 QString settlementPhaseName(SettlementPhase phase) {
   switch (phase) {
-    case SettlementPhase::idle: return QStringLiteral("idle");
-    case SettlementPhase::preparing: return QStringLiteral("preparing");
-    case SettlementPhase::ready: return QStringLiteral("ready");
-    case SettlementPhase::submitting: return QStringLiteral("submitting");
-    case SettlementPhase::awaitingPayment: return QStringLiteral("awaitingPayment");
-    case SettlementPhase::succeeded: return QStringLiteral("succeeded");
-    case SettlementPhase::failed: return QStringLiteral("failed");
-    case SettlementPhase::reconciliationRequired: return QStringLiteral("reconciliationRequired");
+    case SettlementPhase::idle:
+      return QStringLiteral("idle");
+    case SettlementPhase::preparing:
+      return QStringLiteral("preparing");
+    case SettlementPhase::ready:
+      return QStringLiteral("ready");
+    case SettlementPhase::submitting:
+      return QStringLiteral("submitting");
+    case SettlementPhase::awaitingPayment:
+      return QStringLiteral("awaitingPayment");
+    case SettlementPhase::succeeded:
+      return QStringLiteral("succeeded");
+    case SettlementPhase::failed:
+      return QStringLiteral("failed");
+    case SettlementPhase::reconciliationRequired:
+      return QStringLiteral("reconciliationRequired");
   }
   return {};
 }
@@ -24,7 +32,8 @@ bool checkoutOrderUsesOrderCollection(const CheckoutOrder& order) {
       c.prepaymentRefundRecollectibleMinor < 0)
     return false;
   if (c.prepaymentRefundAppliedMinor > 0 && c.prepaymentRefundRecollectibleMinor > 0) return false;
-  if (c.prepaymentRefundRecollectibleMinor > 0 && order.status.toLower() == QLatin1String("completed"))
+  if (c.prepaymentRefundRecollectibleMinor > 0 &&
+      order.status.toLower() == QLatin1String("completed"))
     return false;
   if (c.netPaidMinor() < 0 || order.totalMinor <= 0 || order.totalMinor < c.netPaidMinor())
     return false;
@@ -51,8 +60,7 @@ bool checkoutOrderIsPayable(const CheckoutOrder& order) {
 
 bool checkoutOrderSupportsAutomaticTableClear(const CheckoutOrder& order) {
   return order.orderType.toLower() == QLatin1String("dine_in") &&
-         order.checkoutMode.toLower() == QLatin1String("postpaid") &&
-         order.tableSessionPartyId > 0;
+         order.checkoutMode.toLower() == QLatin1String("postpaid") && order.tableSessionPartyId > 0;
 }
 
 bool SettlementState::usesOrderCollection() const {
@@ -65,9 +73,7 @@ qint64 SettlementState::dueMinor() const {
   return 0;
 }
 
-qint64 SettlementState::collectionOrderId() const {
-  return usesOrderCollection() ? order->id : 0;
-}
+qint64 SettlementState::collectionOrderId() const { return usesOrderCollection() ? order->id : 0; }
 
 bool SettlementState::hasCollectionSource() const { return bill || usesOrderCollection(); }
 

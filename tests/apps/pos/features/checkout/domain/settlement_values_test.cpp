@@ -14,12 +14,9 @@ TEST(CashTender, ReadsTheEntryAgainstTheDueAmount) {
     qint64 shortfall;
   };
   const Case cases[] = {
-      {"20", CashTenderStatus::exact, 0, 0},
-      {"20,01", CashTenderStatus::changeDue, 1, 0},
-      {"19.99", CashTenderStatus::insufficient, 0, 1},
-      {"", CashTenderStatus::invalid, 0, 2000},
-      {"abc", CashTenderStatus::invalid, 0, 2000},
-      {"-5", CashTenderStatus::invalid, 0, 2000},
+      {"20", CashTenderStatus::exact, 0, 0},           {"20,01", CashTenderStatus::changeDue, 1, 0},
+      {"19.99", CashTenderStatus::insufficient, 0, 1}, {"", CashTenderStatus::invalid, 0, 2000},
+      {"abc", CashTenderStatus::invalid, 0, 2000},     {"-5", CashTenderStatus::invalid, 0, 2000},
       {"20.001", CashTenderStatus::invalid, 0, 2000},
   };
   for (const Case& c : cases) {
