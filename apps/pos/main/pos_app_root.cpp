@@ -13,6 +13,7 @@
 #include "apps/pos/features/auth/presentation/session_gate.h"
 #include "apps/pos/features/auth/presentation/terminal_activation_page.h"
 #include "apps/pos/features/cashier/application/cashier_controller.h"
+#include "apps/pos/features/checkout/application/settlement_controller.h"
 #include "apps/pos/features/profile/application/pos_profile_controller.h"
 #include "apps/pos/features/profile/data/pos_preferences_feature_cache_store.h"
 #include "apps/pos/features/shell/application/device_status_controller.h"
@@ -146,6 +147,7 @@ void PosAppRoot::build() {
   hooks_->add(QStringLiteral("cashier"), [cashierRef] {
     return cashierRef && cashierHasHighRiskOperation(cashierRef->state());
   });
+  hooks_->add(QStringLiteral("settlement"), [] { return SettlementController::anyInFlight(); });
   POSLocalQueueRepository* repository = &localQueues_->repository();
   installGuard_ =
       createPOSUpdateInstallGuard(hooks_, [repository] { return repository->summary(); });
