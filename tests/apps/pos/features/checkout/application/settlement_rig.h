@@ -76,12 +76,12 @@ class RecordingCashier : public SettlementCashier {
 // Stands in for the order submission engine: puts the draft's order into the double.
 class SubmittingDraft : public SettlementDraftSubmitter {
  public:
-  explicit SubmittingDraft(PosServiceDouble& service) : service_(service) {}
+  explicit SubmittingDraft(PosServiceDouble* service) : service_(service) {}
   QCoro::Task<std::optional<SettlementOrderReference>> createOrderReferenceForSettlement(
       SettlementDraftCallbacks) override {
     ++submissions;
-    if (refuse) co_return std::nullopt;
-    service_.putOrder(orderJson);
+    if (refuse || !service_) co_return std::nullopt;
+    service_->putOrder(orderJson);
     co_return SettlementOrderReference{orderId, QStringLiteral("A%1").arg(orderId)};
   }
   QString submissionErrorText() const override { return QStringLiteral("Kitchen closed"); }
@@ -92,12 +92,16 @@ class SubmittingDraft : public SettlementDraftSubmitter {
   int submissions = 0;
 
  private:
-  PosServiceDouble& service_;
+  PosServiceDouble* service_;
 };
 
 struct SettlementRig {
   SettlementRig(const QString& folder, PosServiceDouble& service, qint64 shiftId)
-      : service(service), baseUrl(service.baseUrl()), home(folder) {
+      : SettlementRig(folder, service.baseUrl(), shiftId, &service) {}
+  // `service` may be absent (another process): drafts are then never submitted.
+  SettlementRig(const QString& folder, const QString& baseUrl, qint64 shiftId,
+                PosServiceDouble* service = nullptr)
+      : baseUrl(baseUrl), home(folder), draft(std::make_shared<SubmittingDraft>(service)) {
     session = std::make_shared<PosSessionState>(PosSessionState::initial(baseUrl));
     session->phase = PosSessionPhase::authenticated;
     session->restaurantId = PosServiceDouble::kRestaurantId;
@@ -166,14 +170,13 @@ struct SettlementRig {
                                              PosServiceDouble::kTerminalId);
   }
 
-  PosServiceDouble& service;
   QString baseUrl;
   CheckoutHome home;
   std::shared_ptr<PosSessionState> session;
   std::shared_ptr<FixedShift> shift = std::make_shared<FixedShift>();
   std::shared_ptr<SqlBillAdjustmentCommandJournal> adjustments;
   std::shared_ptr<RecordingCashier> cashier = std::make_shared<RecordingCashier>();
-  std::shared_ptr<SubmittingDraft> draft = std::make_shared<SubmittingDraft>(service);
+  std::shared_ptr<SubmittingDraft> draft;
   std::shared_ptr<CheckoutRepository> repository;
   QDateTime now = QDateTime::currentDateTimeUtc();
   bool signedIn = true;
