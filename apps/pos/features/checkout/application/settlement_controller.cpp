@@ -216,14 +216,8 @@ QCoro::Task<> SettlementController::prepareSteps(qint64 orderId, SettlementPrepa
 
   if (orderId >= 1) {
     try {
-      QCoro::Task<std::optional<CollectionCommand>> finding = findOriginal(orderId, {});
-      const std::optional<CollectionCommand> found = co_await finding;
-      if (!live(run)) co_return;
-      if (found) {
-        QCoro::Task<> restoring = restoreCommand(run, *found);
-        co_await restoring;
-        co_return;
-      }
+      QCoro::Task<bool> takingOver = takeOverByOriginal(run, orderId, {});
+      if (co_await takingOver) co_return;
       if (!options.recoveryScopeKey) {
         QCoro::Task<bool> pausing = pauseForPendingAdjustment(run, orderId, {});
         if (co_await pausing) co_return;
@@ -304,14 +298,8 @@ QCoro::Task<> SettlementController::prepareOnce(Run run, qint64 orderId,
   const std::optional<CheckoutOrder> order = valueOrFail(loaded);
   if (!order) co_return;
   const QList<qint64> billIds = uniqueIds(order->billIds, order->activeBillIds);
-  QCoro::Task<std::optional<CollectionCommand>> finding = findOriginal(order->id, billIds);
-  const std::optional<CollectionCommand> found = co_await finding;
-  if (!live(run)) co_return;
-  if (found) {
-    QCoro::Task<> restoring = restoreCommand(run, *found);
-    co_await restoring;
-    co_return;
-  }
+  QCoro::Task<bool> takingOver = takeOverByOriginal(run, order->id, billIds);
+  if (co_await takingOver) co_return;
   const bool wholeOrder = checkoutOrderUsesOrderCollection(*order);
   if (wholeOrder && !(checkoutOrderIsPayable(*order) && order->orderCollection->dueMinor() > 0)) {
     fail(settlementLocal("BILL_NOT_PAYABLE", "settlement.submit_failed"));
@@ -434,6 +422,17 @@ QCoro::Task<std::optional<CollectionCommand>> SettlementController::findOriginal
       journal->findUnresolved(orderId, context->scope(), billIds);
   std::optional<CollectionCommand> found = co_await finding;
   co_return found;
+}
+
+QCoro::Task<bool> SettlementController::takeOverByOriginal(Run run, qint64 orderId,
+                                                           QList<qint64> billIds) {
+  QCoro::Task<std::optional<CollectionCommand>> finding = findOriginal(orderId, billIds);
+  const std::optional<CollectionCommand> found = co_await finding;
+  if (!live(run)) co_return true;
+  if (!found) co_return false;
+  QCoro::Task<> restoring = restoreCommand(run, *found);
+  co_await restoring;
+  co_return true;
 }
 
 // A journalled row that no longer reads as a command: it can be neither proven nor sent, so

@@ -106,6 +106,8 @@ class SettlementController : public QObject {
   QCoro::Task<std::optional<CollectionCommand>> findOriginal(qint64 orderId, QList<qint64> billIds);
   QCoro::Task<bool> pauseForPendingAdjustment(Run run, qint64 orderId, QList<qint64> billIds);
   QCoro::Task<> restoreCommand(Run run, CollectionCommand command);
+  // True when the journal's unresolved command took over, or the step no longer applies.
+  QCoro::Task<bool> takeOverByOriginal(Run run, qint64 orderId, QList<qint64> billIds);
   QCoro::Task<bool> showUnreadableRow(Run run, qint64 orderId, QList<qint64> billIds);
   void publishBill(const CheckoutBill& bill,
                    const std::optional<CashierSettlementTicketContext>& context);

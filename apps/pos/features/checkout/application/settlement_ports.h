@@ -15,6 +15,8 @@
 namespace pos {
 
 class CashierController;
+class PosApiClient;
+class POSServerPrintDispatcher;
 struct CashierBenefitApprovalRequest;
 
 // The ticket as it was before a draft submission, so the settlement can tell whether the
@@ -67,6 +69,15 @@ class SettlementDraftSubmitter {
       SettlementDraftCallbacks callbacks) = 0;
   virtual QString submissionErrorText() const = 0;
 };
+
+// The session's API client; none while it is not authenticated.
+using SettlementClientReader = std::function<std::shared_ptr<const PosApiClient>()>;
+// One claim-and-dispatch pass of the order's server print jobs; its result is not read.
+std::function<QCoro::Task<>(qint64 orderId)> settlementOrderPrintDispatch(
+    POSServerPrintDispatcher* dispatcher, SettlementClientReader client);
+// The confirmation slip of a payment waiting for the customer.
+std::function<QCoro::Task<>(qint64 orderId)> settlementPaymentConfirmationPrint(
+    SettlementClientReader client);
 
 // The first unresolved bill adjustment of the scope for the order or one of the bills.
 using SettlementAdjustmentLookup = std::function<QCoro::Task<std::optional<BillAdjustmentCommand>>(

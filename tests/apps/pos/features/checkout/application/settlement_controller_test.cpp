@@ -24,6 +24,7 @@ const QString kBills = QStringLiteral("/v2/pos/settlement-bills");
 const QString kPayments = QStringLiteral("/v2/pos/payment-transactions");
 const QString kLookup = QStringLiteral("/v2/pos/payment-collection-commands");
 const QString kMethods = QStringLiteral("/v2/pos/payment-methods");
+const QString kSlip = QStringLiteral("/v2/pos/orders/4800/payment-confirmation-print");
 
 class ScriptedManagerCheck : public PosSupervisedAbandonCheck {
  public:
@@ -359,6 +360,8 @@ TEST_F(SettlementControllerTest, PendingWalletPaymentCompletesWhenTheCustomerPay
   awaitTask(controller->pay());
   ASSERT_EQ(controller->state().phase, SettlementPhase::awaitingPayment);
   EXPECT_TRUE(SettlementController::anyInFlight());
+  for (int i = 0; i < 50 && service_.requestsTo(kSlip).isEmpty(); ++i) spin(10);
+  EXPECT_EQ(service_.requestsTo(kSlip).size(), 1);  // the slip prints once by itself
   spin(120);
   EXPECT_EQ(controller->state().phase, SettlementPhase::awaitingPayment);
   ASSERT_TRUE(service_.settlePendingPayment(controller->state().pendingReceipt->id));

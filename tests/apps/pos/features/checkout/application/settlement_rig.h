@@ -20,6 +20,7 @@
 #include "apps/pos/shared/idempotency/pos_idempotency_key.h"
 #include "tests/apps/pos/features/checkout/checkout_test_support.h"
 #include "tests/apps/pos/features/checkout/data/checkout_store_support.h"
+#include "tests/apps/pos/features/checkout/double_checkout_repository.h"
 #include "tools/service_double/pos_service_double.h"
 
 namespace pos::test {
@@ -114,24 +115,9 @@ struct SettlementRig {
   }
 
   std::shared_ptr<CheckoutRepository> makeRepository() {
-    PosApiClientOptions options;
-    options.connectTimeout = std::chrono::milliseconds(1000);
-    options.receiveTimeout = std::chrono::milliseconds(1500);
-    options.keyFactory = createPosIdempotencyKey;
-    auto client = std::make_shared<const PosApiClient>(PosApiClient::forBaseUrl(
-        baseUrl, QString::number(PosServiceDouble::kTerminalId),
-        QString::fromLatin1(PosServiceDouble::kTerminalToken),
-        QString::fromLatin1(PosServiceDouble::kStaffSessionToken), options));
-    ApiCheckoutRepositoryParts parts;
-    parts.client = client;
-    parts.currency = QStringLiteral("EUR");
-    const QString key = scope();
-    parts.guard = std::make_shared<const BillAdjustmentRecoveryGuard>(
-        std::make_shared<SqlBillAdjustmentRowLookup>(home.database),
-        [key]() -> std::optional<QString> { return key; });
-    parts.refunds = std::make_shared<const FakeRefundMapping>();
-    parts.adjustmentReceipts = std::make_shared<const FakeAdjustmentReceipts>();
-    return std::make_shared<ApiCheckoutRepository>(std::move(parts));
+    client = doubleStaffClient(baseUrl);
+    return doubleCheckoutRepository(baseUrl, client, home.database,
+                                    std::make_shared<const FakeRefundMapping>());
   }
 
   SettlementControllerOptions options() {
@@ -160,6 +146,7 @@ struct SettlementRig {
       printedOrders.append(orderId);
       co_return;
     };
+    out.printPaymentConfirmation = settlementPaymentConfirmationPrint([this] { return client; });
     out.clock = [this] { return now; };
     out.pendingPollInterval = std::chrono::milliseconds(40);
     return out;
@@ -177,6 +164,7 @@ struct SettlementRig {
   std::shared_ptr<SqlBillAdjustmentCommandJournal> adjustments;
   std::shared_ptr<RecordingCashier> cashier = std::make_shared<RecordingCashier>();
   std::shared_ptr<SubmittingDraft> draft;
+  std::shared_ptr<const PosApiClient> client;
   std::shared_ptr<CheckoutRepository> repository;
   QDateTime now = QDateTime::currentDateTimeUtc();
   bool signedIn = true;
