@@ -435,19 +435,22 @@ TEST_F(SettlementControllerTest, AbandonNeedsAnotherManagerAndLeavesTheOrderPaya
   EXPECT_NE(QString::fromUtf8(service_.requestsTo(kPayments)[0].header("Idempotency-Key")), oldKey);
 }
 
-TEST_F(SettlementControllerTest, PrepareIsIgnoredWhileSubmitting) {
+TEST_F(SettlementControllerTest, PrepareIsIgnoredWhileTheServiceHoldsTheAnswer) {
   auto controller = readyFor(4950);
-  service_.scriptFault("POST", kPayments, PosDoubleFault::hold());
+  service_.scriptFault("POST", kPayments, PosDoubleFault::actThenHold());
   controller->selectMethod(methodOf(*controller, PosServiceDouble::kCardMethodId));
   auto paying = controller->pay();
   for (int i = 0; i < 100 && service_.heldCount() == 0; ++i) spin(10);
+  ASSERT_EQ(service_.actedCount(kPayments), 1);  // the money is taken, the answer waits
   ASSERT_EQ(controller->state().phase, SettlementPhase::submitting);
+  EXPECT_TRUE(SettlementController::anyInFlight());
   awaitTask(controller->prepare(4950));
   EXPECT_EQ(controller->state().phase, SettlementPhase::submitting);
   service_.releaseHeld();
   awaitTask(std::move(paying));
   EXPECT_EQ(controller->state().phase, SettlementPhase::succeeded);
   EXPECT_EQ(controller->state().changeMinor, 0);
+  EXPECT_TRUE(service_.requestsTo(kLookup).isEmpty());
 }
 
 }  // namespace
