@@ -136,6 +136,7 @@ struct PosServiceDouble::State {
     qint64 paymentId = 0;
   };
   std::vector<CollectedPayment> collected;
+  int mismatchedReceipts = 0;  // payments still to be answered in another currency
   ordered_json paymentMethods =
       ordered_json::array({{{"id", 1},
                             {"method_code", "cash"},
