@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -14,16 +13,14 @@
 #include "apps/pos/features/checkout/domain/refund_command_context.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "apps/pos/shared/security/pos_file_secure_store.h"
+#include "bench/bench_stats.h"
 #include "tests/apps/pos/shared/await_task.h"
 
 namespace {
 
+using pos::bench::percentile;
+using pos::bench::report;
 using pos::test::awaitTask;
-
-double adjustmentPercentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<size_t>(p * double(values.size())))];
-}
 
 const QString kBenchScope =
     pos::RefundCommandContext::scopeKeyFor("https://api.example.test", 1, 7);
@@ -41,11 +38,6 @@ pos::BillAdjustmentCommand adjustmentFor(qint64 i) {
   fields.adjustmentType = "discount";
   fields.reason = "Guest complaint";
   return pos::BillAdjustmentCommand(fields);
-}
-
-void adjustmentReport(const char* what, const std::vector<double>& millis) {
-  std::printf("%-46s p50 %7.3f ms  p95 %7.3f ms  (n=%zu)\n", what,
-              adjustmentPercentile(millis, 0.5), adjustmentPercentile(millis, 0.95), millis.size());
 }
 
 void fillAcknowledgedAdjustments(pos::POSLocalDatabase& database, qint64 from, qint64 to) {
@@ -120,10 +112,10 @@ int main(int argc, char** argv) {
   std::printf("synchronous: %s\n", qPrintable(awaitTask(database->run([](pos::PosSqlConnection& c) {
                 return QString::number(std::get<qint64>(*c.scalar("PRAGMA synchronous")));
               }))));
-  adjustmentReport("prepare (seal, vault, transaction)", prepares);
-  adjustmentReport("bare insert (synchronous=FULL)", inserts);
+  report("prepare (seal, vault, transaction)", prepares);
+  report("bare insert (synchronous=FULL)", inserts);
   std::printf("prepare / bare insert at p50: %.2fx\n",
-              adjustmentPercentile(prepares, 0.5) / adjustmentPercentile(inserts, 0.5));
+              percentile(prepares, 0.5) / percentile(inserts, 0.5));
 
   awaitTask(database->run(
       [](pos::PosSqlConnection& c) { c.execute("DELETE FROM pos_bill_adjustment_commands"); }));
@@ -134,9 +126,9 @@ int main(int argc, char** argv) {
   const auto small = timeGuard(guard, 10000);
   fillAcknowledgedAdjustments(*database, 10001, 100001);
   const auto large = timeGuard(guard, 100000);
-  adjustmentReport("guard check, 10,000 acknowledged rows", small);
-  adjustmentReport("guard check, 100,000 acknowledged rows", large);
+  report("guard check, 10,000 acknowledged rows", small);
+  report("guard check, 100,000 acknowledged rows", large);
   std::printf("growth from 10^4 to 10^5 rows at p50: %.2fx\n",
-              adjustmentPercentile(large, 0.5) / adjustmentPercentile(small, 0.5));
+              percentile(large, 0.5) / percentile(small, 0.5));
   return 0;
 }

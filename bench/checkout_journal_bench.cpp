@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -15,16 +14,14 @@
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "apps/pos/shared/security/pos_file_secure_store.h"
 #include "apps/pos/shared/security/recovery_cipher.h"
+#include "bench/bench_stats.h"
 #include "tests/apps/pos/shared/await_task.h"
 
 namespace {
 
+using pos::bench::percentile;
+using pos::bench::report;
 using pos::test::awaitTask;
-
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<size_t>(p * double(values.size())))];
-}
 
 const QString kScope = pos::RefundCommandContext::scopeKeyFor("https://api.example.test", 1, 7);
 
@@ -43,11 +40,6 @@ pos::CollectionCommand commandFor(qint64 i) {
   command.receivedAmountMinor = 2000;
   command.currency = "EUR";
   return command;
-}
-
-void report(const char* what, const std::vector<double>& millis) {
-  std::printf("%-44s p50 %7.3f ms  p95 %7.3f ms  (n=%zu)\n", what, percentile(millis, 0.5),
-              percentile(millis, 0.95), millis.size());
 }
 
 // Acknowledged rows as the journal leaves them, written in one transaction.

@@ -4,23 +4,19 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "apps/pos/features/checkout/domain/refund_command_context.h"
 #include "apps/pos/features/refunds/data/refund_command_journal.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "bench/bench_stats.h"
 #include "tests/apps/pos/shared/await_task.h"
 
 namespace {
 
+using pos::bench::median;
 using pos::test::awaitTask;
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 const QString kScope = pos::RefundCommandContext::scopeKeyFor("https://api.example.test", 1, 7);
 

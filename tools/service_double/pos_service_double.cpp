@@ -94,6 +94,12 @@ PosDoubleFault PosDoubleFault::hold() {
   return fault;
 }
 
+PosDoubleFault PosDoubleFault::actThenHold() {
+  PosDoubleFault fault;
+  fault.kind = Kind::actThenHold;
+  return fault;
+}
+
 PosDoubleFault PosDoubleFault::actThenStall() {
   PosDoubleFault fault;
   fault.kind = Kind::actThenStall;
@@ -474,15 +480,23 @@ void PosServiceDouble::handle(const PosDoubleRequest& request, QTcpSocket* socke
       case PosDoubleFault::Kind::dropAfterActing:
       case PosDoubleFault::Kind::hold:
       case PosDoubleFault::Kind::actThenStall:
+      case PosDoubleFault::Kind::actThenHold:
         break;
     }
   }
   const bool drop = fault && fault->kind == PosDoubleFault::Kind::dropAfterActing;
   const bool hold = fault && fault->kind == PosDoubleFault::Kind::hold;
   const bool mute = fault && fault->kind == PosDoubleFault::Kind::actThenStall;
+  const bool holdAnswer = fault && fault->kind == PosDoubleFault::Kind::actThenHold;
   const QPointer<QTcpSocket> peer(socket);
-  const auto finish = [peer, drop, mute](const Answer& answer) {
+  const auto finish = [this, peer, drop, mute, holdAnswer](const Answer& answer) {
     if (!peer || mute) return;
+    if (holdAnswer) {
+      held_.append([peer, answer] {
+        if (peer) writeAnswer(peer, answer);
+      });
+      return;
+    }
     if (drop) {
       peer->abort();
       return;

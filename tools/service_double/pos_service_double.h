@@ -42,6 +42,7 @@ struct PosDoubleFault {
     dropAfterActing,     // acts on the request, then closes without answering
     hold,                // admitted, then neither acted on nor answered until releaseHeld()
     actThenStall,        // acts on the request (its answer kept for replays), never answers
+    actThenHold,         // acts on the request, then holds its answer until releaseHeld()
   };
   Kind kind = Kind::answer;
   int status = 500;
@@ -55,6 +56,7 @@ struct PosDoubleFault {
   static PosDoubleFault dropAfterActing();
   static PosDoubleFault hold();
   static PosDoubleFault actThenStall();
+  static PosDoubleFault actThenHold();
   static PosDoubleFault answer(int status, const QByteArray& contentType, const QByteArray& body);
   // A redirect (301, 302, 303, 307 or 308) to `location`, without acting.
   static PosDoubleFault redirect(int status, const QByteArray& location);
@@ -266,6 +268,16 @@ class PosServiceDouble : public QObject {
   static constexpr qint64 kCashMethodId = 1;
   static constexpr qint64 kCardMethodId = 2;
   static constexpr qint64 kWalletMethodId = 3;
+  // A pending wallet payment paid by the customer: it succeeds and counts on its bill or
+  // order. False for an unknown or settled payment.
+  bool settlePendingPayment(qint64 paymentId);
+  // The provider replaced a pending payment: the key now finds a new, succeeded payment of the
+  // same money under another id. Returns the new id, 0 for an unknown or settled payment.
+  qint64 replacePendingPayment(qint64 paymentId);
+  // The next `times` payments are made, but answered in another currency than was collected.
+  void scriptMismatchedReceipts(int times = 1);
+  // The id of the last payment the service made, 0 before any.
+  qint64 lastPaymentId() const;
 
   // --- Realtime channel: the event log behind the replay pages and the web socket
   // Adds an event (a JSON object) to the log and, unless `send` is false, sends it to every
@@ -297,6 +309,20 @@ class PosServiceDouble : public QObject {
   int appliedAdjustmentCount() const;
   // A token a manager approved, as the approval routes hand it out.
   QString issueApprovedToken();
+
+  // --- Order submission. A create once `createdOrders` orders were created here is held back
+  // with 409 "ORDER_CAPACITY_CONFIRMATION_REQUIRED" (`mode`, `can_override`, `retry_at`)
+  // unless it carries a capacity_override_reason; none: no threshold.
+  void setOrderCapacityThreshold(std::optional<int> createdOrders,
+                                 const QString& mode = QStringLiteral("warn"),
+                                 bool canOverride = true);
+  // The next append (or coupon redemption) is refused with this answer, once per call.
+  void scriptAppendRefusal(int status, const QString& code);
+  void scriptCouponRefusal(int status, const QString& code, const QString& message);
+  int createdOrderCount() const;
+  // The menu item's availability as the service keeps it (`is_sold_out`, `sold_out_mode`).
+  QByteArray menuItemAvailabilityJson(qint64 menuItemId) const;
+  void setMenuItemSoldOut(qint64 menuItemId, const QString& mode);
 
   struct State;
 

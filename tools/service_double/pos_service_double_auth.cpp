@@ -120,12 +120,17 @@ void addAuthRoutes(RouteTable& table) {
   });
   // The signed-in staff member's profile; a part set by a test replaces the seeded one.
   add("GET", "/v2/pos/profile", Auth::staff, [](Ctx& c) {
+    ordered_json terminal = c.state.terminalJson(c.terminalId);
     ordered_json staff = {{"display_name", ""}, {"staff_no", s(c.staffNo)}};
-    for (const PosServiceDouble::State::Staff& member : c.state.staff) {
+    for (qsizetype index = 0; index < c.state.staff.size(); ++index) {
+      const PosServiceDouble::State::Staff& member = c.state.staff[index];
       if (member.staffNo != c.staffNo) continue;
       ordered_json permissions = ordered_json::array();
       for (const QString& code : member.permissions) permissions.push_back(s(code));
       staff = {
+          {"id", index + 1},
+          {"status", "active"},
+          {"restaurant_id", terminal["restaurant_id"]},
           {"display_name", s(member.displayName)},
           {"staff_no", s(member.staffNo)},
           {"job_title", member.manager ? "Manager" : "Cashier"},
@@ -135,10 +140,10 @@ void addAuthRoutes(RouteTable& table) {
                                           {"role_code", member.manager ? "manager" : "cashier"}}})},
           {"permissions", permissions}};
     }
-    ordered_json terminal = c.state.terminalJson(c.terminalId);
     ordered_json profile = {
         {"terminal",
          {{"id", c.terminalId},
+          {"restaurant_id", terminal["restaurant_id"]},
           {"name", terminal["name"]},
           {"restaurant_name", terminal["restaurant_name"]},
           {"currency", terminal["currency"]}}},

@@ -229,6 +229,10 @@ Answer collectPayment(Ctx& c) {
   c.state.collected.push_back({c.request.header("Idempotency-Key").toStdString(),
                                target.bill ? n((*target.bill)["id"]) : 0,
                                target.order ? n((*target.order)["id"]) : 0, payerId, id});
+  if (c.state.mismatchedReceipts > 0) {
+    --c.state.mismatchedReceipts;
+    receipt["currency"] = "USD";
+  }
   return json(201, receipt);
 }
 
@@ -260,7 +264,58 @@ Answer previewPayment(Ctx& c, ordered_json* bill, ordered_json* order) {
   return ok(preview);
 }
 
+// The collected payment recorded under `paymentId`, while it is still pending.
+State::CollectedPayment* pendingCollection(State& state, qint64 paymentId) {
+  ordered_json* payment = findIn(state.payments, paymentId);
+  if (!payment || q(member(*payment, "status")) != QLatin1String("pending")) return nullptr;
+  for (auto& collected : state.collected)
+    if (collected.paymentId == paymentId) return &collected;
+  return nullptr;
+}
+
+void applyCollected(State& state, const State::CollectedPayment& collected, qint64 meal) {
+  CollectionTarget target;
+  target.bill = collected.billId > 0 ? findIn(state.bills, collected.billId) : nullptr;
+  target.order = collected.billId > 0 ? nullptr : findIn(state.orders, collected.orderId);
+  if (target.bill && collected.payerId > 0)
+    for (auto& payer : (*target.bill)["payers"])
+      if (n(member(payer, "id")) == collected.payerId) target.payer = &payer;
+  applyPayment(state, target, meal, collected.paymentId);
+}
+
 }  // namespace
+
+bool PosServiceDouble::settlePendingPayment(qint64 paymentId) {
+  State::CollectedPayment* collected = pendingCollection(*state_, paymentId);
+  if (!collected) return false;
+  ordered_json& payment = state_->payments[paymentId];
+  payment["status"] = "succeeded";
+  payment.erase("client_action");
+  applyCollected(*state_, *collected, n(member(payment, "meal_amount_minor")));
+  return true;
+}
+
+qint64 PosServiceDouble::replacePendingPayment(qint64 paymentId) {
+  State::CollectedPayment* collected = pendingCollection(*state_, paymentId);
+  if (!collected) return 0;
+  ordered_json replacement = state_->payments[paymentId];
+  state_->payments[paymentId]["status"] = "cancelled";
+  const qint64 id = state_->newId();
+  replacement["id"] = id;
+  replacement["payment_no"] = "P-" + std::to_string(id);
+  replacement["status"] = "succeeded";
+  replacement.erase("client_action");
+  state_->payments[id] = replacement;
+  collected->paymentId = id;
+  applyCollected(*state_, *collected, n(member(replacement, "meal_amount_minor")));
+  return id;
+}
+
+void PosServiceDouble::scriptMismatchedReceipts(int times) { state_->mismatchedReceipts = times; }
+
+qint64 PosServiceDouble::lastPaymentId() const {
+  return state_->collected.empty() ? 0 : state_->collected.back().paymentId;
+}
 
 bool PosServiceDouble::putOrder(const QByteArray& orderJson) {
   auto order = posParseJson(orderJson);

@@ -541,6 +541,155 @@ ordered_json generatedItem(int index) {
   return item;
 }
 
+// The menu entry of a menu item, or null.
+const ordered_json* menuEntry(const State& state, qint64 menuItemId) {
+  for (const auto& menu : state.menus)
+    for (const auto& category : member(menu, "categories"))
+      for (const auto& item : member(category, "items"))
+        if (member(item, "menu_item_id") == menuItemId) return &item;
+  return nullptr;
+}
+
+std::string englishName(const ordered_json& item) {
+  const ordered_json& name = member(item, "name");
+  const ordered_json& text = name.is_object() ? member(name, "en") : name;
+  return text.is_string() ? text.get<std::string>() : std::string();
+}
+
+// Adds the posted lines to `order` as the service prices them: names and prices from the
+// menu, options priced, combo choices as child items; the text of the first refusal, if any.
+QString addOrderItemsFromMenu(State& state, ordered_json& order, const ordered_json& items) {
+  ordered_json& lines = order["items"];
+  qint64 total = n(member(order, "total_minor"));
+  for (const auto& posted : items) {
+    const qint64 menuItemId = n(member(posted, "menu_item_id"));
+    const ordered_json* entry = menuEntry(state, menuItemId);
+    const qint64 quantity = n(member(posted, "quantity"));
+    if (!entry || quantity < 1) return QStringLiteral("Unknown menu item %1.").arg(menuItemId);
+    const auto availability = state.menuAvailability.find(menuItemId);
+    if (availability != state.menuAvailability.end() &&
+        member(availability->second, "is_sold_out") == true)
+      return QStringLiteral("Menu item %1 is sold out.").arg(menuItemId);
+    qint64 unit = n(member(*entry, "unit_price_minor"));
+    ordered_json options = ordered_json::array();
+    for (const auto& option : member(posted, "options")) {
+      for (const auto& group : member(*entry, "spec_groups"))
+        for (const auto& known : member(group, "options")) {
+          if (member(known, "spec_option_id") != member(option, "spec_option_id")) continue;
+          unit += n(member(known, "price_delta_minor")) * n(member(option, "quantity"), 1);
+          options.push_back({{"spec_group_id", member(group, "spec_group_id")},
+                             {"spec_option_id", member(known, "spec_option_id")},
+                             {"option_name", englishName(known)},
+                             {"price_delta_minor", member(known, "price_delta_minor")},
+                             {"quantity", n(member(option, "quantity"), 1)}});
+        }
+    }
+    const qint64 parentId = state.newId();
+    ordered_json line = orderItem(parentId, 0, quantity, englishName(*entry).c_str(), unit,
+                                  n(member(posted, "category_id")), menuItemId);
+    line["menu_id"] = member(posted, "menu_id");
+    if (!options.empty()) line["options"] = options;
+    if (member(posted, "note").is_string()) line["note"] = member(posted, "note");
+    ordered_json children = ordered_json::array();
+    for (const auto& selection : member(posted, "combo_selections")) {
+      for (const auto& group : member(*entry, "combo_groups")) {
+        if (member(group, "combo_group_id") != member(selection, "combo_group_id")) continue;
+        for (const auto& option : member(group, "options")) {
+          if (member(option, "combo_option_id") != member(selection, "combo_option_id")) continue;
+          const qint64 component = n(member(option, "component_menu_item_id"));
+          const qint64 delta = n(member(option, "price_delta_minor"));
+          const ordered_json* part = menuEntry(state, component);
+          ordered_json child =
+              orderItem(state.newId(), parentId, quantity * n(member(selection, "quantity"), 1),
+                        part ? englishName(*part).c_str() : "", delta, 0, component);
+          child["combo_group_id"] = member(group, "combo_group_id");
+          child["combo_option_id"] = member(option, "combo_option_id");
+          child["combo_group_name"] = englishName(group);
+          child["combo_selection_quantity"] = n(member(selection, "quantity"), 1);
+          unit += delta * n(member(selection, "quantity"), 1);
+          children.push_back(std::move(child));
+        }
+      }
+    }
+    line["unit_price_minor"] = unit;
+    line["total_minor"] = unit * quantity;
+    total += unit * quantity;
+    lines.push_back(std::move(line));
+    for (auto& child : children) lines.push_back(std::move(child));
+  }
+  order["total_minor"] = total;
+  return {};
+}
+
+// The availability change the service answers, after keeping it for the menu item.
+ordered_json setAvailability(State& state, qint64 menuItemId, bool soldOut,
+                             const ordered_json& mode) {
+  ordered_json change{{"menu_item_id", menuItemId},
+                      {"is_sold_out", soldOut},
+                      {"sold_out_mode", soldOut ? mode : ordered_json()},
+                      {"sold_out_until", ordered_json()}};
+  state.menuAvailability[menuItemId] = change;
+  for (auto& menu : state.menus)
+    for (auto& category : menu["categories"])
+      for (auto& item : category["items"]) {
+        if (member(item, "menu_item_id") != menuItemId) continue;
+        item["is_sold_out"] = soldOut;
+        item["sold_out_mode"] = soldOut ? mode : ordered_json("");
+      }
+  return change;
+}
+
+// Reduces or voids lines of an order; each voided quantity queues a void ticket for the
+// kitchen printer, and a line marked sold out changes its menu item's availability.
+Answer adjustOrderItems(Ctx& c, ordered_json* order) {
+  if (!order) return error(404, "ORDER_NOT_FOUND", "Order not found.");
+  const auto& items = member(c.body, "items");
+  if (!items.is_array() || items.empty())
+    return error(422, "ITEMS_REQUIRED", "Choose an item to adjust.");
+  ordered_json adjusted = *order;
+  ordered_json changes = ordered_json::array();
+  std::vector<std::string> voided;
+  for (const auto& request : items) {
+    ordered_json* line = nullptr;
+    for (auto& candidate : adjusted["items"])
+      if (member(candidate, "id") == member(request, "order_item_id") &&
+          member(candidate, "status") == "active")
+        line = &candidate;
+    if (!line) return error(422, "ORDER_ITEM_NOT_FOUND", "The line is not on the order.");
+    const qint64 delta = n(member(request, "quantity_delta"));
+    const qint64 quantity = n((*line)["quantity"]);
+    if (delta < 1 || delta > quantity)
+      return error(422, "ADJUSTMENT_QUANTITY_INVALID", "The quantity cannot be taken off.");
+    const bool voidAll = member(request, "action_type") == "void_item" || delta == quantity;
+    if (voidAll)
+      (*line)["status"] = "voided";
+    else
+      (*line)["quantity"] = quantity - delta;
+    (*line)["total_minor"] = n((*line)["unit_price_minor"]) * (voidAll ? 0 : quantity - delta);
+    voided.push_back(std::to_string(delta) + " x " + q((*line)["name"]).toStdString());
+    if (member(request, "mark_menu_item_sold_out") == true) {
+      const ordered_json& mode = member(request, "sold_out_mode");
+      changes.push_back(setAvailability(c.state, n((*line)["menu_item_id"]), true,
+                                        mode.is_string() ? mode : ordered_json("manual")));
+    }
+  }
+  qint64 total = 0;
+  for (const auto& line : adjusted["items"])
+    if (member(line, "status") == "active") total += n(member(line, "total_minor"));
+  adjusted["total_minor"] = total;
+  *order = adjusted;
+  ordered_json lines = ordered_json::array();
+  for (const auto& text : voided) lines.push_back("VOID " + text);
+  const qint64 jobId = c.state.newId();
+  PosDoublePrintJob job;
+  job.id = jobId;
+  job.status = QStringLiteral("queued");
+  c.state.printJobs[jobId] = {
+      job, {{"title", "Void ticket"}, {"lines", lines}, {"printer_id", 11}}, QDateTime()};
+  ordered_json answer = adjusted;
+  answer["availability_changes"] = changes;
+  return ok(answer);
+}
 }  // namespace
 
 void seedSampleRestaurant(State& state) {
@@ -607,25 +756,63 @@ void addOrderRoutes(RouteTable& table) {
     const auto& items = member(c.body, "items");
     if (!items.is_array() || items.empty())
       return error(422, "ITEMS_REQUIRED", "Add at least one item.");
+    const ordered_json& reason = member(c.body, "capacity_override_reason");
+    const State::OrderCapacity& capacity = c.state.orderCapacity;
+    if (capacity.threshold && c.state.ordersCreated >= *capacity.threshold &&
+        !(reason.is_string() && !reason.get<std::string>().empty())) {
+      return json(409, {{"code", "ORDER_CAPACITY_CONFIRMATION_REQUIRED"},
+                        {"message", "This channel has reached its order threshold."},
+                        {"details",
+                         {{"can_override", capacity.canOverride},
+                          {"mode", capacity.mode},
+                          {"retry_at", s(sampleNowText(15 * 60))}}}});
+    }
     const qint64 id = c.state.newId();
     ordered_json order{{"id", id},
                        {"order_no", "A" + std::to_string(id)},
                        {"status", "accepted"},
                        {"payment_status", "unpaid"},
                        {"order_type", member(c.body, "order_type")},
-                       {"table_id", member(c.body, "table_id")},
-                       {"items", c.state.withItemIds(items)},
-                       {"total_minor", c.state.total(items)},
-                       {"currency", "EUR"}};
+                       {"currency", "EUR"},
+                       {"submitted_at", s(sampleNowText())},
+                       {"items", ordered_json::array()},
+                       {"bill_facts", ordered_json::array()},
+                       {"payment_facts", ordered_json::array()},
+                       {"price_lines", ordered_json::array()},
+                       {"adjustments", ordered_json::array()}};
+    const QString refused = addOrderItemsFromMenu(c.state, order, items);
+    if (!refused.isEmpty()) return error(422, "MENU_ITEM_NOT_FOUND", refused.toUtf8().constData());
+    // A dine-in order without a session opens one, with its first party, on the table.
+    if (member(c.body, "order_type") == "dine_in" && member(c.body, "table_id").is_number()) {
+      const qint64 tableId = n(member(c.body, "table_id"));
+      qint64 sessionId = n(member(c.body, "table_session_id"));
+      qint64 partyId = n(member(c.body, "table_session_party_id"));
+      if (sessionId < 1) {
+        sessionId = c.state.newId();
+        partyId = c.state.newId();
+        openSession(c.state, sessionId, partyId, tableId, n(member(c.body, "guest_count"), 1),
+                    sampleNowText());
+      }
+      order["table_id"] = tableId;
+      order["table_session_id"] = sessionId;
+      order["table_session_party_id"] = partyId;
+      order["guest_count"] = member(c.body, "guest_count");
+    }
     c.state.orders[id] = order;
+    ++c.state.ordersCreated;
     return json(201, order);
   });
   add("POST", "/v2/pos/orders/(\\d+)/items", Auth::staff, [orderOr404](Ctx& c) {
     auto* order = orderOr404(c, c.arg(0));
     if (!order) return error(404, "ORDER_NOT_FOUND", "Order not found.");
-    for (const auto& item : c.state.withItemIds(member(c.body, "items")))
-      (*order)["items"].push_back(item);
-    (*order)["total_minor"] = c.state.total((*order)["items"]);
+    if (!c.state.appendRefusals.isEmpty()) return c.state.appendRefusals.takeFirst();
+    const auto& items = member(c.body, "items");
+    if (!items.is_array() || items.empty())
+      return error(422, "ITEMS_REQUIRED", "Add at least one item.");
+    ordered_json appended = *order;
+    const QString refused = addOrderItemsFromMenu(c.state, appended, items);
+    if (!refused.isEmpty()) return error(422, "MENU_ITEM_NOT_FOUND", refused.toUtf8().constData());
+    *order = appended;
     return ok(*order);
   });
   auto setStatus = [orderOr404](const char* status) {
@@ -653,7 +840,9 @@ void addOrderRoutes(RouteTable& table) {
              {"batch_id", s(c.args.value(1))},
              {"status", c.args.value(2) == QLatin1String("accept") ? "accepted" : "rejected"}});
       });
-  for (const char* tail : {"item-adjustments", "benefit-previews",
+  add("POST", "/v2/pos/orders/(\\d+)/item-adjustments", Auth::staff,
+      [orderOr404](Ctx& c) { return adjustOrderItems(c, orderOr404(c, c.arg(0))); });
+  for (const char* tail : {"benefit-previews",
                            "adjustments/(\\d+)/void", "receipt-reprints"}) {
     add("POST", (std::string("/v2/pos/orders/(\\d+)/") + tail).c_str(), Auth::staff, echo);
   }
@@ -664,7 +853,22 @@ void addOrderRoutes(RouteTable& table) {
       });
   add("PUT", "/v2/pos/orders/(\\d+)/(membership|promotion-code)", Auth::staff, echo);
   add("PUT", "/v2/pos/menu-items/(\\d+)/availability", Auth::staff, [](Ctx& c) {
-    return ok({{"id", c.arg(0)}, {"is_sold_out", false}});
+    if (c.state.itemName(c.arg(0)).empty())
+      return error(404, "MENU_ITEM_NOT_FOUND", "Menu item not found.");
+    const ordered_json& soldOut = member(c.body, "is_sold_out");
+    if (!soldOut.is_boolean()) return error(422, "VALIDATION_ERROR", "is_sold_out is required.");
+    return ok(setAvailability(c.state, c.arg(0), soldOut.get<bool>(), ordered_json()));
+  });
+  add("POST", "/v2/pos/member-coupons/(\\d+)/redeem", Auth::staff, [orderOr404](Ctx& c) {
+    auto* order = orderOr404(c, n(member(c.body, "order_id")));
+    if (!order) return error(404, "ORDER_NOT_FOUND", "Order not found.");
+    if (!c.state.couponRefusals.isEmpty()) return c.state.couponRefusals.takeFirst();
+    c.state.couponRedemptions[c.arg(0)] = n((*order)["id"]);
+    (*order)["price_lines"].push_back({{"id", c.state.newId()},
+                                       {"line_type", "member_coupon_discount"},
+                                       {"member_coupon_id", c.arg(0)},
+                                       {"amount_minor", -100}});
+    return ok({{"coupon_id", c.arg(0)}, {"order_id", (*order)["id"]}, {"status", "redeemed"}});
   });
 
   // --- Tables and their sessions
@@ -844,6 +1048,33 @@ void PosServiceDouble::setTablePartyBlockReason(qint64 partyId, const QString& r
   ordered_json* session = nullptr;
   if (ordered_json* party = partyOf(*state_, partyId, &session))
     (*party)["block_reason"] = s(reason);
+}
+
+void PosServiceDouble::setOrderCapacityThreshold(std::optional<int> createdOrders,
+                                                 const QString& mode, bool canOverride) {
+  state_->orderCapacity = {createdOrders, s(mode), canOverride};
+}
+
+void PosServiceDouble::scriptAppendRefusal(int status, const QString& code) {
+  state_->appendRefusals.append(
+      json(status, {{"code", s(code)}, {"message", "The order cannot take more items."}}));
+}
+
+void PosServiceDouble::scriptCouponRefusal(int status, const QString& code,
+                                           const QString& message) {
+  state_->couponRefusals.append(json(status, {{"code", s(code)}, {"message", s(message)}}));
+}
+
+int PosServiceDouble::createdOrderCount() const { return state_->ordersCreated; }
+
+QByteArray PosServiceDouble::menuItemAvailabilityJson(qint64 menuItemId) const {
+  const auto found = state_->menuAvailability.find(menuItemId);
+  return QByteArray::fromStdString(
+      posCompactJson(found == state_->menuAvailability.end() ? ordered_json() : found->second));
+}
+
+void PosServiceDouble::setMenuItemSoldOut(qint64 menuItemId, const QString& mode) {
+  setAvailability(*state_, menuItemId, true, s(mode));
 }
 
 }  // namespace pos

@@ -136,6 +136,7 @@ struct PosServiceDouble::State {
     qint64 paymentId = 0;
   };
   std::vector<CollectedPayment> collected;
+  int mismatchedReceipts = 0;  // payments still to be answered in another currency
   ordered_json paymentMethods =
       ordered_json::array({{{"id", 1},
                             {"method_code", "cash"},
@@ -217,6 +218,20 @@ struct PosServiceDouble::State {
   std::map<std::string, RefundCommandRecord> refundCommands;
   std::vector<qint64> refundOrder;  // refund ids, oldest first
   // --- End of refunds
+
+  // --- Order submission: the capacity threshold, scripted refusals of appends and coupon
+  // redemptions, the redemptions made, and menu availability by menu item.
+  struct OrderCapacity {
+    std::optional<int> threshold;  // created orders; none: never held back
+    std::string mode = "warn";
+    bool canOverride = true;
+  } orderCapacity;
+  int ordersCreated = 0;
+  QList<Answer> appendRefusals;
+  QList<Answer> couponRefusals;
+  std::map<qint64, qint64> couponRedemptions;  // coupon -> order
+  std::map<qint64, ordered_json> menuAvailability;
+  // --- End of order submission
 
   // --- Profile: parts set by tests replace the seeded ones; a discarded value removes one.
   std::map<std::string, ordered_json> profileParts;

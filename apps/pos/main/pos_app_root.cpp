@@ -17,6 +17,7 @@
 #include "apps/pos/features/cashier/application/cashier_benefit_parts.h"
 #include "apps/pos/features/cashier/application/cashier_controller.h"
 #include "apps/pos/features/cashier/presentation/cashier_workspace.h"
+#include "apps/pos/features/checkout/application/settlement_controller.h"
 #include "apps/pos/features/profile/application/pos_profile_controller.h"
 #include "apps/pos/features/profile/data/pos_preferences_feature_cache_store.h"
 #include "apps/pos/features/realtime/application/pos_realtime_controller.h"
@@ -212,6 +213,7 @@ void PosAppRoot::build() {
                          journals, session ? session->stateObject() : nullptr);
                    });
   scope_->addInstallHooks(*hooks_);
+  hooks_->add(QStringLiteral("settlement"), [] { return SettlementController::anyInFlight(); });
   POSLocalQueueRepository* repository = &localQueues_->repository();
   installGuard_ =
       createPOSUpdateInstallGuard(hooks_, [repository] { return repository->summary(); });

@@ -47,6 +47,8 @@ class CashierBenefitsState {
 // Asks a manager; yields the approval token, or nothing when no manager approved.
 using CashierBenefitApprovalCallback =
     std::function<QCoro::Task<std::optional<QString>>(CashierBenefitApprovalRequest)>;
+// The order submission's name for the same callback.
+using CashierBenefitApproval = CashierBenefitApprovalCallback;
 
 // The inputs of both routines: the order the create or append answered (its `items` are
 // read) and the submission's own key, from which every benefit key derives.

@@ -1,7 +1,7 @@
 #include "apps/pos/features/cashier/application/cashier_benefits_controller.h"
 
 #include "apps/pos/features/cashier/domain/cashier_state.h"
-#include "apps/pos/features/cashier/domain/pos_order_line_payload.h"
+#include "apps/pos/features/cashier/domain/order_submission_payload.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
 #include "apps/pos/shared/format/pos_text.h"
 #include "apps/pos/shared/idempotency/pos_idempotency_key.h"

@@ -16,6 +16,7 @@
 #include "apps/pos/features/cashier/application/cashier_order_continuation_state.h"
 #include "apps/pos/features/cashier/application/cashier_order_submission_state.h"
 #include "apps/pos/features/cashier/data/pos_catalog_cache_repository.h"
+#include "apps/pos/features/cashier/data/submission_recovery_store.h"
 #include "apps/pos/features/cashier/domain/cashier_demo_catalog.h"
 #include "apps/pos/features/cashier/domain/cashier_json.h"
 #include "apps/pos/features/cashier/domain/order_continuation.h"
@@ -85,6 +86,11 @@ CashierController::CashierController(CashierControllerOptions options, QObject* 
       catalogCache_(std::move(options.catalogCache)),
       timers_(options.timers ? std::move(options.timers) : CashierTimers::precise()),
       membershipFeature_(std::move(options.membershipFeature)),
+      submissionRecovery_(std::move(options.submissionRecovery)),
+      ownerResolver_(options.ownerResolver ? std::move(options.ownerResolver)
+                                           : submissionRecoveryOwnerResolverProvider()),
+      printDispatch_(std::move(options.printDispatch)),
+      managerCheck_(std::move(options.managerCheck)),
       memberAndBill_(std::make_unique<CashierMemberAndBillState>(*this)),
       continuation_(std::make_unique<CashierOrderContinuationState>(*this)),
       itemAdjustments_(std::make_unique<CashierItemAdjustmentState>(*this)),
@@ -122,6 +128,11 @@ void CashierController::handleUnauthorized(const PosApiException& error) const {
 std::shared_ptr<POSCatalogCacheRepository> CashierController::catalogCache() {
   if (!catalogCache_) catalogCache_ = posCatalogCacheRepositoryProvider();
   return catalogCache_;
+}
+
+std::shared_ptr<SubmissionRecoveryStore> CashierController::submissionRecoveryStore() {
+  if (!submissionRecovery_) submissionRecovery_ = submissionRecoveryStoreProvider();
+  return submissionRecovery_;
 }
 
 POSFeatureState CashierController::membershipFeatureState() const {

@@ -19,6 +19,7 @@
 #include "apps/pos/features/auth/application/pos_session_identity.h"
 #include "apps/pos/features/cashier/application/cashier_benefit_states.h"
 #include "apps/pos/features/cashier/application/cashier_timers.h"
+#include "apps/pos/features/cashier/data/submission_recovery_owner.h"
 #include "apps/pos/features/cashier/domain/cashier_state.h"
 #include "apps/pos/shared/features/pos_optional_features.h"
 
@@ -32,6 +33,13 @@ class CashierMemberAndBillState;
 class CashierOrderContextState;
 class CashierOrderContinuationState;
 class CashierOrderSubmissionState;
+class SubmissionRecoveryStore;
+class PosSupervisedAbandonCheck;
+
+// Claims and prints the jobs the service queued for this terminal (the void ticket of an item
+// adjustment); yields true when a job needs attention. The composition root fills it from the
+// server print dispatcher.
+using CashierPrintDispatch = std::function<QCoro::Task<bool>(std::shared_ptr<const PosApiClient>)>;
 
 // The membership feature's state as the profile's feature access tells it (enabled,
 // disabled or unknown). The composition root fills it from the profile controller; the
@@ -48,6 +56,15 @@ struct CashierControllerOptions {
   std::shared_ptr<CashierTimers> timers;
   // None: the feature counts as unknown and no member is bound.
   CashierMembershipFeature membershipFeature;
+  // The recovery records of unfinished submissions; none: the terminal's own
+  // (submissionRecoveryStoreProvider).
+  std::shared_ptr<SubmissionRecoveryStore> submissionRecovery;
+  // None: submissionRecoveryOwnerResolverProvider.
+  SubmissionRecoveryOwnerResolver ownerResolver;
+  // None: nothing is claimed after an adjustment and the cashier is told to check the printer.
+  CashierPrintDispatch printDispatch;
+  // The manager check of a supervised abandon; none: no abandon is offered.
+  std::shared_ptr<PosSupervisedAbandonCheck> managerCheck;
 };
 
 // What closing a paid order's table party came to.
@@ -99,6 +116,8 @@ class CashierController : public QObject {
   void clearSubmitError();
   // Switches a viewed order into append mode, or says why it cannot.
   void enterAppendMode();
+  // Leaves append mode and drops the unsent lines; nothing while the ticket is locked.
+  void cancelAppendMode();
 
   // An integer out of any decoded value: integers as they are, other numbers truncated
   // toward zero, anything else read as text (optional sign, decimal digits or "0x" hex,
@@ -154,6 +173,11 @@ class CashierController : public QObject {
   // A 401: the session decides whether it signs out.
   void handleUnauthorized(const PosApiException& error) const;
   CashierTimers& timers() const { return *timers_; }
+  // Throws what opening the terminal's store throws.
+  std::shared_ptr<SubmissionRecoveryStore> submissionRecoveryStore();
+  const SubmissionRecoveryOwnerResolver& ownerResolver() const { return ownerResolver_; }
+  const CashierPrintDispatch& printDispatch() const { return printDispatch_; }
+  const std::shared_ptr<PosSupervisedAbandonCheck>& managerCheck() const { return managerCheck_; }
   // Throws PosStateError when the terminal's cache cannot be opened.
   std::shared_ptr<POSCatalogCacheRepository> catalogCache();
   POSFeatureState membershipFeatureState() const;
@@ -215,6 +239,10 @@ class CashierController : public QObject {
   std::shared_ptr<POSCatalogCacheRepository> catalogCache_;
   std::shared_ptr<CashierTimers> timers_;
   CashierMembershipFeature membershipFeature_;
+  std::shared_ptr<SubmissionRecoveryStore> submissionRecovery_;
+  SubmissionRecoveryOwnerResolver ownerResolver_;
+  CashierPrintDispatch printDispatch_;
+  std::shared_ptr<PosSupervisedAbandonCheck> managerCheck_;
   std::shared_ptr<const CashierState> state_;
 
   QString language_ = QStringLiteral("zh-CN");

@@ -1,24 +1,70 @@
-// The controller's part for submitting the ticket as an order and for restoring an
-// unfinished submission after a restart.
+// The controller's part for submitting the ticket as an order (a create, or items appended to
+// a loaded order) under one idempotency key with a sealed recovery record written first, and
+// for restoring an unfinished submission after a restart.
 #pragma once
 
 #include <QCoroTask>
+#include <QDateTime>
+#include <QString>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+
+#include "apps/pos/features/cashier/application/cashier_benefit_states.h"
+#include "apps/pos/features/cashier/application/cashier_order_submission_attempt.h"
 
 namespace pos {
 
 class CashierController;
+struct PosVerifiedManager;
+
+// The order a draft ticket became, for settlement and the split dialog.
+struct SubmittedOrderReference {
+  qint64 orderId = 0;
+};
 
 class CashierOrderSubmissionState {
  public:
-  explicit CashierOrderSubmissionState(CashierController& controller) : controller_(controller) {}
+  explicit CashierOrderSubmissionState(CashierController& controller);
+  ~CashierOrderSubmissionState();
 
-  // Restores the draft of an unfinished submission; always ends with `submitting` false.
-  // Recovery records come with the order submission: until then there is nothing to
-  // restore and this only unlocks the ticket.
+  // The ticket panel's submit; the outcome is in the state. In the demo session nothing is
+  // sent and the ticket is cleared as "DEMO-" and five digits at most.
+  QCoro::Task<> submitOrder(CashierBenefitApproval requestBenefitApproval,
+                            OrderCapacityConfirm confirmOrderCapacity);
+  // Submits and yields the order the service returned (a create read again after its
+  // benefits), or nothing when nothing was confirmed. Never fails: every failure ends in the
+  // state with `submitting` false.
+  QCoro::Task<std::optional<nlohmann::ordered_json>> createOrderForSettlement(
+      CashierBenefitApproval requestBenefitApproval, OrderCapacityConfirm confirmOrderCapacity);
+  // The created order's id, for settlement; nothing when no order with an id came back.
+  QCoro::Task<std::optional<SubmittedOrderReference>> createOrderReferenceForSettlement(
+      CashierBenefitApproval requestBenefitApproval, OrderCapacityConfirm confirmOrderCapacity);
+  // Once per build while authenticated: an unfinished submission's ticket comes back locked,
+  // awaiting its resend. Always ends with `submitting` false.
   QCoro::Task<> restoreOriginalSubmission();
+
+  // True while the scope's record cannot be opened at all; a supervised abandon may free it.
+  bool recoveryUnreadable() const { return recoveryUnreadable_; }
+  void markUnreadable(bool unreadable) { recoveryUnreadable_ = unreadable; }
+  // Re-files the unreadable record of this terminal under an abandoned key, with the
+  // manager's and the cashier's staff numbers and the time, and frees the ticket. The caller
+  // has verified `manager` (another staff member, holding "order.create"); true when done.
+  QCoro::Task<bool> abandonUnreadableSubmission(PosVerifiedManager manager);
+
+  const CashierOrderSubmissionAttempt& attempt() const { return *attempt_; }
+  CashierOrderSubmissionAttempt& attempt() { return *attempt_; }
+
+  // "The original submission needs confirmation. …" in `langCode`.
+  static QString recoveryNotice(const QString& langCode);
+  // A store failure before anything was sent, in `langCode`.
+  static QString localFailureNotice(const QString& langCode);
 
  private:
   CashierController& controller_;
+  std::unique_ptr<CashierOrderSubmissionAttempt> attempt_;
+  qint64 restoredGeneration_ = -1;
+  bool recoveryUnreadable_ = false;
 };
 
 }  // namespace pos

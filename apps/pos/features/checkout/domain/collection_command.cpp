@@ -51,6 +51,9 @@ bool CollectionCommand::matches(const CheckoutPaymentReceipt& receipt) const {
       receipt.mealAmountMinor != amountMinor - tipAmountMinor)
     return false;
   if (!receivedAmountMinor) return true;
+  // A receipt without cash figures (zeros stand for absent) contradicts nothing; the change
+  // then comes from the tender.
+  if (receipt.receivedAmountMinor == 0 && receipt.changeDueMinor == 0) return true;
   return receipt.receivedAmountMinor == *receivedAmountMinor &&
          receipt.changeDueMinor == *receivedAmountMinor - amountMinor;
 }

@@ -8,6 +8,29 @@
 
 namespace pos {
 
+namespace {
+
+OrdersFailure ordersFailureOf(const PosApiException& error) {
+  return OrdersFailure(error.sessionScope().value_or(QString()), error.message(), error.code(),
+                       error.statusCode() == 401);
+}
+
+// "jobs_queued": absent or null gives 0, a number its integer part; anything else fails.
+qint64 jobsQueued(const nlohmann::ordered_json& answer) {
+  if (!answer.is_object()) return 0;
+  const auto found = answer.find("jobs_queued");
+  if (found == answer.end() || found->is_null()) return 0;
+  if (found->is_number_integer()) return found->get<qint64>();
+  if (found->is_number()) {
+    const double value = found->get<double>();
+    if (!(value > -9.2e18 && value < 9.2e18)) throw std::runtime_error("Invalid jobs_queued");
+    return static_cast<qint64>(value);
+  }
+  throw std::runtime_error("Invalid jobs_queued");
+}
+
+}  // namespace
+
 OrdersFailure::OrdersFailure(QString sessionScope, QString message, QString code, bool unauthorized)
     : sessionScope_(std::move(sessionScope)),
       message_(std::move(message)),
@@ -29,9 +52,35 @@ QCoro::Task<nlohmann::ordered_json> ApiOrdersRepository::list(int page, int page
     nlohmann::ordered_json answer = co_await listing;
     co_return answer;
   } catch (const PosApiException& error) {
-    throw OrdersFailure(error.sessionScope().value_or(QString()), error.message(), error.code(),
-                        error.statusCode() == 401);
+    throw ordersFailureOf(error);
   }
+}
+
+QCoro::Task<nlohmann::ordered_json> ApiOrdersRepository::get(qint64 orderId) {
+  const std::shared_ptr<const PosApiClient> client = client_;
+  try {
+    nlohmann::ordered_json order = co_await client->getOrder(orderId);
+    co_return order;
+  } catch (const PosApiException& error) {
+    throw ordersFailureOf(error);
+  }
+}
+
+QCoro::Task<qint64> ApiOrdersRepository::printOrderConfirmation(qint64 orderId) {
+  const std::shared_ptr<const PosApiClient> client = client_;
+  nlohmann::ordered_json answer;
+  try {
+    answer = co_await client->printOrderConfirmation(orderId);
+  } catch (const PosApiException& error) {
+    throw ordersFailureOf(error);
+  }
+  co_return jobsQueued(answer);
+}
+
+std::shared_ptr<OrdersRepository> posOrdersRepositoryFor(
+    std::shared_ptr<const PosApiClient> client) {
+  if (!client) return nullptr;
+  return std::make_shared<ApiOrdersRepository>(std::move(client));
 }
 
 }  // namespace pos

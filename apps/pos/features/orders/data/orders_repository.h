@@ -1,6 +1,6 @@
-// The orders area's road to the service: one call per operation, made once. A failed call
-// leaves here only as an OrdersFailure, which carries what a screen and the session's 401
-// handling need.
+// The orders page's road to the service, also taken by the ticket panel and the open-orders
+// dialog: each operation is one call, sent once under a fresh key; nothing is kept or retried.
+// Every service error leaves as an OrdersFailure.
 #pragma once
 
 #include <QCoroTask>
@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <string>
 
 namespace pos {
 
@@ -16,13 +17,11 @@ class PosApiClient;
 class OrdersFailure : public std::exception {
  public:
   OrdersFailure(QString sessionScope, QString message, QString code, bool unauthorized);
-  // The scope of the session the failed request belonged to.
   const QString& sessionScope() const { return sessionScope_; }
   const QString& message() const { return message_; }
   // The service's code, or "UNKNOWN_ERROR" / "NETWORK_ERROR".
   const QString& code() const { return code_; }
-  // The answer was exactly 401.
-  bool unauthorized() const { return unauthorized_; }
+  bool unauthorized() const { return unauthorized_; }  // the status was 401
   const char* what() const noexcept override { return what_.c_str(); }
 
  private:
@@ -41,6 +40,10 @@ class OrdersRepository {
   virtual QCoro::Task<nlohmann::ordered_json> list(int page, int pageSize, QString status,
                                                    QString paymentStatus,
                                                    qint64 tableSessionId = 0) = 0;
+  // One order as the service sent it.
+  virtual QCoro::Task<nlohmann::ordered_json> get(qint64 orderId) = 0;
+  // The number of print jobs queued ("jobs_queued", 0 when absent).
+  virtual QCoro::Task<qint64> printOrderConfirmation(qint64 orderId) = 0;
 };
 
 class ApiOrdersRepository : public OrdersRepository {
@@ -49,9 +52,15 @@ class ApiOrdersRepository : public OrdersRepository {
   QCoro::Task<nlohmann::ordered_json> list(int page, int pageSize, QString status,
                                            QString paymentStatus,
                                            qint64 tableSessionId = 0) override;
+  QCoro::Task<nlohmann::ordered_json> get(qint64 orderId) override;
+  QCoro::Task<qint64> printOrderConfirmation(qint64 orderId) override;
 
  private:
   std::shared_ptr<const PosApiClient> client_;
 };
+
+// The repository of the session's client; none without one.
+std::shared_ptr<OrdersRepository> posOrdersRepositoryFor(
+    std::shared_ptr<const PosApiClient> client);
 
 }  // namespace pos

@@ -3,7 +3,7 @@
 // the service asks for one.
 #include "apps/pos/features/cashier/application/cashier_benefit_parts.h"
 #include "apps/pos/features/cashier/application/cashier_benefit_submission_state.h"
-#include "apps/pos/features/cashier/domain/pos_order_line_payload.h"
+#include "apps/pos/features/cashier/domain/order_submission_payload.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
 #include "tests/apps/pos/features/cashier/application/cashier_double_fixture.h"
 

@@ -15,7 +15,10 @@
 #include "apps/pos/features/cashier/application/cashier_order_context_state.h"
 #include "apps/pos/features/cashier/data/pos_catalog_cache_repository.h"
 #include "apps/pos/features/cashier/data/pos_file_catalog_cache_store.h"
+#include "apps/pos/features/cashier/data/submission_recovery_store.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "apps/pos/shared/security/recovery_cipher.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
 
 namespace pos::cashier_test {
@@ -86,8 +89,27 @@ class CashierDoubleTest : public ::testing::Test {
     return cache_;
   }
 
+  // The terminal's recovery records: a database file and the secure store in the home.
+  std::shared_ptr<POSLocalDatabase> database() {
+    if (!database_)
+      database_ = std::make_shared<POSLocalDatabase>(
+          PosQueryExecutor::file(home.home.filePath("pos_local_queue.sqlite")));
+    return database_;
+  }
+  std::shared_ptr<SubmissionRecoveryStore> recoveryStore() {
+    if (!recoveryStore_)
+      recoveryStore_ = std::make_shared<SubmissionRecoveryStore>(
+          std::make_shared<SqlSubmissionRecoveryJournal>(database()),
+          openRecoveryCipher(vault ? vault : home.platformSecrets));
+    return recoveryStore_;
+  }
+
+  // The next store opens the files again (with `vault`).
+  void recoveryStoreReset() { recoveryStore_.reset(); }
+
   CashierController& startCashier(POSFeatureState membership = POSFeatureState::enabled) {
     CashierControllerOptions options;
+    options.submissionRecovery = recoveryStore();
     options.session = session.get();
     options.preferences = home.prefs;
     options.catalogCache = cache();
@@ -148,8 +170,12 @@ class CashierDoubleTest : public ::testing::Test {
   std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
   std::unique_ptr<CashierController> cashier;
   CashierBenefitFactory benefitFactory;  // none: the controller runs without benefit parts
+  // None: the home's secure store.
+  std::shared_ptr<PosSecureStore> vault;
 
  private:
+  std::shared_ptr<POSLocalDatabase> database_;
+  std::shared_ptr<SubmissionRecoveryStore> recoveryStore_;
   std::shared_ptr<POSCatalogCacheRepository> cache_;
 };
 

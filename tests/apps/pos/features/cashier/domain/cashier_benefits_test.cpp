@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/features/cashier/domain/cashier_state.h"
-#include "apps/pos/features/cashier/domain/pos_order_line_payload.h"
+#include "apps/pos/features/cashier/domain/order_submission_payload.h"
 #include "tests/apps/pos/features/cashier/domain/cashier_test_json.h"
 
 namespace pos {

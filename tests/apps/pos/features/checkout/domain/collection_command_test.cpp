@@ -216,6 +216,14 @@ TEST(CollectionCommandRules, MatchesReceipt) {
       {"another change", [](CheckoutPaymentReceipt& r) { r.changeDueMinor = 700; }, false},
       {"another received amount", [](CheckoutPaymentReceipt& r) { r.receivedAmountMinor = 1250; },
        false},
+      {"no cash figures at all",
+       [](CheckoutPaymentReceipt& r) {
+         r.receivedAmountMinor = 0;
+         r.changeDueMinor = 0;
+       },
+       true},
+      {"a change without the received amount",
+       [](CheckoutPaymentReceipt& r) { r.receivedAmountMinor = 0; }, false},
       {"a tip the command has not",
        [](CheckoutPaymentReceipt& r) {
          r.mealAmountMinor = 1150;

@@ -19,6 +19,7 @@
 #include "apps/pos/shared/idempotency/pos_idempotency_key.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "tests/apps/pos/features/checkout/checkout_test_support.h"
+#include "tests/apps/pos/features/checkout/double_checkout_repository.h"
 #include "tools/service_double/pos_service_double.h"
 
 namespace pos::test {
@@ -41,26 +42,10 @@ struct RefundRig {
   }
 
   std::shared_ptr<CheckoutRepository> makeRepository() {
-    PosApiClientOptions options;
-    options.connectTimeout = std::chrono::milliseconds(1000);
-    options.receiveTimeout = std::chrono::milliseconds(1500);
-    options.keyFactory = createPosIdempotencyKey;
-    auto client = std::make_shared<const PosApiClient>(PosApiClient::forBaseUrl(
-        baseUrl, QString::number(PosServiceDouble::kTerminalId),
-        QString::fromLatin1(PosServiceDouble::kTerminalToken),
-        QString::fromLatin1(PosServiceDouble::kStaffSessionToken), options));
+    auto client = doubleStaffClient(baseUrl);
     clientScope = client->requestSessionScope();
-    ApiCheckoutRepositoryParts parts;
-    parts.client = client;
-    parts.currency = QStringLiteral("EUR");
-    const QString scope = RefundCommandContext::scopeKeyFor(
-        baseUrl, PosServiceDouble::kRestaurantId, PosServiceDouble::kTerminalId);
-    parts.guard = std::make_shared<const BillAdjustmentRecoveryGuard>(
-        std::make_shared<SqlBillAdjustmentRowLookup>(database),
-        [scope]() -> std::optional<QString> { return scope; });
-    parts.refunds = std::make_shared<const StrictRefundMapping>();
-    parts.adjustmentReceipts = std::make_shared<const FakeAdjustmentReceipts>();
-    return std::make_shared<ApiCheckoutRepository>(std::move(parts));
+    return doubleCheckoutRepository(baseUrl, client, database,
+                                    std::make_shared<const StrictRefundMapping>());
   }
 
   RefundControllerOptions options() {

@@ -1,0 +1,184 @@
+#include "apps/pos/features/cashier/data/submission_recovery_store.h"
+
+#include "apps/pos/features/cashier/domain/submission_recovery_keys.h"
+#include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/format/pos_json.h"
+#include "apps/pos/shared/local_queue/application/pos_local_queue_providers.h"
+#include "apps/pos/shared/security/recovery_chunked_envelope.h"
+#include "apps/pos/shared/security/recovery_cipher.h"
+
+#include <QCryptographicHash>
+#include <nlohmann/json.hpp>
+
+#include "apps/pos/shared/format/pos_text.h"
+#include "apps/pos/shared/time/pos_iso8601.h"
+
+namespace pos {
+
+namespace {
+
+constexpr int kMaxPlainEnvelopeBytes = 131072;
+
+const RecoveryEnvelopeTexts& submissionEnvelopeTexts() {
+  static const RecoveryEnvelopeTexts texts{
+      QStringLiteral("Original submission envelope too large"),
+      QStringLiteral("Unsupported original submission envelope"),
+      QStringLiteral("Original submission too large")};
+  return texts;
+}
+
+QStringList submissionChunkRecord(const SubmissionRecoveryRecord& record) {
+  return {QString::fromLatin1(kSubmissionRecoveryTag), record.scopeKey, record.ownerScope,
+          record.commandKey};
+}
+
+// A change of the ticket's language alone is the same draft.
+bool sameSubmissionDraft(nlohmann::ordered_json left, nlohmann::ordered_json right) {
+  if (left.is_object()) left.erase("langCode");
+  if (right.is_object()) right.erase("langCode");
+  return posCompactJson(left) == posCompactJson(right);
+}
+
+}  // namespace
+
+QString acceptedSubmissionRecoveryOwner(const SubmissionRecoveryRecord& record,
+                                        const QString& ownerHash,
+                                        const QString& requestSessionScope) {
+  if (!ownerHash.isEmpty() &&
+      (record.ownerScope == ownerHash ||
+       (!requestSessionScope.isEmpty() && record.ownerScope == requestSessionScope))) {
+    return record.ownerScope;
+  }
+  throw PosStateError(QStringLiteral("Original submission belongs to another identity"));
+}
+
+SubmissionRecoveryStore::SubmissionRecoveryStore(std::shared_ptr<SubmissionRecoveryJournal> journal,
+                                                 std::shared_ptr<RecoveryCipher> cipher)
+    : journal_(std::move(journal)), cipher_(std::move(cipher)) {}
+
+QCoro::Task<SubmissionRecoveryIntent> SubmissionRecoveryStore::prepare(
+    nlohmann::ordered_json draft, QString originalKey, QString requestSessionScope,
+    QString ownerHash, nlohmann::ordered_json body, QString scopeKey) {
+  std::optional<SubmissionRecoveryRecord> stored = co_await journal_->read(scopeKey);
+  if (!stored) {
+    nlohmann::ordered_json envelope;
+    envelope["version"] = 1;
+    envelope["payload"] = body;
+    envelope["draft"] = draft;
+    const std::string plain = posCompactJson(envelope);
+    if (scopeKey.isEmpty() || ownerHash.isEmpty() || originalKey.isEmpty() || plain.empty() ||
+        plain.size() > static_cast<size_t>(kMaxPlainEnvelopeBytes)) {
+      throw PosFormatError(QStringLiteral("Invalid original submission size/scope"));
+    }
+    SubmissionRecoveryRecord record{scopeKey, originalKey, ownerHash, {}};
+    QStringList chunkRecord = submissionChunkRecord(record);
+    QByteArray plainBytes = QByteArray::fromStdString(plain);
+    std::vector<SealedRecoveryPayload> chunks =
+        co_await sealRecoveryChunks(cipher_, plainBytes, chunkRecord);
+    record.sealedPayload = recoveryChunkedEnvelopeText(chunks);
+    SubmissionRecoveryRecord won = co_await journal_->prepare(record);
+    if (won.sealedPayload != record.sealedPayload) {
+      // Another submission took the scope meanwhile; the keys just made are never used.
+      co_await forgetRecoveryChunks(cipher_, chunks);
+    }
+    stored = std::move(won);
+  }
+  QString accepted = acceptedSubmissionRecoveryOwner(*stored, ownerHash, requestSessionScope);
+  SubmissionRecoveryIntent intent = co_await open(*stored, accepted);
+  const auto storedDraft = nlohmann::ordered_json::parse(intent.draftJson);
+  if (intent.originalKey != originalKey || intent.payloadJson != posCompactJson(body) ||
+      !sameSubmissionDraft(storedDraft, draft)) {
+    throw PosStateError(QStringLiteral("Another original submission requires recovery"));
+  }
+  co_return intent;
+}
+
+QCoro::Task<std::optional<SubmissionRecoveryIntent>> SubmissionRecoveryStore::read(
+    QString scopeKey, QString ownerHash, QString requestSessionScope) {
+  std::optional<SubmissionRecoveryRecord> stored = co_await journal_->read(scopeKey);
+  if (!stored) co_return std::nullopt;
+  QString accepted = acceptedSubmissionRecoveryOwner(*stored, ownerHash, requestSessionScope);
+  SubmissionRecoveryIntent intent = co_await open(*stored, accepted);
+  co_return intent;
+}
+
+QCoro::Task<> SubmissionRecoveryStore::complete(QString scopeKey, QString ownerHash,
+                                                QString originalKey, QString requestSessionScope) {
+  std::optional<SubmissionRecoveryRecord> stored = co_await journal_->read(scopeKey);
+  if (!stored) co_return;
+  const QString accepted = acceptedSubmissionRecoveryOwner(*stored, ownerHash, requestSessionScope);
+  if (accepted != stored->ownerScope || stored->commandKey != originalKey) {
+    throw PosStateError(QStringLiteral("Original submission completion conflict"));
+  }
+  std::vector<SealedRecoveryPayload> chunks =
+      parseRecoveryChunkedEnvelope(stored->sealedPayload, submissionEnvelopeTexts());
+  SubmissionRecoveryRecord record = *stored;
+  const bool deleted = co_await journal_->acknowledge(record);
+  if (!deleted)
+    throw PosStateError(QStringLiteral("Original submission changed before completion"));
+  co_await forgetRecoveryChunks(cipher_, chunks);
+}
+
+QCoro::Task<std::optional<QString>> SubmissionRecoveryStore::recordCommandKey(QString scopeKey) {
+  QCoro::Task<std::optional<SubmissionRecoveryRecord>> reading = journal_->read(scopeKey);
+  std::optional<SubmissionRecoveryRecord> stored = co_await reading;
+  if (!stored) co_return std::nullopt;
+  co_return stored->commandKey;
+}
+
+QCoro::Task<bool> SubmissionRecoveryStore::abandon(QString scopeKey, QString managerStaffNo,
+                                                   QString cashierStaffNo, QDateTime abandonedAt) {
+  QCoro::Task<std::optional<SubmissionRecoveryRecord>> reading = journal_->read(scopeKey);
+  std::optional<SubmissionRecoveryRecord> stored = co_await reading;
+  if (!stored) co_return false;
+  nlohmann::ordered_json keyParts = nlohmann::ordered_json::array(
+      {"abandoned", toUtf8String(stored->scopeKey), toUtf8String(stored->commandKey)});
+  nlohmann::ordered_json wrapped;
+  wrapped["abandoned_at"] = toUtf8String(posFormatIso8601(abandonedAt.toUTC()));
+  wrapped["manager_staff_no"] = toUtf8String(managerStaffNo);
+  wrapped["cashier_staff_no"] = toUtf8String(cashierStaffNo);
+  wrapped["sealed_payload"] = toUtf8String(stored->sealedPayload);
+  const QByteArray digest = QCryptographicHash::hash(
+      QByteArray::fromStdString(posCompactJson(keyParts)), QCryptographicHash::Sha256);
+  SubmissionRecoveryRecord replacement{QString::fromLatin1(digest.toHex()), stored->commandKey,
+                                       stored->ownerScope, fromUtf8String(posCompactJson(wrapped))};
+  QCoro::Task<bool> refiling = journal_->refile(*stored, replacement);
+  const bool moved = co_await refiling;
+  co_return moved;
+}
+
+std::shared_ptr<SubmissionRecoveryStore> submissionRecoveryStoreProvider() {
+  return std::make_shared<SubmissionRecoveryStore>(
+      std::make_shared<SqlSubmissionRecoveryJournal>(posLocalDatabaseProvider()),
+      openRecoveryCipher());
+}
+
+QCoro::Task<SubmissionRecoveryIntent> SubmissionRecoveryStore::open(SubmissionRecoveryRecord record,
+                                                                    QString acceptedOwner) {
+  if (record.ownerScope != acceptedOwner) {
+    throw PosStateError(QStringLiteral("Original submission belongs to another session"));
+  }
+  std::vector<SealedRecoveryPayload> chunks =
+      parseRecoveryChunkedEnvelope(record.sealedPayload, submissionEnvelopeTexts());
+  QStringList chunkRecord = submissionChunkRecord(record);
+  RecoveryEnvelopeTexts texts = submissionEnvelopeTexts();
+  const QByteArray plain = co_await openRecoveryChunks(cipher_, chunks, chunkRecord, texts);
+  const auto decoded = posParseJson(plain);
+  if (!decoded || !decoded->is_object()) {
+    throw PosFormatError(QStringLiteral("Unsupported original submission"));
+  }
+  const auto version = decoded->find("version");
+  if (version == decoded->end() || !version->is_number_integer() || version->get<int64_t>() != 1) {
+    throw PosFormatError(QStringLiteral("Unsupported original submission"));
+  }
+  const auto payload = decoded->find("payload");
+  const auto draft = decoded->find("draft");
+  if (payload == decoded->end() || !payload->is_object() || draft == decoded->end() ||
+      !draft->is_object()) {
+    throw PosFormatError(QStringLiteral("Unsupported original submission"));
+  }
+  co_return SubmissionRecoveryIntent{record.commandKey, posCompactJson(*payload),
+                                     posCompactJson(*draft)};
+}
+
+}  // namespace pos

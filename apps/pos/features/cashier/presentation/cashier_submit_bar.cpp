@@ -1,0 +1,113 @@
+#include "apps/pos/features/cashier/presentation/cashier_submit_bar.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "apps/pos/features/cashier/domain/cashier_state.h"
+#include "apps/pos/features/cashier/presentation/cashier_disabled_reason.h"
+#include "apps/pos/features/cashier/presentation/cashier_ticket_commands.h"
+#include "apps/pos/features/cashier/presentation/cashier_ticket_notices.h"
+#include "apps/pos/features/cashier/presentation/cashier_ui_task.h"
+#include "apps/pos/shared/i18n/pos_i18n.h"
+
+namespace pos {
+
+CashierSubmitBar::CashierSubmitBar(QWidget* parent)
+    : QWidget(parent), rows_(new QVBoxLayout(this)) {
+  setObjectName(QStringLiteral("ticket-submit-bar"));
+  rows_->setContentsMargins(12, 4, 12, 8);
+  rows_->setSpacing(6);
+  installCashierDisabledReasonTips(this);
+}
+
+bool CashierSubmitBar::waiting(const CashierState& state, bool demoSession) {
+  return !demoSession && !state.submissionRecoveryPending && state.awaitingNewOrderPreview();
+}
+
+bool CashierSubmitBar::tableNeeded(const CashierState& state) {
+  return state.needsTable() && !state.lines.isEmpty();
+}
+
+void CashierSubmitBar::clear() {
+  while (QLayoutItem* item = rows_->takeAt(0)) {
+    // The button may be the sender of the signal that redraws: detach now, free later.
+    cashierDiscardLater(item->widget());
+    delete item;
+  }
+}
+
+QWidget* CashierSubmitBar::addText(const QString& text, const char* objectName,
+                                   const QString& style) {
+  auto* label = new QLabel(text, this);
+  label->setObjectName(QString::fromLatin1(objectName));
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setStyleSheet(style);
+  rows_->addWidget(label);
+  return label;
+}
+
+void CashierSubmitBar::render(const CashierState& state, bool demoSession, bool submitAvailable) {
+  clear();
+  const QString& lang = state.langCode;
+  const QString errorStyle = QStringLiteral("color: #c62828; font-size: 12px; font-weight: 800;");
+  if (state.loadedBenefitRecoveryPending()) return;
+
+  if (state.isLoaded() && !state.appendModeActive) {
+    if (state.submitError.isEmpty()) return;
+    addText(state.submitError, "ticket-existing-order-notice", errorStyle);
+    const OrderContinuation continuation = state.orderContinuation();
+    if (!state.ticketEditLocked() && continuation != OrderContinuation::blocked) {
+      auto* button = new QPushButton(
+          posT(lang, continuation == OrderContinuation::newSameTable ? "ticket.new_same_table"
+                                                                     : "ticket.start_append"),
+          this);
+      button->setObjectName(QStringLiteral("ticket-continue-order"));
+      button->setFlat(true);
+      button->setEnabled(!state.submitting);
+      connect(button, &QPushButton::clicked, this, &CashierSubmitBar::continueRequested);
+      rows_->addWidget(button, 0, Qt::AlignLeft);
+    }
+    return;
+  }
+
+  if (state.submissionRecoveryPending)
+    addText(cashierSubmissionRecoveryNotice(lang), "ticket-submission-recovery-notice", {});
+  if (!state.submitError.isEmpty()) {
+    addText(state.submitError, "ticket-submit-error", errorStyle);
+  } else if (!state.lastOrderNo.isEmpty()) {
+    addText(posT(lang, "ticket.submitted_notice", {{"order", state.lastOrderNo}}),
+            "ticket-submitted-notice", QStringLiteral("color: #2e7d32;"));
+  }
+  const bool needsTable = tableNeeded(state);
+  if (needsTable) {
+    addText(
+        QStringLiteral("ⓘ ") + posT(lang, "ticket.table_required_banner"),
+        "ticket-table-required-banner",
+        QStringLiteral("background: #fff3cd; color: #6d4c00; padding: 6px; border-radius: 6px;"));
+  }
+
+  QString label;
+  if (state.submitting)
+    label = posT(lang, "ticket.submitting");
+  else if (state.submissionRecoveryPending)
+    label = posT(lang, "common.retry");
+  else if (state.isLoaded() && state.appendModeActive)
+    label = posT(lang, "ticket.submit_append");
+  else
+    label = posT(lang, needsTable ? "ticket.resolve_order_context" : "ticket.submit_order");
+  auto* button = new QPushButton(label, this);
+  button->setObjectName(QStringLiteral("ticket-submit"));
+  button->setMinimumHeight(46);
+  button->setProperty("posIcon", state.submitting ? QStringLiteral("progress")
+                                 : needsTable     ? QStringLiteral("route")
+                                                  : QStringLiteral("send"));
+  button->setEnabled(submitAvailable && state.canSubmit() && !waiting(state, demoSession));
+  if (!submitAvailable) setCashierDisabledReason(button, cashierCommandUnavailableText(lang));
+  connect(button, &QPushButton::clicked, this,
+          [this, needsTable] { emit submitRequested(needsTable); });
+  rows_->addWidget(button);
+}
+
+}  // namespace pos

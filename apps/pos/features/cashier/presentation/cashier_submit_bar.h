@@ -1,0 +1,38 @@
+// The bar under the totals that sends the draft: the submission state, the submitted notice,
+// the table-required banner and the submit button. A stateless view of one cashier state; the
+// panel runs the guarded submission when the button is pressed.
+#pragma once
+
+#include <QWidget>
+
+class QVBoxLayout;
+
+namespace pos {
+
+struct CashierState;
+
+class CashierSubmitBar : public QWidget {
+  Q_OBJECT
+ public:
+  explicit CashierSubmitBar(QWidget* parent = nullptr);
+
+  // `submitAvailable`: the engine's submission is there; without it the button says so.
+  void render(const CashierState& state, bool demoSession, bool submitAvailable = true);
+
+  // Not the demo session, no recovery pending and the new order's preview not valid yet.
+  static bool waiting(const CashierState& state, bool demoSession);
+  static bool tableNeeded(const CashierState& state);
+
+ signals:
+  // `resolveOrderContext`: a dine-in draft without a table, to ask table or take-away first.
+  void submitRequested(bool resolveOrderContext);
+  void continueRequested();
+
+ private:
+  void clear();
+  QWidget* addText(const QString& text, const char* objectName, const QString& style);
+
+  QVBoxLayout* rows_;
+};
+
+}  // namespace pos

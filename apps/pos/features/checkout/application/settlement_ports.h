@@ -1,0 +1,86 @@
+// What settlement needs of its neighbours, as small interfaces: the cashier ticket it belongs
+// to, the submission of the ticket's draft, the bill adjustment journal and the printers.
+#pragma once
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "apps/pos/features/cashier/application/cashier_member_and_bill_state.h"
+#include "apps/pos/features/checkout/domain/bill_adjustment_command.h"
+
+namespace pos {
+
+class CashierController;
+class PosApiClient;
+class POSServerPrintDispatcher;
+struct CashierBenefitApprovalRequest;
+
+// The ticket as it was before a draft submission, so the settlement can tell whether the
+// ticket it submitted is still the one on screen.
+struct SettlementTicketSnapshot {
+  std::shared_ptr<const CashierState> state;
+  PosSessionIdentity session;
+};
+
+// The cashier ticket and tables a settlement reports to.
+class SettlementCashier {
+ public:
+  virtual ~SettlementCashier() = default;
+  virtual SettlementTicketSnapshot snapshot() const = 0;
+  virtual std::optional<CashierSettlementTicketContext> contextForLoadedOrder(
+      qint64 orderId) const = 0;
+  virtual std::optional<CashierSettlementTicketContext> contextForSubmittedDraft(
+      qint64 orderId, const SettlementTicketSnapshot& before) const = 0;
+  virtual bool matches(const CashierSettlementTicketContext& context) const = 0;
+  virtual void updateLoadedBillFacts(qint64 billId, qint64 paidMinor, const QString& splitMode,
+                                     qint64 totalMinor) = 0;
+  virtual QCoro::Task<bool> completeAndClosePaidOrderPartyAfterSettlement(qint64 orderId) = 0;
+  virtual bool clearTicketAfterOwnedSettlement(const CashierSettlementTicketContext& context,
+                                               qint64 orderId, const QString& orderNo) = 0;
+  virtual QCoro::Task<> refreshTables() = 0;
+};
+
+// Over the cashier controller; does nothing once the controller is gone.
+std::shared_ptr<SettlementCashier> settlementCashierOf(CashierController* controller);
+
+// The callbacks the draft submission asks for a manager's approval and for a reason to go
+// over the order capacity; passed through unchanged.
+struct SettlementDraftCallbacks {
+  std::function<QCoro::Task<std::optional<QString>>(const CashierBenefitApprovalRequest&)>
+      requestApproval;
+  std::function<QCoro::Task<std::optional<QString>>()> requestCapacityConfirmation;
+};
+
+struct SettlementOrderReference {
+  qint64 orderId = 0;
+  QString orderNo;
+};
+
+// Submits the ticket's draft so that it can be settled; the order submission engine fills it.
+class SettlementDraftSubmitter {
+ public:
+  virtual ~SettlementDraftSubmitter() = default;
+  // None when the draft was not submitted; `submissionErrorText` then tells why.
+  virtual QCoro::Task<std::optional<SettlementOrderReference>> createOrderReferenceForSettlement(
+      SettlementDraftCallbacks callbacks) = 0;
+  virtual QString submissionErrorText() const = 0;
+};
+
+// The session's API client; none while it is not authenticated.
+using SettlementClientReader = std::function<std::shared_ptr<const PosApiClient>()>;
+// One claim-and-dispatch pass of the order's server print jobs; its result is not read.
+std::function<QCoro::Task<>(qint64 orderId)> settlementOrderPrintDispatch(
+    POSServerPrintDispatcher* dispatcher, SettlementClientReader client);
+// The confirmation slip of a payment waiting for the customer.
+std::function<QCoro::Task<>(qint64 orderId)> settlementPaymentConfirmationPrint(
+    SettlementClientReader client);
+
+// The first unresolved bill adjustment of the scope for the order or one of the bills.
+using SettlementAdjustmentLookup = std::function<QCoro::Task<std::optional<BillAdjustmentCommand>>(
+    qint64 orderId, QString scopeKey, QList<qint64> billIds)>;
+
+}  // namespace pos

@@ -1,0 +1,148 @@
+#include "apps/pos/shared/security/recovery_chunked_envelope.h"
+
+#include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/format/pos_json.h"
+
+#include <nlohmann/json.hpp>
+
+namespace pos {
+
+namespace {
+
+std::string chunkUtf8(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+QString chunkText(const nlohmann::ordered_json& value) {
+  return QString::fromStdString(value.get<std::string>());
+}
+
+}  // namespace
+
+bool isRecoveryKeyReference(const QString& text) {
+  if (text.size() != 64) return false;
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if (!((u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f'))) return false;
+  }
+  return true;
+}
+
+QStringList recoveryChunkPieces(const QByteArray& plain, const RecoveryChunkLimits& limits) {
+  QStringList pieces;
+  for (qsizetype at = 0; at < plain.size(); at += limits.pieceBytes) {
+    pieces.append(QString::fromLatin1(plain.mid(at, limits.pieceBytes).toBase64()));
+  }
+  return pieces;
+}
+
+QString recoveryChunkAssociatedData(const QStringList& record, int index, int count) {
+  auto array = nlohmann::ordered_json::array();
+  for (const QString& field : record) array.push_back(chunkUtf8(field));
+  array.push_back(index);
+  array.push_back(count);
+  return QString::fromStdString(posCompactJson(array));
+}
+
+QString recoveryChunkedEnvelopeText(const std::vector<SealedRecoveryPayload>& chunks) {
+  auto list = nlohmann::ordered_json::array();
+  for (const SealedRecoveryPayload& chunk : chunks) {
+    nlohmann::ordered_json entry;
+    entry["key"] = chunkUtf8(chunk.keyReference());
+    entry["nonce"] = chunkUtf8(chunk.nonce());
+    entry["ciphertext"] = chunkUtf8(chunk.ciphertext());
+    list.push_back(std::move(entry));
+  }
+  nlohmann::ordered_json envelope;
+  envelope["version"] = 1;
+  envelope["chunks"] = std::move(list);
+  return QString::fromStdString(posCompactJson(envelope));
+}
+
+std::vector<SealedRecoveryPayload> parseRecoveryChunkedEnvelope(const QString& text,
+                                                                const RecoveryEnvelopeTexts& texts,
+                                                                const RecoveryChunkLimits& limits) {
+  if (text.size() > limits.maxEnvelopeChars) throw PosFormatError(texts.envelopeTooLarge);
+  const auto parsed = posParseJson(text.toUtf8());
+  if (!parsed || !parsed->is_object()) throw PosFormatError(texts.unsupportedEnvelope);
+  const auto version = parsed->find("version");
+  const auto list = parsed->find("chunks");
+  if (version == parsed->end() || !version->is_number_integer() || version->get<int64_t>() != 1 ||
+      list == parsed->end() || !list->is_array() || list->empty() ||
+      list->size() > static_cast<size_t>(limits.maxChunks)) {
+    throw PosFormatError(texts.unsupportedEnvelope);
+  }
+  std::vector<SealedRecoveryPayload> chunks;
+  for (const auto& entry : *list) {
+    if (!entry.is_object()) throw PosFormatError(texts.unsupportedEnvelope);
+    const auto key = entry.find("key");
+    const auto nonce = entry.find("nonce");
+    const auto ciphertext = entry.find("ciphertext");
+    if (key == entry.end() || !key->is_string() || nonce == entry.end() || !nonce->is_string() ||
+        ciphertext == entry.end() || !ciphertext->is_string()) {
+      throw PosFormatError(texts.unsupportedEnvelope);
+    }
+    chunks.emplace_back(chunkText(*key), chunkText(*nonce), chunkText(*ciphertext));
+  }
+  return chunks;
+}
+
+QCoro::Task<std::vector<SealedRecoveryPayload>> sealRecoveryChunks(
+    std::shared_ptr<RecoveryCipher> cipher, QByteArray plain, QStringList record,
+    RecoveryChunkLimits limits) {
+  const QStringList pieces = recoveryChunkPieces(plain, limits);
+  const int count = static_cast<int>(pieces.size());
+  std::vector<SealedRecoveryPayload> sealed;
+  std::exception_ptr failure;
+  for (int index = 0; index < count; ++index) {
+    try {
+      QString associated = recoveryChunkAssociatedData(record, index, count);
+      QString piece = pieces.at(index);
+      SealedRecoveryPayload chunk = co_await cipher->seal(piece, associated);
+      sealed.push_back(std::move(chunk));
+    } catch (...) {
+      failure = std::current_exception();
+      break;
+    }
+  }
+  if (failure) {
+    co_await forgetRecoveryChunks(cipher, sealed);
+    std::rethrow_exception(failure);
+  }
+  co_return sealed;
+}
+
+QCoro::Task<QByteArray> openRecoveryChunks(std::shared_ptr<RecoveryCipher> cipher,
+                                           std::vector<SealedRecoveryPayload> chunks,
+                                           QStringList record, RecoveryEnvelopeTexts texts,
+                                           RecoveryChunkLimits limits) {
+  const int count = static_cast<int>(chunks.size());
+  QByteArray plain;
+  for (int index = 0; index < count; ++index) {
+    QString associated = recoveryChunkAssociatedData(record, index, count);
+    SealedRecoveryPayload chunk = chunks.at(static_cast<size_t>(index));
+    const QString piece = co_await cipher->open(chunk, associated);
+    const auto decoded = QByteArray::fromBase64Encoding(
+        piece.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) throw PosFormatError(texts.unsupportedEnvelope);
+    plain.append(*decoded);
+    if (plain.size() > limits.maxPlainBytes) throw PosFormatError(texts.plainTooLarge);
+  }
+  co_return plain;
+}
+
+QCoro::Task<> forgetRecoveryChunks(std::shared_ptr<RecoveryCipher> cipher,
+                                   std::vector<SealedRecoveryPayload> chunks) {
+  for (const SealedRecoveryPayload& chunk : chunks) {
+    if (!isRecoveryKeyReference(chunk.keyReference())) continue;
+    try {
+      QString reference = chunk.keyReference();
+      co_await cipher->forget(reference);
+    } catch (...) {
+      // A key left behind is unused; the next chunk's key still goes.
+    }
+  }
+}
+
+}  // namespace pos

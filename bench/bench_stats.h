@@ -1,0 +1,25 @@
+// Percentiles and the one-line figure of the hand-run timing programs.
+#pragma once
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace pos::bench {
+
+// The sample at fraction `p` of the sorted samples; 0.5 is the median.
+inline double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<size_t>(p * double(values.size())))];
+}
+
+inline double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
+
+// "what  p50 … ms  p95 … ms  (n=…)", aligned for a column of such lines.
+inline void report(const char* what, const std::vector<double>& millis) {
+  std::printf("%-46s p50 %7.3f ms  p95 %7.3f ms  (n=%zu)\n", what, percentile(millis, 0.5),
+              percentile(millis, 0.95), millis.size());
+}
+
+}  // namespace pos::bench

@@ -1,0 +1,147 @@
+#include "apps/pos/shared/security/recovery_chunked_envelope.h"
+
+#include <gtest/gtest.h>
+
+#include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/security/pos_secure_store.h"
+#include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/security/secure_home.h"
+
+namespace pos {
+namespace {
+
+using test::awaitTask;
+
+const RecoveryEnvelopeTexts kTexts{"envelope too large", "unsupported envelope", "too large"};
+
+class RecoveryChunkedEnvelopeTest : public test::SecureHomeTest {
+ protected:
+  void SetUp() override {
+    SecureHomeTest::SetUp();
+    store_ = openStore();
+    cipher_ = openRecoveryCipher(store_);
+  }
+
+  std::vector<SealedRecoveryPayload> seal(const QByteArray& plain, const QStringList& record) {
+    return awaitTask(sealRecoveryChunks(cipher_, plain, record));
+  }
+
+  QByteArray open(std::vector<SealedRecoveryPayload> chunks, const QStringList& record) {
+    return awaitTask(openRecoveryChunks(cipher_, std::move(chunks), record, kTexts));
+  }
+
+  bool vaultHolds(const SealedRecoveryPayload& chunk) {
+    return awaitTask(store_->read(PlatformRecoveryKeyVault::entryName(chunk.keyReference())))
+        .has_value();
+  }
+
+  std::shared_ptr<PosFileSecureStore> store_;
+  std::shared_ptr<RecoveryCipher> cipher_;
+};
+
+TEST(RecoveryChunkPieces, CountsAtTheBoundaries) {
+  const struct {
+    int bytes;
+    int pieces;
+  } cases[] = {{1, 1}, {6000, 1}, {6001, 2}, {131072, 22}};
+  for (const auto& c : cases) {
+    const QStringList pieces = recoveryChunkPieces(QByteArray(c.bytes, 'a'));
+    EXPECT_EQ(pieces.size(), c.pieces) << c.bytes;
+    for (const QString& piece : pieces) EXPECT_LE(piece.size(), 8000);
+  }
+}
+
+TEST(RecoveryChunkPieces, AssociatedDataIsCompactJson) {
+  EXPECT_EQ(recoveryChunkAssociatedData({"tag", "scope", "ü"}, 2, 3),
+            QString::fromUtf8(R"(["tag","scope","ü",2,3])"));
+}
+
+TEST_F(RecoveryChunkedEnvelopeTest, SealsAndOpensAcrossChunksAndRestarts) {
+  QByteArray plain;
+  for (int i = 0; i < 13000; ++i) plain.append(char('a' + i % 26));
+  const QStringList record{"tag", "scope", "owner", "key"};
+  const auto chunks = seal(plain, record);
+  ASSERT_EQ(chunks.size(), 3u);
+
+  const QString text = recoveryChunkedEnvelopeText(chunks);
+  EXPECT_TRUE(text.startsWith(R"({"version":1,"chunks":[{"key":")"));
+  const auto parsed = parseRecoveryChunkedEnvelope(text, kTexts);
+  EXPECT_EQ(parsed, chunks);
+
+  auto reopened = openRecoveryCipher(openStore());
+  EXPECT_EQ(awaitTask(openRecoveryChunks(reopened, parsed, record, kTexts)), plain);
+}
+
+TEST_F(RecoveryChunkedEnvelopeTest, MovedDroppedOrForeignChunksFailToOpen) {
+  const QByteArray plain(12500, 'x');
+  const QStringList record{"tag", "scope", "owner", "key"};
+  const auto chunks = seal(plain, record);
+  ASSERT_EQ(chunks.size(), 3u);
+
+  auto swapped = chunks;
+  std::swap(swapped[0], swapped[1]);
+  auto dropped = chunks;
+  dropped.pop_back();
+  const std::vector<std::pair<std::vector<SealedRecoveryPayload>, QStringList>> cases = {
+      {swapped, record},
+      {dropped, record},
+      {chunks, {"tag", "scope", "other owner", "key"}},
+      {chunks, {"tag", "scope", "owner", "another key"}},
+  };
+  for (const auto& [list, fields] : cases) {
+    EXPECT_ANY_THROW(open(list, fields)) << fields.join(',').toStdString();
+  }
+}
+
+TEST_F(RecoveryChunkedEnvelopeTest, ForgetsOnlyWholeKeyReferences) {
+  const auto chunks = seal(QByteArray(7000, 'y'), {"r"});
+  ASSERT_EQ(chunks.size(), 2u);
+  ASSERT_TRUE(vaultHolds(chunks[0]) && vaultHolds(chunks[1]));
+
+  // A reference with a valid one inside it must not reach the vault.
+  std::vector<SealedRecoveryPayload> forged{
+      {chunks[0].keyReference() + "\n", chunks[0].nonce(), chunks[0].ciphertext()},
+      {"../" + chunks[0].keyReference(), chunks[0].nonce(), chunks[0].ciphertext()},
+      {chunks[0].keyReference().toUpper(), chunks[0].nonce(), chunks[0].ciphertext()}};
+  awaitTask(forgetRecoveryChunks(cipher_, forged));
+  EXPECT_TRUE(vaultHolds(chunks[0]));
+
+  awaitTask(forgetRecoveryChunks(cipher_, chunks));
+  EXPECT_FALSE(vaultHolds(chunks[0]));
+  EXPECT_FALSE(vaultHolds(chunks[1]));
+  EXPECT_ANY_THROW(open(chunks, {"r"}));
+}
+
+TEST(RecoveryChunkedEnvelopeParse, RefusesMalformedEnvelopes) {
+  const QString chunk = R"({"key":"k","nonce":"n","ciphertext":"c"})";
+  QString tooMany = R"({"version":1,"chunks":[)";
+  for (int i = 0; i < 23; ++i) tooMany += (i ? "," : "") + chunk;
+  tooMany += "]}";
+  const struct {
+    QString text;
+    QString message;
+  } cases[] = {
+      {QString(280001, ' '), kTexts.envelopeTooLarge},
+      {"not json", kTexts.unsupportedEnvelope},
+      {R"({"version":2,"chunks":[)" + chunk + "]}", kTexts.unsupportedEnvelope},
+      {R"({"version":1,"chunks":[]})", kTexts.unsupportedEnvelope},
+      {R"({"version":1,"chunks":{}})", kTexts.unsupportedEnvelope},
+      {R"({"version":1,"chunks":[{"key":"k","nonce":1,"ciphertext":"c"}]})",
+       kTexts.unsupportedEnvelope},
+      {tooMany, kTexts.unsupportedEnvelope},
+  };
+  for (const auto& c : cases) {
+    try {
+      parseRecoveryChunkedEnvelope(c.text, kTexts);
+      ADD_FAILURE() << c.text.left(60).toStdString();
+    } catch (const PosFormatError& error) {
+      EXPECT_EQ(error.message(), c.message) << c.text.left(60).toStdString();
+    }
+  }
+  QString twentyTwo = tooMany;
+  twentyTwo.replace(R"(:[)" + chunk + ",", R"(:[)");
+  EXPECT_EQ(parseRecoveryChunkedEnvelope(twentyTwo, kTexts).size(), 22u);
+}
+
+}  // namespace
+}  // namespace pos
