@@ -17,6 +17,7 @@
 #include "apps/pos/features/cashier/application/cashier_benefit_parts.h"
 #include "apps/pos/features/cashier/application/cashier_controller.h"
 #include "apps/pos/features/cashier/presentation/cashier_workspace.h"
+#include "apps/pos/features/cashier/presentation/ticket_panel.h"
 #include "apps/pos/features/checkout/application/settlement_controller.h"
 #include "apps/pos/features/profile/application/pos_profile_controller.h"
 #include "apps/pos/features/profile/data/pos_preferences_feature_cache_store.h"
@@ -327,8 +328,18 @@ QWidget* PosAppRoot::buildShell() {
   options.neighbours = neighbours_.shell;
   // The cashier module's page is the cashier workspace.
   options.modulePage = [this](ShellModule module, const PosShellPageContext& page) -> QWidget* {
-    if (module == ShellModule::cashier)
-      return new CashierWorkspace(cashierWorkspaceContextFor(cashier_, session_, features_));
+    if (module == ShellModule::cashier) {
+      CashierWorkspaceContext context = cashierWorkspaceContextFor(cashier_, session_, features_);
+      // The ticket's dialogs and commands come with their screens; until then each command says
+      // why it is off.
+      context.ticketPanel = [cashier = cashier_, features = features_](bool compact) -> QWidget* {
+        auto* panel = new TicketPanel(cashier, nullptr);
+        panel->setCompact(compact);
+        panel->setFeatureAvailability(features);
+        return panel;
+      };
+      return new CashierWorkspace(std::move(context));
+    }
     return neighbours_.modulePage ? neighbours_.modulePage(module, page) : nullptr;
   };
   options.overlays.printerIndicator = [this](bool compact, QWidget*) {
