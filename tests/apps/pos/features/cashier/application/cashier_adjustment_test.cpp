@@ -17,7 +17,8 @@ class CashierAdjustmentTest : public CashierDoubleTest {
   // The session again, its staff member holding `permissions`.
   void signInWith(const char* permissionsJson) {
     session.reset();
-    await(home.prefs->setString(pref("staff_permissions"), QString::fromLatin1(permissionsJson)));
+    await(home.prefs->setString(pos_session_keys::pref("staff_permissions"),
+                                QString::fromLatin1(permissionsJson)));
     PosSessionControllerOptions options = home.options();
     session = std::make_unique<PosSessionController>(options);
     session->build();
