@@ -24,7 +24,7 @@ class CashierDialogs;
 class PosSessionController;
 struct PosSnackBarMessage;
 
-// The item specification dialog: the chosen configuration, none when dismissed.
+// The item options dialog: the chosen configuration, none when dismissed.
 using CashierItemSpecDialog = std::function<QCoro::Task<std::optional<ItemConfiguration>>(
     QWidget* context, MenuItem item, QString currency, QString langCode)>;
 // The open orders dialog of a table session, labelled with the table's name.

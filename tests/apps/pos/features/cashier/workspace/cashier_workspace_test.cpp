@@ -184,7 +184,7 @@ TEST_F(CashierWorkspaceTest, MenuAtFullWidthAndATakeawayTap) {
   EXPECT_LE(grid()->cellSize().width(), 224);
   test::saveWidgetScreenshot(w, QStringLiteral("cashier_workspace_menu_1280"));
 
-  // A dine-in ticket without a table asks for the context before the specification.
+  // A dine-in ticket without a table asks for the context before the item's options.
   const MenuItem item = plainItem();
   MenuItem configured;
   for (const MenuItem& i : cashier->state().items)
@@ -201,7 +201,7 @@ TEST_F(CashierWorkspaceTest, MenuAtFullWidthAndATakeawayTap) {
   tapAdd(configured);
   EXPECT_EQ(dialogs.asked,
             (std::vector<QString>{QStringLiteral("context"), "spec:" + configured.id}));
-  EXPECT_EQ(draftCount(), 0) << "a dismissed specification adds nothing";
+  EXPECT_EQ(draftCount(), 0) << "dismissed options add nothing";
 
   dialogs.asked.clear();
   tapAdd(item);
