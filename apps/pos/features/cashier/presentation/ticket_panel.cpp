@@ -80,11 +80,11 @@ TicketPanel::TicketPanel(CashierController* controller, CashierDialogs* dialogs,
   ticketLabel_->setColor(Qt::white);
   ticketLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   ticketLabel_->setMaximumWidth(180);
-  auto* header =
+  header_ =
       new CashierPanelHeader(PosIcon::receipt, posT(controller->state().langCode, "ticket.title"),
                              {}, ticketLabel_, inner);
-  header->setObjectName(QStringLiteral("ticket-panel-header"));
-  column->addWidget(header);
+  header_->setObjectName(QStringLiteral("ticket-panel-header"));
+  column->addWidget(header_);
 
   auto* context = new QWidget(inner);
   context->setObjectName(QStringLiteral("ticket-context"));
@@ -231,6 +231,8 @@ void TicketPanel::render() {
   const CashierTicketEnvironment environment = this->environment();
   const QString& lang = state.langCode;
 
+  // The language can change after the panel is built (the saved choice is read later).
+  header_->titleLabel()->setText(posT(lang, "ticket.title"));
   ticketLabel_->setText(cashierTicketLabel(state));
   contextHeader_->render(state, environment);
   renderContextExtras(state, environment);

@@ -18,6 +18,7 @@ class CashierSubmitBar;
 class CashierTotalsBlock;
 class OrdersRepository;
 class POSFeatureAvailabilityController;
+class CashierPanelHeader;
 class PosElidedLabel;
 class ShiftController;
 class TicketActionBar;
@@ -85,6 +86,7 @@ class TicketPanel : public QWidget {
   QString lastNotice_;
 
   PosElidedLabel* ticketLabel_;
+  CashierPanelHeader* header_ = nullptr;
   TicketContextHeader* contextHeader_;
   QWidget* contextExtras_;
   QWidget* columnHeader_;
