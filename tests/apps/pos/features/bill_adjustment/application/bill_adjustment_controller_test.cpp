@@ -195,13 +195,8 @@ TEST_F(BillAdjustmentControllerTest, AProvenStopEndsTheCommand) {
 TEST_F(BillAdjustmentControllerTest, ALockDuringASendDropsItsAnswer) {
   load();
   service.scriptFault("POST", adjustmentsPath(), PosDoubleFault::hold());
-  bool ended = false;
   QCoro::Task<> confirming =
       controller_->confirm("discount", 500, "Guest complaint", approver(std::nullopt));
-  auto sending = [&]() -> QCoro::Task<> {
-    co_await confirming;
-    ended = true;
-  }();
   QElapsedTimer waited;
   waited.start();
   while (service.heldCount() == 0 && waited.elapsed() < 10000)
@@ -216,8 +211,9 @@ TEST_F(BillAdjustmentControllerTest, ALockDuringASendDropsItsAnswer) {
   EXPECT_EQ(code(), "BILL_ADJUSTMENT_CONTEXT_CHANGED");
   service.releaseHeld();
   waited.restart();
-  while (!ended && waited.elapsed() < 2000)
+  while (!confirming.isReady() && waited.elapsed() < 10000)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_TRUE(confirming.isReady());
   EXPECT_EQ(state().phase, Phase::idle);
   EXPECT_TRUE(unresolved(42));
 }
