@@ -4,11 +4,6 @@
 
 namespace pos {
 
-QString orderItemAdjustmentActionWire(OrderItemAdjustmentAction action) {
-  return action == OrderItemAdjustmentAction::voidItem ? QStringLiteral("void_item")
-                                                       : QStringLiteral("reduce_quantity");
-}
-
 QString cashierCommandUnavailableText(QStringView langCode) {
   return posAdhocTextForLang(langCode, QStringLiteral("Not available on this terminal yet."),
                              QStringLiteral("Todavía no está disponible en este terminal."),

@@ -10,26 +10,13 @@
 #include <functional>
 #include <optional>
 
+#include "apps/pos/features/cashier/application/cashier_item_adjustment_state.h"
 #include "apps/pos/features/cashier/domain/ticket_line.h"
 #include "apps/pos/features/cashier/presentation/cashier_ticket_submission.h"
 
 class QWidget;
 
 namespace pos {
-
-enum class OrderItemAdjustmentAction { voidItem, reduceQuantity };
-// "void_item", "reduce_quantity".
-QString orderItemAdjustmentActionWire(OrderItemAdjustmentAction action);
-
-// What the cashier chose in the item adjustment dialog.
-struct OrderItemAdjustmentRequest {
-  OrderItemAdjustmentAction action = OrderItemAdjustmentAction::voidItem;
-  qint64 quantityDelta = 0;
-  QString reasonCode;
-  QString reasonText;
-  bool markMenuItemSoldOut = false;
-  QString soldOutMode;  // wire form; empty: none
-};
 
 // What a manager is asked to approve.
 struct CashierManagerApprovalAsk {

@@ -526,12 +526,13 @@ QCoro::Task<> TicketPanel::runAdjustment(QPointer<TicketPanel> self, TicketLine 
     ask.title = posT(lang, "ticket.adjust_manager_required");
     ask.context = {{QStringLiteral("order_id"), self->controller_->state().appendOrderId},
                    {QStringLiteral("order_item_id"), line.orderItemId},
-                   {QStringLiteral("action_type"), orderItemAdjustmentActionWire(request->action)},
+                   {QStringLiteral("action_type"), orderItemAdjustmentActionCode(request->action)},
                    {QStringLiteral("quantity_delta"), request->quantityDelta},
-                   {QStringLiteral("reason_code"), request->reasonCode},
+                   {QStringLiteral("reason_code"), orderItemAdjustmentReasonCode(request->reason)},
                    {QStringLiteral("reason_text"), request->reasonText},
                    {QStringLiteral("mark_menu_item_sold_out"), request->markMenuItemSoldOut},
-                   {QStringLiteral("sold_out_mode"), request->soldOutMode}};
+                   {QStringLiteral("sold_out_mode"),
+                    request->soldOutMode ? soldOutModeCode(*request->soldOutMode) : QString()}};
     auto approve = self->commands_->managerApproval;
     QCoro::Task<std::optional<QString>> approving = approve(self.data(), std::move(ask));
     const std::optional<QString> approved = co_await std::move(approving);

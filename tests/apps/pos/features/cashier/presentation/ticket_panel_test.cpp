@@ -68,8 +68,8 @@ QCoro::Task<std::optional<OrderItemAdjustmentRequest>> adjustmentAnswer(
     OrderItemAdjustmentAction action) {
   OrderItemAdjustmentRequest request;
   request.action = action;
-  request.quantityDelta = -1;
-  request.reasonCode = QStringLiteral("customer_changed_mind");
+  request.quantityDelta = 1;
+  request.reason = OrderItemAdjustmentReason::customerCancel;
   co_return request;
 }
 
