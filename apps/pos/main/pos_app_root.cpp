@@ -16,6 +16,7 @@
 #include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal_provider.h"
 #include "apps/pos/features/cashier/application/cashier_benefit_parts.h"
 #include "apps/pos/features/cashier/application/cashier_controller.h"
+#include "apps/pos/features/cashier/presentation/cashier_ticket_commands.h"
 #include "apps/pos/features/cashier/presentation/cashier_workspace.h"
 #include "apps/pos/features/cashier/presentation/ticket_panel.h"
 #include "apps/pos/features/checkout/application/settlement_controller.h"
@@ -334,6 +335,7 @@ QWidget* PosAppRoot::buildShell() {
       // why it is off.
       context.ticketPanel = [cashier = cashier_, features = features_](bool compact) -> QWidget* {
         auto* panel = new TicketPanel(cashier, nullptr);
+        panel->setCommands(cashierEngineTicketCommands(cashier));
         panel->setCompact(compact);
         panel->setFeatureAvailability(features);
         return panel;

@@ -67,6 +67,12 @@ struct CashierTicketCommands {
   std::function<QCoro::Task<>()> refreshAppendPreview;
 };
 
+class CashierController;
+
+// The commands the cashier engine itself answers: submission, item adjustments and the preview
+// refreshes. The dialogs' commands stay empty for the screen that owns them to fill.
+CashierTicketCommands cashierEngineTicketCommands(CashierController* controller);
+
 // Why a command whose neighbour is missing is disabled.
 QString cashierCommandUnavailableText(QStringView langCode);
 

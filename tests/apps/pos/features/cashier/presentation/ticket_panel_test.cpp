@@ -301,6 +301,20 @@ TEST_F(TicketPanelTest, SubmitWithoutTheEngineSubmissionSaysWhy) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return submissions == 1; }, 2000));
 }
 
+TEST_F(TicketPanelTest, TheEngineCommandsSubmitADemoTakeAwayTicket) {
+  addItems(2);
+  cashier->orderContext().setOrderType(QStringLiteral("takeaway"));
+  TicketPanel& view = panel();
+  view.setCommands(cashierEngineTicketCommands(cashier.get()));
+  QWidget* submit = named(&view, "ticket-submit");
+  ASSERT_TRUE(submit->isEnabled());
+  QTest::mouseClick(submit, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cashier->state().lines.isEmpty(); }, 2000));
+  EXPECT_TRUE(cashier->state().lastOrderNo.startsWith(QStringLiteral("DEMO-")))
+      << cashier->state().lastOrderNo.toStdString();
+  EXPECT_EQ(dialogs.openShiftDialogs, 0);
+}
+
 // --- Lines
 
 TEST_F(TicketPanelTest, ChangingOneLineUpdatesItsRowInPlace) {
