@@ -410,8 +410,12 @@ void TicketPanel::renderContextExtras(const CashierState& state,
 }
 
 bool TicketPanel::eventFilter(QObject* watched, QEvent* event) {
-  // The footer's parts settle their heights after a redraw: measure again once they have.
-  if (watched == footerContent_ && event->type() == QEvent::LayoutRequest &&
+  // The footer's parts settle their heights after a redraw, and wrap anew when the footer gets
+  // its real width after the first layout: measure again once they have.
+  const bool widthChanged =
+      event->type() == QEvent::Resize && static_cast<QResizeEvent*>(event)->oldSize().width() !=
+                                             static_cast<QResizeEvent*>(event)->size().width();
+  if (watched == footerContent_ && (event->type() == QEvent::LayoutRequest || widthChanged) &&
       !footerMeasureQueued_) {
     footerMeasureQueued_ = true;
     QTimer::singleShot(0, this, [this] {

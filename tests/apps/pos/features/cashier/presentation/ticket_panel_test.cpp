@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QToolTip>
@@ -150,6 +151,7 @@ class TicketPanelTest : public ::testing::Test {
   }
 
   void shoot(const QString& name) {
+    panel();
     QTest::qWait(30);  // the footer measures itself once its parts are laid out
     // Grabbed at the screen's resolution, as the panel lays its text out.
     EXPECT_TRUE(test::saveScreenshot(panel().grab().toImage(), name)) << name.toStdString();
@@ -672,6 +674,10 @@ TEST_F(TicketPanelTest, GuestCheckFailureShowsTextNeverAKey) {
 TEST_F(TicketPanelTest, Screenshots) {
   addItems(3);
   shoot(QStringLiteral("ticket-panel-new-draft"));
+  // Three lines fit above the footer once it is measured at its real width.
+  const auto* list = qobject_cast<const QAbstractScrollArea*>(panel().lineList());
+  ASSERT_NE(list, nullptr);
+  EXPECT_FALSE(list->verticalScrollBar()->isVisible());
   loadOrder({submittedLine("1", 1, 1200), submittedLine("2", 2, 850)});
   shoot(QStringLiteral("ticket-panel-loaded-order"));
   cashier->publish(cashier->state().copyWith({.appendModeActive = true}));
