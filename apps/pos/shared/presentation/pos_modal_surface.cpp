@@ -6,10 +6,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace pos {
 
@@ -105,6 +108,17 @@ void PosModalSurface::placeCard() {
                      height);
 }
 
+void PosModalSurface::refitCard(QWidget* body) {
+  if (body) {
+    if (body->layout()) body->layout()->activate();
+    body->adjustSize();
+  }
+  if (isVisible()) placeCard();
+  QTimer::singleShot(0, this, [this] {
+    if (isVisible()) placeCard();
+  });
+}
+
 void PosModalSurface::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), QColor::fromRgba(0x8A000000));
@@ -126,6 +140,12 @@ void PosModalSurface::showEvent(QShowEvent* event) {
   placeCard();
   activateWindow();
   setFocus(Qt::OtherFocusReason);
+  if (std::function<void()> load = std::exchange(firstShowLoad_, {})) {
+    QPointer<PosModalSurface> self(this);
+    QTimer::singleShot(0, this, [self, load] {
+      if (self && self->isVisible()) load();
+    });
+  }
 }
 
 void PosModalSurface::finishOnce(int code, const std::function<void()>& emitResult) {

@@ -33,6 +33,13 @@ class PosModalSurface : public QDialog {
   // Called when the window size changes, before the card is placed.
   virtual void windowSizeChanged(const QSize&) {}
   void placeCard();
+  // After a redraw of `body` (a widget inside the card): the card follows the content's new
+  // height now and once more on the next turn, when widgets just shown have taken their place,
+  // so no stale space or scroll bar is left.
+  void refitCard(QWidget* body);
+  // Runs `load` once, on the turn after the dialog is first shown (so the dialog paints before
+  // any work starts), and only while it is still visible.
+  void loadWhenFirstShown(std::function<void()> load) { firstShowLoad_ = std::move(load); }
 
   // One result per dialog: the first finish emits it and closes with `code`;
   // every later finish does nothing.
@@ -62,6 +69,7 @@ class PosModalSurface : public QDialog {
   QWidget* content_;
   QVBoxLayout* contentLayout_;
   bool finished_ = false;
+  std::function<void()> firstShowLoad_;
 };
 
 }  // namespace pos

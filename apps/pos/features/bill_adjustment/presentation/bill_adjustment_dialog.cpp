@@ -195,22 +195,14 @@ BillAdjustmentDialog::BillAdjustmentDialog(QWidget* parent, BillAdjustmentDialog
     connect(services_.controller, &BillAdjustmentController::changed, this,
             &BillAdjustmentDialog::render);
   render();
+  loadWhenFirstShown([this] {
+    if (services_.controller)
+      runGuarded(services_.controller->load(billId_, orderId_, recoveryCommand_));
+  });
 }
 
 BillAdjustmentDialog::~BillAdjustmentDialog() {
   if (services_.controller) services_.controller->dispose();
-}
-
-void BillAdjustmentDialog::showEvent(QShowEvent* event) {
-  PosStyledDialog::showEvent(event);
-  if (loadQueued_) return;
-  loadQueued_ = true;
-  QPointer<BillAdjustmentDialog> self(this);
-  QTimer::singleShot(0, this, [self] {
-    if (!self || !self->isVisible() || !self->services_.controller) return;
-    self->runGuarded(
-        self->services_.controller->load(self->billId_, self->orderId_, self->recoveryCommand_));
-  });
 }
 
 QString BillAdjustmentDialog::currency() const {
@@ -337,15 +329,7 @@ void BillAdjustmentDialog::render() {
                        (state.phase == AdjustPhase::editing || state.command.has_value()));
   confirm_->setEnabled(editing ? mayAdjust && inputValid()
                                : controller && controller->canRetryOriginal());
-  // The card follows the content's new height, so no stale space or scroll bar is left.
-  QWidget* body = error_->parentWidget();
-  if (body->layout()) body->layout()->activate();
-  body->adjustSize();
-  if (isVisible()) placeCard();
-  // Widgets just shown take their place only on the next turn; measure again then.
-  QTimer::singleShot(0, this, [this] {
-    if (isVisible()) placeCard();
-  });
+  refitCard(error_->parentWidget());
 }
 
 void BillAdjustmentDialog::runGuarded(QCoro::Task<> task) {

@@ -66,8 +66,6 @@ class BillAdjustmentDialog : public PosStyledDialog {
   void completed(std::optional<bool> changed);
 
  protected:
-  void showEvent(QShowEvent* event) override;
-
  private:
   struct Parts;
   BillAdjustmentDialog(QWidget* parent, BillAdjustmentDialogServices services, qint64 billId,
@@ -87,7 +85,6 @@ class BillAdjustmentDialog : public PosStyledDialog {
   qint64 orderId_;
   std::optional<BillAdjustmentCommand> recoveryCommand_;
   bool discountMode_ = false;
-  bool loadQueued_ = false;
   bool closing_ = false;
   int guardedRuns_ = 0;
   bool escapedFailure_ = false;

@@ -183,6 +183,9 @@ BillMergeDialog::BillMergeDialog(QWidget* parent, BillMergeDialogServices servic
     connect(services_.controller, &BillMergeController::changed, this,
             &BillMergeDialog::stateChanged);
   render();
+  loadWhenFirstShown([this] {
+    if (services_.controller) runGuarded(services_.controller->load());
+  });
 }
 
 BillMergeDialog::~BillMergeDialog() {
@@ -197,17 +200,6 @@ PosModalSurface::CardLimits BillMergeDialog::cardLimits(const QSize& window) con
   CardLimits limits = PosStyledDialog::cardLimits(window);
   limits.maxHeight = qMin(limits.maxHeight, static_cast<int>(window.height() * 0.88));
   return limits;
-}
-
-void BillMergeDialog::showEvent(QShowEvent* event) {
-  PosStyledDialog::showEvent(event);
-  if (loadQueued_) return;
-  loadQueued_ = true;
-  QPointer<BillMergeDialog> self(this);
-  QTimer::singleShot(0, this, [self] {
-    if (!self || !self->isVisible() || !self->services_.controller) return;
-    self->runGuarded(self->services_.controller->load());
-  });
 }
 
 void BillMergeDialog::stateChanged() {
@@ -392,14 +384,7 @@ void BillMergeDialog::render() {
   const bool narrow = needed > kMergeContentWidth;
   actionLayout_->setDirection(narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
 
-  // The card follows the content's new height, so no stale space or scroll bar is left.
-  QWidget* body = error_->parentWidget();
-  if (body->layout()) body->layout()->activate();
-  body->adjustSize();
-  if (isVisible()) placeCard();
-  QTimer::singleShot(0, this, [this] {
-    if (isVisible()) placeCard();
-  });
+  refitCard(error_->parentWidget());
 }
 
 void BillMergeDialog::runGuarded(QCoro::Task<> task) {

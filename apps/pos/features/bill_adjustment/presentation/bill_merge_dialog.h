@@ -45,7 +45,6 @@ class BillMergeDialog : public PosStyledDialog {
   void completed(std::optional<bool> merged);
 
  protected:
-  void showEvent(QShowEvent* event) override;
   CardLimits cardLimits(const QSize& window) const override;
 
  private:
@@ -61,7 +60,6 @@ class BillMergeDialog : public PosStyledDialog {
 
   BillMergeDialogServices services_;
   QString language_;
-  bool loadQueued_ = false;
   bool closing_ = false;
   int guardedRuns_ = 0;
 
