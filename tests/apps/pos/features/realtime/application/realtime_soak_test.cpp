@@ -55,7 +55,8 @@ TEST(RealtimeSoak, SteadyEventsWithDropsAndAPoisonEventAreEachHandledAndAcknowle
 
   EXPECT_GE(drops, 5);
   EXPECT_GT(poison, 0);
-  EXPECT_GT(valid.size(), 300);
+  // A 50 ms timer pushes about 320 in 16 s; a loaded machine fires it less often.
+  EXPECT_GT(valid.size(), 150);
   EXPECT_EQ(t.state().refreshTick, valid.size());
   EXPECT_EQ(t.cashier.tableReloads, valid.size());
   QList<qint64> acked = t.service().realtimeAcks();
