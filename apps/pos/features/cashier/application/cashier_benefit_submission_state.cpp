@@ -1,5 +1,7 @@
 #include "apps/pos/features/cashier/application/cashier_benefit_submission_state.h"
 
+#include <QPointer>
+
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/features/cashier/application/cashier_controller.h"
@@ -78,6 +80,8 @@ QCoro::Task<QStringList> CashierBenefitSubmissionRunner::applyDiscounts(
     CashierBenefitSubmission submission) {
   QStringList unmatched;
   if (submission.orderId < 1) co_return unmatched;
+  // The runner and its controller may be gone after any await; only this pointer is read then.
+  const QPointer<CashierController> owner(&controller_);
   const CashierState ticket = controller_.state();
   const QHash<QString, qint64> matched =
       cashierMatchPendingOrderItemIds(ticket, submittedOrder(submission));
@@ -104,7 +108,8 @@ QCoro::Task<QStringList> CashierBenefitSubmissionRunner::applyDiscounts(
                                   submission.approval, std::move(call));
   }
   // The order discount as the ticket holds it now.
-  const CashierState now = controller_.state();
+  if (!owner) co_return unmatched;
+  const CashierState now = owner->state();
   if (now.billAdjustmentMinor > 0) {
     const QString reason = now.billAdjustmentReason.value_or(QStringLiteral("POS order discount"));
     const QString key = submission.baseKey + QStringLiteral("-order-discount");
