@@ -265,6 +265,23 @@ void paintPosIcon(QPainter& painter, PosIcon icon, const QRectF& box, const QCol
       painter.drawPolyline(QPolygonF({{14.5, 3}, {16.5, 5.8}, {13.5, 7.5}}));
       break;
     }
+    case PosIcon::send: {
+      QPainterPath p;
+      p.moveTo(3.5, 4.5);
+      p.lineTo(20.5, 12);
+      p.lineTo(3.5, 19.5);
+      p.lineTo(6, 12);
+      p.closeSubpath();
+      painter.drawPath(p);
+      painter.drawLine(QPointF(6, 12), QPointF(12.5, 12));
+      break;
+    }
+    case PosIcon::route:
+      painter.drawEllipse(QPointF(6, 18), 2.5, 2.5);
+      painter.drawEllipse(QPointF(18, 6), 2.5, 2.5);
+      painter.drawPolyline(
+          QPolygonF({{8.5, 18}, {14, 18}, {14, 12}, {10, 12}, {10, 6}, {15.5, 6}}));
+      break;
   }
   painter.restore();
 }

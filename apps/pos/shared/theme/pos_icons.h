@@ -45,6 +45,8 @@ enum class PosIcon {
   stopCircle,
   verified,
   refresh,
+  send,
+  route,
 };
 
 void paintPosIcon(QPainter& painter, PosIcon icon, const QRectF& box, const QColor& colour);

@@ -10,6 +10,7 @@
 #include "apps/pos/features/cashier/presentation/cashier_ticket_notices.h"
 #include "apps/pos/features/cashier/presentation/cashier_ui_task.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/theme/pos_icons.h"
 
 namespace pos {
 
@@ -100,9 +101,11 @@ void CashierSubmitBar::render(const CashierState& state, bool demoSession, bool 
   auto* button = new QPushButton(label, this);
   button->setObjectName(QStringLiteral("ticket-submit"));
   button->setMinimumHeight(46);
-  button->setProperty("posIcon", state.submitting ? QStringLiteral("progress")
-                                 : needsTable     ? QStringLiteral("route")
-                                                  : QStringLiteral("send"));
+  const PosIcon icon = state.submitting ? PosIcon::hourglassTop
+                       : needsTable     ? PosIcon::route
+                                        : PosIcon::send;
+  button->setIcon(posIcon(icon, button->palette().color(QPalette::ButtonText), 20));
+  button->setIconSize(QSize(20, 20));
   button->setEnabled(submitAvailable && state.canSubmit() && !waiting(state, demoSession));
   if (!submitAvailable) setCashierDisabledReason(button, cashierCommandUnavailableText(lang));
   connect(button, &QPushButton::clicked, this,
