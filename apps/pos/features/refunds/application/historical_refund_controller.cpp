@@ -328,17 +328,14 @@ QCoro::Task<> HistoricalRefundController::send(Run run, RefundCommand command) {
     refusal = std::current_exception();
   }
   if (!isCurrent(run)) co_return;
+  if (refusal && !historyDefinitelyRefused(refusal)) {
+    failed(refusal);
+    co_return;
+  }
   try {
     QCoro::Task<bool> looking = lookup(run, command);
     const bool matched = co_await looking;
-    if (matched || !refusal || !isCurrent(run)) {
-      if (refusal && !matched && isCurrent(run)) failed(refusal);
-      co_return;
-    }
-    if (!historyDefinitelyRefused(refusal)) {
-      failed(refusal);
-      co_return;
-    }
+    if (matched || !refusal || !isCurrent(run)) co_return;
     // Refused, and not in the bill's history: the command ends here, its row kept.
     QCoro::Task<> ending = run.journal->acknowledge(command.scopeKey, command.key);
     co_await ending;
