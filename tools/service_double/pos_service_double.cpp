@@ -577,11 +577,12 @@ void PosServiceDouble::handle(const PosDoubleRequest& request, QTcpSocket* socke
 void PosServiceDouble::setAnswerDelay(const QByteArray& method, const QString& pathPattern,
                                       int milliseconds) {
   delays_.removeIf([&](const AnswerDelay& rule) {
-    return rule.method == method && rule.path.pattern() == QRegularExpression::anchoredPattern(pathPattern);
+    return rule.method == method &&
+           rule.path.pattern() == QRegularExpression::anchoredPattern(pathPattern);
   });
   if (milliseconds > 0)
-    delays_.append(
-        {method, QRegularExpression(QRegularExpression::anchoredPattern(pathPattern)), milliseconds});
+    delays_.append({method, QRegularExpression(QRegularExpression::anchoredPattern(pathPattern)),
+                    milliseconds});
 }
 
 void PosServiceDouble::releaseHeld() {

@@ -8,8 +8,8 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QRegularExpression>
 #include <QPair>
+#include <QRegularExpression>
 #include <QString>
 #include <functional>
 #include <memory>
