@@ -165,13 +165,19 @@ void HistoricalRefundDialog::renderContent(QVBoxLayout* column) {
           historyLabel(posT(language_, "history.unavailable"), "historical-blocked", parent, 15));
     for (const HistoricalRefundCandidate& candidate : review.candidates) {
       const bool selected = state.candidate && state.candidate->id == candidate.id;
-      auto* line =
-          new PosButton(PosButton::Look::outlined,
-                        QStringLiteral("%1  %2    %3")
-                            .arg(selected ? QChar(0x25CF) : QChar(0x25CB))
-                            .arg(candidate.refundNo,
-                                 formatMoneyMinor(candidate.mealAmountMinor, review.currency)),
-                        parent);
+      auto* line = new PosButton(PosButton::Look::outlined, QString(), parent);
+      line->setMinimumHeight(44);
+      auto* parts = new QHBoxLayout(line);
+      parts->setContentsMargins(14, 0, 14, 0);
+      QLabel* number = historyLabel(
+          QStringLiteral("%1  %2").arg(selected ? QChar(0x25CF) : QChar(0x25CB), candidate.refundNo),
+          "historical-refund-number", line, 15, QFont::DemiBold);
+      QLabel* amount = historyLabel(formatMoneyMinor(candidate.mealAmountMinor, review.currency),
+                                    "historical-refund-amount", line, 15, QFont::Bold);
+      amount->setWordWrap(false);
+      for (QLabel* part : {number, amount}) part->setAttribute(Qt::WA_TransparentForMouseEvents);
+      parts->addWidget(number, 1);
+      parts->addWidget(amount);
       line->setObjectName(QStringLiteral("historical-refund-%1").arg(candidate.id));
       line->setProperty("selected", selected);
       connect(line, &QAbstractButton::clicked, this, [this, candidate] {
