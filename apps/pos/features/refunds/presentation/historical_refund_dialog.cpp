@@ -169,9 +169,10 @@ void HistoricalRefundDialog::renderContent(QVBoxLayout* column) {
       line->setMinimumHeight(44);
       auto* parts = new QHBoxLayout(line);
       parts->setContentsMargins(14, 0, 14, 0);
-      QLabel* number = historyLabel(
-          QStringLiteral("%1  %2").arg(selected ? QChar(0x25CF) : QChar(0x25CB), candidate.refundNo),
-          "historical-refund-number", line, 15, QFont::DemiBold);
+      QLabel* number =
+          historyLabel(QStringLiteral("%1  %2").arg(selected ? QChar(0x25CF) : QChar(0x25CB),
+                                                    candidate.refundNo),
+                       "historical-refund-number", line, 15, QFont::DemiBold);
       QLabel* amount = historyLabel(formatMoneyMinor(candidate.mealAmountMinor, review.currency),
                                     "historical-refund-amount", line, 15, QFont::Bold);
       amount->setWordWrap(false);

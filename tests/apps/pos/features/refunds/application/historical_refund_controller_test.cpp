@@ -176,6 +176,36 @@ TEST_F(HistoricalRefundTest, AnUnresolvedCommandIsCheckedBeforeAnyReview) {
   EXPECT_TRUE(service_.requestsTo(kRegister).isEmpty());
 }
 
+TEST_F(HistoricalRefundTest, ARowThatNoLongerReadsIsAbandonedByAManager) {
+  service_.scriptFault("POST", kRegister, PosDoubleFault::closeWithoutAnswer());
+  enter();
+  submit();
+  ASSERT_EQ(controller_->state().phase, Phase::pending);
+  const QString key = controller_->state().command->key;
+  awaitTask(rig_->database->run([](PosSqlConnection& c) {
+    c.execute(QStringLiteral("UPDATE pos_refund_commands SET currency = 'eur'"));
+  }));
+  controller_ = std::make_unique<HistoricalRefundController>(rig_->options());
+  load();
+  EXPECT_EQ(controller_->state().phase, Phase::blocked);
+  ASSERT_EQ(controller_->state().abandonableKey, key);
+
+  // A manager without the right to register changes nothing.
+  awaitTask(controller_->abandonVerified({QStringLiteral("M001"), {QStringLiteral("bill.read")}}));
+  EXPECT_EQ(unresolvedRows(), 1);
+  awaitTask(
+      controller_->abandonVerified({QStringLiteral("M001"), {QStringLiteral("bill.checkout")}}));
+  EXPECT_EQ(unresolvedRows(), 0);
+  const QString reason = awaitTask(rig_->database->run([](PosSqlConnection& c) {
+    return std::get<QString>(
+        c.select(QStringLiteral("SELECT reason FROM pos_refund_commands"))[0].at(0));
+  }));
+  EXPECT_EQ(reason, "abandoned:M001");
+  load();
+  EXPECT_EQ(controller_->state().phase, Phase::ready);
+  EXPECT_EQ(service_.requestsTo(kRegister).size(), 1);
+}
+
 TEST_F(HistoricalRefundTest, ARefundCommandOfTheOrderBlocks) {
   RefundCommand create = test::createCommand(QStringLiteral("pos-refund-88-k1"), 88);
   create.scopeKey = rig_->scope();

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <nlohmann/json.hpp>
 
+#include "apps/pos/features/auth/presentation/pos_manager_check_dialog.h"
 #include "apps/pos/features/refunds/presentation/refund_dialog.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/format/pos_money.h"
@@ -43,6 +44,16 @@ QByteArray plainOrderJson() {
       "reserved_refund_amount_minor":1000}]})";
 }
 
+// A manager check that lets the manager through.
+class PassingManagerCheck : public PosSupervisedAbandonCheck {
+ public:
+  QCoro::Task<PosManagerCheckResult> verify(PosManagerCheckRequest request) override {
+    PosManagerCheckResult result;
+    result.manager = PosVerifiedManager{QStringLiteral("M001"), {request.permission}};
+    co_return result;
+  }
+};
+
 class RefundDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,7 +75,9 @@ class RefundDialogTest : public ::testing::Test {
   }
 
   void open(qint64 orderId, bool withHistory = true) {
-    controller_ = std::make_unique<RefundController>(rig_->options());
+    RefundControllerOptions options = rig_->options();
+    options.managerCheck = std::make_shared<PassingManagerCheck>();
+    controller_ = std::make_unique<RefundController>(options);
     RefundDialogServices services;
     services.controller = controller_.get();
     services.session = [this] { return std::shared_ptr<const PosSessionState>(rig_->session); };
@@ -282,6 +295,27 @@ TEST_F(RefundDialogTest, TheHistoricalButtonFollowsCommandAndRight) {
   const auto sent = service_.requestsTo(kRefunds);
   ASSERT_EQ(sent.size(), 2);
   EXPECT_EQ(sent[0].header("Idempotency-Key"), sent[1].header("Idempotency-Key"));
+}
+
+TEST_F(RefundDialogTest, ADeadEndOffersTheSupervisedAbandon) {
+  service_.scriptFault("POST", kRefunds, PosDoubleFault::closeWithoutAnswer());
+  open(43);
+  confirmWith(QStringLiteral("cold soup"));
+  rig_->shiftId = 0;
+  click("refund-retry");
+  ASSERT_TRUE(controller_->state().abandonableKey);
+  ASSERT_TRUE(shown("refund-abandon"));
+  EXPECT_EQ(find<QAbstractButton>("refund-abandon")->text(), "Abandon with a manager");
+  click("refund-abandon");
+  auto* check = window_.findChild<PosManagerCheckDialog*>();
+  ASSERT_TRUE(check);
+  check->setStaffNumber(QStringLiteral("M001"));
+  check->pin()->setText(QStringLiteral("123456"));
+  check->submit();
+  settle();
+  EXPECT_FALSE(controller_->state().abandonableKey);
+  EXPECT_EQ(controller_->state().phase, RefundPhase::ready);
+  EXPECT_EQ(service_.requestsTo(kRefunds).size(), 1);
 }
 
 TEST_F(RefundDialogTest, ClosingResults) {
