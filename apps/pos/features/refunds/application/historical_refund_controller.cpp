@@ -145,12 +145,18 @@ bool HistoricalRefundController::supported(const RefundCommand& command,
          command.scopeKey == access.context->scope();
 }
 
-void HistoricalRefundController::blocked(const std::optional<RefundCommand>& command) {
+void HistoricalRefundController::showCommand(HistoricalRefundPhase phase,
+                                             const std::optional<RefundCommand>& command,
+                                             const QString& message) {
   HistoricalRefundState next;
-  next.phase = HistoricalRefundPhase::blocked;
+  next.phase = phase;
   next.command = command;
-  next.message = kHistoryUnavailable;
+  next.message = message;
   publish(std::move(next));
+}
+
+void HistoricalRefundController::blocked(const std::optional<RefundCommand>& command) {
+  showCommand(HistoricalRefundPhase::blocked, command, kHistoryUnavailable);
 }
 
 void HistoricalRefundController::failed(std::exception_ptr error) {
@@ -200,11 +206,7 @@ QCoro::Task<> HistoricalRefundController::load(qint64 billId, QString currency, 
     }
     if (!isCurrent(loading)) co_return;
     if (unresolved) {
-      HistoricalRefundState pending;
-      pending.phase = HistoricalRefundPhase::pending;
-      pending.command = unresolved;
-      pending.message = kHistoryPending;
-      publish(std::move(pending));
+      showCommand(HistoricalRefundPhase::pending, unresolved, kHistoryPending);
       QCoro::Task<bool> looking = lookup(loading, *unresolved);
       co_await looking;
       co_return;
@@ -289,18 +291,11 @@ QCoro::Task<> HistoricalRefundController::submit(QString reason) {
     command.moneyContract = QStringLiteral("historical_attribution_v1");
     command.attribution = attribution;
     validateBrowserRefundCommand(command);
-    HistoricalRefundState saving;
-    saving.phase = HistoricalRefundPhase::saving;
-    saving.command = command;
-    publish(std::move(saving));
+    showCommand(HistoricalRefundPhase::saving, command);
     QCoro::Task<RefundCommand> preparing = run.journal->prepare(command);
     const RefundCommand stored = co_await preparing;
     if (!isCurrent(run)) co_return;
-    HistoricalRefundState pending;
-    pending.phase = HistoricalRefundPhase::pending;
-    pending.command = stored;
-    pending.message = kHistoryPending;
-    publish(std::move(pending));
+    showCommand(HistoricalRefundPhase::pending, stored, kHistoryPending);
     if (stored.key == command.key) {
       QCoro::Task<> sending = send(run, stored);
       co_await sending;
@@ -315,10 +310,7 @@ QCoro::Task<> HistoricalRefundController::submit(QString reason) {
 
 QCoro::Task<> HistoricalRefundController::send(Run run, RefundCommand command) {
   if (!isCurrent(run) || !mayRegister(*run.access) || !supported(command, *run.access)) co_return;
-  HistoricalRefundState saving;
-  saving.phase = HistoricalRefundPhase::saving;
-  saving.command = command;
-  publish(std::move(saving));
+  showCommand(HistoricalRefundPhase::saving, command);
   std::exception_ptr refusal;
   try {
     QCoro::Task<> registering =
@@ -350,10 +342,7 @@ QCoro::Task<bool> HistoricalRefundController::lookup(Run run, RefundCommand comm
     blocked(command);
     co_return false;
   }
-  HistoricalRefundState loading;
-  loading.phase = HistoricalRefundPhase::loading;
-  loading.command = command;
-  publish(std::move(loading));
+  showCommand(HistoricalRefundPhase::loading, command);
   try {
     QCoro::Task<bool> finding = run.access->repository->matches(command);
     const bool matched = co_await finding;
@@ -362,10 +351,7 @@ QCoro::Task<bool> HistoricalRefundController::lookup(Run run, RefundCommand comm
       QCoro::Task<> settling = run.journal->acknowledge(command.scopeKey, command.key);
       co_await settling;
       if (!isCurrent(run)) co_return true;
-      HistoricalRefundState done;
-      done.phase = HistoricalRefundPhase::done;
-      done.command = command;
-      run.self->publish(std::move(done));
+      run.self->showCommand(HistoricalRefundPhase::done, command);
       co_return true;
     }
     if (!isCurrent(run)) co_return false;
@@ -399,18 +385,12 @@ QCoro::Task<> HistoricalRefundController::retry() {
   if (co_await looking) co_return;
   if (!isCurrent(run) || !state_.retry) co_return;
   try {
-    HistoricalRefundState saving;
-    saving.phase = HistoricalRefundPhase::saving;
-    saving.command = command;
-    publish(std::move(saving));
+    showCommand(HistoricalRefundPhase::saving, command);
     QCoro::Task<RefundCommand> preparing = run.journal->prepare(command);
     const RefundCommand stored = co_await preparing;
     if (!isCurrent(run)) co_return;
     if (stored.key != command.key) {
-      HistoricalRefundState other;
-      other.phase = HistoricalRefundPhase::pending;
-      other.command = stored;
-      publish(std::move(other));
+      showCommand(HistoricalRefundPhase::pending, stored);
       QCoro::Task<bool> again = lookup(run, stored);
       co_await again;
       co_return;

@@ -119,6 +119,9 @@ class HistoricalRefundController : public QObject {
   QCoro::Task<> send(Run run, RefundCommand command);
   bool supported(const RefundCommand& command, const HistoricalRefundAccess& access) const;
   bool mayRegister(const HistoricalRefundAccess& access) const;
+  // A state of just a phase, a command and a message.
+  void showCommand(HistoricalRefundPhase phase, const std::optional<RefundCommand>& command,
+                   const QString& message = {});
   void blocked(const std::optional<RefundCommand>& command);
   void failed(std::exception_ptr error);
   void publish(HistoricalRefundState state);

@@ -11,6 +11,7 @@
 #include "apps/pos/features/auth/application/pos_supervised_abandon_check.h"
 #include "apps/pos/features/auth/presentation/pos_manager_check_dialog.h"
 #include "apps/pos/features/checkout/domain/refund_command_context.h"
+#include "apps/pos/features/refunds/presentation/refund_dialog_parts.h"
 #include "apps/pos/features/refunds/presentation/refund_items_editor.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
@@ -25,36 +26,6 @@ namespace {
 
 constexpr int kHistoryContentWidth = 560 - 36;
 
-QCoro::Task<> runHistoryCall(QCoro::Task<> task) {
-  try {
-    co_await task;
-  } catch (...) {
-  }
-}
-
-QLabel* historyLabel(const QString& text, const char* name, QWidget* parent, int size,
-                     int weight = QFont::Normal) {
-  QLabel* label = posPlainLabel(text, name, parent);
-  label->setFont(posFont(size, weight));
-  label->setWordWrap(true);
-  return label;
-}
-
-QWidget* historyBody() {
-  auto* body = new QWidget;
-  body->setObjectName("historical-refund-body");
-  body->setFixedWidth(kHistoryContentWidth);
-  auto* column = new QVBoxLayout(body);
-  column->setContentsMargins(0, 0, 0, 0);
-  return body;
-}
-
-QString historyAbandonText(const QString& language) {
-  return posAdhocTextForLang(language, QStringLiteral("Abandon with a manager"),
-                             QStringLiteral("Abandonar con un gerente"),
-                             QStringLiteral("由经理放弃"), {.zhTW = QStringLiteral("由經理放棄")});
-}
-
 QString historyAbandonReason(const QString& language) {
   return posAdhocTextForLang(
       language, QStringLiteral("Abandon an item record that can be neither checked nor sent"),
@@ -68,7 +39,8 @@ QString historyAbandonReason(const QString& language) {
 HistoricalRefundDialog::HistoricalRefundDialog(QWidget* parent,
                                                HistoricalRefundDialogServices services,
                                                CheckoutOrder order, QString language)
-    : PosStyledDialog(parent, PosIcon::receipt, posT(language, "history.title"), historyBody(), {},
+    : PosStyledDialog(parent, PosIcon::receipt, posT(language, "history.title"),
+                      refundDialogBody("historical-refund-body", kHistoryContentWidth), {},
                       PosStyledDialogOptions{.maxWidth = 560}),
       services_(std::move(services)),
       order_(std::move(order)),
@@ -118,7 +90,7 @@ void HistoricalRefundDialog::load() {
   if (closing_ || bills_.isEmpty() || !hasAccess()) return;
   QList<qint64> payments;
   for (const CheckoutPaymentFact& fact : order_.paymentFacts) payments.append(fact.id);
-  runHistoryCall(
+  runRefundDialogCall(
       controller_->load(bills_.value(selectedBill_), order_.currency, order_.id, payments));
 }
 
@@ -126,8 +98,9 @@ void HistoricalRefundDialog::renderContent(QVBoxLayout* column) {
   QWidget* parent = phaseBody_;
   const HistoricalRefundState& state = controller_->state();
   const bool busy = controller_->busy();
-  column->addWidget(historyLabel(posT(language_, "history.help"), "historical-help", parent, 14));
-  column->addWidget(historyLabel(order_.orderNo, "historical-order", parent, 16, QFont::Bold));
+  column->addWidget(
+      refundTextLabel(posT(language_, "history.help"), "historical-help", parent, 14));
+  column->addWidget(refundTextLabel(order_.orderNo, "historical-order", parent, 16, QFont::Bold));
   if (bills_.size() > 1 && !state.command) {
     auto* picker = new QComboBox(parent);
     picker->setObjectName("historical-bill");
@@ -148,21 +121,21 @@ void HistoricalRefundDialog::renderContent(QVBoxLayout* column) {
     column->addWidget(spinner, 0, Qt::AlignCenter);
   }
   if (state.phase == HistoricalRefundPhase::done)
-    column->addWidget(
-        historyLabel(posT(language_, "history.done"), "historical-done", parent, 16, QFont::Bold));
+    column->addWidget(refundTextLabel(posT(language_, "history.done"), "historical-done", parent,
+                                      16, QFont::Bold));
   if (!state.message.isEmpty())
     column->addWidget(
-        historyLabel(posT(language_, state.message), "historical-message", parent, 15));
+        refundTextLabel(posT(language_, state.message), "historical-message", parent, 15));
   bool editorShown = false;
   if (state.review && !busy) {
     const HistoricalRefundReview& review = *state.review;
-    column->addWidget(historyLabel(review.billNo, "historical-bill-number", parent, 15));
+    column->addWidget(refundTextLabel(review.billNo, "historical-bill-number", parent, 15));
     if (review.status == QLatin1String("not_needed"))
       column->addWidget(
-          historyLabel(posT(language_, "history.none"), "historical-none", parent, 15));
+          refundTextLabel(posT(language_, "history.none"), "historical-none", parent, 15));
     if (review.status == QLatin1String("blocked"))
-      column->addWidget(
-          historyLabel(posT(language_, "history.unavailable"), "historical-blocked", parent, 15));
+      column->addWidget(refundTextLabel(posT(language_, "history.unavailable"),
+                                        "historical-blocked", parent, 15));
     for (const HistoricalRefundCandidate& candidate : review.candidates) {
       const bool selected = state.candidate && state.candidate->id == candidate.id;
       auto* line = new PosButton(PosButton::Look::outlined, QString(), parent);
@@ -170,11 +143,11 @@ void HistoricalRefundDialog::renderContent(QVBoxLayout* column) {
       auto* parts = new QHBoxLayout(line);
       parts->setContentsMargins(14, 0, 14, 0);
       QLabel* number =
-          historyLabel(QStringLiteral("%1  %2").arg(selected ? QChar(0x25CF) : QChar(0x25CB),
-                                                    candidate.refundNo),
-                       "historical-refund-number", line, 15, QFont::DemiBold);
-      QLabel* amount = historyLabel(formatMoneyMinor(candidate.mealAmountMinor, review.currency),
-                                    "historical-refund-amount", line, 15, QFont::Bold);
+          refundTextLabel(QStringLiteral("%1  %2").arg(selected ? QChar(0x25CF) : QChar(0x25CB),
+                                                       candidate.refundNo),
+                          "historical-refund-number", line, 15, QFont::DemiBold);
+      QLabel* amount = refundTextLabel(formatMoneyMinor(candidate.mealAmountMinor, review.currency),
+                                       "historical-refund-amount", line, 15, QFont::Bold);
       amount->setWordWrap(false);
       for (QLabel* part : {number, amount}) part->setAttribute(Qt::WA_TransparentForMouseEvents);
       parts->addWidget(number, 1);
@@ -220,12 +193,13 @@ void HistoricalRefundDialog::renderContent(QVBoxLayout* column) {
     itemsFor_.reset();
   }
   if (state.command) {
-    column->addWidget(historyLabel(state.command->refundNo.value_or(QString()),
-                                   "historical-command-number", parent, 15, QFont::Bold));
+    column->addWidget(refundTextLabel(state.command->refundNo.value_or(QString()),
+                                      "historical-command-number", parent, 15, QFont::Bold));
     if (state.command->attribution)
       column->addWidget(new RefundItemsSummary(*state.command->attribution, state.command->currency,
                                                language_, parent));
-    column->addWidget(historyLabel(state.command->reason, "historical-command-reason", parent, 14));
+    column->addWidget(
+        refundTextLabel(state.command->reason, "historical-command-reason", parent, 14));
   }
 }
 
@@ -260,8 +234,8 @@ void HistoricalRefundDialog::render() {
       items_ = nullptr;
       itemsFor_.reset();
     }
-    column->addWidget(
-        historyLabel(posT(language_, "history.unavailable"), "historical-message", phaseBody_, 15));
+    column->addWidget(refundTextLabel(posT(language_, "history.unavailable"), "historical-message",
+                                      phaseBody_, 15));
     connect(button(PosButton::Look::outlined, posT(language_, "common.close"), "historical-close"),
             &QAbstractButton::clicked, this, &HistoricalRefundDialog::finish);
   } else {
@@ -270,7 +244,7 @@ void HistoricalRefundDialog::render() {
     const bool done = state.phase == HistoricalRefundPhase::done;
     if (state.abandonableKey && services_.managerCheck && !busy) {
       PosButton* abandon =
-          button(PosButton::Look::outlined, historyAbandonText(language_), "historical-abandon");
+          button(PosButton::Look::outlined, refundAbandonText(language_), "historical-abandon");
       connect(abandon, &QAbstractButton::clicked, this, &HistoricalRefundDialog::askAbandon);
     }
     PosButton* close =
@@ -282,13 +256,13 @@ void HistoricalRefundDialog::render() {
                                 "historical-refund-check");
       check->setEnabled(!busy);
       connect(check, &QAbstractButton::clicked, this,
-              [this] { runHistoryCall(controller_->check()); });
+              [this] { runRefundDialogCall(controller_->check()); });
       if (state.retry) {
         PosButton* retry = button(PosButton::Look::filled, posT(language_, "common.retry"),
                                   "historical-refund-retry");
         retry->setEnabled(!busy);
         connect(retry, &QAbstractButton::clicked, this,
-                [this] { runHistoryCall(controller_->retry()); });
+                [this] { runRefundDialogCall(controller_->retry()); });
       }
     }
     if (state.phase == HistoricalRefundPhase::ready && state.candidate) {
@@ -298,7 +272,7 @@ void HistoricalRefundDialog::render() {
       submit->setEnabled(access && access->mayRegister && access->context &&
                          access->context->shiftId() >= 1);
       connect(submit, &QAbstractButton::clicked, this,
-              [this] { runHistoryCall(controller_->submit(reason_->text())); });
+              [this] { runRefundDialogCall(controller_->submit(reason_->text())); });
     }
     if (state.phase == HistoricalRefundPhase::blocked && !busy && !state.command) {
       PosButton* reload = button(PosButton::Look::quickChoice, posT(language_, "common.retry"),
@@ -328,7 +302,7 @@ void HistoricalRefundDialog::askAbandon() {
       this, services_.managerCheck, QString::fromLatin1(kHistoricalRegisterPermission),
       historyAbandonReason(language_), [self](std::optional<PosVerifiedManager> manager) {
         if (!self || !manager || self->closing_) return;
-        runHistoryCall(self->controller_->abandonVerified(*manager));
+        runRefundDialogCall(self->controller_->abandonVerified(*manager));
       });
 }
 

@@ -12,6 +12,7 @@
 #include "apps/pos/features/auth/presentation/pos_manager_check_dialog.h"
 #include "apps/pos/features/refunds/application/refund_controller.h"
 #include "apps/pos/features/refunds/domain/refund_money.h"
+#include "apps/pos/features/refunds/presentation/refund_dialog_parts.h"
 #include "apps/pos/features/refunds/presentation/refund_items_editor.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_api_error_text.h"
@@ -34,35 +35,12 @@ const char kRefundAmber[] = "#9A5B00";
 const char kRefundGreen[] = "#2E7D32";
 const QString kDash = QString(QChar(0x2014));
 
-// Runs a controller call from a slot: nothing may escape it.
-QCoro::Task<> runRefundCall(QCoro::Task<> task) {
-  try {
-    co_await task;
-  } catch (...) {
-  }
-}
-
-QLabel* refundLabel(const QString& text, const char* name, QWidget* parent, int size,
-                    int weight = QFont::Normal, const char* colour = nullptr) {
-  QLabel* label = posPlainLabel(text, name, parent);
-  label->setFont(posFont(size, weight));
-  label->setWordWrap(true);
-  if (colour) label->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colour)));
-  return label;
-}
-
 QLabel* refundIcon(PosIcon icon, const char* colour, QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setObjectName("refund-status-icon");
   label->setPixmap(posIcon(icon, QColor(QLatin1String(colour)), 48).pixmap(48, 48));
   label->setAlignment(Qt::AlignCenter);
   return label;
-}
-
-QString abandonRefundText(const QString& language) {
-  return posAdhocTextForLang(language, QStringLiteral("Abandon with a manager"),
-                             QStringLiteral("Abandonar con un gerente"),
-                             QStringLiteral("由经理放弃"), {.zhTW = QStringLiteral("由經理放棄")});
 }
 
 QString abandonRefundReason(const QString& language) {
@@ -96,10 +74,10 @@ class RefundPaymentCard : public QFrame {
     title->setObjectName("refund-payment-title");
     title->setFont(posFont(16, QFont::Bold));
     texts->addWidget(title);
-    texts->addWidget(refundLabel(payment.paymentNo, "refund-payment-number", this, 13));
-    texts->addWidget(refundLabel(refundableLabel, "refund-payment-refundable", this, 13));
+    texts->addWidget(refundTextLabel(payment.paymentNo, "refund-payment-number", this, 13));
+    texts->addWidget(refundTextLabel(refundableLabel, "refund-payment-refundable", this, 13));
     line->addLayout(texts, 1);
-    QLabel* money = refundLabel(amount, "refund-payment-amount", this, 17, QFont::Bold);
+    QLabel* money = refundTextLabel(amount, "refund-payment-amount", this, 17, QFont::Bold);
     money->setWordWrap(false);
     line->addWidget(money);
   }
@@ -115,21 +93,12 @@ class RefundPaymentCard : public QFrame {
   std::function<void()> onTap_;
 };
 
-// The dialog's body: one column the phase's part is put in.
-QWidget* refundBody() {
-  auto* body = new QWidget;
-  body->setObjectName("refund-body");
-  body->setFixedWidth(kRefundContentWidth);
-  auto* column = new QVBoxLayout(body);
-  column->setContentsMargins(0, 0, 0, 0);
-  return body;
-}
-
 }  // namespace
 
 RefundDialog::RefundDialog(QWidget* parent, RefundDialogServices services, qint64 orderId,
                            QString language)
-    : PosStyledDialog(parent, PosIcon::receipt, posT(language, "refund.title"), refundBody(), {},
+    : PosStyledDialog(parent, PosIcon::receipt, posT(language, "refund.title"),
+                      refundDialogBody("refund-body", kRefundContentWidth), {},
                       PosStyledDialogOptions{.subtitle = QStringLiteral(" "), .maxWidth = 560}),
       services_(std::move(services)),
       orderId_(orderId),
@@ -254,7 +223,7 @@ void RefundDialog::showEvent(QShowEvent* event) {
 void RefundDialog::startLoad() {
   loadStarted_ = true;
   lastSelected_.reset();
-  if (services_.controller) runRefundCall(services_.controller->load(orderId_));
+  if (services_.controller) runRefundDialogCall(services_.controller->load(orderId_));
   render();
 }
 
@@ -311,7 +280,7 @@ void RefundDialog::renderForm(QVBoxLayout* column) {
   const QString money = currency();
   if (now.payments.isEmpty()) {
     const QString text = now.error ? errorText() : posT(language_, "refund.no_payments");
-    column->addWidget(refundLabel(text, "refund-message", parent, 16));
+    column->addWidget(refundTextLabel(text, "refund-message", parent, 16));
     auto* close = new PosButton(PosButton::Look::outlined, posT(language_, "common.close"), parent);
     close->setObjectName("refund-close");
     connect(close, &QAbstractButton::clicked, this, [this] { finish(false); });
@@ -335,8 +304,8 @@ void RefundDialog::renderForm(QVBoxLayout* column) {
   for (const auto& [key, value] : totals)
     column->addWidget(
         new DialogCheckoutRow(posT(language_, key), formatMoneyMinor(value, money), parent));
-  column->addWidget(refundLabel(posT(language_, "refund.select_payment"), "refund-select-payment",
-                                parent, 16, QFont::Bold));
+  column->addWidget(refundTextLabel(posT(language_, "refund.select_payment"),
+                                    "refund-select-payment", parent, 16, QFont::Bold));
   const QRgb accent = CashierSkinTheme::of(this).primary;
   for (const CheckoutPaymentFact& payment : now.payments) {
     const bool selected = now.selectedPayment && now.selectedPayment->id == payment.id;
@@ -346,7 +315,7 @@ void RefundDialog::renderForm(QVBoxLayout* column) {
         posT(language_, "refund.payment_refundable"), selected, accent,
         [this, controller, payment] {
           if (!controller) return;
-          runRefundCall(controller->select(payment));
+          runRefundDialogCall(controller->select(payment));
           setMode(RefundMode::full, payment.id);
           render();
         },
@@ -387,7 +356,7 @@ void RefundDialog::renderForm(QVBoxLayout* column) {
           new PosButton(PosButton::Look::quickChoice, posT(language_, "common.retry"), parent);
       retry->setObjectName("refund-items-retry");
       connect(retry, &QAbstractButton::clicked, this, [this] {
-        if (services_.controller) runRefundCall(services_.controller->load(orderId_));
+        if (services_.controller) runRefundDialogCall(services_.controller->load(orderId_));
       });
       column->addWidget(retry, 0, Qt::AlignLeft);
     } else {
@@ -435,7 +404,7 @@ void RefundDialog::renderForm(QVBoxLayout* column) {
   column->addWidget(reason);
   if (now.error)
     column->addWidget(
-        refundLabel(errorText(), "refund-error", parent, 14, QFont::Bold, kRefundRed));
+        refundTextLabel(errorText(), "refund-error", parent, 14, QFont::Bold, kRefundRed));
 
   auto* buttons = new QHBoxLayout;
   auto* cancel = new PosButton(PosButton::Look::outlined, posT(language_, "common.cancel"), parent);
@@ -453,7 +422,7 @@ void RefundDialog::renderForm(QVBoxLayout* column) {
     const auto [total, tip] = entry();
     const std::optional<qint64> sentTip =
         current->selectedPayment->tipAmountMinor > 0 ? std::optional<qint64>(tip) : std::nullopt;
-    runRefundCall(services_.controller->submit(total, reason_->text(), sentTip));
+    runRefundDialogCall(services_.controller->submit(total, reason_->text(), sentTip));
   });
   buttons->addWidget(cancel);
   buttons->addStretch();
@@ -466,8 +435,8 @@ void RefundDialog::renderReconciliation(QVBoxLayout* column) {
   QWidget* parent = phaseBody_;
   const bool attribute = now.command && now.command->action == QLatin1String("attribute");
   column->addWidget(refundIcon(PosIcon::warning, kRefundAmber, parent));
-  QLabel* line = refundLabel(attribute ? posT(language_, "history.pending") : errorText(),
-                             "refund-reconciliation-message", parent, 17, QFont::Bold);
+  QLabel* line = refundTextLabel(attribute ? posT(language_, "history.pending") : errorText(),
+                                 "refund-reconciliation-message", parent, 17, QFont::Bold);
   line->setAlignment(Qt::AlignCenter);
   column->addWidget(line);
   if (now.command && now.command->attribution)
@@ -478,7 +447,7 @@ void RefundDialog::renderReconciliation(QVBoxLayout* column) {
   auto* buttons = new QHBoxLayout;
   const RefundController* controller = services_.controller;
   if (controller && controller->canAbandon()) {
-    auto* abandon = new PosButton(PosButton::Look::outlined, abandonRefundText(language_), parent);
+    auto* abandon = new PosButton(PosButton::Look::outlined, refundAbandonText(language_), parent);
     abandon->setObjectName("refund-abandon");
     connect(abandon, &QAbstractButton::clicked, this, &RefundDialog::askAbandon);
     buttons->addWidget(abandon);
@@ -493,7 +462,7 @@ void RefundDialog::renderReconciliation(QVBoxLayout* column) {
     retry->setObjectName("refund-retry");
     retry->setPosIcon(PosIcon::refresh);
     connect(retry, &QAbstractButton::clicked, this, [this] {
-      if (services_.controller) runRefundCall(services_.controller->reconcile());
+      if (services_.controller) runRefundDialogCall(services_.controller->reconcile());
     });
     buttons->addWidget(retry);
   }
@@ -516,7 +485,7 @@ void RefundDialog::renderDone(QVBoxLayout* column) {
                          : manual  ? "refund.manual_queue"
                                    : "refund.provider_pending";
   QLabel* title =
-      refundLabel(posT(language_, headline), "refund-done-title", parent, 20, QFont::Bold);
+      refundTextLabel(posT(language_, headline), "refund-done-title", parent, 20, QFont::Bold);
   title->setAlignment(Qt::AlignCenter);
   column->addWidget(title);
   const QString money = currency();
@@ -538,7 +507,7 @@ void RefundDialog::renderDone(QVBoxLayout* column) {
   for (const CheckoutPaymentFact& fact : now.payments) refundable += fact.refundableAmountMinor();
   const qint64 remaining = qBound<qint64>(0, refundable - result.amountMinor, refundable);
   if (succeeded && !now.restored && remaining > 0) {
-    QLabel* help = refundLabel(
+    QLabel* help = refundTextLabel(
         posT(language_, "refund.remaining_help", {{"amount", formatMoneyMinor(remaining, money)}}),
         "refund-remaining", parent, 14, QFont::Normal, kRefundAmber);
     help->setAlignment(Qt::AlignCenter);
@@ -546,12 +515,12 @@ void RefundDialog::renderDone(QVBoxLayout* column) {
   }
   if (now.error)
     column->addWidget(
-        refundLabel(errorText(), "refund-error", parent, 14, QFont::Bold, kRefundRed));
+        refundTextLabel(errorText(), "refund-error", parent, 14, QFont::Bold, kRefundRed));
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   if (manual) {
-    column->addWidget(refundLabel(posT(language_, "refund.manual_confirm_help"),
-                                  "refund-manual-help", parent, 14));
+    column->addWidget(refundTextLabel(posT(language_, "refund.manual_confirm_help"),
+                                      "refund-manual-help", parent, 14));
     auto* later =
         new PosButton(PosButton::Look::outlined, posT(language_, "refund.manual_later"), parent);
     later->setObjectName("refund-manual-later");
@@ -561,7 +530,7 @@ void RefundDialog::renderDone(QVBoxLayout* column) {
     confirm->setObjectName("refund-manual-confirm");
     confirm->setPosIcon(PosIcon::assessment);
     connect(confirm, &QAbstractButton::clicked, this, [this] {
-      if (services_.controller) runRefundCall(services_.controller->completeManualRefund());
+      if (services_.controller) runRefundDialogCall(services_.controller->completeManualRefund());
     });
     buttons->addWidget(later);
     buttons->addWidget(confirm);
@@ -663,7 +632,7 @@ void RefundDialog::askAbandon() {
                             QString::fromLatin1(kRefundPermission), abandonRefundReason(language_),
                             [self, guarded](std::optional<PosVerifiedManager> manager) {
                               if (!self || !guarded || !manager || self->closing_) return;
-                              runRefundCall(guarded->abandonVerified(*manager));
+                              runRefundDialogCall(guarded->abandonVerified(*manager));
                             });
 }
 

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "apps/pos/features/refunds/presentation/refund_dialog_parts.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/presentation/pos_plain_label.h"
@@ -13,14 +14,6 @@
 
 namespace pos {
 namespace {
-
-QLabel* itemsLabel(const QString& text, const char* name, QWidget* parent, int size,
-                   int weight = QFont::Normal) {
-  QLabel* label = posPlainLabel(text, name, parent);
-  label->setFont(posFont(size, weight));
-  label->setWordWrap(true);
-  return label;
-}
 
 qint64 typedAmount(const QString& text, const QString& currency) {
   return parseMoneyInput(text, currency).value_or(-1);
@@ -52,10 +45,10 @@ RefundItemRow::RefundItemRow(RefundAttributionItem item, qint64 amountMinor, QSt
   line->addWidget(check_, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(0);
-  texts->addWidget(itemsLabel(item_.name, "refund-item-name", this, 15, QFont::DemiBold));
-  texts->addWidget(itemsLabel(item_.orderLabel + QStringLiteral(" \u00b7 ") +
-                                  formatMoneyMinor(item_.amountMinor, currency_),
-                              "refund-item-remaining", this, 13));
+  texts->addWidget(refundTextLabel(item_.name, "refund-item-name", this, 15, QFont::DemiBold));
+  texts->addWidget(refundTextLabel(item_.orderLabel + QStringLiteral(" \u00b7 ") +
+                                       formatMoneyMinor(item_.amountMinor, currency_),
+                                   "refund-item-remaining", this, 13));
   line->addLayout(texts, 1);
   column->addLayout(line);
 
@@ -113,10 +106,11 @@ RefundItemsEditor::RefundItemsEditor(RefundBillSource source, const QMap<qint64,
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(2);
-  column->addWidget(itemsLabel(posT(language, "refund.items_title"), "refund-items-title", this, 16,
-                               QFont::Bold));
-  column->addWidget(itemsLabel(source_.billNo, "refund-items-bill", this, 13));
-  column->addWidget(itemsLabel(posT(language, "refund.items_help"), "refund-items-help", this, 13));
+  column->addWidget(refundTextLabel(posT(language, "refund.items_title"), "refund-items-title",
+                                    this, 16, QFont::Bold));
+  column->addWidget(refundTextLabel(source_.billNo, "refund-items-bill", this, 13));
+  column->addWidget(
+      refundTextLabel(posT(language, "refund.items_help"), "refund-items-help", this, 13));
   for (const RefundAttributionItem& item : source_.items) {
     const qint64 id = item.billItemId;
     auto* row = new RefundItemRow(
@@ -150,18 +144,18 @@ RefundItemsSummary::RefundItemsSummary(const RefundBillAttribution& attribution,
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(2);
-  column->addWidget(itemsLabel(posT(language, "refund.items_title"), "refund-items-title", this, 16,
-                               QFont::Bold));
-  column->addWidget(itemsLabel(attribution.billNo, "refund-items-bill", this, 13));
+  column->addWidget(refundTextLabel(posT(language, "refund.items_title"), "refund-items-title",
+                                    this, 16, QFont::Bold));
+  column->addWidget(refundTextLabel(attribution.billNo, "refund-items-bill", this, 13));
   for (const RefundAttributionItem& item : attribution.items) {
     auto* line = new QHBoxLayout;
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
-    texts->addWidget(itemsLabel(item.name, "refund-summary-name", this, 15));
-    texts->addWidget(itemsLabel(item.orderLabel, "refund-summary-order", this, 13));
+    texts->addWidget(refundTextLabel(item.name, "refund-summary-name", this, 15));
+    texts->addWidget(refundTextLabel(item.orderLabel, "refund-summary-order", this, 13));
     line->addLayout(texts, 1);
-    QLabel* amount = itemsLabel(formatMoneyMinor(item.amountMinor, currency),
-                                "refund-summary-amount", this, 15, QFont::DemiBold);
+    QLabel* amount = refundTextLabel(formatMoneyMinor(item.amountMinor, currency),
+                                     "refund-summary-amount", this, 15, QFont::DemiBold);
     amount->setWordWrap(false);
     line->addWidget(amount, 0, Qt::AlignRight | Qt::AlignVCenter);
     column->addLayout(line);

@@ -13,6 +13,7 @@
 #include "apps/pos/shared/data/api/pos_api_client.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "tests/apps/pos/features/checkout/double_checkout_repository.h"
+#include "tests/apps/pos/features/refunds/refund_test_support.h"
 #include "tools/service_double/pos_service_double.h"
 
 namespace pos::test {
@@ -55,13 +56,8 @@ struct HistoryRig {
             PosQueryExecutor::file(QDir(folder).filePath("pos_local_queue.sqlite")))),
         journal(std::make_shared<SqlRefundCommandJournal>(database)),
         client(doubleStaffClient(baseUrl)) {
-    session = std::make_shared<PosSessionState>(PosSessionState::initial(baseUrl));
-    session->phase = PosSessionPhase::authenticated;
-    session->restaurantId = PosServiceDouble::kRestaurantId;
-    session->terminalId = PosServiceDouble::kTerminalId;
-    session->staffNo = QString::fromLatin1(PosServiceDouble::kStaffNo);
-    session->currency = QStringLiteral("EUR");
-    session->permissions = {QStringLiteral("bill.read"), QStringLiteral("bill.checkout")};
+    session = doubleCashierSession(baseUrl,
+                                   {QStringLiteral("bill.read"), QStringLiteral("bill.checkout")});
     setShift(shiftId);
     HistoricalRefundAccessProvider::Sources sources;
     sources.client = [this] { return signedIn ? client : nullptr; };
