@@ -18,6 +18,7 @@
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
 #include "apps/pos/shared/theme/pos_theme.h"
 #include "tests/apps/pos/features/refunds/history_rig.h"
+#include "tests/apps/pos/features/refunds/presentation/refund_widget_support.h"
 #include "tests/apps/pos/shared/dialog_screenshot.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
@@ -45,11 +46,7 @@ class HistoricalRefundDialogTest : public ::testing::Test {
     ASSERT_NE(service_.listen(0), 0);
     test::seedHistoryBill(service_);
     rig_ = std::make_unique<test::HistoryRig>(dir_.path(), service_.baseUrl());
-    window_.resize(1280, 800);
-    PosI18nScope::install(&window_, u"en");
-    applyPOSTheme(&window_, buildPOSTheme("classic_blue"));
-    window_.setAutoFillBackground(true);
-    window_.show();
+    test::showRefundTestWindow(window_);
   }
   void TearDown() override {
     if (dialog_) delete dialog_.data();
@@ -64,14 +61,7 @@ class HistoricalRefundDialogTest : public ::testing::Test {
     settle();
   }
   void settle() {
-    QElapsedTimer waited;
-    waited.start();
-    for (int i = 0; waited.elapsed() < 8000; ++i) {
-      QTest::qWait(5);
-      if (i < 4) continue;
-      if (!dialog_ || !dialog_->controller()->busy()) break;
-    }
-    QTest::qWait(10);
+    test::settleWhile([this] { return dialog_ && dialog_->controller()->busy(); });
   }
   PosButton* button(const char* name) const {
     return dialog_ ? dialog_->findChild<PosButton*>(name) : nullptr;

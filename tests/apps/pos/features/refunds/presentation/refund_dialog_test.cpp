@@ -24,6 +24,7 @@
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "apps/pos/shared/theme/pos_theme.h"
 #include "tests/apps/pos/features/refunds/application/refund_rig.h"
+#include "tests/apps/pos/features/refunds/presentation/refund_widget_support.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/dialog_screenshot.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
@@ -63,11 +64,7 @@ class RefundDialogTest : public ::testing::Test {
     ASSERT_TRUE(service_.putOrder(plainOrderJson()));
     rig_ = std::make_unique<test::RefundRig>(dir_.path(), service_.baseUrl());
     rig_->session->permissions.append(QStringLiteral("bill.read"));
-    window_.resize(1280, 800);
-    PosI18nScope::install(&window_, u"en");
-    applyPOSTheme(&window_, buildPOSTheme("classic_blue"));
-    window_.setAutoFillBackground(true);
-    window_.show();
+    test::showRefundTestWindow(window_);
   }
   void TearDown() override {
     if (dialog_) delete dialog_.data();
@@ -88,17 +85,11 @@ class RefundDialogTest : public ::testing::Test {
     settle();
   }
   void settle() {
-    QElapsedTimer waited;
-    waited.start();
-    for (int i = 0; waited.elapsed() < 8000; ++i) {
-      QTest::qWait(5);
-      if (i < 4) continue;
+    test::settleWhile([this] {
       const RefundPhase phase = controller_->state().phase;
-      if (phase != RefundPhase::loading && phase != RefundPhase::submitting &&
-          phase != RefundPhase::idle)
-        break;
-    }
-    QTest::qWait(10);
+      return phase == RefundPhase::loading || phase == RefundPhase::submitting ||
+             phase == RefundPhase::idle;
+    });
   }
   template <class T = QWidget>
   T* find(const char* name) const {
