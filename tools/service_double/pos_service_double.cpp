@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -489,8 +490,20 @@ void PosServiceDouble::handle(const PosDoubleRequest& request, QTcpSocket* socke
   const bool mute = fault && fault->kind == PosDoubleFault::Kind::actThenStall;
   const bool holdAnswer = fault && fault->kind == PosDoubleFault::Kind::actThenHold;
   const QPointer<QTcpSocket> peer(socket);
-  const auto finish = [this, peer, drop, mute, holdAnswer](const Answer& answer) {
+  int delay = 0;
+  for (const AnswerDelay& rule : delays_)
+    if (rule.method == request.method && rule.path.match(request.path).hasMatch())
+      delay = rule.milliseconds;
+  const auto finish = [this, peer, drop, mute, holdAnswer, delay](const Answer& answer) {
     if (!peer || mute) return;
+    if (delay > 0) {
+      peakDelayed_ = qMax(peakDelayed_, ++delayed_);
+      QTimer::singleShot(delay, this, [this, peer, answer] {
+        --delayed_;
+        if (peer) writeAnswer(peer, answer);
+      });
+      return;
+    }
     if (holdAnswer) {
       held_.append([peer, answer] {
         if (peer) writeAnswer(peer, answer);
@@ -559,6 +572,17 @@ void PosServiceDouble::handle(const PosDoubleRequest& request, QTcpSocket* socke
     return;
   }
   act();
+}
+
+void PosServiceDouble::setAnswerDelay(const QByteArray& method, const QString& pathPattern,
+                                      int milliseconds) {
+  delays_.removeIf([&](const AnswerDelay& rule) {
+    return rule.method == method &&
+           rule.path.pattern() == QRegularExpression::anchoredPattern(pathPattern);
+  });
+  if (milliseconds > 0)
+    delays_.append({method, QRegularExpression(QRegularExpression::anchoredPattern(pathPattern)),
+                    milliseconds});
 }
 
 void PosServiceDouble::releaseHeld() {

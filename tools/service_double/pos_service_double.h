@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QRegularExpression>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -114,6 +115,11 @@ class PosServiceDouble : public QObject {
   void clearRequests() { requests_.clear(); }
   // How many requests reached a handler (faults that act included).
   int actedCount(const QString& path) const { return acted_.value(path); }
+  // Every answer to a request of `method` whose path matches `pathPattern` (a whole-path
+  // regular expression) is written `milliseconds` later; 0 removes the delay.
+  void setAnswerDelay(const QByteArray& method, const QString& pathPattern, int milliseconds);
+  // The most delayed answers that were waiting at one time.
+  int peakDelayedAnswers() const { return peakDelayed_; }
   // Time the double spent on the last request, from parsed request to written answer.
   qint64 lastHandleNanos() const { return lastHandleNanos_; }
 
@@ -343,6 +349,14 @@ class PosServiceDouble : public QObject {
   qint64 lastHandleNanos_ = 0;
   QList<PosDoubleRequest> requests_;
   QHash<QString, int> acted_;
+  struct AnswerDelay {
+    QByteArray method;
+    QRegularExpression path;
+    int milliseconds = 0;
+  };
+  QList<AnswerDelay> delays_;
+  int delayed_ = 0;
+  int peakDelayed_ = 0;
   struct ScriptedFault {
     QByteArray method;
     QString path;

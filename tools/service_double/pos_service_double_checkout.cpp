@@ -490,10 +490,8 @@ void addCheckoutRoutes(RouteTable& table) {
     (*bill)["payers"] = payers;
     return ok(*bill);
   });
-  for (const char* tail : {"adjustment-commands/abandon-unrecorded", "refunds"}) {
-    add("POST", (std::string("/v2/pos/settlement-bills/(\\d+)/") + tail).c_str(), Auth::staff,
-        echo);
-  }
+  add("POST", "/v2/pos/settlement-bills/(\\d+)/adjustment-commands/abandon-unrecorded", Auth::staff,
+      echo);
   add("POST", "/v2/pos/settlement-bills/(\\d+)/guest-check-prints", Auth::staff, [](Ctx& c) {
     if (!findIn(c.state.bills, c.arg(0))) return error(404, "BILL_NOT_FOUND", "Bill not found.");
     return ok({{"bill_id", c.arg(0)}, {"jobs_queued", 1}});

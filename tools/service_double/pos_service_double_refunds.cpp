@@ -195,6 +195,67 @@ Answer completeRefund(Ctx& c) {
   return ok(refund);
 }
 
+// Records which items an earlier refund of the bill's review covered: a history row linking
+// the payment refund, and the review no longer lists it.
+Answer attributeEarlierRefund(Ctx& c) {
+  ordered_json* bill = billOf(c.state, c.arg(0));
+  if (!bill) return error(404, "BILL_NOT_FOUND", "Bill not found.");
+  ordered_json& review = (*bill)["refund_attribution_review"];
+  if (!review.is_object() || member(review, "status") != "ready")
+    return error(422, "REFUND_ATTRIBUTION_NOT_NEEDED", "Nothing waits for its items.");
+  const auto& ids = member(c.body, "payment_refund_ids");
+  if (!ids.is_array() || ids.size() != 1)
+    return error(422, "VALIDATION_ERROR", "Name one payment refund.");
+  const qint64 refundId = n(ids[0]);
+  auto& waiting = review["refunds"];
+  auto candidate = waiting.end();
+  for (auto it = waiting.begin(); it != waiting.end(); ++it)
+    if (n(member(*it, "id")) == refundId) candidate = it;
+  if (candidate == waiting.end())
+    return error(422, "REFUND_ATTRIBUTION_INVALID", "This refund waits for nothing.");
+  const qint64 amount = n(member(c.body, "amount_minor"));
+  const std::string currency = q(member(c.body, "currency")).toStdString();
+  if (amount != n(member(*candidate, "meal_amount_minor")) || currency != member(*bill, "currency"))
+    return error(422, "REFUND_ATTRIBUTION_INVALID", "The amount is not the refund's.");
+  const qint64 originalOrder = n(member(*candidate, "original_order_id"));
+  const qint64 rowId = c.state.newId();
+  ordered_json items = ordered_json::array();
+  qint64 sum = 0;
+  for (const auto& item : member(c.body, "items")) {
+    const qint64 itemId = n(member(item, "bill_item_id"));
+    const qint64 share = n(member(item, "amount_minor"));
+    if (!billHasItem(*bill, itemId) || share < 1 || share > itemRemaining(*bill, itemId))
+      return error(422, "REFUND_ATTRIBUTION_INVALID", "An item cannot take this amount.");
+    items.push_back({{"bill_item_id", itemId},
+                     {"amount_minor", share},
+                     {"bill_refund_id", rowId},
+                     {"currency", currency}});
+    sum += share;
+  }
+  if (sum != amount) return error(422, "REFUND_ATTRIBUTION_INVALID", "The items do not add up.");
+  ordered_json row{{"id", rowId},
+                   {"bill_id", (*bill)["id"]},
+                   {"currency", currency},
+                   {"status", "succeeded"},
+                   {"amount_minor", amount},
+                   {"items", items},
+                   {"payment_refunds",
+                    ordered_json::array(
+                        {{{"payment_refund_id", refundId},
+                          {"payment_transaction_id", member(*candidate, "payment_transaction_id")},
+                          {"refund_no", member(*candidate, "refund_no")},
+                          {"amount_minor", amount},
+                          {"currency", currency}}})}};
+  if (!(*bill)["refunds"].is_array()) (*bill)["refunds"] = ordered_json::array();
+  (*bill)["refunds"].push_back(row);
+  // A refund made for one order was not yet counted on the bill; the others were.
+  if (originalOrder > 0) addTo(*bill, "refunded_minor", amount);
+  waiting.erase(candidate);
+  review["unattributed_minor"] = n(member(review, "unattributed_minor")) - amount;
+  if (waiting.empty()) review["status"] = "not_needed";
+  return json(201, *bill);
+}
+
 }  // namespace
 
 QByteArray PosServiceDouble::refundsJson() const {
@@ -206,6 +267,7 @@ QByteArray PosServiceDouble::refundsJson() const {
 void addRefundRoutes(RouteTable& table) {
   table.add("POST", "/v2/pos/payment-refunds", Auth::staff, createRefund);
   table.add("POST", "/v2/pos/payment-refunds/(\\d+)/complete", Auth::staff, completeRefund);
+  table.add("POST", "/v2/pos/settlement-bills/(\\d+)/refunds", Auth::staff, attributeEarlierRefund);
   table.add("GET", "/v2/pos/payment-refund-commands", Auth::staff, [](Ctx& c) {
     const auto it = c.state.refundCommands.find(c.request.header("Idempotency-Key").toStdString());
     const bool matches =

@@ -13,6 +13,7 @@
 #include "apps/pos/features/bill_adjustment/domain/bill_adjustment_receipts.h"
 #include "apps/pos/features/checkout/application/checkout_repository_provider.h"
 #include "apps/pos/features/checkout/data/collection_command_journal.h"
+#include "apps/pos/features/refunds/application/historical_refund_controller.h"
 #include "apps/pos/features/refunds/application/refund_controller.h"
 #include "apps/pos/features/refunds/data/refund_command_journal.h"
 #include "apps/pos/features/refunds/domain/refund_money.h"
@@ -205,6 +206,14 @@ PosSessionScope::PosSessionScope(Options options, QObject* parent)
   refunds.managerCheck = options_.managerCheck;
   refunds_ = new RefundController(std::move(refunds), this);
 
+  HistoricalRefundAccessProvider::Sources history;
+  history.client = [session]() -> std::shared_ptr<const PosApiClient> {
+    return session ? session->apiClient() : nullptr;
+  };
+  history.context = [scope = commandScope_] { return scope->current(); };
+  history.session = readSession;
+  historicalAccess_ = std::make_shared<const HistoricalRefundAccessProvider>(std::move(history));
+
   BillAdjustmentControllerSources adjustments;
   adjustments.repository = repository;
   adjustments.context = [scope = commandScope_]() -> std::optional<RefundCommandContext> {
@@ -290,6 +299,8 @@ void PosSessionScope::addInstallHooks(POSHighRiskOperationHooks& hooks) const {
   });
   hooks.add(QStringLiteral("refund"),
             [self] { return self && self->refunds_ && self->refunds_->state().holdsRefund(); });
+  hooks.add(QStringLiteral("historical refund"),
+            [self] { return self && self->historicalInFlight_; });
   hooks.add(QStringLiteral("bill adjustment"), [self] {
     if (!self || !self->billAdjustments_) return false;
     const BillAdjustmentPhase phase = self->billAdjustments_->state().phase;

@@ -19,6 +19,7 @@ class BillAdjustmentController;
 class CheckoutRepository;
 class CheckoutRepositoryProvider;
 class CommandScopeContextProvider;
+class HistoricalRefundAccessProvider;
 class POSHighRiskOperationHooks;
 class BillMergeCommandJournalProvider;
 class POSLocalDatabase;
@@ -56,6 +57,13 @@ class PosSessionScope : public QObject {
   std::shared_ptr<CheckoutRepository> checkoutRepository() const;
   RefundController* refunds() const { return refunds_; }
   BillAdjustmentController* billAdjustments() const { return billAdjustments_; }
+  // What the historical refund dialog opens with: its access and the refund journal.
+  std::shared_ptr<const HistoricalRefundAccessProvider> historicalRefundAccess() const {
+    return historicalAccess_;
+  }
+  std::shared_ptr<RefundCommandJournal> refundJournal() const { return refundJournal_; }
+  // The dialog's controller tells its phase here (the install guard reads it).
+  void setHistoricalRefundPhaseInFlight(bool inFlight) { historicalInFlight_ = inFlight; }
 
   // The shift, refund and bill adjustment tests of "money in flight" for the install guard.
   void addInstallHooks(POSHighRiskOperationHooks& hooks) const;
@@ -80,6 +88,8 @@ class PosSessionScope : public QObject {
   std::shared_ptr<CheckoutRepositoryProvider> checkout_;
   RefundController* refunds_ = nullptr;
   BillAdjustmentController* billAdjustments_ = nullptr;
+  std::shared_ptr<const HistoricalRefundAccessProvider> historicalAccess_;
+  bool historicalInFlight_ = false;
 };
 
 }  // namespace pos

@@ -667,8 +667,6 @@ QCoro::Task<> RefundController::abandon(QString managerStaffNo, QString pin) {
       state_.phase != RefundPhase::reconciliationRequired)
     co_return;
   const Run run = currentRun();
-  const QString key = *state_.abandonableKey;
-  const QString scope = context->scope();
   PosManagerCheckRequest request{managerStaffNo, pin, QString::fromLatin1(kRefundPermission)};
   auto check = options_.managerCheck;
   QCoro::Task<PosManagerCheckResult> verifying = check->verify(request);
@@ -689,8 +687,20 @@ QCoro::Task<> RefundController::abandon(QString managerStaffNo, QString pin) {
          RefundPhase::reconciliationRequired);
     co_return;
   }
+  QCoro::Task<> abandoning = abandonVerified(*verified.manager);
+  co_await abandoning;
+}
+
+QCoro::Task<> RefundController::abandonVerified(PosVerifiedManager manager) {
+  const auto context = currentContext();
+  if (!state_.abandonableKey || !context || state_.phase != RefundPhase::reconciliationRequired ||
+      !manager.permissions.contains(QLatin1String(kRefundPermission)))
+    co_return;
+  const Run run = currentRun();
+  const QString key = *state_.abandonableKey;
+  const QString scope = context->scope();
   try {
-    QCoro::Task<> abandoning = run.journal->abandon(scope, key, verified.manager->staffNo);
+    QCoro::Task<> abandoning = run.journal->abandon(scope, key, manager.staffNo);
     co_await abandoning;
   } catch (...) {
     if (isCurrent(run)) storageFailure();

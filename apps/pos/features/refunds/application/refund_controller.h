@@ -20,6 +20,7 @@ class PosSupervisedAbandonCheck;
 class RefundCommandContext;
 class RefundCommandJournal;
 struct PosSessionState;
+struct PosVerifiedManager;
 
 inline constexpr char kRefundPermission[] = "payment.refund";
 
@@ -62,6 +63,12 @@ class RefundController : public QObject {
   // Abandons the command named by `abandonableKey` once a manager with the refund permission
   // has signed in (staff number and PIN); the order is then loaded again.
   QCoro::Task<> abandon(QString managerStaffNo, QString pin);
+  // The same, for a manager the manager check dialog has verified already.
+  QCoro::Task<> abandonVerified(PosVerifiedManager manager);
+  bool canAbandon() const { return state_.abandonableKey.has_value() && options_.managerCheck; }
+  const std::shared_ptr<PosSupervisedAbandonCheck>& managerCheck() const {
+    return options_.managerCheck;
+  }
 
  Q_SIGNALS:
   void changed();

@@ -2,13 +2,30 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <memory>
 #include <string>
 
+#include "apps/pos/features/auth/application/pos_session_state.h"
 #include "apps/pos/features/checkout/domain/refund_command_context.h"
 #include "apps/pos/features/refunds/domain/refund_command.h"
 #include "tests/apps/pos/features/checkout/checkout_test_support.h"
+#include "tools/service_double/pos_service_double.h"
 
 namespace pos::test {
+
+// The double's cashier signed in on its terminal, with these permissions.
+inline std::shared_ptr<PosSessionState> doubleCashierSession(const QString& baseUrl,
+                                                             QStringList permissions) {
+  auto session = std::make_shared<PosSessionState>(PosSessionState::initial(baseUrl));
+  session->phase = PosSessionPhase::authenticated;
+  session->restaurantId = PosServiceDouble::kRestaurantId;
+  session->terminalId = PosServiceDouble::kTerminalId;
+  session->staffNo = QString::fromLatin1(PosServiceDouble::kStaffNo);
+  session->currency = QStringLiteral("EUR");
+  session->permissions = std::move(permissions);
+  return session;
+}
 
 inline QString refundScope() {
   return RefundCommandContext::scopeKeyFor(QStringLiteral("https://api.example.com"), 12, 7);

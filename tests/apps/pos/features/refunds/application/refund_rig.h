@@ -20,6 +20,7 @@
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "tests/apps/pos/features/checkout/checkout_test_support.h"
 #include "tests/apps/pos/features/checkout/double_checkout_repository.h"
+#include "tests/apps/pos/features/refunds/refund_test_support.h"
 #include "tools/service_double/pos_service_double.h"
 
 namespace pos::test {
@@ -31,13 +32,8 @@ struct RefundRig {
             PosQueryExecutor::file(QDir(folder).filePath("pos_local_queue.sqlite")))),
         journal(std::make_shared<SqlRefundCommandJournal>(database)),
         shiftId(shiftId) {
-    session = std::make_shared<PosSessionState>(PosSessionState::initial(baseUrl));
-    session->phase = PosSessionPhase::authenticated;
-    session->restaurantId = PosServiceDouble::kRestaurantId;
-    session->terminalId = PosServiceDouble::kTerminalId;
-    session->staffNo = QString::fromLatin1(PosServiceDouble::kStaffNo);
-    session->currency = QStringLiteral("EUR");
-    session->permissions = {QStringLiteral("payment.read"), QString::fromLatin1(kRefundPermission)};
+    session = doubleCashierSession(
+        baseUrl, {QStringLiteral("payment.read"), QString::fromLatin1(kRefundPermission)});
     repository = makeRepository();
   }
 
