@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
   const quint16 port = args.size() > 1 ? args.at(1).toUShort() : 0;
   pos::PosServiceDouble service;
   service.setPairingCode(pos::PosServiceDouble::randomPairingCode());
+  service.seedOrdersPageSamples();
   if (service.listen(port) == 0) {
     QTextStream(stderr) << "service double: cannot listen on 127.0.0.1:" << port << "\n";
     return 1;

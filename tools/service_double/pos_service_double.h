@@ -214,6 +214,12 @@ class PosServiceDouble : public QObject {
   // its table_session_id links it to a table session. Returns the id, 0 for a text that is not
   // such an object.
   qint64 seedOrder(const QByteArray& orderJson);
+  // Orders page: the next `reads` answers of GET /v2/pos/orders/{id} carry no items, as
+  // before the order's lines have synced.
+  void scriptOrderDetailWithoutItems(qint64 orderId, int reads);
+  // Orders page: a paid delivery order with an add-on batch awaiting its decision (id 9101)
+  // and a paid pickup order ready to hand over (id 9102), for local runs and screenshots.
+  void seedOrdersPageSamples();
   // Every complete-and-close of the party is refused with this block reason; an empty reason
   // lifts it.
   void setTablePartyBlockReason(qint64 partyId, const QString& reason);

@@ -750,7 +750,16 @@ void addOrderRoutes(RouteTable& table) {
   });
   add("GET", "/v2/pos/orders/(\\d+)", Auth::staff, [orderOr404](Ctx& c) {
     auto* order = orderOr404(c, c.arg(0));
-    return order ? ok(*order) : error(404, "ORDER_NOT_FOUND", "Order not found.");
+    if (!order) return error(404, "ORDER_NOT_FOUND", "Order not found.");
+    // Orders page: the next scripted reads come before the items have synced.
+    if (auto it = c.state.detailReadsWithoutItems.find(c.arg(0));
+        it != c.state.detailReadsWithoutItems.end() && it->second > 0) {
+      --it->second;
+      ordered_json early = *order;
+      early["items"] = ordered_json::array();
+      return ok(early);
+    }
+    return ok(*order);
   });
   add("POST", "/v2/pos/orders", Auth::staff, [](Ctx& c) {
     const auto& items = member(c.body, "items");
@@ -815,35 +824,87 @@ void addOrderRoutes(RouteTable& table) {
     *order = appended;
     return ok(*order);
   });
-  auto setStatus = [orderOr404](const char* status) {
-    return [orderOr404, status](Ctx& c) {
+  // --- Orders page: order decisions, fulfilment and add-on batches change the stored order; a
+  // decision the order's state does not allow is a 409 with a business code.
+  auto decide = [orderOr404](std::function<std::optional<Answer>(ordered_json&)> change) {
+    return [orderOr404, change](Ctx& c) {
       auto* order = orderOr404(c, c.arg(0));
       if (!order) return error(404, "ORDER_NOT_FOUND", "Order not found.");
-      (*order)["status"] = status;
+      if (std::optional<Answer> refused = change(*order)) return *refused;
       return ok(*order);
     };
   };
-  add("POST", "/v2/pos/orders/(\\d+)/accept", Auth::staff, setStatus("accepted"));
-  add("POST", "/v2/pos/orders/(\\d+)/reject", Auth::staff, setStatus("rejected"));
-  add("POST", "/v2/pos/orders/(\\d+)/complete", Auth::staff, setStatus("completed"));
-  add("POST", "/v2/pos/orders/(\\d+)/cancel-unpaid", Auth::staff, setStatus("cancelled"));
+  const auto statusOf = [](const ordered_json& order) { return q(member(order, "status")); };
+  const auto awaitingAcceptance = [statusOf](const ordered_json& order) {
+    const QString status = statusOf(order);
+    return status == QLatin1String("submitted") || status == QLatin1String("pending");
+  };
+  add("POST", "/v2/pos/orders/(\\d+)/accept", Auth::staff,
+      decide([awaitingAcceptance](ordered_json& order) -> std::optional<Answer> {
+        if (!awaitingAcceptance(order))
+          return error(409, "ORDER_STATUS_CONFLICT", "The order is no longer waiting.");
+        order["status"] = "accepted";
+        return std::nullopt;
+      }));
+  add("POST", "/v2/pos/orders/(\\d+)/reject", Auth::staff,
+      decide([awaitingAcceptance](ordered_json& order) -> std::optional<Answer> {
+        if (!awaitingAcceptance(order))
+          return error(409, "ORDER_STATUS_CONFLICT", "The order is no longer waiting.");
+        order["status"] = "rejected";
+        return std::nullopt;
+      }));
+  add("POST", "/v2/pos/orders/(\\d+)/complete", Auth::staff,
+      decide([statusOf](ordered_json& order) -> std::optional<Answer> {
+        const QString status = statusOf(order);
+        if (status != QLatin1String("accepted") && status != QLatin1String("preparing") &&
+            status != QLatin1String("ready") && status != QLatin1String("served"))
+          return error(409, "ORDER_NOT_READY_FOR_COMPLETION", "The order cannot be completed.");
+        order["status"] = "completed";
+        order.erase("fulfillment_action");
+        return std::nullopt;
+      }));
+  add("POST", "/v2/pos/orders/(\\d+)/cancel-unpaid", Auth::staff,
+      decide([statusOf](ordered_json& order) -> std::optional<Answer> {
+        const QString paid = q(member(order, "payment_status"));
+        const QString status = statusOf(order);
+        if ((!paid.isEmpty() && paid != QLatin1String("unpaid")) ||
+            status == QLatin1String("cancelled") || status == QLatin1String("completed") ||
+            status == QLatin1String("rejected"))
+          return error(409, "ORDER_NOT_CANCELLABLE", "The order can no longer be cancelled.");
+        order["status"] = "cancelled";
+        return std::nullopt;
+      }));
+  // The batch number is matched as the one path segment it arrived in.
   add("POST", "/v2/pos/orders/(\\d+)/item-batches/([^/]+)/(accept|reject)", Auth::staff,
       [orderOr404](Ctx& c) {
-        if (auto* order = orderOr404(c, c.arg(0)); order && order->contains("item_batches")) {
-          for (auto& batch : (*order)["item_batches"]) {
-            if (q(member(batch, "batch_no")) != c.args.value(1)) continue;
-            batch["status"] = c.args.value(2) == QLatin1String("accept") ? "accepted" : "rejected";
-          }
+        auto* order = orderOr404(c, c.arg(0));
+        if (!order) return error(404, "ORDER_NOT_FOUND", "Order not found.");
+        const QString batchNo = c.args.value(1);
+        const bool accept = c.args.value(2) == QLatin1String("accept");
+        ordered_json* batch = nullptr;
+        if (order->contains("item_batches") && (*order)["item_batches"].is_array()) {
+          for (auto& candidate : (*order)["item_batches"])
+            if (q(member(candidate, "batch_no")) == batchNo) batch = &candidate;
         }
-        return ok(
-            {{"order_id", c.arg(0)},
-             {"batch_id", s(c.args.value(1))},
-             {"status", c.args.value(2) == QLatin1String("accept") ? "accepted" : "rejected"}});
+        if (!batch) return error(404, "ITEM_BATCH_NOT_FOUND", "Item batch not found.");
+        if (q(member(*batch, "status")) != QLatin1String("submitted"))
+          return error(409, "ITEM_BATCH_NOT_PENDING", "The addition was already decided.");
+        (*batch)["status"] = accept ? "accepted" : "rejected";
+        if (!accept && order->contains("items") && (*order)["items"].is_array()) {
+          for (auto& item : (*order)["items"])
+            if (q(member(item, "add_batch_no")) == batchNo) item["status"] = "rejected";
+        }
+        return ok({{"order_id", c.arg(0)},
+                   {"batch_id", s(batchNo)},
+                   {"status", accept ? "accepted" : "rejected"}});
       });
+  add("POST", "/v2/pos/orders/(\\d+)/receipt-reprints", Auth::staff, [](Ctx& c) {
+    return ok({{"order_id", c.arg(0)}, {"jobs_queued", 1}});
+  });
+  // --- End of orders page
   add("POST", "/v2/pos/orders/(\\d+)/item-adjustments", Auth::staff,
       [orderOr404](Ctx& c) { return adjustOrderItems(c, orderOr404(c, c.arg(0))); });
-  for (const char* tail : {"benefit-previews",
-                           "adjustments/(\\d+)/void", "receipt-reprints"}) {
+  for (const char* tail : {"benefit-previews", "adjustments/(\\d+)/void"}) {
     add("POST", (std::string("/v2/pos/orders/(\\d+)/") + tail).c_str(), Auth::staff, echo);
   }
   // One print job queued per request.
@@ -1042,6 +1103,50 @@ qint64 PosServiceDouble::seedOrder(const QByteArray& orderJson) {
   const qint64 id = n(member(*order, "id"));
   state_->orders[id] = *order;
   return id;
+}
+
+void PosServiceDouble::scriptOrderDetailWithoutItems(qint64 orderId, int reads) {
+  state_->detailReadsWithoutItems[orderId] = reads;
+}
+
+void PosServiceDouble::seedOrdersPageSamples() {
+  const QString now = sampleNowText(-12 * 60);
+  ordered_json delivery = ordered_json::parse(R"({
+    "id": 9101, "order_no": "A9101", "display_number_text": "W-101", "status": "accepted",
+    "payment_status": "paid", "order_type": "delivery", "fulfillment_mode": "delivery",
+    "kds_status": "preparing", "currency": "EUR", "total_minor": 3150, "item_count": 4,
+    "customer_note": "Ring twice, please",
+    "delivery_address": {"recipient_name": "Lucía Fernández", "phone": "+34 600 123 456",
+                         "address_line1": "Calle Mayor 12, 3º B", "postal_code": "28013",
+                         "city": "Madrid", "country_code": "ES"},
+    "delivery_fee_minor": 250,
+    "fulfillment_action": {"code": "merchant_delivered", "enabled": true},
+    "items": [
+      {"id": 1, "name": "Paella valenciana", "quantity": 2, "total_minor": 2200,
+       "options_text": "Large pan"},
+      {"id": 2, "name": "Sangria", "quantity": 1, "total_minor": 450},
+      {"id": 3, "name": "Churros", "quantity": 1, "total_minor": 250, "add_batch_no": "B2",
+       "status": "submitted"},
+      {"id": 4, "parent_order_item_id": 3, "name": "Chocolate dip", "quantity": 1,
+       "total_minor": 0, "add_batch_no": "B2"}
+    ],
+    "item_batches": [{"batch_no": "B2", "status": "submitted", "batch_sequence": 1}],
+    "price_lines": [{"line_type": "packaging_fee", "metadata": {"box_name": "Paella box"},
+                     "amount_minor": 50}],
+    "bill_facts": [], "payment_facts": [], "adjustments": []
+  })");
+  delivery["created_at"] = s(now);
+  state_->orders[9101] = delivery;
+  ordered_json pickup = ordered_json::parse(R"({
+    "id": 9102, "order_no": "A9102", "display_number_text": "P-102", "status": "ready",
+    "payment_status": "paid", "order_type": "takeaway", "pickup_code": "42",
+    "currency": "EUR", "total_minor": 980, "item_count": 1, "effective_kds_pending": false,
+    "items": [{"id": 1, "name": "Tortilla", "quantity": 2, "total_minor": 980}],
+    "item_batches": [], "price_lines": [], "bill_facts": [], "payment_facts": [],
+    "adjustments": []
+  })");
+  pickup["created_at"] = s(sampleNowText(-4 * 60));
+  state_->orders[9102] = pickup;
 }
 
 void PosServiceDouble::setTablePartyBlockReason(qint64 partyId, const QString& reason) {

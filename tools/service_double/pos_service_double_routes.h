@@ -233,6 +233,10 @@ struct PosServiceDouble::State {
   std::map<qint64, ordered_json> menuAvailability;
   // --- End of order submission
 
+  // --- Orders page: how many more reads of an order's detail answer it without items.
+  std::map<qint64, int> detailReadsWithoutItems;
+  // --- End of orders page
+
   // --- Profile: parts set by tests replace the seeded ones; a discarded value removes one.
   std::map<std::string, ordered_json> profileParts;
 

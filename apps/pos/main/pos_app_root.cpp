@@ -21,6 +21,8 @@
 #include "apps/pos/features/cashier/presentation/ticket_panel.h"
 #include "apps/pos/features/checkout/application/settlement_controller.h"
 #include "apps/pos/features/profile/application/pos_profile_controller.h"
+#include "apps/pos/features/orders/data/orders_repository.h"
+#include "apps/pos/features/orders/presentation/orders_page.h"
 #include "apps/pos/features/profile/data/pos_preferences_feature_cache_store.h"
 #include "apps/pos/features/realtime/application/pos_realtime_controller.h"
 #include "apps/pos/features/realtime/application/pos_realtime_queue_processor.h"
@@ -67,6 +69,43 @@ std::shared_ptr<POSFeatureCacheRepository> preferencesFeatureCache(
   };
   auto holder = std::make_shared<Holder>(std::move(preferences));
   return std::shared_ptr<POSFeatureCacheRepository>(holder, &holder->repository);
+}
+
+// The orders module over the session's client; the other areas' dialogs join its hand-offs as
+// they land. Its append hand-off brings the cashier in front.
+QWidget* ordersPageFor(PosSessionController* session, CashierController* cashier,
+                       std::shared_ptr<POSPreferencesStore> preferences,
+                       QPointer<PosShellRealtime> realtime, const PosShellPageContext& page) {
+  QPointer<PosSessionController> owner(session);
+  QPointer<CashierController> language(cashier);
+  auto source =
+      std::make_shared<OrdersRepositorySource>([owner]() -> std::shared_ptr<const PosApiClient> {
+        return owner ? owner->apiClient() : nullptr;
+      });
+  OrdersPageOptions options;
+  options.environment.repository = [source] { return source->current(); };
+  options.environment.handleUnauthorized = [owner](const QString& scope) {
+    if (owner) owner->handleUnauthorized(scope);
+  };
+  options.environment.langCode = [language] {
+    return language ? language->state().langCode : QStringLiteral("en");
+  };
+  options.environment.sessionCurrency = [owner] {
+    return owner ? owner->state().currency : QStringLiteral("EUR");
+  };
+  options.environment.dateTimePreferences = [owner] {
+    if (!owner) return PosDateTimePreferences{};
+    const PosSessionState& state = owner->state();
+    return PosDateTimePreferences{state.timezone, state.effectiveDateFormat,
+                                  state.effectiveTimeFormat};
+  };
+  options.environment.preferences = std::move(preferences);
+  options.realtime = std::move(realtime);
+  const auto select = page.selectModule;
+  options.onAppendStarted = [select] {
+    if (select) select(ShellModule::cashier);
+  };
+  return new OrdersPage(std::move(options));
 }
 
 QCoro::Task<> applyLanguage(QPointer<CashierController> cashier, QString langCode) {
@@ -341,6 +380,11 @@ QWidget* PosAppRoot::buildShell() {
         return panel;
       };
       return new CashierWorkspace(std::move(context));
+    }
+    if (module == ShellModule::orders) {
+      auto preferences = environment_.overrides.preferences ? environment_.overrides.preferences
+                                                            : posPreferencesStoreProvider();
+      return ordersPageFor(session_, cashier_, std::move(preferences), realtimeView_, page);
     }
     return neighbours_.modulePage ? neighbours_.modulePage(module, page) : nullptr;
   };

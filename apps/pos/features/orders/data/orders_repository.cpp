@@ -29,6 +29,28 @@ qint64 jobsQueued(const nlohmann::ordered_json& answer) {
   throw std::runtime_error("Invalid jobs_queued");
 }
 
+// A request the client refused to build: nothing left the terminal.
+OrdersFailure localRefusalOf(const PosApiClient& client) {
+  return OrdersFailure(
+      client.requestSessionScope(),
+      QStringLiteral("The request was refused on this terminal; nothing was sent."),
+      QString::fromLatin1(OrdersFailure::kLocalRefusalCode), false);
+}
+
+// One write of the page: the client's call awaited, its failures as OrdersFailure.
+QCoro::Task<nlohmann::ordered_json> runOrderWrite(std::shared_ptr<const PosApiClient> client,
+                                                  std::function<PosApiTask()> call) {
+  try {
+    PosApiTask sending = call();
+    nlohmann::ordered_json answer = co_await sending;
+    co_return answer;
+  } catch (const PosApiException& error) {
+    throw ordersFailureOf(error);
+  } catch (const PosApiArgumentError&) {
+    throw localRefusalOf(*client);
+  }
+}
+
 }  // namespace
 
 OrdersFailure::OrdersFailure(QString sessionScope, QString message, QString code, bool unauthorized)
@@ -75,6 +97,88 @@ QCoro::Task<qint64> ApiOrdersRepository::printOrderConfirmation(qint64 orderId) 
     throw ordersFailureOf(error);
   }
   co_return jobsQueued(answer);
+}
+
+// --- The orders page's commands
+
+QCoro::Task<> ApiOrdersRepository::acceptItemBatch(qint64 orderId, QString batchNo) {
+  auto client = client_;
+  const std::function<PosApiTask()> call = [client, orderId, batchNo] {
+    return client->acceptOrderItemBatch(batchNo, orderId);
+  };
+  QCoro::Task<nlohmann::ordered_json> sending = runOrderWrite(client, call);
+  co_await sending;
+}
+
+QCoro::Task<> ApiOrdersRepository::rejectItemBatch(qint64 orderId, QString batchNo,
+                                                   QString reason) {
+  auto client = client_;
+  const std::function<PosApiTask()> call = [client, orderId, batchNo, reason] {
+    return client->rejectOrderItemBatch(batchNo, orderId, reason);
+  };
+  QCoro::Task<nlohmann::ordered_json> sending = runOrderWrite(client, call);
+  co_await sending;
+}
+
+QCoro::Task<qint64> ApiOrdersRepository::reprintReceipt(qint64 orderId) {
+  auto client = client_;
+  const std::function<PosApiTask()> call = [client, orderId] {
+    return client->reprintReceipt(orderId);
+  };
+  QCoro::Task<nlohmann::ordered_json> sending = runOrderWrite(client, call);
+  const nlohmann::ordered_json answer = co_await sending;
+  co_return jobsQueued(answer);
+}
+
+QCoro::Task<nlohmann::ordered_json> ApiOrdersRepository::cancelPendingPayment(qint64 orderId,
+                                                                              QString) {
+  auto client = client_;
+  const std::function<PosApiTask()> call = [client, orderId] {
+    return client->cancelPendingPaymentOrder(orderId);
+  };
+  QCoro::Task<nlohmann::ordered_json> sending = runOrderWrite(client, call);
+  nlohmann::ordered_json answer = co_await sending;
+  co_return answer;
+}
+
+QCoro::Task<> ApiOrdersRepository::confirmPickup(qint64 orderId) {
+  auto client = client_;
+  const std::function<PosApiTask()> call = [client, orderId] {
+    return client->completeOrder(orderId, QStringLiteral("customer_picked_up"),
+                                 QStringLiteral("customer_picked_up"));
+  };
+  QCoro::Task<nlohmann::ordered_json> sending = runOrderWrite(client, call);
+  co_await sending;
+}
+
+QCoro::Task<> ApiOrdersRepository::confirmDelivery(qint64 orderId) {
+  auto client = client_;
+  const std::function<PosApiTask()> call = [client, orderId] {
+    return client->completeOrder(orderId, QStringLiteral("merchant_delivered"),
+                                 QStringLiteral("merchant_delivered"));
+  };
+  QCoro::Task<nlohmann::ordered_json> sending = runOrderWrite(client, call);
+  co_await sending;
+}
+
+// --- End of the orders page's commands
+
+OrdersRepositorySource::OrdersRepositorySource(
+    std::function<std::shared_ptr<const PosApiClient>()> client)
+    : client_(std::move(client)) {}
+
+std::shared_ptr<OrdersRepository> OrdersRepositorySource::current() {
+  std::shared_ptr<const PosApiClient> client = client_ ? client_() : nullptr;
+  if (!client) {
+    repository_.reset();
+    lastClient_.reset();
+    return nullptr;
+  }
+  if (!repository_ || lastClient_.lock() != client) {
+    repository_ = posOrdersRepositoryFor(client);
+    lastClient_ = client;
+  }
+  return repository_;
 }
 
 std::shared_ptr<OrdersRepository> posOrdersRepositoryFor(

@@ -127,22 +127,6 @@ ordered_json posRecoveredBatchFacts(const ordered_json& order, const QString& ba
   return ordered_json{{"item_count", count}, {"batch_total_minor", total}};
 }
 
-QString posItemQuantityText(const ordered_json& item) {
-  QString text;
-  const auto it = item.is_object() ? item.find("quantity") : item.end();
-  if (item.is_object() && it != item.end()) {
-    if (it->is_string()) {
-      text = fromUtf8String(it->get<std::string>());
-    } else if (it->is_number_float()) {
-      text = QString::number(it->get<double>(), 'g', QLocale::FloatingPointShortest);
-    } else if (!it->is_null()) {
-      text = fromUtf8String(posCompactJson(*it));
-    }
-  }
-  text = posTrim(text);
-  return text.isEmpty() ? QStringLiteral("1") : text;
-}
-
 qint64 posRebuiltBatchEventId(qint64 orderId, const QString& batchNo) {
   // FNV-1a over the order id and the batch number, kept to 31 bits.
   const QByteArray text = QByteArray::number(orderId) + ':' + batchNo.toUtf8();

@@ -7,6 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "apps/pos/features/realtime/domain/pos_realtime_notice.h"
+#include "apps/pos/shared/format/pos_item_quantity.h"
 
 namespace pos {
 
@@ -48,9 +49,6 @@ PosItemBatchReviewResult posBuildItemBatchReview(const nlohmann::ordered_json& o
 // of a batch in the service's order.
 nlohmann::ordered_json posRecoveredBatchFacts(const nlohmann::ordered_json& order,
                                               const QString& batchNo);
-
-// The item's "quantity" as text, whatever its JSON type; "1" when absent or empty.
-QString posItemQuantityText(const nlohmann::ordered_json& item);
 
 // The event id of a notice rebuilt for a pending batch: the same on every pass, below 0.
 qint64 posRebuiltBatchEventId(qint64 orderId, const QString& batchNo);

@@ -77,5 +77,149 @@ TEST_F(OrdersRepositoryTest, ServiceErrorsBecomeOrdersFailures) {
   EXPECT_EQ(refused.sessionScope(), expired->requestSessionScope());
 }
 
+// The page's commands: one POST each, to the order's own route, with its body keys in order and a
+// fresh key of its operation.
+TEST_F(OrdersRepositoryTest, EachCommandPostsOnceToItsRoute) {
+  const auto put = [this](const char* order) { ASSERT_TRUE(service.putOrder(order)); };
+  put(R"({"id":42,"status":"accepted","payment_status":"unpaid","item_batches":[)"
+      R"({"batch_no":"B1","status":"submitted"},{"batch_no":"B2","status":"submitted"}]})");
+  put(R"({"id":43,"status":"ready","payment_status":"paid","order_type":"takeaway"})");
+  put(R"({"id":44,"status":"ready","payment_status":"paid","order_type":"delivery"})");
+  auto orders = posOrdersRepositoryFor(client(PosServiceDouble::kStaffSessionToken));
+  struct Case {
+    const char* name;
+    std::function<QCoro::Task<>()> call;
+    const char* path;
+    const char* body;
+    const char* keyPrefix;
+  };
+  const Case cases[] = {
+      {"accept batch", [&] { return orders->acceptItemBatch(42, "B1"); },
+       "/v2/pos/orders/42/item-batches/B1/accept", "{}", "pos-order-item-batch-accept-B1-"},
+      {"reject batch", [&] { return orders->rejectItemBatch(42, "B2", "Out of stock"); },
+       "/v2/pos/orders/42/item-batches/B2/reject", R"({"reason":"Out of stock"})",
+       "pos-order-item-batch-reject-B2-"},
+      {"reprint", [&]() -> QCoro::Task<> { co_await orders->reprintReceipt(43); },
+       "/v2/pos/orders/43/receipt-reprints", "{}", "pos-receipt-reprint-"},
+      {"pickup", [&] { return orders->confirmPickup(43); }, "/v2/pos/orders/43/complete",
+       R"({"reason":"customer_picked_up","fulfillment_confirmation":"customer_picked_up"})",
+       "pos-order-complete-"},
+      {"delivery", [&] { return orders->confirmDelivery(44); }, "/v2/pos/orders/44/complete",
+       R"({"reason":"merchant_delivered","fulfillment_confirmation":"merchant_delivered"})",
+       "pos-order-complete-"},
+      {"cancel unpaid",
+       [&]() -> QCoro::Task<> { co_await orders->cancelPendingPayment(42, "anything"); },
+       "/v2/pos/orders/42/cancel-unpaid", R"({"reason":"customer_left_without_payment"})",
+       "pos-order-cancel-unpaid-"},
+  };
+  for (const Case& c : cases) {
+    service.clearRequests();
+    awaitTask(c.call());
+    ASSERT_EQ(service.requests().size(), 1) << c.name;
+    const PosDoubleRequest sent = service.lastRequest();
+    EXPECT_EQ(sent.method, "POST") << c.name;
+    EXPECT_EQ(sent.rawPath, c.path) << c.name;
+    EXPECT_EQ(sent.body, c.body) << c.name;
+    EXPECT_TRUE(sent.header("Idempotency-Key").startsWith(c.keyPrefix)) << c.name;
+  }
+  const nlohmann::ordered_json stored =
+      nlohmann::ordered_json::parse(service.orderJson(42).toStdString());
+  EXPECT_EQ(stored["status"], "cancelled");
+  EXPECT_EQ(stored["item_batches"][0]["status"], "accepted");
+  EXPECT_EQ(stored["item_batches"][1]["status"], "rejected");
+  EXPECT_EQ(nlohmann::ordered_json::parse(service.orderJson(44).toStdString())["status"],
+            "completed");
+}
+
+TEST_F(OrdersRepositoryTest, RefusalsKeepTheirCodesAnd401ItsScope) {
+  ASSERT_TRUE(service.putOrder(
+      R"({"id":42,"status":"completed","payment_status":"paid","item_batches":[{"batch_no":"B1","status":"accepted"}]})"));
+  const auto valid = client(PosServiceDouble::kStaffSessionToken);
+  ApiOrdersRepository orders(valid);
+  const OrdersFailure decided = failureOf(orders.acceptItemBatch(42, "B1"));
+  EXPECT_EQ(decided.code(), "ITEM_BATCH_NOT_PENDING");
+  EXPECT_FALSE(decided.unauthorized());
+  EXPECT_EQ(failureOf(orders.rejectItemBatch(42, "B9", "x")).code(), "ITEM_BATCH_NOT_FOUND");
+  EXPECT_EQ(failureOf(orders.confirmPickup(42)).code(), "ORDER_NOT_READY_FOR_COMPLETION");
+  EXPECT_EQ(failureOf(orders.cancelPendingPayment(42, {})).code(), "ORDER_NOT_CANCELLABLE");
+
+  service.scriptFault(
+      "POST", "/v2/pos/orders/42/receipt-reprints",
+      PosDoubleFault::errorBody(403, R"({"code":"PERMISSION_DENIED","message":"No."})"));
+  const OrdersFailure forbidden = failureOf(orders.reprintReceipt(42));
+  EXPECT_EQ(forbidden.code(), "PERMISSION_DENIED");
+  EXPECT_FALSE(forbidden.unauthorized());
+
+  const auto expired = client(QStringLiteral("not-a-session"));
+  const OrdersFailure refused = failureOf(ApiOrdersRepository(expired).confirmDelivery(42));
+  EXPECT_TRUE(refused.unauthorized());
+  EXPECT_EQ(refused.sessionScope(), expired->requestSessionScope());
+  EXPECT_NE(refused.sessionScope(), valid->requestSessionScope());
+
+  service.scriptFault("POST", "/v2/pos/orders/42/item-batches/B1/accept",
+                      PosDoubleFault::closeWithoutAnswer());
+  const OrdersFailure offline = failureOf(orders.acceptItemBatch(42, "B1"));
+  EXPECT_EQ(offline.code(), "NETWORK_ERROR");
+  EXPECT_FALSE(offline.unauthorized());
+}
+
+TEST_F(OrdersRepositoryTest, JobsQueuedIsReadAsANumber) {
+  ASSERT_TRUE(service.putOrder(R"({"id":42,"status":"completed","payment_status":"paid"})"));
+  ApiOrdersRepository orders(client(PosServiceDouble::kStaffSessionToken));
+  const QString path = QStringLiteral("/v2/pos/orders/42/receipt-reprints");
+  const auto answer = [&](const char* body) {
+    service.scriptFault("POST", path, PosDoubleFault::answer(200, "application/json", body));
+  };
+  answer(R"({"order_id":42})");
+  EXPECT_EQ(awaitTask(orders.reprintReceipt(42)), 0);
+  answer(R"({"jobs_queued":2.0})");
+  EXPECT_EQ(awaitTask(orders.reprintReceipt(42)), 2);
+  answer(R"({"jobs_queued":"2"})");
+  EXPECT_ANY_THROW(awaitTask(orders.reprintReceipt(42)));
+  EXPECT_EQ(awaitTask(orders.reprintReceipt(42)), 1);
+}
+
+// A batch number travels as one encoded segment of the order's own route, or not at all.
+TEST_F(OrdersRepositoryTest, HostileBatchNumbersStayInTheirSegment) {
+  ASSERT_TRUE(service.putOrder(R"({"id":42,"status":"accepted","item_batches":[)"
+                               R"({"batch_no":"B2?x=1","status":"submitted"},)"
+                               R"({"batch_no":"B2#x","status":"submitted"}]})"));
+  const auto valid = client(PosServiceDouble::kStaffSessionToken);
+  ApiOrdersRepository orders(valid);
+  const std::pair<const char*, const char*> sent[] = {
+      {"B2?x=1", "/v2/pos/orders/42/item-batches/B2%3Fx%3D1/accept"},
+      {"B2#x", "/v2/pos/orders/42/item-batches/B2%23x/accept"},
+  };
+  for (const auto& [batchNo, rawPath] : sent) {
+    service.clearRequests();
+    awaitTask(orders.acceptItemBatch(42, QString::fromUtf8(batchNo)));
+    ASSERT_EQ(service.requests().size(), 1) << batchNo;
+    EXPECT_EQ(service.lastRequest().rawPath, rawPath);
+  }
+  service.clearRequests();
+  for (const char* batchNo :
+       {"../../../waiter-calls/9/resolve", "B2\r\nX-Injected: 1", ".", "..", "", "a/b"}) {
+    const OrdersFailure refused =
+        failureOf(orders.rejectItemBatch(42, QString::fromUtf8(batchNo), "x"));
+    EXPECT_TRUE(refused.local()) << batchNo;
+    EXPECT_FALSE(refused.unauthorized());
+    EXPECT_EQ(refused.sessionScope(), valid->requestSessionScope());
+  }
+  EXPECT_TRUE(service.requests().isEmpty());
+}
+
+TEST_F(OrdersRepositoryTest, TheSourceKeepsOneRepositoryPerClient) {
+  std::shared_ptr<const PosApiClient> current = client(PosServiceDouble::kStaffSessionToken);
+  OrdersRepositorySource source([&] { return current; });
+  const auto first = source.current();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(source.current(), first);
+  current = client(PosServiceDouble::kStaffSessionToken);
+  const auto second = source.current();
+  EXPECT_NE(second, first);
+  current = nullptr;
+  EXPECT_EQ(source.current(), nullptr);
+}
+
 }  // namespace
 }  // namespace pos

@@ -1,0 +1,51 @@
+#include "apps/pos/features/orders/presentation/orders_page_texts.h"
+
+#include "apps/pos/shared/i18n/pos_i18n.h"
+
+namespace pos::orders_text {
+
+QString of(const QString& lang, const char* en, const char* es, const char* zh) {
+  return posAdhocTextForLang(lang, QString::fromUtf8(en), QString::fromUtf8(es),
+                             QString::fromUtf8(zh));
+}
+
+QString filterLabel(const QString& lang, const QString& filter) {
+  if (filter == QLatin1String("dine_in")) return of(lang, "Dine-in", "Mesa", "堂食");
+  if (filter == QLatin1String("takeaway")) return of(lang, "Pickup", "Recogida", "到店自取");
+  if (filter == QLatin1String("delivery")) return of(lang, "Delivery", "Entrega", "自营外卖");
+  if (filter == QLatin1String("platform"))
+    return of(lang, "Third-party", "Terceros", "第三方平台订单");
+  return posT(lang, "cashier.all");
+}
+
+QString typeLabel(const QString& lang, const QString& orderType, bool platform) {
+  if (platform) return filterLabel(lang, QStringLiteral("platform"));
+  if (orderType == QLatin1String("dine_in") || orderType == QLatin1String("takeaway") ||
+      orderType == QLatin1String("delivery"))
+    return filterLabel(lang, orderType);
+  return orderType.isEmpty() ? QStringLiteral("-") : orderType;
+}
+
+QString statusLabel(const QString& lang, const QString& status) {
+  if (status == QLatin1String("submitted") || status == QLatin1String("pending"))
+    return of(lang, "Pending", "Pendiente", "待接单");
+  if (status == QLatin1String("accepted")) return of(lang, "Accepted", "Aceptado", "已接单");
+  if (status == QLatin1String("preparing")) return of(lang, "Preparing", "En cocina", "制作中");
+  if (status == QLatin1String("ready")) return of(lang, "Ready", "Listo", "可取餐");
+  if (status == QLatin1String("served")) return of(lang, "Served", "Servido", "已上餐");
+  if (status == QLatin1String("completed")) return of(lang, "Completed", "Completado", "已完成");
+  if (status == QLatin1String("cancelled")) return of(lang, "Cancelled", "Cancelado", "已取消");
+  if (status == QLatin1String("rejected")) return of(lang, "Rejected", "Rechazado", "已拒单");
+  return status.isEmpty() ? QStringLiteral("-") : status;
+}
+
+QString batchStatusLabel(const QString& lang, const QString& status) {
+  if (status == QLatin1String("submitted"))
+    return of(lang, "Awaiting confirmation", "Pendiente de confirmación", "加菜待确认");
+  if (status == QLatin1String("accepted")) return of(lang, "Accepted", "Aceptada", "已接收");
+  if (status == QLatin1String("rejected")) return of(lang, "Rejected", "Rechazada", "已拒绝");
+  if (status == QLatin1String("cancelled")) return of(lang, "Cancelled", "Cancelada", "已取消");
+  return status;
+}
+
+}  // namespace pos::orders_text
