@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -97,6 +98,13 @@ PosDoubleFault PosDoubleFault::hold() {
 PosDoubleFault PosDoubleFault::actThenHold() {
   PosDoubleFault fault;
   fault.kind = Kind::actThenHold;
+  return fault;
+}
+
+PosDoubleFault PosDoubleFault::delay(int milliseconds) {
+  PosDoubleFault fault;
+  fault.kind = Kind::delay;
+  fault.delayMs = milliseconds;
   return fault;
 }
 
@@ -481,6 +489,7 @@ void PosServiceDouble::handle(const PosDoubleRequest& request, QTcpSocket* socke
       case PosDoubleFault::Kind::hold:
       case PosDoubleFault::Kind::actThenStall:
       case PosDoubleFault::Kind::actThenHold:
+      case PosDoubleFault::Kind::delay:
         break;
     }
   }
@@ -556,6 +565,10 @@ void PosServiceDouble::handle(const PosDoubleRequest& request, QTcpSocket* socke
   };
   if (hold) {
     held_.append(std::move(act));
+    return;
+  }
+  if (fault && fault->kind == PosDoubleFault::Kind::delay) {
+    QTimer::singleShot(fault->delayMs, this, std::move(act));
     return;
   }
   act();

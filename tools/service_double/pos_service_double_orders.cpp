@@ -728,8 +728,10 @@ void addOrderRoutes(RouteTable& table) {
         if (q(member(batch, "status")) == QLatin1String("submitted")) return true;
       return false;
     };
+    const qint64 tableSessionId = c.request.queryValue("table_session_id").toLongLong();
     for (const auto& [id, order] : c.state.orders) {
       if (!status.isEmpty() && q(order["status"]) != status) continue;
+      if (tableSessionId > 0 && n(member(order, "table_session_id")) != tableSessionId) continue;
       if (pendingBatches && !hasPendingBatch(order)) continue;
       if (!paymentStatus.isEmpty()) {
         const QString own = q(member(order, "payment_status"));
@@ -823,10 +825,38 @@ void addOrderRoutes(RouteTable& table) {
       return ok(*order);
     };
   };
-  add("POST", "/v2/pos/orders/(\\d+)/accept", Auth::staff, setStatus("accepted"));
-  add("POST", "/v2/pos/orders/(\\d+)/reject", Auth::staff, setStatus("rejected"));
+  // Accepting and rejecting need an order that waits for acceptance; cancelling an unpaid one
+  // needs nothing paid and an order not already ended. The reason is kept on the order.
+  auto decide = [orderOr404](const char* status, const char* reasonKey,
+                             std::function<bool(const ordered_json&)> allowed) {
+    return [orderOr404, status, reasonKey, allowed](Ctx& c) {
+      auto* order = orderOr404(c, c.arg(0));
+      if (!order) return error(404, "ORDER_NOT_FOUND", "Order not found.");
+      if (!allowed(*order))
+        return error(409, "ORDER_STATUS_INVALID", "The order status does not allow this.");
+      (*order)["status"] = status;
+      if (const ordered_json& reason = member(c.body, "reason"); reason.is_string())
+        (*order)[reasonKey] = reason;
+      return ok(*order);
+    };
+  };
+  const auto awaitingAcceptance = [](const ordered_json& order) {
+    const QString status = q(member(order, "status"));
+    return status == QLatin1String("submitted") || status == QLatin1String("pending");
+  };
+  const auto cancellable = [](const ordered_json& order) {
+    const QString status = q(member(order, "status"));
+    const QString paid = q(member(order, "payment_status"));
+    return (paid.isEmpty() || paid == QLatin1String("unpaid")) &&
+           !QStringList{"cancelled", "rejected", "completed"}.contains(status);
+  };
+  add("POST", "/v2/pos/orders/(\\d+)/accept", Auth::staff,
+      decide("accepted", "accept_reason", awaitingAcceptance));
+  add("POST", "/v2/pos/orders/(\\d+)/reject", Auth::staff,
+      decide("rejected", "reject_reason", awaitingAcceptance));
   add("POST", "/v2/pos/orders/(\\d+)/complete", Auth::staff, setStatus("completed"));
-  add("POST", "/v2/pos/orders/(\\d+)/cancel-unpaid", Auth::staff, setStatus("cancelled"));
+  add("POST", "/v2/pos/orders/(\\d+)/cancel-unpaid", Auth::staff,
+      decide("cancelled", "cancel_reason", cancellable));
   add("POST", "/v2/pos/orders/(\\d+)/item-batches/([^/]+)/(accept|reject)", Auth::staff,
       [orderOr404](Ctx& c) {
         if (auto* order = orderOr404(c, c.arg(0)); order && order->contains("item_batches")) {
@@ -846,10 +876,12 @@ void addOrderRoutes(RouteTable& table) {
                            "adjustments/(\\d+)/void", "receipt-reprints"}) {
     add("POST", (std::string("/v2/pos/orders/(\\d+)/") + tail).c_str(), Auth::staff, echo);
   }
-  // One print job queued per request.
+  // One print job queued per request, unless a test set another count (or none at all).
   add("POST", "/v2/pos/orders/(\\d+)/(confirmation-prints|payment-confirmation-print)", Auth::staff,
       [](Ctx& c) {
-        return ok({{"order_id", c.arg(0)}, {"jobs_queued", 1}});
+        ordered_json answer{{"order_id", c.arg(0)}};
+        if (c.state.confirmationPrintJobs) answer["jobs_queued"] = *c.state.confirmationPrintJobs;
+        return ok(answer);
       });
   add("PUT", "/v2/pos/orders/(\\d+)/(membership|promotion-code)", Auth::staff, echo);
   add("PUT", "/v2/pos/menu-items/(\\d+)/availability", Auth::staff, [](Ctx& c) {
@@ -1042,6 +1074,10 @@ qint64 PosServiceDouble::seedOrder(const QByteArray& orderJson) {
   const qint64 id = n(member(*order, "id"));
   state_->orders[id] = *order;
   return id;
+}
+
+void PosServiceDouble::setConfirmationPrintJobs(std::optional<int> jobs) {
+  state_->confirmationPrintJobs = jobs;
 }
 
 void PosServiceDouble::setTablePartyBlockReason(qint64 partyId, const QString& reason) {

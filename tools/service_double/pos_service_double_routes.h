@@ -233,6 +233,11 @@ struct PosServiceDouble::State {
   std::map<qint64, ordered_json> menuAvailability;
   // --- End of order submission
 
+  // --- Open-order actions: what the next order confirmation prints answer as "jobs_queued"
+  // (none: left out).
+  std::optional<int> confirmationPrintJobs = 1;
+  // --- End of open-order actions
+
   // --- Profile: parts set by tests replace the seeded ones; a discarded value removes one.
   std::map<std::string, ordered_json> profileParts;
 

@@ -44,6 +44,12 @@ class OrdersRepository {
   virtual QCoro::Task<nlohmann::ordered_json> get(qint64 orderId) = 0;
   // The number of print jobs queued ("jobs_queued", 0 when absent).
   virtual QCoro::Task<qint64> printOrderConfirmation(qint64 orderId) = 0;
+  // --- Open-order actions: the answers are not read.
+  virtual QCoro::Task<> accept(qint64 orderId) = 0;
+  // "reason" is left out when empty.
+  virtual QCoro::Task<> reject(qint64 orderId, QString reason) = 0;
+  // Sent with the reason "customer_left_without_payment".
+  virtual QCoro::Task<> cancelPendingPayment(qint64 orderId) = 0;
 };
 
 class ApiOrdersRepository : public OrdersRepository {
@@ -54,6 +60,9 @@ class ApiOrdersRepository : public OrdersRepository {
                                            qint64 tableSessionId = 0) override;
   QCoro::Task<nlohmann::ordered_json> get(qint64 orderId) override;
   QCoro::Task<qint64> printOrderConfirmation(qint64 orderId) override;
+  QCoro::Task<> accept(qint64 orderId) override;
+  QCoro::Task<> reject(qint64 orderId, QString reason) override;
+  QCoro::Task<> cancelPendingPayment(qint64 orderId) override;
 
  private:
   std::shared_ptr<const PosApiClient> client_;
