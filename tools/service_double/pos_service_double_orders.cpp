@@ -230,6 +230,7 @@ ordered_json tableEntry(const State& state, const ordered_json& table) {
   out["oldest_pending_at"] =
       oldestPending.isEmpty() ? ordered_json() : ordered_json(s(oldestPending));
   out["current_session"] = {{"id", sessionId},
+                            {"status", "open"},
                             {"guest_count", member(*session, "guest_count")},
                             {"opened_at", member(*session, "opened_at")},
                             {"parties", parties}};
