@@ -101,6 +101,13 @@ PosDoubleFault PosDoubleFault::actThenHold() {
   return fault;
 }
 
+PosDoubleFault PosDoubleFault::delay(int milliseconds) {
+  PosDoubleFault fault;
+  fault.kind = Kind::delay;
+  fault.delayMs = milliseconds;
+  return fault;
+}
+
 PosDoubleFault PosDoubleFault::actThenStall() {
   PosDoubleFault fault;
   fault.kind = Kind::actThenStall;
@@ -482,6 +489,7 @@ void PosServiceDouble::handle(const PosDoubleRequest& request, QTcpSocket* socke
       case PosDoubleFault::Kind::hold:
       case PosDoubleFault::Kind::actThenStall:
       case PosDoubleFault::Kind::actThenHold:
+      case PosDoubleFault::Kind::delay:
         break;
     }
   }
@@ -569,6 +577,10 @@ void PosServiceDouble::handle(const PosDoubleRequest& request, QTcpSocket* socke
   };
   if (hold) {
     held_.append(std::move(act));
+    return;
+  }
+  if (fault && fault->kind == PosDoubleFault::Kind::delay) {
+    QTimer::singleShot(fault->delayMs, this, std::move(act));
     return;
   }
   act();

@@ -44,6 +44,7 @@ struct PosDoubleFault {
     hold,                // admitted, then neither acted on nor answered until releaseHeld()
     actThenStall,        // acts on the request (its answer kept for replays), never answers
     actThenHold,         // acts on the request, then holds its answer until releaseHeld()
+    delay,               // acts on the request and answers it `delayMs` later
   };
   Kind kind = Kind::answer;
   int status = 500;
@@ -51,6 +52,7 @@ struct PosDoubleFault {
   QByteArray body;
   QByteArray location;  // a "Location" header when not empty
   int times = 1;        // how many matching requests it hits; -1 for all
+  int delayMs = 0;      // of `delay`
 
   static PosDoubleFault closeWithoutAnswer();
   static PosDoubleFault stall();
@@ -58,6 +60,8 @@ struct PosDoubleFault {
   static PosDoubleFault hold();
   static PosDoubleFault actThenStall();
   static PosDoubleFault actThenHold();
+  // Acted on and answered as usual, only `milliseconds` later.
+  static PosDoubleFault delay(int milliseconds);
   static PosDoubleFault answer(int status, const QByteArray& contentType, const QByteArray& body);
   // A redirect (301, 302, 303, 307 or 308) to `location`, without acting.
   static PosDoubleFault redirect(int status, const QByteArray& location);
@@ -220,6 +224,9 @@ class PosServiceDouble : public QObject {
   // Orders page: a paid delivery order with an add-on batch awaiting its decision (id 9101)
   // and a paid pickup order ready to hand over (id 9102), for local runs and screenshots.
   void seedOrdersPageSamples();
+  // What order confirmation prints answer as "jobs_queued" from now on (1 unless set); none
+  // leaves it out of the answer.
+  void setConfirmationPrintJobs(std::optional<int> jobs);
   // Every complete-and-close of the party is refused with this block reason; an empty reason
   // lifts it.
   void setTablePartyBlockReason(qint64 partyId, const QString& reason);

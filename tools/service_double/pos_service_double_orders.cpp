@@ -230,6 +230,7 @@ ordered_json tableEntry(const State& state, const ordered_json& table) {
   out["oldest_pending_at"] =
       oldestPending.isEmpty() ? ordered_json() : ordered_json(s(oldestPending));
   out["current_session"] = {{"id", sessionId},
+                            {"status", "open"},
                             {"guest_count", member(*session, "guest_count")},
                             {"opened_at", member(*session, "opened_at")},
                             {"parties", parties}};
@@ -728,8 +729,10 @@ void addOrderRoutes(RouteTable& table) {
         if (q(member(batch, "status")) == QLatin1String("submitted")) return true;
       return false;
     };
+    const qint64 tableSessionId = c.request.queryValue("table_session_id").toLongLong();
     for (const auto& [id, order] : c.state.orders) {
       if (!status.isEmpty() && q(order["status"]) != status) continue;
+      if (tableSessionId > 0 && n(member(order, "table_session_id")) != tableSessionId) continue;
       if (pendingBatches && !hasPendingBatch(order)) continue;
       if (!paymentStatus.isEmpty()) {
         const QString own = q(member(order, "payment_status"));
@@ -834,25 +837,36 @@ void addOrderRoutes(RouteTable& table) {
       return ok(*order);
     };
   };
-  const auto statusOf = [](const ordered_json& order) { return q(member(order, "status")); };
-  const auto awaitingAcceptance = [statusOf](const ordered_json& order) {
-    const QString status = statusOf(order);
+  // Accepting and rejecting need an order that waits for acceptance; cancelling an unpaid one
+  // needs nothing paid and an order not already ended. The reason is kept on the order.
+  auto decideStatus = [orderOr404](const char* status, const char* reasonKey,
+                                   std::function<bool(const ordered_json&)> allowed) {
+    return [orderOr404, status, reasonKey, allowed](Ctx& c) {
+      auto* order = orderOr404(c, c.arg(0));
+      if (!order) return error(404, "ORDER_NOT_FOUND", "Order not found.");
+      if (!allowed(*order))
+        return error(409, "ORDER_STATUS_INVALID", "The order status does not allow this.");
+      (*order)["status"] = status;
+      if (const ordered_json& reason = member(c.body, "reason"); reason.is_string())
+        (*order)[reasonKey] = reason;
+      return ok(*order);
+    };
+  };
+  const auto awaitingAcceptance = [](const ordered_json& order) {
+    const QString status = q(member(order, "status"));
     return status == QLatin1String("submitted") || status == QLatin1String("pending");
   };
+  const auto cancellable = [](const ordered_json& order) {
+    const QString status = q(member(order, "status"));
+    const QString paid = q(member(order, "payment_status"));
+    return (paid.isEmpty() || paid == QLatin1String("unpaid")) &&
+           !QStringList{"cancelled", "rejected", "completed"}.contains(status);
+  };
   add("POST", "/v2/pos/orders/(\\d+)/accept", Auth::staff,
-      decide([awaitingAcceptance](ordered_json& order) -> std::optional<Answer> {
-        if (!awaitingAcceptance(order))
-          return error(409, "ORDER_STATUS_CONFLICT", "The order is no longer waiting.");
-        order["status"] = "accepted";
-        return std::nullopt;
-      }));
+      decideStatus("accepted", "accept_reason", awaitingAcceptance));
   add("POST", "/v2/pos/orders/(\\d+)/reject", Auth::staff,
-      decide([awaitingAcceptance](ordered_json& order) -> std::optional<Answer> {
-        if (!awaitingAcceptance(order))
-          return error(409, "ORDER_STATUS_CONFLICT", "The order is no longer waiting.");
-        order["status"] = "rejected";
-        return std::nullopt;
-      }));
+      decideStatus("rejected", "reject_reason", awaitingAcceptance));
+  const auto statusOf = [](const ordered_json& order) { return q(member(order, "status")); };
   add("POST", "/v2/pos/orders/(\\d+)/complete", Auth::staff,
       decide([statusOf](ordered_json& order) -> std::optional<Answer> {
         const QString status = statusOf(order);
@@ -864,16 +878,7 @@ void addOrderRoutes(RouteTable& table) {
         return std::nullopt;
       }));
   add("POST", "/v2/pos/orders/(\\d+)/cancel-unpaid", Auth::staff,
-      decide([statusOf](ordered_json& order) -> std::optional<Answer> {
-        const QString paid = q(member(order, "payment_status"));
-        const QString status = statusOf(order);
-        if ((!paid.isEmpty() && paid != QLatin1String("unpaid")) ||
-            status == QLatin1String("cancelled") || status == QLatin1String("completed") ||
-            status == QLatin1String("rejected"))
-          return error(409, "ORDER_NOT_CANCELLABLE", "The order can no longer be cancelled.");
-        order["status"] = "cancelled";
-        return std::nullopt;
-      }));
+      decideStatus("cancelled", "cancel_reason", cancellable));
   // The batch number is matched as the one path segment it arrived in.
   add("POST", "/v2/pos/orders/(\\d+)/item-batches/([^/]+)/(accept|reject)", Auth::staff,
       [orderOr404](Ctx& c) {
@@ -907,10 +912,12 @@ void addOrderRoutes(RouteTable& table) {
   for (const char* tail : {"benefit-previews", "adjustments/(\\d+)/void"}) {
     add("POST", (std::string("/v2/pos/orders/(\\d+)/") + tail).c_str(), Auth::staff, echo);
   }
-  // One print job queued per request.
+  // One print job queued per request, unless a test set another count (or none at all).
   add("POST", "/v2/pos/orders/(\\d+)/(confirmation-prints|payment-confirmation-print)", Auth::staff,
       [](Ctx& c) {
-        return ok({{"order_id", c.arg(0)}, {"jobs_queued", 1}});
+        ordered_json answer{{"order_id", c.arg(0)}};
+        if (c.state.confirmationPrintJobs) answer["jobs_queued"] = *c.state.confirmationPrintJobs;
+        return ok(answer);
       });
   add("PUT", "/v2/pos/orders/(\\d+)/(membership|promotion-code)", Auth::staff, echo);
   add("PUT", "/v2/pos/menu-items/(\\d+)/availability", Auth::staff, [](Ctx& c) {
@@ -1147,6 +1154,10 @@ void PosServiceDouble::seedOrdersPageSamples() {
   })");
   pickup["created_at"] = s(sampleNowText(-4 * 60));
   state_->orders[9102] = pickup;
+}
+
+void PosServiceDouble::setConfirmationPrintJobs(std::optional<int> jobs) {
+  state_->confirmationPrintJobs = jobs;
 }
 
 void PosServiceDouble::setTablePartyBlockReason(qint64 partyId, const QString& reason) {

@@ -236,6 +236,10 @@ struct PosServiceDouble::State {
   // --- Orders page: how many more reads of an order's detail answer it without items.
   std::map<qint64, int> detailReadsWithoutItems;
   // --- End of orders page
+  // --- Open-order actions: what the next order confirmation prints answer as "jobs_queued"
+  // (none: left out).
+  std::optional<int> confirmationPrintJobs = 1;
+  // --- End of open-order actions
 
   // --- Profile: parts set by tests replace the seeded ones; a discarded value removes one.
   std::map<std::string, ordered_json> profileParts;

@@ -18,11 +18,12 @@
 #include "apps/pos/features/cashier/application/cashier_controller.h"
 #include "apps/pos/features/cashier/presentation/cashier_ticket_commands.h"
 #include "apps/pos/features/cashier/presentation/cashier_workspace.h"
+#include "apps/pos/features/cashier/presentation/dialogs/cashier_order_dialogs.h"
 #include "apps/pos/features/cashier/presentation/ticket_panel.h"
 #include "apps/pos/features/checkout/application/settlement_controller.h"
-#include "apps/pos/features/profile/application/pos_profile_controller.h"
 #include "apps/pos/features/orders/data/orders_repository.h"
 #include "apps/pos/features/orders/presentation/orders_page.h"
+#include "apps/pos/features/profile/application/pos_profile_controller.h"
 #include "apps/pos/features/profile/data/pos_preferences_feature_cache_store.h"
 #include "apps/pos/features/realtime/application/pos_realtime_controller.h"
 #include "apps/pos/features/realtime/application/pos_realtime_queue_processor.h"
@@ -33,6 +34,7 @@
 #include "apps/pos/features/shell/presentation/pos_shell.h"
 #include "apps/pos/features/shell/presentation/printer_health_indicator.h"
 #include "apps/pos/features/update/application/pos_update_controller.h"
+#include "apps/pos/main/pos_cashier_order_dialogs_root.h"
 #include "apps/pos/main/pos_high_risk_operation_hooks.h"
 #include "apps/pos/main/pos_loading_screen.h"
 #include "apps/pos/main/pos_root_bridges.h"
@@ -370,13 +372,18 @@ QWidget* PosAppRoot::buildShell() {
   options.modulePage = [this](ShellModule module, const PosShellPageContext& page) -> QWidget* {
     if (module == ShellModule::cashier) {
       CashierWorkspaceContext context = cashierWorkspaceContextFor(cashier_, session_, features_);
-      // The ticket's dialogs and commands come with their screens; until then each command says
-      // why it is off.
-      context.ticketPanel = [cashier = cashier_, features = features_](bool compact) -> QWidget* {
-        auto* panel = new TicketPanel(cashier, nullptr);
+      // The ticket's commands come with their screens; until then each command says why it is
+      // off. The dialogs live as long as this page's builder.
+      auto dialogs = posCashierOrderDialogs(cashier_, scope_, context.channelFeature);
+      context.dialogs = dialogs.get();
+      context.openOrdersDialog = posTableOpenOrdersDialog(cashier_, session_, dialogs.get());
+      context.ticketPanel = [cashier = cashier_, features = features_, dialogs,
+                             scope = QPointer<PosSessionScope>(scope_)](bool compact) -> QWidget* {
+        auto* panel = new TicketPanel(cashier, dialogs.get());
         panel->setCommands(cashierEngineTicketCommands(cashier));
         panel->setCompact(compact);
         panel->setFeatureAvailability(features);
+        if (scope) panel->setShiftController(scope->shiftController());
         return panel;
       };
       return new CashierWorkspace(std::move(context));

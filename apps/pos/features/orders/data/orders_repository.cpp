@@ -99,6 +99,24 @@ QCoro::Task<qint64> ApiOrdersRepository::printOrderConfirmation(qint64 orderId) 
   co_return jobsQueued(answer);
 }
 
+QCoro::Task<> ApiOrdersRepository::accept(qint64 orderId) {
+  const std::shared_ptr<const PosApiClient> client = client_;
+  try {
+    co_await client->acceptOrder(orderId);
+  } catch (const PosApiException& error) {
+    throw ordersFailureOf(error);
+  }
+}
+
+QCoro::Task<> ApiOrdersRepository::reject(qint64 orderId, QString reason) {
+  const std::shared_ptr<const PosApiClient> client = client_;
+  try {
+    co_await client->rejectOrder(orderId, reason);
+  } catch (const PosApiException& error) {
+    throw ordersFailureOf(error);
+  }
+}
+
 // --- The orders page's commands
 
 QCoro::Task<> ApiOrdersRepository::acceptItemBatch(qint64 orderId, QString batchNo) {

@@ -61,6 +61,10 @@ class OrdersRepository {
   virtual QCoro::Task<> confirmPickup(qint64 orderId) = 0;
   virtual QCoro::Task<> confirmDelivery(qint64 orderId) = 0;
   // --- End of the orders page's commands
+  // --- Open-order actions: the answers are not read.
+  virtual QCoro::Task<> accept(qint64 orderId) = 0;
+  // "reason" is left out when empty.
+  virtual QCoro::Task<> reject(qint64 orderId, QString reason) = 0;
 };
 
 class ApiOrdersRepository : public OrdersRepository {
@@ -71,6 +75,8 @@ class ApiOrdersRepository : public OrdersRepository {
                                            qint64 tableSessionId = 0) override;
   QCoro::Task<nlohmann::ordered_json> get(qint64 orderId) override;
   QCoro::Task<qint64> printOrderConfirmation(qint64 orderId) override;
+  QCoro::Task<> accept(qint64 orderId) override;
+  QCoro::Task<> reject(qint64 orderId, QString reason) override;
 
   // --- The orders page's commands
   QCoro::Task<> acceptItemBatch(qint64 orderId, QString batchNo) override;

@@ -65,6 +65,56 @@ TEST_F(OrdersRepositoryTest, ConfirmationPrintAndFetch) {
   EXPECT_EQ(posOrdersRepositoryFor(nullptr), nullptr);
 }
 
+// Each action posts its body under a key of its own operation; a status that does not allow it
+// is refused with the service's code, and nothing changes.
+TEST_F(OrdersRepositoryTest, OpenOrderActionsSendTheirBodiesAndRefuseAWrongStatus) {
+  std::shared_ptr<OrdersRepository> orders =
+      posOrdersRepositoryFor(client(PosServiceDouble::kStaffSessionToken));
+  service.seedOrder(R"({"id":6101,"status":"submitted","payment_status":"paid"})");
+  service.seedOrder(R"({"id":6102,"status":"pending","payment_status":"paid"})");
+  service.seedOrder(R"({"id":6103,"status":"pending","payment_status":"unpaid"})");
+  awaitTask(orders->accept(6101));
+  awaitTask(orders->reject(6102, QStringLiteral("POS rejected")));
+  awaitTask(orders->cancelPendingPayment(6103, {}));
+  struct Sent {
+    QString path;
+    QByteArray body;
+    QByteArray keyPrefix;
+    QByteArray status;
+  };
+  const QList<Sent> sent = {
+      {"/v2/pos/orders/6101/accept", "{}", "pos-order-accept-", "accepted"},
+      {"/v2/pos/orders/6102/reject", R"({"reason":"POS rejected"})", "pos-order-reject-",
+       "rejected"},
+      {"/v2/pos/orders/6103/cancel-unpaid", R"({"reason":"customer_left_without_payment"})",
+       "pos-order-cancel-unpaid-", "cancelled"},
+  };
+  for (const Sent& each : sent) {
+    SCOPED_TRACE(each.path.toStdString());
+    const QList<PosDoubleRequest> requests = service.requestsTo(each.path);
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].body, each.body);
+    EXPECT_TRUE(requests[0].header("Idempotency-Key").startsWith(each.keyPrefix));
+    const QString orderId = each.path.section('/', 4, 4);
+    EXPECT_EQ(nlohmann::json::parse(service.orderJson(orderId.toLongLong())).value("status", ""),
+              each.status.toStdString());
+  }
+  EXPECT_EQ(failureOf(orders->accept(6101)).code(), "ORDER_STATUS_INVALID");
+  EXPECT_EQ(failureOf(orders->cancelPendingPayment(6101, {})).code(), "ORDER_STATUS_INVALID");
+  EXPECT_EQ(nlohmann::json::parse(service.orderJson(6101)).value("status", ""), "accepted");
+}
+
+TEST_F(OrdersRepositoryTest, ConfirmationPrintJobsAbsentOrZeroCountAsNone) {
+  std::shared_ptr<OrdersRepository> orders =
+      posOrdersRepositoryFor(client(PosServiceDouble::kStaffSessionToken));
+  service.seedOrder(R"({"id":6201,"status":"submitted"})");
+  for (const std::optional<int> jobs :
+       {std::optional<int>(3), std::optional<int>(0), std::optional<int>()}) {
+    service.setConfirmationPrintJobs(jobs);
+    EXPECT_EQ(awaitTask(orders->printOrderConfirmation(6201)), jobs.value_or(0));
+  }
+}
+
 TEST_F(OrdersRepositoryTest, ServiceErrorsBecomeOrdersFailures) {
   const auto valid = client(PosServiceDouble::kStaffSessionToken);
   const OrdersFailure missing = failureOf(ApiOrdersRepository(valid).get(987654));
@@ -141,7 +191,7 @@ TEST_F(OrdersRepositoryTest, RefusalsKeepTheirCodesAnd401ItsScope) {
   EXPECT_FALSE(decided.unauthorized());
   EXPECT_EQ(failureOf(orders.rejectItemBatch(42, "B9", "x")).code(), "ITEM_BATCH_NOT_FOUND");
   EXPECT_EQ(failureOf(orders.confirmPickup(42)).code(), "ORDER_NOT_READY_FOR_COMPLETION");
-  EXPECT_EQ(failureOf(orders.cancelPendingPayment(42, {})).code(), "ORDER_NOT_CANCELLABLE");
+  EXPECT_EQ(failureOf(orders.cancelPendingPayment(42, {})).code(), "ORDER_STATUS_INVALID");
 
   service.scriptFault(
       "POST", "/v2/pos/orders/42/receipt-reprints",

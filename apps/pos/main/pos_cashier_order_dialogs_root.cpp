@@ -1,0 +1,55 @@
+#include "apps/pos/main/pos_cashier_order_dialogs_root.h"
+
+#include "apps/pos/features/auth/application/pos_session_controller.h"
+#include "apps/pos/features/cashier/application/cashier_controller.h"
+#include "apps/pos/features/cashier/presentation/dialogs/cashier_order_dialogs.h"
+#include "apps/pos/features/cashier/presentation/dialogs/open_orders_dialog.h"
+#include "apps/pos/features/orders/data/orders_repository.h"
+#include "apps/pos/features/shell/application/pos_shell_neighbours.h"
+#include "apps/pos/main/pos_session_scope.h"
+
+namespace pos {
+
+namespace {
+QCoro::Task<> nothingToShow() { co_return; }
+}  // namespace
+
+std::shared_ptr<CashierOrderDialogs> posCashierOrderDialogs(CashierController* cashier,
+                                                            PosSessionScope* scope,
+                                                            CashierChannelFeature channel) {
+  CashierOrderDialogsOptions options;
+  options.cashier = cashier;
+  options.channelFeature = std::move(channel);
+  const QPointer<PosShellShift> shift = scope ? scope->shellShift() : nullptr;
+  options.openShift = [shift](QWidget* context) -> QCoro::Task<> {
+    if (!shift) return nothingToShow();
+    return shift->showOpenShiftDialog(context);
+  };
+  return std::make_shared<CashierOrderDialogs>(std::move(options));
+}
+
+CashierOpenOrdersDialog posTableOpenOrdersDialog(CashierController* cashier,
+                                                 PosSessionController* session,
+                                                 CashierDialogs* dialogs) {
+  const QPointer<CashierController> cashierRef(cashier);
+  const QPointer<PosSessionController> sessionRef(session);
+  return [cashierRef, sessionRef, dialogs](QWidget* context, qint64 tableSessionId,
+                                           QString tableLabel) {
+    OpenOrdersDialogServices services;
+    services.cashier = cashierRef;
+    services.orders = [sessionRef]() -> std::shared_ptr<OrdersRepository> {
+      return sessionRef ? posOrdersRepositoryFor(sessionRef->apiClient()) : nullptr;
+    };
+    services.handleUnauthorized = [sessionRef](const std::optional<QString>& scope) {
+      if (sessionRef) sessionRef->handleUnauthorized(scope);
+    };
+    services.sessionCurrency = [sessionRef] {
+      return sessionRef ? sessionRef->state().currency : QString();
+    };
+    services.dialogs = dialogs;
+    // Settlement, split, refund, guest check and bill merge join as their dialogs land.
+    showOpenOrdersDialog(context, std::move(services), tableSessionId, std::move(tableLabel));
+  };
+}
+
+}  // namespace pos
