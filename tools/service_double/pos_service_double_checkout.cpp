@@ -496,7 +496,9 @@ void addCheckoutRoutes(RouteTable& table) {
   }
   add("POST", "/v2/pos/settlement-bills/(\\d+)/guest-check-prints", Auth::staff, [](Ctx& c) {
     if (!findIn(c.state.bills, c.arg(0))) return error(404, "BILL_NOT_FOUND", "Bill not found.");
-    return ok({{"bill_id", c.arg(0)}, {"jobs_queued", 1}});
+    // The guest check of a bill is queued once; asking again finds it already queued.
+    const int before = c.state.guestCheckPrints[c.arg(0)]++;
+    return ok({{"bill_id", c.arg(0)}, {"jobs_queued", before == 0 ? 1 : 0}});
   });
 
   // --- Payment methods, fiscal policy and payments

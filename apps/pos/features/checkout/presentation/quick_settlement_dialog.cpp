@@ -59,9 +59,9 @@ class QuickMethodTile : public QAbstractButton {
         .paint(&p, QRect(12, (height() - 20) / 2, 20, 20));
     p.setPen(ink);
     p.setFont(posFont(13, QFont::Bold));
-    const QRect textBox(40, 0, width() - 48, height());
+    const QRect textBox(40, 0, width() - 46, height());
     p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter,
-               fontMetrics().elidedText(text(), Qt::ElideRight, textBox.width()));
+               QFontMetrics(p.font()).elidedText(text(), Qt::ElideRight, textBox.width()));
   }
 
  private:
@@ -258,6 +258,8 @@ QWidget* QuickSettlementDialog::buildBillSummary() {
   scroll->setWidget(list);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setStyleSheet(
+      QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setMinimumHeight(120);
   layout->addWidget(scroll, 1);
