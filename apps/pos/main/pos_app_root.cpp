@@ -1,5 +1,8 @@
 #include "apps/pos/main/pos_app_root.h"
 
+#include "apps/pos/features/cashier/presentation/cashier_ticket_commands.h"
+#include "apps/pos/main/pos_settlement_wiring.h"
+
 #include <QCoroTask>
 #include <QStackedLayout>
 #include <QUrl>
@@ -190,7 +193,10 @@ void PosAppRoot::build() {
   scope.cipher = cipher;
   scope.mergeJournals = billMergeJournals_;
   scope.managerCheck = posSessionManagerCheck(*session_, posStaffAuthenticator(apiOptions));
+  auto managerCheck = scope.managerCheck;
   scope_ = new PosSessionScope(std::move(scope), this);
+  settlement_ = std::make_unique<PosSettlementWiring>(PosSettlementSources{
+      session_, cashier_, scope_, dispatcher_, database, cipher, managerCheck, preferences});
 
   features_ = new POSFeatureAvailabilityController(preferencesFeatureCache(preferences), this);
   POSProfileControllerOptions profile;
@@ -332,10 +338,14 @@ QWidget* PosAppRoot::buildShell() {
       CashierWorkspaceContext context = cashierWorkspaceContextFor(cashier_, session_, features_);
       // The ticket's dialogs and commands come with their screens; until then each command says
       // why it is off.
-      context.ticketPanel = [cashier = cashier_, features = features_](bool compact) -> QWidget* {
+      context.ticketPanel = [cashier = cashier_, features = features_,
+                             settlement = settlement_.get()](bool compact) -> QWidget* {
         auto* panel = new TicketPanel(cashier, nullptr);
         panel->setCompact(compact);
         panel->setFeatureAvailability(features);
+        CashierTicketCommands commands;
+        settlement->addTicketCommands(commands);
+        panel->setCommands(commands);
         return panel;
       };
       return new CashierWorkspace(std::move(context));
