@@ -278,11 +278,6 @@ class PosServiceDouble : public QObject {
   void scriptMismatchedReceipts(int times = 1);
   // The id of the last payment the service made, 0 before any.
   qint64 lastPaymentId() const;
-  // The checkout page the next checkout sessions name, and how long they last (negative:
-  // already expired when granted).
-  void scriptCheckoutPage(const QString& pageUrl, int minutes = 15);
-  // Checkout sessions granted for a payment transaction.
-  int checkoutSessionsFor(qint64 paymentId) const;
 
   // --- Realtime channel: the event log behind the replay pages and the web socket
   // Adds an event (a JSON object) to the log and, unless `send` is false, sends it to every

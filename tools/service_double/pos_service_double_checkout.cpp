@@ -285,16 +285,6 @@ void applyCollected(State& state, const State::CollectedPayment& collected, qint
 
 }  // namespace
 
-void PosServiceDouble::scriptCheckoutPage(const QString& pageUrl, int minutes) {
-  state_->checkoutPageUrl = pageUrl;
-  state_->checkoutSessionMinutes = minutes;
-}
-
-int PosServiceDouble::checkoutSessionsFor(qint64 paymentId) const {
-  const auto found = state_->checkoutSessions.find(paymentId);
-  return found == state_->checkoutSessions.end() ? 0 : found->second;
-}
-
 bool PosServiceDouble::settlePendingPayment(qint64 paymentId) {
   State::CollectedPayment* collected = pendingCollection(*state_, paymentId);
   if (!collected) return false;

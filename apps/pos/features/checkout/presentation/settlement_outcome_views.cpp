@@ -36,6 +36,17 @@ QLabel* boldText(const QString& text, QWidget* parent) {
   return label;
 }
 
+// A centred row of buttons that starts with the one closing the dialog.
+QHBoxLayout* closingRow(QDialog* dialog, const QString& lang, QWidget* view) {
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  auto* close = new PosButton(PosButton::Look::outlined, posT(lang, "common.close"), view);
+  close->setObjectName(QStringLiteral("settlement-close"));
+  QObject::connect(close, &QAbstractButton::clicked, dialog, &QDialog::reject);
+  row->addWidget(close);
+  return row;
+}
+
 QVBoxLayout* centredColumn(QWidget* view) {
   auto* layout = new QVBoxLayout(view);
   layout->setContentsMargins(0, 8, 0, 0);
@@ -158,12 +169,7 @@ QWidget* SettlementDialog::buildReconciliation(const SettlementState& state) {
     }
   }
   if (QWidget* abandonBox = abandonAction(state, view)) layout->addWidget(abandonBox);
-  auto* row = new QHBoxLayout;
-  row->addStretch(1);
-  auto* close = new PosButton(PosButton::Look::outlined, posT(lang, "common.close"), view);
-  close->setObjectName(QStringLiteral("settlement-close"));
-  connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
-  row->addWidget(close);
+  QHBoxLayout* row = closingRow(this, lang, view);
   auto* refresh =
       new PosButton(PosButton::Look::filled, posT(lang, "settlement.refresh_ticket"), view);
   refresh->setObjectName(QStringLiteral("settlement-refresh"));
@@ -264,12 +270,7 @@ QWidget* SettlementDialog::buildError(const SettlementState& state) {
   error->setStyleSheet(QStringLiteral("color: #D92D20;"));
   layout->addWidget(error);
   if (QWidget* abandonBox = abandonAction(state, view)) layout->addWidget(abandonBox);
-  auto* row = new QHBoxLayout;
-  row->addStretch(1);
-  auto* close = new PosButton(PosButton::Look::outlined, posT(lang, "common.close"), view);
-  close->setObjectName(QStringLiteral("settlement-close"));
-  connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
-  row->addWidget(close);
+  QHBoxLayout* row = closingRow(this, lang, view);
   PosButton* action = nullptr;
   const bool shiftRequired = !recoveryScopeKey_ && state.error &&
                              (state.error->kind() == CheckoutFailureKind::shiftRequired ||

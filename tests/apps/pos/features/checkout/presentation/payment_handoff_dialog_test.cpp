@@ -136,9 +136,15 @@ TEST_F(PaymentHandoffTest, ARefusedIssueRepeatsTheSameKeysAndTheQrGivesThePage) 
 }
 
 TEST_F(PaymentHandoffTest, APageOutsideTheDomainNeverReachesTheLauncher) {
-  service_.scriptCheckoutPage(
-      QStringLiteral("https://checkout.quorvane.com.evil.net/payment-checkout"));
-  PaymentHandoffController controller(options());
+  // The double's pages are on quorvane.com: a terminal of another web domain refuses them.
+  PaymentHandoffControllerOptions foreignDomain = options();
+  auto client = rig_->client;
+  auto launcher = launcher_;
+  foreignDomain.handoff = [client, launcher]() -> std::shared_ptr<PaymentHandoffRepository> {
+    return std::make_shared<ApiPaymentHandoffRepository>(client, launcher,
+                                                         QStringLiteral("quorvane.net"));
+  };
+  PaymentHandoffController controller(foreignDomain);
   ASSERT_TRUE(QTest::qWaitFor([&] { return controller.state().canIssue; }, 5000));
   awaitTask(controller.issue());
   settle(controller);
@@ -147,13 +153,15 @@ TEST_F(PaymentHandoffTest, APageOutsideTheDomainNeverReachesTheLauncher) {
   awaitTask(controller.open());
   EXPECT_TRUE(launcher_->opened.isEmpty());
   // A grant that is already expired is dropped, and the next issue takes new keys.
-  service_.scriptCheckoutPage(QStringLiteral("https://checkout.quorvane.com/payment-checkout"), -1);
-  PaymentHandoffController fresh(options());
+  QDateTime now = QDateTime::currentDateTimeUtc().addSecs(3600);
+  PaymentHandoffControllerOptions late = options();
+  late.clock = [&now] { return now; };
+  PaymentHandoffController fresh(late);
   ASSERT_TRUE(QTest::qWaitFor([&] { return fresh.state().canIssue; }, 5000));
   awaitTask(fresh.issue());
   settle(fresh);
   EXPECT_FALSE(fresh.state().grant);
-  service_.scriptCheckoutPage(QStringLiteral("https://checkout.quorvane.com/payment-checkout"));
+  now = QDateTime::currentDateTimeUtc();
   awaitTask(fresh.issue());
   settle(fresh);
   ASSERT_TRUE(fresh.state().grant);
