@@ -494,7 +494,9 @@ void addCheckoutRoutes(RouteTable& table) {
       echo);
   add("POST", "/v2/pos/settlement-bills/(\\d+)/guest-check-prints", Auth::staff, [](Ctx& c) {
     if (!findIn(c.state.bills, c.arg(0))) return error(404, "BILL_NOT_FOUND", "Bill not found.");
-    return ok({{"bill_id", c.arg(0)}, {"jobs_queued", 1}});
+    // The guest check of a bill is queued once; asking again finds it already queued.
+    const int before = c.state.guestCheckPrints[c.arg(0)]++;
+    return ok({{"bill_id", c.arg(0)}, {"jobs_queued", before == 0 ? 1 : 0}});
   });
 
   // --- Payment methods, fiscal policy and payments
@@ -522,9 +524,27 @@ void addCheckoutRoutes(RouteTable& table) {
     return previewPayment(c, nullptr, order);
   });
   add("POST", "/v2/pos/payment-transactions", Auth::staff, collectPayment);
+  // A short-lived checkout page on the service's web domain for a pending payment; the access
+  // token is 32 random bytes, unpadded base64url.
   add("POST", "/v2/pos/payment-transactions/(\\d+)/checkout-sessions", Auth::staff, [](Ctx& c) {
+    const ordered_json* payment = nullptr;
+    if (auto found = c.state.payments.find(c.arg(0)); found != c.state.payments.end())
+      payment = &found->second;
+    if (!payment) return error(404, "PAYMENT_NOT_FOUND", "Payment not found.");
+    if (q(member(*payment, "status")) != QLatin1String("pending"))
+      return error(409, "PAYMENT_NOT_PENDING", "The payment is not pending.");
+    const ordered_json exchange = member(c.body, "exchange_key");
+    if (!exchange.is_string() || exchange.get<std::string>().size() != 43)
+      return error(422, "VALIDATION_ERROR", "Send a 32-byte exchange key.");
+    ++c.state.checkoutSessions[c.arg(0)];
+    const QByteArray token =
+        QByteArray::fromHex(QByteArray::number(c.state.newId(), 16).rightJustified(64, '0'));
     return ok({{"payment_transaction_id", c.arg(0)},
-               {"checkout_url", "http://127.0.0.1/checkout/" + std::to_string(c.arg(0))}});
+               {"access_token",
+                token.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+                    .toStdString()},
+               {"checkout_page_url", c.state.checkoutPageUrl.toStdString()},
+               {"expires_at", nowPlusMinutes(c.state.checkoutSessionMinutes)}});
   });
   // The payment made under a key for the same source, or "payment": null.
   add("GET", "/v2/pos/payment-collection-commands", Auth::staff, [](Ctx& c) {

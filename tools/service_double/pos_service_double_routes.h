@@ -164,6 +164,13 @@ struct PosServiceDouble::State {
                             {"tipping", {{"available", false}}}}});
   std::map<qint64, PrintJob> printJobs;
   std::map<qint64, QByteArray> printerConfigurations;  // restaurant -> answer
+  // --- Settlement screens: guest checks queued per bill (a repeat queues nothing) and the
+  // checkout sessions granted per payment transaction.
+  std::map<qint64, int> guestCheckPrints;
+  std::map<qint64, int> checkoutSessions;
+  QString checkoutPageUrl = QStringLiteral("https://checkout.quorvane.com/payment-checkout");
+  int checkoutSessionMinutes = 15;
+  // --- End of settlement screens
   // --- Benefits: the discount policy answered as set; unset, the signed-in staff member's
   // default for the terminal's restaurant; null, a 404 (no policy).
   std::optional<ordered_json> discountPolicy;

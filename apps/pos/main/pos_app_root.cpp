@@ -1,5 +1,8 @@
 #include "apps/pos/main/pos_app_root.h"
 
+#include "apps/pos/features/cashier/presentation/cashier_ticket_commands.h"
+#include "apps/pos/main/pos_settlement_wiring.h"
+
 #include <QCoroTask>
 #include <QStackedLayout>
 #include <QUrl>
@@ -232,7 +235,10 @@ void PosAppRoot::build() {
   scope.cipher = cipher;
   scope.mergeJournals = billMergeJournals_;
   scope.managerCheck = posSessionManagerCheck(*session_, posStaffAuthenticator(apiOptions));
+  auto managerCheck = scope.managerCheck;
   scope_ = new PosSessionScope(std::move(scope), this);
+  settlement_ = std::make_unique<PosSettlementWiring>(PosSettlementSources{
+      session_, cashier_, scope_, dispatcher_, database, cipher, managerCheck, preferences});
 
   features_ = new POSFeatureAvailabilityController(preferencesFeatureCache(preferences), this);
   POSProfileControllerOptions profile;
@@ -378,9 +384,12 @@ QWidget* PosAppRoot::buildShell() {
       context.dialogs = dialogs.get();
       context.openOrdersDialog = posTableOpenOrdersDialog(cashier_, session_, dialogs.get());
       context.ticketPanel = [cashier = cashier_, features = features_, dialogs,
-                             scope = QPointer<PosSessionScope>(scope_)](bool compact) -> QWidget* {
+                             scope = QPointer<PosSessionScope>(scope_),
+                             settlement = settlement_.get()](bool compact) -> QWidget* {
         auto* panel = new TicketPanel(cashier, dialogs.get());
-        panel->setCommands(cashierEngineTicketCommands(cashier));
+        CashierTicketCommands commands = cashierEngineTicketCommands(cashier);
+        settlement->addTicketCommands(commands);
+        panel->setCommands(commands);
         panel->setCompact(compact);
         panel->setFeatureAvailability(features);
         if (scope) panel->setShiftController(scope->shiftController());

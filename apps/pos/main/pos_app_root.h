@@ -45,6 +45,7 @@ class PosRealtimeShellView;
 class PosSecureStore;
 class PosSessionController;
 class PosSessionScope;
+class PosSettlementWiring;
 class PosShell;
 class PosUpdateController;
 class SessionGate;
@@ -146,6 +147,7 @@ class PosAppRoot : public QWidget {
   PosRealtimeShellView* realtimeView_ = nullptr;
   std::shared_ptr<void> realtimeBridges_;  // what the realtime controller reaches through
   PosSessionScope* scope_ = nullptr;
+  std::unique_ptr<PosSettlementWiring> settlement_;
   std::shared_ptr<POSHighRiskOperationHooks> hooks_;
   std::shared_ptr<POSUpdateInstallGuard> installGuard_;
   std::shared_ptr<BillMergeCommandJournalProvider> billMergeJournals_;

@@ -1,5 +1,6 @@
 // The settlement's view of the cashier controller and the printers.
 #include <QPointer>
+#include <nlohmann/json.hpp>
 
 #include "apps/pos/features/cashier/application/cashier_catalog_refresh_state.h"
 #include "apps/pos/features/cashier/application/cashier_controller.h"

@@ -1,0 +1,56 @@
+// The terminal's settlement screens over the session: one collection journal and sealed request
+// store for the process, the settlement dialog's neighbours, and the ticket panel's settlement,
+// quick settlement and guest check commands.
+#pragma once
+
+#include <QPointer>
+#include <memory>
+
+namespace pos {
+
+class CashierController;
+class CollectionCommandJournal;
+class CollectionRequestStore;
+class GuestCheckPrintService;
+class POSLocalDatabase;
+class POSPreferencesStore;
+class POSServerPrintDispatcher;
+class PosSessionController;
+class PosSessionScope;
+class PosSupervisedAbandonCheck;
+class RecoveryCipher;
+class SettlementDraftSubmitter;
+struct CashierTicketCommands;
+struct SettlementDialogServices;
+
+struct PosSettlementSources {
+  QPointer<PosSessionController> session;
+  QPointer<CashierController> cashier;
+  QPointer<PosSessionScope> scope;
+  QPointer<POSServerPrintDispatcher> dispatcher;
+  std::shared_ptr<POSLocalDatabase> database;
+  std::shared_ptr<RecoveryCipher> cipher;
+  std::shared_ptr<PosSupervisedAbandonCheck> managerCheck;
+  std::shared_ptr<POSPreferencesStore> preferences;
+};
+
+class PosSettlementWiring {
+ public:
+  explicit PosSettlementWiring(PosSettlementSources sources);
+  ~PosSettlementWiring();
+
+  // What one settlement dialog is built with, as the session is now.
+  SettlementDialogServices dialogServices() const;
+  const GuestCheckPrintService& guestChecks() const { return *guestChecks_; }
+  // Fills the ticket panel's settlement, quick settlement and guest check commands.
+  void addTicketCommands(CashierTicketCommands& commands) const;
+
+ private:
+  PosSettlementSources sources_;
+  std::shared_ptr<CollectionCommandJournal> journal_;
+  std::shared_ptr<CollectionRequestStore> requests_;
+  std::shared_ptr<SettlementDraftSubmitter> drafts_;
+  std::unique_ptr<GuestCheckPrintService> guestChecks_;
+};
+
+}  // namespace pos

@@ -1,0 +1,73 @@
+// Opens and closes 1,000 settlement dialogs against the service double, each prepared up to its
+// method picker, and reports the live QObjects and resident memory before and after.
+// Run by hand: QT_QPA_PLATFORM=offscreen build/bench/settlement_dialog_bench
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+
+#include "apps/pos/features/checkout/presentation/settlement_dialog.h"
+#include "tests/apps/pos/features/checkout/application/settlement_rig.h"
+
+namespace {
+
+// Resident set size in KiB, from /proc.
+long residentKiB() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
+  return -1;
+}
+
+int liveObjects(const QObject* root) { return 1 + int(root->findChildren<QObject*>().size()); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QTemporaryDir dir;
+  pos::PosServiceDouble service;
+  if (!dir.isValid() || service.listen(0) == 0) return 1;
+  const qint64 shift = service.openShiftFor(pos::PosServiceDouble::kTerminalId, 0);
+  pos::test::SettlementRig rig(dir.path(), service, shift);
+  service.putOrder(pos::test::settlementOrderJson(7001, 2500, 8801));
+  rig.cashier->loadedOrderId = 7001;
+  QWidget host;
+  host.resize(1024, 768);
+  host.show();
+  const auto openOnce = [&] {
+    pos::SettlementDialogServices services;
+    services.controller = rig.options();
+    auto running = pos::showRealSettlementDialog(&host, services, 7001);
+    auto* dialog = host.findChild<pos::SettlementDialog*>();
+    if (!QTest::qWaitFor(
+            [dialog] { return dialog->controller().state().phase == pos::SettlementPhase::ready; },
+            5000))
+      std::fprintf(stderr, "a dialog did not get ready\n");
+    dialog->reject();
+    if (!QTest::qWaitFor([&host] { return !host.findChild<pos::SettlementDialog*>(); }, 5000))
+      std::fprintf(stderr, "a dialog was not deleted
+");
+  };
+  constexpr int kWarmUp = 20;
+  constexpr int kRounds = 1000;
+  for (int i = 0; i < kWarmUp; ++i) openOnce();
+  const int objectsBefore = liveObjects(&host) + liveObjects(&app);
+  const long rssBefore = residentKiB();
+  QElapsedTimer timer;
+  timer.start();
+  for (int i = 0; i < kRounds; ++i) openOnce();
+  const qint64 elapsed = timer.elapsed();
+  const int objectsAfter = liveObjects(&host) + liveObjects(&app);
+  const long rssAfter = residentKiB();
+  std::printf("settlement dialogs opened and closed: %d in %lld ms (%.1f ms each)\n", kRounds,
+              static_cast<long long>(elapsed), double(elapsed) / kRounds);
+  std::printf("live QObjects under the host and the application: %d before, %d after\n",
+              objectsBefore, objectsAfter);
+  std::printf("resident memory: %ld KiB before, %ld KiB after (growth %ld KiB)\n", rssBefore,
+              rssAfter, rssAfter - rssBefore);
+  return 0;
+}
