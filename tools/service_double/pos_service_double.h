@@ -324,6 +324,10 @@ class PosServiceDouble : public QObject {
   QByteArray menuItemAvailabilityJson(qint64 menuItemId) const;
   void setMenuItemSoldOut(qint64 menuItemId, const QString& mode);
 
+  // --- Shell notices. The `jobs_queued` that order and payment confirmation prints answer
+  // (1 unless set).
+  void setConfirmationPrintJobs(int jobs);
+
   struct State;
 
  private:

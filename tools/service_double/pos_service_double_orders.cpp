@@ -827,29 +827,40 @@ void addOrderRoutes(RouteTable& table) {
   add("POST", "/v2/pos/orders/(\\d+)/reject", Auth::staff, setStatus("rejected"));
   add("POST", "/v2/pos/orders/(\\d+)/complete", Auth::staff, setStatus("completed"));
   add("POST", "/v2/pos/orders/(\\d+)/cancel-unpaid", Auth::staff, setStatus("cancelled"));
+  // A batch is decided once; a second decision is refused. An order or batch the double does
+  // not hold is answered as decided now, for tests that only look at the request.
   add("POST", "/v2/pos/orders/(\\d+)/item-batches/([^/]+)/(accept|reject)", Auth::staff,
       [orderOr404](Ctx& c) {
+        const bool accept = c.args.value(2) == QLatin1String("accept");
+        const QString batchNo = c.args.value(1);
         if (auto* order = orderOr404(c, c.arg(0)); order && order->contains("item_batches")) {
           for (auto& batch : (*order)["item_batches"]) {
-            if (q(member(batch, "batch_no")) != c.args.value(1)) continue;
-            batch["status"] = c.args.value(2) == QLatin1String("accept") ? "accepted" : "rejected";
+            if (q(member(batch, "batch_no")) != batchNo) continue;
+            if (batch.contains("status") &&
+                q(member(batch, "status")) != QLatin1String("submitted"))
+              return error(409, "ORDER_BATCH_ALREADY_DECIDED",
+                           "This addition has already been processed.");
+            batch["status"] = accept ? "accepted" : "rejected";
+          }
+          if (order->contains("items")) {
+            for (auto& item : (*order)["items"])
+              if (q(member(item, "add_batch_no")) == batchNo)
+                item["status"] = accept ? "active" : "rejected";
           }
         }
-        return ok(
-            {{"order_id", c.arg(0)},
-             {"batch_id", s(c.args.value(1))},
-             {"status", c.args.value(2) == QLatin1String("accept") ? "accepted" : "rejected"}});
+        return ok({{"order_id", c.arg(0)},
+                   {"batch_id", s(batchNo)},
+                   {"status", accept ? "accepted" : "rejected"}});
       });
   add("POST", "/v2/pos/orders/(\\d+)/item-adjustments", Auth::staff,
       [orderOr404](Ctx& c) { return adjustOrderItems(c, orderOr404(c, c.arg(0))); });
-  for (const char* tail : {"benefit-previews",
-                           "adjustments/(\\d+)/void", "receipt-reprints"}) {
+  for (const char* tail : {"benefit-previews", "adjustments/(\\d+)/void", "receipt-reprints"}) {
     add("POST", (std::string("/v2/pos/orders/(\\d+)/") + tail).c_str(), Auth::staff, echo);
   }
-  // One print job queued per request.
+  // As many print jobs queued per request as set (one unless set).
   add("POST", "/v2/pos/orders/(\\d+)/(confirmation-prints|payment-confirmation-print)", Auth::staff,
       [](Ctx& c) {
-        return ok({{"order_id", c.arg(0)}, {"jobs_queued", 1}});
+        return ok({{"order_id", c.arg(0)}, {"jobs_queued", c.state.confirmationPrintJobs}});
       });
   add("PUT", "/v2/pos/orders/(\\d+)/(membership|promotion-code)", Auth::staff, echo);
   add("PUT", "/v2/pos/menu-items/(\\d+)/availability", Auth::staff, [](Ctx& c) {
@@ -1054,6 +1065,8 @@ void PosServiceDouble::setOrderCapacityThreshold(std::optional<int> createdOrder
                                                  const QString& mode, bool canOverride) {
   state_->orderCapacity = {createdOrders, s(mode), canOverride};
 }
+
+void PosServiceDouble::setConfirmationPrintJobs(int jobs) { state_->confirmationPrintJobs = jobs; }
 
 void PosServiceDouble::scriptAppendRefusal(int status, const QString& code) {
   state_->appendRefusals.append(
