@@ -854,7 +854,8 @@ void addOrderRoutes(RouteTable& table) {
       });
   add("POST", "/v2/pos/orders/(\\d+)/item-adjustments", Auth::staff,
       [orderOr404](Ctx& c) { return adjustOrderItems(c, orderOr404(c, c.arg(0))); });
-  for (const char* tail : {"benefit-previews", "adjustments/(\\d+)/void", "receipt-reprints"}) {
+  for (const char* tail : {"benefit-previews",
+                           "adjustments/(\\d+)/void", "receipt-reprints"}) {
     add("POST", (std::string("/v2/pos/orders/(\\d+)/") + tail).c_str(), Auth::staff, echo);
   }
   // As many print jobs queued per request as set (one unless set).

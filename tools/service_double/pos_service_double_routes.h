@@ -12,8 +12,8 @@
 #include <QStringList>
 #include <functional>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -167,7 +167,7 @@ struct PosServiceDouble::State {
   // --- Benefits: the discount policy answered as set; unset, the signed-in staff member's
   // default for the terminal's restaurant; null, a 404 (no policy).
   std::optional<ordered_json> discountPolicy;
-  QHash<qint64, QString> approvalRequesters;        // approval token id -> staff number
+  QHash<qint64, QString> approvalRequesters;  // approval token id -> staff number
   std::optional<qint64> benefitApprovalAboveMinor;  // none: gifts and discounts need no token
   std::optional<qint64> automaticPromotionMinor;    // none: previews list no automatic promotion
   // --- End of benefits
@@ -189,7 +189,7 @@ struct PosServiceDouble::State {
   };
   std::map<std::string, RecordedAdjustment> adjustmentsByKey;
   std::map<std::string, qint64> abandonedAdjustmentKeys;  // key -> bill
-  std::optional<qint64> adjustmentApprovalAboveMinor;     // none: never asks for approval
+  std::optional<qint64> adjustmentApprovalAboveMinor;    // none: never asks for approval
   int adjustmentsApplied = 0;
   // --- End of bill adjustments
 
