@@ -259,6 +259,8 @@ void PosAppRoot::build() {
   // approval dialog, which comes with the approvals area.
   neighbours_.shell.shift = scope_->shellShift();
   neighbours_.shell.realtime = realtimeView_;
+  // The notices' shelf, side panel and actions, over the realtime controller.
+  neighbours_.shell.notices = new PosRealtimeNoticeBridge(realtime_, this);
   QPointer<POSPrinterHealthController> health(health_);
   neighbours_.shell.refreshPrinterHealth = [health] { posRefreshPrinterHealthDetached(health); };
   realtime_->build();
