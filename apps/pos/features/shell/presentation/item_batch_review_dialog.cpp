@@ -347,7 +347,9 @@ void PosItemBatchReviewDialog::followNotices() {
 void PosItemBatchReviewDialog::render() {
   const QString lang = context_.lang();
   if (body_) {
+    // Out of the dialog at once; deleted later, as its own button may be calling.
     body_->hide();
+    body_->setParent(nullptr);
     body_->deleteLater();
   }
   QPointer<PosItemBatchReviewDialog> self(this);
@@ -420,6 +422,7 @@ void PosItemBatchReviewDialog::render() {
         card());
   }
   contentLayout()->addWidget(body_);
+  body_->show();  // measured now, not on the layout's next turn
   placeCard();
 }
 

@@ -274,6 +274,7 @@ void PosRealtimeNoticeCard::render() {
   }
   column->addSpacing(8);
   column->addWidget(actionArea());
+  content_->show();
   QFrame::update();
 }
 

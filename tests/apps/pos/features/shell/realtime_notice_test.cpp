@@ -450,5 +450,192 @@ TEST_F(NoticeShell, ConfirmationPrintsTellWhatWasQueuedAndAnUncertainOneAsksFirs
   EXPECT_EQ(posts(path), sent + 1);
 }
 
+ordered_json batchEvent(qint64 orderId, const std::string& batchNo) {
+  return {{"event_type", "order.item_batch.submitted"},
+          {"payload",
+           {{"order_id", orderId},
+            {"batch_no", batchNo},
+            {"table_name", "T3"},
+            {"order_no", "A" + std::to_string(orderId)}}}};
+}
+
+// An order whose batch holds a combo of three components.
+QByteArray comboOrder(qint64 orderId, const std::string& batchNo,
+                      const char* status = "submitted") {
+  ordered_json items = ordered_json::array();
+  items.push_back({{"id", 1},
+                   {"add_batch_no", batchNo},
+                   {"status", "pending_acceptance"},
+                   {"name", "Lunch menu"},
+                   {"quantity", 1},
+                   {"total_minor", 900}});
+  int id = 2;
+  for (const char* part : {"Soup", "Steak", "Flan"}) {
+    items.push_back({{"id", id++},
+                     {"add_batch_no", batchNo},
+                     {"status", "pending_acceptance"},
+                     {"name", part},
+                     {"parent_order_item_id", 1},
+                     {"combo_group_name", "Course"},
+                     {"total_minor", 100}});
+  }
+  items.push_back({{"id", 9},
+                   {"add_batch_no", "OLD"},
+                   {"status", "active"},
+                   {"name", "Water"},
+                   {"total_minor", 150}});
+  return QByteArray::fromStdString(ordered_json{
+      {"id", orderId},
+      {"currency", "EUR"},
+      {"total_minor", 2350},
+      {"status", "accepted"},
+      {"item_batches",
+       ordered_json::array({{{"batch_no", batchNo}, {"status", status}, {"batch_sequence", 2}}})},
+      {"items", items}}.dump());
+}
+
+class BatchReview : public NoticeShell {
+ protected:
+  PosItemBatchReviewDialog* open(const PosRealtimeNotice& notice) {
+    PosItemBatchReviewDialog* dialog =
+        showItemBatchReview(shell.get(), shell->noticeContext(), notice);
+    EXPECT_TRUE(
+        t.waitFor([&] { return dialog->phase() != PosItemBatchReviewDialog::Phase::loading; }));
+    return dialog;
+  }
+  void typeReason(PosItemBatchReviewDialog* dialog, const QString& text) {
+    dialog->rejectBatch();
+    PosVirtualKeyboardDialog* keyboard = nullptr;
+    ASSERT_TRUE(t.waitFor([&] {
+      keyboard = dialog->findChild<PosVirtualKeyboardDialog*>();
+      return keyboard && keyboard->isVisible();
+    }));
+    if (!text.isEmpty()) QTest::keyClicks(keyboard, text);
+    QTest::keyClick(keyboard, Qt::Key_Return);
+  }
+};
+
+TEST_F(BatchReview, LoadOutcomesShowTheReviewOrTheFailureText) {
+  show();
+  struct Case {
+    const char* name;
+    std::optional<QByteArray> order;
+    QString failure;  // empty: ready
+  };
+  const std::vector<Case> cases = {
+      {"ready", comboOrder(71, "B1"), {}},
+      {"not found", QByteArray(R"({"id":72,"item_batches":[]})"),
+       "This addition is no longer available"},
+      {"already decided", comboOrder(73, "B1", "accepted"),
+       "This addition has already been processed"},
+      {"empty", QByteArray(R"({"id":74,"item_batches":[{"batch_no":"B1","status":"submitted"}],
+                    "items":[]})"),
+       "No reviewable items were found for this addition"},
+  };
+  qint64 orderId = 71;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    t.service().putOrder(*c.order);
+    const PosRealtimeNotice notice = pushed(batchEvent(orderId++, "B1"));
+    PosItemBatchReviewDialog* dialog = open(notice);
+    if (c.failure.isEmpty()) {
+      EXPECT_EQ(dialog->phase(), PosItemBatchReviewDialog::Phase::ready);
+    } else {
+      EXPECT_EQ(dialog->phase(), PosItemBatchReviewDialog::Phase::failed);
+      EXPECT_EQ(dialog->loadFailureText(), c.failure);
+    }
+    dialog->later();
+  }
+  // Without the realtime controller there is no client to ask.
+  PosNoticeSurfaceContext bare = shell->noticeContext();
+  bare.notices = nullptr;
+  auto* dialog = showItemBatchReview(shell.get(), bare, PosRealtimeNotice{});
+  ASSERT_TRUE(
+      t.waitFor([&] { return dialog->phase() == PosItemBatchReviewDialog::Phase::failed; }));
+  EXPECT_EQ(dialog->loadFailureText(), "POS client is not ready");
+  dialog->later();
+}
+
+TEST_F(BatchReview, AComboOfThreeShowsOneCardAndTurnsInactiveWhenDecidedElsewhere) {
+  show();
+  t.service().putOrder(comboOrder(81, "B1"));
+  const PosRealtimeNotice notice = pushed(batchEvent(81, "B1"));
+  PosItemBatchReviewDialog* dialog = open(notice);
+  ASSERT_EQ(dialog->phase(), PosItemBatchReviewDialog::Phase::ready);
+  ASSERT_EQ(dialog->review().lines.size(), 1);
+  EXPECT_EQ(dialog->review().lines[0].totalMinor, 1200);
+  QWidget* card = dialog->findChild<QWidget*>("item-batch-review-line-Lunch menu");
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->findChildren<QLabel*>("item-batch-review-child").size(), 3);
+  QStringList chips;
+  for (QLabel* chip : dialog->findChildren<QLabel*>("item-batch-review-chip"))
+    chips << chip->text();
+  EXPECT_EQ(chips, (QStringList{"T3", "A81", "Addition 2", "1 items"}));
+  // Escape does not close it.
+  QTest::keyClick(dialog, Qt::Key_Escape);
+  EXPECT_TRUE(dialog->isVisible());
+  ASSERT_TRUE(saveWidgetScreenshot(*dialog, "shell-batch-review-1280x720"));
+
+  // Decided on another terminal: the notice resolves and the dialog turns inactive.
+  awaitTask(t.controller->acceptItemBatchNotice(notice));
+  ASSERT_TRUE(t.waitFor([&] { return !dialog->active(); }));
+  EXPECT_EQ(dialog->findChild<QLabel*>("item-batch-review-message")->text(),
+            "This addition was processed on another terminal. Close this window.");
+  EXPECT_FALSE(dialog->findChild<QAbstractButton*>("item-batch-review-accept")->isEnabled());
+  EXPECT_FALSE(dialog->findChild<QAbstractButton*>("item-batch-review-reject")->isEnabled());
+  EXPECT_TRUE(dialog->findChild<QAbstractButton*>("item-batch-review-later")->isEnabled());
+}
+
+TEST_F(BatchReview, ABlankReasonSendsNothingAndARejectAfterAFailedAcceptClearsTheError) {
+  show();
+  t.service().putOrder(comboOrder(91, "B1"));
+  const PosRealtimeNotice notice = pushed(batchEvent(91, "B1"));
+  QPointer<PosItemBatchReviewDialog> dialog = open(notice);
+  typeReason(dialog, "   ");
+  QTest::qWait(100);
+  EXPECT_EQ(posts("/item-batches/"), 0);
+  EXPECT_FALSE(dialog->busy());
+
+  t.service().scriptFault(
+      "POST", "/v2/pos/orders/91/item-batches/B1/accept",
+      PosDoubleFault::errorBody(409, R"({"code":"BATCH_LOCKED","message":"Kitchen is closing"})"));
+  dialog->acceptBatch();
+  ASSERT_TRUE(t.waitFor([&] { return !dialog->errorText().isEmpty(); }));
+  EXPECT_EQ(dialog->errorText(), "Kitchen is closing");
+  EXPECT_EQ(dialog->findChild<QLabel*>("item-batch-review-message")->text(), "Kitchen is closing");
+  EXPECT_TRUE(t.noticeOf(notice.eventId)->requiresItemBatchDecision());
+
+  t.service().scriptFault("POST", "/v2/pos/orders/91/item-batches/B1/reject",
+                          PosDoubleFault::hold());
+  typeReason(dialog, "sold out");
+  ASSERT_TRUE(t.waitFor([&] { return t.service().heldCount() == 1; }));
+  EXPECT_TRUE(dialog->busy());
+  EXPECT_TRUE(dialog->errorText().isEmpty());
+  t.service().releaseHeld();
+  ASSERT_TRUE(messageShown("Addition rejected. The original order is unchanged."));
+  EXPECT_TRUE(!dialog || !dialog->isVisible());
+  const auto sent = t.service().requestsTo("/v2/pos/orders/91/item-batches/B1/reject");
+  ASSERT_EQ(sent.size(), 1);
+  EXPECT_EQ(sent[0].body, R"({"reason":"sold out"})");
+}
+
+TEST_F(BatchReview, ABatchNumberWithSpacesOrNonAsciiReachesTheServiceEncoded) {
+  show();
+  const std::string readable = "B 1 \xc3\xa9";
+  t.service().putOrder(comboOrder(95, readable));
+  const PosRealtimeNotice notice = pushed(batchEvent(95, readable));
+  PosItemBatchReviewDialog* dialog = open(notice);
+  ASSERT_EQ(dialog->phase(), PosItemBatchReviewDialog::Phase::ready);
+  dialog->acceptBatch();
+  ASSERT_TRUE(messageShown("Addition accepted. Only new items entered production."));
+  PosDoubleRequest accept;
+  for (const auto& request : t.service().requests())
+    if (request.path.endsWith("/accept")) accept = request;
+  EXPECT_EQ(accept.rawPath, "/v2/pos/orders/95/item-batches/B%201%20%C3%A9/accept");
+  const QByteArray key = accept.header("Idempotency-Key");
+  EXPECT_TRUE(key.startsWith("pos-order-item-batch-accept-B%201%20%C3%A9-")) << key.constData();
+  for (char c : key) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
+}
+
 }  // namespace
 }  // namespace pos::test
