@@ -895,9 +895,10 @@ void addOrderRoutes(RouteTable& table) {
         if (q(member(*batch, "status")) != QLatin1String("submitted"))
           return error(409, "ITEM_BATCH_NOT_PENDING", "The addition was already decided.");
         (*batch)["status"] = accept ? "accepted" : "rejected";
-        if (!accept && order->contains("items") && (*order)["items"].is_array()) {
+        if (order->contains("items") && (*order)["items"].is_array()) {
           for (auto& item : (*order)["items"])
-            if (q(member(item, "add_batch_no")) == batchNo) item["status"] = "rejected";
+            if (q(member(item, "add_batch_no")) == batchNo)
+              item["status"] = accept ? "active" : "rejected";
         }
         return ok({{"order_id", c.arg(0)},
                    {"batch_id", s(batchNo)},
@@ -1170,6 +1171,7 @@ void PosServiceDouble::setOrderCapacityThreshold(std::optional<int> createdOrder
                                                  const QString& mode, bool canOverride) {
   state_->orderCapacity = {createdOrders, s(mode), canOverride};
 }
+
 
 void PosServiceDouble::scriptAppendRefusal(int status, const QString& code) {
   state_->appendRefusals.append(

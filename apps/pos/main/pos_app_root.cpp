@@ -35,6 +35,8 @@
 #include "apps/pos/features/shell/application/shell_module_controller.h"
 #include "apps/pos/features/shell/data/upower_battery_service.h"
 #include "apps/pos/features/shell/presentation/pos_shell.h"
+#include "apps/pos/features/shell/presentation/pos_snack_bar.h"
+#include "apps/pos/features/shell/presentation/printer_health_feedback.h"
 #include "apps/pos/features/shell/presentation/printer_health_indicator.h"
 #include "apps/pos/features/update/application/pos_update_controller.h"
 #include "apps/pos/main/pos_cashier_order_dialogs_root.h"
@@ -307,6 +309,8 @@ void PosAppRoot::build() {
   // approval dialog, which comes with the approvals area.
   neighbours_.shell.shift = scope_->shellShift();
   neighbours_.shell.realtime = realtimeView_;
+  // The notices' shelf, side panel and actions, over the realtime controller.
+  neighbours_.shell.notices = new PosRealtimeNoticeBridge(realtime_, this);
   QPointer<POSPrinterHealthController> health(health_);
   neighbours_.shell.refreshPrinterHealth = [health] { posRefreshPrinterHealthDetached(health); };
   realtime_->build();
@@ -407,15 +411,47 @@ QWidget* PosAppRoot::buildShell() {
   options.overlays.printerIndicator = [this](bool compact, QWidget*) {
     return printerIndicator(compact);
   };
+  // One printer notice per failure episode, whose "View" opens the printer dialog.
+  options.overlays.printerNotices = [this](PosShell& shell, PosSnackBarMessenger& bars) {
+    QPointer<PosShell> on(&shell);
+    QPointer<PosAppRoot> self(this);
+    posAttachPrinterHealthNotices(
+        &shell, &bars, health_, [self] { return self ? self->cashier_->state().langCode : QString(); },
+        [self, on] {
+          if (self && on) self->openPrinterDialog(on, self->session_->state().terminalName);
+        });
+  };
   return new PosShell(std::move(options));
 }
 
+void PosAppRoot::openPrinterDialog(QWidget* context, const QString& terminalLabel) {
+  PosPrinterHealthDialogOptions dialog;
+  dialog.health = health_;
+  dialog.langCode = cashier_->state().langCode;
+  dialog.terminalLabel = terminalLabel;
+  if (neighbours_.shell.openSettings) {
+    const auto open = neighbours_.shell.openSettings;
+    dialog.openPrinterSettings = [open](QWidget* on) { open(on, true); };
+  }
+  QPointer<PosAppRoot> self(this);
+  dialog.showMessage = [self](QString text) {
+    if (PosShell* shell = self ? self->shell() : nullptr)
+      shell->snackBars()->showMessage(PosSnackBarMessage::plain(std::move(text)));
+  };
+  showPrinterHealthDialog(context, std::move(dialog));
+}
+
 QWidget* PosAppRoot::printerIndicator(bool compact) {
-  // The printer dialog comes with the printer feedback screens; until then the indicator only
-  // tells.
+  // A tap opens the printer dialog, with the bar's staff-and-terminal line as the test page's
+  // terminal label.
   QPointer<CashierController> cashier(cashier_);
+  QPointer<PosAppRoot> self(this);
   auto* indicator = new PosPrinterHealthIndicator(
-      health_, compact, [cashier] { return cashier ? cashier->state().langCode : QString(); });
+      health_, compact, [cashier] { return cashier ? cashier->state().langCode : QString(); },
+      [self] {
+        PosShell* shell = self ? self->shell() : nullptr;
+        if (shell) self->openPrinterDialog(shell, shell->frame().subtitle);
+      });
   connect(cashier_, &CashierController::changed, indicator, &PosPrinterHealthIndicator::refresh);
   return indicator;
 }

@@ -126,6 +126,7 @@ class PosAppRoot : public QWidget {
   void buildRealtime(const std::shared_ptr<POSPreferencesStore>& preferences);
   QWidget* buildShell();
   QWidget* printerIndicator(bool compact);
+  void openPrinterDialog(QWidget* context, const QString& terminalLabel);
   void cashierChanged();
 
   PosAppEnvironment environment_;

@@ -57,6 +57,59 @@ PosShellRealtimeState PosRealtimeShellView::state() const {
   return out;
 }
 
+PosRealtimeNoticeBridge::PosRealtimeNoticeBridge(PosRealtimeController* realtime, QObject* parent)
+    : PosShellNotices(parent), realtime_(realtime) {
+  if (realtime)
+    connect(realtime, &PosRealtimeController::changed, this, &PosShellNotices::changed);
+}
+
+PosRealtimeState PosRealtimeNoticeBridge::state() const {
+  return realtime_ ? realtime_->state() : PosRealtimeState();
+}
+
+PosRealtimeController& PosRealtimeNoticeBridge::controller() const {
+  if (!realtime_) throw PosStateError(QStringLiteral("POS client is not ready"));
+  return *realtime_;
+}
+
+QCoro::Task<> PosRealtimeNoticeBridge::acceptOrder(PosRealtimeNotice notice) {
+  return controller().acceptOrderNotice(std::move(notice));
+}
+QCoro::Task<> PosRealtimeNoticeBridge::rejectOrder(PosRealtimeNotice notice) {
+  return controller().rejectOrderNotice(std::move(notice));
+}
+QCoro::Task<> PosRealtimeNoticeBridge::cancelUnpaidOrder(PosRealtimeNotice notice) {
+  return controller().cancelPendingPaymentOrderNotice(std::move(notice));
+}
+QCoro::Task<int> PosRealtimeNoticeBridge::printOrderConfirmation(PosRealtimeNotice notice) {
+  return controller().printOrderConfirmationNotice(std::move(notice));
+}
+QCoro::Task<int> PosRealtimeNoticeBridge::printPaymentConfirmation(PosRealtimeNotice notice) {
+  return controller().printPaymentConfirmationNotice(std::move(notice));
+}
+QCoro::Task<PosItemBatchReview> PosRealtimeNoticeBridge::loadItemBatchReview(
+    PosRealtimeNotice notice) {
+  return controller().loadItemBatchReview(std::move(notice));
+}
+QCoro::Task<> PosRealtimeNoticeBridge::acceptItemBatch(PosRealtimeNotice notice) {
+  return controller().acceptItemBatchNotice(std::move(notice));
+}
+QCoro::Task<> PosRealtimeNoticeBridge::rejectItemBatch(PosRealtimeNotice notice, QString reason) {
+  return controller().rejectItemBatchNotice(std::move(notice), std::move(reason));
+}
+QCoro::Task<> PosRealtimeNoticeBridge::resolveWaiterCall(PosRealtimeNotice notice) {
+  return controller().resolveWaiterCallNotice(std::move(notice));
+}
+void PosRealtimeNoticeBridge::dismiss(qint64 eventId) {
+  if (realtime_) realtime_->dismissNotice(eventId);
+}
+void PosRealtimeNoticeBridge::snooze(qint64 eventId) {
+  if (realtime_) realtime_->snoozeNotice(eventId);
+}
+void PosRealtimeNoticeBridge::snoozeAll() {
+  if (realtime_) realtime_->snoozeAllNotices();
+}
+
 PosCashierRealtimeBridge::PosCashierRealtimeBridge(CashierController* cashier)
     : cashier_(cashier) {}
 

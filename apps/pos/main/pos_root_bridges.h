@@ -26,6 +26,31 @@ class PosRealtimeShellView : public PosShellRealtime {
   QPointer<PosRealtimeController> realtime_;
 };
 
+// The notices and their actions, as the shell's shelf, side panel and batch review use them.
+class PosRealtimeNoticeBridge : public PosShellNotices {
+  Q_OBJECT
+ public:
+  explicit PosRealtimeNoticeBridge(PosRealtimeController* realtime, QObject* parent = nullptr);
+  PosRealtimeState state() const override;
+  QCoro::Task<> acceptOrder(PosRealtimeNotice notice) override;
+  QCoro::Task<> rejectOrder(PosRealtimeNotice notice) override;
+  QCoro::Task<> cancelUnpaidOrder(PosRealtimeNotice notice) override;
+  QCoro::Task<int> printOrderConfirmation(PosRealtimeNotice notice) override;
+  QCoro::Task<int> printPaymentConfirmation(PosRealtimeNotice notice) override;
+  QCoro::Task<PosItemBatchReview> loadItemBatchReview(PosRealtimeNotice notice) override;
+  QCoro::Task<> acceptItemBatch(PosRealtimeNotice notice) override;
+  QCoro::Task<> rejectItemBatch(PosRealtimeNotice notice, QString reason) override;
+  QCoro::Task<> resolveWaiterCall(PosRealtimeNotice notice) override;
+  void dismiss(qint64 eventId) override;
+  void snooze(qint64 eventId) override;
+  void snoozeAll() override;
+
+ private:
+  // The controller, or a failure as an action without a client would give.
+  PosRealtimeController& controller() const;
+  QPointer<PosRealtimeController> realtime_;
+};
+
 class PosCashierRealtimeBridge : public PosRealtimeCashier {
  public:
   explicit PosCashierRealtimeBridge(CashierController* cashier);

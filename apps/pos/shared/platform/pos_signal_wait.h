@@ -34,12 +34,13 @@ class PosSignalWait {
     }
     // Every connection has the receiver as its context, so none outlives the state.
     QObject* receiver = &state->receiver;
-    QObject::connect(sender, signal, receiver,
-                     [state](Args... args) { state->finish(Result(std::in_place, args...)); });
-    QObject::connect(sender, &QObject::destroyed, receiver,
-                     [state] { state->finish(std::nullopt); });
-    QObject::connect(&state->timer, &QTimer::timeout, receiver,
-                     [state] { state->finish(std::nullopt); });
+    state->connections[0] = QObject::connect(
+        sender, signal, receiver,
+        [state](Args... args) { state->finish(Result(std::in_place, args...)); });
+    state->connections[1] = QObject::connect(sender, &QObject::destroyed, receiver,
+                                             [state] { state->finish(std::nullopt); });
+    state->connections[2] = QObject::connect(&state->timer, &QTimer::timeout, receiver,
+                                             [state] { state->finish(std::nullopt); });
     state->timer.setSingleShot(true);
     state->timer.start(timeout);
   }
@@ -55,7 +56,8 @@ class PosSignalWait {
       done = true;
       result = std::move(outcome);
       timer.stop();
-      QObject::disconnect(nullptr, nullptr, &receiver, nullptr);
+      // Each connection by its handle: a disconnect by receiver alone needs a sender.
+      for (QMetaObject::Connection& connection : connections) QObject::disconnect(connection);
       if (!handle) return;  // finished before the coroutine waited: it goes on at once
       QMetaObject::invokeMethod(
           &receiver, [this] { std::exchange(handle, {}).resume(); }, Qt::QueuedConnection);
@@ -63,6 +65,7 @@ class PosSignalWait {
 
     QObject receiver;  // gone with the wait, and with it anything still queued for it
     QTimer timer;
+    QMetaObject::Connection connections[3];
     std::coroutine_handle<> handle;
     Result result;
     bool done = false;

@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 
+#include "apps/pos/features/shell/application/pos_shell_notices.h"
+
 class QWidget;
 
 namespace pos {
@@ -116,6 +118,12 @@ struct PosShellNeighbours {
   std::function<void()> refreshPrinterHealth;
   // The terminal settings dialog, on its printing tab when asked.
   std::function<void(QWidget* context, bool printingTab)> openSettings;
+  // The notices' shelf, side panel and actions.
+  QPointer<PosShellNotices> notices;
+  // The settlement dialog of an order (a payment notice's "Collect payment").
+  std::function<void(QWidget* context, qint64 orderId)> openSettlement;
+  // The review dialog of a manual transfer request; completes when it has closed.
+  std::function<QCoro::Task<>(QWidget* context, qint64 requestId)> openTransferReview;
 };
 
 }  // namespace pos

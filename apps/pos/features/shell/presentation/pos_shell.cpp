@@ -12,6 +12,7 @@
 #include "apps/pos/features/shell/presentation/pos_lock_dialog.h"
 #include "apps/pos/features/shell/presentation/pos_snack_bar.h"
 #include "apps/pos/features/shell/presentation/pos_top_navigation.h"
+#include "apps/pos/features/shell/presentation/realtime_notice_shelf.h"
 #include "apps/pos/features/shell/presentation/shift_badge.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
@@ -92,6 +93,19 @@ PosShell::PosShell(PosShellOptions options, QWidget* parent)
             &PosShell::render);
   if (neighbours_.shift) connect(neighbours_.shift, &PosShellShift::changed, this, queueRender);
   connect(lifecycle_, &PosAppLifecycleWatcher::resumed, this, &PosShell::resumed);
+  if (neighbours_.notices) {
+    // The notice surfaces over the realtime controller, unless the caller brings its own.
+    if (!options_.overlays.noticeShelf) {
+      options_.overlays.noticeShelf = [this](QWidget* area) -> QWidget* {
+        return new PosRealtimeNoticeShelf(noticeContext(), area);
+      };
+    }
+    if (!options_.overlays.sidePanel) {
+      options_.overlays.sidePanel = [this](QWidget* area, std::function<void()> close) -> QWidget* {
+        return new PosRealtimeMessageSidePanel(noticeContext(), std::move(close), area);
+      };
+    }
+  }
   if (options_.overlays.printerNotices) options_.overlays.printerNotices(*this, *snackBars_);
   render();
 }
@@ -254,7 +268,11 @@ void PosShell::placeOverlays() {
   }
   if (!shelf_ && options_.overlays.noticeShelf) {
     shelf_ = options_.overlays.noticeShelf(area_);
-    if (shelf_) shelf_->setParent(area_);
+    if (shelf_) {
+      shelf_->setParent(area_);
+      // The shelf grows and shrinks with its cards.
+      shelf_->installEventFilter(this);
+    }
   }
   const int width = area_->width();
   const int height = area_->height();
@@ -267,11 +285,43 @@ void PosShell::placeOverlays() {
   if (shelf_) {
     const bool popups = !neighbours_.realtime || neighbours_.realtime->state().popupEnabled;
     const int right = sidePanel_ ? 404 : 14;
-    shelf_->setGeometry(width - right - 360, 14, 360, shelf_->sizeHint().height());
-    shelf_->setVisible(popups);
+    const int shelfHeight = qMin(shelf_->sizeHint().height(), qMax(0, height - 28));
+    shelf_->setGeometry(width - right - 360, 14, 360, shelfHeight);
+    shelf_->setVisible(popups && shelfHeight > 0);
     shelf_->raise();
   }
   snackBars_->raise();
+}
+
+bool PosShell::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == shelf_ && event->type() == QEvent::LayoutRequest && !placing_) {
+    placing_ = true;
+    placeOverlays();
+    placing_ = false;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+PosNoticeSurfaceContext PosShell::noticeContext() {
+  PosNoticeSurfaceContext context;
+  context.notices = neighbours_.notices;
+  context.session = options_.session;
+  QPointer<CashierController> cashier(options_.cashier);
+  context.langCode = [cashier] { return cashier ? cashier->state().langCode : QString(); };
+  context.now = options_.now;
+  QPointer<PosSnackBarMessenger> snackBars(snackBars_);
+  context.showMessage = [snackBars](QString text) {
+    if (snackBars) snackBars->showMessage(PosSnackBarMessage::plain(std::move(text)));
+  };
+  context.dialogParent = this;
+  context.openSettlement = neighbours_.openSettlement;
+  context.openTransferReview = neighbours_.openTransferReview;
+  context.transferSummary = neighbours_.transferSummary;
+  QPointer<PosShell> self(this);
+  context.showTransferModule = [self] {
+    if (self) self->options_.modules->select(ShellModule::manualTransfer);
+  };
+  return context;
 }
 
 void PosShell::resizeEvent(QResizeEvent* event) {

@@ -12,6 +12,7 @@
 #include "apps/pos/features/shell/application/pos_shell_frame.h"
 #include "apps/pos/features/shell/application/pos_shell_neighbours.h"
 #include "apps/pos/features/shell/application/shell_module_controller.h"
+#include "apps/pos/features/shell/presentation/realtime_notice_card.h"
 
 class QStackedLayout;
 
@@ -58,6 +59,8 @@ struct PosShellOptions {
   PosShellOverlays overlays;
   // The class of this device; desktop platforms are always desktops.
   std::function<POSDeviceClass(const QWidget*)> deviceClass;
+  // The clock of the notices' wait texts; default the wall clock.
+  std::function<QDateTime()> now;
 };
 
 class PosShell : public QWidget {
@@ -73,6 +76,11 @@ class PosShell : public QWidget {
   // The slot of a module's page ("shell-page-" + its name), made when first shown.
   QWidget* modulePage(ShellModule module) const;
   QWidget* currentPage() const;
+  // The notice shelf and the side panel while they exist.
+  QWidget* noticeShelf() const { return shelf_; }
+  QWidget* sidePanel() const { return sidePanel_; }
+  // What the notice surfaces and the batch review share.
+  PosNoticeSurfaceContext noticeContext();
 
   // The actions of the bar, also for tests.
   void selectModule(ShellModule module);
@@ -84,6 +92,7 @@ class PosShell : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void render();
@@ -117,6 +126,7 @@ class PosShell : public QWidget {
   PosSnackBarMessenger* snackBars_;
   PosAppLifecycleWatcher* lifecycle_;
   bool drawerRunning_ = false;
+  bool placing_ = false;
 };
 
 }  // namespace pos

@@ -1,5 +1,7 @@
 // Orders, item batches and adjustments, dining tables, menus and the prints
 // the service makes for an order.
+#include <QUrl>
+
 #include "apps/pos/shared/data/api/pos_api_client_detail.h"
 
 namespace pos {
@@ -9,6 +11,11 @@ using namespace api_detail;
 namespace {
 
 const QString kOrders = QStringLiteral("/v2/pos/orders");
+
+// A batch number inside the idempotency key, percent-encoded so the header stays ASCII.
+QString keyPart(const QString& batchNo) {
+  return QString::fromLatin1(QUrl::toPercentEncoding(batchNo));
+}
 
 void putTarget(ordered_json& body, const PosOrderTarget& target,
                std::optional<qint64> memberCouponId, bool withCoupon) {
@@ -142,7 +149,8 @@ PosApiTask PosApiClient::acceptOrderItemBatch(const QString& batchId, qint64 ord
   const QString path = orderPath(
       orderId, QStringLiteral("/item-batches/") + seg(batchId) + QStringLiteral("/accept"));
   co_return co_await postRecord(d, path, emptyObject(),
-                                QStringLiteral("order-item-batch-accept-") + batchId, std::nullopt);
+                                QStringLiteral("order-item-batch-accept-") + keyPart(batchId),
+                                std::nullopt);
 }
 
 PosApiTask PosApiClient::rejectOrderItemBatch(const QString& batchId, qint64 orderId,
@@ -153,7 +161,8 @@ PosApiTask PosApiClient::rejectOrderItemBatch(const QString& batchId, qint64 ord
   ordered_json body = emptyObject();
   body["reason"] = u8(reason);
   co_return co_await postRecord(d, path, std::move(body),
-                                QStringLiteral("order-item-batch-reject-") + batchId, std::nullopt);
+                                QStringLiteral("order-item-batch-reject-") + keyPart(batchId),
+                                std::nullopt);
 }
 
 PosApiTask PosApiClient::adjustOrderItems(const QString& approvalToken,
