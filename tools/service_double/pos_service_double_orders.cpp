@@ -800,6 +800,7 @@ void addOrderRoutes(RouteTable& table) {
     }
     c.state.orders[id] = order;
     ++c.state.ordersCreated;
+    queueServiceKitchenTicket(c.state, order, order["items"]);
     return json(201, order);
   });
   add("POST", "/v2/pos/orders/(\\d+)/items", Auth::staff, [orderOr404](Ctx& c) {
@@ -812,7 +813,10 @@ void addOrderRoutes(RouteTable& table) {
     ordered_json appended = *order;
     const QString refused = addOrderItemsFromMenu(c.state, appended, items);
     if (!refused.isEmpty()) return error(422, "MENU_ITEM_NOT_FOUND", refused.toUtf8().constData());
+    const ordered_json added(appended["items"].begin() + (*order)["items"].size(),
+                             appended["items"].end());
     *order = appended;
+    queueServiceKitchenTicket(c.state, *order, added);
     return ok(*order);
   });
   auto setStatus = [orderOr404](const char* status) {
@@ -842,8 +846,7 @@ void addOrderRoutes(RouteTable& table) {
       });
   add("POST", "/v2/pos/orders/(\\d+)/item-adjustments", Auth::staff,
       [orderOr404](Ctx& c) { return adjustOrderItems(c, orderOr404(c, c.arg(0))); });
-  for (const char* tail : {"benefit-previews",
-                           "adjustments/(\\d+)/void", "receipt-reprints"}) {
+  for (const char* tail : {"benefit-previews", "adjustments/(\\d+)/void", "receipt-reprints"}) {
     add("POST", (std::string("/v2/pos/orders/(\\d+)/") + tail).c_str(), Auth::staff, echo);
   }
   // One print job queued per request.
