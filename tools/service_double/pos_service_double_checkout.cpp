@@ -229,6 +229,7 @@ Answer collectPayment(Ctx& c) {
   c.state.collected.push_back({c.request.header("Idempotency-Key").toStdString(),
                                target.bill ? n((*target.bill)["id"]) : 0,
                                target.order ? n((*target.order)["id"]) : 0, payerId, id});
+  if (!online) queueServiceReceipt(c.state, target.bill, target.order);
   if (c.state.mismatchedReceipts > 0) {
     --c.state.mismatchedReceipts;
     receipt["currency"] = "USD";

@@ -812,6 +812,7 @@ void addOrderRoutes(RouteTable& table) {
     }
     c.state.orders[id] = order;
     ++c.state.ordersCreated;
+    queueServiceKitchenTicket(c.state, order, order["items"]);
     return json(201, order);
   });
   add("POST", "/v2/pos/orders/(\\d+)/items", Auth::staff, [orderOr404](Ctx& c) {
@@ -824,7 +825,10 @@ void addOrderRoutes(RouteTable& table) {
     ordered_json appended = *order;
     const QString refused = addOrderItemsFromMenu(c.state, appended, items);
     if (!refused.isEmpty()) return error(422, "MENU_ITEM_NOT_FOUND", refused.toUtf8().constData());
+    const ordered_json added(appended["items"].begin() + (*order)["items"].size(),
+                             appended["items"].end());
     *order = appended;
+    queueServiceKitchenTicket(c.state, *order, added);
     return ok(*order);
   });
   // --- Orders page: order decisions, fulfilment and add-on batches change the stored order; a

@@ -54,18 +54,36 @@ void PosServiceDouble::adoptRealtimeSocket(QWebSocket* socket) {
     socket->sendTextMessage(QString::fromUtf8(realtimeText(it->second)));
 }
 
-qint64 PosServiceDouble::pushRealtimeEvent(const QByteArray& eventJson, bool send) {
-  auto& log = state_->realtime.log;
-  auto event = posParseJson(eventJson);
-  if (!event || !event->is_object()) return 0;
+namespace {
+
+qint64 keepRealtimeEvent(PosServiceDouble::State& state, ordered_json& event) {
+  auto& log = state.realtime.log;
   qint64 id = log.empty() ? 1 : log.rbegin()->first + 1;
-  const auto found = event->find("event_id");
-  if (found == event->end()) {
-    (*event)["event_id"] = id;
+  const auto found = event.find("event_id");
+  if (found == event.end()) {
+    event["event_id"] = id;
   } else if (found->is_number()) {
     id = found->is_number_integer() ? found->get<qint64>() : qint64(found->get<double>());
   }
-  log[id] = *event;
+  log[id] = event;
+  return id;
+}
+
+}  // namespace
+
+qint64 logRealtimeEvent(PosServiceDouble::State& state, ordered_json event) {
+  if (!event.is_object()) return 0;
+  const qint64 id = keepRealtimeEvent(state, event);
+  const QString text = QString::fromUtf8(realtimeText(event));
+  const auto sockets = state.realtime.sockets;
+  for (QWebSocket* socket : sockets) socket->sendTextMessage(text);
+  return id;
+}
+
+qint64 PosServiceDouble::pushRealtimeEvent(const QByteArray& eventJson, bool send) {
+  auto event = posParseJson(eventJson);
+  if (!event || !event->is_object()) return 0;
+  const qint64 id = keepRealtimeEvent(*state_, *event);
   if (send) sendRealtimeFrame(realtimeText(*event));
   return id;
 }

@@ -12,8 +12,8 @@
 #include <QStringList>
 #include <functional>
 #include <map>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -174,7 +174,7 @@ struct PosServiceDouble::State {
   // --- Benefits: the discount policy answered as set; unset, the signed-in staff member's
   // default for the terminal's restaurant; null, a 404 (no policy).
   std::optional<ordered_json> discountPolicy;
-  QHash<qint64, QString> approvalRequesters;  // approval token id -> staff number
+  QHash<qint64, QString> approvalRequesters;        // approval token id -> staff number
   std::optional<qint64> benefitApprovalAboveMinor;  // none: gifts and discounts need no token
   std::optional<qint64> automaticPromotionMinor;    // none: previews list no automatic promotion
   // --- End of benefits
@@ -196,7 +196,7 @@ struct PosServiceDouble::State {
   };
   std::map<std::string, RecordedAdjustment> adjustmentsByKey;
   std::map<std::string, qint64> abandonedAdjustmentKeys;  // key -> bill
-  std::optional<qint64> adjustmentApprovalAboveMinor;    // none: never asks for approval
+  std::optional<qint64> adjustmentApprovalAboveMinor;     // none: never asks for approval
   int adjustmentsApplied = 0;
   // --- End of bill adjustments
 
@@ -247,6 +247,12 @@ struct PosServiceDouble::State {
   // (none: left out).
   std::optional<int> confirmationPrintJobs = 1;
   // --- End of open-order actions
+  // --- Demo restaurant: the printers of the service's own print jobs; 0: it makes none.
+  struct ServiceTickets {
+    qint64 kitchenPrinterId = 0;
+    qint64 receiptPrinterId = 0;
+  } serviceTickets;
+  // --- End of demo restaurant
 
   // --- Profile: parts set by tests replace the seeded ones; a discarded value removes one.
   std::map<std::string, ordered_json> profileParts;
@@ -407,6 +413,17 @@ inline Answer echo(Ctx& c) {
   if (!c.args.isEmpty()) out["id"] = c.arg(0);
   return ok(out);
 }
+
+// Adds an event to the realtime log under the next id (unless it has one) and sends it to every
+// open socket; returns its id, 0 for an event that is not an object.
+qint64 logRealtimeEvent(PosServiceDouble::State& state, ordered_json event);
+// The service's own print jobs (demo restaurant); nothing while its printers are unset. A
+// kitchen ticket of the order's new lines; a receipt when the bill (or, without one, the
+// order) is fully paid.
+void queueServiceKitchenTicket(PosServiceDouble::State& state, const ordered_json& order,
+                               const ordered_json& newItems);
+void queueServiceReceipt(PosServiceDouble::State& state, const ordered_json* bill,
+                         const ordered_json* order);
 
 // One file per area registers its routes.
 void addAuthRoutes(RouteTable& table);

@@ -1,0 +1,379 @@
+// The demo restaurant a local run serves, and the service's own print jobs for it: a kitchen
+// ticket for each submitted order (announced on the realtime channel) and a receipt once an
+// order or a bill is fully paid.
+#include <QDateTime>
+#include <cstdlib>
+
+#include "tools/service_double/pos_service_double_routes.h"
+
+namespace pos {
+
+namespace demo_restaurant {
+
+using State = PosServiceDouble::State;
+
+struct Text {
+  const char* en;
+  const char* es;
+  const char* zh;
+  ordered_json json() const { return {{"en", en}, {"es", es}, {"zh", zh}}; }
+};
+
+struct Option {
+  Text name;
+  qint64 deltaMinor;
+};
+
+struct Group {
+  Text name;
+  std::vector<Option> options;  // the first is the default
+};
+
+const Group kSize{{"Size", "Tamaño", "份量"},
+                  {{{"Regular", "Normal", "标准"}, 0}, {{"Large", "Grande", "大份"}, 150}}};
+const Group kSpice{{"Spice", "Picante", "辣度"},
+                   {{{"Mild", "Suave", "微辣"}, 0},
+                    {{"Medium", "Medio", "中辣"}, 0},
+                    {{"Hot", "Muy picante", "特辣"}, 0}}};
+const Group kDoneness{{"Doneness", "Punto", "熟度"},
+                      {{{"Medium", "Al punto", "五分熟"}, 0},
+                       {{"Rare", "Poco hecho", "三分熟"}, 0},
+                       {{"Well done", "Muy hecho", "全熟"}, 0}}};
+
+struct Dish {
+  qint64 id;
+  Text name;
+  qint64 priceMinor;
+  const char* code;
+  std::vector<const Group*> groups;
+};
+
+struct Category {
+  qint64 id;
+  Text name;
+  std::vector<Dish> dishes;
+};
+
+const std::vector<Category>& categories() {
+  static const std::vector<Category> kCategories = {
+      {1,
+       {"Starters", "Entrantes", "前菜"},
+       {{101, {"Patatas bravas", "Patatas bravas", "辣酱土豆"}, 550, "BRA", {&kSpice}},
+        {102, {"Garlic prawns", "Gambas al ajillo", "蒜香虾"}, 950, "GAM", {}},
+        {103, {"Ham croquettes", "Croquetas de jamón", "火腿可乐饼"}, 650, "CRO", {}},
+        {104, {"Padron peppers", "Pimientos de Padrón", "帕德龙辣椒"}, 600, "PAD", {}},
+        {105, {"Olives", "Aceitunas", "橄榄"}, 300, "ACE", {}},
+        {106, {"Fried calamari", "Calamares fritos", "炸鱿鱼"}, 850, "CAL", {}},
+        {107, {"Tomato bread", "Pan con tomate", "番茄面包"}, 350, "PAN", {}},
+        {108, {"Manchego cheese", "Queso manchego", "曼切戈奶酪"}, 750, "QUE", {}}}},
+      {2,
+       {"Mains", "Principales", "主菜"},
+       {{201, {"Burger", "Hamburguesa", "汉堡"}, 1250, "BRG", {&kDoneness}},
+        {202, {"Seafood paella", "Paella de marisco", "海鲜饭"}, 1650, "PAE", {}},
+        {203, {"Chicken curry", "Pollo al curry", "咖喱鸡"}, 1200, "CUR", {&kSpice}},
+        {204, {"Grilled salmon", "Salmón a la plancha", "烤三文鱼"}, 1550, "SAL", {}},
+        {205, {"Sirloin steak", "Entrecot", "西冷牛排"}, 1950, "ENT", {&kDoneness}},
+        {206, {"Vegetable pasta", "Pasta de verduras", "蔬菜意面"}, 1050, "PAS", {}},
+        {207, {"Pizza margherita", "Pizza margarita", "玛格丽特披萨"}, 1100, "PIZ", {&kSize}},
+        {208, {"Kung pao chicken", "Pollo kung pao", "宫保鸡丁"}, 1250, "KPC", {&kSpice}},
+        {209, {"Fish and chips", "Pescado con patatas", "炸鱼薯条"}, 1300, "FIS", {}}}},
+      {3,
+       {"Drinks", "Bebidas", "饮品"},
+       {{301, {"Espresso", "Café solo", "浓缩咖啡"}, 180, "ESP", {}},
+        {302, {"Cappuccino", "Capuchino", "卡布奇诺"}, 250, "CAP", {&kSize}},
+        {303, {"Lemon tea", "Té con limón", "柠檬茶"}, 250, "TEA", {}},
+        {304, {"Orange juice", "Zumo de naranja", "橙汁"}, 350, "ZUM", {&kSize}},
+        {305, {"Sparkling water", "Agua con gas", "气泡水"}, 200, "AGU", {}},
+        {306, {"Draught beer", "Caña", "生啤"}, 300, "CER", {&kSize}},
+        {307, {"House wine", "Vino de la casa", "餐酒"}, 400, "VIN", {}},
+        {308, {"Cola", "Refresco de cola", "可乐"}, 250, "COL", {}}}},
+      {4,
+       {"Desserts", "Postres", "甜点"},
+       {{401, {"Flan", "Flan", "焦糖布丁"}, 450, "FLA", {}},
+        {402, {"Churros", "Churros", "西班牙油条"}, 500, "CHU", {}},
+        {403, {"Cheesecake", "Tarta de queso", "芝士蛋糕"}, 550, "TAR", {}},
+        {404, {"Ice cream", "Helado", "冰淇淋"}, 400, "HEL", {&kSize}},
+        {405, {"Fruit salad", "Macedonia", "水果沙拉"}, 450, "MAC", {}}}}};
+  return kCategories;
+}
+
+constexpr qint64 kComboId = 501;
+constexpr qint64 kSoldOutId = 202;
+
+const Dish* dish(qint64 id) {
+  for (const Category& category : categories())
+    for (const Dish& d : category.dishes)
+      if (d.id == id) return &d;
+  return nullptr;
+}
+
+// Spec groups and options get ids from the item and their place: unique across the menu.
+ordered_json specGroups(const Dish& d) {
+  ordered_json groups = ordered_json::array();
+  for (size_t g = 0; g < d.groups.size(); ++g) {
+    const Group& group = *d.groups[g];
+    const qint64 groupId = d.id * 10 + qint64(g) + 1;
+    ordered_json options = ordered_json::array();
+    for (size_t o = 0; o < group.options.size(); ++o)
+      options.push_back({{"spec_option_id", groupId * 10 + qint64(o) + 1},
+                         {"name", group.options[o].name.json()},
+                         {"price_delta_minor", group.options[o].deltaMinor},
+                         {"is_default", o == 0},
+                         {"max_quantity", 0}});
+    groups.push_back({{"spec_group_id", groupId},
+                      {"name", group.name.json()},
+                      {"selection_type", "single"},
+                      {"is_required", true},
+                      {"min_select", 1},
+                      {"max_select", 1},
+                      {"options", options}});
+  }
+  return groups;
+}
+
+ordered_json itemJson(const Dish& d) {
+  ordered_json item{
+      {"menu_item_id", d.id},  {"name", d.name.json()},        {"unit_price_minor", d.priceMinor},
+      {"search_code", d.code}, {"production_name", d.name.en}, {"currency", "EUR"},
+      {"is_sold_out", false},  {"is_orderable", true}};
+  if (!d.groups.empty()) item["spec_groups"] = specGroups(d);
+  return item;
+}
+
+// A main and a drink, each chosen from three.
+ordered_json comboJson() {
+  const auto group = [](qint64 id, Text name,
+                        std::initializer_list<std::pair<qint64, qint64>> parts) {
+    ordered_json options = ordered_json::array();
+    qint64 optionId = id * 10;
+    for (const auto& [component, delta] : parts)
+      options.push_back({{"combo_option_id", ++optionId},
+                         {"component_menu_item_id", component},
+                         {"name", dish(component)->name.json()},
+                         {"price_delta_minor", delta},
+                         {"quantity", "1"},
+                         {"is_default", optionId == id * 10 + 1}});
+    return ordered_json{{"combo_group_id", id}, {"name", name.json()}, {"selection_type", "single"},
+                        {"is_required", true},  {"min_select", 1},     {"max_select", 1},
+                        {"options", options}};
+  };
+  ordered_json combo =
+      itemJson({kComboId, {"Lunch combo", "Menú del día", "午市套餐"}, 1500, "MEN", {}});
+  combo["combo_groups"] = {
+      group(5011, {"Main", "Principal", "主食"}, {{201, 0}, {206, 0}, {203, 100}}),
+      group(5012, {"Drink", "Bebida", "饮品"}, {{308, 0}, {305, 0}, {306, 50}})};
+  return combo;
+}
+
+ordered_json menus() {
+  ordered_json list = ordered_json::array();
+  for (const Category& category : categories()) {
+    ordered_json items = ordered_json::array();
+    for (const Dish& d : category.dishes) items.push_back(itemJson(d));
+    list.push_back(
+        {{"category_id", category.id}, {"name", category.name.json()}, {"items", items}});
+  }
+  list.push_back({{"category_id", 5},
+                  {"name", Text{"Combos", "Menús", "套餐"}.json()},
+                  {"items", {comboJson()}}});
+  return ordered_json::array({{{"menu_id", 1},
+                               {"name", Text{"All day", "Todo el día", "全天菜单"}.json()},
+                               {"menu_kind", "primary"},
+                               {"is_default", true},
+                               {"is_available_now", true},
+                               {"sort_order", 1},
+                               {"categories", list}}});
+}
+
+// Eight tables in the hall, four on the terrace, all free.
+ordered_json tables() {
+  ordered_json out = ordered_json::array();
+  const auto add = [&out](qint64 id, const std::string& code, qint64 area, const char* areaName,
+                          qint64 capacity) {
+    out.push_back({{"id", id},
+                   {"name", code},
+                   {"table_code", code},
+                   {"area_id", area},
+                   {"area_name", areaName},
+                   {"capacity", capacity}});
+  };
+  for (qint64 id = 1; id <= 8; ++id)
+    add(id, "T" + std::to_string(id), PosServiceDouble::kHallAreaId, "Hall", id <= 4 ? 2 : 4);
+  for (qint64 id = 1; id <= 4; ++id)
+    add(10 + id, "P" + std::to_string(id), PosServiceDouble::kTerraceAreaId, "Terrace", 6);
+  return out;
+}
+
+ordered_json printer(qint64 id, const char* name, const char* purpose, quint16 port) {
+  return {{"id", id},
+          {"status", "active"},
+          {"name", name},
+          {"purpose", purpose},
+          {"connection_type", "network"},
+          {"host", "127.0.0.1"},
+          {"port", port},
+          {"paper_width", 80}};
+}
+
+std::string money(qint64 minor) {
+  const qint64 whole = std::abs(minor);
+  std::string cents = std::to_string(whole % 100);
+  if (cents.size() < 2) cents.insert(0, "0");
+  return (minor < 0 ? "-" : "") + std::to_string(whole / 100) + "." + cents;
+}
+
+std::string tableName(const State& state, const ordered_json& order) {
+  const qint64 tableId = n(member(order, "table_id"));
+  for (const auto& table : state.tables)
+    if (n(member(table, "id")) == tableId && tableId > 0)
+      return q(member(table, "name")).toStdString();
+  return {};
+}
+
+qint64 queueJob(State& state, ordered_json payload) {
+  const qint64 id = state.newId();
+  PosDoublePrintJob job;
+  job.id = id;
+  job.status = QStringLiteral("queued");
+  state.printJobs[id] = {job, std::move(payload), QDateTime()};
+  return id;
+}
+
+void announce(State& state, qint64 jobId, qint64 printerId, const ordered_json& order) {
+  logRealtimeEvent(
+      state,
+      {{"event_type", "print.task.created"},
+       {"created_at", s(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs))},
+       {"payload",
+        {{"print_job_id", jobId}, {"printer_id", printerId}, {"order_id", member(order, "id")}}}});
+}
+
+void kitchenTicket(State& state, const ordered_json& order, const ordered_json& newItems) {
+  const qint64 printerId = state.serviceTickets.kitchenPrinterId;
+  if (printerId == 0 || !newItems.is_array() || newItems.empty()) return;
+  ordered_json items = ordered_json::array();
+  for (const auto& line : newItems) {
+    ordered_json specs = ordered_json::array();
+    for (const auto& option : member(line, "options"))
+      specs.push_back(member(option, "option_name"));
+    ordered_json item{{"name", member(line, "name")},
+                      {"quantity", member(line, "quantity")},
+                      {"parent_order_item_id", member(line, "parent_order_item_id")},
+                      {"specs", specs}};
+    if (member(line, "combo_group_name").is_string())
+      item["combo_group_name"] = line["combo_group_name"];
+    if (member(line, "note").is_string()) item["note"] = line["note"];
+    items.push_back(std::move(item));
+  }
+  const std::string table = tableName(state, order);
+  const std::string orderNo = q(member(order, "order_no")).toStdString();
+  const qint64 jobId = queueJob(
+      state, {{"title", "Kitchen"},
+              {"purpose", "kitchen"},
+              {"printer_id", printerId},
+              {"order_no", orderNo},
+              {"subtitle", (table.empty() ? "Takeaway" : "Table " + table) + " - " + orderNo},
+              {"items", items}});
+  announce(state, jobId, printerId, order);
+}
+
+void receipt(State& state, const ordered_json* bill, const ordered_json* order) {
+  const qint64 printerId = state.serviceTickets.receiptPrinterId;
+  if (printerId == 0) return;
+  const bool billPaid = bill && q(member(*bill, "status")) == QLatin1String("paid");
+  const bool orderPaid =
+      !bill && order && q(member(*order, "payment_status")) == QLatin1String("paid");
+  if (!billPaid && !orderPaid) return;
+  const auto line = [](const std::string& left, const std::string& right, bool bold = false) {
+    return ordered_json{{"type", "key_value"}, {"left", left}, {"right", right}, {"bold", bold}};
+  };
+  const ordered_json* firstOrder = order;
+  if (billPaid)
+    for (const auto& id : member(*bill, "order_ids"))
+      if (auto found = state.orders.find(n(id)); found != state.orders.end() && !firstOrder)
+        firstOrder = &found->second;
+  const std::string table = firstOrder ? tableName(state, *firstOrder) : std::string();
+  ordered_json blocks =
+      ordered_json::array({{{"type", "text"},
+                            {"text", State::restaurantName(PosServiceDouble::kRestaurantId)},
+                            {"align", "center"},
+                            {"size", "large"},
+                            {"bold", true}},
+                           {{"type", "text"},
+                            {"text", table.empty() ? "Receipt" : "Receipt - Table " + table},
+                            {"align", "center"}},
+                           {{"type", "separator"}}});
+  if (billPaid) {
+    for (const auto& item : member(*bill, "items"))
+      blocks.push_back(line(q(member(item, "quantity")).section(u'.', 0, 0).toStdString() + "x " +
+                                q(member(item, "name_snapshot")).toStdString(),
+                            money(n(member(item, "amount_minor")))));
+  } else {
+    for (const auto& item : member(*order, "items"))
+      if (q(member(item, "status")) != QLatin1String("voided") &&
+          n(member(item, "parent_order_item_id")) == 0)
+        blocks.push_back(line(std::to_string(n(member(item, "quantity"), 1)) + "x " +
+                                  q(member(item, "name")).toStdString(),
+                              money(n(member(item, "total_minor")))));
+  }
+  const qint64 total = n(member(billPaid ? *bill : *order, "total_minor"));
+  blocks.push_back({{"type", "separator"}});
+  blocks.push_back(line("Total", "EUR " + money(total), true));
+  // The payments of this bill or order, with the change given in cash.
+  const qint64 billId = billPaid ? n(member(*bill, "id")) : 0;
+  const qint64 orderId = billPaid ? 0 : n(member(*order, "id"));
+  for (const auto& collected : state.collected) {
+    if ((billId > 0 && collected.billId != billId) || (orderId > 0 && collected.orderId != orderId))
+      continue;
+    const auto payment = state.payments.find(collected.paymentId);
+    if (payment == state.payments.end()) continue;
+    const ordered_json& p = payment->second;
+    std::string method = "Payment";
+    for (const auto& known : posDoublePaymentMethods())
+      if (known.id == n(member(p, "payment_method_id"))) method = known.name;
+    blocks.push_back(line(method, money(n(member(p, "amount_minor")))));
+    if (n(member(p, "change_due_minor")) > 0)
+      blocks.push_back(line("Change", money(n(member(p, "change_due_minor")))));
+  }
+  blocks.push_back({{"type", "text"}, {"text", "Thank you!"}, {"align", "center"}});
+  const ordered_json announced = firstOrder ? *firstOrder : ordered_json::object();
+  const qint64 jobId = queueJob(state, {{"title", "Receipt"},
+                                        {"purpose", "receipt"},
+                                        {"printer_id", printerId},
+                                        {"order_no", member(announced, "order_no")},
+                                        {"document", {{"blocks", blocks}}}});
+  announce(state, jobId, printerId, announced);
+}
+
+}  // namespace demo_restaurant
+
+void queueServiceKitchenTicket(PosServiceDouble::State& state, const ordered_json& order,
+                               const ordered_json& newItems) {
+  demo_restaurant::kitchenTicket(state, order, newItems);
+}
+
+void queueServiceReceipt(PosServiceDouble::State& state, const ordered_json* bill,
+                         const ordered_json* order) {
+  demo_restaurant::receipt(state, bill, order);
+}
+
+void PosServiceDouble::useDemoRestaurant(quint16 kitchenPort, quint16 receiptPort) {
+  State& state = *state_;
+  state.tables = demo_restaurant::tables();
+  state.menus = demo_restaurant::menus();
+  state.tableSessions.clear();
+  state.orders.clear();
+  state.transfers = ordered_json::array();
+  state.conflicts = ordered_json::array();
+  ++state.catalogVersion;
+  setMenuItemSoldOut(demo_restaurant::kSoldOutId, QStringLiteral("manual"));
+  state.serviceTickets = {kDemoKitchenPrinterId, kDemoReceiptPrinterId};
+  state.printerConfigurations[kRestaurantId] = QByteArray::fromStdString(posCompactJson(
+      {{"restaurant_id", kRestaurantId},
+       {"items",
+        {demo_restaurant::printer(kDemoKitchenPrinterId, "Kitchen", "kitchen", kitchenPort),
+         demo_restaurant::printer(kDemoReceiptPrinterId, "Receipt", "receipt", receiptPort)}},
+       {"routes", ordered_json::array()}}));
+}
+
+}  // namespace pos
