@@ -134,11 +134,11 @@ void SpecChoiceChip::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  const QColor primary = QColor::fromRgba(skin.primary);
+  const QColor primary = accent_.value_or(QColor::fromRgba(skin.primary));
   p.setPen(QPen(selected_ ? primary : QColor::fromRgba(skin.border), selected_ ? 1.5 : 1));
-  p.setBrush(selected_ ? posWithOpacity(skin.primary, 0.12) : QColor(Qt::white));
+  p.setBrush(selected_ ? posWithOpacity(primary.rgba(), 0.12) : QColor(Qt::white));
   p.drawRoundedRect(box, height() / 2.0, height() / 2.0);
-  p.setPen(selected_ ? primary : QColor::fromRgba(skin.ink));
+  p.setPen(selected_ || accent_ ? primary : QColor::fromRgba(skin.ink));
   p.setFont(font());
   p.drawText(rect().adjusted(12, 0, -12, 0), Qt::AlignCenter,
              p.fontMetrics().elidedText(text(), Qt::ElideRight, width() - 24));

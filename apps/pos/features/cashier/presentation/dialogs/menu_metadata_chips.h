@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "apps/pos/features/cashier/domain/cashier_catalog.h"
 
@@ -53,6 +54,8 @@ class SpecChoiceChip : public QAbstractButton {
  public:
   SpecChoiceChip(const QString& label, bool selected, bool compact, QWidget* parent = nullptr);
   bool selected() const { return selected_; }
+  // Another colour than the skin's for the selected look and the label.
+  void setAccent(const QColor& accent) { accent_ = accent; }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -62,6 +65,7 @@ class SpecChoiceChip : public QAbstractButton {
  private:
   bool selected_;
   bool compact_;
+  std::optional<QColor> accent_;
 };
 
 // A selected quantity option: the label, minus, the quantity, plus. Children are named
