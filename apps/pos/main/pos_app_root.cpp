@@ -16,7 +16,9 @@
 #include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal_provider.h"
 #include "apps/pos/features/cashier/application/cashier_benefit_parts.h"
 #include "apps/pos/features/cashier/application/cashier_controller.h"
+#include "apps/pos/features/cashier/presentation/cashier_ticket_commands.h"
 #include "apps/pos/features/cashier/presentation/cashier_workspace.h"
+#include "apps/pos/features/cashier/presentation/dialogs/cashier_item_dialog_commands.h"
 #include "apps/pos/features/cashier/presentation/ticket_panel.h"
 #include "apps/pos/features/checkout/application/settlement_controller.h"
 #include "apps/pos/features/profile/application/pos_profile_controller.h"
@@ -330,12 +332,16 @@ QWidget* PosAppRoot::buildShell() {
   options.modulePage = [this](ShellModule module, const PosShellPageContext& page) -> QWidget* {
     if (module == ShellModule::cashier) {
       CashierWorkspaceContext context = cashierWorkspaceContextFor(cashier_, session_, features_);
-      // The ticket's dialogs and commands come with their screens; until then each command says
-      // why it is off.
+      installCashierItemSpecDialog(context);
+      // The ticket's other dialogs and commands come with their screens; until then each
+      // command says why it is off.
       context.ticketPanel = [cashier = cashier_, features = features_](bool compact) -> QWidget* {
         auto* panel = new TicketPanel(cashier, nullptr);
         panel->setCompact(compact);
         panel->setFeatureAvailability(features);
+        CashierTicketCommands commands;
+        installCashierItemDialogCommands(commands, cashier);
+        panel->setCommands(commands);
         return panel;
       };
       return new CashierWorkspace(std::move(context));

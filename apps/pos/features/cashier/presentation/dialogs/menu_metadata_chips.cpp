@@ -181,6 +181,17 @@ QWidget* buildSpecQuantityPill(const QString& label, qint64 quantity, const QStr
   return pill;
 }
 
+void replaceDialogPage(QLayout* layout, QWidget*& page, QWidget* next) {
+  if (page) {
+    page->hide();
+    page->setParent(nullptr);
+    page->deleteLater();
+  }
+  page = next;
+  layout->addWidget(page);
+  page->show();
+}
+
 QWidget* buildMenuFlowRow(const QList<QWidget*>& widgets, QWidget* parent) {
   auto* row = new QWidget(parent);
   auto* flow = new CashierFlowLayout(8, 8, row);

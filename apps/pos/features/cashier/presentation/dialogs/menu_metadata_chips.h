@@ -13,6 +13,7 @@
 #include "apps/pos/features/cashier/domain/cashier_catalog.h"
 
 class QLabel;
+class QLayout;
 
 namespace pos {
 
@@ -72,6 +73,11 @@ class SpecChoiceChip : public QAbstractButton {
 // `key` + "-minus", "-quantity" and "-plus".
 QWidget* buildSpecQuantityPill(const QString& label, qint64 quantity, const QString& key,
                                std::function<void(int delta)> step, QWidget* parent = nullptr);
+
+// Puts `next` in the place of `page` in `layout`. The old page leaves the tree at once (a control
+// on it may be the sender of the change that led here, so it is deleted later) and the new
+// one is shown at once, so that the dialog measures it right away.
+void replaceDialogPage(QLayout* layout, QWidget*& page, QWidget* next);
 
 // A wrapping row of widgets.
 QWidget* buildMenuFlowRow(const QList<QWidget*>& widgets, QWidget* parent = nullptr);

@@ -28,22 +28,22 @@ constexpr int kAdjustWidth = 560;
 constexpr int kAdjustFormWidth = 460;
 constexpr qsizetype kReasonTextCodePoints = 255;
 
-const OrderItemAdjustmentReason kAdjustReasons[] = {
-    OrderItemAdjustmentReason::soldOut, OrderItemAdjustmentReason::customerCancel,
-    OrderItemAdjustmentReason::wrongItem, OrderItemAdjustmentReason::productionError,
-    OrderItemAdjustmentReason::other};
+const ItemAdjustmentReason kAdjustReasons[] = {
+    ItemAdjustmentReason::soldOut, ItemAdjustmentReason::customerCancel,
+    ItemAdjustmentReason::wrongItem, ItemAdjustmentReason::productionError,
+    ItemAdjustmentReason::other};
 
-const char* adjustReasonWire(OrderItemAdjustmentReason reason) {
+const char* adjustReasonWire(ItemAdjustmentReason reason) {
   switch (reason) {
-    case OrderItemAdjustmentReason::soldOut:
+    case ItemAdjustmentReason::soldOut:
       return "sold_out";
-    case OrderItemAdjustmentReason::customerCancel:
+    case ItemAdjustmentReason::customerCancel:
       return "customer_cancel";
-    case OrderItemAdjustmentReason::wrongItem:
+    case ItemAdjustmentReason::wrongItem:
       return "wrong_item";
-    case OrderItemAdjustmentReason::productionError:
+    case ItemAdjustmentReason::productionError:
       return "production_error";
-    case OrderItemAdjustmentReason::other:
+    case ItemAdjustmentReason::other:
       break;
   }
   return "other";
@@ -99,7 +99,7 @@ QString OrderItemAdjustmentDialog::restoreTimeText() const {
       cutover, {settings_.timeZone, settings_.dateFormat, settings_.timeFormat});
 }
 
-QString OrderItemAdjustmentDialog::reasonLabel(OrderItemAdjustmentReason reason) const {
+QString OrderItemAdjustmentDialog::reasonLabel(ItemAdjustmentReason reason) const {
   return posT(settings_.langCode,
               QStringLiteral("ticket.adjust_reason_") + QLatin1String(adjustReasonWire(reason)));
 }
@@ -110,9 +110,9 @@ void OrderItemAdjustmentDialog::setRemainingQuantity(qint64 remaining) {
   rebuild();
 }
 
-void OrderItemAdjustmentDialog::chooseReason(OrderItemAdjustmentReason reason) {
+void OrderItemAdjustmentDialog::chooseReason(ItemAdjustmentReason reason) {
   reason_ = reason;
-  markSoldOut_ = reason == OrderItemAdjustmentReason::soldOut;
+  markSoldOut_ = reason == ItemAdjustmentReason::soldOut;
   rebuild();
 }
 
@@ -129,15 +129,7 @@ void OrderItemAdjustmentDialog::setManualMode(bool manual) {
 }
 
 void OrderItemAdjustmentDialog::rebuild() {
-  // A control of the old page may be the sender of the change that led here.
-  if (page_) {
-    page_->hide();
-    page_->setParent(nullptr);
-    page_->deleteLater();
-  }
-  page_ = buildPage();
-  contentLayout()->addWidget(page_);
-  page_->show();  // measured at once: a page that waits for its show measures nothing
+  replaceDialogPage(contentLayout(), page_, buildPage());
   if (noteChecked_ && noteField_) noteField_->validate();
   if (isVisible()) placeCard();
 }
@@ -229,17 +221,17 @@ QWidget* OrderItemAdjustmentDialog::buildPage() {
   reasonHeading->setFont(posFont(13, QFont::DemiBold));
   column->addWidget(reasonHeading);
   QList<QWidget*> reasons;
-  for (OrderItemAdjustmentReason reason : kAdjustReasons) {
+  for (ItemAdjustmentReason reason : kAdjustReasons) {
     auto* chip = new SpecChoiceChip(reasonLabel(reason), reason == reason_, false, form);
     chip->setObjectName(QStringLiteral("order-item-adjust-reason-") +
                         QLatin1String(adjustReasonWire(reason)));
-    if (reason == OrderItemAdjustmentReason::soldOut) chip->setAccent(kAdjustDanger);
+    if (reason == ItemAdjustmentReason::soldOut) chip->setAccent(kAdjustDanger);
     connect(chip, &QAbstractButton::clicked, this, [this, reason] { chooseReason(reason); });
     reasons.push_back(chip);
   }
   column->addWidget(buildMenuFlowRow(reasons, form));
 
-  if (reason_ == OrderItemAdjustmentReason::soldOut) {
+  if (reason_ == ItemAdjustmentReason::soldOut) {
     auto* panel = new QWidget(form);
     panel->setObjectName("order-item-adjust-sold-out");
     panel->setAttribute(Qt::WA_StyledBackground);
@@ -276,7 +268,7 @@ QWidget* OrderItemAdjustmentDialog::buildPage() {
     column->addWidget(panel);
   }
 
-  const bool noteRequired = reason_ == OrderItemAdjustmentReason::other;
+  const bool noteRequired = reason_ == ItemAdjustmentReason::other;
   PosInputDecoration decoration;
   decoration.labelText =
       posT(lang, noteRequired ? "ticket.adjust_note_required" : "ticket.adjust_note");

@@ -18,7 +18,7 @@ namespace pos {
 class PosTextEditingController;
 class PosVirtualFormField;
 
-enum class OrderItemAdjustmentReason { soldOut, customerCancel, wrongItem, productionError, other };
+enum class ItemAdjustmentReason { soldOut, customerCancel, wrongItem, productionError, other };
 
 struct OrderItemAdjustmentSettings {
   QString currency;
@@ -44,13 +44,13 @@ class OrderItemAdjustmentDialog : public PosModalSurface {
   qint64 quantityDelta() const { return line_.quantity - remaining_; }
   // The line's subtotal × the delta ÷ the line's quantity, the fraction dropped.
   qint64 amountDeltaMinor() const;
-  OrderItemAdjustmentReason reason() const { return reason_; }
+  ItemAdjustmentReason reason() const { return reason_; }
   bool markSoldOut() const { return markSoldOut_; }
   // The next business-day cut-over as shown, computed now.
   QString restoreTimeText() const;
 
   void setRemainingQuantity(qint64 remaining);
-  void chooseReason(OrderItemAdjustmentReason reason);
+  void chooseReason(ItemAdjustmentReason reason);
   void setMarkSoldOut(bool on);
   void setManualMode(bool manual);
   // Validates and closes with the request; stays open when the note is missing.
@@ -66,12 +66,12 @@ class OrderItemAdjustmentDialog : public PosModalSurface {
  private:
   void rebuild();
   QWidget* buildPage();
-  QString reasonLabel(OrderItemAdjustmentReason reason) const;
+  QString reasonLabel(ItemAdjustmentReason reason) const;
 
   TicketLine line_;
   OrderItemAdjustmentSettings settings_;
   qint64 remaining_;
-  OrderItemAdjustmentReason reason_ = OrderItemAdjustmentReason::soldOut;
+  ItemAdjustmentReason reason_ = ItemAdjustmentReason::soldOut;
   bool markSoldOut_ = true;
   bool manualMode_ = false;
   bool noteChecked_ = false;  // the note has been validated once: keep showing its state

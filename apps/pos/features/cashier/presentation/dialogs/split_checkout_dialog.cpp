@@ -8,6 +8,7 @@
 
 #include "apps/pos/features/cashier/presentation/cashier_ticket_notices.h"
 #include "apps/pos/features/cashier/presentation/cashier_workspace_context.h"
+#include "apps/pos/features/cashier/presentation/dialogs/menu_metadata_chips.h"
 #include "apps/pos/features/shell/presentation/pos_snack_bar.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
@@ -228,14 +229,7 @@ void SplitCheckoutDialog::setAmountMinor(qint64 amount) {
 }
 
 void SplitCheckoutDialog::rebuild() {
-  if (page_) {
-    page_->hide();
-    page_->setParent(nullptr);
-    page_->deleteLater();
-  }
-  page_ = buildPage();
-  contentLayout()->addWidget(page_);
-  page_->show();
+  replaceDialogPage(contentLayout(), page_, buildPage());
   if (isVisible()) placeCard();
 }
 
