@@ -21,6 +21,7 @@
 #include "apps/pos/features/cashier/application/cashier_controller.h"
 #include "apps/pos/features/cashier/presentation/cashier_ticket_commands.h"
 #include "apps/pos/features/cashier/presentation/cashier_workspace.h"
+#include "apps/pos/features/cashier/presentation/dialogs/cashier_item_dialog_commands.h"
 #include "apps/pos/features/cashier/presentation/dialogs/cashier_order_dialogs.h"
 #include "apps/pos/features/cashier/presentation/ticket_panel.h"
 #include "apps/pos/features/checkout/application/settlement_controller.h"
@@ -384,6 +385,7 @@ QWidget* PosAppRoot::buildShell() {
       CashierWorkspaceContext context = cashierWorkspaceContextFor(cashier_, session_, features_);
       // The ticket's commands come with their screens; until then each command says why it is
       // off. The dialogs live as long as this page's builder.
+      installCashierItemSpecDialog(context);
       auto dialogs = posCashierOrderDialogs(cashier_, scope_, context.channelFeature);
       context.dialogs = dialogs.get();
       context.openOrdersDialog = posTableOpenOrdersDialog(cashier_, session_, dialogs.get());
@@ -393,6 +395,7 @@ QWidget* PosAppRoot::buildShell() {
         auto* panel = new TicketPanel(cashier, dialogs.get());
         CashierTicketCommands commands = cashierEngineTicketCommands(cashier);
         settlement->addTicketCommands(commands);
+        installCashierItemDialogCommands(commands, cashier);
         panel->setCommands(commands);
         panel->setCompact(compact);
         panel->setFeatureAvailability(features);
@@ -416,7 +419,8 @@ QWidget* PosAppRoot::buildShell() {
     QPointer<PosShell> on(&shell);
     QPointer<PosAppRoot> self(this);
     posAttachPrinterHealthNotices(
-        &shell, &bars, health_, [self] { return self ? self->cashier_->state().langCode : QString(); },
+        &shell, &bars, health_,
+        [self] { return self ? self->cashier_->state().langCode : QString(); },
         [self, on] {
           if (self && on) self->openPrinterDialog(on, self->session_->state().terminalName);
         });

@@ -1,9 +1,10 @@
 #include "apps/pos/features/cashier/presentation/menu_image_cache.h"
 
+#include "apps/pos/shared/platform/pos_remote_image_loader.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QFutureWatcher>
-#include <QHostAddress>
 #include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -14,12 +15,6 @@ namespace pos {
 namespace {
 
 constexpr int kCacheKiB = 48 * 1024;
-
-bool isLoopbackHost(const QString& host) {
-  if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
-  const QHostAddress address(host);
-  return !address.isNull() && address.isLoopback();
-}
 
 // Decodes under the allocation limit and scales to cover `size`; null on any failure.
 QImage decodePicture(const QByteArray& bytes, const QSize& size) {
@@ -49,9 +44,7 @@ MenuImageCache::MenuImageCache(QObject* parent)
 MenuImageCache::~MenuImageCache() = default;
 
 bool MenuImageCache::acceptableUrl(const QUrl& url) {
-  if (!url.isValid() || url.isRelative() || url.host().isEmpty()) return false;
-  if (url.scheme() == QLatin1String("https")) return true;
-  return url.scheme() == QLatin1String("http") && isLoopbackHost(url.host());
+  return PosRemoteImageLoader::acceptableUrl(url);
 }
 
 QImage MenuImageCache::image(const QString& source, const QSize& size) {

@@ -1,0 +1,136 @@
+#include "apps/pos/shared/platform/pos_remote_image_loader.h"
+
+#include <QBuffer>
+#include <QFutureWatcher>
+#include <QHostAddress>
+#include <QImageReader>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QUrl>
+#include <QtConcurrent>
+
+namespace pos {
+namespace {
+
+bool remoteImageLoopbackHost(const QString& host) {
+  if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+  const QHostAddress address(host);
+  return !address.isNull() && address.isLoopback();
+}
+
+// Null on any failure: an unreadable or truncated file, or one whose size passes the limit.
+QImage decodeRemoteImage(const QByteArray& bytes, const QSize& size) {
+  QBuffer buffer;
+  buffer.setData(bytes);
+  if (!buffer.open(QIODevice::ReadOnly)) return {};
+  QImageReader reader(&buffer);
+  reader.setAllocationLimit(PosRemoteImageLoader::kAllocationLimitMb);
+  reader.setAutoTransform(true);
+  const QSize full = reader.size();
+  if (!full.isValid()) return {};
+  if (qint64(full.width()) * full.height() * 4 >
+      qint64(PosRemoteImageLoader::kAllocationLimitMb) * 1024 * 1024)
+    return {};
+  QImage image = reader.read();
+  if (image.isNull()) return {};
+  if (size.isValid())
+    image = image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+  return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+}  // namespace
+
+PosRemoteImageLoader::PosRemoteImageLoader(QObject* parent) : QObject(parent) {}
+
+PosRemoteImageLoader::~PosRemoteImageLoader() = default;
+
+bool PosRemoteImageLoader::acceptableUrl(const QUrl& url) {
+  if (!url.isValid() || url.isRelative() || url.host().isEmpty()) return false;
+  if (url.scheme() == QLatin1String("https")) return true;
+  return url.scheme() == QLatin1String("http") && remoteImageLoopbackHost(url.host());
+}
+
+bool PosRemoteImageLoader::acceptableSource(const QString& source) {
+  const QString text = source.trimmed();
+  // UNC paths in either slash form never reach the URL parser.
+  if (text.startsWith(QLatin1String("\\\\")) || text.startsWith(QLatin1String("//")) ||
+      text.contains(u'\\'))
+    return false;
+  return acceptableUrl(QUrl(text, QUrl::StrictMode));
+}
+
+QImage PosRemoteImageLoader::image(const QString& source, const QSize& size) {
+  if (source.isEmpty()) return {};
+  const auto found = images_.constFind(source);
+  if (found != images_.constEnd()) return *found;
+  if (!status_.contains(source)) start(source, size);
+  return {};
+}
+
+PosRemoteImageLoader::Status PosRemoteImageLoader::status(const QString& source) const {
+  return status_.value(source, Status::absent);
+}
+
+void PosRemoteImageLoader::start(const QString& source, const QSize& size) {
+  status_.insert(source, Status::loading);
+  if (!acceptableSource(source)) {
+    // Refused before any request; told on the next turn like every other outcome.
+    QPointer<PosRemoteImageLoader> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, source] {
+          if (self) self->finish(source, {});
+        },
+        Qt::QueuedConnection);
+    return;
+  }
+  if (!network_) {
+    network_ = new QNetworkAccessManager(this);
+    network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+  }
+  QNetworkRequest request(QUrl(source.trimmed(), QUrl::StrictMode));
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::ManualRedirectPolicy);
+  request.setTransferTimeout(15000);
+  QNetworkReply* reply = network_->get(request);
+  auto tooLarge = [reply] {
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    return (length.isValid() && length.toLongLong() > kMaxBytes) ||
+           reply->bytesAvailable() > kMaxBytes;
+  };
+  connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, tooLarge] {
+    if (tooLarge()) reply->abort();
+  });
+  connect(reply, &QIODevice::readyRead, reply, [reply, tooLarge] {
+    if (tooLarge()) reply->abort();
+  });
+  QPointer<PosRemoteImageLoader> self(this);
+  connect(reply, &QNetworkReply::finished, this, [self, reply, source, size, tooLarge] {
+    reply->deleteLater();
+    if (!self) return;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300 || tooLarge()) {
+      self->finish(source, {});
+      return;
+    }
+    auto* watcher = new QFutureWatcher<QImage>(self);
+    connect(watcher, &QFutureWatcher<QImage>::finished, self, [self, watcher, source] {
+      watcher->deleteLater();
+      if (self) self->finish(source, watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(decodeRemoteImage, reply->readAll(), size));
+  });
+}
+
+void PosRemoteImageLoader::finish(const QString& source, const QImage& image) {
+  if (image.isNull()) {
+    status_.insert(source, Status::failed);
+  } else {
+    images_.insert(source, image);
+    status_.insert(source, Status::ready);
+  }
+  emit updated(source);
+}
+
+}  // namespace pos
