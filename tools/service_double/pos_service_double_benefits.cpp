@@ -309,8 +309,12 @@ void addBenefitRoutes(RouteTable& table) {
     if (amount <= 0) return error(422, "VALIDATION_ERROR", "The discount has no amount.");
     if (auto refusal = benefitApproval(c, "discount_override", "order", c.arg(0), amount))
       return *refusal;
-    ordered_json business = c.body;
-    business.erase("approval_token");
+    // The request as the service reads it, absent numbers as 0.
+    ordered_json business{{"discount_type", member(c.body, "discount_type")},
+                          {"amount_minor", n(member(c.body, "amount_minor"))},
+                          {"rate_basis_points", rate},
+                          {"order_item_id", itemId},
+                          {"reason", member(c.body, "reason")}};
     const std::string adjustmentType = itemId > 0 ? "item_discount" : s(type);
     return lbManualAdjustment(c, found->second, "pos.order_discount", adjustmentType.c_str(),
                               -amount, itemId, std::move(business), rate);
