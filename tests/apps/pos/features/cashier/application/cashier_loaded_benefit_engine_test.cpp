@@ -11,6 +11,7 @@
 #include "apps/pos/features/cashier/domain/loaded_benefit_commands.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
 #include "apps/pos/shared/data/api/pos_api_exception.h"
+#include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/features/cashier/application/cashier_double_fixture.h"
 
 namespace pos::cashier_test {
@@ -255,6 +256,50 @@ TEST_F(CashierLoadedBenefitEngineTest, ARunWhoseTicketChangedStopsAndKeepsItsRec
   EXPECT_FALSE(answer);
   EXPECT_EQ(cashier->state().appendOrderId, other);
   EXPECT_TRUE(recordKey());
+}
+
+TEST_F(CashierLoadedBenefitEngineTest, AKilledTerminalsDiscountIsProvenAfterTheRestartNotResent) {
+  home.service.scriptFault("POST", path("discounts"), PosDoubleFault::actThenStall());
+  QProcess child;
+  child.setProgram(QStringLiteral(CASHIER_LOADED_BENEFIT_CRASH_HELPER));
+  child.setArguments({home.home.path(), home.service.baseUrl(), QString::number(orderId)});
+  child.start();
+  ASSERT_TRUE(child.waitForStarted());
+  ASSERT_TRUE(waitFor([&] { return sent("discounts").size() == 1; }, 15000))
+      << child.readAllStandardError().toStdString() << child.readAllStandardOutput().toStdString();
+  ASSERT_TRUE(waitFor([&] { return adjustmentsOf("fixed") == 1; }));
+  ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+  ASSERT_TRUE(child.waitForFinished(5000));
+  EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+  EXPECT_FALSE(child.readAllStandardOutput().contains("answered"));
+  home.service.clearFaults();
+  const QByteArray key = sent("discounts")[0].header("Idempotency-Key");
+
+  // A new terminal opens the record and runs it, as the restore at start does.
+  recoveryStoreReset();
+  CashierController& c = startCashier();
+  ASSERT_TRUE(
+      waitFor([&] { return !c.state().submitting && c.state().submissionRecoveryPending; }));
+  const std::shared_ptr<const PosApiClient> client = c.apiClient();
+  const QString owner =
+      await(resolveSubmissionRecoveryOwner(client, PosServiceDouble::kRestaurantId));
+  const std::optional<SubmissionRecoveryIntent> intent =
+      await(recoveryStore()->read(scope(), owner, client->requestSessionScope()));
+  ASSERT_TRUE(intent);
+  EXPECT_EQ(intent->originalKey, QString::fromLatin1(key));
+  EXPECT_EQ(intent->payloadJson, posCompactJson(discountPayload()));
+  engine().restoreLoadedCouponOperation(*intent, scope());
+  EXPECT_EQ(c.state().appendOrderId, orderId);
+  EXPECT_TRUE(c.state().loadedManualBenefitRecoveryPending);
+  EXPECT_FALSE(c.state().submissionRecoveryPending);
+  EXPECT_EQ(c.state().submitError, notice(kLoadedManualBenefitMode));
+
+  EXPECT_TRUE(await(engine().retryLoadedCouponOperation()));
+  EXPECT_EQ(sent("discounts").size(), 1);
+  EXPECT_EQ(adjustmentsOf("fixed"), 1);
+  EXPECT_EQ(c.state().billAdjustmentMinor, 500);
+  EXPECT_FALSE(c.state().ticketEditLocked());
+  EXPECT_FALSE(recordKey());
 }
 
 }  // namespace
