@@ -129,6 +129,11 @@ qint64 lbOrderTotal(const PosServiceDouble::State& state, const ordered_json& or
   return total.is_number_integer() ? total.get<qint64>() : state.total(member(order, "items"));
 }
 
+// The order's member, 0 without one.
+qint64 lbMemberOf(const ordered_json& order) {
+  return n(member(member(order, "member"), "membership_id"));
+}
+
 // The member coupons that still take something off the order.
 ordered_json lbAppliedCoupons(const ordered_json& order) {
   std::map<qint64, qint64> net;
@@ -361,7 +366,7 @@ void addBenefitRoutes(RouteTable& table) {
     ordered_json& order = found->second;
     const qint64 memberId = n(member(c.body, "membership_id"));
     const ordered_json coupons = lbAppliedCoupons(order);
-    if (memberId != n(member(order, "membership_id")) && !coupons.empty())
+    if (memberId != lbMemberOf(order) && !coupons.empty())
       return json(409, {{"code", "MEMBER_COUPON_VOID_REQUIRED"},
                         {"message", "Void the member's coupons first."},
                         {"details", {{"coupon_ids", coupons}}}});
@@ -372,8 +377,13 @@ void addBenefitRoutes(RouteTable& table) {
       tokenId = q(member(c.body, "approval_token")).mid(9).toLongLong();
     }
     const std::string binding = memberId != 0 ? "pos_staff" : "";
-    order["membership_id"] = memberId;
-    order["member_binding_source"] = binding;
+    if (memberId != 0)
+      order["member"] = {{"membership_id", memberId},
+                         {"membership_no", "M" + std::to_string(memberId)},
+                         {"display_name", "Member " + std::to_string(memberId)},
+                         {"binding_source", binding}};
+    else
+      order["member"] = nullptr;
     const char* action = "pos.order_membership.update";
     ordered_json receipt = lbReceipt(c, order, action);
     receipt["membership_id"] = memberId;
@@ -393,8 +403,7 @@ void addBenefitRoutes(RouteTable& table) {
     const ordered_json& order = found->second;
     const qint64 total = lbOrderTotal(c.state, order);
     const bool voidFirst =
-        n(member(c.body, "membership_id")) != n(member(order, "membership_id")) &&
-        !lbAppliedCoupons(order).empty();
+        n(member(c.body, "membership_id")) != lbMemberOf(order) && !lbAppliedCoupons(order).empty();
     return ok({{"order_id", c.arg(0)},
                {"currency", "EUR"},
                {"membership_id", member(c.body, "membership_id")},
@@ -417,7 +426,7 @@ void addBenefitRoutes(RouteTable& table) {
     const char* action = "membership.member_coupon.redeem";
     ordered_json receipt{{"key_hash", lbKeyHash(c, action)},
                          {"version", 1},
-                         {"membership_id", n(member(order, "membership_id"))},
+                         {"membership_id", lbMemberOf(order)},
                          {"coupon_id", c.arg(0)},
                          {"currency", "EUR"},
                          {"amount_minor", amount},
