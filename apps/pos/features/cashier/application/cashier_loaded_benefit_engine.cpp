@@ -79,17 +79,6 @@ bool definiteRefusal(const PosApiException& error) {
          !error.code().startsWith(QLatin1String("IDEMPOTENCY_"));
 }
 
-// Why a command was refused before anything was stored.
-QString loadedTicketMismatchText(const QString& langCode) {
-  return posAdhocTextForLang(
-      langCode,
-      QStringLiteral("This ticket cannot change members or benefits. Refresh and try again."),
-      QStringLiteral("Esta cuenta no permite cambiar socio ni beneficios. Actualiza e inténtalo de "
-                     "nuevo."),
-      QStringLiteral("此票据无法更改会员或优惠。请刷新后重试。"),
-      {.zhTW = QStringLiteral("此票據無法更改會員或優惠。請重新整理後重試。")});
-}
-
 QString loadedLocalFailureText(const QString& langCode) {
   return posAdhocTextForLang(
       langCode,
@@ -233,6 +222,16 @@ QString CashierLoadedBenefitEngine::noticeFor(const QString& langCode, const QSt
       {.zhTW = QStringLiteral("原撤券結果尚未確認。請保留此票據，重試原撤券後再繼續。")});
 }
 
+QString CashierLoadedBenefitEngine::ticketRefusedText(const QString& langCode) {
+  return posAdhocTextForLang(
+      langCode,
+      QStringLiteral("This ticket cannot change members or benefits. Refresh and try again."),
+      QStringLiteral("Esta cuenta no permite cambiar socio ni beneficios. Actualiza e inténtalo de "
+                     "nuevo."),
+      QStringLiteral("此票据无法更改会员或优惠。请刷新后重试。"),
+      {.zhTW = QStringLiteral("此票據無法更改會員或優惠。請重新整理後重試。")});
+}
+
 QString CashierLoadedBenefitEngine::couponOperationNotice() const {
   const CashierState& state = controller_.state();
   const QString held = heldMode();
@@ -307,8 +306,9 @@ QCoro::Task<bool> CashierLoadedBenefitEngine::runPrepare(QPointer<CashierControl
     } catch (const PosFormatError& error) {
       const bool mismatch = QString::fromUtf8(error.what()) ==
                             QLatin1String("Original coupon operation ticket mismatch");
-      throw LoadedPreparationRefused(mismatch ? loadedTicketMismatchText(state.langCode)
-                                              : loadedLocalFailureText(state.langCode));
+      throw LoadedPreparationRefused(
+          mismatch ? CashierLoadedBenefitEngine::ticketRefusedText(state.langCode)
+                   : loadedLocalFailureText(state.langCode));
     }
     const std::shared_ptr<const PosApiClient> client = owner->apiClient();
     if (!client || owner->sessionPhase() != PosSessionPhase::authenticated)

@@ -50,6 +50,8 @@ class CashierLoadedBenefitEngine : public CashierLoadedBenefitRecoveryState {
   const QString& scopeKey() const { return scopeKey_; }
   bool sentMark() const { return sent_; }
 
+  // Why the ticket may not take a loaded-order benefit change now, in `langCode`.
+  static QString ticketRefusedText(const QString& langCode);
   // The notice of `mode`'s kind (any other mode: the coupon void's), in `langCode`.
   static QString noticeFor(const QString& langCode, const QString& mode);
 

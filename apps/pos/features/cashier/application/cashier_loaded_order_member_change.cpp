@@ -4,29 +4,15 @@
 
 #include "apps/pos/features/cashier/application/cashier_benefits_controller.h"
 #include "apps/pos/features/cashier/application/cashier_controller.h"
+#include "apps/pos/features/cashier/application/cashier_loaded_benefit_engine.h"
 #include "apps/pos/features/cashier/application/cashier_member_and_bill_state.h"
 #include "apps/pos/features/cashier/domain/cashier_discount_policy.h"
 #include "apps/pos/shared/data/api/pos_api_exception.h"
 #include "apps/pos/shared/format/pos_text.h"
 #include "apps/pos/shared/i18n/pos_api_error_text.h"
-#include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/idempotency/pos_idempotency_key.h"
 
 namespace pos {
-
-namespace {
-
-QString memberChangeRefusedText(const QString& langCode) {
-  return posAdhocTextForLang(
-      langCode,
-      QStringLiteral("This ticket cannot change members or benefits. Refresh and try again."),
-      QStringLiteral("Esta cuenta no permite cambiar socio ni beneficios. Actualiza e inténtalo de "
-                     "nuevo."),
-      QStringLiteral("此票据无法更改会员或优惠。请刷新后重试。"),
-      {.zhTW = QStringLiteral("此票據無法更改會員或優惠。請重新整理後重試。")});
-}
-
-}  // namespace
 
 CashierLoadedOrderMemberChange::CashierLoadedOrderMemberChange(CashierController& controller)
     : controller_(controller) {}
@@ -53,7 +39,7 @@ bool CashierLoadedOrderMemberChange::canStartLoadedPriceMutation(
   const QString reason =
       state.loadedOrderPriceLocked()
           ? posApiErrorText(state.langCode, QStringLiteral("ORDER_PRICE_LOCKED"), QString())
-          : memberChangeRefusedText(state.langCode);
+          : CashierLoadedBenefitEngine::ticketRefusedText(state.langCode);
   controller_.publish(state.copyWith({.submitError = reason}));
   return false;
 }

@@ -57,8 +57,6 @@ class CashierDialogs {
   // True when the ticket now continues the loaded order.
   virtual QCoro::Task<bool> continueCurrentTicket(QWidget* context) = 0;
   virtual QCoro::Task<> cancelCurrentAppend(QWidget* context) = 0;
-  // The benefits dialog, modal, on its item tab; completes when it closes.
-  virtual QCoro::Task<> showCashierBenefitsDialog(QWidget* context) = 0;
 };
 
 }  // namespace pos
