@@ -173,10 +173,13 @@ class PosServiceDouble : public QObject {
   void setBenefitApprovalAbove(std::optional<qint64> amountMinor);
   // An automatic promotion of this amount in every order preview; none unless set.
   void setAutomaticPromotion(std::optional<qint64> discountMinor);
-  // The adjustments (gifts and discounts) recorded on an order, as a JSON array text.
+  // The adjustments (gifts, discounts, reversals, promotion code and member changes) recorded
+  // on an order, as a JSON array text.
   QByteArray orderAdjustmentsJson(qint64 orderId) const;
   // The promotion code every order preview applies, 10 % off the items.
   static constexpr const char* kPromotionCode = "SPRING10";
+  // What a redeemed member coupon takes off an order.
+  static constexpr qint64 kCouponDiscountMinor = 100;
 
   // --- The restaurant's menus, tables and orders
   // The sample restaurant: area 1 "Hall" with tables 1 to 6, area 2 "Terrace" with tables 11

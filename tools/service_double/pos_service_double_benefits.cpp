@@ -1,5 +1,9 @@
-// Benefit previews of new orders and appends, and the gifts and discounts of an order.
+// Benefit previews of new orders, appends and loaded orders, and the benefit writes on an order:
+// discounts, gifts, reversals, promotion code, member and member coupons, each with its receipt.
+#include <QCryptographicHash>
 #include <algorithm>
+#include <map>
+#include <vector>
 
 #include "tools/service_double/pos_service_double.h"
 #include "tools/service_double/pos_service_double_routes.h"
@@ -96,6 +100,124 @@ Answer recordBenefitAdjustment(ordered_json& order, ordered_json adjustment) {
   return ok(order);
 }
 
+// --- Loaded-order benefit writes: each leaves a receipt on the element it produced.
+
+std::string lbHex(const std::string& text) {
+  return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256)
+      .toHex()
+      .toStdString();
+}
+
+std::string lbKeyHash(const Ctx& c, const char* action) {
+  return lbHex(std::string(action) + "\n" + c.request.header("Idempotency-Key").toStdString());
+}
+
+qint64 lbStaffId(const Ctx& c) {
+  for (qsizetype index = 0; index < c.state.staff.size(); ++index)
+    if (c.state.staff[index].staffNo == c.staffNo) return index + 1;
+  return 0;
+}
+
+// The terminal's open shift; 0 without one, which no receipt test accepts.
+qint64 lbShiftId(const Ctx& c) {
+  const auto shift = c.state.shifts.find(c.terminalId);
+  return shift == c.state.shifts.end() ? 0 : n(member(shift->second, "id"));
+}
+
+qint64 lbOrderTotal(const PosServiceDouble::State& state, const ordered_json& order) {
+  const ordered_json& total = member(order, "total_minor");
+  return total.is_number_integer() ? total.get<qint64>() : state.total(member(order, "items"));
+}
+
+// The order's member, 0 without one.
+qint64 lbMemberOf(const ordered_json& order) {
+  return n(member(member(order, "member"), "membership_id"));
+}
+
+// The member coupons that still take something off the order.
+ordered_json lbAppliedCoupons(const ordered_json& order) {
+  std::map<qint64, qint64> net;
+  std::vector<qint64> seen;
+  for (const auto& line : member(order, "price_lines")) {
+    const qint64 coupon = n(member(member(line, "metadata"), "member_coupon_id"));
+    if (coupon < 1) continue;
+    if (!net.count(coupon)) seen.push_back(coupon);
+    net[coupon] -= n(member(line, "amount_minor"));
+  }
+  ordered_json ids = ordered_json::array();
+  for (const qint64 coupon : seen)
+    if (net[coupon] > 0) ids.push_back(coupon);
+  return ids;
+}
+
+ordered_json lbReceipt(const Ctx& c, const ordered_json& order, const char* action) {
+  return {{"key_hash", lbKeyHash(c, action)},
+          {"version", 1},
+          {"restaurant_id", c.state.terminalJson(c.terminalId)["restaurant_id"]},
+          {"terminal_id", c.terminalId},
+          {"order_id", member(order, "id")},
+          {"currency", "EUR"},
+          {"staff_id", lbStaffId(c)},
+          {"shift_id", lbShiftId(c)}};
+}
+
+ordered_json lbMetadata(const Ctx& c, const char* action) {
+  return {
+      {"terminal_id", c.terminalId}, {"shift_id", lbShiftId(c)}, {"idempotency_action", action}};
+}
+
+ordered_json lbAdjustment(PosServiceDouble::State& state, const Ctx& c, const char* type,
+                          qint64 amount) {
+  return {{"id", state.newId()},
+          {"adjustment_type", type},
+          {"amount_minor", amount},
+          {"currency", "EUR"},
+          {"created_by_staff_id", lbStaffId(c)}};
+}
+ordered_json lbAdjustment(Ctx& c, const ordered_json&, const char* type, qint64 amount) {
+  return lbAdjustment(c.state, c, type, amount);
+}
+
+// A discount, gift or reversal: the adjustment with its receipt, and its price line.
+Answer lbManualAdjustment(Ctx& c, ordered_json& order, const char* action, const char* type,
+                          qint64 amount, qint64 itemId, ordered_json business, qint64 rate,
+                          qint64 voids = 0) {
+  qint64 tokenId = 0;
+  const QString token = q(member(c.body, "approval_token"));
+  if (benefitTokenApproved(c.state, c.body)) tokenId = token.mid(9).toLongLong();
+  ordered_json adjustment = lbAdjustment(c.state, c, type, amount);
+  const qint64 id = n(adjustment["id"]);
+  ordered_json receipt = lbReceipt(c, order, action);
+  receipt["action"] = action;
+  receipt["request_fingerprint"] = lbHex(posCompactJson(business));
+  receipt["adjustment_id"] = id;
+  receipt["applied_amount_minor"] = amount;
+  receipt["approval_token_id"] = tokenId;
+  receipt["body"] = std::move(business);
+  ordered_json metadata = lbMetadata(c, action);
+  if (voids > 0)
+    metadata["voids_adjustment_id"] = voids;
+  else
+    metadata["order_item_id"] = itemId;
+  metadata["manual_benefit_receipt"] = std::move(receipt);
+  if (itemId > 0) adjustment["order_item_id"] = itemId;
+  if (tokenId > 0) adjustment["approval_token_id"] = tokenId;
+  adjustment["reason"] = member(c.body, "reason");
+  if (!member(c.body, "reason_code").is_null())
+    adjustment["reason_code"] = member(c.body, "reason_code");
+  adjustment["metadata"] = std::move(metadata);
+  if (voids == 0) {
+    if (!order["price_lines"].is_array()) order["price_lines"] = ordered_json::array();
+    order["price_lines"].push_back({{"id", c.state.newId()},
+                                    {"line_type", type},
+                                    {"amount_minor", amount},
+                                    {"order_item_id", itemId},
+                                    {"rate_basis_points", rate},
+                                    {"metadata", {{"order_adjustment_id", id}}}});
+  }
+  return recordBenefitAdjustment(order, std::move(adjustment));
+}
+
 }  // namespace
 
 void PosServiceDouble::setBenefitApprovalAbove(std::optional<qint64> amountMinor) {
@@ -172,12 +294,11 @@ void addBenefitRoutes(RouteTable& table) {
         c.state.itemPrice(n(member(*item, "menu_item_id"))) * n(member(*item, "quantity"), 1);
     if (auto refusal = benefitApproval(c, "gift_override", "order_item", c.arg(1), amount))
       return *refusal;
-    return recordBenefitAdjustment(found->second, {{"id", c.state.newId()},
-                                                   {"adjustment_type", "gift"},
-                                                   {"order_item_id", c.arg(1)},
-                                                   {"amount_minor", amount},
-                                                   {"reason_code", member(c.body, "reason_code")},
-                                                   {"reason", member(c.body, "reason")}});
+    ordered_json business{{"order_item_id", c.arg(1)},
+                          {"reason_code", member(c.body, "reason_code")},
+                          {"reason", member(c.body, "reason")}};
+    return lbManualAdjustment(c, found->second, "pos.order_gift", "gift", -amount, c.arg(1),
+                              std::move(business), 0);
   });
   table.add("POST", "/v2/pos/orders/(\\d+)/discounts", Auth::staff, [](Ctx& c) {
     auto found = c.state.orders.find(c.arg(0));
@@ -186,20 +307,169 @@ void addBenefitRoutes(RouteTable& table) {
     if (itemId > 0 && !benefitOrderItem(found->second, itemId))
       return error(404, "ORDER_ITEM_NOT_FOUND", "Order item not found.");
     const QString type = q(member(c.body, "discount_type"));
+    const qint64 rate = n(member(c.body, "rate_basis_points"));
     const qint64 amount = type == QLatin1String("percentage")
-                              ? n(member(found->second, "total_minor")) *
-                                    n(member(c.body, "rate_basis_points")) / 10000
+                              ? lbOrderTotal(c.state, found->second) * rate / 10000
                               : n(member(c.body, "amount_minor"));
     if (amount <= 0) return error(422, "VALIDATION_ERROR", "The discount has no amount.");
     if (auto refusal = benefitApproval(c, "discount_override", "order", c.arg(0), amount))
       return *refusal;
-    ordered_json adjustment{{"id", c.state.newId()},
-                            {"adjustment_type", "discount"},
-                            {"discount_type", member(c.body, "discount_type")},
-                            {"amount_minor", amount},
-                            {"reason", member(c.body, "reason")}};
-    if (itemId > 0) adjustment["order_item_id"] = itemId;
-    return recordBenefitAdjustment(found->second, std::move(adjustment));
+    // The request as the service reads it, absent numbers as 0.
+    ordered_json business{{"discount_type", member(c.body, "discount_type")},
+                          {"amount_minor", n(member(c.body, "amount_minor"))},
+                          {"rate_basis_points", rate},
+                          {"order_item_id", itemId},
+                          {"reason", member(c.body, "reason")}};
+    const std::string adjustmentType = itemId > 0 ? "item_discount" : s(type);
+    return lbManualAdjustment(c, found->second, "pos.order_discount", adjustmentType.c_str(),
+                              -amount, itemId, std::move(business), rate);
+  });
+  table.add("POST", "/v2/pos/orders/(\\d+)/adjustments/(\\d+)/void", Auth::staff, [](Ctx& c) {
+    auto found = c.state.orders.find(c.arg(0));
+    if (found == c.state.orders.end()) return error(404, "ORDER_NOT_FOUND", "Order not found.");
+    const ordered_json* target = nullptr;
+    for (const auto& adjustment : member(found->second, "adjustments")) {
+      if (n(member(adjustment, "id")) == c.arg(1)) target = &adjustment;
+      if (q(member(adjustment, "adjustment_type")) == QLatin1String("adjustment_void") &&
+          n(member(member(adjustment, "metadata"), "voids_adjustment_id")) == c.arg(1))
+        return error(409, "ADJUSTMENT_ALREADY_VOIDED", "The adjustment is already reversed.");
+    }
+    if (!target || n(member(*target, "amount_minor")) >= 0)
+      return error(404, "ADJUSTMENT_NOT_FOUND", "Adjustment not found.");
+    const qint64 amount = -n(member(*target, "amount_minor"));
+    const qint64 itemId = n(member(*target, "order_item_id"));
+    ordered_json business{{"adjustment_id", c.arg(1)}, {"reason", member(c.body, "reason")}};
+    return lbManualAdjustment(c, found->second, "pos.order_adjustment.void", "adjustment_void",
+                              amount, itemId, std::move(business), 0, c.arg(1));
+  });
+  table.add("PUT", "/v2/pos/orders/(\\d+)/promotion-code", Auth::staff, [](Ctx& c) {
+    auto found = c.state.orders.find(c.arg(0));
+    if (found == c.state.orders.end()) return error(404, "ORDER_NOT_FOUND", "Order not found.");
+    const QString code = q(member(c.body, "promotion_code"));
+    if (!code.isEmpty() && code != QLatin1String(PosServiceDouble::kPromotionCode))
+      return error(422, "PROMOTION_CODE_INVALID", "The promotion code is not valid.");
+    ordered_json& order = found->second;
+    order["promotion_code"] = s(code);
+    const char* action = "pos.order_promotion_code.update";
+    ordered_json receipt = lbReceipt(c, order, action);
+    receipt["promotion_code"] = s(code);
+    ordered_json metadata = lbMetadata(c, action);
+    metadata["promotion_code"] = s(code);
+    metadata["promotion_code_receipt"] = std::move(receipt);
+    ordered_json adjustment = lbAdjustment(c, order, "promotion_code_update", 0);
+    adjustment["metadata"] = std::move(metadata);
+    return recordBenefitAdjustment(order, std::move(adjustment));
+  });
+  table.add("PUT", "/v2/pos/orders/(\\d+)/membership", Auth::staff, [](Ctx& c) {
+    auto found = c.state.orders.find(c.arg(0));
+    if (found == c.state.orders.end()) return error(404, "ORDER_NOT_FOUND", "Order not found.");
+    ordered_json& order = found->second;
+    const qint64 memberId = n(member(c.body, "membership_id"));
+    const ordered_json coupons = lbAppliedCoupons(order);
+    if (memberId != lbMemberOf(order) && !coupons.empty())
+      return json(409, {{"code", "MEMBER_COUPON_VOID_REQUIRED"},
+                        {"message", "Void the member's coupons first."},
+                        {"details", {{"coupon_ids", coupons}}}});
+    qint64 tokenId = 0;
+    if (!member(c.body, "approval_token").is_null()) {
+      if (!benefitTokenApproved(c.state, c.body))
+        return error(403, "APPROVAL_TOKEN_INVALID", "The approval token is not valid.");
+      tokenId = q(member(c.body, "approval_token")).mid(9).toLongLong();
+    }
+    const std::string binding = memberId != 0 ? "pos_staff" : "";
+    if (memberId != 0)
+      order["member"] = {{"membership_id", memberId},
+                         {"membership_no", "M" + std::to_string(memberId)},
+                         {"display_name", "Member " + std::to_string(memberId)},
+                         {"binding_source", binding}};
+    else
+      order["member"] = nullptr;
+    const char* action = "pos.order_membership.update";
+    ordered_json receipt = lbReceipt(c, order, action);
+    receipt["membership_id"] = memberId;
+    receipt["approval_token_id"] = tokenId;
+    ordered_json metadata = lbMetadata(c, action);
+    metadata["membership_id"] = memberId;
+    metadata["binding_source"] = binding;
+    metadata["membership_receipt"] = std::move(receipt);
+    ordered_json adjustment = lbAdjustment(c, order, "membership_assignment", 0);
+    if (tokenId > 0) adjustment["approval_token_id"] = tokenId;
+    adjustment["metadata"] = std::move(metadata);
+    return recordBenefitAdjustment(order, std::move(adjustment));
+  });
+  table.add("POST", "/v2/pos/orders/(\\d+)/benefit-previews", Auth::staff, [](Ctx& c) {
+    auto found = c.state.orders.find(c.arg(0));
+    if (found == c.state.orders.end()) return error(404, "ORDER_NOT_FOUND", "Order not found.");
+    const ordered_json& order = found->second;
+    const qint64 total = lbOrderTotal(c.state, order);
+    const bool voidFirst =
+        n(member(c.body, "membership_id")) != lbMemberOf(order) && !lbAppliedCoupons(order).empty();
+    return ok({{"order_id", c.arg(0)},
+               {"currency", "EUR"},
+               {"membership_id", member(c.body, "membership_id")},
+               {"promotion_code", member(c.body, "promotion_code")},
+               {"subtotal_minor", total},
+               {"discount_minor", 0},
+               {"tax_price_mode", "inclusive"},
+               {"tax_minor", benefitIncludedTax(total)},
+               {"total_minor", total},
+               {"requires_coupon_void", voidFirst},
+               {"price_lines", ordered_json::array()}});
+  });
+  table.add("POST", "/v2/pos/member-coupons/(\\d+)/redeem", Auth::staff, [](Ctx& c) {
+    auto found = c.state.orders.find(n(member(c.body, "order_id")));
+    if (found == c.state.orders.end()) return error(404, "ORDER_NOT_FOUND", "Order not found.");
+    if (!c.state.couponRefusals.isEmpty()) return c.state.couponRefusals.takeFirst();
+    ordered_json& order = found->second;
+    c.state.couponRedemptions[c.arg(0)] = n(order["id"]);
+    const qint64 amount = -PosServiceDouble::kCouponDiscountMinor;
+    const char* action = "membership.member_coupon.redeem";
+    ordered_json receipt{{"key_hash", lbKeyHash(c, action)},
+                         {"version", 1},
+                         {"membership_id", lbMemberOf(order)},
+                         {"coupon_id", c.arg(0)},
+                         {"currency", "EUR"},
+                         {"amount_minor", amount},
+                         {"staff_id", lbStaffId(c)},
+                         {"terminal_id", c.terminalId},
+                         {"shift_id", lbShiftId(c)}};
+    ordered_json metadata{{"member_coupon_id", c.arg(0)},
+                          {"coupon_code", "CPN" + std::to_string(c.arg(0))},
+                          {"idempotency_action", action},
+                          {"coupon_redeem_receipt", std::move(receipt)}};
+    if (!order["price_lines"].is_array()) order["price_lines"] = ordered_json::array();
+    order["price_lines"].push_back({{"id", c.state.newId()},
+                                    {"line_type", "discount"},
+                                    {"label", "Member coupon"},
+                                    {"currency", "EUR"},
+                                    {"amount_minor", amount},
+                                    {"metadata", std::move(metadata)}});
+    return ok({{"coupon_id", c.arg(0)}, {"order_id", order["id"]}, {"status", "redeemed"}});
+  });
+  table.add("POST", "/v2/pos/member-coupons/(\\d+)/redemption/void", Auth::staff, [](Ctx& c) {
+    auto found = c.state.orders.find(n(member(c.body, "expected_order_id")));
+    if (found == c.state.orders.end()) return error(404, "ORDER_NOT_FOUND", "Order not found.");
+    ordered_json& order = found->second;
+    const qint64 lineId = n(member(c.body, "expected_price_line_id"));
+    const ordered_json* redemption = nullptr;
+    qint64 net = 0;
+    for (const auto& line : member(order, "price_lines")) {
+      if (n(member(member(line, "metadata"), "member_coupon_id")) != c.arg(0)) continue;
+      net -= n(member(line, "amount_minor"));
+      if (n(member(line, "id")) == lineId) redemption = &line;
+    }
+    if (!redemption || net <= 0)
+      return error(409, "ORDER_PRICE_CHANGED", "The order's prices changed.");
+    const qint64 amount = -n(member(*redemption, "amount_minor"));
+    c.state.couponRedemptions.erase(c.arg(0));
+    order["price_lines"].push_back(
+        {{"id", c.state.newId()},
+         {"line_type", "discount"},
+         {"label", "Member coupon void"},
+         {"currency", "EUR"},
+         {"amount_minor", amount},
+         {"metadata", {{"member_coupon_id", c.arg(0)}, {"voids_price_line_id", lineId}}}});
+    return ok({{"coupon_id", c.arg(0)}, {"order_id", order["id"]}, {"status", "voided"}});
   });
 }
 

@@ -600,7 +600,6 @@ void addCheckoutRoutes(RouteTable& table) {
     c.state.approvals[c.arg(0)] = QStringLiteral("approved");
     return ok({{"id", c.arg(0)}, {"approval_token", "approved-" + std::to_string(c.arg(0))}});
   });
-  add("POST", "/v2/pos/member-coupons/(\\d+)/(redeem|redemption/void)", Auth::staff, echo);
   add("GET", "/v2/pos/memberships/(\\d+)", Auth::staff, [](Ctx& c) {
     return ok(
         {{"id", c.arg(0)}, {"status", "active"}, {"name", "Member " + std::to_string(c.arg(0))}});

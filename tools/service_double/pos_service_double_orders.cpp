@@ -914,9 +914,6 @@ void addOrderRoutes(RouteTable& table) {
   // --- End of orders page
   add("POST", "/v2/pos/orders/(\\d+)/item-adjustments", Auth::staff,
       [orderOr404](Ctx& c) { return adjustOrderItems(c, orderOr404(c, c.arg(0))); });
-  for (const char* tail : {"benefit-previews", "adjustments/(\\d+)/void"}) {
-    add("POST", (std::string("/v2/pos/orders/(\\d+)/") + tail).c_str(), Auth::staff, echo);
-  }
   // One print job queued per request, unless a test set another count (or none at all).
   add("POST", "/v2/pos/orders/(\\d+)/(confirmation-prints|payment-confirmation-print)", Auth::staff,
       [](Ctx& c) {
@@ -924,7 +921,6 @@ void addOrderRoutes(RouteTable& table) {
         if (c.state.confirmationPrintJobs) answer["jobs_queued"] = *c.state.confirmationPrintJobs;
         return ok(answer);
       });
-  add("PUT", "/v2/pos/orders/(\\d+)/(membership|promotion-code)", Auth::staff, echo);
   add("PUT", "/v2/pos/menu-items/(\\d+)/availability", Auth::staff, [](Ctx& c) {
     if (c.state.itemName(c.arg(0)).empty())
       return error(404, "MENU_ITEM_NOT_FOUND", "Menu item not found.");
@@ -932,18 +928,6 @@ void addOrderRoutes(RouteTable& table) {
     if (!soldOut.is_boolean()) return error(422, "VALIDATION_ERROR", "is_sold_out is required.");
     return ok(setAvailability(c.state, c.arg(0), soldOut.get<bool>(), ordered_json()));
   });
-  add("POST", "/v2/pos/member-coupons/(\\d+)/redeem", Auth::staff, [orderOr404](Ctx& c) {
-    auto* order = orderOr404(c, n(member(c.body, "order_id")));
-    if (!order) return error(404, "ORDER_NOT_FOUND", "Order not found.");
-    if (!c.state.couponRefusals.isEmpty()) return c.state.couponRefusals.takeFirst();
-    c.state.couponRedemptions[c.arg(0)] = n((*order)["id"]);
-    (*order)["price_lines"].push_back({{"id", c.state.newId()},
-                                       {"line_type", "member_coupon_discount"},
-                                       {"member_coupon_id", c.arg(0)},
-                                       {"amount_minor", -100}});
-    return ok({{"coupon_id", c.arg(0)}, {"order_id", (*order)["id"]}, {"status", "redeemed"}});
-  });
-
   // --- Tables and their sessions
   add("GET", "/v2/pos/restaurants/(\\d+)/tables", Auth::staff, [](Ctx& c) {
     if (c.arg(0) != restaurantOf(c.state, c.terminalId))

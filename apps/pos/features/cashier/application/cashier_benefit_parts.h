@@ -5,8 +5,8 @@
 
 namespace pos {
 
-// The previews and the benefits applied at submission; the loaded-order benefit commands
-// are not among them yet.
+// The previews, the benefits applied at submission and the engine of the loaded-order benefit
+// commands; the loaded-order member, discount and promotion operations are not among them yet.
 CashierBenefitParts cashierBenefitParts(CashierController& controller);
 
 }  // namespace pos

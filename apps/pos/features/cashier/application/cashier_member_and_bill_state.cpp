@@ -6,6 +6,7 @@
 #include "apps/pos/features/cashier/application/cashier_catalog_refresh_state.h"
 #include "apps/pos/features/cashier/application/cashier_controller.h"
 #include "apps/pos/features/cashier/domain/cashier_json.h"
+#include "apps/pos/features/cashier/domain/loaded_order_benefit_facts.h"
 #include "apps/pos/features/cashier/domain/loaded_order_context.h"
 #include "apps/pos/features/cashier/domain/pos_display_order_label.h"
 #include "apps/pos/features/cashier/domain/submission_draft.h"
@@ -107,9 +108,7 @@ void CashierMemberAndBillState::applyLoadedOrderSnapshot(const nlohmann::ordered
   const qint64 id = CashierJson::integer(order, "id", state.appendOrderId);
   if (id <= 0) return;
   const qint64 fallbackSession = table ? table->sessionId : state.selectedTableSessionId;
-  CashierLoadedOrderBenefitsState* benefits = controller_.benefitParts().loadedOrderBenefits.get();
-  const LoadedOrderBenefitFacts facts =
-      benefits ? benefits->loadedOrderBenefitFactsFromOrder(order) : LoadedOrderBenefitFacts{};
+  const LoadedOrderBenefitFacts facts = loadedOrderBenefitFactsFromOrder(order);
   const LoadedOrderContext context =
       loadedOrderContextFromOrder(order, state.orderType, fallbackSession, facts);
   QList<TicketLine> lines = ticketLinesFromPOSOrder(order, facts);

@@ -1,12 +1,13 @@
 // The benefit facts of a loaded order: what was given free or discounted per order item, the
-// order-level adjustment, the promotion and the member coupon. Read from the order's
-// adjustments and price lines by the benefits area; the order mapping takes them as given.
+// order-level adjustment, the promotion and the member coupon, read from the order's
+// adjustments and price lines; the order mapping takes them as given.
 #pragma once
 
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
+#include <nlohmann/json_fwd.hpp>
 
 namespace pos {
 
@@ -41,5 +42,10 @@ struct LoadedOrderBenefitFacts {
     return itemFacts.value(orderItemId);
   }
 };
+
+// Reads the facts out of an order as the service sends it. Reads nothing else and keeps
+// nothing. Throws PosFormatError when `adjustments` or `price_lines` is present but not a list,
+// or a number is read from a value that is not one.
+LoadedOrderBenefitFacts loadedOrderBenefitFactsFromOrder(const nlohmann::ordered_json& order);
 
 }  // namespace pos

@@ -96,7 +96,7 @@ TEST_F(CashierBenefitSubmissionTest, AppendedLinesOfADishAlreadyOnTheOrderGetThe
   EXPECT_EQ(applied[0]["reason"], "POS gift");
   EXPECT_EQ(applied[0]["reason_code"], "other");
   EXPECT_EQ(applied[1]["order_item_id"], discountedItem);
-  EXPECT_EQ(applied[1]["amount_minor"], 200);
+  EXPECT_EQ(applied[1]["amount_minor"], -200);
   EXPECT_EQ(applied[1]["reason"], ("POS item discount: " + discounted.name).toStdString());
   EXPECT_EQ(discountRequests(orderId).first().header("Idempotency-Key"),
             "pos-submit-1-item-discount-" + QByteArray::number(discountedItem));
