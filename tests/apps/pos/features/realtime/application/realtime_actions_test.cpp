@@ -138,6 +138,8 @@ TEST_F(RealtimeActions, AConfirmationPrintThatQueuedNothingAsksTheServiceForTheR
 }
 
 TEST_F(RealtimeActions, BatchActionsRefuseABlankReasonOrAnUnusableBatchNumberBeforeSending) {
+  // The service decides only a batch it holds, still awaiting its decision.
+  t.service().putOrder(R"({"id":5,"item_batches":[{"batch_no":"B1","status":"submitted"}]})");
   const PosRealtimeNotice notice = pushed(batchSubmitted(5, "B1"));
   auto failure = actionFailure(failureOf(t.controller->rejectItemBatchNotice(notice, " \t ")));
   EXPECT_EQ(failure.code(), "BAD_REQUEST");
