@@ -49,8 +49,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "a dialog did not get ready\n");
     dialog->reject();
     if (!QTest::qWaitFor([&host] { return !host.findChild<pos::SettlementDialog*>(); }, 5000))
-      std::fprintf(stderr, "a dialog was not deleted
-");
+      std::fprintf(stderr, "a dialog was not deleted\n");
   };
   constexpr int kWarmUp = 20;
   constexpr int kRounds = 1000;

@@ -388,7 +388,14 @@ QWidget* PosAppRoot::buildShell() {
       installCashierItemSpecDialog(context);
       auto dialogs = posCashierOrderDialogs(cashier_, scope_, context.channelFeature);
       context.dialogs = dialogs.get();
-      context.openOrdersDialog = posTableOpenOrdersDialog(cashier_, session_, dialogs.get());
+      // The open orders' rows reach the same settlement and guest check as the ticket.
+      CashierTicketCommands settlementEntries;
+      settlement_->addTicketCommands(settlementEntries);
+      OpenOrdersEntryPoints entries;
+      entries.settlementDialog = settlementEntries.settlementDialog;
+      entries.printGuestCheck = settlementEntries.printGuestCheck;
+      context.openOrdersDialog =
+          posTableOpenOrdersDialog(cashier_, session_, dialogs.get(), std::move(entries));
       context.ticketPanel = [cashier = cashier_, features = features_, dialogs,
                              scope = QPointer<PosSessionScope>(scope_),
                              settlement = settlement_.get()](bool compact) -> QWidget* {

@@ -30,11 +30,12 @@ std::shared_ptr<CashierOrderDialogs> posCashierOrderDialogs(CashierController* c
 
 CashierOpenOrdersDialog posTableOpenOrdersDialog(CashierController* cashier,
                                                  PosSessionController* session,
-                                                 CashierDialogs* dialogs) {
+                                                 CashierDialogs* dialogs,
+                                                 OpenOrdersEntryPoints entries) {
   const QPointer<CashierController> cashierRef(cashier);
   const QPointer<PosSessionController> sessionRef(session);
-  return [cashierRef, sessionRef, dialogs](QWidget* context, qint64 tableSessionId,
-                                           QString tableLabel) {
+  return [cashierRef, sessionRef, dialogs, entries](QWidget* context, qint64 tableSessionId,
+                                                    QString tableLabel) {
     OpenOrdersDialogServices services;
     services.cashier = cashierRef;
     services.orders = [sessionRef]() -> std::shared_ptr<OrdersRepository> {
@@ -47,7 +48,7 @@ CashierOpenOrdersDialog posTableOpenOrdersDialog(CashierController* cashier,
       return sessionRef ? sessionRef->state().currency : QString();
     };
     services.dialogs = dialogs;
-    // Settlement, split, refund, guest check and bill merge join as their dialogs land.
+    services.entries = entries;
     showOpenOrdersDialog(context, std::move(services), tableSessionId, std::move(tableLabel));
   };
 }

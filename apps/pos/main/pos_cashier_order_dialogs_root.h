@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "apps/pos/features/cashier/presentation/cashier_workspace_context.h"
+#include "apps/pos/features/cashier/presentation/dialogs/open_orders_dialog.h"
 #include "apps/pos/features/cashier/presentation/dialogs/order_continuation_flow.h"
 
 namespace pos {
@@ -18,9 +19,11 @@ std::shared_ptr<CashierOrderDialogs> posCashierOrderDialogs(CashierController* c
                                                             PosSessionScope* scope,
                                                             CashierChannelFeature channel);
 
-// The open orders dialog the table grid opens for one table session.
+// The open orders dialog the table grid opens for one table session; `entries` are the
+// dialogs its rows hand an order to (an empty one shows its action disabled).
 CashierOpenOrdersDialog posTableOpenOrdersDialog(CashierController* cashier,
                                                  PosSessionController* session,
-                                                 CashierDialogs* dialogs);
+                                                 CashierDialogs* dialogs,
+                                                 OpenOrdersEntryPoints entries = {});
 
 }  // namespace pos

@@ -132,6 +132,7 @@ TEST(ServiceDoubleIdempotency, OneSetOfRulesForEveryKeyedRoute) {
 TEST(ServiceDoubleIdempotency, PutRoutesKeepTheRulesToo) {
   PosServiceDouble service;
   ASSERT_NE(service.listen(), 0);
+  service.seedOrder(R"({"id":5,"status":"accepted","payment_status":"unpaid"})");
   const QString path = QStringLiteral("/v2/pos/orders/5/membership");
   const auto put = [&](const QByteArray& body) {
     return awaitTask(callDouble(service, {"PUT", path, "m-1", body}));

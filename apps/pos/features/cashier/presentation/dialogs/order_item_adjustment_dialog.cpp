@@ -85,7 +85,7 @@ QString OrderItemAdjustmentDialog::restoreTimeText() const {
 
 QString OrderItemAdjustmentDialog::reasonLabel(OrderItemAdjustmentReason reason) const {
   return posT(settings_.langCode,
-              QStringLiteral("ticket.adjust_reason_") + QLatin1String(adjustReasonWire(reason)));
+              QStringLiteral("ticket.adjust_reason_") + orderItemAdjustmentReasonCode(reason));
 }
 
 void OrderItemAdjustmentDialog::setRemainingQuantity(qint64 remaining) {
@@ -208,7 +208,7 @@ QWidget* OrderItemAdjustmentDialog::buildPage() {
   for (OrderItemAdjustmentReason reason : kAdjustReasons) {
     auto* chip = new SpecChoiceChip(reasonLabel(reason), reason == reason_, false, form);
     chip->setObjectName(QStringLiteral("order-item-adjust-reason-") +
-                        QLatin1String(adjustReasonWire(reason)));
+                        orderItemAdjustmentReasonCode(reason));
     if (reason == OrderItemAdjustmentReason::soldOut) chip->setAccent(kAdjustDanger);
     connect(chip, &QAbstractButton::clicked, this, [this, reason] { chooseReason(reason); });
     reasons.push_back(chip);
