@@ -14,7 +14,7 @@
 
 namespace pos {
 
-// Chosen quantities by spec option id, per spec group id.
+// Chosen quantities by option id, per option group id.
 using SpecChoices = QMap<qint64, SpecChoice>;
 
 class ItemSpecSelection {
