@@ -509,9 +509,9 @@ void addCheckoutRoutes(RouteTable& table) {
     return ok(
         {{"country_code", "ES"},
          {"provider_code", "verifactu"},
-         {"invoice_available", true},
+         {"invoice_available", c.state.fiscalRecipients},
          {"final_consumer_limit_minor", 40000},
-         {"identity_required", total > 40000},
+         {"identity_required", c.state.fiscalRecipients && total > 40000},
          {"supported_identifier_types", ordered_json::array({"nif", "nie", "cif", "passport"})}});
   });
   add("POST", "/v2/pos/settlement-bills/(\\d+)/payment-previews", Auth::staff, [](Ctx& c) {

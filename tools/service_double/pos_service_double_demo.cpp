@@ -368,6 +368,7 @@ void PosServiceDouble::useDemoRestaurant(quint16 kitchenPort, quint16 receiptPor
   ++state.catalogVersion;
   setMenuItemSoldOut(demo_restaurant::kSoldOutId, QStringLiteral("manual"));
   state.serviceTickets = {kDemoKitchenPrinterId, kDemoReceiptPrinterId};
+  state.fiscalRecipients = false;
   state.printerConfigurations[kRestaurantId] = QByteArray::fromStdString(posCompactJson(
       {{"restaurant_id", kRestaurantId},
        {"items",

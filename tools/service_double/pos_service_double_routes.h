@@ -252,6 +252,8 @@ struct PosServiceDouble::State {
     qint64 kitchenPrinterId = 0;
     qint64 receiptPrinterId = 0;
   } serviceTickets;
+  // The demo's fiscal rules ask for no invoice recipient, so a cashier can pay without one.
+  bool fiscalRecipients = true;
   // --- End of demo restaurant
 
   // --- Profile: parts set by tests replace the seeded ones; a discarded value removes one.

@@ -184,6 +184,18 @@ TEST_F(DemoRestaurant, OrdersQueueKitchenTicketsAndAFullPaymentAReceipt) {
   EXPECT_EQ(events().size(), 3u);
 }
 
+// The demo's fiscal rules ask for no invoice recipient, at any total; the sample restaurant's do.
+TEST_F(DemoRestaurant, OnlyTheDemoPaysWithoutAnInvoiceRecipient) {
+  const QString path = QStringLiteral("/v2/pos/fiscal-policy?total_minor=50000");
+  const Json sample = call("GET", path);
+  EXPECT_EQ(sample["invoice_available"], true);
+  EXPECT_EQ(sample["identity_required"], true);
+  home.service.useDemoRestaurant(kKitchenPort, kReceiptPort);
+  const Json demo = call("GET", path);
+  EXPECT_EQ(demo["invoice_available"], false);
+  EXPECT_EQ(demo["identity_required"], false);
+}
+
 TEST_F(DemoRestaurant, TheSampleRestaurantMakesNoPrintJobsOfItsOwn) {
   createOrder({{{"menu_item_id", 11}, {"quantity", 1}}}, 5);
   EXPECT_TRUE(claim().is_null());
