@@ -1,7 +1,8 @@
 // One tap in the item options dialog: the rules alone (the tap, validity, the first unmet
 // requirement, the unit price and the result) and the whole dialog (the same plus the rebuild
-// of its widgets on the offscreen platform), for 30 spec groups × 40 options with 10 combo
-// groups × 20 options of 5 spec groups each, and for ten times that.
+// of the tapped group's widgets and the layout, on the offscreen platform), for 30 spec
+// groups × 40 options with 10 combo groups × 20 options of 5 spec groups each, and for ten
+// times that.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>

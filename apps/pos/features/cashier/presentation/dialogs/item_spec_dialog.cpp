@@ -89,7 +89,8 @@ ItemSpecDialog::ItemSpecDialog(QWidget* parent, MenuItem item, QString currency,
   layout->addWidget(footer_);
   connect(cancel_, &QAbstractButton::clicked, this, &QDialog::reject);
   connect(add_, &QAbstractButton::clicked, this, &ItemSpecDialog::addToTicket);
-  rebuild();
+  scroll_->setWidget(buildBody());
+  refreshFooter();
 }
 
 ItemSpecDialog::~ItemSpecDialog() = default;
@@ -122,20 +123,40 @@ void ItemSpecDialog::windowSizeChanged(const QSize& window) {
   scroll_->setFixedHeight(qMin(wanted, available));
 }
 
-void ItemSpecDialog::apply(bool changed) {
-  if (changed) rebuild();
+void ItemSpecDialog::applySpec(const SpecGroup& group, bool changed) {
+  if (!changed) return;
+  QWidget*& section = specSections_[group.specGroupId];
+  replaceSection(section, buildSpecGroup(group, body_));
+  refreshFooter();
 }
 
-void ItemSpecDialog::rebuild() {
+void ItemSpecDialog::applyCombo(const ComboGroup& group, bool changed) {
+  if (!changed) return;
+  replaceSection(comboAllergens_, buildComboAllergens(body_));
+  QWidget*& section = comboSections_[group.comboGroupId];
+  replaceSection(section, buildComboGroup(group, body_));
+  refreshFooter();
+}
+
+void ItemSpecDialog::replaceSection(QWidget*& section, QWidget* replacement) {
   const int offset = scroll_->verticalScrollBar()->value();
-  // A chip of the old body may be the sender of the tap that led here: it goes later.
-  if (QWidget* old = scroll_->takeWidget()) {
-    old->hide();
-    old->deleteLater();
+  if (section) {
+    delete body_->layout()->replaceWidget(section, replacement);
+    // A chip of the old section may be the sender of the tap that led here: it goes later,
+    // out of the tree at once so no search finds it.
+    section->hide();
+    section->setParent(nullptr);
+    section->deleteLater();
   }
-  QWidget* body = buildBody();
-  scroll_->setWidget(body);
-  body->setAutoFillBackground(false);  // the card paints white beneath
+  section = replacement;
+  // Shown and placed now, so the next tap finds the new chips where they are drawn.
+  replacement->setVisible(replacement->layout() && replacement->layout()->count() > 0);
+  body_->layout()->activate();
+  scroll_->verticalScrollBar()->setValue(offset);
+}
+
+void ItemSpecDialog::refreshFooter() {
+  const int offset = scroll_->verticalScrollBar()->value();
   const QString missing = selection_.missingRequired();
   price_->setText(formatMoneyMinor(selection_.unitMinor(), currency_));
   add_->setEnabled(missing.isEmpty());
@@ -148,8 +169,9 @@ void ItemSpecDialog::rebuild() {
 
 QWidget* ItemSpecDialog::buildBody() {
   auto* body = new QWidget;
+  body_ = body;
   body->setObjectName("item-spec-content");
-  body->setAutoFillBackground(false);
+  body->setAutoFillBackground(false);  // the card paints white beneath
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(kSpecDialogPadding, kSpecDialogPadding, kSpecDialogPadding, 8);
   column->setSpacing(14);
@@ -163,46 +185,70 @@ QWidget* ItemSpecDialog::buildBody() {
   }
   if (QWidget* section = buildMenuAllergenSection(item.allergens, lang_, item.name, body))
     column->addWidget(section);
-  for (const ComboGroup& group : item.comboGroups)
+  comboAllergens_ = buildComboAllergens(body);
+  column->addWidget(comboAllergens_);
+  for (const ComboGroup& group : item.comboGroups) {
+    QWidget* section = buildComboGroup(group, body);
+    comboSections_.insert(group.comboGroupId, section);
+    column->addWidget(section);
+  }
+  for (const SpecGroup& group : item.specGroups) {
+    QWidget* section = buildSpecGroup(group, body);
+    specSections_.insert(group.specGroupId, section);
+    column->addWidget(section);
+  }
+  column->addStretch();
+  return body;
+}
+
+// The allergens of every chosen combo component, one section each; empty when none has any.
+QWidget* ItemSpecDialog::buildComboAllergens(QWidget* parent) {
+  auto* box = new QWidget(parent);
+  box->setObjectName("item-spec-combo-allergens");
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(14);
+  for (const ComboGroup& group : selection_.item().comboGroups)
     for (const ComboOption& option : group.options) {
       if (selection_.comboQuantity(group.comboGroupId, option.comboOptionId) < 1) continue;
       if (QWidget* section = buildMenuAllergenSection(
-              option.allergens, lang_, group.name + QStringLiteral(": ") + option.name, body))
+              option.allergens, lang_, group.name + QStringLiteral(": ") + option.name, box))
         column->addWidget(section);
     }
+  box->setVisible(column->count() > 0);
+  return box;
+}
 
+QWidget* ItemSpecDialog::buildComboGroup(const ComboGroup& group, QWidget* parent) {
   QPointer<ItemSpecDialog> self(this);
-  ComboSelectorActions actions;
-  // Each handler finds the group of the option it is given in the item it holds.
-  auto groupOf = [self](const ComboOption& option) -> const ComboGroup* {
+  const qint64 groupId = group.comboGroupId;
+  // Each handler finds its group in the item the dialog holds, which outlives the widgets.
+  auto groupOf = [self, groupId]() -> const ComboGroup* {
     if (!self) return nullptr;
-    for (const ComboGroup& group : self->selection_.item().comboGroups)
-      for (const ComboOption& candidate : group.options)
-        if (candidate.comboOptionId == option.comboOptionId) return &group;
+    for (const ComboGroup& candidate : self->selection_.item().comboGroups)
+      if (candidate.comboGroupId == groupId) return &candidate;
     return nullptr;
   };
+  ComboSelectorActions actions;
   actions.select = [self, groupOf](const ComboOption& option) {
-    if (const ComboGroup* group = groupOf(option))
-      self->apply(self->selection_.selectCombo(*group, option));
+    if (const ComboGroup* found = groupOf())
+      self->applyCombo(*found, self->selection_.selectCombo(*found, option));
   };
   actions.step = [self, groupOf](const ComboOption& option, int delta) {
-    if (const ComboGroup* group = groupOf(option))
-      self->apply(self->selection_.stepCombo(*group, option, delta));
+    if (const ComboGroup* found = groupOf())
+      self->applyCombo(*found, self->selection_.stepCombo(*found, option, delta));
   };
-  actions.selectSpec = [self](const ComboOption& option, const SpecGroup& group,
-                              const SpecOption& spec) {
-    if (self) self->apply(self->selection_.selectComponentSpec(option, group, spec));
+  actions.selectSpec = [self, groupOf](const ComboOption& option, const SpecGroup& spec,
+                                       const SpecOption& choice) {
+    if (const ComboGroup* found = groupOf())
+      self->applyCombo(*found, self->selection_.selectComponentSpec(option, spec, choice));
   };
-  actions.stepSpec = [self](const ComboOption& option, const SpecGroup& group,
-                            const SpecOption& spec, int delta) {
-    if (self) self->apply(self->selection_.stepComponentSpec(option, group, spec, delta));
+  actions.stepSpec = [self, groupOf](const ComboOption& option, const SpecGroup& spec,
+                                     const SpecOption& choice, int delta) {
+    if (const ComboGroup* found = groupOf())
+      self->applyCombo(*found, self->selection_.stepComponentSpec(option, spec, choice, delta));
   };
-  for (const ComboGroup& group : item.comboGroups)
-    column->addWidget(
-        buildComboGroupSelector(group, selection_, currency_, lang_, images_, actions, body));
-  for (const SpecGroup& group : item.specGroups) column->addWidget(buildSpecGroup(group, body));
-  column->addStretch();
-  return body;
+  return buildComboGroupSelector(group, selection_, currency_, lang_, images_, actions, parent);
 }
 
 QWidget* ItemSpecDialog::buildSpecGroup(const SpecGroup& group, QWidget* parent) {
@@ -243,7 +289,7 @@ QWidget* ItemSpecDialog::buildSpecGroup(const SpecGroup& group, QWidget* parent)
       controls.push_back(buildSpecQuantityPill(
           label, quantity, key,
           [self, group, option](int delta) {
-            if (self) self->apply(self->selection_.stepSpec(group, option, delta));
+            if (self) self->applySpec(group, self->selection_.stepSpec(group, option, delta));
           },
           box));
       continue;
@@ -251,7 +297,7 @@ QWidget* ItemSpecDialog::buildSpecGroup(const SpecGroup& group, QWidget* parent)
     auto* chip = new SpecChoiceChip(label, quantity >= 1, false, box);
     chip->setObjectName(key);
     connect(chip, &QAbstractButton::clicked, this, [self, group, option] {
-      if (self) self->apply(self->selection_.tapSpec(group, option));
+      if (self) self->applySpec(group, self->selection_.tapSpec(group, option));
     });
     controls.push_back(chip);
   }

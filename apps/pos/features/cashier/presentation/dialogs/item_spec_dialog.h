@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QHash>
 #include <optional>
 
 #include "apps/pos/features/cashier/domain/item_spec_selection.h"
@@ -42,10 +43,15 @@ class ItemSpecDialog : public PosModalSurface {
   void barrierTapped() override { reject(); }
 
  private:
-  // Applies a handler's change; a refused one rebuilds nothing.
-  void apply(bool changed);
-  void rebuild();
+  // A tap changes one group: only that group's widgets are built again (and, for a combo
+  // group, the allergens of the chosen components); a refused tap rebuilds nothing.
+  void applySpec(const SpecGroup& group, bool changed);
+  void applyCombo(const ComboGroup& group, bool changed);
+  void replaceSection(QWidget*& section, QWidget* replacement);
+  void refreshFooter();
   QWidget* buildBody();
+  QWidget* buildComboAllergens(QWidget* parent);
+  QWidget* buildComboGroup(const ComboGroup& group, QWidget* parent);
   QWidget* buildSpecGroup(const SpecGroup& group, QWidget* parent);
   void addToTicket();
 
@@ -60,6 +66,10 @@ class ItemSpecDialog : public PosModalSurface {
   QLabel* price_;
   PosButton* cancel_;
   PosButton* add_;
+  QWidget* body_ = nullptr;
+  QWidget* comboAllergens_ = nullptr;
+  QHash<qint64, QWidget*> comboSections_;
+  QHash<qint64, QWidget*> specSections_;
   bool footerWide_ = true;
 };
 
