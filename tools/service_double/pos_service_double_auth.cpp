@@ -153,7 +153,7 @@ void addAuthRoutes(RouteTable& table) {
            const auto shift = c.state.shifts.find(c.terminalId);
            return shift == c.state.shifts.end() ? ordered_json() : shift->second;
          }()},
-        {"x_report", nullptr},
+        {"x_report", liveXReportOf(c.state, c.terminalId)},
         {"device_status", {{"printer_configured", false}}},
         {"optional_features",
          {{"schema_version", 1},

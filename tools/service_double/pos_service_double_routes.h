@@ -267,7 +267,9 @@ struct PosServiceDouble::State {
                   QStringLiteral("Ana Cashier"),
                   {QStringLiteral("order.create"), QStringLiteral("payment.create"),
                    QStringLiteral("payment.read"), QStringLiteral("shift.manage"),
-                   QStringLiteral("payment.refund")},
+                   QStringLiteral("payment.refund"), QStringLiteral("cashier.shift.read"),
+                   QStringLiteral("cashier.shift.open"), QStringLiteral("cashier.shift.close"),
+                   QStringLiteral("cash_drawer.update")},
                   false});
     staff.append({QString::fromLatin1(kManagerStaffNo),
                   QString::fromLatin1(kManagerPin),
@@ -276,7 +278,9 @@ struct PosServiceDouble::State {
                   QStringLiteral("Marc Manager"),
                   {QStringLiteral("order.create"), QStringLiteral("payment.create"),
                    QStringLiteral("payment.read"), QStringLiteral("shift.manage"),
-                   QStringLiteral("discount.approve"), QStringLiteral("payment.refund")},
+                   QStringLiteral("discount.approve"), QStringLiteral("payment.refund"),
+                   QStringLiteral("cashier.shift.read"), QStringLiteral("cashier.shift.open"),
+                   QStringLiteral("cashier.shift.close"), QStringLiteral("cash_drawer.update")},
                   true});
     sessions.insert(QString::fromLatin1(kStaffSessionToken), QString::fromLatin1(kStaffNo));
     seedSampleRestaurant(*this);
@@ -426,6 +430,9 @@ void queueServiceKitchenTicket(PosServiceDouble::State& state, const ordered_jso
                                const ordered_json& newItems);
 void queueServiceReceipt(PosServiceDouble::State& state, const ordered_json* bill,
                          const ordered_json* order);
+
+// The live X report of the terminal's open shift; null when none is open.
+ordered_json liveXReportOf(PosServiceDouble::State& state, qint64 terminalId);
 
 // One file per area registers its routes.
 void addAuthRoutes(RouteTable& table);

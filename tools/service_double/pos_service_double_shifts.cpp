@@ -112,6 +112,16 @@ Answer forbidden() { return error(403, "PERMISSION_DENIED", "This staff member m
 
 }  // namespace
 
+ordered_json liveXReportOf(PosServiceDouble::State& state, qint64 terminalId) {
+  const ordered_json* shift = currentShiftOf(state, terminalId);
+  if (!shift) return nullptr;
+  return {{"shift_id", (*shift)["id"]},
+          {"expected_cash_minor", (*shift)["expected_cash_minor"]},
+          {"sales_minor", 0},
+          {"shift", *shift},
+          {"methods", reportMethods(state, *shift)}};
+}
+
 qint64 PosServiceDouble::openShiftFor(qint64 terminalId, qint64 openingCashMinor) {
   ordered_json shift = newShift(*state_, terminalId, openingCashMinor, QString());
   const qint64 id = shift["id"].get<qint64>();
@@ -148,13 +158,9 @@ void addShiftRoutes(RouteTable& table) {
                {"shift", shift ? *shift : ordered_json()}});
   });
   add("GET", "/v2/pos/shifts/current/x-report", Auth::staff, [](Ctx& c) {
-    const ordered_json* shift = currentShiftOf(c.state, c.terminalId);
-    if (!shift) return error(404, "SHIFT_NOT_OPEN", "No shift is open.");
-    return ok({{"shift_id", (*shift)["id"]},
-               {"expected_cash_minor", (*shift)["expected_cash_minor"]},
-               {"sales_minor", 0},
-               {"shift", *shift},
-               {"methods", reportMethods(c.state, *shift)}});
+    ordered_json report = liveXReportOf(c.state, c.terminalId);
+    if (report.is_null()) return error(404, "SHIFT_NOT_OPEN", "No shift is open.");
+    return ok(std::move(report));
   });
   add("GET", "/v2/pos/shifts/opening-preview", Auth::staff, [](Ctx& c) {
     // The cash a terminal closed with is what its next shift should find in the drawer.

@@ -29,6 +29,7 @@
 #include "apps/pos/features/orders/presentation/orders_page.h"
 #include "apps/pos/features/profile/application/pos_profile_controller.h"
 #include "apps/pos/features/profile/data/pos_preferences_feature_cache_store.h"
+#include "apps/pos/features/profile/presentation/profile_page.h"
 #include "apps/pos/features/realtime/application/pos_realtime_controller.h"
 #include "apps/pos/features/realtime/application/pos_realtime_queue_processor.h"
 #include "apps/pos/features/realtime/data/default_pos_realtime_platform.h"
@@ -183,8 +184,8 @@ PosAppRoot::~PosAppRoot() {
 
 void PosAppRoot::build() {
   const PosAppOverrides& overrides = environment_.overrides;
-  const auto preferences =
-      overrides.preferences ? overrides.preferences : posPreferencesStoreProvider();
+  preferences_ = overrides.preferences ? overrides.preferences : posPreferencesStoreProvider();
+  const auto preferences = preferences_;
   const auto database = overrides.database ? overrides.database : posLocalDatabaseProvider();
   const auto cipher =
       overrides.secureStore ? openRecoveryCipher(overrides.secureStore) : openRecoveryCipher();
@@ -411,11 +412,9 @@ QWidget* PosAppRoot::buildShell() {
       };
       return new CashierWorkspace(std::move(context));
     }
-    if (module == ShellModule::orders) {
-      auto preferences = environment_.overrides.preferences ? environment_.overrides.preferences
-                                                            : posPreferencesStoreProvider();
-      return ordersPageFor(session_, cashier_, std::move(preferences), realtimeView_, page);
-    }
+    if (module == ShellModule::orders)
+      return ordersPageFor(session_, cashier_, preferences_, realtimeView_, page);
+    if (module == ShellModule::profile) return profilePage();
     return neighbours_.modulePage ? neighbours_.modulePage(module, page) : nullptr;
   };
   options.overlays.printerIndicator = [this](bool compact, QWidget*) {
@@ -433,6 +432,21 @@ QWidget* PosAppRoot::buildShell() {
         });
   };
   return new PosShell(std::move(options));
+}
+
+QWidget* PosAppRoot::profilePage() {
+  ProfilePageOptions options;
+  options.session = session_;
+  options.profile = profile_;
+  options.realtime = neighbours_.shell.realtime;
+  options.shift = neighbours_.shell.shift;
+  options.queueSummary = &localQueues_->summary();
+  options.printerSettings = preferences_;
+  if (const auto open = neighbours_.shell.openSettings)
+    options.openSettings = [open](QWidget* on) { open(on, false); };
+  QPointer<CashierController> cashier(cashier_);
+  options.langCode = [cashier] { return cashier ? cashier->state().langCode : QString(); };
+  return new ProfilePage(std::move(options));
 }
 
 void PosAppRoot::openPrinterDialog(QWidget* context, const QString& terminalLabel) {

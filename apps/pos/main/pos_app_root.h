@@ -126,10 +126,12 @@ class PosAppRoot : public QWidget {
   void buildRealtime(const std::shared_ptr<POSPreferencesStore>& preferences);
   QWidget* buildShell();
   QWidget* printerIndicator(bool compact);
+  QWidget* profilePage();
   void openPrinterDialog(QWidget* context, const QString& terminalLabel);
   void cashierChanged();
 
   PosAppEnvironment environment_;
+  std::shared_ptr<POSPreferencesStore> preferences_;
   QStackedLayout* pages_;
   PosSessionController* session_ = nullptr;
   CashierController* cashier_ = nullptr;

@@ -43,16 +43,21 @@ class LockNotice : public QWidget {
 
 }  // namespace
 
-PosStyledDialog* createPosLockDialog(QWidget* parent, const QString& langCode) {
+PosStyledDialog* createPosLockDialog(QWidget* parent, const QString& langCode,
+                                     const PosLockDialogTexts& texts) {
+  auto pick = [&langCode](const QString& given, const char* key) {
+    return given.isEmpty() ? posT(langCode, key) : given;
+  };
+  const QString subtitle =
+      texts.title.isEmpty() ? pick(texts.subtitle, "lock.subtitle") : texts.subtitle;
   auto* cancel = new PosButton(PosButton::Look::outlined, posT(langCode, "common.cancel"));
   cancel->setObjectName("lock-dialog-cancel");
-  auto* confirm = new PosButton(PosButton::Look::filled, posT(langCode, "lock.confirm"));
+  auto* confirm = new PosButton(PosButton::Look::filled, pick(texts.confirm, "lock.confirm"));
   confirm->setObjectName("lock-dialog-confirm");
   confirm->setPosIcon(PosIcon::lock);
-  auto* body = new LockNotice(posT(langCode, "lock.body"), nullptr);
-  auto* dialog = new PosStyledDialog(
-      parent, PosIcon::lock, posT(langCode, "lock.title"), body, {cancel, confirm},
-      {.subtitle = posT(langCode, "lock.subtitle"), .maxWidth = 520});
+  auto* body = new LockNotice(pick(texts.body, "lock.body"), nullptr);
+  auto* dialog = new PosStyledDialog(parent, PosIcon::lock, pick(texts.title, "lock.title"), body,
+                                     {cancel, confirm}, {.subtitle = subtitle, .maxWidth = 520});
   dialog->setObjectName("lock-dialog");
   QObject::connect(cancel, &QAbstractButton::clicked, dialog, &QDialog::reject);
   QObject::connect(confirm, &QAbstractButton::clicked, dialog, &QDialog::accept);
