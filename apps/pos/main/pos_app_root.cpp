@@ -25,6 +25,7 @@
 #include "apps/pos/features/cashier/presentation/dialogs/cashier_order_dialogs.h"
 #include "apps/pos/features/cashier/presentation/ticket_panel.h"
 #include "apps/pos/features/checkout/application/settlement_controller.h"
+#include "apps/pos/features/checkout/presentation/settlement_dialog.h"
 #include "apps/pos/features/orders/data/orders_repository.h"
 #include "apps/pos/features/orders/presentation/orders_page.h"
 #include "apps/pos/features/profile/application/pos_profile_controller.h"
@@ -84,7 +85,8 @@ std::shared_ptr<POSFeatureCacheRepository> preferencesFeatureCache(
 // they land. Its append hand-off brings the cashier in front.
 QWidget* ordersPageFor(PosSessionController* session, CashierController* cashier,
                        std::shared_ptr<POSPreferencesStore> preferences,
-                       QPointer<PosShellRealtime> realtime, const PosShellPageContext& page) {
+                       QPointer<PosShellRealtime> realtime, const PosShellPageContext& page,
+                       const PosSettlementWiring* settlement) {
   QPointer<PosSessionController> owner(session);
   QPointer<CashierController> language(cashier);
   auto source =
@@ -110,6 +112,11 @@ QWidget* ordersPageFor(PosSessionController* session, CashierController* cashier
   };
   options.environment.preferences = std::move(preferences);
   options.realtime = std::move(realtime);
+  options.handoffs.settle = [settlement](QWidget* on, qint64 orderId,
+                                         std::optional<QString> recoveryScopeKey) {
+    return showRealSettlementDialog(on, settlement->dialogServices(), orderId,
+                                    std::move(recoveryScopeKey));
+  };
   const auto select = page.selectModule;
   options.onAppendStarted = [select] {
     if (select) select(ShellModule::cashier);
@@ -315,6 +322,11 @@ void PosAppRoot::build() {
   neighbours_.shell.notices = new PosRealtimeNoticeBridge(realtime_, this);
   QPointer<POSPrinterHealthController> health(health_);
   neighbours_.shell.refreshPrinterHealth = [health] { posRefreshPrinterHealthDetached(health); };
+  // A payment notice's "Collect payment" opens the order's settlement.
+  const PosSettlementWiring* settlement = settlement_.get();
+  neighbours_.shell.openSettlement = [settlement](QWidget* on, qint64 orderId) {
+    showRealSettlementDialog(on, settlement->dialogServices(), orderId);
+  };
   realtime_->build();
 }
 
@@ -413,7 +425,8 @@ QWidget* PosAppRoot::buildShell() {
       return new CashierWorkspace(std::move(context));
     }
     if (module == ShellModule::orders)
-      return ordersPageFor(session_, cashier_, preferences_, realtimeView_, page);
+      return ordersPageFor(session_, cashier_, preferences_, realtimeView_, page,
+                           settlement_.get());
     if (module == ShellModule::profile) return profilePage();
     return neighbours_.modulePage ? neighbours_.modulePage(module, page) : nullptr;
   };
