@@ -38,9 +38,8 @@ constexpr QRgb kMuted = 0xFF667085;
 
 QLabel* profileLabel(const QString& text, const char* name, const QFont& font, QRgb colour,
                      QWidget* parent) {
-  QLabel* label = posPlainLabel(text, name, parent);
-  label->setFont(font);
-  label->setStyleSheet(QStringLiteral("color: #%1;").arg(colour & 0xFFFFFF, 6, 16, QChar('0')));
+  QLabel* label = posPlainLabel(text, font, QColor::fromRgba(colour), parent);
+  label->setObjectName(QString::fromLatin1(name));
   return label;
 }
 

@@ -14,6 +14,7 @@
 #include "apps/pos/shared/i18n/pos_api_error_text.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/presentation/pos_confirm_dialog.h"
+#include "apps/pos/shared/presentation/pos_plain_label.h"
 #include "apps/pos/shared/presentation/pos_progress_indicator.h"
 #include "apps/pos/shared/presentation/pos_virtual_keyboard.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
@@ -30,12 +31,7 @@ QString batchText(QStringView lang, const char* en, const char* es, const char* 
 }
 
 QLabel* plain(const QString& text, int size, int weight, const char* colour, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  label->setFont(posFont(size, weight));
-  label->setStyleSheet(QStringLiteral("color:%1;").arg(QLatin1String(colour)));
-  return label;
+  return posPlainLabel(text, posFont(size, weight), QColor(QLatin1String(colour)), parent);
 }
 
 // A box with a fill and an outline behind its children.

@@ -12,6 +12,7 @@
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/presentation/pos_confirm_dialog.h"
+#include "apps/pos/shared/presentation/pos_plain_label.h"
 #include "apps/pos/shared/presentation/pos_progress_indicator.h"
 #include "apps/pos/shared/presentation/pos_styled_dialog.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
@@ -32,12 +33,7 @@ QString localStamp(const std::optional<QDateTime>& at) {
 }
 
 QLabel* plainText(const QString& text, int size, int weight, const char* colour, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  label->setFont(posFont(size, weight));
-  label->setStyleSheet(QStringLiteral("color:%1;").arg(QLatin1String(colour)));
-  return label;
+  return posPlainLabel(text, posFont(size, weight), QColor(QLatin1String(colour)), parent);
 }
 
 QCoro::Task<> printTest(QPointer<POSPrinterHealthController> health, QString profileId,
