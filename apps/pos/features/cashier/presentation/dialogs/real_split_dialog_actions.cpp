@@ -475,8 +475,12 @@ QCoro::Task<> RealSplitDialog::submitPayersSteps(QPointer<RealSplitDialog> self,
     answer.emplace(co_await std::move(replacing));
   }
   // An answer for another session, repository or shift is dropped; the next opening restores
-  // what the service holds.
-  if (!self || !self->live(run)) co_return;
+  // what the service holds. Only the busy flag goes, so the cashier is not left stuck.
+  if (!self || self->closed_) co_return;
+  if (!self->live(run)) {
+    self->mutate([](RealSplitState& s) { s.submitting = false; });
+    co_return;
+  }
   if (!answer->isSuccess()) {
     const QString message = self->failureText(*answer->failure());
     self->mutate([&](RealSplitState& s) {
