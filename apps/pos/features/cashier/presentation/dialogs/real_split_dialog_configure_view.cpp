@@ -204,7 +204,9 @@ QWidget* RealSplitDialog::buildShareRows() {
     rowWidget->setObjectName(QStringLiteral("split-share-row-%1").arg(i));
     auto* row = new QHBoxLayout(rowWidget);
     row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(splitText(share.label, "split-share-label", rowWidget, "font-weight:600;"), 1);
+    QLabel* label = splitText(share.label, "split-share-label", rowWidget, "font-weight:600;");
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    row->addWidget(label, 1);
     if (equal) {
       auto* amount =
           splitText(formatMoneyMinor(share.amountMinor, money), "split-share-amount", rowWidget);

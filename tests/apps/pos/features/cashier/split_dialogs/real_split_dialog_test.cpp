@@ -116,7 +116,7 @@ class RealSplitDialogTest : public ::testing::Test {
   // The button of the view on screen (views replaced are hidden before they go).
   static QAbstractButton* shown(QWidget* dialog, const QString& name) {
     QAbstractButton* out = nullptr;
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
           for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>(name))
             if (button->isVisible()) out = button;
