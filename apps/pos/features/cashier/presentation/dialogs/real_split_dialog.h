@@ -15,6 +15,7 @@
 #include "apps/pos/features/cashier/presentation/dialogs/real_split_state.h"
 #include "apps/pos/features/checkout/presentation/settlement_dialog.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/presentation/pos_button.h"
 
 namespace pos {
 
@@ -98,6 +99,8 @@ class RealSplitDialog : public PosStyledDialog {
                                          bool matched, qint64 billId);
   bool restorePayersFromBill();
 
+  // A button that closes the dialog without a result.
+  QAbstractButton* closingButton(PosButton::Look look, const QString& label, const char* name);
   QWidget* buildView();
   QWidget* buildPreparing();
   QWidget* buildConfigure();

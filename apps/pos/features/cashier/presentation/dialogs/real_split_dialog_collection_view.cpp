@@ -45,6 +45,17 @@ QWidget* splitActionRow(QList<QAbstractButton*> buttons, QWidget* parent) {
 
 }  // namespace
 
+QAbstractButton* RealSplitDialog::closingButton(PosButton::Look look, const QString& label,
+                                                const char* name) {
+  auto* button = new PosButton(look, label);
+  button->setObjectName(QString::fromLatin1(name));
+  QPointer<RealSplitDialog> self(this);
+  connect(button, &QAbstractButton::clicked, this, [self] {
+    if (self) self->closeWithoutResult();
+  });
+  return button;
+}
+
 QWidget* RealSplitDialog::buildView() {
   switch (state_.phase) {
     case RealSplitPhase::preparing:
@@ -84,12 +95,8 @@ QWidget* RealSplitDialog::buildPreparing() {
             QStringLiteral("准备账单时会话已变更。请关闭后重新打开拆分。"),
             PosAdhocTexts{.zhTW = QStringLiteral("準備帳單時會話已變更。請關閉後重新開啟拆分。")}),
         "split-preparation-stopped", view));
-    auto* close = new PosButton(PosButton::Look::filled, text("common.close"));
-    close->setObjectName(QStringLiteral("split-close"));
-    QPointer<RealSplitDialog> self(this);
-    connect(close, &QAbstractButton::clicked, this, [self] {
-      if (self) self->closeWithoutResult();
-    });
+    QAbstractButton* close =
+        closingButton(PosButton::Look::filled, text("common.close"), "split-close");
     layout->addWidget(splitActionRow({close}, view));
     return view;
   }
@@ -105,12 +112,8 @@ QWidget* RealSplitDialog::buildError() {
   QVBoxLayout* layout = splitViewLayout(view);
   layout->addWidget(
       splitViewText(state_.errorText, "split-error-text", view, "color:#c62828;font-weight:700;"));
-  auto* close = new PosButton(PosButton::Look::filled, text("common.close"));
-  close->setObjectName(QStringLiteral("split-close"));
-  QPointer<RealSplitDialog> self(this);
-  connect(close, &QAbstractButton::clicked, this, [self] {
-    if (self) self->closeWithoutResult();
-  });
+  QAbstractButton* close =
+      closingButton(PosButton::Look::filled, text("common.close"), "split-close");
   layout->addWidget(splitActionRow({close}, view));
   return view;
 }
@@ -124,12 +127,8 @@ QWidget* RealSplitDialog::buildRecovery() {
   layout->addWidget(splitViewText(text("settlement.collection_unconfirmed"),
                                   "split-recovery-unconfirmed", view,
                                   "color:#8a4b00;font-weight:600;"));
-  auto* close = new PosButton(PosButton::Look::outlined, text("common.close"));
-  close->setObjectName(QStringLiteral("split-close"));
-  QPointer<RealSplitDialog> self(this);
-  connect(close, &QAbstractButton::clicked, this, [self] {
-    if (self) self->closeWithoutResult();
-  });
+  QAbstractButton* close =
+      closingButton(PosButton::Look::outlined, text("common.close"), "split-close");
   layout->addWidget(splitActionRow({close}, view));
   return view;
 }
@@ -157,12 +156,8 @@ QWidget* RealSplitDialog::buildDone() {
                                                 formatMoneyMinor(state_.totalMinor(), money),
                                             view));
   }
-  auto* done = new PosButton(PosButton::Look::filled, text("common.done"));
-  done->setObjectName(QStringLiteral("split-done-close"));
-  QPointer<RealSplitDialog> self(this);
-  connect(done, &QAbstractButton::clicked, this, [self] {
-    if (self) self->closeWithoutResult();
-  });
+  QAbstractButton* done =
+      closingButton(PosButton::Look::filled, text("common.done"), "split-done-close");
   layout->addWidget(splitActionRow({done}, view));
   return view;
 }
@@ -181,11 +176,8 @@ QWidget* RealSplitDialog::buildUnsplitContinuation() {
   layout->addWidget(new DialogPreviewAmountCard(
       text("settlement.due_server"), formatMoneyMinor(due, money), QColor(0xFF6681F1), view));
   QPointer<RealSplitDialog> self(this);
-  auto* cancel = new PosButton(PosButton::Look::outlined, text("split.cancel_keep_bill"));
-  cancel->setObjectName(QStringLiteral("split-cancel"));
-  connect(cancel, &QAbstractButton::clicked, this, [self] {
-    if (self) self->closeWithoutResult();
-  });
+  QAbstractButton* cancel =
+      closingButton(PosButton::Look::outlined, text("split.cancel_keep_bill"), "split-cancel");
   auto* settle = new PosButton(PosButton::Look::filled, text("cashier.settlement"));
   settle->setObjectName(QStringLiteral("split-continue-settlement"));
   settle->setPosIcon(PosIcon::savings);
