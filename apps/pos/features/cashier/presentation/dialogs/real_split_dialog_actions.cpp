@@ -4,7 +4,6 @@
 
 #include "apps/pos/features/auth/application/pos_session_state.h"
 #include "apps/pos/features/bill_adjustment/domain/bill_merge_command.h"
-#include "apps/pos/features/cashier/domain/cashier_benefit_submission.h"
 #include "apps/pos/features/cashier/presentation/dialogs/real_split_dialog.h"
 #include "apps/pos/features/checkout/application/command_scope_context_provider.h"
 #include "apps/pos/features/checkout/data/checkout_repository.h"
@@ -49,25 +48,6 @@ QCoro::Task<CheckoutResult<CheckoutBill>> readSplitBill(
 bool splitFamilyStatus(const QString& status) {
   return status == QLatin1String("open") || status == QLatin1String("locked") ||
          status == QLatin1String("paid") || status == QLatin1String("refunded");
-}
-
-QCoro::Task<std::optional<QString>> askSplitApproval(
-    QPointer<RealSplitDialog> self, decltype(SettlementDialogServices::requestApproval) ask,
-    CashierBenefitApprovalRequest request) {
-  if (!self || !ask) co_return std::nullopt;
-  const QString lang = self->langCode();
-  QCoro::Task<std::optional<QString>> asking = ask(self.data(), request, lang);
-  std::optional<QString> token = co_await std::move(asking);
-  co_return token;
-}
-
-QCoro::Task<std::optional<QString>> askSplitCapacity(
-    QPointer<RealSplitDialog> self,
-    decltype(SettlementDialogServices::requestCapacityConfirmation) ask) {
-  if (!self || !ask) co_return std::nullopt;
-  QCoro::Task<std::optional<QString>> asking = ask(self.data());
-  std::optional<QString> reason = co_await std::move(asking);
-  co_return reason;
 }
 
 }  // namespace
@@ -147,15 +127,10 @@ QCoro::Task<> RealSplitDialog::prepareSteps(QPointer<RealSplitDialog> self, Run 
       }
       const SettlementTicketSnapshot before =
           cashier ? cashier->snapshot() : SettlementTicketSnapshot{};
-      SettlementDraftCallbacks callbacks;
-      auto approve = self->services_.settlement.requestApproval;
-      callbacks.requestApproval = [self, approve](const CashierBenefitApprovalRequest& request) {
-        return askSplitApproval(self, approve, request);
-      };
-      auto capacity = self->services_.settlement.requestCapacityConfirmation;
-      callbacks.requestCapacityConfirmation = [self, capacity] {
-        return askSplitCapacity(self, capacity);
-      };
+      QPointer<RealSplitDialog> dialog = self;
+      SettlementDraftCallbacks callbacks =
+          settlementDraftCallbacksFor(self, self->services_.settlement,
+                                      [dialog] { return dialog ? dialog->langCode() : QString(); });
       auto submitting = drafts->createOrderReferenceForSettlement(std::move(callbacks));
       const std::optional<SettlementOrderReference> reference = co_await std::move(submitting);
       if (!self || self->closed_) co_return;
