@@ -401,11 +401,12 @@ QWidget* PosAppRoot::buildShell() {
       installCashierItemSpecDialog(context);
       auto dialogs = posCashierOrderDialogs(cashier_, scope_, context.channelFeature);
       context.dialogs = dialogs.get();
-      // The open orders' rows reach the same settlement and guest check as the ticket.
+      // The open orders' rows reach the same settlement, split and guest check as the ticket.
       CashierTicketCommands settlementEntries;
       settlement_->addTicketCommands(settlementEntries);
       OpenOrdersEntryPoints entries;
       entries.settlementDialog = settlementEntries.settlementDialog;
+      entries.splitDialog = settlementEntries.splitDialog;
       entries.printGuestCheck = settlementEntries.printGuestCheck;
       context.openOrdersDialog =
           posTableOpenOrdersDialog(cashier_, session_, dialogs.get(), std::move(entries));

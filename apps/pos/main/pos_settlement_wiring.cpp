@@ -3,10 +3,12 @@
 #include "apps/pos/features/auth/application/pos_session_controller.h"
 #include "apps/pos/features/bill_adjustment/application/bill_adjustment_controller.h"
 #include "apps/pos/features/bill_adjustment/data/bill_adjustment_command_journal.h"
+#include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal.h"
 #include "apps/pos/features/bill_adjustment/presentation/bill_adjustment_dialog.h"
 #include "apps/pos/features/cashier/application/cashier_controller.h"
 #include "apps/pos/features/cashier/application/cashier_order_submission_state.h"
 #include "apps/pos/features/cashier/presentation/cashier_ticket_commands.h"
+#include "apps/pos/features/cashier/presentation/dialogs/real_split_dialog.h"
 #include "apps/pos/features/cashier/presentation/ticket_action_bar.h"
 #include "apps/pos/features/checkout/application/command_scope_context_provider.h"
 #include "apps/pos/features/checkout/application/guest_check_print_service.h"
@@ -191,10 +193,23 @@ SettlementDialogServices PosSettlementWiring::dialogServices() const {
   return out;
 }
 
+RealSplitDialogServices PosSettlementWiring::splitDialogServices() const {
+  RealSplitDialogServices out;
+  out.settlement = dialogServices();
+  auto merges = std::make_shared<SqlBillMergeCommandJournal>(sources_.database);
+  out.pendingMerge = [merges](qint64 orderId, QString scopeKey, QList<qint64> targetBillIds) {
+    return merges->findUnresolved(orderId, std::move(scopeKey), std::move(targetBillIds));
+  };
+  return out;
+}
+
 void PosSettlementWiring::addTicketCommands(CashierTicketCommands& commands) const {
   const PosSettlementWiring* self = this;
   commands.settlementDialog = [self](QWidget* screen, qint64 orderId) {
     return showRealSettlementDialog(screen, self->dialogServices(), orderId);
+  };
+  commands.splitDialog = [self](QWidget* screen, qint64 orderId) {
+    return showRealSplitDialog(screen, self->splitDialogServices(), orderId);
   };
   QPointer<CashierController> cashier = sources_.cashier;
   commands.quickSettlementDialog = [cashier](QWidget* screen) -> QCoro::Task<> {

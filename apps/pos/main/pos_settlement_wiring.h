@@ -21,6 +21,7 @@ class PosSupervisedAbandonCheck;
 class RecoveryCipher;
 class SettlementDraftSubmitter;
 struct CashierTicketCommands;
+struct RealSplitDialogServices;
 struct SettlementDialogServices;
 
 struct PosSettlementSources {
@@ -41,8 +42,10 @@ class PosSettlementWiring {
 
   // What one settlement dialog is built with, as the session is now.
   SettlementDialogServices dialogServices() const;
+  // What one split dialog is built with: the settlement's services and the bill merge journal.
+  RealSplitDialogServices splitDialogServices() const;
   const GuestCheckPrintService& guestChecks() const { return *guestChecks_; }
-  // Fills the ticket panel's settlement, quick settlement and guest check commands.
+  // Fills the ticket panel's settlement, split, quick settlement and guest check commands.
   void addTicketCommands(CashierTicketCommands& commands) const;
 
  private:

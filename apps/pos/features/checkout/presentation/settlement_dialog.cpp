@@ -33,20 +33,19 @@ namespace {
 constexpr auto kDialogWait = std::chrono::hours(24);
 
 QCoro::Task<std::optional<QString>> askApproval(
-    QPointer<SettlementDialog> self, decltype(SettlementDialogServices::requestApproval) ask,
-    CashierBenefitApprovalRequest request) {
-  if (!self || !ask) co_return std::nullopt;
-  const QString lang = self->langCode();
-  QCoro::Task<std::optional<QString>> asking = ask(self.data(), request, lang);
+    QPointer<QWidget> screen, decltype(SettlementDialogServices::requestApproval) ask,
+    std::function<QString()> lang, CashierBenefitApprovalRequest request) {
+  if (!screen || !ask) co_return std::nullopt;
+  const QString language = lang ? lang() : QString();
+  QCoro::Task<std::optional<QString>> asking = ask(screen.data(), request, language);
   std::optional<QString> token = co_await std::move(asking);
   co_return token;
 }
 
 QCoro::Task<std::optional<QString>> askCapacity(
-    QPointer<SettlementDialog> self,
-    decltype(SettlementDialogServices::requestCapacityConfirmation) ask) {
-  if (!self || !ask) co_return std::nullopt;
-  QCoro::Task<std::optional<QString>> asking = ask(self.data());
+    QPointer<QWidget> screen, decltype(SettlementDialogServices::requestCapacityConfirmation) ask) {
+  if (!screen || !ask) co_return std::nullopt;
+  QCoro::Task<std::optional<QString>> asking = ask(screen.data());
   std::optional<QString> reason = co_await std::move(asking);
   co_return reason;
 }
@@ -106,18 +105,27 @@ QString SettlementDialog::displayCurrency(const SettlementState& state) const {
   return currency.isEmpty() ? cashierState().currency : currency;
 }
 
-SettlementDraftCallbacks SettlementDialog::callbacks(bool withCapacity) {
+SettlementDraftCallbacks settlementDraftCallbacksFor(QWidget* screen,
+                                                     const SettlementDialogServices& services,
+                                                     std::function<QString()> langCode,
+                                                     bool withCapacity) {
   SettlementDraftCallbacks out;
-  QPointer<SettlementDialog> self(this);
-  auto approve = services_.requestApproval;
-  out.requestApproval = [self, approve](const CashierBenefitApprovalRequest& request) {
-    return askApproval(self, approve, request);
+  QPointer<QWidget> on(screen);
+  auto approve = services.requestApproval;
+  out.requestApproval = [on, approve, langCode](const CashierBenefitApprovalRequest& request) {
+    return askApproval(on, approve, langCode, request);
   };
   if (withCapacity) {
-    auto capacity = services_.requestCapacityConfirmation;
-    out.requestCapacityConfirmation = [self, capacity] { return askCapacity(self, capacity); };
+    auto capacity = services.requestCapacityConfirmation;
+    out.requestCapacityConfirmation = [on, capacity] { return askCapacity(on, capacity); };
   }
   return out;
+}
+
+SettlementDraftCallbacks SettlementDialog::callbacks(bool withCapacity) {
+  QPointer<SettlementDialog> self(this);
+  return settlementDraftCallbacksFor(
+      this, services_, [self] { return self ? self->langCode() : QString(); }, withCapacity);
 }
 
 void SettlementDialog::startPrepare(bool withCapacity) {

@@ -123,6 +123,13 @@ class SettlementDialog : public PosStyledDialog {
   bool closed_ = false;
 };
 
+// The draft submission's approval and capacity questions, asked over `screen` while it lives
+// through the dialogs of `services`, in the language `langCode` reads at the time.
+SettlementDraftCallbacks settlementDraftCallbacksFor(QWidget* screen,
+                                                     const SettlementDialogServices& services,
+                                                     std::function<QString()> langCode,
+                                                     bool withCapacity = true);
+
 // Shows the dialog modally (a tap outside does not close it) for the order (0: the ticket's
 // draft), or to recover the command journalled under `recoveryScopeKey`; completes once it has
 // closed. The dialog hands nothing back.

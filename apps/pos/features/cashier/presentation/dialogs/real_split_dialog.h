@@ -1,0 +1,140 @@
+// The split-bill dialog: splits the settlement bill of one order among payers or into a family
+// of bills, always resuming from what the service holds. One state value, changed only while
+// the dialog lives; every answer is checked against the repository and command scope it was
+// asked under. Callers await showRealSplitDialog, which opens the ordinary settlement for the
+// order when the cashier continues an unsplit, partly paid bill.
+#pragma once
+
+#include <QCoroTask>
+#include <QHash>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "apps/pos/features/cashier/presentation/dialogs/real_split_state.h"
+#include "apps/pos/features/checkout/presentation/settlement_dialog.h"
+#include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/presentation/pos_button.h"
+
+namespace pos {
+
+class BillMergeCommand;
+class PosTextEditingController;
+
+struct RealSplitDialogServices {
+  // The repository, command scope, journal, session, shift, cashier ticket, draft submission
+  // and dialogs; the same the settlement dialog is built with and opened with afterwards.
+  SettlementDialogServices settlement;
+  // The first unresolved bill merge of the scope for the order or the target bills.
+  std::function<QCoro::Task<std::optional<BillMergeCommand>>(qint64 orderId, QString scopeKey,
+                                                             QList<qint64> targetBillIds)>
+      pendingMerge;
+};
+
+class RealSplitDialog : public PosStyledDialog {
+  Q_OBJECT
+ public:
+  RealSplitDialog(QWidget* parent, RealSplitDialogServices services, qint64 orderId);
+  ~RealSplitDialog() override;
+
+  const RealSplitState& state() const { return state_; }
+  qint64 orderId() const { return orderId_; }
+  QString langCode() const;
+  QString currency() const;
+  // The order id the dialog closed with (the unsplit continuation), else none.
+  std::optional<qint64> chosenOrderId() const { return chosenOrderId_; }
+
+  // --- Configuration (each a no-op while a request is in flight where that matters)
+  void selectMode(SplitCheckoutMode mode);
+  void changePayerCount(int delta);
+  void addPayer();
+  void removePayer(int index);
+  // The amount field of a share, made on first use and kept until the shares are replaced.
+  PosTextEditingController* shareAmountController(int index);
+  void submitPayers();
+  bool ordererSplitAvailable() const;
+  QString ordererUnavailableText() const;
+
+  void closeWithoutResult();
+  void continueUnsplit();
+  void done(int result) override;
+
+  QString text(const char* key, std::initializer_list<PosTextArg> args = {}) const;
+  QString failureText(const CheckoutFailure& failure) const;
+
+ protected:
+  CardLimits cardLimits(const QSize& window) const override;
+
+ private:
+  struct Run;
+  Run currentRun() const;
+  bool live(const Run& run) const;
+
+  void mutate(const std::function<void(RealSplitState&)>& change);
+  void render();
+  void fail(const QString& message);
+  void replaceShares(QList<SplitPayerShare> shares);
+  void rebuildEqualShares();
+  void scheduleLoadedBillPublish();
+  void publishLoadedBill();
+  QString subtitle() const;
+  std::shared_ptr<CheckoutRepository> repository() const;
+  std::shared_ptr<const RefundCommandContext> commandContext() const;
+
+  // Filled by the collection and item-split work; they let preparation go on until then.
+  void syncReceivedInput();
+  void rebuildSplitLines();
+  QCoro::Task<> acknowledgeCommittedReturnEdit(const CheckoutBill& bill);
+  void useReturnEditCommand(const BillMergeCommand& command);
+
+  static QCoro::Task<> prepare(QPointer<RealSplitDialog> self);
+  static QCoro::Task<> prepareSteps(QPointer<RealSplitDialog> self, Run run);
+  static QCoro::Task<bool> findSavedCollection(QPointer<RealSplitDialog> self, Run run,
+                                               qint64 orderId, QList<qint64> billIds);
+  static QCoro::Task<bool> restoreExistingBill(QPointer<RealSplitDialog> self, Run run);
+  static QCoro::Task<bool> restoreReturnEditAttempt(QPointer<RealSplitDialog> self, Run run);
+  static QCoro::Task<> submitPayersSteps(QPointer<RealSplitDialog> self, Run run,
+                                         QList<SplitPayerInput> inputs, QString modeWord,
+                                         bool matched, qint64 billId);
+  bool restorePayersFromBill();
+
+  // A button that closes the dialog without a result.
+  QAbstractButton* closingButton(PosButton::Look look, const QString& label, const char* name);
+  QWidget* buildView();
+  QWidget* buildPreparing();
+  QWidget* buildConfigure();
+  QWidget* buildModeSelector();
+  QWidget* buildShareRows();
+  QWidget* buildCollecting();
+  QWidget* buildDone();
+  QWidget* buildError();
+  QWidget* buildRecovery();
+  QWidget* buildUnsplitContinuation();
+  QWidget* buildPaymentComplete();
+
+  RealSplitDialogServices services_;
+  qint64 orderId_;
+  RealSplitState state_;
+  std::shared_ptr<const PosSessionState> splitSession_;
+  std::optional<QString> scopeKey_;
+  std::optional<qint64> shiftId_;
+  // Compared by object: a publication runs only for the ticket it was scheduled for.
+  std::shared_ptr<const CashierSettlementTicketContext> ticketContext_;
+  QHash<qint64, PosTextEditingController*> shareControllers_;  // by share uid
+  QList<qint64> shareUids_;                                    // parallel to the shares
+  qint64 nextShareUid_ = 1;
+  std::optional<qint64> chosenOrderId_;
+  QWidget* body_ = nullptr;
+  QWidget* view_ = nullptr;
+  bool closed_ = false;
+};
+
+// Shows the dialog for the order (0: the cashier's unsubmitted ticket, submitted first); a tap
+// outside does not close it. Completes once it has closed and, when the cashier chose to
+// continue the unsplit bill, once the settlement dialog opened for the order has closed too
+// (over the caller, or the caller's window when the caller is gone).
+QCoro::Task<> showRealSplitDialog(QWidget* context, RealSplitDialogServices services,
+                                  qint64 orderId);
+
+}  // namespace pos
