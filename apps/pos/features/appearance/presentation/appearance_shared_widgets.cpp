@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <QtMath>
 
@@ -40,6 +41,65 @@ void whiteCard(QWidget* widget, QRgb border, double borderOpacity = 1.0, QRgb fi
   p.setBrush(QColor::fromRgba(fill));
   p.drawRoundedRect(QRectF(widget->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
 }
+
+// Wrapped plain text of at most `lines` lines, the last one cut with an ellipsis.
+class LineLimitedText : public QWidget {
+ public:
+  LineLimitedText(const QString& text, int pixelSize, QRgb colour, int lines, QWidget* parent)
+      : QWidget(parent), text_(text), colour_(colour), lines_(lines) {
+    setFont(posFont(pixelSize));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  }
+  const QString& text() const { return text_; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    return int(layoutLines(width).size()) * lineHeight();
+  }
+  QSize sizeHint() const override { return {200, heightForWidth(200)}; }
+  QSize minimumSizeHint() const override { return {40, lineHeight()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(QColor::fromRgba(colour_));
+    p.setFont(font());
+    int y = 0;
+    for (const QString& line : layoutLines(width())) {
+      p.drawText(QRect(0, y, width(), lineHeight()), Qt::AlignLeft | Qt::AlignVCenter, line);
+      y += lineHeight();
+    }
+  }
+
+ private:
+  int lineHeight() const { return QFontMetrics(font()).lineSpacing(); }
+  QStringList layoutLines(int width) const {
+    QStringList out;
+    if (width <= 0 || text_.isEmpty()) return out;
+    const QFontMetrics metrics(font());
+    QTextLayout layout(text_, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    while (true) {
+      QTextLine line = layout.createLine();
+      if (!line.isValid()) break;
+      line.setLineWidth(width);
+      if (out.size() == lines_ - 1) {
+        out.append(
+            metrics.elidedText(text_.mid(line.textStart()).simplified(), Qt::ElideRight, width));
+        break;
+      }
+      out.append(text_.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    return out;
+  }
+
+  QString text_;
+  QRgb colour_;
+  int lines_;
+};
 
 }  // namespace
 
@@ -332,7 +392,7 @@ SettingInfoCard::SettingInfoCard(SettingsGlyph glyph, const QString& title, cons
                                  QWidget* parent)
     : QWidget(parent), glyph_(glyph) {
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(14 + 38 + 12, 12, 14, 12);
+  row->setContentsMargins(14 + 38 + 12, 10, 14, 10);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
   auto* head = new PosElidedLabel(title, this);
@@ -341,7 +401,7 @@ SettingInfoCard::SettingInfoCard(SettingsGlyph glyph, const QString& title, cons
   texts->addWidget(head);
   texts->addWidget(wrappedText(text, 12, kPaneGrey, QFont::Normal, this));
   row->addLayout(texts, 1);
-  setMinimumHeight(62);
+  setMinimumHeight(58);
 }
 
 void SettingInfoCard::paintEvent(QPaintEvent*) {
@@ -349,7 +409,7 @@ void SettingInfoCard::paintEvent(QPaintEvent*) {
   whiteCard(this, skin.border);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF square(14, 12, 38, 38);
+  const QRectF square(14, (height() - 38) / 2.0, 38, 38);
   p.setPen(Qt::NoPen);
   p.setBrush(QColor::fromRgba(skin.canvas));
   p.drawRoundedRect(square, 8, 8);
@@ -664,11 +724,8 @@ TerminalHealthTile::TerminalHealthTile(SettingsGlyph glyph, const QString& title
   value_->setObjectName("health-tile-value");
   value_->setFont(posFont(15, 900));
   value_->setColor(QColor::fromRgba(CashierSkinTheme::of(parent).ink));
-  detail_ = wrappedText(detail, 11, kPaneGrey, QFont::Normal, this);
+  detail_ = new LineLimitedText(detail, 11, kPaneGrey, 3, this);
   detail_->setObjectName("health-tile-detail");
-  // At most three lines.
-  detail_->setMaximumHeight(QFontMetrics(detail_->font()).lineSpacing() * 3 + 2);
-  detail_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   texts->addWidget(head);
   texts->addWidget(value_);
   texts->addWidget(detail_);
@@ -677,7 +734,9 @@ TerminalHealthTile::TerminalHealthTile(SettingsGlyph glyph, const QString& title
 }
 
 QString TerminalHealthTile::value() const { return value_->text(); }
-QString TerminalHealthTile::detail() const { return detail_->text(); }
+QString TerminalHealthTile::detail() const {
+  return static_cast<LineLimitedText*>(detail_)->text();
+}
 
 void TerminalHealthTile::paintEvent(QPaintEvent*) {
   const QRgb colour = ok_ ? kSettingsOkGreen : kSettingsWarnOrange;

@@ -241,7 +241,7 @@ class TerminalHealthTile : public QWidget {
   SettingsGlyph glyph_;
   bool ok_;
   PosElidedLabel* value_;
-  QLabel* detail_;
+  QWidget* detail_;
 };
 
 // A white card with the skin's border around whatever it holds.

@@ -64,8 +64,8 @@ TerminalHealthCheckCard::TerminalHealthCheckCard(const AppearanceDialogEnvironme
   setObjectName("terminal-health-check");
   const QString& lang = environment_.langCode;
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(14, 12, 14, 14);
-  column->setSpacing(10);
+  column->setContentsMargins(14, 10, 14, 12);
+  column->setSpacing(8);
   auto* head = new QHBoxLayout;
   auto* icon = new QLabel(this);
   icon->setPixmap(settingsGlyphIcon(SettingsGlyph::health,
@@ -160,7 +160,7 @@ SyncPane::SyncPane(const AppearanceDialogEnvironment& environment, QWidget* pare
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 4, 0);
-  column->setSpacing(12);
+  column->setSpacing(8);
   auto* cards = new QHBoxLayout;
   cards->setSpacing(12);
   realtime_ = new SettingStatusCard(content);

@@ -48,12 +48,9 @@ TEST(AppearanceDialog, SixTabsOpenWhereAskedAndTheFormSurvivesSwitching) {
                   ->toggle()
                   ->isChecked());
 
-  const QString printingTitle =
-      SettingsTerminal::find<QWidget>(dialog->pane(AppearanceSettingsTab::printing),
-                                      "settings-pane-title-text")
-          ->property("text")
-          .toString();
-  Q_UNUSED(printingTitle);
+  EXPECT_NE(SettingsTerminal::find<QWidget>(dialog->pane(AppearanceSettingsTab::printing),
+                                            "settings-pane-title-text"),
+            nullptr);
   for (int i = 0; i < 6; ++i) {
     dialog->selectTab(kAll[i]);
     if (kAll[i] == AppearanceSettingsTab::sync) {
@@ -61,7 +58,8 @@ TEST(AppearanceDialog, SixTabsOpenWhereAskedAndTheFormSurvivesSwitching) {
       ASSERT_TRUE(QTest::qWaitFor([&] { return !card->running(); }, 5000));
     }
     QTest::qWait(30);
-    ASSERT_TRUE(saveWidgetScreenshot(*s.window, "appearance-tab-" + names[i] + "-1280x720"));
+    ASSERT_TRUE(
+        saveWidgetScreenshot(*s.window, "appearance-tab-" + names[i] + "-1280x720", {dialog}));
   }
 }
 
@@ -111,7 +109,8 @@ TEST(AppearanceDialog, EachSkinScreenshot) {
     s.theme->previewTheme(preset.key);
     auto* dialog = s.open();
     QTest::qWait(30);
-    ASSERT_TRUE(saveWidgetScreenshot(*s.window, "appearance-skin-" + preset.key + "-1280x720"));
+    ASSERT_TRUE(
+        saveWidgetScreenshot(*s.window, "appearance-skin-" + preset.key + "-1280x720", {dialog}));
     dialog->reject();
     QTest::qWait(10);
   }
@@ -151,7 +150,7 @@ TEST(AppearanceDialog, TheAlertSwitchesCallTheirSettersAndSoundOffDisablesTheChi
   EXPECT_FALSE(s.t.state().voiceEnabled);
   ASSERT_TRUE(QTest::qWaitFor([&] { return stored("pos.realtime.voice_enabled") == false; }, 2000));
   QTest::qWait(20);
-  ASSERT_TRUE(saveWidgetScreenshot(*s.window, "appearance-alerts-sound-off-1280x720"));
+  ASSERT_TRUE(saveWidgetScreenshot(*s.window, "appearance-alerts-sound-off-1280x720", {dialog}));
 }
 
 TEST(AppearanceDialog, TheSyncCardFollowsTheConnectionAndTheUpdatePaneShowsTheVersion) {
