@@ -86,6 +86,8 @@ class ReceiptsPane : public QWidget {
   };
   void render();
   void apply(const POSReceiptSettings& settings);
+  POSReceiptSettingsService currentService() const;
+  void finishSaving(const QString& shown);
   QString text(const char* en, const char* es, const char* zh) const;
 
   AppearanceDialogEnvironment environment_;

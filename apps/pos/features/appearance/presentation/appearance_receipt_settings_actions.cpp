@@ -20,8 +20,15 @@ namespace pos {
 
 namespace {
 
-QString failureText(QStringView lang, const POSReceiptSettingsFailure& failure) {
-  return posApiErrorText(lang, failure.code(), failure.message());
+// A receipt failure by its code and message; any other error by its own safe text.
+QString receiptErrorText(QStringView lang, std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const POSReceiptSettingsFailure& failure) {
+    return posApiErrorText(lang, failure.code(), failure.message());
+  } catch (...) {
+    return terminalHealthErrorText(lang, std::current_exception());
+  }
 }
 
 }  // namespace
@@ -236,6 +243,16 @@ void ReceiptsPane::apply(const POSReceiptSettings& settings) {
   lastStored_ = {settings.footerEnabled, footer};
 }
 
+POSReceiptSettingsService ReceiptsPane::currentService() const {
+  return environment_.receiptService ? environment_.receiptService() : POSReceiptSettingsService();
+}
+
+void ReceiptsPane::finishSaving(const QString& shown) {
+  if (message_) message_(shown);
+  saving_ = false;
+  render();
+}
+
 QCoro::Task<> ReceiptsPane::loadReceiptSettings() {
   QPointer<ReceiptsPane> self(this);
   auto preferences = environment_.preferences;
@@ -250,8 +267,7 @@ QCoro::Task<> ReceiptsPane::loadReceiptSettings() {
     reprint = true;  // an unreadable preference reads as its default
   }
   if (!self) co_return;
-  const POSReceiptSettingsService service =
-      environment_.receiptService ? environment_.receiptService() : POSReceiptSettingsService();
+  const POSReceiptSettingsService service = currentService();
   if (service.restaurantId() <= 0 || !service.hasClient()) {
     reprintEnabled_ = reprint;
     error_ = text("This terminal is not signed into a restaurant. Sign in and retry.",
@@ -267,10 +283,8 @@ QCoro::Task<> ReceiptsPane::loadReceiptSettings() {
   try {
     auto loading = service.load();
     loaded = co_await loading;
-  } catch (const POSReceiptSettingsFailure& error) {
-    failure = failureText(lang, error);
   } catch (...) {
-    failure = terminalHealthErrorText(lang, std::current_exception());
+    failure = receiptErrorText(lang, std::current_exception());
   }
   if (!self) co_return;
   reprintEnabled_ = reprint;
@@ -291,13 +305,18 @@ QCoro::Task<> ReceiptsPane::saveReceiptSettings() {
   render();
   auto preferences = environment_.preferences;
   const QString lang = environment_.langCode;
-  const AppearanceMessage message = message_;
   const bool canUpdate = canUpdate_;
   const bool footerEnabled = footerEnabled_;
   const bool reprint = reprintEnabled_;
   const QString footer = footer_->text();
-  const POSReceiptSettingsService service =
-      environment_.receiptService ? environment_.receiptService() : POSReceiptSettingsService();
+  const POSReceiptSettingsService service = currentService();
+  // Made before awaiting: the pane may be gone when the answer comes.
+  const QString savedText =
+      canUpdate
+          ? text("Restaurant receipt settings saved",
+                 "Configuración de tickets del restaurante guardada", "门店票据设置已保存")
+          : text("This terminal reprint preference was saved",
+                 "Preferencia de reimpresión guardada en este terminal", "本终端补打偏好已保存");
   QString shown;
   try {
     if (canUpdate) {
@@ -319,21 +338,11 @@ QCoro::Task<> ReceiptsPane::saveReceiptSettings() {
           preferences->setBool(QString::fromLatin1(kPosReceiptReprintPreference), reprint);
       co_await writing;
     }
-    shown =
-        canUpdate
-            ? text("Restaurant receipt settings saved",
-                   "Configuración de tickets del restaurante guardada", "门店票据设置已保存")
-            : text("This terminal reprint preference was saved",
-                   "Preferencia de reimpresión guardada en este terminal", "本终端补打偏好已保存");
-  } catch (const POSReceiptSettingsFailure& error) {
-    shown = failureText(lang, error);
+    shown = savedText;
   } catch (...) {
-    shown = terminalHealthErrorText(lang, std::current_exception());
+    shown = receiptErrorText(lang, std::current_exception());
   }
-  if (!self) co_return;
-  if (message) message(shown);
-  saving_ = false;
-  render();
+  if (self) self->finishSaving(shown);
 }
 
 QCoro::Task<> ReceiptsPane::enableRefundReceiptRoute() {
@@ -342,11 +351,15 @@ QCoro::Task<> ReceiptsPane::enableRefundReceiptRoute() {
   saving_ = true;
   render();
   const QString lang = environment_.langCode;
-  const AppearanceMessage message = message_;
   // Only the footer as stored goes with the request: unsaved edits stay in the form.
   const Footer stored = lastStored_;
-  const POSReceiptSettingsService service =
-      environment_.receiptService ? environment_.receiptService() : POSReceiptSettingsService();
+  const POSReceiptSettingsService service = currentService();
+  const QString routedText = text(
+      "Refund receipts now use the customer receipt printer and will queue after a "
+      "successful refund.",
+      "Los recibos de reembolso usarán la impresora de clientes y se pondrán en cola "
+      "tras un reembolso correcto.",
+      "退款小票已使用顾客小票打印机；退款成功后将自动排队打印。");
   QString shown;
   try {
     auto saving = service.save(stored.enabled, stored.text, true);
@@ -356,21 +369,11 @@ QCoro::Task<> ReceiptsPane::enableRefundReceiptRoute() {
       customerRoute_ = saved.customerReceiptRouteReady;
       guestCheckRoute_ = saved.guestCheckRouteReady;
     }
-    shown = text(
-        "Refund receipts now use the customer receipt printer and will queue after a "
-        "successful refund.",
-        "Los recibos de reembolso usarán la impresora de clientes y se pondrán en cola "
-        "tras un reembolso correcto.",
-        "退款小票已使用顾客小票打印机；退款成功后将自动排队打印。");
-  } catch (const POSReceiptSettingsFailure& error) {
-    shown = failureText(lang, error);
+    shown = routedText;
   } catch (...) {
-    shown = terminalHealthErrorText(lang, std::current_exception());
+    shown = receiptErrorText(lang, std::current_exception());
   }
-  if (!self) co_return;
-  if (message) message(shown);
-  saving_ = false;
-  render();
+  if (self) self->finishSaving(shown);
 }
 
 }  // namespace pos

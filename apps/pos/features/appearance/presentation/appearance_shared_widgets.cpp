@@ -101,6 +101,27 @@ class LineLimitedText : public QWidget {
   int lines_;
 };
 
+// A bold title over a grey wrapping text.
+QVBoxLayout* titleOverText(const QString& title, const QString& text, QWidget* parent) {
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  auto* head = new PosElidedLabel(title, parent);
+  head->setFont(posFont(14, QFont::Bold));
+  head->setColor(QColor::fromRgba(kPaneInk));
+  texts->addWidget(head);
+  texts->addWidget(wrappedText(text, 12, kPaneGrey, QFont::Normal, parent));
+  return texts;
+}
+
+// A white row card with its glyph at the left in the skin's primary colour.
+void rowCard(QWidget* widget, SettingsGlyph glyph) {
+  const CashierSkinTheme skin = CashierSkinTheme::of(widget);
+  whiteCard(widget, skin.border);
+  QPainter p(widget);
+  paintSettingsGlyph(p, glyph, QRectF(14, (widget->height() - 22) / 2.0, 22, 22),
+                     QColor::fromRgba(skin.primary));
+}
+
 }  // namespace
 
 void paintSettingsGlyph(QPainter& p, SettingsGlyph glyph, const QRectF& box, const QColor& colour) {
@@ -393,14 +414,7 @@ SettingInfoCard::SettingInfoCard(SettingsGlyph glyph, const QString& title, cons
     : QWidget(parent), glyph_(glyph) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(14 + 38 + 12, 10, 14, 10);
-  auto* texts = new QVBoxLayout;
-  texts->setSpacing(2);
-  auto* head = new PosElidedLabel(title, this);
-  head->setFont(posFont(14, QFont::Bold));
-  head->setColor(QColor::fromRgba(kPaneInk));
-  texts->addWidget(head);
-  texts->addWidget(wrappedText(text, 12, kPaneGrey, QFont::Normal, this));
-  row->addLayout(texts, 1);
+  row->addLayout(titleOverText(title, text, this), 1);
   setMinimumHeight(58);
 }
 
@@ -487,15 +501,7 @@ SettingsSwitchRow::SettingsSwitchRow(SettingsGlyph glyph, const QString& title, 
     : QWidget(parent), glyph_(glyph), switch_(new SettingsSwitch(this)) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(14 + 22 + 12, 10, 14, 10);
-  auto* texts = new QVBoxLayout;
-  texts->setSpacing(2);
-  auto* head = new PosElidedLabel(title, this);
-  head->setFont(posFont(14, QFont::Bold));
-  head->setColor(QColor::fromRgba(kPaneInk));
-  texts->addWidget(head);
-  auto* body = wrappedText(text, 12, kPaneGrey, QFont::Normal, this);
-  texts->addWidget(body);
-  row->addLayout(texts, 1);
+  row->addLayout(titleOverText(title, text, this), 1);
   row->addWidget(switch_, 0, Qt::AlignVCenter);
   // The row shows the value it is given: a press only asks for the other one.
   connect(switch_, &QAbstractButton::clicked, this, [this](bool wanted) {
@@ -506,13 +512,7 @@ SettingsSwitchRow::SettingsSwitchRow(SettingsGlyph glyph, const QString& title, 
 
 void SettingsSwitchRow::setValue(bool value) { switch_->setChecked(value); }
 
-void SettingsSwitchRow::paintEvent(QPaintEvent*) {
-  const CashierSkinTheme skin = CashierSkinTheme::of(this);
-  whiteCard(this, skin.border);
-  QPainter p(this);
-  paintSettingsGlyph(p, glyph_, QRectF(14, (height() - 22) / 2.0, 22, 22),
-                     QColor::fromRgba(skin.primary));
-}
+void SettingsSwitchRow::paintEvent(QPaintEvent*) { rowCard(this, glyph_); }
 
 // --- ReceiptRouteStatusRow
 
@@ -522,14 +522,7 @@ ReceiptRouteStatusRow::ReceiptRouteStatusRow(SettingsGlyph glyph, const QString&
     : QWidget(parent), glyph_(glyph), readyText_(readyText), missingText_(missingText) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(14 + 22 + 12, 10, 14, 10);
-  auto* texts = new QVBoxLayout;
-  texts->setSpacing(2);
-  auto* head = new PosElidedLabel(title, this);
-  head->setFont(posFont(14, QFont::Bold));
-  head->setColor(QColor::fromRgba(kPaneInk));
-  texts->addWidget(head);
-  texts->addWidget(wrappedText(text, 12, kPaneGrey, QFont::Normal, this));
-  row->addLayout(texts, 1);
+  row->addLayout(titleOverText(title, text, this), 1);
   badge_ = new QLabel(this);
   badge_->setObjectName("receipt-route-badge");
   badge_->setTextFormat(Qt::PlainText);
@@ -552,13 +545,7 @@ void ReceiptRouteStatusRow::setReady(bool ready) {
 
 QString ReceiptRouteStatusRow::badgeText() const { return badge_->text(); }
 
-void ReceiptRouteStatusRow::paintEvent(QPaintEvent*) {
-  const CashierSkinTheme skin = CashierSkinTheme::of(this);
-  whiteCard(this, skin.border);
-  QPainter p(this);
-  paintSettingsGlyph(p, glyph_, QRectF(14, (height() - 22) / 2.0, 22, 22),
-                     QColor::fromRgba(skin.primary));
-}
+void ReceiptRouteStatusRow::paintEvent(QPaintEvent*) { rowCard(this, glyph_); }
 
 // --- AlertSoundSelector
 
