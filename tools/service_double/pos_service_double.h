@@ -249,6 +249,13 @@ class PosServiceDouble : public QObject {
   // Every shift the service closed, oldest first, as a JSON array text.
   QByteArray closedShiftsJson() const;
 
+  // --- Receipt settings (GET and PUT /v2/pos/restaurants/{id}/print-settings)
+  // The staff numbers that may change the footer (the manager unless set), and the route
+  // flags every restaurant answers until a save changes the refund route.
+  void setReceiptSettingsEditors(const QStringList& staffNos);
+  void setReceiptRoutes(bool customerReceipt, bool guestCheck, bool production, bool refund);
+  // --- End of receipt settings
+
   // --- Profile (GET /v2/pos/profile)
   // Replaces one top-level part of the profile answer ("terminal", "staff", "shift",
   // "x_report", "device_status", "optional_features", "channel_availability") by this JSON

@@ -18,7 +18,39 @@ qint64 printerIdOf(const ordered_json& payload) {
   return parsed ? id : 0;
 }
 
+// The print settings of the request's restaurant as the signed-in staff member sees them.
+ordered_json receiptSettingsAnswer(const Ctx& c) {
+  const auto found = c.state.receiptSettings.find(c.arg(0));
+  const PosServiceDouble::State::ReceiptSettings& r =
+      found != c.state.receiptSettings.end() ? found->second : c.state.receiptDefaults;
+  return {{"can_update", c.state.receiptEditors.contains(c.staffNo)},
+          {"footer_enabled", r.footerEnabled},
+          {"footer_text", s(r.footerText)},
+          {"customer_receipt_route_ready", r.customerReceiptRoute},
+          {"guest_check_route_ready", r.guestCheckRoute},
+          {"production_route_ready", r.productionRoute},
+          {"refund_receipt_route_ready", r.refundReceiptRoute}};
+}
+
 }  // namespace
+
+void PosServiceDouble::setReceiptSettingsEditors(const QStringList& staffNos) {
+  state_->receiptEditors = staffNos;
+}
+
+void PosServiceDouble::setReceiptRoutes(bool customerReceipt, bool guestCheck, bool production,
+                                        bool refund) {
+  state_->receiptDefaults.customerReceiptRoute = customerReceipt;
+  state_->receiptDefaults.guestCheckRoute = guestCheck;
+  state_->receiptDefaults.productionRoute = production;
+  state_->receiptDefaults.refundReceiptRoute = refund;
+  for (auto& [id, settings] : state_->receiptSettings) {
+    settings.customerReceiptRoute = customerReceipt;
+    settings.guestCheckRoute = guestCheck;
+    settings.productionRoute = production;
+    settings.refundReceiptRoute = refund;
+  }
+}
 
 void PosServiceDouble::scriptClaims(PosDoubleClaimScript script, int times) {
   for (int i = 0; i < times; ++i) state_->claimScripts.append(script);
@@ -50,11 +82,25 @@ void addPrintingRoutes(RouteTable& table) {
   });
   add("PUT", "/v2/pos/restaurants/(\\d+)/printers/bindings", Auth::staff, echo);
   add("POST", "/v2/pos/restaurants/(\\d+)/printers/(\\d+)/binding-takeovers", Auth::staff, echo);
-  add("GET", "/v2/pos/restaurants/(\\d+)/print-settings", Auth::staff, [](Ctx&) {
-    return ok({{"footer_enabled", false}, {"footer_text", ""}});
+  add("GET", "/v2/pos/restaurants/(\\d+)/print-settings", Auth::staff,
+      [](Ctx& c) { return ok(receiptSettingsAnswer(c)); });
+  // Only an editor may change the footer; the refund route is made ready on request.
+  add("PUT", "/v2/pos/restaurants/(\\d+)/print-settings", Auth::staff, [](Ctx& c) {
+    if (!c.state.receiptEditors.contains(c.staffNo))
+      return error(403, "PERMISSION_DENIED", "You may not change the receipt settings.");
+    const ordered_json& enabled = member(c.body, "footer_enabled");
+    const ordered_json& text = member(c.body, "footer_text");
+    if (!enabled.is_boolean() || !text.is_string())
+      return error(422, "VALIDATION_ERROR", "footer_enabled and footer_text are required.");
+    auto found = c.state.receiptSettings.find(c.arg(0));
+    if (found == c.state.receiptSettings.end())
+      found = c.state.receiptSettings.emplace(c.arg(0), c.state.receiptDefaults).first;
+    found->second.footerEnabled = enabled.get<bool>();
+    found->second.footerText = q(text).trimmed();
+    if (member(c.body, "ensure_refund_receipt_route") == ordered_json(true))
+      found->second.refundReceiptRoute = true;
+    return ok(receiptSettingsAnswer(c));
   });
-  add("PUT", "/v2/pos/restaurants/(\\d+)/print-settings", Auth::staff,
-      [](Ctx& c) { return ok(c.body); });
 
   // --- Print jobs leased to terminals: one claim at a time, each under a new
   // generation and token; start, defer and reports must carry that lease. A job for a

@@ -256,6 +256,20 @@ struct PosServiceDouble::State {
   bool fiscalRecipients = true;
   // --- End of demo restaurant
 
+  // --- Receipt settings: each restaurant's footer and route flags, and who may change them.
+  struct ReceiptSettings {
+    bool footerEnabled = false;
+    QString footerText;
+    bool customerReceiptRoute = true;
+    bool guestCheckRoute = true;
+    bool productionRoute = true;
+    bool refundReceiptRoute = false;
+  };
+  std::map<qint64, ReceiptSettings> receiptSettings;
+  ReceiptSettings receiptDefaults;
+  QStringList receiptEditors = {QString::fromLatin1(kManagerStaffNo)};
+  // --- End of receipt settings
+
   // --- Profile: parts set by tests replace the seeded ones; a discarded value removes one.
   std::map<std::string, ordered_json> profileParts;
 

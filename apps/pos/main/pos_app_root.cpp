@@ -7,6 +7,9 @@
 #include <QStackedLayout>
 #include <QUrl>
 
+#include "apps/pos/features/appearance/application/pos_update_status_source.h"
+#include "apps/pos/features/appearance/application/theme_controller.h"
+#include "apps/pos/features/appearance/presentation/appearance_dialog.h"
 #include "apps/pos/features/auth/application/pos_logout_controller.h"
 #include "apps/pos/features/auth/application/pos_session_controller.h"
 #include "apps/pos/features/auth/application/pos_supervised_abandon_check.h"
@@ -196,6 +199,13 @@ void PosAppRoot::build() {
   const auto database = overrides.database ? overrides.database : posLocalDatabaseProvider();
   const auto cipher =
       overrides.secureStore ? openRecoveryCipher(overrides.secureStore) : openRecoveryCipher();
+  preferences_ = preferences;
+  // The skin is read before anything is shown: the file store answers at once, so the
+  // first frame already has the saved skin.
+  theme_ = new ThemeController(preferences, this);
+  connect(theme_, &ThemeController::changed, this, &PosAppRoot::themeChanged);
+  themeChanged();
+  updateStatus_ = new PosUpdateStatusSource(posBuildPackageInfo, this);
   PosSessionControllerOptions options;
   options.preferences = preferences;
   options.secrets = overrides.secureStore
@@ -327,6 +337,9 @@ void PosAppRoot::build() {
   neighbours_.shell.openSettlement = [settlement](QWidget* on, qint64 orderId) {
     showRealSettlementDialog(on, settlement->dialogServices(), orderId);
   };
+  neighbours_.shell.openSettings = [self](QWidget* context, bool printingTab) {
+    if (self) self->openSettings(context, printingTab);
+  };
   realtime_->build();
 }
 
@@ -373,6 +386,49 @@ void PosAppRoot::buildRealtime(const std::shared_ptr<POSPreferencesStore>& prefe
   // Not a child: the root deletes it first, while the queues it works over still stand.
   realtime_ = new PosRealtimeController(std::move(options));
   realtimeView_ = new PosRealtimeShellView(realtime_, this);
+}
+
+void PosAppRoot::themeChanged() {
+  // A new skin restyles at once: repolishing every widget takes longer than a frame, so an
+  // animated blend would only stutter.
+  const QString key = theme_->state().previewThemeKey;
+  if (key == appliedSkin_) return;
+  appliedSkin_ = key;
+  applyPOSTheme(this, buildPOSTheme(key));
+}
+
+AppearanceDialog* PosAppRoot::openSettings(QWidget* context, bool printingTab) {
+  if (!session_ || !context) return nullptr;
+  AppearanceDialogEnvironment environment;
+  environment.langCode = cashier_->state().langCode;
+  environment.theme = theme_;
+  environment.realtime = realtime_;
+  environment.preferences = preferences_;
+  QPointer<PosSessionController> session(session_);
+  environment.receiptService = [session]() -> POSReceiptSettingsService {
+    if (!session) return {};
+    return POSReceiptSettingsService(session->state().restaurantId, session->apiClient(),
+                                     [session](const QString& scope) {
+                                       if (session) session->handleUnauthorized(scope);
+                                     });
+  };
+  environment.health.client = [session]() -> std::shared_ptr<const PosApiClient> {
+    return session ? session->apiClient() : nullptr;
+  };
+  QPointer<PosRealtimeController> realtime(realtime_);
+  environment.health.realtimeConnected = [realtime] {
+    return realtime && realtime->state().connected;
+  };
+  const auto preferences = preferences_;
+  environment.health.printerSettings = [preferences] {
+    return NetworkESCPOSPrinterSettings::load(preferences);
+  };
+  POSLocalQueueSummaryProvider* summary = &localQueues_->summary();
+  environment.health.queueSummary = [summary] { return summary->read(); };
+  environment.health.update = updateStatus_;
+  environment.update = updateStatus_;
+  // The printers pane joins here when it lands; until then the tab shows its title.
+  return showAppearanceDialog(context, std::move(environment), printingTab);
 }
 
 void PosAppRoot::cashierChanged() {

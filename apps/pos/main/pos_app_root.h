@@ -49,6 +49,9 @@ class PosSettlementWiring;
 class PosShell;
 class PosUpdateController;
 class SessionGate;
+class ThemeController;
+class PosUpdateStatusSource;
+class AppearanceDialog;
 class ShellModuleController;
 enum class ShellModule;
 struct PosShellPageContext;
@@ -119,6 +122,11 @@ class PosAppRoot : public QWidget {
   POSUpdatePromptHost* updatePromptHost() const { return promptHost_; }
   // The shell on screen, while signed in.
   PosShell* shell() const;
+  // The terminal's skin, applied to every screen below the root from the first frame on.
+  ThemeController* theme() const { return theme_; }
+  PosUpdateStatusSource* updateStatus() const { return updateStatus_; }
+  // The terminal settings dialog over `context`, on its Printing tab when asked.
+  AppearanceDialog* openSettings(QWidget* context, bool printingTab);
 
  private:
   void build();
@@ -129,6 +137,7 @@ class PosAppRoot : public QWidget {
   QWidget* profilePage();
   void openPrinterDialog(QWidget* context, const QString& terminalLabel);
   void cashierChanged();
+  void themeChanged();
 
   PosAppEnvironment environment_;
   std::shared_ptr<POSPreferencesStore> preferences_;
@@ -159,6 +168,10 @@ class PosAppRoot : public QWidget {
   POSUpdatePromptHost* promptHost_ = nullptr;
   PosAppLifecycleWatcher* lifecycle_ = nullptr;
   QString gateLanguage_;
+  ThemeController* theme_ = nullptr;
+  QString appliedSkin_;
+  PosUpdateStatusSource* updateStatus_ = nullptr;
+  std::shared_ptr<POSPreferencesStore> preferences_;
 };
 
 }  // namespace pos

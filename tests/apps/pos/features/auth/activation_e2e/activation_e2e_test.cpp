@@ -224,7 +224,8 @@ TEST(ActivationEndToEnd, NewcomerPairsWithTheDoublesCodeAndSignsInWithAPin) {
   ASSERT_TRUE(shiftBadge) << "no shift badge right of the language selector";
   int badgeEnd = shiftBadge->x();
   while (badgeEnd < english.width() && near(english.pixel(badgeEnd, 18), 0xFFFFB020)) ++badgeEnd;
-  const QPoint lockAt = window->position + QPoint(badgeEnd + 6 + 20, 32);
+  // The settings button (40 wide) stands between the badge and the lock button.
+  const QPoint lockAt = window->position + QPoint(badgeEnd + 6 + 40 + 6 + 20, 32);
   EXPECT_EQ(xdotool(xvfb.display(), {"mousemove", QString::number(lockAt.x()),
                                      QString::number(lockAt.y()), "click", "1"}),
             QString());

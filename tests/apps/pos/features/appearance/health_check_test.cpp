@@ -1,0 +1,202 @@
+// The terminal health check against the double, real printer settings and a real queue file.
+#include <gtest/gtest.h>
+
+#include "tests/apps/pos/features/appearance/appearance_test_support.h"
+
+namespace pos::test {
+namespace {
+
+using Profile = NetworkESCPOSPrinterProfile;
+
+Profile printer(const char* id, POSPrinterPurpose purpose, bool enabled, const char* host,
+                bool fallback = false) {
+  Profile p;
+  p.id = id;
+  p.name = id;
+  p.purpose = purpose;
+  p.enabled = enabled;
+  p.host = host;
+  p.defaultForUnmatched = fallback;
+  return p;
+}
+
+struct Tiles {
+  QStringList values;
+  QList<bool> ok;
+  QStringList details;
+};
+
+Tiles run(SettingsTerminal& s) {
+  const auto items =
+      awaitTask(runTerminalHealthCheck(s.environment().health, QStringLiteral("en")));
+  Tiles out;
+  for (const auto& item : items) {
+    out.values.append(item.value);
+    out.ok.append(item.ok);
+    out.details.append(item.detail);
+  }
+  return out;
+}
+
+void savePrinters(SettingsTerminal& s, QList<Profile> profiles) {
+  NetworkESCPOSPrinterSettings settings;
+  settings.profiles = std::move(profiles);
+  awaitTask(settings.save(s.t.home.prefs));
+}
+
+// Queue rows in the given statuses ("pending", "processing", "failed", "uncertain").
+void queueRows(SettingsTerminal& s, const QStringList& statuses) {
+  qint64 event = 1000;
+  for (const QString& status : statuses) {
+    // Sync actions: nothing in this terminal drains them while the check runs.
+    const QString entity = QString::number(++event);
+    const qint64 id = awaitTask(s.t.queue->repository().enqueueSyncAction(
+        QStringLiteral("test_action"), entity, QStringLiteral("order"),
+        QStringLiteral("test-") + entity, QStringLiteral("{}")));
+    if (status == "pending") continue;
+    auto work = [id, status](PosSqlConnection& c) {
+      c.execute(QStringLiteral("UPDATE pos_local_queue_items SET status = ? WHERE id = ?"),
+                {status, id});
+    };
+    awaitTask(posOnQueueWorker(*s.t.database, work));
+  }
+}
+
+TEST(TerminalHealth, EachCheckReadsItsOwnSource) {
+  const QString kitchenOnly = "Check setup";
+  struct Case {
+    const char* name;
+    QList<Profile> printers;
+    QStringList queue;
+    QString printing;
+    QString queueValue;
+    bool queueOk;
+  };
+  const Case cases[] = {
+      {"kitchen and default front receipt",
+       {printer("k", POSPrinterPurpose::kitchen, true, "10.0.0.5"),
+        printer("f", POSPrinterPurpose::frontReceipt, true, "10.0.0.6", true)},
+       {},
+       "Configured",
+       "Clear",
+       true},
+      {"only a kitchen printer, the default",
+       {printer("k", POSPrinterPurpose::kitchen, true, "10.0.0.5", true)},
+       {"pending", "pending", "pending"},
+       kitchenOnly,
+       "3",
+       false},
+      {"no default marked, the kitchen printer first",
+       {printer("k", POSPrinterPurpose::kitchen, true, "10.0.0.5"),
+        printer("f", POSPrinterPurpose::frontReceipt, true, "10.0.0.6")},
+       {"processing"},
+       kitchenOnly,
+       "1",
+       false},
+      {"a kitchen printer without an address",
+       {printer("k", POSPrinterPurpose::kitchen, true, ""),
+        printer("f", POSPrinterPurpose::frontReceipt, true, "10.0.0.6", true)},
+       {"pending", "failed", "uncertain"},
+       kitchenOnly,
+       "3",
+       false},
+  };
+  for (const Case& c : cases) {
+    SettingsTerminal s;
+    s.t.start();
+    ASSERT_TRUE(s.t.waitConnected());
+    savePrinters(s, c.printers);
+    queueRows(s, c.queue);
+    const Tiles tiles = run(s);
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(tiles.values.size(), 5);
+    EXPECT_EQ(tiles.values[0], "Healthy");
+    EXPECT_EQ(tiles.values[1], "Connected");
+    EXPECT_EQ(tiles.values[2], c.printing);
+    EXPECT_EQ(tiles.values[3], c.queueValue);
+    EXPECT_EQ(tiles.ok[3], c.queueOk);
+    const bool attention = c.queue.contains("failed") || c.queue.contains("uncertain");
+    EXPECT_EQ(tiles.details[3].startsWith("Some local tasks failed"), attention);
+    EXPECT_EQ(tiles.values[4], "Up to date");
+    EXPECT_EQ(tiles.details[4], "This terminal version can continue operating.");
+  }
+}
+
+TEST(TerminalHealth, FailuresBecomeTheirOwnTilesAndNameNoAddressOrToken) {
+  SettingsTerminal s;  // never connected: realtime is down
+  s.t.service().scriptFault(
+      "GET", "/v2/pos/profile",
+      PosDoubleFault::errorBody(503, R"({"code":"SERVICE_UNAVAILABLE","message":"Down"})"));
+  SettingsTerminal::versionReader = []() -> std::pair<QString, QString> {
+    throw PosStateError(QStringLiteral("No package information"));
+  };
+  s.update = std::make_unique<PosUpdateStatusSource>(SettingsTerminal::versionReader);
+  SettingsTerminal::versionReader = installedVersion;
+  const Tiles tiles = run(s);
+  EXPECT_EQ(tiles.values,
+            QStringList({"Issue", "Disconnected", "Check setup", "Clear", "Check failed"}));
+  EXPECT_EQ(tiles.ok, QList<bool>({false, false, false, true, false}));
+  EXPECT_EQ(tiles.details[4], "No package information");
+  for (const QString& detail : tiles.details) {
+    EXPECT_FALSE(detail.contains(s.t.service().baseUrl()));
+    EXPECT_FALSE(detail.contains(PosServiceDouble::kStaffSessionToken));
+    EXPECT_FALSE(detail.contains("Authorization", Qt::CaseInsensitive));
+  }
+}
+
+TEST(TerminalHealth, NotSignedInStillRunsTheOtherChecks) {
+  SettingsTerminal s;
+  auto environment = s.environment();
+  environment.health.client = [] { return std::shared_ptr<const PosApiClient>(); };
+  const auto items = awaitTask(runTerminalHealthCheck(environment.health, QStringLiteral("es")));
+  ASSERT_EQ(items.size(), 5);
+  EXPECT_EQ(items[0].value, "Sin sesión");
+  EXPECT_FALSE(items[0].ok);
+  EXPECT_EQ(items[3].value, "Sin pendientes");
+  EXPECT_EQ(items[4].value, "Actualizada");
+}
+
+TEST(TerminalHealth, RecheckKeepsTheOldTilesUntilAllFiveAreReady) {
+  SettingsTerminal s;
+  s.t.start();
+  ASSERT_TRUE(s.t.waitConnected());
+  auto* dialog = s.open();
+  dialog->selectTab(AppearanceSettingsTab::sync);
+  auto* card = SettingsTerminal::find<TerminalHealthCheckCard>(dialog, "terminal-health-check");
+  ASSERT_NE(card, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !card->running(); }, 5000));
+  ASSERT_EQ(card->tiles().size(), 5);
+  QTest::qWait(30);
+  ASSERT_TRUE(saveWidgetScreenshot(*dialog, "appearance-sync-health-1280x720"));
+  const QList<TerminalHealthTile*> before = card->tiles();
+  EXPECT_EQ(before[0]->value(), "Healthy");
+  // A slow profile: while it runs, the previous tiles stay.
+  s.t.service().scriptFault("GET", "/v2/pos/profile", PosDoubleFault::delay(400));
+  queueRows(s, {"pending"});
+  click(SettingsTerminal::find<QWidget>(dialog, "terminal-health-recheck"));
+  EXPECT_TRUE(card->running());
+  EXPECT_FALSE(SettingsTerminal::find<QWidget>(dialog, "terminal-health-recheck")->isEnabled());
+  QTest::qWait(150);
+  EXPECT_EQ(card->tiles(), before);
+  EXPECT_EQ(card->tiles()[3]->value(), "Clear");
+  card->run();  // folded into the run under way
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !card->running(); }, 5000));
+  ASSERT_EQ(card->tiles().size(), 5);
+  EXPECT_EQ(card->tiles()[3]->value(), "1");
+  EXPECT_EQ(s.t.service().requestsTo("/v2/pos/profile").size(), 2);
+}
+
+TEST(TerminalHealth, ClosingDuringARunChangesNothingAfterwards) {
+  SettingsTerminal s;
+  s.t.service().scriptFault("GET", "/v2/pos/profile", PosDoubleFault::delay(300));
+  auto* dialog = s.open();
+  dialog->selectTab(AppearanceSettingsTab::sync);
+  QPointer<AppearanceDialog> guard(dialog);
+  dialog->reject();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, 2000));
+  QTest::qWait(600);  // the run ends against a closed dialog without a crash
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace pos::test
