@@ -11,6 +11,21 @@ struct ReadCase {
   bool instant;
 };
 
+template <size_t N>
+void expectReadings(const ReadCase (&cases)[N], std::optional<QDateTime> (*read)(const QString&)) {
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<QDateTime> time = read(QString::fromUtf8(c.text));
+    if (!c.written) {
+      EXPECT_FALSE(time.has_value());
+      continue;
+    }
+    ASSERT_TRUE(time.has_value());
+    EXPECT_EQ(time->timeSpec(), c.instant ? Qt::UTC : Qt::LocalTime);
+    EXPECT_EQ(posFormatIso8601(*time), QString::fromUtf8(c.written));
+  }
+}
+
 TEST(PosIso8601Test, ReadsInstantsAndLocalTimesAndRefusesTheRest) {
   const ReadCase cases[] = {
       {"2024-05-01T10:00:00Z", "2024-05-01T10:00:00.000Z", true},
@@ -39,17 +54,7 @@ TEST(PosIso8601Test, ReadsInstantsAndLocalTimesAndRefusesTheRest) {
       {"yesterday", nullptr, false},
       {"", nullptr, false},
   };
-  for (const ReadCase& c : cases) {
-    SCOPED_TRACE(c.text);
-    const std::optional<QDateTime> read = posParseIso8601(QString::fromUtf8(c.text));
-    if (!c.written) {
-      EXPECT_FALSE(read.has_value());
-      continue;
-    }
-    ASSERT_TRUE(read.has_value());
-    EXPECT_EQ(read->timeSpec(), c.instant ? Qt::UTC : Qt::LocalTime);
-    EXPECT_EQ(posFormatIso8601(*read), QString::fromUtf8(c.written));
-  }
+  expectReadings(cases, posParseIso8601);
 }
 
 TEST(PosIso8601Test, TheExtendedFormReadsItsSetAndRefusesEveryOtherForm) {
@@ -81,17 +86,7 @@ TEST(PosIso8601Test, TheExtendedFormReadsItsSetAndRefusesEveryOtherForm) {
       {"2024-05-01T10:00:00+24:00", nullptr, false},
       {"", nullptr, false},
   };
-  for (const ReadCase& c : cases) {
-    SCOPED_TRACE(c.text);
-    const std::optional<QDateTime> read = posParseIso8601Extended(QString::fromUtf8(c.text));
-    if (!c.written) {
-      EXPECT_FALSE(read.has_value());
-      continue;
-    }
-    ASSERT_TRUE(read.has_value());
-    EXPECT_EQ(read->timeSpec(), c.instant ? Qt::UTC : Qt::LocalTime);
-    EXPECT_EQ(posFormatIso8601(*read), QString::fromUtf8(c.written));
-  }
+  expectReadings(cases, posParseIso8601Extended);
 }
 
 TEST(PosIso8601Test, WritesOffsetTimesInUtcAndNothingForAnInvalidTime) {

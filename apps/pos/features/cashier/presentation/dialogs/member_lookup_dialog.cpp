@@ -428,26 +428,36 @@ void MemberLookupDialog::search() {
   cashierStartDetached(runSearch(this, generation, std::move(*service), query));
 }
 
-QCoro::Task<> MemberLookupDialog::runSearch(QPointer<MemberLookupDialog> self, qint64 generation,
-                                            CashierMemberLookupService service, QString query) {
+QCoro::Task<std::optional<nlohmann::ordered_json>> MemberLookupDialog::awaitLookup(
+    QPointer<MemberLookupDialog> self, qint64 generation, QCoro::Task<Json> call,
+    bool keepResults) {
   std::optional<CashierMemberLookupFailure> failure;
   Json answer;
   try {
-    QCoro::Task<Json> asking = service.search(query);
-    answer = co_await std::move(asking);
+    answer = co_await std::move(call);
   } catch (const CashierMemberLookupFailure& error) {
     failure.emplace(error);
   }
-  if (!self || self->d_->generation != generation) co_return;
+  if (!self || self->d_->generation != generation) co_return std::nullopt;
   if (failure) {
-    self->failed(*failure, false);
-    co_return;
+    self->failed(*failure, keepResults);
+    co_return std::nullopt;
   }
+  co_return answer;
+}
+
+QCoro::Task<> MemberLookupDialog::runSearch(QPointer<MemberLookupDialog> self, qint64 generation,
+                                            CashierMemberLookupService service, QString query) {
+  QCoro::Task<Json> asking = service.search(query);
+  QCoro::Task<std::optional<Json>> waiting =
+      awaitLookup(self, generation, std::move(asking), false);
+  const std::optional<Json> answer = co_await std::move(waiting);
+  if (!answer) co_return;
   State& d = *self->d_;
   d.loading = false;
   d.results.clear();
-  if (answer.is_object())
-    for (const Json* member : CashierJson::objects(answer, "items")) d.results.push_back(*member);
+  if (answer->is_object())
+    for (const Json* member : CashierJson::objects(*answer, "items")) d.results.push_back(*member);
   self->render();
 }
 
@@ -474,19 +484,12 @@ void MemberLookupDialog::chooseMember(qsizetype index) {
 QCoro::Task<> MemberLookupDialog::runLoad(QPointer<MemberLookupDialog> self, qint64 generation,
                                           CashierMemberLookupService service, qsizetype index) {
   const qint64 memberId = memberIdOf(self->d_->results[size_t(index)]);
-  std::optional<CashierMemberLookupFailure> failure;
-  Json membership;
-  try {
-    QCoro::Task<Json> loading = service.loadMembership(memberId);
-    membership = co_await std::move(loading);
-  } catch (const CashierMemberLookupFailure& error) {
-    failure.emplace(error);
-  }
-  if (!self || self->d_->generation != generation) co_return;
-  if (failure) {
-    self->failed(*failure, true);
-    co_return;
-  }
+  QCoro::Task<Json> loading = service.loadMembership(memberId);
+  QCoro::Task<std::optional<Json>> waiting =
+      awaitLookup(self, generation, std::move(loading), true);
+  const std::optional<Json> answer = co_await std::move(waiting);
+  if (!answer) co_return;
+  const Json& membership = *answer;
   State& d = *self->d_;
   const MemberLookupDialogEnvironment& environment = d.environment;
   const QDateTime now = environment.clock ? environment.clock() : QDateTime::currentDateTimeUtc();

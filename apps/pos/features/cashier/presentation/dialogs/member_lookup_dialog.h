@@ -10,6 +10,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 
 #include "apps/pos/features/cashier/application/cashier_member_lookup_service.h"
@@ -90,6 +91,11 @@ class MemberLookupDialog : public PosStyledDialog {
   QWidget* buildSearchForm();
   QWidget* buildCouponForm();
   QWidget* buildSummary();
+  // The answer for `generation`; none when the dialog closed, a newer request began or the
+  // lookup failed (then shown).
+  static QCoro::Task<std::optional<nlohmann::ordered_json>> awaitLookup(
+      QPointer<MemberLookupDialog> self, qint64 generation,
+      QCoro::Task<nlohmann::ordered_json> call, bool keepResults);
   static QCoro::Task<> runSearch(QPointer<MemberLookupDialog> self, qint64 generation,
                                  CashierMemberLookupService service, QString query);
   static QCoro::Task<> runLoad(QPointer<MemberLookupDialog> self, qint64 generation,
