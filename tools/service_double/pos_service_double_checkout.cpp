@@ -601,14 +601,94 @@ void addCheckoutRoutes(RouteTable& table) {
     return ok({{"id", c.arg(0)}, {"approval_token", "approved-" + std::to_string(c.arg(0))}});
   });
   add("GET", "/v2/pos/memberships/(\\d+)", Auth::staff, [](Ctx& c) {
-    return ok(
-        {{"id", c.arg(0)}, {"status", "active"}, {"name", "Member " + std::to_string(c.arg(0))}});
+    const ordered_json members = c.state.members.value_or(posDoubleMembers());
+    for (const ordered_json& found : members)
+      if (n(member(found, "id")) == c.arg(0)) return ok(found);
+    return error(404, "MEMBERSHIP_NOT_FOUND", "No such membership.");
   });
+  // Matches the query, without case, inside the number, name, e-mail or phone; `q` is used
+  // as received.
   add("GET", "/v2/pos/restaurants/(\\d+)/memberships/search", Auth::staff, [](Ctx& c) {
-    return ok(
-        {{"items", ordered_json::array({{{"id", 801}, {"name", s(c.request.queryValue("q"))}}})},
-         {"page", 1}});
+    const QString query = c.request.queryValue("q");
+    const QString wanted = query.toCaseFolded();
+    ordered_json items = ordered_json::array();
+    const ordered_json members = c.state.members.value_or(posDoubleMembers());
+    for (ordered_json found : members) {
+      bool matches = false;
+      for (const char* key : {"membership_no", "display_name", "email", "phone"})
+        matches |= member(found, key).is_string() && !wanted.isEmpty() &&
+                   q(member(found, key)).toCaseFolded().contains(wanted);
+      if (!matches || items.size() >= 20) continue;
+      found.erase("coupons");
+      items.push_back(std::move(found));
+    }
+    return ok({{"items", std::move(items)}, {"page", 1}, {"page_size", 20}, {"q", s(query)}});
   });
+}
+
+ordered_json posDoubleMembers() {
+  const auto coupon = [](qint64 id, const char* status, bool eligible) {
+    return ordered_json{{"id", id},
+                        {"status", status},
+                        {"eligible", eligible},
+                        {"coupon_code", "CP-" + std::to_string(id)},
+                        {"promotion_name", "Coupon " + std::to_string(id)}};
+  };
+  ordered_json ana = {{"id", 801},
+                      {"display_name", "Ana García"},
+                      {"email", "ana.garcia@example.com"},
+                      {"phone", "+34 612 345 678"},
+                      {"membership_no", "M000801"},
+                      {"tier_code", "gold"},
+                      {"points_balance", 1250},
+                      {"status", "active"}};
+  ordered_json coupons = ordered_json::array();
+  ordered_json lunch = coupon(9001, "issued", true);
+  lunch["promotion_name"] = "Lunch 10% off";
+  lunch["promotion_code"] = "LUNCH10";
+  lunch["expires_at"] = "2099-12-31T23:00:00Z";
+  coupons.push_back(lunch);
+  ordered_json coffee = coupon(9002, "claimed", true);
+  coffee["coupon_code"] = nullptr;
+  coffee["coupon_no"] = "NO-9002";
+  coffee.erase("promotion_name");
+  coffee["default_name"] = "Free coffee";
+  coffee["starts_at"] = "2020-01-01";
+  coupons.push_back(coffee);
+  coupons.push_back(coupon(9003, "redeemed", true));
+  ordered_json tier = coupon(9004, "issued", false);
+  tier["unavailable_reason_code"] = "membership_tier_mismatch";
+  coupons.push_back(tier);
+  ordered_json expired = coupon(9005, "issued", true);
+  expired["expires_at"] = "2020-01-01T00:00:00Z";
+  coupons.push_back(expired);
+  ordered_json later = coupon(9006, "issued", true);
+  later["starts_at"] = "2099-01-01T00:00:00+01:00";
+  coupons.push_back(later);
+  ordered_json unreadable = coupon(9007, "issued", true);
+  unreadable["expires_at"] = "soon";
+  coupons.push_back(unreadable);
+  coupons.push_back(coupon(9008, "Issued", true));
+  ordered_json text = coupon(9009, "issued", true);
+  text["eligible"] = "true";
+  coupons.push_back(text);
+  ana["coupons"] = std::move(coupons);
+  const ordered_json li = {{"id", 802},
+                           {"display_name", "李小龙"},
+                           {"email", "li@example.cn"},
+                           {"phone", "13800138000"},
+                           {"membership_no", "M0000000000802"},
+                           {"tier_code", ""},
+                           {"points_balance", 0},
+                           {"status", "active"},
+                           {"coupons", ordered_json::array()}};
+  const ordered_json phoneOnly = {{"id", 803},
+                                  {"display_name", nullptr},
+                                  {"phone", "612 000 111"},
+                                  {"membership_no", "M000803"},
+                                  {"points_balance", 30},
+                                  {"status", "active"}};
+  return ordered_json::array({ana, li, phoneOnly});
 }
 
 }  // namespace pos

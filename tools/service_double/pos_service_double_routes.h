@@ -67,6 +67,10 @@ struct PosDoublePaymentMethod {
   const char* code;
   const char* name;
 };
+// A few members: "Ana García" (801) with a coupon in each status, eligibility and date shape,
+// one with a long number and no coupon (802), one known only by phone (803).
+ordered_json posDoubleMembers();
+
 inline const std::vector<PosDoublePaymentMethod>& posDoublePaymentMethods() {
   static const std::vector<PosDoublePaymentMethod> kMethods = {
       {1, "cash", "Cash"},
@@ -178,6 +182,10 @@ struct PosServiceDouble::State {
   std::optional<qint64> benefitApprovalAboveMinor;  // none: gifts and discounts need no token
   std::optional<qint64> automaticPromotionMinor;    // none: previews list no automatic promotion
   // --- End of benefits
+  // --- Members: the restaurant's members, each with its coupons (answered with the
+  // membership, left out of the search); none: posDoubleMembers().
+  std::optional<ordered_json> members;
+  // --- End of members
 
   // --- Printing: scripted claim answers and the deferral the service gives.
   QList<PosDoubleClaimScript> claimScripts;

@@ -473,6 +473,7 @@ QWidget* PosAppRoot::buildShell() {
         CashierTicketCommands commands = cashierEngineTicketCommands(cashier);
         settlement->addTicketCommands(commands);
         installCashierItemDialogCommands(commands, cashier);
+        installCashierMemberLookup(commands, cashier, posMemberLookupHooks(dialogs, cashier));
         panel->setCommands(commands);
         panel->setCompact(compact);
         panel->setFeatureAvailability(features);

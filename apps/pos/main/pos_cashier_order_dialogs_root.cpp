@@ -53,4 +53,24 @@ CashierOpenOrdersDialog posTableOpenOrdersDialog(CashierController* cashier,
   };
 }
 
+MemberLookupApplyHooks posMemberLookupHooks(std::shared_ptr<CashierOrderDialogs> dialogs,
+                                            QPointer<CashierController> cashier) {
+  MemberLookupApplyHooks hooks;
+  std::weak_ptr<CashierOrderDialogs> held = dialogs;
+  hooks.managerApproval =
+      [held, cashier](QWidget* screen,
+                      CashierManagerApprovalAsk ask) -> QCoro::Task<std::optional<QString>> {
+    const std::shared_ptr<CashierOrderDialogs> owner = held.lock();
+    if (!owner) return []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }();
+    CashierBenefitApprovalRequest request;
+    request.approvalType = ask.action;
+    request.targetType = ask.targetType;
+    request.targetId = ask.targetId;
+    request.reason = ask.reasonText;
+    const QString lang = cashier ? cashier->state().langCode : QString();
+    return owner->requestBenefitApproval(screen, std::move(request), lang);
+  };
+  return hooks;
+}
+
 }  // namespace pos

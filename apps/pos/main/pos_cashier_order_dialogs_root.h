@@ -1,9 +1,11 @@
 // How the root builds the cashier's order dialogs over the session, its scope and the cashier.
 #pragma once
 
+#include <QPointer>
 #include <memory>
 
 #include "apps/pos/features/cashier/presentation/cashier_workspace_context.h"
+#include "apps/pos/features/cashier/presentation/dialogs/member_lookup_dialog.h"
 #include "apps/pos/features/cashier/presentation/dialogs/open_orders_dialog.h"
 #include "apps/pos/features/cashier/presentation/dialogs/order_continuation_flow.h"
 
@@ -25,5 +27,9 @@ CashierOpenOrdersDialog posTableOpenOrdersDialog(CashierController* cashier,
                                                  PosSessionController* session,
                                                  CashierDialogs* dialogs,
                                                  OpenOrdersEntryPoints entries = {});
+
+// The member dialog's approval goes to the dialogs' manager approval.
+MemberLookupApplyHooks posMemberLookupHooks(std::shared_ptr<CashierOrderDialogs> dialogs,
+                                            QPointer<CashierController> cashier);
 
 }  // namespace pos

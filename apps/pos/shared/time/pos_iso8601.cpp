@@ -15,14 +15,20 @@ const QRegularExpression& isoPattern() {
   return pattern;
 }
 
+const QRegularExpression& extendedPattern() {
+  static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+      QStringLiteral("([0-9]{4})-([0-9]{2})-([0-9]{2})"
+                     "(?:T([0-9]{2}):([0-9]{2})(?::([0-9]{2})(?:\\.([0-9]+))?)?"
+                     "(?:(Z)|([+-])([0-9]{2}):([0-9]{2}))?)?")));
+  return pattern;
+}
+
 int number(const QRegularExpressionMatch& match, int group) {
   return match.capturedView(group).isEmpty() ? 0 : match.capturedView(group).toInt();
 }
 
-}  // namespace
-
-std::optional<QDateTime> posParseIso8601(const QString& text) {
-  const QRegularExpressionMatch match = isoPattern().match(text);
+// Both patterns number their groups alike: date, time, fraction, "Z", sign, offset.
+std::optional<QDateTime> fromMatch(const QRegularExpressionMatch& match) {
   if (!match.hasMatch()) return std::nullopt;
   const QDate date(number(match, 1), number(match, 2), number(match, 3));
   if (!date.isValid()) return std::nullopt;
@@ -44,6 +50,16 @@ std::optional<QDateTime> posParseIso8601(const QString& text) {
   const QDateTime local(date, time, Qt::LocalTime);
   if (!local.isValid()) return std::nullopt;
   return local;
+}
+
+}  // namespace
+
+std::optional<QDateTime> posParseIso8601(const QString& text) {
+  return fromMatch(isoPattern().match(text));
+}
+
+std::optional<QDateTime> posParseIso8601Extended(const QString& text) {
+  return fromMatch(extendedPattern().match(text));
 }
 
 QString posFormatIso8601(const QDateTime& time) {

@@ -37,6 +37,8 @@ class CashierMemberLookupService {
   static CashierMemberLookupService forSession(PosSessionController& session);
 
   bool mayRedeem() const { return mayRedeem_; }
+  // An API client and a restaurant: requests can be sent.
+  bool available() const { return client_ != nullptr && restaurantId_ > 0; }
   // The active members matching the trimmed query, first page of 20. Throws
   // CashierMemberLookupFailure.
   QCoro::Task<nlohmann::ordered_json> search(QString query) const;

@@ -11,6 +11,21 @@ struct ReadCase {
   bool instant;
 };
 
+template <size_t N>
+void expectReadings(const ReadCase (&cases)[N], std::optional<QDateTime> (*read)(const QString&)) {
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<QDateTime> time = read(QString::fromUtf8(c.text));
+    if (!c.written) {
+      EXPECT_FALSE(time.has_value());
+      continue;
+    }
+    ASSERT_TRUE(time.has_value());
+    EXPECT_EQ(time->timeSpec(), c.instant ? Qt::UTC : Qt::LocalTime);
+    EXPECT_EQ(posFormatIso8601(*time), QString::fromUtf8(c.written));
+  }
+}
+
 TEST(PosIso8601Test, ReadsInstantsAndLocalTimesAndRefusesTheRest) {
   const ReadCase cases[] = {
       {"2024-05-01T10:00:00Z", "2024-05-01T10:00:00.000Z", true},
@@ -39,17 +54,39 @@ TEST(PosIso8601Test, ReadsInstantsAndLocalTimesAndRefusesTheRest) {
       {"yesterday", nullptr, false},
       {"", nullptr, false},
   };
-  for (const ReadCase& c : cases) {
-    SCOPED_TRACE(c.text);
-    const std::optional<QDateTime> read = posParseIso8601(QString::fromUtf8(c.text));
-    if (!c.written) {
-      EXPECT_FALSE(read.has_value());
-      continue;
-    }
-    ASSERT_TRUE(read.has_value());
-    EXPECT_EQ(read->timeSpec(), c.instant ? Qt::UTC : Qt::LocalTime);
-    EXPECT_EQ(posFormatIso8601(*read), QString::fromUtf8(c.written));
-  }
+  expectReadings(cases, posParseIso8601);
+}
+
+TEST(PosIso8601Test, TheExtendedFormReadsItsSetAndRefusesEveryOtherForm) {
+  const ReadCase cases[] = {
+      {"2024-05-01", "2024-05-01T00:00:00.000", false},
+      {"2024-05-01T10:00", "2024-05-01T10:00:00.000", false},
+      {"2024-05-01T10:00:30", "2024-05-01T10:00:30.000", false},
+      {"2024-05-01T10:00:30.25", "2024-05-01T10:00:30.250", false},
+      {"2024-05-01T10:00Z", "2024-05-01T10:00:00.000Z", true},
+      {"2024-05-01T10:00:30.123456Z", "2024-05-01T10:00:30.123Z", true},
+      {"2024-05-01T10:00+02:00", "2024-05-01T08:00:00.000Z", true},
+      {"2024-05-01T00:30:00-01:30", "2024-05-01T02:00:00.000Z", true},
+      // Forms the lenient reader (and QDateTime::fromString) take, refused here.
+      {"20240501", nullptr, false},
+      {"20240501T100000Z", nullptr, false},
+      {"2024-05-01 10:00:00Z", nullptr, false},
+      {"2024-05-01t10:00:00Z", nullptr, false},
+      {"2024-05-01T10:00:00z", nullptr, false},
+      {"2024-05-01T10", nullptr, false},
+      {"2024-05-01T1000", nullptr, false},
+      {"2024-05-01T10:00:00,5Z", nullptr, false},
+      {"2024-05-01T10:00:00+02", nullptr, false},
+      {"2024-05-01T10:00:00+0200", nullptr, false},
+      {"2024-05-01Z", nullptr, false},
+      {"2024-05-01T10:00:00.Z", nullptr, false},
+      {"2024-5-1", nullptr, false},
+      {"Wed May 1 10:00:00 2024", nullptr, false},
+      {"2024-02-30", nullptr, false},
+      {"2024-05-01T10:00:00+24:00", nullptr, false},
+      {"", nullptr, false},
+  };
+  expectReadings(cases, posParseIso8601Extended);
 }
 
 TEST(PosIso8601Test, WritesOffsetTimesInUtcAndNothingForAnInvalidTime) {

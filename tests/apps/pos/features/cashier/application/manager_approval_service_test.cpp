@@ -151,7 +151,7 @@ TEST(ManagerApprovalRules, SelfApprovalComparesTrimmedAndInAnyCase) {
 TEST_F(ManagerApprovalTest, MemberLookupSearchesActiveMembersOfTheRestaurant) {
   const CashierMemberLookupService members = CashierMemberLookupService::forSession(*session);
   const Json found = test::awaitTask(members.search(QStringLiteral("  ana ")));
-  EXPECT_EQ(found["items"][0]["name"], "ana");
+  EXPECT_EQ(found["items"][0]["display_name"], "Ana García");
   const auto sent =
       home.service.requestsTo(QStringLiteral("/v2/pos/restaurants/%1/memberships/search")
                                   .arg(PosServiceDouble::kRestaurantId));
