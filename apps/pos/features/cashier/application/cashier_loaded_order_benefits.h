@@ -5,7 +5,9 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QPointer>
 #include <QString>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <stdexcept>
 
@@ -30,6 +32,28 @@ class CashierLoadedOrderBenefits : public CashierLoadedOrderMemberChange {
  public:
   using CashierLoadedOrderMemberChange::CashierLoadedOrderMemberChange;
 
+  // Price changes of the loaded order, each a durable manual benefit command; the outcome is
+  // in the state (`submitting`, `submitError`, the recovery flags). A change beyond the
+  // cashier's rights asks `approve` once and goes out again under the same key with the token.
+  // The type is "fixed", "percentage" (with the amount it comes to) or "rounding"; the order's
+  // earlier discounts are voided first.
+  QCoro::Task<> applyLoadedOrderDiscount(qint64 amountMinor, QString discountType,
+                                         int rateBasisPoints, QString reason,
+                                         CashierBenefitApprovalCallback approve);
+  QCoro::Task<> clearLoadedOrderDiscount();
+  // Of the selected line; a gift on it is voided first, then a discount.
+  QCoro::Task<> applyLoadedOrderItemDiscount(qint64 amountMinor, QString reason,
+                                             CashierBenefitApprovalCallback approve);
+  QCoro::Task<> clearLoadedOrderItemDiscount();
+  // True when the gift was applied; a discount on the line is voided first.
+  QCoro::Task<bool> applyLoadedOrderItemGift(QString reason, QString reasonCode,
+                                             CashierBenefitApprovalCallback approve);
+  QCoro::Task<> clearLoadedOrderItemGift();
+
+  // Why a replacement stopped half way, in `langCode`: the earlier discount is gone and the
+  // new one was not applied.
+  static QString replacedNotAppliedText(const QString& langCode);
+
   // The confirmed order. PosApiException 400 "VALIDATION_ERROR" when the command does not
   // read back (nothing stored); CashierManualBenefitRecoveryRequired when not proven.
   QCoro::Task<nlohmann::ordered_json> submitLoadedManualBenefit(LoadedManualBenefitCommand command,
@@ -52,7 +76,17 @@ class CashierLoadedOrderBenefits : public CashierLoadedOrderMemberChange {
       qint64 memberId) override;
 
  private:
+  struct Mutation;
   CashierLoadedBenefitRecoveryState* engine() const;
+  static QCoro::Task<bool> runMutation(QPointer<CashierController> owner,
+                                       CashierLoadedOrderBenefits* self, Mutation mutation,
+                                       CashierBenefitApprovalCallback approve);
+  static QCoro::Task<> runGuardedVoid(QPointer<CashierController> owner,
+                                      CashierLoadedOrderBenefits* self, qint64 adjustmentId,
+                                      QString reason);
+  static QCoro::Task<nlohmann::ordered_json> runVoid(CashierLoadedOrderBenefits* self,
+                                                     qint64 orderId, qint64 adjustmentId,
+                                                     QString reason);
 };
 
 }  // namespace pos

@@ -2,6 +2,8 @@
 // one stored command each, the promotion code and a manual benefit through the engine, and a
 // stored promotion code held again when the controller starts.
 #include "apps/pos/features/cashier/application/cashier_loaded_order_benefits.h"
+#include <QCryptographicHash>
+
 #include "apps/pos/features/cashier/application/cashier_benefit_parts.h"
 #include "apps/pos/features/cashier/application/cashier_loaded_benefit_engine.h"
 #include "apps/pos/features/cashier/data/submission_recovery_owner.h"
@@ -51,6 +53,33 @@ class CashierLoadedOrderBenefitsTest : public CashierDoubleTest {
   QList<PosDoubleRequest> sent(const QString& path) const { return home.service.requestsTo(path); }
   QString orderPath(const char* tail) const {
     return QStringLiteral("/v2/pos/orders/%1/%2").arg(orderId).arg(QLatin1String(tail));
+  }
+
+  int adjustmentsOf(const char* type) const {
+    int count = 0;
+    const Json adjustments = Json::parse(home.service.orderAdjustmentsJson(orderId).toStdString());
+    for (const auto& a : adjustments) count += a["adjustment_type"] == type;
+    return count;
+  }
+  Json sentBody(const PosDoubleRequest& request) const {
+    return Json::parse(request.body.toStdString());
+  }
+  // Two order discounts on the service, both read into the ticket.
+  void twoOrderDiscounts() {
+    for (const qint64 amount : {100, 200}) {
+      const Json body{{"discount_type", "fixed"},
+                      {"amount_minor", amount},
+                      {"rate_basis_points", 0},
+                      {"order_item_id", 0},
+                      {"reason", "Regular"}};
+      const LoadedManualBenefitCommand command{orderId, QStringLiteral("EUR"),
+                                               QStringLiteral("discount"),
+                                               std::make_shared<const Json>(body)};
+      await(benefits().submitLoadedManualBenefit(command, QStringLiteral("k-seed-%1").arg(amount)));
+    }
+    // Sent directly, the commands leave `submitting` to their caller.
+    cashier->publish(cashier->state().copyWith({.submitting = false}));
+    ASSERT_EQ(cashier->state().loadedOrderAdjustmentIds.size(), 2);
   }
 
   qint64 orderId = 0;
@@ -166,6 +195,90 @@ TEST_F(CashierLoadedOrderBenefitsTest, AStoredPromotionCodeIsHeldAgainWhenTheCas
   for (const PosDoubleRequest& put : puts)
     EXPECT_EQ(QString::fromUtf8(put.header("Idempotency-Key")), *key);
   EXPECT_FALSE(c.state().loadedBenefitRecoveryPending());
+  EXPECT_FALSE(recordKey());
+}
+
+TEST_F(CashierLoadedOrderBenefitsTest, AReplacedDiscountThatIsRefusedSaysTheOldOnesAreGone) {
+  twoOrderDiscounts();
+  const QList<qint64> old = cashier->state().loadedOrderAdjustmentIds;
+  home.service.scriptFault(
+      "POST", orderPath("discounts"),
+      PosDoubleFault::errorBody(422, R"({"code":"VALIDATION_ERROR","message":"No."})"));
+  await(benefits().applyLoadedOrderDiscount(300, QStringLiteral("fixed"), 0,
+                                            QStringLiteral(" Regular "), {}));
+  for (const qint64 id : old) {
+    const auto voids =
+        sent(QStringLiteral("/v2/pos/orders/%1/adjustments/%2/void").arg(orderId).arg(id));
+    ASSERT_EQ(voids.size(), 1);
+    EXPECT_EQ(sentBody(voids[0])["reason"], "replaced_by_order_discount");
+  }
+  EXPECT_EQ(adjustmentsOf("adjustment_void"), 2);
+  EXPECT_TRUE(cashier->state().loadedOrderAdjustmentIds.isEmpty());
+  const CashierState& state = cashier->state();
+  EXPECT_FALSE(state.submitting);
+  EXPECT_TRUE(state.submitError.startsWith(
+      CashierLoadedOrderBenefits::replacedNotAppliedText(state.langCode)))
+      << state.submitError.toStdString();
+  EXPECT_FALSE(state.ticketEditLocked());
+  EXPECT_FALSE(recordKey());
+}
+
+TEST_F(CashierLoadedOrderBenefitsTest, ADiscountTriedAgainKeepsItsKeyAndANewAmountGetsOne) {
+  // An unknown outcome: the record stays, the ticket waits, the retry sends the same key.
+  home.service.scriptFault(
+      "POST", orderPath("discounts"),
+      PosDoubleFault::errorBody(503, R"({"code":"UNAVAILABLE","message":"Later."})"));
+  await(benefits().applyLoadedOrderDiscount(300, QStringLiteral("fixed"), 0,
+                                            QStringLiteral("Regular"), {}));
+  EXPECT_TRUE(cashier->state().loadedManualBenefitRecoveryPending);
+  EXPECT_FALSE(cashier->state().submitting);
+  EXPECT_TRUE(await(engine().retryLoadedCouponOperation()));
+  auto posts = sent(orderPath("discounts"));
+  ASSERT_EQ(posts.size(), 2);
+  EXPECT_EQ(posts[0].header("Idempotency-Key"), posts[1].header("Idempotency-Key"));
+  EXPECT_EQ(adjustmentsOf("fixed"), 1);
+  const QByteArray key = posts[0].header("Idempotency-Key");
+  const QByteArray hash =
+      QCryptographicHash::hash("pos.order_discount\n" + key, QCryptographicHash::Sha256).toHex();
+  EXPECT_TRUE(home.service.orderAdjustmentsJson(orderId).contains(hash));
+
+  // Another amount: the earlier discount is replaced under a key of its own.
+  await(benefits().applyLoadedOrderDiscount(400, QStringLiteral("fixed"), 0,
+                                            QStringLiteral("Regular"), {}));
+  posts = sent(orderPath("discounts"));
+  ASSERT_EQ(posts.size(), 3);
+  EXPECT_NE(posts[2].header("Idempotency-Key"), key);
+  EXPECT_TRUE(cashier->state().submitError.isEmpty());
+  EXPECT_EQ(cashier->state().loadedOrderAdjustmentIds.size(), 1);
+
+  // A percentage sends its rate and no amount; its key still names the amount.
+  await(benefits().applyLoadedOrderDiscount(120, QStringLiteral("percentage"), 1000,
+                                            QStringLiteral("Regular"), {}));
+  posts = sent(orderPath("discounts"));
+  ASSERT_EQ(posts.size(), 4);
+  EXPECT_EQ(sentBody(posts[3]).value("amount_minor", 0), 0);
+  EXPECT_EQ(sentBody(posts[3])["rate_basis_points"], 1000);
+}
+
+TEST_F(CashierLoadedOrderBenefitsTest, AnApprovalLeftWithoutATokenSendsNothingMore) {
+  home.service.setBenefitApprovalAbove(500);
+  int asked = 0;
+  CashierBenefitApprovalRequest request;
+  CashierBenefitApprovalCallback approve = [&](CashierBenefitApprovalRequest r) {
+    ++asked;
+    request = r;
+    return []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }();
+  };
+  await(benefits().applyLoadedOrderDiscount(900, QStringLiteral("fixed"), 0,
+                                            QStringLiteral("Regular"), approve));
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(request.operation, CashierBenefitOperation::orderDiscount);
+  EXPECT_EQ(request.targetType, "order");
+  EXPECT_EQ(request.targetId, orderId);
+  EXPECT_EQ(request.amountMinor, 900);
+  EXPECT_EQ(sent(orderPath("discounts")).size(), 1);
+  EXPECT_FALSE(cashier->state().submitting);
+  EXPECT_TRUE(cashier->state().submitError.isEmpty());
   EXPECT_FALSE(recordKey());
 }
 

@@ -5,8 +5,11 @@
 #include <QDir>
 #include <nlohmann/json.hpp>
 
+#include "apps/pos/features/cashier/application/cashier_benefit_parts.h"
+#include "apps/pos/features/cashier/application/cashier_loaded_order_benefits.h"
 #include "apps/pos/features/cashier/application/manager_approval_service.h"
 #include "apps/pos/features/cashier/presentation/dialogs/manager_approval_dialog.h"
+#include "apps/pos/shared/data/api/pos_api_client.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "tests/apps/pos/features/cashier/dialogs/cashier_dialogs_fixture.h"
 
@@ -194,6 +197,66 @@ TEST_F(ManagerApprovalDialogTest, AChangedSessionOrNoServiceLeavesOnlyCancel) {
   EXPECT_FALSE(shown<QAbstractButton>("manager-approval-confirm")->isEnabled());
   press("manager-approval-cancel");
   EXPECT_EQ(await(std::move(unavailable)), std::nullopt);
+}
+
+// A loaded order whose discount is above what the cashier may give alone.
+class LoadedDiscountApprovalTest : public ManagerApprovalDialogTest {
+ protected:
+  void SetUp() override {
+    CashierDialogsTest::SetUp();
+    home.service.openShiftFor(PosServiceDouble::kTerminalId, 0);
+    home.service.setBenefitApprovalAbove(500);
+    benefitFactory = cashierBenefitParts;
+    englishCashier();
+    PosOrderTarget target;
+    target.orderType = QStringLiteral("takeaway");
+    target.langCode = QStringLiteral("en");
+    const Json items = Json::array({{{"menu_id", item(11)->menuId},
+                                     {"category_id", item(11)->categoryId},
+                                     {"menu_item_id", 11},
+                                     {"quantity", 2}}});
+    const Json order =
+        await(cashier->apiClient()->createOrder(target, items, std::nullopt, std::nullopt));
+    orderId = order["id"].get<qint64>();
+    await(cashier->loadOrderIntoTicket(orderId, QString()));
+    ASSERT_EQ(cashier->state().appendOrderId, orderId);
+  }
+  qint64 orderId = 0;
+};
+
+TEST_F(LoadedDiscountApprovalTest, AnOverLimitDiscountIsApprovedAndAppliedOnceUnderItsKey) {
+  auto& benefits =
+      static_cast<CashierLoadedOrderBenefits&>(*cashier->benefitParts().loadedOrderBenefits);
+  const ManagerApprovalEnvironment env = environment();
+  CashierBenefitApprovalCallback approve = [this, env](CashierBenefitApprovalRequest request) {
+    return requestCashierBenefitApproval(&host, env, std::move(request), QStringLiteral("en"));
+  };
+  QCoro::Task<> applying = benefits.applyLoadedOrderDiscount(
+      900, QStringLiteral("fixed"), 0, QStringLiteral("Regular"), std::move(approve));
+  dialog = waitShown<ManagerApprovalDialog>("manager-approval-dialog");
+  ASSERT_TRUE(requestCreated());
+  EXPECT_EQ(shown<QAbstractButton>("manager-approval-cancel")->text(), "Modify discount");
+  typePin(PosServiceDouble::kManagerPin);
+  dialog->setStaffNumber(QString::fromLatin1(PosServiceDouble::kManagerStaffNo));
+  press("manager-approval-confirm");
+  await(std::move(applying));
+
+  const auto posts = sentTo(QStringLiteral("/v2/pos/orders/%1/discounts").arg(orderId));
+  ASSERT_EQ(posts.size(), 2);
+  EXPECT_EQ(posts[0].header("Idempotency-Key"), posts[1].header("Idempotency-Key"));
+  const Json first = Json::parse(posts[0].body.toStdString());
+  const Json second = Json::parse(posts[1].body.toStdString());
+  EXPECT_FALSE(first.contains("approval_token"));
+  EXPECT_TRUE(second.value("approval_token", std::string()).starts_with("approved-"));
+  int discounts = 0;
+  for (const auto& a : Json::parse(home.service.orderAdjustmentsJson(orderId).toStdString()))
+    discounts += a["adjustment_type"] == "fixed";
+  EXPECT_EQ(discounts, 1);
+  EXPECT_FALSE(cashier->state().submitting);
+  EXPECT_TRUE(cashier->state().submitError.isEmpty()) << cashier->state().submitError.toStdString();
+  EXPECT_EQ(cashier->state().loadedOrderAdjustmentIds.size(), 1);
+  ASSERT_TRUE(waitFor([&] { return revokedManagerTokens().size() == 1; }));
+  EXPECT_FALSE(home.service.hasStaffSession(revokedManagerTokens().first()));
 }
 
 TEST(ManagerApprovalInputsRules, ABenefitRequestNamesItsActionAndLimit) {
