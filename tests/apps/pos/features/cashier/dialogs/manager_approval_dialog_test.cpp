@@ -9,7 +9,6 @@
 #include "apps/pos/features/cashier/application/cashier_loaded_order_benefits.h"
 #include "apps/pos/features/cashier/application/manager_approval_service.h"
 #include "apps/pos/features/cashier/presentation/dialogs/manager_approval_dialog.h"
-#include "apps/pos/shared/data/api/pos_api_client.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "tests/apps/pos/features/cashier/dialogs/cashier_dialogs_fixture.h"
 
@@ -208,16 +207,7 @@ class LoadedDiscountApprovalTest : public ManagerApprovalDialogTest {
     home.service.setBenefitApprovalAbove(500);
     benefitFactory = cashierBenefitParts;
     englishCashier();
-    PosOrderTarget target;
-    target.orderType = QStringLiteral("takeaway");
-    target.langCode = QStringLiteral("en");
-    const Json items = Json::array({{{"menu_id", item(11)->menuId},
-                                     {"category_id", item(11)->categoryId},
-                                     {"menu_item_id", 11},
-                                     {"quantity", 2}}});
-    const Json order =
-        await(cashier->apiClient()->createOrder(target, items, std::nullopt, std::nullopt));
-    orderId = order["id"].get<qint64>();
+    orderId = createTakeawayOrder();
     await(cashier->loadOrderIntoTicket(orderId, QString()));
     ASSERT_EQ(cashier->state().appendOrderId, orderId);
   }
