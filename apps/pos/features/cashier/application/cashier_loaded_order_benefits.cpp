@@ -7,6 +7,7 @@
 #include "apps/pos/features/cashier/application/cashier_benefits_controller.h"
 #include "apps/pos/features/cashier/application/cashier_controller.h"
 #include "apps/pos/features/cashier/application/cashier_member_and_bill_state.h"
+#include "apps/pos/features/cashier/domain/cashier_discount_policy.h"
 #include "apps/pos/features/cashier/domain/cashier_json.h"
 #include "apps/pos/features/cashier/domain/loaded_benefit_commands.h"
 #include "apps/pos/shared/data/api/pos_api_exception.h"
@@ -446,6 +447,111 @@ QCoro::Task<> CashierLoadedOrderBenefits::clearLoadedOrderItemGift() {
   QCoro::Task<> voiding =
       runGuardedVoid(owner, this, adjustmentId, QStringLiteral("gift_removed_before_payment"));
   co_await voiding;
+}
+
+QCoro::Task<bool> CashierLoadedOrderBenefits::validateAndApplyLoadedOrderPromotionCode(
+    QString code) {
+  QPointer<CashierController> owner(&controller());
+  CashierLoadedBenefitRecoveryState* loaded = engine();
+  const std::shared_ptr<CashierBenefitsController> benefits =
+      loaded ? loaded->benefitsController() : nullptr;
+  const qint64 orderId = owner->state().appendOrderId;
+  if (!canStartLoadedPriceMutation(benefits.get(), orderId)) co_return false;
+  const auto current = [&] {
+    return owner && isCurrentLoadedBenefitOrder(benefits.get(), orderId);
+  };
+  const QString normalised = posTrim(code).toUpper();
+  CashierStateChange start{.submitting = true,
+                           .submitError = QString(),
+                           .promotionCode = normalised,
+                           .promotionPreviewStatus = CashierPromotionPreviewStatus::loading,
+                           .promotionPreviewError = QString()};
+  start.clearPromotionCode = normalised.isEmpty();
+  owner->publish(owner->state().copyWith(start));
+  std::optional<PosApiException> failure;
+  try {
+    if (!normalised.isEmpty()) {
+      QCoro::Task<CashierBenefitsPreview> previewing =
+          previewExistingOrder(benefits, normalised, owner->state().memberId);
+      const CashierBenefitsPreview preview = co_await previewing;
+      if (!current()) co_return false;
+      if (preview.promotionCount < 1) {
+        const QString text = posApiErrorText(owner->state().langCode,
+                                             QStringLiteral("PROMOTION_NOT_APPLICABLE"), QString());
+        owner->publish(owner->state().copyWith(
+            {.submitting = false,
+             .promotionPreviewStatus = CashierPromotionPreviewStatus::invalid,
+             .promotionPreviewError = text}));
+        co_return false;
+      }
+    }
+    if (!current()) co_return false;
+    QCoro::Task<bool> preparing = prepareLoadedPromotionCode(orderId, normalised);
+    const bool applied = co_await preparing;
+    if (!applied || !current()) co_return false;
+    completeLoadedMutation();
+    owner->publish(owner->state().copyWith({.submitting = false, .submitError = QString()}));
+    co_return true;
+  } catch (const PosApiException& error) {
+    failure = error;
+  }
+  if (!current()) co_return false;
+  if (failure->statusCode() == 401) {
+    owner->publish(owner->state().copyWith({.submitting = false}));
+    owner->handleUnauthorized(*failure);
+    co_return false;
+  }
+  const QString lang = owner->state().langCode;
+  owner->publish(owner->state().copyWith(
+      {.submitting = false,
+       .submitError = cashierDiscountPolicyErrorText(lang, *failure),
+       .promotionPreviewStatus = CashierPromotionPreviewStatus::invalid,
+       .promotionPreviewError = posApiErrorText(lang, failure->code(), failure->message())}));
+  co_return false;
+}
+
+QCoro::Task<> CashierLoadedOrderBenefits::clearLoadedOrderPromotionCode() {
+  QCoro::Task<bool> clearing = validateAndApplyLoadedOrderPromotionCode(QString());
+  co_await clearing;
+}
+
+QCoro::Task<bool> CashierLoadedOrderBenefits::refreshLoadedOrderBenefitFacts() {
+  QPointer<CashierController> owner(&controller());
+  CashierLoadedBenefitRecoveryState* loaded = engine();
+  if (!loaded) co_return false;
+  if (owner->state().loadedBenefitRecoveryPending()) {
+    QCoro::Task<bool> retrying = loaded->retryLoadedCouponOperation();
+    const bool retried = co_await retrying;
+    co_return retried;
+  }
+  const std::shared_ptr<CashierBenefitsController> benefits = loaded->benefitsController();
+  const qint64 orderId = owner->state().appendOrderId;
+  if (!benefits || orderId < 1 || !owner->state().loadedOrderFactsPending ||
+      owner->state().submitting)
+    co_return false;
+  const auto current = [&] {
+    return owner && isCurrentLoadedBenefitOrder(benefits.get(), orderId);
+  };
+  owner->publish(owner->state().copyWith({.submitting = true}));
+  std::optional<PosApiException> failure;
+  try {
+    QCoro::Task<Json> reading = benefits->repository().getOrder(orderId);
+    const Json order = co_await reading;
+    if (!current()) co_return false;
+    owner->memberAndBill().applyLoadedOrderSnapshot(order);
+    owner->publish(owner->state().copyWith({.submitting = false}));
+    co_return true;
+  } catch (const PosApiException& error) {
+    failure = error;
+  }
+  if (!current()) co_return false;
+  owner->publish(owner->state().copyWith({.submitting = false}));
+  if (failure->statusCode() == 401) {
+    owner->handleUnauthorized(*failure);
+    co_return false;
+  }
+  owner->publish(owner->state().copyWith({.submitError = failure->message()}));
+  co_return false;
 }
 
 QCoro::Task<CashierBenefitsPreview> CashierLoadedOrderBenefits::previewExistingOrder(

@@ -50,6 +50,14 @@ class CashierLoadedOrderBenefits : public CashierLoadedOrderMemberChange {
                                              CashierBenefitApprovalCallback approve);
   QCoro::Task<> clearLoadedOrderItemGift();
 
+  // Sets the loaded order's promotion code (an empty code removes it) after a preview shows it
+  // applies; true when the order now carries it.
+  QCoro::Task<bool> validateAndApplyLoadedOrderPromotionCode(QString code);
+  QCoro::Task<> clearLoadedOrderPromotionCode();
+  // A pending command is tried again; otherwise the order is read again while its facts are
+  // pending. True when the ticket shows the order as the service has it.
+  QCoro::Task<bool> refreshLoadedOrderBenefitFacts();
+
   // Why a replacement stopped half way, in `langCode`: the earlier discount is gone and the
   // new one was not applied.
   static QString replacedNotAppliedText(const QString& langCode);

@@ -189,6 +189,32 @@ TEST_F(CashierLoadedOrderBenefitsTest, AStoredPromotionCodeIsHeldAgainWhenTheCas
   EXPECT_FALSE(recordKey());
 }
 
+TEST_F(CashierLoadedOrderBenefitsTest, APromotionCodeIsPreviewedFirstAndRemovedWithoutOne) {
+  const QString code = QString::fromLatin1(PosServiceDouble::kPromotionCode);
+  EXPECT_FALSE(
+      await(benefits().validateAndApplyLoadedOrderPromotionCode(QStringLiteral(" nope "))));
+  EXPECT_EQ(cashier->state().promotionPreviewStatus, CashierPromotionPreviewStatus::invalid);
+  EXPECT_FALSE(cashier->state().promotionPreviewError.isEmpty());
+  EXPECT_FALSE(cashier->state().submitting);
+  EXPECT_TRUE(sent(orderPath("promotion-code")).isEmpty());
+
+  EXPECT_TRUE(await(benefits().validateAndApplyLoadedOrderPromotionCode(code.toLower())));
+  auto puts = sent(orderPath("promotion-code"));
+  ASSERT_EQ(puts.size(), 1);
+  EXPECT_EQ(Json::parse(puts[0].body.toStdString())["promotion_code"],
+            PosServiceDouble::kPromotionCode);
+  EXPECT_FALSE(cashier->state().submitting);
+  EXPECT_FALSE(recordKey());
+
+  const int previews = int(sent(orderPath("benefit-previews")).size());
+  await(benefits().clearLoadedOrderPromotionCode());
+  puts = sent(orderPath("promotion-code"));
+  ASSERT_EQ(puts.size(), 2);
+  EXPECT_EQ(Json::parse(puts[1].body.toStdString())["promotion_code"], "");
+  EXPECT_EQ(sent(orderPath("benefit-previews")).size(), previews);
+  EXPECT_TRUE(cashier->state().promotionCode.isEmpty());
+}
+
 TEST_F(CashierLoadedOrderBenefitsTest, AReplacedDiscountThatIsRefusedSaysTheOldOnesAreGone) {
   twoOrderDiscounts();
   const QList<qint64> old = cashier->state().loadedOrderAdjustmentIds;
