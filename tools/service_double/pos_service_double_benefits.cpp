@@ -404,6 +404,10 @@ void addBenefitRoutes(RouteTable& table) {
     const qint64 total = lbOrderTotal(c.state, order);
     const bool voidFirst =
         n(member(c.body, "membership_id")) != lbMemberOf(order) && !lbAppliedCoupons(order).empty();
+    // The order's own promotion code applies; the preview only says so.
+    ordered_json results = ordered_json::array();
+    if (q(member(c.body, "promotion_code")) == QLatin1String(PosServiceDouble::kPromotionCode))
+      results.push_back({{"default_name", "Spring 10%"}, {"promotion_type", "code"}});
     return ok({{"order_id", c.arg(0)},
                {"currency", "EUR"},
                {"membership_id", member(c.body, "membership_id")},
@@ -414,6 +418,7 @@ void addBenefitRoutes(RouteTable& table) {
                {"tax_minor", benefitIncludedTax(total)},
                {"total_minor", total},
                {"requires_coupon_void", voidFirst},
+               {"promotion_results", std::move(results)},
                {"price_lines", ordered_json::array()}});
   });
   table.add("POST", "/v2/pos/member-coupons/(\\d+)/redeem", Auth::staff, [](Ctx& c) {

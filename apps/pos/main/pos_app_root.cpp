@@ -455,7 +455,7 @@ QWidget* PosAppRoot::buildShell() {
       // The ticket's commands come with their screens; until then each command says why it is
       // off. The dialogs live as long as this page's builder.
       installCashierItemSpecDialog(context);
-      auto dialogs = posCashierOrderDialogs(cashier_, scope_, context.channelFeature);
+      auto dialogs = posCashierOrderDialogs(cashier_, session_, scope_, context.channelFeature);
       context.dialogs = dialogs.get();
       // The open orders' rows reach the same settlement, split and guest check as the ticket.
       CashierTicketCommands settlementEntries;

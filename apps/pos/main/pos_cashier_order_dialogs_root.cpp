@@ -2,6 +2,7 @@
 
 #include "apps/pos/features/auth/application/pos_session_controller.h"
 #include "apps/pos/features/cashier/application/cashier_controller.h"
+#include "apps/pos/features/cashier/application/manager_approval_service.h"
 #include "apps/pos/features/cashier/presentation/dialogs/cashier_order_dialogs.h"
 #include "apps/pos/features/cashier/presentation/dialogs/open_orders_dialog.h"
 #include "apps/pos/features/orders/data/orders_repository.h"
@@ -15,6 +16,7 @@ QCoro::Task<> nothingToShow() { co_return; }
 }  // namespace
 
 std::shared_ptr<CashierOrderDialogs> posCashierOrderDialogs(CashierController* cashier,
+                                                            PosSessionController* session,
                                                             PosSessionScope* scope,
                                                             CashierChannelFeature channel) {
   CashierOrderDialogsOptions options;
@@ -25,6 +27,8 @@ std::shared_ptr<CashierOrderDialogs> posCashierOrderDialogs(CashierController* c
     if (!shift) return nothingToShow();
     return shift->showOpenShiftDialog(context);
   };
+  options.approval.session = session;
+  options.approval.service = ManagerApprovalService::sourceFor(session);
   return std::make_shared<CashierOrderDialogs>(std::move(options));
 }
 

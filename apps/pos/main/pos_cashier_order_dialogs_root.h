@@ -16,8 +16,10 @@ class CashierOrderDialogs;
 class PosSessionController;
 class PosSessionScope;
 
-// The ticket panel's dialogs; the open shift entry is the scope's shift screens.
+// The ticket panel's dialogs; the open shift entry is the scope's shift screens, manager
+// approval asks the session's approval service.
 std::shared_ptr<CashierOrderDialogs> posCashierOrderDialogs(CashierController* cashier,
+                                                            PosSessionController* session,
                                                             PosSessionScope* scope,
                                                             CashierChannelFeature channel);
 

@@ -16,21 +16,24 @@ namespace pos {
 
 namespace {
 
+// The statement in a bordered panel beside its icon, in extra-bold type.
 class ConfirmMessageBox : public QWidget {
  public:
-  ConfirmMessageBox(PosIcon icon, QColor accent, const QString& text, QWidget* extra)
-      : icon_(icon), accent_(accent) {
-    setObjectName("pos-confirm-dialog-message-box");
+  ConfirmMessageBox(PosIcon icon, PosConfirmIconPainter painter, QColor accent, const QString& text,
+                    const QString& name)
+      : icon_(icon), painter_(std::move(painter)), accent_(accent) {
+    setObjectName(name + QStringLiteral("-message-box"));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(14 + 26 + 12, 14, 14, 14);
-    auto* label = new QLabel(text, this);
-    label->setObjectName("pos-confirm-dialog-message");
+    column->setContentsMargins(14 + 22 + 12, 14, 14, 14);
+    auto* label = new QLabel(this);
+    label->setObjectName(name + QStringLiteral("-message"));
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setFont(posFont(15, QFont::Medium));
+    label->setMinimumWidth(1);
+    label->setFont(posFont(15, QFont::ExtraBold));
     label->setStyleSheet("color: #182436;");
+    label->setText(text);
     column->addWidget(label);
-    if (extra) column->addWidget(extra);
   }
 
  protected:
@@ -40,12 +43,17 @@ class ConfirmMessageBox : public QWidget {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(QColor::fromRgba(skin.border), 1));
     p.setBrush(QColor::fromRgba(skin.softFill));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    paintPosIcon(p, icon_, QRectF(14, 14, 26, 26), accent_);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    const QRectF box(14, 14, 22, 22);
+    if (painter_)
+      painter_(p, box, accent_);
+    else
+      paintPosIcon(p, icon_, box, accent_);
   }
 
  private:
   PosIcon icon_;
+  PosConfirmIconPainter painter_;
   QColor accent_;
 };
 
@@ -74,18 +82,34 @@ PosStyledDialog* createPosConfirmDialog(QWidget* context, const PosConfirmDialog
   const QColor accent =
       options.destructive ? QColor::fromRgba(kPosDestructiveRed) : QColor::fromRgba(skin.primary);
   auto* cancel = posToneButton(options.cancelLabel, QColor(0x31, 0x41, 0x5F), false);
-  cancel->setObjectName("pos-confirm-dialog-cancel");
+  const QString name =
+      options.objectName.isEmpty() ? QStringLiteral("pos-confirm-dialog") : options.objectName;
+  cancel->setObjectName(name + QStringLiteral("-cancel"));
   auto* confirm = posToneButton(options.confirmLabel, accent, true);
-  confirm->setObjectName("pos-confirm-dialog-confirm");
-  if (options.confirmIcon) confirm->setIcon(posIcon(*options.confirmIcon, Qt::white, 18));
-  auto* body = new ConfirmMessageBox(options.icon, accent, options.message, options.extraContent);
+  confirm->setObjectName(name + QStringLiteral("-confirm"));
+  if (options.confirmIconPainter) {
+    const PosConfirmIconPainter paint = options.confirmIconPainter;
+    confirm->setIcon(
+        posIconFrom([paint](QPainter& p, const QRectF& box) { paint(p, box, Qt::white); }, 18));
+  } else {
+    confirm->setIcon(posIcon(options.confirmIcon.value_or(PosIcon::checkCircle), Qt::white, 18));
+  }
+  confirm->setIconSize(QSize(18, 18));
+  auto* body = new QWidget;
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(12);
+  column->addWidget(new ConfirmMessageBox(options.icon, options.messageIconPainter, accent,
+                                          options.message, name));
+  if (options.extraContent) column->addWidget(options.extraContent);
   PosStyledDialogOptions chrome;
   chrome.subtitle = options.subtitle;
   chrome.maxWidth = 520;
-  if (options.destructive) chrome.headerColor = accent;
+  chrome.headerColor = accent;
   auto* dialog =
       new PosStyledDialog(context, options.icon, options.title, body, {cancel, confirm}, chrome);
-  dialog->setObjectName("pos-confirm-dialog");
+  dialog->setObjectName(name);
+  dialog->setDismissOnBarrierTap(true);
   QObject::connect(cancel, &QAbstractButton::clicked, dialog, &QDialog::reject);
   QObject::connect(confirm, &QAbstractButton::clicked, dialog, &QDialog::accept);
   return dialog;

@@ -6,10 +6,13 @@
 #include <QCoroTask>
 #include <QPushButton>
 #include <QString>
+#include <functional>
 #include <optional>
 
 #include "apps/pos/shared/theme/pos_icons.h"
 
+class QPainter;
+class QRectF;
 class QWidget;
 
 namespace pos {
@@ -18,6 +21,9 @@ class PosStyledDialog;
 
 inline constexpr QRgb kPosDestructiveRed = 0xFFD92D20;
 
+// Paints an icon into a box in a colour (a feature's own icon set in place of PosIcon).
+using PosConfirmIconPainter = std::function<void(QPainter&, const QRectF&, const QColor&)>;
+
 struct PosConfirmDialogOptions {
   QString title;
   QString subtitle;
@@ -25,9 +31,15 @@ struct PosConfirmDialogOptions {
   QString message;  // plain text
   QString confirmLabel;
   QString cancelLabel;
-  std::optional<PosIcon> confirmIcon;
-  bool destructive = false;  // red header, icon and confirm button
-  QWidget* extraContent = nullptr;
+  std::optional<PosIcon> confirmIcon;  // none: a check mark in a circle
+  bool destructive = false;            // red header, icon and confirm button
+  QWidget* extraContent = nullptr;     // under the message, 12 below it
+  // When given they draw the message's icon and the confirm button's icon instead.
+  PosConfirmIconPainter messageIconPainter;
+  PosConfirmIconPainter confirmIconPainter;
+  // Of the dialog (default "pos-confirm-dialog"); its parts add "-message", "-cancel" and
+  // "-confirm".
+  QString objectName;
 };
 
 // A button in one colour: filled (white text) or outlined (coloured text and a 1-point outline).
@@ -37,8 +49,8 @@ QPushButton* posToneButton(const QString& text, QColor colour, bool filled,
 // The dialog, not yet shown; it finishes accepted only through its confirm button.
 PosStyledDialog* createPosConfirmDialog(QWidget* context, const PosConfirmDialogOptions& options);
 
-// Shows the dialog and completes with true only when it was confirmed; cancelled, closed or
-// gone is false.
+// Shows the dialog and completes with true only when it was confirmed; the cancel button, the
+// header's close button, a tap outside, Escape or the dialog going away are false.
 QCoro::Task<bool> showPosConfirmDialog(QWidget* context, PosConfirmDialogOptions options);
 
 // Completes with the dialog's result once it has finished (Rejected when it is destroyed first).

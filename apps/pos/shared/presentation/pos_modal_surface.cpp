@@ -126,7 +126,12 @@ void PosModalSurface::paintEvent(QPaintEvent*) {
 
 void PosModalSurface::mousePressEvent(QMouseEvent* event) {
   QDialog::mousePressEvent(event);
-  if (!card_->geometry().contains(event->position().toPoint())) barrierTapped();
+  if (card_->geometry().contains(event->position().toPoint())) return;
+  if (dismissOnBarrierTap_) {
+    reject();
+    return;
+  }
+  barrierTapped();
 }
 
 void PosModalSurface::resizeEvent(QResizeEvent* event) {

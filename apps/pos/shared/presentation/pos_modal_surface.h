@@ -1,5 +1,6 @@
 // Base of the terminal's modal dialogs: a barrier over the whole window and a
-// white card placed inside it. A tap on the barrier does nothing unless a subclass says so.
+// white card placed inside it. A tap on the barrier does nothing unless the dialog is made
+// dismissible or a subclass says so.
 #pragma once
 
 #include <QDialog>
@@ -21,6 +22,9 @@ class PosModalSurface : public QDialog {
   QVBoxLayout* contentLayout() const { return contentLayout_; }
   // The size of the window the dialog covers.
   QSize windowSize() const { return size(); }
+  // A tap on the barrier rejects the dialog, as a tap outside a question does.
+  void setDismissOnBarrierTap(bool dismiss) { dismissOnBarrierTap_ = dismiss; }
+  bool dismissesOnBarrierTap() const { return dismissOnBarrierTap_; }
 
  protected:
   struct CardLimits {
@@ -69,6 +73,7 @@ class PosModalSurface : public QDialog {
   QWidget* content_;
   QVBoxLayout* contentLayout_;
   bool finished_ = false;
+  bool dismissOnBarrierTap_ = false;
   std::function<void()> firstShowLoad_;
 };
 

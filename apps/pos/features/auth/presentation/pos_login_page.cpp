@@ -19,6 +19,7 @@
 #include "apps/pos/shared/format/pos_text.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/presentation/pos_button.h"
+#include "apps/pos/shared/presentation/pos_confirm_dialog.h"
 #include "apps/pos/shared/presentation/pos_progress_indicator.h"
 #include "apps/pos/shared/presentation/pos_staff_number_keyboard.h"
 #include "apps/pos/shared/presentation/pos_styled_dialog.h"
@@ -986,31 +987,25 @@ void PosLoginPage::confirmUnpair() {
     return posAdhocTextForLang(lang, QString::fromUtf8(en), QString::fromUtf8(es),
                                QString::fromUtf8(zh));
   };
-  auto* body = plainLabel(
-      text("This removes the terminal from recent stores. An admin must activate it again "
-           "before use.",
-           "Se quitará de tiendas recientes. Un administrador deberá activarlo de nuevo.",
-           "解绑后会从最近门店中移除当前终端；如需再次使用，需要由管理员重新激活本设备。"),
-      15, 500, kInk, nullptr);
-  body->setObjectName("pos-login-unpair-message");
-  auto* cancel = new PosButton(PosButton::Look::outlined, posT(lang, "common.cancel"));
-  cancel->setObjectName("pos-login-unpair-cancel");
-  auto* confirm = new PosButton(PosButton::Look::filled, text("Unpair", "Desvincular", "确认解绑"));
-  confirm->setObjectName("pos-login-unpair-confirm");
-  confirm->setPosIcon(PosIcon::close);
-  auto* dialog = new PosStyledDialog(
-      this, PosIcon::close,
-      text("Unpair this terminal?", "¿Desvincular este terminal?", "解绑当前终端？"), body,
-      {cancel, confirm},
-      {.subtitle = text("Terminal binding", "Vinculación del terminal", "终端绑定"),
-       .headerColor = QColor::fromRgba(0xFFC62828)});
+  PosConfirmDialogOptions question;
+  question.title = text("Unpair this terminal?", "¿Desvincular este terminal?", "解绑当前终端？");
+  question.subtitle = text("Terminal binding", "Vinculación del terminal", "终端绑定");
+  question.icon = PosIcon::close;
+  question.message = text(
+      "This removes the terminal from recent stores. An admin must activate it again "
+      "before use.",
+      "Se quitará de tiendas recientes. Un administrador deberá activarlo de nuevo.",
+      "解绑后会从最近门店中移除当前终端；如需再次使用，需要由管理员重新激活本设备。");
+  question.cancelLabel = posT(lang, "common.cancel");
+  question.confirmLabel = text("Unpair", "Desvincular", "确认解绑");
+  question.confirmIcon = PosIcon::close;
+  question.destructive = true;
+  question.objectName = QStringLiteral("pos-login-unpair");
+  PosStyledDialog* dialog = createPosConfirmDialog(this, question);
   dialog->setObjectName("pos-login-unpair-dialog");
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  connect(cancel, &QAbstractButton::clicked, dialog, &QDialog::reject);
   auto unpair = options_.unpair;
-  connect(confirm, &QAbstractButton::clicked, dialog, [dialog, unpair, scope, lang] {
-    dialog->accept();
-    startUnpair(unpair, scope, lang);
+  connect(dialog, &QDialog::finished, this, [unpair, scope, lang](int result) {
+    if (result == QDialog::Accepted) startUnpair(unpair, scope, lang);
   });
   dialog->open();
 }

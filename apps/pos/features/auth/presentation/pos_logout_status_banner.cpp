@@ -11,6 +11,7 @@
 #include "apps/pos/features/auth/application/pos_session_controller.h"
 #include "apps/pos/features/auth/presentation/pos_logout_details_dialog.h"
 #include "apps/pos/features/auth/presentation/pos_logout_texts.h"
+#include "apps/pos/shared/presentation/pos_confirm_dialog.h"
 #include "apps/pos/shared/presentation/pos_styled_dialog.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
 
@@ -105,21 +106,15 @@ void POSLogoutStatusBanner::askReauthorize() {
   const auto client = session_->apiClient();
   if (!client) return;
   const QString scope = client->requestSessionScope();
-  auto* body = new QLabel(posLogoutText(langCode_, PosLogoutText::confirmText));
-  body->setTextFormat(Qt::PlainText);
-  body->setWordWrap(true);
-  auto* cancel = new QPushButton(posLogoutText(langCode_, PosLogoutText::cancel));
-  cancel->setObjectName("pos-logout-reauthorize-cancel");
-  auto* confirm = new QPushButton(posLogoutText(langCode_, PosLogoutText::confirm));
-  confirm->setObjectName("pos-logout-reauthorize-confirm");
-  confirm->setDefault(true);
-  auto* dialog = new PosStyledDialog(window(), PosIcon::check,
-                                     posLogoutText(langCode_, PosLogoutText::confirmTitle), body,
-                                     {cancel, confirm});
+  PosConfirmDialogOptions question;
+  question.title = posLogoutText(langCode_, PosLogoutText::confirmTitle);
+  question.icon = PosIcon::check;
+  question.message = posLogoutText(langCode_, PosLogoutText::confirmText);
+  question.cancelLabel = posLogoutText(langCode_, PosLogoutText::cancel);
+  question.confirmLabel = posLogoutText(langCode_, PosLogoutText::confirm);
+  question.objectName = QStringLiteral("pos-logout-reauthorize");
+  PosStyledDialog* dialog = createPosConfirmDialog(window(), question);
   dialog->setObjectName("pos-logout-reauthorize-dialog");
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-  connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
   QPointer<POSLogoutStatusBanner> self(this);
   QPointer<PosSessionController> session(session_);
   connect(dialog, &QDialog::finished, this, [self, session, scope](int result) {

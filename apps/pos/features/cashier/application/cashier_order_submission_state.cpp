@@ -646,9 +646,16 @@ QCoro::Task<> readOriginalSubmission(SubmissionRun run, std::shared_ptr<const Po
   const Json draft = recordObject(intent->draftJson);
   const QString mode = modeOf(payload);
   if (isLoadedBenefitMode(mode)) {
-    // A benefit command of a loaded order: the benefits area restores it; until then the
-    // ticket stays locked with the record kept.
-    publishRecoveryNotice(*controller);
+    // A benefit command of a loaded order: the benefits area holds it again with its ticket;
+    // without that area the ticket stays locked with the record kept.
+    CashierLoadedBenefitRecoveryState* loaded =
+        controller->benefitParts().loadedBenefitRecovery.get();
+    if (!loaded) {
+      publishRecoveryNotice(*controller);
+      co_return;
+    }
+    loaded->restoreLoadedCouponOperation(*intent, scope);
+    controller->publish(controller->state().copyWith({.submitting = false}));
     co_return;
   }
   const CashierState restored = restoreSubmissionDraft(controller->state(), draft);

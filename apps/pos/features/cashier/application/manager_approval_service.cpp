@@ -2,12 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/pos/features/auth/application/pos_api_base_url.h"
 #include "apps/pos/features/auth/application/pos_session_controller.h"
 #include "apps/pos/features/cashier/domain/cashier_json.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
 #include "apps/pos/shared/data/api/pos_api_exception.h"
 #include "apps/pos/shared/format/pos_text.h"
 #include "apps/pos/shared/idempotency/pos_idempotency_key.h"
+#include "apps/pos/shared/security/pos_aes_gcm.h"
 
 namespace pos {
 
@@ -30,12 +32,6 @@ ManagerApprovalFailure approvalFailureOf(const PosApiException& error) {
                                 error.code());
 }
 
-// Overwrites a secret's characters before letting it go.
-void wipeSecret(QString& secret) {
-  secret.fill(QChar(u'\0'));
-  secret.clear();
-}
-
 QString comparableStaffNo(const QString& staffNo) { return posTrim(staffNo).toLower(); }
 
 }  // namespace
@@ -55,6 +51,28 @@ std::shared_ptr<ManagerApprovalService> ManagerApprovalService::forSession(
   if (!client) return nullptr;
   return std::make_shared<ManagerApprovalService>(std::move(client), session,
                                                   std::move(appVersion));
+}
+
+std::function<std::shared_ptr<ManagerApprovalService>()> ManagerApprovalService::sourceFor(
+    PosSessionController* session, QString appVersion) {
+  struct Held {
+    std::weak_ptr<const PosApiClient> client;
+    std::shared_ptr<ManagerApprovalService> service;
+  };
+  auto held = std::make_shared<Held>();
+  const QPointer<PosSessionController> owner(session);
+  return [owner, held, appVersion]() -> std::shared_ptr<ManagerApprovalService> {
+    std::shared_ptr<const PosApiClient> client = owner ? owner->apiClient() : nullptr;
+    if (!client) {
+      *held = Held();
+      return nullptr;
+    }
+    if (!held->service || held->client.lock() != client) {
+      held->client = client;
+      held->service = std::make_shared<ManagerApprovalService>(client, owner.data(), appVersion);
+    }
+    return held->service;
+  };
 }
 
 QCoro::Task<ManagerApprovalRequest> ManagerApprovalService::createRequest(
@@ -85,18 +103,20 @@ QCoro::Task<QString> ManagerApprovalService::approve(qint64 approvalId, QString 
                                                      QString pin, QString reason, QString staffNo) {
   const std::shared_ptr<const PosApiClient> client = client_;
   const QPointer<PosSessionController> session = session_;
+  QString appVersion = appVersion_;
+  if (appVersion.isEmpty()) appVersion = co_await currentPOSAppVersion();
   Json login;
   try {
-    login = co_await client->login(appVersion_, QString::fromLatin1(kApprovalDeviceLabel), staffNo,
-                                   pin);
+    login =
+        co_await client->login(appVersion, QString::fromLatin1(kApprovalDeviceLabel), staffNo, pin);
   } catch (const PosApiException& error) {
-    wipeSecret(pin);
+    posWipe(pin);
     throw approvalFailureOf(error);
   } catch (...) {
-    wipeSecret(pin);
+    posWipe(pin);
     throw;
   }
-  wipeSecret(pin);
+  posWipe(pin);
   QString managerToken = approvalText(login, "staff_session_token");
   if (managerToken.isEmpty())
     throw approvalFailure("APPROVAL_LOGIN_FAILED",
@@ -133,14 +153,14 @@ QCoro::Task<QString> ManagerApprovalService::approve(qint64 approvalId, QString 
   if (session) {
     PosSessionCredentials manager{client->baseUrl(), managerToken,
                                   client->terminalId().toLongLong(), client->terminalToken()};
-    wipeSecret(managerToken);
+    posWipe(managerToken);
     try {
       co_await session->revokeForeignStaffSession(std::move(manager));
     } catch (...) {
       // The journal keeps the revocation and sends it again; the approval's outcome stands.
     }
   }
-  wipeSecret(managerToken);
+  posWipe(managerToken);
   if (failure) std::rethrow_exception(failure);
   co_return approvalToken;
 }

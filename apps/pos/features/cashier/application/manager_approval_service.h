@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <QtGlobal>
+#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -54,6 +55,10 @@ class ManagerApprovalService {
   // None without a client.
   static std::shared_ptr<ManagerApprovalService> forSession(PosSessionController* session,
                                                             QString appVersion);
+  // The session's service: one object for as long as the session keeps its client, a new one
+  // when the client changes, none without a client. An empty version asks the package.
+  static std::function<std::shared_ptr<ManagerApprovalService>()> sourceFor(
+      PosSessionController* session, QString appVersion = {});
 
   // Throws ManagerApprovalFailure.
   QCoro::Task<ManagerApprovalRequest> createRequest(qint64 amountMinor, QString approvalType,

@@ -14,41 +14,6 @@
 
 namespace pos {
 
-namespace {
-
-QCoro::Task<> tellApprovalUnavailable(QWidget* context, QString lang) {
-  if (!context) co_return;
-  auto chosen = std::make_shared<std::optional<bool>>();
-  auto* body = new QLabel(posAdhocTextForLang(
-      lang,
-      QStringLiteral("Manager approval is not available on this terminal yet. Nothing was "
-                     "approved and the change was not applied."),
-      QStringLiteral("La aprobación del encargado aún no está disponible en este terminal. No "
-                     "se aprobó nada y el cambio no se aplicó."),
-      QStringLiteral("此终端暂不支持经理审批。未进行任何审批，更改未生效。")));
-  body->setObjectName("benefit-approval-unavailable-message");
-  body->setTextFormat(Qt::PlainText);
-  body->setWordWrap(true);
-  body->setMinimumWidth(1);
-  body->setFont(posFont(15, QFont::Medium));
-  auto* close = new CashierDialogButton(
-      CashierDialogButton::Look::filled,
-      posAdhocTextForLang(lang, QStringLiteral("OK"), QStringLiteral("Aceptar"),
-                          QStringLiteral("知道了")));
-  close->setObjectName("benefit-approval-unavailable-close");
-  auto* dialog = new CashierDismissibleDialog(
-      context->window(), PosIcon::badge,
-      posAdhocTextForLang(lang, QStringLiteral("Manager approval"),
-                          QStringLiteral("Aprobación del encargado"), QStringLiteral("经理审批")),
-      body, {close}, {.maxWidth = 480});
-  dialog->setObjectName("benefit-approval-unavailable");
-  QObject::connect(close, &QAbstractButton::clicked, dialog, &QDialog::reject);
-  QCoro::Task<std::optional<bool>> showing = cashierRunChoice(dialog, chosen);
-  co_await std::move(showing);
-}
-
-}  // namespace
-
 CashierOrderDialogs::CashierOrderDialogs(CashierOrderDialogsOptions options)
     : options_(std::move(options)) {}
 
@@ -72,10 +37,9 @@ QCoro::Task<> CashierOrderDialogs::showOpenShiftDialog(QWidget* context) {
 }
 
 QCoro::Task<std::optional<QString>> CashierOrderDialogs::requestBenefitApproval(
-    QWidget* context, CashierBenefitApprovalRequest, QString langCode) {
-  QCoro::Task<> telling = tellApprovalUnavailable(context, std::move(langCode));
-  co_await std::move(telling);
-  co_return std::nullopt;
+    QWidget* context, CashierBenefitApprovalRequest request, QString langCode) {
+  return requestCashierBenefitApproval(context, options_.approval, std::move(request),
+                                       std::move(langCode));
 }
 
 QCoro::Task<std::optional<QString>> CashierOrderDialogs::requestOrderCapacityConfirmation(

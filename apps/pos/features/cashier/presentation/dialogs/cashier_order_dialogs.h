@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "apps/pos/features/cashier/presentation/cashier_dialogs.h"
+#include "apps/pos/features/cashier/presentation/dialogs/manager_approval_dialog.h"
 #include "apps/pos/features/cashier/presentation/dialogs/order_continuation_flow.h"
 
 namespace pos {
@@ -18,6 +19,9 @@ struct CashierOrderDialogsOptions {
   CashierChannelFeature channelFeature;
   // The open shift entry of the shift screens; none: nothing opens.
   std::function<QCoro::Task<>(QWidget* context)> openShift;
+  // The session and approval service the manager approval dialog asks; the language is the
+  // caller's.
+  ManagerApprovalEnvironment approval;
 };
 
 class CashierOrderDialogs : public CashierDialogs {
@@ -30,7 +34,7 @@ class CashierOrderDialogs : public CashierDialogs {
                                                                          bool takeawayEnabled,
                                                                          QString langCode) override;
   QCoro::Task<> showOpenShiftDialog(QWidget* context) override;
-  // Manager approval has no dialog on this terminal yet: says so and answers none.
+  // The manager approval dialog; none when no manager approved.
   QCoro::Task<std::optional<QString>> requestBenefitApproval(QWidget* context,
                                                              CashierBenefitApprovalRequest request,
                                                              QString langCode) override;

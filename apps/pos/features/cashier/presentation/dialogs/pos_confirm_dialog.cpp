@@ -1,19 +1,17 @@
 #include "apps/pos/features/cashier/presentation/dialogs/pos_confirm_dialog.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
-#include <QVBoxLayout>
+#include <QWidget>
 
-#include "apps/pos/features/cashier/presentation/dialogs/cashier_dialog_button.h"
-#include "apps/pos/features/cashier/presentation/dialogs/cashier_dialog_parts.h"
+#include "apps/pos/features/cashier/presentation/cashier_icons.h"
+#include "apps/pos/shared/presentation/pos_confirm_dialog.h"
 #include "apps/pos/shared/presentation/pos_dialog_panel.h"
-#include "apps/pos/shared/theme/cashier_skin_theme.h"
 
 namespace pos {
 
 namespace {
 
-// The header draws the terminal's own icons; the body draws the named one.
+// The header draws the terminal's own icons; the body and the button draw the named one.
 PosIcon headerIconFor(const QString& name) {
   if (name == QLatin1String("clock") || name == QLatin1String("schedule"))
     return PosIcon::hourglassTop;
@@ -27,48 +25,37 @@ PosIcon headerIconFor(const QString& name) {
   return PosIcon::warning;
 }
 
+PosConfirmIconPainter cashierIconPainter(const QString& name) {
+  if (name.isEmpty()) return {};
+  return [name](QPainter& p, const QRectF& box, const QColor& colour) {
+    paintCashierIcon(p, name, box, colour);
+  };
+}
+
 }  // namespace
 
 QCoro::Task<bool> showPosConfirmDialog(QWidget* context, CashierConfirmRequest request) {
-  if (!context) co_return false;
-  const QColor accent = request.destructive
-                            ? QColor::fromRgba(kCashierDangerColour)
-                            : QColor::fromRgba(CashierSkinTheme::of(context).primary);
-  auto chosen = std::make_shared<std::optional<bool>>();
-  auto* body = new QWidget;
-  auto* column = new QVBoxLayout(body);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(12);
-  QLabel* message = nullptr;
-  column->addWidget(cashierNoticePanel(request.icon, accent, request.message, QColor(0xFFF8FAFC),
-                                       QColor(0xFFE3E7F1), &message));
-  message->setObjectName("pos-confirm-message");
+  if (!context) return []() -> QCoro::Task<bool> { co_return false; }();
+  PosConfirmDialogOptions options;
+  options.title = request.title;
+  options.subtitle = request.subtitle;
+  options.icon = headerIconFor(request.icon);
+  options.message = request.message;
+  options.confirmLabel = request.confirmLabel;
+  options.cancelLabel = request.cancelLabel;
+  options.destructive = request.destructive;
+  options.messageIconPainter = cashierIconPainter(request.icon);
+  options.confirmIconPainter = cashierIconPainter(request.confirmIcon);
   if (!request.amounts.isEmpty()) {
-    auto* cards = new QHBoxLayout;
-    cards->setSpacing(8);
+    auto* cards = new QWidget;
+    auto* row = new QHBoxLayout(cards);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
     for (const CashierConfirmAmount& amount : request.amounts)
-      cards->addWidget(new DialogPreviewAmountCard(amount.label, amount.amount, amount.colour));
-    column->addLayout(cards);
+      row->addWidget(new DialogPreviewAmountCard(amount.label, amount.amount, amount.colour));
+    options.extraContent = cards;
   }
-  auto* cancel = new CashierDialogButton(CashierDialogButton::Look::text, request.cancelLabel);
-  cancel->setObjectName("pos-confirm-cancel");
-  auto* confirm = new CashierDialogButton(CashierDialogButton::Look::filled, request.confirmLabel);
-  confirm->setObjectName("pos-confirm-confirm");
-  confirm->setAccent(accent);
-  confirm->setIconName(request.confirmIcon.isEmpty() ? QStringLiteral("check_circle")
-                                                     : request.confirmIcon);
-  auto* dialog = new CashierDismissibleDialog(
-      context->window(), headerIconFor(request.icon), request.title, body, {cancel, confirm},
-      {.subtitle = request.subtitle, .headerColor = accent, .maxWidth = 520});
-  dialog->setObjectName("pos-confirm-dialog");
-  QObject::connect(cancel, &QAbstractButton::clicked, dialog, &QDialog::reject);
-  QObject::connect(confirm, &QAbstractButton::clicked, dialog, [dialog, chosen] {
-    *chosen = true;
-    dialog->accept();
-  });
-  QCoro::Task<std::optional<bool>> choosing = cashierRunChoice(dialog, chosen);
-  const std::optional<bool> answer = co_await std::move(choosing);
-  co_return answer.value_or(false);
+  return pos::showPosConfirmDialog(context->window(), std::move(options));
 }
 
 }  // namespace pos

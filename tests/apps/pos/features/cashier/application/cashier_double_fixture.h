@@ -16,6 +16,7 @@
 #include "apps/pos/features/cashier/data/pos_catalog_cache_repository.h"
 #include "apps/pos/features/cashier/data/pos_file_catalog_cache_store.h"
 #include "apps/pos/features/cashier/data/submission_recovery_store.h"
+#include "apps/pos/shared/data/api/pos_api_client.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "apps/pos/shared/security/recovery_cipher.h"
@@ -157,6 +158,19 @@ class CashierDoubleTest : public ::testing::Test {
     for (const MenuItem& i : cashier->state().items)
       if (i.menuItemId == menuItemId) return &i;
     return nullptr;
+  }
+  // A takeaway order of item 11 made on the service through the cashier's client; its id.
+  qint64 createTakeawayOrder(int quantity = 2) {
+    PosOrderTarget target;
+    target.orderType = QStringLiteral("takeaway");
+    target.langCode = QStringLiteral("en");
+    const Json items = Json::array({{{"menu_id", item(11)->menuId},
+                                     {"category_id", item(11)->categoryId},
+                                     {"menu_item_id", 11},
+                                     {"quantity", quantity}}});
+    const Json order =
+        await(cashier->apiClient()->createOrder(target, items, std::nullopt, std::nullopt));
+    return order["id"].get<qint64>();
   }
   const DiningTable* table(qint64 tableId) const {
     for (const DiningTable& t : cashier->state().tables)

@@ -275,23 +275,17 @@ TEST_F(CashierLoadedBenefitEngineTest, AKilledTerminalsDiscountIsProvenAfterTheR
   home.service.clearFaults();
   const QByteArray key = sent("discounts")[0].header("Idempotency-Key");
 
-  // A new terminal opens the record and runs it, as the restore at start does.
+  // A new terminal opens the record at start and holds it with its ticket, locked.
   recoveryStoreReset();
   CashierController& c = startCashier();
-  ASSERT_TRUE(
-      waitFor([&] { return !c.state().submitting && c.state().submissionRecoveryPending; }));
-  const std::shared_ptr<const PosApiClient> client = c.apiClient();
-  const QString owner =
-      await(resolveSubmissionRecoveryOwner(client, PosServiceDouble::kRestaurantId));
-  const std::optional<SubmissionRecoveryIntent> intent =
-      await(recoveryStore()->read(scope(), owner, client->requestSessionScope()));
-  ASSERT_TRUE(intent);
-  EXPECT_EQ(intent->originalKey, QString::fromLatin1(key));
-  EXPECT_EQ(intent->payloadJson, posCompactJson(discountPayload()));
-  engine().restoreLoadedCouponOperation(*intent, scope());
+  ASSERT_TRUE(waitFor(
+      [&] { return !c.state().submitting && c.state().loadedManualBenefitRecoveryPending; }));
+  ASSERT_TRUE(engine().intent());
+  EXPECT_EQ(engine().intent()->originalKey, QString::fromLatin1(key));
+  EXPECT_EQ(engine().intent()->payloadJson, posCompactJson(discountPayload()));
   EXPECT_EQ(c.state().appendOrderId, orderId);
-  EXPECT_TRUE(c.state().loadedManualBenefitRecoveryPending);
   EXPECT_FALSE(c.state().submissionRecoveryPending);
+  EXPECT_TRUE(c.state().ticketEditLocked());
   EXPECT_EQ(c.state().submitError, notice(kLoadedManualBenefitMode));
 
   EXPECT_TRUE(await(engine().retryLoadedCouponOperation()));

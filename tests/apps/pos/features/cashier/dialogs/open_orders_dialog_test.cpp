@@ -93,7 +93,7 @@ TEST_F(OpenOrdersDialogTest, RejectAndCancelAskFirstAndSendTheirReasons) {
   ASSERT_EQ(dialog->filter(), OpenOrdersDialog::Filter::unpaid);
 
   press("open-orders-reject-9201");
-  press("pos-confirm-cancel");
+  press("pos-confirm-dialog-cancel");
   ASSERT_TRUE(gone("pos-confirm-dialog"));
   QTest::qWait(50);
   EXPECT_TRUE(home.service.requestsTo(orderPath(9201, "reject")).isEmpty());
@@ -101,7 +101,7 @@ TEST_F(OpenOrdersDialogTest, RejectAndCancelAskFirstAndSendTheirReasons) {
 
   const int listsBefore = int(home.service.requestsTo(kOrders).size());
   press("open-orders-reject-9201");
-  press("pos-confirm-confirm");
+  press("pos-confirm-dialog-confirm");
   ASSERT_TRUE(waitFor([&] { return snacks.contains("Order rejected."); }));
   settle(dialog);
   const auto rejects = home.service.requestsTo(orderPath(9201, "reject"));
@@ -110,7 +110,7 @@ TEST_F(OpenOrdersDialogTest, RejectAndCancelAskFirstAndSendTheirReasons) {
   EXPECT_GT(int(home.service.requestsTo(kOrders).size()), listsBefore);
 
   press("open-orders-cancel-payment-gated-9202");
-  press("pos-confirm-confirm");
+  press("pos-confirm-dialog-confirm");
   ASSERT_TRUE(waitFor([&] { return snacks.contains(text("payment_gate.cancel_success")); }));
   settle(dialog);
   const auto cancels = home.service.requestsTo(orderPath(9202, "cancel-unpaid"));

@@ -1,5 +1,5 @@
 // Continuing and leaving a loaded order, the order context and capacity questions, the shared
-// confirmation and the approval stand-in, with real dialogs over a signed-in cashier.
+// confirmation and the approval entry, with real dialogs over a signed-in cashier.
 #include <gtest/gtest.h>
 
 #include <QMouseEvent>
@@ -182,7 +182,7 @@ TEST_F(OrderContinuationDialogsTest, TheConfirmationIsTrueOnlyForItsConfirmButto
   request.confirmLabel = QStringLiteral("Clear table");
   request.destructive = true;
   const QList<std::function<void()>> exits = {
-      [&] { press("pos-confirm-cancel"); },
+      [&] { press("pos-confirm-dialog-cancel"); },
       [&] { tapOutside("pos-confirm-dialog"); },
       [&] { QTest::keyClick(waitShown("pos-confirm-dialog"), Qt::Key_Escape); },
       [&] {
@@ -198,19 +198,23 @@ TEST_F(OrderContinuationDialogsTest, TheConfirmationIsTrueOnlyForItsConfirmButto
     ASSERT_TRUE(gone("pos-confirm-dialog"));
   }
   QCoro::Task<bool> asking = d.confirm(&host, request);
-  EXPECT_EQ(labelText("pos-confirm-message"), "<b>plain</b>");
-  EXPECT_EQ(waitShown<QLabel>("pos-confirm-message")->textFormat(), Qt::PlainText);
-  press("pos-confirm-confirm");
+  EXPECT_EQ(labelText("pos-confirm-dialog-message"), "<b>plain</b>");
+  EXPECT_EQ(waitShown<QLabel>("pos-confirm-dialog-message")->textFormat(), Qt::PlainText);
+  press("pos-confirm-dialog-confirm");
   EXPECT_TRUE(await(std::move(asking)));
 }
 
-TEST_F(OrderContinuationDialogsTest, ApprovalIsNeverPretended) {
+TEST_F(OrderContinuationDialogsTest, ABenefitApprovalOpensTheManagerDialog) {
   englishCashier();
   CashierOrderDialogs& d = dialogsWith(POSFeatureState::enabled);
-  QCoro::Task<std::optional<QString>> asking =
-      d.requestBenefitApproval(&host, CashierBenefitApprovalRequest{}, "en");
-  ASSERT_NE(waitShown("benefit-approval-unavailable"), nullptr);
-  press("benefit-approval-unavailable-close");
+  CashierBenefitApprovalRequest request;
+  request.operation = CashierBenefitOperation::gift;
+  request.approvalType = QStringLiteral("gift_override");
+  QCoro::Task<std::optional<QString>> asking = d.requestBenefitApproval(&host, request, "en");
+  ASSERT_NE(waitShown("manager-approval-dialog"), nullptr);
+  // Without a session handed in nothing can be approved: only Cancel is left.
+  EXPECT_FALSE(waitShown<QAbstractButton>("manager-approval-confirm")->isEnabled());
+  press("manager-approval-cancel");
   EXPECT_EQ(await(std::move(asking)), std::nullopt);
 }
 
