@@ -199,7 +199,6 @@ void PosAppRoot::build() {
   const auto database = overrides.database ? overrides.database : posLocalDatabaseProvider();
   const auto cipher =
       overrides.secureStore ? openRecoveryCipher(overrides.secureStore) : openRecoveryCipher();
-  preferences_ = preferences;
   // The skin is read before anything is shown: the file store answers at once, so the
   // first frame already has the saved skin.
   theme_ = new ThemeController(preferences, this);

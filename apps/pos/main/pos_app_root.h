@@ -171,7 +171,6 @@ class PosAppRoot : public QWidget {
   ThemeController* theme_ = nullptr;
   QString appliedSkin_;
   PosUpdateStatusSource* updateStatus_ = nullptr;
-  std::shared_ptr<POSPreferencesStore> preferences_;
 };
 
 }  // namespace pos
