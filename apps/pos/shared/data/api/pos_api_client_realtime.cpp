@@ -90,8 +90,7 @@ QCoro::Task<QByteArray> PosApiClient::getManualTransferProof(qint64 proofId,
   const PosHttpResponse response = co_await guarded(d, std::move(request));
   if (response.body.isEmpty()) co_return QByteArray("");
   if (!response.contentType.trimmed().toLower().startsWith("image/")) {
-    throw PosApiException::fromTransportError(
-              PosHttpFailure(PosHttpFailureKind::undecodableAnswer))
+    throw PosApiException::fromTransportError(PosHttpFailure(PosHttpFailureKind::undecodableAnswer))
         .forSession(d->scope);
   }
   co_return response.body;
