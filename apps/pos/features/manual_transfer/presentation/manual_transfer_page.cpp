@@ -69,8 +69,10 @@ class TransferTile : public QAbstractButton {
     amount->setFont(posFont(15, QFont::Bold));
     head->addWidget(amount, 0);
     lines->addLayout(head);
-    auto* status = new PosElidedLabel(posT(lang, manualTransferStatusKey(request.status)) +
-                                      QStringLiteral(" · ") + request.transferReference);
+    QString statusLine = posT(lang, manualTransferStatusKey(request.status));
+    if (!request.transferReference.isEmpty())
+      statusLine += QStringLiteral(" · ") + request.transferReference;
+    auto* status = new PosElidedLabel(statusLine);
     status->setObjectName("transfer-tile-status");
     status->setFont(posFont(12, QFont::DemiBold));
     status->setColor(QColor(0xFF546E7A));
@@ -210,6 +212,9 @@ ManualTransferPage::ManualTransferPage(ManualTransferScreens screens, QWidget* p
   list_->setWidgetResizable(true);
   list_->setFrameShape(QFrame::NoFrame);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setStyleSheet(
+      QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget "
+                     "{ background: transparent; }"));
   listPanel_ = new ContentPanel(QString(), list_);
   listPanel_->setObjectName("transfer-list-panel");
   content_->addWidget(listPanel_, 6);

@@ -47,6 +47,13 @@ ManualTransferReviewDialog::ManualTransferReviewDialog(QWidget* parent,
     : PosModalSurface(parent), screens_(std::move(screens)), requestId_(requestId) {
   setObjectName("transfer-review-dialog");
   const QString lang = screens_.lang();
+  // One body of the dialog's fixed height: the detail scrolls inside it.
+  root_ = new QWidget;
+  root_->setObjectName("transfer-review-body");
+  auto* column = new QVBoxLayout(root_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(10);
+  contentLayout()->addWidget(root_);
   auto* head = new QHBoxLayout;
   head->setSpacing(10);
   head->addWidget(new ShellIconBox(ShellIcon::transfer, QColor(0xFF1F2933), 24));
@@ -61,29 +68,29 @@ ManualTransferReviewDialog::ManualTransferReviewDialog(QWidget* parent,
   connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
   close_ = close;
   head->addWidget(close);
-  contentLayout()->addLayout(head);
+  column->addLayout(head);
   auto* divider = new QFrame;
   divider->setFrameShape(QFrame::HLine);
   divider->setStyleSheet(QStringLiteral("color:#E6EAEF"));
-  contentLayout()->addWidget(divider);
+  column->addWidget(divider);
   banners_ = new QWidget;
   bannerLayout_ = new QVBoxLayout(banners_);
   bannerLayout_->setContentsMargins(0, 0, 0, 0);
   bannerLayout_->setSpacing(8);
-  contentLayout()->addWidget(banners_);
+  column->addWidget(banners_);
 
   detail_ = new ManualTransferDetailView(screens_);
   detail_->setMinimumHeight(300);
-  contentLayout()->addWidget(detail_, 1);
+  column->addWidget(detail_, 1);
 
   failure_ = new QWidget;
   failure_->setObjectName("transfer-load-failure");
   failure_->setMaximumWidth(480);
-  contentLayout()->addWidget(failure_, 1, Qt::AlignCenter);
+  column->addWidget(failure_, 1, Qt::AlignCenter);
   auto* progress = new PosProgressIndicator;
   progress->setObjectName("transfer-review-progress");
   progress_ = progress;
-  contentLayout()->addWidget(progress_, 1, Qt::AlignCenter);
+  column->addWidget(progress_, 1, Qt::AlignCenter);
 
   if (screens_.controller)
     connect(screens_.controller, &ManualTransferController::changed, this,
@@ -105,6 +112,12 @@ PosModalSurface::CardLimits ManualTransferReviewDialog::cardLimits(const QSize& 
   limits.maxHeight = height;
   limits.minHeight = height;
   return limits;
+}
+
+void ManualTransferReviewDialog::windowSizeChanged(const QSize& window) {
+  const QMargins margins = contentLayout()->contentsMargins();
+  root_->setFixedHeight(std::clamp(window.height() - 36, 480, 760) - margins.top() -
+                        margins.bottom());
 }
 
 void ManualTransferReviewDialog::loadDetail() {

@@ -25,6 +25,7 @@ class ManualTransferReviewDialog : public PosModalSurface {
 
  protected:
   CardLimits cardLimits(const QSize& window) const override;
+  void windowSizeChanged(const QSize& window) override;
 
  private:
   void render();
@@ -33,6 +34,7 @@ class ManualTransferReviewDialog : public PosModalSurface {
 
   ManualTransferScreens screens_;
   qint64 requestId_;
+  QWidget* root_ = nullptr;
   QAbstractButton* close_ = nullptr;
   QWidget* banners_ = nullptr;
   QVBoxLayout* bannerLayout_ = nullptr;

@@ -263,6 +263,10 @@ void ManualTransferDetailView::show(const std::optional<ManualTransferRequest>& 
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The panel's white shows through.
+  scroll->setStyleSheet(
+      QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget "
+                     "{ background: transparent; }"));
   outer->addWidget(scroll, 1);
   auto* column = new QWidget;
   column->setObjectName("transfer-detail-column");
