@@ -335,6 +335,18 @@ QCoro::Task<> ManualTransferController::forgetSettledKeys(QList<ManualTransferRe
   }
 }
 
+QCoro::Task<> ManualTransferController::reloadAfterDecision() {
+  QPointer<ManualTransferController> self(this);
+  co_await refresh();
+  if (!self || !options_.refreshSummary) co_return;
+  try {
+    auto summary = options_.refreshSummary();
+    co_await summary;
+  } catch (...) {
+    // The summary keeps what it knew; its own timer tries again.
+  }
+}
+
 QCoro::Task<bool> ManualTransferController::confirm(qint64 requestId) {
   if (state_.busy || requestId <= 0) co_return false;
   const ManualTransferSession session =
@@ -385,14 +397,7 @@ QCoro::Task<bool> ManualTransferController::confirm(qint64 requestId) {
   co_await forgetting;
   if (!self || self->scope_ != scope) co_return true;
   apply({.busy = false});
-  co_await refresh();
-  if (self && options_.refreshSummary) {
-    try {
-      auto summary = options_.refreshSummary();
-      co_await summary;
-    } catch (...) {
-    }
-  }
+  co_await reloadAfterDecision();
   co_return true;
 }
 
@@ -430,14 +435,7 @@ QCoro::Task<bool> ManualTransferController::reject(qint64 requestId, QString rea
     co_await forgetting;
   }
   if (!self) co_return true;
-  co_await refresh();
-  if (self && options_.refreshSummary) {
-    try {
-      auto summary = options_.refreshSummary();
-      co_await summary;
-    } catch (...) {
-    }
-  }
+  co_await reloadAfterDecision();
   co_return true;
 }
 

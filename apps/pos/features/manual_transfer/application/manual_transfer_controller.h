@@ -112,6 +112,8 @@ class ManualTransferController : public QObject {
   void failWith(const QString& message);
   QCoro::Task<QString> confirmationKey(qint64 requestId, bool* stored);
   QCoro::Task<> forgetKey(qint64 requestId);
+  // The list and the summary again, after a confirmation or rejection.
+  QCoro::Task<> reloadAfterDecision();
   // Drops the stored keys of listed requests that can no longer be resolved.
   QCoro::Task<> forgetSettledKeys(QList<ManualTransferRequest> requests);
   QString lang() const;

@@ -342,10 +342,7 @@ void ManualTransferPage::renderChips() {
   const QString key = filter + QLatin1Char('|') + lang;
   if (key == shownChips_) return;
   shownChips_ = key;
-  while (QLayoutItem* item = chipLayout_->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
-    delete item;
-  }
+  clearManualTransferLayout(chipLayout_);
   QPointer<ManualTransferController> controller = screens_.controller;
   for (const char* value : kStatusChips) {
     const QString status = QString::fromLatin1(value);
@@ -376,19 +373,12 @@ void ManualTransferPage::renderBanners() {
       QStringLiteral("%1|%2|%3|%4|%5").arg(shift).arg(loading).arg(disabled).arg(error, lang);
   if (key == shownBanners_) return;
   shownBanners_ = key;
-  while (QLayoutItem* item = bannerLayout_->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
-    delete item;
-  }
+  clearManualTransferLayout(bannerLayout_);
   if (shift) {
     QPointer<ManualTransferPage> self(this);
-    bannerLayout_->addWidget(manualTransferBanner(
-        ManualTransferBannerKind::info, manual_transfer_text::shiftBanner(lang),
-        "transfer-shift-banner", manual_transfer_text::shiftButton(lang),
-        [self] {
-          if (self) runOpenShift(self);
-        },
-        !loading));
+    bannerLayout_->addWidget(manualTransferShiftBanner(lang, loading, [self] {
+      if (self) runOpenShift(self);
+    }));
   }
   if (disabled)
     bannerLayout_->addWidget(manualTransferBanner(ManualTransferBannerKind::warning,

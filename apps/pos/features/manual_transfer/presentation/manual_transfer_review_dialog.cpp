@@ -182,19 +182,12 @@ void ManualTransferReviewDialog::render() {
                                 .arg(lang);
   if (bannerKey != shownBanners_) {
     shownBanners_ = bannerKey;
-    while (QLayoutItem* item = bannerLayout_->takeAt(0)) {
-      if (item->widget()) item->widget()->deleteLater();
-      delete item;
-    }
+    clearManualTransferLayout(bannerLayout_);
     if (shiftBanner) {
       QPointer<ManualTransferReviewDialog> self(this);
-      bannerLayout_->addWidget(manualTransferBanner(
-          ManualTransferBannerKind::info, manual_transfer_text::shiftBanner(lang),
-          "transfer-shift-banner", manual_transfer_text::shiftButton(lang),
-          [self] {
-            if (self) self->openShift();
-          },
-          !screens_.shiftLoading()));
+      bannerLayout_->addWidget(manualTransferShiftBanner(lang, screens_.shiftLoading(), [self] {
+        if (self) self->openShift();
+      }));
     }
     if (errorBanner)
       bannerLayout_->addWidget(manualTransferBanner(ManualTransferBannerKind::error,

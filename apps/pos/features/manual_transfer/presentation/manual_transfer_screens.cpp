@@ -218,6 +218,21 @@ QWidget* manualTransferBanner(ManualTransferBannerKind kind, const QString& text
   return box;
 }
 
+QWidget* manualTransferShiftBanner(const QString& lang, bool shiftLoading,
+                                   std::function<void()> openShift) {
+  return manualTransferBanner(ManualTransferBannerKind::info,
+                              manual_transfer_text::shiftBanner(lang), "transfer-shift-banner",
+                              manual_transfer_text::shiftButton(lang), std::move(openShift),
+                              !shiftLoading);
+}
+
+void clearManualTransferLayout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (item->widget()) item->widget()->deleteLater();
+    delete item;
+  }
+}
+
 ManualTransferDetailView::ManualTransferDetailView(ManualTransferScreens screens, QWidget* parent)
     : QWidget(parent), screens_(std::move(screens)) {
   setObjectName("transfer-detail");

@@ -13,6 +13,7 @@
 #include "apps/pos/shared/presentation/pos_modal_surface.h"
 #include "apps/pos/shared/time/pos_time_formatter.h"
 
+class QLayout;
 class QVBoxLayout;
 class QAbstractButton;
 
@@ -62,6 +63,12 @@ enum class ManualTransferBannerKind { info, warning, error };
 QWidget* manualTransferBanner(ManualTransferBannerKind kind, const QString& text,
                               const char* objectName, const QString& buttonText = QString(),
                               std::function<void()> onButton = {}, bool buttonEnabled = true);
+
+// The closed-shift banner with its "Open shift" button (disabled while the shift loads).
+QWidget* manualTransferShiftBanner(const QString& lang, bool shiftLoading,
+                                   std::function<void()> openShift);
+// Takes every item out of the layout; its widgets go on the next turn.
+void clearManualTransferLayout(QLayout* layout);
 
 // The detail of one request (or the prompt to select one), redrawn on every change; the proof
 // thumbnails of the same request and proof survive the redraws.
