@@ -298,7 +298,7 @@ struct PosServiceDouble::State {
                          {"order_no", "A-0501"},
                          {"display_number", "501"},
                          {"table_name", "T5"},
-                         {"status", "proof_submitted"},
+                         {"status", "awaiting_transfer"},
                          {"order_payment_status", "unpaid"},
                          {"recorded_payment_id", 0},
                          {"amount_minor", 4200},

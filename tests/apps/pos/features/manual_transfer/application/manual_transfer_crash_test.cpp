@@ -20,6 +20,8 @@ TEST(ManualTransferCrash, AConfirmationKilledInFlightIsSentUnderItsKeyAfterTheRe
   QTemporaryDir dir;
   const QString confirmPath =
       QStringLiteral("/v2/pos/terminals/manual-transfer-requests/501/confirm");
+  service.setManualTransfers(R"([{"id":501,"status":"proof_submitted","amount_minor":4200,
+                                   "currency":"EUR","order_payment_status":"unpaid"}])");
   service.scriptFault("POST", confirmPath, PosDoubleFault::actThenStall());
   QProcess child;
   child.setProgram(QStringLiteral(MANUAL_TRANSFER_CRASH_HELPER));

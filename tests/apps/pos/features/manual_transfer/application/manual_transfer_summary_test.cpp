@@ -99,7 +99,7 @@ TEST_F(TransferSummaryTest, ASessionChangeDropsTheAnswerUnderWay) {
   rig.signIn({QStringLiteral("payment.read")});  // another state object
   service.setAnswerDelay("GET", kSummary, 0);
   awaitTask(std::move(slow));
-  EXPECT_EQ(controller->state().pendingReviewCount, 1);  // the seeded request, not the late 9
+  EXPECT_EQ(controller->state().pendingReviewCount, 0);  // the first answer, not the late 9
   controller->sessionChanged();
   EXPECT_FALSE(controller->state().loaded);
   ASSERT_TRUE(QTest::qWaitFor([&] { return controller->state().loaded; }, 10000));
