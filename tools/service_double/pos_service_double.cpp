@@ -289,6 +289,7 @@ QList<Route> buildRoutes() {
   addRefundRoutes(table);
   addPrintingRoutes(table);
   addRealtimeRoutes(table);
+  addManualTransferRoutes(table);
   return table.routes;
 }
 

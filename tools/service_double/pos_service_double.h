@@ -328,6 +328,20 @@ class PosServiceDouble : public QObject {
   QList<qint64> realtimeAcks() const;
   // The manual transfer requests the double lists (a JSON array of objects).
   void setManualTransfers(const QByteArray& arrayJson);
+  // --- Manual transfers. The summary is answered as this body when set (any text), else
+  // enabled and visible with the requests awaiting review counted. Proofs of any request:
+  // 601 a small PNG, 602 a body above 5 MiB, 603 an HTML page, 604 a PNG whose header claims
+  // 50,000 by 50,000 pixels; any other id is unknown.
+  void setManualTransferSummary(const QByteArray& body);
+  // The requests as the service keeps them now (a JSON array text).
+  QByteArray manualTransfersJson() const;
+  // How many confirmations the service carried out for the request.
+  int manualTransferConfirmations(qint64 requestId) const;
+  static QByteArray manualTransferProofPng();
+  // A staff member who may read payments and not take them, signed in from the start.
+  static const char kViewerStaffNo[];
+  static const char kViewerSessionToken[];
+  // --- End of manual transfers
   // --- Refunds
   // Every payment refund the service made, oldest first, as a JSON array text.
   QByteArray refundsJson() const;

@@ -1,4 +1,4 @@
-// The service double's realtime, manual transfer, offline conflict and waiter call routes, and
+// The service double's realtime, offline conflict and waiter call routes, and
 // its realtime web socket: a request to /v2/pos/realtime/ws with a known token is upgraded,
 // receives the logged events after its "after_id" and then every event pushed.
 #include <QCryptographicHash>
@@ -116,11 +116,6 @@ void PosServiceDouble::resetRealtimeLog() { state_->realtime.log.clear(); }
 
 QList<qint64> PosServiceDouble::realtimeAcks() const { return state_->realtime.acks; }
 
-void PosServiceDouble::setManualTransfers(const QByteArray& arrayJson) {
-  const auto transfers = posParseJson(arrayJson);
-  if (transfers && transfers->is_array()) state_->transfers = *transfers;
-}
-
 void addRealtimeRoutes(RouteTable& table) {
   auto add = [&table](const char* method, const char* pattern, Auth auth,
                       std::function<Answer(Ctx&)> handler) {
@@ -157,34 +152,6 @@ void addRealtimeRoutes(RouteTable& table) {
     c.state.realtime.acks.append(id.get<qint64>());
     return Answer{204, {}, {}};
   });
-  add("GET", "/v2/pos/terminals/manual-transfer-summary", Auth::staff, [](Ctx& c) {
-    return ok({{"pending_count", c.state.transfers.size()}});
-  });
-  add("GET", "/v2/pos/terminals/manual-transfer-requests", Auth::staff, [](Ctx& c) {
-    return ok({{"items", c.state.transfers}, {"page", 1}});
-  });
-  add("GET", "/v2/pos/terminals/manual-transfer-requests/(\\d+)", Auth::staff, [](Ctx& c) {
-    for (const auto& t : c.state.transfers)
-      if (t["id"] == c.arg(0)) return ok(t);
-    return error(404, "TRANSFER_NOT_FOUND", "Unknown transfer request.");
-  });
-  add("GET", "/v2/pos/terminals/manual-transfer-requests/(\\d+)/proofs/(\\d+)", Auth::staff,
-      [](Ctx& c) {
-        if (c.arg(1) != 601) return error(404, "PROOF_NOT_FOUND", "Unknown proof.");
-        return Answer{200, "image/png", QByteArray("\x89PNG\r\n\x1a\n\0\x01proof", 14)};
-      });
-  add("POST", "/v2/pos/terminals/manual-transfer-requests/(\\d+)/(review|reject|confirm)",
-      Auth::staff, [](Ctx& c) {
-        for (auto& t : c.state.transfers) {
-          if (t["id"] != c.arg(0)) continue;
-          const QString action = c.args.value(1);
-          t["status"] = action == QLatin1String("confirm")  ? "confirmed"
-                        : action == QLatin1String("reject") ? "rejected"
-                                                            : "in_review";
-          return ok(t);
-        }
-        return error(404, "TRANSFER_NOT_FOUND", "Unknown transfer request.");
-      });
   add("GET", "/v2/pos/offline-conflicts", Auth::staff, [](Ctx& c) {
     return ok({{"items", c.state.conflicts}, {"page", c.request.queryValue("page").toInt()}});
   });

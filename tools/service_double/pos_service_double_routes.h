@@ -277,6 +277,10 @@ struct PosServiceDouble::State {
   ReceiptSettings receiptDefaults;
   QStringList receiptEditors = {QString::fromLatin1(kManagerStaffNo)};
   // --- End of receipt settings
+  // --- Manual transfers: the summary body when set, confirmations carried out per request.
+  std::optional<QByteArray> transferSummaryBody;
+  std::map<qint64, int> transferConfirmations;
+  // --- End of manual transfers
 
   // --- Profile: parts set by tests replace the seeded ones; a discarded value removes one.
   std::map<std::string, ordered_json> profileParts;
@@ -305,11 +309,30 @@ struct PosServiceDouble::State {
                    QStringLiteral("cashier.shift.close"), QStringLiteral("cash_drawer.update")},
                   true});
     sessions.insert(QString::fromLatin1(kStaffSessionToken), QString::fromLatin1(kStaffNo));
+    staff.append({QString::fromLatin1(kViewerStaffNo),
+                  QStringLiteral("246810"),
+                  QStringLiteral("vera@example.test"),
+                  QStringLiteral("viewer-pass"),
+                  QStringLiteral("Vera Viewer"),
+                  {QStringLiteral("order.create"), QStringLiteral("payment.read")},
+                  false});
+    sessions.insert(QString::fromLatin1(kViewerSessionToken), QString::fromLatin1(kViewerStaffNo));
     seedSampleRestaurant(*this);
     transfers.push_back({{"id", 501},
-                         {"status", "pending"},
+                         {"order_id", 41},
+                         {"order_no", "A-0501"},
+                         {"display_number", "501"},
+                         {"table_name", "T5"},
+                         {"status", "awaiting_transfer"},
+                         {"order_payment_status", "unpaid"},
+                         {"recorded_payment_id", 0},
                          {"amount_minor", 4200},
-                         {"reference", "TR-501"},
+                         {"currency", "EUR"},
+                         {"transfer_reference", "TR-501"},
+                         {"bank_name", "Banco Uno"},
+                         {"account_holder", "Quorvane Demo SL"},
+                         {"iban", "ES9121000418450200051332"},
+                         {"submitted_at", "2024-05-01T10:00:00Z"},
                          {"proofs", ordered_json::array({{{"id", 601}}})}});
     conflicts.push_back({{"id", 701}, {"resolution_status", "open"}, {"kind", "order_total"}});
   }
@@ -466,5 +489,6 @@ void addRefundRoutes(RouteTable& table);
 void addPrintingRoutes(RouteTable& table);
 void addRealtimeRoutes(RouteTable& table);
 void addBenefitRoutes(RouteTable& table);
+void addManualTransferRoutes(RouteTable& table);
 
 }  // namespace pos

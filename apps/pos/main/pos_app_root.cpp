@@ -1,6 +1,7 @@
 #include "apps/pos/main/pos_app_root.h"
 
 #include "apps/pos/features/cashier/presentation/cashier_ticket_commands.h"
+#include "apps/pos/main/pos_manual_transfer_wiring.h"
 #include "apps/pos/main/pos_settlement_wiring.h"
 
 #include <QCoroTask>
@@ -339,6 +340,28 @@ void PosAppRoot::build() {
   neighbours_.shell.openSettings = [self](QWidget* context, bool printingTab) {
     if (self) self->openSettings(context, printingTab);
   };
+  // Manual transfers: the summary the shell reads, the module page and the review dialog.
+  PosManualTransferSources transfers;
+  transfers.session = session_;
+  transfers.cashier = cashier_;
+  transfers.shift = scope_->shellShift();
+  transfers.realtime = realtimeView_;
+  transfers.preferences = preferences;
+  transfers.resolveNotice = [self](qint64 requestId) {
+    if (self && self->realtime_) self->realtime_->resolveManualTransferNotice(requestId);
+  };
+  transfers.showMessage = [self](QString text) {
+    if (PosShell* shell = self ? self->shell() : nullptr)
+      shell->snackBars()->showMessage(PosSnackBarMessage::plain(std::move(text)));
+  };
+  transfers_ = new PosManualTransferWiring(std::move(transfers), this);
+  neighbours_.shell.transferSummary = transfers_->shellSummary();
+  QPointer<PosManualTransferWiring> transferScreens(transfers_);
+  neighbours_.shell.openTransferReview = [transferScreens](QWidget* context,
+                                                           qint64 requestId) -> QCoro::Task<> {
+    if (transferScreens) return transferScreens->openReview(context, requestId);
+    return []() -> QCoro::Task<> { co_return; }();
+  };
   realtime_->build();
 }
 
@@ -485,6 +508,7 @@ QWidget* PosAppRoot::buildShell() {
       return ordersPageFor(session_, cashier_, preferences_, realtimeView_, page,
                            settlement_.get());
     if (module == ShellModule::profile) return profilePage();
+    if (module == ShellModule::manualTransfer && transfers_) return transfers_->page();
     return neighbours_.modulePage ? neighbours_.modulePage(module, page) : nullptr;
   };
   options.overlays.printerIndicator = [this](bool compact, QWidget*) {

@@ -46,6 +46,7 @@ class PosSecureStore;
 class PosSessionController;
 class PosSessionScope;
 class PosSettlementWiring;
+class PosManualTransferWiring;
 class PosShell;
 class PosUpdateController;
 class SessionGate;
@@ -160,6 +161,7 @@ class PosAppRoot : public QWidget {
   std::shared_ptr<void> realtimeBridges_;  // what the realtime controller reaches through
   PosSessionScope* scope_ = nullptr;
   std::unique_ptr<PosSettlementWiring> settlement_;
+  PosManualTransferWiring* transfers_ = nullptr;
   std::shared_ptr<POSHighRiskOperationHooks> hooks_;
   std::shared_ptr<POSUpdateInstallGuard> installGuard_;
   std::shared_ptr<BillMergeCommandJournalProvider> billMergeJournals_;

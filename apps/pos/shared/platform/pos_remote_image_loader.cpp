@@ -19,8 +19,11 @@ bool remoteImageLoopbackHost(const QString& host) {
   return !address.isNull() && address.isLoopback();
 }
 
+}  // namespace
+
 // Null on any failure: an unreadable or truncated file, or one whose size passes the limit.
-QImage decodeRemoteImage(const QByteArray& bytes, const QSize& size) {
+QImage posDecodeOutsideImage(const QByteArray& bytes, const QSize& size) {
+  if (bytes.isEmpty() || bytes.size() > PosRemoteImageLoader::kMaxBytes) return {};
   QBuffer buffer;
   buffer.setData(bytes);
   if (!buffer.open(QIODevice::ReadOnly)) return {};
@@ -38,8 +41,6 @@ QImage decodeRemoteImage(const QByteArray& bytes, const QSize& size) {
     image = image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
   return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
-
-}  // namespace
 
 PosRemoteImageLoader::PosRemoteImageLoader(QObject* parent) : QObject(parent) {}
 
@@ -119,7 +120,7 @@ void PosRemoteImageLoader::start(const QString& source, const QSize& size) {
       watcher->deleteLater();
       if (self) self->finish(source, watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run(decodeRemoteImage, reply->readAll(), size));
+    watcher->setFuture(QtConcurrent::run(posDecodeOutsideImage, reply->readAll(), size));
   });
 }
 

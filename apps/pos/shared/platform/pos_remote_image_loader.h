@@ -16,6 +16,11 @@ class QUrl;
 
 namespace pos {
 
+// Picture bytes from outside decoded under the loader's limits (at most kMaxBytes, the
+// allocation limit, a size checked before any pixel is read), scaled to cover `size` when it is
+// valid; null on any failure. Safe on any thread.
+QImage posDecodeOutsideImage(const QByteArray& bytes, const QSize& size = QSize());
+
 class PosRemoteImageLoader : public QObject {
   Q_OBJECT
  public:

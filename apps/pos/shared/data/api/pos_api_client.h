@@ -61,6 +61,8 @@ struct PosPrintJobLease {
   qint64 claimGeneration = 0;
 };
 
+inline constexpr qint64 kPosProofMaxBytes = 5 * 1024 * 1024;
+
 using PosApiRecord = nlohmann::ordered_json;
 using PosApiTask = QCoro::Task<nlohmann::ordered_json>;
 using PosOptionalKey = std::optional<QString>;
@@ -288,7 +290,9 @@ class PosApiClient {
   PosApiTask listManualTransferRequests(const QString& query = QString(),
                                         const QString& status = QString()) const;
   PosApiTask getManualTransferRequest(qint64 requestId) const;
-  // The image bytes unchanged; an empty answer gives empty bytes.
+  // The image bytes unchanged; an empty answer gives empty bytes. At most kPosProofMaxBytes are
+  // read and redirects are not followed; a longer body or one that is not "image/*" fails as
+  // an undecodable answer.
   QCoro::Task<QByteArray> getManualTransferProof(qint64 proofId, qint64 requestId) const;
   PosApiTask reviewManualTransfer(qint64 requestId) const;
   PosApiTask rejectManualTransfer(const QString& reason, qint64 requestId) const;

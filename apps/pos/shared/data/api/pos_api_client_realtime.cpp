@@ -52,7 +52,10 @@ QCoro::Task<void> PosApiClient::ackRealtimeEvent(qint64 eventId,
 
 PosApiTask PosApiClient::getManualTransferSummary() const {
   auto d = d_;
-  co_return co_await getRecord(d, QStringLiteral("/v2/pos/terminals/manual-transfer-summary"));
+  // An answer that is not an object reads as an empty one (the summary is then unconfirmed).
+  PosHttpRequest request =
+      getRequest(*d, QStringLiteral("/v2/pos/terminals/manual-transfer-summary"));
+  co_return co_await guardedRecord(d, std::move(request), Answer::anyRecord);
 }
 
 PosApiTask PosApiClient::listManualTransferRequests(const QString& query,
@@ -64,13 +67,15 @@ PosApiTask PosApiClient::listManualTransferRequests(const QString& query,
   const QString trimmedQuery = posTrim(query);
   if (!trimmedStatus.isEmpty()) params.emplaceBack(QStringLiteral("status"), trimmedStatus);
   if (!trimmedQuery.isEmpty()) params.emplaceBack(QStringLiteral("q"), trimmedQuery);
-  co_return co_await getRecord(d, QStringLiteral("/v2/pos/terminals/manual-transfer-requests"),
-                               std::move(params));
+  PosHttpRequest request = getRequest(
+      *d, QStringLiteral("/v2/pos/terminals/manual-transfer-requests"), std::move(params));
+  co_return co_await guardedRecord(d, std::move(request), Answer::anyRecord);
 }
 
 PosApiTask PosApiClient::getManualTransferRequest(qint64 requestId) const {
   auto d = d_;
-  co_return co_await getRecord(d, transferPath(requestId));
+  PosHttpRequest request = getRequest(*d, transferPath(requestId));
+  co_return co_await guardedRecord(d, std::move(request), Answer::anyRecord);
 }
 
 QCoro::Task<QByteArray> PosApiClient::getManualTransferProof(qint64 proofId,
@@ -79,8 +84,16 @@ QCoro::Task<QByteArray> PosApiClient::getManualTransferProof(qint64 proofId,
   PosHttpRequest request =
       getRequest(*d, transferPath(requestId, QStringLiteral("/proofs/") + seg(proofId)));
   request.headers.emplaceBack("Accept", "image/*");
+  // A guest's upload: never more than an image may be, never from elsewhere, and an image.
+  request.followRedirects = false;
+  request.maxBodyBytes = kPosProofMaxBytes;
   const PosHttpResponse response = co_await guarded(d, std::move(request));
-  co_return response.body.isNull() ? QByteArray("") : response.body;
+  if (response.body.isEmpty()) co_return QByteArray("");
+  if (!response.contentType.trimmed().toLower().startsWith("image/")) {
+    throw PosApiException::fromTransportError(PosHttpFailure(PosHttpFailureKind::undecodableAnswer))
+        .forSession(d->scope);
+  }
+  co_return response.body;
 }
 
 PosApiTask PosApiClient::reviewManualTransfer(qint64 requestId) const {

@@ -43,6 +43,9 @@ struct PosHttpRequest {
   // A GET follows a redirect within its own origin (scheme, host and port), so the identity
   // headers never leave it. A write never follows one: its outcome is then unknown.
   bool followRedirects = true;
+  // The most body bytes read; a longer answer is aborted while it streams and fails as
+  // undecodable. None: no limit.
+  std::optional<qint64> maxBodyBytes;
 };
 
 struct PosHttpResponse {

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "apps/pos/shared/data/api/pos_http_client.h"
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
 
 namespace pos {
@@ -501,13 +502,32 @@ TEST_F(EndpointTest, PaymentPreviewTakesAnyJsonAnswer) {
 TEST_F(EndpointTest, ProofBytesComeBackUnchanged) {
   const auto api = client();
   const QByteArray proof = run(api.getManualTransferProof(601, 501));
-  EXPECT_EQ(proof, QByteArray("\x89PNG\r\n\x1a\n\0\x01proof", 14));
+  EXPECT_EQ(proof, PosServiceDouble::manualTransferProofPng());
   EXPECT_EQ(service.lastRequest().header("Accept"), "image/*");
   service.scriptFault("GET", "/v2/pos/terminals/manual-transfer-requests/501/proofs/601",
                       PosDoubleFault::answer(200, "image/png", ""));
   EXPECT_EQ(run(api.getManualTransferProof(601, 501)), QByteArray());
-  const auto missing = apiFailure([&] { return api.getManualTransferProof(602, 501); });
+  const auto missing = apiFailure([&] { return api.getManualTransferProof(699, 501); });
   EXPECT_EQ(missing.statusCode(), 404);
+}
+
+TEST_F(EndpointTest, AProofThatIsNoImageOrTooLargeOrElsewhereIsRefused) {
+  const auto api = client();
+  const QString undecodable =
+      PosApiException::fromTransportError(PosHttpFailure(PosHttpFailureKind::undecodableAnswer))
+          .message();
+  // 602 streams more than 5 MiB, 603 is an HTML page.
+  for (qint64 proof : {602, 603}) {
+    const auto refused = apiFailure([&] { return api.getManualTransferProof(proof, 501); });
+    EXPECT_EQ(refused.message(), undecodable) << proof;
+    EXPECT_EQ(refused.sessionScope(), api.requestSessionScope()) << proof;
+  }
+  service.scriptFault("GET", "/v2/pos/terminals/manual-transfer-requests/501/proofs/601",
+                      PosDoubleFault::redirect(
+                          302, "/v2/pos/terminals/manual-transfer-requests/501/proofs/604"));
+  apiFailure([&] { return api.getManualTransferProof(601, 501); });
+  EXPECT_TRUE(service.requestsTo("/v2/pos/terminals/manual-transfer-requests/501/proofs/604")
+                  .isEmpty());
 }
 
 TEST_F(EndpointTest, LogoutNeedsAConfirmedRevocation) {

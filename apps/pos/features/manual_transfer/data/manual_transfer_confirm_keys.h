@@ -1,0 +1,37 @@
+// The idempotency keys of transfer confirmations that have not been settled, kept in the
+// preferences so that a confirmation whose answer was lost is sent under the same key after a
+// restart. One entry per request id of one restaurant and terminal.
+#pragma once
+
+#include <QCoroTask>
+#include <QMap>
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace pos {
+
+class POSPreferencesStore;
+
+class ManualTransferConfirmKeys {
+ public:
+  ManualTransferConfirmKeys(std::shared_ptr<POSPreferencesStore> preferences, qint64 restaurantId,
+                            qint64 terminalId);
+
+  // "pos.manual_transfer.confirm_keys.r<restaurant>.t<terminal>".
+  static QString preferenceKey(qint64 restaurantId, qint64 terminalId);
+
+  // Request id -> key; a stored value that is not a JSON object of texts reads as empty.
+  QCoro::Task<QMap<qint64, QString>> load();
+  // Stores the key and reads it back; false when the store did not keep it.
+  QCoro::Task<bool> put(qint64 requestId, QString key);
+  QCoro::Task<> remove(qint64 requestId);
+
+ private:
+  QCoro::Task<> write(QMap<qint64, QString> keys);
+
+  std::shared_ptr<POSPreferencesStore> preferences_;
+  QString name_;
+};
+
+}  // namespace pos
