@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/features/cashier/application/cashier_controller.h"
+#include "apps/pos/features/cashier/application/cashier_member_and_bill_state.h"
 #include "apps/pos/features/cashier/presentation/cashier_text.h"
 #include "apps/pos/features/cashier/presentation/cashier_ui_task.h"
 #include "apps/pos/features/cashier/presentation/cashier_workspace_context.h"
@@ -16,6 +17,7 @@
 #include "apps/pos/features/orders/data/orders_repository.h"
 #include "apps/pos/features/shell/presentation/pos_snack_bar.h"
 #include "apps/pos/shared/format/pos_money.h"
+#include "apps/pos/shared/i18n/pos_api_error_text.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/presentation/pos_dialog_panel.h"
 #include "apps/pos/shared/presentation/pos_progress_indicator.h"
