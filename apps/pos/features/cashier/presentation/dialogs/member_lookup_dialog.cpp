@@ -4,7 +4,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -26,6 +25,7 @@
 #include "apps/pos/shared/i18n/pos_api_error_text.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/presentation/pos_plain_label.h"
+#include "apps/pos/shared/presentation/pos_virtual_input_field.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
 
 namespace pos {
@@ -176,12 +176,14 @@ MemberLookupDialog::MemberLookupDialog(QWidget* parent, CashierState opening,
   searchRow_ = new QWidget;
   auto* row = new QHBoxLayout(searchRow_);
   row->setContentsMargins(0, 0, 0, 0);
-  search_ = new QLineEdit;
+  // The terminal's own field: the search kind of input, never the platform's text editing.
+  searchText_ = new PosTextEditingController(QString(), this);
+  PosVirtualInputFieldOptions searchOptions;
+  searchOptions.keyboardType = PosVirtualKeyboardType::search;
+  searchOptions.decoration.hintText = posT(lang, "member.search_hint");
+  searchOptions.maxLength = 200;
+  search_ = new PosVirtualInputField(searchText_, searchOptions);
   search_->setObjectName("member-lookup-search");
-  search_->setPlaceholderText(posT(lang, "member.search_hint"));
-  search_->setMaxLength(200);
-  search_->setInputMethodHints(Qt::ImhNoPredictiveText);
-  search_->setMinimumHeight(44);
   searchButton_ = new CashierDialogButton(CashierDialogButton::Look::filled, QString());
   searchButton_->setObjectName("member-lookup-search-button");
   searchButton_->setIconName(QStringLiteral("arrow_forward"));
@@ -189,7 +191,7 @@ MemberLookupDialog::MemberLookupDialog(QWidget* parent, CashierState opening,
   row->addWidget(search_, 1);
   row->addWidget(searchButton_);
   column->addWidget(searchRow_);
-  connect(search_, &QLineEdit::returnPressed, this, &MemberLookupDialog::search);
+  connect(search_, &PosVirtualInputField::submitted, this, &MemberLookupDialog::search);
   connect(searchButton_, &QAbstractButton::clicked, this, &MemberLookupDialog::search);
   connect(backButton_, &QAbstractButton::clicked, this, &MemberLookupDialog::back);
   connect(cancelButton_, &QAbstractButton::clicked, this, &QDialog::reject);
@@ -403,7 +405,7 @@ QWidget* MemberLookupDialog::buildSummary() {
 
 void MemberLookupDialog::search() {
   if (form() != Form::search) return;
-  const QString query = posTrim(search_->text());
+  const QString query = posTrim(searchText_->text());
   if (query.toUcs4().size() < 2) {
     ++d_->generation;  // an answer still on its way is of an older query
     d_->loading = false;

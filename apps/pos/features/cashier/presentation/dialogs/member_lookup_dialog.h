@@ -19,9 +19,10 @@
 #include "apps/pos/shared/features/pos_optional_features.h"
 #include "apps/pos/shared/presentation/pos_styled_dialog.h"
 
-class QLineEdit;
-
 namespace pos {
+
+class PosTextEditingController;
+class PosVirtualInputField;
 
 class CashierController;
 class CashierDialogButton;
@@ -66,7 +67,8 @@ class MemberLookupDialog : public PosStyledDialog {
   Form form() const;
   bool loading() const;
   QString errorText() const;
-  QLineEdit* searchField() const { return search_; }
+  PosVirtualInputField* searchField() const { return search_; }
+  PosTextEditingController* searchText() const { return searchText_; }
 
   // Searches the field's text (the arrow button and the keyboard's submit).
   void search();
@@ -103,7 +105,8 @@ class MemberLookupDialog : public PosStyledDialog {
 
   std::unique_ptr<State> d_;
   QWidget* body_;
-  QLineEdit* search_;
+  PosTextEditingController* searchText_;
+  PosVirtualInputField* search_;
   CashierDialogButton* searchButton_;
   QWidget* searchRow_;
   QWidget* page_ = nullptr;

@@ -2,7 +2,8 @@
 #include "apps/pos/features/cashier/presentation/dialogs/member_lookup_dialog.h"
 
 #include <QDir>
-#include <QLineEdit>
+
+#include "apps/pos/shared/presentation/pos_virtual_input_field.h"
 
 #include "apps/pos/features/cashier/application/cashier_benefit_parts.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
@@ -45,9 +46,9 @@ class MemberLookupDialogTest : public CashierDialogsTest {
   }
   MemberLookupDialog* dialog() { return shown<MemberLookupDialog>("member-lookup-dialog"); }
   void searchFor(const QString& text) {
-    auto* field = waitShown<QLineEdit>("member-lookup-search");
+    auto* field = waitShown<PosVirtualInputField>("member-lookup-search");
     ASSERT_NE(field, nullptr);
-    field->setText(text);
+    field->controller()->setText(text);
     QTest::keyClick(field, Qt::Key_Return);
   }
   // Waits until the dialog has closed and its choice was applied.
@@ -165,7 +166,7 @@ TEST_F(MemberLookupDialogTest, ANewTicketTakesTheMemberWithOnlyAUsableCoupon) {
   // Back keeps the search; a second choice takes the coupon without a code of its own.
   press("member-lookup-back");
   ASSERT_NE(waitShown<QWidget>("member-lookup-row-0"), nullptr);
-  EXPECT_EQ(dialog()->searchField()->text(), "ana");
+  EXPECT_EQ(dialog()->searchText()->text(), "ana");
   press("member-lookup-select-0");
   press("member-lookup-use-coupon-1");
   finish();
