@@ -1,5 +1,7 @@
 #include "host/common/printer_channel.h"
 
+#include <algorithm>
+#include <atomic>
 #include <limits>
 
 namespace pos {
@@ -7,6 +9,31 @@ namespace {
 
 constexpr const char* kInvalidArguments = "INVALID_PRINT_JOB";
 constexpr const char* kPrintFailed = "USB_PRINT_FAILED";
+constexpr std::chrono::milliseconds kDefaultPrintTimeout{8000};
+
+// The call's time limit; a missing, malformed or non-positive one is the default.
+std::chrono::milliseconds printTimeout(const EncodableValue& arguments) {
+  const EncodableValue* value = arguments.find("timeoutMs");
+  int64_t ms = 0;
+  if (value != nullptr) {
+    if (const auto* small = value->as<int32_t>()) ms = *small;
+    if (const auto* large = value->as<int64_t>()) ms = *large;
+  }
+  if (ms < 1) return kDefaultPrintTimeout;
+  return std::chrono::milliseconds(std::min<int64_t>(ms, std::numeric_limits<int32_t>::max()));
+}
+
+// Whichever comes first, the spooler's outcome or the time-out, answers; the
+// other is dropped. Both arrive on the channel's thread.
+struct PendingPrint {
+  explicit PendingPrint(std::shared_ptr<MethodResult> result) : result(std::move(result)) {}
+  void answer(const MethodReply& reply) {
+    if (!settled.exchange(true)) result->reply(reply);
+  }
+  std::shared_ptr<MethodResult> result;
+  // Also read by the worker, which skips a print whose time is already up.
+  std::atomic<bool> settled{false};
+};
 
 EncodableValue printerEntry(const SpoolerPrinter& printer, const std::string& prefix) {
   return EncodableMap{
@@ -73,14 +100,20 @@ void printUsbEscPos(const EncodableValue& arguments, std::shared_ptr<MethodResul
     result->error(kPrintFailed, "invalid_print_job");
     return;
   }
+  const auto timeout = printTimeout(arguments);
+  auto pending = std::make_shared<PendingPrint>(std::move(result));
   // The bytes belong to this call: the work keeps its own copy.
   executor.run(
-      [&backend, name = std::move(name), copy = *data] {
-        const auto failure = backend.printRaw(name, copy);
+      [&backend, pending, timeout, name = std::move(name), copy = *data] {
+        if (pending->settled) return MethodReply::error(kPrintFailed, "print_timeout");
+        const auto failure = backend.printRaw(name, copy, timeout);
         if (failure == SpoolerPrintFailure::none) return MethodReply::success();
         return MethodReply::error(kPrintFailed, failureCode(failure));
       },
-      [result](const MethodReply& reply) { result->reply(reply); });
+      [pending](const MethodReply& reply) { pending->answer(reply); });
+  // A job that timed out may still print: the caller cannot tell.
+  executor.after(timeout,
+                 [pending] { pending->answer(MethodReply::error(kPrintFailed, "print_timeout")); });
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What the printer channel needs of the operating system's print spooler.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -29,8 +30,10 @@ class SpoolerBackend {
   // In the spooler's order; empty when it lists none or cannot be read.
   virtual std::vector<SpoolerPrinter> listPrinters() = 0;
   // One RAW document named "Quorvane POS receipt" holding exactly these bytes.
+  // No single wait on the spooler lasts longer than `waitLimit`.
   virtual SpoolerPrintFailure printRaw(const std::string& printerName,
-                                       std::span<const uint8_t> bytes) = 0;
+                                       std::span<const uint8_t> bytes,
+                                       std::chrono::milliseconds waitLimit) = 0;
 };
 
 // Runs spooler work and delivers its answer on the channel's thread.
@@ -39,6 +42,9 @@ class SpoolerExecutor {
   virtual ~SpoolerExecutor() = default;
   virtual void run(std::function<MethodReply()> work,
                    std::function<void(const MethodReply&)> answer) = 0;
+  // Calls `callback` on the channel's thread once `delay` has passed, unless
+  // the executor is gone by then.
+  virtual void after(std::chrono::milliseconds delay, std::function<void()> callback) = 0;
 };
 
 // Runs the work in place: the answer is given before run() returns.
@@ -48,6 +54,8 @@ class InlineSpoolerExecutor final : public SpoolerExecutor {
            std::function<void(const MethodReply&)> answer) override {
     answer(work());
   }
+  // Every answer is given before run() returns, so nothing is left to expire.
+  void after(std::chrono::milliseconds, std::function<void()>) override {}
 };
 
 }  // namespace pos

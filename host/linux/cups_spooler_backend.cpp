@@ -2,6 +2,8 @@
 
 #include <cups/cups.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,10 +14,34 @@ namespace {
 
 constexpr const char* kDocumentName = "Quorvane POS receipt";
 
-// The spooler's destinations, freed on every path.
+// A connection of its own to the spooler, so that no wait on it outlasts the
+// limit; a daemon that stops answering then frees the caller. Closed on every path.
+class Connection {
+ public:
+  explicit Connection(std::chrono::milliseconds waitLimit) {
+    const int ms = static_cast<int>(
+        std::clamp<std::chrono::milliseconds::rep>(waitLimit.count(), 1, INT32_MAX));
+    http_ =
+        httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, ms, nullptr);
+    // Without a callback a wait that runs out gives up.
+    if (http_ != nullptr) httpSetTimeout(http_, ms / 1000.0, nullptr, nullptr);
+  }
+  ~Connection() { httpClose(http_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  http_t* get() const { return http_; }
+
+ private:
+  http_t* http_ = nullptr;
+};
+
+// The spooler's destinations, freed on every path; none when they cannot be read.
 class Destinations {
  public:
-  Destinations() { count_ = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests_); }
+  explicit Destinations(const Connection& connection) {
+    if (connection.get() != nullptr) count_ = cupsGetDests2(connection.get(), &dests_);
+  }
   ~Destinations() { cupsFreeDests(count_, dests_); }
   Destinations(const Destinations&) = delete;
   Destinations& operator=(const Destinations&) = delete;
@@ -38,7 +64,8 @@ std::string option(const cups_dest_t& dest, const char* name) {
 
 std::vector<SpoolerPrinter> CupsSpoolerBackend::listPrinters() {
   std::vector<SpoolerPrinter> printers;
-  Destinations dests;
+  const Connection connection(listWaitLimit_);
+  Destinations dests(connection);
   for (const auto& dest : dests.all()) {
     // Instances are option presets of one queue, not printers of their own.
     if (dest.name == nullptr || dest.instance != nullptr) continue;
@@ -59,11 +86,15 @@ std::vector<SpoolerPrinter> CupsSpoolerBackend::listPrinters() {
 }
 
 SpoolerPrintFailure CupsSpoolerBackend::printRaw(const std::string& printerName,
-                                                 std::span<const uint8_t> bytes) {
+                                                 std::span<const uint8_t> bytes,
+                                                 std::chrono::milliseconds waitLimit) {
+  const Connection connection(waitLimit);
+  http_t* http = connection.get();
+  if (http == nullptr) return SpoolerPrintFailure::printerNotAvailable;
   // Only a queue the spooler lists under exactly this name is printed to.
   bool listed = false;
   {
-    Destinations dests;
+    Destinations dests(connection);
     for (const auto& dest : dests.all()) {
       if (dest.name != nullptr && dest.instance == nullptr && printerName == dest.name) {
         listed = true;
@@ -73,20 +104,19 @@ SpoolerPrintFailure CupsSpoolerBackend::printRaw(const std::string& printerName,
   }
   if (!listed) return SpoolerPrintFailure::printerNotAvailable;
 
-  const int job = cupsCreateJob(CUPS_HTTP_DEFAULT, printerName.c_str(), kDocumentName, 0, nullptr);
+  const int job = cupsCreateJob(http, printerName.c_str(), kDocumentName, 0, nullptr);
   if (job <= 0) return SpoolerPrintFailure::jobStartFailed;
-  if (cupsStartDocument(CUPS_HTTP_DEFAULT, printerName.c_str(), job, kDocumentName, CUPS_FORMAT_RAW,
-                        1) != HTTP_STATUS_CONTINUE) {
-    cupsCancelJob2(CUPS_HTTP_DEFAULT, printerName.c_str(), job, 0);
+  if (cupsStartDocument(http, printerName.c_str(), job, kDocumentName, CUPS_FORMAT_RAW, 1) !=
+      HTTP_STATUS_CONTINUE) {
+    cupsCancelJob2(http, printerName.c_str(), job, 0);
     return SpoolerPrintFailure::jobStartFailed;
   }
-  const bool written =
-      cupsWriteRequestData(CUPS_HTTP_DEFAULT, reinterpret_cast<const char*>(bytes.data()),
-                           bytes.size()) == HTTP_STATUS_CONTINUE;
+  const bool written = cupsWriteRequestData(http, reinterpret_cast<const char*>(bytes.data()),
+                                            bytes.size()) == HTTP_STATUS_CONTINUE;
   // The document is finished whatever the write returned.
-  const ipp_status_t finished = cupsFinishDocument(CUPS_HTTP_DEFAULT, printerName.c_str());
+  const ipp_status_t finished = cupsFinishDocument(http, printerName.c_str());
   if (!written || finished > IPP_STATUS_OK_CONFLICTING) {
-    if (!written) cupsCancelJob2(CUPS_HTTP_DEFAULT, printerName.c_str(), job, 0);
+    if (!written) cupsCancelJob2(http, printerName.c_str(), job, 0);
     return SpoolerPrintFailure::writeFailed;
   }
   return SpoolerPrintFailure::none;

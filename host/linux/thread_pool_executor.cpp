@@ -1,6 +1,8 @@
 #include "host/linux/thread_pool_executor.h"
 
 #include <QMetaObject>
+#include <QTimer>
+#include <limits>
 
 namespace pos {
 
@@ -21,6 +23,13 @@ void ThreadPoolSpoolerExecutor::run(std::function<MethodReply()> work,
     QMetaObject::invokeMethod(
         context, [answer = std::move(answer), reply] { answer(*reply); }, Qt::QueuedConnection);
   });
+}
+
+void ThreadPoolSpoolerExecutor::after(std::chrono::milliseconds delay,
+                                      std::function<void()> callback) {
+  const auto ms = std::min<std::chrono::milliseconds::rep>(
+      std::max<std::chrono::milliseconds::rep>(delay.count(), 0), std::numeric_limits<int>::max());
+  QTimer::singleShot(static_cast<int>(ms), &context_, std::move(callback));
 }
 
 }  // namespace pos

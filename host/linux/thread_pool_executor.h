@@ -18,6 +18,7 @@ class ThreadPoolSpoolerExecutor final : public SpoolerExecutor {
 
   void run(std::function<MethodReply()> work,
            std::function<void(const MethodReply&)> answer) override;
+  void after(std::chrono::milliseconds delay, std::function<void()> callback) override;
 
  private:
   QThreadPool pool_;

@@ -6,6 +6,7 @@
 
 #include "host/common/printer_channel.h"
 #include "host/windows/winspool_spooler_backend.h"
+#include "host/windows/worker_thread_executor.h"
 
 namespace pos {
 namespace {
@@ -38,8 +39,9 @@ bool KestrinWindow::OnCreate() {
 
   RegisterPlugins();
   spooler_ = std::make_unique<WinspoolSpoolerBackend>();
+  executor_ = std::make_unique<WorkerThreadExecutor>(GetHandle());
   printerChannel_ = std::make_unique<PrinterChannel>(api_, api_->engine_get_messenger(engine_),
-                                                     *spooler_, executor_);
+                                                     *spooler_, *executor_);
   SetChildContent(view);
 
   // Shown only once the application has drawn, so no empty window flashes up;
@@ -86,8 +88,10 @@ void KestrinWindow::RegisterPlugins() {
 void KestrinWindow::OnDestroy() { DestroyViewController(); }
 
 void KestrinWindow::DestroyViewController() {
-  // The channel lets go of the messenger before the engine goes away.
+  // The channel lets go of the messenger before the engine goes away, and
+  // pending spooler work ends before the spooler it uses.
   printerChannel_.reset();
+  executor_.reset();
   spooler_.reset();
   if (controller_ != nullptr) {
     api_->view_controller_destroy(controller_);
@@ -100,6 +104,7 @@ void KestrinWindow::OnFirstFrame(void* self) { static_cast<KestrinWindow*>(self)
 
 LRESULT KestrinWindow::MessageHandler(HWND window, UINT message, WPARAM wparam,
                                       LPARAM lparam) noexcept {
+  if (executor_ != nullptr && executor_->handleMessage(message, wparam)) return 0;
   if (controller_ != nullptr && engine_ != nullptr) {
     intptr_t result = 0;
     if (api_->engine_process_external_window_message(engine_, window, message, wparam, lparam,

@@ -12,6 +12,7 @@
 namespace pos {
 
 class PrinterChannel;
+class WorkerThreadExecutor;
 
 class KestrinWindow : public Win32Window {
  public:
@@ -35,9 +36,7 @@ class KestrinWindow : public Win32Window {
   KestrinViewControllerRef controller_ = nullptr;
   KestrinEngineRef engine_ = nullptr;  // owned by the view controller
   std::unique_ptr<SpoolerBackend> spooler_;
-  // The spooler calls run in the handler, on this thread, as the channel's
-  // callers expect one synchronous answer per call.
-  InlineSpoolerExecutor executor_;
+  std::unique_ptr<WorkerThreadExecutor> executor_;
   std::unique_ptr<PrinterChannel> printerChannel_;
 };
 

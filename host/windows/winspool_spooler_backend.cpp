@@ -112,7 +112,9 @@ std::vector<SpoolerPrinter> WinspoolSpoolerBackend::listPrinters() {
 }
 
 SpoolerPrintFailure WinspoolSpoolerBackend::printRaw(const std::string& printerName,
-                                                     std::span<const uint8_t> bytes) {
+                                                     std::span<const uint8_t> bytes,
+                                                     std::chrono::milliseconds) {
+  // winspool has no bound on its waits: the channel's time-out answers for it.
   std::wstring name = utf16FromUtf8(printerName).value_or(std::wstring());
   if (name.empty() || name.find(L'\0') != std::wstring::npos) {
     return SpoolerPrintFailure::printerNotAvailable;

@@ -11,8 +11,8 @@ class WinspoolSpoolerBackend final : public SpoolerBackend {
  public:
   std::string idPrefix() const override { return kWindowsSpoolerIdPrefix; }
   std::vector<SpoolerPrinter> listPrinters() override;
-  SpoolerPrintFailure printRaw(const std::string& printerName,
-                               std::span<const uint8_t> bytes) override;
+  SpoolerPrintFailure printRaw(const std::string& printerName, std::span<const uint8_t> bytes,
+                               std::chrono::milliseconds waitLimit) override;
 };
 
 }  // namespace pos

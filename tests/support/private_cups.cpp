@@ -102,4 +102,6 @@ bool PrivateCups::admin(const QString& tool, const QStringList& arguments, QStri
   return ok;
 }
 
+qint64 PrivateCups::processId() const { return daemon_ ? daemon_->processId() : 0; }
+
 }  // namespace pos::testing

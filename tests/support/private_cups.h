@@ -23,6 +23,8 @@ class PrivateCups {
   // Runs a CUPS admin tool (lpadmin, cupsdisable, ...) against this daemon.
   bool admin(const QString& tool, const QStringList& arguments, QString* output = nullptr);
   QString socketPath() const;
+  // The daemon's process, 0 when not running.
+  qint64 processId() const;
 
  private:
   QTemporaryDir dir_;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -48,14 +51,15 @@ class PrinterChannelTest : public ::testing::Test {
   MethodReply call(const std::string& method, EncodableValue arguments = {}) {
     return engine.call(kPrinterChannelName, method, std::move(arguments));
   }
-  MethodReply print(EncodableValue deviceId, std::vector<uint8_t> bytes) {
-    return call("printUsbEscPos", EncodableMap{{"deviceId", std::move(deviceId)},
-                                               {"bytes", std::move(bytes)},
-                                               {"timeoutMs", int32_t{1}}});
+  MethodReply print(EncodableValue deviceId, std::vector<uint8_t> bytes,
+                    EncodableValue timeoutMs = {}) {
+    EncodableMap arguments{{"deviceId", std::move(deviceId)}, {"bytes", std::move(bytes)}};
+    if (!timeoutMs.isNull()) arguments.emplace_back("timeoutMs", std::move(timeoutMs));
+    return call("printUsbEscPos", std::move(arguments));
   }
 
   testing::EngineFixture engine;
-  CupsSpoolerBackend backend;
+  CupsSpoolerBackend backend{std::chrono::seconds(2)};
   ThreadPoolSpoolerExecutor executor;
   PrinterChannel channel{engine.api, engine.messenger, backend, executor};
 };
@@ -168,11 +172,12 @@ TEST_F(PrinterChannelSpoolerTest, ListsTheSpoolersPrinters) {
 TEST_F(PrinterChannelSpoolerTest, PrintsTheExactBytesAsOneRawJob) {
   std::vector<uint8_t> ticket{0x1b, 0x40, 0x00, 0xff, '\n', 0x1d, 0x56, 0x00};
   for (int i = 0; i < 5000; ++i) ticket.push_back(static_cast<uint8_t>(i * 7));
-  const auto first = print("cups:Kitchen", ticket);
+  // A time limit below 1 ms is the default one, not an instant time-out.
+  const auto first = print("cups:Kitchen", ticket, int32_t{0});
   ASSERT_EQ(first.kind, MethodReply::Kind::success) << first.errorMessage.value_or("");
   EXPECT_TRUE(first.result.isNull());
   // A bare spooler name reaches the same printer.
-  ASSERT_EQ(print("Kitchen", {'B', 'a', 'r', 'e'}).kind, MethodReply::Kind::success);
+  ASSERT_EQ(print("Kitchen", {'B', 'a', 'r', 'e'}, int64_t{-5}).kind, MethodReply::Kind::success);
 
   ASSERT_TRUE(printer.waitForJobs(2));
   auto job = printer.jobs().begin();
@@ -185,6 +190,37 @@ TEST_F(PrinterChannelSpoolerTest, RefusesAPrinterTheSpoolerDoesNotList) {
   // Names are matched exactly as the spooler lists them.
   expectError(print("cups:kitchen", {1}), "USB_PRINT_FAILED", "printer_not_available");
   expectError(print("../Kitchen", {1}), "USB_PRINT_FAILED", "printer_not_available");
+}
+
+TEST_F(PrinterChannelSpoolerTest, AHungSpoolerTimesOutAndFreesTheWorker) {
+  const auto daemon = static_cast<pid_t>(cups.processId());
+  ASSERT_GT(daemon, 0);
+  ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{daemon};
+
+  QElapsedTimer clock;
+  clock.start();
+  const auto stalled = print("cups:Kitchen", {'L', 'a', 't', 'e'}, int32_t{1500});
+  const qint64 elapsed = clock.elapsed();
+  expectError(stalled, "USB_PRINT_FAILED", "print_timeout");
+  EXPECT_GE(elapsed, 1400);
+  EXPECT_LT(elapsed, 2500);
+
+  // Queued behind the stalled print; the spooler cannot be read.
+  const auto listing = call("systemPrinters");
+  ASSERT_EQ(listing.kind, MethodReply::Kind::success);
+  EXPECT_EQ(listing.result, EncodableValue(EncodableList{}));
+
+  ASSERT_EQ(::kill(daemon, SIGCONT), 0);
+  const auto next = print("cups:Kitchen", {'N', 'e', 'x', 't'});
+  ASSERT_EQ(next.kind, MethodReply::Kind::success) << next.errorMessage.value_or("");
+  ASSERT_TRUE(printer.waitForJobs(1));
+  QTest::qWait(300);
+  ASSERT_EQ(printer.jobs().size(), 1u);
+  EXPECT_EQ(printer.jobs().front(), QByteArray("Next"));
 }
 
 }  // namespace
