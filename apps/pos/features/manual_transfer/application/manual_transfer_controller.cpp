@@ -347,15 +347,21 @@ QCoro::Task<> ManualTransferController::reloadAfterDecision() {
   }
 }
 
-QCoro::Task<bool> ManualTransferController::confirm(qint64 requestId) {
-  if (state_.busy || requestId <= 0) co_return false;
+std::optional<ManualTransferSession> ManualTransferController::decisionSession() {
   const ManualTransferSession session =
       options_.session ? options_.session() : ManualTransferSession{};
-  if (!session.client || !session.authenticated()) co_return false;
+  if (!session.client || !session.authenticated()) return std::nullopt;
   if (!mayAct()) {
     apply({.error = notAllowedText(lang())});
-    co_return false;
+    return std::nullopt;
   }
+  return session;
+}
+
+QCoro::Task<bool> ManualTransferController::confirm(qint64 requestId) {
+  if (state_.busy || requestId <= 0) co_return false;
+  const std::optional<ManualTransferSession> session = decisionSession();
+  if (!session) co_return false;
   QPointer<ManualTransferController> self(this);
   const auto scope = scope_;
   apply({.busy = true, .error = QString()});
@@ -371,7 +377,7 @@ QCoro::Task<bool> ManualTransferController::confirm(qint64 requestId) {
     if (self->scope_ == scope) failWith(keyNotStoredText(lang()));
     co_return false;
   }
-  const auto client = session.client;
+  const auto client = session->client;
   std::optional<PosApiException> refused;
   try {
     const PosOptionalKey sent = key;
@@ -404,17 +410,12 @@ QCoro::Task<bool> ManualTransferController::confirm(qint64 requestId) {
 QCoro::Task<bool> ManualTransferController::reject(qint64 requestId, QString reason) {
   const QString trimmed = posTrim(reason);
   if (state_.busy || trimmed.isEmpty() || requestId <= 0) co_return false;
-  const ManualTransferSession session =
-      options_.session ? options_.session() : ManualTransferSession{};
-  if (!session.client || !session.authenticated()) co_return false;
-  if (!mayAct()) {
-    apply({.error = notAllowedText(lang())});
-    co_return false;
-  }
+  const std::optional<ManualTransferSession> session = decisionSession();
+  if (!session) co_return false;
   QPointer<ManualTransferController> self(this);
   const auto scope = scope_;
   apply({.busy = true, .error = QString()});
-  const auto client = session.client;
+  const auto client = session->client;
   ManualTransferRequest rejected;
   try {
     auto rejecting = client->rejectManualTransfer(trimmed, requestId);

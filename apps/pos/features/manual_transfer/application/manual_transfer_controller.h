@@ -87,6 +87,8 @@ class ManualTransferController : public QObject {
   bool mayRead() const;
   // Whether the staff member may review, confirm and reject ("payment.create", open shift).
   bool mayAct() const;
+  // The signed-in session when it may confirm or reject; otherwise none, and the reason shown.
+  std::optional<ManualTransferSession> decisionSession();
 
   QCoro::Task<> refresh();
   QCoro::Task<> select(qint64 requestId, bool startReview);
