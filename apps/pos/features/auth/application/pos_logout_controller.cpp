@@ -88,6 +88,13 @@ QCoro::Task<bool> POSLogoutController::runOnce(bool manual, std::function<bool()
 QCoro::Task<> POSLogoutController::retry(std::function<bool()> isCurrent, bool manual,
                                          QString protectedStaffSessionToken) {
   QPointer<POSLogoutController> self(this);
+  // A run already going may have read the journal before this caller's row was written:
+  // let it end, then send again, so no revocation waits for the next retry.
+  if (inFlight_ && !inFlight_->done()) {
+    const auto running = *inFlight_;
+    co_await running.wait();
+    if (!self) co_return;
+  }
   if (!inFlight_ || inFlight_->done()) {
     inFlight_ = PosSharedRun<bool>::start([self, manual, isCurrent, protectedStaffSessionToken]() {
       return self ? self->runOnce(manual, isCurrent, protectedStaffSessionToken, {})
