@@ -226,26 +226,29 @@ QCoro::Task<> PosRealtimeController::start(qint64 generation) {
   const auto client = options_.session->apiClient();
   if (!client || options_.session->state().phase != PosSessionPhase::authenticated) co_return;
   starting_ = true;
-  std::optional<StartSettings> read;
-  try {
-    auto reading = readStartSettings(options_.session->state());
-    read = co_await reading;
-  } catch (...) {
+  if (settingsGeneration_ != generation) {
+    std::optional<StartSettings> read;
+    try {
+      auto reading = readStartSettings(options_.session->state());
+      read = co_await reading;
+    } catch (...) {
+    }
+    if (!self || !self->alive(generation)) co_return;
+    if (!read) {
+      starting_ = false;
+      co_return;
+    }
+    settingsGeneration_ = generation;
+    lastEventId_ = read->lastEventId;
+    acknowledgedNoticeKeys_ = read->acknowledgedKeys;
+    PosRealtimeState next = state_;
+    next.alertSoundEnabled = read->alertSoundEnabled;
+    next.voiceEnabled = read->voiceEnabled;
+    next.popupEnabled = read->popupEnabled;
+    next.alertSoundKey = read->alertSoundKey;
+    next.lastEventId = lastEventId_;
+    publish(std::move(next));
   }
-  if (!self || !self->alive(generation)) co_return;
-  if (!read) {
-    starting_ = false;
-    co_return;
-  }
-  lastEventId_ = read->lastEventId;
-  acknowledgedNoticeKeys_ = read->acknowledgedKeys;
-  PosRealtimeState next = state_;
-  next.alertSoundEnabled = read->alertSoundEnabled;
-  next.voiceEnabled = read->voiceEnabled;
-  next.popupEnabled = read->popupEnabled;
-  next.alertSoundKey = read->alertSoundKey;
-  next.lastEventId = lastEventId_;
-  publish(std::move(next));
   auto connecting = connectChannel(*client, generation);
   co_await connecting;
   if (self && self->alive(generation)) starting_ = false;

@@ -212,6 +212,9 @@ class PosRealtimeController : public QObject {
   int failedStarts_ = 0;
   std::deque<QString> frames_;
   bool framesRunning_ = false;
+  // The generation whose stored settings are in memory: a reconnect keeps what memory holds,
+  // since frames still being handled may have moved it past what is stored.
+  qint64 settingsGeneration_ = -1;
 
   // Kept across rebuilds.
   qint64 lastEventId_ = 0;

@@ -57,11 +57,7 @@ TEST(RealtimeSoak, SteadyEventsWithDropsAndAPoisonEventAreEachHandledAndAcknowle
   EXPECT_GT(poison, 0);
   // A 50 ms timer pushes about 320 in 16 s; a loaded machine fires it less often.
   EXPECT_GT(valid.size(), 150);
-  // Every event is handled. A few are handled a second time after a drop (an open fault of
-  // the engine's live/replay overlap, seen as up to 4 extra refreshes in about 320 events);
-  // their acknowledgements below stay exactly once.
-  EXPECT_GE(t.state().refreshTick, valid.size());
-  EXPECT_LE(t.state().refreshTick, valid.size() + 2 * drops);
+  EXPECT_EQ(t.state().refreshTick, valid.size());
   EXPECT_EQ(t.cashier.tableReloads, t.state().refreshTick);
   QList<qint64> acked = t.service().realtimeAcks();
   std::sort(acked.begin(), acked.end());
