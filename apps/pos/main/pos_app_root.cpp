@@ -27,6 +27,7 @@
 #include "apps/pos/features/cashier/presentation/cashier_workspace.h"
 #include "apps/pos/features/cashier/presentation/dialogs/cashier_item_dialog_commands.h"
 #include "apps/pos/features/cashier/presentation/dialogs/cashier_order_dialogs.h"
+#include "apps/pos/features/cashier/presentation/dialogs/real_split_dialog.h"
 #include "apps/pos/features/cashier/presentation/ticket_panel.h"
 #include "apps/pos/features/checkout/application/settlement_controller.h"
 #include "apps/pos/features/checkout/presentation/settlement_dialog.h"
@@ -38,6 +39,9 @@
 #include "apps/pos/features/realtime/application/pos_realtime_controller.h"
 #include "apps/pos/features/realtime/application/pos_realtime_queue_processor.h"
 #include "apps/pos/features/realtime/data/default_pos_realtime_platform.h"
+#include "apps/pos/features/refunds/application/historical_refund_controller.h"
+#include "apps/pos/features/refunds/application/refund_controller.h"
+#include "apps/pos/features/refunds/presentation/refund_dialog.h"
 #include "apps/pos/features/shell/application/device_status_controller.h"
 #include "apps/pos/features/shell/application/shell_module_controller.h"
 #include "apps/pos/features/shell/data/upower_battery_service.h"
@@ -60,6 +64,7 @@
 #include "apps/pos/shared/local_queue/application/pos_local_queue_providers.h"
 #include "apps/pos/shared/platform/pos_app_lifecycle.h"
 #include "apps/pos/shared/preferences/shared_preferences_pos_store.h"
+#include "apps/pos/shared/presentation/pos_confirm_dialog.h"
 #include "apps/pos/shared/printing/application/pos_print_adapter_provider.h"
 #include "apps/pos/shared/printing/application/pos_printer_health_controller.h"
 #include "apps/pos/shared/printing/application/pos_server_print_dispatcher.h"
@@ -87,10 +92,43 @@ std::shared_ptr<POSFeatureCacheRepository> preferencesFeatureCache(
 
 // The orders module over the session's client; the other areas' dialogs join its hand-offs as
 // they land. Its append hand-off brings the cashier in front.
+// The refund dialog over the scope's refund controller and journal; its result once it closed.
+QCoro::Task<std::optional<bool>> runRefundDialog(QWidget* on, RefundDialogServices services,
+                                                 qint64 orderId, QString language) {
+  auto result = std::make_shared<std::optional<bool>>();
+  RefundDialog* dialog = showRefundDialog(on, std::move(services), orderId, language,
+                                          [result](bool changed) { *result = changed; });
+  co_await posDialogFinished(dialog);
+  co_return *result;
+}
+
+RefundDialogServices refundDialogServicesFor(QPointer<PosSessionController> session,
+                                             QPointer<PosSessionScope> scope,
+                                             std::shared_ptr<PosSupervisedAbandonCheck> check) {
+  RefundDialogServices services;
+  services.controller = scope ? scope->refunds() : nullptr;
+  services.session = [session]() -> std::shared_ptr<const PosSessionState> {
+    return session ? session->stateObject() : nullptr;
+  };
+  if (!scope) return services;
+  HistoricalRefundDialogServices history;
+  history.access = scope->historicalRefundAccess();
+  history.journal = scope->refundJournal();
+  history.handleUnauthorized = [session](const std::optional<QString>& sessionScope) {
+    return session && session->handleUnauthorized(sessionScope);
+  };
+  history.managerCheck = std::move(check);
+  history.phaseObserver = [scope](HistoricalRefundPhase phase) {
+    if (scope) scope->setHistoricalRefundPhaseInFlight(historicalRefundInFlight(phase));
+  };
+  services.history = std::move(history);
+  return services;
+}
+
 QWidget* ordersPageFor(PosSessionController* session, CashierController* cashier,
                        std::shared_ptr<POSPreferencesStore> preferences,
                        QPointer<PosShellRealtime> realtime, const PosShellPageContext& page,
-                       const PosSettlementWiring* settlement) {
+                       const PosSettlementWiring* settlement, QPointer<PosSessionScope> scope) {
   QPointer<PosSessionController> owner(session);
   QPointer<CashierController> language(cashier);
   auto source =
@@ -121,6 +159,26 @@ QWidget* ordersPageFor(PosSessionController* session, CashierController* cashier
     return showRealSettlementDialog(on, settlement->dialogServices(), orderId,
                                     std::move(recoveryScopeKey));
   };
+  options.handoffs.split = [settlement](QWidget* on, qint64 orderId) {
+    return showRealSplitDialog(on, settlement->splitDialogServices(), orderId);
+  };
+  options.handoffs.confirm = [](QWidget* on, OrdersConfirmRequest request) {
+    PosConfirmDialogOptions confirm;
+    confirm.title = request.title;
+    confirm.subtitle = request.subtitle;
+    confirm.message = request.message;
+    confirm.confirmLabel = request.confirmLabel;
+    confirm.cancelLabel = request.cancelLabel;
+    confirm.destructive = request.destructive;
+    return showPosConfirmDialog(on, std::move(confirm));
+  };
+  if (scope && scope->refunds()) {
+    RefundDialogServices refunds = refundDialogServicesFor(owner, scope, scope->managerCheck());
+    options.handoffs.refund = [refunds, language](QWidget* on, qint64 orderId) {
+      return runRefundDialog(on, refunds, orderId,
+                             language ? language->state().langCode : QStringLiteral("en"));
+    };
+  }
   const auto select = page.selectModule;
   options.onAppendStarted = [select] {
     if (select) select(ShellModule::cashier);
@@ -505,8 +563,8 @@ QWidget* PosAppRoot::buildShell() {
       return new CashierWorkspace(std::move(context));
     }
     if (module == ShellModule::orders)
-      return ordersPageFor(session_, cashier_, preferences_, realtimeView_, page,
-                           settlement_.get());
+      return ordersPageFor(session_, cashier_, preferences_, realtimeView_, page, settlement_.get(),
+                           scope_);
     if (module == ShellModule::profile) return profilePage();
     if (module == ShellModule::manualTransfer && transfers_) return transfers_->page();
     return neighbours_.modulePage ? neighbours_.modulePage(module, page) : nullptr;

@@ -62,6 +62,9 @@ class PosSessionScope : public QObject {
     return historicalAccess_;
   }
   std::shared_ptr<RefundCommandJournal> refundJournal() const { return refundJournal_; }
+  const std::shared_ptr<PosSupervisedAbandonCheck>& managerCheck() const {
+    return options_.managerCheck;
+  }
   // The dialog's controller tells its phase here (the install guard reads it).
   void setHistoricalRefundPhaseInFlight(bool inFlight) { historicalInFlight_ = inFlight; }
 

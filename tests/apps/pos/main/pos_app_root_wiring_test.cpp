@@ -10,7 +10,10 @@
 
 #include "apps/pos/features/auth/application/pos_session_controller.h"
 #include "apps/pos/features/cashier/application/cashier_controller.h"
+#include "apps/pos/features/orders/application/orders_page_controller.h"
+#include "apps/pos/features/orders/presentation/orders_page.h"
 #include "apps/pos/features/realtime/application/pos_realtime_controller.h"
+#include "apps/pos/features/refunds/presentation/refund_dialog.h"
 #include "apps/pos/features/shell/presentation/device_status_indicator.h"
 #include "apps/pos/features/shell/presentation/pos_shell.h"
 #include "apps/pos/features/shell/presentation/pos_top_navigation.h"
@@ -21,6 +24,7 @@
 #include "apps/pos/main/pos_app_root.h"
 #include "apps/pos/main/pos_session_scope.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/printing/application/pos_printer_health_controller.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
@@ -172,6 +176,33 @@ TEST_F(RootAtTheDouble, APublishThatKeepsTheSessionsIdentityRebuildsNothing) {
   EXPECT_EQ(home.service.realtimeSocketsOpened(), sockets);
   EXPECT_TRUE(realtimeOpen());
   EXPECT_NE(root->sessionScope()->checkoutRepository(), nullptr);
+}
+
+// The orders page reaches the real refund dialog over the session scope's refund controller.
+TEST_F(RootAtTheDouble, TheOrdersPageOpensTheRefundDialogOfAPaidOrder) {
+  home.service.openShiftFor(PosServiceDouble::kTerminalId, 0);
+  PosShell* shell = start();
+  ASSERT_NE(shell, nullptr);
+  shell->selectModule(ShellModule::orders);
+  OrdersPage* page = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (page = shell->findChild<OrdersPage*>()); }, 5000));
+  // Selected once the list is in: its load selects the first row.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !page->controller()->state().filteredOrders().isEmpty(); }, 10000));
+  awaitTask(page->controller()->selectOrder(PosServiceDouble::kPaidOrderId));
+  PosButton* refund = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        refund = page->findChild<PosButton*>("order-action-refund");
+        return refund && refund->isEnabled() && refund->isVisible();
+      },
+      10000));
+  refund->click();
+  RefundDialog* dialog = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return (dialog = root->findChild<RefundDialog*>()) && dialog->isVisible(); }, 5000));
+  dialog->finish(false);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !root->findChild<RefundDialog*>(); }, 5000));
 }
 
 }  // namespace
