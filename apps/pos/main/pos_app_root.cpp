@@ -102,6 +102,13 @@ QCoro::Task<std::optional<bool>> runRefundDialog(QWidget* on, RefundDialogServic
   co_return *result;
 }
 
+QCoro::Task<bool> refundMade(QWidget* on, RefundDialogServices services, qint64 orderId,
+                             QString language) {
+  auto running = runRefundDialog(on, std::move(services), orderId, std::move(language));
+  const std::optional<bool> changed = co_await running;
+  co_return changed.value_or(false);
+}
+
 RefundDialogServices refundDialogServicesFor(QPointer<PosSessionController> session,
                                              QPointer<PosSessionScope> scope,
                                              std::shared_ptr<PosSupervisedAbandonCheck> check) {
@@ -125,10 +132,34 @@ RefundDialogServices refundDialogServicesFor(QPointer<PosSessionController> sess
   return services;
 }
 
+// What the open orders dialog's rows hand an order to: the same settlement, split and guest
+// check as the ticket, the refund dialog and the bill merge.
+OpenOrdersEntryPoints openOrdersEntriesFor(const PosSettlementWiring& settlement,
+                                           PosSessionController* session, PosSessionScope* scope,
+                                           CashierController* cashier) {
+  CashierTicketCommands commands;
+  settlement.addTicketCommands(commands);
+  OpenOrdersEntryPoints entries;
+  entries.settlementDialog = commands.settlementDialog;
+  entries.splitDialog = commands.splitDialog;
+  entries.printGuestCheck = commands.printGuestCheck;
+  entries.billMergeDialog = settlement.billMergeDialog();
+  if (scope && scope->refunds()) {
+    RefundDialogServices refunds = refundDialogServicesFor(session, scope, scope->managerCheck());
+    entries.refundDialog = [refunds, language = QPointer<CashierController>(cashier)](
+                               QWidget* on, qint64 orderId) -> QCoro::Task<bool> {
+      return refundMade(on, refunds, orderId,
+                        language ? language->state().langCode : QStringLiteral("en"));
+    };
+  }
+  return entries;
+}
+
 QWidget* ordersPageFor(PosSessionController* session, CashierController* cashier,
                        std::shared_ptr<POSPreferencesStore> preferences,
                        QPointer<PosShellRealtime> realtime, const PosShellPageContext& page,
-                       const PosSettlementWiring* settlement, QPointer<PosSessionScope> scope) {
+                       const PosSettlementWiring* settlement, QPointer<PosSessionScope> scope,
+                       std::function<void(QWidget*, std::function<void()>)> openOrders) {
   QPointer<PosSessionController> owner(session);
   QPointer<CashierController> language(cashier);
   auto source =
@@ -172,6 +203,7 @@ QWidget* ordersPageFor(PosSessionController* session, CashierController* cashier
     confirm.destructive = request.destructive;
     return showPosConfirmDialog(on, std::move(confirm));
   };
+  options.handoffs.openOrders = std::move(openOrders);
   if (scope && scope->refunds()) {
     RefundDialogServices refunds = refundDialogServicesFor(owner, scope, scope->managerCheck());
     options.handoffs.refund = [refunds, language](QWidget* on, qint64 orderId) {
@@ -538,14 +570,9 @@ QWidget* PosAppRoot::buildShell() {
       auto dialogs = posCashierOrderDialogs(cashier_, session_, scope_, context.channelFeature);
       context.dialogs = dialogs.get();
       // The open orders' rows reach the same settlement, split and guest check as the ticket.
-      CashierTicketCommands settlementEntries;
-      settlement_->addTicketCommands(settlementEntries);
-      OpenOrdersEntryPoints entries;
-      entries.settlementDialog = settlementEntries.settlementDialog;
-      entries.splitDialog = settlementEntries.splitDialog;
-      entries.printGuestCheck = settlementEntries.printGuestCheck;
       context.openOrdersDialog =
-          posTableOpenOrdersDialog(cashier_, session_, dialogs.get(), std::move(entries));
+          posTableOpenOrdersDialog(cashier_, session_, dialogs.get(),
+                                   openOrdersEntriesFor(*settlement_, session_, scope_, cashier_));
       context.ticketPanel = [cashier = cashier_, features = features_, dialogs,
                              scope = QPointer<PosSessionScope>(scope_),
                              settlement = settlement_.get()](bool compact) -> QWidget* {
@@ -562,9 +589,21 @@ QWidget* PosAppRoot::buildShell() {
       };
       return new CashierWorkspace(std::move(context));
     }
-    if (module == ShellModule::orders)
+    if (module == ShellModule::orders) {
+      // The open bills dialog continues an order in the ticket as the table grid's does; its
+      // dialogs live as long as the hand-off.
+      std::shared_ptr<CashierOrderDialogs> dialogs = posCashierOrderDialogs(
+          cashier_, session_, scope_,
+          cashierWorkspaceContextFor(cashier_, session_, features_).channelFeature);
+      OpenOrdersDialogServices services = posOpenOrdersDialogServices(
+          cashier_, session_, dialogs.get(),
+          openOrdersEntriesFor(*settlement_, session_, scope_, cashier_));
+      auto openOrders = [dialogs, services](QWidget* on, std::function<void()> onAppendStarted) {
+        showOpenOrdersDialog(on, services, 0, {}, std::move(onAppendStarted));
+      };
       return ordersPageFor(session_, cashier_, preferences_, realtimeView_, page, settlement_.get(),
-                           scope_);
+                           scope_, std::move(openOrders));
+    }
     if (module == ShellModule::profile) return profilePage();
     if (module == ShellModule::manualTransfer && transfers_) return transfers_->page();
     return neighbours_.modulePage ? neighbours_.modulePage(module, page) : nullptr;

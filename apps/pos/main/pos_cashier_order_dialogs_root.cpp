@@ -32,6 +32,27 @@ std::shared_ptr<CashierOrderDialogs> posCashierOrderDialogs(CashierController* c
   return std::make_shared<CashierOrderDialogs>(std::move(options));
 }
 
+OpenOrdersDialogServices posOpenOrdersDialogServices(CashierController* cashier,
+                                                     PosSessionController* session,
+                                                     CashierDialogs* dialogs,
+                                                     OpenOrdersEntryPoints entries) {
+  const QPointer<PosSessionController> sessionRef(session);
+  OpenOrdersDialogServices services;
+  services.cashier = cashier;
+  services.orders = [sessionRef]() -> std::shared_ptr<OrdersRepository> {
+    return sessionRef ? posOrdersRepositoryFor(sessionRef->apiClient()) : nullptr;
+  };
+  services.handleUnauthorized = [sessionRef](const std::optional<QString>& scope) {
+    if (sessionRef) sessionRef->handleUnauthorized(scope);
+  };
+  services.sessionCurrency = [sessionRef] {
+    return sessionRef ? sessionRef->state().currency : QString();
+  };
+  services.dialogs = dialogs;
+  services.entries = std::move(entries);
+  return services;
+}
+
 CashierOpenOrdersDialog posTableOpenOrdersDialog(CashierController* cashier,
                                                  PosSessionController* session,
                                                  CashierDialogs* dialogs,
@@ -40,20 +61,9 @@ CashierOpenOrdersDialog posTableOpenOrdersDialog(CashierController* cashier,
   const QPointer<PosSessionController> sessionRef(session);
   return [cashierRef, sessionRef, dialogs, entries](QWidget* context, qint64 tableSessionId,
                                                     QString tableLabel) {
-    OpenOrdersDialogServices services;
-    services.cashier = cashierRef;
-    services.orders = [sessionRef]() -> std::shared_ptr<OrdersRepository> {
-      return sessionRef ? posOrdersRepositoryFor(sessionRef->apiClient()) : nullptr;
-    };
-    services.handleUnauthorized = [sessionRef](const std::optional<QString>& scope) {
-      if (sessionRef) sessionRef->handleUnauthorized(scope);
-    };
-    services.sessionCurrency = [sessionRef] {
-      return sessionRef ? sessionRef->state().currency : QString();
-    };
-    services.dialogs = dialogs;
-    services.entries = entries;
-    showOpenOrdersDialog(context, std::move(services), tableSessionId, std::move(tableLabel));
+    showOpenOrdersDialog(context,
+                         posOpenOrdersDialogServices(cashierRef, sessionRef, dialogs, entries),
+                         tableSessionId, std::move(tableLabel));
   };
 }
 

@@ -23,6 +23,12 @@ std::shared_ptr<CashierOrderDialogs> posCashierOrderDialogs(CashierController* c
                                                             PosSessionScope* scope,
                                                             CashierChannelFeature channel);
 
+// What an open orders dialog is built with over the session; `entries` as below.
+OpenOrdersDialogServices posOpenOrdersDialogServices(CashierController* cashier,
+                                                     PosSessionController* session,
+                                                     CashierDialogs* dialogs,
+                                                     OpenOrdersEntryPoints entries);
+
 // The open orders dialog the table grid opens for one table session; `entries` are the
 // dialogs its rows hand an order to (an empty one shows its action disabled).
 CashierOpenOrdersDialog posTableOpenOrdersDialog(CashierController* cashier,

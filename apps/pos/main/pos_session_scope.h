@@ -65,6 +65,9 @@ class PosSessionScope : public QObject {
   const std::shared_ptr<PosSupervisedAbandonCheck>& managerCheck() const {
     return options_.managerCheck;
   }
+  const std::shared_ptr<BillMergeCommandJournalProvider>& mergeJournals() const {
+    return options_.mergeJournals;
+  }
   // The dialog's controller tells its phase here (the install guard reads it).
   void setHistoricalRefundPhaseInFlight(bool inFlight) { historicalInFlight_ = inFlight; }
 

@@ -2,9 +2,12 @@
 
 #include "apps/pos/features/auth/application/pos_session_controller.h"
 #include "apps/pos/features/bill_adjustment/application/bill_adjustment_controller.h"
+#include "apps/pos/features/bill_adjustment/application/bill_merge_controller.h"
 #include "apps/pos/features/bill_adjustment/data/bill_adjustment_command_journal.h"
 #include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal.h"
+#include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal_provider.h"
 #include "apps/pos/features/bill_adjustment/presentation/bill_adjustment_dialog.h"
+#include "apps/pos/features/bill_adjustment/presentation/bill_merge_dialog.h"
 #include "apps/pos/features/cashier/application/cashier_controller.h"
 #include "apps/pos/features/cashier/application/cashier_order_submission_state.h"
 #include "apps/pos/features/cashier/presentation/cashier_ticket_commands.h"
@@ -18,6 +21,7 @@
 #include "apps/pos/features/checkout/presentation/payment_handoff_dialog.h"
 #include "apps/pos/features/checkout/presentation/quick_settlement_dialog.h"
 #include "apps/pos/features/checkout/presentation/settlement_dialog.h"
+#include "apps/pos/features/orders/data/orders_repository.h"
 #include "apps/pos/main/pos_session_scope.h"
 #include "apps/pos/shared/platform/pos_signal_wait.h"
 #include "apps/pos/shared/printing/application/pos_server_print_dispatcher.h"
@@ -78,17 +82,64 @@ class CashierDraftSubmitter : public SettlementDraftSubmitter {
   QPointer<CashierController> cashier_;
 };
 
+// Waits for a dialog to close; it is gone when the dialog is.
+QCoro::Task<> dialogClosed(QPointer<QDialog> dialog) {
+  while (dialog && dialog->isVisible()) {
+    auto waiting = posSignalOrTimeout(dialog.data(), &QDialog::finished, std::chrono::hours(24));
+    co_await waiting;
+  }
+}
+
 QCoro::Task<> openAdjustment(QPointer<PosSessionScope> scope, QWidget* context, qint64 billId,
                              QString lang, qint64 orderId) {
   if (!scope || !scope->billAdjustments()) co_return;
   BillAdjustmentDialogServices services;
   services.controller = scope->billAdjustments();
-  QPointer<BillAdjustmentDialog> dialog =
+  QPointer<QDialog> dialog =
       showBillAdjustmentDialog(context, std::move(services), billId, lang, orderId);
-  while (dialog && dialog->isVisible()) {
-    auto waiting = posSignalOrTimeout(dialog.data(), &QDialog::finished, std::chrono::hours(24));
-    co_await waiting;
-  }
+  auto closing = dialogClosed(dialog);
+  co_await closing;
+}
+
+// One merge controller per dialog, deleted with it.
+QCoro::Task<> openBillMerge(QPointer<PosSessionScope> scope, QPointer<PosSessionController> session,
+                            std::shared_ptr<CollectionCommandJournal> collections,
+                            std::shared_ptr<PosSupervisedAbandonCheck> managerCheck, QString lang,
+                            QWidget* screen) {
+  if (!scope || !session) co_return;
+  BillMergeControllerSources sources;
+  sources.repository = [scope]() -> std::shared_ptr<CheckoutRepository> {
+    return scope ? scope->checkoutRepository() : nullptr;
+  };
+  sources.orders = [session]() -> std::shared_ptr<OrdersRepository> {
+    return session ? posOrdersRepositoryFor(session->apiClient()) : nullptr;
+  };
+  sources.context = [scope]() -> std::optional<RefundCommandContext> {
+    const auto context =
+        scope && scope->commandScope() ? scope->commandScope()->current() : nullptr;
+    return context ? std::optional<RefundCommandContext>(*context) : std::nullopt;
+  };
+  sources.session = [session]() -> std::shared_ptr<const PosSessionState> {
+    return session ? session->stateObject() : nullptr;
+  };
+  sources.journal = [journals =
+                         scope->mergeJournals()]() -> std::shared_ptr<BillMergeCommandJournal> {
+    return journals ? journals->journal() : nullptr;
+  };
+  sources.collections = [collections]() -> std::shared_ptr<CollectionCommandJournal> {
+    return collections;
+  };
+  sources.managerCheck = std::move(managerCheck);
+  auto* controller = new BillMergeController(std::move(sources));
+  BillMergeDialogServices services;
+  services.controller = controller;
+  services.handleUnauthorized = [session](const std::optional<QString>& sessionScope) {
+    if (session) session->handleUnauthorized(sessionScope);
+  };
+  QPointer<QDialog> dialog = showBillMergeDialog(screen, std::move(services), lang);
+  controller->setParent(dialog.data());
+  auto closing = dialogClosed(dialog);
+  co_await closing;
 }
 
 QCoro::Task<CashierGuestCheckOutcome> printGuestCheck(const GuestCheckPrintService* service,
@@ -201,6 +252,14 @@ RealSplitDialogServices PosSettlementWiring::splitDialogServices() const {
     return merges->findUnresolved(orderId, std::move(scopeKey), std::move(targetBillIds));
   };
   return out;
+}
+
+std::function<QCoro::Task<>(QWidget*)> PosSettlementWiring::billMergeDialog() const {
+  return [scope = sources_.scope, session = sources_.session, collections = journal_,
+          check = sources_.managerCheck, cashier = sources_.cashier](QWidget* screen) {
+    const QString lang = cashier ? cashier->state().langCode : QStringLiteral("en");
+    return openBillMerge(scope, session, collections, check, lang, screen);
+  };
 }
 
 void PosSettlementWiring::addTicketCommands(CashierTicketCommands& commands) const {

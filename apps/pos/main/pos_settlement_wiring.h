@@ -45,6 +45,8 @@ class PosSettlementWiring {
   // What one split dialog is built with: the settlement's services and the bill merge journal.
   RealSplitDialogServices splitDialogServices() const;
   const GuestCheckPrintService& guestChecks() const { return *guestChecks_; }
+  // The bill merge dialog over the session: completes once it has closed.
+  std::function<QCoro::Task<>(QWidget* screen)> billMergeDialog() const;
   // Fills the ticket panel's settlement, split, quick settlement and guest check commands.
   void addTicketCommands(CashierTicketCommands& commands) const;
 

@@ -9,7 +9,9 @@
 #include <QTest>
 
 #include "apps/pos/features/auth/application/pos_session_controller.h"
+#include "apps/pos/features/bill_adjustment/presentation/bill_merge_dialog.h"
 #include "apps/pos/features/cashier/application/cashier_controller.h"
+#include "apps/pos/features/cashier/presentation/dialogs/open_orders_dialog.h"
 #include "apps/pos/features/orders/application/orders_page_controller.h"
 #include "apps/pos/features/orders/presentation/orders_page.h"
 #include "apps/pos/features/realtime/application/pos_realtime_controller.h"
@@ -178,8 +180,9 @@ TEST_F(RootAtTheDouble, APublishThatKeepsTheSessionsIdentityRebuildsNothing) {
   EXPECT_NE(root->sessionScope()->checkoutRepository(), nullptr);
 }
 
-// The orders page reaches the real refund dialog over the session scope's refund controller.
-TEST_F(RootAtTheDouble, TheOrdersPageOpensTheRefundDialogOfAPaidOrder) {
+// The orders page reaches the real refund dialog over the session scope's refund controller,
+// and the open bills dialog with the bill merge.
+TEST_F(RootAtTheDouble, TheOrdersPageOpensTheRefundDialogAndTheOpenBillsWithTheirMerge) {
   home.service.openShiftFor(PosServiceDouble::kTerminalId, 0);
   PosShell* shell = start();
   ASSERT_NE(shell, nullptr);
@@ -203,6 +206,25 @@ TEST_F(RootAtTheDouble, TheOrdersPageOpensTheRefundDialogOfAPaidOrder) {
       [&] { return (dialog = root->findChild<RefundDialog*>()) && dialog->isVisible(); }, 5000));
   dialog->finish(false);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !root->findChild<RefundDialog*>(); }, 5000));
+
+  // The open bills dialog, and from it the bill merge over the session's journals.
+  page->findChild<PosButton*>("orders-open-bills")->click();
+  OpenOrdersDialog* open = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (open = root->findChild<OpenOrdersDialog*>()); }, 5000));
+  QAbstractButton* merge = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        merge = open->findChild<QAbstractButton*>("open-orders-merge");
+        return merge && merge->isEnabled();
+      },
+      10000));
+  merge->click();
+  BillMergeDialog* merging = nullptr;
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return (merging = root->findChild<BillMergeDialog*>()); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !merging->busy(); }, 10000));
+  merging->closeWithButton();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !root->findChild<BillMergeDialog*>(); }, 5000));
 }
 
 }  // namespace
