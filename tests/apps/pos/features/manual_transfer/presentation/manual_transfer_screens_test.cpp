@@ -189,7 +189,8 @@ TEST_F(TransferScreensTest, TwoSearchChangesWithinTheDebounceSendOneSearch) {
   const QString list = QStringLiteral("/v2/pos/terminals/manual-transfer-requests");
   const int before = service.requestsTo(list).size();
   p->search()->setText(QStringLiteral("T"));
-  QTest::qWait(200);
+  // Well inside the pause, also on a loaded machine.
+  QCoreApplication::processEvents();
   p->search()->setText(QStringLiteral("T2"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return service.requestsTo(list).size() > before; }, 5000));
   QTest::qWait(600);
