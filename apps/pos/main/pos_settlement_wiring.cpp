@@ -22,6 +22,7 @@
 #include "apps/pos/features/checkout/presentation/quick_settlement_dialog.h"
 #include "apps/pos/features/checkout/presentation/settlement_dialog.h"
 #include "apps/pos/features/orders/data/orders_repository.h"
+#include "apps/pos/features/shell/application/pos_shell_neighbours.h"
 #include "apps/pos/main/pos_session_scope.h"
 #include "apps/pos/shared/platform/pos_signal_wait.h"
 #include "apps/pos/shared/printing/application/pos_server_print_dispatcher.h"
@@ -88,6 +89,12 @@ QCoro::Task<> dialogClosed(QPointer<QDialog> dialog) {
     auto waiting = posSignalOrTimeout(dialog.data(), &QDialog::finished, std::chrono::hours(24));
     co_await waiting;
   }
+}
+
+QCoro::Task<> openShiftOver(QPointer<PosSessionScope> scope, QWidget* context) {
+  if (!scope || !scope->shellShift()) co_return;
+  auto showing = scope->shellShift()->showOpenShiftDialog(context);
+  co_await showing;
 }
 
 QCoro::Task<> openAdjustment(QPointer<PosSessionScope> scope, QWidget* context, qint64 billId,
@@ -237,6 +244,8 @@ SettlementDialogServices PosSettlementWiring::dialogServices() const {
     };
     return showPaymentHandoffDialog(screen, std::move(options), std::move(lang));
   };
+  // The settlement closes first; the shift dialog opens over what was under it.
+  out.openShift = [scope](QWidget* context) { return openShiftOver(scope, context); };
   if (scope && scope->billAdjustments())
     out.billAdjustment = [scope](QWidget* context, qint64 billId, QString lang, qint64 orderId) {
       return openAdjustment(scope, context, billId, std::move(lang), orderId);

@@ -227,5 +227,38 @@ TEST_F(RootAtTheDouble, TheOrdersPageOpensTheRefundDialogAndTheOpenBillsWithThei
   EXPECT_TRUE(QTest::qWaitFor([&] { return !root->findChild<BillMergeDialog*>(); }, 5000));
 }
 
+// Without a shift the settlement's way on opens the shift dialog of the session scope.
+TEST_F(RootAtTheDouble, ASettlementWithoutAShiftLeadsToTheOpenShiftDialog) {
+  PosShell* shell = start();
+  ASSERT_NE(shell, nullptr);
+  shell->selectModule(ShellModule::orders);
+  OrdersPage* page = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (page = shell->findChild<OrdersPage*>()); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !page->controller()->state().filteredOrders().isEmpty(); }, 10000));
+  awaitTask(page->controller()->selectOrder(PosServiceDouble::kUnpaidOrderId));
+  PosButton* settle = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return (settle = page->findChild<PosButton*>("order-action-settle")); }, 10000));
+  settle->click();
+  QAbstractButton* openShift = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        openShift = root->findChild<QAbstractButton*>("settlement-go-open-shift");
+        return openShift && openShift->isEnabled() && openShift->isVisible();
+      },
+      10000));
+  openShift->click();
+  QWidget* dialog = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        dialog = root->findChild<QWidget*>("pos-open-shift-dialog");
+        return dialog && dialog->isVisible();
+      },
+      10000));
+  EXPECT_FALSE(root->findChild<QAbstractButton*>("settlement-go-open-shift"));
+  qobject_cast<QDialog*>(dialog)->reject();
+}
+
 }  // namespace
 }  // namespace pos
