@@ -180,26 +180,42 @@ TEST_F(RootAtTheDouble, APublishThatKeepsTheSessionsIdentityRebuildsNothing) {
   EXPECT_NE(root->sessionScope()->checkoutRepository(), nullptr);
 }
 
+// The orders page of the started root with `orderId` selected; none when it did not come.
+OrdersPage* ordersPageOn(PosShell* shell, qint64 orderId) {
+  shell->selectModule(ShellModule::orders);
+  OrdersPage* page = nullptr;
+  if (!QTest::qWaitFor([&] { return (page = shell->findChild<OrdersPage*>()); }, 5000))
+    return nullptr;
+  // Selected once the list is in: its load selects the first row.
+  if (!QTest::qWaitFor([&] { return !page->controller()->state().filteredOrders().isEmpty(); },
+                       10000))
+    return nullptr;
+  awaitTask(page->controller()->selectOrder(orderId));
+  return page;
+}
+
+// The named button under `root` once it is shown and enabled; none after ten seconds.
+QAbstractButton* shownButton(QWidget* root, const char* name) {
+  QAbstractButton* button = nullptr;
+  const bool shown = QTest::qWaitFor(
+      [&] {
+        button = root->findChild<QAbstractButton*>(QLatin1String(name));
+        return button && button->isEnabled() && button->isVisible();
+      },
+      10000);
+  return shown ? button : nullptr;
+}
+
 // The orders page reaches the real refund dialog over the session scope's refund controller,
 // and the open bills dialog with the bill merge.
 TEST_F(RootAtTheDouble, TheOrdersPageOpensTheRefundDialogAndTheOpenBillsWithTheirMerge) {
   home.service.openShiftFor(PosServiceDouble::kTerminalId, 0);
   PosShell* shell = start();
   ASSERT_NE(shell, nullptr);
-  shell->selectModule(ShellModule::orders);
-  OrdersPage* page = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (page = shell->findChild<OrdersPage*>()); }, 5000));
-  // Selected once the list is in: its load selects the first row.
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return !page->controller()->state().filteredOrders().isEmpty(); }, 10000));
-  awaitTask(page->controller()->selectOrder(PosServiceDouble::kPaidOrderId));
-  PosButton* refund = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        refund = page->findChild<PosButton*>("order-action-refund");
-        return refund && refund->isEnabled() && refund->isVisible();
-      },
-      10000));
+  OrdersPage* page = ordersPageOn(shell, PosServiceDouble::kPaidOrderId);
+  ASSERT_NE(page, nullptr);
+  QAbstractButton* refund = shownButton(page, "order-action-refund");
+  ASSERT_NE(refund, nullptr);
   refund->click();
   RefundDialog* dialog = nullptr;
   ASSERT_TRUE(QTest::qWaitFor(
@@ -211,13 +227,8 @@ TEST_F(RootAtTheDouble, TheOrdersPageOpensTheRefundDialogAndTheOpenBillsWithThei
   page->findChild<PosButton*>("orders-open-bills")->click();
   OpenOrdersDialog* open = nullptr;
   ASSERT_TRUE(QTest::qWaitFor([&] { return (open = root->findChild<OpenOrdersDialog*>()); }, 5000));
-  QAbstractButton* merge = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        merge = open->findChild<QAbstractButton*>("open-orders-merge");
-        return merge && merge->isEnabled();
-      },
-      10000));
+  QAbstractButton* merge = shownButton(open, "open-orders-merge");
+  ASSERT_NE(merge, nullptr);
   merge->click();
   BillMergeDialog* merging = nullptr;
   ASSERT_TRUE(
@@ -231,23 +242,13 @@ TEST_F(RootAtTheDouble, TheOrdersPageOpensTheRefundDialogAndTheOpenBillsWithThei
 TEST_F(RootAtTheDouble, ASettlementWithoutAShiftLeadsToTheOpenShiftDialog) {
   PosShell* shell = start();
   ASSERT_NE(shell, nullptr);
-  shell->selectModule(ShellModule::orders);
-  OrdersPage* page = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (page = shell->findChild<OrdersPage*>()); }, 5000));
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return !page->controller()->state().filteredOrders().isEmpty(); }, 10000));
-  awaitTask(page->controller()->selectOrder(PosServiceDouble::kUnpaidOrderId));
-  PosButton* settle = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return (settle = page->findChild<PosButton*>("order-action-settle")); }, 10000));
+  OrdersPage* page = ordersPageOn(shell, PosServiceDouble::kUnpaidOrderId);
+  ASSERT_NE(page, nullptr);
+  QAbstractButton* settle = shownButton(page, "order-action-settle");
+  ASSERT_NE(settle, nullptr);
   settle->click();
-  QAbstractButton* openShift = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        openShift = root->findChild<QAbstractButton*>("settlement-go-open-shift");
-        return openShift && openShift->isEnabled() && openShift->isVisible();
-      },
-      10000));
+  QAbstractButton* openShift = shownButton(root.get(), "settlement-go-open-shift");
+  ASSERT_NE(openShift, nullptr);
   openShift->click();
   QWidget* dialog = nullptr;
   ASSERT_TRUE(QTest::qWaitFor(
