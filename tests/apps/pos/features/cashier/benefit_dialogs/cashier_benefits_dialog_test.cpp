@@ -245,9 +245,9 @@ TEST_F(CashierBenefitsDialogTest, TheKeyboardSubmissionValidatesWhileTheButtonIs
 TEST_F(CashierBenefitsDialogTest, ADemoSessionLocksThePromotionCode) {
   CashierState state = CashierState().copyWith(
       {.currency = QStringLiteral("EUR"), .langCode = QStringLiteral("en")});
-  CashierBenefitsPromotionPanel panel({.state = std::make_shared<const CashierState>(state),
-                                       .enabled = false,
-                                       .hasPromotionPermission = false});
+  CashierBenefitsPromotionPanelInputs inputs;
+  inputs.state = std::make_shared<const CashierState>(state);
+  CashierBenefitsPromotionPanel panel(std::move(inputs));
   EXPECT_NE(panel.findChild<QWidget*>("benefits-promotion-permission-required"), nullptr);
 }
 
@@ -313,6 +313,7 @@ TEST_F(OrderPanelTest, PreviewsAndTheAmountSent) {
       more.promotionPreviewDiscountMinor = k.promotion;
     }
     CashierBenefitsOrderPanel panel(inputs(ticketOf(k.price, more)));
+    PosI18nScope::install(&panel, u"en");
     panel.show();
     QList<QAbstractButton*> segments;
     for (auto* b : panel.findChildren<QAbstractButton*>())
