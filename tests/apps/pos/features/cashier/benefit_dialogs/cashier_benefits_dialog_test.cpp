@@ -242,6 +242,14 @@ TEST_F(CashierBenefitsDialogTest, TheKeyboardSubmissionValidatesWhileTheButtonIs
   EXPECT_EQ(field->controller()->text(), "spring10");  // the typing matches the code: kept
 }
 
+TEST_F(CashierBenefitsDialogTest, ATapOutsideCloses) {
+  ticket();
+  CashierBenefitsDialog* dialog = open(1);
+  ASSERT_NE(dialog, nullptr);
+  QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(3, 3));
+  EXPECT_TRUE(gone("cashier-benefits-dialog"));
+}
+
 TEST_F(CashierBenefitsDialogTest, ADemoSessionLocksThePromotionCode) {
   CashierState state = CashierState().copyWith(
       {.currency = QStringLiteral("EUR"), .langCode = QStringLiteral("en")});
