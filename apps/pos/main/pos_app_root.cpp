@@ -23,8 +23,11 @@
 #include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal_provider.h"
 #include "apps/pos/features/cashier/application/cashier_benefit_parts.h"
 #include "apps/pos/features/cashier/application/cashier_controller.h"
+#include "apps/pos/features/cashier/application/cashier_discount_policy_controller.h"
+#include "apps/pos/features/cashier/application/manager_approval_service.h"
 #include "apps/pos/features/cashier/presentation/cashier_ticket_commands.h"
 #include "apps/pos/features/cashier/presentation/cashier_workspace.h"
+#include "apps/pos/features/cashier/presentation/dialogs/benefits/cashier_benefits_dialog.h"
 #include "apps/pos/features/cashier/presentation/dialogs/cashier_item_dialog_commands.h"
 #include "apps/pos/features/cashier/presentation/dialogs/cashier_order_dialogs.h"
 #include "apps/pos/features/cashier/presentation/dialogs/real_split_dialog.h"
@@ -543,6 +546,12 @@ AppearanceDialog* PosAppRoot::openSettings(QWidget* context, bool printingTab) {
   return showAppearanceDialog(context, std::move(environment), printingTab);
 }
 
+CashierDiscountPolicyController* PosAppRoot::discountPolicy() {
+  if (!discountPolicy_ && session_)
+    discountPolicy_ = new CashierDiscountPolicyController(session_, {}, this);
+  return discountPolicy_;
+}
+
 void PosAppRoot::cashierChanged() {
   // The language is the cashier's: a switch re-localises every screen below the root.
   const QString lang = cashier_->state().langCode;
@@ -573,7 +582,13 @@ QWidget* PosAppRoot::buildShell() {
       context.openOrdersDialog =
           posTableOpenOrdersDialog(cashier_, session_, dialogs.get(),
                                    openOrdersEntriesFor(*settlement_, session_, scope_, cashier_));
-      context.ticketPanel = [cashier = cashier_, features = features_, dialogs,
+      // The benefits dialog: the policy of the signed-in staff member, approvals asked of the
+      // session's approval service.
+      CashierBenefitsDialogEnvironment benefits;
+      benefits.cashier = cashier_;
+      benefits.policy = discountPolicy();
+      benefits.approval = {session_, ManagerApprovalService::sourceFor(session_), QString()};
+      context.ticketPanel = [cashier = cashier_, features = features_, dialogs, benefits,
                              scope = QPointer<PosSessionScope>(scope_),
                              settlement = settlement_.get()](bool compact) -> QWidget* {
         auto* panel = new TicketPanel(cashier, dialogs.get());
@@ -581,6 +596,7 @@ QWidget* PosAppRoot::buildShell() {
         settlement->addTicketCommands(commands);
         installCashierItemDialogCommands(commands, cashier);
         installCashierMemberLookup(commands, cashier, posMemberLookupHooks(dialogs, cashier));
+        installCashierBenefitsDialog(commands, benefits);
         panel->setCommands(commands);
         panel->setCompact(compact);
         panel->setFeatureAvailability(features);

@@ -21,6 +21,7 @@ namespace pos {
 
 class BinaryMessenger;
 class CashierController;
+class CashierDiscountPolicyController;
 class DefaultPOSRealtimePlatform;
 class DeviceStatusController;
 class MessageSidebarController;
@@ -139,6 +140,8 @@ class PosAppRoot : public QWidget {
   void openPrinterDialog(QWidget* context, const QString& terminalLabel);
   void cashierChanged();
   void themeChanged();
+  // The signed-in staff member's discount limits, made on first use; rebuilt by the session.
+  CashierDiscountPolicyController* discountPolicy();
 
   PosAppEnvironment environment_;
   std::shared_ptr<POSPreferencesStore> preferences_;
@@ -173,6 +176,7 @@ class PosAppRoot : public QWidget {
   ThemeController* theme_ = nullptr;
   QString appliedSkin_;
   PosUpdateStatusSource* updateStatus_ = nullptr;
+  CashierDiscountPolicyController* discountPolicy_ = nullptr;
 };
 
 }  // namespace pos

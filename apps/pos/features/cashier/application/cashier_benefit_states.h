@@ -81,6 +81,37 @@ class CashierLoadedOrderBenefitsState {
   virtual void completeLoadedMutation() = 0;
 };
 
+// Asks a manager; yields the approval token, or nothing when no manager approved.
+using CashierBenefitApprovalCallback =
+    std::function<QCoro::Task<std::optional<QString>>(CashierBenefitApprovalRequest)>;
+
+// The price changes of a loaded order, each a durable command whose outcome is in the state
+// (`submitting`, `submitError`, the recovery flags). A change beyond the cashier's rights asks
+// `approve` once and goes out again under the same key with the token.
+class CashierLoadedOrderPriceState {
+ public:
+  virtual ~CashierLoadedOrderPriceState() = default;
+  // The type is "fixed", "percentage" (with the amount it comes to) or "rounding".
+  virtual QCoro::Task<> applyLoadedOrderDiscount(qint64 amountMinor, QString discountType,
+                                                 int rateBasisPoints, QString reason,
+                                                 CashierBenefitApprovalCallback approve) = 0;
+  virtual QCoro::Task<> clearLoadedOrderDiscount() = 0;
+  // Of the selected line, else the first.
+  virtual QCoro::Task<> applyLoadedOrderItemDiscount(qint64 amountMinor, QString reason,
+                                                     CashierBenefitApprovalCallback approve) = 0;
+  virtual QCoro::Task<> clearLoadedOrderItemDiscount() = 0;
+  // True when the gift was applied.
+  virtual QCoro::Task<bool> applyLoadedOrderItemGift(QString reason, QString reasonCode,
+                                                     CashierBenefitApprovalCallback approve) = 0;
+  virtual QCoro::Task<> clearLoadedOrderItemGift() = 0;
+  // An empty code removes the order's code; true when the order now carries what was asked.
+  virtual QCoro::Task<bool> validateAndApplyLoadedOrderPromotionCode(QString code) = 0;
+  virtual QCoro::Task<> clearLoadedOrderPromotionCode() = 0;
+  // A pending command is tried again; otherwise the order is read again while its facts are
+  // pending.
+  virtual QCoro::Task<bool> refreshLoadedOrderBenefitFacts() = 0;
+};
+
 class CashierBenefitsState {
  public:
   virtual ~CashierBenefitsState() = default;
@@ -91,9 +122,6 @@ class CashierBenefitsState {
   virtual void disposeCashierBenefitsState() = 0;
 };
 
-// Asks a manager; yields the approval token, or nothing when no manager approved.
-using CashierBenefitApprovalCallback =
-    std::function<QCoro::Task<std::optional<QString>>(CashierBenefitApprovalRequest)>;
 // The order submission's name for the same callback.
 using CashierBenefitApproval = CashierBenefitApprovalCallback;
 

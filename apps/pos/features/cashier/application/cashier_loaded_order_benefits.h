@@ -28,7 +28,8 @@ class CashierManualBenefitRecoveryRequired : public std::runtime_error {
 // member coupon when there is one.
 QList<qint64> cashierCouponIdsFromError(const PosApiException& error, qint64 memberCouponId);
 
-class CashierLoadedOrderBenefits : public CashierLoadedOrderMemberChange {
+class CashierLoadedOrderBenefits : public CashierLoadedOrderMemberChange,
+                                   public CashierLoadedOrderPriceState {
  public:
   using CashierLoadedOrderMemberChange::CashierLoadedOrderMemberChange;
 
@@ -39,24 +40,24 @@ class CashierLoadedOrderBenefits : public CashierLoadedOrderMemberChange {
   // earlier discounts are voided first.
   QCoro::Task<> applyLoadedOrderDiscount(qint64 amountMinor, QString discountType,
                                          int rateBasisPoints, QString reason,
-                                         CashierBenefitApprovalCallback approve);
-  QCoro::Task<> clearLoadedOrderDiscount();
+                                         CashierBenefitApprovalCallback approve) override;
+  QCoro::Task<> clearLoadedOrderDiscount() override;
   // Of the selected line; a gift on it is voided first, then a discount.
   QCoro::Task<> applyLoadedOrderItemDiscount(qint64 amountMinor, QString reason,
-                                             CashierBenefitApprovalCallback approve);
-  QCoro::Task<> clearLoadedOrderItemDiscount();
+                                             CashierBenefitApprovalCallback approve) override;
+  QCoro::Task<> clearLoadedOrderItemDiscount() override;
   // True when the gift was applied; a discount on the line is voided first.
   QCoro::Task<bool> applyLoadedOrderItemGift(QString reason, QString reasonCode,
-                                             CashierBenefitApprovalCallback approve);
-  QCoro::Task<> clearLoadedOrderItemGift();
+                                             CashierBenefitApprovalCallback approve) override;
+  QCoro::Task<> clearLoadedOrderItemGift() override;
 
   // Sets the loaded order's promotion code (an empty code removes it) after a preview shows it
   // applies; true when the order now carries it.
-  QCoro::Task<bool> validateAndApplyLoadedOrderPromotionCode(QString code);
-  QCoro::Task<> clearLoadedOrderPromotionCode();
+  QCoro::Task<bool> validateAndApplyLoadedOrderPromotionCode(QString code) override;
+  QCoro::Task<> clearLoadedOrderPromotionCode() override;
   // A pending command is tried again; otherwise the order is read again while its facts are
   // pending. True when the ticket shows the order as the service has it.
-  QCoro::Task<bool> refreshLoadedOrderBenefitFacts();
+  QCoro::Task<bool> refreshLoadedOrderBenefitFacts() override;
 
   // Why a replacement stopped half way, in `langCode`: the earlier discount is gone and the
   // new one was not applied.

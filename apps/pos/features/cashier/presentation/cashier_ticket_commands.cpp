@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "apps/pos/features/cashier/application/cashier_benefit_operations.h"
 #include "apps/pos/features/cashier/application/cashier_benefit_preview_state.h"
 #include "apps/pos/features/cashier/application/cashier_controller.h"
 #include "apps/pos/features/cashier/application/cashier_order_submission_state.h"
@@ -40,7 +41,9 @@ QCoro::Task<> refreshPreview(QPointer<CashierController> controller, bool append
     QCoro::Task<bool> refreshing = previews->refreshAppendPreview();
     co_await std::move(refreshing);
   } else {
-    QCoro::Task<bool> refreshing = previews->refreshNewOrderPreview();
+    // Only for a new ticket with draft lines, signed in and not submitting.
+    QCoro::Task<bool> refreshing =
+        CashierBenefitOperations(controller.data()).refreshNewOrderPreview();
     co_await std::move(refreshing);
   }
 }
