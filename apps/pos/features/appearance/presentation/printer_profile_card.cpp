@@ -165,8 +165,9 @@ PrinterProfileCard::PrinterProfileCard(PrinterProfileForm* form, QString langCod
   chip->setObjectName("printer-connection-type-chip");
   chip->setWordWrap(false);
   chip->setStyleSheet(
-      QStringLiteral("QLabel { background: #EEF4FF; border-radius: 10px; padding: 3px 10px; }"));
-  controls->addWidget(chip);
+      QStringLiteral("QLabel { background: #EEF4FF; border-radius: 12px; padding: 0 10px; }"));
+  chip->setFixedHeight(24);
+  controls->addWidget(chip, 0, Qt::AlignVCenter);
   auto* name = cardField(form->name, cardText(lang, "Printer name", "Nombre", "打印机名称"),
                          std::nullopt, PosVirtualKeyboardType::text, "printer-name-field", this);
   controls->addWidget(name, 1);
@@ -291,10 +292,11 @@ PrinterProfileCard::PrinterProfileCard(PrinterProfileForm* form, QString langCod
   statusRow->setSpacing(8);
   statusIcon_ = new QLabel(this);
   statusIcon_->setFixedSize(18, 18);
-  statusRow->addWidget(statusIcon_, 0, Qt::AlignTop);
+  statusRow->addWidget(statusIcon_, 0, Qt::AlignVCenter);
   status_ = smallLabel({}, kCardGrey, this);
   status_->setObjectName("printer-status-line");
-  statusRow->addWidget(status_, 1);
+  status_->setWordWrap(false);  // one line: wrapped, it was laid out too tall
+  statusRow->addWidget(status_, 1, Qt::AlignVCenter);
   column->addLayout(statusRow);
 
   fallback_ = new PrinterFallbackSelector(this);
