@@ -11,6 +11,7 @@
 #include "apps/pos/features/appearance/application/pos_update_status_source.h"
 #include "apps/pos/features/appearance/application/theme_controller.h"
 #include "apps/pos/features/appearance/presentation/appearance_dialog.h"
+#include "apps/pos/features/appearance/presentation/printing_settings_pane.h"
 #include "apps/pos/features/auth/application/pos_logout_controller.h"
 #include "apps/pos/features/auth/application/pos_session_controller.h"
 #include "apps/pos/features/auth/application/pos_supervised_abandon_check.h"
@@ -460,6 +461,7 @@ void PosAppRoot::build() {
 
 void PosAppRoot::buildPrinting(const std::shared_ptr<POSPreferencesStore>& preferences) {
   const POSPrinterIo io = posMakePrinterIo(environment_.messenger);
+  printerDiscovery_ = io.discovery;
   NetworkESCPOSPrintAdapter::Options adapter;
   adapter.preferences = preferences;
   adapter.printService = io.printService;
@@ -542,7 +544,13 @@ AppearanceDialog* PosAppRoot::openSettings(QWidget* context, bool printingTab) {
   environment.health.queueSummary = [summary] { return summary->read(); };
   environment.health.update = updateStatus_;
   environment.update = updateStatus_;
-  // The printers pane joins here when it lands; until then the tab shows its title.
+  PrintingSettingsEnvironment printing;
+  printing.langCode = environment.langCode;
+  printing.preferences = preferences_;
+  printing.discovery = printerDiscovery_;
+  environment.printingPane = [printing](QWidget* parent) -> QWidget* {
+    return new PrintingSettingsPane(printing, parent);
+  };
   return showAppearanceDialog(context, std::move(environment), printingTab);
 }
 

@@ -33,6 +33,7 @@ class POSLocalQueueProviders;
 class POSPreferencesStore;
 class POSPrintAdapter;
 class POSPrinterHealthController;
+class PrinterDiscoveryService;
 class POSProfileController;
 class POSServerPrintDispatcher;
 class POSUpdateInstallGuard;
@@ -156,6 +157,7 @@ class PosAppRoot : public QWidget {
   POSPrinterHealthController* health_ = nullptr;
   POSServerPrintDispatcher* dispatcher_ = nullptr;
   std::function<std::shared_ptr<POSPrintAdapter>()> printAdapter_;
+  std::shared_ptr<PrinterDiscoveryService> printerDiscovery_;  // the printers pane's spooler list
   std::unique_ptr<POSLocalQueueProviders> localQueues_;
   std::unique_ptr<PosRealtimeQueueProcessor> realtimeAcks_;
   DefaultPOSRealtimePlatform* realtimePlatform_ = nullptr;

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QScrollArea>
 #include <QTextLayout>
 #include <QVBoxLayout>
 #include <QtMath>
@@ -737,6 +738,19 @@ void TerminalHealthTile::paintEvent(QPaintEvent*) {
 
 void SettingsCardFrame::paintEvent(QPaintEvent*) {
   whiteCard(this, CashierSkinTheme::of(this).border);
+}
+
+QScrollArea* settingsPaneScroll(QWidget* content, QWidget* parent) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  scroll->setStyleSheet("QScrollArea { background: transparent; }");
+  content->setObjectName("settings-pane-scrolled");
+  content->setStyleSheet("#settings-pane-scrolled { background: transparent; }");
+  scroll->setWidget(content);
+  return scroll;
 }
 
 }  // namespace pos

@@ -12,6 +12,7 @@
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
 
 class QLabel;
+class QScrollArea;
 
 namespace pos {
 
@@ -54,6 +55,9 @@ QIcon settingsGlyphIcon(SettingsGlyph glyph, const QColor& colour, int size = 18
 
 inline constexpr QRgb kSettingsOkGreen = 0xFF18A058;
 inline constexpr QRgb kSettingsWarnOrange = 0xFFFF8A00;
+
+// A frameless, transparent vertical scroll area around a pane's content.
+QScrollArea* settingsPaneScroll(QWidget* content, QWidget* parent);
 
 // Title (18, heaviest, dark slate) over a subtitle (12.5, slate grey).
 QWidget* settingsPaneTitle(const QString& title, const QString& subtitle,

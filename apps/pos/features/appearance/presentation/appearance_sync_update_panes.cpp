@@ -41,19 +41,6 @@ SettingsGlyph healthGlyph(const TerminalHealthItem& item) {
   return SettingsGlyph::info;
 }
 
-QScrollArea* paneScroll(QWidget* content, QWidget* parent) {
-  auto* scroll = new QScrollArea(parent);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->viewport()->setAutoFillBackground(false);
-  scroll->setStyleSheet("QScrollArea { background: transparent; }");
-  content->setObjectName("settings-pane-scrolled");
-  content->setStyleSheet("#settings-pane-scrolled { background: transparent; }");
-  scroll->setWidget(content);
-  return scroll;
-}
-
 }  // namespace
 
 // --- TerminalHealthCheckCard
@@ -194,7 +181,7 @@ SyncPane::SyncPane(const AppearanceDialogEnvironment& environment, QWidget* pare
           "短暂断网或刷新后，收银台会按事件序号补拉订单、加菜和服务呼叫，并继续处理本地打印队列。"),
       content));
   column->addStretch();
-  outer->addWidget(paneScroll(content, this), 1);
+  outer->addWidget(settingsPaneScroll(content, this), 1);
   if (environment_.realtime)
     connect(environment_.realtime, &PosRealtimeController::changed, this, &SyncPane::render);
   render();

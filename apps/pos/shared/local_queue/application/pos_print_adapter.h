@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/local_queue/domain/pos_local_queue_task.h"
 
 namespace pos {
@@ -32,6 +33,14 @@ class POSPrintPreflightException : public std::runtime_error {
   QString failureStage_;
   QString failureCode_;
   QString errorMessage_;
+};
+
+// The job was handed over but whether it printed is not known (the spooler did not answer
+// in time): it may still come out, so it is never sent again as if it had not printed.
+class POSPrintOutcomeUnknownError : public PosChannelError {
+ public:
+  using PosChannelError::PosChannelError;
+  QString typeName() const override { return QStringLiteral("POSPrintOutcomeUnknownError"); }
 };
 
 class POSPreparedPrintJob {

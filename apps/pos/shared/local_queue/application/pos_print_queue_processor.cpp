@@ -319,8 +319,15 @@ QCoro::Task<void> POSPrintQueueProcessor::handle(POSLocalQueueTask task,
   }
   const QString text = errorText(error);
   note(text);
-  if (lease) {
-    // It may be half on paper: never printed again, and the service is told so.
+  bool unknownOutcome = false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const POSPrintOutcomeUnknownError&) {
+    unknownOutcome = true;
+  } catch (...) {
+  }
+  if (lease || unknownOutcome) {
+    // It may be (half) on paper: never printed again, and the service is told so.
     auto marking = repository.markWithReport(
         task.id, POSLocalQueueMark{POSLocalQueueMark::Kind::uncertain, text, {}, 0},
         report("print_job.fail", task, lease, text, nullptr));

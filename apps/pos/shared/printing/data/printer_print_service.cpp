@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "apps/pos/shared/format/pos_text.h"
+#include "apps/pos/shared/local_queue/application/pos_print_adapter.h"
 #include "apps/pos/shared/platform/pos_signal_wait.h"
 #include "apps/pos/shared/printing/data/printer_channel_client.h"
 
@@ -133,7 +134,15 @@ class SpoolerSession final : public PrinterPrintSession {
         {"timeoutMs", std::move(timeout)},
     };
     auto printing = channel_->invoke("printUsbEscPos", std::move(arguments));
-    co_await printing;
+    try {
+      co_await printing;
+    } catch (const PosChannelError& e) {
+      // The host gave up waiting, not the spooler: the job may still print.
+      if (e.code() == QLatin1String("USB_PRINT_FAILED") &&
+          e.message() == QLatin1String("print_timeout"))
+        throw POSPrintOutcomeUnknownError(e.code(), e.message());
+      throw;
+    }
   }
 
   QCoro::Task<void> close() override {

@@ -55,6 +55,35 @@ TEST_F(PrinterConnectionTest, ASessionTakesOneWriteAndClosesOnce) {
   EXPECT_EQ(printer.jobs(), QList<QByteArray>{"ticket"});
 }
 
+// Only the host's own time limit makes the outcome unknown; every other failure of the
+// spooler says the job did not print.
+TEST_F(PrinterConnectionTest, ASpoolerTimeOutIsAnUnknownOutcome) {
+  struct Case {
+    const char* message;
+    const char* outcome;
+  } cases[] = {
+      {"print_timeout", "POSPrintOutcomeUnknownError(USB_PRINT_FAILED): print_timeout"},
+      {"printer_not_available", "PosChannelError(USB_PRINT_FAILED): printer_not_available"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    messenger.setHandler(kPrinterChannelName, [&](std::span<const uint8_t> message,
+                                                  KestrinMessageResponseHandle* handle) {
+      const MethodCall call = standard_codec::decodeMethodCall(message);
+      MethodReply reply = MethodReply::error("USB_PRINT_FAILED", std::string(c.message));
+      if (call.method == "systemPrinters")
+        reply =
+            MethodReply::success(EncodableList{EncodableMap{{"id", std::string("cups:Slow")},
+                                                            {"name", std::string("Slow")},
+                                                            {"connectionType", std::string("usb")},
+                                                            {"isAvailable", true}}});
+      messenger.respond(handle, standard_codec::encodeReply(reply));
+    });
+    EXPECT_EQ(outcomeOf(io.printService->printEscPosUsb("x", "cups:Slow", 1000)), c.outcome);
+  }
+  messenger.setHandler(kPrinterChannelName, {});
+}
+
 TEST_F(PrinterConnectionTest, AFailedConnectIsAConnectionErrorAndBluetoothIsRefused) {
   PosStalledConnectListener stalled;
   ASSERT_TRUE(stalled.start());

@@ -355,6 +355,20 @@ TEST_F(PrintProcessorTest, ALocalJobBacksOffThenFailsAndIsReported) {
   EXPECT_TRUE(service_.requestsTo("/v2/pos/print-jobs/5/start").isEmpty());
 }
 
+// The spooler took the job but the host stopped waiting: it may still print, so it is never
+// printed again and the service hears it failed, not safe to retry.
+TEST_F(PrintProcessorTest, ALocalJobWhoseOutcomeIsUnknownIsUncertainAndNeverRetried) {
+  adapter_.fault = {false, QStringLiteral("print_timeout"), true};
+  const QString key = localJob("ONCE");
+  EXPECT_EQ(print(key).failed, 1);
+  waitForBytes(printer_, 4);
+  EXPECT_EQ(row(id(key)).status, "uncertain");
+  EXPECT_EQ(row(id("sync_action:print_job.fail:print-fail-5")).status, "pending");
+  advance(600);
+  EXPECT_EQ(print(key).processed, 0);
+  EXPECT_EQ(printer_.received, "ONCE");
+}
+
 TEST_F(PrintProcessorTest, WithoutAPrinterTheRunIsBlockedAfterTheStaleRecovery) {
   const QString stale = leaseJob();
   awaitTask(repo().claimDue(1, now(), POSLocalQueueType::printJob));  // a run cut off

@@ -36,8 +36,9 @@ class TcpPrinter : public QObject {
 
 // What the test's adapter does with a job's bytes.
 struct SendFault {
-  bool halfway = false;  // only the first half reaches the printer
-  QString error;         // thrown after writing; empty: no failure
+  bool halfway = false;         // only the first half reaches the printer
+  QString error;                // thrown after writing; empty: no failure
+  bool unknownOutcome = false;  // the error says the printer may still print the job
 };
 
 class TcpJob : public POSPreparedPrintJob {
@@ -60,6 +61,8 @@ class TcpJob : public POSPreparedPrintJob {
     socket_.write(fault_.halfway ? bytes_.left(bytes_.size() / 2) : bytes_);
     auto writing = qCoro(socket_).waitForBytesWritten(2000);
     co_await writing;
+    if (!fault_.error.isEmpty() && fault_.unknownOutcome)
+      throw POSPrintOutcomeUnknownError(QStringLiteral("USB_PRINT_FAILED"), fault_.error);
     if (!fault_.error.isEmpty()) throw std::runtime_error(fault_.error.toStdString());
   }
   QCoro::Task<void> close() override {
