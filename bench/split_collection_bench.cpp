@@ -17,27 +17,13 @@
 #include "apps/pos/features/checkout/domain/collection_request.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "bench/bench_stats.h"
+#include "bench/collection_journal_rows.h"
 #include "tests/apps/pos/features/checkout/application/settlement_rig.h"
 #include "tests/apps/pos/shared/await_task.h"
 
 namespace {
 
 using pos::test::awaitTask;
-
-void fillResolvedRows(pos::POSLocalDatabase& database, const QString& scope, qint64 from,
-                      qint64 to) {
-  awaitTask(database.run([scope, from, to](pos::PosSqlConnection& c) {
-    c.execute("BEGIN IMMEDIATE");
-    for (qint64 i = from; i < to; ++i)
-      c.execute(
-          "INSERT INTO pos_collection_commands (command_key, scope_key, order_id, bill_id, "
-          "shift_id, method_id, method_code, method_name, method_provider, method_online, "
-          "amount_minor, currency, created_at, acknowledged_at) VALUES (?, ?, ?, ?, 9, 1, 'cash', "
-          "'Cash', 'manual', 0, 1250, 'EUR', 1700000000, 1700000001)",
-          {QStringLiteral("resolved-%1").arg(i), scope, 500000 + i, 5000000 + i});
-    c.execute("COMMIT");
-  }));
-}
 
 using Steps = std::map<std::string, std::vector<double>>;
 
@@ -66,8 +52,10 @@ void collectOnce(pos::test::SettlementRig& rig, pos::PosServiceDouble& service, 
   const auto repository = rig.repository;
   const auto context = rig.options().context();
   pos::CheckoutPaymentMethod cash;
-  for (const auto& method : awaitTask(repository->listPaymentMethods()).value())
-    if (method.id == pos::PosServiceDouble::kCashMethodId) cash = method;
+  const auto methods = awaitTask(repository->listPaymentMethods());
+  if (methods.isSuccess())
+    for (const pos::CheckoutPaymentMethod& method : methods.value())
+      if (method.id == pos::PosServiceDouble::kCashMethodId) cash = method;
 
   QElapsedTimer clock;
   clock.start();
@@ -146,7 +134,8 @@ int main(int argc, char** argv) {
   std::map<int, std::vector<double>> inserts;
   qint64 round = 0;
   for (const int rows : {10000, 100000}) {
-    fillResolvedRows(*rig.home.database, rig.scope(), rows == 10000 ? 0 : 10000, rows);
+    pos::bench::fillResolvedCollectionRows(*rig.home.database, rig.scope(),
+                                           rows == 10000 ? 0 : 10000, rows, 500000, 5000000);
     for (int i = 0; i < 10; ++i) collectOnce(rig, service, ++round, nullptr);
     for (int i = 0; i < 200; ++i) collectOnce(rig, service, ++round, &results[rows]);
     inserts[rows] = bareInserts(*rig.home.database, rows * 10);

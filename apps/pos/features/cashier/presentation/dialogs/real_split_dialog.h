@@ -135,6 +135,8 @@ class RealSplitDialog : public PosStyledDialog {
   // Stops a step whose session, repository or scope changed: the dialog stays closable and
   // the command stays unresolved for the next opening.
   void stopStaleStep();
+  // Ends the step in flight with a text in the collecting view.
+  void stopCollecting(const QString& message);
   QString completionUnconfirmedText() const;
   QWidget* buildRecipientPanel(QWidget* parent, bool pending);
   QWidget* buildMealAndTip(QWidget* parent);

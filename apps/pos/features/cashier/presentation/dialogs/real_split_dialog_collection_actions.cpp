@@ -13,6 +13,7 @@
 #include "apps/pos/features/checkout/data/collection_request_store.h"
 #include "apps/pos/features/checkout/domain/collection_request.h"
 #include "apps/pos/features/checkout/domain/refund_command_context.h"
+#include "apps/pos/features/checkout/presentation/cash_tender_panel.h"
 #include "apps/pos/features/checkout/presentation/settlement_dialog_parts.h"
 #include "apps/pos/features/checkout/presentation/tip_selection_dialog.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -83,6 +84,8 @@ void RealSplitDialog::updateCashInput(const QString& text) {
     render();
     return;
   }
+  if (auto* panel = view_ ? view_->findChild<CashTenderPanel*>("split-cash-tender") : nullptr)
+    panel->setState(*state_.tender);
   if (auto* confirm = view_ ? view_->findChild<QAbstractButton*>("split-confirm-payment") : nullptr)
     confirm->setEnabled(state_.method && !state_.paying && state_.returnEditKey.isEmpty() &&
                         (!state_.method->isCash() || state_.tender->covers()));
@@ -137,6 +140,13 @@ void RealSplitDialog::stopStaleStep() {
   mutate([](RealSplitState& s) {
     s.paying = false;
     s.submitting = false;
+  });
+}
+
+void RealSplitDialog::stopCollecting(const QString& message) {
+  mutate([&](RealSplitState& s) {
+    s.paying = false;
+    s.errorText = message;
   });
 }
 
@@ -229,12 +239,7 @@ QCoro::Task<> RealSplitDialog::collectSteps(QPointer<RealSplitDialog> self) {
     s.errorText.clear();
   });
   const Run run = self->currentRun();
-  const auto stop = [&self](const QString& message) {
-    self->mutate([&](RealSplitState& s) {
-      s.paying = false;
-      s.errorText = message;
-    });
-  };
+  const auto stop = [&self](const QString& message) { self->stopCollecting(message); };
   {
     auto ensuring = ensureFiscalRecipient(self);
     const bool recipient = co_await std::move(ensuring);
@@ -481,11 +486,7 @@ QCoro::Task<> RealSplitDialog::settleOutcome(QPointer<RealSplitDialog> self, Run
   const std::optional<CollectionCommand>& command = self->state_.collectionCommand;
   if (!receipt || !splitReceiptConfirmed(*receipt) || !command || !command->matches(*receipt)) {
     // The key stays: the next press asks the service again and never pays twice.
-    const QString unconfirmed = self->text("settlement.collection_unconfirmed");
-    self->mutate([&](RealSplitState& s) {
-      s.paying = false;
-      s.errorText = unconfirmed;
-    });
+    self->stopCollecting(self->text("settlement.collection_unconfirmed"));
     co_return;
   }
   {
@@ -617,11 +618,7 @@ QCoro::Task<> RealSplitDialog::checkSavedCollectionSteps(QPointer<RealSplitDialo
   const bool paid = answer && answer->isSuccess() && answer->value() &&
                     splitReceiptConfirmed(*answer->value()) && command.matches(*answer->value());
   if (!paid) {
-    const QString unconfirmed = self->text("settlement.collection_unconfirmed");
-    self->mutate([&](RealSplitState& s) {
-      s.paying = false;
-      s.errorText = unconfirmed;
-    });
+    self->stopCollecting(self->text("settlement.collection_unconfirmed"));
     co_return;
   }
   {

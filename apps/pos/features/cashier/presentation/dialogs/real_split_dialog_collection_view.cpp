@@ -248,6 +248,7 @@ QWidget* RealSplitDialog::buildCollecting() {
   auto* view = new QWidget;
   view->setObjectName(QStringLiteral("split-collecting"));
   QVBoxLayout* layout = splitViewLayout(view);
+  layout->setSpacing(8);  // the tender's keypad needs the room
   const QString money = currency();
   const SplitPayerShare& current = state_.shares[state_.currentIndex];
   const bool pending = currentSharePending();

@@ -279,6 +279,25 @@ TEST_F(SplitCollectionTest, NothingIsSentForShortCashOrChangedTipDetails) {
   EXPECT_FALSE(dialog->currentSharePending());
 }
 
+TEST_F(SplitCollectionTest, AStoreThatCannotSaveSendsNothingAndSaysSo) {
+  ASSERT_TRUE(service_.putBill(test::splitPayerBillJson(2351, 2350, {{23511, 600}, {23512, 400}})));
+  ASSERT_TRUE(service_.putOrder(test::splitOrderJson(2350, 1000, 2351)));
+  RealSplitDialogServices services = rig_->services();
+  services.settlement.controller.requestStore.reset();
+  running_.emplace(showRealSplitDialog(&host_, services, 2350));
+  RealSplitDialog* dialog = host_.findChild<RealSplitDialog*>();
+  ASSERT_TRUE(dialog);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().phase == RealSplitPhase::configure; }));
+  dialog->submitPayers();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().phase == RealSplitPhase::collecting; }));
+  test::splitChooseMethod(dialog, PosServiceDouble::kCardMethodId);
+  collect(dialog);
+  EXPECT_EQ(dialog->state().errorText, collectionText("split.collection_not_saved"));
+  EXPECT_FALSE(dialog->currentSharePending());
+  EXPECT_TRUE(service_.requestsTo(kPayments).isEmpty());
+  EXPECT_EQ(unresolvedRows(2350), 0);
+}
+
 TEST_F(SplitCollectionTest, AnotherUnresolvedCollectionOfTheBillGoesToRecoveryUnsent) {
   RealSplitDialog* dialog = openPayerSplit(2401, 241, {{2411, 600}, {2412, 400}});
   ASSERT_EQ(dialog->state().phase, RealSplitPhase::collecting);
