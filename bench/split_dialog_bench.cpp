@@ -14,6 +14,7 @@
 #include "apps/pos/features/cashier/presentation/dialogs/real_split_dialog.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "bench/bench_stats.h"
+#include "bench/collection_journal_rows.h"
 #include "tests/apps/pos/features/checkout/application/settlement_rig.h"
 #include "tests/apps/pos/shared/await_task.h"
 
@@ -21,21 +22,6 @@ namespace {
 
 constexpr qint64 kOrderId = 7101;
 constexpr qint64 kBillId = 71;
-
-// Resolved rows as the journal leaves them, in one transaction.
-void fillResolved(pos::POSLocalDatabase& database, const QString& scope, qint64 from, qint64 to) {
-  pos::test::awaitTask(database.run([scope, from, to](pos::PosSqlConnection& c) {
-    c.execute("BEGIN IMMEDIATE");
-    for (qint64 i = from; i < to; ++i)
-      c.execute(
-          "INSERT INTO pos_collection_commands (command_key, scope_key, order_id, bill_id, "
-          "shift_id, method_id, method_code, method_name, method_provider, method_online, "
-          "amount_minor, currency, created_at, acknowledged_at) VALUES (?, ?, ?, ?, 9, 1, 'cash', "
-          "'Cash', 'manual', 0, 1250, 'EUR', 1700000000, 1700000001)",
-          {QStringLiteral("resolved-%1").arg(i), scope, 100000 + i, 2000000 + i});
-    c.execute("COMMIT");
-  }));
-}
 
 }  // namespace
 
@@ -91,9 +77,11 @@ int main(int argc, char** argv) {
     return out;
   };
 
-  fillResolved(*rig.home.database, rig.scope(), 0, 10000);
+  pos::bench::fillResolvedCollectionRows(*rig.home.database, rig.scope(), 0, 10000, 100000,
+                                         2000000);
   const std::vector<double> small = measure(100);
-  fillResolved(*rig.home.database, rig.scope(), 10000, 100000);
+  pos::bench::fillResolvedCollectionRows(*rig.home.database, rig.scope(), 10000, 100000, 100000,
+                                         2000000);
   const std::vector<double> large = measure(100);
   pos::bench::report("split dialog to configure, 10^4 resolved rows", small);
   pos::bench::report("split dialog to configure, 10^5 resolved rows", large);

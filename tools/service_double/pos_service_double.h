@@ -307,6 +307,10 @@ class PosServiceDouble : public QObject {
   void scriptMismatchedReceipts(int times = 1);
   // The id of the last payment the service made, 0 before any.
   qint64 lastPaymentId() const;
+  // The payments the service made for a bill (any status), however often it was asked.
+  int paymentCountForBill(qint64 billId) const;
+  // The next `reads` reads of a bill paid from now on answer it as it was before that payment.
+  void scriptLaggingBillReads(int reads);
 
   // --- Realtime channel: the event log behind the replay pages and the web socket
   // Adds an event (a JSON object) to the log and, unless `send` is false, sends it to every

@@ -1,6 +1,7 @@
 // The service double's settlement, payment, refund and benefit routes.
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <algorithm>
 
 #include "tools/service_double/pos_service_double_routes.h"
 
@@ -151,12 +152,43 @@ std::optional<Answer> resolveTarget(State& state, const std::string& type, qint6
   return error(422, "VALIDATION_ERROR", "Unknown allocation target.");
 }
 
+// What the non-voided bills of an order hold paid, each within its total.
+qint64 billsPaidForOrder(const State& state, qint64 orderId) {
+  qint64 paid = 0;
+  for (const auto& [id, bill] : state.bills) {
+    if (q(member(bill, "status")) == QLatin1String("voided")) continue;
+    bool listed = false;
+    for (const auto& entry : member(bill, "order_ids")) listed = listed || n(entry) == orderId;
+    if (!listed) continue;
+    paid += std::clamp<qint64>(n(member(bill, "paid_minor")), 0, n(member(bill, "total_minor")));
+  }
+  return paid;
+}
+
+// A bill's payment also moves what its orders read as paid.
+void applyBillPaymentToOrders(State& state, const ordered_json& bill) {
+  for (const auto& orderId : member(bill, "order_ids")) {
+    ordered_json* order = findIn(state.orders, n(orderId));
+    if (!order) continue;
+    const qint64 paid = billsPaidForOrder(state, n(orderId));
+    const qint64 total = n(member(*order, "total_minor"));
+    (*order)["paid_minor"] = paid;
+    (*order)["payment_status"] = total > 0 && paid >= total ? "paid"
+                                 : paid > 0                 ? "partially_paid"
+                                                            : "unpaid";
+  }
+}
+
 void applyPayment(State& state, CollectionTarget& target, qint64 meal, qint64 paymentId) {
   if (target.bill) {
+    const qint64 billId = n(member(*target.bill, "id"));
+    if (state.laggingBillReads > 0 && !state.billsBeforePayment.count(billId))
+      state.billsBeforePayment[billId] = *target.bill;
     (*target.bill)["paid_minor"] = n(member(*target.bill, "paid_minor")) + meal;
     if (target.payer) (*target.payer)["payment_transaction_id"] = paymentId;
     if (billDue(*target.bill) == 0) (*target.bill)["status"] = "paid";
     publishBill(state, *target.bill);
+    applyBillPaymentToOrders(state, *target.bill);
   }
   if (target.order) {
     (*target.order)["paid_minor"] = n(member(*target.order, "paid_minor")) + meal;
@@ -314,6 +346,17 @@ qint64 PosServiceDouble::replacePendingPayment(qint64 paymentId) {
 
 void PosServiceDouble::scriptMismatchedReceipts(int times) { state_->mismatchedReceipts = times; }
 
+int PosServiceDouble::paymentCountForBill(qint64 billId) const {
+  int count = 0;
+  for (const auto& collected : state_->collected) count += collected.billId == billId ? 1 : 0;
+  return count;
+}
+
+void PosServiceDouble::scriptLaggingBillReads(int reads) {
+  state_->laggingBillReads = reads;
+  state_->billsBeforePayment.clear();
+}
+
 qint64 PosServiceDouble::lastPaymentId() const {
   return state_->collected.empty() ? 0 : state_->collected.back().paymentId;
 }
@@ -393,6 +436,12 @@ void addCheckoutRoutes(RouteTable& table) {
     return json(201, bill);
   });
   add("GET", "/v2/pos/settlement-bills/(\\d+)", Auth::staff, [](Ctx& c) {
+    if (auto earlier = c.state.billsBeforePayment.find(c.arg(0));
+        earlier != c.state.billsBeforePayment.end() && c.state.laggingBillReads > 0) {
+      const ordered_json answer = earlier->second;
+      if (--c.state.laggingBillReads == 0) c.state.billsBeforePayment.clear();
+      return ok(answer);
+    }
     const ordered_json* bill = findIn(c.state.bills, c.arg(0));
     return bill ? ok(*bill) : error(404, "BILL_NOT_FOUND", "Bill not found.");
   });

@@ -281,6 +281,11 @@ struct PosServiceDouble::State {
   std::optional<QByteArray> transferSummaryBody;
   std::map<qint64, int> transferConfirmations;
   // --- End of manual transfers
+  // --- Split collection: bill reads still to answer the bill as it was before its latest
+  // payment (a lagging read side), and those earlier copies by bill id.
+  int laggingBillReads = 0;
+  std::map<qint64, ordered_json> billsBeforePayment;
+  // --- End of split collection
 
   // --- Profile: parts set by tests replace the seeded ones; a discarded value removes one.
   std::map<std::string, ordered_json> profileParts;

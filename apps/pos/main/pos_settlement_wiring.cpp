@@ -11,6 +11,7 @@
 #include "apps/pos/features/cashier/application/cashier_controller.h"
 #include "apps/pos/features/cashier/application/cashier_order_submission_state.h"
 #include "apps/pos/features/cashier/presentation/cashier_ticket_commands.h"
+#include "apps/pos/features/cashier/presentation/dialogs/fiscal_recipient_dialog.h"
 #include "apps/pos/features/cashier/presentation/dialogs/real_split_dialog.h"
 #include "apps/pos/features/cashier/presentation/ticket_action_bar.h"
 #include "apps/pos/features/checkout/application/command_scope_context_provider.h"
@@ -228,6 +229,7 @@ SettlementDialogServices PosSettlementWiring::dialogServices() const {
   controller.printPaymentConfirmation = settlementPaymentConfirmationPrint(client);
   controller.managerCheck = sources_.managerCheck;
   out.cashier = sources_.cashier;
+  out.fiscalRecipient = showFiscalRecipientDialog;
   const auto repository = controller.repository;
   const auto context = controller.context;
   out.paymentHandoff = [repository, context, client](QWidget* screen, CollectionCommand command,

@@ -20,6 +20,7 @@
 namespace pos {
 
 class BillMergeCommand;
+class CollectionRequest;
 class PosTextEditingController;
 
 struct RealSplitDialogServices {
@@ -55,6 +56,19 @@ class RealSplitDialog : public PosStyledDialog {
   void submitPayers();
   bool ordererSplitAvailable() const;
   QString ordererUnavailableText() const;
+
+  // --- Collecting the shares (each a no-op while a collection step is in flight)
+  void selectShare(int index);
+  void selectMethod(const CheckoutPaymentMethod& method);
+  void updateCashInput(const QString& text);
+  void collectCurrent();
+  void editFiscalRecipient();
+  void acknowledgeCurrentPayment();
+  void retryCurrentOriginal();
+  void checkSavedCollection();
+  // Whether the current share has an attempt that is not settled yet.
+  bool currentSharePending() const;
+  // --- End of collecting the shares
 
   void closeWithoutResult();
   void continueUnsplit();
@@ -98,6 +112,35 @@ class RealSplitDialog : public PosStyledDialog {
                                          QList<SplitPayerInput> inputs, QString modeWord,
                                          bool matched, qint64 billId);
   bool restorePayersFromBill();
+
+  // --- Collecting the shares
+  static QCoro::Task<> collectSteps(QPointer<RealSplitDialog> self);
+  static QCoro::Task<> sendOriginal(QPointer<RealSplitDialog> self, Run run, int index,
+                                    qint64 billId, CheckoutPaymentMethod method);
+  static QCoro::Task<> querySavedShare(QPointer<RealSplitDialog> self, Run run, int index,
+                                       qint64 billId, CheckoutPaymentMethod method);
+  static QCoro::Task<> settleOutcome(QPointer<RealSplitDialog> self, Run run, int index,
+                                     qint64 billId, CheckoutPaymentMethod method,
+                                     std::optional<CheckoutPaymentReceipt> receipt);
+  static QCoro::Task<bool> ensureFiscalRecipient(QPointer<RealSplitDialog> self);
+  static QCoro::Task<> editRecipientSteps(QPointer<RealSplitDialog> self);
+  static QCoro::Task<bool> acknowledgeCollection(QPointer<RealSplitDialog> self);
+  static QCoro::Task<> checkSavedCollectionSteps(QPointer<RealSplitDialog> self, bool retry);
+  static QCoro::Task<> handoffSteps(QPointer<RealSplitDialog> self, CollectionCommand command);
+  static QCoro::Task<> finishPaidSplit(QPointer<RealSplitDialog> self,
+                                       std::shared_ptr<CheckoutRepository> repository);
+  bool currentCollection(const std::shared_ptr<CheckoutRepository>& repository,
+                         const CollectionCommand& command, const CollectionRequest* request) const;
+  bool sameRuntime(const std::shared_ptr<CheckoutRepository>& repository) const;
+  // Stops a step whose session, repository or scope changed: the dialog stays closable and
+  // the command stays unresolved for the next opening.
+  void stopStaleStep();
+  // Ends the step in flight with a text in the collecting view.
+  void stopCollecting(const QString& message);
+  QString completionUnconfirmedText() const;
+  QWidget* buildRecipientPanel(QWidget* parent, bool pending);
+  QWidget* buildMealAndTip(QWidget* parent);
+  // --- End of collecting the shares
 
   // A button that closes the dialog without a result.
   QAbstractButton* closingButton(PosButton::Look look, const QString& label, const char* name);

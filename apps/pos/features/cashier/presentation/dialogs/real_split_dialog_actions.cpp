@@ -52,9 +52,8 @@ bool splitFamilyStatus(const QString& status) {
 
 }  // namespace
 
-// --- Hooks that the collection and item-split work fill. Until then they change nothing, so
-// preparation goes on to the phase the bill decides.
-void RealSplitDialog::syncReceivedInput() {}
+// --- Hooks that the item-split work fills. Until then they change nothing, so preparation
+// goes on to the phase the bill decides.
 void RealSplitDialog::rebuildSplitLines() {}
 QCoro::Task<> RealSplitDialog::acknowledgeCommittedReturnEdit(const CheckoutBill&) { co_return; }
 

@@ -125,4 +125,24 @@ QList<SplitPayerShare> splitSharesFromFamily(const QList<CheckoutBill>& family, 
   return out;
 }
 
+QString splitShareIdentity(const SplitPayerShare& share) {
+  return QString::number(share.billId) + QLatin1Char(':') + QString::number(share.payerId);
+}
+
+void splitMarkSharesFromBillPayers(QList<SplitPayerShare>& shares, const CheckoutBill& bill) {
+  for (SplitPayerShare& share : shares) {
+    if (share.payerId <= 0) continue;
+    for (const CheckoutBillPayer& payer : bill.payers) {
+      if (payer.id != share.payerId || payer.paymentTransactionId <= 0) continue;
+      share.paymentTransactionId = payer.paymentTransactionId;
+      share.paid = true;
+    }
+  }
+}
+
+bool splitReceiptConfirmed(const CheckoutPaymentReceipt& receipt) {
+  const QString status = receipt.status.toLower();
+  return status == QLatin1String("succeeded") || status == QLatin1String("captured");
+}
+
 }  // namespace pos

@@ -2,11 +2,13 @@
 // measure shared by the header and the gates, equal shares and the payer plan check.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
 #include <optional>
 
+#include "apps/pos/features/checkout/domain/cash_tender.h"
 #include "apps/pos/features/checkout/domain/checkout_bill.h"
 #include "apps/pos/features/checkout/domain/checkout_fiscal.h"
 #include "apps/pos/features/checkout/domain/checkout_order.h"
@@ -68,6 +70,20 @@ struct RealSplitState {
   std::optional<CheckoutFiscalPolicy> fiscalPolicy;
   // Set when preparation stopped because the session or command scope changed midway.
   bool preparationAbandoned = false;
+  // --- Collecting the shares
+  std::optional<CheckoutPaymentMethod> method;
+  std::optional<CashTenderState> tender;
+  // The key of each share's unsettled attempt, by splitShareIdentity.
+  QHash<QString, QString> shareCollectionKeys;
+  std::optional<CheckoutPaymentReceipt> receipt;
+  QString paidMethodName;
+  QString savedPaidMethodName;
+  qint64 finalChangeMinor = 0;
+  int nextIndex = -1;
+  bool splitFinished = false;
+  std::optional<CheckoutFiscalRecipient> fiscalRecipient;
+  bool fiscalRecipientConfirmed = false;
+  // --- End of collecting the shares
 
   bool usesBillFamily() const {
     return mode == SplitCheckoutMode::byItem || mode == SplitCheckoutMode::byOrderer;
@@ -96,5 +112,14 @@ QList<SplitPayerShare> splitSharesFromPayers(const CheckoutBill& bill);
 // One share per bill of a family; `originalLabel` names the root bill without a payer label.
 QList<SplitPayerShare> splitSharesFromFamily(const QList<CheckoutBill>& family, qint64 rootBillId,
                                              const QString& originalLabel);
+
+// --- Collecting the shares
+// What names a share across replacements of the list: its bill and payer.
+QString splitShareIdentity(const SplitPayerShare& share);
+// Copies the payers' payments into the shares of a payer split. A share is only ever marked
+// paid here: a bill read back before it shows a payment just confirmed never unmarks it.
+void splitMarkSharesFromBillPayers(QList<SplitPayerShare>& shares, const CheckoutBill& bill);
+// Whether a receipt is a payment made: succeeded or captured.
+bool splitReceiptConfirmed(const CheckoutPaymentReceipt& receipt);
 
 }  // namespace pos
