@@ -40,6 +40,14 @@ BillAdjustmentRepairActions::BillAdjustmentRepairActions(
 
 bool BillAdjustmentRepairActions::stillCurrent() const { return stillCurrent_ && stillCurrent_(); }
 
+std::function<bool()> BillAdjustmentRepairActions::currentCheck() {
+  std::weak_ptr<BillAdjustmentRepairActions> weak = shared_from_this();
+  return [weak] {
+    const auto actions = weak.lock();
+    return actions && actions->stillCurrent();
+  };
+}
+
 std::optional<BillAdjustmentRepairActions::QueryResult> BillAdjustmentRepairActions::storedQuery(
     const QString& keyHash) const {
   const auto found = queries_.constFind(keyHash);
@@ -60,11 +68,7 @@ QCoro::Task<> BillAdjustmentRepairActions::restore(BillAdjustmentRepairPreview p
   auto self = shared_from_this();
   if (preview.snapshot.scopeKey != scopeKey_ || !stillCurrent())
     repairRefused("Adjustment repair no longer authorized");
-  std::weak_ptr<BillAdjustmentRepairActions> weak = self;
-  std::function<bool()> check = [weak] {
-    const auto actions = weak.lock();
-    return actions && actions->stillCurrent();
-  };
+  const std::function<bool()> check = currentCheck();
   QCoro::Task<> restoring = store_->restoreOriginal(std::move(preview), staffNo_, check);
   co_await restoring;
 }
@@ -74,18 +78,18 @@ QCoro::Task<BillAdjustmentEvidencePtr> BillAdjustmentRepairActions::query(QStrin
   queries_.remove(keyHash);
   if (!stillCurrent() || !repository_ || !context_ || context_->scope() != scopeKey_)
     repairRefused("Adjustment query unavailable");
-  QCoro::Task<BillAdjustmentReconciliationReference> reading =
+  QCoro::Task<BillAdjustmentRepairReference> reading =
       store_->readQueryReference(scopeKey_, keyHash);
-  const BillAdjustmentReconciliationReference first = co_await reading;
+  const BillAdjustmentRepairReference first = co_await reading;
   if (!stillCurrent()) repairRefused("Adjustment query no longer authorized");
   auto repository = repository_;
   const RefundCommandContext context = *context_;
   auto asking = repository->queryDamagedBillAdjustment(first, context);
   const auto result = co_await asking;
   if (!stillCurrent()) repairRefused("Adjustment query no longer authorized");
-  QCoro::Task<BillAdjustmentReconciliationReference> rereading =
+  QCoro::Task<BillAdjustmentRepairReference> rereading =
       store_->readQueryReference(scopeKey_, keyHash);
-  const BillAdjustmentReconciliationReference again = co_await rereading;
+  const BillAdjustmentRepairReference again = co_await rereading;
   if (!stillCurrent() || again.revision != first.revision ||
       again.idempotencyKey != first.idempotencyKey || again.billId != first.billId)
     repairRefused("Adjustment query record changed");
@@ -103,9 +107,9 @@ QCoro::Task<> BillAdjustmentRepairActions::confirmServerResult(QString keyHash,
   if (!stored || !evidence || stored->evidence != evidence ||
       evidence->status != QLatin1String("succeeded") || !stillCurrent())
     repairRefused("Reconciliation preview unavailable");
-  QCoro::Task<BillAdjustmentReconciliationReference> reading =
+  QCoro::Task<BillAdjustmentRepairReference> reading =
       store_->readQueryReference(scopeKey_, keyHash);
-  const BillAdjustmentReconciliationReference reference = co_await reading;
+  const BillAdjustmentRepairReference reference = co_await reading;
   if (reference.revision != stored->reference.revision || !stillCurrent())
     repairRefused("Reconciliation preview changed");
   QCoro::Task<BillAdjustmentEvidencePtr> asking = query(keyHash);
@@ -113,11 +117,7 @@ QCoro::Task<> BillAdjustmentRepairActions::confirmServerResult(QString keyHash,
   if (!stillCurrent() || fresh->status != QLatin1String("succeeded") ||
       !sameSucceededProof(*fresh, *evidence))
     repairRefused("Reconciliation server result changed");
-  std::weak_ptr<BillAdjustmentRepairActions> weak = self;
-  std::function<bool()> check = [weak] {
-    const auto actions = weak.lock();
-    return actions && actions->stillCurrent();
-  };
+  const std::function<bool()> check = currentCheck();
   QCoro::Task<> closing = store_->completeServerReconciliation(reference, *fresh, staffNo_, check);
   co_await closing;
   queries_.remove(keyHash);
@@ -130,24 +130,20 @@ QCoro::Task<> BillAdjustmentRepairActions::confirmUnrecordedStop(
   if (!stored || !evidence || stored->evidence != evidence ||
       !isStoppableStatus(evidence->status) || !stillCurrent() || !repository_ || !context_)
     repairRefused("Original stop preview unavailable");
-  QCoro::Task<BillAdjustmentReconciliationReference> reading =
+  QCoro::Task<BillAdjustmentRepairReference> reading =
       store_->readQueryReference(scopeKey_, keyHash);
-  const BillAdjustmentReconciliationReference reference = co_await reading;
+  const BillAdjustmentRepairReference reference = co_await reading;
   if (reference.revision != stored->reference.revision || !stillCurrent())
     repairRefused("Original stop preview changed");
   QCoro::Task<BillAdjustmentEvidencePtr> asking = query(keyHash);
   const BillAdjustmentEvidencePtr fresh = co_await asking;
   if (!stillCurrent() || fresh->billId != evidence->billId || fresh->status != evidence->status)
     repairRefused("Original stop server state changed");
-  std::weak_ptr<BillAdjustmentRepairActions> weak = self;
-  std::function<bool()> check = [weak] {
-    const auto actions = weak.lock();
-    return actions && actions->stillCurrent();
-  };
+  const std::function<bool()> check = currentCheck();
   // The intent is committed and read back before anything is sent.
-  QCoro::Task<BillAdjustmentReconciliationReference> recording =
+  QCoro::Task<BillAdjustmentRepairReference> recording =
       store_->recordUnrecordedStopIntent(reference, staffNo_, check);
-  const BillAdjustmentReconciliationReference afterIntent = co_await recording;
+  const BillAdjustmentRepairReference afterIntent = co_await recording;
   if (!stillCurrent()) repairRefused("Original stop no longer authorized");
   auto repository = repository_;
   const RefundCommandContext context = *context_;

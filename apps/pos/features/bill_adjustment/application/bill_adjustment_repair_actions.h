@@ -47,10 +47,12 @@ class BillAdjustmentRepairActions
 
  private:
   struct QueryResult {
-    BillAdjustmentReconciliationReference reference;
+    BillAdjustmentRepairReference reference;
     BillAdjustmentEvidencePtr evidence;
   };
   std::optional<QueryResult> storedQuery(const QString& keyHash) const;
+  // The check the store and journal ask, without keeping these actions alive.
+  std::function<bool()> currentCheck();
 
   std::shared_ptr<BillAdjustmentEvidenceStore> store_;
   QString scopeKey_;

@@ -41,16 +41,16 @@ class BillAdjustmentEvidenceStore : public BillAdjustmentCommandJournal {
   QCoro::Task<BillAdjustmentRepairPreview> previewRepair(QString scopeKey, QString keyHash);
   QCoro::Task<> restoreOriginal(BillAdjustmentRepairPreview preview, QString actor,
                                 std::function<bool()> stillCurrent);
-  QCoro::Task<BillAdjustmentReconciliationReference> readQueryReference(QString scopeKey,
+  QCoro::Task<BillAdjustmentRepairReference> readQueryReference(QString scopeKey,
                                                                         QString keyHash);
-  QCoro::Task<> completeServerReconciliation(BillAdjustmentReconciliationReference reference,
+  QCoro::Task<> completeServerReconciliation(BillAdjustmentRepairReference reference,
                                              BillAdjustmentReconciliationEvidence evidence,
                                              QString actor, std::function<bool()> stillCurrent);
   // The reference of the row after the intent (its new revision).
-  QCoro::Task<BillAdjustmentReconciliationReference> recordUnrecordedStopIntent(
-      BillAdjustmentReconciliationReference reference, QString actor,
+  QCoro::Task<BillAdjustmentRepairReference> recordUnrecordedStopIntent(
+      BillAdjustmentRepairReference reference, QString actor,
       std::function<bool()> stillCurrent);
-  QCoro::Task<> completeUnrecordedStop(BillAdjustmentReconciliationReference reference,
+  QCoro::Task<> completeUnrecordedStop(BillAdjustmentRepairReference reference,
                                        BillAdjustmentUnrecordedStopEvidence evidence, QString actor,
                                        std::function<bool()> stillCurrent);
 

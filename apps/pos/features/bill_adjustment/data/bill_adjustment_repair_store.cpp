@@ -145,7 +145,7 @@ QCoro::Task<> BillAdjustmentEvidenceStore::restoreOriginal(BillAdjustmentRepairP
   }
 }
 
-QCoro::Task<BillAdjustmentReconciliationReference> BillAdjustmentEvidenceStore::readQueryReference(
+QCoro::Task<BillAdjustmentRepairReference> BillAdjustmentEvidenceStore::readQueryReference(
     QString scopeKey, QString keyHash) {
   auto journal = journal_;
   QCoro::Task<std::optional<BillAdjustmentRepairSnapshot>> reading =
@@ -158,7 +158,7 @@ QCoro::Task<BillAdjustmentReconciliationReference> BillAdjustmentEvidenceStore::
 }
 
 QCoro::Task<> BillAdjustmentEvidenceStore::completeServerReconciliation(
-    BillAdjustmentReconciliationReference reference, BillAdjustmentReconciliationEvidence evidence,
+    BillAdjustmentRepairReference reference, BillAdjustmentReconciliationEvidence evidence,
     QString actor, std::function<bool()> stillCurrent) {
   if (!repairStillCurrent(stillCurrent) || !isRepairActor(actor) ||
       evidence.status != QLatin1String("succeeded") || evidence.billId != reference.billId ||
@@ -198,10 +198,8 @@ QCoro::Task<> BillAdjustmentEvidenceStore::completeServerReconciliation(
   co_await writing;
 }
 
-QCoro::Task<BillAdjustmentReconciliationReference>
-BillAdjustmentEvidenceStore::recordUnrecordedStopIntent(
-    BillAdjustmentReconciliationReference reference, QString actor,
-    std::function<bool()> stillCurrent) {
+QCoro::Task<BillAdjustmentRepairReference> BillAdjustmentEvidenceStore::recordUnrecordedStopIntent(
+    BillAdjustmentRepairReference reference, QString actor, std::function<bool()> stillCurrent) {
   if (!isRepairActor(actor) || !repairStillCurrent(stillCurrent))
     throw PosStateError(QStringLiteral("Original stop intent unavailable"));
   const QString keyHash = billAdjustmentOriginalKeyHash(reference.idempotencyKey);
@@ -241,7 +239,7 @@ BillAdjustmentEvidenceStore::recordUnrecordedStopIntent(
 }
 
 QCoro::Task<> BillAdjustmentEvidenceStore::completeUnrecordedStop(
-    BillAdjustmentReconciliationReference reference, BillAdjustmentUnrecordedStopEvidence evidence,
+    BillAdjustmentRepairReference reference, BillAdjustmentUnrecordedStopEvidence evidence,
     QString actor, std::function<bool()> stillCurrent) {
   if (!repairStillCurrent(stillCurrent) || !isRepairActor(actor) ||
       evidence.status != QLatin1String("abandoned") || evidence.scopeKey != reference.scopeKey ||

@@ -130,7 +130,7 @@ std::optional<qint64> adjustmentInspectionIndexHint(const RepairJson& value,
   return id;
 }
 
-BillAdjustmentReconciliationReference reconciliationReference(
+BillAdjustmentRepairReference reconciliationReference(
     const BillAdjustmentRepairSnapshot& snapshot) {
   const PosFormatError unavailable(QStringLiteral("Original identity unavailable"));
   const auto record = posParseJson(snapshot.damagedRecord.toUtf8());
@@ -147,7 +147,12 @@ BillAdjustmentReconciliationReference reconciliationReference(
   if (bill) billId = checkoutStrictInteger(*bill, 1, kRepairSafeInteger);
   if (!billId && bill) billId = adjustmentInspectionIndexHint(*bill, snapshot.scopeKey);
   if (!billId) throw PosFormatError(QStringLiteral("Original bill unavailable"));
-  return {snapshot.scopeKey, snapshot.idempotencyKey, *billId, snapshot.revision};
+  BillAdjustmentRepairReference reference;
+  reference.scopeKey = snapshot.scopeKey;
+  reference.idempotencyKey = snapshot.idempotencyKey;
+  reference.billId = *billId;
+  reference.revision = snapshot.revision;
+  return reference;
 }
 
 BillAdjustmentReconciliationEvidence verifyReconciliationEvidence(

@@ -25,6 +25,11 @@ struct BillAdjustmentRepairSnapshot {
   QString sealedRecovery;
 };
 
+// A damaged record as the service needs it, with the revision of the snapshot it was read from.
+struct BillAdjustmentRepairReference : BillAdjustmentReconciliationReference {
+  QString revision;
+};
+
 struct BillAdjustmentRepairPreview {
   BillAdjustmentRepairSnapshot snapshot;
   BillAdjustmentCommand command;
@@ -78,8 +83,7 @@ BillAdjustmentRepairSnapshot adjustmentRepairSnapshot(const nlohmann::ordered_js
 // The id a slot text of this scope names, when it is one.
 std::optional<qint64> adjustmentInspectionIndexHint(const nlohmann::ordered_json& value,
                                                     const QString& scopeKey);
-BillAdjustmentReconciliationReference reconciliationReference(
-    const BillAdjustmentRepairSnapshot& snapshot);
+BillAdjustmentRepairReference reconciliationReference(const BillAdjustmentRepairSnapshot& snapshot);
 
 BillAdjustmentReconciliationEvidence verifyReconciliationEvidence(
     const nlohmann::ordered_json& answer, const BillAdjustmentReconciliationReference& reference,

@@ -2,6 +2,8 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
@@ -29,6 +31,27 @@ QLabel* inspectionLabel(const QString& text, const char* name, QWidget* parent) 
   QLabel* label = posPlainLabel(text, name, parent);
   label->setWordWrap(true);
   return label;
+}
+
+// The digests are longer than a line: they wrap anywhere, and the view is as tall as its text.
+QTextEdit* inspectionJsonView(const QString& json, QFont font, QWidget* parent) {
+  auto* view = new QTextEdit(parent);
+  view->setObjectName(QStringLiteral("bill-adjustment-inspection"));
+  view->setReadOnly(true);
+  view->setAcceptRichText(false);
+  view->setPlainText(json);
+  font.setPointSize(12);
+  view->setFont(font);
+  view->document()->setDefaultFont(font);
+  view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  view->setFrameShape(QFrame::NoFrame);
+  view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  view->document()->setDocumentMargin(0);
+  view->document()->setTextWidth(kInspectionWidth);
+  view->setFixedSize(kInspectionWidth, static_cast<int>(view->document()->size().height()) + 2);
+  return view;
 }
 
 }  // namespace
@@ -409,12 +432,7 @@ void BillAdjustmentInspectionDialog::render() {
     if (hasMore_)
       dynamicColumn_->addWidget(inspectionLabel(posT(lang, "bill_adjustment.inspection_partial"),
                                                 "bill-adjustment-inspection-partial", dynamic_));
-    QFont mono = font();
-    mono.setPointSize(12);
-    QLabel* json = inspectionLabel(*inspectionJson_, "bill-adjustment-inspection", dynamic_);
-    json->setFont(mono);
-    json->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    dynamicColumn_->addWidget(json);
+    dynamicColumn_->addWidget(inspectionJsonView(*inspectionJson_, font(), dynamic_));
     QPointer<BillAdjustmentInspectionDialog> self(this);
     for (const QString& hash : hashes_) {
       BillAdjustmentRepairCard* card = nullptr;

@@ -19,7 +19,6 @@ struct BillAdjustmentReconciliationReference {
   QString scopeKey;
   QString idempotencyKey;
   qint64 billId = 0;
-  QString revision;  // of the repair snapshot it was read from
 };
 
 class BillAdjustmentReconciliationEvidence;

@@ -51,12 +51,7 @@ int main(int argc, char** argv) {
   auto controller = terminal.makeController();
   QCoro::Task<> running;
   if (args.size() > 6 && args[5] == QLatin1String("stop-unrecorded")) {
-    BillAdjustmentRepairSources sources;
-    sources.session = [&] { return terminal.session_; };
-    sources.context = [&] { return terminal.context(); };
-    sources.repository = [&] { return terminal.repository_; };
-    sources.journal = terminal.journal_;
-    auto provider = std::make_shared<BillAdjustmentRepairActionsProvider>(std::move(sources));
+    auto provider = terminal.makeRepairProvider();
     QTimer::singleShot(0, &app,
                        [&, provider] { running = stopOnce(provider->actions(), args[6]); });
     return app.exec();

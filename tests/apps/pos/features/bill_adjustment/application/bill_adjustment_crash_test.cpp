@@ -112,12 +112,7 @@ TEST(BillAdjustmentCrash, AKilledUnrecordedStopIsClosedUnderTheSameKey) {
 
   test::AdjustmentTerminal restarted;
   restarted.start(dir.path(), service.baseUrl(), shiftId);
-  BillAdjustmentRepairSources sources;
-  sources.session = [&] { return restarted.session_; };
-  sources.context = [&] { return restarted.context(); };
-  sources.repository = [&] { return restarted.repository_; };
-  sources.journal = restarted.journal_;
-  BillAdjustmentRepairActionsProvider provider(std::move(sources));
+  const auto provider = restarted.makeRepairProvider();
   const auto inspection = awaitTask(restarted.journal_->inspectUnresolved(restarted.scope()));
   ASSERT_EQ(inspection.records.size(), 1);
   EXPECT_EQ(inspection.records[0].originalKeyHash, keyHash);
@@ -133,7 +128,7 @@ TEST(BillAdjustmentCrash, AKilledUnrecordedStopIsClosedUnderTheSameKey) {
   EXPECT_EQ(awaitTask(restarted.journal_->readQueryReference(restarted.scope(), keyHash)).billId,
             billId);
 
-  const auto actions = provider.actions();
+  const auto actions = provider->actions();
   const auto evidence = awaitTask(actions->query(keyHash));
   awaitTask(actions->confirmUnrecordedStop(keyHash, evidence));
   EXPECT_EQ(test::errorMessageOf([&] {

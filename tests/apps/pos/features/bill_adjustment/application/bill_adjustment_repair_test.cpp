@@ -25,12 +25,7 @@ class BillAdjustmentRepairTest : public test::AdjustmentWorld {
   void SetUp() override {
     AdjustmentWorld::SetUp();
     billId_ = openBill(42, 5000);
-    BillAdjustmentRepairSources sources;
-    sources.session = [this] { return session_; };
-    sources.context = [this] { return context(); };
-    sources.repository = [this] { return repository_; };
-    sources.journal = journal_;
-    provider_ = std::make_unique<BillAdjustmentRepairActionsProvider>(std::move(sources));
+    provider_ = makeRepairProvider();
   }
 
   BillAdjustmentCommand command(const QString& key = kKey) const {
@@ -114,7 +109,7 @@ class BillAdjustmentRepairTest : public test::AdjustmentWorld {
   }
 
   qint64 billId_ = 0;
-  std::unique_ptr<BillAdjustmentRepairActionsProvider> provider_;
+  std::shared_ptr<BillAdjustmentRepairActionsProvider> provider_;
 };
 
 // --- Snapshot and restore

@@ -19,7 +19,7 @@ using nlohmann::ordered_json;
 const QString kRepairKey = QStringLiteral("pos-bill-adjust-345-abc");
 
 BillAdjustmentReconciliationReference repairReference() {
-  return {test::testScope(12, 7), kRepairKey, 345, QString(64, QLatin1Char('c'))};
+  return {test::testScope(12, 7), kRepairKey, 345};
 }
 
 ordered_json serverAdjustment() {

@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QTest>
+#include <QTextEdit>
 
 #include "apps/pos/features/bill_adjustment/presentation/bill_adjustment_inspection_dialog.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
@@ -25,12 +26,7 @@ class BillAdjustmentInspectionDialogTest : public test::AdjustmentWorld {
   void SetUp() override {
     AdjustmentWorld::SetUp();
     billId_ = openBill(42, 5000);
-    BillAdjustmentRepairSources sources;
-    sources.session = [this] { return session_; };
-    sources.context = [this] { return context(); };
-    sources.repository = [this] { return repository_; };
-    sources.journal = journal_;
-    provider_ = std::make_shared<BillAdjustmentRepairActionsProvider>(std::move(sources));
+    provider_ = makeRepairProvider();
     window_.resize(1280, 720);
     PosI18nScope::install(&window_, u"en");
     applyPOSTheme(&window_, buildPOSTheme("classic_blue"));
@@ -112,12 +108,13 @@ TEST_F(BillAdjustmentInspectionDialogTest, ADamagedRowIsRestoredFromTheCard) {
   damagedRow("pos-bill-adjust-screen-1");
   open();
   ASSERT_TRUE(dialog_);
-  const QString json = text("bill-adjustment-inspection");
+  auto* view = dialog_->findChild<QTextEdit*>("bill-adjustment-inspection");
+  ASSERT_TRUE(view);
+  const QString json = view->toPlainText();
   EXPECT_TRUE(json.contains("\n  \"contract\": \"bill_adjustment_local_inspection_v1\""));
   EXPECT_FALSE(json.contains("pos-bill-adjust-screen-1"));  // the key itself is never shown
-  auto* label = dialog_->findChild<QLabel*>("bill-adjustment-inspection");
-  EXPECT_EQ(label->font().pointSize(), 12);
-  EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
+  EXPECT_EQ(view->font().pointSize(), 12);
+  EXPECT_TRUE(view->textInteractionFlags() & Qt::TextSelectableByMouse);
   ASSERT_EQ(dialog_->cards().size(), 1);
   EXPECT_TRUE(text("bill-adjustment-repair-reference")
                   .contains(billAdjustmentOriginalKeyHash("pos-bill-adjust-screen-1").left(12)));
@@ -180,7 +177,7 @@ TEST_F(BillAdjustmentInspectionDialogTest, TheContentFollowsWhoIsSignedIn) {
   EXPECT_FALSE(text("bill-adjustment-inspection-unavailable").isEmpty());
   republish(PosSessionPhase::authenticated);  // the same one again: read again
   EXPECT_EQ(dialog_->cards().size(), 1);
-  EXPECT_FALSE(text("bill-adjustment-inspection").isEmpty());
+  EXPECT_TRUE(dialog_->findChild<QTextEdit*>("bill-adjustment-inspection"));
 }
 
 TEST_F(BillAdjustmentInspectionDialogTest, NoDialogWithoutTheRight) {
