@@ -22,7 +22,10 @@ constexpr int kInspectionWidth = 520;
 
 void clearColumn(QVBoxLayout* column, const QList<QWidget*>& keep = {}) {
   while (QLayoutItem* item = column->takeAt(0)) {
-    if (QWidget* widget = item->widget(); widget && !keep.contains(widget)) widget->deleteLater();
+    if (QWidget* widget = item->widget(); widget && !keep.contains(widget)) {
+      widget->hide();
+      widget->deleteLater();
+    }
     delete item;
   }
 }
@@ -88,6 +91,11 @@ PosButton* BillAdjustmentRepairCard::addButton(const QString& text, const char* 
 }
 
 void BillAdjustmentRepairCard::render() {
+  renderParts();
+  emit contentChanged();
+}
+
+void BillAdjustmentRepairCard::renderParts() {
   clearColumn(column_);
   const auto actions = services_.repair->actions();
   setVisible(actions != nullptr);
@@ -407,6 +415,7 @@ void BillAdjustmentInspectionDialog::refreshAfterReconciliation(bool stopped) {
 }
 
 void BillAdjustmentInspectionDialog::render() {
+  rendering_ = true;
   const QString& lang = services_.languageCode;
   QList<BillAdjustmentRepairCard*> kept;
   const bool ok = allowed();
@@ -415,7 +424,11 @@ void BillAdjustmentInspectionDialog::render() {
       if (hashes_.contains(card->keyHash())) kept << card;
   clearColumn(dynamicColumn_, QList<QWidget*>(kept.begin(), kept.end()));
   for (BillAdjustmentRepairCard* card : cards())
-    if (!kept.contains(card)) card->setParent(nullptr), card->deleteLater();
+    if (!kept.contains(card)) {
+      card->hide();
+      card->setParent(nullptr);
+      card->deleteLater();
+    }
   const void* session = services_.sessionToken ? services_.sessionToken() : nullptr;
   if (ok && doneSession_ && doneSession_ == session)
     dynamicColumn_->addWidget(
@@ -438,18 +451,25 @@ void BillAdjustmentInspectionDialog::render() {
       BillAdjustmentRepairCard* card = nullptr;
       for (BillAdjustmentRepairCard* existing : kept)
         if (existing->keyHash() == hash) card = existing;
-      if (!card)
+      if (!card) {
         card = new BillAdjustmentRepairCard(
             hash, services_,
             [self](bool stopped) {
               if (self) self->refreshAfterReconciliation(stopped);
             },
             dynamic_);
-      else
+        connect(card, &BillAdjustmentRepairCard::contentChanged, this, [this] {
+          if (!rendering_) refitCard(body_);
+        });
+      } else
         card->render();
       dynamicColumn_->addWidget(card);
     }
   }
+  rendering_ = false;
+  dynamicColumn_->activate();
+  column_->activate();
+  body_->adjustSize();
   refitCard(body_);
 }
 

@@ -47,11 +47,16 @@ class BillAdjustmentRepairCard : public QWidget {
   void query();
   void confirm(bool stop);
 
+ signals:
+  // Drawn again: its height may have changed.
+  void contentChanged();
+
  private:
   QCoro::Task<> runPreview(std::shared_ptr<BillAdjustmentRepairActions> actions);
   QCoro::Task<> runRestore(std::shared_ptr<BillAdjustmentRepairActions> actions);
   QCoro::Task<> runQuery(std::shared_ptr<BillAdjustmentRepairActions> actions);
   QCoro::Task<> runConfirm(std::shared_ptr<BillAdjustmentRepairActions> actions, bool stop);
+  void renderParts();
   std::shared_ptr<BillAdjustmentRepairActions> startable();
   bool stillValid(const std::shared_ptr<BillAdjustmentRepairActions>& actions) const;
   void addText(const QString& text, const char* name);
@@ -105,6 +110,7 @@ class BillAdjustmentInspectionDialog : public PosStyledDialog {
   QWidget* dynamic_;
   QVBoxLayout* dynamicColumn_;
   bool loading_ = false;
+  bool rendering_ = false;
   bool failed_ = false;
   bool wasAllowed_ = true;
   std::optional<QString> inspectionJson_;
