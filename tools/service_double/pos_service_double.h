@@ -354,6 +354,10 @@ class PosServiceDouble : public QObject {
   void setAdjustmentApprovalAbove(std::optional<qint64> amountMinor);
   // How many adjustments the service applied.
   int appliedAdjustmentCount() const;
+  // The lookup of this key answers "requires_action" (its record needs review).
+  void requireAdjustmentAction(const QString& idempotencyKey);
+  // How many times the service stopped an unrecorded request under this key.
+  int unrecordedAdjustmentStops(const QString& idempotencyKey) const;
   // A token a manager approved, as the approval routes hand it out.
   QString issueApprovedToken();
 

@@ -62,6 +62,15 @@ void PosServiceDouble::setAdjustmentApprovalAbove(std::optional<qint64> amountMi
 
 int PosServiceDouble::appliedAdjustmentCount() const { return state_->adjustmentsApplied; }
 
+void PosServiceDouble::requireAdjustmentAction(const QString& idempotencyKey) {
+  state_->adjustmentKeysRequiringAction.insert(idempotencyKey.toStdString());
+}
+
+int PosServiceDouble::unrecordedAdjustmentStops(const QString& idempotencyKey) const {
+  const auto found = state_->unrecordedStopsByKey.find(idempotencyKey.toStdString());
+  return found == state_->unrecordedStopsByKey.end() ? 0 : found->second;
+}
+
 QString PosServiceDouble::issueApprovedToken() {
   const qint64 id = state_->newId();
   state_->approvals.insert(id, QStringLiteral("approved"));
@@ -109,9 +118,13 @@ void addBillAdjustmentRoutes(RouteTable& table) {
   table.add("GET", "/v2/pos/settlement-bills/(\\d+)/adjustment-commands", Auth::staff, [](Ctx& c) {
     const std::string key = adjustmentKeyOf(c);
     auto recorded = c.state.adjustmentsByKey.find(key);
-    if (recorded == c.state.adjustmentsByKey.end() || recorded->second.billId != c.arg(0))
+    const bool review = c.state.adjustmentKeysRequiringAction.count(key) > 0;
+    if (review || recorded == c.state.adjustmentsByKey.end() || recorded->second.billId != c.arg(0))
       return ok({{"contract", "bill_adjustment_recovery_v1"},
-                 {"status", "not_recorded"},
+                 {"status", review ? "requires_action" : "not_recorded"},
+                 {"restaurant_id", adjustmentRestaurantOf(c.state, c.terminalId)},
+                 {"terminal_id", c.terminalId},
+                 {"original_key_hash", adjustmentKeyHash(key)},
                  {"bill_id", c.arg(0)}});
     const auto& record = recorded->second;
     return ok({{"contract", "bill_adjustment_recovery_v1"},
@@ -141,6 +154,30 @@ void addBillAdjustmentRoutes(RouteTable& table) {
                    {"original_key_hash", adjustmentKeyHash(key)},
                    {"request_fingerprint", adjustmentFingerprint(restaurantId, c.arg(0), c.body)}});
       });
+  // A request the service never recorded is fenced for good; the idempotency rules replay
+  // the first answer to the same key.
+  table.add("POST", "/v2/pos/settlement-bills/(\\d+)/adjustment-commands/abandon-unrecorded",
+            Auth::staff, [](Ctx& c) {
+              const std::string key = adjustmentKeyOf(c);
+              if (key.empty())
+                return error(422, "VALIDATION_ERROR", "An idempotency key is required.");
+              if (member(c.body, "confirm_unrecorded_stop") != ordered_json(true))
+                return error(422, "VALIDATION_ERROR", "The stop must be confirmed.");
+              if (c.state.adjustmentsByKey.count(key))
+                return error(409, "BILL_ADJUSTMENT_ALREADY_APPLIED", "The adjustment was applied.");
+              const qint64 restaurantId = adjustmentRestaurantOf(c.state, c.terminalId);
+              c.state.abandonedAdjustmentKeys[key] = c.arg(0);
+              ++c.state.unrecordedStopsByKey[key];
+              return ok({{"contract", "bill_adjustment_unrecorded_stop_v1"},
+                         {"status", "abandoned"},
+                         {"restaurant_id", restaurantId},
+                         {"terminal_id", c.terminalId},
+                         {"bill_id", c.arg(0)},
+                         {"original_key_hash", adjustmentKeyHash(key)},
+                         {"fence_fingerprint",
+                          adjustmentSha256("fence\n" + std::to_string(restaurantId) + '|' +
+                                           std::to_string(c.arg(0)) + '|' + key)}});
+            });
 }
 
 }  // namespace pos

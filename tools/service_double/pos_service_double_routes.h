@@ -14,6 +14,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,9 @@ struct PosServiceDouble::State {
   std::map<std::string, qint64> abandonedAdjustmentKeys;  // key -> bill
   std::optional<qint64> adjustmentApprovalAboveMinor;     // none: never asks for approval
   int adjustmentsApplied = 0;
+  // Damaged-record repair: keys whose lookup needs review, and the unrecorded stops made.
+  std::set<std::string> adjustmentKeysRequiringAction;
+  std::map<std::string, int> unrecordedStopsByKey;
   // --- End of bill adjustments
 
   // --- Shifts: each terminal's current shift (absent once closed) and every cash drawer event

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "apps/pos/features/bill_adjustment/domain/bill_adjustment_receipts.h"
+#include "apps/pos/features/bill_adjustment/domain/bill_adjustment_repair.h"
 
 namespace pos {
 
@@ -82,6 +83,22 @@ class SqlBillAdjustmentCommandJournal : public BillAdjustmentCommandJournal {
   QCoro::Task<BillAdjustmentInspection> inspectUnresolved(QString scopeHash) override;
   // The sealed recovery of the unresolved row (empty for NULL), or nothing without one.
   QCoro::Task<std::optional<QString>> readSealedRecovery(QString scopeKey, QString commandKey);
+
+  // Repair of damaged rows. Each write is one transaction that re-reads the row, compares its
+  // revision with the snapshot's and asks `stillCurrent` before and after writing.
+  QCoro::Task<std::optional<BillAdjustmentRepairSnapshot>> readRepairSnapshot(QString scopeKey,
+                                                                              QString keyHash);
+  // Writes the command back into the row and appends the repair audit.
+  QCoro::Task<> restoreOriginal(nlohmann::ordered_json entry, BillAdjustmentRepairSnapshot snapshot,
+                                std::function<bool()> stillCurrent, BillAdjustmentCommand command);
+  // Appends a closing audit and acknowledges the row, keeping its record and its backup.
+  QCoro::Task<> completeVerifiedReconciliation(nlohmann::ordered_json entry,
+                                               BillAdjustmentRepairSnapshot snapshot,
+                                               std::function<bool()> stillCurrent);
+  // Appends a stop intent, keeping a place free for the closing audit.
+  QCoro::Task<> appendVerifiedStopIntent(nlohmann::ordered_json entry,
+                                         BillAdjustmentRepairSnapshot snapshot,
+                                         std::function<bool()> stillCurrent);
 
  private:
   std::shared_ptr<POSLocalDatabase> database_;

@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -34,6 +35,24 @@ class BillAdjustmentEvidenceStore : public BillAdjustmentCommandJournal {
 
   // The command sealed in the envelope, carrying the envelope; the cipher's failures pass.
   QCoro::Task<BillAdjustmentCommand> open(QString scopeKey, QString commandKey, QString envelope);
+
+  // --- Repair of damaged rows. The actor is the staff number written into every audit;
+  // `stillCurrent` is asked before and after each await.
+  QCoro::Task<BillAdjustmentRepairPreview> previewRepair(QString scopeKey, QString keyHash);
+  QCoro::Task<> restoreOriginal(BillAdjustmentRepairPreview preview, QString actor,
+                                std::function<bool()> stillCurrent);
+  QCoro::Task<BillAdjustmentRepairReference> readQueryReference(QString scopeKey,
+                                                                        QString keyHash);
+  QCoro::Task<> completeServerReconciliation(BillAdjustmentRepairReference reference,
+                                             BillAdjustmentReconciliationEvidence evidence,
+                                             QString actor, std::function<bool()> stillCurrent);
+  // The reference of the row after the intent (its new revision).
+  QCoro::Task<BillAdjustmentRepairReference> recordUnrecordedStopIntent(
+      BillAdjustmentRepairReference reference, QString actor,
+      std::function<bool()> stillCurrent);
+  QCoro::Task<> completeUnrecordedStop(BillAdjustmentRepairReference reference,
+                                       BillAdjustmentUnrecordedStopEvidence evidence, QString actor,
+                                       std::function<bool()> stillCurrent);
 
  private:
   QCoro::Task<> checkSavedBackup(BillAdjustmentCommand command);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/pos/features/bill_adjustment/domain/bill_adjustment_repair.h"
 #include "apps/pos/features/checkout/domain/checkout_answer_mapping.h"
 #include "apps/pos/features/checkout/domain/checkout_json.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -135,18 +136,19 @@ void BillAdjustmentReceipts::verifyStop(const nlohmann::ordered_json& answer,
 }
 
 std::shared_ptr<const BillAdjustmentReconciliationEvidence>
-BillAdjustmentReceipts::verifyReconciliationEvidence(const nlohmann::ordered_json&,
-                                                     const BillAdjustmentReconciliationReference&,
-                                                     const RefundCommandContext&,
-                                                     const QString&) const {
-  throw PosFormatError(QStringLiteral("Original query evidence is not proven"));
+BillAdjustmentReceipts::verifyReconciliationEvidence(
+    const nlohmann::ordered_json& answer, const BillAdjustmentReconciliationReference& reference,
+    const RefundCommandContext& context, const QString& currency) const {
+  return std::make_shared<const BillAdjustmentReconciliationEvidence>(
+      pos::verifyReconciliationEvidence(answer, reference, context, currency));
 }
 
 std::shared_ptr<const BillAdjustmentUnrecordedStopEvidence>
-BillAdjustmentReceipts::verifyUnrecordedStopEvidence(const nlohmann::ordered_json&,
-                                                     const BillAdjustmentReconciliationReference&,
-                                                     const RefundCommandContext&) const {
-  throw PosFormatError(QStringLiteral("Unrecorded stop evidence is not proven"));
+BillAdjustmentReceipts::verifyUnrecordedStopEvidence(
+    const nlohmann::ordered_json& answer, const BillAdjustmentReconciliationReference& reference,
+    const RefundCommandContext& context) const {
+  return std::make_shared<const BillAdjustmentUnrecordedStopEvidence>(
+      pos::verifyUnrecordedStopEvidence(answer, reference, context));
 }
 
 }  // namespace pos

@@ -27,9 +27,8 @@ void verifyBillAdjustmentStop(const nlohmann::ordered_json& answer,
                               const BillAdjustmentCommand& command,
                               const RefundCommandContext& context);
 
-// The checks the checkout repository runs on lookup and stop answers. The evidence of a
-// damaged record's query and unrecorded stop is not read here yet: those answers are never
-// believed (a format error), so nothing is resolved on their account.
+// The checks the checkout repository runs on lookup and stop answers, and on the query and
+// unrecorded stop of a damaged record.
 class BillAdjustmentReceipts : public BillAdjustmentReceiptVerifier {
  public:
   CheckoutBill verifyReceipt(const nlohmann::ordered_json& answer,

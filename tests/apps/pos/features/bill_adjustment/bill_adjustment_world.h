@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "apps/pos/features/bill_adjustment/application/bill_adjustment_controller.h"
+#include "apps/pos/features/bill_adjustment/application/bill_adjustment_repair_actions.h"
 #include "apps/pos/features/bill_adjustment/data/bill_adjustment_evidence_store.h"
 #include "apps/pos/features/bill_adjustment/data/bill_adjustment_journal_lookup.h"
 #include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal.h"
@@ -83,6 +84,16 @@ struct AdjustmentTerminal {
     };
     sources.keyFactory = keyFactory_;
     return std::make_unique<BillAdjustmentController>(std::move(sources));
+  }
+
+  // The repair actions of this terminal, following its session as it is replaced.
+  std::shared_ptr<BillAdjustmentRepairActionsProvider> makeRepairProvider() {
+    BillAdjustmentRepairSources sources;
+    sources.session = [this] { return session_; };
+    sources.context = [this] { return context(); };
+    sources.repository = [this] { return repository_; };
+    sources.journal = journal_;
+    return std::make_shared<BillAdjustmentRepairActionsProvider>(std::move(sources));
   }
 
   std::optional<BillAdjustmentCommand> unresolved(qint64 orderId) {

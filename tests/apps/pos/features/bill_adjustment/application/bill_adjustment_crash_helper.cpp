@@ -1,9 +1,11 @@
 // A terminal that confirms one bill adjustment against the given service and waits for its
-// answer until the test kills it.
+// answer until the test kills it; with "stop-unrecorded" it stops the damaged original whose
+// key hash follows instead.
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
 
+#include "apps/pos/features/bill_adjustment/application/bill_adjustment_repair_actions.h"
 #include "tests/apps/pos/features/bill_adjustment/bill_adjustment_world.h"
 
 using namespace pos;
@@ -27,6 +29,17 @@ QCoro::Task<> confirmOnce(BillAdjustmentController& controller, qint64 billId) {
   std::fflush(stdout);
 }
 
+QCoro::Task<> stopOnce(std::shared_ptr<BillAdjustmentRepairActions> actions, QString keyHash) {
+  QCoro::Task<BillAdjustmentEvidencePtr> asking = actions->query(keyHash);
+  const BillAdjustmentEvidencePtr evidence = co_await asking;
+  std::printf("queried %s\n", qPrintable(evidence->status));
+  std::fflush(stdout);
+  QCoro::Task<> stopping = actions->confirmUnrecordedStop(keyHash, evidence);
+  co_await stopping;
+  std::printf("stopped\n");
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,6 +50,12 @@ int main(int argc, char** argv) {
   terminal.start(args[1], args[2], args[3].toLongLong());
   auto controller = terminal.makeController();
   QCoro::Task<> running;
+  if (args.size() > 6 && args[5] == QLatin1String("stop-unrecorded")) {
+    auto provider = terminal.makeRepairProvider();
+    QTimer::singleShot(0, &app,
+                       [&, provider] { running = stopOnce(provider->actions(), args[6]); });
+    return app.exec();
+  }
   QTimer::singleShot(0, &app, [&] { running = confirmOnce(*controller, args[4].toLongLong()); });
   return app.exec();
 }

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <csignal>
 
+#include "apps/pos/features/bill_adjustment/application/bill_adjustment_repair_actions.h"
 #include "tests/apps/pos/features/bill_adjustment/bill_adjustment_world.h"
 
 namespace pos {
@@ -65,6 +66,80 @@ TEST(BillAdjustmentCrash, AKilledSendIsFoundAndProvenAfterRestart) {
                              PlatformRecoveryKeyVault::entryName(keyReference)))
                    .has_value());
   EXPECT_EQ(service.appliedAdjustmentCount(), 1);
+}
+
+TEST(BillAdjustmentCrash, AKilledUnrecordedStopIsClosedUnderTheSameKey) {
+  PosServiceDouble service;
+  ASSERT_NE(service.listen(0), 0);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const qint64 shiftId = service.openShiftFor(PosServiceDouble::kTerminalId, 0);
+  const QString key = QStringLiteral("pos-bill-adjust-killed-stop");
+  qint64 billId = 0;
+  {
+    test::AdjustmentTerminal setup;
+    setup.start(dir.path(), service.baseUrl(), shiftId);
+    billId = test::openAdjustableBill(service, *setup.repository_, 42, 5000);
+    awaitTask(setup.journal_->prepare(
+        BillAdjustmentCommand({key, setup.scope(), 42, billId, shiftId, 5000, 500, "EUR",
+                               "discount", "Guest complaint"})));
+    std::function<void(PosSqlConnection&)> damage = [](PosSqlConnection& c) {
+      c.execute(QStringLiteral("UPDATE pos_bill_adjustment_commands SET command_json = '{'"));
+    };
+    awaitTask(setup.home_->database->run(std::move(damage)));
+  }
+  const QString path =
+      QStringLiteral("/v2/pos/settlement-bills/%1/adjustment-commands/abandon-unrecorded")
+          .arg(billId);
+  service.scriptFault("POST", path, PosDoubleFault::actThenHold());
+  const QString keyHash = billAdjustmentOriginalKeyHash(key);
+  QProcess helper;
+  helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  helper.start(QStringLiteral(BILL_ADJUSTMENT_CRASH_HELPER),
+               {dir.path(), service.baseUrl(), QString::number(shiftId), QString::number(billId),
+                QStringLiteral("stop-unrecorded"), keyHash});
+  ASSERT_TRUE(helper.waitForStarted());
+  QElapsedTimer waited;
+  waited.start();
+  while (service.heldCount() == 0 && waited.elapsed() < 60000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_EQ(service.heldCount(), 1) << helper.readAllStandardOutput().toStdString();
+  ::kill(static_cast<pid_t>(helper.processId()), SIGKILL);
+  helper.waitForFinished();
+  service.releaseHeld();
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(service.unrecordedAdjustmentStops(key), 1);
+
+  test::AdjustmentTerminal restarted;
+  restarted.start(dir.path(), service.baseUrl(), shiftId);
+  const auto provider = restarted.makeRepairProvider();
+  const auto inspection = awaitTask(restarted.journal_->inspectUnresolved(restarted.scope()));
+  ASSERT_EQ(inspection.records.size(), 1);
+  EXPECT_EQ(inspection.records[0].originalKeyHash, keyHash);
+  std::function<QString(PosSqlConnection&)> readHistory = [](PosSqlConnection& c) {
+    const auto value =
+        c.scalar(QStringLiteral("SELECT repair_history FROM pos_bill_adjustment_commands"), {});
+    const QString* text = value ? std::get_if<QString>(&*value) : nullptr;
+    return text ? *text : QString();
+  };
+  EXPECT_EQ(
+      awaitTask(restarted.home_->database->run(readHistory)).count("unrecorded_stop_intent_v1"), 1);
+  // Still unresolved: the service is asked about it again.
+  EXPECT_EQ(awaitTask(restarted.journal_->readQueryReference(restarted.scope(), keyHash)).billId,
+            billId);
+
+  const auto actions = provider->actions();
+  const auto evidence = awaitTask(actions->query(keyHash));
+  awaitTask(actions->confirmUnrecordedStop(keyHash, evidence));
+  EXPECT_EQ(test::errorMessageOf([&] {
+              awaitTask(restarted.journal_->readQueryReference(restarted.scope(), keyHash));
+            }),
+            "Original adjustment unavailable");
+  QStringList keys;
+  for (const auto& request : service.requests())
+    if (request.path == path) keys << QString::fromUtf8(request.header("Idempotency-Key"));
+  EXPECT_EQ(keys, (QStringList{key, key}));
+  EXPECT_EQ(service.unrecordedAdjustmentStops(key), 1);
 }
 
 }  // namespace
