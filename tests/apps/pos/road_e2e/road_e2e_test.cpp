@@ -117,70 +117,116 @@ void tapKeys(TerminalScreen& screen, const QString& digits) {
   ASSERT_TRUE(screen.awaitGone({"pos-virtual-keyboard-display"}));
 }
 
-TEST_F(RoadEndToEnd, OneOrderFromPairingToTheClosedShift) {
+// The steps every test takes, each screenshot named after the test and the step.
+class RoadSteps : public RoadEndToEnd {
+ protected:
+  void shoot(TerminalScreen& screen, const QString& step) {
+    screen.shoot(
+        QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+        step);
+  }
+
+  // Pairs with the double's code, signs in with the PIN, switches to English and opens the
+  // shift with 100.00 counted in the drawer.
+  void pairSignInAndOpenShift(TerminalScreen& screen) {
+    CLICK(screen, "pos-activation-mode-code");
+    ASSERT_TRUE(screen.await({"pos-activation-code"}, 5000,
+                             [](const ScreenControl& c) { return c.focus; }));
+    ASSERT_TRUE(screen.type(code_));
+    shoot(screen, "01-activation");
+    ASSERT_TRUE(screen.key("Return"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return service_.actedCount("/v2/pos/terminals/pair") == 1; }, 20000));
+
+    AWAIT(screen, "pos-login-staff-number");
+    shoot(screen, "02-login");
+    ASSERT_TRUE(screen.type(PosServiceDouble::kStaffNo));
+    ASSERT_TRUE(screen.key("Return"));
+    ASSERT_TRUE(screen.type(PosServiceDouble::kStaffPin));
+    ASSERT_TRUE(screen.key("Return"));
+    AWAIT(screen, "shift-badge");
+    // The first start speaks Chinese; the cashier picks English.
+    CLICK(screen, "shell-language-selector");
+    CLICK(screen, "pos-language-selector-list", "", "English", true);
+    ASSERT_TRUE(screen.awaitGone({"pos-language-selector-list"}));
+    shoot(screen, "03-shell");
+
+    AWAIT(screen, "shift-status-pill", "", "No shift");
+    CLICK(screen, "shift-badge");
+    CLICK(screen, "shift-payment-amount-1", "pos-open-shift-dialog");
+    ASSERT_NO_FATAL_FAILURE(tapKeys(screen, "100"));
+    AWAIT(screen, "shift-payment-amount-1", "pos-open-shift-dialog", "100");
+    shoot(screen, "04-open-shift");
+    CLICK(screen, "review-shift-reconciliation", "pos-open-shift-dialog");
+    CLICK(screen, "confirm-shift-reconciliation");
+    AWAIT(screen, "shift-status-pill", "", "Shift active");
+    EXPECT_EQ(service_.actedCount("/v2/pos/shifts"), 1);
+    ASSERT_TRUE(screen.awaitGone({"pos-open-shift-dialog"}));
+    shoot(screen, "05-shift-open");
+  }
+
+  // Table T2, three starters (the bravas hot), submitted; the double holds the order.
+  void orderAtTableTwo(TerminalScreen& screen) {
+    // The menu and tables switch is drawn as two halves; the tables are the right one.
+    const auto modes = screen.await({"cashier-right-mode-switch"});
+    ASSERT_TRUE(modes);
+    ASSERT_TRUE(screen.clickAt(modes->rect.center() + QPoint(modes->rect.width() / 4, 0)));
+    CLICK(screen, "cashier-tables-grid", "", "T2", true);
+    CLICK(screen, "ticket-empty-menu-mode");
+    shoot(screen, "06-table-chosen");
+    ASSERT_NO_FATAL_FAILURE(addItem(screen, "Patatas bravas"));
+    CLICK(screen, "item-spec-option-*", "item-spec-dialog", "Hot");
+    shoot(screen, "07-item-spec");
+    CLICK(screen, "item-spec-add");
+    ASSERT_TRUE(screen.awaitGone({"item-spec-dialog"}));
+    ASSERT_NO_FATAL_FAILURE(addItem(screen, "Garlic prawns"));
+    ASSERT_NO_FATAL_FAILURE(addItem(screen, "Ham croquettes"));
+    shoot(screen, "08-ticket");
+    CLICK(screen, "ticket-submit");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service_.createdOrderCount() == 1; }, 20000));
+  }
+
+  void expectKitchenTicket(const QString& bin) {
+    const QString kitchen = decoded(bin);
+    for (const char* line : {"T2", "Patatas bravas", "Hot", "Garlic prawns", "Ham croquettes"})
+      EXPECT_TRUE(kitchen.contains(line)) << line << "\n" << kitchen.toStdString();
+  }
+};
+
+TEST_F(RoadSteps, OneOrderFromPairingToItsKitchenTicket) {
+  auto terminal = startTerminal();
+  ASSERT_TRUE(terminal);
+  ASSERT_NO_FATAL_FAILURE(pairSignInAndOpenShift(*terminal));
+  ASSERT_NO_FATAL_FAILURE(orderAtTableTwo(*terminal));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return jobsOf("kitchen").size() == 1; }, 30000));
+  shoot(*terminal, "09-submitted");
+  expectKitchenTicket(jobsOf("kitchen").first());
+  EXPECT_EQ(service_.createdOrderCount(), 1);
+}
+
+TEST_F(RoadSteps, AKitchenPrinterThatIsDownPrintsTheTicketOnceItIsBack) {
+  // Deferred jobs come back soon, so the retry falls inside the test.
+  service_.setPrintJobDeferral(2);
+  listener_->close("kitchen");
   auto terminal = startTerminal();
   ASSERT_TRUE(terminal);
   TerminalScreen& screen = *terminal;
+  ASSERT_NO_FATAL_FAILURE(pairSignInAndOpenShift(screen));
+  ASSERT_NO_FATAL_FAILURE(orderAtTableTwo(screen));
+  // The order stands; the ticket waits and the shell shows the printer's fault.
+  AWAIT(screen, "ticket-submitted-notice");
+  AWAIT(screen, "shell-printer-indicator");
+  shoot(screen, "09-printer-down");
+  EXPECT_TRUE(jobsOf("kitchen").isEmpty());
 
-  CLICK(screen, "pos-activation-mode-code");
-  ASSERT_TRUE(
-      screen.await({"pos-activation-code"}, 5000, [](const ScreenControl& c) { return c.focus; }));
-  ASSERT_TRUE(screen.type(code_));
-  screen.shoot("01-activation");
-  ASSERT_TRUE(screen.key("Return"));
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return service_.actedCount("/v2/pos/terminals/pair") == 1; }, 20000));
-
-  AWAIT(screen, "pos-login-staff-number");
-  screen.shoot("02-login");
-  ASSERT_TRUE(screen.type(PosServiceDouble::kStaffNo));
-  ASSERT_TRUE(screen.key("Return"));
-  ASSERT_TRUE(screen.type(PosServiceDouble::kStaffPin));
-  ASSERT_TRUE(screen.key("Return"));
-  AWAIT(screen, "shift-badge");
-  // The first start speaks Chinese; the cashier picks English.
-  CLICK(screen, "shell-language-selector");
-  CLICK(screen, "pos-language-selector-list", "", "English", true);
-  ASSERT_TRUE(screen.awaitGone({"pos-language-selector-list"}));
-  screen.shoot("03-shell");
-
-  // The shift opens with 100.00 counted in the drawer.
-  AWAIT(screen, "shift-status-pill", "", "No shift");
-  CLICK(screen, "shift-badge");
-  CLICK(screen, "shift-payment-amount-1", "pos-open-shift-dialog");
-  ASSERT_NO_FATAL_FAILURE(tapKeys(screen, "100"));
-  AWAIT(screen, "shift-payment-amount-1", "pos-open-shift-dialog", "100");
-  screen.shoot("04-open-shift");
-  CLICK(screen, "review-shift-reconciliation", "pos-open-shift-dialog");
-  CLICK(screen, "confirm-shift-reconciliation");
-  AWAIT(screen, "shift-status-pill", "", "Shift active");
-  EXPECT_EQ(service_.actedCount("/v2/pos/shifts"), 1);
-  ASSERT_TRUE(screen.awaitGone({"pos-open-shift-dialog"}));
-  screen.shoot("05-shift-open");
-
-  // Table T2, three starters, the bravas hot.
-  // The menu and tables switch is drawn as two halves; the tables are the right one.
-  const auto modes = screen.await({"cashier-right-mode-switch"});
-  ASSERT_TRUE(modes);
-  ASSERT_TRUE(screen.clickAt(modes->rect.center() + QPoint(modes->rect.width() / 4, 0)));
-  CLICK(screen, "cashier-tables-grid", "", "T2", true);
-  CLICK(screen, "ticket-empty-menu-mode");
-  screen.shoot("06-table-chosen");
-  ASSERT_NO_FATAL_FAILURE(addItem(screen, "Patatas bravas"));
-  CLICK(screen, "item-spec-option-*", "item-spec-dialog", "Hot");
-  screen.shoot("07-item-spec");
-  CLICK(screen, "item-spec-add");
-  ASSERT_TRUE(screen.awaitGone({"item-spec-dialog"}));
-  ASSERT_NO_FATAL_FAILURE(addItem(screen, "Garlic prawns"));
-  ASSERT_NO_FATAL_FAILURE(addItem(screen, "Ham croquettes"));
-  screen.shoot("08-ticket");
-  CLICK(screen, "ticket-submit");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service_.createdOrderCount() == 1; }, 20000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return jobsOf("kitchen").size() == 1; }, 30000));
-  screen.shoot("09-submitted");
-  const QString kitchen = decoded(jobsOf("kitchen").first());
-  for (const char* line : {"T2", "Patatas bravas", "Hot", "Garlic prawns", "Ham croquettes"})
-    EXPECT_TRUE(kitchen.contains(line)) << line << "\n" << kitchen.toStdString();
+  ASSERT_EQ(listener_->listen("kitchen", kitchenPort_), kitchenPort_);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return jobsOf("kitchen").size() == 1; }, 60000));
+  expectKitchenTicket(jobsOf("kitchen").first());
+  ASSERT_TRUE(screen.awaitGone({"shell-printer-indicator"}, 60000))
+      << screen.reportText().toStdString();
+  shoot(screen, "10-printer-back");
+  EXPECT_EQ(jobsOf("kitchen").size(), 1);
+  EXPECT_EQ(service_.createdOrderCount(), 1);
 }
 
 }  // namespace
