@@ -229,5 +229,47 @@ TEST_F(RoadSteps, AKitchenPrinterThatIsDownPrintsTheTicketOnceItIsBack) {
   EXPECT_EQ(service_.createdOrderCount(), 1);
 }
 
+TEST_F(RoadSteps, AKillWhileTheOrderIsAnsweredIsResentWithTheSameKeyAfterTheRestart) {
+  // The double makes the order, then keeps its answer back while the terminal dies.
+  service_.scriptFault("POST", "/v2/pos/orders", PosDoubleFault::actThenHold());
+  auto terminal = startTerminal();
+  ASSERT_TRUE(terminal);
+  ASSERT_NO_FATAL_FAILURE(pairSignInAndOpenShift(*terminal));
+  ASSERT_NO_FATAL_FAILURE(orderAtTableTwo(*terminal));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service_.heldCount() == 1; }, 20000));
+  terminal->kill();
+  service_.clearFaults();
+  service_.releaseHeld();
+
+  terminal = startTerminal();
+  ASSERT_TRUE(terminal);
+  TerminalScreen& screen = *terminal;
+  // Signed in again if the restart asks for it; the ticket is back, locked, with the notice.
+  const auto first = screen.await({"ticket-submission-recovery-notice"}, 30000);
+  if (!first) {
+    AWAIT(screen, "pos-login-staff-number");
+    ASSERT_TRUE(screen.type(PosServiceDouble::kStaffNo));
+    ASSERT_TRUE(screen.key("Return"));
+    ASSERT_TRUE(screen.type(PosServiceDouble::kStaffPin));
+    ASSERT_TRUE(screen.key("Return"));
+    AWAIT(screen, "ticket-submission-recovery-notice");
+  }
+  shoot(screen, "10-restarted");
+  CLICK(screen, "ticket-submit");
+  ASSERT_TRUE(screen.awaitGone({"ticket-submission-recovery-notice"}, 30000))
+      << screen.reportText().toStdString();
+  shoot(screen, "11-resent");
+
+  QList<QByteArray> keys;
+  for (const auto& request : service_.requestsTo("/v2/pos/orders"))
+    if (request.method == "POST") keys << request.header("Idempotency-Key");
+  ASSERT_EQ(keys.size(), 2);
+  EXPECT_FALSE(keys[0].isEmpty());
+  EXPECT_EQ(keys[0], keys[1]);
+  EXPECT_EQ(service_.createdOrderCount(), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return jobsOf("kitchen").size() == 1; }, 30000));
+  expectKitchenTicket(jobsOf("kitchen").first());
+}
+
 }  // namespace
 }  // namespace pos
