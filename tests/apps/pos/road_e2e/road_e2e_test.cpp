@@ -193,7 +193,7 @@ class RoadSteps : public RoadEndToEnd {
   }
 };
 
-TEST_F(RoadSteps, OneOrderFromPairingToItsKitchenTicket) {
+TEST_F(RoadSteps, OneOrderFromPairingToItsCashPayment) {
   auto terminal = startTerminal();
   ASSERT_TRUE(terminal);
   ASSERT_NO_FATAL_FAILURE(pairSignInAndOpenShift(*terminal));
@@ -202,6 +202,40 @@ TEST_F(RoadSteps, OneOrderFromPairingToItsKitchenTicket) {
   shoot(*terminal, "09-submitted");
   expectKitchenTicket(jobsOf("kitchen").first());
   EXPECT_EQ(service_.createdOrderCount(), 1);
+
+  // Paid in cash at the table: 30.00 handed over for 21.50.
+  TerminalScreen& screen = *terminal;
+  const auto modes = screen.await({"cashier-right-mode-switch"});
+  ASSERT_TRUE(modes);
+  ASSERT_TRUE(screen.clickAt(modes->rect.center() + QPoint(modes->rect.width() / 4, 0)));
+  CLICK(screen, "cashier-tables-grid", "", "T2", true);
+  // The action bar redraws while the loaded order's facts arrive, and a tap on a button it
+  // is replacing is lost: the tap is made again until the dialog is up.
+  AWAIT(screen, "ticket-action-hint");
+  bool opened = false;
+  for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+    CLICK(screen, "ticket-action-settlement");
+    opened = screen.await({"settlement-dialog"}, 5000).has_value();
+  }
+  ASSERT_TRUE(opened) << screen.reportText().toStdString();
+  CLICK(screen, "payment-method-1", "settlement-dialog");
+  CLICK(screen, "cash-quick-*", "settlement-dialog", "30.00");
+  AWAIT(screen, "cash-received-input", "settlement-dialog", "30.00");
+  shoot(screen, "10-cash");
+  CLICK(screen, "settlement-confirm-payment");
+  // Cash takes tips: none this time.
+  CLICK(screen, "tip-none", "tip-selection-dialog");
+  CLICK(screen, "tip-confirm", "tip-selection-dialog");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return service_.actedCount("/v2/pos/payment-transactions") == 1; }, 20000))
+      << requestLog().toStdString();
+  AWAIT(screen, "settlement-final-change-amount", "settlement-dialog", "8.50");
+  shoot(screen, "11-paid");
+  CLICK(screen, "settlement-acknowledge-payment");
+  ASSERT_TRUE(screen.awaitGone({"settlement-dialog"}));
+  shoot(screen, "12-after-payment");
+  EXPECT_EQ(service_.createdOrderCount(), 1);
+  EXPECT_EQ(service_.actedCount("/v2/pos/payment-transactions"), 1);
 }
 
 TEST_F(RoadSteps, AKitchenPrinterThatIsDownPrintsTheTicketOnceItIsBack) {
