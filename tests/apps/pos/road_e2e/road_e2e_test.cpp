@@ -109,6 +109,22 @@ void addItem(TerminalScreen& screen, const QString& name) {
   ASSERT_TRUE(screen.clickAt(card->rect.bottomRight() - QPoint(26, 25)));
 }
 
+// The staff number, Enter, the PIN, Enter, as at the counter: the login page's inputs take
+// the keys without a click.
+void signIn(TerminalScreen& screen) {
+  ASSERT_TRUE(screen.type(PosServiceDouble::kStaffNo));
+  ASSERT_TRUE(screen.key("Return"));
+  ASSERT_TRUE(screen.type(PosServiceDouble::kStaffPin));
+  ASSERT_TRUE(screen.key("Return"));
+}
+
+// The menu and tables switch is drawn as two halves; the tables are the right one.
+void showTables(TerminalScreen& screen) {
+  const auto modes = screen.await({"cashier-right-mode-switch"});
+  ASSERT_TRUE(modes) << screen.reportText().toStdString();
+  ASSERT_TRUE(screen.clickAt(modes->rect.center() + QPoint(modes->rect.width() / 4, 0)));
+}
+
 // An amount on the terminal's own keypad, which opens over the field: its keys, then done.
 void tapKeys(TerminalScreen& screen, const QString& digits) {
   CLICK(screen, "pos-virtual-key-clear");
@@ -140,10 +156,7 @@ class RoadSteps : public RoadEndToEnd {
 
     AWAIT(screen, "pos-login-staff-number");
     shoot(screen, "02-login");
-    ASSERT_TRUE(screen.type(PosServiceDouble::kStaffNo));
-    ASSERT_TRUE(screen.key("Return"));
-    ASSERT_TRUE(screen.type(PosServiceDouble::kStaffPin));
-    ASSERT_TRUE(screen.key("Return"));
+    ASSERT_NO_FATAL_FAILURE(signIn(screen));
     AWAIT(screen, "shift-badge");
     // The first start speaks Chinese; the cashier picks English.
     CLICK(screen, "shell-language-selector");
@@ -167,10 +180,7 @@ class RoadSteps : public RoadEndToEnd {
 
   // Table T2, three starters (the bravas hot), submitted; the double holds the order.
   void orderAtTableTwo(TerminalScreen& screen) {
-    // The menu and tables switch is drawn as two halves; the tables are the right one.
-    const auto modes = screen.await({"cashier-right-mode-switch"});
-    ASSERT_TRUE(modes);
-    ASSERT_TRUE(screen.clickAt(modes->rect.center() + QPoint(modes->rect.width() / 4, 0)));
+    ASSERT_NO_FATAL_FAILURE(showTables(screen));
     CLICK(screen, "cashier-tables-grid", "", "T2", true);
     CLICK(screen, "ticket-empty-menu-mode");
     shoot(screen, "06-table-chosen");
@@ -205,27 +215,22 @@ TEST_F(RoadSteps, OneOrderFromPairingToItsCashPayment) {
 
   // Paid in cash at the table: 30.00 handed over for 21.50.
   TerminalScreen& screen = *terminal;
-  const auto modes = screen.await({"cashier-right-mode-switch"});
-  ASSERT_TRUE(modes);
-  ASSERT_TRUE(screen.clickAt(modes->rect.center() + QPoint(modes->rect.width() / 4, 0)));
+  ASSERT_NO_FATAL_FAILURE(showTables(screen));
   CLICK(screen, "cashier-tables-grid", "", "T2", true);
-  // The action bar redraws while the loaded order's facts arrive, and a tap on a button it
-  // is replacing is lost: the tap is made again until the dialog is up.
   AWAIT(screen, "ticket-action-hint");
-  bool opened = false;
-  for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
-    CLICK(screen, "ticket-action-settlement");
-    opened = screen.await({"settlement-dialog"}, 5000).has_value();
-  }
-  ASSERT_TRUE(opened) << screen.reportText().toStdString();
-  CLICK(screen, "payment-method-1", "settlement-dialog");
-  CLICK(screen, "cash-quick-*", "settlement-dialog", "30.00");
-  AWAIT(screen, "cash-received-input", "settlement-dialog", "30.00");
+  ASSERT_TRUE(screen.clickUntil({"ticket-action-settlement"}, {"settlement-dialog"}))
+      << screen.reportText().toStdString();
+  ASSERT_TRUE(screen.clickUntil({"payment-method-1", "settlement-dialog"},
+                                {"cash-quick-*", "settlement-dialog", "30.00"}));
+  ASSERT_TRUE(screen.clickUntil({"cash-quick-*", "settlement-dialog", "30.00"},
+                                {"cash-received-input", "settlement-dialog", "30.00"}))
+      << screen.reportText().toStdString();
   shoot(screen, "10-cash");
-  CLICK(screen, "settlement-confirm-payment");
-  // Cash takes tips: none this time.
-  CLICK(screen, "tip-none", "tip-selection-dialog");
+  ASSERT_TRUE(screen.clickUntil({"settlement-confirm-payment"}, {"tip-selection-dialog"}));
+  // Cash takes tips: the dialog asks, and the payment is confirmed without one.
+  AWAIT(screen, "tip-amount", "tip-selection-dialog", "0.00");
   CLICK(screen, "tip-confirm", "tip-selection-dialog");
+  ASSERT_TRUE(screen.awaitGone({"tip-selection-dialog"}));
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return service_.actedCount("/v2/pos/payment-transactions") == 1; }, 20000))
       << requestLog().toStdString();
@@ -282,10 +287,7 @@ TEST_F(RoadSteps, AKillWhileTheOrderIsAnsweredIsResentWithTheSameKeyAfterTheRest
   const auto first = screen.await({"ticket-submission-recovery-notice"}, 30000);
   if (!first) {
     AWAIT(screen, "pos-login-staff-number");
-    ASSERT_TRUE(screen.type(PosServiceDouble::kStaffNo));
-    ASSERT_TRUE(screen.key("Return"));
-    ASSERT_TRUE(screen.type(PosServiceDouble::kStaffPin));
-    ASSERT_TRUE(screen.key("Return"));
+    ASSERT_NO_FATAL_FAILURE(signIn(screen));
     AWAIT(screen, "ticket-submission-recovery-notice");
   }
   shoot(screen, "10-restarted");

@@ -146,6 +146,12 @@ bool TerminalScreen::click(const ControlQuery& query, int timeoutMs) {
   return control && clickAt(control->rect.center());
 }
 
+bool TerminalScreen::clickUntil(const ControlQuery& query, const ControlQuery& outcome) {
+  for (int attempt = 0; attempt < 3; ++attempt)
+    if (click(query) && await(outcome, 5000)) return true;
+  return false;
+}
+
 bool TerminalScreen::clickAt(QPoint global) {
   return xdotool(
       {"mousemove", QString::number(global.x()), QString::number(global.y()), "click", "1"});

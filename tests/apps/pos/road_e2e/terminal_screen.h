@@ -61,6 +61,9 @@ class TerminalScreen {
   bool awaitGone(const ControlQuery& query, int timeoutMs = 20000) const;
   // Waits for an enabled control and clicks its centre; false when there is none.
   bool click(const ControlQuery& query, int timeoutMs = 20000);
+  // Clicks until `outcome` is on screen, three times at most: a tap on a control that the
+  // terminal is redrawing at that moment is lost.
+  bool clickUntil(const ControlQuery& query, const ControlQuery& outcome);
   bool clickAt(QPoint global);
   // Types on the keyboard, and presses named keys ("Return", "BackSpace", "ctrl+a").
   bool type(const QString& text);
