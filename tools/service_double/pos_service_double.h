@@ -307,6 +307,9 @@ class PosServiceDouble : public QObject {
   void scriptMismatchedReceipts(int times = 1);
   // The id of the last payment the service made, 0 before any.
   qint64 lastPaymentId() const;
+  // Split answers list their bills in this order: indexes into the family as made (the root,
+  // which keeps the last group, then one child per other group); empty lists them as made.
+  void scriptSplitListing(QList<int> order);
 
   // --- Realtime channel: the event log behind the replay pages and the web socket
   // Adds an event (a JSON object) to the log and, unless `send` is false, sends it to every

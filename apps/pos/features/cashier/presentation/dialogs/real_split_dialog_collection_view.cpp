@@ -213,6 +213,7 @@ QWidget* RealSplitDialog::buildCollecting() {
   connect(pause, &QAbstractButton::clicked, this, [self] {
     if (self) self->closeWithoutResult();
   });
+  if (state_.usesBillFamily() && state_.paidMinor() < 1) layout->addWidget(buildReturnToEdit());
   layout->addWidget(splitActionRow({pause}, view));
   return view;
 }

@@ -2,6 +2,7 @@
 // measure shared by the header and the gates, equal shares and the payer plan check.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -13,6 +14,8 @@
 #include "apps/pos/features/checkout/domain/checkout_payment.h"
 #include "apps/pos/features/checkout/domain/checkout_split_input.h"
 #include "apps/pos/features/checkout/domain/collection_command.h"
+#include "apps/pos/features/checkout/domain/item_split_lines.h"
+#include "apps/pos/features/checkout/domain/orderer_split_planner.h"
 
 namespace pos {
 
@@ -68,6 +71,17 @@ struct RealSplitState {
   std::optional<CheckoutFiscalPolicy> fiscalPolicy;
   // Set when preparation stopped because the session or command scope changed midway.
   bool preparationAbandoned = false;
+  // --- Bill family splits: the item lines and committed groups, the orderer plan with the
+  // choice for each shared item, and the group split sent but not yet known (memory only).
+  QList<SplitLine> splitLines;
+  QList<ItemSplitGroup> itemGroups;
+  std::optional<OrdererSplitPlan> ordererPlan;
+  QHash<qint64, SharedItemAssignment> sharedAssignments;
+  QString groupSplitKey;
+  qint64 groupSplitBillId = 0;
+  std::optional<SplitCheckoutMode> groupSplitMode;
+  QList<CheckoutSplitGroupInput> groupSplitGroups;
+  // --- End of bill family splits
 
   bool usesBillFamily() const {
     return mode == SplitCheckoutMode::byItem || mode == SplitCheckoutMode::byOrderer;
