@@ -9,6 +9,7 @@
 #include "apps/pos/features/cashier/application/cashier_order_submission_attempt.h"
 #include "apps/pos/features/cashier/presentation/cashier_ui_task.h"
 #include "apps/pos/features/cashier/presentation/dialogs/real_split_dialog.h"
+#include "apps/pos/features/cashier/presentation/dialogs/real_split_wrap_flow.h"
 #include "apps/pos/features/checkout/data/checkout_repository.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/idempotency/pos_idempotency_key.h"
@@ -18,6 +19,8 @@
 
 namespace pos {
 namespace {
+
+constexpr int kItemGroupChipWidth = 150;
 
 QLabel* itemPickerText(const QString& text, const char* name, QWidget* parent,
                        const char* style = nullptr) {
@@ -252,15 +255,13 @@ QWidget* RealSplitDialog::buildItemsPicker() {
                                    "color:#6b7280;font-size:12px;"));
 
   if (!state_.itemGroups.isEmpty()) {
-    auto* chips = new QWidget(box);
-    chips->setObjectName(QStringLiteral("split-item-groups"));
-    auto* row = new QHBoxLayout(chips);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
+    QList<QWidget*> chips;
     for (int i = 0; i < state_.itemGroups.size(); ++i) {
-      auto* chip = new QWidget(chips);
+      auto* chip = new QWidget;
       chip->setObjectName(QStringLiteral("split-item-group-%1").arg(i));
-      chip->setStyleSheet(QStringLiteral("background:#eef2ff;border-radius:12px;"));
+      chip->setAttribute(Qt::WA_StyledBackground);
+      chip->setStyleSheet(
+          QStringLiteral("#%1{background:#eef2ff;border-radius:12px;}").arg(chip->objectName()));
       auto* inner = new QHBoxLayout(chip);
       inner->setContentsMargins(10, 2, 2, 2);
       inner->setSpacing(2);
@@ -268,7 +269,8 @@ QWidget* RealSplitDialog::buildItemsPicker() {
           itemPickerText(QStringLiteral("P%1 · %2")
                              .arg(i + 1)
                              .arg(formatMoneyMinor(state_.itemGroups[i].estimateMinor(), money)),
-                         "split-item-group-label", chip, "font-weight:600;"));
+                         "split-item-group-label", chip, "font-weight:600;"),
+          1);
       auto* remove = new PosButton(PosButton::Look::headerIcon, QString(), chip);
       remove->setPosIcon(PosIcon::close);
       remove->setToolTip(text("split.remove_item_group"));
@@ -277,10 +279,11 @@ QWidget* RealSplitDialog::buildItemsPicker() {
         if (self) self->removeItemGroup(i);
       });
       inner->addWidget(remove);
-      row->addWidget(chip);
+      chips.append(chip);
     }
-    row->addStretch(1);
-    layout->addWidget(chips);
+    auto* flow = new SplitWrapFlow(chips, kItemGroupChipWidth, box);
+    flow->setObjectName(QStringLiteral("split-item-groups"));
+    layout->addWidget(flow);
   }
 
   for (int i = 0; i < state_.splitLines.size(); ++i) {

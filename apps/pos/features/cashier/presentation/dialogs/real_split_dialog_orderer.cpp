@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "apps/pos/features/cashier/presentation/dialogs/real_split_dialog.h"
+#include "apps/pos/features/cashier/presentation/dialogs/real_split_wrap_flow.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/presentation/pos_plain_label.h"
@@ -60,50 +61,6 @@ SharedItemAssignment parseSharedAssignment(const QString& value) {
   }
   return {SharedItemSplitChoice::shared, 0};
 }
-
-// Fixed-width cards in rows that wrap with the width.
-class OrdererCardFlow : public QWidget {
- public:
-  explicit OrdererCardFlow(QList<QWidget*> cards, QWidget* parent = nullptr)
-      : QWidget(parent), cards_(std::move(cards)) {
-    for (QWidget* card : cards_) {
-      card->setParent(this);
-      card->setFixedWidth(kOrdererCardWidth);
-    }
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-  }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override { return arrange(width, false); }
-  QSize sizeHint() const override {
-    return {kOrdererCardWidth * 3 + kGap * 2, heightForWidth(kOrdererCardWidth * 3 + kGap * 2)};
-  }
-  QSize minimumSizeHint() const override { return {kOrdererCardWidth, 0}; }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QWidget::resizeEvent(event);
-    arrange(event->size().width(), true);
-  }
-
- private:
-  static constexpr int kGap = 8;
-  int arrange(int width, bool place) const {
-    const int perRow = std::max(1, (width + kGap) / (kOrdererCardWidth + kGap));
-    int y = 0;
-    for (int start = 0; start < cards_.size(); start += perRow) {
-      int rowHeight = 0;
-      for (int i = start; i < std::min<int>(start + perRow, cards_.size()); ++i)
-        rowHeight = std::max(rowHeight, cards_[i]->sizeHint().height());
-      if (place)
-        for (int i = start; i < std::min<int>(start + perRow, cards_.size()); ++i)
-          cards_[i]->setGeometry((i - start) * (kOrdererCardWidth + kGap), y, kOrdererCardWidth,
-                                 rowHeight);
-      y += rowHeight + kGap;
-    }
-    return std::max(0, y - kGap);
-  }
-  QList<QWidget*> cards_;
-};
 
 // The label beside its dropdown from 570 px of width, above it when narrower.
 class SharedItemRow : public QWidget {
@@ -287,7 +244,8 @@ QWidget* RealSplitDialog::buildOrdererPicker() {
                                  "background:#fff4e5;color:#8a4b00;border-radius:6px;"
                                  "padding:1px 6px;font-size:11px;font-weight:600;");
       left->setWordWrap(false);
-      head->addWidget(left);
+      left->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+      head->addWidget(left, 0, Qt::AlignVCenter);
     }
     inner->addLayout(head);
     for (int i = 0; i < person.items.size() && i < kOrdererCardItems; ++i) {
@@ -303,9 +261,10 @@ QWidget* RealSplitDialog::buildOrdererPicker() {
                       "split-orderer-more", card, "color:#6b7280;font-size:12px;"));
     inner->addWidget(ordererText(formatMoneyMinor(person.estimatedMinor(), money),
                                  "split-orderer-amount", card, "font-weight:700;color:#4f6fe8;"));
+    inner->addStretch(1);
     cards.append(card);
   }
-  auto* flow = new OrdererCardFlow(cards, box);
+  auto* flow = new SplitWrapFlow(cards, kOrdererCardWidth, box);
   flow->setObjectName(QStringLiteral("split-orderer-cards"));
   layout->addWidget(flow);
 
