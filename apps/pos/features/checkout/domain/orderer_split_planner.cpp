@@ -3,6 +3,7 @@
 #include <QSet>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include "apps/pos/shared/format/pos_errors.h"
@@ -164,6 +165,33 @@ QList<CheckoutSplitGroupInput> OrdererSplitPlan::buildGroups(
   if (!shared.empty())
     groups.append({QStringLiteral("shared"), sharedLabel, 0, splitGroupItems(shared)});
   return groups;
+}
+
+QList<qint64> splitGroupEstimatesMinor(const CheckoutBill& bill,
+                                       const QList<CheckoutSplitGroupInput>& groups) {
+  QHash<qint64, const CheckoutBillItem*> byId;
+  byId.reserve(bill.items.size());
+  for (const CheckoutBillItem& item : bill.items) byId.insert(item.id, &item);  // the later wins
+  QList<qint64> out;
+  out.reserve(groups.size());
+  const __int128 top = std::numeric_limits<qint64>::max();
+  const __int128 bottom = std::numeric_limits<qint64>::min();
+  for (const CheckoutSplitGroupInput& group : groups) {
+    __int128 sum = 0;
+    for (const CheckoutSplitGroupItemInput& picked : group.items) {
+      const CheckoutBillItem* item = byId.value(picked.billItemId);
+      if (!item) continue;
+      const qint64 q = splitItemQuantityMilli(*item);
+      if (q < 1) continue;
+      sum += static_cast<__int128>(item->amountMinor) * picked.quantityMilli / q;
+    }
+    out.append(static_cast<qint64>(sum > top ? top : (sum < bottom ? bottom : sum)));
+  }
+  return out;
+}
+
+qint64 splitGroupEstimateMinor(const CheckoutBill& bill, const CheckoutSplitGroupInput& group) {
+  return splitGroupEstimatesMinor(bill, {group}).value(0);
 }
 
 QString splitLabelCut(const QString& text, int maxCodePoints) {

@@ -68,6 +68,13 @@ class OrdererSplitPlan {
   QList<CheckoutBillItem> sharedItems_;
 };
 
+// The estimated amount of one planned group: per item, amount × group thousandths ÷ the
+// item's thousandths, truncated; items unknown to the bill or without a quantity are skipped.
+qint64 splitGroupEstimateMinor(const CheckoutBill& bill, const CheckoutSplitGroupInput& group);
+// The same for several groups, indexing the bill once.
+QList<qint64> splitGroupEstimatesMinor(const CheckoutBill& bill,
+                                       const QList<CheckoutSplitGroupInput>& groups);
+
 // A guest's text cut to `maxCodePoints` code points, never inside a surrogate pair.
 QString splitLabelCut(const QString& text, int maxCodePoints = 64);
 

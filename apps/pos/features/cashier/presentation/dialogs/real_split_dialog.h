@@ -123,6 +123,10 @@ class RealSplitDialog : public PosStyledDialog {
   QCoro::Task<bool> acknowledgeReturnEditAttempt(QString scopeKey, QString commandKey);
   void clearReturnEditAttempt();
   QWidget* buildItemsPicker();
+  // The controls of the item picker on screen, so a pick changes its line in place.
+  struct ItemPickerRefs;
+  std::shared_ptr<ItemPickerRefs> itemPicker_;
+  bool refreshItemLine(int line);
   QWidget* buildOrdererPicker();
   QWidget* buildReturnToEdit();
 

@@ -16,6 +16,7 @@
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_dialog_panel.h"
 #include "apps/pos/shared/presentation/pos_plain_label.h"
+#include "apps/pos/shared/theme/pos_elided_label.h"
 
 namespace pos {
 namespace {
@@ -65,22 +66,75 @@ void RealSplitDialog::rebuildSplitLines() {
       s.sharedAssignments.insert(item.id, SharedItemAssignment{});
 }
 
+struct RealSplitDialog::ItemPickerRefs {
+  QList<QPointer<QLabel>> counters;  // none for a line with a fraction left
+  QList<QPointer<QAbstractButton>> minus;
+  QList<QPointer<QAbstractButton>> plus;
+  QPointer<QAbstractButton> add;
+  QPointer<PosElidedLabel> estimate;
+};
+
+namespace {
+
+QFont itemPickerFont(int size, int weight = QFont::Normal) {
+  QFont font;
+  font.setPixelSize(size);
+  font.setWeight(static_cast<QFont::Weight>(weight));
+  return font;
+}
+
+QString itemCounterStyle(bool picked) {
+  return picked ? QStringLiteral("font-weight:700;color:#4f6fe8;")
+                : QStringLiteral("font-weight:700;color:#9ca3af;");
+}
+
+qint64 itemPickerEstimate(const RealSplitState& s) {
+  qint64 estimate = 0;
+  for (const ItemSplitGroup& group : s.itemGroups) estimate += group.estimateMinor();
+  for (const SplitLine& line : s.splitLines) estimate += line.estimateMinor();
+  return estimate;
+}
+
+}  // namespace
+
+// A pick changes only its line, the add button and the estimate; a full redraw of hundreds
+// of lines would be felt on every tap.
+bool RealSplitDialog::refreshItemLine(int line) {
+  const std::shared_ptr<ItemPickerRefs> refs = itemPicker_;
+  if (!refs || state_.phase != RealSplitPhase::configure ||
+      state_.mode != SplitCheckoutMode::byItem || line >= refs->counters.size() || !refs->add ||
+      !refs->estimate)
+    return false;
+  const SplitLine& changed = state_.splitLines[line];
+  if (QLabel* counter = refs->counters[line]) {
+    if (!refs->minus[line] || !refs->plus[line]) return false;
+    counter->setText(
+        QStringLiteral("%1/%2").arg(qint64(changed.pickedQty)).arg(qint64(changed.remainingQty())));
+    counter->setStyleSheet(itemCounterStyle(changed.pickedQty > 0));
+    refs->minus[line]->setEnabled(changed.pickedQty > 0);
+    refs->plus[line]->setEnabled(changed.pickedQty < changed.remainingQty());
+  }
+  refs->add->setEnabled(pickedItemGroup(state_.splitLines).has_value());
+  refs->estimate->setText(formatMoneyMinor(itemPickerEstimate(state_), currency()) +
+                          QStringLiteral(" / ") +
+                          formatMoneyMinor(state_.totalMinor(), currency()));
+  return true;
+}
+
 void RealSplitDialog::pickItem(int line, int delta) {
   if (closed_ || line < 0 || line >= state_.splitLines.size()) return;
-  mutate([&](RealSplitState& s) {
-    SplitLine& picked = s.splitLines[line];
-    picked.pickedQty = std::clamp(picked.pickedQty + delta, 0.0, picked.remainingQty());
-    s.errorText.clear();
-  });
+  SplitLine& picked = state_.splitLines[line];
+  picked.pickedQty = std::clamp(picked.pickedQty + delta, 0.0, picked.remainingQty());
+  if (state_.errorText.isEmpty() && refreshItemLine(line)) return;
+  mutate([](RealSplitState& s) { s.errorText.clear(); });
 }
 
 void RealSplitDialog::setItemWholeRest(int line, bool picked) {
   if (closed_ || line < 0 || line >= state_.splitLines.size()) return;
-  mutate([&](RealSplitState& s) {
-    SplitLine& target = s.splitLines[line];
-    target.pickedQty = picked ? target.remainingQty() : 0.0;
-    s.errorText.clear();
-  });
+  SplitLine& target = state_.splitLines[line];
+  target.pickedQty = picked ? target.remainingQty() : 0.0;
+  if (state_.errorText.isEmpty() && refreshItemLine(line)) return;
+  mutate([](RealSplitState& s) { s.errorText.clear(); });
 }
 
 void RealSplitDialog::addCurrentItemGroup() {
@@ -286,6 +340,10 @@ QWidget* RealSplitDialog::buildItemsPicker() {
     layout->addWidget(flow);
   }
 
+  auto refs = std::make_shared<ItemPickerRefs>();
+  itemPicker_ = refs;
+  const QFont nameFont = itemPickerFont(14, QFont::Bold);
+  const QFont totalFont = itemPickerFont(12);
   for (int i = 0; i < state_.splitLines.size(); ++i) {
     const SplitLine& line = state_.splitLines[i];
     auto* rowWidget = new QWidget(box);
@@ -294,11 +352,16 @@ QWidget* RealSplitDialog::buildItemsPicker() {
     row->setContentsMargins(0, 0, 0, 0);
     auto* left = new QVBoxLayout;
     left->setSpacing(0);
-    left->addWidget(itemPickerText(line.name, "split-item-name", rowWidget, "font-weight:700;"));
-    left->addWidget(itemPickerText(
+    QLabel* name = posPlainLabel(line.name, nameFont, QColor(0xFF1D2433), rowWidget);
+    name->setObjectName(QStringLiteral("split-item-name"));
+    name->setWordWrap(true);
+    left->addWidget(name);
+    QLabel* totalLine = posPlainLabel(
         text("split.item_total", {{"qty", splitQuantityLabel(line.remainingQty())},
                                   {"amount", formatMoneyMinor(line.amountMinor, money)}}),
-        "split-item-total", rowWidget, "color:#6b7280;font-size:12px;"));
+        totalFont, QColor(0xFF6B7280), rowWidget);
+    totalLine->setObjectName(QStringLiteral("split-item-total"));
+    left->addWidget(totalLine);
     row->addLayout(left, 1);
     const double rest = line.remainingQty();
     if (splitQuantityIsWhole(rest)) {
@@ -308,9 +371,9 @@ QWidget* RealSplitDialog::buildItemsPicker() {
       connect(minus, &QAbstractButton::clicked, this, [self, i] {
         if (self) self->pickItem(i, -1);
       });
-      QLabel* counter = itemPickerText(
-          QStringLiteral("%1/%2").arg(qint64(line.pickedQty)).arg(qint64(rest)), "", rowWidget,
-          line.pickedQty > 0 ? "font-weight:700;color:#4f6fe8;" : "font-weight:700;color:#9ca3af;");
+      QLabel* counter = posPlainLabel(
+          QStringLiteral("%1/%2").arg(qint64(line.pickedQty)).arg(qint64(rest)), "", rowWidget);
+      counter->setStyleSheet(itemCounterStyle(line.pickedQty > 0));
       counter->setObjectName(QStringLiteral("split-item-count-%1").arg(i));
       counter->setAlignment(Qt::AlignCenter);
       counter->setMinimumWidth(44);
@@ -323,7 +386,13 @@ QWidget* RealSplitDialog::buildItemsPicker() {
       row->addWidget(minus);
       row->addWidget(counter);
       row->addWidget(plus);
+      refs->counters.append(counter);
+      refs->minus.append(minus);
+      refs->plus.append(plus);
     } else {
+      refs->counters.append(nullptr);
+      refs->minus.append(nullptr);
+      refs->plus.append(nullptr);
       auto* tick = new QCheckBox(rowWidget);
       tick->setObjectName(QStringLiteral("split-item-tick-%1").arg(i));
       tick->setChecked(line.pickedQty >= rest);
@@ -343,15 +412,15 @@ QWidget* RealSplitDialog::buildItemsPicker() {
     if (self) self->addCurrentItemGroup();
   });
   layout->addWidget(add, 0, Qt::AlignLeft);
-  qint64 estimate = 0;
-  for (const ItemSplitGroup& group : state_.itemGroups) estimate += group.estimateMinor();
-  for (const SplitLine& line : state_.splitLines) estimate += line.estimateMinor();
   auto* total = new DialogCheckoutRow(text("split.estimate_total"),
-                                      formatMoneyMinor(estimate, money) + QStringLiteral(" / ") +
+                                      formatMoneyMinor(itemPickerEstimate(state_), money) +
+                                          QStringLiteral(" / ") +
                                           formatMoneyMinor(state_.totalMinor(), money),
                                       box);
   total->setObjectName(QStringLiteral("split-item-estimate"));
   layout->addWidget(total);
+  refs->add = add;
+  refs->estimate = total->findChildren<PosElidedLabel*>(Qt::FindDirectChildrenOnly).value(1);
   return box;
 }
 

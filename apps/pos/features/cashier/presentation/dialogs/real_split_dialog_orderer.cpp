@@ -142,20 +142,7 @@ QList<CheckoutSplitGroupInput> RealSplitDialog::plannedOrdererGroups() const {
 }
 
 qint64 RealSplitDialog::estimateGroupMinor(const CheckoutSplitGroupInput& group) const {
-  if (!state_.bill) return 0;
-  QHash<qint64, const CheckoutBillItem*> byId;
-  for (const CheckoutBillItem& item : state_.bill->items) byId.insert(item.id, &item);
-  __int128 sum = 0;
-  for (const CheckoutSplitGroupItemInput& picked : group.items) {
-    const CheckoutBillItem* item = byId.value(picked.billItemId);
-    if (!item) continue;
-    const qint64 q = splitItemQuantityMilli(*item);
-    if (q < 1) continue;
-    sum += static_cast<__int128>(item->amountMinor) * picked.quantityMilli / q;
-  }
-  const __int128 top = std::numeric_limits<qint64>::max();
-  const __int128 bottom = std::numeric_limits<qint64>::min();
-  return static_cast<qint64>(sum > top ? top : (sum < bottom ? bottom : sum));
+  return state_.bill ? splitGroupEstimateMinor(*state_.bill, group) : 0;
 }
 
 void RealSplitDialog::setSharedAssignment(qint64 billItemId, const QString& value) {
@@ -317,10 +304,11 @@ QWidget* RealSplitDialog::buildOrdererPicker() {
   lines->setSpacing(2);
   try {
     const QList<CheckoutSplitGroupInput> groups = plannedOrdererGroups();
+    const QList<qint64> estimates = splitGroupEstimatesMinor(*state_.bill, groups);
     for (int i = 0; i < groups.size(); ++i) {
-      QLabel* entry = ordererText(groups[i].payerLabel + QStringLiteral(" · ") +
-                                      formatMoneyMinor(estimateGroupMinor(groups[i]), money),
-                                  "", summary);
+      QLabel* entry = ordererText(
+          groups[i].payerLabel + QStringLiteral(" · ") + formatMoneyMinor(estimates[i], money), "",
+          summary);
       entry->setObjectName(QStringLiteral("split-orderer-summary-%1").arg(i));
       lines->addWidget(entry);
     }
