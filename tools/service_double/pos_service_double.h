@@ -311,6 +311,9 @@ class PosServiceDouble : public QObject {
   int paymentCountForBill(qint64 billId) const;
   // The next `reads` reads of a bill paid from now on answer it as it was before that payment.
   void scriptLaggingBillReads(int reads);
+  // Split answers list their bills in this order: indexes into the family as made (the root,
+  // which keeps the last group, then one child per other group); empty lists them as made.
+  void scriptSplitListing(QList<int> order);
 
   // --- Realtime channel: the event log behind the replay pages and the web socket
   // Adds an event (a JSON object) to the log and, unless `send` is false, sends it to every

@@ -2,6 +2,8 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <algorithm>
+#include <QRegularExpression>
+#include <cmath>
 
 #include "tools/service_double/pos_service_double_routes.h"
 
@@ -80,6 +82,10 @@ ordered_json billItemsFor(State& state, const ordered_json& order) {
                      {"quantity", std::to_string(quantity) + ".000"},
                      {"amount_minor", state.itemPrice(menuItemId) * quantity},
                      {"currency", "EUR"}});
+    // Items a guest ordered by QR keep who ordered them.
+    for (const char* key : {"ordered_by_participant_id", "ordered_by_guest_identity_id",
+                            "ordered_by_actor_type", "ordered_by_name", "participant_status"})
+      if (item.contains(key)) lines.back()[key] = item[key];
   }
   if (lines.empty()) {
     lines.push_back({{"id", state.newId()},
@@ -387,6 +393,129 @@ QByteArray PosServiceDouble::orderJson(qint64 orderId) const {
                                     : QByteArray::fromStdString(posCompactJson(it->second));
 }
 
+namespace {
+
+// A quantity of the wire ("1.5", 1.5) in thousandths; -1 when unreadable.
+qint64 splitMilliOf(const ordered_json& value) {
+  if (value.is_number()) return std::llround(value.get<double>() * 1000.0);
+  const QString text = q(value).trimmed();
+  static const QRegularExpression pattern(
+      QRegularExpression::anchoredPattern(QStringLiteral("([0-9]+)(?:\\.([0-9]{1,3}))?")));
+  const QRegularExpressionMatch match = pattern.match(text);
+  if (!match.hasMatch()) return -1;
+  const QString fraction = (match.captured(2) + QStringLiteral("000")).left(3);
+  return match.captured(1).toLongLong() * 1000 + fraction.toLongLong();
+}
+
+ordered_json splitPayer(State& state, const ordered_json& label, qint64 amount) {
+  return ordered_json::array({{{"id", state.newId()},
+                               {"payer_label", label},
+                               {"payer_amount_minor", amount},
+                               {"payment_transaction_id", nullptr}}});
+}
+
+// The root keeps the last group; every other group becomes a child bill. The items of each
+// keep who ordered them and their share of the amount.
+Answer splitBillGroups(State& state, ordered_json& root, const ordered_json& body) {
+  if (q(member(root, "status")) != QLatin1String("open") || n(member(root, "paid_minor")) != 0 ||
+      q(member(root, "split_mode")) != QLatin1String("none") ||
+      n(member(root, "parent_bill_id")) > 0)
+    return error(409, "BILL_NOT_PAYABLE", "This bill cannot be split.");
+  const auto& groups = member(body, "groups");
+  if (!groups.is_array() || groups.size() < 2)
+    return error(422, "VALIDATION_ERROR", "A split needs two groups.");
+  std::map<qint64, qint64> left;
+  for (const auto& line : root["items"])
+    left[n(member(line, "id"))] = splitMilliOf(line["quantity"]);
+  std::vector<ordered_json> lineSets;
+  for (const auto& group : groups) {
+    ordered_json lines = ordered_json::array();
+    for (const auto& pick : member(group, "items")) {
+      const ordered_json* source = nullptr;
+      for (const auto& line : root["items"])
+        if (n(member(line, "id")) == n(member(pick, "bill_item_id"))) source = &line;
+      const qint64 milli = splitMilliOf(member(pick, "quantity"));
+      if (!source || milli < 0 || !member(pick, "quantity").is_string())
+        return error(422, "SPLIT_ALLOCATION_INVALID", "Unknown bill item or quantity.");
+      qint64& rest = left[n((*source)["id"])];
+      if (milli > rest) return error(422, "SPLIT_ALLOCATION_INVALID", "Item split twice.");
+      rest -= milli;
+      const qint64 whole = splitMilliOf((*source)["quantity"]);
+      ordered_json line = *source;
+      line["id"] = state.newId();
+      line["split_source_item_id"] = (*source)["id"];
+      line["quantity"] = member(pick, "quantity");
+      line["amount_minor"] = whole > 0 ? n(member(*source, "amount_minor")) * milli / whole : 0;
+      lines.push_back(line);
+    }
+    lineSets.push_back(lines);
+  }
+  state.splitRootItems[n(root["id"])] = root["items"];
+  const ordered_json mode = member(body, "split_mode");
+  std::vector<ordered_json> family;
+  const size_t last = lineSets.size() - 1;
+  int index = 0;
+  for (size_t g = 0; g < last; ++g) {
+    const qint64 id = state.newId();
+    const qint64 total = sumOf(lineSets[g]);
+    ordered_json child{
+        {"id", id},
+        {"bill_no", q(member(root, "bill_no")).toStdString() + "-" + std::to_string(++index)},
+        {"status", "open"},
+        {"split_mode", mode},
+        {"currency", "EUR"},
+        {"order_ids", member(root, "order_ids")},
+        {"total_minor", total},
+        {"paid_minor", 0},
+        {"parent_bill_id", n(root["id"])},
+        {"items", lineSets[g]},
+        {"payers", splitPayer(state, member(groups[g], "payer_label"), total)},
+        {"adjustments", ordered_json::array()}};
+    state.bills[id] = child;
+    family.push_back(child);
+  }
+  root["items"] = lineSets[last];
+  root["total_minor"] = sumOf(lineSets[last]);
+  root["split_mode"] = mode;
+  root["payers"] = splitPayer(state, member(groups[last], "payer_label"), root["total_minor"]);
+  family.insert(family.begin(), root);
+  for (const auto& bill : family) publishBill(state, bill);
+  ordered_json listed = ordered_json::array();
+  if (state.splitListing.size() == family.size()) {
+    for (int at : state.splitListing) listed.push_back(family[static_cast<size_t>(at)]);
+  } else {
+    for (const auto& bill : family) listed.push_back(bill);
+  }
+  return ok({{"root_bill_id", n(root["id"])}, {"split_mode", mode}, {"bills", listed}});
+}
+
+// A split root takes back its items; the children are merged away.
+Answer mergeSplitFamily(State& state, ordered_json& root,
+                        const std::vector<ordered_json*>& children) {
+  for (const ordered_json* child : children)
+    if (n(member(*child, "parent_bill_id")) != n(root["id"]))
+      return error(422, "VALIDATION_ERROR", "Only the bills of this split merge back.");
+  for (ordered_json* child : children) {
+    (*child)["status"] = "merged";
+    publishBill(state, *child);
+  }
+  const qint64 id = n(root["id"]);
+  root["items"] = state.splitRootItems[id];
+  state.splitRootItems.erase(id);
+  root["total_minor"] = sumOf(root["items"]);
+  root["split_mode"] = "none";
+  root["status"] = "open";
+  root["payers"] = ordered_json::array();
+  publishBill(state, root);
+  return ok(root);
+}
+
+}  // namespace
+
+void PosServiceDouble::scriptSplitListing(QList<int> order) {
+  state_->splitListing.assign(order.begin(), order.end());
+}
+
 void addCheckoutRoutes(RouteTable& table) {
   auto add = [&table](const char* method, const char* pattern, Auth auth,
                       std::function<Answer(Ctx&)> handler) {
@@ -459,6 +588,8 @@ void addCheckoutRoutes(RouteTable& table) {
       sources.push_back(source);
     }
     if (sources.empty()) return error(422, "VALIDATION_ERROR", "Name the bills to merge.");
+    if (c.state.splitRootItems.count(n((*target)["id"])))
+      return mergeSplitFamily(c.state, *target, sources);
     for (ordered_json* source : sources) {
       for (const auto& line : (*source)["items"]) (*target)["items"].push_back(line);
       for (const auto& orderId : (*source)["order_ids"]) (*target)["order_ids"].push_back(orderId);
@@ -472,53 +603,7 @@ void addCheckoutRoutes(RouteTable& table) {
   add("POST", "/v2/pos/settlement-bills/(\\d+)/split-groups", Auth::staff, [](Ctx& c) {
     ordered_json* root = findIn(c.state.bills, c.arg(0));
     if (!root) return error(404, "BILL_NOT_FOUND", "Bill not found.");
-    if (q(member(*root, "status")) != QLatin1String("open") || n(member(*root, "paid_minor")) != 0)
-      return error(409, "BILL_NOT_PAYABLE", "This bill cannot be split.");
-    const auto& groups = member(c.body, "groups");
-    if (!groups.is_array() || groups.size() < 2)
-      return error(422, "VALIDATION_ERROR", "A split needs two groups.");
-    ordered_json family = ordered_json::array();
-    int index = 0;
-    std::vector<ordered_json> children;
-    for (const auto& group : groups) {
-      ordered_json lines = ordered_json::array();
-      for (const auto& pick : member(group, "items")) {
-        const ordered_json* source = nullptr;
-        for (const auto& line : (*root)["items"])
-          if (n(member(line, "id")) == n(member(pick, "bill_item_id"))) source = &line;
-        if (!source) return error(422, "VALIDATION_ERROR", "Unknown bill item.");
-        const double share = q(member(pick, "quantity")).toDouble();
-        ordered_json line = *source;
-        line["id"] = c.state.newId();
-        line["quantity"] = member(pick, "quantity");
-        line["amount_minor"] =
-            static_cast<qint64>(double(n(member(*source, "amount_minor"))) * share);
-        lines.push_back(line);
-      }
-      const qint64 id = c.state.newId();
-      children.push_back(
-          {{"id", id},
-           {"bill_no", q(member(*root, "bill_no")).toStdString() + "-" + std::to_string(++index)},
-           {"status", "open"},
-           {"split_mode", member(c.body, "split_mode")},
-           {"currency", "EUR"},
-           {"order_ids", member(*root, "order_ids")},
-           {"total_minor", sumOf(lines)},
-           {"paid_minor", 0},
-           {"parent_bill_id", n((*root)["id"])},
-           {"payer_label", member(group, "payer_label")},
-           {"items", lines},
-           {"payers", ordered_json::array()},
-           {"adjustments", ordered_json::array()}});
-    }
-    (*root)["split_mode"] = member(c.body, "split_mode");
-    (*root)["status"] = "locked";
-    family.push_back(*root);
-    for (auto& child : children) {
-      c.state.bills[n(child["id"])] = child;
-      family.push_back(child);
-    }
-    return ok({{"root_bill_id", n((*root)["id"])}, {"bills", family}});
+    return splitBillGroups(c.state, *root, c.body);
   });
   add("PUT", "/v2/pos/settlement-bills/(\\d+)/payers", Auth::staff, [](Ctx& c) {
     ordered_json* bill = findIn(c.state.bills, c.arg(0));

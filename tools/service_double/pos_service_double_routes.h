@@ -211,6 +211,12 @@ struct PosServiceDouble::State {
   std::set<std::string> adjustmentKeysRequiringAction;
   std::map<std::string, int> unrecordedStopsByKey;
   // --- End of bill adjustments
+  // --- Bill family splits: each split root's items before its split (merged back from
+  // these), and the order the next split answers list their bills in (indexes into the
+  // family as made, root first; empty: as made).
+  std::map<qint64, ordered_json> splitRootItems;
+  std::vector<int> splitListing;
+  // --- End of bill family splits
 
   // --- Shifts: each terminal's current shift (absent once closed) and every cash drawer event
   std::map<qint64, ordered_json> shifts;  // terminal -> shift

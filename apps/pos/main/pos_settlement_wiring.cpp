@@ -262,6 +262,7 @@ RealSplitDialogServices PosSettlementWiring::splitDialogServices() const {
   out.pendingMerge = [merges](qint64 orderId, QString scopeKey, QList<qint64> targetBillIds) {
     return merges->findUnresolved(orderId, std::move(scopeKey), std::move(targetBillIds));
   };
+  out.merges = merges;
   return out;
 }
 

@@ -33,13 +33,6 @@ QWidget* splitDialogBody() {
 
 }  // namespace
 
-struct RealSplitDialog::Run {
-  QPointer<RealSplitDialog> self;
-  std::shared_ptr<CheckoutRepository> repository;
-  std::optional<QString> scopeKey;
-  std::optional<qint64> shiftId;
-};
-
 RealSplitDialog::RealSplitDialog(QWidget* parent, RealSplitDialogServices services, qint64 orderId)
     : PosStyledDialog(parent, PosIcon::savings,
                       posT(splitLangOf(services.settlement), "split.title"), splitDialogBody(), {},

@@ -21,6 +21,7 @@ namespace pos {
 
 class BillMergeCommand;
 class CollectionRequest;
+class BillMergeCommandJournal;
 class PosTextEditingController;
 
 struct RealSplitDialogServices {
@@ -31,6 +32,8 @@ struct RealSplitDialogServices {
   std::function<QCoro::Task<std::optional<BillMergeCommand>>(qint64 orderId, QString scopeKey,
                                                              QList<qint64> targetBillIds)>
       pendingMerge;
+  // Where a return to edit is prepared and acknowledged.
+  std::shared_ptr<BillMergeCommandJournal> merges;
 };
 
 class RealSplitDialog : public PosStyledDialog {
@@ -69,6 +72,22 @@ class RealSplitDialog : public PosStyledDialog {
   // Whether the current share has an attempt that is not settled yet.
   bool currentSharePending() const;
   // --- End of collecting the shares
+  // --- Bill family splits: picking items into groups, the orderer split, returning to edit
+  void pickItem(int line, int delta);
+  void setItemWholeRest(int line, bool picked);
+  void addCurrentItemGroup();
+  void removeItemGroup(int index);
+  void submitItemsSplit();
+  void submitOrdererSplit();
+  void setSharedAssignment(qint64 billItemId, const QString& value);
+  void returnBillFamilyToEdit();
+  OrdererSplitAvailability ordererAvailability() const;
+  QString ordererLabel(const OrdererSplitPerson& person) const;
+  QList<CheckoutSplitGroupInput> plannedOrdererGroups() const;
+  qint64 estimateGroupMinor(const CheckoutSplitGroupInput& group) const;
+  QString ordererUnavailableText(OrdererSplitUnavailableReason reason) const;
+  // Whether "Return to edit" is offered now.
+  bool canReturnToEdit() const;
 
   void closeWithoutResult();
   void continueUnsplit();
@@ -81,7 +100,13 @@ class RealSplitDialog : public PosStyledDialog {
   CardLimits cardLimits(const QSize& window) const override;
 
  private:
-  struct Run;
+  // What a request was asked under: its answer counts only while these are unchanged.
+  struct Run {
+    QPointer<RealSplitDialog> self;
+    std::shared_ptr<CheckoutRepository> repository;
+    std::optional<QString> scopeKey;
+    std::optional<qint64> shiftId;
+  };
   Run currentRun() const;
   bool live(const Run& run) const;
 
@@ -101,6 +126,22 @@ class RealSplitDialog : public PosStyledDialog {
   void rebuildSplitLines();
   QCoro::Task<> acknowledgeCommittedReturnEdit(const CheckoutBill& bill);
   void useReturnEditCommand(const BillMergeCommand& command);
+
+  void submitBillGroups(const QString& operation, const QList<CheckoutSplitGroupInput>& groups,
+                        SplitCheckoutMode mode);
+  static QCoro::Task<> submitBillGroupsSteps(QPointer<RealSplitDialog> self, Run run);
+  void clearGroupSplitAttempt();
+  static QCoro::Task<> returnEditSteps(QPointer<RealSplitDialog> self, Run run);
+  static QCoro::Task<> sendReturnEdit(QPointer<RealSplitDialog> self, Run run);
+  QCoro::Task<bool> acknowledgeReturnEditAttempt(QString scopeKey, QString commandKey);
+  void clearReturnEditAttempt();
+  QWidget* buildItemsPicker();
+  // The controls of the item picker on screen, so a pick changes its line in place.
+  struct ItemPickerRefs;
+  std::shared_ptr<ItemPickerRefs> itemPicker_;
+  bool refreshItemLine(int line);
+  QWidget* buildOrdererPicker();
+  QWidget* buildReturnToEdit();
 
   static QCoro::Task<> prepare(QPointer<RealSplitDialog> self);
   static QCoro::Task<> prepareSteps(QPointer<RealSplitDialog> self, Run run);

@@ -52,19 +52,6 @@ bool splitFamilyStatus(const QString& status) {
 
 }  // namespace
 
-// --- Hooks that the item-split work fills. Until then they change nothing, so preparation
-// goes on to the phase the bill decides.
-void RealSplitDialog::rebuildSplitLines() {}
-QCoro::Task<> RealSplitDialog::acknowledgeCommittedReturnEdit(const CheckoutBill&) { co_return; }
-
-void RealSplitDialog::useReturnEditCommand(const BillMergeCommand& command) {
-  mutate([&](RealSplitState& s) {
-    s.returnEditKey = command.key();
-    s.returnEditScopeKey = command.scopeKey();
-    s.returnEditTargetBillId = command.targetBillId();
-    s.returnEditSourceBillIds = command.sourceBillIds();
-  });
-}
 
 QCoro::Task<> RealSplitDialog::prepare(QPointer<RealSplitDialog> self) {
   if (!self || self->closed_) co_return;

@@ -357,6 +357,7 @@ QWidget* RealSplitDialog::buildCollecting() {
     if (self) self->collectCurrent();
   });
   buttons.append(confirm);
+  if (state_.usesBillFamily() && state_.paidMinor() < 1) layout->addWidget(buildReturnToEdit());
   layout->addWidget(splitActionRow(buttons, view));
   if (pending && state_.collectionCommand && !state_.collectionCommand->sealedRequest.isEmpty()) {
     auto* retry = new PosButton(PosButton::Look::outlined, text("settlement.retry_original"));

@@ -64,19 +64,6 @@ QLabel* splitText(const QString& text, const char* name, QWidget* parent,
 
 }  // namespace
 
-bool RealSplitDialog::ordererSplitAvailable() const {
-  // The orderer planner decides this once it is on the terminal.
-  return false;
-}
-
-QString RealSplitDialog::ordererUnavailableText() const {
-  return posAdhocTextForLang(
-      langCode(), QStringLiteral("By orderer is not available on this terminal yet."),
-      QStringLiteral("Por comensal aún no está disponible en este terminal."),
-      QStringLiteral("此终端暂不支持按点单人拆分。"),
-      PosAdhocTexts{.zhTW = QStringLiteral("此終端暫不支援按點單人拆分。")});
-}
-
 void RealSplitDialog::selectMode(SplitCheckoutMode mode) {
   if (closed_ || state_.phase != RealSplitPhase::configure) return;
   if (mode == SplitCheckoutMode::byOrderer && !ordererSplitAvailable()) return;
@@ -264,8 +251,9 @@ QWidget* RealSplitDialog::buildConfigure() {
   layout->addWidget(buildModeSelector());
   const bool payers =
       state_.mode == SplitCheckoutMode::equal || state_.mode == SplitCheckoutMode::amount;
-  // The item and orderer pickers come with the bill family splits.
   if (payers) layout->addWidget(buildShareRows());
+  if (state_.mode == SplitCheckoutMode::byItem) layout->addWidget(buildItemsPicker());
+  if (state_.mode == SplitCheckoutMode::byOrderer) layout->addWidget(buildOrdererPicker());
   if (!state_.errorText.isEmpty())
     layout->addWidget(
         splitText(state_.errorText, "split-error", view, "color:#c62828;font-weight:600;"));
@@ -287,10 +275,14 @@ QWidget* RealSplitDialog::buildConfigure() {
       new PosButton(PosButton::Look::filled,
                     state_.submitting ? text("ticket.submitting") : text(startKey), actions);
   start->setObjectName(QStringLiteral("split-start"));
-  // The item and orderer splits are started once their pickers are on the terminal.
-  start->setEnabled(!state_.submitting && payers);
-  connect(start, &QAbstractButton::clicked, this, [self] {
-    if (self) self->submitPayers();
+  const bool orderer = state_.mode == SplitCheckoutMode::byOrderer;
+  start->setEnabled(!state_.submitting && (!orderer || ordererAvailability().available()));
+  const SplitCheckoutMode mode = state_.mode;
+  connect(start, &QAbstractButton::clicked, this, [self, mode] {
+    if (!self) return;
+    if (mode == SplitCheckoutMode::byItem) return self->submitItemsSplit();
+    if (mode == SplitCheckoutMode::byOrderer) return self->submitOrdererSplit();
+    self->submitPayers();
   });
   row->addWidget(cancel);
   row->addWidget(start);

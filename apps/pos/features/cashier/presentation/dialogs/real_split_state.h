@@ -15,6 +15,8 @@
 #include "apps/pos/features/checkout/domain/checkout_payment.h"
 #include "apps/pos/features/checkout/domain/checkout_split_input.h"
 #include "apps/pos/features/checkout/domain/collection_command.h"
+#include "apps/pos/features/checkout/domain/item_split_lines.h"
+#include "apps/pos/features/checkout/domain/orderer_split_planner.h"
 
 namespace pos {
 
@@ -84,6 +86,17 @@ struct RealSplitState {
   std::optional<CheckoutFiscalRecipient> fiscalRecipient;
   bool fiscalRecipientConfirmed = false;
   // --- End of collecting the shares
+  // --- Bill family splits: the item lines and committed groups, the orderer plan with the
+  // choice for each shared item, and the group split sent but not yet known (memory only).
+  QList<SplitLine> splitLines;
+  QList<ItemSplitGroup> itemGroups;
+  std::optional<OrdererSplitPlan> ordererPlan;
+  QHash<qint64, SharedItemAssignment> sharedAssignments;
+  QString groupSplitKey;
+  qint64 groupSplitBillId = 0;
+  std::optional<SplitCheckoutMode> groupSplitMode;
+  QList<CheckoutSplitGroupInput> groupSplitGroups;
+  // --- End of bill family splits
 
   bool usesBillFamily() const {
     return mode == SplitCheckoutMode::byItem || mode == SplitCheckoutMode::byOrderer;

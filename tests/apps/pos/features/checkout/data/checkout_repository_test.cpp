@@ -217,15 +217,15 @@ TEST_F(CheckoutRepositoryTest, WhatTheWritesSend) {
   const CheckoutBill bill = run(repository_->getBill(billId)).value();
   const auto family =
       run(repository_->splitGroups(billId,
-                                   {{"orderer", "Ana", 5, {{bill.items[0].id, 1500}}},
+                                   {{"orderer", "Ana", 5, {{bill.items[0].id, 750}}},
                                     {"shared", "Rest", 0, {{bill.items[0].id, 250}}}},
                                    "pos-bill-split-1", SplitCheckoutMode::byOrderer));
   ASSERT_TRUE(family.isSuccess());
   EXPECT_EQ(family.value().rootBillId, billId);
-  EXPECT_EQ(family.value().bills.size(), 3);
+  EXPECT_EQ(family.value().bills.size(), 2);  // the root keeps the last group
   const Json sent = test::bodyOf(service.lastRequest());
   EXPECT_EQ(sent["split_mode"], "by_orderer");
-  EXPECT_EQ(sent["groups"][0]["items"][0]["quantity"], "1.5");
+  EXPECT_EQ(sent["groups"][0]["items"][0]["quantity"], "0.75");
   EXPECT_EQ(sent["groups"][0]["ordered_by_guest_identity_id"], 5);
   EXPECT_FALSE(sent["groups"][1].contains("ordered_by_guest_identity_id"));
 }
