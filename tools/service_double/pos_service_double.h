@@ -91,6 +91,14 @@ enum class PosDoubleClaimScript {
   payloadAsText,  // the job's payload as "payload_json" holding a JSON text
 };
 
+// How the next answer of the printer bindings save is spoiled, after the bindings are stored.
+enum class PosDoubleBindingFault {
+  none,
+  dropSentBinding,  // "items" lacks the last printer the request sent
+  itemsNotList,     // "items" is a text
+  otherRestaurant,  // "restaurant_id" names another restaurant
+};
+
 class PosServiceDouble : public QObject {
   Q_OBJECT
 
@@ -163,6 +171,18 @@ class PosServiceDouble : public QObject {
   // (a JSON text). A restaurant without one answers with one active network printer and no
   // routes.
   void setPrinterConfiguration(qint64 restaurantId, const QByteArray& answerJson);
+  // --- Printer bindings. A restaurant's printers ("items", a JSON array text; each may name
+  // the terminal it prints for in "owner_terminal_id") and its "binding_issues" (printers
+  // still bound to another terminal). Unset, one network printer 901 of this terminal and no
+  // issue. Saving bindings and taking a printer over need "restaurant.settings.update".
+  void setPrinters(qint64 restaurantId, const QByteArray& itemsJson);
+  void setPrinterBindingIssues(qint64 restaurantId, const QByteArray& issuesJson);
+  QByteArray printersJson(qint64 restaurantId) const;
+  QByteArray printerBindingIssuesJson(qint64 restaurantId) const;
+  // Spoils the next bindings save's answer.
+  void scriptPrinterBindingFault(PosDoubleBindingFault fault);
+  void setStaffPermission(const QString& staffNo, const QString& code, bool granted);
+  // --- End of printer bindings
 
   // --- Benefits
   // The answer of GET /v2/pos/terminals/discount-policy, sent as given (a JSON text); "null"

@@ -1,7 +1,9 @@
 // The service double's printer and print-job routes.
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <algorithm>
 #include <set>
+#include <utility>
 
 #include "tools/service_double/pos_service_double_routes.h"
 
@@ -30,6 +32,152 @@ ordered_json receiptSettingsAnswer(const Ctx& c) {
           {"guest_check_route_ready", r.guestCheckRoute},
           {"production_route_ready", r.productionRoute},
           {"refund_receipt_route_ready", r.refundReceiptRoute}};
+}
+
+// --- Printer bindings
+
+bool holdsPermission(const PosServiceDouble::State& state, const QString& staffNo,
+                     const char* code) {
+  for (const auto& member : state.staff)
+    if (member.staffNo == staffNo) return member.permissions.contains(QLatin1String(code));
+  return false;
+}
+
+ordered_json& printersOf(PosServiceDouble::State& state, qint64 restaurantId) {
+  auto found = state.printers.find(restaurantId);
+  if (found != state.printers.end()) return found->second;
+  ordered_json seeded =
+      ordered_json::array({{{"id", 901},
+                            {"status", "active"},
+                            {"name", "Kitchen"},
+                            {"connection_type", "network"},
+                            {"host", "127.0.0.1"},
+                            {"port", 9100},
+                            {"owner_terminal_id", PosServiceDouble::kTerminalId}}});
+  return state.printers.emplace(restaurantId, std::move(seeded)).first->second;
+}
+
+ordered_json& issuesOf(PosServiceDouble::State& state, qint64 restaurantId) {
+  return state.bindingIssues.try_emplace(restaurantId, ordered_json::array()).first->second;
+}
+
+ordered_json printersAnswer(PosServiceDouble::State& state, qint64 restaurantId) {
+  return {{"restaurant_id", restaurantId},
+          {"items", printersOf(state, restaurantId)},
+          {"binding_issues", issuesOf(state, restaurantId)},
+          {"routes", ordered_json::array()}};
+}
+
+QString lowered(const ordered_json& value) {
+  if (value.is_string()) return q(value).trimmed().toLower();
+  return value.is_null() ? QString() : QString::fromStdString(value.dump());
+}
+
+qint64 portOf(const ordered_json& value) {
+  if (value.is_number_integer()) return value.get<qint64>();
+  return q(value).trimmed().toLongLong();
+}
+
+// The same physical printer: the connection type and its endpoint.
+bool sameDevice(const ordered_json& a, const ordered_json& b) {
+  const QString type = lowered(member(a, "connection_type"));
+  if (type != lowered(member(b, "connection_type"))) return false;
+  if (type == QLatin1String("network"))
+    return lowered(member(a, "host")) == lowered(member(b, "host")) &&
+           portOf(member(a, "port")) == portOf(member(b, "port"));
+  if (type == QLatin1String("bluetooth"))
+    return lowered(member(a, "bluetooth_device_id")) == lowered(member(b, "bluetooth_device_id"));
+  if (type == QLatin1String("usb"))
+    return lowered(member(a, "usb_device_id")) == lowered(member(b, "usb_device_id"));
+  return false;
+}
+
+bool validBinding(const ordered_json& item) {
+  static const QSet<QString> types{QStringLiteral("network"), QStringLiteral("bluetooth"),
+                                   QStringLiteral("usb")};
+  return item.is_object() && types.contains(lowered(member(item, "connection_type"))) &&
+         member(item, "name").is_string();
+}
+
+// Stores one sent binding for the terminal: the printer it names by id, else the one with
+// its endpoint, else a new printer.
+void storeBinding(PosServiceDouble::State& state, ordered_json& printers, const ordered_json& sent,
+                  qint64 terminalId) {
+  ordered_json* target = nullptr;
+  const ordered_json& id = member(sent, "printer_id");
+  for (auto& printer : printers) {
+    if (id.is_number_integer() && n(member(printer, "id")) == id.get<qint64>()) target = &printer;
+    if (!target && !id.is_number_integer() && sameDevice(printer, sent)) target = &printer;
+    if (target) break;
+  }
+  if (!target) {
+    printers.push_back({{"id", state.nextPrinterId++}, {"status", "active"}});
+    target = &printers.back();
+  }
+  for (const auto& [key, value] : sent.items())
+    if (key != "printer_id") (*target)[key] = value;
+  (*target)["owner_terminal_id"] = terminalId;
+}
+
+Answer saveBindings(Ctx& c) {
+  if (!holdsPermission(c.state, c.staffNo, "restaurant.settings.update"))
+    return error(403, "PERMISSION_DENIED", "You may not change the restaurant's printers.");
+  const ordered_json& items = member(c.body, "items");
+  if (!items.is_array() || !std::all_of(items.begin(), items.end(), validBinding))
+    return error(422, "VALIDATION_ERROR", "items must be a list of printer bindings.");
+  ordered_json& printers = printersOf(c.state, c.arg(0));
+  for (const auto& sent : items) storeBinding(c.state, printers, sent, c.terminalId);
+  ordered_json answer = printersAnswer(c.state, c.arg(0));
+  const PosDoubleBindingFault fault =
+      std::exchange(c.state.bindingFault, PosDoubleBindingFault::none);
+  if (fault == PosDoubleBindingFault::dropSentBinding && !items.empty()) {
+    ordered_json& listed = answer["items"];
+    for (auto it = listed.begin(); it != listed.end(); ++it)
+      if (sameDevice(*it, items.back())) {
+        listed.erase(it);
+        break;
+      }
+  }
+  if (fault == PosDoubleBindingFault::itemsNotList) answer["items"] = "unavailable";
+  if (fault == PosDoubleBindingFault::otherRestaurant) answer["restaurant_id"] = c.arg(0) + 1000;
+  return ok(answer);
+}
+
+// Moves a printer to the calling terminal when the caller still knows its owner.
+Answer takeOverBinding(Ctx& c) {
+  if (!holdsPermission(c.state, c.staffNo, "restaurant.settings.update"))
+    return error(403, "PERMISSION_DENIED", "You may not change the restaurant's printers.");
+  const ordered_json& expected = member(c.body, "expected_owner_terminal_id");
+  if (!expected.is_number_integer())
+    return error(422, "VALIDATION_ERROR", "expected_owner_terminal_id is required.");
+  ordered_json& printers = printersOf(c.state, c.arg(0));
+  ordered_json& issues = issuesOf(c.state, c.arg(0));
+  const qint64 printerId = c.arg(1);
+  auto issue = std::find_if(issues.begin(), issues.end(), [&](const ordered_json& i) {
+    return n(member(i, "printer_id")) == printerId;
+  });
+  auto printer = std::find_if(printers.begin(), printers.end(), [&](const ordered_json& p) {
+    return n(member(p, "id")) == printerId;
+  });
+  if (issue == issues.end() && printer == printers.end())
+    return error(404, "PRINTER_NOT_FOUND", "No such printer.");
+  const qint64 owner = issue != issues.end() ? n(member(*issue, "owner_terminal_id"))
+                                             : n(member(*printer, "owner_terminal_id"));
+  if (owner != expected.get<qint64>())
+    return error(409, "PRINTER_BINDING_OWNER_CHANGED",
+                 "The printer is bound to another terminal now. Refresh and retry.");
+  if (printer == printers.end()) {
+    ordered_json moved{{"id", printerId}, {"status", "active"}};
+    for (const char* key :
+         {"connection_type", "host", "port", "bluetooth_device_id", "usb_device_id"})
+      if (issue->contains(key)) moved[key] = (*issue)[key];
+    moved["name"] = member(*issue, "printer_name");
+    printers.push_back(std::move(moved));
+    printer = printers.end() - 1;
+  }
+  (*printer)["owner_terminal_id"] = c.terminalId;
+  if (issue != issues.end()) issues.erase(issue);
+  return ok(printersAnswer(c.state, c.arg(0)));
 }
 
 }  // namespace
@@ -62,6 +210,35 @@ void PosServiceDouble::setPrintJobNextAttemptAt(std::optional<QDateTime> at) {
   state_->nextAttemptAt = at ? std::optional<QDateTime>(at->toUTC()) : std::nullopt;
 }
 
+void PosServiceDouble::setPrinters(qint64 restaurantId, const QByteArray& itemsJson) {
+  state_->printers[restaurantId] = ordered_json::parse(itemsJson.toStdString());
+}
+
+void PosServiceDouble::setPrinterBindingIssues(qint64 restaurantId, const QByteArray& issuesJson) {
+  state_->bindingIssues[restaurantId] = ordered_json::parse(issuesJson.toStdString());
+}
+
+QByteArray PosServiceDouble::printersJson(qint64 restaurantId) const {
+  return QByteArray::fromStdString(posCompactJson(printersOf(*state_, restaurantId)));
+}
+
+QByteArray PosServiceDouble::printerBindingIssuesJson(qint64 restaurantId) const {
+  return QByteArray::fromStdString(posCompactJson(issuesOf(*state_, restaurantId)));
+}
+
+void PosServiceDouble::scriptPrinterBindingFault(PosDoubleBindingFault fault) {
+  state_->bindingFault = fault;
+}
+
+void PosServiceDouble::setStaffPermission(const QString& staffNo, const QString& code,
+                                          bool granted) {
+  for (auto& member : state_->staff) {
+    if (member.staffNo != staffNo) continue;
+    member.permissions.removeAll(code);
+    if (granted) member.permissions.append(code);
+  }
+}
+
 void addPrintingRoutes(RouteTable& table) {
   auto add = [&table](const char* method, const char* pattern, Auth auth,
                       std::function<Answer(Ctx&)> handler) {
@@ -71,17 +248,11 @@ void addPrintingRoutes(RouteTable& table) {
     const auto set = c.state.printerConfigurations.find(c.arg(0));
     if (set != c.state.printerConfigurations.end())
       return Answer{200, "application/json", set->second};
-    return ok({{"restaurant_id", c.arg(0)},
-               {"items", ordered_json::array({{{"id", 901},
-                                               {"status", "active"},
-                                               {"name", "Kitchen"},
-                                               {"connection_type", "network"},
-                                               {"host", "127.0.0.1"},
-                                               {"port", 9100}}})},
-               {"routes", ordered_json::array()}});
+    return ok(printersAnswer(c.state, c.arg(0)));
   });
-  add("PUT", "/v2/pos/restaurants/(\\d+)/printers/bindings", Auth::staff, echo);
-  add("POST", "/v2/pos/restaurants/(\\d+)/printers/(\\d+)/binding-takeovers", Auth::staff, echo);
+  add("PUT", "/v2/pos/restaurants/(\\d+)/printers/bindings", Auth::staff, saveBindings);
+  add("POST", "/v2/pos/restaurants/(\\d+)/printers/(\\d+)/binding-takeovers", Auth::staff,
+      takeOverBinding);
   add("GET", "/v2/pos/restaurants/(\\d+)/print-settings", Auth::staff,
       [](Ctx& c) { return ok(receiptSettingsAnswer(c)); });
   // Only an editor may change the footer; the refund route is made ready on request.

@@ -169,6 +169,12 @@ struct PosServiceDouble::State {
                             {"tipping", {{"available", false}}}}});
   std::map<qint64, PrintJob> printJobs;
   std::map<qint64, QByteArray> printerConfigurations;  // restaurant -> answer
+  // --- Printer bindings: per restaurant, the printers as stored and the binding issues.
+  std::map<qint64, ordered_json> printers;
+  std::map<qint64, ordered_json> bindingIssues;
+  PosDoubleBindingFault bindingFault = PosDoubleBindingFault::none;
+  qint64 nextPrinterId = 950;
+  // --- End of printer bindings
   // --- Settlement screens: guest checks queued per bill (a repeat queues nothing) and the
   // checkout sessions granted per payment transaction.
   std::map<qint64, int> guestCheckPrints;
@@ -321,7 +327,8 @@ struct PosServiceDouble::State {
                    QStringLiteral("payment.read"), QStringLiteral("shift.manage"),
                    QStringLiteral("discount.approve"), QStringLiteral("payment.refund"),
                    QStringLiteral("cashier.shift.read"), QStringLiteral("cashier.shift.open"),
-                   QStringLiteral("cashier.shift.close"), QStringLiteral("cash_drawer.update")},
+                   QStringLiteral("cashier.shift.close"), QStringLiteral("cash_drawer.update"),
+                   QStringLiteral("restaurant.settings.update")},
                   true});
     sessions.insert(QString::fromLatin1(kStaffSessionToken), QString::fromLatin1(kStaffNo));
     staff.append({QString::fromLatin1(kViewerStaffNo),

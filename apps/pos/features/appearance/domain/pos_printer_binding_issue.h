@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <nlohmann/json_fwd.hpp>
 
 namespace pos {
 
@@ -19,6 +20,9 @@ struct POSPrinterBindingIssue {
   bool ownerTerminalOnline = false;
   qint64 pendingPrintJobCount = 0;
 
+  // From the service's "binding_issues" entry: texts trimmed (connection type case kept),
+  // online only for the JSON value true.
+  static POSPrinterBindingIssue fromMap(const nlohmann::ordered_json& map);
   bool operator==(const POSPrinterBindingIssue&) const = default;
 };
 
