@@ -18,12 +18,14 @@ class QVBoxLayout;
 
 namespace pos {
 
+// A printer found on the local network, bound for a purpose and a paper width.
 struct PrinterDiscoveryBinding {
   DiscoveredESCPOSPrinter printer;
   POSPrinterPurpose purpose = POSPrinterPurpose::bar;
   POSPrinterPaperWidth paperWidth = POSPrinterPaperWidth::mm80;
 };
 
+// A paired Bluetooth device, bound for a purpose and a paper width.
 struct BluetoothPrinterBinding {
   PairedBluetoothPrinterEndpoint device;
   POSPrinterPurpose purpose = POSPrinterPurpose::frontReceipt;

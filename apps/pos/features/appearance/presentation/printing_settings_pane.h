@@ -15,6 +15,7 @@
 
 #include "apps/pos/features/appearance/domain/pos_printer_binding_issue.h"
 #include "apps/pos/features/appearance/presentation/printer_profile_card.h"
+#include "apps/pos/features/appearance/presentation/printer_search_dialogs.h"
 #include "apps/pos/shared/printing/data/printer_discovery_service.h"
 #include "apps/pos/shared/printing/network_escpos_printer_settings.h"
 
@@ -30,20 +31,6 @@ class NetworkPrinterConfigCard;
 class POSPreferencesStore;
 class PrinterProfileForm;
 class SettingsActionButton;
-
-// A printer found on the local network, bound for a purpose and a paper width.
-struct PrinterDiscoveryBinding {
-  DiscoveredESCPOSPrinter printer;
-  POSPrinterPurpose purpose = POSPrinterPurpose::bar;
-  POSPrinterPaperWidth paperWidth = POSPrinterPaperWidth::mm80;
-};
-
-// A paired Bluetooth device, bound for a purpose and a paper width.
-struct BluetoothPrinterBinding {
-  PairedBluetoothPrinterEndpoint device;
-  POSPrinterPurpose purpose = POSPrinterPurpose::bar;
-  POSPrinterPaperWidth paperWidth = POSPrinterPaperWidth::mm80;
-};
 
 struct PrintingSettingsEnvironment {
   using Card = QPointer<NetworkPrinterConfigCard>;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoroTimer>
+#include <QLabel>
 #include <QTimer>
 
 #include "apps/pos/features/appearance/application/pos_printer_operation_text.h"
