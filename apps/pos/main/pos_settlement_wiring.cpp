@@ -25,7 +25,7 @@
 #include "apps/pos/features/orders/data/orders_repository.h"
 #include "apps/pos/features/shell/application/pos_shell_neighbours.h"
 #include "apps/pos/main/pos_session_scope.h"
-#include "apps/pos/shared/platform/pos_signal_wait.h"
+#include "apps/pos/shared/presentation/pos_confirm_dialog.h"
 #include "apps/pos/shared/printing/application/pos_server_print_dispatcher.h"
 
 namespace pos {
@@ -84,14 +84,6 @@ class CashierDraftSubmitter : public SettlementDraftSubmitter {
   QPointer<CashierController> cashier_;
 };
 
-// Waits for a dialog to close; it is gone when the dialog is.
-QCoro::Task<> dialogClosed(QPointer<QDialog> dialog) {
-  while (dialog && dialog->isVisible()) {
-    auto waiting = posSignalOrTimeout(dialog.data(), &QDialog::finished, std::chrono::hours(24));
-    co_await waiting;
-  }
-}
-
 QCoro::Task<> openShiftOver(QPointer<PosSessionScope> scope, QWidget* context) {
   if (!scope || !scope->shellShift()) co_return;
   auto showing = scope->shellShift()->showOpenShiftDialog(context);
@@ -105,7 +97,7 @@ QCoro::Task<> openAdjustment(QPointer<PosSessionScope> scope, QWidget* context, 
   services.controller = scope->billAdjustments();
   QPointer<QDialog> dialog =
       showBillAdjustmentDialog(context, std::move(services), billId, lang, orderId);
-  auto closing = dialogClosed(dialog);
+  auto closing = posDialogFinished(dialog);
   co_await closing;
 }
 
@@ -146,7 +138,7 @@ QCoro::Task<> openBillMerge(QPointer<PosSessionScope> scope, QPointer<PosSession
   };
   QPointer<QDialog> dialog = showBillMergeDialog(screen, std::move(services), lang);
   controller->setParent(dialog.data());
-  auto closing = dialogClosed(dialog);
+  auto closing = posDialogFinished(dialog);
   co_await closing;
 }
 
