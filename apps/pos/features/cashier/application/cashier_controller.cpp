@@ -219,7 +219,17 @@ void CashierController::invalidateCashierBenefits() {
 void CashierController::applyLanguage(const QString& langCode) {
   language_ = langCode;
   ++languageChanges_;
-  publish(state().copyWith({.langCode = langCode}));
+  CashierStateChange change{.langCode = langCode};
+  // The "no table" and "takeaway" placeholders are texts and follow the language; a real
+  // table's or a loaded order's name stays.
+  const CashierState& current = state();
+  for (const char* key : {"ticket.no_table", "ticket.takeaway"}) {
+    if (current.tableName == posT(current.langCode, key)) {
+      change.tableName = posT(langCode, key);
+      break;
+    }
+  }
+  publish(current.copyWith(change));
 }
 
 QCoro::Task<> CashierController::restoreLanguage(QPointer<CashierController> self) {

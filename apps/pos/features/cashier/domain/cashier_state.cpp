@@ -6,6 +6,7 @@
 
 #include "apps/pos/features/cashier/domain/cashier_json.h"
 #include "apps/pos/shared/format/pos_text.h"
+#include "apps/pos/shared/i18n/pos_i18n.h"
 
 namespace pos {
 
@@ -38,6 +39,7 @@ CashierState CashierState::initial(const QString& langCode, const QString& curre
   CashierState state;
   state.langCode = langCode;
   state.currency = currency;
+  state.tableName = posT(langCode, "ticket.no_table");
   return state;
 }
 

@@ -403,6 +403,21 @@ TEST_F(CashierControllerTest, LanguageIsRestoredAndWrittenOnlyWhenItChanges) {
   EXPECT_EQ(c.state().langCode, "fr");
 }
 
+TEST_F(CashierControllerTest, TheNoTablePlaceholderFollowsTheLanguageButATableNameStays) {
+  startDemo();
+  CashierController& c = startCashier();
+  awaitTask(c.setLanguage("en"));
+  EXPECT_EQ(c.state().tableName, "No table");
+  awaitTask(c.setLanguage("es"));
+  EXPECT_EQ(c.state().tableName, posT("es", "ticket.no_table"));
+  c.publish(c.state().copyWith({.tableName = posT("es", "ticket.takeaway")}));
+  awaitTask(c.setLanguage("en"));
+  EXPECT_EQ(c.state().tableName, "Takeaway");
+  c.publish(c.state().copyWith({.tableName = QStringLiteral("T2"), .selectedTableId = 2}));
+  awaitTask(c.setLanguage("zh-CN"));
+  EXPECT_EQ(c.state().tableName, "T2");
+}
+
 TEST_F(CashierControllerTest, AFailedLanguageWriteFailsTheCallButTheLanguageApplies) {
   startDemo();
   QFile blocker(home.home.filePath("blocker"));

@@ -1,4 +1,5 @@
 #include "apps/pos/features/cashier/domain/cashier_state.h"
+#include "apps/pos/shared/i18n/pos_i18n.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,8 @@ TEST(CashierStateTest, InitialState) {
   const CashierState s = CashierState::initial("fr", "USD");
   EXPECT_EQ(s.langCode, "fr");
   EXPECT_EQ(s.currency, "USD");
-  EXPECT_EQ(s.tableName, "未选桌");
+  EXPECT_EQ(s.tableName, posT("fr", "ticket.no_table"));
+  EXPECT_EQ(CashierState::initial("en").tableName, "No table");
   EXPECT_EQ(s.billAdjustmentType, "fixed");
   EXPECT_EQ(s.orderType, "dine_in");
   EXPECT_EQ(s.guestCount, 1);
