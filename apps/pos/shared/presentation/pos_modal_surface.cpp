@@ -43,6 +43,7 @@ class Card : public QWidget {
 PosModalSurface::PosModalSurface(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
       card_(new Card(this)),
+      cardLayout_(new QVBoxLayout(card_)),
       scroll_(new QScrollArea(card_)),
       content_(new QWidget),
       contentLayout_(new QVBoxLayout(content_)) {
@@ -50,8 +51,8 @@ PosModalSurface::PosModalSurface(QWidget* parent)
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_DeleteOnClose);
   setFocusPolicy(Qt::StrongFocus);
-  auto* cardLayout = new QVBoxLayout(card_);
-  cardLayout->setContentsMargins(0, 0, 0, 0);
+  cardLayout_->setContentsMargins(0, 0, 0, 0);
+  cardLayout_->setSpacing(0);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -64,7 +65,7 @@ PosModalSurface::PosModalSurface(QWidget* parent)
   content_->setAutoFillBackground(false);
   contentLayout_->setSizeConstraint(QLayout::SetDefaultConstraint);
   scroll_->setWidget(content_);
-  cardLayout->addWidget(scroll_);
+  cardLayout_->addWidget(scroll_, 1);
   if (parent && parent->window()) parent->window()->installEventFilter(this);
   coverWindow();
 }
@@ -98,14 +99,32 @@ void PosModalSurface::placeCard() {
   // Measure the layout as it is now (keys may just have been rebuilt).
   contentLayout_->invalidate();
   contentLayout_->activate();
-  const int wanted = contentLayout_->hasHeightForWidth()
-                         ? contentLayout_->totalHeightForWidth(width)
-                         : contentLayout_->totalSizeHint().height();
+  const auto heightAt = [width](QLayout* layout) {
+    layout->invalidate();
+    layout->activate();
+    return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                       : layout->totalSizeHint().height();
+  };
+  const auto chromeHeight = [&](QWidget* chrome) {
+    if (!chrome || chrome->isHidden()) return 0;
+    if (chrome->layout()) return qMax(heightAt(chrome->layout()), chrome->minimumHeight());
+    return chrome->hasHeightForWidth() ? chrome->heightForWidth(width)
+                                       : chrome->sizeHint().height();
+  };
+  const int chrome = chromeHeight(fixedTop_) + chromeHeight(fixedBottom_);
+  const int wanted = chrome + heightAt(contentLayout_);
   const int height = qMin(wanted, maxHeight);
   if (wanted > height)
     content_->setFixedWidth(width - scroll_->verticalScrollBar()->sizeHint().width());
   card_->setGeometry((window.width() - width) / 2, qMax(0, (window.height() - height) / 2), width,
                      height);
+}
+
+void PosModalSurface::setFixedChrome(QWidget* top, QWidget* bottom) {
+  fixedTop_ = top;
+  fixedBottom_ = bottom;
+  if (top) cardLayout_->insertWidget(0, top);
+  if (bottom) cardLayout_->addWidget(bottom);
 }
 
 void PosModalSurface::refitCard(QWidget* body) {

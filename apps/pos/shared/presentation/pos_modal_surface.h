@@ -37,6 +37,8 @@ class PosModalSurface : public QDialog {
   // Called when the window size changes, before the card is placed.
   virtual void windowSizeChanged(const QSize&) {}
   void placeCard();
+  // Chrome that stays in place above and below the scrolled content (either may be null).
+  void setFixedChrome(QWidget* top, QWidget* bottom);
   // After a redraw of `body` (a widget inside the card): the card follows the content's new
   // height now and once more on the next turn, when widgets just shown have taken their place,
   // so no stale space or scroll bar is left.
@@ -69,7 +71,10 @@ class PosModalSurface : public QDialog {
  private:
   void coverWindow();
   QWidget* card_;
+  QVBoxLayout* cardLayout_;
   QScrollArea* scroll_;
+  QWidget* fixedTop_ = nullptr;
+  QWidget* fixedBottom_ = nullptr;
   QWidget* content_;
   QVBoxLayout* contentLayout_;
   bool finished_ = false;

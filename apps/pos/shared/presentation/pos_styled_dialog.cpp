@@ -68,10 +68,10 @@ PosStyledDialog::PosStyledDialog(QWidget* parent, PosIcon icon, const QString& t
       options_(options),
       header_(new PosDialogHeader(icon, title, options.subtitle, options.headerColor, this)),
       actions_(actions) {
+  // The header and the action bar stay in place; only the body scrolls between them.
   auto* layout = contentLayout();
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  layout->addWidget(header_);
   connect(header_, &PosDialogHeader::closeRequested, this, &QDialog::reject);
   auto* bodyBox = new QWidget(this);
   auto* bodyLayout = new QVBoxLayout(bodyBox);
@@ -87,8 +87,8 @@ PosStyledDialog::PosStyledDialog(QWidget* parent, PosIcon icon, const QString& t
     actionLayout_->setSpacing(8);
     actionLayout_->addStretch();
     for (QAbstractButton* button : actions) actionLayout_->addWidget(button);
-    layout->addWidget(actionBar_);
   }
+  setFixedChrome(header_, actionBar_);
 }
 
 PosModalSurface::CardLimits PosStyledDialog::cardLimits(const QSize& window) const {

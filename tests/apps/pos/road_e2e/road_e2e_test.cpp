@@ -296,9 +296,16 @@ TEST_F(RoadSteps, AKillWhileTheOrderIsAnsweredIsResentWithTheSameKeyAfterTheRest
       << screen.reportText().toStdString();
   shoot(screen, "11-resent");
 
+  // The notice goes as the resend starts, before its request reaches the double.
   QList<QByteArray> keys;
-  for (const auto& request : service_.requestsTo("/v2/pos/orders"))
-    if (request.method == "POST") keys << request.header("Idempotency-Key");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        keys.clear();
+        for (const auto& request : service_.requestsTo("/v2/pos/orders"))
+          if (request.method == "POST") keys << request.header("Idempotency-Key");
+        return keys.size() >= 2;
+      },
+      30000));
   ASSERT_EQ(keys.size(), 2);
   EXPECT_FALSE(keys[0].isEmpty());
   EXPECT_EQ(keys[0], keys[1]);

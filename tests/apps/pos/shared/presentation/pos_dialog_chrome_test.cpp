@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QWidget>
 
@@ -36,6 +38,36 @@ TEST_F(ChromeTest, NoActionsNoBarAndHeightWithinNinetyPercent) {
   QObject::connect(d, &QDialog::rejected, [&] { rejected = true; });
   QTest::mouseClick(d->header()->closeButton(), Qt::LeftButton);
   EXPECT_TRUE(rejected);
+}
+
+TEST_F(ChromeTest, OnlyTheBodyScrollsBetweenTheHeaderAndTheActions) {
+  struct Case {
+    int bodyHeight;
+    bool scrolls;
+  } cases[] = {{120, false}, {2000, true}};
+  for (const Case& c : cases) {
+    auto* body = new QWidget;
+    body->setMinimumHeight(c.bodyHeight);
+    auto* ok = new PosButton(PosButton::Look::filled, "OK");
+    auto* d = new PosStyledDialog(&window_, PosIcon::receipt, "Report", body, {ok});
+    d->open();
+    QApplication::processEvents();
+    auto* scroll = d->card()->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->verticalScrollBar()->isVisible(), c.scrolls) << c.bodyHeight;
+    if (c.scrolls) scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    // Header at the top of the card and the action inside it, wherever the body is scrolled.
+    EXPECT_EQ(d->header()->mapTo(d->card(), QPoint(0, 0)).y(), 0) << c.bodyHeight;
+    const QRect action(ok->mapTo(d->card(), QPoint(0, 0)), ok->size());
+    EXPECT_TRUE(d->card()->rect().contains(action)) << c.bodyHeight;
+    EXPECT_FALSE(scroll->isAncestorOf(ok));
+    if (!c.scrolls) {
+      EXPECT_EQ(d->card()->height(),
+                d->header()->height() + c.bodyHeight + 36 + d->actionBar()->height());
+    }
+    d->reject();
+  }
 }
 
 TEST_F(ChromeTest, ActionsWiderThanTheDialogStack) {

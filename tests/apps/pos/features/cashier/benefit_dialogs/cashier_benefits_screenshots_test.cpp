@@ -25,7 +25,8 @@ TEST_F(CashierBenefitsScreenshots, EachTabWideAndCompactInTwoLanguages) {
   const char* tabs[] = {"item", "order", "promotion"};
   for (const char* lang : {"en", "zh-CN"}) {
     PosI18nScope::install(&host, QString::fromLatin1(lang));
-    c.publish(c.state().copyWith({.langCode = QString::fromLatin1(lang)}));
+    c.publish(c.state().copyWith(
+        {.tableName = posT(lang, "ticket.no_table"), .langCode = QString::fromLatin1(lang)}));
     for (const QSize size : {QSize(1280, 800), QSize(800, 600)}) {
       host.resize(size);
       CashierBenefitsDialogEnvironment env;

@@ -11,6 +11,7 @@
 #include "apps/pos/features/cashier/presentation/dialogs/open_orders_dialog.h"
 #include "apps/pos/features/orders/data/orders_repository.h"
 #include "apps/pos/features/shell/presentation/pos_snack_bar.h"
+#include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
 #include "tests/apps/pos/features/cashier/application/cashier_double_fixture.h"
 
@@ -64,7 +65,8 @@ class CashierDialogsTest : public CashierDoubleTest {
   // Ready, in English.
   CashierController& englishCashier() {
     CashierController& c = readyCashier();
-    c.publish(c.state().copyWith({.langCode = QStringLiteral("en")}));
+    c.publish(c.state().copyWith(
+        {.tableName = posT("en", "ticket.no_table"), .langCode = QStringLiteral("en")}));
     return c;
   }
 
