@@ -54,6 +54,7 @@
 #include "apps/pos/features/shell/presentation/printer_health_feedback.h"
 #include "apps/pos/features/shell/presentation/printer_health_indicator.h"
 #include "apps/pos/features/update/application/pos_update_controller.h"
+#include "apps/pos/main/pos_bill_adjustment_wiring.h"
 #include "apps/pos/main/pos_cashier_order_dialogs_root.h"
 #include "apps/pos/main/pos_high_risk_operation_hooks.h"
 #include "apps/pos/main/pos_loading_screen.h"
@@ -215,6 +216,8 @@ QWidget* ordersPageFor(PosSessionController* session, CashierController* cashier
                              language ? language->state().langCode : QStringLiteral("en"));
     };
   }
+  // Bill adjustments: the recovery notice under the order's total.
+  options.handoffs.billAdjustmentRecoveryNotice = posBillAdjustmentRecoveryNotices(owner, scope);
   const auto select = page.selectModule;
   options.onAppendStarted = [select] {
     if (select) select(ShellModule::cashier);

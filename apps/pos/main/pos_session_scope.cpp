@@ -6,6 +6,8 @@
 
 #include "apps/pos/features/auth/application/pos_session_controller.h"
 #include "apps/pos/features/bill_adjustment/application/bill_adjustment_controller.h"
+#include "apps/pos/features/bill_adjustment/application/bill_adjustment_repair_actions.h"
+#include "apps/pos/features/bill_adjustment/application/bill_adjustment_unresolved_reads.h"
 #include "apps/pos/features/bill_adjustment/data/bill_adjustment_command_journal.h"
 #include "apps/pos/features/bill_adjustment/data/bill_adjustment_evidence_store.h"
 #include "apps/pos/features/bill_adjustment/data/bill_adjustment_journal_lookup.h"
@@ -214,12 +216,13 @@ PosSessionScope::PosSessionScope(Options options, QObject* parent)
   history.session = readSession;
   historicalAccess_ = std::make_shared<const HistoricalRefundAccessProvider>(std::move(history));
 
-  BillAdjustmentControllerSources adjustments;
-  adjustments.repository = repository;
-  adjustments.context = [scope = commandScope_]() -> std::optional<RefundCommandContext> {
+  const auto adjustmentContext = [scope = commandScope_]() -> std::optional<RefundCommandContext> {
     const auto context = scope->current();
     return context ? std::optional<RefundCommandContext>(*context) : std::nullopt;
   };
+  BillAdjustmentControllerSources adjustments;
+  adjustments.repository = repository;
+  adjustments.context = adjustmentContext;
   adjustments.session = readSession;
   adjustments.journal = adjustmentJournal_;
   adjustments.collections = collectionPendingMoneyLookup(
@@ -234,6 +237,18 @@ PosSessionScope::PosSessionScope(Options options, QObject* parent)
   };
   billAdjustments_ = new BillAdjustmentController(std::move(adjustments), this);
 
+  BillAdjustmentRepairSources repairs;
+  repairs.session = readSession;
+  repairs.context = adjustmentContext;
+  repairs.repository = repository;
+  repairs.journal = adjustmentJournal_;
+  adjustmentRepairs_ = std::make_shared<BillAdjustmentRepairActionsProvider>(std::move(repairs));
+  unresolvedAdjustments_ = std::make_shared<BillAdjustmentUnresolvedReads>(
+      adjustmentJournal_, [adjustmentContext]() -> std::optional<QString> {
+        const auto context = adjustmentContext();
+        return context ? std::optional<QString>(context->scope()) : std::nullopt;
+      });
+
   connect(options_.session, &PosSessionController::changed, this, &PosSessionScope::sessionChanged);
   rebuildShift();
 }
@@ -242,6 +257,7 @@ PosSessionScope::~PosSessionScope() {
   if (shift_) shift_->dispose();
   if (refunds_) refunds_->dispose();
   if (billAdjustments_) billAdjustments_->dispose();
+  adjustmentRepairs_->dispose();
 }
 
 ShiftController* PosSessionScope::shiftController() const { return shift_; }
@@ -258,6 +274,8 @@ void PosSessionScope::sessionChanged() {
   // leaves them as they are.
   refunds_->repositoryChanged();
   billAdjustments_->sourcesChanged();
+  // The notices and an open inspection look again at who is signed in where.
+  unresolvedAdjustments_->sourcesChanged();
 }
 
 void PosSessionScope::rebuildShift() {

@@ -16,6 +16,8 @@ namespace pos {
 
 class BillAdjustmentCommandJournal;
 class BillAdjustmentController;
+class BillAdjustmentRepairActionsProvider;
+class BillAdjustmentUnresolvedReads;
 class CheckoutRepository;
 class CheckoutRepositoryProvider;
 class CommandScopeContextProvider;
@@ -57,6 +59,17 @@ class PosSessionScope : public QObject {
   std::shared_ptr<CheckoutRepository> checkoutRepository() const;
   RefundController* refunds() const { return refunds_; }
   BillAdjustmentController* billAdjustments() const { return billAdjustments_; }
+  // The sealed adjustment journal, its repair actions (new ones for every session state) and
+  // the unresolved adjustment of each order the notices show.
+  const std::shared_ptr<BillAdjustmentCommandJournal>& adjustmentJournal() const {
+    return adjustmentJournal_;
+  }
+  const std::shared_ptr<BillAdjustmentRepairActionsProvider>& adjustmentRepairs() const {
+    return adjustmentRepairs_;
+  }
+  const std::shared_ptr<BillAdjustmentUnresolvedReads>& unresolvedAdjustments() const {
+    return unresolvedAdjustments_;
+  }
   // What the historical refund dialog opens with: its access and the refund journal.
   std::shared_ptr<const HistoricalRefundAccessProvider> historicalRefundAccess() const {
     return historicalAccess_;
@@ -94,6 +107,8 @@ class PosSessionScope : public QObject {
   std::shared_ptr<CheckoutRepositoryProvider> checkout_;
   RefundController* refunds_ = nullptr;
   BillAdjustmentController* billAdjustments_ = nullptr;
+  std::shared_ptr<BillAdjustmentRepairActionsProvider> adjustmentRepairs_;
+  std::shared_ptr<BillAdjustmentUnresolvedReads> unresolvedAdjustments_;
   std::shared_ptr<const HistoricalRefundAccessProvider> historicalAccess_;
   bool historicalInFlight_ = false;
 };

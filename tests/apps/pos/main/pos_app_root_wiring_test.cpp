@@ -1,17 +1,24 @@
 // The root as the terminal starts it, signed in at the service double on 127.0.0.1 with its
 // own stores in a temporary home: the shell's shift badge and printer indicator follow the
 // double and the printers, the realtime channel is open for the signed-in session only, and
-// a publish that keeps the session's identity rebuilds nothing.
+// a publish that keeps the session's identity rebuilds nothing; the orders page reaches the
+// other areas' dialogs and notices.
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTest>
 
 #include "apps/pos/features/auth/application/pos_session_controller.h"
+#include "apps/pos/features/bill_adjustment/data/bill_adjustment_command_journal.h"
+#include "apps/pos/features/bill_adjustment/presentation/bill_adjustment_inspection_dialog.h"
 #include "apps/pos/features/bill_adjustment/presentation/bill_merge_dialog.h"
 #include "apps/pos/features/cashier/application/cashier_controller.h"
 #include "apps/pos/features/cashier/presentation/dialogs/open_orders_dialog.h"
+#include "apps/pos/features/checkout/application/command_scope_context_provider.h"
 #include "apps/pos/features/orders/application/orders_page_controller.h"
 #include "apps/pos/features/orders/presentation/orders_page.h"
 #include "apps/pos/features/realtime/application/pos_realtime_controller.h"
@@ -25,6 +32,7 @@
 #include "apps/pos/features/update/domain/pos_update_install_guard.h"
 #include "apps/pos/main/pos_app_root.h"
 #include "apps/pos/main/pos_session_scope.h"
+#include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/printing/application/pos_printer_health_controller.h"
@@ -259,6 +267,61 @@ TEST_F(RootAtTheDouble, ASettlementWithoutAShiftLeadsToTheOpenShiftDialog) {
       10000));
   EXPECT_FALSE(root->findChild<QAbstractButton*>("settlement-go-open-shift"));
   qobject_cast<QDialog*>(dialog)->reject();
+}
+
+// A damaged adjustment record of an order: the orders page's notice says so under the total
+// and opens the inspection over the session scope's repair actions.
+TEST_F(RootAtTheDouble, TheOrdersPageNoticeOfADamagedAdjustmentOpensTheInspection) {
+  const qint64 shiftId = home.service.openShiftFor(PosServiceDouble::kTerminalId, 0);
+  PosShell* shell = start();
+  ASSERT_NE(shell, nullptr);
+  PosSessionState adjusting = root->session()->state();
+  adjusting.permissions.append(QStringLiteral("bill.adjust"));
+  root->session()->publish(adjusting);
+  PosSessionScope* scope = root->sessionScope();
+  const auto context = scope->commandScope()->current();
+  ASSERT_TRUE(context);
+  const QString key = QStringLiteral("pos-bill-adjust-root-1");
+  awaitTask(scope->adjustmentJournal()->prepare(BillAdjustmentCommand(
+      {key, context->scope(), PosServiceDouble::kUnpaidOrderId, 501, shiftId, 5000, 500,
+       QStringLiteral("EUR"), QStringLiteral("discount"), QStringLiteral("Guest complaint")})));
+  std::function<void(PosSqlConnection&)> damage = [key](PosSqlConnection& c) {
+    c.execute(QStringLiteral("UPDATE pos_bill_adjustment_commands SET command_json = '{' "
+                             "WHERE command_key = ?"),
+              {key});
+  };
+  awaitTask(database->run(std::move(damage)));
+
+  OrdersPage* page = ordersPageOn(shell, PosServiceDouble::kUnpaidOrderId);
+  ASSERT_NE(page, nullptr);
+  QLabel* unavailable = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        unavailable = page->findChild<QLabel*>("bill-adjustment-notice-unavailable");
+        return unavailable && unavailable->isVisible();
+      },
+      10000));
+  EXPECT_EQ(unavailable->text(), posT("en", "bill_adjustment.storage_unavailable"));
+  QTest::qWait(50);
+  // The notice stands under the total, at the end of the detail's scrolled part.
+  if (auto* body = page->findChild<QScrollArea*>("order-detail-body"))
+    body->verticalScrollBar()->setValue(body->verticalScrollBar()->maximum());
+  QTest::qWait(50);
+  ASSERT_TRUE(test::saveWidgetScreenshot(*root, "root-orders-adjustment-notice"));
+  QAbstractButton* inspect = shownButton(page, "bill-adjustment-inspect");
+  ASSERT_NE(inspect, nullptr);
+  inspect->click();
+  BillAdjustmentInspectionDialog* dialog = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        dialog = root->findChild<BillAdjustmentInspectionDialog*>();
+        return dialog && dialog->cards().size() == 1;
+      },
+      10000));
+  EXPECT_EQ(dialog->cards().first()->keyHash(), billAdjustmentOriginalKeyHash(key));
+  dialog->done(0);
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return !root->findChild<BillAdjustmentInspectionDialog*>(); }, 5000));
 }
 
 }  // namespace

@@ -67,10 +67,15 @@ void validateRepairReference(const QString& scopeKey, const QString& keyHash) {
 }
 
 RepairJson adjustmentRepairHistory(const RepairJson& value) {
-  RepairJson parsed = value;
-  if (value.is_string()) parsed = RepairJson::parse(value.get<std::string>());
-  if (parsed.is_null()) return RepairJson::array();
   const PosFormatError review(QStringLiteral("Adjustment repair history needs review"));
+  RepairJson parsed = value;
+  if (value.is_string()) {
+    // A damaged row may hold any text here.
+    const auto decoded = posParseJson(QByteArray::fromStdString(value.get<std::string>()));
+    if (!decoded) throw review;
+    parsed = *decoded;
+  }
+  if (parsed.is_null()) return RepairJson::array();
   if (!parsed.is_array() || parsed.size() > static_cast<size_t>(kAdjustmentRepairHistoryCapacity))
     throw review;
   for (const RepairJson& entry : parsed)

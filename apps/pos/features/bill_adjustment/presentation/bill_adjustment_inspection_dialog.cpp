@@ -48,6 +48,10 @@ QTextEdit* inspectionJsonView(const QString& json, QFont font, QWidget* parent) 
   view->document()->setDefaultFont(font);
   view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  // Wrapped at the widget's width, the text is measured at whatever width the view has just
+  // then: a list read again inside the shown dialog came out far too tall.
+  view->setLineWrapMode(QTextEdit::FixedPixelWidth);
+  view->setLineWrapColumnOrWidth(kInspectionWidth);
   view->setFrameShape(QFrame::NoFrame);
   view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -240,6 +244,7 @@ QCoro::Task<> BillAdjustmentRepairCard::runRestore(
     QCoro::Task<> restoring = actions->restore(preview);
     co_await restoring;
     if (self && stillValid(actions)) {
+      if (services_.unresolvedChanged) services_.unresolvedChanged();
       repaired_ = true;
       preview_.reset();
     }
@@ -286,6 +291,7 @@ QCoro::Task<> BillAdjustmentRepairCard::runConfirm(
                                     : actions->confirmServerResult(keyHash_, evidence);
     co_await confirming;
     if (self && stillValid(actions)) {
+      if (services_.unresolvedChanged) services_.unresolvedChanged();
       confirmed_ = true;
       stopped_ = stop;
       confirmedActions_ = actions;

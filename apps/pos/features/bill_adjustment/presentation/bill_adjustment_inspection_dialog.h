@@ -30,6 +30,8 @@ struct BillAdjustmentInspectionServices {
   // The session state object of now: a done text stays only while it is the same.
   std::function<const void*()> sessionToken;
   QString languageCode;
+  // A card restored or closed a record: every order's unresolved adjustment is read again.
+  std::function<void()> unresolvedChanged;
 };
 
 class BillAdjustmentRepairCard : public QWidget {

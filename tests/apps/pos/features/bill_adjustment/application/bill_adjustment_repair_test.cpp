@@ -184,6 +184,12 @@ TEST_F(BillAdjustmentRepairTest, RowsThatCannotBeRepairedAreRefusedWithoutWritin
          t.exec("UPDATE pos_bill_adjustment_commands SET repair_history = '[7]'");
        },
        hashOf(), "Adjustment repair history needs review"},
+      {"history that is not JSON",
+       [](auto& t) {
+         t.damage();
+         t.exec("UPDATE pos_bill_adjustment_commands SET repair_history = '[{\"version\":'");
+       },
+       hashOf(), "Adjustment repair history needs review"},
       {"another key's hash", [](auto& t) { t.damage(); }, hashOf(QStringLiteral("other")),
        "Original adjustment no longer available"},
   };

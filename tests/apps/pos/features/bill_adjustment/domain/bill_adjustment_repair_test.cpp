@@ -172,6 +172,35 @@ TEST(BillAdjustmentRepairDomainTest, TheHistoryKeepsAPlaceForTheFinalAudit) {
   }
 }
 
+TEST(BillAdjustmentRepairDomainTest, AStoredHistoryIsReadOrRefusedWithItsOwnError) {
+  struct Case {
+    ordered_json stored;
+    int entries;  // -1: refused
+  };
+  const std::vector<Case> cases{
+      {nullptr, 0},
+      {"null", 0},
+      {"[]", 0},
+      {R"([{"version":1}])", 1},
+      {R"([{"version":)", -1},
+      {"not json", -1},
+      {"", -1},
+      {"{}", -1},
+      {ordered_json::array({ordered_json::object()}), 1},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    try {
+      EXPECT_EQ(adjustmentRepairHistory(c.stored).size(), static_cast<size_t>(c.entries))
+          << c.stored.dump();
+    } catch (const PosError& e) {
+      error = e.message().toStdString();
+    }
+    EXPECT_EQ(error, c.entries < 0 ? "Adjustment repair history needs review" : "")
+        << c.stored.dump();
+  }
+}
+
 TEST(BillAdjustmentRepairDomainTest, AReferenceNeedsAPlainKeyAndABill) {
   const QString scope = test::testScope(12, 7);
   const auto snapshotOf = [&](const QString& key, const ordered_json& bill) {

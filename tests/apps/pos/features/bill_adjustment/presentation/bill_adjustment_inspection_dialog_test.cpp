@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
 
@@ -13,6 +15,7 @@
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/theme/pos_theme.h"
 #include "tests/apps/pos/features/bill_adjustment/bill_adjustment_world.h"
+#include "tests/apps/pos/features/bill_adjustment/presentation/bill_adjustment_screen_support.h"
 #include "tests/apps/pos/shared/dialog_screenshot.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
@@ -49,17 +52,7 @@ class BillAdjustmentInspectionDialogTest : public test::AdjustmentWorld {
     awaitTask(home_->database->run(std::move(damage)));
   }
   BillAdjustmentInspectionServices services() {
-    BillAdjustmentInspectionServices out;
-    out.repair = provider_;
-    out.journal = journal_;
-    out.scopeKey = [this]() -> std::optional<QString> {
-      const auto now = context();
-      return now ? std::optional<QString>(now->scope()) : std::nullopt;
-    };
-    out.staffNo = [this] { return session_ ? session_->staffNo : QString(); };
-    out.sessionToken = [this]() -> const void* { return session_.get(); };
-    out.languageCode = QStringLiteral("en");
-    return out;
+    return test::inspectionServicesOf(*this, provider_);
   }
   void open() {
     dialog_ = showBillAdjustmentInspectionDialog(&window_, services());
@@ -155,6 +148,14 @@ TEST_F(BillAdjustmentInspectionDialogTest, AnUnrecordedRowIsStoppedFromTheCard) 
   EXPECT_EQ(text("bill-adjustment-inspection-done"), done);
   EXPECT_TRUE(dialog_->cards().isEmpty());  // the record is gone
   EXPECT_EQ(service.unrecordedAdjustmentStops("pos-bill-adjust-screen-2"), 1);
+  // The card shrank with its list: no scroll bar, and the close button in sight.
+  auto* scroll = dialog_->card()->findChild<QScrollArea*>();
+  ASSERT_TRUE(scroll);
+  EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+  auto* close = dialog_->findChild<PosButton*>("bill-adjustment-inspection-close");
+  ASSERT_TRUE(close);
+  EXPECT_LE(close->mapTo(dialog_->card(), QPoint(0, close->height())).y(),
+            dialog_->card()->height());
   shoot("bill_adjustment_inspection_stopped");
 }
 

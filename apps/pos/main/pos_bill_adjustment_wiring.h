@@ -1,0 +1,21 @@
+// The bill adjustment recovery of the orders page over the session scope: the notice under an
+// order's total, the adjustment dialog it leads back to, and the inspection and repair of a
+// record that cannot be read.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace pos {
+
+class PosSessionController;
+class PosSessionScope;
+
+// The orders page's hand-off: a notice for the order, in the language.
+std::function<QWidget*(qint64 orderId, QString langCode)> posBillAdjustmentRecoveryNotices(
+    QPointer<PosSessionController> session, QPointer<PosSessionScope> scope);
+
+}  // namespace pos
