@@ -30,6 +30,7 @@
 #include "apps/pos/main/pos_session_scope.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "apps/pos/shared/presentation/pos_button.h"
+#include "apps/pos/shared/presentation/pos_virtual_input_field.h"
 #include "apps/pos/shared/printing/application/pos_printer_health_controller.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
