@@ -22,8 +22,14 @@ void reportOnCard(const Card& card, const QString& text, bool isError, quint32 s
   showPrintingSettingsSnack(card, text, snackColour);
 }
 
-void reportFailure(const Card& card, const QString& text) {
-  reportOnCard(card, text, true, kPosPrinterFailureColor);
+// Whether a run ends here: the card went (nothing is shown), or its failure is shown.
+bool runEnded(const Card& card, const QString& lang, std::exception_ptr failure,
+              const Profile* profile = nullptr) {
+  if (!card) return true;
+  if (!failure) return false;
+  reportOnCard(card, posPrinterOperationErrorMessage(lang, failure, profile), true,
+               kPosPrinterFailureColor);
+  return true;
 }
 
 // Every test print stores the forms first, as a save would, without the service.
@@ -54,11 +60,7 @@ QCoro::Task<> savePrinters(ActionSources s, Card card) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!card) co_return;
-  if (failure) {
-    reportFailure(card, posPrinterOperationErrorMessage(s->langCode, failure));
-    co_return;
-  }
+  if (runEnded(card, s->langCode, failure)) co_return;
   if (s->settingsStored) s->settingsStored();
   // The card shows what is stored now, in display order.
   card->replaceProfiles(
@@ -87,11 +89,7 @@ QCoro::Task<> testPrintForm(ActionSources s, Card card, QString formId) {
     failure = std::current_exception();
   }
   // Closed meanwhile: the ticket may still print, nothing is shown.
-  if (!card) co_return;
-  if (failure) {
-    reportFailure(card, posPrinterOperationErrorMessage(s->langCode, failure, &profile));
-    co_return;
-  }
+  if (runEnded(card, s->langCode, failure, &profile)) co_return;
   card->setStatus(posTestTicketSentStatus(s->langCode));
   showPrintingSettingsSnack(card, posTestTicketSentSnack(s->langCode), 0);
 }
@@ -109,11 +107,7 @@ QCoro::Task<> testPrintRoutes(ActionSources s, Card card) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!card) co_return;
-  if (failure) {
-    reportFailure(card, posPrinterOperationErrorMessage(s->langCode, failure));
-    co_return;
-  }
+  if (runEnded(card, s->langCode, failure)) co_return;
   reportOnCard(card, posRouteTestsSentText(s->langCode, sent), false, 0);
 }
 
