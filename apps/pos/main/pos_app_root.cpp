@@ -11,6 +11,7 @@
 #include "apps/pos/features/appearance/application/pos_update_status_source.h"
 #include "apps/pos/features/appearance/application/theme_controller.h"
 #include "apps/pos/features/appearance/presentation/appearance_dialog.h"
+#include "apps/pos/features/appearance/presentation/printing_settings_actions.h"
 #include "apps/pos/features/appearance/presentation/printing_settings_pane.h"
 #include "apps/pos/features/auth/application/pos_logout_controller.h"
 #include "apps/pos/features/auth/application/pos_session_controller.h"
@@ -476,6 +477,9 @@ void PosAppRoot::buildPrinting(const std::shared_ptr<POSPreferencesStore>& prefe
   };
   health_ = new POSPrinterHealthController(std::move(health), this);
   printAdapter_ = posPrintAdapterProvider(health_, adapter);
+  testPrintAdapter_ = [adapter]() -> std::unique_ptr<POSPrintAdapter> {
+    return posMakeUntiedPrintAdapter(adapter);
+  };
 }
 
 void PosAppRoot::buildRealtime(const std::shared_ptr<POSPreferencesStore>& preferences) {
@@ -547,10 +551,23 @@ AppearanceDialog* PosAppRoot::openSettings(QWidget* context, bool printingTab) {
   environment.health.queueSummary = [summary] { return summary->read(); };
   environment.health.update = updateStatus_;
   environment.update = updateStatus_;
-  PrintingSettingsEnvironment printing;
-  printing.langCode = environment.langCode;
-  printing.preferences = preferences_;
-  printing.discovery = printerDiscovery_;
+  // The printers pane: bindings through the session as it is at each press, test prints on
+  // adapters of their own, printer health reading the settings again after each store.
+  PrintingSettingsSources printers;
+  printers.langCode = environment.langCode;
+  printers.preferences = preferences_;
+  printers.discovery = printerDiscovery_;
+  const QString lang = environment.langCode;
+  printers.bindingService = [session, preferences, lang] {
+    if (!session) return POSPrinterBindingService(0, false, nullptr, preferences, lang);
+    return POSPrinterBindingService::forSession(*session, preferences, lang);
+  };
+  printers.testPrintAdapter = testPrintAdapter_;
+  QPointer<POSPrinterHealthController> health(health_);
+  printers.settingsStored = [health] {
+    if (health) health->refresh();
+  };
+  const PrintingSettingsEnvironment printing = posPrintingSettingsEnvironment(std::move(printers));
   environment.printingPane = [printing](QWidget* parent) -> QWidget* {
     return new PrintingSettingsPane(printing, parent);
   };

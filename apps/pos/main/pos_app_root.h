@@ -158,6 +158,7 @@ class PosAppRoot : public QWidget {
   POSServerPrintDispatcher* dispatcher_ = nullptr;
   std::function<std::shared_ptr<POSPrintAdapter>()> printAdapter_;
   std::shared_ptr<PrinterDiscoveryService> printerDiscovery_;  // the printers pane's spooler list
+  std::function<std::unique_ptr<POSPrintAdapter>()> testPrintAdapter_;  // the pane's test prints
   std::unique_ptr<POSLocalQueueProviders> localQueues_;
   std::unique_ptr<PosRealtimeQueueProcessor> realtimeAcks_;
   DefaultPOSRealtimePlatform* realtimePlatform_ = nullptr;

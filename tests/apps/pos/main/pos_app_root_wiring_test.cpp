@@ -12,6 +12,9 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include "apps/pos/features/appearance/presentation/appearance_dialog.h"
+#include "apps/pos/features/appearance/presentation/printer_profile_form.h"
+#include "apps/pos/features/appearance/presentation/printing_settings_pane.h"
 #include "apps/pos/features/auth/application/pos_session_controller.h"
 #include "apps/pos/features/bill_adjustment/data/bill_adjustment_command_journal.h"
 #include "apps/pos/features/bill_adjustment/presentation/bill_adjustment_inspection_dialog.h"
@@ -35,6 +38,7 @@
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "apps/pos/shared/presentation/pos_button.h"
+#include "apps/pos/shared/presentation/pos_virtual_input_field.h"
 #include "apps/pos/shared/printing/application/pos_printer_health_controller.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
@@ -322,6 +326,57 @@ TEST_F(RootAtTheDouble, TheOrdersPageNoticeOfADamagedAdjustmentOpensTheInspectio
   dialog->done(0);
   EXPECT_TRUE(
       QTest::qWaitFor([&] { return !root->findChild<BillAdjustmentInspectionDialog*>(); }, 5000));
+}
+
+TEST_F(RootAtTheDouble, SettingsOpenOnThePrintersPaneWithItsWorkWired) {
+  // A staff member who may change the restaurant's printers, one printer still elsewhere.
+  const QString permission = QStringLiteral("restaurant.settings.update");
+  home.service.setStaffPermission(PosServiceDouble::kStaffNo, permission, true);
+  awaitTask(home.prefs->setString(QStringLiteral("quorvane.pos.session.staff_permissions"),
+                                  R"(["bill.checkout","restaurant.settings.update"])"));
+  home.service.setPrinterBindingIssues(PosServiceDouble::kRestaurantId, R"([{"printer_id":31,
+      "printer_name":"Bar","connection_type":"network","host":"10.0.0.9","port":9100,
+      "owner_terminal_id":8,"owner_terminal_name":"Terrace","owner_terminal_online":true}])");
+  PosShell* shell = start();
+  ASSERT_NE(shell, nullptr);
+  ASSERT_TRUE(root->session()->state().permissions.contains(permission));
+
+  AppearanceDialog* dialog = root->openSettings(shell, true);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->selectedTab(), AppearanceSettingsTab::printing);
+  auto* pane = qobject_cast<PrintingSettingsPane*>(dialog->pane(AppearanceSettingsTab::printing));
+  ASSERT_NE(pane, nullptr);
+  NetworkPrinterConfigCard* card = pane->printerCard();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [card] {
+        return !card->loading() && !card->bindingIssuesLoading() && !card->forms().isEmpty();
+      },
+      10000));
+  QCoreApplication::processEvents();
+  for (const char* name : {"search-lan-printers-button", "save-printer-bindings-button",
+                           "test-print-routing-button", "printer-takeover-button-31"}) {
+    auto* button = pane->findChild<QAbstractButton*>(QString::fromLatin1(name));
+    ASSERT_NE(button, nullptr) << name;
+    EXPECT_TRUE(button->isEnabled()) << name;
+  }
+  ASSERT_EQ(card->bindingIssues().size(), 1);
+
+  // Save goes through the session's client to the double and ends synced.
+  PrinterProfileForm* form = card->forms().first();
+  form->connectionType = POSPrinterConnectionType::network;
+  form->host->setText(QStringLiteral("127.0.0.1"));
+  form->port->setText(QString::number(printers.serverPort()));
+  form->enabled = true;
+  home.service.clearRequests();
+  awaitTask(card->saveOnly());
+  EXPECT_EQ(card->status(), "Printer bindings saved and synced to the restaurant record.");
+  EXPECT_EQ(home.service
+                .requestsTo(QStringLiteral("/v2/pos/restaurants/%1/printers/bindings")
+                                .arg(PosServiceDouble::kRestaurantId))
+                .size(),
+            1);
+  EXPECT_EQ(dialog->messageText(), card->status());
+  dialog->reject();
 }
 
 }  // namespace

@@ -560,8 +560,6 @@ AppearanceDialog::AppearanceDialog(QWidget* parent, AppearanceDialogEnvironment 
   message_->setTextFormat(Qt::PlainText);
   message_->setWordWrap(true);
   message_->setFont(posFont(14, QFont::DemiBold));
-  message_->setStyleSheet(
-      "color: white; background: rgba(15,23,42,235); border-radius: 8px; padding: 10px 16px;");
   message_->hide();
   messageTimer_->setSingleShot(true);
   connect(messageTimer_, &QTimer::timeout, message_, &QWidget::hide);
@@ -585,7 +583,16 @@ QWidget* AppearanceDialog::pane(AppearanceSettingsTab tab) const {
   return panes_->widget(int(tab));
 }
 
-void AppearanceDialog::showMessage(const QString& text) {
+void AppearanceDialog::showMessage(const QString& text, quint32 background) {
+  const QColor colour = background == 0 ? QColor(15, 23, 42, 235) : QColor::fromRgba(background);
+  const QString fill = QStringLiteral("rgba(%1,%2,%3,%4)")
+                           .arg(colour.red())
+                           .arg(colour.green())
+                           .arg(colour.blue())
+                           .arg(colour.alpha());
+  message_->setStyleSheet(QStringLiteral("color: white; background: %1; border-radius: 8px; "
+                                         "padding: 10px 16px;")
+                              .arg(fill));
   message_->setText(text);
   const int width = qMin(560, card()->width() - 48);
   message_->setFixedWidth(qMax(200, width));

@@ -50,8 +50,9 @@ class AppearanceDialog : public PosModalSurface {
   AppearanceSettingsTab selectedTab() const { return selected_; }
   void selectTab(AppearanceSettingsTab tab);
   QWidget* pane(AppearanceSettingsTab tab) const;
-  // A short notice at the bottom of the dialog that closes by itself.
-  void showMessage(const QString& text);
+  // A short notice at the bottom of the dialog that closes by itself, on `background` (ARGB;
+  // 0: the dark default).
+  void showMessage(const QString& text, quint32 background = 0);
   QString messageText() const;
 
  signals:

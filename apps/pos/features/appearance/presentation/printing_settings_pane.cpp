@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "apps/pos/features/appearance/application/pos_printer_operation_text.h"
 #include "apps/pos/features/appearance/presentation/appearance_dialog.h"
 #include "apps/pos/features/appearance/presentation/appearance_shared_widgets.h"
 #include "apps/pos/features/appearance/presentation/printer_profile_form.h"
@@ -205,8 +206,20 @@ QList<Profile> NetworkPrinterConfigCard::formProfiles() const {
   return profiles;
 }
 
+QList<POSPrinterFormEndpoint> NetworkPrinterConfigCard::formEndpoints() const {
+  QList<POSPrinterFormEndpoint> endpoints;
+  for (const PrinterProfileForm* form : forms_)
+    endpoints.append({form->connectionType, form->host->text(), form->port->text(),
+                      form->bluetoothAddress->text()});
+  return endpoints;
+}
+
 PrinterProfileCard* NetworkPrinterConfigCard::cardOf(const PrinterProfileForm* form) const {
   return cards_.value(form, nullptr);
+}
+
+bool NetworkPrinterConfigCard::canTakeOver() const {
+  return environment_.takeOver && (!environment_.mayTakeOver || environment_.mayTakeOver());
 }
 
 bool NetworkPrinterConfigCard::isSupported(POSPrinterConnectionType type) const {
@@ -439,7 +452,7 @@ QCoro::Task<> NetworkPrinterConfigCard::handleAddPrinterType(POSPrinterConnectio
     co_return;
   }
   if (!environment_.pickBluetoothPrinter) co_return;
-  auto picking = environment_.pickBluetoothPrinter(this, formProfiles());
+  auto picking = environment_.pickBluetoothPrinter(this, formEndpoints());
   const std::optional<BluetoothPrinterBinding> binding = co_await picking;
   if (self && binding) bindBluetoothPrinter(*binding);
 }
@@ -531,7 +544,7 @@ void NetworkPrinterConfigCard::bindDiscoveredPrinter(const PrinterDiscoveryBindi
 QCoro::Task<> NetworkPrinterConfigCard::showDiscoverPrinters() {
   if (!environment_.discoverPrinters) co_return;
   QPointer<NetworkPrinterConfigCard> self(this);
-  auto searching = environment_.discoverPrinters(this, formProfiles());
+  auto searching = environment_.discoverPrinters(this, formEndpoints());
   const std::optional<PrinterDiscoveryBinding> binding = co_await searching;
   if (self && binding) bindDiscoveredPrinter(*binding);
 }
@@ -539,7 +552,11 @@ QCoro::Task<> NetworkPrinterConfigCard::showDiscoverPrinters() {
 bool NetworkPrinterConfigCard::refuseWithoutScope() {
   if (scope_) return false;
   // The settings store's own refusal, a fixed English text as every store failure is.
-  setStatus(QStringLiteral("Reopen printer settings after verifying the restaurant."), true);
+  const QString failure = posPrinterOperationErrorMessage(
+      environment_.langCode,
+      QStringLiteral("Reopen printer settings after verifying the restaurant."));
+  setStatus(failure, true);
+  showPrintingSettingsSnack(this, failure, kPosPrinterFailureColor);
   return true;
 }
 
@@ -593,11 +610,12 @@ QCoro::Task<> NetworkPrinterConfigCard::testPrintRouting() {
 }
 
 QCoro::Task<> NetworkPrinterConfigCard::takeOverPrinter(POSPrinterBindingIssue issue) {
-  if (!environment_.takeOver || takingOverPrinterId_ != 0) co_return;
-  setTakingOverPrinterId(issue.printerId);
+  if (!canTakeOver() || takingOver_ || takingOverPrinterId_ != 0) co_return;
+  // The spinner waits for the confirmation: the hook marks the row once the move is asked.
+  takingOver_ = true;
   const Card self(this);
   auto taking =
-      runHook([this, self, issue] { return environment_.takeOver(self, issue); }, nullptr);
+      runHook([this, self, issue] { return environment_.takeOver(self, issue); }, &takingOver_);
   co_await taking;
   if (self) setTakingOverPrinterId(0);
 }
@@ -611,9 +629,8 @@ void NetworkPrinterConfigCard::render() {
     issuesCard_ = nullptr;
   }
   if (!bindingIssues_.isEmpty()) {
-    auto* card =
-        new PrinterBindingIssuesCard(bindingIssues_, takingOverPrinterId_, environment_.langCode,
-                                     static_cast<bool>(environment_.takeOver), this);
+    auto* card = new PrinterBindingIssuesCard(bindingIssues_, takingOverPrinterId_,
+                                              environment_.langCode, canTakeOver(), this);
     connect(card, &PrinterBindingIssuesCard::takeOverRequested, this,
             [this](const POSPrinterBindingIssue& issue) { takeOverPrinter(issue); });
     issuesHolder_->addWidget(card);
@@ -675,6 +692,14 @@ void NetworkPrinterConfigCard::renderCards() {
 }
 
 void NetworkPrinterConfigCard::paintEvent(QPaintEvent*) {}
+
+void showPrintingSettingsSnack(QWidget* from, const QString& text, quint32 background) {
+  for (QWidget* widget = from; widget; widget = widget->parentWidget())
+    if (auto* dialog = qobject_cast<AppearanceDialog*>(widget)) {
+      dialog->showMessage(text, background);
+      return;
+    }
+}
 
 PrintingSettingsPane::PrintingSettingsPane(PrintingSettingsEnvironment environment, QWidget* parent)
     : QWidget(parent) {

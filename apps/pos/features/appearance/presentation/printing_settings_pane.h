@@ -48,15 +48,22 @@ struct PrintingSettingsEnvironment {
   std::function<QCoro::Task<>(Card card, QString formId)> testPrint;
   std::function<QCoro::Task<>(Card card)> testRouting;
   std::function<QCoro::Task<>(Card card, POSPrinterBindingIssue issue)> takeOver;
-  // The search dialog: the chosen printer, or none when closed.
+  // Whether the staff member may move printers here; none: whenever `takeOver` is given.
+  std::function<bool()> mayTakeOver;
+  // The search dialog over the forms as typed: the chosen printer, or none when closed.
+  using Endpoints = QList<POSPrinterFormEndpoint>;
   std::function<QCoro::Task<std::optional<PrinterDiscoveryBinding>>(QWidget* context,
-                                                                    Profiles forms)>
+                                                                    Endpoints forms)>
       discoverPrinters;
   // The Bluetooth dialog where Bluetooth is supported.
   std::function<QCoro::Task<std::optional<BluetoothPrinterBinding>>(QWidget* context,
-                                                                    Profiles forms)>
+                                                                    Endpoints forms)>
       pickBluetoothPrinter;
 };
+
+// A short notice at the foot of the settings dialog that holds `from`, on `background` (ARGB);
+// nothing outside that dialog.
+void showPrintingSettingsSnack(QWidget* from, const QString& text, quint32 background);
 
 class NetworkPrinterConfigCard : public QWidget {
   Q_OBJECT
@@ -67,6 +74,8 @@ class NetworkPrinterConfigCard : public QWidget {
 
   const QList<PrinterProfileForm*>& forms() const { return forms_; }
   QList<NetworkESCPOSPrinterProfile> formProfiles() const;
+  // What the forms show, as typed (a blank port stays blank).
+  QList<POSPrinterFormEndpoint> formEndpoints() const;
   bool loading() const { return loading_; }
   bool saving() const { return saving_; }
   bool testingRoutes() const { return testingRoutes_; }
@@ -74,12 +83,15 @@ class NetworkPrinterConfigCard : public QWidget {
   bool bindingIssuesLoading() const { return bindingIssuesLoading_; }
   const QList<POSPrinterBindingIssue>& bindingIssues() const { return bindingIssues_; }
   qint64 takingOverPrinterId() const { return takingOverPrinterId_; }
+  // From the press of "Use this POS" until its take-over ends (confirmation included).
+  bool takingOver() const { return takingOver_; }
   const PrinterSpoolerList& systemPrinters() const { return spooler_; }
   const std::optional<POSPrinterSettingsScope>& scope() const { return scope_; }
   const QString& status() const { return status_; }
   bool statusIsError() const { return statusIsError_; }
   PrinterProfileCard* cardOf(const PrinterProfileForm* form) const;
   bool isSupported(POSPrinterConnectionType type) const;
+  bool canTakeOver() const;
 
   QCoro::Task<> load();
   QCoro::Task<> loadSystemPrinters();
@@ -88,6 +100,8 @@ class NetworkPrinterConfigCard : public QWidget {
   void setStatus(const QString& text, bool isError = false);
   void setSaving(bool saving);
   void setBindingIssues(QList<POSPrinterBindingIssue> issues);
+  // The row of this printer shows the spinner and every take-over button is disabled; 0: none.
+  // The take-over hook sets it once the move is confirmed.
   void setTakingOverPrinterId(qint64 printerId);
   // Every form goes; one form per profile, in order (a save or a take-over's result).
   void replaceProfiles(const QList<NetworkESCPOSPrinterProfile>& profiles);
@@ -133,6 +147,7 @@ class NetworkPrinterConfigCard : public QWidget {
   bool testingRoutes_ = false;
   bool bindingIssuesLoading_ = false;
   qint64 takingOverPrinterId_ = 0;
+  bool takingOver_ = false;
   QList<POSPrinterBindingIssue> bindingIssues_;
   PrinterSpoolerList spooler_;
   QString testingProfileId_;

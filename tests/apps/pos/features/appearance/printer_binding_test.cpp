@@ -9,7 +9,7 @@
 #include "apps/pos/shared/data/api/pos_api_client.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/idempotency/pos_idempotency_key.h"
-#include "tests/apps/pos/features/auth/application/session_test_support.h"
+#include "tests/apps/pos/features/appearance/printer_binding_test_support.h"
 
 namespace pos::test {
 namespace {
@@ -19,7 +19,6 @@ using Profile = NetworkESCPOSPrinterProfile;
 
 const QString kBindingPrintersPath = QStringLiteral("/v2/pos/restaurants/1/printers");
 const QString kBindingsPath = QStringLiteral("/v2/pos/restaurants/1/printers/bindings");
-const QString kBindingPermission = QString::fromLatin1(kPosPrinterSettingsUpdatePermission);
 
 Profile bindingPrinter(const char* id, const char* name, POSPrinterPurpose purpose,
                        const char* host, qint64 port = 9100, bool enabled = true,
@@ -51,48 +50,6 @@ QStringList bindingIds(const QList<Profile>& profiles) {
 ordered_json bindingBody(const PosDoubleRequest& request) {
   return ordered_json::parse(request.body.toStdString());
 }
-
-// A signed-in terminal over the double; the client makes a new key per call, as the app does.
-struct BindingTerminal {
-  BindingTerminal() {
-    home.savePairing(true);
-    session = home.start();
-    SessionHome::settle(*session);
-  }
-
-  std::shared_ptr<const PosApiClient> client() {
-    std::shared_ptr<const PosApiClient> signedIn = session->apiClient();
-    if (!signedIn) return nullptr;
-    PosApiClientOptions options;
-    options.keyFactory = [](const QString& op) { return createPosIdempotencyKey(op); };
-    return std::make_shared<PosApiClient>(PosApiClient::forBaseUrl(
-        signedIn->baseUrl(), signedIn->terminalId(), signedIn->terminalToken(),
-        signedIn->staffSessionToken(), options));
-  }
-
-  POSPrinterBindingService service(bool canUpdate = true) {
-    return POSPrinterBindingService(PosServiceDouble::kRestaurantId, canUpdate, client(),
-                                    home.prefs);
-  }
-
-  NetworkESCPOSPrinterSettings settingsOf(QList<Profile> profiles) {
-    NetworkESCPOSPrinterSettings settings;
-    settings.profiles = std::move(profiles);
-    settings.scope = awaitTask(POSPrinterSettingsScope::current(home.prefs));
-    return settings;
-  }
-
-  NetworkESCPOSPrinterSettings stored() {
-    return awaitTask(NetworkESCPOSPrinterSettings::load(home.prefs));
-  }
-
-  void allowPrinterUpdates(bool granted = true) {
-    home.service.setStaffPermission(PosServiceDouble::kStaffNo, kBindingPermission, granted);
-  }
-
-  SessionHome home;
-  std::unique_ptr<PosSessionController> session;
-};
 
 TEST(PrinterBindingPayload, KeysInOrderAndThePrinterIdOnlyForAListedNumber) {
   const QSet<qint64> listed{15, 901};

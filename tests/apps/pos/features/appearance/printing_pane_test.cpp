@@ -329,7 +329,9 @@ TEST_F(PrintingPaneTest, SettingsThatCannotBeReadAreLeftAsTheyAreAndNothingSaves
             "reopen this page. Existing settings were not deleted.");
   press(host.pane->findChild<QAbstractButton*>("save-printer-bindings-button"));
   awaitTask(card->testPrintProfile(QStringLiteral("front")));
-  EXPECT_EQ(card->status(), "Reopen printer settings after verifying the restaurant.");
+  EXPECT_EQ(
+      card->status(),
+      "Printer operation failed\uFF1AReopen printer settings after verifying the restaurant.");
   EXPECT_EQ(saves, 0);
   EXPECT_EQ(hash(), before);
 }
@@ -411,7 +413,9 @@ TEST_F(PrintingPaneTest, BindingIssuesShowTheirOwnerAndOneTakeOverAtATime) {
   environment.takeOver = [&taken](PrintingSettingsEnvironment::Card card,
                                   const POSPrinterBindingIssue& issue) {
     taken.append(issue.printerId);
-    EXPECT_EQ(card->takingOverPrinterId(), issue.printerId);
+    // No spinner yet: the hook marks the row once the move is confirmed.
+    EXPECT_TRUE(card->takingOver());
+    EXPECT_EQ(card->takingOverPrinterId(), 0);
     return finishedTask();
   };
   NetworkPrinterConfigCard* card = host.open(environment);
@@ -432,6 +436,7 @@ TEST_F(PrintingPaneTest, BindingIssuesShowTheirOwnerAndOneTakeOverAtATime) {
   press(host.pane->findChild<QAbstractButton*>("printer-takeover-button-41"));
   EXPECT_EQ(taken, QList<qint64>{41});
   EXPECT_EQ(card->takingOverPrinterId(), 0);
+  EXPECT_FALSE(card->takingOver());
 }
 
 }  // namespace

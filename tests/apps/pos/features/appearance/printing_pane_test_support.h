@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "apps/pos/features/appearance/presentation/appearance_dialog.h"
 #include "apps/pos/features/appearance/presentation/printer_profile_form.h"
 #include "apps/pos/features/appearance/presentation/printing_settings_pane.h"
 #include "apps/pos/shared/platform/binary_messenger.h"
@@ -53,9 +54,10 @@ struct PrintersPaneHost {
 
   void store(QList<Profile> profiles) { home.save(settingsOf(std::move(profiles))); }
 
-  // Opens the pane and waits for its settings and the spooler list.
+  // Opens the pane and waits for its settings and the spooler list; its preferences are the
+  // home's unless the environment names others.
   NetworkPrinterConfigCard* open(PrintingSettingsEnvironment environment = {}) {
-    environment.preferences = home.prefs;
+    if (!environment.preferences) environment.preferences = home.prefs;
     if (!environment.discovery) environment.discovery = io.discovery;
     window = std::make_unique<QWidget>();
     window->resize(1280, 720);
@@ -69,9 +71,34 @@ struct PrintersPaneHost {
     return card;
   }
 
+  // The settings dialog on the Printing tab over a 1280 x 720 window, the pane loaded; `pane`
+  // is the dialog's.
+  AppearanceDialog* openInDialog(PrintingSettingsEnvironment environment = {}) {
+    if (!environment.preferences) environment.preferences = home.prefs;
+    if (!environment.discovery) environment.discovery = io.discovery;
+    dialogWindow = std::make_unique<QWidget>();
+    dialogWindow->resize(1280, 720);
+    applyPOSTheme(dialogWindow.get(), buildPOSTheme(QStringLiteral("classic_blue")));
+    dialogWindow->show();
+    AppearanceDialogEnvironment settings;
+    settings.preferences = environment.preferences;
+    settings.printingPane = [environment](QWidget* parent) -> QWidget* {
+      return new PrintingSettingsPane(environment, parent);
+    };
+    AppearanceDialog* dialog = showAppearanceDialog(dialogWindow.get(), settings, true);
+    [[maybe_unused]] const bool shown = QTest::qWaitForWindowExposed(dialog);
+    pane = dialog->findChild<PrintingSettingsPane*>();
+    settle(pane->printerCard());
+    return dialog;
+  }
+
   static void settle(NetworkPrinterConfigCard* card) {
     EXPECT_TRUE(QTest::qWaitFor(
-        [card] { return !card->loading() && !card->systemPrinters().loading; }, 10000));
+        [card] {
+          return !card->loading() && !card->bindingIssuesLoading() &&
+                 !card->systemPrinters().loading;
+        },
+        10000));
     flushEvents();
   }
 
@@ -93,6 +120,7 @@ struct PrintersPaneHost {
   BinaryMessenger messenger;
   POSPrinterIo io = posMakePrinterIo(&messenger);
   std::unique_ptr<QWidget> window;
+  std::unique_ptr<QWidget> dialogWindow;
   PrintingSettingsPane* pane = nullptr;
 };
 

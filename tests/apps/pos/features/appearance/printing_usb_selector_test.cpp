@@ -9,6 +9,7 @@
 
 #include "apps/pos/features/appearance/presentation/appearance_dialog.h"
 #include "apps/pos/features/appearance/presentation/appearance_shared_widgets.h"
+#include "apps/pos/features/appearance/presentation/printing_settings_actions.h"
 #include "tests/apps/pos/features/appearance/printing_pane_test_support.h"
 #include "tests/apps/pos/shared/printing/printer_delivery_support.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
@@ -57,30 +58,14 @@ class UsbSelectorTest : public ::testing::Test {
     return usb;
   }
 
-  // The settings dialog on the Printing tab over a 1280 x 720 window, the pane loaded.
   AppearanceDialog* openDialog(PrintingSettingsEnvironment environment) {
-    environment.preferences = host.home.prefs;
-    environment.discovery = host.io.discovery;
-    dialogWindow = std::make_unique<QWidget>();
-    dialogWindow->resize(1280, 720);
-    applyPOSTheme(dialogWindow.get(), buildPOSTheme(QStringLiteral("classic_blue")));
-    dialogWindow->show();
-    AppearanceDialogEnvironment settings;
-    settings.preferences = host.home.prefs;
-    settings.printingPane = [environment](QWidget* parent) -> QWidget* {
-      return new PrintingSettingsPane(environment, parent);
-    };
-    AppearanceDialog* dialog = showAppearanceDialog(dialogWindow.get(), settings, true);
-    [[maybe_unused]] const bool shown = QTest::qWaitForWindowExposed(dialog);
-    PrintersPaneHost::settle(dialog->findChild<NetworkPrinterConfigCard*>());
-    return dialog;
+    return host.openInDialog(std::move(environment));
   }
 
   testing::PrivateCups cups;
   RecordingPrinter printer;
   PrintersPaneHost host;
   std::unique_ptr<HostPrinterBridge> bridge;
-  std::unique_ptr<QWidget> dialogWindow;
 };
 
 TEST_F(UsbSelectorTest, TheSpoolersUsbQueuesAreOfferedDefaultFirst) {
@@ -151,12 +136,36 @@ TEST_F(UsbSelectorTest, ASavedPrinterNoLongerListedStaysSelectedAsNotDetected) {
   }
 }
 
+TEST_F(UsbSelectorTest, TheTestPageOfAUsbPrinterGoesThroughTheSpooler) {
+  // The spooler's raw queue "Kitchen" hands its bytes to the listener.
+  Profile usb = savedUsb("Kitchen");
+  usb.name = QStringLiteral("Pass");
+  usb.usbDeviceId = QStringLiteral("cups:Kitchen");
+  host.store({usb});
+  PrintingSettingsSources sources;
+  sources.preferences = host.home.prefs;
+  sources.discovery = host.io.discovery;
+  sources.testPrintAdapter = [this]() -> std::unique_ptr<POSPrintAdapter> {
+    NetworkESCPOSPrintAdapter::Options o;
+    o.preferences = host.home.prefs;
+    o.printService = host.io.printService;
+    return posMakeUntiedPrintAdapter(std::move(o));
+  };
+  NetworkPrinterConfigCard* card = host.open(posPrintingSettingsEnvironment(std::move(sources)));
+  press(host.in<QAbstractButton>(0, "printer-test-print-button"));
+  ASSERT_TRUE(QTest::qWaitFor([card] { return card->testingProfileId().isEmpty(); }, 20000));
+  EXPECT_EQ(card->status(), "Test ticket sent. Confirm the printer produced paper.");
+  EXPECT_FALSE(card->statusIsError());
+  ASSERT_TRUE(QTest::qWaitFor([this] { return printer.jobs().size() == 1; }, 20000));
+  EXPECT_TRUE(printer.jobs()[0].contains("Terminal: Pass"));
+}
+
 TEST_F(UsbSelectorTest, Screenshots) {
   host.store(
       {savedUsb("Old USB"), storedPrinter("front", "Front counter", POSPrinterPurpose::frontReceipt,
                                           "192.168.1.50", true, true)});
   AppearanceDialog* dialog = openDialog({});
-  ASSERT_TRUE(saveWidgetScreenshot(*dialogWindow, "printers-network-1280x720", {dialog}));
+  ASSERT_TRUE(saveWidgetScreenshot(*host.dialogWindow, "printers-network-1280x720", {dialog}));
   auto* scroll = dialog->findChild<QScrollArea*>("printing-settings-scroll-view");
   ASSERT_NE(scroll, nullptr);
   auto* list = dialog->findChild<QWidget*>("printer-profile-list");
@@ -166,7 +175,8 @@ TEST_F(UsbSelectorTest, Screenshots) {
   if (auto* inner = qobject_cast<QScrollArea*>(list->parentWidget()->parentWidget()))
     inner->ensureWidgetVisible(usbCard, 0, 0);
   flushEvents();
-  ASSERT_TRUE(saveWidgetScreenshot(*dialogWindow, "printers-usb-not-detected-1280x720", {dialog}));
+  ASSERT_TRUE(
+      saveWidgetScreenshot(*host.dialogWindow, "printers-usb-not-detected-1280x720", {dialog}));
 
   PrintingSettingsEnvironment withIssue;
   withIssue.loadBindingIssues = [] {
@@ -177,7 +187,8 @@ TEST_F(UsbSelectorTest, Screenshots) {
   };
   dialog->reject();
   dialog = openDialog(withIssue);
-  ASSERT_TRUE(saveWidgetScreenshot(*dialogWindow, "printers-binding-issue-1280x720", {dialog}));
+  ASSERT_TRUE(
+      saveWidgetScreenshot(*host.dialogWindow, "printers-binding-issue-1280x720", {dialog}));
 }
 
 }  // namespace
