@@ -23,15 +23,25 @@ std::chrono::milliseconds printTimeout(const EncodableValue& arguments) {
   return std::chrono::milliseconds(std::min<int64_t>(ms, std::numeric_limits<int32_t>::max()));
 }
 
-// Whichever comes first, the spooler's outcome or the time-out, answers; the
-// other is dropped. Both arrive on the channel's thread.
-struct PendingPrint {
-  explicit PendingPrint(std::shared_ptr<MethodResult> result) : result(std::move(result)) {}
+// Whichever comes first, the spooler's outcome or the time limit, answers; the other is
+// dropped. Both arrive on the channel's thread.
+struct PendingCall {
+  PendingCall(std::shared_ptr<MethodResult> result, std::chrono::milliseconds timeLimit)
+      : result(std::move(result)), deadline(std::chrono::steady_clock::now() + timeLimit) {}
   void answer(const MethodReply& reply) {
     if (!settled.exchange(true)) result->reply(reply);
   }
+  // What is left of the call's time when the worker gets to it (it may have waited behind
+  // other calls); none once the call is answered.
+  std::chrono::milliseconds timeLeft() const {
+    if (settled) return std::chrono::milliseconds(0);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+  }
+
   std::shared_ptr<MethodResult> result;
-  // Also read by the worker, which skips a print whose time is already up.
+  const std::chrono::steady_clock::time_point deadline;
+  // Also read by the worker, which skips a call that is already answered.
   std::atomic<bool> settled{false};
 };
 
@@ -61,16 +71,21 @@ const char* failureCode(SpoolerPrintFailure failure) {
 }
 
 void systemPrinters(std::shared_ptr<MethodResult> result, SpoolerBackend& backend,
-                    SpoolerExecutor& executor) {
+                    SpoolerExecutor& executor, std::chrono::milliseconds timeLimit) {
+  auto pending = std::make_shared<PendingCall>(std::move(result), timeLimit);
   executor.run(
-      [&backend] {
+      [&backend, pending] {
         EncodableList list;
+        const auto left = pending->timeLeft();
+        if (left.count() <= 0) return MethodReply::success(std::move(list));
         const std::string prefix = backend.idPrefix();
-        for (const auto& printer : backend.listPrinters())
+        for (const auto& printer : backend.listPrinters(left))
           list.push_back(printerEntry(printer, prefix));
         return MethodReply::success(std::move(list));
       },
-      [result](const MethodReply& reply) { result->reply(reply); });
+      [pending](const MethodReply& reply) { pending->answer(reply); });
+  // A spooler that cannot be read in time lists nothing.
+  executor.after(timeLimit, [pending] { pending->answer(MethodReply::success(EncodableList{})); });
 }
 
 void printUsbEscPos(const EncodableValue& arguments, std::shared_ptr<MethodResult> result,
@@ -101,13 +116,18 @@ void printUsbEscPos(const EncodableValue& arguments, std::shared_ptr<MethodResul
     return;
   }
   const auto timeout = printTimeout(arguments);
-  auto pending = std::make_shared<PendingPrint>(std::move(result));
+  auto pending = std::make_shared<PendingCall>(std::move(result), timeout);
   // The bytes belong to this call: the work keeps its own copy.
   executor.run(
-      [&backend, pending, timeout, name = std::move(name), copy = *data] {
-        if (pending->settled) return MethodReply::error(kPrintFailed, "print_timeout");
-        const auto failure = backend.printRaw(name, copy, timeout);
+      [&backend, pending, name = std::move(name), copy = *data] {
+        // A print whose time ran out while it waited is never sent.
+        const auto left = pending->timeLeft();
+        if (left.count() <= 0) return MethodReply::error(kPrintFailed, "print_timeout");
+        const auto failure = backend.printRaw(name, copy, left);
         if (failure == SpoolerPrintFailure::none) return MethodReply::success();
+        // Given up at the time limit, perhaps with the job half handed over: it may print.
+        if (std::chrono::steady_clock::now() >= pending->deadline)
+          return MethodReply::error(kPrintFailed, "print_timeout");
         return MethodReply::error(kPrintFailed, failureCode(failure));
       },
       [pending](const MethodReply& reply) { pending->answer(reply); });
@@ -119,18 +139,21 @@ void printUsbEscPos(const EncodableValue& arguments, std::shared_ptr<MethodResul
 }  // namespace
 
 PrinterChannel::PrinterChannel(const KestrinEmbedderApi* api, KestrinMessengerRef messenger,
-                               SpoolerBackend& backend, SpoolerExecutor& executor)
+                               SpoolerBackend& backend, SpoolerExecutor& executor,
+                               std::chrono::milliseconds listTimeLimit)
     : channel_(api, messenger, kPrinterChannelName) {
-  channel_.setMethodCallHandler(
-      [&backend, &executor](const MethodCall& call, std::unique_ptr<MethodResult> result) {
-        handle(call, std::shared_ptr<MethodResult>(std::move(result)), backend, executor);
-      });
+  channel_.setMethodCallHandler([&backend, &executor, listTimeLimit](
+                                    const MethodCall& call, std::unique_ptr<MethodResult> result) {
+    handle(call, std::shared_ptr<MethodResult>(std::move(result)), backend, executor,
+           listTimeLimit);
+  });
 }
 
 void PrinterChannel::handle(const MethodCall& call, std::shared_ptr<MethodResult> result,
-                            SpoolerBackend& backend, SpoolerExecutor& executor) {
+                            SpoolerBackend& backend, SpoolerExecutor& executor,
+                            std::chrono::milliseconds listTimeLimit) {
   if (call.method == "systemPrinters") {
-    systemPrinters(std::move(result), backend, executor);
+    systemPrinters(std::move(result), backend, executor, listTimeLimit);
   } else if (call.method == "printUsbEscPos") {
     printUsbEscPos(call.arguments, std::move(result), backend, executor);
   } else {

@@ -27,13 +27,14 @@ class SpoolerBackend {
   virtual ~SpoolerBackend() = default;
   // The prefix of the printer ids this spooler hands out.
   virtual std::string idPrefix() const = 0;
-  // In the spooler's order; empty when it lists none or cannot be read.
-  virtual std::vector<SpoolerPrinter> listPrinters() = 0;
-  // One RAW document named "Quorvane POS receipt" holding exactly these bytes.
-  // No single wait on the spooler lasts longer than `waitLimit`.
+  // In the spooler's order; empty when it lists none or cannot be read. A spooler that
+  // can bound its waits gives up once `timeLimit` has passed.
+  virtual std::vector<SpoolerPrinter> listPrinters(std::chrono::milliseconds timeLimit) = 0;
+  // One RAW document named "Quorvane POS receipt" holding exactly these bytes. A spooler
+  // that can bound its waits gives up once `timeLimit` has passed.
   virtual SpoolerPrintFailure printRaw(const std::string& printerName,
                                        std::span<const uint8_t> bytes,
-                                       std::chrono::milliseconds waitLimit) = 0;
+                                       std::chrono::milliseconds timeLimit) = 0;
 };
 
 // Runs spooler work and delivers its answer on the channel's thread.

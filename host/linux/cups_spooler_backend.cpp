@@ -14,17 +14,21 @@ namespace {
 
 constexpr const char* kDocumentName = "Quorvane POS receipt";
 
-// A connection of its own to the spooler, so that no wait on it outlasts the
-// limit; a daemon that stops answering then frees the caller. Closed on every path.
+// A wait on the spooler wakes this often to look at the call's deadline.
+constexpr double kWaitSliceSeconds = 0.1;
+
+// A connection of its own to the spooler whose waits all end at one deadline, so that a
+// daemon that stops answering frees the caller about then, however many requests the call
+// makes (a listing makes several). Closed on every path.
 class Connection {
  public:
-  explicit Connection(std::chrono::milliseconds waitLimit) {
+  explicit Connection(std::chrono::milliseconds timeLimit)
+      : deadline_(std::chrono::steady_clock::now() + timeLimit) {
     const int ms = static_cast<int>(
-        std::clamp<std::chrono::milliseconds::rep>(waitLimit.count(), 1, INT32_MAX));
+        std::clamp<std::chrono::milliseconds::rep>(timeLimit.count(), 1, INT32_MAX));
     http_ =
         httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, ms, nullptr);
-    // Without a callback a wait that runs out gives up.
-    if (http_ != nullptr) httpSetTimeout(http_, ms / 1000.0, nullptr, nullptr);
+    if (http_ != nullptr) httpSetTimeout(http_, kWaitSliceSeconds, &Connection::keepWaiting, this);
   }
   ~Connection() { httpClose(http_); }
   Connection(const Connection&) = delete;
@@ -33,6 +37,12 @@ class Connection {
   http_t* get() const { return http_; }
 
  private:
+  // libcups asks at the end of every slice: 1 waits on, 0 gives the wait up.
+  static int keepWaiting(http_t*, void* self) {
+    return std::chrono::steady_clock::now() < static_cast<Connection*>(self)->deadline_ ? 1 : 0;
+  }
+
+  std::chrono::steady_clock::time_point deadline_;
   http_t* http_ = nullptr;
 };
 
@@ -62,9 +72,9 @@ std::string option(const cups_dest_t& dest, const char* name) {
 
 }  // namespace
 
-std::vector<SpoolerPrinter> CupsSpoolerBackend::listPrinters() {
+std::vector<SpoolerPrinter> CupsSpoolerBackend::listPrinters(std::chrono::milliseconds timeLimit) {
   std::vector<SpoolerPrinter> printers;
-  const Connection connection(listWaitLimit_);
+  const Connection connection(timeLimit);
   Destinations dests(connection);
   for (const auto& dest : dests.all()) {
     // Instances are option presets of one queue, not printers of their own.
@@ -87,8 +97,8 @@ std::vector<SpoolerPrinter> CupsSpoolerBackend::listPrinters() {
 
 SpoolerPrintFailure CupsSpoolerBackend::printRaw(const std::string& printerName,
                                                  std::span<const uint8_t> bytes,
-                                                 std::chrono::milliseconds waitLimit) {
-  const Connection connection(waitLimit);
+                                                 std::chrono::milliseconds timeLimit) {
+  const Connection connection(timeLimit);
   http_t* http = connection.get();
   if (http == nullptr) return SpoolerPrintFailure::printerNotAvailable;
   // Only a queue the spooler lists under exactly this name is printed to.

@@ -5,19 +5,14 @@
 
 namespace pos {
 
+// Every call has a connection of its own whose waits end at the call's time limit, so a
+// daemon that stops answering frees the caller about then.
 class CupsSpoolerBackend final : public SpoolerBackend {
  public:
-  // A listing gives up on a spooler that keeps it waiting longer than this.
-  explicit CupsSpoolerBackend(std::chrono::milliseconds listWaitLimit = std::chrono::seconds(8))
-      : listWaitLimit_(listWaitLimit) {}
-
   std::string idPrefix() const override { return "cups:"; }
-  std::vector<SpoolerPrinter> listPrinters() override;
+  std::vector<SpoolerPrinter> listPrinters(std::chrono::milliseconds timeLimit) override;
   SpoolerPrintFailure printRaw(const std::string& printerName, std::span<const uint8_t> bytes,
-                               std::chrono::milliseconds waitLimit) override;
-
- private:
-  std::chrono::milliseconds listWaitLimit_;
+                               std::chrono::milliseconds timeLimit) override;
 };
 
 }  // namespace pos

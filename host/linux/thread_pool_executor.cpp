@@ -29,7 +29,8 @@ void ThreadPoolSpoolerExecutor::after(std::chrono::milliseconds delay,
                                       std::function<void()> callback) {
   const auto ms = std::min<std::chrono::milliseconds::rep>(
       std::max<std::chrono::milliseconds::rep>(delay.count(), 0), std::numeric_limits<int>::max());
-  QTimer::singleShot(static_cast<int>(ms), &context_, std::move(callback));
+  // Precise: a coarse timer may end a call's time up to 5 % early.
+  QTimer::singleShot(static_cast<int>(ms), Qt::PreciseTimer, &context_, std::move(callback));
 }
 
 }  // namespace pos

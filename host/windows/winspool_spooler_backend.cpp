@@ -90,7 +90,7 @@ class OpenedPrinter {
 
 }  // namespace
 
-std::vector<SpoolerPrinter> WinspoolSpoolerBackend::listPrinters() {
+std::vector<SpoolerPrinter> WinspoolSpoolerBackend::listPrinters(std::chrono::milliseconds) {
   const SpoolerListing listing = enumerateSpoolerPrinters();
   if (listing.count == 0) return {};
   const std::wstring defaultName = defaultPrinterName();

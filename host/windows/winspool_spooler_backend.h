@@ -10,9 +10,10 @@ inline constexpr const char* kWindowsSpoolerIdPrefix = "windows:spooler:";
 class WinspoolSpoolerBackend final : public SpoolerBackend {
  public:
   std::string idPrefix() const override { return kWindowsSpoolerIdPrefix; }
-  std::vector<SpoolerPrinter> listPrinters() override;
+  // winspool has no bound on its waits: the channel's time limits answer for it.
+  std::vector<SpoolerPrinter> listPrinters(std::chrono::milliseconds) override;
   SpoolerPrintFailure printRaw(const std::string& printerName, std::span<const uint8_t> bytes,
-                               std::chrono::milliseconds waitLimit) override;
+                               std::chrono::milliseconds) override;
 };
 
 }  // namespace pos

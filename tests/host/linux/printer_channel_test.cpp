@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -59,9 +61,9 @@ class PrinterChannelTest : public ::testing::Test {
   }
 
   testing::EngineFixture engine;
-  CupsSpoolerBackend backend{std::chrono::seconds(2)};
+  CupsSpoolerBackend backend;
   ThreadPoolSpoolerExecutor executor;
-  PrinterChannel channel{engine.api, engine.messenger, backend, executor};
+  PrinterChannel channel{engine.api, engine.messenger, backend, executor, std::chrono::seconds(2)};
 };
 
 void expectError(const MethodReply& reply, const char* code, const char* message) {
@@ -192,7 +194,30 @@ TEST_F(PrinterChannelSpoolerTest, RefusesAPrinterTheSpoolerDoesNotList) {
   expectError(print("../Kitchen", {1}), "USB_PRINT_FAILED", "printer_not_available");
 }
 
-TEST_F(PrinterChannelSpoolerTest, AHungSpoolerTimesOutAndFreesTheWorker) {
+// An answer with the time it came, for calls sent all at once.
+struct TimedReply {
+  std::optional<MethodReply> reply;
+  qint64 atMs = -1;
+};
+
+class TimedAnswer final : public MethodResult {
+ public:
+  TimedAnswer(const QElapsedTimer& clock, TimedReply& slot) : clock_(clock), slot_(slot) {}
+
+ protected:
+  void send(const MethodReply& reply) override {
+    slot_.reply = reply;
+    slot_.atMs = clock_.elapsed();
+  }
+
+ private:
+  const QElapsedTimer& clock_;
+  TimedReply& slot_;
+};
+
+// A frozen daemon: every call answers at its own limit, also one queued behind others on the
+// single worker, and a print whose time ran out in the queue is never sent.
+TEST_F(PrinterChannelSpoolerTest, AHungSpoolerAnswersEveryCallAtItsLimitAndFreesTheWorker) {
   const auto daemon = static_cast<pid_t>(cups.processId());
   ASSERT_GT(daemon, 0);
   ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
@@ -201,18 +226,54 @@ TEST_F(PrinterChannelSpoolerTest, AHungSpoolerTimesOutAndFreesTheWorker) {
     ~Resume() { ::kill(pid, SIGCONT); }
   } resume{daemon};
 
+  const std::vector<uint8_t> late{'L', 'a', 't', 'e'};
+  struct Case {
+    const char* name;
+    MethodCall call;
+    MethodReply answer;
+    qint64 limitMs;
+  } cases[] = {
+      {"listing", {"systemPrinters", {}}, MethodReply::success(EncodableList{}), 2000},
+      {"print",
+       {"printUsbEscPos",
+        EncodableMap{{"deviceId", "cups:Kitchen"}, {"bytes", late}, {"timeoutMs", 1500}}},
+       MethodReply::error("USB_PRINT_FAILED", std::string("print_timeout")),
+       1500},
+      {"second listing", {"systemPrinters", {}}, MethodReply::success(EncodableList{}), 2000},
+      {"short print",
+       {"printUsbEscPos",
+        EncodableMap{{"deviceId", "cups:Kitchen"}, {"bytes", late}, {"timeoutMs", 300}}},
+       MethodReply::error("USB_PRINT_FAILED", std::string("print_timeout")),
+       300},
+  };
+  TimedReply replies[std::size(cases)];
   QElapsedTimer clock;
   clock.start();
-  const auto stalled = print("cups:Kitchen", {'L', 'a', 't', 'e'}, int32_t{1500});
-  const qint64 elapsed = clock.elapsed();
-  expectError(stalled, "USB_PRINT_FAILED", "print_timeout");
-  EXPECT_GE(elapsed, 1400);
-  EXPECT_LT(elapsed, 2500);
-
-  // Queued behind the stalled print; the spooler cannot be read.
-  const auto listing = call("systemPrinters");
-  ASSERT_EQ(listing.kind, MethodReply::Kind::success);
-  EXPECT_EQ(listing.result, EncodableValue(EncodableList{}));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    PrinterChannel::handle(cases[i].call, std::make_shared<TimedAnswer>(clock, replies[i]), backend,
+                           executor, std::chrono::seconds(2));
+  }
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return std::all_of(std::begin(replies), std::end(replies),
+                           [](const TimedReply& r) { return r.reply.has_value(); });
+      },
+      10000));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const MethodReply& reply = *replies[i].reply;
+    EXPECT_EQ(reply.kind, cases[i].answer.kind);
+    EXPECT_EQ(reply.result, cases[i].answer.result);
+    EXPECT_EQ(reply.errorCode, cases[i].answer.errorCode);
+    EXPECT_EQ(reply.errorMessage, cases[i].answer.errorMessage);
+    EXPECT_GE(replies[i].atMs, cases[i].limitMs - 100);
+    EXPECT_LT(replies[i].atMs, cases[i].limitMs + 600);
+  }
+  // Each call gives the spooler no more than its own time: the worker is free again soon
+  // after the last limit.
+  const auto reply = call("systemPrinters");
+  EXPECT_EQ(reply.result, EncodableValue(EncodableList{}));
+  EXPECT_LT(clock.elapsed(), 6000);
 
   ASSERT_EQ(::kill(daemon, SIGCONT), 0);
   const auto next = print("cups:Kitchen", {'N', 'e', 'x', 't'});

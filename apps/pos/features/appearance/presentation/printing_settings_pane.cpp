@@ -160,14 +160,15 @@ NetworkPrinterConfigCard::NetworkPrinterConfigCard(PrintingSettingsEnvironment e
   statusBox_->setWordWrap(true);
   column->addWidget(statusBox_);
 
-  list_ = new QWidget;
+  // The cards grow with the pane and scroll with it: a list scrolling inside the pane's own
+  // scroll would catch the finger dragging the page.
+  list_ = new QWidget(frame);
   listLayout_ = new QVBoxLayout(list_);
-  listLayout_->setContentsMargins(0, 0, 4, 0);
+  listLayout_->setContentsMargins(0, 0, 0, 0);
   listLayout_->setSpacing(10);
-  listScroll_ = settingsPaneScroll(list_, frame);
   list_->setObjectName("printer-profile-list");
   list_->setStyleSheet("#printer-profile-list { background: transparent; }");
-  column->addWidget(listScroll_);
+  column->addWidget(list_);
 
   auto* actions = new QHBoxLayout;
   actions->setSpacing(10);
@@ -686,9 +687,6 @@ void NetworkPrinterConfigCard::renderCards() {
     listLayout_->addWidget(card);
     card->show();
   }
-  // At most 360 high, scrolling beyond.
-  list_->adjustSize();
-  listScroll_->setFixedHeight(std::min(list_->sizeHint().height(), 360));
 }
 
 void NetworkPrinterConfigCard::paintEvent(QPaintEvent*) {}

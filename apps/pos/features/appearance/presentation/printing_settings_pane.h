@@ -21,7 +21,6 @@
 
 class QLabel;
 class QProgressBar;
-class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -162,7 +161,6 @@ class NetworkPrinterConfigCard : public QWidget {
   QVBoxLayout* issuesHolder_;
   QWidget* issuesCard_ = nullptr;
   QLabel* statusBox_;
-  QScrollArea* listScroll_;
   QWidget* list_;
   QVBoxLayout* listLayout_;
   SettingsActionButton* save_;

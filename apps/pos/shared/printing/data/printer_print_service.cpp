@@ -67,6 +67,18 @@ QCoro::Task<std::unique_ptr<QTcpSocket>> connectSocket(QString host, qint64 port
   throw POSPrinterConnectionError(reason + endpointText(host, port));
 }
 
+// A write that stopped part-way: once any byte has left, part of the ticket may be on paper
+// and sending it again could print it twice, so the outcome is unknown. Before that the
+// printer has nothing and the job can go again.
+[[noreturn]] void failWrite(qint64 handedOver, bool timedOut, const QString& message) {
+  if (handedOver > 0)
+    throw POSPrintOutcomeUnknownError(timedOut ? QStringLiteral("PRINTER_WRITE_TIMEOUT")
+                                               : QStringLiteral("PRINTER_CONNECTION_LOST"),
+                                      message);
+  if (timedOut) throw POSPrinterTimeoutError(message);
+  throw POSPrinterConnectionError(message);
+}
+
 class SocketSession final : public PrinterPrintSession {
  public:
   SocketSession(std::unique_ptr<QTcpSocket> socket, int timeoutMs)
@@ -78,17 +90,21 @@ class SocketSession final : public PrinterPrintSession {
     used_ = true;
     POSPrinterWake wake;
     watchSocket(*socket_, wake);
+    // Bytes handed to the system may reach the printer whatever happens next.
+    qint64 handedOver = 0;
+    QObject::connect(socket_.get(), &QIODevice::bytesWritten, &wake,
+                     [&handedOver](qint64 count) { handedOver += count; });
     QElapsedTimer clock;
     clock.start();
     if (socket_->state() == QAbstractSocket::ConnectedState) socket_->write(bytes);
     while (socket_->bytesToWrite() > 0 || socket_->state() != QAbstractSocket::ConnectedState) {
       if (socket_->state() != QAbstractSocket::ConnectedState)
-        throw POSPrinterConnectionError(QStringLiteral("The printer connection was lost: ") +
-                                        socket_->errorString());
+        failWrite(handedOver, false,
+                  QStringLiteral("The printer connection was lost: ") + socket_->errorString());
       auto waiting = nextChange(wake, clock, timeoutMs_);
       if (!co_await waiting)
-        throw POSPrinterTimeoutError(
-            QStringLiteral("The printer did not take the whole print job in time."));
+        failWrite(handedOver, true,
+                  QStringLiteral("The printer did not take the whole print job in time."));
     }
   }
 

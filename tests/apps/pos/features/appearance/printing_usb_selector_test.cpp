@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QScrollArea>
+#include <QScrollBar>
 
 #include "apps/pos/features/appearance/presentation/appearance_dialog.h"
 #include "apps/pos/features/appearance/presentation/appearance_shared_widgets.h"
@@ -168,12 +169,9 @@ TEST_F(UsbSelectorTest, Screenshots) {
   ASSERT_TRUE(saveWidgetScreenshot(*host.dialogWindow, "printers-network-1280x720", {dialog}));
   auto* scroll = dialog->findChild<QScrollArea*>("printing-settings-scroll-view");
   ASSERT_NE(scroll, nullptr);
-  auto* list = dialog->findChild<QWidget*>("printer-profile-list");
   auto* usbCard = dialog->findChild<QWidget*>("printer-profile-card-usb_9");
   ASSERT_NE(usbCard, nullptr);
   scroll->ensureWidgetVisible(usbCard, 0, 0);
-  if (auto* inner = qobject_cast<QScrollArea*>(list->parentWidget()->parentWidget()))
-    inner->ensureWidgetVisible(usbCard, 0, 0);
   flushEvents();
   ASSERT_TRUE(
       saveWidgetScreenshot(*host.dialogWindow, "printers-usb-not-detected-1280x720", {dialog}));
@@ -189,6 +187,59 @@ TEST_F(UsbSelectorTest, Screenshots) {
   dialog = openDialog(withIssue);
   ASSERT_TRUE(
       saveWidgetScreenshot(*host.dialogWindow, "printers-binding-issue-1280x720", {dialog}));
+}
+
+// The cards scroll with the pane, never inside it: one vertical scroll bar whatever the number
+// of printers, every card at its full height, and the save row reachable at the end.
+TEST(PrintersPaneLayout, TheCardsScrollWithThePaneAlone) {
+  struct Case {
+    const char* screenshot;
+    int printers;
+  } cases[] = {{"printers-one-1280x720", 1}, {"printers-four-1280x720", 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.screenshot);
+    PrintersPaneHost host;
+    QList<Profile> profiles;
+    for (int i = 0; i < c.printers; ++i) {
+      profiles.append(storedPrinter(
+          QByteArray("p" + QByteArray::number(i)).constData(),
+          QByteArray("Printer " + QByteArray::number(i + 1)).constData(),
+          i == 0 ? POSPrinterPurpose::frontReceipt : POSPrinterPurpose::kitchen,
+          QByteArray("192.168.1." + QByteArray::number(50 + i)).constData(), true, i == 0));
+    }
+    host.store(profiles);
+    AppearanceDialog* dialog = host.openInDialog();
+    auto* scroll = dialog->findChild<QScrollArea*>("printing-settings-scroll-view");
+    auto* list = dialog->findChild<QWidget*>("printer-profile-list");
+    ASSERT_TRUE(scroll && list);
+    ASSERT_EQ(list->findChildren<PrinterProfileCard*>().size(), c.printers);
+
+    // No scrolling area between the list and the pane's own.
+    for (QWidget* up = list->parentWidget(); up && up != scroll; up = up->parentWidget())
+      EXPECT_EQ(qobject_cast<QAbstractScrollArea*>(up), nullptr) << up->metaObject()->className();
+    // Each card at least as high as its content needs at its width.
+    for (PrinterProfileCard* card : list->findChildren<PrinterProfileCard*>()) {
+      const int needed = card->hasHeightForWidth() ? card->heightForWidth(card->width())
+                                                   : card->minimumSizeHint().height();
+      EXPECT_GE(card->height(), needed) << card->objectName().toStdString();
+    }
+    int shownBars = 0;
+    for (QScrollBar* bar : dialog->findChildren<QScrollBar*>())
+      if (bar->orientation() == Qt::Vertical && bar->isVisible()) ++shownBars;
+    EXPECT_LE(shownBars, 1);
+
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    flushEvents();
+    auto* save = dialog->findChild<QWidget*>("save-printer-bindings-button");
+    ASSERT_NE(save, nullptr);
+    const QRect inView(save->mapTo(scroll->viewport(), QPoint(0, 0)), save->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(inView)) << inView.y();
+    // The last card, as far as it fits, for people to look at.
+    scroll->ensureWidgetVisible(list->findChildren<PrinterProfileCard*>().last(), 0, 0);
+    flushEvents();
+    ASSERT_TRUE(saveWidgetScreenshot(*host.dialogWindow, c.screenshot, {dialog}));
+    dialog->reject();
+  }
 }
 
 }  // namespace

@@ -113,16 +113,36 @@ TEST_F(PrinterConnectionTest, AFailedConnectIsAConnectionErrorAndBluetoothIsRefu
             "PosUnsupportedError: Bluetooth ESC/POS printing is only enabled on Android POS.");
 }
 
-TEST_F(PrinterConnectionTest, AFlushThatOutlastsItsTimeOutFailsAndStillCloses) {
+// Part of the ticket reached the printer: it may be on paper, so the outcome is unknown.
+TEST_F(PrinterConnectionTest, AFlushThatOutlastsItsTimeOutIsAnUnknownOutcomeAndStillCloses) {
   test::RecordingPrinter full(QHostAddress::LocalHost, 0, 1000);
   ASSERT_TRUE(full.isListening());
   const QByteArray ticket(16 * 1024 * 1024, 'x');
   EXPECT_EQ(outcomeOf(io.printService->printEscPosTcp(ticket, "127.0.0.1", full.port(), 500)),
-            "POSPrinterTimeoutError: The printer did not take the whole print job in time.");
+            "POSPrintOutcomeUnknownError(PRINTER_WRITE_TIMEOUT): The printer did not take the "
+            "whole print job in time.");
   EXPECT_EQ(full.connections().front().size(), 1000);
   full.resumeReading();
   ASSERT_TRUE(full.waitForClosed(1));
   EXPECT_LT(full.connections().front().size(), ticket.size());  // the rest was never sent
+}
+
+// A printer that hung up before a byte of the job left has nothing of it: the job can go again.
+TEST_F(PrinterConnectionTest, AConnectionClosedBeforeTheWriteIsAPlainConnectionError) {
+  QTcpServer hangsUp;
+  ASSERT_TRUE(hangsUp.listen(QHostAddress::LocalHost, 0));
+  QObject::connect(&hangsUp, &QTcpServer::newConnection, [&hangsUp] {
+    while (QTcpSocket* socket = hangsUp.nextPendingConnection()) {
+      socket->abort();
+      socket->deleteLater();
+    }
+  });
+  auto session = openTcp(hangsUp.serverPort());
+  QTest::qWait(200);  // the reset arrives before the write
+  const QString outcome = outcomeOf(session->write("ticket"));
+  EXPECT_TRUE(outcome.startsWith("POSPrinterConnectionError: The printer connection was lost: "))
+      << outcome.toStdString();
+  awaitTask(session->close());
 }
 
 class SpoolerConnectionTest : public PrinterConnectionTest {

@@ -97,6 +97,19 @@ ordered_json ticket(const char* title, ordered_json printer) {
   return payload;
 }
 
+// A ticket of a hundred full-width logos served by `logos`: more bytes than the sockets'
+// buffers hold.
+ordered_json ticketOfLogos(test::LogoServer& logos, const char* printerName) {
+  logos.set("/logo.png", test::LogoServer::Reply::of(200, test::halfBlackPng(576, 1200)));
+  ordered_json payload = {{"printer_name", printerName}};
+  for (int i = 0; i < 100; ++i) {
+    payload["document"]["blocks"].push_back({{"type", "image"},
+                                             {"image_url", logos.url("/logo.png").toStdString()},
+                                             {"image_width_dots", 576}});
+  }
+  return payload;
+}
+
 TEST_F(DispatchTest, ThreePrintersOneDeadTwoPrintOnceAndTheThirdIsDeferred) {
   test::RecordingPrinter kitchen, bar;
   auto front = std::make_unique<test::RecordingPrinter>();
@@ -334,15 +347,8 @@ TEST_F(DispatchTest, PrinterFaultsAreDeferredOrReportedAndNeverPrintedTwice) {
   start({test::networkPrinter("1", refused), test::networkPrinter("2", stalled.port()),
          test::networkPrinter("3", full.port()), test::bluetoothPrinter("4")},
         400);
-  // A ticket of a hundred full-width logos: more bytes than the sockets' buffers hold.
   test::LogoServer logos;
-  logos.set("/logo.png", test::LogoServer::Reply::of(200, test::halfBlackPng(576, 1200)));
-  ordered_json longTicket = {{"printer_name", "Printer 3"}};
-  for (int i = 0; i < 100; ++i) {
-    longTicket["document"]["blocks"].push_back({{"type", "image"},
-                                                {"image_url", logos.url("/logo.png").toStdString()},
-                                                {"image_width_dots", 576}});
-  }
+  const ordered_json longTicket = ticketOfLogos(logos, "Printer 3");
   struct Case {
     const char* name;
     ordered_json payload;
@@ -394,6 +400,46 @@ TEST_F(DispatchTest, PrinterFaultsAreDeferredOrReportedAndNeverPrintedTwice) {
   advance(300);
   dispatch();
   EXPECT_EQ(full.connections().size(), connections);
+}
+
+// Jobs this terminal prints for itself, without a lease: one the printer stopped taking
+// part-way may be (half) on paper and is never sent again; one whose printer refused the
+// connection had nothing sent and is tried again.
+TEST_F(DispatchTest, ALocalJobCutOffMidWriteIsUncertainWhileARefusedOneIsRetried) {
+  const quint16 refused = test::refusedLoopbackPort();
+  ASSERT_NE(refused, 0);
+  test::RecordingPrinter full(QHostAddress::LocalHost, 0, 1000);
+  start({test::networkPrinter("1", refused), test::networkPrinter("3", full.port())}, 400);
+  test::LogoServer logos;
+  struct Case {
+    const char* name;
+    qint64 jobId;
+    ordered_json payload;
+    const char* status;  // of the row after the first try
+  } cases[] = {
+      {"stops reading", 501, ticketOfLogos(logos, "Printer 3"), "uncertain"},
+      {"refused", 502, {{"title", "A"}, {"printer_name", "Printer 1"}}, "pending"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::awaitTask(
+        queues->repository().enqueuePrintJob(c.jobId, 0, QString::fromStdString(c.payload.dump())));
+    const QString key = posPrintJobDedupeKey(c.jobId, 0);
+    const auto first = test::awaitTask(queues->processDuePrintJobs({key}, 1));
+    EXPECT_EQ(first.failed, 1);
+    EXPECT_EQ(count(QStringLiteral("dedupe_key = '%1' AND status = '%2'").arg(key, c.status)), 1);
+    full.resumeReading();
+    ASSERT_TRUE(full.waitForClosed(static_cast<int>(full.connections().size())));
+    advance(600);
+    const auto second = test::awaitTask(queues->processDuePrintJobs({key}, 1));
+    EXPECT_EQ(second.processed, c.status == std::string("pending") ? 1 : 0);
+  }
+  EXPECT_EQ(full.jobs().size(), 1);  // the cut-off ticket went out once
+  // Only the one that may have printed is reported, failed and not safe to retry.
+  EXPECT_EQ(count("dedupe_key = 'sync_action:print_job.fail:print-fail-501' AND "
+                  "payload_json LIKE '%\"safe_to_retry\":false%'"),
+            1);
+  EXPECT_EQ(count("dedupe_key LIKE '%print-fail-502%'"), 0);
 }
 
 // A spooler host whose write answers "print_timeout": the spooler took the job but did not
