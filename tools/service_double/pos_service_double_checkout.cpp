@@ -1,8 +1,8 @@
 // The service double's settlement, payment, refund and benefit routes.
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <algorithm>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 
 #include "tools/service_double/pos_service_double_routes.h"
@@ -262,6 +262,7 @@ Answer collectPayment(Ctx& c) {
                                 {"expires_at", nowPlusMinutes(15)}};
   } else {
     applyPayment(c.state, target, meal, id);
+    recordShiftTakings(c.state, c.terminalId, n(member(*method, "id")), meal, tip);
   }
   c.state.payments[id] = receipt;
   c.state.collected.push_back({c.request.header("Idempotency-Key").toStdString(),

@@ -810,6 +810,8 @@ void addOrderRoutes(RouteTable& table) {
       order["table_session_party_id"] = partyId;
       order["guest_count"] = member(c.body, "guest_count");
     }
+    // A table pays after eating; anything else before it is made.
+    order["checkout_mode"] = member(c.body, "order_type") == "dine_in" ? "postpaid" : "prepaid";
     c.state.orders[id] = order;
     ++c.state.ordersCreated;
     queueServiceKitchenTicket(c.state, order, order["items"]);
@@ -1159,7 +1161,6 @@ void PosServiceDouble::setOrderCapacityThreshold(std::optional<int> createdOrder
                                                  const QString& mode, bool canOverride) {
   state_->orderCapacity = {createdOrders, s(mode), canOverride};
 }
-
 
 void PosServiceDouble::scriptAppendRefusal(int status, const QString& code) {
   state_->appendRefusals.append(

@@ -229,6 +229,9 @@ struct PosServiceDouble::State {
   ordered_json closedShifts = ordered_json::array();
   ordered_json cashDrawerEvents = ordered_json::array();
   std::map<qint64, ordered_json> shiftMethodTakings;  // payment method -> takings
+  // What the payments collected in each shift took: shift -> payment method -> takings, in
+  // the X report's names; added to any takings set above.
+  std::map<qint64, std::map<qint64, ordered_json>> collectedTakings;
   // --- End of shifts
   // --- Realtime: the event log, the open sockets and the acknowledgements
   struct Realtime {
@@ -498,6 +501,9 @@ void queueServiceKitchenTicket(PosServiceDouble::State& state, const ordered_jso
 void queueServiceReceipt(PosServiceDouble::State& state, const ordered_json* bill,
                          const ordered_json* order);
 
+// A payment collected at `terminalId` counts in its open shift's takings of the method.
+void recordShiftTakings(PosServiceDouble::State& state, qint64 terminalId, qint64 methodId,
+                        qint64 mealMinor, qint64 tipMinor);
 // The live X report of the terminal's open shift; null when none is open.
 ordered_json liveXReportOf(PosServiceDouble::State& state, qint64 terminalId);
 

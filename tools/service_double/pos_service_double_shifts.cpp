@@ -76,8 +76,15 @@ qint64 openingCountOf(const ordered_json& shift, qint64 methodId) {
 ordered_json reportMethod(const PosServiceDouble::State& state, const ordered_json& shift,
                           const PosDoublePaymentMethod& method) {
   auto found = state.shiftMethodTakings.find(method.id);
-  const ordered_json takings =
+  ordered_json takings =
       found == state.shiftMethodTakings.end() ? ordered_json::object() : found->second;
+  if (auto shiftTakings = state.collectedTakings.find(integerOr0(shift, "id"));
+      shiftTakings != state.collectedTakings.end()) {
+    if (auto collected = shiftTakings->second.find(method.id);
+        collected != shiftTakings->second.end())
+      for (const auto& [name, value] : collected->second.items())
+        takings[name] = integerOr0(takings, name.c_str()) + value.get<qint64>();
+  }
   const bool cash = std::string(method.code) == "cash";
   const qint64 opening =
       cash ? integerOr0(shift, "opening_cash_minor") : openingCountOf(shift, method.id);
@@ -120,6 +127,22 @@ ordered_json liveXReportOf(PosServiceDouble::State& state, qint64 terminalId) {
           {"sales_minor", 0},
           {"shift", *shift},
           {"methods", reportMethods(state, *shift)}};
+}
+
+void recordShiftTakings(PosServiceDouble::State& state, qint64 terminalId, qint64 methodId,
+                        qint64 mealMinor, qint64 tipMinor) {
+  const ordered_json* shift = currentShiftOf(state, terminalId);
+  if (!shift) return;
+  ordered_json& takings = state.collectedTakings[integerOr0(*shift, "id")][methodId];
+  const auto add = [&takings](const char* name, qint64 amount) {
+    takings[name] = integerOr0(takings, name) + amount;
+  };
+  add("transaction_count", 1);
+  add("meal_amount_minor", mealMinor);
+  add("tip_amount_minor", tipMinor);
+  add("meal_net_amount_minor", mealMinor);
+  add("tip_net_amount_minor", tipMinor);
+  add("net_amount_minor", mealMinor + tipMinor);
 }
 
 qint64 PosServiceDouble::openShiftFor(qint64 terminalId, qint64 openingCashMinor) {

@@ -67,6 +67,7 @@
 #include "apps/pos/shared/fiscal/fiscal_native_identity_store.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/i18n/pos_i18n_scope.h"
 #include "apps/pos/shared/local_queue/application/pos_local_queue_providers.h"
 #include "apps/pos/shared/platform/pos_app_lifecycle.h"
 #include "apps/pos/shared/preferences/shared_preferences_pos_store.h"
@@ -408,6 +409,7 @@ void PosAppRoot::build() {
       [cashierRef](QString langCode) { applyLanguage(cashierRef, std::move(langCode)); },
       std::move(pages));
   gateLanguage_ = cashier_->state().langCode;
+  shareLanguage();
   connect(cashier_, &CashierController::changed, this, &PosAppRoot::cashierChanged);
   auto* handoff = new PosHandoffGate(session_, gate_);
   promptHost_ = new POSUpdatePromptHost(
@@ -585,7 +587,20 @@ void PosAppRoot::cashierChanged() {
   const QString lang = cashier_->state().langCode;
   if (lang == gateLanguage_) return;
   gateLanguage_ = lang;
+  shareLanguage();
   if (gate_) gate_->refresh();
+}
+
+void PosAppRoot::shareLanguage() {
+  // Dialogs open over the window that holds the root (the host's, once embedded), so the
+  // language lives there.
+  if (cashier_) PosI18nScope::install(window(), cashier_->state().langCode);
+}
+
+bool PosAppRoot::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  if (event->type() == QEvent::ParentChange) shareLanguage();
+  return handled;
 }
 
 QWidget* PosAppRoot::buildShell() {
@@ -616,9 +631,10 @@ QWidget* PosAppRoot::buildShell() {
       benefits.cashier = cashier_;
       benefits.policy = discountPolicy();
       benefits.approval = {session_, ManagerApprovalService::sourceFor(session_), QString()};
-      context.ticketPanel = [cashier = cashier_, features = features_, dialogs, benefits,
-                             scope = QPointer<PosSessionScope>(scope_),
-                             settlement = settlement_.get()](bool compact) -> QWidget* {
+      context.ticketPanel =
+          [cashier = cashier_, features = features_, dialogs, benefits,
+           scope = QPointer<PosSessionScope>(scope_), settlement = settlement_.get(),
+           health = QPointer<POSPrinterHealthController>(health_)](bool compact) -> QWidget* {
         auto* panel = new TicketPanel(cashier, dialogs.get());
         CashierTicketCommands commands = cashierEngineTicketCommands(cashier);
         settlement->addTicketCommands(commands);
@@ -628,6 +644,7 @@ QWidget* PosAppRoot::buildShell() {
         panel->setCommands(commands);
         panel->setCompact(compact);
         panel->setFeatureAvailability(features);
+        panel->setPrinterHealth(health);
         if (scope) panel->setShiftController(scope->shiftController());
         return panel;
       };

@@ -131,6 +131,9 @@ class PosAppRoot : public QWidget {
   // The terminal settings dialog over `context`, on its Printing tab when asked.
   AppearanceDialog* openSettings(QWidget* context, bool printingTab);
 
+ protected:
+  bool event(QEvent* event) override;
+
  private:
   void build();
   void buildPrinting(const std::shared_ptr<POSPreferencesStore>& preferences);
@@ -140,6 +143,8 @@ class PosAppRoot : public QWidget {
   QWidget* profilePage();
   void openPrinterDialog(QWidget* context, const QString& terminalLabel);
   void cashierChanged();
+  // The cashier's language for every screen of the window, the dialogs over it included.
+  void shareLanguage();
   void themeChanged();
   // The signed-in staff member's discount limits, made on first use; rebuilt by the session.
   CashierDiscountPolicyController* discountPolicy();

@@ -184,6 +184,46 @@ TEST_F(DemoRestaurant, OrdersQueueKitchenTicketsAndAFullPaymentAReceipt) {
   EXPECT_EQ(events().size(), 3u);
 }
 
+// A table's order is paid after the meal: once paid, its party closes and the table is free;
+// the shift's reports count each payment, and a count of the drawer closes without difference.
+TEST_F(DemoRestaurant, APaidTableIsFreedAndTheShiftReportsWhatItTook) {
+  home.service.useDemoRestaurant(kKitchenPort, kReceiptPort);
+  const qint64 shiftId = home.service.openShiftFor(PosServiceDouble::kTerminalId, 10000);
+  const Json order = createOrder({{{"menu_item_id", 102}, {"quantity", 2}}}, 5);
+  EXPECT_EQ(order["checkout_mode"], "postpaid");
+  const qint64 total = order["total_minor"].get<qint64>();
+  const QString closePath = QStringLiteral("/v2/pos/table-parties/%1/complete-and-close")
+                                .arg(order["table_session_party_id"].get<qint64>());
+  const Json close{{"reason", "pos_postpaid_checkout_auto_clear"},
+                   {"trigger", "postpaid_checkout"}};
+  pay(order, shiftId, 1000, 1000);
+  EXPECT_EQ(call("POST", closePath, close)["block_reason"], "waiting_payment");
+  pay(order, shiftId, total - 1000, total);
+  EXPECT_EQ(call("POST", closePath, close)["party_closed"], true);
+  const QString tablesPath =
+      QStringLiteral("/v2/pos/restaurants/%1/tables").arg(PosServiceDouble::kRestaurantId);
+  QStringList occupied;
+  for (const Json& table : call("GET", tablesPath)["items"])
+    if (table["occupancy"] != "vacant") occupied << QString::fromStdString(table["name"]);
+  EXPECT_TRUE(occupied.isEmpty()) << occupied.join(u' ').toStdString();
+
+  const Json report = call("GET", "/v2/pos/shifts/current/x-report");
+  ASSERT_FALSE(report["methods"].empty());
+  const Json& cash = report["methods"][0];
+  EXPECT_EQ(cash["payment_method_code"], "cash");
+  EXPECT_EQ(cash["transaction_count"], 2);
+  EXPECT_EQ(cash["net_amount_minor"], total);
+  EXPECT_EQ(cash["expected_amount_minor"], 10000 + total);
+  const Json closed = call("POST", QStringLiteral("/v2/pos/shifts/%1/close").arg(shiftId),
+                           {{"counted_cash_minor", 10000 + total},
+                            {"payment_summaries",
+                             {{{"payment_method_id", PosServiceDouble::kCashMethodId},
+                               {"counted_amount_minor", 10000 + total}}}}});
+  EXPECT_EQ(closed["shift"]["variance_minor"], 0);
+  EXPECT_EQ(closed["payment_summaries"][0]["transaction_count"], 2);
+  EXPECT_EQ(closed["payment_summaries"][0]["meal_amount_minor"], total);
+}
+
 // The demo's fiscal rules ask for no invoice recipient, at any total; the sample restaurant's do.
 TEST_F(DemoRestaurant, OnlyTheDemoPaysWithoutAnInvoiceRecipient) {
   const QString path = QStringLiteral("/v2/pos/fiscal-policy?total_minor=50000");

@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTest>
+#include <tuple>
 
 #include "apps/pos/features/appearance/presentation/appearance_dialog.h"
 #include "apps/pos/features/appearance/presentation/printer_profile_form.h"
@@ -38,8 +39,10 @@
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "apps/pos/shared/presentation/pos_button.h"
+#include "apps/pos/shared/presentation/pos_styled_dialog.h"
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
 #include "apps/pos/shared/printing/application/pos_printer_health_controller.h"
+#include "apps/pos/shared/theme/pos_elided_label.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
@@ -92,7 +95,8 @@ class RootAtTheDouble : public ::testing::Test {
     database->close();
   }
 
-  PosShell* start() {
+  // The root as the host embeds it: inside the host's window when one is given.
+  PosShell* start(QWidget* window = nullptr) {
     PosAppEnvironment environment;
     environment.overrides.preferences = home.prefs;
     environment.overrides.secureStore = home.platformSecrets;
@@ -101,6 +105,11 @@ class RootAtTheDouble : public ::testing::Test {
         PosApiBaseUrlPolicy{home.service.baseUrl(), QStringLiteral("https://api.quorvane.com")};
     root = std::make_unique<PosAppRoot>(std::move(environment));
     root->resize(1280, 720);
+    if (window) {
+      root->setParent(window);
+      window->resize(1280, 720);
+      window->show();
+    }
     root->show();
     EXPECT_TRUE(QTest::qWaitFor([this] { return root->shell() != nullptr; }, 10000));
     awaitTask(root->cashier()->setLanguage(QStringLiteral("en")));
@@ -114,6 +123,7 @@ class RootAtTheDouble : public ::testing::Test {
   SessionHome home;
   std::shared_ptr<POSLocalDatabase> database;
   QTcpServer printers;
+  std::unique_ptr<QWidget> window;  // the host's, around the root; goes after it
   std::unique_ptr<PosAppRoot> root;
 };
 
@@ -377,6 +387,34 @@ TEST_F(RootAtTheDouble, SettingsOpenOnThePrintersPaneWithItsWorkWired) {
             1);
   EXPECT_EQ(dialog->messageText(), card->status());
   dialog->reject();
+}
+
+// The shift dialogs open over the host's window, outside the root: they still speak the
+// cashier's language, and follow a switch.
+TEST_F(RootAtTheDouble, TheShiftDialogOverTheHostsWindowSpeaksTheCashiersLanguage) {
+  window = std::make_unique<QWidget>();
+  ASSERT_NE(start(window.get()), nullptr);
+  for (const auto& [lang, title, cancel] :
+       {std::tuple{"en", "Open shift", "Cancel"}, std::tuple{"zh-CN", "确认开班", "取消"}}) {
+    SCOPED_TRACE(lang);
+    awaitTask(root->cashier()->setLanguage(QString::fromLatin1(lang)));
+    QCoro::Task<> showing = root->sessionScope()->shellShift()->showOpenShiftDialog(window.get());
+    QDialog* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          dialog = window->findChild<QDialog*>("pos-open-shift-dialog");
+          return dialog && dialog->isVisible();
+        },
+        10000));
+    auto* styled = qobject_cast<PosStyledDialog*>(dialog);
+    ASSERT_NE(styled, nullptr);
+    EXPECT_EQ(styled->header()->titleLabel()->text(), QString::fromUtf8(title));
+    auto* cancelButton = dialog->findChild<QAbstractButton*>("shift-reconciliation-cancel");
+    ASSERT_NE(cancelButton, nullptr);
+    EXPECT_EQ(cancelButton->text(), QString::fromUtf8(cancel));
+    dialog->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return showing.isReady(); }, 5000));
+  }
 }
 
 }  // namespace

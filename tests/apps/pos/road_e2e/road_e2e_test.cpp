@@ -142,6 +142,17 @@ class RoadSteps : public RoadEndToEnd {
         step);
   }
 
+  // The cash counted in the open or close shift dialog, on its keypad, reviewed and confirmed.
+  void countCash(TerminalScreen& screen, const char* dialog, const QString& amount,
+                 const QString& step) {
+    CLICK(screen, "shift-payment-amount-1", dialog);
+    ASSERT_NO_FATAL_FAILURE(tapKeys(screen, amount));
+    AWAIT(screen, "shift-payment-amount-1", dialog, amount);
+    shoot(screen, step);
+    CLICK(screen, "review-shift-reconciliation", dialog);
+    CLICK(screen, "confirm-shift-reconciliation");
+  }
+
   // Pairs with the double's code, signs in with the PIN, switches to English and opens the
   // shift with 100.00 counted in the drawer.
   void pairSignInAndOpenShift(TerminalScreen& screen) {
@@ -166,12 +177,7 @@ class RoadSteps : public RoadEndToEnd {
 
     AWAIT(screen, "shift-status-pill", "", "No shift");
     CLICK(screen, "shift-badge");
-    CLICK(screen, "shift-payment-amount-1", "pos-open-shift-dialog");
-    ASSERT_NO_FATAL_FAILURE(tapKeys(screen, "100"));
-    AWAIT(screen, "shift-payment-amount-1", "pos-open-shift-dialog", "100");
-    shoot(screen, "04-open-shift");
-    CLICK(screen, "review-shift-reconciliation", "pos-open-shift-dialog");
-    CLICK(screen, "confirm-shift-reconciliation");
+    ASSERT_NO_FATAL_FAILURE(countCash(screen, "pos-open-shift-dialog", "100", "04-open-shift"));
     AWAIT(screen, "shift-status-pill", "", "Shift active");
     EXPECT_EQ(service_.actedCount("/v2/pos/shifts"), 1);
     ASSERT_TRUE(screen.awaitGone({"pos-open-shift-dialog"}));
@@ -192,9 +198,21 @@ class RoadSteps : public RoadEndToEnd {
     ASSERT_NO_FATAL_FAILURE(addItem(screen, "Garlic prawns"));
     ASSERT_NO_FATAL_FAILURE(addItem(screen, "Ham croquettes"));
     shoot(screen, "08-ticket");
+    const auto due = screen.await({"ticket-due"});
+    ASSERT_TRUE(due) << screen.reportText().toStdString();
+    dueRowHeight_ = due->rect.height();
     CLICK(screen, "ticket-submit");
     ASSERT_TRUE(QTest::qWaitFor([&] { return service_.createdOrderCount() == 1; }, 20000));
   }
+
+  // The due row keeps the height it had under the full ticket.
+  void expectTotalsInFull(TerminalScreen& screen) {
+    const auto due = screen.await({"ticket-due"});
+    ASSERT_TRUE(due) << screen.reportText().toStdString();
+    EXPECT_GE(due->rect.height(), dueRowHeight_) << screen.reportText().toStdString();
+  }
+
+  int dueRowHeight_ = 0;
 
   void expectKitchenTicket(const QString& bin) {
     const QString kitchen = decoded(bin);
@@ -203,12 +221,14 @@ class RoadSteps : public RoadEndToEnd {
   }
 };
 
-TEST_F(RoadSteps, OneOrderFromPairingToItsCashPayment) {
+TEST_F(RoadSteps, OneOrderFromPairingToTheClosedShift) {
   auto terminal = startTerminal();
   ASSERT_TRUE(terminal);
   ASSERT_NO_FATAL_FAILURE(pairSignInAndOpenShift(*terminal));
   ASSERT_NO_FATAL_FAILURE(orderAtTableTwo(*terminal));
   ASSERT_TRUE(QTest::qWaitFor([&] { return jobsOf("kitchen").size() == 1; }, 30000));
+  AWAIT(*terminal, "ticket-submitted-notice", "", "kitchen received it");
+  AWAIT(*terminal, "cashier-menu-grid");
   shoot(*terminal, "09-submitted");
   expectKitchenTicket(jobsOf("kitchen").first());
   EXPECT_EQ(service_.createdOrderCount(), 1);
@@ -239,8 +259,47 @@ TEST_F(RoadSteps, OneOrderFromPairingToItsCashPayment) {
   CLICK(screen, "settlement-acknowledge-payment");
   ASSERT_TRUE(screen.awaitGone({"settlement-dialog"}));
   shoot(screen, "12-after-payment");
+
+  // The service queues the receipt once the bill is paid; the terminal claims and prints it.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return jobsOf("receipt").size() == 1; }, 30000))
+      << requestLog().toStdString();
+  const QString receipt = decoded(jobsOf("receipt").first());
+  for (const char* line :
+       {"Table T2", "Patatas bravas", "Total", "EUR 21.50", "Cash", "Change", "8.50"})
+    EXPECT_TRUE(receipt.contains(line)) << line << "\n" << receipt.toStdString();
+  shoot(screen, "13-receipt-printed");
+
+  // The party has paid: the table is free for the next guests.
+  ASSERT_NO_FATAL_FAILURE(showTables(screen));
+  ASSERT_TRUE(screen.await({"cashier-tables-grid", "", "T2", true}, 20000,
+                           [](const ScreenControl& c) { return c.detail.contains("Available"); }))
+      << screen.reportText().toStdString() << requestLog().toStdString();
+  shoot(screen, "14-table-free");
+
+  // The drawer holds the 100.00 it opened with and the 21.50 taken.
+  CLICK(screen, "shift-badge");
+  CLICK(screen, "shift-badge-menu", "", "Close shift", true);
+  ASSERT_NO_FATAL_FAILURE(countCash(screen, "pos-close-shift-dialog", "121.50", "15-close-shift"));
+  AWAIT(screen, "pos-z-report-dialog");
+  for (const char* row : {"z-report-expected-cash", "z-report-counted-cash"})
+    AWAIT(screen, "shift-report-row-value", row, "121.50");
+  AWAIT(screen, "shift-report-row-label", "z-report-summary-0", "cash · 1 ");
+  AWAIT(screen, "shift-report-row-value", "z-report-summary-0", "System 121.50");
+  EXPECT_TRUE(screen.all({"shift-report-row-value", "z-report-summary-0", "diff"}).isEmpty());
+  shoot(screen, "16-z-report");
+  CLICK(screen, "z-report-done");
+  ASSERT_TRUE(screen.awaitGone({"pos-z-report-dialog"}));
+  AWAIT(screen, "shift-status-pill", "", "No shift");
+  shoot(screen, "17-shift-closed");
+
+  const QJsonArray closed = QJsonDocument::fromJson(service_.closedShiftsJson()).array();
+  ASSERT_EQ(closed.size(), 1);
+  EXPECT_EQ(closed[0]["counted_cash_minor"].toInteger(), 12150);
+  EXPECT_EQ(closed[0]["variance_minor"].toInteger(), 0);
   EXPECT_EQ(service_.createdOrderCount(), 1);
   EXPECT_EQ(service_.actedCount("/v2/pos/payment-transactions"), 1);
+  EXPECT_EQ(jobsOf("kitchen").size(), 1);
+  EXPECT_EQ(jobsOf("receipt").size(), 1);
 }
 
 TEST_F(RoadSteps, AKitchenPrinterThatIsDownPrintsTheTicketOnceItIsBack) {
@@ -252,9 +311,12 @@ TEST_F(RoadSteps, AKitchenPrinterThatIsDownPrintsTheTicketOnceItIsBack) {
   TerminalScreen& screen = *terminal;
   ASSERT_NO_FATAL_FAILURE(pairSignInAndOpenShift(screen));
   ASSERT_NO_FATAL_FAILURE(orderAtTableTwo(screen));
-  // The order stands; the ticket waits and the shell shows the printer's fault.
-  AWAIT(screen, "ticket-submitted-notice");
+  // The order stands; the ticket waits and the shell shows the printer's fault, the menu is
+  // back for the next order and the ticket's totals keep their height.
   AWAIT(screen, "shell-printer-indicator");
+  AWAIT(screen, "ticket-submitted-notice", "", "waits for the printer");
+  AWAIT(screen, "cashier-menu-grid");
+  ASSERT_NO_FATAL_FAILURE(expectTotalsInFull(screen));
   shoot(screen, "09-printer-down");
   EXPECT_TRUE(jobsOf("kitchen").isEmpty());
 
@@ -263,6 +325,7 @@ TEST_F(RoadSteps, AKitchenPrinterThatIsDownPrintsTheTicketOnceItIsBack) {
   expectKitchenTicket(jobsOf("kitchen").first());
   ASSERT_TRUE(screen.awaitGone({"shell-printer-indicator"}, 60000))
       << screen.reportText().toStdString();
+  AWAIT(screen, "ticket-submitted-notice", "", "kitchen received it");
   shoot(screen, "10-printer-back");
   EXPECT_EQ(jobsOf("kitchen").size(), 1);
   EXPECT_EQ(service_.createdOrderCount(), 1);

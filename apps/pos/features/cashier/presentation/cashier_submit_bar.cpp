@@ -49,7 +49,8 @@ QWidget* CashierSubmitBar::addText(const QString& text, const char* objectName,
   return label;
 }
 
-void CashierSubmitBar::render(const CashierState& state, bool demoSession, bool submitAvailable) {
+void CashierSubmitBar::render(const CashierState& state, bool demoSession, bool submitAvailable,
+                              bool printerDown) {
   clear();
   const QString& lang = state.langCode;
   const QString errorStyle = QStringLiteral("color: #c62828; font-size: 12px; font-weight: 800;");
@@ -77,6 +78,14 @@ void CashierSubmitBar::render(const CashierState& state, bool demoSession, bool 
     addText(cashierSubmissionRecoveryNotice(lang), "ticket-submission-recovery-notice", {});
   if (!state.submitError.isEmpty()) {
     addText(state.submitError, "ticket-submit-error", errorStyle);
+  } else if (!state.lastOrderNo.isEmpty() && printerDown) {
+    // The service has the order, but its kitchen ticket cannot have printed yet.
+    addText(posAdhocTextForLang(
+                lang, QStringLiteral("Submitted %1; the kitchen ticket waits for the printer"),
+                QStringLiteral("Enviado %1; el ticket de cocina espera a la impresora"),
+                QStringLiteral("已提交 %1；厨房单等待打印机恢复"))
+                .arg(state.lastOrderNo),
+            "ticket-submitted-notice", QStringLiteral("color: #b26a00;"));
   } else if (!state.lastOrderNo.isEmpty()) {
     addText(posT(lang, "ticket.submitted_notice", {{"order", state.lastOrderNo}}),
             "ticket-submitted-notice", QStringLiteral("color: #2e7d32;"));

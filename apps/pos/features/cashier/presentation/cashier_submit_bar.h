@@ -17,7 +17,10 @@ class CashierSubmitBar : public QWidget {
   explicit CashierSubmitBar(QWidget* parent = nullptr);
 
   // `submitAvailable`: the engine's submission is there; without it the button says so.
-  void render(const CashierState& state, bool demoSession, bool submitAvailable = true);
+  // `printerDown`: the submitted notice says the kitchen ticket waits instead of that the
+  // kitchen has it.
+  void render(const CashierState& state, bool demoSession, bool submitAvailable = true,
+              bool printerDown = false);
 
   // Not the demo session, no recovery pending and the new order's preview not valid yet.
   static bool waiting(const CashierState& state, bool demoSession);

@@ -17,6 +17,8 @@ struct CashierTicketEnvironment {
   QHash<QString, POSFeatureState> channels;
   bool featuresCached = false;  // the last confirmed settings, kept after a failed refresh
   POSFeatureState membership = POSFeatureState::unknown;
+  // A printer of the terminal is out: a ticket sent now waits for it.
+  bool printerDown = false;
 
   POSFeatureState channel(const QString& orderType) const {
     return channels.value(orderType, POSFeatureState::unknown);

@@ -97,7 +97,9 @@ MenuArea::MenuArea(const CashierWorkspaceContext& context, QWidget* parent)
 void MenuArea::render(const CashierState& state) {
   if (context_.cashier) drawnFrom_ = context_.cashier->stateObject();
   lang_ = state.langCode;
-  if (state.catalogStatus == CatalogStatus::loading) {
+  // A reload for another context (a table elsewhere, take-away, after a submission) keeps
+  // the catalogue on screen; only a screen with nothing to show waits on the spinner.
+  if (state.catalogStatus == CatalogStatus::loading && state.categories.isEmpty()) {
     pages_->setCurrentWidget(loading_);
     return;
   }

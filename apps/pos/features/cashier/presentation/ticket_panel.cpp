@@ -27,6 +27,7 @@
 #include "apps/pos/features/profile/application/pos_feature_access.h"
 #include "apps/pos/features/shifts/application/shift_controller.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/printing/application/pos_printer_health_controller.h"
 #include "apps/pos/shared/theme/cashier_panel.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "apps/pos/shared/theme/pos_theme.h"
@@ -191,6 +192,13 @@ void TicketPanel::setFeatureAvailability(POSFeatureAvailabilityController* featu
   render();
 }
 
+void TicketPanel::setPrinterHealth(POSPrinterHealthController* health) {
+  if (health_) disconnect(health_, nullptr, this, nullptr);
+  health_ = health;
+  if (health) connect(health, &POSPrinterHealthController::changed, this, &TicketPanel::render);
+  render();
+}
+
 void TicketPanel::setCommands(const CashierTicketCommands& commands) {
   *commands_ = commands;
   render();
@@ -217,6 +225,7 @@ CashierTicketEnvironment TicketPanel::environment() const {
   // The demo session offers every feature.
   environment.membership =
       environment.demo ? POSFeatureState::enabled : controller_->membershipFeatureState();
+  environment.printerDown = health_ && health_->state().hasAlert();
   return environment;
 }
 
@@ -265,7 +274,8 @@ void TicketPanel::render() {
                    .newOrderPreview = static_cast<bool>(commands.refreshNewOrderPreview),
                    .appendPreview = static_cast<bool>(commands.refreshAppendPreview)});
   actionBar_->render(state, environment, compact_);
-  submitBar_->render(state, environment.demo, static_cast<bool>(commands.submitOrder));
+  submitBar_->render(state, environment.demo, static_cast<bool>(commands.submitOrder),
+                     environment.printerDown);
   updateFooterHeight();
 }
 
@@ -432,6 +442,12 @@ void TicketPanel::resizeEvent(QResizeEvent* event) {
 }
 
 void TicketPanel::updateFooterHeight() {
+  // A redraw's new rows are shown only on the next turn of the event loop, and a row not
+  // shown takes no room: measured without them the footer is cut short and squeezes its
+  // rows (the totals lose their height) until something redraws it again.
+  if (footerContent_->isVisible())
+    for (QWidget* row : footerContent_->findChildren<QWidget*>())
+      if (row->isHidden() && !row->testAttribute(Qt::WA_WState_ExplicitShowHide)) row->show();
   const int width = std::max(1, static_cast<QScrollArea*>(footer_)->viewport()->width());
   QLayout* layout = footerContent_->layout();
   const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)

@@ -18,6 +18,7 @@ class CashierSubmitBar;
 class CashierTotalsBlock;
 class OrdersRepository;
 class POSFeatureAvailabilityController;
+class POSPrinterHealthController;
 class CashierPanelHeader;
 class PosElidedLabel;
 class ShiftController;
@@ -42,6 +43,8 @@ class TicketPanel : public QWidget {
   void setShiftController(ShiftController* shifts);
   // The back office's switches; none: every channel and membership unknown outside the demo.
   void setFeatureAvailability(POSFeatureAvailabilityController* features);
+  // The terminal's printers; none: a submitted order's kitchen ticket counts as printed.
+  void setPrinterHealth(POSPrinterHealthController* health);
   void setCommands(const CashierTicketCommands& commands);
   void setOrdersRepository(std::function<std::shared_ptr<OrdersRepository>()> orders);
 
@@ -79,6 +82,7 @@ class TicketPanel : public QWidget {
   CashierDialogs* dialogs_;
   QPointer<ShiftController> shifts_;
   QPointer<POSFeatureAvailabilityController> features_;
+  QPointer<POSPrinterHealthController> health_;
   std::unique_ptr<CashierTicketCommands> commands_;
   bool compact_ = false;
   int amountWidth_ = 84;

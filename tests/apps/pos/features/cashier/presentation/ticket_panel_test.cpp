@@ -669,6 +669,26 @@ TEST_F(TicketPanelTest, GuestCheckFailureShowsTextNeverAKey) {
   }
 }
 
+// --- Footer
+
+// A submission clears the draft and redraws every row of the footer: the footer has its
+// full height at once, not only after a later redraw (in between the totals were squeezed).
+TEST_F(TicketPanelTest, AFooterRedrawnWithNewRowsHasItsFullHeightAtOnce) {
+  addItems(3);
+  TicketPanel& shown = panel();
+  QTest::qWait(30);
+  auto* footer = shown.findChild<QWidget*>(QStringLiteral("ticket-footer-scroll"));
+  ASSERT_NE(footer, nullptr);
+  cashier->publish(
+      cashier->state().copyWith({.lines = TicketLines(), .lastOrderNo = QStringLiteral("A105")}));
+  const int atOnce = footer->height();
+  QTest::qWait(30);
+  EXPECT_EQ(atOnce, footer->height());
+  auto* due = shown.findChild<QWidget*>(QStringLiteral("ticket-due"));
+  ASSERT_NE(due, nullptr);
+  EXPECT_GE(due->height(), due->sizeHint().height());
+}
+
 // --- Screenshots
 
 TEST_F(TicketPanelTest, Screenshots) {

@@ -218,6 +218,27 @@ TEST_F(CashierWorkspaceTest, MenuAtFullWidthAndATakeawayTap) {
   EXPECT_EQ(cashier->state().pendingLines().front().quantity, 2);
 }
 
+// Switching the ticket to take-away reloads the catalogue for that context; the menu stays
+// on screen meanwhile instead of a spinner, and taps decide on what is drawn.
+TEST_F(CashierWorkspaceTest, AReloadForAnotherContextKeepsTheMenuOnScreen) {
+  CashierWorkspace& w = workspace({1280, 720});
+  ASSERT_TRUE(grid()->isVisible());
+  home.service.scriptFault("GET",
+                           QStringLiteral("/v2/pos/restaurants/%1/catalog-snapshot")
+                               .arg(PosServiceDouble::kRestaurantId),
+                           PosDoubleFault::hold());
+  dialogs.resolution = OrderContextResolution::takeaway;
+  tapAdd(plainItem());
+  ASSERT_TRUE(waitFor([&] { return home.service.heldCount() == 1; }));
+  EXPECT_EQ(cashier->state().catalogStatus, CatalogStatus::loading);
+  EXPECT_TRUE(grid()->isVisible());
+  test::saveWidgetScreenshot(w, QStringLiteral("cashier_workspace_menu_reloading"));
+  home.service.clearFaults();
+  home.service.releaseHeld();
+  EXPECT_TRUE(waitFor([&] { return cashier->state().catalogStatus == CatalogStatus::ready; }));
+  EXPECT_TRUE(grid()->isVisible());
+}
+
 TEST_F(CashierWorkspaceTest, ClosedChannelAndLoadedOrderAddNothing) {
   channels.insert(QStringLiteral("dine_in"), POSFeatureState::disabled);
   workspace({1280, 720});
