@@ -141,12 +141,12 @@ int picker(pos::PosServiceDouble& service, pos::test::SettlementRig& rig,
 
 }  // namespace
 
-// With "picks N" or "groups N" only the picks, or the picks and the groups, on a picker of N
-// lines are measured (for a profiler).
+// With "picks N", "groups N" or "picker N" only the picks, the picks and the groups, or all
+// of the picker of N lines are measured (for a profiler).
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const QByteArray only = argc == 3 ? QByteArray(argv[1]) : QByteArray();
-  const bool pickerOnly = only == "picks" || only == "groups";
+  const bool pickerOnly = only == "picks" || only == "groups" || only == "picker";
   if (!pickerOnly) {
     double small = 0;
     double large = 0;
