@@ -1,5 +1,5 @@
 // The orderer split planner over bills of 10,000 and 100,000 items (plan, availability, groups
-// and estimates), and one redraw of the item picker with 500 lines.
+// and estimates), and the item picker with 50, 500 and 5000 lines.
 // Run by hand: QT_QPA_PLATFORM=offscreen build/bench/bill_family_split_bench
 #include <QApplication>
 #include <QElapsedTimer>
@@ -56,8 +56,8 @@ void planner(int items, int rounds, double* planMedian) {
   const pos::OrdererSplitPlan plan = pos::OrdererSplitPlan::fromBill(bill);
   QHash<qint64, pos::SharedItemAssignment> assignments;
   int n = 0;
-  for (const pos::CheckoutBillItem& item : plan.sharedItems())
-    assignments.insert(item.id,
+  for (const qsizetype at : plan.sharedItemIndexes())
+    assignments.insert(plan.item(at).id,
                        n++ % 2 ? pos::SharedItemAssignment{pos::SharedItemSplitChoice::equal, 0}
                                : pos::SharedItemAssignment{});
   const auto label = [](const pos::OrdererSplitPerson& p) {
@@ -82,50 +82,90 @@ void planner(int items, int rounds, double* planMedian) {
                      timed(rounds, [&] { (void)pos::splitGroupEstimatesMinor(bill, groups); }));
 }
 
+// The item picker over a bill of `lines` lines: a pick and the screen update after it, the pick
+// alone, a redraw in place after a group is added and removed, and a full rebuild (another
+// mode and back).
+int picker(pos::PosServiceDouble& service, pos::test::SettlementRig& rig,
+           const std::shared_ptr<pos::SqlBillMergeCommandJournal>& merges, int lines,
+           qint64 orderId, const QByteArray& only) {
+  QList<pos::test::SplitItem> items;
+  for (int i = 0; i < lines; ++i)
+    items.append(
+        {orderId * 100000 + i, QStringLiteral("Dish %1").arg(i), i % 4 ? "2.000" : "1.500", 300});
+  pos::test::putSplitOrder(service, orderId, orderId / 10, items);
+  QWidget host;
+  host.resize(1024, 768);
+  host.show();
+  std::optional<QCoro::Task<>> running;
+  pos::RealSplitDialog* dialog =
+      pos::test::openSplit(host, pos::test::splitServices(rig, merges), orderId, running);
+  if (!dialog || dialog->state().phase != pos::RealSplitPhase::configure) return 2;
+  dialog->selectMode(pos::SplitCheckoutMode::byItem);
+  QApplication::processEvents();
+  const int rounds = lines > 1000 ? 5 : 20;
+  int step = 0;
+  char what[96];
+  const auto redraws = timed(only == "picks" ? 300 : rounds * 3, [&] {
+    dialog->pickItem(1, (step++ % 2) ? -1 : 1);
+    QApplication::processEvents();
+  });
+  std::snprintf(what, sizeof what, "item pick and screen update, %d lines", lines);
+  pos::bench::report(what, redraws);
+  if (only == "picks") return 0;
+  const auto pickOnly = timed(rounds * 3, [&] { dialog->pickItem(1, (step++ % 2) ? -1 : 1); });
+  std::snprintf(what, sizeof what, "item pick alone, %d lines", lines);
+  pos::bench::report(what, pickOnly);
+  QApplication::processEvents();
+  const auto groups = timed(only == "groups" ? 60 : rounds, [&] {
+    dialog->pickItem(2, 1);
+    dialog->addCurrentItemGroup();
+    QApplication::processEvents();
+    dialog->removeItemGroup(0);
+    QApplication::processEvents();
+  });
+  std::snprintf(what, sizeof what, "group added and removed (two redraws), %d lines", lines);
+  pos::bench::report(what, groups);
+  if (only == "groups") return 0;
+  const auto rebuilds = timed(rounds, [&] {
+    dialog->selectMode(pos::SplitCheckoutMode::equal);
+    QApplication::processEvents();
+    dialog->selectMode(pos::SplitCheckoutMode::byItem);
+    QApplication::processEvents();
+  });
+  std::snprintf(what, sizeof what, "equal view, then the item picker built anew, %d lines", lines);
+  pos::bench::report(what, rebuilds);
+  dialog->closeWithoutResult();
+  QApplication::processEvents();
+  return 0;
+}
+
 }  // namespace
 
+// With "picks N", "groups N" or "picker N" only the picks, the picks and the groups, or all
+// of the picker of N lines are measured (for a profiler).
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  double small = 0;
-  double large = 0;
-  planner(10000, 40, &small);
-  planner(100000, 10, &large);
-  std::printf("plan growth from 10^4 to 10^5 items at p50: %.2fx (n log n predicts ~12.5x)\n",
-              large / small);
+  const QByteArray only = argc == 3 ? QByteArray(argv[1]) : QByteArray();
+  const bool pickerOnly = only == "picks" || only == "groups" || only == "picker";
+  if (!pickerOnly) {
+    double small = 0;
+    double large = 0;
+    planner(10000, 40, &small);
+    planner(100000, 10, &large);
+    std::printf("plan growth from 10^4 to 10^5 items at p50: %.2fx (n log n predicts ~12.5x)\n",
+                large / small);
+  }
 
   QTemporaryDir dir;
   pos::PosServiceDouble service;
   if (!dir.isValid() || service.listen(0) == 0) return 1;
   const qint64 shift = service.openShiftFor(pos::PosServiceDouble::kTerminalId, 0);
   pos::test::SettlementRig rig(dir.path(), service, shift);
-  QList<pos::test::SplitItem> items;
-  for (int i = 0; i < 500; ++i)
-    items.append({5000 + i, QStringLiteral("Dish %1").arg(i), i % 4 ? "2.000" : "1.500", 300});
-  pos::test::putSplitOrder(service, 501, 51, items);
   auto merges = std::make_shared<pos::SqlBillMergeCommandJournal>(rig.home.database);
-  QWidget host;
-  host.resize(1024, 768);
-  host.show();
-  std::optional<QCoro::Task<>> running;
-  pos::RealSplitDialog* dialog =
-      pos::test::openSplit(host, pos::test::splitServices(rig, merges), 501, running);
-  if (!dialog || dialog->state().phase != pos::RealSplitPhase::configure) return 2;
-  dialog->selectMode(pos::SplitCheckoutMode::byItem);
-  int step = 0;
-  // One pick and its redraw: the whole picker is rebuilt and laid out.
-  const auto redraws = timed(60, [&] {
-    dialog->pickItem(1, (step++ % 2) ? -1 : 1);
-    QApplication::processEvents();
-  });
-  pos::bench::report("item pick, 500 lines (line changed in place)", redraws);
-  const auto pickOnly = timed(60, [&] { dialog->pickItem(1, (step++ % 2) ? -1 : 1); });
-  pos::bench::report("item pick alone, 500 lines", pickOnly);
-  const auto loopOnly = timed(10, [&] { QApplication::processEvents(); });
-  pos::bench::report("event loop turn alone", loopOnly);
-  const auto rebuilds = timed(20, [&] {
-    dialog->selectMode(pos::SplitCheckoutMode::byItem);
-    QApplication::processEvents();
-  });
-  pos::bench::report("item picker full redraw, 500 lines", rebuilds);
+  const QList<int> sizes =
+      pickerOnly ? QList<int>{QByteArray(argv[2]).toInt()} : QList<int>{50, 500, 5000};
+  for (const int lines : sizes)
+    if (const int failed = picker(service, rig, merges, lines, 500 + lines * 10, only))
+      return failed;
   return 0;
 }

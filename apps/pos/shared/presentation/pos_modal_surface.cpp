@@ -95,27 +95,29 @@ void PosModalSurface::placeCard() {
   const int width = qMax(0, qMin(limits.maxWidth, window.width() - 2 * limits.edge));
   int maxHeight = limits.maxHeight > 0 ? limits.maxHeight : window.height() - 2 * limits.edge;
   maxHeight = qMax(maxHeight, limits.minHeight);
-  content_->setFixedWidth(width);
-  // Measure the layout as it is now (keys may just have been rebuilt).
+  // Measure the layout as it is now (keys may just have been rebuilt), at the full width
+  // without laying it out there: the content gets its width once, less the scroll bar when it
+  // scrolls, so a long body is never laid out at two widths on every refit.
   contentLayout_->invalidate();
-  contentLayout_->activate();
-  const auto heightAt = [width](QLayout* layout) {
-    layout->invalidate();
-    layout->activate();
-    return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
-                                       : layout->totalSizeHint().height();
-  };
-  const auto chromeHeight = [&](QWidget* chrome) {
+  const auto chromeHeight = [width](QWidget* chrome) {
     if (!chrome || chrome->isHidden()) return 0;
-    if (chrome->layout()) return qMax(heightAt(chrome->layout()), chrome->minimumHeight());
+    if (QLayout* layout = chrome->layout()) {
+      layout->activate();
+      const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                     : layout->totalSizeHint().height();
+      return qMax(needed, chrome->minimumHeight());
+    }
     return chrome->hasHeightForWidth() ? chrome->heightForWidth(width)
                                        : chrome->sizeHint().height();
   };
   const int chrome = chromeHeight(fixedTop_) + chromeHeight(fixedBottom_);
-  const int wanted = chrome + heightAt(contentLayout_);
+  const int wanted =
+      chrome + (contentLayout_->hasHeightForWidth() ? contentLayout_->totalHeightForWidth(width)
+                                                    : contentLayout_->totalSizeHint().height());
   const int height = qMin(wanted, maxHeight);
-  if (wanted > height)
-    content_->setFixedWidth(width - scroll_->verticalScrollBar()->sizeHint().width());
+  content_->setFixedWidth(wanted > height ? width - scroll_->verticalScrollBar()->sizeHint().width()
+                                          : width);
+  contentLayout_->activate();
   card_->setGeometry((window.width() - width) / 2, qMax(0, (window.height() - height) / 2), width,
                      height);
 }

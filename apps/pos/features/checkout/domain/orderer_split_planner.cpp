@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
+#include <vector>
 
 #include "apps/pos/shared/format/pos_errors.h"
 
@@ -18,10 +18,20 @@ bool identifiedOrderer(const CheckoutBillItem& item) {
          item.orderedByGuestIdentityId > 0;
 }
 
-QList<CheckoutSplitGroupItemInput> splitGroupItems(const std::map<qint64, qint64>& quantities) {
+// One group's items by bill item id, the quantities of a repeated id added up.
+QList<CheckoutSplitGroupItemInput> splitGroupItems(std::vector<CheckoutSplitGroupItemInput> picks) {
+  std::stable_sort(picks.begin(), picks.end(),
+                   [](const CheckoutSplitGroupItemInput& a, const CheckoutSplitGroupItemInput& b) {
+                     return a.billItemId < b.billItemId;
+                   });
   QList<CheckoutSplitGroupItemInput> out;
-  out.reserve(static_cast<qsizetype>(quantities.size()));
-  for (const auto& [id, milli] : quantities) out.append({id, milli});
+  out.reserve(static_cast<qsizetype>(picks.size()));
+  for (const CheckoutSplitGroupItemInput& pick : picks) {
+    if (!out.isEmpty() && out.last().billItemId == pick.billItemId)
+      out.last().quantityMilli += pick.quantityMilli;
+    else
+      out.append(pick);
+  }
   return out;
 }
 
@@ -45,12 +55,6 @@ qint64 splitItemQuantityMilli(const CheckoutBillItem& item) {
   return item.quantityMilli > 0 ? item.quantityMilli : splitQuantityToMilli(item.quantity);
 }
 
-qint64 OrdererSplitPerson::estimatedMinor() const {
-  qint64 sum = 0;
-  for (const CheckoutBillItem& item : items) sum += item.amountMinor;
-  return sum;
-}
-
 QString OrdererSplitPerson::displayLabel(const std::function<QString(int)>& fallback) const {
   const QString trimmed = name.trimmed();
   if (trimmed.isEmpty()) return fallback ? fallback(ordinal) : QString();
@@ -60,11 +64,14 @@ QString OrdererSplitPerson::displayLabel(const std::function<QString(int)>& fall
 
 OrdererSplitPlan OrdererSplitPlan::fromBill(const CheckoutBill& bill) {
   OrdererSplitPlan plan;
+  plan.items_ = bill.items;
+  const QList<CheckoutBillItem>& items = plan.items_;  // const: reading never detaches it
   QList<OrdererSplitPerson> gathered;
   QHash<qint64, int> at;
-  for (const CheckoutBillItem& item : bill.items) {
+  for (qsizetype i = 0; i < items.size(); ++i) {
+    const CheckoutBillItem& item = items[i];
     if (!identifiedOrderer(item)) {
-      plan.sharedItems_.append(item);
+      plan.sharedIndexes_.append(i);
       continue;
     }
     auto found = at.constFind(item.orderedByGuestIdentityId);
@@ -79,9 +86,12 @@ OrdererSplitPlan OrdererSplitPlan::fromBill(const CheckoutBill& bill) {
     } else {
       index = *found;
     }
-    gathered[index].participantStatus = item.participantStatus;
-    gathered[index].items.append(item);
+    OrdererSplitPerson& person = gathered[index];
+    person.itemIndexes.append(i);
+    person.itemsAmountMinor += item.amountMinor;
   }
+  for (OrdererSplitPerson& person : gathered)  // the status of the person's last item
+    person.participantStatus = items[person.itemIndexes.last()].participantStatus;
   // Lower case by the locale-free full mapping, compared by UTF-16 code units, never collated.
   std::vector<PlanKey> keys;
   keys.reserve(static_cast<size_t>(gathered.size()));
@@ -122,16 +132,20 @@ OrdererSplitAvailability OrdererSplitPlan::availability(const CheckoutBill& bill
 QList<CheckoutSplitGroupInput> OrdererSplitPlan::buildGroups(
     const std::function<QString(const OrdererSplitPerson&)>& labelOf,
     const QHash<qint64, SharedItemAssignment>& assignments, const QString& sharedLabel) const {
-  std::vector<std::map<qint64, qint64>> personal(static_cast<size_t>(people_.size()));
+  using Picks = std::vector<CheckoutSplitGroupItemInput>;
+  std::vector<Picks> personal(static_cast<size_t>(people_.size()));
   QHash<qint64, size_t> byGuest;
   for (qsizetype p = 0; p < people_.size(); ++p) {
     byGuest.insert(people_[p].guestIdentityId, static_cast<size_t>(p));
-    for (const CheckoutBillItem& item : people_[p].items)
-      personal[static_cast<size_t>(p)][item.id] += splitItemQuantityMilli(item);
+    Picks& picks = personal[static_cast<size_t>(p)];
+    picks.reserve(static_cast<size_t>(people_[p].itemIndexes.size()));
+    for (const qsizetype at : people_[p].itemIndexes)
+      picks.push_back({items_[at].id, splitItemQuantityMilli(items_[at])});
   }
-  std::map<qint64, qint64> shared;
+  Picks shared;
   const qint64 n = static_cast<qint64>(people_.size());
-  for (const CheckoutBillItem& item : sharedItems_) {
+  for (const qsizetype at : sharedIndexes_) {
+    const CheckoutBillItem& item = items_[at];
     const qint64 q = splitItemQuantityMilli(item);
     const SharedItemAssignment assignment = assignments.value(item.id, SharedItemAssignment{});
     switch (assignment.choice) {
@@ -141,7 +155,7 @@ QList<CheckoutSplitGroupInput> OrdererSplitPlan::buildGroups(
         const qint64 rest = q - base * n;
         for (qint64 j = 0; j < n; ++j) {
           const qint64 share = base + (j < rest ? 1 : 0);
-          if (share != 0) personal[static_cast<size_t>(j)][item.id] += share;
+          if (share != 0) personal[static_cast<size_t>(j)].push_back({item.id, share});
         }
         break;
       }
@@ -149,11 +163,11 @@ QList<CheckoutSplitGroupInput> OrdererSplitPlan::buildGroups(
         const auto found = byGuest.constFind(assignment.ordererId);
         if (found == byGuest.constEnd())
           throw PosStateError(QStringLiteral("Unknown split orderer"));
-        personal[*found][item.id] += q;
+        personal[*found].push_back({item.id, q});
         break;
       }
       case SharedItemSplitChoice::shared:
-        shared[item.id] += q;
+        shared.push_back({item.id, q});
         break;
     }
   }
@@ -161,9 +175,10 @@ QList<CheckoutSplitGroupInput> OrdererSplitPlan::buildGroups(
   groups.reserve(people_.size() + 1);
   for (qsizetype p = 0; p < people_.size(); ++p)
     groups.append({QStringLiteral("orderer"), labelOf ? labelOf(people_[p]) : QString(),
-                   people_[p].guestIdentityId, splitGroupItems(personal[static_cast<size_t>(p)])});
+                   people_[p].guestIdentityId,
+                   splitGroupItems(std::move(personal[static_cast<size_t>(p)]))});
   if (!shared.empty())
-    groups.append({QStringLiteral("shared"), sharedLabel, 0, splitGroupItems(shared)});
+    groups.append({QStringLiteral("shared"), sharedLabel, 0, splitGroupItems(std::move(shared))});
   return groups;
 }
 

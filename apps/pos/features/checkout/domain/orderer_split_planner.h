@@ -41,9 +41,11 @@ struct OrdererSplitPerson {
   int ordinal = 0;
   int duplicateNumber = 0;
   QString participantStatus;
-  QList<CheckoutBillItem> items;
+  // Where the person's items are in `OrdererSplitPlan::items()`, in bill order.
+  QList<qsizetype> itemIndexes;
+  qint64 itemsAmountMinor = 0;
 
-  qint64 estimatedMinor() const;
+  qint64 estimatedMinor() const { return itemsAmountMinor; }
   // The name, numbered when others share it; `fallback(ordinal)` for a guest without a name.
   QString displayLabel(const std::function<QString(int)>& fallback) const;
 };
@@ -53,7 +55,12 @@ class OrdererSplitPlan {
   static OrdererSplitPlan fromBill(const CheckoutBill& bill);
 
   const QList<OrdererSplitPerson>& people() const { return people_; }
-  const QList<CheckoutBillItem>& sharedItems() const { return sharedItems_; }
+  // The bill's items, shared with the bill rather than copied: people and the shared items
+  // point into it by index, so a plan of a large bill costs a few integers per item.
+  const QList<CheckoutBillItem>& items() const { return items_; }
+  const CheckoutBillItem& item(qsizetype index) const { return items_[index]; }
+  // Where the items no identified guest ordered are in `items()`, in bill order.
+  const QList<qsizetype>& sharedItemIndexes() const { return sharedIndexes_; }
 
   OrdererSplitAvailability availability(const CheckoutBill& bill, bool isDineIn) const;
 
@@ -64,8 +71,9 @@ class OrdererSplitPlan {
       const QHash<qint64, SharedItemAssignment>& assignments, const QString& sharedLabel) const;
 
  private:
+  QList<CheckoutBillItem> items_;
   QList<OrdererSplitPerson> people_;
-  QList<CheckoutBillItem> sharedItems_;
+  QList<qsizetype> sharedIndexes_;
 };
 
 // The estimated amount of one planned group: per item, amount × group thousandths ÷ the

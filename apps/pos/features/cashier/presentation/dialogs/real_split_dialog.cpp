@@ -206,6 +206,10 @@ void RealSplitDialog::render() {
   // The header's subtitle follows the bill.
   if (auto* label = header()->findChild<PosElidedLabel*>("pos-dialog-header-subtitle"))
     label->setText(subtitle());
+  if (refreshItemsConfigure()) {
+    refitCard(nullptr);  // the body keeps its place; only the card follows its height
+    return;
+  }
   QWidget* next = buildView();
   if (view_) {
     view_->hide();

@@ -17,6 +17,8 @@
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/presentation/pos_button.h"
 
+class QLabel;
+
 namespace pos {
 
 class BillMergeCommand;
@@ -139,7 +141,14 @@ class RealSplitDialog : public PosStyledDialog {
   // The controls of the item picker on screen, so a pick changes its line in place.
   struct ItemPickerRefs;
   std::shared_ptr<ItemPickerRefs> itemPicker_;
+  quint64 splitLineSet_ = 0;  // counts the rebuilds of the split lines
   bool refreshItemLine(int line);
+  bool refreshItemLineControls(int line);
+  void refreshItemSummary();
+  // Brings the item picker on screen up to date in place; false when it must be built anew.
+  bool refreshItemsConfigure();
+  void fillItemGroupChips(QWidget* holder);
+  void noteItemsConfigure(QWidget* view, QLabel* error, QAbstractButton* start);
   QWidget* buildOrdererPicker();
   QWidget* buildReturnToEdit();
 

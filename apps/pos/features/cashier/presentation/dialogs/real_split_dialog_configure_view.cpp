@@ -254,9 +254,14 @@ QWidget* RealSplitDialog::buildConfigure() {
   if (payers) layout->addWidget(buildShareRows());
   if (state_.mode == SplitCheckoutMode::byItem) layout->addWidget(buildItemsPicker());
   if (state_.mode == SplitCheckoutMode::byOrderer) layout->addWidget(buildOrdererPicker());
-  if (!state_.errorText.isEmpty())
-    layout->addWidget(
-        splitText(state_.errorText, "split-error", view, "color:#c62828;font-weight:600;"));
+  const bool items = state_.mode == SplitCheckoutMode::byItem;
+  QLabel* error = nullptr;
+  // The item picker keeps its error line, hidden while empty, to show a refusal in place.
+  if (!state_.errorText.isEmpty() || items) {
+    error = splitText(state_.errorText, "split-error", view, "color:#c62828;font-weight:600;");
+    error->setVisible(!state_.errorText.isEmpty());
+    layout->addWidget(error);
+  }
 
   QPointer<RealSplitDialog> self(this);
   auto* actions = new QWidget(view);
@@ -287,6 +292,7 @@ QWidget* RealSplitDialog::buildConfigure() {
   row->addWidget(cancel);
   row->addWidget(start);
   layout->addWidget(actions);
+  if (items) noteItemsConfigure(view, error, start);
   return view;
 }
 

@@ -235,17 +235,17 @@ QWidget* RealSplitDialog::buildOrdererPicker() {
       head->addWidget(left, 0, Qt::AlignVCenter);
     }
     inner->addLayout(head);
-    for (int i = 0; i < person.items.size() && i < kOrdererCardItems; ++i) {
-      const CheckoutBillItem& item = person.items[i];
+    const qsizetype itemCount = person.itemIndexes.size();
+    for (qsizetype i = 0; i < itemCount && i < kOrdererCardItems; ++i) {
+      const CheckoutBillItem& item = plan.item(person.itemIndexes[i]);
       inner->addWidget(
           ordererLine(splitQuantityLabel(item.quantity) + QStringLiteral(" × ") + item.nameSnapshot,
                       "split-orderer-item", card, false));
     }
-    if (person.items.size() > kOrdererCardItems)
-      inner->addWidget(
-          ordererText(text("split.more_items",
-                           {{"count", QString::number(person.items.size() - kOrdererCardItems)}}),
-                      "split-orderer-more", card, "color:#6b7280;font-size:12px;"));
+    if (itemCount > kOrdererCardItems)
+      inner->addWidget(ordererText(
+          text("split.more_items", {{"count", QString::number(itemCount - kOrdererCardItems)}}),
+          "split-orderer-more", card, "color:#6b7280;font-size:12px;"));
     inner->addWidget(ordererText(formatMoneyMinor(person.estimatedMinor(), money),
                                  "split-orderer-amount", card, "font-weight:700;color:#4f6fe8;"));
     inner->addStretch(1);
@@ -258,13 +258,14 @@ QWidget* RealSplitDialog::buildOrdererPicker() {
   layout->addWidget(
       ordererText(text("split.shared_items"), "split-shared-heading", box, "font-weight:700;"));
   QPointer<RealSplitDialog> self(this);
-  if (plan.sharedItems().isEmpty()) {
+  if (plan.sharedItemIndexes().isEmpty()) {
     QLabel* empty = ordererText(text("split.no_shared_items"), "split-no-shared-items", box,
                                 "background:#e8f5e9;color:#2e7d32;border-radius:10px;"
                                 "padding:10px;font-weight:600;");
     layout->addWidget(empty);
   }
-  for (const CheckoutBillItem& item : plan.sharedItems()) {
+  for (const qsizetype at : plan.sharedItemIndexes()) {
+    const CheckoutBillItem& item = plan.item(at);
     auto* label = new QWidget;
     auto* labelLayout = new QHBoxLayout(label);
     labelLayout->setContentsMargins(0, 0, 0, 0);

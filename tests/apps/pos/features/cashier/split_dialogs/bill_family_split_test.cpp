@@ -2,11 +2,13 @@
 // what each pick sends, how a lost answer is resent, and what the orderer picker shows.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QScrollArea>
 
 #include "apps/pos/shared/format/pos_money.h"
+#include "apps/pos/shared/theme/pos_elided_label.h"
 #include "tests/apps/pos/features/cashier/split_dialogs/split_family_world.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
@@ -209,6 +211,167 @@ TEST_F(BillFamilySplitTest, RefusedPicksSendNothing) {
                                          {{"qty", "1"}, {"amount", formatMoneyMinor(900, "EUR")}}));
   EXPECT_TRUE(shown);
   test::saveWidgetScreenshot(*dialog, "split_items_picker");
+}
+
+// What the item picker on screen shows, read from its widgets.
+struct PickerScreen {
+  QStringList counters;  // "picked/left", or "tick on" / "tick off"
+  QStringList totals;
+  QStringList chips;
+  QString estimate;
+  QString error;
+  QPointer<QWidget> lastRow;
+};
+
+PickerScreen pickerScreen(QWidget* dialog, int lines) {
+  QTest::qWait(20);  // widgets added to a shown view appear on the next turn
+  const auto shown = [dialog]<typename W>(W*, const QString& name) -> W* {
+    for (W* widget : dialog->findChildren<W*>(name))
+      if (widget->isVisible()) return widget;
+    return nullptr;
+  };
+  PickerScreen out;
+  for (int i = 0; i < lines; ++i) {
+    if (QLabel* counter = shown((QLabel*)nullptr, QStringLiteral("split-item-count-%1").arg(i)))
+      out.counters << counter->text();
+    else if (QCheckBox* tick =
+                 shown((QCheckBox*)nullptr, QStringLiteral("split-item-tick-%1").arg(i)))
+      out.counters << (tick->isChecked() ? "tick on" : "tick off");
+    else
+      out.counters << "missing";
+    QWidget* row = shown((QWidget*)nullptr, QStringLiteral("split-item-line-%1").arg(i));
+    QLabel* total = row ? row->findChild<QLabel*>("split-item-total") : nullptr;
+    out.totals << (total ? total->text() : "missing");
+    out.lastRow = row;
+  }
+  for (QLabel* chip : dialog->findChildren<QLabel*>("split-item-group-label"))
+    if (chip->isVisible()) out.chips << chip->text();
+  if (QWidget* row = shown((QWidget*)nullptr, QStringLiteral("split-item-estimate")))
+    if (PosElidedLabel* value =
+            row->findChildren<PosElidedLabel*>(Qt::FindDirectChildrenOnly).value(1))
+      out.estimate = value->text();
+  if (QLabel* error = shown((QLabel*)nullptr, QStringLiteral("split-error")))
+    out.error = error->text();
+  return out;
+}
+
+// The picker is changed where it stands: a pick touches its own line and the summary, a group
+// added or removed, an error shown or cleared keep the rows; only a line turning between a
+// counter and a tick builds the rows anew. Every step must show what the state holds.
+TEST_F(BillFamilySplitTest, ThePickerOnScreenFollowsEveryStepInPlace) {
+  test::putSplitOrder(service_, 705, 75,
+                      {{751, "Soup", "3.000", 900},
+                       {752, "Wine", "1.500", 600},
+                       {753, "Bread", "2.000", 200},
+                       {754, "Tea", "1.000", 100}});
+  RealSplitDialog* dialog = open(705);
+  ASSERT_TRUE(dialog);
+  dialog->selectMode(SplitCheckoutMode::byItem);
+  const QString eur = QStringLiteral("EUR");
+  const auto money = [&](qint64 minor) { return formatMoneyMinor(minor, eur); };
+  const auto total = [&](const char* qty, qint64 amount) {
+    return familyText("split.item_total", {{"qty", qty}, {"amount", money(amount)}});
+  };
+  const auto estimate = [&](qint64 minor) { return money(minor) + " / " + money(1800); };
+  const auto chip = [&](int n, qint64 minor) {
+    return QStringLiteral("P%1 · ").arg(n) + money(minor);
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    QStringList counters;
+    QStringList totals;
+    QStringList chips;
+    qint64 estimateMinor;
+    QString error;
+    bool rowsBuiltAnew;
+  };
+  const QList<Step> steps{
+      {"a tap on the bread's + changes its counter and the estimate",
+       [&] { QTest::mouseClick(test::shownButton(dialog, "split-item-plus-2"), Qt::LeftButton); },
+       {"0/3", "tick off", "1/2", "0/1"},
+       {total("3", 900), total("1.5", 600), total("2", 200), total("1", 100)},
+       {},
+       100,
+       {},
+       false},
+      {"the added group leaves the rows and shows what is left",
+       [&] { dialog->addCurrentItemGroup(); },
+       {"0/3", "tick off", "0/1", "0/1"},
+       {total("3", 900), total("1.5", 600), total("1", 200), total("1", 100)},
+       {chip(1, 100)},
+       100,
+       {},
+       false},
+      {"a refused add shows its reason under the rows",
+       [&] { dialog->addCurrentItemGroup(); },
+       {"0/3", "tick off", "0/1", "0/1"},
+       {total("3", 900), total("1.5", 600), total("1", 200), total("1", 100)},
+       {chip(1, 100)},
+       100,
+       familyText("split.pick_items_first"),
+       false},
+      {"the next pick clears the reason",
+       [&] { dialog->pickItem(0, 1); },
+       {"1/3", "tick off", "0/1", "0/1"},
+       {total("3", 900), total("1.5", 600), total("1", 200), total("1", 100)},
+       {chip(1, 100)},
+       400,
+       {},
+       false},
+      {"the ticked wine, added, leaves its line a counter of nothing",
+       [&] {
+         dialog->setItemWholeRest(1, true);
+         dialog->addCurrentItemGroup();
+       },
+       {"0/2", "0/0", "0/1", "0/1"},
+       {total("2", 900), total("0", 600), total("1", 200), total("1", 100)},
+       {chip(1, 100), chip(2, 900)},
+       1000,
+       {},
+       true},
+      {"removing P1 gives the bread its unit back and renumbers the chips",
+       [&] { dialog->removeItemGroup(0); },
+       {"0/2", "0/0", "0/2", "0/1"},
+       {total("2", 900), total("0", 600), total("2", 200), total("1", 100)},
+       {chip(1, 900)},
+       900,
+       {},
+       false},
+      {"removing the wine's group brings its tick back",
+       [&] { dialog->removeItemGroup(0); },
+       {"0/3", "tick off", "0/2", "0/1"},
+       {total("3", 900), total("1.5", 600), total("2", 200), total("1", 100)},
+       {},
+       0,
+       {},
+       true},
+  };
+  PickerScreen before = pickerScreen(dialog, 4);
+  ASSERT_TRUE(before.lastRow);
+  ASSERT_EQ(before.counters, (QStringList{"0/3", "tick off", "0/2", "0/1"}));
+  for (const Step& step : steps) {
+    step.act();
+    const PickerScreen now = pickerScreen(dialog, 4);
+    EXPECT_EQ(now.counters, step.counters) << step.name;
+    EXPECT_EQ(now.totals, step.totals) << step.name;
+    EXPECT_EQ(now.chips, step.chips) << step.name;
+    EXPECT_EQ(now.estimate, estimate(step.estimateMinor)) << step.name;
+    EXPECT_EQ(now.error, step.error) << step.name;
+    ASSERT_TRUE(now.lastRow) << step.name;
+    EXPECT_EQ(now.lastRow != before.lastRow, step.rowsBuiltAnew) << step.name;
+    if (step.name == steps[3].name) test::saveWidgetScreenshot(*dialog, "split_items_in_place");
+    before = now;
+  }
+  // What was on screen is what goes: one unit of bread in P1, the rest on the original bill.
+  dialog->pickItem(2, 1);
+  dialog->addCurrentItemGroup();
+  QTest::mouseClick(test::shownButton(dialog, "split-start"), Qt::LeftButton);
+  ASSERT_TRUE(settles(dialog));
+  const QList<Json> sent = splitBodies(75);
+  ASSERT_EQ(sent.size(), 1);
+  EXPECT_EQ(groupsOf(sent[0]),
+            (QStringList{"P1 753:1", "Original bill 751:3 752:1.5 753:1 754:1"}));
 }
 
 TEST_F(BillFamilySplitTest, TheTwelfthAddIsRefusedYetTwelveGroupsGoOut) {

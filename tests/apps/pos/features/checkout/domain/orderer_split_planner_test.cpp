@@ -97,11 +97,13 @@ TEST(OrdererSplitPlanner, OnlyFullyIdentifiedGuestItemsBelongToAnOrderer) {
   const OrdererSplitPerson& ana = plan.people()[0];
   EXPECT_EQ(ana.name, "Ana");                   // the first item's name, trimmed
   EXPECT_EQ(ana.participantStatus, "removed");  // the last item's status
-  EXPECT_EQ(ana.items.size(), 2);
+  ASSERT_EQ(ana.itemIndexes.size(), 2);
+  EXPECT_EQ(plan.item(ana.itemIndexes[0]).id, 1);
+  EXPECT_EQ(plan.item(ana.itemIndexes[1]).id, 4);
   EXPECT_EQ(ana.estimatedMinor(), 350);
-  ASSERT_EQ(plan.sharedItems().size(), 2);
-  EXPECT_EQ(plan.sharedItems()[0].id, 2);
-  EXPECT_EQ(plan.sharedItems()[1].id, 3);
+  ASSERT_EQ(plan.sharedItemIndexes().size(), 2);
+  EXPECT_EQ(plan.item(plan.sharedItemIndexes()[0]).id, 2);
+  EXPECT_EQ(plan.item(plan.sharedItemIndexes()[1]).id, 3);
 }
 
 TEST(OrdererSplitPlanner, AvailabilityAtThePeopleBoundsAndForEachLockingFact) {
