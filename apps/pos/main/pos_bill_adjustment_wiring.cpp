@@ -7,6 +7,8 @@
 #include "apps/pos/features/bill_adjustment/data/bill_adjustment_command_journal.h"
 #include "apps/pos/features/bill_adjustment/presentation/bill_adjustment_dialog.h"
 #include "apps/pos/features/bill_adjustment/presentation/bill_adjustment_recovery_notice.h"
+#include "apps/pos/features/cashier/application/manager_approval_service.h"
+#include "apps/pos/features/cashier/presentation/dialogs/manager_approval_dialog.h"
 #include "apps/pos/features/checkout/application/command_scope_context_provider.h"
 #include "apps/pos/main/pos_session_scope.h"
 #include "apps/pos/shared/presentation/pos_confirm_dialog.h"
@@ -15,11 +17,11 @@ namespace pos {
 namespace {
 
 // The adjustment dialog in recovery of the command; done once it closed.
-QCoro::Task<> openAdjustmentRecovery(QPointer<PosSessionScope> scope, QWidget* context,
+QCoro::Task<> openAdjustmentRecovery(QPointer<PosSessionController> session,
+                                     QPointer<PosSessionScope> scope, QWidget* context,
                                      QString lang, BillAdjustmentCommand command) {
-  if (!scope || !scope->billAdjustments() || !context) co_return;
-  BillAdjustmentDialogServices services;
-  services.controller = scope->billAdjustments();
+  if (!session || !scope || !scope->billAdjustments() || !context) co_return;
+  BillAdjustmentDialogServices services = posBillAdjustmentDialogServices(session, *scope);
   const qint64 billId = command.billId();
   const qint64 orderId = command.orderId();
   QPointer<QDialog> dialog =
@@ -46,6 +48,20 @@ BillAdjustmentInspectionServices inspectionServicesOf(QPointer<PosSessionControl
 
 }  // namespace
 
+BillAdjustmentDialogServices posBillAdjustmentDialogServices(QPointer<PosSessionController> session,
+                                                             PosSessionScope& scope) {
+  BillAdjustmentDialogServices services;
+  services.controller = scope.billAdjustments();
+  services.approval = [session](QWidget* context, CashierBenefitApprovalRequest request,
+                                QString lang) -> QCoro::Task<std::optional<QString>> {
+    ManagerApprovalEnvironment environment{session, ManagerApprovalService::sourceFor(session),
+                                           lang};
+    return requestCashierBenefitApproval(context, std::move(environment), std::move(request),
+                                         std::move(lang));
+  };
+  return services;
+}
+
 std::function<QWidget*(qint64 orderId, QString langCode)> posBillAdjustmentRecoveryNotices(
     QPointer<PosSessionController> session, QPointer<PosSessionScope> scope) {
   return [session, scope](qint64 orderId, QString lang) -> QWidget* {
@@ -53,8 +69,8 @@ std::function<QWidget*(qint64 orderId, QString langCode)> posBillAdjustmentRecov
     BillAdjustmentRecoveryNoticeServices services;
     services.reads = scope->unresolvedAdjustments();
     services.inspection = inspectionServicesOf(session, *scope);
-    services.recover = [scope, lang](QWidget* context, BillAdjustmentCommand command) {
-      return openAdjustmentRecovery(scope, context, lang, std::move(command));
+    services.recover = [session, scope, lang](QWidget* context, BillAdjustmentCommand command) {
+      return openAdjustmentRecovery(session, scope, context, lang, std::move(command));
     };
     return new OriginalBillAdjustmentRecoveryNotice(orderId, lang, std::move(services));
   };

@@ -7,12 +7,19 @@
 #include <QString>
 #include <functional>
 
+#include "apps/pos/features/bill_adjustment/presentation/bill_adjustment_dialog.h"
+
 class QWidget;
 
 namespace pos {
 
 class PosSessionController;
 class PosSessionScope;
+
+// The adjustment dialog's services over the session scope: its controller, and the manager
+// approval dialog an adjustment past the cashier's limit asks for.
+BillAdjustmentDialogServices posBillAdjustmentDialogServices(QPointer<PosSessionController> session,
+                                                             PosSessionScope& scope);
 
 // The orders page's hand-off: a notice for the order, in the language.
 std::function<QWidget*(qint64 orderId, QString langCode)> posBillAdjustmentRecoveryNotices(

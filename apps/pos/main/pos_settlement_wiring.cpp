@@ -24,6 +24,7 @@
 #include "apps/pos/features/checkout/presentation/settlement_dialog.h"
 #include "apps/pos/features/orders/data/orders_repository.h"
 #include "apps/pos/features/shell/application/pos_shell_neighbours.h"
+#include "apps/pos/main/pos_bill_adjustment_wiring.h"
 #include "apps/pos/main/pos_session_scope.h"
 #include "apps/pos/shared/presentation/pos_confirm_dialog.h"
 #include "apps/pos/shared/printing/application/pos_server_print_dispatcher.h"
@@ -90,11 +91,11 @@ QCoro::Task<> openShiftOver(QPointer<PosSessionScope> scope, QWidget* context) {
   co_await showing;
 }
 
-QCoro::Task<> openAdjustment(QPointer<PosSessionScope> scope, QWidget* context, qint64 billId,
+QCoro::Task<> openAdjustment(QPointer<PosSessionController> session,
+                             QPointer<PosSessionScope> scope, QWidget* context, qint64 billId,
                              QString lang, qint64 orderId) {
-  if (!scope || !scope->billAdjustments()) co_return;
-  BillAdjustmentDialogServices services;
-  services.controller = scope->billAdjustments();
+  if (!session || !scope || !scope->billAdjustments()) co_return;
+  BillAdjustmentDialogServices services = posBillAdjustmentDialogServices(session, *scope);
   QPointer<QDialog> dialog =
       showBillAdjustmentDialog(context, std::move(services), billId, lang, orderId);
   auto closing = posDialogFinished(dialog);
@@ -241,8 +242,9 @@ SettlementDialogServices PosSettlementWiring::dialogServices() const {
   // The settlement closes first; the shift dialog opens over what was under it.
   out.openShift = [scope](QWidget* context) { return openShiftOver(scope, context); };
   if (scope && scope->billAdjustments())
-    out.billAdjustment = [scope](QWidget* context, qint64 billId, QString lang, qint64 orderId) {
-      return openAdjustment(scope, context, billId, std::move(lang), orderId);
+    out.billAdjustment = [session, scope](QWidget* context, qint64 billId, QString lang,
+                                          qint64 orderId) {
+      return openAdjustment(session, scope, context, billId, std::move(lang), orderId);
     };
   return out;
 }

@@ -17,6 +17,7 @@
 #include "apps/pos/features/appearance/presentation/printer_profile_form.h"
 #include "apps/pos/features/appearance/presentation/printing_settings_pane.h"
 #include "apps/pos/features/auth/application/pos_session_controller.h"
+#include "apps/pos/features/bill_adjustment/application/bill_adjustment_controller.h"
 #include "apps/pos/features/bill_adjustment/data/bill_adjustment_command_journal.h"
 #include "apps/pos/features/bill_adjustment/presentation/bill_adjustment_inspection_dialog.h"
 #include "apps/pos/features/bill_adjustment/presentation/bill_merge_dialog.h"
@@ -35,6 +36,7 @@
 #include "apps/pos/features/shifts/application/shift_controller.h"
 #include "apps/pos/features/update/domain/pos_update_install_guard.h"
 #include "apps/pos/main/pos_app_root.h"
+#include "apps/pos/main/pos_bill_adjustment_wiring.h"
 #include "apps/pos/main/pos_session_scope.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
@@ -415,6 +417,36 @@ TEST_F(RootAtTheDouble, TheShiftDialogOverTheHostsWindowSpeaksTheCashiersLanguag
     dialog->reject();
     ASSERT_TRUE(QTest::qWaitFor([&] { return showing.isReady(); }, 5000));
   }
+}
+
+// An adjustment past the cashier's limit asks a manager: the root's adjustment dialogs (from the
+// settlement and from the orders page's notice) open the approval dialog over themselves.
+TEST_F(RootAtTheDouble, TheAdjustmentDialogsAskAManagerThroughTheApprovalDialog) {
+  PosShell* shell = start();
+  ASSERT_NE(shell, nullptr);
+  BillAdjustmentDialogServices services =
+      posBillAdjustmentDialogServices(root->session(), *root->sessionScope());
+  EXPECT_EQ(services.controller, root->sessionScope()->billAdjustments());
+  ASSERT_TRUE(services.approval);
+  CashierBenefitApprovalRequest request;
+  request.operation = CashierBenefitOperation::billAdjustment;
+  request.approvalType = QStringLiteral("discount_override");
+  request.targetType = QStringLiteral("order");
+  request.targetId = PosServiceDouble::kUnpaidOrderId;
+  request.amountMinor = 900;
+  request.currency = QStringLiteral("EUR");
+  request.reason = QStringLiteral("Guest complaint");
+  QCoro::Task<std::optional<QString>> asking = services.approval(shell, request, "en");
+  QDialog* dialog = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        dialog = root->window()->findChild<QDialog*>("manager-approval-dialog");
+        return dialog && dialog->isVisible();
+      },
+      10000));
+  dialog->reject();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return asking.isReady(); }, 5000));
+  EXPECT_FALSE(awaitTask(std::move(asking)));
 }
 
 }  // namespace
