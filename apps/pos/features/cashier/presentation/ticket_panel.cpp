@@ -195,7 +195,12 @@ void TicketPanel::setFeatureAvailability(POSFeatureAvailabilityController* featu
 void TicketPanel::setPrinterHealth(POSPrinterHealthController* health) {
   if (health_) disconnect(health_, nullptr, this, nullptr);
   health_ = health;
-  if (health) connect(health, &POSPrinterHealthController::changed, this, &TicketPanel::render);
+  // Health publishes on every probe; the ticket changes only when a printer goes down or back.
+  if (health) {
+    connect(health, &POSPrinterHealthController::changed, this, [this] {
+      if (printerDown() != printerDownDrawn_) render();
+    });
+  }
   render();
 }
 
@@ -207,6 +212,8 @@ void TicketPanel::setCommands(const CashierTicketCommands& commands) {
 void TicketPanel::setOrdersRepository(std::function<std::shared_ptr<OrdersRepository>()> orders) {
   actionBar_->setOrdersRepository(std::move(orders));
 }
+
+bool TicketPanel::printerDown() const { return health_ && health_->state().hasAlert(); }
 
 CashierTicketEnvironment TicketPanel::environment() const {
   CashierTicketEnvironment environment;
@@ -225,7 +232,7 @@ CashierTicketEnvironment TicketPanel::environment() const {
   // The demo session offers every feature.
   environment.membership =
       environment.demo ? POSFeatureState::enabled : controller_->membershipFeatureState();
-  environment.printerDown = health_ && health_->state().hasAlert();
+  environment.printerDown = printerDown();
   return environment;
 }
 
@@ -276,6 +283,7 @@ void TicketPanel::render() {
   actionBar_->render(state, environment, compact_);
   submitBar_->render(state, environment.demo, static_cast<bool>(commands.submitOrder),
                      environment.printerDown);
+  printerDownDrawn_ = environment.printerDown;
   updateFooterHeight();
 }
 

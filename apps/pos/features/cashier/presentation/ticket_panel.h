@@ -50,6 +50,7 @@ class TicketPanel : public QWidget {
 
   // The environment the parts are drawn with.
   CashierTicketEnvironment environment() const;
+  bool printerDown() const;
   TicketLineList* lineList() const { return lines_; }
   TicketActionBar* actionBar() const { return actionBar_; }
   // The last transient notice asked for (also sent as noticeRequested).
@@ -83,6 +84,7 @@ class TicketPanel : public QWidget {
   QPointer<ShiftController> shifts_;
   QPointer<POSFeatureAvailabilityController> features_;
   QPointer<POSPrinterHealthController> health_;
+  bool printerDownDrawn_ = false;
   std::unique_ptr<CashierTicketCommands> commands_;
   bool compact_ = false;
   int amountWidth_ = 84;
