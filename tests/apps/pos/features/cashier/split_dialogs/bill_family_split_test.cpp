@@ -9,7 +9,7 @@
 
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
-#include "tests/apps/pos/features/cashier/split_dialogs/split_family_world.h"
+#include "tests/apps/pos/features/cashier/split_dialogs/split_dialog_fixture.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
 namespace pos {
@@ -36,21 +36,14 @@ QStringList groupsOf(const Json& body) {
   return out;
 }
 
-class BillFamilySplitTest : public ::testing::Test {
+class BillFamilySplitTest : public test::SplitDialogFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    ASSERT_NE(service_.listen(0), 0);
-    const qint64 shift = service_.openShiftFor(PosServiceDouble::kTerminalId, 0);
-    rig_ = std::make_unique<test::SettlementRig>(dir_.path(), service_, shift);
-    merges_ = std::make_shared<SqlBillMergeCommandJournal>(rig_->home.database);
-    host_.resize(1024, 768);
-    host_.show();
+    SplitDialogFixture::SetUp();
+    startTerminal();
   }
 
-  RealSplitDialog* open(qint64 orderId) {
-    return test::openSplit(host_, test::splitServices(*rig_, merges_), orderId, running_);
-  }
+  RealSplitDialog* open(qint64 orderId) { return openWithMerges(orderId); }
 
   QString splitPath(qint64 billId) const {
     return QStringLiteral("/v2/pos/settlement-bills/%1/split-groups").arg(billId);
@@ -61,10 +54,6 @@ class BillFamilySplitTest : public ::testing::Test {
     for (const PosDoubleRequest& request : service_.requestsTo(splitPath(billId)))
       out.append(Json::parse(request.body.toStdString()));
     return out;
-  }
-
-  static bool settles(RealSplitDialog* dialog) {
-    return QTest::qWaitFor([dialog] { return !dialog->state().submitting; }, 5000);
   }
 
   // The label of the view on screen; shown children appear on the next turn.
@@ -102,13 +91,6 @@ class BillFamilySplitTest : public ::testing::Test {
     if (dialog && dialog->ordererSplitAvailable()) dialog->selectMode(SplitCheckoutMode::byOrderer);
     return dialog;
   }
-
-  QTemporaryDir dir_;
-  PosServiceDouble service_;
-  std::unique_ptr<test::SettlementRig> rig_;
-  std::shared_ptr<SqlBillMergeCommandJournal> merges_;
-  QWidget host_;
-  std::optional<QCoro::Task<>> running_;
 };
 
 TEST_F(BillFamilySplitTest, ItemPicksBecomeTheRequestGroups) {

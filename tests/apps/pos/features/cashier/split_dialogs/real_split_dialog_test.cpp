@@ -13,7 +13,7 @@
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
-#include "tests/apps/pos/features/checkout/application/settlement_rig.h"
+#include "tests/apps/pos/features/cashier/split_dialogs/split_dialog_fixture.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
 namespace pos {
@@ -50,16 +50,11 @@ QByteArray orderWithBills(qint64 id, qint64 total, const QList<QPair<qint64, QSt
   return test::settlementOrderJson(id, total, 0, extra.toUtf8().constData());
 }
 
-class RealSplitDialogTest : public ::testing::Test {
+class RealSplitDialogTest : public test::SplitDialogFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    ASSERT_NE(service_.listen(0), 0);
-    const qint64 shift = service_.openShiftFor(PosServiceDouble::kTerminalId, 0);
-    rig_ = std::make_unique<test::SettlementRig>(dir_.path(), service_, shift);
-    merges_ = std::make_shared<SqlBillMergeCommandJournal>(rig_->home.database);
-    host_.resize(1024, 768);
-    host_.show();
+    SplitDialogFixture::SetUp();
+    startTerminal();
   }
 
   RealSplitDialogServices services() {
@@ -108,35 +103,16 @@ class RealSplitDialogTest : public ::testing::Test {
 
   static void click(QWidget* dialog, const QString& name) {
     QAbstractButton* button = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (button = shown(dialog, name)) != nullptr; }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (button = test::shownButton(dialog, name)) != nullptr; }));
     ASSERT_TRUE(button->isEnabled()) << name.toStdString();
     QTest::mouseClick(button, Qt::LeftButton);
-  }
-
-  // The button of the view on screen (views replaced are hidden before they go).
-  static QAbstractButton* shown(QWidget* dialog, const QString& name) {
-    QAbstractButton* out = nullptr;
-    (void)QTest::qWaitFor(
-        [&] {
-          for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>(name))
-            if (button->isVisible()) out = button;
-          return out != nullptr;
-        },
-        1000);
-    return out;
   }
 
   static QString subtitle(RealSplitDialog* dialog) {
     auto* label = dialog->findChild<PosElidedLabel*>("pos-dialog-header-subtitle");
     return label ? label->text() : QString();
   }
-
-  QTemporaryDir dir_;
-  PosServiceDouble service_;
-  std::unique_ptr<test::SettlementRig> rig_;
-  std::shared_ptr<SqlBillMergeCommandJournal> merges_;
-  QWidget host_;
-  std::optional<QCoro::Task<>> running_;
 };
 
 TEST(RealSplitStateTest, EqualSharesGiveTheRemainderToTheFirstPayers) {
@@ -162,12 +138,12 @@ TEST_F(RealSplitDialogTest, ThePayerCountStaysWithinTwoAndTwelve) {
   RealSplitDialog* dialog = openSettled(501);
   ASSERT_EQ(dialog->state().phase, RealSplitPhase::configure);
   EXPECT_EQ(dialog->state().shares.size(), 2);
-  QAbstractButton* minus = shown(dialog, "split-guests-minus");
+  QAbstractButton* minus = test::shownButton(dialog, "split-guests-minus");
   ASSERT_TRUE(minus);
   EXPECT_FALSE(minus->isEnabled());
   for (int i = 0; i < 12; ++i) dialog->changePayerCount(1);
   EXPECT_EQ(dialog->state().payerCount, 12);
-  EXPECT_FALSE(shown(dialog, "split-guests-plus")->isEnabled());
+  EXPECT_FALSE(test::shownButton(dialog, "split-guests-plus")->isEnabled());
   dialog->changePayerCount(-11);
   EXPECT_EQ(dialog->state().payerCount, 12);  // one step at a time, never below 2
   for (int i = 0; i < 11; ++i) dialog->changePayerCount(-1);
@@ -400,7 +376,7 @@ TEST_F(RealSplitDialogTest, ConfigureViewScreenshots) {
       if (found->isVisible()) pills = found;
     ASSERT_TRUE(pills);
     EXPECT_EQ(pills->property("splitModeRows").toInt(), size.rows) << size.name;
-    EXPECT_FALSE(shown(dialog, "split-mode-by-orderer")->isEnabled());
+    EXPECT_FALSE(test::shownButton(dialog, "split-mode-by-orderer")->isEnabled());
     EXPECT_TRUE(test::saveWidgetScreenshot(host_, QString::fromLatin1(size.name), {dialog}));
     dialog->closeWithoutResult();
     QTest::qWait(10);

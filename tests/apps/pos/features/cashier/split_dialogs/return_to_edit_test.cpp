@@ -7,7 +7,7 @@
 #include <csignal>
 
 #include "apps/pos/features/bill_adjustment/domain/bill_merge_command.h"
-#include "tests/apps/pos/features/cashier/split_dialogs/split_family_world.h"
+#include "tests/apps/pos/features/cashier/split_dialogs/split_dialog_fixture.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
@@ -16,29 +16,18 @@ namespace {
 
 using test::awaitTask;
 
-class ReturnToEditTest : public ::testing::Test {
+class ReturnToEditTest : public test::SplitDialogFixture {
  protected:
   static constexpr qint64 kOrder = 1101;
   static constexpr qint64 kBill = 111;
 
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    ASSERT_NE(service_.listen(0), 0);
-    shift_ = service_.openShiftFor(PosServiceDouble::kTerminalId, 0);
+    SplitDialogFixture::SetUp();
     test::putSplitOrder(service_, kOrder, kBill,
                         {{1111, "Soup", "3.000", 900}, {1112, "Wine", "1.000", 600}});
-    host_.resize(1024, 768);
-    host_.show();
   }
 
-  void startTerminal() {
-    rig_ = std::make_unique<test::SettlementRig>(dir_.path(), service_, shift_);
-    merges_ = std::make_shared<SqlBillMergeCommandJournal>(rig_->home.database);
-  }
-
-  RealSplitDialog* open() {
-    return test::openSplit(host_, test::splitServices(*rig_, merges_), kOrder, running_);
-  }
+  RealSplitDialog* open() { return openWithMerges(kOrder); }
 
   // A family of two bills, collecting.
   RealSplitDialog* openSplitFamily() {
@@ -52,10 +41,6 @@ class ReturnToEditTest : public ::testing::Test {
     return dialog;
   }
 
-  static bool settles(RealSplitDialog* dialog) {
-    return QTest::qWaitFor([dialog] { return !dialog->state().submitting; }, 5000);
-  }
-
   QString mergePath() const {
     return QStringLiteral("/v2/pos/settlement-bills/%1/merge").arg(kBill);
   }
@@ -63,14 +48,6 @@ class ReturnToEditTest : public ::testing::Test {
   std::optional<BillMergeCommand> unresolved() {
     return awaitTask(merges_->findUnresolved(kOrder, rig_->scope(), {}));
   }
-
-  QTemporaryDir dir_;
-  PosServiceDouble service_;
-  qint64 shift_ = 0;
-  std::unique_ptr<test::SettlementRig> rig_;
-  std::shared_ptr<SqlBillMergeCommandJournal> merges_;
-  QWidget host_;
-  std::optional<QCoro::Task<>> running_;
 };
 
 TEST_F(ReturnToEditTest, AfterSuccessTheSamePickerShowsTheMergedBillWithoutGroups) {
