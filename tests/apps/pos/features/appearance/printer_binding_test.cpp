@@ -10,6 +10,7 @@
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/idempotency/pos_idempotency_key.h"
 #include "tests/apps/pos/features/appearance/printer_binding_test_support.h"
+#include "tests/apps/pos/shared/printing/printer_settings_test_support.h"
 
 namespace pos::test {
 namespace {
@@ -20,22 +21,10 @@ using Profile = NetworkESCPOSPrinterProfile;
 const QString kBindingPrintersPath = QStringLiteral("/v2/pos/restaurants/1/printers");
 const QString kBindingsPath = QStringLiteral("/v2/pos/restaurants/1/printers/bindings");
 
-Profile bindingPrinter(const char* id, const char* name, POSPrinterPurpose purpose,
-                       const char* host, qint64 port = 9100, bool enabled = true,
-                       bool isDefault = false) {
-  Profile p;
-  p.id = QString::fromUtf8(id);
-  p.name = QString::fromUtf8(name);
-  p.purpose = purpose;
-  p.host = QString::fromUtf8(host);
-  p.port = port;
-  p.enabled = enabled;
-  p.defaultForUnmatched = isDefault;
-  return p;
-}
+using test::printerProfile;
 
 Profile bindingUsbPrinter(const char* id, const char* device) {
-  Profile p = bindingPrinter(id, "Counter USB", POSPrinterPurpose::frontReceipt, "");
+  Profile p = printerProfile(id, "Counter USB", POSPrinterPurpose::frontReceipt, "");
   p.connectionType = POSPrinterConnectionType::usb;
   p.usbDeviceId = QString::fromUtf8(device);
   return p;
@@ -53,7 +42,7 @@ ordered_json bindingBody(const PosDoubleRequest& request) {
 
 TEST(PrinterBindingPayload, KeysInOrderAndThePrinterIdOnlyForAListedNumber) {
   const QSet<qint64> listed{15, 901};
-  Profile bluetooth = bindingPrinter("bluetooth_ab", " Bar BT ", POSPrinterPurpose::bar, "");
+  Profile bluetooth = printerProfile("bluetooth_ab", " Bar BT ", POSPrinterPurpose::bar, "");
   bluetooth.connectionType = POSPrinterConnectionType::bluetooth;
   bluetooth.bluetoothAddress = QStringLiteral(" AA:BB ");
   bluetooth.paperWidth = POSPrinterPaperWidth::mm58;
@@ -63,14 +52,14 @@ TEST(PrinterBindingPayload, KeysInOrderAndThePrinterIdOnlyForAListedNumber) {
     const char* json;
   } cases[] = {
       {"listed id",
-       bindingPrinter(" 15 ", " Kitchen ", POSPrinterPurpose::kitchen, " 10.0.0.5 ", 9100),
+       printerProfile(" 15 ", " Kitchen ", POSPrinterPurpose::kitchen, " 10.0.0.5 ", 9100),
        R"({"printer_id":15,"name":"Kitchen","purpose":"kitchen","default_for_unmatched":false,
            "connection_type":"network","paper_width_mm":80,"host":"10.0.0.5","port":9100})"},
-      {"number not listed", bindingPrinter("16", "K", POSPrinterPurpose::kitchen, "h", 9101),
+      {"number not listed", printerProfile("16", "K", POSPrinterPurpose::kitchen, "h", 9101),
        R"({"name":"K","purpose":"kitchen","default_for_unmatched":false,
            "connection_type":"network","paper_width_mm":80,"host":"h","port":9101})"},
       {"local id",
-       bindingPrinter("custom_15", "F", POSPrinterPurpose::frontReceipt, "h", 9100, true, true),
+       printerProfile("custom_15", "F", POSPrinterPurpose::frontReceipt, "h", 9100, true, true),
        R"({"name":"F","purpose":"front_receipt","default_for_unmatched":true,
            "connection_type":"network","paper_width_mm":80,"host":"h","port":9100})"},
       {"bluetooth", bluetooth,
@@ -119,15 +108,15 @@ TEST(PrinterBindingPayload, AnAnswerMatchesASentBindingByTypeAndEndpoint) {
 
 TEST(PrinterProfilesForSave, KeepsPrintersWithAnEndpointAndMarksOneDefault) {
   using P = POSPrinterPurpose;
-  const Profile kitchen = bindingPrinter("k", "K", P::kitchen, "10.0.0.1");
-  const Profile kitchenDefault = bindingPrinter("k", "K", P::kitchen, "10.0.0.1", 9100, true, true);
-  const Profile bar = bindingPrinter("b", "B", P::bar, "10.0.0.2");
-  const Profile front = bindingPrinter("f", "F", P::frontReceipt, "10.0.0.3");
+  const Profile kitchen = printerProfile("k", "K", P::kitchen, "10.0.0.1");
+  const Profile kitchenDefault = printerProfile("k", "K", P::kitchen, "10.0.0.1", 9100, true, true);
+  const Profile bar = printerProfile("b", "B", P::bar, "10.0.0.2");
+  const Profile front = printerProfile("f", "F", P::frontReceipt, "10.0.0.3");
   const Profile frontDefault =
-      bindingPrinter("f", "F", P::frontReceipt, "10.0.0.3", 9100, true, true);
-  const Profile barDefault = bindingPrinter("b", "B", P::bar, "10.0.0.2", 9100, true, true);
-  const Profile switchedOff = bindingPrinter("off", "Off", P::bar, "10.0.0.4", 9100, false);
-  const Profile blankOff = bindingPrinter("blank", "Blank", P::bar, "", 9100, false);
+      printerProfile("f", "F", P::frontReceipt, "10.0.0.3", 9100, true, true);
+  const Profile barDefault = printerProfile("b", "B", P::bar, "10.0.0.2", 9100, true, true);
+  const Profile switchedOff = printerProfile("off", "Off", P::bar, "10.0.0.4", 9100, false);
+  const Profile blankOff = printerProfile("blank", "Blank", P::bar, "", 9100, false);
   struct Case {
     const char* name;
     QList<Profile> forms;
@@ -164,11 +153,11 @@ TEST(PrinterBindingSave, ASaveEndsSyncedWithTheAnswerMergedAndOnlyListedIdsSent)
   t.home.service.setPrinters(1, R"([{"id":15,"status":"active","name":"Old kitchen",
       "connection_type":"network","host":"10.0.0.5","port":9100,"owner_terminal_id":7}])");
   const auto settings = t.settingsOf({
-      bindingPrinter("custom_2", "Front", POSPrinterPurpose::frontReceipt, "10.0.0.6", 9100, true,
+      printerProfile("custom_2", "Front", POSPrinterPurpose::frontReceipt, "10.0.0.6", 9100, true,
                      true),
-      bindingPrinter("15", "Kitchen", POSPrinterPurpose::kitchen, "10.0.0.5"),
-      bindingPrinter("16", "Bar", POSPrinterPurpose::bar, "10.0.0.7"),
-      bindingPrinter("custom_3", "Spare", POSPrinterPurpose::bar, "10.0.0.8", 9100, false),
+      printerProfile("15", "Kitchen", POSPrinterPurpose::kitchen, "10.0.0.5"),
+      printerProfile("16", "Bar", POSPrinterPurpose::bar, "10.0.0.7"),
+      printerProfile("custom_3", "Spare", POSPrinterPurpose::bar, "10.0.0.8", 9100, false),
   });
   t.home.service.clearRequests();
   const POSPrinterBindingSaveResult result = awaitTask(t.service().save(settings));
@@ -221,11 +210,11 @@ TEST(PrinterBindingSave, EachFailureKeepsTheLocalProfilesAndReadsAsItsStatus) {
                                PosDoubleFault::answer(500, "text/plain", "x"));
   };
   const QList<Profile> front = {
-      bindingPrinter("custom_1", "F", POSPrinterPurpose::frontReceipt, "10.0.0.6")};
+      printerProfile("custom_1", "F", POSPrinterPurpose::frontReceipt, "10.0.0.6")};
   const QList<Profile> frontOff = {
-      bindingPrinter("custom_1", "F", POSPrinterPurpose::frontReceipt, "10.0.0.6", 9100, false)};
+      printerProfile("custom_1", "F", POSPrinterPurpose::frontReceipt, "10.0.0.6", 9100, false)};
   const QList<Profile> listedKitchen = {
-      bindingPrinter("901", "K", POSPrinterPurpose::kitchen, "127.0.0.1")};
+      printerProfile("901", "K", POSPrinterPurpose::kitchen, "127.0.0.1")};
   struct Case {
     const char* name;
     Setup setup;
@@ -288,7 +277,7 @@ TEST(PrinterBindingSave, SettingsOfAnotherRestaurantOrARefusedWriteStoreNothing)
   BindingTerminal t;
   t.allowPrinterUpdates();
   auto settings =
-      t.settingsOf({bindingPrinter("custom_1", "F", POSPrinterPurpose::frontReceipt, "h")});
+      t.settingsOf({printerProfile("custom_1", "F", POSPrinterPurpose::frontReceipt, "h")});
   settings.scope->restaurantId = 2;
   t.home.service.clearRequests();
   try {
@@ -332,7 +321,7 @@ TEST(PrinterTakeOver, MovesThePrinterHereAndMergesTheAnswer) {
       "connection_type":"network","host":"10.0.0.9","port":9100,"owner_terminal_id":8,
       "owner_terminal_name":"Terrace","owner_terminal_online":false}])");
   awaitTask(
-      t.settingsOf({bindingPrinter("custom_1", "F", POSPrinterPurpose::frontReceipt, "10.0.0.6")})
+      t.settingsOf({printerProfile("custom_1", "F", POSPrinterPurpose::frontReceipt, "10.0.0.6")})
           .save(t.home.prefs));
   const QList<POSPrinterBindingIssue> issues = awaitTask(t.service().loadIssues());
   ASSERT_EQ(issues.size(), 1);
@@ -378,7 +367,7 @@ TEST(PrinterTakeOver, RefusalsNameTheirReasonAndStoreNothingNew) {
     t.home.service.setPrinterBindingIssues(
         1, R"([{"printer_id":31,"printer_name":"Bar","owner_terminal_id":8}])");
     const auto before =
-        t.settingsOf({bindingPrinter("custom_1", "F", POSPrinterPurpose::bar, "h")});
+        t.settingsOf({printerProfile("custom_1", "F", POSPrinterPurpose::bar, "h")});
     awaitTask(before.save(t.home.prefs));
     t.home.service.clearRequests();
     const POSPrinterBindingService service(c.signedIn ? 1 : 0, c.canUpdate,
@@ -396,7 +385,7 @@ TEST(PrinterTakeOver, RefusalsNameTheirReasonAndStoreNothingNew) {
 }
 
 TEST(PrinterOperationText, FailuresReadAsTheirPhraseDecides) {
-  const Profile lan = bindingPrinter("p", "P", POSPrinterPurpose::bar, " 192.168.1.50 ", 0);
+  const Profile lan = printerProfile("p", "P", POSPrinterPurpose::bar, " 192.168.1.50 ", 0);
   const Profile usb = bindingUsbPrinter("u", "dev");
   const QString hint = QStringLiteral(
       "Check that the tablet and printer are on the same LAN, the printer IP and port are correct, "

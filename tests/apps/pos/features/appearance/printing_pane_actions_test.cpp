@@ -18,17 +18,9 @@ const QString kPaneBindingsPath = QStringLiteral("/v2/pos/restaurants/1/printers
 const QString kPaneTakeOverPath =
     QStringLiteral("/v2/pos/restaurants/1/printers/31/binding-takeovers");
 
-Profile panePrinter(const char* id, const char* name, POSPrinterPurpose purpose,
-                    const QString& host, qint64 port = 9100, bool isDefault = false) {
-  Profile p;
-  p.id = QString::fromUtf8(id);
-  p.name = QString::fromUtf8(name);
-  p.purpose = purpose;
-  p.host = host;
-  p.port = port;
-  p.enabled = true;
-  p.defaultForUnmatched = isDefault;
-  return p;
+Profile panePrinter(const char* id, const char* name, POSPrinterPurpose purpose, const char* host,
+                    qint64 port = 9100, bool isDefault = false) {
+  return test::printerProfile(id, name, purpose, host, port, true, isDefault);
 }
 
 std::string formNames(const NetworkPrinterConfigCard* card) {

@@ -23,14 +23,7 @@ using Profile = NetworkESCPOSPrinterProfile;
 
 inline Profile storedPrinter(const char* id, const char* name, POSPrinterPurpose purpose,
                              const char* host, bool enabled, bool isDefault) {
-  Profile p;
-  p.id = QString::fromLatin1(id);
-  p.name = QString::fromLatin1(name);
-  p.purpose = purpose;
-  p.host = QString::fromLatin1(host);
-  p.enabled = enabled;
-  p.defaultForUnmatched = isDefault;
-  return p;
+  return printerProfile(id, name, purpose, host, 9100, enabled, isDefault);
 }
 
 inline QCoro::Task<> finishedTask() { co_return; }

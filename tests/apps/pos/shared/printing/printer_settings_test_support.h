@@ -171,4 +171,20 @@ inline nlohmann::ordered_json parsed(const std::optional<QString>& text) {
   return nlohmann::ordered_json::parse(text.value_or(QStringLiteral("null")).toStdString());
 }
 
+// A printer as the settings store it.
+inline NetworkESCPOSPrinterProfile printerProfile(const char* id, const char* name,
+                                                  POSPrinterPurpose purpose, const char* host,
+                                                  qint64 port = 9100, bool enabled = true,
+                                                  bool isDefault = false) {
+  NetworkESCPOSPrinterProfile p;
+  p.id = QString::fromUtf8(id);
+  p.name = QString::fromUtf8(name);
+  p.purpose = purpose;
+  p.host = QString::fromUtf8(host);
+  p.port = port;
+  p.enabled = enabled;
+  p.defaultForUnmatched = isDefault;
+  return p;
+}
+
 }  // namespace pos::test
