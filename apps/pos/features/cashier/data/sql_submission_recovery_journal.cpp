@@ -100,3 +100,22 @@ QCoro::Task<bool> SqlSubmissionRecoveryJournal::refile(SubmissionRecoveryRecord 
 }
 
 }  // namespace pos
+
+namespace pos {
+
+QCoro::Task<bool> SqlSubmissionRecoveryJournal::reseal(SubmissionRecoveryRecord record,
+                                                       QString sealedPayload) {
+  auto database = database_;
+  std::function<int(PosSqlConnection&)> step = [record, sealedPayload](PosSqlConnection& c) {
+    return c.execute(QStringLiteral("UPDATE pos_submission_recoveries SET sealed_payload = ? "
+                                    "WHERE scope_key = ? AND command_key = ? AND owner_scope = ? "
+                                    "AND sealed_payload = ?"),
+                     {sealedPayload, record.scopeKey, record.commandKey, record.ownerScope,
+                      record.sealedPayload});
+  };
+  QCoro::Task<int> running = database->run(std::move(step));
+  const int changed = co_await running;
+  co_return changed == 1;
+}
+
+}  // namespace pos

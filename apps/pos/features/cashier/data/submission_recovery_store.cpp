@@ -126,6 +126,89 @@ QCoro::Task<std::optional<QString>> SubmissionRecoveryStore::recordCommandKey(QS
   co_return stored->commandKey;
 }
 
+QCoro::Task<std::optional<SubmissionRecoveryRecord>> SubmissionRecoveryStore::record(
+    QString scopeKey) {
+  QCoro::Task<std::optional<SubmissionRecoveryRecord>> reading = journal_->read(scopeKey);
+  std::optional<SubmissionRecoveryRecord> stored = co_await reading;
+  co_return stored;
+}
+
+QCoro::Task<std::optional<SubmissionRecoveryIntent>> SubmissionRecoveryStore::inspect(
+    QString scopeKey) {
+  QCoro::Task<std::optional<SubmissionRecoveryRecord>> reading = journal_->read(scopeKey);
+  std::optional<SubmissionRecoveryRecord> stored = co_await reading;
+  if (!stored) co_return std::nullopt;
+  const QString owner = stored->ownerScope;
+  QCoro::Task<SubmissionRecoveryIntent> opening = open(*stored, owner);
+  SubmissionRecoveryIntent intent = co_await opening;
+  co_return intent;
+}
+
+QCoro::Task<> SubmissionRecoveryStore::revise(QString scopeKey, QString ownerHash,
+                                              QString originalKey, QString requestSessionScope,
+                                              nlohmann::ordered_json body) {
+  QCoro::Task<std::optional<SubmissionRecoveryRecord>> reading = journal_->read(scopeKey);
+  std::optional<SubmissionRecoveryRecord> stored = co_await reading;
+  if (!stored) throw PosStateError(QStringLiteral("Original submission unavailable"));
+  const QString accepted = acceptedSubmissionRecoveryOwner(*stored, ownerHash, requestSessionScope);
+  if (stored->commandKey != originalKey)
+    throw PosStateError(QStringLiteral("Another original submission requires recovery"));
+  QCoro::Task<SubmissionRecoveryIntent> opening = open(*stored, accepted);
+  const SubmissionRecoveryIntent intent = co_await opening;
+  nlohmann::ordered_json envelope;
+  envelope["version"] = 1;
+  envelope["payload"] = body;
+  envelope["draft"] = nlohmann::ordered_json::parse(intent.draftJson);
+  const std::string plain = posCompactJson(envelope);
+  if (plain.size() > static_cast<size_t>(kMaxPlainEnvelopeBytes))
+    throw PosFormatError(QStringLiteral("Invalid original submission size/scope"));
+  QStringList chunkRecord = submissionChunkRecord(*stored);
+  QByteArray plainBytes = QByteArray::fromStdString(plain);
+  QCoro::Task<std::vector<SealedRecoveryPayload>> sealing =
+      sealRecoveryChunks(cipher_, plainBytes, chunkRecord);
+  std::vector<SealedRecoveryPayload> chunks = co_await sealing;
+  const std::vector<SealedRecoveryPayload> old =
+      parseRecoveryChunkedEnvelope(stored->sealedPayload, submissionEnvelopeTexts());
+  QCoro::Task<bool> resealing = journal_->reseal(*stored, recoveryChunkedEnvelopeText(chunks));
+  const bool changed = co_await resealing;
+  if (!changed) {
+    // Another writer changed the row first; the keys just made are never used.
+    QCoro::Task<> forgetting = forgetRecoveryChunks(cipher_, chunks);
+    co_await forgetting;
+    throw PosStateError(QStringLiteral("Original submission changed before completion"));
+  }
+  QCoro::Task<> forgetting = forgetRecoveryChunks(cipher_, old);
+  co_await forgetting;
+}
+
+QCoro::Task<> SubmissionRecoveryStore::refuse(QString scopeKey, QString ownerHash,
+                                              QString originalKey, QString requestSessionScope,
+                                              SubmissionRecoveryRefusal refusal) {
+  QCoro::Task<std::optional<SubmissionRecoveryRecord>> reading = journal_->read(scopeKey);
+  std::optional<SubmissionRecoveryRecord> stored = co_await reading;
+  if (!stored) co_return;
+  const QString accepted = acceptedSubmissionRecoveryOwner(*stored, ownerHash, requestSessionScope);
+  if (accepted != stored->ownerScope || stored->commandKey != originalKey)
+    throw PosStateError(QStringLiteral("Original submission completion conflict"));
+  // A refused key may be prepared and refused again: its sealed envelope differs every time.
+  const nlohmann::ordered_json keyParts = nlohmann::ordered_json::array(
+      {"refused", toUtf8String(stored->scopeKey), toUtf8String(stored->commandKey),
+       toUtf8String(stored->sealedPayload)});
+  nlohmann::ordered_json wrapped;
+  wrapped["refused_at"] = toUtf8String(posFormatIso8601(refusal.refusedAt.toUTC()));
+  wrapped["status"] = refusal.status;
+  wrapped["code"] = toUtf8String(refusal.code);
+  wrapped["cashier_staff_no"] = toUtf8String(refusal.cashierStaffNo);
+  wrapped["sealed_payload"] = toUtf8String(stored->sealedPayload);
+  const QByteArray digest = QCryptographicHash::hash(
+      QByteArray::fromStdString(posCompactJson(keyParts)), QCryptographicHash::Sha256);
+  SubmissionRecoveryRecord replacement{QString::fromLatin1(digest.toHex()), stored->commandKey,
+                                       stored->ownerScope, fromUtf8String(posCompactJson(wrapped))};
+  QCoro::Task<bool> refiling = journal_->refile(*stored, replacement);
+  const bool moved = co_await refiling;
+  if (!moved) throw PosStateError(QStringLiteral("Original submission changed before completion"));
+}
+
 QCoro::Task<bool> SubmissionRecoveryStore::abandon(QString scopeKey, QString managerStaffNo,
                                                    QString cashierStaffNo, QDateTime abandonedAt) {
   QCoro::Task<std::optional<SubmissionRecoveryRecord>> reading = journal_->read(scopeKey);

@@ -35,6 +35,9 @@ class SubmissionRecoveryJournal {
   // inserted; true when both happened.
   virtual QCoro::Task<bool> refile(SubmissionRecoveryRecord record,
                                    SubmissionRecoveryRecord replacement) = 0;
+  // Rewrites the row's sealed envelope only when all four columns still match `record`; true
+  // when one row changed.
+  virtual QCoro::Task<bool> reseal(SubmissionRecoveryRecord record, QString sealedPayload) = 0;
 };
 
 // An opened record; payload (the request body with its mode) and draft as compact JSON objects.
@@ -42,6 +45,14 @@ struct SubmissionRecoveryIntent {
   QString originalKey;
   std::string payloadJson;
   std::string draftJson;
+};
+
+// Who was told of a definite refusal, when, and what the service said.
+struct SubmissionRecoveryRefusal {
+  int status = 0;
+  QString code;
+  QString cashierStaffNo;
+  QDateTime refusedAt;
 };
 
 class SubmissionRecoveryStore {
@@ -60,6 +71,22 @@ class SubmissionRecoveryStore {
                          QString requestSessionScope);
   // The original key of the scope's record, readable or not; none without a record.
   QCoro::Task<std::optional<QString>> recordCommandKey(QString scopeKey);
+  // The scope's row as it is stored, readable or not.
+  QCoro::Task<std::optional<SubmissionRecoveryRecord>> record(QString scopeKey);
+  // Opens the scope's record under the owner it was written for, whoever asks: for showing
+  // what another staff member's submission holds. Nothing is resent from it.
+  QCoro::Task<std::optional<SubmissionRecoveryIntent>> inspect(QString scopeKey);
+  // Seals `body` in place of the record's payload (same key, owner and draft), then forgets
+  // the old chunks' keys: what goes on the wire under the key changed before it is sent.
+  QCoro::Task<> revise(QString scopeKey, QString ownerHash, QString originalKey,
+                       QString requestSessionScope, nlohmann::ordered_json body);
+  // The service refused the record's request for good: in one transaction it moves to the
+  // scope key hex SHA-256 of ["refused", scope key, original key, sealed envelope], wrapped
+  // with the refusal's status and code, the cashier's staff number and the time; the vault
+  // keys stay. Only for the owner and the record's own key; nothing without a record; a state
+  // error when the row changed meanwhile.
+  QCoro::Task<> refuse(QString scopeKey, QString ownerHash, QString originalKey,
+                       QString requestSessionScope, SubmissionRecoveryRefusal refusal);
   // Sets the scope's record aside for good: in one transaction it moves to the scope key
   // hex SHA-256 of ["abandoned", scope key, original key], its sealed envelope wrapped with
   // both staff numbers and the time; the vault keys stay. True when the row moved.
@@ -99,6 +126,7 @@ class SqlSubmissionRecoveryJournal : public SubmissionRecoveryJournal {
   QCoro::Task<bool> acknowledge(SubmissionRecoveryRecord record) override;
   QCoro::Task<bool> refile(SubmissionRecoveryRecord record,
                            SubmissionRecoveryRecord replacement) override;
+  QCoro::Task<bool> reseal(SubmissionRecoveryRecord record, QString sealedPayload) override;
 
  private:
   std::shared_ptr<POSLocalDatabase> database_;

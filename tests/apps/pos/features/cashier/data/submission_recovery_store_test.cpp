@@ -127,5 +127,99 @@ TEST_F(SubmissionRecoveryStoreTest, SizeLimitsAtTheBoundary) {
   EXPECT_FALSE(row());
 }
 
+// The chunk keys an envelope names, as the vault files them.
+QStringList vaultKeysOf(const QString& sealedPayload) {
+  QStringList keys;
+  for (const auto& chunk : Json::parse(sealedPayload.toStdString())["chunks"])
+    keys << "quorvane.collection-key.v1." + QString::fromStdString(chunk["key"].get<std::string>());
+  return keys;
+}
+
+TEST_F(SubmissionRecoveryStoreTest, ARevisedBodyKeepsKeyOwnerAndDraftAndForgetsTheOldKeys) {
+  prepare("k1", kBody, kDraft);
+  const auto before = row();
+  ASSERT_TRUE(before);
+  Json revised = kBody;
+  revised["capacity_override_reason"] = "Kitchen has room";
+  awaitTask(store_->revise(kScope, kOwner, "k1", kSession, revised));
+
+  reopen();
+  const auto opened = awaitTask(store_->read(kScope, kOwner, kSession));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->originalKey, "k1");
+  EXPECT_EQ(opened->payloadJson, revised.dump());
+  EXPECT_EQ(opened->draftJson, kDraft.dump());
+  EXPECT_EQ(row()->commandKey, "k1");
+  EXPECT_EQ(row()->ownerScope, kOwner);
+  const auto vault = openStore();
+  for (const QString& key : vaultKeysOf(before->sealedPayload))
+    EXPECT_FALSE(awaitTask(vault->containsKey(key))) << key.toStdString();
+  // The revised body is now the submission the scope holds.
+  EXPECT_NO_THROW(prepare("k1", revised, kDraft));
+  EXPECT_EQ(errorOf<PosStateError>([&] { prepare("k1", kBody, kDraft); }),
+            "Another original submission requires recovery");
+  EXPECT_EQ(errorOf<PosStateError>(
+                [&] { awaitTask(store_->revise(kScope, kOwner, "k2", kSession, kBody)); }),
+            "Another original submission requires recovery");
+  EXPECT_EQ(errorOf<PosStateError>(
+                [&] { awaitTask(store_->revise(kScope, QString(64, 'd'), "k1", {}, kBody)); }),
+            "Original submission belongs to another identity");
+  EXPECT_EQ(awaitTask(store_->read(kScope, kOwner, kSession))->payloadJson, revised.dump());
+}
+
+TEST_F(SubmissionRecoveryStoreTest, ARefusedRecordIsKeptAsideWithItsRefusalAndAnotherCanFollow) {
+  const auto allRows = [this] {
+    std::function<std::vector<POSSubmissionRecovery>(PosSqlConnection&)> all =
+        [](PosSqlConnection& c) {
+          return c.selectRows<POSSubmissionRecovery>(QStringLiteral("ORDER BY scope_key"),
+                                                     std::vector<PosSqlValue>{});
+        };
+    return awaitTask(database_->run(std::move(all)));
+  };
+  prepare("k1", kBody, kDraft);
+  const auto stored = row();
+  // Another staff member sees what it holds; nothing else about it changes.
+  const auto seen = awaitTask(store_->inspect(kScope));
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->payloadJson, kBody.dump());
+  EXPECT_EQ(row(), stored);
+
+  const SubmissionRecoveryRefusal refusal{422, "VALIDATION_ERROR", "S001",
+                                          QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC)};
+  EXPECT_EQ(errorOf<PosStateError>(
+                [&] { awaitTask(store_->refuse(kScope, kOwner, "k2", kSession, refusal)); }),
+            "Original submission completion conflict");
+  EXPECT_EQ(row(), stored);
+  awaitTask(store_->refuse(kScope, kOwner, "k1", kSession, refusal));
+  EXPECT_FALSE(row());
+  EXPECT_FALSE(awaitTask(store_->inspect(kScope)));
+  auto rows = allRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].commandKey, "k1");
+  EXPECT_EQ(rows[0].ownerScope, kOwner);
+  EXPECT_EQ(rows[0].scopeKey.size(), 64);
+  const Json wrapped = Json::parse(rows[0].sealedPayload.toStdString());
+  EXPECT_EQ(wrapped["refused_at"], "2023-11-14T22:13:20.123Z");
+  EXPECT_EQ(wrapped["status"], 422);
+  EXPECT_EQ(wrapped["code"], "VALIDATION_ERROR");
+  EXPECT_EQ(wrapped["cashier_staff_no"], "S001");
+  EXPECT_EQ(QString::fromStdString(wrapped["sealed_payload"].get<std::string>()),
+            stored->sealedPayload);
+  // The kept record can still be opened: its keys stay.
+  const auto vault = openStore();
+  for (const QString& key : vaultKeysOf(stored->sealedPayload))
+    EXPECT_TRUE(awaitTask(vault->containsKey(key))) << key.toStdString();
+
+  // The same key prepared and refused once more is kept beside the first.
+  prepare("k1", kBody, kDraft);
+  awaitTask(store_->refuse(kScope, kOwner, "k1", kSession, refusal));
+  EXPECT_FALSE(row());
+  rows = allRows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NE(rows[0].scopeKey, rows[1].scopeKey);
+  // Nothing to refuse without a record.
+  EXPECT_NO_THROW(awaitTask(store_->refuse(kScope, kOwner, "k1", kSession, refusal)));
+}
+
 }  // namespace
 }  // namespace pos
