@@ -91,6 +91,12 @@ void CashierOrderSubmissionAttempt::complete() {
   recoveryScope_.clear();
 }
 
+void CashierOrderSubmissionAttempt::reviseBody(const QString& key,
+                                               const nlohmann::ordered_json& body) {
+  if (originalKey_.isEmpty() || originalKey_ != key) return;
+  payloadJson_ = posCompactJson(body);
+}
+
 void CashierOrderSubmissionAttempt::restore(const QString& key, const QString& ownerHash,
                                             const nlohmann::ordered_json& body,
                                             const QString& scopeKey) {

@@ -32,6 +32,9 @@ class CashierOrderSubmissionAttempt {
   bool matchesRecoveryTarget(const QString& mode, qint64 appendOrderId,
                              const QString& scopeKey) const;
   void complete();
+  // The body now sent under `key` (the capacity override reason added); the key is kept.
+  // Nothing when another key is held.
+  void reviseBody(const QString& key, const nlohmann::ordered_json& body);
   // PosFormatError "Original submission identity unavailable" for an empty key or owner.
   void restore(const QString& key, const QString& ownerHash, const nlohmann::ordered_json& body,
                const QString& scopeKey);

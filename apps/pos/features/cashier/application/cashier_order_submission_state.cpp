@@ -49,6 +49,7 @@ struct SubmissionProgress {
   QString scope;
   QString owner;
   QString requestScope;
+  bool sent = false;  // the request went out under the attempt's key
   bool created = false;
   std::shared_ptr<SubmissionRecoveryStore> store;
 };
@@ -102,15 +103,18 @@ bool isAppendConflictCode(const QString& code) {
          code == QLatin1String("ORDER_PRICE_LOCKED") || code == QLatin1String("ORDER_NOT_EDITABLE");
 }
 
-// An answer that does not say what became of the request: no answer, a time-out, a server
-// failure, an idempotency answer, or a 409 without the business code this request knows.
-bool outcomeUnknown(const PosApiException& error, bool append) {
+// A refusal the service will not change its mind about, so nothing was made under the key: a
+// 4xx other than 401, 408 and 429 with no idempotency code, a 409 only with a business code of
+// its own. Everything else (no answer, a time-out, a server failure, an idempotency answer, a
+// bare conflict) leaves the outcome unknown.
+bool submissionRefusedForGood(const PosApiException& error) {
   const int status = error.statusCode();
-  if (status == 0 || status == 408 || status >= 500) return true;
-  if (error.code().startsWith(QLatin1String("IDEMPOTENCY_"))) return true;
-  if (status != 409) return false;
-  return append ? !isAppendConflictCode(error.code())
-                : error.code() != QLatin1String("ORDER_CAPACITY_CONFIRMATION_REQUIRED");
+  const QString& code = error.code();
+  if (status < 400 || status > 499 || status == 401 || status == 408 || status == 429) return false;
+  if (code.startsWith(QLatin1String("IDEMPOTENCY_"))) return false;
+  if (status != 409) return true;
+  return !code.isEmpty() && code != QLatin1String("UNKNOWN_ERROR") &&
+         code != QLatin1String("CONFLICT");
 }
 
 QString cannotRestoreText(const QString& langCode) {
@@ -132,17 +136,17 @@ QString benefitsLeftUnappliedText(const QString& langCode) {
                              {.zhTW = QStringLiteral("小票上的贈送和折扣未被套用。")});
 }
 
-// Rows the store re-files as abandoned are kept for ever under this scope.
+// The record stays on the terminal under its abandoned key; the order may still exist.
 QString abandonedNotice(const QString& langCode) {
   return posAdhocTextForLang(
       langCode,
-      QStringLiteral("The unreadable submission was set aside. Check the orders page for the "
+      QStringLiteral("The unconfirmed submission was set aside. Check the orders page for the "
                      "original order before creating it again."),
-      QStringLiteral("El envío ilegible se apartó. Revise la página de pedidos por si el pedido "
-                     "original ya existe antes de crearlo de nuevo."),
-      QStringLiteral("无法读取的提交已被搁置。请先在订单页面确认原始订单是否已存在，再重新下单。"),
+      QStringLiteral("El envío sin confirmar se apartó. Revise la página de pedidos por si el "
+                     "pedido original ya existe antes de crearlo de nuevo."),
+      QStringLiteral("未确认的提交已被搁置。请先在订单页面确认原始订单是否已存在，再重新下单。"),
       {.zhTW = QStringLiteral(
-           "無法讀取的提交已被擱置。請先在訂單頁面確認原始訂單是否已存在，再重新下單。")});
+           "未確認的提交已被擱置。請先在訂單頁面確認原始訂單是否已存在，再重新下單。")});
 }
 
 QCoro::Task<> prepareRecord(SubmissionRun run, std::shared_ptr<SubmissionRecoveryStore> store,
@@ -160,13 +164,42 @@ QCoro::Task<> prepareRecord(SubmissionRun run, std::shared_ptr<SubmissionRecover
   if (!run.current()) throw PosStateError(QStringLiteral("Original submission session changed"));
 }
 
-QCoro::Task<Json> sendCreate(std::shared_ptr<const PosApiClient> client, Json body, QString key,
-                             std::shared_ptr<std::optional<QString>> overrideReason,
-                             SubmissionRun run, OrderCapacityConfirm confirm) {
-  OrderCapacitySend sender = [client, body, key](std::optional<QString> reason) {
-    const PosOrderTarget target = orderTargetOf(body);
-    const Json items = submissionItems(body);
-    return client->createOrder(target, items, reason, key);
+// The record is resealed with the reason before a create goes out with it, so a resend after
+// a lost answer, also after a restart, is the very request the service may have acted on.
+QCoro::Task<Json> postCreate(std::shared_ptr<const PosApiClient> client, std::shared_ptr<Json> body,
+                             QString key, std::optional<QString> reason, SubmissionRun run,
+                             std::shared_ptr<SubmissionProgress> progress) {
+  if (reason && !reason->isEmpty() &&
+      CashierJson::optionalText(*body, "capacity_override_reason") != *reason) {
+    Json revised = *body;
+    revised["capacity_override_reason"] = toUtf8String(*reason);
+    bool failed = false;
+    try {
+      QCoro::Task<> revising = progress->store->revise(progress->scope, progress->owner, key,
+                                                       progress->requestScope, revised);
+      co_await revising;
+    } catch (...) {
+      failed = true;
+    }
+    if (failed) throw LocalSubmissionStoreFailure();
+    if (!run.current()) throw PosStateError(QStringLiteral("Original submission session changed"));
+    run.self->submission().attempt().reviseBody(key, revised);
+    *body = std::move(revised);
+  }
+  const PosOrderTarget target = orderTargetOf(*body);
+  const Json items = submissionItems(*body);
+  progress->sent = true;
+  QCoro::Task<Json> sending = client->createOrder(target, items, reason, key);
+  Json answer = co_await sending;
+  co_return answer;
+}
+
+QCoro::Task<Json> sendCreate(std::shared_ptr<const PosApiClient> client, std::shared_ptr<Json> body,
+                             QString key, std::shared_ptr<std::optional<QString>> overrideReason,
+                             SubmissionRun run, std::shared_ptr<SubmissionProgress> progress,
+                             OrderCapacityConfirm confirm) {
+  OrderCapacitySend sender = [client, body, key, run, progress](std::optional<QString> reason) {
+    return postCreate(client, body, key, std::move(reason), run, progress);
   };
   std::function<bool()> isCurrent = [run] { return run.current(); };
   std::function<void(QString)> keep = [overrideReason](QString reason) {
@@ -227,6 +260,8 @@ QCoro::Task<std::optional<Json>> runSubmissionSteps(SubmissionRun run,
     }
   }
   if (refused) {
+    // Not this cashier's to resend, or no longer matching its ticket: only a manager ends it.
+    controller->submission().markUnresolved();
     controller->publish(controller->state().copyWith(
         {.submitting = false, .submitError = cannotRestoreText(snapshot.langCode)}));
     co_return std::nullopt;
@@ -267,8 +302,9 @@ QCoro::Task<std::optional<Json>> runSubmissionSteps(SubmissionRun run,
   if (append) {
     const qint64 orderId = orderIdOf(*body);
     const QString reason = CashierJson::text(*body, "reason");
-    CashierOrderSubmissionAttempt::Send send = [client, orderId, reason,
+    CashierOrderSubmissionAttempt::Send send = [client, orderId, reason, progress,
                                                 items = submissionItems(*body)](QString key) {
+      progress->sent = true;
       return client->addOrderItems(orderId, items, reason, key);
     };
     QCoro::Task<Json> executing = controller->submission().attempt().execute(
@@ -284,10 +320,13 @@ QCoro::Task<std::optional<Json>> runSubmissionSteps(SubmissionRun run,
     co_return answer;
   }
 
-  auto overrideReason = std::make_shared<std::optional<QString>>();
-  CashierOrderSubmissionAttempt::Send send = [client, body = *body, overrideReason, run,
+  // A recovered create carries the reason it was first sent with.
+  auto overrideReason = std::make_shared<std::optional<QString>>(
+      CashierJson::optionalText(*body, "capacity_override_reason"));
+  auto sentBody = std::make_shared<Json>(*body);
+  CashierOrderSubmissionAttempt::Send send = [client, sentBody, overrideReason, run, progress,
                                               confirm](QString key) {
-    return sendCreate(client, body, std::move(key), overrideReason, run, confirm);
+    return sendCreate(client, sentBody, std::move(key), overrideReason, run, progress, confirm);
   };
   QCoro::Task<Json> executing = controller->submission().attempt().execute(
       progress->owner, *body, std::move(prepare), progress->scope, std::move(send));
@@ -309,7 +348,7 @@ QCoro::Task<std::optional<Json>> runSubmissionSteps(SubmissionRun run,
       co_await redeeming;
     } catch (const PosApiException& error) {
       const int status = error.statusCode();
-      if (status == 401 || status == 0 || status >= 500 || outcomeUnknown(error, false)) throw;
+      if (status == 401 || !submissionRefusedForGood(error)) throw;
       couponRefusal = error.message();
     }
     if (!run.current()) co_return std::nullopt;
@@ -389,6 +428,26 @@ QCoro::Task<bool> completeKeepingAttempt(SubmissionRun run,
   co_return done;
 }
 
+// A definite refusal ends the submission: its record is set aside as refused (kept, with the
+// refusal, the cashier and the time) and the attempt keeps its key for an unchanged resubmit.
+// True when the record went and the run is still current; a failure leaves the ticket awaiting
+// recovery.
+QCoro::Task<bool> refuseKeepingAttempt(SubmissionRun run,
+                                       std::shared_ptr<SubmissionProgress> progress, QString key,
+                                       SubmissionRecoveryRefusal refusal) {
+  bool done = true;
+  try {
+    QCoro::Task<> refusing = progress->store->refuse(progress->scope, progress->owner, key,
+                                                     progress->requestScope, std::move(refusal));
+    co_await refusing;
+  } catch (...) {
+    done = false;
+  }
+  if (!run.current()) co_return false;
+  if (!done) publishRecoveryNotice(*run.self);
+  co_return done;
+}
+
 QCoro::Task<> handleSubmissionFailure(SubmissionRun run, std::exception_ptr failure,
                                       CashierState snapshot,
                                       std::shared_ptr<SubmissionProgress> progress) {
@@ -398,8 +457,10 @@ QCoro::Task<> handleSubmissionFailure(SubmissionRun run, std::exception_ptr fail
   const bool hasKey = !key.isEmpty();
   const bool awaiting = snapshot.submissionRecoveryPending;
   const bool append = snapshot.appendModeActive && snapshot.appendOrderId >= 1;
-  const bool mayComplete = !progress->created && !awaiting && !progress->scope.isEmpty() &&
-                           hasKey && progress->store && !progress->owner.isEmpty();
+  // Only an answer to the request itself, before an order exists, may end it: the service
+  // keeps no refusal, so nothing was made under the key, also after earlier lost answers.
+  const bool mayEnd = !progress->created && progress->sent && !progress->scope.isEmpty() &&
+                      hasKey && progress->store && !progress->owner.isEmpty();
   enum class Kind { capacityDeclined, approvalDeclined, local, api, other } kind = Kind::other;
   std::optional<PosApiException> apiError;
   try {
@@ -419,12 +480,18 @@ QCoro::Task<> handleSubmissionFailure(SubmissionRun run, std::exception_ptr fail
 
   switch (kind) {
     case Kind::capacityDeclined: {
-      if (mayComplete) {
+      // The service held the order back, so nothing was made under the key.
+      bool ended = false;
+      if (mayEnd) {
         QCoro::Task<bool> completing = completeKeepingAttempt(run, progress, key);
         if (!co_await completing) co_return;
+        ended = true;
       }
+      const CashierState& state = run.self->state();
       run.self->publish(
-          run.self->state().copyWith({.submitting = false, .submitError = QString()}));
+          state.copyWith({.submitting = false,
+                          .submissionRecoveryPending = !ended && state.submissionRecoveryPending,
+                          .submitError = QString()}));
       co_return;
     }
     case Kind::approvalDeclined:
@@ -461,16 +528,24 @@ QCoro::Task<> handleSubmissionFailure(SubmissionRun run, std::exception_ptr fail
         controller->handleUnauthorized(*apiError);
         co_return;
       }
-      const int status = apiError->statusCode();
-      const bool unknown = outcomeUnknown(*apiError, append);
-      if (mayComplete && !unknown && status >= 1 && status <= 499) {
-        QCoro::Task<bool> completing = completeKeepingAttempt(run, progress, key);
-        if (!co_await completing) co_return;
+      const bool definite = submissionRefusedForGood(*apiError);
+      bool ended = false;
+      if (mayEnd && definite) {
+        SubmissionRecoveryRefusal refusal{apiError->statusCode(), apiError->code(),
+                                          controller->session()->state().staffNo,
+                                          QDateTime::currentDateTimeUtc()};
+        QCoro::Task<bool> refusing = refuseKeepingAttempt(run, progress, key, std::move(refusal));
+        if (!co_await refusing) co_return;
+        ended = true;
       }
       CashierController* now = run.self;
-      const bool pending = now->state().submissionRecoveryPending || (unknown && hasKey);
+      const bool pending =
+          !ended && (now->state().submissionRecoveryPending || (!definite && hasKey));
+      // A resend of the original that again did not end it: a manager may set it aside.
+      if (pending && awaiting && !definite) now->submission().markUnresolved();
       QString message = posApiErrorText(snapshot.langCode, apiError->code(), apiError->message());
-      if (append && isAppendConflictCode(apiError->code())) {
+      if (append &&
+          (isAppendConflictCode(apiError->code()) || (definite && apiError->statusCode() == 409))) {
         QCoro::Task<> refreshing = now->continuation().refreshAppendFactsAfterConflict();
         co_await refreshing;
         if (!run.current()) co_return;
@@ -482,6 +557,7 @@ QCoro::Task<> handleSubmissionFailure(SubmissionRun run, std::exception_ptr fail
       co_return;
     }
     case Kind::other: {
+      if (awaiting) controller->submission().markUnresolved();
       const CashierState& state = controller->state();
       const char* text = snapshot.selectedTableSessionPartyId > 0 ? "ticket.new_same_table_online"
                                                                   : "error.network";
@@ -520,6 +596,10 @@ QCoro::Task<std::optional<Json>> runCreateOrderForSettlement(SubmissionRun run,
     co_return std::nullopt;
   }
   controller->memberAndBill().cancelOrderLoad();
+  // A new submission starts with its first resend still to come.
+  if (!awaiting)
+    controller->submission().setRecoveryStanding(
+        CashierOrderSubmissionState::RecoveryStanding::resendable);
   controller->publish(controller->state().copyWith(
       {.submitting = true, .lastOrderNo = QString(), .submitError = QString()}));
   const CashierState snapshot = controller->state();
@@ -609,6 +689,44 @@ Json recordObject(const std::string& text) {
   return *parsed;
 }
 
+// Another staff member's record: its ticket is shown locked, as it was, and nothing here resends
+// it; a record that cannot be opened shows an empty locked ticket.
+QCoro::Task<> showForeignSubmission(SubmissionRun run,
+                                    std::shared_ptr<SubmissionRecoveryStore> store, QString scope) {
+  std::optional<SubmissionRecoveryIntent> intent;
+  bool readable = true;
+  try {
+    QCoro::Task<std::optional<SubmissionRecoveryIntent>> inspecting = store->inspect(scope);
+    intent = co_await inspecting;
+  } catch (...) {
+    readable = false;
+  }
+  if (!run.current()) co_return;
+  CashierController* controller = run.self;
+  controller->submission().attempt().complete();
+  if (readable && !intent) {
+    controller->publish(
+        controller->state().copyWith({.submitting = false, .submissionRecoveryPending = false}));
+    co_return;
+  }
+  controller->submission().setRecoveryStanding(
+      CashierOrderSubmissionState::RecoveryStanding::foreign);
+  CashierState shown = controller->state();
+  if (intent) {
+    try {
+      const Json payload = recordObject(intent->payloadJson);
+      const Json draft = recordObject(intent->draftJson);
+      if (!isLoadedBenefitMode(modeOf(payload))) shown = restoreSubmissionDraft(shown, draft);
+    } catch (...) {
+      shown = controller->state();  // the notice alone, on the ticket as it is
+    }
+  }
+  controller->publish(shown.copyWith(
+      {.submitting = false,
+       .submissionRecoveryPending = true,
+       .submitError = CashierOrderSubmissionState::foreignRecordNotice(shown.langCode)}));
+}
+
 // Reads the scope's record and restores its ticket; `opening` is set once the failure can only
 // come from the record itself (it cannot be opened, or its draft does not fit its payload).
 QCoro::Task<> readOriginalSubmission(SubmissionRun run, std::shared_ptr<const PosApiClient> client,
@@ -616,8 +734,8 @@ QCoro::Task<> readOriginalSubmission(SubmissionRun run, std::shared_ptr<const Po
   CashierController* controller = run.self;
   const QString scope = submissionRecoveryScope(*client, restaurantId);
   const std::shared_ptr<SubmissionRecoveryStore> store = controller->submissionRecoveryStore();
-  QCoro::Task<std::optional<QString>> checking = store->recordCommandKey(scope);
-  const std::optional<QString> recorded = co_await checking;
+  QCoro::Task<std::optional<SubmissionRecoveryRecord>> checking = store->record(scope);
+  const std::optional<SubmissionRecoveryRecord> recorded = co_await checking;
   if (!run.current()) co_return;
   controller = run.self;
   if (!recorded) {
@@ -631,6 +749,17 @@ QCoro::Task<> readOriginalSubmission(SubmissionRun run, std::shared_ptr<const Po
   const QString owner = co_await resolving;
   if (!run.current()) co_return;
   *opening = true;
+  bool foreign = false;
+  try {
+    acceptedSubmissionRecoveryOwner(*recorded, owner, client->requestSessionScope());
+  } catch (const PosStateError&) {
+    foreign = true;
+  }
+  if (foreign) {
+    QCoro::Task<> showing = showForeignSubmission(run, store, scope);
+    co_await showing;
+    co_return;
+  }
   QCoro::Task<std::optional<SubmissionRecoveryIntent>> reading =
       store->read(scope, owner, client->requestSessionScope());
   const std::optional<SubmissionRecoveryIntent> intent = co_await reading;
@@ -700,7 +829,9 @@ QCoro::Task<> runRestore(SubmissionRun run) {
     controller->handleUnauthorized(*unauthorized);
     co_return;
   }
-  controller->submission().markUnreadable(opening);
+  if (opening)
+    controller->submission().setRecoveryStanding(
+        CashierOrderSubmissionState::RecoveryStanding::unreadable);
   publishRecoveryNotice(*controller);
 }
 
@@ -708,9 +839,12 @@ QCoro::Task<bool> runAbandon(SubmissionRun run, PosVerifiedManager manager) {
   if (!run.current()) co_return false;
   CashierController* controller = run.self;
   const std::shared_ptr<const PosApiClient> client = controller->apiClient();
-  if (!client || !controller->submission().recoveryUnreadable()) co_return false;
+  CashierOrderSubmissionState& submission = controller->submission();
+  if (!client || !submission.abandonAvailable()) co_return false;
   const QString cashier = controller->session()->state().staffNo;
-  if (manager.staffNo.isEmpty() || manager.staffNo == cashier) co_return false;
+  if (manager.staffNo.isEmpty() || manager.staffNo == cashier ||
+      !manager.permissions.contains(submission.abandonPermission()))
+    co_return false;
   const QString scope =
       submissionRecoveryScope(*client, controller->session()->state().restaurantId);
   const std::shared_ptr<SubmissionRecoveryStore> store = controller->submissionRecoveryStore();
@@ -720,7 +854,8 @@ QCoro::Task<bool> runAbandon(SubmissionRun run, PosVerifiedManager manager) {
   if (!done || !run.current()) co_return false;
   controller = run.self;
   controller->submission().attempt().complete();
-  controller->submission().markUnreadable(false);
+  controller->submission().setRecoveryStanding(
+      CashierOrderSubmissionState::RecoveryStanding::resendable);
   CashierStateChange change =
       CashierMemberAndBillState::emptyTicketChange(controller->text("ticket.no_table"), QString());
   change.submissionRecoveryPending = false;
@@ -784,13 +919,46 @@ QCoro::Task<> CashierOrderSubmissionState::restoreOriginalSubmission() {
   const qint64 generation = controller_.buildGeneration();
   if (restoredGeneration_ == generation) return []() -> QCoro::Task<> { co_return; }();
   restoredGeneration_ = generation;
-  recoveryUnreadable_ = false;
+  standing_ = RecoveryStanding::resendable;
   SubmissionRun run{&controller_, generation, controller_.buildIdentity()};
   return runRestore(std::move(run));
 }
 
-QCoro::Task<bool> CashierOrderSubmissionState::abandonUnreadableSubmission(
-    PosVerifiedManager manager) {
+void CashierOrderSubmissionState::markUnresolved() {
+  if (standing_ == RecoveryStanding::resendable) standing_ = RecoveryStanding::unresolved;
+}
+
+bool CashierOrderSubmissionState::abandonAvailable() const {
+  const CashierState& state = controller_.state();
+  return state.submissionRecoveryPending && !state.submitting &&
+         !state.loadedBenefitRecoveryPending() && standing_ != RecoveryStanding::resendable;
+}
+
+bool CashierOrderSubmissionState::resendAllowed() const {
+  return standing_ != RecoveryStanding::foreign && standing_ != RecoveryStanding::unreadable;
+}
+
+QString CashierOrderSubmissionState::abandonPermission() const {
+  const CashierState& state = controller_.state();
+  const bool append = standing_ != RecoveryStanding::unreadable && state.appendModeActive &&
+                      state.appendOrderId > 0;
+  return append ? QStringLiteral("order.update") : QStringLiteral("order.create");
+}
+
+QString CashierOrderSubmissionState::foreignRecordNotice(const QString& langCode) {
+  return posAdhocTextForLang(
+      langCode,
+      QStringLiteral("This ticket's submission belongs to another staff member and is not "
+                     "confirmed. Only they can resend it; a manager can set it aside."),
+      QStringLiteral("El envío de este ticket pertenece a otro empleado y no está confirmado. "
+                     "Solo ese empleado puede reenviarlo; un encargado puede apartarlo."),
+      QStringLiteral(
+          "此小票的提交属于另一名员工，尚未确认。只有该员工可以重新提交；经理可以将其搁置。"),
+      {.zhTW = QStringLiteral(
+           "此小票的提交屬於另一名員工，尚未確認。只有該員工可以重新提交；經理可以將其擱置。")});
+}
+
+QCoro::Task<bool> CashierOrderSubmissionState::abandonSubmission(PosVerifiedManager manager) {
   SubmissionRun run{&controller_, controller_.buildGeneration(), controller_.buildIdentity()};
   return runAbandon(std::move(run), std::move(manager));
 }

@@ -44,13 +44,30 @@ class CashierOrderSubmissionState {
   // awaiting its resend. Always ends with `submitting` false.
   QCoro::Task<> restoreOriginalSubmission();
 
-  // True while the scope's record cannot be opened at all; a supervised abandon may free it.
-  bool recoveryUnreadable() const { return recoveryUnreadable_; }
-  void markUnreadable(bool unreadable) { recoveryUnreadable_ = unreadable; }
-  // Re-files the unreadable record of this terminal under an abandoned key, with the
-  // manager's and the cashier's staff numbers and the time, and frees the ticket. The caller
-  // has verified `manager` (another staff member, holding "order.create"); true when done.
-  QCoro::Task<bool> abandonUnreadableSubmission(PosVerifiedManager manager);
+  // Where the pending record stands: resendable (a resend may still end it), unresolved (a
+  // resend of it did not end it), foreign (another staff member's; only they resend it) or
+  // unreadable (it cannot be opened at all).
+  enum class RecoveryStanding { resendable, unresolved, foreign, unreadable };
+  RecoveryStanding recoveryStanding() const { return standing_; }
+  bool recoveryUnreadable() const { return standing_ == RecoveryStanding::unreadable; }
+  void setRecoveryStanding(RecoveryStanding standing) { standing_ = standing; }
+  // Raises a resendable record to unresolved; the other standings stay.
+  void markUnresolved();
+  // The ticket awaits a record that no resend here can end: a manager may set it aside.
+  bool abandonAvailable() const;
+  // Nobody but the record's owner resends it, and an unreadable record has nothing to resend.
+  bool resendAllowed() const;
+  // What the manager of a supervised abandon must hold: "order.update" for items appended to
+  // a loaded order, else "order.create".
+  QString abandonPermission() const;
+  // Re-files this terminal's pending record under an abandoned key, with the manager's and the
+  // cashier's staff numbers and the time, and frees the ticket. Only while abandonAvailable;
+  // the caller has verified `manager` (another staff member holding abandonPermission), which
+  // is checked again here; true when done.
+  QCoro::Task<bool> abandonSubmission(PosVerifiedManager manager);
+
+  // "This submission belongs to another staff member. …" in `langCode`.
+  static QString foreignRecordNotice(const QString& langCode);
 
   const CashierOrderSubmissionAttempt& attempt() const { return *attempt_; }
   CashierOrderSubmissionAttempt& attempt() { return *attempt_; }
@@ -64,7 +81,7 @@ class CashierOrderSubmissionState {
   CashierController& controller_;
   std::unique_ptr<CashierOrderSubmissionAttempt> attempt_;
   qint64 restoredGeneration_ = -1;
-  bool recoveryUnreadable_ = false;
+  RecoveryStanding standing_ = RecoveryStanding::resendable;
 };
 
 }  // namespace pos

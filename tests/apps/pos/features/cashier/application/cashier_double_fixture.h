@@ -117,6 +117,8 @@ class CashierDoubleTest : public ::testing::Test {
     options.timers = timers;
     options.membershipFeature = [membership] { return membership; };
     options.benefits = benefitFactory;
+    options.ownerResolver = ownerResolver;
+    options.managerCheck = managerCheck;
     cashier = std::make_unique<CashierController>(std::move(options));
     return *cashier;
   }
@@ -186,6 +188,10 @@ class CashierDoubleTest : public ::testing::Test {
   CashierBenefitFactory benefitFactory;  // none: the controller runs without benefit parts
   // None: the home's secure store.
   std::shared_ptr<PosSecureStore> vault;
+  // None: the owner read from the profile.
+  SubmissionRecoveryOwnerResolver ownerResolver;
+  // None: no supervised abandon is offered on screen.
+  std::shared_ptr<PosSupervisedAbandonCheck> managerCheck;
 
  private:
   std::shared_ptr<POSLocalDatabase> database_;

@@ -1,5 +1,8 @@
 // A terminal that submits a takeaway ticket over the files of a given home and waits, with the
-// request on the wire or its answer lost, for the test to kill it.
+// request on the wire or its answer lost, for the test to kill it. With "stall-completion" as
+// third argument the answer arrives and the terminal stops just before its record is
+// completed.
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QTimer>
@@ -13,6 +16,34 @@
 using namespace pos;
 
 namespace {
+
+// The terminal's journal, except that completing a record says so and never returns.
+class StallingCompletion : public SubmissionRecoveryJournal {
+ public:
+  explicit StallingCompletion(std::shared_ptr<SubmissionRecoveryJournal> inner)
+      : inner_(std::move(inner)) {}
+  QCoro::Task<SubmissionRecoveryRecord> prepare(SubmissionRecoveryRecord record) override {
+    return inner_->prepare(std::move(record));
+  }
+  QCoro::Task<std::optional<SubmissionRecoveryRecord>> read(QString scopeKey) override {
+    return inner_->read(std::move(scopeKey));
+  }
+  QCoro::Task<bool> acknowledge(SubmissionRecoveryRecord) override {
+    std::fputs("completing\n", stdout);
+    std::fflush(stdout);
+    for (;;) ::pause();
+  }
+  QCoro::Task<bool> refile(SubmissionRecoveryRecord record,
+                           SubmissionRecoveryRecord replacement) override {
+    return inner_->refile(std::move(record), std::move(replacement));
+  }
+  QCoro::Task<bool> reseal(SubmissionRecoveryRecord record, QString sealedPayload) override {
+    return inner_->reseal(std::move(record), std::move(sealedPayload));
+  }
+
+ private:
+  std::shared_ptr<SubmissionRecoveryJournal> inner_;
+};
 
 QCoro::Task<> submitAndReport(CashierController* cashier) {
   std::fputs("sending\n", stdout);
@@ -30,6 +61,12 @@ int main(int argc, char** argv) {
   const QStringList args = app.arguments();
   if (args.size() < 3) return 2;
   CashierCrashTerminal terminal(QDir(args[1]), args[2]);
+  if (args.size() > 3 && args[3] == QLatin1String("stall-completion")) {
+    terminal.options.submissionRecovery = std::make_shared<SubmissionRecoveryStore>(
+        std::make_shared<StallingCompletion>(
+            std::make_shared<SqlSubmissionRecoveryJournal>(terminal.database)),
+        openRecoveryCipher(terminal.platformSecrets));
+  }
   CashierController cashier(terminal.options);
   // The takeaway menu, then one espresso, then the submit once the ticket can go.
   int stage = 0;

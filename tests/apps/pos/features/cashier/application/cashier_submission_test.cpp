@@ -72,7 +72,51 @@ class CashierSubmissionTest : public CashierDoubleTest {
     for (const auto& [key, value] : object.items()) keys << QString::fromStdString(key);
     return keys;
   }
+  // Every row of the recovery table, the ones set aside included.
+  std::vector<POSSubmissionRecovery> recoveryRows() {
+    std::function<std::vector<POSSubmissionRecovery>(PosSqlConnection&)> all =
+        [](PosSqlConnection& sql) {
+          return sql.selectRows<POSSubmissionRecovery>(QString(), std::vector<PosSqlValue>{});
+        };
+    return await(database()->run(std::move(all)));
+  }
+  // The rows set aside under another scope key for the original `key`.
+  std::vector<POSSubmissionRecovery> setAside(const QByteArray& key) {
+    std::vector<POSSubmissionRecovery> rows;
+    for (POSSubmissionRecovery& row : recoveryRows())
+      if (row.commandKey == QString::fromLatin1(key) && row.scopeKey != scope())
+        rows.push_back(std::move(row));
+    return rows;
+  }
+  // Two answers lost before the service acted: the ticket awaits recovery of its record.
+  void loseTwiceBeforeActing() {
+    PosDoubleFault lost = PosDoubleFault::closeWithoutAnswer();
+    lost.times = 2;
+    home.service.scriptFault("POST", kOrdersPath, lost);
+    submit();
+    home.service.clearFaults();
+  }
 };
+
+QCoro::Task<QString> fixedOwner(QString owner) { co_return owner; }
+
+// The capacity question answered with a reason; the requests that follow lose their answers
+// after the service acted.
+OrderCapacityConfirm reasonThenLost(PosServiceDouble& service, int lost) {
+  return [&service, lost](OrderCapacityConfirmation) -> QCoro::Task<std::optional<QString>> {
+    PosDoubleFault fault = PosDoubleFault::dropAfterActing();
+    fault.times = lost;
+    service.scriptFault("POST", kOrdersPath, fault);
+    co_return QStringLiteral("Kitchen has room");
+  };
+}
+
+OrderCapacityConfirm neverAsked() {
+  return [](OrderCapacityConfirmation) -> QCoro::Task<std::optional<QString>> {
+    ADD_FAILURE() << "the capacity question came again";
+    co_return std::nullopt;
+  };
+}
 
 TEST_F(CashierSubmissionTest, CreateSendsTheBodyInOrderUnderOneKeyAndClearsTheTicket) {
   CashierController& c = ticket();
@@ -292,10 +336,15 @@ TEST_F(CashierSubmissionTest, AnUnreadableRecordStaysLockedUntilASupervisedAband
   EXPECT_EQ(c.state().submitError, CashierOrderSubmissionState::recoveryNotice(c.state().langCode));
 
   // The cashier cannot set it aside alone.
-  EXPECT_FALSE(await(c.submission().abandonUnreadableSubmission(
+  EXPECT_TRUE(c.submission().abandonAvailable());
+  EXPECT_FALSE(c.submission().resendAllowed());
+  EXPECT_FALSE(await(c.submission().abandonSubmission(
       {QString::fromLatin1(PosServiceDouble::kStaffNo), {"order.create"}})));
+  // Nor can a manager without the command's permission.
+  EXPECT_FALSE(await(c.submission().abandonSubmission(
+      {QString::fromLatin1(PosServiceDouble::kManagerStaffNo), {"order.view"}})));
   EXPECT_TRUE(recordKey());
-  ASSERT_TRUE(await(c.submission().abandonUnreadableSubmission(
+  ASSERT_TRUE(await(c.submission().abandonSubmission(
       {QString::fromLatin1(PosServiceDouble::kManagerStaffNo), {"order.create"}})));
   EXPECT_FALSE(recordKey());
   EXPECT_FALSE(c.state().submissionRecoveryPending);
@@ -310,6 +359,243 @@ TEST_F(CashierSubmissionTest, AnUnreadableRecordStaysLockedUntilASupervisedAband
   EXPECT_NE(rows[0].scopeKey, scope());
   EXPECT_TRUE(
       rows[0].sealedPayload.contains(QString::fromLatin1(PosServiceDouble::kManagerStaffNo)));
+}
+
+// The reason given at the capacity question is part of the request the service acted on, so
+// every resend after lost answers, also after a restart, carries it byte for byte.
+TEST_F(CashierSubmissionTest, ACapacityOverrideIsResentWithItsReasonAfterLostAnswers) {
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "after a restart" : "in the same session");
+    cashier.reset();
+    recoveryStoreReset();
+    home.service.clearRequests();
+    home.service.clearFaults();
+    const int before = home.service.createdOrderCount();
+    home.service.setOrderCapacityThreshold(before, QStringLiteral("block"));
+    CashierController* c = &ticket();
+    submit(reasonThenLost(home.service, 2));
+    auto sent = creates();
+    // Held back, then sent with the reason and resent once: all under one key.
+    ASSERT_EQ(sent.size(), 3);
+    EXPECT_FALSE(body(sent[0]).contains("capacity_override_reason"));
+    EXPECT_EQ(body(sent[1])["capacity_override_reason"], "Kitchen has room");
+    EXPECT_EQ(sent[2].body, sent[1].body);
+    for (const PosDoubleRequest& request : sent)
+      EXPECT_EQ(request.header("Idempotency-Key"), sent[0].header("Idempotency-Key"));
+    EXPECT_EQ(home.service.createdOrderCount() - before, 1);
+    ASSERT_TRUE(c->state().submissionRecoveryPending);
+    EXPECT_EQ(recordKey(), QString::fromLatin1(sent[0].header("Idempotency-Key")));
+
+    if (restart) {
+      cashier.reset();
+      recoveryStoreReset();
+      c = &startCashier();
+      ASSERT_TRUE(waitFor([&] { return !c->state().submitting; }));
+      ASSERT_TRUE(c->state().submissionRecoveryPending);
+      ASSERT_EQ(c->state().lines.size(), 1);
+    }
+    submit(neverAsked());
+    sent = creates();
+    ASSERT_EQ(sent.size(), 4);
+    EXPECT_EQ(sent[3].header("Idempotency-Key"), sent[1].header("Idempotency-Key"));
+    EXPECT_EQ(sent[3].body, sent[1].body);
+    EXPECT_EQ(home.service.createdOrderCount() - before, 1);
+    EXPECT_FALSE(c->state().submissionRecoveryPending);
+    EXPECT_TRUE(c->state().lines.isEmpty());
+    EXPECT_FALSE(recordKey());
+  }
+  home.service.setOrderCapacityThreshold(std::nullopt);
+}
+
+// After answers were lost, a definite refusal of the resend still proves nothing was made
+// under the key (the service keeps no refusal): the submission ends as refused, its record
+// set aside; every other answer keeps the ticket waiting, and a resend that did not end it
+// lets a manager set it aside.
+TEST_F(CashierSubmissionTest, AfterLostAnswersADefiniteRefusalEndsTheSubmission) {
+  const auto refusal = [](int status, const char* code) {
+    return PosDoubleFault::errorBody(
+        status, QByteArray(R"({"code":")") + code + R"(","message":"Refused."})");
+  };
+  struct Case {
+    const char* name;
+    PosDoubleFault fault;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"403", refusal(403, "FORBIDDEN"), true},
+      {"404", refusal(404, "NOT_FOUND"), true},
+      {"422", refusal(422, "VALIDATION_ERROR"), true},
+      {"400", refusal(400, "BAD_REQUEST"), true},
+      {"409 with a business code", refusal(409, "TABLE_SESSION_CLOSED"), true},
+      {"no answer", PosDoubleFault::closeWithoutAnswer(), false},
+      {"408", refusal(408, "REQUEST_TIMEOUT"), false},
+      {"500", refusal(500, "INTERNAL_ERROR"), false},
+      {"503", refusal(503, "UNAVAILABLE"), false},
+      {"429", refusal(429, "RATE_LIMITED"), false},
+      {"a malformed answer", PosDoubleFault::malformedJson(), false},
+      {"409 without a business code", refusal(409, "CONFLICT"), false},
+      {"409 without any code", PosDoubleFault::errorBody(409, "{}"), false},
+      {"409 still processing", refusal(409, "IDEMPOTENCY_REQUEST_PROCESSING"), false},
+      {"422 key reused", refusal(422, "IDEMPOTENCY_KEY_REUSED"), false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    cashier.reset();
+    home.service.clearRequests();
+    home.service.clearFaults();
+    const int before = home.service.createdOrderCount();
+    CashierController& c = ticket();
+    loseTwiceBeforeActing();
+    ASSERT_TRUE(c.state().submissionRecoveryPending);
+    // A first resend may still end it: no abandon yet.
+    EXPECT_FALSE(c.submission().abandonAvailable());
+    const QByteArray key = creates()[0].header("Idempotency-Key");
+
+    PosDoubleFault fault = k.fault;
+    fault.times = 2;  // the attempt's own resend after no answer included
+    home.service.scriptFault("POST", kOrdersPath, fault);
+    submit();
+    home.service.clearFaults();
+    for (const PosDoubleRequest& request : creates()) {
+      EXPECT_EQ(request.header("Idempotency-Key"), key);
+      EXPECT_EQ(request.body, creates()[0].body);
+    }
+    EXPECT_FALSE(c.state().submitting);
+    EXPECT_EQ(c.state().submissionRecoveryPending, !k.ends);
+    EXPECT_EQ(c.state().ticketEditLocked(), !k.ends);
+    EXPECT_EQ(recordKey().has_value(), !k.ends);
+    EXPECT_EQ(c.submission().abandonAvailable(), !k.ends);
+    EXPECT_FALSE(c.state().submitError.isEmpty());
+    EXPECT_EQ(c.state().lines.size(), 1);
+    const auto aside = setAside(key);
+    ASSERT_EQ(aside.size(), k.ends ? 1u : 0u);
+    if (k.ends) {
+      const Json wrapped = Json::parse(aside[0].sealedPayload.toStdString());
+      EXPECT_EQ(wrapped["status"], k.fault.status);
+      EXPECT_EQ(wrapped["cashier_staff_no"], PosServiceDouble::kStaffNo);
+    }
+    EXPECT_EQ(home.service.createdOrderCount(), before);
+
+    // Either way the same ticket goes out again under the same key and body: one order.
+    submit();
+    const auto sent = creates();
+    EXPECT_EQ(sent.last().header("Idempotency-Key"), key);
+    EXPECT_EQ(sent.last().body, sent.first().body);
+    EXPECT_EQ(home.service.createdOrderCount() - before, 1);
+    EXPECT_FALSE(c.state().submissionRecoveryPending);
+    EXPECT_TRUE(c.state().lines.isEmpty());
+    EXPECT_FALSE(recordKey());
+  }
+}
+
+// A resend whose answer never ends it (here the service keeps saying the key was used for
+// another request) locks the ticket across restarts until a manager sets the readable record
+// aside: the row is kept under its abandoned key with both staff numbers and the time.
+TEST_F(CashierSubmissionTest, AReadableRecordThatNoResendEndsIsSetAsideByAManager) {
+  CashierController* c = &ticket();
+  loseTwiceBeforeActing();
+  const QByteArray key = creates()[0].header("Idempotency-Key");
+  PosDoubleFault reused = PosDoubleFault::errorBody(
+      422, R"({"code":"IDEMPOTENCY_KEY_REUSED","message":"This idempotency key was used."})");
+  reused.times = -1;
+  home.service.scriptFault("POST", kOrdersPath, reused);
+  submit();
+  EXPECT_TRUE(c->state().submissionRecoveryPending);
+  EXPECT_TRUE(c->submission().abandonAvailable());
+  EXPECT_TRUE(c->submission().resendAllowed());
+
+  // After a restart the resend gets its chance again before a manager is asked.
+  cashier.reset();
+  c = &startCashier();
+  ASSERT_TRUE(waitFor([&] { return !c->state().submitting; }));
+  ASSERT_TRUE(c->state().submissionRecoveryPending);
+  EXPECT_FALSE(c->submission().abandonAvailable());
+  EXPECT_FALSE(await(c->submission().abandonSubmission(
+      {QString::fromLatin1(PosServiceDouble::kManagerStaffNo), {"order.create"}})));
+  submit();
+  ASSERT_TRUE(c->submission().abandonAvailable());
+  const QDateTime asked = QDateTime::currentDateTimeUtc().addSecs(-1);
+  ASSERT_TRUE(await(c->submission().abandonSubmission(
+      {QString::fromLatin1(PosServiceDouble::kManagerStaffNo), {"order.create"}})));
+  home.service.clearFaults();
+  EXPECT_FALSE(recordKey());
+  EXPECT_FALSE(c->state().submissionRecoveryPending);
+  EXPECT_FALSE(c->state().ticketEditLocked());
+  EXPECT_TRUE(c->state().lines.isEmpty());
+  const auto aside = setAside(key);
+  ASSERT_EQ(aside.size(), 1u);
+  const Json wrapped = Json::parse(aside[0].sealedPayload.toStdString());
+  EXPECT_EQ(wrapped["manager_staff_no"], PosServiceDouble::kManagerStaffNo);
+  EXPECT_EQ(wrapped["cashier_staff_no"], PosServiceDouble::kStaffNo);
+  const auto at = QDateTime::fromString(
+      QString::fromStdString(wrapped["abandoned_at"].get<std::string>()), Qt::ISODateWithMs);
+  EXPECT_GE(at, asked);
+  EXPECT_EQ(home.service.createdOrderCount(), 0);
+}
+
+// One staff member's unconfirmed record locks the ticket of whoever signs in next on the
+// terminal: they see it, locked, and may ask a manager to set it aside; only its owner
+// resends it.
+TEST_F(CashierSubmissionTest, AnotherStaffMembersRecordIsShownAndOnlyItsOwnerResendsIt) {
+  const SubmissionRecoveryOwnerResolver first = [](std::shared_ptr<const PosApiClient>, qint64) {
+    return fixedOwner(QString(64, 'e'));
+  };
+  ownerResolver = first;
+  CashierController* c = &ticket();
+  loseTwiceBeforeActing();
+  const QByteArray key = creates()[0].header("Idempotency-Key");
+  ASSERT_TRUE(recordKey());
+
+  // Someone else on the terminal: the owner read from the profile is another one.
+  cashier.reset();
+  ownerResolver = nullptr;
+  c = &startCashier();
+  ASSERT_TRUE(waitFor([&] { return !c->state().submitting; }));
+  EXPECT_TRUE(c->state().submissionRecoveryPending);
+  EXPECT_TRUE(c->state().ticketEditLocked());
+  ASSERT_EQ(c->state().lines.size(), 1);
+  EXPECT_EQ(c->state().lines[0].menuItemId, 11);
+  EXPECT_EQ(c->state().submitError,
+            CashierOrderSubmissionState::foreignRecordNotice(c->state().langCode));
+  EXPECT_FALSE(c->submission().resendAllowed());
+  EXPECT_TRUE(c->submission().abandonAvailable());
+  // Nothing goes out from here.
+  submit();
+  EXPECT_EQ(creates().size(), 2);
+  EXPECT_TRUE(c->state().submissionRecoveryPending);
+  EXPECT_TRUE(recordKey());
+
+  // Its owner comes back and resends it: one order.
+  cashier.reset();
+  ownerResolver = first;
+  c = &startCashier();
+  ASSERT_TRUE(waitFor([&] { return !c->state().submitting; }));
+  EXPECT_TRUE(c->submission().resendAllowed());
+  EXPECT_FALSE(c->submission().abandonAvailable());
+  submit();
+  ASSERT_EQ(creates().size(), 3);
+  EXPECT_EQ(creates()[2].header("Idempotency-Key"), key);
+  EXPECT_EQ(home.service.createdOrderCount(), 1);
+  EXPECT_FALSE(recordKey());
+
+  // Another owner's record once more, now set aside by a manager for the one signed in.
+  cashier.reset();
+  c = &ticket();
+  loseTwiceBeforeActing();
+  const QByteArray second = creates().last().header("Idempotency-Key");
+  cashier.reset();
+  ownerResolver = nullptr;
+  c = &startCashier();
+  ASSERT_TRUE(waitFor([&] { return !c->state().submitting; }));
+  ASSERT_TRUE(c->submission().abandonAvailable());
+  ASSERT_TRUE(await(c->submission().abandonSubmission(
+      {QString::fromLatin1(PosServiceDouble::kManagerStaffNo), {"order.create"}})));
+  EXPECT_FALSE(recordKey());
+  EXPECT_FALSE(c->state().ticketEditLocked());
+  const auto aside = setAside(second);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(aside[0].ownerScope, QString(64, 'e'));
+  EXPECT_EQ(home.service.createdOrderCount(), 1);
 }
 
 TEST_F(CashierSubmissionTest, TheOwnerIsReadFromAnActiveStaffProfileOfThisTerminal) {
@@ -355,32 +641,46 @@ TEST_F(CashierSubmissionTest, TheOwnerIsReadFromAnActiveStaffProfileOfThisTermin
 TEST_F(CashierSubmissionTest, ATerminalKilledMidSubmissionResendsTheOriginalAfterTheRestart) {
   struct Case {
     const char* name;
-    PosDoubleFault fault;
+    std::optional<PosDoubleFault> fault;
     int ordersBeforeRestart;
+    const char* mode;    // the helper's third argument; empty: none
+    const char* killAt;  // what the helper prints before it is killed; null: the create arriving
   };
   const Case cases[] = {
-      {"record prepared, the request never acted on", PosDoubleFault::stall(), 0},
-      {"the create acted on, its answer dropped", PosDoubleFault::dropAfterActing(), 1},
+      {"record prepared, the request never acted on", PosDoubleFault::stall(), 0, "", nullptr},
+      {"the create acted on, its answer dropped", PosDoubleFault::dropAfterActing(), 1, "",
+       nullptr},
+      {"the create answered, the terminal killed before its completion", std::nullopt, 1,
+       "stall-completion", "completing"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     cashier.reset();
     home.service.clearRequests();
     home.service.clearFaults();
-    home.service.scriptFault("POST", kOrdersPath, k.fault);
+    if (k.fault) home.service.scriptFault("POST", kOrdersPath, *k.fault);
     const int ordersBefore = home.service.createdOrderCount();
     QProcess child;
     child.setProgram(QStringLiteral(CASHIER_SUBMISSION_CRASH_HELPER));
-    child.setArguments({home.home.path(), home.service.baseUrl()});
+    QStringList arguments{home.home.path(), home.service.baseUrl()};
+    if (*k.mode) arguments << QString::fromLatin1(k.mode);
+    child.setArguments(arguments);
     child.start();
     ASSERT_TRUE(child.waitForStarted());
-    ASSERT_TRUE(waitFor([&] { return creates().size() == 1; }, 15000))
-        << child.readAllStandardError().toStdString()
-        << child.readAllStandardOutput().toStdString();
+    QByteArray out;
+    ASSERT_TRUE(waitFor(
+        [&] {
+          out += child.readAllStandardOutput();
+          return k.killAt ? out.contains(k.killAt) : creates().size() == 1;
+        },
+        15000))
+        << child.readAllStandardError().toStdString() << out.toStdString();
     ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
     ASSERT_TRUE(child.waitForFinished(5000));
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
-    EXPECT_FALSE(child.readAllStandardOutput().contains("answered"));
+    out += child.readAllStandardOutput();
+    EXPECT_FALSE(out.contains("answered"));
+    ASSERT_EQ(creates().size(), 1);
     EXPECT_EQ(home.service.createdOrderCount() - ordersBefore, k.ordersBeforeRestart);
     home.service.clearFaults();
 
