@@ -27,6 +27,7 @@
 #include "apps/pos/features/cashier/application/cashier_controller.h"
 #include "apps/pos/features/cashier/application/cashier_discount_policy_controller.h"
 #include "apps/pos/features/cashier/application/manager_approval_service.h"
+#include "apps/pos/features/cashier/data/submission_recovery_store.h"
 #include "apps/pos/features/cashier/presentation/cashier_ticket_commands.h"
 #include "apps/pos/features/cashier/presentation/cashier_workspace.h"
 #include "apps/pos/features/cashier/presentation/dialogs/benefits/cashier_benefits_dialog.h"
@@ -324,10 +325,17 @@ void PosAppRoot::build() {
   });
   session_->build();
 
+  // One manager check for every supervised abandon, the ticket's pending submission included.
+  const std::shared_ptr<PosSupervisedAbandonCheck> managerCheck =
+      posSessionManagerCheck(*session_, posStaffAuthenticator(apiOptions));
   CashierControllerOptions cashier;
   cashier.session = session_;
   cashier.preferences = preferences;
   cashier.benefits = cashierBenefitParts;
+  cashier.managerCheck = managerCheck;
+  // The submission records live in the root's database, sealed with its cipher.
+  cashier.submissionRecovery = std::make_shared<SubmissionRecoveryStore>(
+      std::make_shared<SqlSubmissionRecoveryJournal>(database), cipher);
   cashier_ = new CashierController(std::move(cashier), this);
 
   buildPrinting(preferences);
@@ -354,8 +362,7 @@ void PosAppRoot::build() {
   scope.database = database;
   scope.cipher = cipher;
   scope.mergeJournals = billMergeJournals_;
-  scope.managerCheck = posSessionManagerCheck(*session_, posStaffAuthenticator(apiOptions));
-  auto managerCheck = scope.managerCheck;
+  scope.managerCheck = managerCheck;
   scope_ = new PosSessionScope(std::move(scope), this);
   settlement_ = std::make_unique<PosSettlementWiring>(PosSettlementSources{
       session_, cashier_, scope_, dispatcher_, database, cipher, managerCheck, preferences});

@@ -17,11 +17,15 @@
 #include "apps/pos/features/appearance/presentation/printer_profile_form.h"
 #include "apps/pos/features/appearance/presentation/printing_settings_pane.h"
 #include "apps/pos/features/auth/application/pos_session_controller.h"
+#include "apps/pos/features/auth/presentation/pos_manager_check_dialog.h"
 #include "apps/pos/features/bill_adjustment/application/bill_adjustment_controller.h"
 #include "apps/pos/features/bill_adjustment/data/bill_adjustment_command_journal.h"
 #include "apps/pos/features/bill_adjustment/presentation/bill_adjustment_inspection_dialog.h"
 #include "apps/pos/features/bill_adjustment/presentation/bill_merge_dialog.h"
 #include "apps/pos/features/cashier/application/cashier_controller.h"
+#include "apps/pos/features/cashier/application/cashier_order_submission_state.h"
+#include "apps/pos/features/cashier/data/submission_recovery_store.h"
+#include "apps/pos/features/cashier/domain/submission_recovery_keys.h"
 #include "apps/pos/features/cashier/presentation/dialogs/open_orders_dialog.h"
 #include "apps/pos/features/checkout/application/command_scope_context_provider.h"
 #include "apps/pos/features/orders/application/orders_page_controller.h"
@@ -447,6 +451,47 @@ TEST_F(RootAtTheDouble, TheAdjustmentDialogsAskAManagerThroughTheApprovalDialog)
   dialog->reject();
   ASSERT_TRUE(QTest::qWaitFor([&] { return asking.isReady(); }, 5000));
   EXPECT_FALSE(awaitTask(std::move(asking)));
+}
+
+// A submission record of this terminal that cannot be opened: the running program's ticket
+// offers the manager's abandon of it, on the manager check the root hands the cashier.
+TEST_F(RootAtTheDouble, AnUnreadableSubmissionRecordOffersTheManagersAbandonOnTheTicket) {
+  const QString origin = submissionRecoveryOrigin(QUrl(home.service.baseUrl()));
+  const QString terminal = QString::number(PosServiceDouble::kTerminalId);
+  SubmissionRecoveryRecord damaged{
+      submissionRecoveryScopeKey(origin, PosServiceDouble::kRestaurantId, terminal),
+      QStringLiteral("pos-order-submit-damaged"),
+      // The signed-in cashier's owner: staff 1 of the double.
+      submissionRecoveryOwnerHash(origin, PosServiceDouble::kRestaurantId,
+                                  PosServiceDouble::kTerminalId,
+                                  QString::fromLatin1(PosServiceDouble::kTerminalToken), 1),
+      QStringLiteral(R"({"version":1,"chunks":[]})")};
+  awaitTask(SqlSubmissionRecoveryJournal(database).prepare(damaged));
+
+  ASSERT_NE(start(), nullptr);
+  CashierController* cashier = root->cashier();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !cashier->state().submitting && cashier->state().submissionRecoveryPending; },
+      10000));
+  EXPECT_TRUE(cashier->submission().recoveryUnreadable());
+  ASSERT_TRUE(cashier->managerCheck());
+  QAbstractButton* abandon = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        abandon = root->findChild<QAbstractButton*>("ticket-submission-abandon");
+        return abandon && abandon->isVisible() && abandon->isEnabled();
+      },
+      10000));
+  abandon->click();
+  PosManagerCheckDialog* dialog = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        dialog = root->window()->findChild<PosManagerCheckDialog*>("pos-manager-check-dialog");
+        return dialog && dialog->isVisible();
+      },
+      10000));
+  dialog->reject();
+  EXPECT_TRUE(cashier->state().submissionRecoveryPending);
 }
 
 }  // namespace

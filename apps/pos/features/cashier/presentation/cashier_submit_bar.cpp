@@ -1,5 +1,6 @@
 #include "apps/pos/features/cashier/presentation/cashier_submit_bar.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -50,7 +51,7 @@ QWidget* CashierSubmitBar::addText(const QString& text, const char* objectName,
 }
 
 void CashierSubmitBar::render(const CashierState& state, bool demoSession, bool submitAvailable,
-                              bool printerDown) {
+                              bool printerDown, CashierSubmitBarRecovery recovery) {
   clear();
   const QString& lang = state.langCode;
   const QString errorStyle = QStringLiteral("color: #c62828; font-size: 12px; font-weight: 800;");
@@ -115,11 +116,45 @@ void CashierSubmitBar::render(const CashierState& state, bool demoSession, bool 
                                         : PosIcon::send;
   button->setIcon(posIcon(icon, button->palette().color(QPalette::ButtonText), 20));
   button->setIconSize(QSize(20, 20));
-  button->setEnabled(submitAvailable && state.canSubmit() && !waiting(state, demoSession));
-  if (!submitAvailable) setCashierDisabledReason(button, cashierCommandUnavailableText(lang));
+  const bool resendBarred = state.submissionRecoveryPending && !recovery.resendAllowed;
+  button->setEnabled(submitAvailable && state.canSubmit() && !waiting(state, demoSession) &&
+                     !resendBarred);
+  if (!submitAvailable)
+    setCashierDisabledReason(button, cashierCommandUnavailableText(lang));
+  else if (resendBarred)
+    setCashierDisabledReason(
+        button, posAdhocTextForLang(
+                    lang, QStringLiteral("Only the staff member who sent it can resend it."),
+                    QStringLiteral("Solo el empleado que lo envió puede reenviarlo."),
+                    QStringLiteral("只有提交它的员工才能重新提交。"),
+                    {.zhTW = QStringLiteral("只有提交它的員工才能重新提交。")}));
   connect(button, &QPushButton::clicked, this,
           [this, needsTable] { emit submitRequested(needsTable); });
-  rows_->addWidget(button);
+  if (!state.submissionRecoveryPending || !recovery.abandonOffered) {
+    rows_->addWidget(button);
+    return;
+  }
+  // The retry and the way out side by side, so the ticket's lines keep their room.
+  auto* row = new QWidget(this);
+  row->setObjectName(QStringLiteral("ticket-submit-row"));
+  auto* pair = new QHBoxLayout(row);
+  pair->setContentsMargins(0, 0, 0, 0);
+  pair->setSpacing(8);
+  button->setParent(row);
+  auto* abandon = new QPushButton(
+      posAdhocTextForLang(lang, QStringLiteral("Ask a manager"),
+                          QStringLiteral("Pedir al encargado"), QStringLiteral("请经理处理"),
+                          {.zhTW = QStringLiteral("請經理處理")}),
+      row);
+  abandon->setObjectName(QStringLiteral("ticket-submission-abandon"));
+  abandon->setMinimumHeight(46);
+  abandon->setIcon(posIcon(PosIcon::badge, abandon->palette().color(QPalette::ButtonText), 20));
+  abandon->setIconSize(QSize(20, 20));
+  abandon->setEnabled(!state.submitting);
+  connect(abandon, &QPushButton::clicked, this, &CashierSubmitBar::abandonRequested);
+  pair->addWidget(button, 1);
+  pair->addWidget(abandon, 1);
+  rows_->addWidget(row);
 }
 
 }  // namespace pos

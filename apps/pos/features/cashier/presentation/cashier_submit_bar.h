@@ -11,6 +11,14 @@ namespace pos {
 
 struct CashierState;
 
+// What the ticket's pending submission allows beside the cashier state.
+struct CashierSubmitBarRecovery {
+  // False for another staff member's record, or one that cannot be read: no resend from here.
+  bool resendAllowed = true;
+  // A manager may set the pending record aside (offered with the manager check at hand).
+  bool abandonOffered = false;
+};
+
 class CashierSubmitBar : public QWidget {
   Q_OBJECT
  public:
@@ -19,8 +27,9 @@ class CashierSubmitBar : public QWidget {
   // `submitAvailable`: the engine's submission is there; without it the button says so.
   // `printerDown`: the submitted notice says the kitchen ticket waits instead of that the
   // kitchen has it.
+  // `recovery`: while a submission awaits recovery, whether it may be resent and set aside.
   void render(const CashierState& state, bool demoSession, bool submitAvailable = true,
-              bool printerDown = false);
+              bool printerDown = false, CashierSubmitBarRecovery recovery = {});
 
   // Not the demo session, no recovery pending and the new order's preview not valid yet.
   static bool waiting(const CashierState& state, bool demoSession);
@@ -30,6 +39,8 @@ class CashierSubmitBar : public QWidget {
   // `resolveOrderContext`: a dine-in draft without a table, to ask table or take-away first.
   void submitRequested(bool resolveOrderContext);
   void continueRequested();
+  // The cashier asks a manager to set the pending submission aside.
+  void abandonRequested();
 
  private:
   void clear();

@@ -10,8 +10,11 @@
 #include <algorithm>
 
 #include "apps/pos/features/auth/application/pos_session_controller.h"
+#include "apps/pos/features/auth/application/pos_supervised_abandon_check.h"
+#include "apps/pos/features/auth/presentation/pos_manager_check_dialog.h"
 #include "apps/pos/features/cashier/application/cashier_controller.h"
 #include "apps/pos/features/cashier/application/cashier_member_and_bill_state.h"
+#include "apps/pos/features/cashier/application/cashier_order_submission_state.h"
 #include "apps/pos/features/cashier/domain/cashier_state.h"
 #include "apps/pos/features/cashier/presentation/cashier_dialogs.h"
 #include "apps/pos/features/cashier/presentation/cashier_disabled_reason.h"
@@ -159,6 +162,7 @@ TicketPanel::TicketPanel(CashierController* controller, CashierDialogs* dialogs,
   connect(submitBar_, &CashierSubmitBar::submitRequested, this, &TicketPanel::submit);
   connect(submitBar_, &CashierSubmitBar::continueRequested, this,
           [this] { cashierStartDetached(runContinue(this)); });
+  connect(submitBar_, &CashierSubmitBar::abandonRequested, this, &TicketPanel::askAbandon);
   const auto retry = [this](std::function<QCoro::Task<>()> CashierTicketCommands::*member) {
     return [this, member] {
       if (const auto& run = (*commands_).*member) cashierStartDetached(run());
@@ -281,10 +285,51 @@ void TicketPanel::render() {
                    .newOrderPreview = static_cast<bool>(commands.refreshNewOrderPreview),
                    .appendPreview = static_cast<bool>(commands.refreshAppendPreview)});
   actionBar_->render(state, environment, compact_);
+  const CashierOrderSubmissionState& submission = controller_->submission();
+  const CashierSubmitBarRecovery recovery{
+      .resendAllowed = submission.resendAllowed(),
+      .abandonOffered = submission.abandonAvailable() && controller_->managerCheck()};
   submitBar_->render(state, environment.demo, static_cast<bool>(commands.submitOrder),
-                     environment.printerDown);
+                     environment.printerDown, recovery);
   printerDownDrawn_ = environment.printerDown;
   updateFooterHeight();
+}
+
+void TicketPanel::askAbandon() {
+  if (!controller_ || !controller_->managerCheck()) return;
+  CashierOrderSubmissionState& submission = controller_->submission();
+  if (!submission.abandonAvailable()) return;
+  const QString reason = posAdhocTextForLang(
+      controller_->state().langCode,
+      QStringLiteral("Set the unconfirmed submission aside. The order may already exist: check "
+                     "the orders page before creating it again."),
+      QStringLiteral("Apartar el envío sin confirmar. El pedido puede existir ya: revise la "
+                     "página de pedidos antes de crearlo de nuevo."),
+      QStringLiteral("搁置未确认的提交。订单可能已经存在：重新下单前请先查看订单页面。"),
+      {.zhTW = QStringLiteral("擱置未確認的提交。訂單可能已經存在：重新下單前請先查看訂單頁面。")});
+  QPointer<TicketPanel> self(this);
+  showPosManagerCheckDialog(this, controller_->managerCheck(), submission.abandonPermission(),
+                            reason, [self](std::optional<PosVerifiedManager> manager) {
+                              if (self && manager) cashierStartDetached(runAbandon(self, *manager));
+                            });
+}
+
+QCoro::Task<> TicketPanel::runAbandon(QPointer<TicketPanel> self, PosVerifiedManager manager) {
+  if (!self || !self->controller_) co_return;
+  bool done = false;
+  try {
+    QCoro::Task<bool> abandoning = self->controller_->submission().abandonSubmission(manager);
+    done = co_await abandoning;
+  } catch (...) {
+    done = false;
+  }
+  if (!self || done || !self->controller_) co_return;
+  self->notify(posAdhocTextForLang(
+      self->controller_->state().langCode,
+      QStringLiteral("The submission was not set aside on this terminal. Try again."),
+      QStringLiteral("El envío no se apartó en este terminal. Inténtelo de nuevo."),
+      QStringLiteral("本终端未能搁置该提交，请重试。"),
+      {.zhTW = QStringLiteral("本終端未能擱置該提交，請重試。")}));
 }
 
 void TicketPanel::renderContextExtras(const CashierState& state,

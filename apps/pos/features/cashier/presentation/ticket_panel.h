@@ -29,6 +29,7 @@ struct CashierState;
 struct CashierTicketCommands;
 struct CashierTicketEnvironment;
 struct TicketLine;
+struct PosVerifiedManager;
 
 class TicketPanel : public QWidget {
   Q_OBJECT
@@ -70,6 +71,8 @@ class TicketPanel : public QWidget {
   void updateFooterHeight();
   void notify(const QString& text);
   void submit(bool resolveOrderContext);
+  // The manager check, then the supervised abandon of the pending submission.
+  void askAbandon();
   void increase(const QString& lineId, bool submitted);
   void decrease(const QString& lineId, bool submitted);
 
@@ -78,6 +81,7 @@ class TicketPanel : public QWidget {
   static QCoro::Task<> runBlockedExplanation(QPointer<TicketPanel> self);
   static QCoro::Task<> runClearTable(QPointer<TicketPanel> self);
   static QCoro::Task<> runContinue(QPointer<TicketPanel> self);
+  static QCoro::Task<> runAbandon(QPointer<TicketPanel> self, PosVerifiedManager manager);
 
   QPointer<CashierController> controller_;
   CashierDialogs* dialogs_;
