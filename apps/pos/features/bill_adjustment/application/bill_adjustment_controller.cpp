@@ -26,6 +26,20 @@ CheckoutFailure runFailure(const char* code) {
                          QStringLiteral("settlement.collection_unconfirmed"));
 }
 
+// A refusal that proves the service did not adjust the bill: a 4xx but 401 and 408, a 409 only
+// with a named business code, nothing with an idempotency code. A demand for a manager's
+// approval keeps the command for its resend with the token under the same key.
+bool adjustmentRefusedForGood(const CheckoutFailure& failure) {
+  if (failure.kind() == CheckoutFailureKind::reconciliationRequired) return false;
+  const QString& code = failure.code();
+  if (code == QLatin1String("APPROVAL_TOKEN_REQUIRED") ||
+      code.startsWith(QLatin1String("IDEMPOTENCY_")))
+    return false;
+  const int status = failure.httpStatus().value_or(0);
+  if (status < 400 || status > 499 || status == 401 || status == 408) return false;
+  return status != 409 || (!code.isEmpty() && code != QLatin1String("UNKNOWN_ERROR"));
+}
+
 CheckoutResult<CheckoutBill> runUnconfirmed() {
   return CheckoutFailureResult{runFailure("BILL_ADJUSTMENT_UNCONFIRMED")};
 }
@@ -109,7 +123,14 @@ QCoro::Task<CheckoutResult<CheckoutBill>> runOriginalAdjustment(
           answer = run->fresh() ? result : runUnconfirmed();
         }
       } else {
-        answer = result;  // a failure result never acknowledges
+        // A definite refusal ends the command: the service did not act on it, the row is kept
+        // and the order and bill are free again. Every other failure leaves it unresolved.
+        if (adjustmentRefusedForGood(*result.failure())) {
+          QCoro::Task<> acknowledging =
+              run->journal->acknowledge(prepared.scopeKey(), prepared.idempotencyKey());
+          co_await acknowledging;
+        }
+        answer = result;
       }
     }
   } catch (...) {

@@ -65,14 +65,20 @@ bool mergeableBill(const CheckoutBill& bill) {
   });
 }
 
-// A definite refusal of the merge ends the command: "BILL_NOT_PAYABLE", or any 4xx but 401
-// (the session), 408 (a time-out) and 409 (an idempotency conflict or a business refusal that
-// may pass). No answer, 5xx and unreadable answers leave its outcome open.
+// A definite refusal of the merge ends the command: "BILL_NOT_PAYABLE", a 409 with another named
+// business code, or any other 4xx but 401 (the session) and 408 (a time-out). A 409 without a
+// code, or with an idempotency code (the key is busy or taken), no answer, 5xx and unreadable
+// answers leave its outcome open.
 bool mergeRefusedForGood(const CheckoutFailure& failure) {
   if (failure.kind() == CheckoutFailureKind::reconciliationRequired) return false;
-  if (failure.code() == QLatin1String("BILL_NOT_PAYABLE")) return true;
+  const QString& code = failure.code();
+  const bool idempotencyCode = code.startsWith(QLatin1String("IDEMPOTENCY_"));
+  if (code == QLatin1String("BILL_NOT_PAYABLE")) return true;
   const int status = failure.httpStatus().value_or(0);
-  return status >= 400 && status <= 499 && status != 401 && status != 408 && status != 409;
+  if (status < 400 || status > 499 || status == 401 || status == 408) return false;
+  if (status == 409)
+    return !code.isEmpty() && code != QLatin1String("UNKNOWN_ERROR") && !idempotencyCode;
+  return !idempotencyCode;
 }
 
 qint64 mergeJsonInteger(const nlohmann::ordered_json& item, const char* key) {
@@ -625,10 +631,12 @@ QCoro::Task<> BillMergeController::abandonVerified(PosVerifiedManager manager) {
   const Op op = begin(false);
   const QString key = *state_.abandonableKey;
   const QString scope = context->scope();
+  const auto session = sources_.session();
+  const QString cashier = session ? session->staffNo : QString();
   QPointer<BillMergeController> self(this);
   bool abandoned = false;
   try {
-    QCoro::Task<> abandoning = journal->abandon(scope, key, manager.staffNo);
+    QCoro::Task<> abandoning = journal->abandon(scope, key, cashier, manager.staffNo);
     co_await abandoning;
     abandoned = true;
   } catch (...) {

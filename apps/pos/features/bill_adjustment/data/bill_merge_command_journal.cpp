@@ -1,8 +1,12 @@
 #include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal.h"
 
+#include <nlohmann/json.hpp>
+
+#include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/format/pos_text.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_journal_steps.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "apps/pos/shared/time/pos_iso8601.h"
 
 namespace pos {
 namespace {
@@ -45,9 +49,22 @@ BillMergeCommand standingMerge(const BillMergeCommand& found, const BillMergeCom
   return found;
 }
 
-void requireManager(const QString& manager) {
+void requireStaff(const QString& cashier, const QString& manager) {
   if (manager.isEmpty())
     throw PosArgumentError(QStringLiteral("An abandon needs the manager's staff number"));
+  if (cashier.isEmpty())
+    throw PosArgumentError(QStringLiteral("An abandon needs the cashier's staff number"));
+  if (cashier.toUpper() == manager.toUpper())
+    throw PosArgumentError(QStringLiteral("An abandon needs a manager other than the cashier"));
+}
+
+// A cell of a row that may not decode, read whatever its type.
+QString mergeLooseText(const PosSqlValue& value) {
+  if (const auto* text = std::get_if<QString>(&value)) return *text;
+  if (const auto* number = std::get_if<qint64>(&value)) return QString::number(*number);
+  if (const auto* real = std::get_if<double>(&value)) return QString::number(*real);
+  if (const auto* bytes = std::get_if<QByteArray>(&value)) return QString::fromUtf8(*bytes);
+  return {};
 }
 
 }  // namespace
@@ -109,31 +126,46 @@ QCoro::Task<> SqlBillMergeCommandJournal::acknowledge(QString scopeKey, QString 
 }
 
 QCoro::Task<> SqlBillMergeCommandJournal::abandon(QString scopeKey, QString commandKey,
-                                                  QString managerStaffNo) {
+                                                  QString cashierStaffNo, QString managerStaffNo) {
+  const QString cashier = posTrim(cashierStaffNo);
   const QString manager = posTrim(managerStaffNo);
-  requireManager(manager);
+  requireStaff(cashier, manager);
   auto database = database_;
-  const qint64 now = mergeJournalSeconds(clock_());
+  const QDateTime now = QDateTime::fromSecsSinceEpoch(mergeJournalSeconds(clock_()), Qt::UTC);
   std::function<QCoro::Task<void>(PosTransaction&)> body =
-      [scopeKey, commandKey, manager, now](PosTransaction& tx) -> QCoro::Task<void> {
-    std::function<void(PosSqlConnection&)> step = [scopeKey, commandKey, manager,
+      [scopeKey, commandKey, cashier, manager, now](PosTransaction& tx) -> QCoro::Task<void> {
+    std::function<void(PosSqlConnection&)> step = [scopeKey, commandKey, cashier, manager,
                                                    now](PosSqlConnection& c) {
-      const auto rows = c.select(QStringLiteral("SELECT 1 FROM pos_bill_merge_commands WHERE "
-                                                "scope_key = ? AND command_key = ? AND "
-                                                "active_order IS NOT NULL"),
+      const auto rows = c.select(QStringLiteral("SELECT source_bill_ids_json FROM "
+                                                "pos_bill_merge_commands WHERE scope_key = ? AND "
+                                                "command_key = ? AND active_order IS NOT NULL"),
                                  MergeSqlArgs{scopeKey, commandKey});
       if (rows.empty())
         throw PosStateError(QStringLiteral("Unresolved bill merge command not found"));
+      // The reason stays; the abandon record takes the sources' text and keeps it inside.
+      const QString record =
+          billMergeAbandonRecordText(cashier, manager, now, mergeLooseText(rows.front().at(0)));
       c.execute(QStringLiteral("UPDATE pos_bill_merge_commands SET active_order = NULL, "
-                               "active_target = NULL, reason = ?, acknowledged_at = ? "
-                               "WHERE scope_key = ? AND command_key = ?"),
-                MergeSqlArgs{QStringLiteral("abandoned:") + manager, now, scopeKey, commandKey});
+                               "active_target = NULL, source_bill_ids_json = ?, "
+                               "acknowledged_at = ? WHERE scope_key = ? AND command_key = ?"),
+                MergeSqlArgs{record, now.toSecsSinceEpoch(), scopeKey, commandKey});
     };
     QCoro::Task<> running = tx.run(std::move(step));
     co_await running;
   };
   QCoro::Task<> transaction = database->transaction(std::move(body), PosTransactionKind::Write);
   co_await transaction;
+}
+
+QString billMergeAbandonRecordText(const QString& cashierStaffNo, const QString& managerStaffNo,
+                                   const QDateTime& abandonedAt, const QString& sourceBillIdsJson) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["version"] = 1;
+  out["abandoned_at"] = toUtf8String(posFormatIso8601(abandonedAt.toUTC()));
+  out["cashier_staff_no"] = toUtf8String(cashierStaffNo);
+  out["manager_staff_no"] = toUtf8String(managerStaffNo);
+  out["source_bill_ids_json"] = toUtf8String(sourceBillIdsJson);
+  return fromUtf8String(posCompactJson(out));
 }
 
 // --- The demo session's journal.
@@ -172,8 +204,9 @@ QCoro::Task<> MemoryBillMergeCommandJournal::acknowledge(QString scopeKey, QStri
 }
 
 QCoro::Task<> MemoryBillMergeCommandJournal::abandon(QString scopeKey, QString commandKey,
+                                                     QString cashierStaffNo,
                                                      QString managerStaffNo) {
-  requireManager(posTrim(managerStaffNo));
+  requireStaff(posTrim(cashierStaffNo), posTrim(managerStaffNo));
   for (const BillMergeCommand& stored : commands_) {
     if (stored.key() != commandKey || stored.scopeKey() != scopeKey ||
         acknowledged_.contains(commandKey))

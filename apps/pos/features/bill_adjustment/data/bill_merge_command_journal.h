@@ -45,9 +45,12 @@ class BillMergeCommandJournal {
   // Unknown keys, keys of another scope and resolved keys change nothing.
   virtual QCoro::Task<> acknowledge(QString scopeKey, QString commandKey) = 0;
   // Resolves an unresolved row that has no way out, without reading it as a command: both
-  // slots freed, the time stamped, the reason "abandoned:" + the manager's staff number.
-  // PosStateError when the scope holds no unresolved row under the key.
-  virtual QCoro::Task<> abandon(QString scopeKey, QString commandKey, QString managerStaffNo) = 0;
+  // slots freed and the time stamped; the reason stays, and the abandon record (both staff
+  // numbers, the time, the sources' text as it was) takes the sources' column.
+  // PosArgumentError without both staff numbers or with one person as both; PosStateError when
+  // the scope holds no unresolved row under the key.
+  virtual QCoro::Task<> abandon(QString scopeKey, QString commandKey, QString cashierStaffNo,
+                                QString managerStaffNo) = 0;
 };
 
 class SqlBillMergeCommandJournal : public BillMergeCommandJournal {
@@ -60,7 +63,8 @@ class SqlBillMergeCommandJournal : public BillMergeCommandJournal {
   QCoro::Task<std::optional<BillMergeCommand>> findUnresolved(
       qint64 orderId, QString scopeKey, QList<qint64> targetBillIds = {}) override;
   QCoro::Task<> acknowledge(QString scopeKey, QString commandKey) override;
-  QCoro::Task<> abandon(QString scopeKey, QString commandKey, QString managerStaffNo) override;
+  QCoro::Task<> abandon(QString scopeKey, QString commandKey, QString cashierStaffNo,
+                        QString managerStaffNo) override;
 
  private:
   std::shared_ptr<POSLocalDatabase> database_;
@@ -74,7 +78,8 @@ class MemoryBillMergeCommandJournal : public BillMergeCommandJournal {
   QCoro::Task<std::optional<BillMergeCommand>> findUnresolved(
       qint64 orderId, QString scopeKey, QList<qint64> targetBillIds = {}) override;
   QCoro::Task<> acknowledge(QString scopeKey, QString commandKey) override;
-  QCoro::Task<> abandon(QString scopeKey, QString commandKey, QString managerStaffNo) override;
+  QCoro::Task<> abandon(QString scopeKey, QString commandKey, QString cashierStaffNo,
+                        QString managerStaffNo) override;
 
  private:
   std::optional<BillMergeCommand> lookup(qint64 orderId, const QString& scopeKey,
@@ -83,6 +88,11 @@ class MemoryBillMergeCommandJournal : public BillMergeCommandJournal {
   std::vector<BillMergeCommand> commands_;  // unique keys, in insertion order
   QSet<QString> acknowledged_;
 };
+
+// The abandon record of a merge row: {"version": 1, "abandoned_at", "cashier_staff_no",
+// "manager_staff_no", "source_bill_ids_json": the column's earlier text}.
+QString billMergeAbandonRecordText(const QString& cashierStaffNo, const QString& managerStaffNo,
+                                   const QDateTime& abandonedAt, const QString& sourceBillIdsJson);
 
 // The update install guard's question: does the scope hold an unresolved merge? A journal that
 // cannot be read propagates its error (the guard then answers "safety check unavailable").

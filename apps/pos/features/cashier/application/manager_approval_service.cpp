@@ -3,7 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/features/auth/application/pos_api_base_url.h"
+#include "apps/pos/features/auth/application/pos_logout_controller.h"
 #include "apps/pos/features/auth/application/pos_session_controller.h"
+#include "apps/pos/features/auth/data/pos_session_revocation_repository.h"
+#include "apps/pos/features/auth/domain/pos_session_revocation.h"
 #include "apps/pos/features/cashier/domain/cashier_json.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
 #include "apps/pos/shared/data/api/pos_api_exception.h"
@@ -34,6 +37,64 @@ ManagerApprovalFailure approvalFailureOf(const PosApiException& error) {
 
 QString comparableStaffNo(const QString& staffNo) { return posTrim(staffNo).toLower(); }
 
+QCoro::Task<> sendJournalQuietly(QPointer<PosSessionController> session) {
+  try {
+    if (session) {
+      QCoro::Task<> sending = session->retryLogoutJournal(false);
+      co_await sending;
+    }
+  } catch (...) {
+  }
+}
+
+// Hands the manager's session to the revocation journal: the session's logout journal when it
+// has one, else a row written over the database file and one send at once. Never fails; a
+// revocation that no journal took is still asked for once.
+QCoro::Task<> revokeManagerSession(QPointer<PosSessionController> session,
+                                   ManagerSessionRecorder recordDetached, QString baseUrl,
+                                   qint64 terminalId, QString terminalToken, QString managerToken) {
+  std::optional<POSSessionRevocation> revocation;
+  try {
+    revocation = POSSessionRevocation::create(baseUrl, terminalId, terminalToken, managerToken);
+  } catch (...) {
+  }
+  posWipe(managerToken);
+  if (!revocation) co_return;
+  if (session && revocation->staffSessionToken() == session->staffSessionToken()) co_return;
+  if (POSLogoutController* logout = session ? session->logoutController() : nullptr) {
+    bool persisted = false;
+    try {
+      logout->hold(*revocation);
+      QCoro::Task<> persisting = logout->persistHeld();
+      co_await persisting;
+      persisted = true;
+    } catch (...) {
+    }
+    if (persisted) {
+      // Sent by the journal's own run, retried like every other row.
+      QCoro::Task<> sending = sendJournalQuietly(session);
+      co_await sending;
+      co_return;
+    }
+  }
+  try {
+    if (recordDetached) {
+      QCoro::Task<> recording = recordDetached(*revocation);
+      co_await recording;
+    } else {
+      QCoro::Task<> recording = persistDetachedPOSSession(*revocation);
+      co_await recording;
+    }
+  } catch (...) {
+  }
+  try {
+    QCoro::Task<> sending = revokeOriginalPOSSession(*revocation);
+    co_await sending;
+  } catch (...) {
+    // The journal's row is sent again by the next run of a logout journal.
+  }
+}
+
 }  // namespace
 
 bool isSelfApprovalAttempt(const QString& managerStaffNo, const QString& cashierStaffNo) {
@@ -42,8 +103,12 @@ bool isSelfApprovalAttempt(const QString& managerStaffNo, const QString& cashier
 }
 
 ManagerApprovalService::ManagerApprovalService(std::shared_ptr<const PosApiClient> client,
-                                               PosSessionController* session, QString appVersion)
-    : client_(std::move(client)), session_(session), appVersion_(std::move(appVersion)) {}
+                                               PosSessionController* session, QString appVersion,
+                                               ManagerSessionRecorder recordDetached)
+    : client_(std::move(client)),
+      session_(session),
+      appVersion_(std::move(appVersion)),
+      recordDetached_(std::move(recordDetached)) {}
 
 std::shared_ptr<ManagerApprovalService> ManagerApprovalService::forSession(
     PosSessionController* session, QString appVersion) {
@@ -150,17 +215,12 @@ QCoro::Task<QString> ManagerApprovalService::approve(qint64 approvalId, QString 
   } catch (...) {
     failure = std::current_exception();
   }
-  if (session) {
-    PosSessionCredentials manager{client->baseUrl(), managerToken,
-                                  client->terminalId().toLongLong(), client->terminalToken()};
-    posWipe(managerToken);
-    try {
-      co_await session->revokeForeignStaffSession(std::move(manager));
-    } catch (...) {
-      // The journal keeps the revocation and sends it again; the approval's outcome stands.
-    }
-  }
+  // Whatever the approval's outcome, and whether or not a session controller is still there.
+  QCoro::Task<> revoking = revokeManagerSession(session, recordDetached_, client->baseUrl(),
+                                                client->terminalId().toLongLong(),
+                                                client->terminalToken(), managerToken);
   posWipe(managerToken);
+  co_await revoking;
   if (failure) std::rethrow_exception(failure);
   co_return approvalToken;
 }

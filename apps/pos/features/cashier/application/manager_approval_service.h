@@ -17,6 +17,11 @@ namespace pos {
 
 class PosApiClient;
 class PosSessionController;
+class POSSessionRevocation;
+
+// Records a revocation in the journal over the database file when no session's logout journal
+// can take it (persistDetachedPOSSession over the application's file by default).
+using ManagerSessionRecorder = std::function<QCoro::Task<>(POSSessionRevocation revocation)>;
 
 struct ManagerApprovalRequest {
   qint64 approvalId = 0;
@@ -49,9 +54,11 @@ class ManagerApprovalService {
   static constexpr const char* kApprovalDeviceLabel = "Quorvane POS manager approval";
 
   // `session` is the signed-in cashier's: its staff number is compared with the manager's and
-  // the manager's session is revoked through its logout journal.
+  // the manager's session is revoked through its logout journal. Without a session, or one
+  // without a logout journal, the revocation goes into the journal through `recordDetached` and
+  // is sent once at once.
   ManagerApprovalService(std::shared_ptr<const PosApiClient> client, PosSessionController* session,
-                         QString appVersion);
+                         QString appVersion, ManagerSessionRecorder recordDetached = {});
   // None without a client.
   static std::shared_ptr<ManagerApprovalService> forSession(PosSessionController* session,
                                                             QString appVersion);
@@ -76,6 +83,7 @@ class ManagerApprovalService {
   std::shared_ptr<const PosApiClient> client_;
   QPointer<PosSessionController> session_;
   QString appVersion_;
+  ManagerSessionRecorder recordDetached_;
 };
 
 }  // namespace pos

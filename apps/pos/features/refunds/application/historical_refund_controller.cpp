@@ -43,13 +43,15 @@ std::shared_ptr<const HistoricalRefundAccess> HistoricalRefundAccessProvider::cu
   auto context = sources_.context ? sources_.context() : nullptr;
   const auto session = sources_.session ? sources_.session() : nullptr;
   const QString permissions = session ? session->permissions.join(QLatin1Char('\n')) : QString();
+  const QString staffNo = session ? session->staffNo : QString();
   if (made_ && client == madeForClient_ && context == madeForContext_ &&
-      permissions == madeForPermissions_)
+      permissions == madeForPermissions_ && staffNo == madeForStaffNo_)
     return access_;
   made_ = true;
   madeForClient_ = client;
   madeForContext_ = context;
   madeForPermissions_ = permissions;
+  madeForStaffNo_ = staffNo;
   access_.reset();
   const QStringList granted = session ? session->permissions : QStringList();
   if (!client || !context || !granted.contains(QLatin1String(kHistoricalReadPermission)))
@@ -60,6 +62,7 @@ std::shared_ptr<const HistoricalRefundAccess> HistoricalRefundAccessProvider::cu
                            : std::make_shared<ApiHistoricalRefundRepository>(client);
   access->context = context;
   access->mayRegister = granted.contains(QLatin1String(kHistoricalRegisterPermission));
+  access->staffNo = staffNo;
   access_ = std::move(access);
   return access_;
 }
@@ -409,8 +412,8 @@ QCoro::Task<> HistoricalRefundController::abandonVerified(PosVerifiedManager man
     co_return;
   const QString key = *state_.abandonableKey;
   try {
-    QCoro::Task<> abandoning =
-        run.journal->abandon(run.access->context->scope(), key, manager.staffNo);
+    QCoro::Task<> abandoning = run.journal->abandon(run.access->context->scope(), key,
+                                                    run.access->staffNo, manager.staffNo);
     co_await abandoning;
   } catch (...) {
     if (isCurrent(run)) failed(std::current_exception());

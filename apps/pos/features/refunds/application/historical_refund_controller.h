@@ -33,6 +33,7 @@ struct HistoricalRefundAccess {
   std::shared_ptr<HistoricalRefundRepository> repository;
   std::shared_ptr<const RefundCommandContext> context;
   bool mayRegister = false;
+  QString staffNo;  // the signed-in staff member's, who asks for an abandon
 };
 
 class HistoricalRefundAccessProvider {
@@ -56,6 +57,7 @@ class HistoricalRefundAccessProvider {
   mutable std::shared_ptr<const PosApiClient> madeForClient_;
   mutable std::shared_ptr<const RefundCommandContext> madeForContext_;
   mutable QString madeForPermissions_;
+  mutable QString madeForStaffNo_;
   mutable bool made_ = false;
   mutable std::shared_ptr<const HistoricalRefundAccess> access_;
 };

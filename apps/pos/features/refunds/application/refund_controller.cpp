@@ -34,10 +34,31 @@ bool isAttributionContract(const QString& contract) {
          contract == QLatin1String("bill_items_partial_v1");
 }
 
-// A refusal that proves the service did not act: 400 to 499 but 401, 408 and 409.
+// A code the service names its refusal by; an idempotency code only says the key is busy or
+// taken, and "UNKNOWN_ERROR" is what an answer without a code reads as.
+bool namesBusinessRefusal(const QString& code) {
+  return !code.isEmpty() && code != QLatin1String("UNKNOWN_ERROR") &&
+         !code.startsWith(QLatin1String("IDEMPOTENCY_"));
+}
+
+// An answer that proves the service did not act: a 4xx but 401 and 408, a 409 only with a named
+// business code, a 422 only without an idempotency code. No answer, 5xx and unreadable answers
+// leave the outcome open.
 bool isDefiniteRefusal(const CheckoutFailure& failure) {
+  if (failure.kind() == CheckoutFailureKind::reconciliationRequired) return false;
   const int status = failure.httpStatus().value_or(0);
-  return status >= 400 && status <= 499 && status != 401 && status != 408 && status != 409;
+  if (status < 400 || status > 499 || status == 401 || status == 408) return false;
+  const QString& code = failure.code();
+  if (status == 409) return namesBusinessRefusal(code);
+  return !code.startsWith(QLatin1String("IDEMPOTENCY_"));
+}
+
+// An answer that leaves the outcome open, whatever kind the repository gave it.
+bool leavesOutcomeOpen(const CheckoutFailure& failure) {
+  if (failure.kind() == CheckoutFailureKind::reconciliationRequired) return true;
+  const int status = failure.httpStatus().value_or(0);
+  return status == 408 || status >= 500 ||
+         ((status == 409 || status == 422) && !isDefiniteRefusal(failure));
 }
 
 std::optional<CheckoutPaymentFact> lastFactOf(const std::optional<CheckoutOrder>& order,
@@ -473,9 +494,7 @@ QCoro::Task<> RefundController::dispatch(Run run, RefundCommand command, bool re
   }
   if (!isCurrent(run)) co_return;
   const CheckoutFailure failure = *answer->failure();
-  // A 409 names no refusal here: the request may still be acted on.
-  if (failure.kind() == CheckoutFailureKind::reconciliationRequired ||
-      failure.httpStatus().value_or(0) == 409) {
+  if (leavesOutcomeOpen(failure)) {
     requireReconciliation(failure);
     co_return;
   }
@@ -699,8 +718,10 @@ QCoro::Task<> RefundController::abandonVerified(PosVerifiedManager manager) {
   const Run run = currentRun();
   const QString key = *state_.abandonableKey;
   const QString scope = context->scope();
+  const auto session = options_.session ? options_.session() : nullptr;
+  const QString cashier = session ? session->staffNo : QString();
   try {
-    QCoro::Task<> abandoning = run.journal->abandon(scope, key, manager.staffNo);
+    QCoro::Task<> abandoning = run.journal->abandon(scope, key, cashier, manager.staffNo);
     co_await abandoning;
   } catch (...) {
     if (isCurrent(run)) storageFailure();

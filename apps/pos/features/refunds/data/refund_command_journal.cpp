@@ -6,6 +6,7 @@
 #include "apps/pos/shared/format/pos_text.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_journal_steps.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "apps/pos/shared/time/pos_iso8601.h"
 
 namespace pos {
 namespace {
@@ -84,6 +85,15 @@ std::optional<RefundCommand> readUnresolved(PosSqlConnection& c, qint64 orderId,
   const auto rows = c.selectRows<POSRefundCommand>(where, args);
   if (rows.empty()) return std::nullopt;
   return readRow(rows.front());
+}
+
+// A cell of a row that may not rebuild, read whatever its type; NULL is none.
+std::optional<QString> looseText(const PosSqlValue& value) {
+  if (const auto* text = std::get_if<QString>(&value)) return *text;
+  if (const auto* number = std::get_if<qint64>(&value)) return QString::number(*number);
+  if (const auto* real = std::get_if<double>(&value)) return QString::number(*real);
+  if (const auto* bytes = std::get_if<QByteArray>(&value)) return QString::fromUtf8(*bytes);
+  return std::nullopt;
 }
 
 POSRefundCommandsCompanion insertion(const RefundCommand& command, const QDateTime& createdAt) {
@@ -182,31 +192,55 @@ QCoro::Task<> SqlRefundCommandJournal::acknowledge(QString scopeKey, QString com
 }
 
 QCoro::Task<> SqlRefundCommandJournal::abandon(QString scopeKey, QString commandKey,
-                                               QString managerStaffNo) {
+                                               QString cashierStaffNo, QString managerStaffNo) {
+  const QString cashier = posTrim(cashierStaffNo);
   const QString manager = posTrim(managerStaffNo);
   if (manager.isEmpty())
     throw PosArgumentError(QStringLiteral("An abandon needs the manager's staff number"));
+  if (cashier.isEmpty())
+    throw PosArgumentError(QStringLiteral("An abandon needs the cashier's staff number"));
+  if (cashier.toUpper() == manager.toUpper())
+    throw PosArgumentError(QStringLiteral("An abandon needs a manager other than the cashier"));
   auto database = database_;
   const QDateTime now = refundJournalSeconds(clock_());
   std::function<QCoro::Task<void>(PosTransaction&)> body =
-      [scopeKey, commandKey, manager, now](PosTransaction& tx) -> QCoro::Task<void> {
-    std::function<void(PosSqlConnection&)> step = [scopeKey, commandKey, manager,
+      [scopeKey, commandKey, cashier, manager, now](PosTransaction& tx) -> QCoro::Task<void> {
+    std::function<void(PosSqlConnection&)> step = [scopeKey, commandKey, cashier, manager,
                                                    now](PosSqlConnection& c) {
-      const auto rows = c.select(QStringLiteral("SELECT 1 FROM pos_refund_commands WHERE "
-                                                "scope_key = ? AND command_key = ? AND ") +
+      const auto rows = c.select(QStringLiteral("SELECT bill_attribution_json FROM "
+                                                "pos_refund_commands WHERE scope_key = ? AND "
+                                                "command_key = ? AND ") +
                                      kUnresolved,
                                  SqlArgs{scopeKey, commandKey});
       if (rows.empty()) throw PosStateError(QStringLiteral("Unresolved refund command not found"));
-      c.execute(QStringLiteral("UPDATE pos_refund_commands SET active_slot = NULL, reason = ?, "
-                               "acknowledged_at = ? WHERE scope_key = ? AND command_key = ?"),
-                SqlArgs{QStringLiteral("abandoned:") + manager, now.toSecsSinceEpoch(), scopeKey,
-                        commandKey});
+      // The reason and every other column stay as the cashier left them; the abandon goes into
+      // the row's one free-form text, which keeps what it held before.
+      const std::optional<QString> attribution = looseText(rows.front().at(0));
+      const QString record = refundAbandonRecordText(cashier, manager, now, attribution);
+      c.execute(QStringLiteral("UPDATE pos_refund_commands SET active_slot = NULL, "
+                               "bill_attribution_json = ?, acknowledged_at = ? "
+                               "WHERE scope_key = ? AND command_key = ?"),
+                SqlArgs{record, now.toSecsSinceEpoch(), scopeKey, commandKey});
     };
     QCoro::Task<> running = tx.run(std::move(step));
     co_await running;
   };
   QCoro::Task<> transaction = database->transaction(std::move(body), PosTransactionKind::Write);
   co_await transaction;
+}
+
+QString refundAbandonRecordText(const QString& cashierStaffNo, const QString& managerStaffNo,
+                                const QDateTime& abandonedAt,
+                                const std::optional<QString>& billAttributionJson) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["version"] = 1;
+  out["abandoned_at"] = toUtf8String(posFormatIso8601(abandonedAt.toUTC()));
+  out["cashier_staff_no"] = toUtf8String(cashierStaffNo);
+  out["manager_staff_no"] = toUtf8String(managerStaffNo);
+  out["bill_attribution_json"] = billAttributionJson
+                                     ? nlohmann::ordered_json(toUtf8String(*billAttributionJson))
+                                     : nlohmann::ordered_json();
+  return fromUtf8String(posCompactJson(out));
 }
 
 }  // namespace pos

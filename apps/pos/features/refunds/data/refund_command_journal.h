@@ -41,9 +41,12 @@ class RefundCommandJournal {
   // Resolves the unresolved row of scope and key; nothing when there is none.
   virtual QCoro::Task<> acknowledge(QString scopeKey, QString commandKey) = 0;
   // Resolves an unresolved row that has no way out, without reading it as a command: the slot
-  // is freed, the time stamped and the reason becomes "abandoned:" + the manager's staff
-  // number. PosStateError when the scope holds no unresolved row under the key.
-  virtual QCoro::Task<> abandon(QString scopeKey, QString commandKey, QString managerStaffNo) = 0;
+  // is freed and the time stamped; the reason stays, and the abandon record (both staff
+  // numbers, the time, what the attribution column held) takes the attribution column.
+  // PosArgumentError without both staff numbers or with one person as both; PosStateError when
+  // the scope holds no unresolved row under the key.
+  virtual QCoro::Task<> abandon(QString scopeKey, QString commandKey, QString cashierStaffNo,
+                                QString managerStaffNo) = 0;
 };
 
 class SqlRefundCommandJournal : public RefundCommandJournal {
@@ -56,12 +59,19 @@ class SqlRefundCommandJournal : public RefundCommandJournal {
   QCoro::Task<std::optional<RefundCommand>> findUnresolved(qint64 orderId, QString scopeKey,
                                                            QList<qint64> paymentIds) override;
   QCoro::Task<> acknowledge(QString scopeKey, QString commandKey) override;
-  QCoro::Task<> abandon(QString scopeKey, QString commandKey, QString managerStaffNo) override;
+  QCoro::Task<> abandon(QString scopeKey, QString commandKey, QString cashierStaffNo,
+                        QString managerStaffNo) override;
 
  private:
   std::shared_ptr<POSLocalDatabase> database_;
   std::function<QDateTime()> clock_;
 };
+
+// The abandon record of a refund row: {"version": 1, "abandoned_at", "cashier_staff_no",
+// "manager_staff_no", "bill_attribution_json": the column's earlier text or null}.
+QString refundAbandonRecordText(const QString& cashierStaffNo, const QString& managerStaffNo,
+                                const QDateTime& abandonedAt,
+                                const std::optional<QString>& billAttributionJson);
 
 // The money contract as stored: "bill_items_v1/" in front when an attribution is carried.
 QString refundStoredMoneyContract(const RefundCommand& command);

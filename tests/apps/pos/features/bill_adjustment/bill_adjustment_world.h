@@ -76,7 +76,7 @@ struct AdjustmentTerminal {
     sources.repository = [this]() -> std::shared_ptr<CheckoutRepository> { return repository_; };
     sources.context = [this] { return context(); };
     sources.session = [this] { return session_; };
-    sources.journal = journal_;
+    sources.journal = controllerJournal_ ? controllerJournal_ : journal_;
     sources.collections = collectionPendingMoneyLookup(home_->journal);
     sources.merges = mergePendingMoneyLookup(mergeJournal_);
     sources.refunds = [this](qint64 orderId, QString, qint64) {
@@ -103,6 +103,8 @@ struct AdjustmentTerminal {
   QString baseUrl_;
   std::unique_ptr<CheckoutHome> home_;
   std::shared_ptr<BillAdjustmentEvidenceStore> journal_;
+  // The journal the adjustment controllers use when set (the evidence store otherwise).
+  std::shared_ptr<BillAdjustmentCommandJournal> controllerJournal_;
   std::shared_ptr<SqlBillMergeCommandJournal> mergeJournal_;
   std::shared_ptr<const PosApiClient> client_;
   std::shared_ptr<const PosSessionState> session_;

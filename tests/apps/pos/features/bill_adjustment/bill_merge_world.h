@@ -43,6 +43,7 @@ struct MergeTerminal : AdjustmentTerminal {
     sources.context = [this] { return context(); };
     sources.session = [this] { return session_; };
     sources.journal = [this]() -> std::shared_ptr<BillMergeCommandJournal> {
+      if (controllerMergeJournal_) return controllerMergeJournal_;
       return mergeJournal_;
     };
     sources.collections = [this]() -> std::shared_ptr<CollectionCommandJournal> {
@@ -81,6 +82,8 @@ struct MergeTerminal : AdjustmentTerminal {
 
   std::shared_ptr<OrdersRepository> orders_;
   std::shared_ptr<ScriptedMergeManagerCheck> managerCheck_;
+  // The journal the controllers use when set (the file's journal otherwise).
+  std::shared_ptr<BillMergeCommandJournal> controllerMergeJournal_;
 };
 
 // An unpaid order with these bills (id and status) listed on it.

@@ -192,6 +192,73 @@ TEST_F(BillAdjustmentControllerTest, AProvenStopEndsTheCommand) {
   EXPECT_EQ(service.appliedAdjustmentCount(), 0);
 }
 
+// Which answers to a send end the command (the row is acknowledged, the order and bill are free
+// again) and which keep it for a resend under the same key.
+TEST_F(BillAdjustmentControllerTest, ADefiniteRefusalEndsTheCommandAndAnUnclearOneKeepsIt) {
+  const struct {
+    const char* name;
+    PosDoubleFault fault;
+    bool ends;
+  } cases[] = {
+      {"409 named",
+       PosDoubleFault::errorBody(409, R"({"code":"BILL_TOTAL_CHANGED","message":"Changed."})"),
+       true},
+      {"403", PosDoubleFault::errorBody(403, R"({"code":"PERMISSION_DENIED","message":"No."})"),
+       true},
+      {"404", PosDoubleFault::errorBody(404, R"({"code":"BILL_NOT_FOUND","message":"No."})"), true},
+      {"422", PosDoubleFault::errorBody(422, R"({"code":"VALIDATION_ERROR","message":"No."})"),
+       true},
+      {"409 without a code", PosDoubleFault::errorBody(409, R"({"message":"Conflict."})"), false},
+      {"409 idempotency",
+       PosDoubleFault::errorBody(409,
+                                 R"({"code":"IDEMPOTENCY_REQUEST_PROCESSING","message":"Wait."})"),
+       false},
+      {"422 idempotency",
+       PosDoubleFault::errorBody(422, R"({"code":"IDEMPOTENCY_KEY_REUSED","message":"No."})"),
+       false},
+      {"401", PosDoubleFault::errorBody(401, R"({"code":"UNAUTHORIZED","message":"No."})"), false},
+      {"408", PosDoubleFault::errorBody(408, R"({"code":"TIMEOUT","message":"Slow."})"), false},
+      {"503", PosDoubleFault::errorBody(503, R"({"code":"UNAVAILABLE","message":"Down."})"), false},
+      {"status 0", PosDoubleFault::closeWithoutAnswer(), false},
+      {"malformed", PosDoubleFault::malformedJson(), false},
+  };
+  qint64 orderId = 600;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++orderId;
+    const qint64 billId = openBill(orderId, 5000);
+    const QString path = QStringLiteral("/v2/pos/settlement-bills/%1/adjustments").arg(billId);
+    const int applied = service.appliedAdjustmentCount();
+    controller_ = makeController();
+    awaitTask(controller_->load(billId, orderId, std::nullopt));
+    ASSERT_EQ(state().phase, Phase::editing) << code();
+    service.scriptFault("POST", path, c.fault);
+    awaitTask(controller_->confirm("discount", 500, "Guest complaint", approver(std::nullopt)));
+    EXPECT_EQ(state().phase, Phase::recovery);
+    ASSERT_TRUE(state().error);
+    EXPECT_EQ(service.appliedAdjustmentCount(), applied);
+    if (c.ends) {
+      EXPECT_FALSE(state().command);
+      EXPECT_FALSE(unresolved(orderId));
+      EXPECT_TRUE(home_->vault->held().isEmpty()) << "the backup key goes with the command";
+      awaitTask(controller_->load(billId, orderId, std::nullopt));
+      EXPECT_EQ(state().phase, Phase::editing) << "the bill is free again: " << code();
+    } else {
+      ASSERT_TRUE(state().command);
+      ASSERT_TRUE(unresolved(orderId));
+      const QString key = state().command->idempotencyKey();
+      awaitTask(controller_->retryOriginal(approver(std::nullopt)));
+      EXPECT_EQ(state().phase, Phase::done) << code();
+      EXPECT_EQ(service.appliedAdjustmentCount(), applied + 1);
+      EXPECT_FALSE(unresolved(orderId));
+      QStringList keys;
+      for (const auto& request : service.requests())
+        if (request.path == path) keys << QString::fromUtf8(request.header("Idempotency-Key"));
+      EXPECT_EQ(keys, (QStringList{key, key}));
+    }
+  }
+}
+
 TEST_F(BillAdjustmentControllerTest, ALockDuringASendDropsItsAnswer) {
   load();
   service.scriptFault("POST", adjustmentsPath(), PosDoubleFault::hold());

@@ -1,8 +1,11 @@
 // A terminal that confirms one bill adjustment against the given service and waits for its
-// answer until the test kills it; with "stop-unrecorded" it stops the damaged original whose
-// key hash follows instead.
+// answer until the test kills it; with "answered" the answer comes and the terminal stops just
+// before it settles the journal row, saying "acknowledging <key>"; with "stop-unrecorded" it
+// stops the damaged original whose key hash follows instead.
 #include <QCoreApplication>
+#include <QCoroTimer>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 
 #include "apps/pos/features/bill_adjustment/application/bill_adjustment_repair_actions.h"
@@ -11,6 +14,31 @@
 using namespace pos;
 
 namespace {
+
+// The evidence store, whose acknowledge never completes.
+class StallingAdjustmentJournal : public BillAdjustmentCommandJournal {
+ public:
+  explicit StallingAdjustmentJournal(std::shared_ptr<BillAdjustmentCommandJournal> inner)
+      : inner_(std::move(inner)) {}
+  QCoro::Task<BillAdjustmentCommand> prepare(BillAdjustmentCommand command) override {
+    return inner_->prepare(std::move(command));
+  }
+  QCoro::Task<std::optional<BillAdjustmentCommand>> findUnresolved(
+      qint64 orderId, QString scopeKey, QList<qint64> targetBillIds) override {
+    return inner_->findUnresolved(orderId, std::move(scopeKey), std::move(targetBillIds));
+  }
+  QCoro::Task<> acknowledge(QString, QString commandKey) override {
+    std::printf("acknowledging %s\n", qPrintable(commandKey));
+    std::fflush(stdout);
+    co_await QCoro::sleepFor(std::chrono::hours(1));
+  }
+  QCoro::Task<BillAdjustmentInspection> inspectUnresolved(QString scopeHash) override {
+    return inner_->inspectUnresolved(std::move(scopeHash));
+  }
+
+ private:
+  std::shared_ptr<BillAdjustmentCommandJournal> inner_;
+};
 
 QCoro::Task<std::optional<QString>> noApproval(CashierBenefitApprovalRequest) {
   co_return std::nullopt;
@@ -48,6 +76,8 @@ int main(int argc, char** argv) {
   if (args.size() < 5) return 2;
   test::AdjustmentTerminal terminal;
   terminal.start(args[1], args[2], args[3].toLongLong());
+  if (args.size() > 5 && args[5] == QLatin1String("answered"))
+    terminal.controllerJournal_ = std::make_shared<StallingAdjustmentJournal>(terminal.journal_);
   auto controller = terminal.makeController();
   QCoro::Task<> running;
   if (args.size() > 6 && args[5] == QLatin1String("stop-unrecorded")) {

@@ -1,5 +1,6 @@
-// A terminal killed while its adjustment is at the service: the next start finds the command
-// in recovery, the lookup proves it, and the service holds exactly one adjustment.
+// A terminal killed while its adjustment is at the service, or once its answer is in but before
+// the row is settled: the next start finds the command in recovery, a lookup or a resend under
+// the same key proves it, and the service holds exactly one adjustment.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -65,6 +66,59 @@ TEST(BillAdjustmentCrash, AKilledSendIsFoundAndProvenAfterRestart) {
   EXPECT_FALSE(awaitTask(restarted.home_->secureStore->read(
                              PlatformRecoveryKeyVault::entryName(keyReference)))
                    .has_value());
+  EXPECT_EQ(service.appliedAdjustmentCount(), 1);
+}
+
+TEST(BillAdjustmentCrash, AKillAfterTheAnswerBeforeTheRowIsSettledCompletesOnce) {
+  PosServiceDouble service;
+  ASSERT_NE(service.listen(0), 0);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const qint64 shiftId = service.openShiftFor(PosServiceDouble::kTerminalId, 0);
+  qint64 billId = 0;
+  {
+    test::AdjustmentTerminal setup;
+    setup.start(dir.path(), service.baseUrl(), shiftId);
+    billId = test::openAdjustableBill(service, *setup.repository_, 42, 5000);
+  }
+  const QString path = QStringLiteral("/v2/pos/settlement-bills/%1/adjustments").arg(billId);
+  QProcess helper;
+  helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  helper.start(QStringLiteral(BILL_ADJUSTMENT_CRASH_HELPER),
+               {dir.path(), service.baseUrl(), QString::number(shiftId), QString::number(billId),
+                QStringLiteral("answered")});
+  ASSERT_TRUE(helper.waitForStarted());
+  QByteArray out;
+  QElapsedTimer waited;
+  waited.start();
+  while (!out.contains("acknowledging ") && waited.elapsed() < 60000 &&
+         helper.state() == QProcess::Running) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    out += helper.readAllStandardOutput();
+  }
+  ASSERT_TRUE(out.contains("acknowledging ")) << out.toStdString();
+  ::kill(static_cast<pid_t>(helper.processId()), SIGKILL);
+  helper.waitForFinished();
+  ASSERT_EQ(service.appliedAdjustmentCount(), 1);
+  const QString firstKey =
+      QString::fromUtf8(service.requestsTo(path).first().header("Idempotency-Key"));
+  EXPECT_TRUE(out.contains(firstKey.toUtf8())) << "the answer of that key had come in";
+
+  test::AdjustmentTerminal restarted;
+  restarted.start(dir.path(), service.baseUrl(), shiftId);
+  auto controller = restarted.makeController();
+  awaitTask(controller->load(billId, 42, std::nullopt));
+  ASSERT_EQ(controller->state().phase, BillAdjustmentPhase::recovery);
+  ASSERT_TRUE(controller->state().command) << "the killed process settled nothing";
+  EXPECT_EQ(controller->state().command->idempotencyKey(), firstKey);
+  // The resend under the same key gets the first answer.
+  awaitTask(controller->retryOriginal({}));
+  ASSERT_EQ(controller->state().phase, BillAdjustmentPhase::done);
+  EXPECT_EQ(controller->state().bill->totalMinor, 4500);
+  EXPECT_FALSE(restarted.unresolved(42));
+  const auto sent = service.requestsTo(path);
+  ASSERT_EQ(sent.size(), 2);
+  EXPECT_EQ(QString::fromUtf8(sent[1].header("Idempotency-Key")), firstKey);
   EXPECT_EQ(service.appliedAdjustmentCount(), 1);
 }
 

@@ -301,8 +301,13 @@ TEST_F(BillMergeControllerTest, ADefiniteRefusalEndsTheCommandAndAnUnclearOneKee
        PosDoubleFault::errorBody(503, R"({"code":"BILL_NOT_PAYABLE","message":"Later."})"), false},
       {"401", PosDoubleFault::errorBody(401, R"({"code":"UNAUTHORIZED","message":"No."})"), false},
       {"408", PosDoubleFault::errorBody(408, R"({"code":"TIMEOUT","message":"Slow."})"), false},
-      {"409 of another code",
-       PosDoubleFault::errorBody(409, R"({"code":"BILL_LOCKED","message":"Busy."})"), false},
+      {"409 of another named code",
+       PosDoubleFault::errorBody(409, R"({"code":"BILL_LOCKED","message":"Busy."})"), true},
+      {"409 without a code", PosDoubleFault::errorBody(409, R"({"message":"Conflict."})"), false},
+      {"409 idempotency",
+       PosDoubleFault::errorBody(409,
+                                 R"({"code":"IDEMPOTENCY_REQUEST_PROCESSING","message":"Wait."})"),
+       false},
       {"422 idempotency",
        PosDoubleFault::errorBody(422, R"({"code":"IDEMPOTENCY_KEY_REUSED","message":"No."})"),
        false},
@@ -399,7 +404,14 @@ TEST_F(BillMergeControllerTest, AManagerAbandonsACommandWhoseRetryProvesNoMerge)
   EXPECT_EQ(state().phase, MergePhase::selecting) << message();
   EXPECT_FALSE(state().command);
   EXPECT_FALSE(unresolvedMerge());
-  EXPECT_EQ(mergeRow(key), (QStringList{"[23]", "abandoned:M1", "1", "1"}));
+  const QStringList row = mergeRow(key);
+  ASSERT_EQ(row.size(), 4);
+  EXPECT_EQ(row.mid(1), (QStringList{"pos_merge_bills", "1", "1"}));
+  const auto record = nlohmann::json::parse(row[0].toStdString());
+  EXPECT_EQ(record["cashier_staff_no"], PosServiceDouble::kStaffNo);
+  EXPECT_EQ(record["manager_staff_no"], "M1");
+  EXPECT_EQ(record["source_bill_ids_json"], "[23]");
+  EXPECT_TRUE(record["abandoned_at"].get<std::string>().ends_with("Z"));
 }
 
 TEST_F(BillMergeControllerTest, AnUnreadableRowIsNamedForTheAbandon) {
@@ -418,7 +430,10 @@ TEST_F(BillMergeControllerTest, AnUnreadableRowIsNamedForTheAbandon) {
   awaitTask(controller_->abandon(QStringLiteral("M1"), QStringLiteral("123456")));
   EXPECT_EQ(state().phase, MergePhase::selecting) << message();
   EXPECT_FALSE(state().error) << message();
-  EXPECT_EQ(mergeRow(QStringLiteral("broken")), (QStringList{"{}", "abandoned:M1", "1", "1"}));
+  const QStringList row = mergeRow(QStringLiteral("broken"));
+  ASSERT_EQ(row.size(), 4);
+  EXPECT_EQ(row.mid(1), (QStringList{"pos_merge_bills", "1", "1"}));
+  EXPECT_EQ(nlohmann::json::parse(row[0].toStdString())["source_bill_ids_json"], "{}");
 }
 
 TEST_F(BillMergeControllerTest, AShiftClosedElsewhereResetsTheDialog) {

@@ -162,24 +162,21 @@ TEST_P(MergeJournalTest, PrepareFindAndAcknowledge) {
 
 TEST_P(MergeJournalTest, AbandonFreesTheOrderAndTheBills) {
   prepare(mergeCommand(QStringLiteral("key-a"), 42, 17, {23}));
-  EXPECT_EQ(
-      errorMessageOf([&] {
-        awaitTask(journal_->abandon(kMergeScope, QStringLiteral("key-a"), QStringLiteral(" ")));
-      }),
-      "An abandon needs the manager's staff number");
-  EXPECT_EQ(errorMessageOf([&] {
-              awaitTask(journal_->abandon(test::testScope(12, 8), QStringLiteral("key-a"),
-                                          QStringLiteral("M1")));
-            }),
-            "Unresolved bill merge command not found");
+  const auto abandon = [&](const char* cashier, const char* manager,
+                           const QString& scope = kMergeScope) {
+    return errorMessageOf([&] {
+      awaitTask(journal_->abandon(scope, QStringLiteral("key-a"), QString::fromLatin1(cashier),
+                                  QString::fromLatin1(manager)));
+    });
+  };
+  EXPECT_EQ(abandon("S1", " "), "An abandon needs the manager's staff number");
+  EXPECT_EQ(abandon(" ", "M1"), "An abandon needs the cashier's staff number");
+  EXPECT_EQ(abandon("m1", "M1 "), "An abandon needs a manager other than the cashier");
+  EXPECT_EQ(abandon("S1", "M1", test::testScope(12, 8)), "Unresolved bill merge command not found");
   EXPECT_TRUE(find(42));
-  awaitTask(journal_->abandon(kMergeScope, QStringLiteral("key-a"), QStringLiteral("M1")));
+  EXPECT_EQ(abandon("S1", "M1"), "");
   EXPECT_FALSE(find(0));
-  EXPECT_EQ(
-      errorMessageOf([&] {
-        awaitTask(journal_->abandon(kMergeScope, QStringLiteral("key-a"), QStringLiteral("M1")));
-      }),
-      "Unresolved bill merge command not found");
+  EXPECT_EQ(abandon("S1", "M1"), "Unresolved bill merge command not found");
   EXPECT_EQ(prepare(mergeCommand(QStringLiteral("key-b"), 42, 17, {23})), "key-b");
 }
 
@@ -263,13 +260,24 @@ TEST_F(SqlMergeJournalTest, DamagedRowFailsTheLookupAndIsAbandonedByItsKey) {
             }),
             kInvalid);
 
-  awaitTask(journal_.abandon(kMergeScope, QStringLiteral("key-bad"), QStringLiteral("M7")));
-  const auto rows = select(
-      QStringLiteral("SELECT reason, active_order, acknowledged_at FROM pos_bill_merge_commands"));
+  now_ = now_.addSecs(7);
+  awaitTask(journal_.abandon(kMergeScope, QStringLiteral("key-bad"), QStringLiteral(" S1 "),
+                             QStringLiteral("M7")));
+  const auto rows =
+      select(QStringLiteral("SELECT reason, active_order, active_target, acknowledged_at, "
+                            "source_bill_ids_json FROM pos_bill_merge_commands"));
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(std::get<QString>(rows[0].at(0)), "abandoned:M7");
+  EXPECT_EQ(std::get<QString>(rows[0].at(0)), "pos_merge_bills") << "the reason is kept";
   EXPECT_TRUE(std::holds_alternative<std::monostate>(rows[0].at(1)));
-  EXPECT_EQ(std::get<qint64>(rows[0].at(2)), 1800000000);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(rows[0].at(2)));
+  EXPECT_EQ(std::get<qint64>(rows[0].at(3)), 1800000007);
+  // Who asked, who approved and when, with the sources' text as it stood.
+  EXPECT_EQ(nlohmann::json::parse(std::get<QString>(rows[0].at(4)).toStdString()),
+            (nlohmann::json{{"version", 1},
+                            {"abandoned_at", "2027-01-15T08:00:07.000Z"},
+                            {"cashier_staff_no", "S1"},
+                            {"manager_staff_no", "M7"},
+                            {"source_bill_ids_json", "[23,23]"}}));
   EXPECT_FALSE(awaitTask(journal_.findUnresolved(0, kMergeScope)));
 }
 

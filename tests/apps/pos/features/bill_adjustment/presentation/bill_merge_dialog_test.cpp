@@ -248,11 +248,23 @@ TEST_F(BillMergeDialogTest, ErrorsAreShownByTheirKindAndA401SignsOut) {
                       PosDoubleFault::errorBody(
                           409, R"({"code":"BILL_LOCKED","message":"The bill is being paid."})"));
   click("merge-confirm");
-  ASSERT_EQ(state().phase, MergePhase::recovery);
+  // A refusal by name ends the merge: shown, nothing left to retry.
+  ASSERT_EQ(state().phase, MergePhase::selecting);
+  EXPECT_FALSE(state().command);
+  EXPECT_FALSE(unresolvedMerge());
   EXPECT_EQ(text("merge-error"),
             posApiErrorText(u"en", QStringLiteral("BILL_LOCKED"), state().error->messageKey()));
   shoot("bill_merge_service_error");
 
+  click("merge-refresh");
+  tick(41);
+  tick(42);
+  click("merge-prepare");
+  service.scriptFault(
+      "POST", mergePath(),
+      PosDoubleFault::errorBody(503, R"({"code":"UNAVAILABLE","message":"Down."})"));
+  click("merge-confirm");
+  ASSERT_EQ(state().phase, MergePhase::recovery);
   service.scriptFault("POST", mergePath(),
                       PosDoubleFault::errorBody(401, R"({"code":"UNAUTHORIZED","message":"No."})"));
   click("merge-retry");

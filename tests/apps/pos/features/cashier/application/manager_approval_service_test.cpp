@@ -141,6 +141,61 @@ TEST_F(ManagerApprovalTest, ARefusedApprovalAlsoRevokesTheManagerSession) {
   EXPECT_EQ(approveAs(1, PosServiceDouble::kManagerStaffNo, "000000"), "INVALID_CREDENTIALS");
 }
 
+// Without a session controller, or with one that has no logout journal, the manager's session
+// still goes into the revocation journal and is revoked at the service.
+TEST(ManagerApprovalWithoutALogoutJournal, TheManagerSessionIsJournalledAndRevokedAnyway) {
+  for (const bool withController : {false, true}) {
+    SCOPED_TRACE(withController ? "a session controller without logout journal"
+                                : "no session controller");
+    test::LogoutHome home;
+    home.savePairing(true);
+    std::unique_ptr<PosSessionController> session;
+    std::shared_ptr<const PosApiClient> client;
+    if (withController) {
+      session = home.start();
+      ASSERT_TRUE(test::SessionHome::settle(*session));
+      ASSERT_EQ(session->state().phase, PosSessionPhase::authenticated);
+      client = session->apiClient();
+    } else {
+      client = std::make_shared<const PosApiClient>(PosApiClient::forBaseUrl(
+          home.service.baseUrl(), QString::number(PosServiceDouble::kTerminalId),
+          QString::fromLatin1(PosServiceDouble::kTerminalToken),
+          QString::fromLatin1(PosServiceDouble::kStaffSessionToken), home.options().apiOptions));
+    }
+    ASSERT_TRUE(client);
+    home.openLogout();
+    const QString databasePath = home.databasePath();
+    const auto cipher = home.cipher;
+    ManagerApprovalService service(
+        client, session.get(), QStringLiteral("1.0.0"), [databasePath, cipher](auto revocation) {
+          return persistDetachedPOSSession(std::move(revocation),
+                                           {[databasePath] { return databasePath; }, cipher});
+        });
+    const ManagerApprovalRequest request = test::awaitTask(service.createRequest(
+        500, QStringLiteral("discount_override"), Json{{"operation", "orderDiscount"}},
+        QStringLiteral("EUR"), QStringLiteral("k-create"), QString(), 42, QStringLiteral("order")));
+    const QString token = test::awaitTask(
+        service.approve(request.approvalId, QStringLiteral("k-approve"),
+                        QString::fromLatin1(PosServiceDouble::kManagerPin), QString(),
+                        QString::fromLatin1(PosServiceDouble::kManagerStaffNo)));
+    EXPECT_TRUE(token.startsWith(QLatin1String("approved-")));
+
+    QString manager;
+    for (const PosDoubleRequest& login : home.service.requestsTo(QStringLiteral("/v2/pos/logout")))
+      manager = QString::fromUtf8(login.header("X-POS-Staff-Session-Token"));
+    ASSERT_FALSE(manager.isEmpty()) << "the manager's session was asked to end";
+    EXPECT_NE(manager, QString::fromLatin1(PosServiceDouble::kStaffSessionToken));
+    EXPECT_FALSE(home.service.hasStaffSession(manager));
+    const auto rows = home.rows();
+    ASSERT_EQ(rows.size(), 1u) << "the revocation is in the journal";
+    EXPECT_EQ(rows[0].commandKey, POSSessionRevocation::keyFor(
+                                      client->baseUrl(), PosServiceDouble::kTerminalId, manager));
+    EXPECT_FALSE(rows[0].sealedRequest.contains(manager)) << "sealed, never in the clear";
+    EXPECT_TRUE(
+        home.service.hasStaffSession(QString::fromLatin1(PosServiceDouble::kStaffSessionToken)));
+  }
+}
+
 TEST(ManagerApprovalRules, SelfApprovalComparesTrimmedAndInAnyCase) {
   EXPECT_TRUE(isSelfApprovalAttempt(" m001 ", "M001"));
   EXPECT_FALSE(isSelfApprovalAttempt("M002", "M001"));

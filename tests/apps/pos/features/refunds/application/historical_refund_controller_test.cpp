@@ -196,11 +196,18 @@ TEST_F(HistoricalRefundTest, ARowThatNoLongerReadsIsAbandonedByAManager) {
   awaitTask(
       controller_->abandonVerified({QStringLiteral("M001"), {QStringLiteral("bill.checkout")}}));
   EXPECT_EQ(unresolvedRows(), 0);
-  const QString reason = awaitTask(rig_->database->run([](PosSqlConnection& c) {
-    return std::get<QString>(
-        c.select(QStringLiteral("SELECT reason FROM pos_refund_commands"))[0].at(0));
+  const QStringList row = awaitTask(rig_->database->run([](PosSqlConnection& c) {
+    const auto rows =
+        c.select(QStringLiteral("SELECT reason, bill_attribution_json FROM pos_refund_commands"));
+    return QStringList{std::get<QString>(rows[0].at(0)), std::get<QString>(rows[0].at(1))};
   }));
-  EXPECT_EQ(reason, "abandoned:M001");
+  EXPECT_EQ(row[0], "wrong dish") << "the reason is kept";
+  const auto record = nlohmann::json::parse(row[1].toStdString());
+  EXPECT_EQ(record["cashier_staff_no"], PosServiceDouble::kStaffNo);
+  EXPECT_EQ(record["manager_staff_no"], "M001");
+  // The attribution as it was stored stays inside the record.
+  EXPECT_EQ(nlohmann::json::parse(record["bill_attribution_json"].get<std::string>())["bill_id"],
+            70);
   load();
   EXPECT_EQ(controller_->state().phase, Phase::ready);
   EXPECT_EQ(service_.requestsTo(kRegister).size(), 1);

@@ -41,6 +41,7 @@ struct JournalRow {
   bool exists = false;
   bool unresolved = false;
   QString reason;
+  QString attribution;  // the attribution column's text
 };
 
 class RefundControllerTest : public ::testing::Test {
@@ -72,12 +73,13 @@ class RefundControllerTest : public ::testing::Test {
     return awaitTask(rig_->database->run([](PosSqlConnection& c) {
       JournalRow row;
       const auto rows = c.select(
-          QStringLiteral("SELECT active_slot IS NOT NULL OR acknowledged_at IS NULL, reason FROM "
-                         "pos_refund_commands"));
+          QStringLiteral("SELECT active_slot IS NOT NULL OR acknowledged_at IS NULL, reason, "
+                         "bill_attribution_json FROM pos_refund_commands"));
       if (rows.size() != 1) return row;
       row.exists = true;
       row.unresolved = std::get<qint64>(rows[0].at(0)) != 0;
       row.reason = std::get<QString>(rows[0].at(1));
+      if (const auto* text = std::get_if<QString>(&rows[0].at(2))) row.attribution = *text;
       return row;
     }));
   }
@@ -200,10 +202,28 @@ TEST_F(RefundControllerTest, SendOutcomesOnFirstSendAndResend) {
        [] { return PosDoubleFault::errorBody(408, R"({"code":"TIMEOUT","message":"Late."})"); },
        true, RefundPhase::reconciliationRequired, true, RefundPhase::reconciliationRequired,
        "TIMEOUT"},
-      {"409",
+      // A 409 that names a business refusal ends the command like any other refusal.
+      {"409 named",
        [] { return PosDoubleFault::errorBody(409, R"({"code":"REFUND_BUSY","message":"Busy."})"); },
+       false, RefundPhase::ready, false, RefundPhase::ready, "REFUND_BUSY"},
+      {"409 without a code",
+       [] { return PosDoubleFault::errorBody(409, R"({"message":"Conflict."})"); }, true,
+       RefundPhase::reconciliationRequired, true, RefundPhase::reconciliationRequired,
+       "UNKNOWN_ERROR"},
+      {"409 idempotency",
+       [] {
+         return PosDoubleFault::errorBody(
+             409, R"({"code":"IDEMPOTENCY_REQUEST_PROCESSING","message":"Wait."})");
+       },
        true, RefundPhase::reconciliationRequired, true, RefundPhase::reconciliationRequired,
-       "REFUND_BUSY"},
+       "IDEMPOTENCY_REQUEST_PROCESSING"},
+      {"422 idempotency",
+       [] {
+         return PosDoubleFault::errorBody(422,
+                                          R"({"code":"IDEMPOTENCY_KEY_REUSED","message":"No."})");
+       },
+       true, RefundPhase::reconciliationRequired, true, RefundPhase::reconciliationRequired,
+       "IDEMPOTENCY_KEY_REUSED"},
       {"503", [] { return PosDoubleFault::errorBody(503, R"({"code":"DOWN","message":"Down."})"); },
        true, RefundPhase::reconciliationRequired, true, RefundPhase::reconciliationRequired,
        "DOWN"},
@@ -322,8 +342,14 @@ TEST_F(RefundControllerTest, ShiftClosedBeforeReconcileAndTheSupervisedAbandon) 
   check_->pass = true;
   awaitTask(controller_->abandon(QStringLiteral("M001"), QStringLiteral("123456")));
   EXPECT_EQ(check_->asked, QStringList({"payment.refund", "payment.refund"}));
-  EXPECT_FALSE(onlyRow().unresolved);
-  EXPECT_EQ(onlyRow().reason, "abandoned:M001");
+  const JournalRow abandoned = onlyRow();
+  EXPECT_FALSE(abandoned.unresolved);
+  EXPECT_EQ(abandoned.reason, "cold soup") << "the refund's reason is kept";
+  const Json record = Json::parse(abandoned.attribution.toStdString());
+  EXPECT_EQ(record["cashier_staff_no"], PosServiceDouble::kStaffNo);
+  EXPECT_EQ(record["manager_staff_no"], "M001");
+  EXPECT_TRUE(record["bill_attribution_json"].is_null());
+  EXPECT_TRUE(record["abandoned_at"].get<std::string>().ends_with("Z"));
   EXPECT_EQ(phase(), RefundPhase::ready) << "the order is loaded again";
   EXPECT_EQ(refundsAtDouble().size(), 0u) << "nothing counts as refunded";
 }

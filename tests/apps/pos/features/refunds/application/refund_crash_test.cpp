@@ -1,5 +1,6 @@
-// A terminal killed while its refund's answer is outstanding: the next process over the same
-// file restores the unresolved row, resolves it under its key, and the service made one refund.
+// A terminal killed while its refund's answer is outstanding, or once the answer is in but
+// before the row is settled: the next process over the same file restores the unresolved row,
+// resolves it under its key, and the service made one refund.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -49,6 +50,56 @@ TEST(RefundCrash, AKilledSubmitIsResolvedUnderItsKeyOnce) {
   EXPECT_EQ(lookups[0].header("Idempotency-Key"), stored->key.toUtf8());
   EXPECT_FALSE(awaitTask(rig.journal->findUnresolved(42, rig.scope(), {88})));
   EXPECT_EQ(service.requestsTo(refunds).size(), 1);
+  EXPECT_EQ(nlohmann::json::parse(service.refundsJson().toStdString()).size(), 1u);
+}
+
+// Waits until the child has written `line` on its output (or ended); all it wrote.
+QByteArray waitForLine(QProcess& child, const QByteArray& line) {
+  QByteArray out;
+  QElapsedTimer waited;
+  waited.start();
+  while (!out.contains(line) && waited.elapsed() < 30000 && child.state() == QProcess::Running) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    out += child.readAllStandardOutput();
+  }
+  return out;
+}
+
+TEST(RefundCrash, AKillAfterTheAnswerBeforeTheRowIsSettledCompletesOnce) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  PosServiceDouble service;
+  ASSERT_NE(service.listen(0), 0);
+  ASSERT_TRUE(service.putOrder(test::tippedOrderJson(42, 88, "card")));
+  const QString refunds = QStringLiteral("/v2/pos/payment-refunds");
+
+  QProcess child;
+  child.start(QStringLiteral(REFUND_CRASH_HELPER),
+              {dir.path(), service.baseUrl(), "42", "answered"});
+  ASSERT_TRUE(child.waitForStarted());
+  const QByteArray out = waitForLine(child, "acknowledging ");
+  ASSERT_TRUE(out.contains("acknowledging "))
+      << out.toStdString() << child.readAllStandardError().toStdString();
+  ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+  child.waitForFinished();
+  ASSERT_EQ(service.actedCount(refunds), 1);
+  const QString sentKey =
+      QString::fromUtf8(service.requestsTo(refunds).first().header("Idempotency-Key"));
+  EXPECT_TRUE(out.contains(sentKey.toUtf8())) << "the answer of that key had come in";
+
+  test::RefundRig rig(dir.path(), service.baseUrl());
+  const auto stored = awaitTask(rig.journal->findUnresolved(42, rig.scope(), {}));
+  ASSERT_TRUE(stored) << "the killed process settled nothing";
+  EXPECT_EQ(stored->key, sentKey);
+  RefundController controller(rig.options());
+  awaitTask(controller.load(42));
+  EXPECT_EQ(controller.state().phase, RefundPhase::succeeded);
+  EXPECT_TRUE(controller.state().restored);
+  const auto lookups = service.requestsTo(QStringLiteral("/v2/pos/payment-refund-commands"));
+  ASSERT_EQ(lookups.size(), 1);
+  EXPECT_EQ(QString::fromUtf8(lookups[0].header("Idempotency-Key")), sentKey);
+  EXPECT_FALSE(awaitTask(rig.journal->findUnresolved(42, rig.scope(), {88})));
+  EXPECT_EQ(service.requestsTo(refunds).size(), 1) << "never sent again";
   EXPECT_EQ(nlohmann::json::parse(service.refundsJson().toStdString()).size(), 1u);
 }
 

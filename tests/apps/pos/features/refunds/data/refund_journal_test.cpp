@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <nlohmann/json.hpp>
 
 #include "apps/pos/features/refunds/data/refund_command_journal.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
@@ -60,6 +61,16 @@ class RefundJournalTest : public ::testing::Test {
     return awaitTask(database_->run([](PosSqlConnection& c) {
       return std::get<qint64>(
           *c.scalar(QStringLiteral("SELECT count(*) FROM pos_refund_commands")));
+    }));
+  }
+  QString attributionText(const QString& key) {
+    return awaitTask(database_->run([key](PosSqlConnection& c) {
+      const auto value =
+          c.scalar(QStringLiteral("SELECT bill_attribution_json FROM pos_refund_commands WHERE "
+                                  "command_key = ?"),
+                   {key});
+      const QString* text = value ? std::get_if<QString>(&*value) : nullptr;
+      return text ? *text : QString();
     }));
   }
   void execute(const QString& sql) {
@@ -162,8 +173,12 @@ TEST_F(RefundJournalTest, FindUnresolvedOldestFirst) {
 }
 
 TEST_F(RefundJournalTest, AbandonsARowThatDoesNotRebuild) {
-  const RefundCommand command = test::createCommand("broken");
+  RefundCommand command = test::createCommand("broken");
+  command.attribution = makeRefundBillAttribution(
+      70, QStringLiteral("B-70"), {{501, 1000, QStringLiteral("Soup"), QStringLiteral("A42")}});
   awaitTask(journal_->prepare(command));
+  const QString attribution = attributionText("broken");
+  ASSERT_FALSE(attribution.isEmpty());
   execute("UPDATE pos_refund_commands SET currency = 'eur' WHERE command_key = 'broken'");
   QString named;
   try {
@@ -176,13 +191,28 @@ TEST_F(RefundJournalTest, AbandonsARowThatDoesNotRebuild) {
   EXPECT_TRUE(row(named).slot) << "a failed acknowledge leaves the row unresolved";
 
   now_ = now_.addSecs(60);
-  awaitTask(journal_->abandon(command.scopeKey, named, " M001 "));
+  // Both staff members are named, and they are two people.
+  EXPECT_THROW(awaitTask(journal_->abandon(command.scopeKey, named, "S001", " ")),
+               PosArgumentError);
+  EXPECT_THROW(awaitTask(journal_->abandon(command.scopeKey, named, "", "M001")), PosArgumentError);
+  EXPECT_THROW(awaitTask(journal_->abandon(command.scopeKey, named, "m001", " M001")),
+               PosArgumentError);
+  EXPECT_TRUE(row(named).slot);
+
+  awaitTask(journal_->abandon(command.scopeKey, named, " S001 ", " M001 "));
   const Row abandoned = row(named);
   EXPECT_FALSE(abandoned.slot);
-  EXPECT_EQ(abandoned.reason, "abandoned:M001");
+  EXPECT_EQ(abandoned.reason, "cold soup") << "the refund's reason is kept";
+  EXPECT_EQ(abandoned.contract, "bill_items_v1/");
   EXPECT_EQ(abandoned.acknowledgedAt, 1700000060);
+  const auto record = nlohmann::json::parse(attributionText(named).toStdString());
+  EXPECT_EQ(record, (nlohmann::json{{"version", 1},
+                                    {"abandoned_at", "2023-11-14T22:14:20.000Z"},
+                                    {"cashier_staff_no", "S001"},
+                                    {"manager_staff_no", "M001"},
+                                    {"bill_attribution_json", attribution.toStdString()}}));
   EXPECT_FALSE(awaitTask(journal_->findUnresolved(42, command.scopeKey, {88})));
-  EXPECT_THROW(awaitTask(journal_->abandon(command.scopeKey, named, "M001")), PosStateError)
+  EXPECT_THROW(awaitTask(journal_->abandon(command.scopeKey, named, "S001", "M001")), PosStateError)
       << "nothing is left to abandon";
   EXPECT_EQ(awaitTask(journal_->prepare(test::createCommand("next"))).key, "next");
 }
