@@ -129,7 +129,9 @@ DrainFigures drain(int rows) {
     pos::test::awaitTask(t.queue->repository().enqueueRealtimeAcks(ids));
   }
   const double enqueue = timer.elapsed();
-  pos::PosRealtimeQueueProcessor::Sender sender = [](qint64) { return pos::test::finished(); };
+  pos::PosRealtimeQueueProcessor::Sender sender = [](qint64, QString) {
+    return pos::test::finished();
+  };
   std::vector<double> drains;
   for (int i = 0; i < 20; ++i) {
     timer.restart();

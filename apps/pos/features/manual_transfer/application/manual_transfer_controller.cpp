@@ -287,24 +287,23 @@ QCoro::Task<QString> ManualTransferController::confirmationKey(qint64 requestId,
   const auto scope = scope_;
   if (!scope->keys) co_return QString();
   QPointer<ManualTransferController> self(this);
-  // The stored key wins over this run's: it is the one a lost answer went out under.
-  const QMap<qint64, QString> kept = co_await scope->keys->load();
-  if (!self) co_return QString();
-  QString key = kept.value(requestId);
-  if (!key.isEmpty()) {
-    keys_.insert(requestId, key);
-    *stored = true;
-    co_return key;
-  }
-  key = keys_.value(requestId);
-  if (key.isEmpty()) {
+  // The stored key wins over this run's: it is the one a lost answer went out under. Reading,
+  // choosing and storing are one step under the keys' lock, so a confirmation that overlaps
+  // this one finds the key stored here rather than minting its own.
+  const QString mine = keys_.value(requestId);
+  std::function<QString()> mint = [this, self, mine, requestId]() -> QString {
+    if (!mine.isEmpty()) return mine;
     const QString operation =
         QStringLiteral("manual-transfer-confirm-") + QString::number(requestId);
-    key = options_.keyFactory ? options_.keyFactory(operation) : createPosIdempotencyKey(operation);
-    keys_.insert(requestId, key);
-  }
-  const bool put = co_await scope->keys->put(requestId, key);
-  *stored = put;
+    if (!self) return createPosIdempotencyKey(operation);
+    return options_.keyFactory ? options_.keyFactory(operation)
+                               : createPosIdempotencyKey(operation);
+  };
+  auto choosing = scope->keys->keyFor(requestId, mint);
+  const QString key = co_await choosing;
+  if (!self || key.isEmpty()) co_return key;
+  keys_.insert(requestId, key);
+  *stored = true;
   co_return key;
 }
 

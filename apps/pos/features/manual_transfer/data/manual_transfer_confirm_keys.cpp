@@ -2,11 +2,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/pos/features/auth/data/pos_identity_write_lock.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/format/pos_text.h"
 #include "apps/pos/shared/preferences/pos_preferences_store.h"
 
 namespace pos {
+
+namespace {
+
+// One for every instance: controllers of successive sessions may overlap on the same entry.
+PosIdentityWriteLock& confirmKeysLock() {
+  static PosIdentityWriteLock lock;
+  return lock;
+}
+
+}  // namespace
 
 ManualTransferConfirmKeys::ManualTransferConfirmKeys(
     std::shared_ptr<POSPreferencesStore> preferences, qint64 restaurantId, qint64 terminalId)
@@ -46,8 +57,7 @@ QCoro::Task<> ManualTransferConfirmKeys::write(QMap<qint64, QString> keys) {
   co_await preferences_->setString(name_, fromUtf8String(posCompactJson(json)));
 }
 
-QCoro::Task<bool> ManualTransferConfirmKeys::put(qint64 requestId, QString key) {
-  if (!preferences_) co_return false;
+QCoro::Task<bool> ManualTransferConfirmKeys::putHeld(qint64 requestId, QString key) {
   QMap<qint64, QString> keys = co_await load();
   keys.insert(requestId, key);
   co_await write(std::move(keys));
@@ -55,8 +65,34 @@ QCoro::Task<bool> ManualTransferConfirmKeys::put(qint64 requestId, QString key) 
   co_return back.value(requestId) == key;
 }
 
+QCoro::Task<QString> ManualTransferConfirmKeys::keyFor(qint64 requestId,
+                                                       std::function<QString()> mint) {
+  if (!preferences_) co_return QString();
+  auto acquiring = confirmKeysLock().acquire();
+  const auto hold = co_await acquiring;
+  const QMap<qint64, QString> kept = co_await load();
+  const QString stored = kept.value(requestId);
+  if (!stored.isEmpty()) co_return stored;
+  const QString key = mint ? mint() : QString();
+  if (key.isEmpty()) co_return QString();
+  auto putting = putHeld(requestId, key);
+  const bool put = co_await putting;
+  co_return put ? key : QString();
+}
+
+QCoro::Task<bool> ManualTransferConfirmKeys::put(qint64 requestId, QString key) {
+  if (!preferences_) co_return false;
+  auto acquiring = confirmKeysLock().acquire();
+  const auto hold = co_await acquiring;
+  auto putting = putHeld(requestId, key);
+  const bool put = co_await putting;
+  co_return put;
+}
+
 QCoro::Task<> ManualTransferConfirmKeys::remove(qint64 requestId) {
   if (!preferences_) co_return;
+  auto acquiring = confirmKeysLock().acquire();
+  const auto hold = co_await acquiring;
   QMap<qint64, QString> keys = co_await load();
   if (!keys.remove(requestId)) co_return;
   co_await write(std::move(keys));

@@ -48,6 +48,14 @@ bool isRealtimeLoopbackHost(const QString& host) {
   return !address.isNull() && address.isLoopback();
 }
 
+// The row stored for such an event stands and is sent by its own event id; a row that cannot
+// be queued must not hold the event id back, or realtime would stop at it.
+void warnOfMismatchedAcks(const QList<qint64>& eventIds) {
+  for (const qint64 eventId : eventIds)
+    qCWarning(lcPosRealtime) << "The acknowledgement row of realtime event" << eventId
+                             << "holds another payload; it is kept as it is";
+}
+
 }  // namespace
 
 PosRealtimeTimerFactory posRealtimeQtTimers() {
@@ -428,25 +436,16 @@ QCoro::Task<> PosRealtimeController::handleEvent(PosApiClient client, const orde
   const auto live = [&] { return self && self->alive(generation); };
   if (posRealtimeEventIdOf(json) <= lastEventId_) co_return;
   std::optional<PosRealtimeEvent> decoded;
-  qint64 malformedId = 0;
   try {
     decoded = posDecodeRealtimeEvent(json, options_.now());
   } catch (const PosRealtimeEventFormatError& e) {
     // Only the id and the type: a payload may carry a guest's details.
     qCWarning(lcPosRealtime) << "Skipped a malformed realtime event, id" << e.eventId() << "type"
                              << e.eventType();
-    malformedId = e.eventId();
   }
-  if (!decoded) {
-    if (malformedId <= lastEventId_) co_return;
-    if (page) {
-      lastEventId_ = malformedId;
-      co_return;
-    }
-    auto recording = recordLastEventId(malformedId, generation);
-    co_await recording;
-    co_return;
-  }
+  // The id of an event that does not decode is not to be trusted either: recorded, one far
+  // beyond the log would have every later event ignored. The next decoded event moves past it.
+  if (!decoded) co_return;
   const PosRealtimeEvent event = *decoded;
   const QString& type = event.eventType;
   const ordered_json& payload = event.payloadObject();
@@ -545,7 +544,8 @@ QCoro::Task<> PosRealtimeController::storePage(PosApiClient client, ReplayPage p
   Self self(this);
   if (!page.acks.isEmpty()) {
     auto queueing = options_.queue->repository().enqueueRealtimeAcks(page.acks);
-    co_await queueing;
+    const QList<qint64> mismatched = co_await queueing;
+    warnOfMismatchedAcks(mismatched);
     if (!self) co_return;
     options_.queue->summary().invalidate();
     if (alive(generation)) unattended(drainRealtimeAcks(client, generation));
@@ -730,26 +730,29 @@ QCoro::Task<> PosRealtimeController::enqueueRealtimeAck(PosApiClient client, qin
                                                         qint64 generation) {
   Self self(this);
   if (eventId <= 0) co_return;
-  auto queueing = options_.queue->repository().enqueueRealtimeAck(eventId);
-  co_await queueing;
+  auto queueing = options_.queue->repository().enqueueRealtimeAcks({eventId});
+  const QList<qint64> mismatched = co_await queueing;
+  warnOfMismatchedAcks(mismatched);
   if (!self) co_return;
   options_.queue->summary().invalidate();
   if (alive(generation)) unattended(drainRealtimeAcks(client, generation));
 }
 
-QCoro::Task<> PosRealtimeController::sendAck(Self self, PosApiClient client, qint64 eventId) {
+QCoro::Task<> PosRealtimeController::sendAck(Self self, PosApiClient client, qint64 eventId,
+                                             QString key) {
   // The token is read at each send: one renewed during a run serves the rest of it.
   const QString token = self ? self->realtimeToken_ : QString();
   if (token.isEmpty()) throw PosStateError(QStringLiteral("No realtime token"));
-  auto sending = client.ackRealtimeEvent(eventId, token);
+  const PosOptionalKey sentKey = key;
+  auto sending = client.ackRealtimeEvent(eventId, token, sentKey);
   co_await sending;
 }
 
 QCoro::Task<> PosRealtimeController::drainRealtimeAcks(PosApiClient client, qint64 generation) {
   Self self(this);
   if (!alive(generation) || realtimeToken_.isEmpty()) co_return;
-  PosRealtimeQueueProcessor::Sender sender = [self, client](qint64 eventId) {
-    return sendAck(self, client, eventId);
+  PosRealtimeQueueProcessor::Sender sender = [self, client](qint64 eventId, QString key) {
+    return sendAck(self, client, eventId, key);
   };
   bool failed = false;
   try {

@@ -155,7 +155,7 @@ class PosRealtimeController : public QObject {
   // Acknowledgements.
   QCoro::Task<> enqueueRealtimeAck(PosApiClient client, qint64 eventId, qint64 generation);
   QCoro::Task<> drainRealtimeAcks(PosApiClient client, qint64 generation);
-  static QCoro::Task<> sendAck(Self self, PosApiClient client, qint64 eventId);
+  static QCoro::Task<> sendAck(Self self, PosApiClient client, qint64 eventId, QString key);
 
   // Notices.
   bool pushNotice(const PosRealtimeNotice& notice);

@@ -5,6 +5,7 @@
 #include "apps/pos/features/realtime/domain/pos_realtime_event.h"
 #include "apps/pos/shared/data/api/pos_api_exception.h"
 #include "apps/pos/shared/format/pos_json.h"
+#include "apps/pos/shared/local_queue/application/pos_queue_error_text.h"
 
 namespace pos {
 
@@ -77,7 +78,7 @@ QCoro::Task<> PosRealtimeQueueProcessor::run(Sender sender) {
     std::exception_ptr failed;
     try {
       if (eventId > 0) {
-        auto sending = sender(eventId);
+        auto sending = sender(eventId, task.dedupeKey);
         co_await sending;
       }
       auto marking = queue.markSucceeded(task.id);
@@ -86,8 +87,11 @@ QCoro::Task<> PosRealtimeQueueProcessor::run(Sender sender) {
       failed = std::current_exception();
     }
     if (!failed) continue;
-    auto retrying =
-        queue.markFailed(task.id, ackErrorText(failed), retryAt(options_.clock(), task.attempts));
+    // Given up while its outcome is open, an acknowledgement the service never got would have
+    // the event offered for ever; one it did get would be sent again under a new key.
+    const int tries = posQueueRefusalIsDefinite(failed) ? 1 : kPosNeverGiveUpAttempts;
+    auto retrying = queue.markFailed(task.id, ackErrorText(failed),
+                                     retryAt(options_.clock(), task.attempts), tries);
     co_await retrying;
   }
 }

@@ -1,5 +1,6 @@
 // Sends the queued acknowledgements of realtime events in small batches, with growing delays
 // after a failed send. One per application: its flag keeps two drains from overlapping.
+// An acknowledgement whose outcome is open is never given up: only a refusal ends it.
 #pragma once
 
 #include <QCoroTask>
@@ -19,8 +20,9 @@ class PosRealtimeQueueProcessor {
     PosUtcClock clock;                              // default the wall clock
     std::function<void()> summaryInvalidated;       // after every run, also a failed one
   };
-  // Returns when the service accepted the acknowledgement of the event, or fails.
-  using Sender = std::function<QCoro::Task<>(qint64 eventId)>;
+  // Returns when the service accepted the acknowledgement of the event, or fails. The key is
+  // the row's own, the same on every send of it.
+  using Sender = std::function<QCoro::Task<>(qint64 eventId, QString idempotencyKey)>;
 
   explicit PosRealtimeQueueProcessor(Options options);
 
@@ -33,7 +35,7 @@ class PosRealtimeQueueProcessor {
   // The row's event id, else the "event_id" of its payload (a number or an integer text);
   // 0 when neither gives one.
   static qint64 eventIdFromTask(const POSLocalQueueTask& task);
-  // After the row's attempt count: 5 s, 15 s, 60 s, then 300 s.
+  // After the row's attempt count: 5 s, 15 s, 60 s, then 300 s for as long as it takes.
   static QDateTime retryAt(const QDateTime& now, qint64 attempts);
 
  private:

@@ -283,7 +283,10 @@ class PosApiClient {
   PosApiTask createRealtimeToken() const;
   // Authorised by the token alone: no identity headers.
   PosApiTask listRealtimeEvents(qint64 afterEventId, const QString& realtimeToken) const;
-  QCoro::Task<void> ackRealtimeEvent(qint64 eventId, const QString& realtimeToken) const;
+  // Every resend of one acknowledgement carries the key it was first sent under; without one
+  // the request gets a new key.
+  QCoro::Task<void> ackRealtimeEvent(qint64 eventId, const QString& realtimeToken,
+                                     const PosOptionalKey& idempotencyKey = std::nullopt) const;
 
   // --- Manual transfers
   PosApiTask getManualTransferSummary() const;

@@ -37,14 +37,14 @@ PosApiTask PosApiClient::listRealtimeEvents(qint64 afterEventId,
   co_return co_await guardedRecord(d, std::move(request));
 }
 
-QCoro::Task<void> PosApiClient::ackRealtimeEvent(qint64 eventId,
-                                                 const QString& realtimeToken) const {
+QCoro::Task<void> PosApiClient::ackRealtimeEvent(qint64 eventId, const QString& realtimeToken,
+                                                 const PosOptionalKey& idempotencyKey) const {
   auto d = d_;
   ordered_json body = emptyObject();
   body["event_id"] = eventId;
   PosHttpRequest request =
       writeRequest(*d, "POST", QStringLiteral("/v2/pos/realtime/events/ack"), body,
-                   QStringLiteral("realtime-ack-") + QString::number(eventId), std::nullopt);
+                   QStringLiteral("realtime-ack-") + QString::number(eventId), idempotencyKey);
   request.query = {{QStringLiteral("token"), realtimeToken}};
   // Any 2xx is success; the body is not read.
   co_await guarded(d, std::move(request));

@@ -57,6 +57,26 @@ qint64 dispatchGeneration(const QString& payloadJson) {
   return integerMember(*payload, "dispatchGeneration");
 }
 
+// The row's outcome and its report in one write. A report stored under the same key with
+// another payload stands (that one reaches the service): the outcome is written alone and the
+// run names the mismatch.
+QCoro::Task<void> markReporting(POSLocalQueueRepository& repository, qint64 id,
+                                POSLocalQueueMark mark,
+                                std::optional<POSLocalQueueSyncAction> report,
+                                POSPrintQueueProcessResult* result) {
+  bool mismatch = false;
+  try {
+    auto marking = repository.markWithReport(id, mark, report);
+    co_await marking;
+  } catch (const POSLocalQueueRowMismatch&) {
+    mismatch = true;
+  }
+  if (!mismatch) co_return;
+  auto marking = repository.markWithReport(id, mark, std::nullopt);
+  co_await marking;
+  if (result->message.isEmpty()) result->message = QString::fromLatin1(kPosQueueRowMismatchText);
+}
+
 // "next_attempt_at" of a deferral answer, in UTC.
 std::optional<QDateTime> nextAttemptAt(const ordered_json& answer) {
   const auto it = answer.find("next_attempt_at");
@@ -186,9 +206,9 @@ QCoro::Task<void> POSPrintQueueProcessor::handle(POSLocalQueueTask task,
   if (error) {
     const QString text = errorText(error);
     note(text);
-    auto marking = repository.markWithReport(
-        task.id, failedMark(text, options_.clock(), 1),
-        lease ? report("print_job.fail", task, lease, text, nullptr) : std::nullopt);
+    auto marking = markReporting(
+        repository, task.id, failedMark(text, options_.clock(), 1),
+        lease ? report("print_job.fail", task, lease, text, nullptr) : std::nullopt, result);
     co_await marking;
     ++result->failed;
     co_return;
@@ -239,11 +259,11 @@ QCoro::Task<void> POSPrintQueueProcessor::handle(POSLocalQueueTask task,
       int status = 0;
       const bool reportLater =
           deferError && (isTransportOrServer(deferError, &status) || status == 0);
-      auto marking = repository.markWithReport(
-          task.id, POSLocalQueueMark{},
-          reportLater
-              ? report("print_job.defer", task, lease, preflight->errorMessage(), &*preflight)
-              : std::nullopt);
+      auto marking = markReporting(repository, task.id, POSLocalQueueMark{},
+                                   reportLater ? report("print_job.defer", task, lease,
+                                                        preflight->errorMessage(), &*preflight)
+                                               : std::nullopt,
+                                   result);
       co_await marking;
       if (next && (!result->nextAttemptAt || *next < *result->nextAttemptAt))
         result->nextAttemptAt = next;
@@ -254,9 +274,8 @@ QCoro::Task<void> POSPrintQueueProcessor::handle(POSLocalQueueTask task,
     if (error) {
       const QString text = errorText(error);
       note(text);
-      auto marking =
-          repository.markWithReport(task.id, failedMark(text, options_.clock(), 1),
-                                    report("print_job.fail", task, lease, text, nullptr));
+      auto marking = markReporting(repository, task.id, failedMark(text, options_.clock(), 1),
+                                   report("print_job.fail", task, lease, text, nullptr), result);
       co_await marking;
       ++result->failed;
       co_return;
@@ -305,8 +324,8 @@ QCoro::Task<void> POSPrintQueueProcessor::handle(POSLocalQueueTask task,
     // write ends the run; the row stays claimed and a later run makes it uncertain.
     std::exception_ptr unsaved;
     try {
-      auto marking = repository.markWithReport(
-          task.id, POSLocalQueueMark{}, report("print_job.complete", task, lease, {}, nullptr));
+      auto marking = markReporting(repository, task.id, POSLocalQueueMark{},
+                                   report("print_job.complete", task, lease, {}, nullptr), result);
       co_await marking;
     } catch (...) {
       unsaved = std::current_exception();
@@ -328,9 +347,9 @@ QCoro::Task<void> POSPrintQueueProcessor::handle(POSLocalQueueTask task,
   }
   if (lease || unknownOutcome) {
     // It may be (half) on paper: never printed again, and the service is told so.
-    auto marking = repository.markWithReport(
-        task.id, POSLocalQueueMark{POSLocalQueueMark::Kind::uncertain, text, {}, 0},
-        report("print_job.fail", task, lease, text, nullptr));
+    auto marking = markReporting(repository, task.id,
+                                 POSLocalQueueMark{POSLocalQueueMark::Kind::uncertain, text, {}, 0},
+                                 report("print_job.fail", task, lease, text, nullptr), result);
     co_await marking;
   } else {
     const QString lower = text.toLower();
@@ -339,10 +358,12 @@ QCoro::Task<void> POSPrintQueueProcessor::handle(POSLocalQueueTask task,
                                 "network is unreachable", "no route to host"}) {
       if (lower.contains(QLatin1String(network))) allowed = 3;
     }
-    auto marking = repository.markWithReport(
-        task.id, failedMark(text, posQueueRetryAt(options_.clock(), task.attempts), allowed),
+    auto marking = markReporting(
+        repository, task.id,
+        failedMark(text, posQueueRetryAt(options_.clock(), task.attempts), allowed),
         task.attempts >= allowed ? report("print_job.fail", task, lease, text, nullptr)
-                                 : std::nullopt);
+                                 : std::nullopt,
+        result);
     co_await marking;
   }
   ++result->failed;

@@ -10,4 +10,10 @@ namespace pos {
 // preflight failure gives a generic text naming its type.
 QString posQueueErrorText(std::exception_ptr error);
 
+// Whether the service refused a queued request for good: a 4xx it will answer the same way
+// again. No answer, 401, 408, 429, a 409 without a named code, a malformed answer, any
+// "IDEMPOTENCY_" code and 5xx leave the outcome open; so does any error that is no answer of
+// the service at all.
+bool posQueueRefusalIsDefinite(std::exception_ptr error);
+
 }  // namespace pos

@@ -16,8 +16,16 @@ using nlohmann::ordered_json;
 constexpr const char* kCancellationPrefix = "sync_action:original_fiscal_cancellation:";
 constexpr const char* kCloudReplacementPrefix = "sync_action:cloud_fiscal_replacement:";
 constexpr const char* kOriginalReplacementPrefix = "sync_action:original_fiscal_replacement:";
+constexpr const char* kPrintReportPrefix = "sync_action:print_job.";
 
-enum class RowClass { cancellation, cloudReplacement, originalReplacement, transaction, ordinary };
+enum class RowClass {
+  cancellation,
+  cloudReplacement,
+  originalReplacement,
+  transaction,
+  printReport,
+  ordinary
+};
 
 RowClass classOf(const POSLocalQueueTask& task) {
   if (task.dedupeKey.startsWith(QLatin1String(kCancellationPrefix))) return RowClass::cancellation;
@@ -28,6 +36,7 @@ RowClass classOf(const POSLocalQueueTask& task) {
   static const QStringList transactions{"local_cash",        "local_order",  "local_order_mutation",
                                         "local_fulfillment", "local_refund", "local_shift"};
   if (transactions.contains(task.entityType)) return RowClass::transaction;
+  if (task.dedupeKey.startsWith(QLatin1String(kPrintReportPrefix))) return RowClass::printReport;
   return RowClass::ordinary;
 }
 
@@ -41,6 +50,16 @@ bool isRetryableTransport(std::exception_ptr error) {
     std::rethrow_exception(error);
   } catch (const PosApiException& e) {
     return e.statusCode() == 0 || e.statusCode() == 429 || e.statusCode() >= 500;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool isApiFailure(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const PosApiException&) {
+    return true;
   } catch (...) {
     return false;
   }
@@ -264,6 +283,19 @@ QCoro::Task<void> POSLocalSyncQueueProcessor::handleFailure(POSLocalQueueTask ta
             "Original transaction sync needs review; original order, money and invoice are "
             "retained.");
       break;
+    case RowClass::printReport: {
+      // A report given up while its outcome is open lets the service lease the job again: a
+      // second ticket. Only a refusal ends it; an error of our own (nothing was sent) is
+      // tried like any other row.
+      int tries = kPosDefaultQueueMaxAttempts;
+      if (posQueueRefusalIsDefinite(error))
+        tries = 1;
+      else if (isApiFailure(error))
+        tries = kPosNeverGiveUpAttempts;
+      auto marking = repository.markFailed(task.id, posQueueErrorText(error), retryAt, tries);
+      co_await marking;
+      co_return;
+    }
     case RowClass::ordinary: {
       auto marking = repository.markFailed(task.id, posQueueErrorText(error), retryAt);
       co_await marking;

@@ -60,7 +60,8 @@ POSLocalQueueTask toTask(const PosResultRow& row, std::optional<qint64> attempts
 }
 
 // Insert-or-ignore then read back: two overlapping enqueues of one key give one row and no
-// constraint error.
+// constraint error. A row kept under the key must hold the payload brought now, or the
+// caller would believe queued what never will be sent.
 qint64 insertRow(PosSqlConnection& c, const QString& dedupeKey, const QString& entityId,
                  const QString& entityType, const QString& payloadJson, int priority,
                  POSLocalQueueType type, qint64 eventId, qint64 now) {
@@ -70,11 +71,12 @@ qint64 insertRow(PosSqlConnection& c, const QString& dedupeKey, const QString& e
                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
             {posLocalQueueTypeValue(type), dedupeKey, entityType, entityId, eventId, payloadJson,
              qint64(priority), now, now, now});
-  const auto id = c.scalar(QStringLiteral("SELECT id FROM pos_local_queue_items WHERE "
-                                          "dedupe_key = ?"),
-                           {dedupeKey});
-  if (!id) throw PosStateError(QStringLiteral("Queue row was not stored"));
-  return std::get<qint64>(*id);
+  const auto rows = c.select(QStringLiteral("SELECT id, payload_json FROM pos_local_queue_items "
+                                            "WHERE dedupe_key = ?"),
+                             {dedupeKey});
+  if (rows.empty()) throw PosStateError(QStringLiteral("Queue row was not stored"));
+  if (textAt(rows.front(), 1) != payloadJson) throw POSLocalQueueRowMismatch(dedupeKey);
+  return intAt(rows.front(), 0);
 }
 
 qint64 insertRealtimeAck(PosSqlConnection& c, qint64 eventId, qint64 now) {
@@ -167,11 +169,19 @@ QCoro::Task<qint64> SqlPOSLocalQueueRepository::enqueueRealtimeAck(qint64 eventI
   co_return co_await task;
 }
 
-QCoro::Task<void> SqlPOSLocalQueueRepository::enqueueRealtimeAcks(QList<qint64> eventIds) {
-  if (eventIds.isEmpty()) co_return;
+QCoro::Task<QList<qint64>> SqlPOSLocalQueueRepository::enqueueRealtimeAcks(QList<qint64> eventIds) {
+  QList<qint64> mismatched;
+  if (eventIds.isEmpty()) co_return mismatched;
   const qint64 now = nowSeconds();
   auto work = [&](PosSqlConnection& c) {
-    for (qint64 eventId : eventIds) insertRealtimeAck(c, eventId, now);
+    for (qint64 eventId : eventIds) {
+      try {
+        insertRealtimeAck(c, eventId, now);
+      } catch (const POSLocalQueueRowMismatch&) {
+        // Nothing was written for it; the rest of the page still goes in.
+        mismatched.append(eventId);
+      }
+    }
   };
   // The step stays in this frame; the transaction body only carries a pointer to it.
   auto* step = &work;
@@ -180,6 +190,7 @@ QCoro::Task<void> SqlPOSLocalQueueRepository::enqueueRealtimeAcks(QList<qint64> 
     co_await inner;
   });
   co_await task;
+  co_return mismatched;
 }
 
 QCoro::Task<QList<POSLocalQueueTask>> SqlPOSLocalQueueRepository::claimDue(

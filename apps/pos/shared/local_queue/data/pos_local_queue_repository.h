@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/local_queue/domain/pos_local_queue_task.h"
 
 namespace pos {
@@ -25,6 +26,23 @@ inline constexpr const char* kPosRestartedWhilePrintingText =
 inline constexpr const char* kPosRemotePrintJobGoneText = "Remote print job is no longer queued.";
 inline constexpr int kPosDefaultQueueMaxAttempts = 5;
 inline constexpr int kPosNeverGiveUpAttempts = 2147483647;
+
+inline constexpr const char* kPosQueueRowMismatchText =
+    "A queue row with this dedupe key holds another payload.";
+
+// An enqueue found a row under its dedupe key whose payload differs from the one it brought:
+// the stored row stands unchanged, and the new payload was not queued.
+class POSLocalQueueRowMismatch : public PosStateError {
+ public:
+  explicit POSLocalQueueRowMismatch(QString dedupeKey)
+      : PosStateError(QString::fromLatin1(kPosQueueRowMismatchText)),
+        dedupeKey_(std::move(dedupeKey)) {}
+  const QString& dedupeKey() const { return dedupeKey_; }
+  QString typeName() const override { return QStringLiteral("POSLocalQueueRowMismatch"); }
+
+ private:
+  QString dedupeKey_;
+};
 
 // A whole row, as the processors that check a committed outcome read it.
 struct POSLocalQueueRow {
@@ -67,9 +85,13 @@ class POSLocalQueueRepository {
                                                 QString entityType, QString actionKey,
                                                 QString payloadJson,
                                                 int priority = kPosDefaultSyncActionPriority) = 0;
+  // Every enqueue returns the id of the row under its dedupe key: the new one, or the stored
+  // one when its payload is the same; a stored row with another payload fails with
+  // POSLocalQueueRowMismatch and is left as it is.
   virtual QCoro::Task<qint64> enqueueRealtimeAck(qint64 eventId) = 0;
-  // The rows of enqueueRealtimeAck for several events, in one transaction.
-  virtual QCoro::Task<void> enqueueRealtimeAcks(QList<qint64> eventIds) = 0;
+  // The rows of enqueueRealtimeAck for several events, in one transaction. An event whose
+  // stored row holds another payload keeps that row; their ids are returned.
+  virtual QCoro::Task<QList<qint64>> enqueueRealtimeAcks(QList<qint64> eventIds) = 0;
   // `dedupeKeys` restricts the claim; a given but empty list claims nothing.
   virtual QCoro::Task<QList<POSLocalQueueTask>> claimDue(
       int limit, QDateTime now, POSLocalQueueType type,
@@ -102,7 +124,7 @@ class SqlPOSLocalQueueRepository : public POSLocalQueueRepository {
                                         QString actionKey, QString payloadJson,
                                         int priority = kPosDefaultSyncActionPriority) override;
   QCoro::Task<qint64> enqueueRealtimeAck(qint64 eventId) override;
-  QCoro::Task<void> enqueueRealtimeAcks(QList<qint64> eventIds) override;
+  QCoro::Task<QList<qint64>> enqueueRealtimeAcks(QList<qint64> eventIds) override;
   QCoro::Task<QList<POSLocalQueueTask>> claimDue(
       int limit, QDateTime now, POSLocalQueueType type,
       std::optional<QStringList> dedupeKeys = std::nullopt) override;

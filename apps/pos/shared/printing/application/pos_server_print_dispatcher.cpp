@@ -220,10 +220,23 @@ QCoro::Task<bool> POSServerPrintDispatcher::claimPass(PosApiClient client,
       totals->printResult.failed += 1;
       co_return true;
     }
-    auto queueing = queues.repository().enqueuePrintJob(
-        claim.id, claim.generation, claim.rowPayload(options_.executorInstanceId));
-    co_await queueing;
+    bool mismatch = false;
+    try {
+      auto queueing = queues.repository().enqueuePrintJob(
+          claim.id, claim.generation, claim.rowPayload(options_.executorInstanceId));
+      co_await queueing;
+    } catch (const POSLocalQueueRowMismatch&) {
+      mismatch = true;
+    }
     if (!self) co_return false;
+    if (mismatch) {
+      // This dispatch is queued already under another lease: printing it under this one could
+      // give a second ticket. The service offers the job again once this lease runs out.
+      if (totals->printResult.message.isEmpty())
+        totals->printResult.message = QString::fromLatin1(kPosQueueRowMismatchText);
+      totals->printResult.failed += 1;
+      continue;
+    }
     totals->claimedJobs += 1;
     auto printing = queues.printQueueProcessor().processDuePrintJobs(
         {posPrintJobDedupeKey(claim.id, claim.generation)}, 1, client);

@@ -228,6 +228,28 @@ TEST_F(DispatchTest, AJobClaimedTwiceIsQueuedAndPrintedOnce) {
   EXPECT_EQ(kitchen.jobs().size(), 1);
 }
 
+// The dispatch is queued already under another lease: neither row is printed under this
+// claim, and the stored row is left as it was.
+TEST_F(DispatchTest, AClaimWhoseDispatchIsQueuedWithAnotherLeaseIsNotPrinted) {
+  test::RecordingPrinter kitchen;
+  start({test::networkPrinter("11", kitchen.port())});
+  const qint64 job = addJob(ticket("Kitchen", 11));
+  const QString stored = R"({"print_job_id":)" + QString::number(job) + R"(,"claim_token":"old"})";
+  test::awaitTask(queues->repository().enqueuePrintJob(job, 1, stored));
+  sql("UPDATE pos_local_queue_items SET status = 'succeeded' WHERE queue_type = 'print_job'");
+  const POSServerPrintDispatchResult result = dispatch();
+  EXPECT_EQ(result.claimedJobs, 0);
+  EXPECT_EQ(result.printResult.processed, 0);
+  EXPECT_EQ(result.printResult.failed, 1);
+  EXPECT_EQ(result.printResult.message, "A queue row with this dedupe key holds another payload.");
+  EXPECT_EQ(count(QStringLiteral("queue_type = 'print_job' AND payload_json = '%1'").arg(stored)),
+            1);
+  EXPECT_EQ(count("queue_type = 'print_job'"), 1);
+  EXPECT_EQ(status(job), "claimed");
+  EXPECT_TRUE(service.requestsTo(jobPath(job, "start")).isEmpty());
+  EXPECT_TRUE(kitchen.jobs().isEmpty());
+}
+
 TEST_F(DispatchTest, TheDeferredRecoveryIsDueAtTheEarliestRetryTime) {
   test::RecordingPrinter kitchen;
   const quint16 dead = test::refusedLoopbackPort();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoroTimer>
 #include <QTemporaryDir>
 #include <nlohmann/json.hpp>
 
@@ -200,6 +201,93 @@ TEST_F(TransferControllerTest, OneConfirmationOrRejectionAtATime) {
   service.releaseHeld();
   EXPECT_TRUE(awaitTask(std::move(first)));
   EXPECT_FALSE(c->state().busy);
+}
+
+// Preferences whose every read and write finishes on a later turn of the event loop, as a store
+// on a worker thread would.
+class LaterTurnPreferences : public POSPreferencesStore {
+ public:
+  explicit LaterTurnPreferences(std::shared_ptr<POSPreferencesStore> store)
+      : store_(std::move(store)) {}
+  QCoro::Task<std::optional<QString>> getString(QString key) override {
+    auto waiting = later();
+    co_await waiting;
+    auto reading = store_->getString(key);
+    co_return co_await reading;
+  }
+  QCoro::Task<> setString(QString key, QString value) override {
+    auto waiting = later();
+    co_await waiting;
+    auto writing = store_->setString(key, value);
+    co_await writing;
+  }
+  QCoro::Task<> remove(QString key) override {
+    auto waiting = later();
+    co_await waiting;
+    auto removing = store_->remove(key);
+    co_await removing;
+  }
+  QCoro::Task<std::optional<bool>> getBool(QString key) override { return store_->getBool(key); }
+  QCoro::Task<> setBool(QString key, bool value) override { return store_->setBool(key, value); }
+  QCoro::Task<std::optional<qint64>> getInt(QString key) override { return store_->getInt(key); }
+  QCoro::Task<> setInt(QString key, qint64 value) override { return store_->setInt(key, value); }
+  QCoro::Task<std::optional<double>> getDouble(QString key) override {
+    return store_->getDouble(key);
+  }
+  QCoro::Task<> setDouble(QString key, double value) override {
+    return store_->setDouble(key, value);
+  }
+  QCoro::Task<std::optional<QStringList>> getStringList(QString key) override {
+    return store_->getStringList(key);
+  }
+  QCoro::Task<> setStringList(QString key, QStringList value) override {
+    return store_->setStringList(key, value);
+  }
+
+ private:
+  static QCoro::Task<> later() { co_await QCoro::sleepFor(std::chrono::milliseconds(1)); }
+  std::shared_ptr<POSPreferencesStore> store_;
+};
+
+// Two confirmations that overlap (two controllers of one terminal, the store answering on later
+// turns) never mint two keys for one transfer, nor lose one another's key.
+TEST_F(TransferControllerTest, OverlappingConfirmationsShareOneKeyAndKeepEachOthers) {
+  ManualTransferControllerOptions options = rig.options();
+  options.preferences = std::make_shared<LaterTurnPreferences>(rig.preferences);
+  ManualTransferController a(options);
+  ManualTransferController b(options);
+  a.build();
+  b.build();
+  ASSERT_TRUE(TransferRig::settle(a));
+  ASSERT_TRUE(TransferRig::settle(b));
+
+  // One request from both: one key, one confirmation, both answered as done.
+  auto first = a.confirm(31);
+  auto second = b.confirm(31);
+  EXPECT_TRUE(awaitTask(std::move(first)));
+  EXPECT_TRUE(awaitTask(std::move(second)));
+  const auto sent = service.requestsTo(path(31, "/confirm"));
+  ASSERT_EQ(sent.size(), 2);
+  EXPECT_EQ(sent[0].header("Idempotency-Key"), sent[1].header("Idempotency-Key"));
+  EXPECT_EQ(service.manualTransferConfirmations(31), 1);
+  EXPECT_TRUE(storedKeys().isEmpty());
+
+  // Two requests at once, their answers outstanding: both keys are kept.
+  service.setManualTransfers(R"([{"id":31,"status":"proof_submitted"},)"
+                             R"({"id":34,"status":"proof_submitted"}])");
+  service.scriptFault("POST", path(31, "/confirm"), PosDoubleFault::hold());
+  service.scriptFault("POST", path(34, "/confirm"), PosDoubleFault::hold());
+  auto one = a.confirm(31);
+  auto other = b.confirm(34);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service.heldCount() == 2; }, 10000))
+      << a.state().error.toStdString() << " / " << b.state().error.toStdString();
+  const QMap<qint64, QString> kept = storedKeys();
+  EXPECT_EQ(kept.keys(), (QList<qint64>{31, 34}));
+  EXPECT_EQ(kept.value(31).toUtf8(),
+            service.requestsTo(path(31, "/confirm")).last().header("Idempotency-Key"));
+  service.releaseHeld();
+  EXPECT_TRUE(awaitTask(std::move(one)));
+  EXPECT_TRUE(awaitTask(std::move(other)));
 }
 
 TEST_F(TransferControllerTest, AnOlderDetailAnswerIsDropped) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <csignal>
 
 #include "tests/apps/pos/features/realtime/application/realtime_test_support.h"
 
@@ -43,7 +44,7 @@ TEST(RealtimeAcks, AnEventThatAsksIsQueuedOnceAndAcknowledged) {
             1);
   const auto ack = t.service().requestsTo(kAckPath).first();
   EXPECT_EQ(ack.body, R"({"event_id":42})");
-  EXPECT_TRUE(ack.hasHeader("Idempotency-Key"));
+  EXPECT_EQ(ack.header("Idempotency-Key"), "realtime_ack:42");  // the row's, on every send
   EXPECT_TRUE(ack.hasHeader("X-Terminal-Token"));
 
   // Replayed after the stored id went back: no second row, no second acknowledgement.
@@ -70,7 +71,8 @@ TEST(RealtimeAcks, ThirtyDueRowsGoOutTwentyFiveThenFive) {
   RealtimeTerminal t;
   for (qint64 id = 1; id <= 30; ++id) awaitTask(t.queue->repository().enqueueRealtimeAck(id));
   QList<qint64> sent;
-  PosRealtimeQueueProcessor::Sender sender = [&sent](qint64 id) {
+  PosRealtimeQueueProcessor::Sender sender = [&sent](qint64 id, QString key) {
+    EXPECT_EQ(key, "realtime_ack:" + QString::number(id));
     sent.append(id);
     return finished();
   };
@@ -82,17 +84,21 @@ TEST(RealtimeAcks, ThirtyDueRowsGoOutTwentyFiveThenFive) {
   EXPECT_EQ(t.rows("status = 'succeeded'"), 30);
 }
 
-TEST(RealtimeAcks, AFailingSendWaitsFiveFifteenSixtyAndThreeHundredSecondsThenFails) {
+// Given up, an acknowledgement the service never got would have the event offered for ever:
+// it waits 5, 15, 60 and then 300 s between sends, always under its key, until it is answered.
+TEST(RealtimeAcks, AnUnansweredAcknowledgementBacksOffAndIsNeverGivenUp) {
   RealtimeTerminal t;
   auto fault = PosDoubleFault::errorBody(503, R"({"code":"UNAVAILABLE","message":"Later"})");
-  fault.times = -1;
+  fault.times = 7;
   t.service().scriptFault("POST", kAckPath, fault);
   const qint64 row = awaitTask(t.queue->repository().enqueueRealtimeAck(9));
   const auto client = t.session->apiClient();
-  PosRealtimeQueueProcessor::Sender sender = [client](qint64 id) {
-    return client->ackRealtimeEvent(id, "token-of-the-test");
+  const QString token =
+      QString::fromStdString(awaitTask(client->createRealtimeToken())["token"].get<std::string>());
+  PosRealtimeQueueProcessor::Sender sender = [client, token](qint64 id, QString key) {
+    return client->ackRealtimeEvent(id, token, key);
   };
-  const qint64 waits[] = {5, 15, 60, 300};
+  const qint64 waits[] = {5, 15, 60, 300, 300, 300, 300};
   int sends = 0;
   for (qint64 wait : waits) {
     const QDateTime before = t.clockNow();
@@ -108,8 +114,62 @@ TEST(RealtimeAcks, AFailingSendWaitsFiveFifteenSixtyAndThreeHundredSecondsThenFa
     t.clockShift += wait;
   }
   awaitTask(t.acks->processRealtimeAcks(sender));
-  EXPECT_EQ(awaitTask(t.queue->repository().readRow(row))->status, "failed");
-  EXPECT_EQ(t.service().requestsTo(kAckPath).size(), 5);
+  EXPECT_EQ(awaitTask(t.queue->repository().readRow(row))->status, "succeeded");
+  EXPECT_EQ(t.service().realtimeAcks(), QList<qint64>{9});
+  const auto sent = t.service().requestsTo(kAckPath);
+  ASSERT_EQ(sent.size(), 8);
+  for (const auto& request : sent) EXPECT_EQ(request.header("Idempotency-Key"), "realtime_ack:9");
+}
+
+// What ends an acknowledgement and what keeps it queued under its key.
+TEST(RealtimeAcks, OnlyARefusalEndsAnAcknowledgement) {
+  struct Case {
+    const char* name;
+    PosDoubleFault fault;
+    const char* rowStatus;
+  };
+  const Case cases[] = {
+      {"no answer", PosDoubleFault::closeWithoutAnswer(), "pending"},
+      {"408", PosDoubleFault::errorBody(408, R"({"code":"TIMEOUT"})"), "pending"},
+      {"429", PosDoubleFault::errorBody(429, R"({"code":"RATE_LIMITED"})"), "pending"},
+      {"401", PosDoubleFault::errorBody(401, R"({"code":"REALTIME_TOKEN_INVALID"})"), "pending"},
+      {"500", PosDoubleFault::errorBody(500, R"({"code":"INTERNAL"})"), "pending"},
+      {"503 not JSON", PosDoubleFault::answer(503, "text/html", "<html>"), "pending"},
+      {"409 without a code", PosDoubleFault::errorBody(409, R"({"message":"busy"})"), "pending"},
+      {"409 processing",
+       PosDoubleFault::errorBody(409, R"({"code":"IDEMPOTENCY_REQUEST_PROCESSING"})"), "pending"},
+      {"422 key reused", PosDoubleFault::errorBody(422, R"({"code":"IDEMPOTENCY_KEY_REUSED"})"),
+       "pending"},
+      {"409 named", PosDoubleFault::errorBody(409, R"({"code":"EVENT_ALREADY_EXPIRED"})"),
+       "failed"},
+      {"404", PosDoubleFault::errorBody(404, R"({"code":"EVENT_NOT_FOUND"})"), "failed"},
+      {"403", PosDoubleFault::errorBody(403, R"({"code":"FORBIDDEN"})"), "failed"},
+      {"422", PosDoubleFault::errorBody(422, R"({"code":"EVENT_ID_REQUIRED"})"), "failed"},
+  };
+  RealtimeTerminal t;
+  const auto client = t.session->apiClient();
+  const QString token =
+      QString::fromStdString(awaitTask(client->createRealtimeToken())["token"].get<std::string>());
+  PosRealtimeQueueProcessor::Sender sender = [client, token](qint64 id, QString key) {
+    return client->ackRealtimeEvent(id, token, key);
+  };
+  qint64 eventId = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++eventId;
+    t.service().scriptFault("POST", kAckPath, c.fault);
+    const qint64 row = awaitTask(t.queue->repository().enqueueRealtimeAck(eventId));
+    awaitTask(t.acks->processRealtimeAcks(sender));
+    EXPECT_EQ(awaitTask(t.queue->repository().readRow(row))->status, c.rowStatus);
+    if (QByteArrayView(c.rowStatus) != "pending") continue;
+    t.clockShift += 6;  // past its first wait of 5 s
+    awaitTask(t.acks->processRealtimeAcks(sender));
+    EXPECT_EQ(awaitTask(t.queue->repository().readRow(row))->status, "succeeded");
+  }
+  // Each pending one was carried out once, when the service answered.
+  QList<qint64> expected;
+  for (qint64 id = 101; id <= 109; ++id) expected.append(id);
+  EXPECT_EQ(t.service().realtimeAcks(), expected);
 }
 
 TEST(RealtimeAcks, AKilledTerminalSendsItsAcknowledgementAfterTheRestart) {
@@ -136,6 +196,41 @@ TEST(RealtimeAcks, AKilledTerminalSendsItsAcknowledgementAfterTheRestart) {
   EXPECT_EQ(t.rows("queue_type = 'realtime_ack'"), 1);
   EXPECT_EQ(t.state().notices.size(), 1);
   ASSERT_TRUE(t.waitFor([&] { return t.rows("status = 'succeeded'") == 1; }));
+}
+
+// The service recorded the acknowledgement and answered, but the terminal was killed before it
+// marked the row: after the restart the acknowledgement goes once more under the same key and
+// the service replays its answer; it has acknowledged the event once.
+TEST(RealtimeAcks, AnAcknowledgementAnsweredJustBeforeAKillIsSentAgainUnderItsKey) {
+  RealtimeTerminal t;
+  t.service().pushRealtimeEvent(jsonText(callNeedingAck(42)), false);
+  QProcess child;
+  child.start(QStringLiteral(REALTIME_CRASH_HELPER),
+              {t.home.home.path(), t.service().baseUrl(), QStringLiteral("answered")});
+  ASSERT_TRUE(child.waitForStarted());
+  QByteArray out;
+  ASSERT_TRUE(t.waitFor(
+      [&] {
+        out += child.readAllStandardOutput();
+        return out.contains("answered");
+      },
+      15000));
+  ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+  ASSERT_TRUE(child.waitForFinished(5000));
+  EXPECT_EQ(t.service().realtimeAcks(), QList<qint64>{42});
+  EXPECT_EQ(t.rows("dedupe_key = 'realtime_ack:42' AND status = 'processing'"), 1);
+
+  t.start();
+  ASSERT_TRUE(t.waitFor([&] { return t.rows("status = 'succeeded'") == 1; }));
+  ASSERT_TRUE(t.waitFor([&] { return t.state().lastEventId == 42; }));
+  const auto sent = t.service().requestsTo(kAckPath);
+  ASSERT_EQ(sent.size(), 2);
+  EXPECT_EQ(sent[0].header("Idempotency-Key"), "realtime_ack:42");
+  EXPECT_EQ(sent[1].header("Idempotency-Key"), "realtime_ack:42");
+  EXPECT_EQ(sent[1].body, sent[0].body);
+  EXPECT_EQ(t.service().realtimeAcks(), QList<qint64>{42});
+  EXPECT_EQ(t.service().actedCount(kAckPath), 1);
+  EXPECT_EQ(t.rows("queue_type = 'realtime_ack'"), 1);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // A terminal over the stores of a given home that handles realtime events until the test kills
 // it. Its preferences never finish writing the last event id, so a kill always comes after an
-// acknowledgement was queued and before the id was stored.
+// acknowledgement was queued and before the id was stored. A third argument "answered" halts
+// it for good once the service has answered an acknowledgement, before the row is marked; it
+// says "answered" then.
 #include <QCoreApplication>
 #include <QCoroTimer>
 #include <QDir>
+#include <cstdio>
 
 #include "apps/pos/features/auth/application/pos_session_controller.h"
 #include "apps/pos/features/auth/data/pos_secret_store.h"
@@ -53,6 +56,17 @@ class HeldLastEventId : public POSPreferencesStore {
   std::shared_ptr<POSPreferencesStore> store_;
 };
 
+// The acknowledgement queue, halted right before it marks a sent row.
+class HaltingAcks : public SqlPOSLocalQueueRepository {
+ public:
+  using SqlPOSLocalQueueRepository::SqlPOSLocalQueueRepository;
+  QCoro::Task<void> markSucceeded(qint64) override {
+    std::printf("answered\n");
+    std::fflush(stdout);
+    co_await QCoro::sleepFor(std::chrono::hours(1));
+  }
+};
+
 class SilentPlatform : public POSRealtimePlatform {
  public:
   QCoro::Task<POSRealtimeConnectionPtr> connect(QUrl uri) override {
@@ -92,7 +106,12 @@ int main(int argc, char** argv) {
   queueOptions.database = database;
   queueOptions.client = [&session] { return session.apiClient(); };
   POSLocalQueueProviders queue(queueOptions);
-  PosRealtimeQueueProcessor acks({&queue.repository(), {}, {}});
+  HaltingAcks halting(*database);
+  const bool haltWhenAnswered = args.size() > 3 && args[3] == QLatin1String("answered");
+  PosRealtimeQueueProcessor acks(
+      {haltWhenAnswered ? static_cast<POSLocalQueueRepository*>(&halting) : &queue.repository(),
+       {},
+       {}});
   SilentPlatform platform;
 
   PosRealtimeController::Options realtime;

@@ -125,6 +125,29 @@ TEST(RealtimeReplay, APoisonEventIsSkippedAndTheRestAreHandled) {
   EXPECT_FALSE(logged.contains("Secret table"));
 }
 
+// An event that does not decode says nothing trustworthy, its id included: recorded, an id far
+// beyond the log would have every later event ignored until the next reset.
+TEST(RealtimeReplay, AMalformedEventWithAHugeIdMovesNothing) {
+  const auto malformed = [](qint64 id) {
+    return jsonText({{"event_id", id}, {"event_type", 5}, {"requires_ack", true}});
+  };
+  RealtimeTerminal t;
+  t.push(kitchenEvent(1));
+  t.service().pushRealtimeEvent(malformed(9'000'000'000'000'000'000), false);
+  t.start();
+  ASSERT_TRUE(t.waitConnected());
+  EXPECT_EQ(t.state().lastEventId, 1);
+  EXPECT_EQ(t.storedLastEventId(), 1);
+  EXPECT_EQ(QUrlQuery(t.platform.lastUri).queryItemValue("after_id"), "1");
+  // From the socket too: the events after it are handled.
+  t.service().sendRealtimeFrame(malformed(8'000'000'000'000'000'000));
+  t.service().sendRealtimeFrame(jsonText(kitchenEvent(2)));
+  ASSERT_TRUE(t.waitFor([&] { return t.state().lastEventId == 2; }));
+  EXPECT_EQ(t.storedLastEventId(), 2);
+  EXPECT_EQ(t.state().refreshTick, 2);
+  EXPECT_EQ(t.rows("queue_type = 'realtime_ack'"), 0);
+}
+
 TEST(RealtimeReplay, AnEventAtTheLastIdDoesNothing) {
   RealtimeTerminal t({.beforeStart = [](SessionHome& home) {
     awaitTask(home.prefs->setInt("pos.realtime.last_event_id.r1.t7", 5));

@@ -23,13 +23,16 @@ TEST(RealtimeSocket, FramesThatAreNotEventObjectsAreIgnoredAndAPoisonFrameStopsN
   t.service().sendRealtimeFrame("\"text\"");
   t.service().sendRealtimeFrame(
       R"({"event_id":1,"event_type":"order.created","payload":{"order_no":7}})");
-  t.push(waiterCall(4));  // event 1 in the log, but the poison frame already took id 1
+  t.push(waiterCall(4));  // event 1 in the log: the poison frame took no id
   t.service().sendRealtimeFrame(jsonText({{"event_id", 2},
                                           {"event_type", "waiter_call.created"},
                                           {"payload", {{"waiter_call_id", 5}}}}));
   ASSERT_TRUE(t.waitFor([&] { return t.state().lastEventId == 2; }));
-  ASSERT_EQ(t.state().notices.size(), 1);
-  EXPECT_EQ(t.state().notices[0].waiterCallId, 5);
+  ASSERT_EQ(t.state().notices.size(), 2);
+  QList<qint64> calls;
+  for (const auto& notice : t.state().notices) calls.append(notice.waiterCallId);
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(calls, (QList<qint64>{4, 5}));
   EXPECT_TRUE(t.state().connected);
 }
 

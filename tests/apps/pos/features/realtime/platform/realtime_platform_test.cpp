@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QMediaPlayer>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
@@ -57,10 +59,31 @@ TEST(RealtimePlatform, EveryCompiledInSoundEndsWithinFourSeconds) {
   EXPECT_EQ(p.systemAlerts, 0);
 }
 
+// The limit cuts the sound short: the player is stopped and the system sound follows, before
+// the sound reached its end and without a playback failure. Told by the order of what
+// happened, since a busy machine may take any time to get there.
 TEST(RealtimePlatform, ASoundLongerThanTheLimitIsFollowedByTheSystemSound) {
-  Platform p(std::chrono::milliseconds(150));
-  EXPECT_LT(p.playMs("realtime/alert_4.mp3"), 1000);
-  EXPECT_EQ(p.systemAlerts, 1);
+  QStringList events;
+  QPointer<QMediaPlayer> player;
+  DefaultPOSRealtimePlatform::Options options;
+  options.alertLimit = std::chrono::milliseconds(150);
+  options.systemAlert = [&] {
+    events.append(player && player->playbackState() == QMediaPlayer::StoppedState
+                      ? QStringLiteral("system after stop")
+                      : QStringLiteral("system while playing"));
+  };
+  DefaultPOSRealtimePlatform platform(options);
+  auto playing = platform.playAlert("realtime/alert_4.mp3");  // runs up to its first wait
+  player = platform.findChild<QMediaPlayer*>();
+  ASSERT_TRUE(player);
+  QObject::connect(player, &QMediaPlayer::mediaStatusChanged, [&](QMediaPlayer::MediaStatus s) {
+    if (s == QMediaPlayer::EndOfMedia) events.append(QStringLiteral("end"));
+    if (s == QMediaPlayer::InvalidMedia) events.append(QStringLiteral("invalid"));
+  });
+  QObject::connect(player, &QMediaPlayer::errorOccurred,
+                   [&] { events.append(QStringLiteral("error")); });
+  awaitTask(std::move(playing));
+  EXPECT_EQ(events, QStringList{"system after stop"});
 }
 
 TEST(RealtimePlatform, SpeechStopAndDisposeReturn) {

@@ -202,6 +202,69 @@ TEST_F(PrintProcessorTest, AKilledTerminalNeverLeavesAPrintedJobUnreported) {
   }
 }
 
+// The service carried out the completion and answered, but the terminal was killed before it
+// marked the report sent: after the restart the report goes once more, under its key and with
+// its body, and the service replays its answer; the job is completed once.
+TEST_F(PrintProcessorTest, AReportAnsweredJustBeforeAKillIsSentAgainUnderItsKey) {
+  const QString key = leaseJob("TICKET-REPORTED");
+  ASSERT_EQ(print(key).succeeded, 1);
+  const QString reportKey =
+      QStringLiteral("sync_action:print_job.complete:print-complete-%1-dispatch-1").arg(jobId_);
+  const qint64 report = id(reportKey);
+  QProcess child;
+  child.setProgram(QStringLiteral(PRINT_CRASH_HELPER));
+  child.setArguments({dir_.filePath(QStringLiteral("quorvane_pos/pos_local_queue.sqlite")), key,
+                      QString::number(printer_.port()), service_.baseUrl(),
+                      QString::number(seconds()), QStringLiteral("answered")});
+  child.start();
+  ASSERT_TRUE(child.waitForStarted());
+  QByteArray out;
+  const bool answered = QTest::qWaitFor(
+      [&] {
+        out += child.readAllStandardOutput();
+        return out.contains("answered");
+      },
+      20000);
+  ASSERT_TRUE(answered) << child.readAllStandardError().toStdString();
+  ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+  ASSERT_TRUE(child.waitForFinished(5000));
+  EXPECT_EQ(serviceStatus(), "completed");
+  EXPECT_EQ(row(report).status, "processing");  // killed before its local completion
+
+  restart();
+  advance(120);
+  drainSync();
+  EXPECT_EQ(row(report).status, "succeeded");
+  const auto sent = service_.requestsTo(jobPath("complete"));
+  ASSERT_EQ(sent.size(), 2);
+  EXPECT_EQ(sent[0].header("Idempotency-Key"), reportKey.toUtf8());
+  EXPECT_EQ(sent[1].header("Idempotency-Key"), reportKey.toUtf8());
+  EXPECT_EQ(sent[1].body, sent[0].body);
+  EXPECT_EQ(service_.actedCount(jobPath("complete")), 1);  // the second was a replay
+  EXPECT_EQ(serviceStatus(), "completed");
+  waitForBytes(printer_, 15);
+  EXPECT_EQ(printer_.received, "TICKET-REPORTED");
+}
+
+// A report of this dispatch stored already with another payload is the one the service gets:
+// the printed row is marked all the same, and the run names the mismatch.
+TEST_F(PrintProcessorTest, AReportStoredWithAnotherPayloadStandsAndTheRowIsStillMarked) {
+  const QString key = leaseJob("TICKET-TWICE");
+  const QString action = QStringLiteral("print-complete-%1-dispatch-1").arg(jobId_);
+  const QString earlier =
+      QStringLiteral(R"({"action_type":"print_job.complete","print_job_id":%1})").arg(jobId_);
+  const qint64 report = awaitTask(repo().enqueueSyncAction(
+      "print_job.complete", QString::number(jobId_), "print_job", action, earlier, 70));
+  const auto result = print(key);
+  EXPECT_EQ(result.succeeded, 1);
+  EXPECT_EQ(result.message, "A queue row with this dedupe key holds another payload.");
+  EXPECT_EQ(row(id(key)).status, "succeeded");
+  EXPECT_EQ(row(report).task.payloadJson, earlier);
+  EXPECT_EQ(count("queue_type = 'sync_action'"), 1);
+  waitForBytes(printer_, 12);
+  EXPECT_EQ(printer_.received, "TICKET-TWICE");
+}
+
 TEST_F(PrintProcessorTest, AStartAnswered503IsRetriedOnceWithTheSameKey) {
   const QString key = leaseJob();
   service_.scriptFault("POST", jobPath("start"),

@@ -1,6 +1,8 @@
 // A terminal that prints one leased job and is killed by the test: it claims the row with the
 // given dedupe key and prints to the test's printer; it stops for good, saying where, either
-// once the bytes are sent ("sent") or once the row's outcome is written ("marked").
+// once the bytes are sent ("sent") or once the row's outcome is written ("marked"). With
+// "answered" it prints nothing: it sends the queued reports and stops once the service has
+// answered the first, before that row is marked.
 // Arguments: database file, dedupe key, printer port, service base URL, the queue's clock
 // (seconds since the epoch), where to stop.
 #include <QCoreApplication>
@@ -9,6 +11,7 @@
 #include <cstdio>
 
 #include "apps/pos/shared/local_queue/application/pos_print_queue_processor.h"
+#include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "tests/apps/pos/shared/local_queue/processing/print/tcp_print_adapter.h"
 #include "tools/service_double/pos_service_double.h"
@@ -63,6 +66,14 @@ class HaltingRepository : public SqlPOSLocalQueueRepository {
   }
 };
 
+QCoro::Task<void> sendThenHalt(POSLocalSyncQueueProcessor& sync, PosApiClient client,
+                               POSLocalQueueTask task) {
+  auto sending = sync.sendWithClient(client, task);
+  co_await sending;
+  auto holding = holdHere("answered");
+  co_await holding;
+}
+
 QCoro::Task<> run(QStringList args) {
   const QDateTime now = QDateTime::fromSecsSinceEpoch(args[5].toLongLong(), Qt::UTC);
   const PosUtcClock clock = [now] { return now; };
@@ -79,8 +90,17 @@ QCoro::Task<> run(QStringList args) {
   const PosApiClient client = PosApiClient::forBaseUrl(
       args[4], QString::number(PosServiceDouble::kTerminalId), PosServiceDouble::kTerminalToken,
       PosServiceDouble::kStaffSessionToken, options);
-  auto printing = processor.processDuePrintJobs({args[2]}, 1, client);
-  co_await printing;
+  if (args[6] == QLatin1String("answered")) {
+    POSLocalSyncQueueProcessor sync({&repository, clock, {}, {}, {}});
+    POSLocalSyncSender sender = [&sync, client](POSLocalQueueTask task) {
+      return sendThenHalt(sync, client, task);
+    };
+    auto reporting = sync.processDueSyncActions(4, sender);
+    co_await reporting;
+  } else {
+    auto printing = processor.processDuePrintJobs({args[2]}, 1, client);
+    co_await printing;
+  }
   std::fputs("finished without halting\n", stderr);
   QCoreApplication::exit(1);
 }

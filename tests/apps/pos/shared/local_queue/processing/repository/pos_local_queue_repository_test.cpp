@@ -17,13 +17,45 @@ TEST_F(RepositoryTest, EnqueueIsIdempotentByDedupeKeyWhateverTheRowsStatus) {
   awaitTask(repo().claimDue(1, now(), Type::syncAction));
   awaitTask(repo().markSucceeded(first));
   const qint64 again = awaitTask(repo().enqueueSyncAction("print_job.complete", "812", "print_job",
-                                                          "print-complete-812", R"({"a":2})", 70));
+                                                          "print-complete-812", R"({"a":1})", 70));
   EXPECT_EQ(again, first);
   EXPECT_EQ(count(), 1);
   const auto stored = row(first);
-  EXPECT_EQ(stored.task.payloadJson, R"({"a":1})");
   EXPECT_EQ(stored.status, "succeeded");
   EXPECT_EQ(stored.task.dedupeKey, "sync_action:print_job.complete:print-complete-812");
+}
+
+// A row kept under the key with another payload is no queued copy of the new one: the caller
+// hears so, and the stored row is left exactly as it was.
+TEST_F(RepositoryTest, AnEnqueueUnderAKeyWithAnotherPayloadFailsAndKeepsTheStoredRow) {
+  const qint64 first = awaitTask(repo().enqueueSyncAction("print_job.complete", "812", "print_job",
+                                                          "print-complete-812", R"({"a":1})", 70));
+  const auto before = row(first);
+  advance(5);
+  try {
+    awaitTask(repo().enqueueSyncAction("print_job.complete", "812", "print_job",
+                                       "print-complete-812", R"({"a":2})", 70));
+    ADD_FAILURE() << "no mismatch";
+  } catch (const POSLocalQueueRowMismatch& e) {
+    EXPECT_EQ(e.dedupeKey(), "sync_action:print_job.complete:print-complete-812");
+    EXPECT_EQ(e.message(), "A queue row with this dedupe key holds another payload.");
+  }
+  awaitTask(repo().enqueuePrintJob(9, 1, R"({"t":1})"));
+  EXPECT_THROW(awaitTask(repo().enqueuePrintJob(9, 1, R"({"t":2})")), POSLocalQueueRowMismatch);
+  EXPECT_EQ(count(), 2);
+  const auto after = row(first);
+  EXPECT_EQ(after.task.payloadJson, R"({"a":1})");
+  EXPECT_EQ(after.updatedAt, before.updatedAt);
+  EXPECT_EQ(after.availableAt, before.availableAt);
+
+  // A page of acknowledgements goes in around a mismatched row, which is named.
+  sql("INSERT INTO pos_local_queue_items (queue_type, dedupe_key, entity_type, entity_id, "
+      "event_id, payload_json, available_at, created_at, updated_at) VALUES ('realtime_ack', "
+      "'realtime_ack:42', 'realtime_event', '42', 42, '{\"event_id\":41}', 0, 0, 0)");
+  EXPECT_THROW(awaitTask(repo().enqueueRealtimeAck(42)), POSLocalQueueRowMismatch);
+  EXPECT_EQ(awaitTask(repo().enqueueRealtimeAcks({41, 42, 43})), QList<qint64>{42});
+  EXPECT_EQ(count("dedupe_key IN ('realtime_ack:41', 'realtime_ack:43')"), 2);
+  EXPECT_EQ(count("payload_json = '{\"event_id\":41}'"), 2);
 }
 
 TEST_F(RepositoryTest, EnqueueWritesTheColumnsOfEachKind) {

@@ -43,32 +43,100 @@ class SyncProcessorTest : public QueueFixture {
   int invalidations_ = 0;
 };
 
-TEST_F(SyncProcessorTest, AFailingReportBacksOffThenFailsAndAlwaysCarriesItsKey) {
-  const QString path = "/v2/pos/print-jobs/812/complete";
-  answer(path, 503, 5);
+// A report given up while its outcome is open would let the service lease the job again (a
+// second kitchen ticket): it backs off to every 600 s and keeps its key until an answer comes.
+TEST_F(SyncProcessorTest, AnUnansweredReportBacksOffAndIsNeverGivenUp) {
+  const LeasedPrintJob job = leasePrintJob(service_, R"({"text":"x"})", "ex-1");
+  const QString jobId = QString::number(job.id);
+  const QString path = "/v2/pos/print-jobs/" + jobId + "/complete";
+  answer(path, 503, 7);
   const qint64 id = awaitTask(repo().enqueueSyncAction(
-      "print_job.complete", "812", "print_job", "print-complete-812-dispatch-3",
-      R"({"action_type":"print_job.complete","print_job_id":812,"executor_instance_id":"ex-1","claim_token":"tok","claim_generation":3})",
+      "print_job.complete", jobId, "print_job", "print-complete-" + jobId + "-dispatch-3",
+      QStringLiteral(R"({"action_type":"print_job.complete","print_job_id":%1,)"
+                     R"("executor_instance_id":"ex-1","claim_token":"%2","claim_generation":%3})")
+          .arg(job.id)
+          .arg(job.claimToken)
+          .arg(job.claimGeneration),
       70));
-  const qint64 waits[] = {10, 30, 120, 600};
+  const qint64 waits[] = {10, 30, 120, 600, 600, 600, 600};
   for (qint64 wait : waits) {
     EXPECT_EQ(process(clientSender()), "");
     const auto stored = row(id);
-    EXPECT_EQ(stored.status, "pending");
+    EXPECT_EQ(stored.status, "pending") << wait;
     EXPECT_EQ(stored.availableAt, seconds(wait));
     EXPECT_EQ(stored.lastError, "PosApiException");
     advance(wait);
   }
   process(clientSender());
-  EXPECT_EQ(row(id).status, "failed");
+  EXPECT_EQ(row(id).status, "succeeded");
+  EXPECT_EQ(service_.printJob(job.id)->status, "completed");
   const auto sent = service_.requestsTo(path);
-  ASSERT_EQ(sent.size(), 5);
-  for (const auto& request : sent)
+  ASSERT_EQ(sent.size(), 8);
+  for (const auto& request : sent) {
     EXPECT_EQ(request.header("Idempotency-Key"),
-              "sync_action:print_job.complete:print-complete-812-dispatch-3");
-  EXPECT_EQ(sent[0].body,
-            R"({"executor_instance_id":"ex-1","claim_token":"tok","claim_generation":3})");
-  EXPECT_EQ(invalidations_, 5);
+              "sync_action:print_job.complete:print-complete-" + jobId + "-dispatch-3");
+    EXPECT_EQ(request.body, sent[0].body);
+  }
+  EXPECT_EQ(sent[0].body, QStringLiteral(R"({"executor_instance_id":"ex-1","claim_token":"%1",)"
+                                         R"("claim_generation":%2})")
+                              .arg(job.claimToken)
+                              .arg(job.claimGeneration)
+                              .toUtf8());
+  EXPECT_EQ(invalidations_, 8);
+}
+
+// What ends a print report and what keeps it queued under its key.
+TEST_F(SyncProcessorTest, OnlyARefusalEndsAPrintReport) {
+  struct Case {
+    const char* name;
+    PosDoubleFault fault;
+    const char* rowStatus;
+  };
+  const Case cases[] = {
+      {"no answer", PosDoubleFault::closeWithoutAnswer(), "pending"},
+      {"408", PosDoubleFault::errorBody(408, R"({"code":"TIMEOUT"})"), "pending"},
+      {"429", PosDoubleFault::errorBody(429, R"({"code":"RATE_LIMITED"})"), "pending"},
+      {"401", PosDoubleFault::errorBody(401, R"({"code":"SESSION_EXPIRED"})"), "pending"},
+      {"500", PosDoubleFault::errorBody(500, R"({"code":"INTERNAL"})"), "pending"},
+      {"502 not JSON", PosDoubleFault::answer(502, "text/html", "<html>"), "pending"},
+      {"malformed answer", PosDoubleFault::malformedJson(), "pending"},
+      {"409 without a code", PosDoubleFault::errorBody(409, R"({"message":"busy"})"), "pending"},
+      {"409 processing",
+       PosDoubleFault::errorBody(409, R"({"code":"IDEMPOTENCY_REQUEST_PROCESSING"})"), "pending"},
+      {"422 key reused", PosDoubleFault::errorBody(422, R"({"code":"IDEMPOTENCY_KEY_REUSED"})"),
+       "pending"},
+      {"409 lease lost", PosDoubleFault::errorBody(409, R"({"code":"PRINT_JOB_LEASE_LOST"})"),
+       "failed"},
+      {"404", PosDoubleFault::errorBody(404, R"({"code":"PRINT_JOB_NOT_FOUND"})"), "failed"},
+      {"403", PosDoubleFault::errorBody(403, R"({"code":"FORBIDDEN"})"), "failed"},
+      {"422", PosDoubleFault::errorBody(422, R"({"code":"VALIDATION_FAILED"})"), "failed"},
+      {"400 without a code", PosDoubleFault::answer(400, "text/plain", "bad"), "failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LeasedPrintJob job = leasePrintJob(service_, R"({"text":"x"})", "ex-1");
+    const QString jobId = QString::number(job.id);
+    const QString path = "/v2/pos/print-jobs/" + jobId + "/fail";
+    service_.scriptFault("POST", path, c.fault);
+    const qint64 id = awaitTask(repo().enqueueSyncAction(
+        "print_job.fail", jobId, "print_job", "print-fail-" + jobId,
+        R"({"action_type":"print_job.fail","error_message":"cut","retry":false})", 90));
+    process(clientSender());
+    const auto stored = row(id);
+    EXPECT_EQ(stored.status, c.rowStatus);
+    EXPECT_EQ(stored.availableAt, seconds(10));
+    EXPECT_EQ(service_.printJob(job.id)->status, "claimed");  // nothing was carried out
+    if (stored.status != "pending") continue;
+    // Still the same request, under the same key, until the service answers.
+    advance(10);
+    process(clientSender());
+    EXPECT_EQ(row(id).status, "succeeded");
+    EXPECT_EQ(service_.printJob(job.id)->status, "failed");
+    const auto sent = service_.requestsTo(path);
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[0].header("Idempotency-Key"), sent[1].header("Idempotency-Key"));
+    EXPECT_EQ(sent[0].body, sent[1].body);
+  }
 }
 
 // A report answered by a redirect to another host was perhaps carried out: it stays queued
