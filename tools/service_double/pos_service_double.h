@@ -403,8 +403,9 @@ class PosServiceDouble : public QObject {
   // and doneness to choose, a lunch combo, the seafood paella sold out), eight tables in the
   // hall and four on the terrace, all free, and a kitchen and a receipt printer on these
   // 127.0.0.1 ports. From then on the service makes its own print jobs: a kitchen ticket for
-  // each submitted order and each batch of added items, and a receipt once an order or a bill
-  // is fully paid, each announced with a "print.task.created" event.
+  // each submitted order and each batch of added items, a receipt once an order or a bill is
+  // fully paid and a refund receipt once a refund is paid out, each announced with a
+  // "print.task.created" event.
   void useDemoRestaurant(quint16 kitchenPort, quint16 receiptPort);
   static constexpr qint64 kDemoKitchenPrinterId = 51;
   static constexpr qint64 kDemoReceiptPrinterId = 52;

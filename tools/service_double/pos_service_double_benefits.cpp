@@ -23,8 +23,10 @@ QuotedItems quoteBenefitItems(const PosServiceDouble::State& state, const ordere
   if (!items.is_array()) return quoted;
   for (size_t i = 0; i < items.size(); ++i) {
     const ordered_json& item = items[i];
-    const qint64 unit = state.itemPrice(n(member(item, "menu_item_id")));
-    const qint64 line = unit * n(member(item, "quantity"), 1);
+    // The unit is the item's own price; the subtotal adds its options and combo parts.
+    const PosServiceDouble::State::PricedLine price = state.priced(item);
+    const qint64 unit = price.unitMinor;
+    const qint64 line = price.subtotalMinor();
     quoted.quotes.push_back({{"input_index", i},
                              {"menu_id", member(item, "menu_id")},
                              {"category_id", member(item, "category_id")},
@@ -58,9 +60,6 @@ qint64 manualDiscount(const ordered_json& intents, const QuotedItems& quoted) {
   }
   return std::min(sum, quoted.subtotal);
 }
-
-// Prices include 10 % VAT.
-qint64 benefitIncludedTax(qint64 total) { return total - (total * 100 + 55) / 110; }
 
 bool benefitTokenApproved(const PosServiceDouble::State& state, const ordered_json& body) {
   const QString token = q(member(body, "approval_token"));
@@ -259,7 +258,7 @@ void addBenefitRoutes(RouteTable& table) {
                         {"discount_minor", promotion + manual},
                         {"member_coupon_discount_minor", 0},
                         {"tax_price_mode", "inclusive"},
-                        {"tax_minor", benefitIncludedTax(total)},
+                        {"tax_minor", posDoubleIncludedVat(total)},
                         {"tax_disclaimer", "Prices include VAT."},
                         {"total_minor", total},
                         {"promotion_results", results},
@@ -280,7 +279,7 @@ void addBenefitRoutes(RouteTable& table) {
                {"subtotal_minor", quoted.subtotal},
                {"discount_minor", 0},
                {"tax_price_mode", "inclusive"},
-               {"tax_minor", benefitIncludedTax(quoted.subtotal)},
+               {"tax_minor", posDoubleIncludedVat(quoted.subtotal)},
                {"total_minor", quoted.subtotal},
                {"price_lines", ordered_json::array()},
                {"item_quotes", quoted.quotes}});
@@ -290,8 +289,7 @@ void addBenefitRoutes(RouteTable& table) {
     if (found == c.state.orders.end()) return error(404, "ORDER_NOT_FOUND", "Order not found.");
     ordered_json* item = benefitOrderItem(found->second, c.arg(1));
     if (!item) return error(404, "ORDER_ITEM_NOT_FOUND", "Order item not found.");
-    const qint64 amount =
-        c.state.itemPrice(n(member(*item, "menu_item_id"))) * n(member(*item, "quantity"), 1);
+    const qint64 amount = c.state.orderItemAmount(found->second, *item);
     if (auto refusal = benefitApproval(c, "gift_override", "order_item", c.arg(1), amount))
       return *refusal;
     ordered_json business{{"order_item_id", c.arg(1)},
@@ -415,7 +413,7 @@ void addBenefitRoutes(RouteTable& table) {
                {"subtotal_minor", total},
                {"discount_minor", 0},
                {"tax_price_mode", "inclusive"},
-               {"tax_minor", benefitIncludedTax(total)},
+               {"tax_minor", posDoubleIncludedVat(total)},
                {"total_minor", total},
                {"requires_coupon_void", voidFirst},
                {"promotion_results", std::move(results)},

@@ -67,20 +67,28 @@ void publishBill(State& state, const ordered_json& bill) {
   }
 }
 
-// The bill's lines: each order item priced from the menu, or the order's total as one line.
+// The bill's lines: each item of the order as the order priced it (its options and its combo
+// parts included; voided items left out), or the order's total as one line.
 ordered_json billItemsFor(State& state, const ordered_json& order) {
   ordered_json lines = ordered_json::array();
   const qint64 orderId = n(member(order, "id"));
+  const auto active = [](const ordered_json& item) {
+    return q(member(item, "status")) != QLatin1String("voided");
+  };
   for (const auto& item : member(order, "items")) {
+    if (!active(item) || n(member(item, "parent_order_item_id")) > 0) continue;
     const qint64 menuItemId = n(member(item, "menu_item_id"));
     const qint64 quantity = n(member(item, "quantity"), 1);
+    const qint64 amount = state.orderItemAmount(order, item);
     std::string name = state.itemName(menuItemId);
+    if (name.empty()) name = q(member(item, "name")).toStdString();
     if (name.empty()) name = "Item " + std::to_string(menuItemId);
     lines.push_back({{"id", state.newId()},
                      {"order_id", orderId},
+                     {"order_item_id", member(item, "id")},
                      {"name_snapshot", name},
                      {"quantity", std::to_string(quantity) + ".000"},
-                     {"amount_minor", state.itemPrice(menuItemId) * quantity},
+                     {"amount_minor", amount},
                      {"currency", "EUR"}});
     // Items a guest ordered by QR keep who ordered them.
     for (const char* key : {"ordered_by_participant_id", "ordered_by_guest_identity_id",
@@ -206,6 +214,46 @@ void applyPayment(State& state, CollectionTarget& target, qint64 meal, qint64 pa
   }
 }
 
+// The service lists a succeeded payment among the payment facts of every order it paid, with
+// its meal and tip parts and what is refunded and reserved of it (the refund routes keep
+// those figures).
+void recordPaymentFact(State& state, const State::CollectedPayment& collected) {
+  const auto payment = state.payments.find(collected.paymentId);
+  if (payment == state.payments.end()) return;
+  const ordered_json& p = payment->second;
+  const ordered_json* method = methodById(state, n(member(p, "payment_method_id")));
+  const qint64 amount = n(member(p, "amount_minor"));
+  const qint64 tip = n(member(p, "tip_amount_minor"));
+  const ordered_json fact{{"id", collected.paymentId},
+                          {"payment_no", member(p, "payment_no")},
+                          {"provider", member(p, "provider")},
+                          {"payment_method_id", member(p, "payment_method_id")},
+                          {"payment_method_name", method ? member(*method, "display_name") : ""},
+                          {"status", "succeeded"},
+                          {"currency", "EUR"},
+                          {"amount_minor", amount},
+                          {"refunded_amount_minor", 0},
+                          {"reserved_refund_amount_minor", 0},
+                          {"meal_amount_minor", amount - tip},
+                          {"tip_amount_minor", tip},
+                          {"meal_refunded_minor", 0},
+                          {"tip_refunded_minor", 0},
+                          {"meal_reserved_refund_minor", 0},
+                          {"tip_reserved_refund_minor", 0},
+                          {"refund_count", 0}};
+  ordered_json orderIds = ordered_json::array({collected.orderId});
+  if (collected.billId > 0)
+    if (const ordered_json* bill = findIn(state.bills, collected.billId))
+      orderIds = member(*bill, "order_ids");
+  for (const auto& orderId : orderIds) {
+    ordered_json* order = findIn(state.orders, n(orderId));
+    if (!order) continue;
+    ordered_json& facts = (*order)["payment_facts"];
+    if (!facts.is_array()) facts = ordered_json::array();
+    facts.push_back(fact);
+  }
+}
+
 Answer collectPayment(Ctx& c) {
   const ordered_json& body = c.body;
   const ordered_json* method = methodById(c.state, n(member(body, "payment_method_id")));
@@ -268,6 +316,7 @@ Answer collectPayment(Ctx& c) {
   c.state.collected.push_back({c.request.header("Idempotency-Key").toStdString(),
                                target.bill ? n((*target.bill)["id"]) : 0,
                                target.order ? n((*target.order)["id"]) : 0, payerId, id});
+  if (!online) recordPaymentFact(c.state, c.state.collected.back());
   if (!online) queueServiceReceipt(c.state, target.bill, target.order);
   if (c.state.mismatchedReceipts > 0) {
     --c.state.mismatchedReceipts;
@@ -332,6 +381,7 @@ bool PosServiceDouble::settlePendingPayment(qint64 paymentId) {
   payment["status"] = "succeeded";
   payment.erase("client_action");
   applyCollected(*state_, *collected, n(member(payment, "meal_amount_minor")));
+  recordPaymentFact(*state_, *collected);
   return true;
 }
 
@@ -348,6 +398,7 @@ qint64 PosServiceDouble::replacePendingPayment(qint64 paymentId) {
   state_->payments[id] = replacement;
   collected->paymentId = id;
   applyCollected(*state_, *collected, n(member(replacement, "meal_amount_minor")));
+  recordPaymentFact(*state_, *collected);
   return id;
 }
 

@@ -1,7 +1,8 @@
 // The demo restaurant a local run serves, and the service's own print jobs for it: a kitchen
-// ticket for each submitted order (announced on the realtime channel) and a receipt once an
-// order or a bill is fully paid.
+// ticket for each submitted order (announced on the realtime channel), a receipt once an
+// order or a bill is fully paid and a refund receipt once a refund is paid out.
 #include <QDateTime>
+#include <QTimeZone>
 #include <cstdlib>
 
 #include "tools/service_double/pos_service_double_routes.h"
@@ -222,6 +223,15 @@ std::string money(qint64 minor) {
   return (minor < 0 ? "-" : "") + std::to_string(whole / 100) + "." + cents;
 }
 
+// Now on the restaurant's clock, as its profile writes dates and times.
+std::string localNow() {
+  const QTimeZone zone("Europe/Madrid");
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  return (zone.isValid() ? now.toTimeZone(zone) : now)
+      .toString(QStringLiteral("dd/MM/yyyy HH:mm"))
+      .toStdString();
+}
+
 std::string tableName(const State& state, const ordered_json& order) {
   const qint64 tableId = n(member(order, "table_id"));
   for (const auto& table : state.tables)
@@ -267,14 +277,63 @@ void kitchenTicket(State& state, const ordered_json& order, const ordered_json& 
   }
   const std::string table = tableName(state, order);
   const std::string orderNo = q(member(order, "order_no")).toStdString();
-  const qint64 jobId = queueJob(
-      state, {{"title", "Kitchen"},
-              {"purpose", "kitchen"},
-              {"printer_id", printerId},
-              {"order_no", orderNo},
-              {"subtitle", (table.empty() ? "Takeaway" : "Table " + table) + " - " + orderNo},
-              {"items", items}});
+  ordered_json payload{{"title", "Kitchen"},
+                       {"purpose", "kitchen"},
+                       {"printer_id", printerId},
+                       {"order_no", orderNo},
+                       {"subtitle", (table.empty() ? "Takeaway" : "Table " + table) + " - " +
+                                        orderNo + " - " + localNow()},
+                       {"items", items}};
+  if (!table.empty()) payload["table_name"] = table;
+  const qint64 jobId = queueJob(state, std::move(payload));
   announce(state, jobId, printerId, order);
+}
+
+ordered_json keyValue(const std::string& left, const std::string& right, bool bold = false) {
+  return {{"type", "key_value"}, {"left", left}, {"right", right}, {"bold", bold}};
+}
+
+ordered_json centred(const std::string& text, bool large = false) {
+  ordered_json block{{"type", "text"}, {"text", text}, {"align", "center"}};
+  if (large) {
+    block["size"] = "large";
+    block["bold"] = true;
+  }
+  return block;
+}
+
+// What an item of an order was made with, one printed line each: its options, then the parts
+// of a combo.
+ordered_json itemDetails(const ordered_json& order, const ordered_json* item) {
+  ordered_json details = ordered_json::array();
+  if (!item) return details;
+  for (const auto& option : member(*item, "options"))
+    if (!q(member(option, "option_name")).isEmpty())
+      details.push_back("+ " + q(member(option, "option_name")).toStdString());
+  for (const auto& part : member(order, "items"))
+    if (member(part, "parent_order_item_id") == member(*item, "id") &&
+        q(member(part, "status")) != QLatin1String("voided"))
+      details.push_back(q(member(part, "combo_group_name")).toStdString() + ": " +
+                        q(member(part, "name")).toStdString());
+  return details;
+}
+
+// One item row: the quantity, the name and the amount in columns, what it was made with below
+// the name.
+ordered_json itemRow(const std::string& quantity, const std::string& name, qint64 amountMinor,
+                     ordered_json details) {
+  return {{"type", "item"},
+          {"columns",
+           {{{"text", quantity + "x"}, {"width", 10}, {"align", "left"}},
+            {{"text", name}, {"width", 65}, {"align", "left"}},
+            {{"text", money(amountMinor)}, {"width", 25}, {"align", "right"}}}},
+          {"details", std::move(details)}};
+}
+
+const ordered_json* orderItemOf(const ordered_json& order, const ordered_json& id) {
+  for (const auto& item : member(order, "items"))
+    if (member(item, "id") == id) return &item;
+  return nullptr;
 }
 
 void receipt(State& state, const ordered_json* bill, const ordered_json* order) {
@@ -284,42 +343,53 @@ void receipt(State& state, const ordered_json* bill, const ordered_json* order) 
   const bool orderPaid =
       !bill && order && q(member(*order, "payment_status")) == QLatin1String("paid");
   if (!billPaid && !orderPaid) return;
-  const auto line = [](const std::string& left, const std::string& right, bool bold = false) {
-    return ordered_json{{"type", "key_value"}, {"left", left}, {"right", right}, {"bold", bold}};
-  };
-  const ordered_json* firstOrder = order;
-  if (billPaid)
+  // The orders the receipt is for: the bill's, or the one paid as a whole.
+  std::vector<const ordered_json*> orders;
+  if (billPaid) {
     for (const auto& id : member(*bill, "order_ids"))
-      if (auto found = state.orders.find(n(id)); found != state.orders.end() && !firstOrder)
-        firstOrder = &found->second;
+      if (auto found = state.orders.find(n(id)); found != state.orders.end())
+        orders.push_back(&found->second);
+  } else {
+    orders.push_back(order);
+  }
+  const ordered_json* firstOrder = orders.empty() ? order : orders.front();
   const std::string table = firstOrder ? tableName(state, *firstOrder) : std::string();
+  std::string orderNos;
+  for (const ordered_json* each : orders)
+    orderNos += (orderNos.empty() ? "" : ", ") + q(member(*each, "order_no")).toStdString();
   ordered_json blocks =
-      ordered_json::array({{{"type", "text"},
-                            {"text", State::restaurantName(PosServiceDouble::kRestaurantId)},
-                            {"align", "center"},
-                            {"size", "large"},
-                            {"bold", true}},
-                           {{"type", "text"},
-                            {"text", table.empty() ? "Receipt" : "Receipt - Table " + table},
-                            {"align", "center"}},
+      ordered_json::array({centred(State::restaurantName(PosServiceDouble::kRestaurantId), true),
+                           centred(table.empty() ? "Receipt" : "Receipt - Table " + table),
+                           keyValue("Order", orderNos),
+                           keyValue("Date", localNow()),
                            {{"type", "separator"}}});
   if (billPaid) {
-    for (const auto& item : member(*bill, "items"))
-      blocks.push_back(line(q(member(item, "quantity")).section(u'.', 0, 0).toStdString() + "x " +
-                                q(member(item, "name_snapshot")).toStdString(),
-                            money(n(member(item, "amount_minor")))));
+    for (const auto& line : member(*bill, "items")) {
+      const ordered_json* item = nullptr;
+      const ordered_json* from = nullptr;
+      for (const ordered_json* each : orders)
+        if (member(*each, "id") == member(line, "order_id")) {
+          from = each;
+          item = orderItemOf(*each, member(line, "order_item_id"));
+        }
+      blocks.push_back(itemRow(q(member(line, "quantity")).section(u'.', 0, 0).toStdString(),
+                               q(member(line, "name_snapshot")).toStdString(),
+                               n(member(line, "amount_minor")),
+                               from ? itemDetails(*from, item) : ordered_json::array()));
+    }
   } else {
     for (const auto& item : member(*order, "items"))
       if (q(member(item, "status")) != QLatin1String("voided") &&
           n(member(item, "parent_order_item_id")) == 0)
-        blocks.push_back(line(std::to_string(n(member(item, "quantity"), 1)) + "x " +
-                                  q(member(item, "name")).toStdString(),
-                              money(n(member(item, "total_minor")))));
+        blocks.push_back(itemRow(std::to_string(n(member(item, "quantity"), 1)),
+                                 q(member(item, "name")).toStdString(),
+                                 state.orderItemAmount(*order, item), itemDetails(*order, &item)));
   }
   const qint64 total = n(member(billPaid ? *bill : *order, "total_minor"));
   blocks.push_back({{"type", "separator"}});
-  blocks.push_back(line("Total", "EUR " + money(total), true));
-  // The payments of this bill or order, with the change given in cash.
+  blocks.push_back(keyValue("Total", "EUR " + money(total), true));
+  blocks.push_back(keyValue("VAT 10% included", money(posDoubleIncludedVat(total))));
+  // The payments of this bill or order; cash with what was tendered and the change given.
   const qint64 billId = billPaid ? n(member(*bill, "id")) : 0;
   const qint64 orderId = billPaid ? 0 : n(member(*order, "id"));
   for (const auto& collected : state.collected) {
@@ -331,18 +401,57 @@ void receipt(State& state, const ordered_json* bill, const ordered_json* order) 
     std::string method = "Payment";
     for (const auto& known : posDoublePaymentMethods())
       if (known.id == n(member(p, "payment_method_id"))) method = known.name;
-    blocks.push_back(line(method, money(n(member(p, "amount_minor")))));
+    blocks.push_back(keyValue(method, money(n(member(p, "amount_minor")))));
+    if (n(member(p, "tip_amount_minor")) > 0)
+      blocks.push_back(keyValue("  Tip", money(n(member(p, "tip_amount_minor")))));
+    if (n(member(p, "received_amount_minor")) > 0)
+      blocks.push_back(keyValue("Cash tendered", money(n(member(p, "received_amount_minor")))));
     if (n(member(p, "change_due_minor")) > 0)
-      blocks.push_back(line("Change", money(n(member(p, "change_due_minor")))));
+      blocks.push_back(keyValue("Change", money(n(member(p, "change_due_minor")))));
   }
-  blocks.push_back({{"type", "text"}, {"text", "Thank you!"}, {"align", "center"}});
+  blocks.push_back(centred("Thank you!"));
   const ordered_json announced = firstOrder ? *firstOrder : ordered_json::object();
   const qint64 jobId = queueJob(state, {{"title", "Receipt"},
                                         {"purpose", "receipt"},
+                                        {"ticket_type", "customer_receipt"},
                                         {"printer_id", printerId},
                                         {"order_no", member(announced, "order_no")},
                                         {"document", {{"blocks", blocks}}}});
   announce(state, jobId, printerId, announced);
+}
+
+// The refund as paid out: its number, the order, the payment it went back to and how much.
+void refundReceipt(State& state, const ordered_json& refund, const ordered_json& order) {
+  const qint64 printerId = state.serviceTickets.receiptPrinterId;
+  if (printerId == 0) return;
+  std::string method = "Payment";
+  if (const auto payment = state.payments.find(n(member(refund, "payment_transaction_id")));
+      payment != state.payments.end())
+    for (const auto& known : posDoublePaymentMethods())
+      if (known.id == n(member(payment->second, "payment_method_id"))) method = known.name;
+  const std::string table = tableName(state, order);
+  ordered_json blocks =
+      ordered_json::array({centred(State::restaurantName(PosServiceDouble::kRestaurantId), true),
+                           centred(table.empty() ? "Refund" : "Refund - Table " + table),
+                           keyValue("Refund", q(member(refund, "refund_no")).toStdString()),
+                           keyValue("Order", q(member(order, "order_no")).toStdString()),
+                           keyValue("Date", localNow()),
+                           {{"type", "separator"}}});
+  const qint64 amount = n(member(refund, "amount_minor"));
+  if (n(member(refund, "tip_amount_minor")) > 0) {
+    blocks.push_back(keyValue("Meal", money(n(member(refund, "meal_amount_minor")))));
+    blocks.push_back(keyValue("Tip", money(n(member(refund, "tip_amount_minor")))));
+  }
+  blocks.push_back(keyValue("Refunded", "EUR " + money(amount), true));
+  blocks.push_back(keyValue("VAT 10% included", money(posDoubleIncludedVat(amount))));
+  blocks.push_back(keyValue("To " + method, money(amount)));
+  const qint64 jobId = queueJob(state, {{"title", "Refund receipt"},
+                                        {"purpose", "receipt"},
+                                        {"ticket_type", "refund_receipt"},
+                                        {"printer_id", printerId},
+                                        {"order_no", member(order, "order_no")},
+                                        {"document", {{"blocks", blocks}}}});
+  announce(state, jobId, printerId, order);
 }
 
 }  // namespace demo_restaurant
@@ -355,6 +464,11 @@ void queueServiceKitchenTicket(PosServiceDouble::State& state, const ordered_jso
 void queueServiceReceipt(PosServiceDouble::State& state, const ordered_json* bill,
                          const ordered_json* order) {
   demo_restaurant::receipt(state, bill, order);
+}
+
+void queueServiceRefundReceipt(PosServiceDouble::State& state, const ordered_json& refund,
+                               const ordered_json& order) {
+  demo_restaurant::refundReceipt(state, refund, order);
 }
 
 void PosServiceDouble::useDemoRestaurant(quint16 kitchenPort, quint16 receiptPort) {

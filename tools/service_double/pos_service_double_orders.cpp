@@ -542,81 +542,49 @@ ordered_json generatedItem(int index) {
   return item;
 }
 
-// The menu entry of a menu item, or null.
-const ordered_json* menuEntry(const State& state, qint64 menuItemId) {
-  for (const auto& menu : state.menus)
-    for (const auto& category : member(menu, "categories"))
-      for (const auto& item : member(category, "items"))
-        if (member(item, "menu_item_id") == menuItemId) return &item;
-  return nullptr;
-}
-
 std::string englishName(const ordered_json& item) {
   const ordered_json& name = member(item, "name");
   const ordered_json& text = name.is_object() ? member(name, "en") : name;
   return text.is_string() ? text.get<std::string>() : std::string();
 }
 
-// Adds the posted lines to `order` as the service prices them: names and prices from the
-// menu, options priced, combo choices as child items; the text of the first refusal, if any.
+// Adds the posted lines to `order` as the service prices them (State::priced): names and
+// prices from the menu, options on the line, combo choices as child items that carry their
+// own deltas; the text of the first refusal, if any.
 QString addOrderItemsFromMenu(State& state, ordered_json& order, const ordered_json& items) {
   ordered_json& lines = order["items"];
   qint64 total = n(member(order, "total_minor"));
   for (const auto& posted : items) {
     const qint64 menuItemId = n(member(posted, "menu_item_id"));
-    const ordered_json* entry = menuEntry(state, menuItemId);
-    const qint64 quantity = n(member(posted, "quantity"));
-    if (!entry || quantity < 1) return QStringLiteral("Unknown menu item %1.").arg(menuItemId);
+    const State::PricedLine price = state.priced(posted);
+    if (!price.entry || price.quantity < 1)
+      return QStringLiteral("Unknown menu item %1.").arg(menuItemId);
     const auto availability = state.menuAvailability.find(menuItemId);
     if (availability != state.menuAvailability.end() &&
         member(availability->second, "is_sold_out") == true)
       return QStringLiteral("Menu item %1 is sold out.").arg(menuItemId);
-    qint64 unit = n(member(*entry, "unit_price_minor"));
-    ordered_json options = ordered_json::array();
-    for (const auto& option : member(posted, "options")) {
-      for (const auto& group : member(*entry, "spec_groups"))
-        for (const auto& known : member(group, "options")) {
-          if (member(known, "spec_option_id") != member(option, "spec_option_id")) continue;
-          unit += n(member(known, "price_delta_minor")) * n(member(option, "quantity"), 1);
-          options.push_back({{"spec_group_id", member(group, "spec_group_id")},
-                             {"spec_option_id", member(known, "spec_option_id")},
-                             {"option_name", englishName(known)},
-                             {"price_delta_minor", member(known, "price_delta_minor")},
-                             {"quantity", n(member(option, "quantity"), 1)}});
-        }
-    }
     const qint64 parentId = state.newId();
-    ordered_json line = orderItem(parentId, 0, quantity, englishName(*entry).c_str(), unit,
-                                  n(member(posted, "category_id")), menuItemId);
+    ordered_json line = orderItem(parentId, 0, price.quantity, englishName(*price.entry).c_str(),
+                                  price.unitMinor, n(member(posted, "category_id")), menuItemId);
     line["menu_id"] = member(posted, "menu_id");
-    if (!options.empty()) line["options"] = options;
+    if (!price.options.empty()) line["options"] = price.options;
     if (member(posted, "note").is_string()) line["note"] = member(posted, "note");
-    ordered_json children = ordered_json::array();
-    for (const auto& selection : member(posted, "combo_selections")) {
-      for (const auto& group : member(*entry, "combo_groups")) {
-        if (member(group, "combo_group_id") != member(selection, "combo_group_id")) continue;
-        for (const auto& option : member(group, "options")) {
-          if (member(option, "combo_option_id") != member(selection, "combo_option_id")) continue;
-          const qint64 component = n(member(option, "component_menu_item_id"));
-          const qint64 delta = n(member(option, "price_delta_minor"));
-          const ordered_json* part = menuEntry(state, component);
-          ordered_json child =
-              orderItem(state.newId(), parentId, quantity * n(member(selection, "quantity"), 1),
-                        part ? englishName(*part).c_str() : "", delta, 0, component);
-          child["combo_group_id"] = member(group, "combo_group_id");
-          child["combo_option_id"] = member(option, "combo_option_id");
-          child["combo_group_name"] = englishName(group);
-          child["combo_selection_quantity"] = n(member(selection, "quantity"), 1);
-          unit += delta * n(member(selection, "quantity"), 1);
-          children.push_back(std::move(child));
-        }
-      }
-    }
-    line["unit_price_minor"] = unit;
-    line["total_minor"] = unit * quantity;
-    total += unit * quantity;
+    line["total_minor"] = price.ownTotalMinor();
+    total += price.ownTotalMinor();
     lines.push_back(std::move(line));
-    for (auto& child : children) lines.push_back(std::move(child));
+    for (const State::PricedPart& part : price.parts) {
+      const qint64 component = n(member(*part.option, "component_menu_item_id"));
+      const ordered_json* entry = state.menuEntry(component);
+      ordered_json child =
+          orderItem(state.newId(), parentId, price.quantity * part.quantity,
+                    entry ? englishName(*entry).c_str() : "", part.deltaMinor, 0, component);
+      child["combo_group_id"] = member(*part.group, "combo_group_id");
+      child["combo_option_id"] = member(*part.option, "combo_option_id");
+      child["combo_group_name"] = englishName(*part.group);
+      child["combo_selection_quantity"] = part.quantity;
+      total += price.partTotalMinor(part);
+      lines.push_back(std::move(child));
+    }
   }
   order["total_minor"] = total;
   return {};
@@ -638,6 +606,14 @@ ordered_json setAvailability(State& state, qint64 menuItemId, bool soldOut,
         item["sold_out_mode"] = soldOut ? mode : ordered_json("");
       }
   return change;
+}
+
+// What one unit of an order item costs with its options.
+qint64 unitWithOptions(const ordered_json& item) {
+  qint64 unit = n(member(item, "unit_price_minor"));
+  for (const auto& option : member(item, "options"))
+    unit += n(member(option, "price_delta_minor")) * n(member(option, "quantity"), 1);
+  return unit;
 }
 
 // Reduces or voids lines of an order; each voided quantity queues a void ticket for the
@@ -662,11 +638,17 @@ Answer adjustOrderItems(Ctx& c, ordered_json* order) {
     if (delta < 1 || delta > quantity)
       return error(422, "ADJUSTMENT_QUANTITY_INVALID", "The quantity cannot be taken off.");
     const bool voidAll = member(request, "action_type") == "void_item" || delta == quantity;
-    if (voidAll)
-      (*line)["status"] = "voided";
-    else
-      (*line)["quantity"] = quantity - delta;
-    (*line)["total_minor"] = n((*line)["unit_price_minor"]) * (voidAll ? 0 : quantity - delta);
+    const qint64 left = voidAll ? 0 : quantity - delta;
+    // A combo's parts go with it.
+    for (auto& part : adjusted["items"]) {
+      if (&part != line && member(part, "parent_order_item_id") != member(*line, "id")) continue;
+      const qint64 each = &part == line ? 1 : n(member(part, "combo_selection_quantity"), 1);
+      if (voidAll)
+        part["status"] = "voided";
+      else
+        part["quantity"] = left * each;
+      part["total_minor"] = unitWithOptions(part) * left * each;
+    }
     voided.push_back(std::to_string(delta) + " x " + q((*line)["name"]).toStdString());
     if (member(request, "mark_menu_item_sold_out") == true) {
       const ordered_json& mode = member(request, "sold_out_mode");
@@ -692,6 +674,36 @@ Answer adjustOrderItems(Ctx& c, ordered_json* order) {
   return ok(answer);
 }
 }  // namespace
+
+PosServiceDouble::State::PricedLine PosServiceDouble::State::priced(
+    const ordered_json& posted) const {
+  PricedLine line;
+  line.entry = menuEntry(n(member(posted, "menu_item_id")));
+  line.quantity = n(member(posted, "quantity"));
+  if (!line.entry) return line;
+  line.unitMinor = n(member(*line.entry, "unit_price_minor"));
+  for (const auto& option : member(posted, "options"))
+    for (const auto& group : member(*line.entry, "spec_groups"))
+      for (const auto& known : member(group, "options")) {
+        if (member(known, "spec_option_id") != member(option, "spec_option_id")) continue;
+        const qint64 quantity = n(member(option, "quantity"), 1);
+        line.optionsMinor += n(member(known, "price_delta_minor")) * quantity;
+        line.options.push_back({{"spec_group_id", member(group, "spec_group_id")},
+                                {"spec_option_id", member(known, "spec_option_id")},
+                                {"option_name", englishName(known)},
+                                {"price_delta_minor", member(known, "price_delta_minor")},
+                                {"quantity", quantity}});
+      }
+  for (const auto& selection : member(posted, "combo_selections"))
+    for (const auto& group : member(*line.entry, "combo_groups")) {
+      if (member(group, "combo_group_id") != member(selection, "combo_group_id")) continue;
+      for (const auto& option : member(group, "options"))
+        if (member(option, "combo_option_id") == member(selection, "combo_option_id"))
+          line.parts.push_back({&group, &option, n(member(selection, "quantity"), 1),
+                                n(member(option, "price_delta_minor"))});
+    }
+  return line;
+}
 
 void seedSampleRestaurant(State& state) {
   state.tables = sampleTables();

@@ -26,6 +26,16 @@ FoundPayment paymentFact(State& state, qint64 paymentId) {
 
 bool hasComponents(const ordered_json& fact) { return fact.contains("tip_amount_minor"); }
 
+// A payment of a bill for several orders is a fact of each of them: they keep one figure.
+void shareFact(State& state, const ordered_json& fact) {
+  for (auto& [id, order] : state.orders) {
+    auto facts = order.find("payment_facts");
+    if (facts == order.end() || !facts->is_array()) continue;
+    for (auto& other : *facts)
+      if (&other != &fact && n(member(other, "id")) == n(member(fact, "id"))) other = fact;
+  }
+}
+
 void addTo(ordered_json& object, const char* key, qint64 amount) {
   object[key] = n(member(object, key)) + amount;
 }
@@ -169,12 +179,15 @@ Answer createRefund(Ctx& c) {
                       {"refund_method", manual ? "manual_task" : "provider"}};
   bookRefund(fact, meal, tip, false);
   if (!manual) bookRefund(fact, meal, tip, true);
+  fact["refund_count"] = n(member(fact, "refund_count")) + 1;
+  shareFact(c.state, fact);
   if (!member(c.body, "bill_attribution").is_null())
     recordBillRefund(c.state, c.body["bill_attribution"], id, status, currency);
   c.state.refunds[id] = refund;
   c.state.refundOrder.push_back(id);
   c.state.refundCommands[c.request.header("Idempotency-Key").toStdString()] = {id, n(fact["id"]),
                                                                                "create"};
+  if (!manual) queueServiceRefundReceipt(c.state, refund, *found.order);
   return json(201, refund);
 }
 
@@ -187,8 +200,11 @@ Answer completeRefund(Ctx& c) {
   refund["status"] = "succeeded";
   refund["manual_action_required"] = false;
   const FoundPayment found = paymentFact(c.state, n(refund["payment_transaction_id"]));
-  if (found.fact)
+  if (found.fact) {
     bookRefund(*found.fact, n(refund["meal_amount_minor"]), n(refund["tip_amount_minor"]), true);
+    shareFact(c.state, *found.fact);
+    queueServiceRefundReceipt(c.state, refund, *found.order);
+  }
   settleBillRefund(c.state, n(refund["id"]));
   c.state.refundCommands[c.request.header("Idempotency-Key").toStdString()] = {
       n(refund["id"]), n(refund["payment_transaction_id"]), "complete"};

@@ -415,13 +415,61 @@ struct PosServiceDouble::State {
     return {};
   }
 
-  qint64 itemPrice(qint64 menuItemId) const {
+  // The menu entry of a menu item, or null.
+  const ordered_json* menuEntry(qint64 menuItemId) const {
     for (const auto& menu : menus)
       for (const auto& category : member(menu, "categories"))
         for (const auto& item : member(category, "items"))
-          if (member(item, "menu_item_id") == menuItemId)
-            return n(member(item, "unit_price_minor"));
-    return 0;
+          if (member(item, "menu_item_id") == menuItemId) return &item;
+    return nullptr;
+  }
+
+  // A posted line as the menu prices it: the item's own unit price, the options' deltas added
+  // per unit, and the combo choices as parts of their own. One rule for every route that
+  // prices a line: the order, its bill, the previews and the gifts.
+  struct PricedPart {
+    const ordered_json* group = nullptr;
+    const ordered_json* option = nullptr;
+    qint64 quantity = 0;  // per unit of the line
+    qint64 deltaMinor = 0;
+  };
+  struct PricedLine {
+    const ordered_json* entry = nullptr;  // null: no menu has the item
+    qint64 quantity = 0;
+    qint64 unitMinor = 0;                          // without options
+    qint64 optionsMinor = 0;                       // the options' deltas, per unit
+    ordered_json options = ordered_json::array();  // as the order keeps them
+    std::vector<PricedPart> parts;
+    // What the line itself costs, without its parts.
+    qint64 ownTotalMinor() const { return (unitMinor + optionsMinor) * quantity; }
+    qint64 partTotalMinor(const PricedPart& part) const {
+      return part.deltaMinor * part.quantity * quantity;
+    }
+    qint64 subtotalMinor() const {
+      qint64 total = ownTotalMinor();
+      for (const PricedPart& part : parts) total += partTotalMinor(part);
+      return total;
+    }
+  };
+  PricedLine priced(const ordered_json& posted) const;
+
+  // What an item of an order comes to as the order priced it: its own total (from the menu
+  // when the order keeps none, as a test's order may) and its active combo parts.
+  qint64 orderItemAmount(const ordered_json& order, const ordered_json& item) const {
+    const ordered_json& own = member(item, "total_minor");
+    qint64 amount = own.is_number_integer() ? own.get<qint64>() : priced(item).subtotalMinor();
+    for (const auto& part : member(order, "items"))
+      if (member(part, "parent_order_item_id") == member(item, "id") &&
+          member(part, "status") != "voided")
+        amount += n(member(part, "total_minor"));
+    return amount;
+  }
+
+  qint64 total(const ordered_json& items) const {
+    qint64 sum = 0;
+    if (!items.is_array()) return 0;
+    for (const auto& item : items) sum += priced(item).subtotalMinor();
+    return sum;
   }
 
   // Posted items as the order keeps them: each with an id of its own, at the top level.
@@ -435,15 +483,6 @@ struct PosServiceDouble::State {
       kept.push_back(std::move(entry));
     }
     return kept;
-  }
-
-  qint64 total(const ordered_json& items) const {
-    qint64 sum = 0;
-    if (!items.is_array()) return 0;
-    for (const auto& item : items) {
-      sum += itemPrice(n(member(item, "menu_item_id"))) * n(member(item, "quantity"), 1);
-    }
-    return sum;
   }
 };
 
@@ -500,12 +539,18 @@ void queueServiceKitchenTicket(PosServiceDouble::State& state, const ordered_jso
                                const ordered_json& newItems);
 void queueServiceReceipt(PosServiceDouble::State& state, const ordered_json* bill,
                          const ordered_json* order);
+// The refund receipt of a refund that has been paid out.
+void queueServiceRefundReceipt(PosServiceDouble::State& state, const ordered_json& refund,
+                               const ordered_json& order);
 
 // A payment collected at `terminalId` counts in its open shift's takings of the method.
 void recordShiftTakings(PosServiceDouble::State& state, qint64 terminalId, qint64 methodId,
                         qint64 mealMinor, qint64 tipMinor);
 // The live X report of the terminal's open shift; null when none is open.
 ordered_json liveXReportOf(PosServiceDouble::State& state, qint64 terminalId);
+
+// The VAT that the double's prices hold: they include 10 %.
+inline qint64 posDoubleIncludedVat(qint64 total) { return total - (total * 100 + 55) / 110; }
 
 // One file per area registers its routes.
 void addAuthRoutes(RouteTable& table);

@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QSet>
 
+#include "apps/pos/features/cashier/domain/loaded_order_context.h"
+#include "apps/pos/features/refunds/domain/refund_money.h"
 #include "apps/pos/shared/printing/data/escpos_print_payload_decoder.h"
 #include "apps/pos/shared/printing/pos_cloud_printer_profiles.h"
 #include "tests/apps/pos/features/cashier/application/cashier_double_fixture.h"
@@ -70,19 +72,58 @@ class DemoRestaurant : public CashierDoubleTest {
   }
 
   Json pay(const Json& order, qint64 shiftId, qint64 amount, qint64 received) {
+    return payTarget("order", order["id"], PosServiceDouble::kCashMethodId, shiftId, amount,
+                     received);
+  }
+
+  Json payTarget(const char* type, const Json& id, qint64 method, qint64 shiftId, qint64 amount,
+                 qint64 received) {
     return call(
         "POST", "/v2/pos/payment-transactions",
-        {{"payment_method_id", PosServiceDouble::kCashMethodId},
+        {{"payment_method_id", method},
          {"amount_minor", amount},
          {"received_amount_minor", received},
-         {"allocations",
-          {{{"target_type", "order"}, {"target_id", order["id"]}, {"amount_minor", amount}}}},
+         {"allocations", {{{"target_type", type}, {"target_id", id}, {"amount_minor", amount}}}},
          {"collection_context",
           {{"terminal_id", PosServiceDouble::kTerminalId},
            {"currency", "EUR"},
            {"shift_id", shiftId}}}},
         201);
   }
+
+  Json order(const Json& created) {
+    return call("GET", QStringLiteral("/v2/pos/orders/%1").arg(created["id"].get<qint64>()));
+  }
+
+  // A receipt's rows as printed: key-value rows as "left right" (a date row as "Date" alone),
+  // item rows as their cells, each detail under its item indented.
+  static std::vector<std::string> rowsOf(const Json& receipt) {
+    std::vector<std::string> rows;
+    for (const ESCPOSDocumentBlock& block : paper(receipt).blocks) {
+      if (block.type == "key_value")
+        rows.push_back(
+            (block.left == "Date" ? block.left : block.left + " " + block.right).toStdString());
+      if (block.type != "item") continue;
+      QStringList cells;
+      for (const ESCPOSDocumentColumn& column : block.columns) cells << column.text;
+      rows.push_back(cells.join(u' ').toStdString());
+      for (const QString& detail : block.details) rows.push_back("  " + detail.toStdString());
+    }
+    return rows;
+  }
+  using Rows = std::vector<std::string>;
+
+  // The large margherita and a pasta, as the terminal posts them.
+  static Json largePizzaAndPasta() {
+    return Json::array(
+        {{{"menu_id", 1},
+          {"category_id", 2},
+          {"menu_item_id", 207},
+          {"quantity", 1},
+          {"options", {{{"spec_option_id", kLargePizza}, {"quantity", 1}}}}},
+         {{"menu_id", 1}, {"category_id", 2}, {"menu_item_id", 206}, {"quantity", 1}}});
+  }
+  static constexpr qint64 kLargePizza = 20712;  // "Large +1.50" of the margherita
 };
 
 TEST_F(DemoRestaurant, TheTerminalReadsItsMenuTablesAndPrinters) {
@@ -152,7 +193,13 @@ TEST_F(DemoRestaurant, OrdersQueueKitchenTicketsAndAFullPaymentAReceipt) {
   EXPECT_EQ(kitchen["printer_id"], PosServiceDouble::kDemoKitchenPrinterId);
   const ESCPOSPrinterDocument ticket = paper(kitchen);
   EXPECT_EQ(ticket.title, "Kitchen");
-  EXPECT_EQ(ticket.subtitle, "Table T5 - " + QString::fromStdString(order["order_no"]));
+  // The table, the order and when it was sent.
+  EXPECT_TRUE(
+      ticket.subtitle.startsWith("Table T5 - " + QString::fromStdString(order["order_no"]) + " - "))
+      << ticket.subtitle.toStdString();
+  EXPECT_TRUE(
+      QDateTime::fromString(ticket.subtitle.section(" - ", 2), "dd/MM/yyyy HH:mm").isValid())
+      << ticket.subtitle.toStdString();
   EXPECT_EQ(ticket.lines,
             QStringList({"2x Burger", "  - Rare", "1x Lunch combo", "  - Main: 1x Chicken curry",
                          "  - Drink: 1x Draught beer"}));
@@ -176,12 +223,118 @@ TEST_F(DemoRestaurant, OrdersQueueKitchenTicketsAndAFullPaymentAReceipt) {
   pay(grown, shiftId, total - 1000, total - 1000 + 500);
   const Json receipt = claim();
   EXPECT_EQ(receipt["printer_id"], PosServiceDouble::kDemoReceiptPrinterId);
-  QStringList rows;
-  for (const ESCPOSDocumentBlock& block : paper(receipt).blocks)
-    if (block.type == "key_value") rows.append(block.left + " " + block.right);
-  EXPECT_EQ(rows, QStringList({"2x Burger 25.00", "1x Lunch combo 16.50", "1x Espresso 1.80",
-                               "Total EUR 43.30", "Cash 10.00", "Cash 33.30", "Change 5.00"}));
+  EXPECT_EQ(
+      rowsOf(receipt),
+      Rows({"Order " + order["order_no"].get<std::string>(), "Date", "2x Burger 25.00", "  + Rare",
+            "1x Lunch combo 16.50", "  Main: Chicken curry", "  Drink: Draught beer",
+            "1x Espresso 1.80", "Total EUR 43.30", "VAT 10% included 3.94", "Cash 10.00",
+            "Cash tendered 10.00", "Cash 33.30", "Cash tendered 38.30", "Change 5.00"}));
   EXPECT_EQ(events().size(), 3u);
+}
+
+// A line with its options and combo parts has one price: the terminal's own arithmetic of the
+// line, the service's preview, the order, its submitted line read back, the bill and the receipt.
+TEST_F(DemoRestaurant, AnOptionIsPricedAlikeOnThePreviewTheOrderTheBillAndTheReceipt) {
+  home.service.useDemoRestaurant(kKitchenPort, kReceiptPort);
+  CashierController& c = readyCashier();
+  const qint64 shiftId = home.service.openShiftFor(PosServiceDouble::kTerminalId, 10000);
+  ASSERT_TRUE(item(207));
+  const SpecOption& large = item(207)->specGroups[0].options[1];
+  ASSERT_EQ(large.specOptionId, kLargePizza);
+  TicketLine draft;
+  draft.quantity = 1;
+  draft.unitPriceMinor = item(207)->priceMinor;
+  draft.options = {TicketLineOption{0, large.specOptionId, large.name, large.priceDeltaMinor, 1}};
+  EXPECT_EQ(draft.subtotalMinor(), 1250);
+
+  const Json preview = call("POST", "/v2/pos/order-previews",
+                            {{"order_type", "takeaway"}, {"items", largePizzaAndPasta()}});
+  EXPECT_EQ(preview["subtotal_minor"], 2300);
+  EXPECT_EQ(preview["total_minor"], 2300);
+  EXPECT_EQ(preview["item_quotes"][0]["unit_price_minor"], 1100);
+  EXPECT_EQ(preview["item_quotes"][0]["subtotal_minor"], 1250);
+
+  const Json created = createOrder(largePizzaAndPasta(), 5);
+  EXPECT_EQ(created["total_minor"], 2300);
+  const QList<TicketLine> submitted = ticketLinesFromPOSOrder(created);
+  ASSERT_EQ(submitted.size(), 2);
+  EXPECT_EQ(submitted[0].unitPriceMinor, 1100);
+  EXPECT_EQ(submitted[0].subtotalMinor(), 1250);
+  EXPECT_EQ(submitted[0].displaySpecText(), "Large");
+  static_cast<void>(claim());  // the kitchen ticket
+
+  const Json bill = call("POST", "/v2/pos/settlement-bills", {{"order_ids", {created["id"]}}}, 201);
+  EXPECT_EQ(bill["total_minor"], 2300);
+  EXPECT_EQ(bill["items"][0]["amount_minor"], 1250);
+  payTarget("settlement_bill", bill["id"], PosServiceDouble::kCardMethodId, shiftId, 2300, 0);
+  EXPECT_EQ(order(created)["payment_status"], "paid");
+  EXPECT_EQ(rowsOf(claim()),
+            Rows({"Order " + created["order_no"].get<std::string>(), "Date",
+                  "1x Pizza margherita 12.50", "  + Large", "1x Vegetable pasta 10.50",
+                  "Total EUR 23.00", "VAT 10% included 2.09", "Card 23.00"}));
+
+  // A combo's parts carry their own deltas once: on the order, the line read back and the bill.
+  const Json combo = createOrder({{{"menu_item_id", 501},
+                                   {"quantity", 2},
+                                   {"combo_selections",
+                                    {{{"combo_group_id", 5011}, {"combo_option_id", 50113}},
+                                     {{"combo_group_id", 5012}, {"combo_option_id", 50123}}}}}},
+                                 6);
+  EXPECT_EQ(combo["total_minor"], 2 * (1500 + 100 + 50));
+  const QList<TicketLine> comboLines = ticketLinesFromPOSOrder(combo);
+  ASSERT_EQ(comboLines.size(), 1);
+  EXPECT_EQ(comboLines[0].subtotalMinor(), 2 * (1500 + 100 + 50));
+  const Json comboBill =
+      call("POST", "/v2/pos/settlement-bills", {{"order_ids", {combo["id"]}}}, 201);
+  EXPECT_EQ(comboBill["total_minor"], 2 * (1500 + 100 + 50));
+  EXPECT_EQ(c.state().catalogError, QString());
+}
+
+// A paid order lists its payment as the refund dialog reads it: succeeded, nothing refunded
+// yet. A refund of a cash payment waits for the cashier to hand the money back; once that is
+// confirmed the payment counts it and the refund receipt is printed.
+TEST_F(DemoRestaurant, APaidOrderCanBeRefundedAndTheRefundReceiptIsPrinted) {
+  home.service.useDemoRestaurant(kKitchenPort, kReceiptPort);
+  const qint64 shiftId = home.service.openShiftFor(PosServiceDouble::kTerminalId, 10000);
+  const Json created = createOrder(largePizzaAndPasta(), 5);
+  static_cast<void>(claim());
+  pay(created, shiftId, 2300, 3000);
+  static_cast<void>(claim());  // the receipt
+  const Json paid = order(created);
+  ASSERT_EQ(paid["payment_facts"].size(), 1u);
+  const CheckoutPaymentFact fact = mapRefundPaymentFact(paid["payment_facts"][0], "EUR");
+  EXPECT_EQ(fact.id, home.service.lastPaymentId());
+  EXPECT_EQ(fact.methodName, "Cash");
+  EXPECT_TRUE(fact.canRefund());
+  EXPECT_EQ(fact.refundableAmountMinor(), 2300);
+
+  const Json refund = call("POST", "/v2/pos/payment-refunds",
+                           {{"payment_transaction_id", fact.id},
+                            {"amount_minor", 2300},
+                            {"tip_amount_minor", 0},
+                            {"money_contract", "tips_v1"},
+                            {"reason", "Cold pizza"}},
+                           201);
+  EXPECT_EQ(refund["status"], "pending");
+  EXPECT_EQ(refund["manual_action_required"], true);
+  EXPECT_TRUE(claim().is_null()) << "nothing is paid out yet";
+  const CheckoutPaymentFact reserved =
+      mapRefundPaymentFact(order(created)["payment_facts"][0], "EUR");
+  EXPECT_FALSE(reserved.canRefund());
+
+  call("POST",
+       QStringLiteral("/v2/pos/payment-refunds/%1/complete").arg(refund["id"].get<qint64>()),
+       {{"refund_no", refund["refund_no"]}});
+  const Json after = order(created)["payment_facts"][0];
+  EXPECT_EQ(after["refunded_amount_minor"], 2300);
+  EXPECT_EQ(after["refund_count"], 1);
+  const Json printed = claim();
+  EXPECT_EQ(printed["ticket_type"], "refund_receipt");
+  EXPECT_EQ(printed["printer_id"], PosServiceDouble::kDemoReceiptPrinterId);
+  EXPECT_EQ(rowsOf(printed),
+            Rows({"Refund " + refund["refund_no"].get<std::string>(),
+                  "Order " + created["order_no"].get<std::string>(), "Date", "Refunded EUR 23.00",
+                  "VAT 10% included 2.09", "To Cash 23.00"}));
 }
 
 // A table's order is paid after the meal: once paid, its party closes and the table is free;
