@@ -8,6 +8,9 @@ namespace pos {
 
 class PosElidedLabel : public QWidget {
   Q_OBJECT
+  // The whole text, as the widget report reads it.
+  Q_PROPERTY(QString text READ text WRITE setText)
+
  public:
   explicit PosElidedLabel(const QString& text = {}, QWidget* parent = nullptr);
   void setText(const QString& text);
