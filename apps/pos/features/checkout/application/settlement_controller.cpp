@@ -41,30 +41,6 @@ CheckoutFailure statusUnknown() {
   return settlementLocal("PAYMENT_STATUS_UNKNOWN", "settlement.submit_failed");
 }
 
-// The service will not change its mind: the command ends as refused. A session refusal, a
-// throttle and every unknown outcome (no answer, 408, 5xx, an unreadable answer, a 409 without
-// a business code or with the shift-changed code, any "IDEMPOTENCY_" code) keep it open. Told
-// by the answer's status, so that reads, whose failures are all "rejected", are judged alike.
-bool isDefiniteRefusal(const CheckoutFailure& failure) {
-  const QString& code = failure.code();
-  if (code.startsWith(QLatin1String("IDEMPOTENCY_"))) return false;
-  if (!failure.httpStatus()) return false;  // made on this terminal: nothing was refused
-  const int status = *failure.httpStatus();
-  if (status < 400 || status >= 500 || status == 401 || status == 408 || status == 429)
-    return false;
-  if (status == 409)
-    return !code.isEmpty() && code != QLatin1String("UNKNOWN_ERROR") &&
-           code != QLatin1String("PAYMENT_COLLECTION_CONTEXT_CHANGED");
-  return true;
-}
-
-// Answers that leave the outcome open but will be given again to the same request: the service
-// closed the shift the request names, or holds its key for another body.
-bool refusesEveryResend(const CheckoutFailure& failure) {
-  return failure.code() == QLatin1String("PAYMENT_COLLECTION_CONTEXT_CHANGED") ||
-         failure.code() == QLatin1String("IDEMPOTENCY_KEY_REUSED");
-}
-
 QList<qint64> uniqueIds(const QList<qint64>& first, const QList<qint64>& second) {
   QList<qint64> ids;
   for (const QList<qint64>* list : {&first, &second})
@@ -740,7 +716,7 @@ QCoro::Task<> SettlementController::paySteps(std::optional<CheckoutPaymentPrevie
     const CheckoutFailure failure = *answer.failure();
     if (failure.kind() == CheckoutFailureKind::unauthenticated && options_.handleUnauthorized)
       options_.handleUnauthorized(failure.sessionScope());
-    if (!isDefiniteRefusal(failure)) {
+    if (!checkoutRefusedForGood(failure)) {
       QCoro::Task<> reconciling =
           reconcileAfterAmbiguousPayment(run, billId, tender, failure, method);
       co_await reconciling;
@@ -842,8 +818,8 @@ QCoro::Task<bool> SettlementController::acknowledgeOriginal(
     auto store = options_.requestStore;
     if (refusal) {
       const auto session = options_.session ? options_.session() : nullptr;
-      CollectionRefusalRecord record{session ? session->staffNo : QString(), refusal->code(),
-                                     refusal->messageKey(), refusal->httpStatus()};
+      CollectionRefusalRecord record =
+          collectionRefusalRecordOf(session ? session->staffNo : QString(), *refusal);
       QCoro::Task<> refusing = store->refuse(command, std::move(record));
       co_await refusing;
     } else {
@@ -1033,7 +1009,7 @@ QCoro::Task<> SettlementController::reconcileAfterAmbiguousPayment(
     // refuses to tell, or has none while the request could no longer go out here.
     if (found.isSuccess()
             ? (found.value() ? !command.matches(*found.value()) : resendBlocked(command))
-            : isDefiniteRefusal(*found.failure()))
+            : checkoutRefusedForGood(*found.failure()))
       abandonable = command;
     if (found.isSuccess() && found.value() && currentCommand_ &&
         currentCommand_->matches(*found.value())) {
@@ -1192,7 +1168,7 @@ QCoro::Task<> SettlementController::retrySteps() {
     if (failure.kind() == CheckoutFailureKind::unauthenticated && options_.handleUnauthorized)
       options_.handleUnauthorized(failure.sessionScope());
     if (!live(run)) co_return;
-    failUnproven(unavailable, isDefiniteRefusal(failure) ? &command : nullptr);
+    failUnproven(unavailable, checkoutRefusedForGood(failure) ? &command : nullptr);
     co_return;
   }
   std::optional<CheckoutResult<CheckoutPaymentReceipt>> answer;
@@ -1236,12 +1212,12 @@ QCoro::Task<> SettlementController::retrySteps() {
       if (failure.kind() == CheckoutFailureKind::unauthenticated && options_.handleUnauthorized)
         options_.handleUnauthorized(failure.sessionScope());
       if (!live(run)) co_return;
-      if (isDefiniteRefusal(failure)) {
+      if (checkoutRefusedForGood(failure)) {
         QCoro::Task<> ending = endRefused(run, failure);
         co_await ending;
         co_return;
       }
-      failUnproven(unavailable, refusesEveryResend(failure) ? &command : nullptr);
+      failUnproven(unavailable, checkoutRefusedOnEveryResend(failure) ? &command : nullptr);
       co_return;
     }
   }
@@ -1319,7 +1295,7 @@ QCoro::Task<> SettlementController::abandonSteps(QString managerStaffNo, QString
   }
   const auto session = options_.session ? options_.session() : nullptr;
   CollectionAbandonRecord record{session ? session->staffNo : QString(), verified.manager->staffNo,
-                                 QStringLiteral("original_collection_unrecoverable")};
+                                 QString::fromLatin1(kCollectionAbandonReason)};
   auto journal = options_.journal;
   bool abandoned = true;
   try {

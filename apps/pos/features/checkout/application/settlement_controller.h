@@ -28,6 +28,8 @@ struct PosSessionState;
 
 // The permission a manager needs to abandon a collection that cannot be proven or sent again.
 inline constexpr char kCollectionAbandonPermission[] = "payment.create";
+// The reason such an abandon is recorded with.
+inline constexpr char kCollectionAbandonReason[] = "original_collection_unrecoverable";
 // The message key of a payment that could not be saved on this terminal (nothing was sent).
 inline constexpr char kSettlementNotSavedKey[] = "settlement.collection_not_saved";
 

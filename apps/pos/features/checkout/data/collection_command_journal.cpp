@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/pos/features/checkout/domain/checkout_result.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/format/pos_text.h"
@@ -151,6 +152,12 @@ QString collectionAbandonRecordText(const CollectionAbandonRecord& record,
   out["reason"] = toUtf8String(record.reason);
   out["sealed_request"] = toUtf8String(oldEnvelope);
   return fromUtf8String(posCompactJson(out));
+}
+
+CollectionRefusalRecord collectionRefusalRecordOf(const QString& staffNo,
+                                                  const CheckoutFailure& failure) {
+  return CollectionRefusalRecord{staffNo, failure.code(), failure.messageKey(),
+                                 failure.httpStatus()};
 }
 
 QString collectionRefusalRecordText(const CollectionRefusalRecord& record,

@@ -15,6 +15,7 @@
 
 namespace pos {
 
+class CheckoutFailure;
 class POSLocalDatabase;
 
 // An unresolved row as stored, also when it no longer reads as a valid command, so that a
@@ -51,6 +52,10 @@ struct CollectionRefusalRecord {
   QString message;
   std::optional<int> httpStatus;
 };
+
+// The refusal record of the staff member's command that the service refused with `failure`.
+CollectionRefusalRecord collectionRefusalRecordOf(const QString& staffNo,
+                                                  const CheckoutFailure& failure);
 
 class CollectionCommandJournal {
  public:
