@@ -14,6 +14,7 @@
 #include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal_provider.h"
 #include "apps/pos/features/bill_adjustment/domain/bill_adjustment_receipts.h"
 #include "apps/pos/features/checkout/application/checkout_repository_provider.h"
+#include "apps/pos/features/checkout/application/command_scope_context_provider.h"
 #include "apps/pos/features/checkout/data/collection_command_journal.h"
 #include "apps/pos/features/refunds/application/historical_refund_controller.h"
 #include "apps/pos/features/refunds/application/refund_controller.h"
@@ -76,15 +77,31 @@ QCoro::Task<> awaitCashManagement(QWidget* context, ShiftScreenServices services
   if (!answer.answered) co_await qCoro(&answer, &ShiftDialogAnswer::given);
 }
 
+// The unresolved payments of the command scope made in a shift, as the close names them.
+QCoro::Task<QList<ShiftUnresolvedCollection>> unresolvedCollectionsOf(
+    std::shared_ptr<CollectionCommandJournal> journal,
+    std::shared_ptr<const CommandScopeContextProvider> commandScope, qint64 shiftId) {
+  const auto context = commandScope ? commandScope->current() : nullptr;
+  if (!context) throw PosStateError(QStringLiteral("Collection context unavailable"));
+  auto finding = journal->findUnresolvedOfShift(context->scope(), shiftId);
+  const QList<UnresolvedCollectionRow> rows = co_await finding;
+  QList<ShiftUnresolvedCollection> out;
+  for (const UnresolvedCollectionRow& row : rows)
+    out.append({row.orderId, row.billId, row.amountMinor, row.currency, row.methodName});
+  co_return out;
+}
+
 // The shell's view of the shift, over whichever controller the scope holds now.
 class ScopeShellShift : public PosShellShift {
  public:
   ScopeShellShift(PosSessionScope& scope, PosSessionController* session,
-                  std::shared_ptr<PosSupervisedAbandonCheck> managerCheck)
+                  std::shared_ptr<PosSupervisedAbandonCheck> managerCheck,
+                  std::shared_ptr<CollectionCommandJournal> collections)
       : PosShellShift(&scope),
         scope_(scope),
         session_(session),
-        managerCheck_(std::move(managerCheck)) {}
+        managerCheck_(std::move(managerCheck)),
+        collections_(std::move(collections)) {}
 
   PosShellShiftState state() const override {
     const ShiftController* controller = scope_.shiftController();
@@ -130,12 +147,17 @@ class ScopeShellShift : public PosShellShift {
     out.sessionIdentity = [session] {
       return session ? PosSessionIdentity::current(*session) : PosSessionIdentity{};
     };
+    out.unresolvedCollections = [journal = collections_,
+                                 commandScope = scope_.commandScope()](qint64 shiftId) {
+      return unresolvedCollectionsOf(journal, commandScope, shiftId);
+    };
     return out;
   }
 
   PosSessionScope& scope_;
   QPointer<PosSessionController> session_;
   std::shared_ptr<PosSupervisedAbandonCheck> managerCheck_;
+  std::shared_ptr<CollectionCommandJournal> collections_;
 };
 
 // The open shift the command scope carries, from the scope's current controller.
@@ -171,7 +193,9 @@ PosSessionScope::PosSessionScope(Options options, QObject* parent)
   refundJournal_ = std::make_shared<SqlRefundCommandJournal>(options_.database);
   adjustmentJournal_ = std::make_shared<BillAdjustmentEvidenceStore>(
       std::make_shared<SqlBillAdjustmentCommandJournal>(options_.database), options_.cipher);
-  shellShift_ = new ScopeShellShift(*this, options_.session, options_.managerCheck);
+  shellShift_ =
+      new ScopeShellShift(*this, options_.session, options_.managerCheck,
+                          std::make_shared<SqlCollectionCommandJournal>(options_.database));
 
   QPointer<PosSessionController> session(options_.session);
   auto readSession = [session]() -> std::shared_ptr<const PosSessionState> {
