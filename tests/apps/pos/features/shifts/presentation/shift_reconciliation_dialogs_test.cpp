@@ -486,6 +486,13 @@ TEST_F(ShiftReconciliation, ClosingAmountsMustParseAndOnlyACardBatchMayBeNegativ
   QCoro::Task<> flow = showCloseShiftDialog(&window, services());
   ShiftReconciliationDialog* dialog = loadedDialog();
   ASSERT_NE(dialog, nullptr);
+  // Each count starts at the system's amount; confirmed as it stands it needs no reason.
+  EXPECT_EQ(dialog->amountInput(1)->text(), "150.00");
+  EXPECT_EQ(dialog->amountInput(2)->text(), "42.00");
+  dialog->review();
+  ASSERT_NE(confirmation(), nullptr) << dialog->validationMessage().toStdString();
+  confirmation()->reject();
+  ASSERT_TRUE(reviewable(dialog));
   struct Case {
     qint64 method;
     QString amount;
