@@ -23,6 +23,7 @@
 #include "apps/pos/shared/platform/pos_signal_wait.h"
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_dialog_panel.h"
+#include "apps/pos/shared/presentation/pos_plain_label.h"
 #include "apps/pos/shared/presentation/pos_progress_indicator.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
@@ -415,7 +416,7 @@ void SettlementDialog::notify(const QString& text) {
     services_.notice(parentWidget() ? parentWidget() : this, text);
     return;
   }
-  setToolTip(text);
+  setToolTip(posPlainToolTip(text));
 }
 
 void SettlementDialog::submitPayment() {
