@@ -149,7 +149,7 @@ void MenuItemDelegate::setAnimated(bool animated) {
 qreal MenuItemDelegate::selectedLook(const QString& itemId, bool selected) const {
   const auto fade = fades_.constFind(itemId);
   if (fade == fades_.constEnd()) return selected ? 1.0 : 0.0;
-  const qreal t = std::clamp(qreal(clock_.elapsed() - fade->startedMs) / kFadeMs, 0.0, 1.0);
+  const qreal t = std::clamp(qreal(nowMs() - fade->startedMs) / kFadeMs, 0.0, 1.0);
   const qreal eased = 1 - std::pow(1 - t, 3);
   return fade->from + (fade->to - fade->from) * eased;
 }
@@ -157,12 +157,12 @@ qreal MenuItemDelegate::selectedLook(const QString& itemId, bool selected) const
 void MenuItemDelegate::selectionChanged(const QString& itemId, bool selected) {
   if (!animated_) return;
   const qreal from = selectedLook(itemId, !selected);
-  fades_.insert(itemId, {from, selected ? 1.0 : 0.0, clock_.elapsed()});
+  fades_.insert(itemId, {from, selected ? 1.0 : 0.0, nowMs()});
   if (!ticker_->isActive()) ticker_->start();
 }
 
 void MenuItemDelegate::tick() {
-  const qint64 now = clock_.elapsed();
+  const qint64 now = nowMs();
   for (auto it = fades_.begin(); it != fades_.end();)
     it = now - it->startedMs >= kFadeMs ? fades_.erase(it) : std::next(it);
   if (fades_.isEmpty()) ticker_->stop();

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QStringList>
 #include <QStyledItemDelegate>
+#include <functional>
 #include <memory>
 
 #include "apps/pos/features/cashier/presentation/cashier_card_grid.h"
@@ -69,6 +70,8 @@ class MenuItemDelegate : public QStyledItemDelegate {
   // How far the card of `itemId` shows its selected look, 0 to 1.
   qreal selectedLook(const QString& itemId, bool selected) const;
   bool fading() const { return !fades_.isEmpty(); }
+  // The milliseconds the fades are timed by; none: a monotonic clock.
+  void setFadeClock(std::function<qint64()> clock) { fadeClock_ = std::move(clock); }
 
   // Within a card's rectangle.
   static QRect controlRect(const QRect& card);
@@ -97,6 +100,7 @@ class MenuItemDelegate : public QStyledItemDelegate {
                  const MenuItemTicketQuantity& quantity, bool selected,
                  const CashierSkinTheme& skin) const;
   void tick();
+  qint64 nowMs() const { return fadeClock_ ? fadeClock_() : clock_.elapsed(); }
   QList<QPair<QRect, QString>> quantityBadges(const QRect& card, const MenuItem& item,
                                               const MenuItemTicketQuantity& quantity,
                                               bool selected) const;
@@ -112,6 +116,7 @@ class MenuItemDelegate : public QStyledItemDelegate {
   };
   QHash<QString, Fade> fades_;
   QElapsedTimer clock_;
+  std::function<qint64()> fadeClock_;
   QTimer* ticker_;
   bool animated_ = true;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCoroSignal>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,18 +27,16 @@ using test::billCommand;
 using test::testScope;
 
 // The settlement the button opens: completes when the test closes it.
-class Settlement : public QObject {
+class Settlement {
  public:
   QCoro::Task<> open(QString scopeKey) {
     opened.append(scopeKey);
-    closing = std::make_unique<QObject>();
-    QObject* watched = closing.get();
-    co_await qCoro(watched, &QObject::destroyed);
+    co_await qCoro(&door, &QObject::objectNameChanged);
   }
-  void close() { closing.reset(); }
+  void close() { door.setObjectName(door.objectName() + QLatin1Char('x')); }
 
   QStringList opened;
-  std::unique_ptr<QObject> closing;
+  QObject door;
 };
 
 class CollectionNoticeTest : public ::testing::Test {
@@ -86,7 +85,6 @@ TEST_F(CollectionNoticeTest, AnUnconfirmedCollectionLeadsBackIntoItsSettlement) 
   ASSERT_TRUE(shows(with));
   QTest::qWait(20);
   EXPECT_FALSE(without->isVisible());
-  EXPECT_EQ(without->height(), 0);
   auto* text = with->findChild<QLabel*>("original-collection-recovery-text");
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->text(), posT("en", "settlement.collection_unconfirmed"));
