@@ -21,7 +21,9 @@
 #include "apps/pos/features/refunds/data/refund_command_journal.h"
 #include "apps/pos/features/refunds/domain/refund_money.h"
 #include "apps/pos/features/shell/application/pos_shell_neighbours.h"
+#include "apps/pos/features/shifts/application/cash_drawer_opener.h"
 #include "apps/pos/features/shifts/application/shift_controller.h"
+#include "apps/pos/features/shifts/data/cash_drawer_open_journal.h"
 #include "apps/pos/features/shifts/presentation/cash_management_dialog.h"
 #include "apps/pos/features/shifts/presentation/shift_dialog_await.h"
 #include "apps/pos/features/shifts/presentation/shift_dialogs.h"
@@ -113,10 +115,23 @@ class ScopeShellShift : public PosShellShift {
     auto refreshing = controller->refreshIfUnverified();
     co_await refreshing;
   }
+  // One journalled command per press, under its own key.
   QCoro::Task<std::optional<QString>> openCashDrawer(QString approvalToken) override {
     QPointer<ShiftController> controller = scope_.shiftController();
     if (!controller) co_return QString::fromLatin1(shift_error::kClientNotReady);
-    auto opening = controller->openCashDrawer(std::move(approvalToken));
+    CashDrawerOpenRequest request;
+    request.client = session_ ? session_->apiClient() : nullptr;
+    request.journal = scope_.drawerJournal();
+    request.scopeKey = controller->commandScope();
+    request.shiftId = controller->state().shiftId();
+    request.approvalToken = std::move(approvalToken);
+    const auto& langCode = scope_.options().langCode;
+    request.langCode = langCode ? langCode() : QStringLiteral("en");
+    QPointer<PosSessionController> session = session_;
+    request.handleUnauthorized = [session](const std::optional<QString>& sessionScope) {
+      if (session) session->handleUnauthorized(sessionScope);
+    };
+    auto opening = openCashDrawerCommand(std::move(request));
     co_return co_await opening;
   }
   QCoro::Task<> showOpenShiftDialog(QWidget* context) override {
@@ -190,6 +205,7 @@ PosSessionScope::PosSessionScope(Options options, QObject* parent)
   if (!options_.session || !options_.database || !options_.cipher)
     throw PosArgumentError(QStringLiteral("The session scope lacks a source"));
   shiftJournal_ = shiftCommandJournalFor(options_.database);
+  drawerJournal_ = std::make_shared<SqlCashDrawerOpenJournal>(options_.database);
   refundJournal_ = std::make_shared<SqlRefundCommandJournal>(options_.database);
   adjustmentJournal_ = std::make_shared<BillAdjustmentEvidenceStore>(
       std::make_shared<SqlBillAdjustmentCommandJournal>(options_.database), options_.cipher);
