@@ -5,6 +5,7 @@
 #include <QSaveFile>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
 
 #include "tools/print_listener/escpos_readable_text.h"
 
@@ -33,6 +34,7 @@ bool PrintListener::isValidName(const QString& name) {
 
 quint16 PrintListener::listen(const QString& name, quint16 port) {
   if (!isValidName(name) || servers_.contains(name) || !QDir().mkpath(folder_)) return 0;
+  counts_[name] = std::max(counts_.value(name), lastKeptNumber(name));
   auto* server = new QTcpServer(this);
   if (!server->listen(QHostAddress::LocalHost, port)) {
     delete server;
@@ -43,6 +45,19 @@ quint16 PrintListener::listen(const QString& name, quint16 port) {
   });
   servers_.insert(name, server);
   return server->serverPort();
+}
+
+// The highest job number kept for `name` in the folder: a listener started again on the same
+// folder (after a restart of the demo's printers) must not overwrite the earlier tickets.
+int PrintListener::lastKeptNumber(const QString& name) const {
+  const QRegularExpression pattern(
+      QStringLiteral("\\A%1-(\\d{1,9})\\.(bin|txt)\\z").arg(QRegularExpression::escape(name)));
+  int last = 0;
+  for (const QString& file : QDir(folder_).entryList(QDir::Files)) {
+    const QRegularExpressionMatch match = pattern.match(file);
+    if (match.hasMatch()) last = std::max(last, match.captured(1).toInt());
+  }
+  return last;
 }
 
 void PrintListener::close(const QString& name) {

@@ -1,6 +1,7 @@
 // Stands in for network printers: listens on 127.0.0.1 ports, and keeps each job (the bytes
 // of one connection) as "<name>-<n>.bin" with a readable "<name>-<n>.txt" beside it in one
-// folder. A connection that sends nothing (a reachability probe) leaves no file.
+// folder. A connection that sends nothing (a reachability probe) leaves no file. A listener
+// started again on a folder that already holds jobs numbers on after them.
 #pragma once
 
 #include <QHash>
@@ -38,6 +39,7 @@ class PrintListener : public QObject {
  private:
   void adopt(const QString& name, QTcpSocket* socket);
   void finish(const QString& name, const QByteArray& bytes);
+  int lastKeptNumber(const QString& name) const;
 
   QString folder_;
   QHash<QString, QTcpServer*> servers_;

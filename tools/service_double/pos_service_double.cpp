@@ -138,6 +138,14 @@ PosDoubleFault PosDoubleFault::malformedJson() {
   return answer(200, "application/json", "{\"id\": 1,");
 }
 
+PosDoubleFault PosDoubleFault::streamedBody(int status, const QByteArray& contentType,
+                                            const QByteArray& body, qint64 totalBytes) {
+  PosDoubleFault fault = answer(status, contentType, body);
+  fault.kind = Kind::streamBody;
+  fault.streamBytes = totalBytes;
+  return fault;
+}
+
 namespace {
 
 QByteArray reasonPhrase(int status) {
@@ -192,6 +200,37 @@ void writeAnswer(QTcpSocket* socket, const Answer& answer) {
   out += "Connection: keep-alive\r\n\r\n";
   if (answer.status != 204) out += answer.body;
   socket->write(out);
+}
+
+// The head, then `body` and spaces after it in chunks while the socket drains, until `total`
+// bytes went out or the peer went; only a few chunks are queued at a time.
+void streamAnswer(QTcpSocket* socket, int status, const QByteArray& contentType,
+                  const QByteArray& body, qint64 total) {
+  QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+  if (!contentType.isEmpty()) head += "Content-Type: " + contentType + "\r\n";
+  head += "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n";
+  socket->write(head);
+  static constexpr qint64 kChunk = 256 * 1024;
+  const QPointer<QTcpSocket> peer(socket);
+  auto sent = std::make_shared<qint64>(0);
+  auto done = std::make_shared<bool>(false);
+  auto pump = [peer, body, total, sent, done] {
+    while (!*done && peer && peer->state() == QAbstractSocket::ConnectedState &&
+           peer->bytesToWrite() < 4 * kChunk) {
+      const qint64 size = std::min(kChunk, total - *sent);
+      if (size <= 0) {
+        *done = true;
+        peer->write("0\r\n\r\n");
+        return;
+      }
+      QByteArray part = body.mid(*sent, size);
+      part.append(QByteArray(size - part.size(), ' '));
+      peer->write(QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n");
+      *sent += size;
+    }
+  };
+  QObject::connect(socket, &QTcpSocket::bytesWritten, socket, pump);
+  pump();
 }
 
 // What the service answers for the rules it keeps on keys.
@@ -485,6 +524,9 @@ void PosServiceDouble::handle(const PosDoubleRequest& request, QTcpSocket* socke
       case PosDoubleFault::Kind::answer:
         writeAnswer(socket,
                     Answer{fault->status, fault->contentType, fault->body, fault->location});
+        return;
+      case PosDoubleFault::Kind::streamBody:
+        streamAnswer(socket, fault->status, fault->contentType, fault->body, fault->streamBytes);
         return;
       case PosDoubleFault::Kind::dropAfterActing:
       case PosDoubleFault::Kind::hold:

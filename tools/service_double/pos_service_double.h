@@ -45,14 +45,16 @@ struct PosDoubleFault {
     actThenStall,        // acts on the request (its answer kept for replays), never answers
     actThenHold,         // acts on the request, then holds its answer until releaseHeld()
     delay,               // acts on the request and answers it `delayMs` later
+    streamBody,          // answers `status`/`contentType` and `body` padded, with no length
   };
   Kind kind = Kind::answer;
   int status = 500;
   QByteArray contentType;
   QByteArray body;
-  QByteArray location;  // a "Location" header when not empty
-  int times = 1;        // how many matching requests it hits; -1 for all
-  int delayMs = 0;      // of `delay`
+  QByteArray location;     // a "Location" header when not empty
+  int times = 1;           // how many matching requests it hits; -1 for all
+  int delayMs = 0;         // of `delay`
+  qint64 streamBytes = 0;  // of `streamBody`: how many body bytes
 
   static PosDoubleFault closeWithoutAnswer();
   static PosDoubleFault stall();
@@ -67,6 +69,10 @@ struct PosDoubleFault {
   static PosDoubleFault redirect(int status, const QByteArray& location);
   static PosDoubleFault errorBody(int status, const QByteArray& jsonBody);
   static PosDoubleFault malformedJson();
+  // Without acting: `body` and then spaces (white space after a JSON value keeps it JSON),
+  // `totalBytes` in all, chunked with no length given, written as fast as the client reads.
+  static PosDoubleFault streamedBody(int status, const QByteArray& contentType,
+                                     const QByteArray& body, qint64 totalBytes);
 };
 
 // A print job as the service keeps it: "queued" (claimable), "claimed",

@@ -667,8 +667,12 @@ Answer adjustOrderItems(Ctx& c, ordered_json* order) {
   PosDoublePrintJob job;
   job.id = jobId;
   job.status = QStringLiteral("queued");
+  // The demo restaurant's kitchen prints the void ticket; elsewhere the tests' printer 11.
+  const qint64 kitchen = c.state.serviceTickets.kitchenPrinterId;
   c.state.printJobs[jobId] = {
-      job, {{"title", "Void ticket"}, {"lines", lines}, {"printer_id", 11}}, QDateTime()};
+      job,
+      {{"title", "Void ticket"}, {"lines", lines}, {"printer_id", kitchen > 0 ? kitchen : 11}},
+      QDateTime()};
   ordered_json answer = adjusted;
   answer["availability_changes"] = changes;
   return ok(answer);

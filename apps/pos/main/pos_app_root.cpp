@@ -29,6 +29,7 @@
 #include "apps/pos/features/cashier/application/manager_approval_service.h"
 #include "apps/pos/features/cashier/data/submission_recovery_store.h"
 #include "apps/pos/features/cashier/presentation/cashier_ticket_commands.h"
+#include "apps/pos/features/cashier/presentation/cashier_ui_task.h"
 #include "apps/pos/features/cashier/presentation/cashier_workspace.h"
 #include "apps/pos/features/cashier/presentation/dialogs/benefits/cashier_benefits_dialog.h"
 #include "apps/pos/features/cashier/presentation/dialogs/cashier_item_dialog_commands.h"
@@ -57,11 +58,14 @@
 #include "apps/pos/features/shell/presentation/printer_health_indicator.h"
 #include "apps/pos/features/update/application/pos_update_controller.h"
 #include "apps/pos/main/pos_bill_adjustment_wiring.h"
+#include "apps/pos/main/pos_cashier_hooks_wiring.h"
 #include "apps/pos/main/pos_cashier_order_dialogs_root.h"
 #include "apps/pos/main/pos_high_risk_operation_hooks.h"
 #include "apps/pos/main/pos_loading_screen.h"
 #include "apps/pos/main/pos_root_bridges.h"
 #include "apps/pos/main/pos_session_scope.h"
+#include "apps/pos/main/pos_settlement_hooks_wiring.h"
+#include "apps/pos/main/pos_shell_hooks_wiring.h"
 #include "apps/pos/main/pos_update_prompt_host.h"
 #include "apps/pos/shared/features/pos_feature_availability_controller.h"
 #include "apps/pos/shared/features/pos_feature_cache_repository.h"
@@ -221,6 +225,9 @@ QWidget* ordersPageFor(PosSessionController* session, CashierController* cashier
   }
   // Bill adjustments: the recovery notice under the order's total.
   options.handoffs.billAdjustmentRecoveryNotice = posBillAdjustmentRecoveryNotices(owner, scope);
+  // Collections: the notice of an unconfirmed one, leading back into the order's settlement.
+  options.handoffs.collectionRecoveryNotice =
+      posCollectionRecoveryNotices(settlement->unresolvedCollections(), language);
   const auto select = page.selectModule;
   options.onAppendStarted = [select] {
     if (select) select(ShellModule::cashier);
@@ -336,6 +343,12 @@ void PosAppRoot::build() {
   // The submission records live in the root's database, sealed with its cipher.
   cashier.submissionRecovery = std::make_shared<SubmissionRecoveryStore>(
       std::make_shared<SqlSubmissionRecoveryJournal>(database), cipher);
+  // The feature state and the print dispatcher are made below; both are read at each call.
+  QPointer<PosAppRoot> root(this);
+  cashier.membershipFeature =
+      posCashierMembershipFeature(session_, [root] { return root ? root->features_ : nullptr; });
+  cashier.printDispatch =
+      posCashierPrintDispatch([root] { return root ? root->dispatcher_ : nullptr; });
   cashier_ = new CashierController(std::move(cashier), this);
 
   buildPrinting(preferences);
@@ -363,6 +376,7 @@ void PosAppRoot::build() {
   scope.cipher = cipher;
   scope.mergeJournals = billMergeJournals_;
   scope.managerCheck = managerCheck;
+  scope.langCode = [root] { return root ? root->cashier_->state().langCode : QString(); };
   scope_ = new PosSessionScope(std::move(scope), this);
   settlement_ = std::make_unique<PosSettlementWiring>(PosSettlementSources{
       session_, cashier_, scope_, dispatcher_, database, cipher, managerCheck, preferences});
@@ -431,9 +445,16 @@ void PosAppRoot::build() {
     if (self) resumeUpdate(QPointer<PosUpdateController>(self->neighbours_.update));
   });
 
-  // The shell's neighbours that have landed. The drawer button also needs the manager
-  // approval dialog, which comes with the approvals area.
+  // The shell's neighbours that have landed.
   neighbours_.shell.shift = scope_->shellShift();
+  // The drawer button: a manager approves each opening on the approval dialog.
+  neighbours_.shell.managerApproval = posShellManagerApproval(
+      session_, [cashierRef] { return cashierRef ? cashierRef->state().langCode : QString(); });
+  // A resume fetches the staff member's discount limits again.
+  neighbours_.shell.refreshDiscountPolicy = [self] {
+    if (CashierDiscountPolicyController* policy = self ? self->discountPolicy() : nullptr)
+      cashierStartDetached(policy->refresh());
+  };
   neighbours_.shell.realtime = realtimeView_;
   // The notices' shelf, side panel and actions, over the realtime controller.
   neighbours_.shell.notices = new PosRealtimeNoticeBridge(realtime_, this);
@@ -626,6 +647,7 @@ QWidget* PosAppRoot::buildShell() {
       // The ticket's commands come with their screens; until then each command says why it is
       // off. The dialogs live as long as this page's builder.
       installCashierItemSpecDialog(context);
+      context.restoreMenuItem = posCashierRestoreMenuItem(cashier_);
       auto dialogs = posCashierOrderDialogs(cashier_, session_, scope_, context.channelFeature);
       context.dialogs = dialogs.get();
       // The open orders' rows reach the same settlement, split and guest check as the ticket.
@@ -641,9 +663,11 @@ QWidget* PosAppRoot::buildShell() {
       context.ticketPanel =
           [cashier = cashier_, features = features_, dialogs, benefits,
            scope = QPointer<PosSessionScope>(scope_), settlement = settlement_.get(),
-           health = QPointer<POSPrinterHealthController>(health_)](bool compact) -> QWidget* {
+           health = QPointer<POSPrinterHealthController>(health_),
+           session = QPointer<PosSessionController>(session_)](bool compact) -> QWidget* {
         auto* panel = new TicketPanel(cashier, dialogs.get());
         CashierTicketCommands commands = cashierEngineTicketCommands(cashier);
+        posInstallCashierRootCommands(commands, session, cashier);
         settlement->addTicketCommands(commands);
         installCashierItemDialogCommands(commands, cashier);
         installCashierMemberLookup(commands, cashier, posMemberLookupHooks(dialogs, cashier));

@@ -14,13 +14,16 @@
 #include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal_provider.h"
 #include "apps/pos/features/bill_adjustment/domain/bill_adjustment_receipts.h"
 #include "apps/pos/features/checkout/application/checkout_repository_provider.h"
+#include "apps/pos/features/checkout/application/command_scope_context_provider.h"
 #include "apps/pos/features/checkout/data/collection_command_journal.h"
 #include "apps/pos/features/refunds/application/historical_refund_controller.h"
 #include "apps/pos/features/refunds/application/refund_controller.h"
 #include "apps/pos/features/refunds/data/refund_command_journal.h"
 #include "apps/pos/features/refunds/domain/refund_money.h"
 #include "apps/pos/features/shell/application/pos_shell_neighbours.h"
+#include "apps/pos/features/shifts/application/cash_drawer_opener.h"
 #include "apps/pos/features/shifts/application/shift_controller.h"
+#include "apps/pos/features/shifts/data/cash_drawer_open_journal.h"
 #include "apps/pos/features/shifts/presentation/cash_management_dialog.h"
 #include "apps/pos/features/shifts/presentation/shift_dialog_await.h"
 #include "apps/pos/features/shifts/presentation/shift_dialogs.h"
@@ -76,15 +79,31 @@ QCoro::Task<> awaitCashManagement(QWidget* context, ShiftScreenServices services
   if (!answer.answered) co_await qCoro(&answer, &ShiftDialogAnswer::given);
 }
 
+// The unresolved payments of the command scope made in a shift, as the close names them.
+QCoro::Task<QList<ShiftUnresolvedCollection>> unresolvedCollectionsOf(
+    std::shared_ptr<CollectionCommandJournal> journal,
+    std::shared_ptr<const CommandScopeContextProvider> commandScope, qint64 shiftId) {
+  const auto context = commandScope ? commandScope->current() : nullptr;
+  if (!context) throw PosStateError(QStringLiteral("Collection context unavailable"));
+  auto finding = journal->findUnresolvedOfShift(context->scope(), shiftId);
+  const QList<UnresolvedCollectionRow> rows = co_await finding;
+  QList<ShiftUnresolvedCollection> out;
+  for (const UnresolvedCollectionRow& row : rows)
+    out.append({row.orderId, row.billId, row.amountMinor, row.currency, row.methodName});
+  co_return out;
+}
+
 // The shell's view of the shift, over whichever controller the scope holds now.
 class ScopeShellShift : public PosShellShift {
  public:
   ScopeShellShift(PosSessionScope& scope, PosSessionController* session,
-                  std::shared_ptr<PosSupervisedAbandonCheck> managerCheck)
+                  std::shared_ptr<PosSupervisedAbandonCheck> managerCheck,
+                  std::shared_ptr<CollectionCommandJournal> collections)
       : PosShellShift(&scope),
         scope_(scope),
         session_(session),
-        managerCheck_(std::move(managerCheck)) {}
+        managerCheck_(std::move(managerCheck)),
+        collections_(std::move(collections)) {}
 
   PosShellShiftState state() const override {
     const ShiftController* controller = scope_.shiftController();
@@ -96,10 +115,23 @@ class ScopeShellShift : public PosShellShift {
     auto refreshing = controller->refreshIfUnverified();
     co_await refreshing;
   }
+  // One journalled command per press, under its own key.
   QCoro::Task<std::optional<QString>> openCashDrawer(QString approvalToken) override {
     QPointer<ShiftController> controller = scope_.shiftController();
     if (!controller) co_return QString::fromLatin1(shift_error::kClientNotReady);
-    auto opening = controller->openCashDrawer(std::move(approvalToken));
+    CashDrawerOpenRequest request;
+    request.client = session_ ? session_->apiClient() : nullptr;
+    request.journal = scope_.drawerJournal();
+    request.scopeKey = controller->commandScope();
+    request.shiftId = controller->state().shiftId();
+    request.approvalToken = std::move(approvalToken);
+    const auto& langCode = scope_.options().langCode;
+    request.langCode = langCode ? langCode() : QStringLiteral("en");
+    QPointer<PosSessionController> session = session_;
+    request.handleUnauthorized = [session](const std::optional<QString>& sessionScope) {
+      if (session) session->handleUnauthorized(sessionScope);
+    };
+    auto opening = openCashDrawerCommand(std::move(request));
     co_return co_await opening;
   }
   QCoro::Task<> showOpenShiftDialog(QWidget* context) override {
@@ -130,12 +162,17 @@ class ScopeShellShift : public PosShellShift {
     out.sessionIdentity = [session] {
       return session ? PosSessionIdentity::current(*session) : PosSessionIdentity{};
     };
+    out.unresolvedCollections = [journal = collections_,
+                                 commandScope = scope_.commandScope()](qint64 shiftId) {
+      return unresolvedCollectionsOf(journal, commandScope, shiftId);
+    };
     return out;
   }
 
   PosSessionScope& scope_;
   QPointer<PosSessionController> session_;
   std::shared_ptr<PosSupervisedAbandonCheck> managerCheck_;
+  std::shared_ptr<CollectionCommandJournal> collections_;
 };
 
 // The open shift the command scope carries, from the scope's current controller.
@@ -168,10 +205,13 @@ PosSessionScope::PosSessionScope(Options options, QObject* parent)
   if (!options_.session || !options_.database || !options_.cipher)
     throw PosArgumentError(QStringLiteral("The session scope lacks a source"));
   shiftJournal_ = shiftCommandJournalFor(options_.database);
+  drawerJournal_ = std::make_shared<SqlCashDrawerOpenJournal>(options_.database);
   refundJournal_ = std::make_shared<SqlRefundCommandJournal>(options_.database);
   adjustmentJournal_ = std::make_shared<BillAdjustmentEvidenceStore>(
       std::make_shared<SqlBillAdjustmentCommandJournal>(options_.database), options_.cipher);
-  shellShift_ = new ScopeShellShift(*this, options_.session, options_.managerCheck);
+  shellShift_ =
+      new ScopeShellShift(*this, options_.session, options_.managerCheck,
+                          std::make_shared<SqlCollectionCommandJournal>(options_.database));
 
   QPointer<PosSessionController> session(options_.session);
   auto readSession = [session]() -> std::shared_ptr<const PosSessionState> {

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -18,6 +19,7 @@ class BillAdjustmentCommandJournal;
 class BillAdjustmentController;
 class BillAdjustmentRepairActionsProvider;
 class BillAdjustmentUnresolvedReads;
+class CashDrawerOpenJournal;
 class CheckoutRepository;
 class CheckoutRepositoryProvider;
 class CommandScopeContextProvider;
@@ -45,6 +47,8 @@ class PosSessionScope : public QObject {
     std::shared_ptr<BillMergeCommandJournalProvider> mergeJournals;
     // The supervised abandon of a damaged shift or refund command; none: nothing is abandoned.
     std::shared_ptr<PosSupervisedAbandonCheck> managerCheck;
+    // The cashier's language, for the terminal's own texts of a drawer opening; none: English.
+    std::function<QString()> langCode;
   };
 
   explicit PosSessionScope(Options options, QObject* parent = nullptr);
@@ -75,6 +79,9 @@ class PosSessionScope : public QObject {
     return historicalAccess_;
   }
   std::shared_ptr<RefundCommandJournal> refundJournal() const { return refundJournal_; }
+  // The manual drawer openings of the shell, one command per press.
+  const std::shared_ptr<CashDrawerOpenJournal>& drawerJournal() const { return drawerJournal_; }
+  const Options& options() const { return options_; }
   const std::shared_ptr<PosSupervisedAbandonCheck>& managerCheck() const {
     return options_.managerCheck;
   }
@@ -98,6 +105,7 @@ class PosSessionScope : public QObject {
 
   Options options_;
   std::shared_ptr<ShiftCommandJournal> shiftJournal_;
+  std::shared_ptr<CashDrawerOpenJournal> drawerJournal_;
   std::shared_ptr<RefundCommandJournal> refundJournal_;
   std::shared_ptr<BillAdjustmentCommandJournal> adjustmentJournal_;
   std::optional<ShiftSessionIdentity> shiftIdentity_;

@@ -16,6 +16,7 @@
 #include "apps/pos/features/cashier/presentation/ticket_action_bar.h"
 #include "apps/pos/features/checkout/application/command_scope_context_provider.h"
 #include "apps/pos/features/checkout/application/guest_check_print_service.h"
+#include "apps/pos/features/checkout/application/unresolved_collection_for_order_provider.h"
 #include "apps/pos/features/checkout/data/collection_command_journal.h"
 #include "apps/pos/features/checkout/data/collection_request_store.h"
 #include "apps/pos/features/checkout/domain/refund_command_context.h"
@@ -26,6 +27,7 @@
 #include "apps/pos/features/shell/application/pos_shell_neighbours.h"
 #include "apps/pos/main/pos_bill_adjustment_wiring.h"
 #include "apps/pos/main/pos_session_scope.h"
+#include "apps/pos/main/pos_settlement_hooks_wiring.h"
 #include "apps/pos/shared/presentation/pos_confirm_dialog.h"
 #include "apps/pos/shared/printing/application/pos_server_print_dispatcher.h"
 
@@ -184,6 +186,7 @@ PosSettlementWiring::PosSettlementWiring(PosSettlementSources sources)
   };
   guest.preferences = sources_.preferences;
   guestChecks_ = std::make_unique<GuestCheckPrintService>(std::move(guest));
+  unresolvedCollections_ = posUnresolvedCollections(journal_, sources_.session, sources_.scope);
 }
 
 PosSettlementWiring::~PosSettlementWiring() = default;
@@ -241,6 +244,8 @@ SettlementDialogServices PosSettlementWiring::dialogServices() const {
   };
   // The settlement closes first; the shift dialog opens over what was under it.
   out.openShift = [scope](QWidget* context) { return openShiftOver(scope, context); };
+  // A draft submitted here asks as the ticket's submission does.
+  posInstallSettlementDraftAsks(out, session);
   if (scope && scope->billAdjustments())
     out.billAdjustment = [session, scope](QWidget* context, qint64 billId, QString lang,
                                           qint64 orderId) {

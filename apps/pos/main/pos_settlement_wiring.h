@@ -20,6 +20,7 @@ class PosSessionScope;
 class PosSupervisedAbandonCheck;
 class RecoveryCipher;
 class SettlementDraftSubmitter;
+class UnresolvedCollectionForOrderProvider;
 struct CashierTicketCommands;
 struct RealSplitDialogServices;
 struct SettlementDialogServices;
@@ -49,6 +50,10 @@ class PosSettlementWiring {
   std::function<QCoro::Task<>(QWidget* screen)> billMergeDialog() const;
   // Fills the ticket panel's settlement, split, quick settlement and guest check commands.
   void addTicketCommands(CashierTicketCommands& commands) const;
+  // The unresolved collection of each order, as the orders page's recovery notice shows it.
+  const std::shared_ptr<UnresolvedCollectionForOrderProvider>& unresolvedCollections() const {
+    return unresolvedCollections_;
+  }
 
  private:
   PosSettlementSources sources_;
@@ -56,6 +61,7 @@ class PosSettlementWiring {
   std::shared_ptr<CollectionRequestStore> requests_;
   std::shared_ptr<SettlementDraftSubmitter> drafts_;
   std::unique_ptr<GuestCheckPrintService> guestChecks_;
+  std::shared_ptr<UnresolvedCollectionForOrderProvider> unresolvedCollections_;
 };
 
 }  // namespace pos

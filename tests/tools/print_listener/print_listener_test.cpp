@@ -139,6 +139,36 @@ TEST_F(PrintListenerTest, AClosedPrinterRefusesAndComesBackOnItsPort) {
   EXPECT_EQ(QString::fromUtf8(fileBytes(folder() + "/kitchen-001.txt")), "job\n");
 }
 
+// The demo's printers may be started again on the same folder while the double lives on: the
+// earlier tickets stay, the next one follows them.
+TEST_F(PrintListenerTest, AListenerStartedAgainOnItsFolderNumbersOn) {
+  {
+    PrintListener first(folder());
+    const quint16 port = first.listen(QStringLiteral("kitchen"));
+    ASSERT_NE(port, 0);
+    send(port, QByteArray("\x1b@one\n", 6));
+    send(port, QByteArray("\x1b@two\n", 6));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.jobs().size() == 2; }, 5000));
+  }
+  // Files that are not this printer's jobs do not count.
+  for (const char* other : {"kitchen-2-007.bin", "kitchen-notes.txt", "receipt-009.bin"}) {
+    QFile file(folder() + "/" + other);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << other;
+  }
+  PrintListener again(folder());
+  const quint16 kitchen = again.listen(QStringLiteral("kitchen"));
+  const quint16 bar = again.listen(QStringLiteral("kitchen-2"));
+  ASSERT_NE(kitchen, 0);
+  ASSERT_NE(bar, 0);
+  send(kitchen, QByteArray("\x1b@three\n", 8));
+  send(bar, QByteArray("\x1b@bar\n", 6));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return again.jobs().size() == 2; }, 5000));
+  EXPECT_EQ(QString::fromUtf8(fileBytes(folder() + "/kitchen-001.txt")), "one\n");
+  EXPECT_EQ(QString::fromUtf8(fileBytes(folder() + "/kitchen-002.txt")), "two\n");
+  EXPECT_EQ(QString::fromUtf8(fileBytes(folder() + "/kitchen-003.txt")), "three\n");
+  EXPECT_EQ(QString::fromUtf8(fileBytes(folder() + "/kitchen-2-008.txt")), "bar\n");
+}
+
 TEST_F(PrintListenerTest, NamesThatWouldLeaveTheFolderAreRefused) {
   PrintListener listener(folder());
   for (const char* name : {"", "../kitchen", "a/b", "kitchen 2", ".", "k\n"})

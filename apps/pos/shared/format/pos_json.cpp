@@ -56,6 +56,34 @@ bool writeCanonical(const nlohmann::ordered_json& value, std::string& out) {
   }
 }
 
+// Counted on the text before parsing: a deeper value parses, but writing it out again or
+// copying it recurses once per level and overflows the stack.
+bool nestingWithin(const QByteArray& text, int maxDepth) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> posCanonicalJson(const nlohmann::ordered_json& value) {
@@ -65,6 +93,7 @@ std::optional<std::string> posCanonicalJson(const nlohmann::ordered_json& value)
 }
 
 std::optional<nlohmann::ordered_json> posParseJson(const QByteArray& text) {
+  if (!nestingWithin(text, kPosJsonMaxDepth)) return std::nullopt;
   auto parsed = nlohmann::ordered_json::parse(text.constData(), text.constData() + text.size(),
                                               nullptr, false);
   if (parsed.is_discarded()) return std::nullopt;

@@ -19,7 +19,11 @@ std::string posCompactJson(const nlohmann::ordered_json& value);
 // non-integral number.
 std::optional<std::string> posCanonicalJson(const nlohmann::ordered_json& value);
 
-// Parses a whole text; nothing when it is not JSON (duplicate keys keep the last).
+// The deepest nesting of arrays and objects a parsed text may have; the top value is level 1.
+inline constexpr int kPosJsonMaxDepth = 64;
+
+// Parses a whole text; nothing when it is not JSON or nests deeper than kPosJsonMaxDepth
+// (duplicate keys keep the last).
 std::optional<nlohmann::ordered_json> posParseJson(const QByteArray& text);
 
 }  // namespace pos

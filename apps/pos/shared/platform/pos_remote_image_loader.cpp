@@ -21,7 +21,21 @@ bool remoteImageLoopbackHost(const QString& host) {
 
 }  // namespace
 
-// Null on any failure: an unreadable or truncated file, or one whose size passes the limit.
+bool posOutsideImageFits(const QSize& full, const QSize& size) {
+  if (full.width() <= 0 || full.height() <= 0) return false;
+  const qint64 w = full.width();
+  const qint64 h = full.height();
+  if (w * h > qint64(PosRemoteImageLoader::kAllocationLimitMb) * 1024 * 1024 / 4) return false;
+  if (std::max(w, h) > PosRemoteImageLoader::kMaxAspectRatio * std::min(w, h)) return false;
+  if (!size.isValid() || size.isEmpty()) return true;
+  // Covering a box scales the picture's area by the ratio of the two aspect ratios.
+  const qint64 across = w * size.height();
+  const qint64 down = h * size.width();
+  return std::max(across, down) <=
+         PosRemoteImageLoader::kMaxCoverAreaFactor * std::min(across, down);
+}
+
+// Null on any failure: an unreadable or truncated file, or one whose size the limits refuse.
 QImage posDecodeOutsideImage(const QByteArray& bytes, const QSize& size) {
   if (bytes.isEmpty() || bytes.size() > PosRemoteImageLoader::kMaxBytes) return {};
   QBuffer buffer;
@@ -30,15 +44,16 @@ QImage posDecodeOutsideImage(const QByteArray& bytes, const QSize& size) {
   QImageReader reader(&buffer);
   reader.setAllocationLimit(PosRemoteImageLoader::kAllocationLimitMb);
   reader.setAutoTransform(true);
+  // From the header alone, before any pixel is decoded.
   const QSize full = reader.size();
-  if (!full.isValid()) return {};
-  if (qint64(full.width()) * full.height() * 4 >
-      qint64(PosRemoteImageLoader::kAllocationLimitMb) * 1024 * 1024)
-    return {};
+  if (!posOutsideImageFits(full, size)) return {};
+  const bool cover = size.isValid() && !size.isEmpty();
+  // A picture far larger than its box is decoded at twice the box, not at full size.
+  if (cover && full.width() > 2 * size.width() && full.height() > 2 * size.height())
+    reader.setScaledSize(full.scaled(size * 2, Qt::KeepAspectRatioByExpanding));
   QImage image = reader.read();
   if (image.isNull()) return {};
-  if (size.isValid())
-    image = image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+  if (cover) image = image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
   return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 

@@ -16,9 +16,15 @@ class QUrl;
 
 namespace pos {
 
-// Picture bytes from outside decoded under the loader's limits (at most kMaxBytes, the
-// allocation limit, a size checked before any pixel is read), scaled to cover `size` when it is
-// valid; null on any failure. Safe on any thread.
+// Whether a picture of `full` pixels may be decoded and scaled to cover `size` (any size when
+// `size` is not valid): within the allocation limit, its longer side at most kMaxAspectRatio
+// times the shorter, and covering `size` at most kMaxCoverAreaFactor times its area (a 4000×1
+// picture covering 200×150 would be 600000×150).
+bool posOutsideImageFits(const QSize& full, const QSize& size = QSize());
+
+// Picture bytes from outside decoded under the loader's limits (at most kMaxBytes, the size
+// checked by posOutsideImageFits before any pixel is read, the allocation limit), scaled to
+// cover `size` when it is valid; null on any failure. Safe on any thread.
 QImage posDecodeOutsideImage(const QByteArray& bytes, const QSize& size = QSize());
 
 class PosRemoteImageLoader : public QObject {
@@ -26,6 +32,8 @@ class PosRemoteImageLoader : public QObject {
  public:
   static constexpr qint64 kMaxBytes = 5 * 1024 * 1024;
   static constexpr int kAllocationLimitMb = 64;
+  static constexpr qint64 kMaxAspectRatio = 20;
+  static constexpr qint64 kMaxCoverAreaFactor = 4;
 
   explicit PosRemoteImageLoader(QObject* parent = nullptr);
   ~PosRemoteImageLoader() override;

@@ -34,6 +34,10 @@ PosButton* PosInputDialogHeader::addCloseButton(const QString& objectName, const
   return close;
 }
 
+void PosInputDialogHeader::setTitle(const QString& title) {
+  if (auto* label = findChild<PosElidedLabel*>("pos-input-dialog-title")) label->setText(title);
+}
+
 void PosInputDialogHeader::setIcon(PosIcon icon) {
   icon_ = icon;
   update();

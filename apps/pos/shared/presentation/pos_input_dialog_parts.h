@@ -20,6 +20,7 @@ class PosInputDialogHeader : public QWidget {
   // The header's close button, named `objectName`, with `toolTip`; the caller connects it.
   PosButton* addCloseButton(const QString& objectName, const QString& toolTip);
   void setIcon(PosIcon icon);
+  void setTitle(const QString& title);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -37,6 +38,11 @@ class PosValueDisplay : public QWidget {
   PosValueDisplay(const QString& label, QWidget* parent = nullptr);
   void setValue(const QString& shown, const QString& suffix);
   void setHint(const QString& hint) { hint_ = hint; }
+  void setLabel(const QString& label) {
+    label_ = label;
+    setAccessibleName(label_);
+    update();
+  }
   void setValueFont(const QFont& font, int maxLines);
   void setLeadingIcon(PosIcon icon) {
     leading_ = icon;

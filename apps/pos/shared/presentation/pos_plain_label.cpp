@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QLabel>
+#include <QTextDocument>
 
 namespace pos {
 
@@ -21,6 +22,11 @@ QLabel* posPlainLabel(const QString& text, const QFont& font, const QColor& colo
   // A style sheet, not the palette: a parent's style sheet would override a palette colour.
   label->setStyleSheet(QStringLiteral("color:%1;").arg(colour.name()));
   return label;
+}
+
+QString posPlainToolTip(const QString& text) {
+  if (!Qt::mightBeRichText(text)) return text;
+  return Qt::convertFromPlainText(text, Qt::WhiteSpacePre);
 }
 
 }  // namespace pos

@@ -20,17 +20,17 @@ namespace {
 
 class HintBox : public QWidget {
  public:
-  HintBox(const QString& text, QWidget* parent) : QWidget(parent) {
+  explicit HintBox(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12 + 22 + 10, 10, 12, 10);
-    auto* label = new QLabel(this);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setWordWrap(true);
-    label->setFont(posFont(14, 600));
-    label->setStyleSheet("color: #445066;");
-    row->addWidget(label, 1);
+    label_ = new QLabel(this);
+    label_->setTextFormat(Qt::PlainText);
+    label_->setWordWrap(true);
+    label_->setFont(posFont(14, 600));
+    label_->setStyleSheet("color: #445066;");
+    row->addWidget(label_, 1);
   }
+  QLabel* label() const { return label_; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -43,6 +43,9 @@ class HintBox : public QWidget {
     paintPosIcon(p, PosIcon::translate, QRectF(12, (height() - 22) / 2.0, 22, 22),
                  QColor::fromRgba(skin.primary));
   }
+
+ private:
+  QLabel* label_;
 };
 
 // Truncates to a number of code points without splitting one.
@@ -74,18 +77,20 @@ PosSystemTextInputDialog::PosSystemTextInputDialog(
   setObjectName("pos-system-text-input-dialog");
   Q_UNUSED(textInputAction);
   auto* layout = contentLayout();
-  auto* header = new PosInputDialogHeader(PosIcon::language, title, this);
-  connect(header->addCloseButton("pos-system-text-input-close", posText(parent, "common.cancel")),
-          &QAbstractButton::clicked, this, &QDialog::reject);
-  layout->addWidget(header);
-  layout->addWidget(new HintBox(posText(parent, "keyboard.system_input_hint"), this));
+  header_ = new PosInputDialogHeader(PosIcon::language, title, this);
+  close_ = header_->addCloseButton("pos-system-text-input-close", QString());
+  connect(close_, &QAbstractButton::clicked, this, &QDialog::reject);
+  layout->addWidget(header_);
+  auto* hint = new HintBox(this);
+  hint_ = hint->label();
+  layout->addWidget(hint);
 
-  auto* fieldLabel = new QLabel(this);
-  fieldLabel->setTextFormat(Qt::PlainText);
-  fieldLabel->setText(title);
-  fieldLabel->setFont(posFont(12, 700));
-  fieldLabel->setStyleSheet("color: #445066;");
-  layout->addWidget(fieldLabel);
+  fieldLabel_ = new QLabel(this);
+  fieldLabel_->setTextFormat(Qt::PlainText);
+  fieldLabel_->setText(title);
+  fieldLabel_->setFont(posFont(12, 700));
+  fieldLabel_->setStyleSheet("color: #445066;");
+  layout->addWidget(fieldLabel_);
 
   const int lines = maxLines > 0 ? maxLines : 1;
   const QString initial = limitCodePoints(initialValue, maxLength_);
@@ -120,33 +125,53 @@ PosSystemTextInputDialog::PosSystemTextInputDialog(
   counter_->setStyleSheet("color: #64748B;");
   layout->addWidget(counter_);
 
-  auto* builtIn =
-      new PosButton(PosButton::Look::outlined, posText(parent, "keyboard.built_in_input"), this);
-  builtIn->setObjectName("pos-system-text-input-use-built-in");
-  builtIn->setPosIcon(PosIcon::keyboard);
-  builtIn->setFixedHeight(44);
-  connect(builtIn, &QAbstractButton::clicked, this,
+  builtIn_ = new PosButton(PosButton::Look::outlined, QString(), this);
+  builtIn_->setObjectName("pos-system-text-input-use-built-in");
+  builtIn_->setPosIcon(PosIcon::keyboard);
+  builtIn_->setFixedHeight(44);
+  connect(builtIn_, &QAbstractButton::clicked, this,
           [this] { finish(PosSystemTextInputAction::useBuiltIn); });
-  layout->addWidget(builtIn);
+  layout->addWidget(builtIn_);
 
   auto* actions = new QHBoxLayout;
   actions->setSpacing(12);
-  auto* cancel = new PosButton(PosButton::Look::outlined, posText(parent, "common.cancel"), this);
-  cancel->setObjectName("pos-system-text-input-cancel");
-  cancel->setFixedHeight(46);
-  connect(cancel, &QAbstractButton::clicked, this, &QDialog::reject);
-  auto* doneButton = new PosButton(PosButton::Look::filled, posText(parent, "common.done"), this);
-  doneButton->setObjectName("pos-system-text-input-done");
-  doneButton->setPosIcon(PosIcon::check);
-  doneButton->setFixedHeight(46);
-  connect(doneButton, &QAbstractButton::clicked, this,
+  cancel_ = new PosButton(PosButton::Look::outlined, QString(), this);
+  cancel_->setObjectName("pos-system-text-input-cancel");
+  cancel_->setFixedHeight(46);
+  connect(cancel_, &QAbstractButton::clicked, this, &QDialog::reject);
+  done_ = new PosButton(PosButton::Look::filled, QString(), this);
+  done_->setObjectName("pos-system-text-input-done");
+  done_->setPosIcon(PosIcon::check);
+  done_->setFixedHeight(46);
+  connect(done_, &QAbstractButton::clicked, this,
           [this] { finish(PosSystemTextInputAction::submit); });
-  actions->addWidget(cancel, 1);
-  actions->addWidget(doneButton, 1);
+  actions->addWidget(cancel_, 1);
+  actions->addWidget(done_, 1);
   layout->addLayout(actions);
   setFocusProxy(field);
+  retranslate();
   updateCounter();
   windowSizeChanged(size());
+}
+
+void PosSystemTextInputDialog::retranslate() {
+  close_->setToolTip(posText(this, "common.cancel"));
+  hint_->setText(posText(this, "keyboard.system_input_hint"));
+  builtIn_->setText(posText(this, "keyboard.built_in_input"));
+  cancel_->setText(posText(this, "common.cancel"));
+  done_->setText(posText(this, "common.done"));
+}
+
+void PosSystemTextInputDialog::setTitle(const QString& title) {
+  header_->setTitle(title);
+  fieldLabel_->setText(title);
+  if (QWidget* field = single_ ? static_cast<QWidget*>(single_) : multi_)
+    field->setAccessibleName(title);
+}
+
+bool PosSystemTextInputDialog::event(QEvent* event) {
+  if (event->type() == PosI18nScope::languageChangeEventType()) retranslate();
+  return PosModalSurface::event(event);
 }
 
 QString PosSystemTextInputDialog::text() const {

@@ -14,6 +14,9 @@ class QLabel;
 
 namespace pos {
 
+class PosButton;
+class PosInputDialogHeader;
+
 enum class PosSystemTextInputAction { submit, useBuiltIn };
 
 struct PosSystemTextInputResult {
@@ -33,6 +36,8 @@ class PosSystemTextInputDialog : public PosModalSurface {
   void done(int r) override;
   // Height covered by the operating system's on-screen keyboard.
   void setCoveredHeight(int height);
+  // The field it was opened from names it anew (its label in another language).
+  void setTitle(const QString& title);
 
  signals:
   void completed(const std::optional<PosSystemTextInputResult>& result);
@@ -41,8 +46,11 @@ class PosSystemTextInputDialog : public PosModalSurface {
   CardLimits cardLimits(const QSize& window) const override;
   void windowSizeChanged(const QSize& window) override;
   void showEvent(QShowEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
+  // The dialog's own texts in the language of the screen it covers.
+  void retranslate();
   void finish(PosSystemTextInputAction action);
   void updateCounter();
   int maxLength_;
@@ -51,6 +59,13 @@ class PosSystemTextInputDialog : public PosModalSurface {
   QLineEdit* single_ = nullptr;
   QPlainTextEdit* multi_ = nullptr;
   QLabel* counter_ = nullptr;
+  PosInputDialogHeader* header_ = nullptr;
+  PosButton* close_ = nullptr;
+  QLabel* hint_ = nullptr;
+  QLabel* fieldLabel_ = nullptr;
+  PosButton* builtIn_ = nullptr;
+  PosButton* cancel_ = nullptr;
+  PosButton* done_ = nullptr;
   bool compact_ = false;
   int covered_ = 0;
 };

@@ -49,7 +49,21 @@ void PosVirtualInputField::setController(PosTextEditingController* controller) {
 
 void PosVirtualInputField::setDecoration(const PosInputDecoration& decoration) {
   options_.decoration = decoration;
+  retitleOpenInput();
   update();
+}
+
+void PosVirtualInputField::retitleOpenInput() {
+  if (!keyboard_ && !systemInput_) return;
+  const QString title = keyboardTitle();
+  if (keyboard_) keyboard_->setTitle(title);
+  if (systemInput_) systemInput_->setTitle(title);
+}
+
+bool PosVirtualInputField::event(QEvent* event) {
+  // The default titles follow the language; a label the owner sets follows its next decoration.
+  if (event->type() == PosI18nScope::languageChangeEventType()) retitleOpenInput();
+  return QWidget::event(event);
 }
 
 QString PosVirtualInputField::shownText() const {
@@ -107,7 +121,14 @@ void PosVirtualInputField::paintEvent(QPaintEvent*) {
   p.setBrush(isEnabled() ? QColor(Qt::white) : QColor(0xFFF5F5F5));
   p.drawRoundedRect(box, 6, 6);
   const QString shown = shownText();
-  const QRectF textBox = box.adjusted(12, 4, -12, -4);
+  QRectF textBox = box.adjusted(12, 4, -12, -4);
+  if (d.prefixIcon) {
+    const qreal side = 18;
+    paintPosIcon(p, *d.prefixIcon,
+                 QRectF(textBox.left(), textBox.center().y() - side / 2, side, side),
+                 QColor(0xFF64748B));
+    textBox.setLeft(textBox.left() + side + 8);
+  }
   if (d.labelText && !shown.isEmpty()) {
     const QFont small = posFont(11, 600);
     p.setFont(small);
@@ -163,14 +184,14 @@ void PosVirtualInputField::openKeyboard() {
     const auto type = options_.keyboardType;
     const int maxLength = options_.maxLength;
     QPointer<PosVirtualInputField> self(this);
-    showPosSystemTextInputDialog(
+    systemInput_ = showPosSystemTextInputDialog(
         this, text, title, options_.maxLength, options_.maxLines,
         [type, maxLength](QString t) { return sanitizePosVirtualInput(t, type, maxLength); },
         options_.textInputAction,
-        [self, title](std::optional<PosSystemTextInputResult> result) {
+        [self](std::optional<PosSystemTextInputResult> result) {
           if (!self || !result) return;
           if (result->action == PosSystemTextInputAction::useBuiltIn) {
-            self->openBuiltIn(title, result->value);
+            self->openBuiltIn(self->keyboardTitle(), result->value);
           } else {
             self->accept(result->value);
           }
@@ -182,7 +203,7 @@ void PosVirtualInputField::openKeyboard() {
 
 void PosVirtualInputField::openBuiltIn(const QString& title, const QString& text) {
   QPointer<PosVirtualInputField> self(this);
-  showPosVirtualKeyboard(
+  keyboard_ = showPosVirtualKeyboard(
       this, text, title, options_.maxLength, options_.maxLines, options_.keyboardType,
       {.obscureText = options_.obscureText, .textInputAction = options_.textInputAction},
       [self](std::optional<QString> value) {

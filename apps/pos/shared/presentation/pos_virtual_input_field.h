@@ -9,8 +9,11 @@
 #include <optional>
 
 #include "apps/pos/shared/presentation/pos_virtual_keyboard.h"
+#include "apps/pos/shared/theme/pos_icons.h"
 
 namespace pos {
+
+class PosSystemTextInputDialog;
 
 // Holds the text of a field; owned by the caller, never by the field.
 class PosTextEditingController : public QObject {
@@ -37,6 +40,7 @@ struct PosInputDecoration {
   QString prefixText = {};
   QString suffixText = {};
   QString errorText = {};
+  std::optional<PosIcon> prefixIcon = std::nullopt;  // drawn in front of the text
 };
 
 struct PosVirtualInputFieldOptions {
@@ -77,8 +81,11 @@ class PosVirtualInputField : public QWidget {
   void focusOutEvent(QFocusEvent* event) override;
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
+  // An input dialog opened from here takes the field's current title.
+  void retitleOpenInput();
   void openKeyboard();
   void openBuiltIn(const QString& title, const QString& text);
   void accept(const std::optional<QString>& value);
@@ -92,6 +99,8 @@ class PosVirtualInputField : public QWidget {
   QMetaObject::Connection controllerConnection_;
   PosVirtualInputFieldOptions options_;
   bool autofocusDone_ = false;
+  QPointer<PosVirtualKeyboardDialog> keyboard_;
+  QPointer<PosSystemTextInputDialog> systemInput_;
 };
 
 // A text field for forms that validate: kind text, at most 200 code points, 3 lines.

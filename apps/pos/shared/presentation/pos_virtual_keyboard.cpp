@@ -177,17 +177,16 @@ PosVirtualKeyboardDialog::PosVirtualKeyboardDialog(QWidget* parent, const QStrin
   compact_ = size().height() < 650 || size().width() < 900;
   auto* layout = contentLayout();
 
-  auto* header = new PosInputDialogHeader(
+  header_ = new PosInputDialogHeader(
       isNumericPosKeyboardType(type) ? PosIcon::dialpad : PosIcon::keyboard, title, this);
-  auto* pasteButton = new PosButton(PosButton::Look::headerIcon, {}, header);
-  pasteButton->setObjectName("pos-virtual-keyboard-paste");
-  pasteButton->setPosIcon(PosIcon::paste);
-  pasteButton->setToolTip(posText(parent, "keyboard.paste"));
-  connect(pasteButton, &QAbstractButton::clicked, this, &PosVirtualKeyboardDialog::paste);
-  header->addButton(pasteButton);
-  connect(header->addCloseButton("pos-virtual-keyboard-close", posText(parent, "common.cancel")),
-          &QAbstractButton::clicked, this, &QDialog::reject);
-  layout->addWidget(header);
+  paste_ = new PosButton(PosButton::Look::headerIcon, {}, header_);
+  paste_->setObjectName("pos-virtual-keyboard-paste");
+  paste_->setPosIcon(PosIcon::paste);
+  connect(paste_, &QAbstractButton::clicked, this, &PosVirtualKeyboardDialog::paste);
+  header_->addButton(paste_);
+  close_ = header_->addCloseButton("pos-virtual-keyboard-close", QString());
+  connect(close_, &QAbstractButton::clicked, this, &QDialog::reject);
+  layout->addWidget(header_);
 
   display_ = new PosValueDisplay(title, this);
   display_->setObjectName("pos-virtual-keyboard-display");
@@ -196,8 +195,7 @@ PosVirtualKeyboardDialog::PosVirtualKeyboardDialog(QWidget* parent, const QStrin
 
   // An obscured value never goes to the system input, where it would show in the clear.
   if (offersPosSystemInput(type) && !options.obscureText) {
-    systemInput_ =
-        new PosButton(PosButton::Look::outlined, posText(parent, "keyboard.system_input"), this);
+    systemInput_ = new PosButton(PosButton::Look::outlined, QString(), this);
     systemInput_->setObjectName("pos-virtual-keyboard-system-input");
     systemInput_->setPosIcon(PosIcon::language);
     systemInput_->setFixedHeight(44);
@@ -215,22 +213,43 @@ PosVirtualKeyboardDialog::PosVirtualKeyboardDialog(QWidget* parent, const QStrin
 
   auto* actions = new QHBoxLayout;
   actions->setSpacing(12);
-  auto* cancel = new PosButton(PosButton::Look::outlined, posText(parent, "common.cancel"), this);
-  cancel->setObjectName("pos-virtual-keyboard-cancel");
-  cancel->setFixedHeight(46);
-  connect(cancel, &QAbstractButton::clicked, this, &QDialog::reject);
-  auto* doneButton = new PosButton(PosButton::Look::filled, posText(parent, "common.done"), this);
-  doneButton->setObjectName("pos-virtual-keyboard-done");
-  doneButton->setPosIcon(PosIcon::check);
-  doneButton->setFixedHeight(46);
-  connect(doneButton, &QAbstractButton::clicked, this, [this] { finishWith(value_); });
-  actions->addWidget(cancel, 1);
-  actions->addWidget(doneButton, 1);
+  cancel_ = new PosButton(PosButton::Look::outlined, QString(), this);
+  cancel_->setObjectName("pos-virtual-keyboard-cancel");
+  cancel_->setFixedHeight(46);
+  connect(cancel_, &QAbstractButton::clicked, this, &QDialog::reject);
+  done_ = new PosButton(PosButton::Look::filled, QString(), this);
+  done_->setObjectName("pos-virtual-keyboard-done");
+  done_->setPosIcon(PosIcon::check);
+  done_->setFixedHeight(46);
+  connect(done_, &QAbstractButton::clicked, this, [this] { finishWith(value_); });
+  actions->addWidget(cancel_, 1);
+  actions->addWidget(done_, 1);
   layout->addLayout(actions);
+  retranslate();
 
   windowSizeChanged(size());
   rebuildKeys();
   refreshDisplay();
+}
+
+void PosVirtualKeyboardDialog::retranslate() {
+  paste_->setToolTip(posText(this, "keyboard.paste"));
+  close_->setToolTip(posText(this, "common.cancel"));
+  if (systemInput_) systemInput_->setText(posText(this, "keyboard.system_input"));
+  cancel_->setText(posText(this, "common.cancel"));
+  done_->setText(posText(this, "common.done"));
+}
+
+void PosVirtualKeyboardDialog::setTitle(const QString& title) {
+  if (title == title_) return;
+  title_ = title;
+  header_->setTitle(title);
+  display_->setLabel(title);
+}
+
+bool PosVirtualKeyboardDialog::event(QEvent* event) {
+  if (event->type() == PosI18nScope::languageChangeEventType()) retranslate();
+  return PosModalSurface::event(event);
 }
 
 PosModalSurface::CardLimits PosVirtualKeyboardDialog::cardLimits(const QSize& window) const {

@@ -66,6 +66,8 @@ class PosVirtualKeyboardDialog : public PosModalSurface {
   void press(const QString& key);
   void paste();
   void done(int r) override;
+  // The field it was opened from names it anew (its label in another language).
+  void setTitle(const QString& title);
 
  signals:
   // Once: the text on Done, nothing on Cancel, the close button or Escape.
@@ -75,8 +77,11 @@ class PosVirtualKeyboardDialog : public PosModalSurface {
   CardLimits cardLimits(const QSize& window) const override;
   void windowSizeChanged(const QSize& window) override;
   void keyPressEvent(QKeyEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
+  // The keyboard's own texts in the language of the screen it covers.
+  void retranslate();
   void append(const QString& text);
   void setValue(const QString& value);
   void rebuildKeys();
@@ -93,9 +98,14 @@ class PosVirtualKeyboardDialog : public PosModalSurface {
   bool uppercase_;
   bool symbols_ = false;
   bool compact_ = false;
+  PosInputDialogHeader* header_ = nullptr;
   PosValueDisplay* display_ = nullptr;
   QWidget* keys_ = nullptr;
+  PosButton* paste_ = nullptr;
+  PosButton* close_ = nullptr;
   PosButton* systemInput_ = nullptr;
+  PosButton* cancel_ = nullptr;
+  PosButton* done_ = nullptr;
 };
 
 // Opens the keyboard modally; `onResult` gets the text, or nothing when cancelled.

@@ -282,6 +282,10 @@ void paintPosIcon(QPainter& painter, PosIcon icon, const QRectF& box, const QCol
       painter.drawPolyline(
           QPolygonF({{8.5, 18}, {14, 18}, {14, 12}, {10, 12}, {10, 6}, {15.5, 6}}));
       break;
+    case PosIcon::search:
+      painter.drawEllipse(QPointF(10, 10), 6, 6);
+      painter.drawLine(QPointF(14.5, 14.5), QPointF(20, 20));
+      break;
   }
   painter.restore();
 }

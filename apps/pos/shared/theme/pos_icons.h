@@ -47,6 +47,7 @@ enum class PosIcon {
   refresh,
   send,
   route,
+  search,
 };
 
 void paintPosIcon(QPainter& painter, PosIcon icon, const QRectF& box, const QColor& colour);

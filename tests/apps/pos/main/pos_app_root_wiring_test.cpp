@@ -28,6 +28,7 @@
 #include "apps/pos/features/cashier/domain/submission_recovery_keys.h"
 #include "apps/pos/features/cashier/presentation/dialogs/open_orders_dialog.h"
 #include "apps/pos/features/checkout/application/command_scope_context_provider.h"
+#include "apps/pos/features/checkout/data/collection_command_journal.h"
 #include "apps/pos/features/orders/application/orders_page_controller.h"
 #include "apps/pos/features/orders/presentation/orders_page.h"
 #include "apps/pos/features/realtime/application/pos_realtime_controller.h"
@@ -421,6 +422,48 @@ TEST_F(RootAtTheDouble, TheShiftDialogOverTheHostsWindowSpeaksTheCashiersLanguag
     dialog->reject();
     ASSERT_TRUE(QTest::qWaitFor([&] { return showing.isReady(); }, 5000));
   }
+}
+
+// The root's close shift dialog names the collections of the shift that this terminal's journal
+// still holds unresolved.
+TEST_F(RootAtTheDouble, TheCloseShiftDialogNamesTheShiftsUnresolvedCollections) {
+  const qint64 shiftId = home.service.openShiftFor(PosServiceDouble::kTerminalId, 0);
+  window = std::make_unique<QWidget>();
+  ASSERT_NE(start(window.get()), nullptr);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const auto context = root->sessionScope()->commandScope()->current();
+        return context && context->shiftId() == shiftId;
+      },
+      10000));
+  CollectionCommand command;
+  command.key = QStringLiteral("pos-payment-unresolved-1");
+  command.scope = root->sessionScope()->commandScope()->current()->scope();
+  command.orderId = 6100;
+  command.billId = 6200;
+  command.targetType = CollectionTargetType::settlementBill;
+  command.shiftId = shiftId;
+  command.method.id = PosServiceDouble::kCardMethodId;
+  command.method.code = QStringLiteral("card");
+  command.method.name = QStringLiteral("Card");
+  command.method.provider = QStringLiteral("manual");
+  command.amountMinor = 4230;
+  command.currency = QStringLiteral("EUR");
+  awaitTask(SqlCollectionCommandJournal(database).prepare(command));
+
+  QCoro::Task<> showing = root->sessionScope()->shellShift()->showCloseShiftDialog(window.get());
+  QWidget* panel = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        panel = window->findChild<QWidget*>("shift-unresolved-collections");
+        return panel && panel->isVisible();
+      },
+      10000));
+  auto* list = panel->findChild<QLabel*>("shift-unresolved-list");
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(list->text().startsWith("Order 6100 · Card · ")) << list->text().toStdString();
+  window->findChild<QDialog*>("pos-close-shift-dialog")->reject();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return showing.isReady(); }, 5000));
 }
 
 // An adjustment past the cashier's limit asks a manager: the root's adjustment dialogs (from the

@@ -5,6 +5,8 @@
 #include <QToolTip>
 #include <QWidget>
 
+#include "apps/pos/shared/presentation/pos_plain_label.h"
+
 namespace pos {
 
 namespace {
@@ -20,7 +22,7 @@ class DisabledReasonTips : public QObject {
     auto* help = static_cast<QHelpEvent*>(event);
     const QString reason = cashierDisabledReasonAt(host_, help->pos());
     if (reason.isEmpty()) return false;
-    QToolTip::showText(help->globalPos(), reason, host_);
+    QToolTip::showText(help->globalPos(), posPlainToolTip(reason), host_);
     return true;
   }
 

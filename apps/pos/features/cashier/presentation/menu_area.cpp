@@ -138,6 +138,7 @@ void MenuArea::render(const CashierState& state) {
     facts.dateTime = dateTimeOf(context_.session->state());
   }
   if (!context_.restoreMenuItem) facts.permissions.removeAll(QStringLiteral("order.void_item"));
+  grid_->cardDelegate()->setAnimated(cashierAnimationsEnabled(context_));
   grid_->menuModel()->setItems(state.visibleItems(), std::move(facts));
   pages_->setCurrentWidget(menu_);
 }

@@ -2,10 +2,8 @@
 
 #include "apps/pos/shared/platform/pos_remote_image_loader.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFutureWatcher>
-#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
@@ -15,24 +13,6 @@ namespace pos {
 namespace {
 
 constexpr int kCacheKiB = 48 * 1024;
-
-// Decodes under the allocation limit and scales to cover `size`; null on any failure.
-QImage decodePicture(const QByteArray& bytes, const QSize& size) {
-  QBuffer buffer;
-  buffer.setData(bytes);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  reader.setAllocationLimit(MenuImageCache::kAllocationLimitMb);
-  reader.setAutoTransform(true);
-  const QSize full = reader.size();
-  if (full.isValid() && size.isValid() && full.width() > 2 * size.width())
-    reader.setScaledSize(full.scaled(size * 2, Qt::KeepAspectRatioByExpanding));
-  QImage image = reader.read();
-  if (image.isNull()) return {};
-  if (size.isValid())
-    image = image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-  return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-}
 
 }  // namespace
 
@@ -114,7 +94,7 @@ void MenuImageCache::decode(const QString& source, QByteArray bytes, QSize size)
     watcher->deleteLater();
     if (self) self->finish(source, watcher->result());
   });
-  watcher->setFuture(QtConcurrent::run(decodePicture, std::move(bytes), size));
+  watcher->setFuture(QtConcurrent::run(posDecodeOutsideImage, std::move(bytes), size));
 }
 
 void MenuImageCache::finish(const QString& source, const QImage& image) {

@@ -1,7 +1,7 @@
 // Pictures of menu items from the catalogue: fetched only when a card that shows them is
 // painted, kept in a bounded cache, never retried once they failed. Outside addresses are
 // absolute https (http only on the loopback host), never redirected, at most 5 MiB, and
-// decoded off the GUI thread under an allocation limit.
+// decoded off the GUI thread under the outside picture limits (posDecodeOutsideImage).
 #pragma once
 
 #include <QCache>
@@ -20,7 +20,6 @@ class MenuImageCache : public QObject {
   Q_OBJECT
  public:
   static constexpr qint64 kMaxBytes = 5 * 1024 * 1024;
-  static constexpr int kAllocationLimitMb = 64;
 
   explicit MenuImageCache(QObject* parent = nullptr);
   ~MenuImageCache() override;

@@ -6,7 +6,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolTip>
+#include <algorithm>
 #include <cmath>
 
 #include "apps/pos/features/cashier/presentation/cashier_icons.h"
@@ -26,6 +28,7 @@ constexpr int kBadgeMaxWidth = 116;
 constexpr QRgb kSoldOutRed = 0xFFD92D20;
 constexpr QRgb kSoldOutStrip = 0xFFB42318;
 constexpr QRgb kMuted = 0xFF667085;
+constexpr qint64 kFadeMs = 180;
 
 QString elided(const QFont& font, const QString& text, int width) {
   return QFontMetrics(font).elidedText(text, Qt::ElideRight, std::max(0, width));
@@ -74,11 +77,21 @@ void MenuItemListModel::setItems(QList<MenuItem> items, MenuGridFacts facts) {
   bool sameItems = items.size() == items_.size();
   for (qsizetype i = 0; sameItems && i < items.size(); ++i) sameItems = items[i].id == items_[i].id;
   if (!sameItems) beginResetModel();
+  // Only the cards that stay in place change their look gradually.
+  QList<QPair<QString, bool>> changed;
+  if (sameItems)
+    for (const MenuItem& item : items) {
+      const QString key = menuItemQuantityKey(item);
+      const bool was = facts_.quantities.value(key).added > 0;
+      const bool now = facts.quantities.value(key).added > 0;
+      if (was != now) changed.append({item.id, now});
+    }
   items_ = std::move(items);
   facts_ = std::move(facts);
   if (!sameItems) {
     endResetModel();
   } else if (!items_.isEmpty()) {
+    for (const auto& [id, selected] : changed) emit selectionChanged(id, selected);
     emit dataChanged(index(0), index(int(items_.size()) - 1));
   }
 }
@@ -120,7 +133,41 @@ QVariant MenuItemListModel::data(const QModelIndex& index, int role) const {
 
 MenuItemDelegate::MenuItemDelegate(MenuItemListModel* model, MenuImageCache* images,
                                    QObject* parent)
-    : QStyledItemDelegate(parent), model_(model), images_(images) {}
+    : QStyledItemDelegate(parent), model_(model), images_(images), ticker_(new QTimer(this)) {
+  clock_.start();
+  ticker_->setInterval(16);
+  connect(ticker_, &QTimer::timeout, this, &MenuItemDelegate::tick);
+}
+
+void MenuItemDelegate::setAnimated(bool animated) {
+  animated_ = animated;
+  if (animated_) return;
+  fades_.clear();
+  ticker_->stop();
+}
+
+qreal MenuItemDelegate::selectedLook(const QString& itemId, bool selected) const {
+  const auto fade = fades_.constFind(itemId);
+  if (fade == fades_.constEnd()) return selected ? 1.0 : 0.0;
+  const qreal t = std::clamp(qreal(nowMs() - fade->startedMs) / kFadeMs, 0.0, 1.0);
+  const qreal eased = 1 - std::pow(1 - t, 3);
+  return fade->from + (fade->to - fade->from) * eased;
+}
+
+void MenuItemDelegate::selectionChanged(const QString& itemId, bool selected) {
+  if (!animated_) return;
+  const qreal from = selectedLook(itemId, !selected);
+  fades_.insert(itemId, {from, selected ? 1.0 : 0.0, nowMs()});
+  if (!ticker_->isActive()) ticker_->start();
+}
+
+void MenuItemDelegate::tick() {
+  const qint64 now = nowMs();
+  for (auto it = fades_.begin(); it != fades_.end();)
+    it = now - it->startedMs >= kFadeMs ? fades_.erase(it) : std::next(it);
+  if (fades_.isEmpty()) ticker_->stop();
+  emit repaintNeeded();
+}
 
 QRect MenuItemDelegate::controlRect(const QRect& card) {
   return QRect(card.right() - kTextPadding - kControlSize + 1,
@@ -148,15 +195,17 @@ void MenuItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   const MenuItem& item = model_->item(index.row());
   const MenuItemTicketQuantity quantity = model_->quantity(item);
   const bool selected = quantity.added > 0;
+  // 0: the plain card, 1: the selected one; between the two while the look fades.
+  const qreal look = selectedLook(item.id, selected);
   const CashierSkinTheme skin = CashierSkinTheme::of(option.widget);
   const QRect card = cardIn(option.rect);
   QPainter& p = *painter;
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF frame = QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5);
-  if (selected) {
+  if (look > 0) {
     p.setPen(Qt::NoPen);
-    p.setBrush(posWithOpacity(skin.primary, 0.16));
+    p.setBrush(posWithOpacity(skin.primary, 0.16 * look));
     p.drawRoundedRect(frame.translated(0, 3), 8, 8);
   }
   p.setBrush(Qt::white);
@@ -166,18 +215,19 @@ void MenuItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   clip.addRoundedRect(frame, 8, 8);
   p.save();
   p.setClipPath(clip);
-  if (selected) p.fillRect(card, posWithOpacity(skin.primary, 0.035));
+  if (look > 0) p.fillRect(card, posWithOpacity(skin.primary, 0.035 * look));
   paintPicture(p, card, item, skin);
   p.restore();
   paintText(p, card, item, quantity, selected, skin);
   p.setBrush(Qt::NoBrush);
-  if (selected) {
-    p.setPen(QPen(QColor::fromRgba(skin.primary), 2));
-    p.drawRoundedRect(QRectF(card).adjusted(1, 1, -1, -1), 8, 8);
-  } else {
-    p.setPen(QPen(QColor::fromRgba(skin.border), 1));
-    p.drawRoundedRect(frame, 8, 8);
-  }
+  const QColor border = QColor::fromRgba(skin.border);
+  const QColor primary = QColor::fromRgba(skin.primary);
+  const auto mix = [look](int a, int b) { return int(std::lround(a + (b - a) * look)); };
+  const QColor edge(mix(border.red(), primary.red()), mix(border.green(), primary.green()),
+                    mix(border.blue(), primary.blue()), mix(border.alpha(), primary.alpha()));
+  const qreal width = 1 + look;
+  p.setPen(QPen(edge, width));
+  p.drawRoundedRect(QRectF(card).adjusted(width / 2, width / 2, -width / 2, -width / 2), 8, 8);
   p.restore();
 }
 
@@ -389,6 +439,10 @@ MenuItemGridView::MenuItemGridView(QWidget* parent)
   setModel(model_);
   setItemDelegate(delegate_);
   connect(images_, &MenuImageCache::updated, viewport(), [this] { viewport()->update(); });
+  connect(model_, &MenuItemListModel::selectionChanged, delegate_,
+          &MenuItemDelegate::selectionChanged);
+  connect(delegate_, &MenuItemDelegate::repaintNeeded, viewport(),
+          [this] { viewport()->update(); });
   relayoutCells();
 }
 

@@ -4,14 +4,18 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QStringList>
 #include <QStyledItemDelegate>
+#include <functional>
 #include <memory>
 
 #include "apps/pos/features/cashier/presentation/cashier_card_grid.h"
 #include "apps/pos/features/cashier/presentation/menu_item_card_rules.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
+
+class QTimer;
 
 namespace pos {
 
@@ -44,6 +48,10 @@ class MenuItemListModel : public QAbstractListModel {
   const MenuGridFacts& facts() const { return facts_; }
   MenuItemTicketQuantity quantity(const MenuItem& item) const;
 
+ signals:
+  // An item kept by a new list became selected or stopped being selected.
+  void selectionChanged(const QString& itemId, bool selected);
+
  private:
   QList<MenuItem> items_;
   MenuGridFacts facts_;
@@ -56,6 +64,14 @@ class MenuItemDelegate : public QStyledItemDelegate {
   void setCellSize(const QSize& size) { cell_ = size; }
   // How many cards were painted so far.
   qint64 paintedCards() const { return painted_; }
+  // A card's selected look comes and goes over 180 ms (ease-out cubic) while animated.
+  void setAnimated(bool animated);
+  void selectionChanged(const QString& itemId, bool selected);
+  // How far the card of `itemId` shows its selected look, 0 to 1.
+  qreal selectedLook(const QString& itemId, bool selected) const;
+  bool fading() const { return !fades_.isEmpty(); }
+  // The milliseconds the fades are timed by; none: a monotonic clock.
+  void setFadeClock(std::function<qint64()> clock) { fadeClock_ = std::move(clock); }
 
   // Within a card's rectangle.
   static QRect controlRect(const QRect& card);
@@ -74,6 +90,8 @@ class MenuItemDelegate : public QStyledItemDelegate {
  signals:
   void addRequested(int row);
   void restoreRequested(int row);
+  // A fade moved on: the cards on screen are painted again.
+  void repaintNeeded();
 
  private:
   void paintPicture(QPainter& p, const QRect& card, const MenuItem& item,
@@ -81,6 +99,8 @@ class MenuItemDelegate : public QStyledItemDelegate {
   void paintText(QPainter& p, const QRect& card, const MenuItem& item,
                  const MenuItemTicketQuantity& quantity, bool selected,
                  const CashierSkinTheme& skin) const;
+  void tick();
+  qint64 nowMs() const { return fadeClock_ ? fadeClock_() : clock_.elapsed(); }
   QList<QPair<QRect, QString>> quantityBadges(const QRect& card, const MenuItem& item,
                                               const MenuItemTicketQuantity& quantity,
                                               bool selected) const;
@@ -89,6 +109,16 @@ class MenuItemDelegate : public QStyledItemDelegate {
   MenuImageCache* images_;
   QSize cell_{224, 236};
   mutable qint64 painted_ = 0;
+  struct Fade {
+    qreal from = 0;
+    qreal to = 0;
+    qint64 startedMs = 0;
+  };
+  QHash<QString, Fade> fades_;
+  QElapsedTimer clock_;
+  std::function<qint64()> fadeClock_;
+  QTimer* ticker_;
+  bool animated_ = true;
 };
 
 class MenuItemGridView : public CashierCardGridView {

@@ -239,6 +239,7 @@ void RightWorkPanel::render(const CashierState& state) {
   PosInputDecoration decoration;
   decoration.hintText =
       posT(lang_, tablesMode_ ? "cashier.search_table_hint" : "cashier.search_menu_hint");
+  decoration.prefixIcon = PosIcon::search;
   search_->setDecoration(decoration);
   clear_->setVisible(!value.isEmpty());
   clear_->setToolTip(posT(lang_, "cashier.search_clear"));

@@ -716,16 +716,20 @@ QCoro::Task<> SettlementController::paySteps(std::optional<CheckoutPaymentPrevie
     const CheckoutFailure failure = *answer.failure();
     if (failure.kind() == CheckoutFailureKind::unauthenticated && options_.handleUnauthorized)
       options_.handleUnauthorized(failure.sessionScope());
-    if (failure.kind() == CheckoutFailureKind::reconciliationRequired) {
+    if (!checkoutRefusedForGood(failure)) {
       QCoro::Task<> reconciling =
           reconcileAfterAmbiguousPayment(run, billId, tender, failure, method);
       co_await reconciling;
       co_return;
     }
-    QCoro::Task<bool> acknowledging = acknowledgeOriginal();
-    if (co_await acknowledging) {
+    QCoro::Task<bool> refusing = acknowledgeOriginal(failure);
+    if (co_await refusing) {
       paymentKey_.reset();
-      fail(failure, SettlementPhase::ready);
+      SettlementState refused = state_;
+      refused.phase = SettlementPhase::ready;
+      refused.error = failure;
+      refused.abandonableKey.reset();
+      publish(std::move(refused));
     }
     co_return;
   }
@@ -739,6 +743,8 @@ QCoro::Task<> SettlementController::afterPaymentAnswer(
     CheckoutPaymentMethod method, std::optional<CashTenderState> tender) {
   const CheckoutPaymentReceipt receipt = answer.value();
   if (!command.matches(receipt)) {
+    // A lookup by the key may still prove it; only a looked-up receipt that contradicts the
+    // command leaves it without a way to be proven.
     fail(unconfirmed("COLLECTION_FACT_MISMATCH"), SettlementPhase::reconciliationRequired);
     co_return;
   }
@@ -777,19 +783,49 @@ bool SettlementController::currentOriginal(const Run& run, const CollectionComma
   return sessionCurrency() == command.currency;
 }
 
+bool SettlementController::belongsHere(const Run& run, const CollectionCommand& command) const {
+  if (!live(run) || !currentCommand_ || currentCommand_->key != command.key) return false;
+  const auto context = currentContext();
+  return context && context->scope() == command.scope;
+}
+
+bool SettlementController::resendBlocked(const CollectionCommand& command) const {
+  const auto context = currentContext();
+  return !context || context->scope() != command.scope || context->shiftId() < 1 ||
+         context->shiftId() != command.shiftId || sessionCurrency() != command.currency;
+}
+
+void SettlementController::failUnproven(const CheckoutFailure& failure,
+                                        const CollectionCommand* abandonable) {
+  SettlementState next = state_;
+  next.phase = SettlementPhase::reconciliationRequired;
+  next.error = failure;
+  if (abandonable) next.abandonableKey = abandonable->key;
+  publish(std::move(next));
+}
+
 void SettlementController::pauseChangedOriginal(const Run& run, const CollectionCommand& command) {
   if (!live(run) || !currentCommand_ || currentCommand_->key != command.key) return;
   fail(unconfirmed("PAYMENT_COLLECTION_CONTEXT_CHANGED"), SettlementPhase::reconciliationRequired);
 }
 
-QCoro::Task<bool> SettlementController::acknowledgeOriginal() {
+QCoro::Task<bool> SettlementController::acknowledgeOriginal(
+    std::optional<CheckoutFailure> refusal) {
   if (!currentCommand_ || disposed_ || !options_.requestStore) co_return false;
   const CollectionCommand command = *currentCommand_;
   bool acknowledged = true;
   try {
     auto store = options_.requestStore;
-    QCoro::Task<> acknowledging = store->acknowledge(command);
-    co_await acknowledging;
+    if (refusal) {
+      const auto session = options_.session ? options_.session() : nullptr;
+      CollectionRefusalRecord record =
+          collectionRefusalRecordOf(session ? session->staffNo : QString(), *refusal);
+      QCoro::Task<> refusing = store->refuse(command, std::move(record));
+      co_await refusing;
+    } else {
+      QCoro::Task<> acknowledging = store->acknowledge(command);
+      co_await acknowledging;
+    }
   } catch (...) {
     acknowledged = false;
   }
@@ -801,6 +837,19 @@ QCoro::Task<bool> SettlementController::acknowledgeOriginal() {
   if (disposed_ || !currentCommand_ || currentCommand_->key != command.key) co_return false;
   currentCommand_.reset();
   co_return true;
+}
+
+QCoro::Task<> SettlementController::endRefused(Run run, CheckoutFailure failure) {
+  QCoro::Task<bool> refusing = acknowledgeOriginal(failure);
+  if (!co_await refusing || !live(run)) co_return;
+  paymentKey_.reset();
+  paymentAmountMinor_.reset();
+  SettlementState refused = state_;
+  refused.phase = SettlementPhase::failed;
+  refused.error = failure;
+  refused.collectionCommand.reset();
+  refused.abandonableKey.reset();
+  publish(std::move(refused));
 }
 
 QCoro::Task<> SettlementController::completePayment(std::optional<CheckoutBill> bill,
@@ -854,6 +903,7 @@ QCoro::Task<> SettlementController::completePayment(std::optional<CheckoutBill> 
   done.changeMinor = change;
   done.paidWith = method.name;
   done.pendingReceipt.reset();
+  done.abandonableKey.reset();
   done.error.reset();
   publish(std::move(done));
   if (order) dispatchOrderPrintJobs(order->id);
@@ -946,6 +996,7 @@ QCoro::Task<> SettlementController::reconcileAfterAmbiguousPayment(
       if (self) self->reconciling_ = false;
     }
   } clear{QPointer<SettlementController>(this)};
+  std::optional<CollectionCommand> abandonable;
   if (paymentKey_ && paymentAmountMinor_ && currentCommand_) {
     const QString key = *paymentKey_;
     const CollectionCommand command = *currentCommand_;
@@ -954,6 +1005,12 @@ QCoro::Task<> SettlementController::reconcileAfterAmbiguousPayment(
         run.repository->getCollectionCommand(billId, key, command.settlementBillPayerId, orderId);
     const CheckoutResult<std::optional<CheckoutPaymentReceipt>> found = co_await looking;
     if (!live(run) || paymentKey_ != key) co_return;
+    // Neither proven nor to be sent again: the service keeps another payment under the key,
+    // refuses to tell, or has none while the request could no longer go out here.
+    if (found.isSuccess()
+            ? (found.value() ? !command.matches(*found.value()) : resendBlocked(command))
+            : checkoutRefusedForGood(*found.failure()))
+      abandonable = command;
     if (found.isSuccess() && found.value() && currentCommand_ &&
         currentCommand_->matches(*found.value())) {
       const CheckoutPaymentReceipt receipt = *found.value();
@@ -986,7 +1043,7 @@ QCoro::Task<> SettlementController::reconcileAfterAmbiguousPayment(
     }
   }
   if (!live(run)) co_return;
-  fail(failure, SettlementPhase::reconciliationRequired);
+  failUnproven(failure, abandonable ? &*abandonable : nullptr);
 }
 
 void SettlementController::enterAwaiting(const Run& run, const CheckoutPaymentReceipt& receipt,
@@ -1091,18 +1148,27 @@ QCoro::Task<> SettlementController::retrySteps() {
   publish(std::move(submitting));
   const auto unavailable = unconfirmed("ORIGINAL_COLLECTION_RETRY_UNAVAILABLE");
   const std::optional<CashTenderState> tender = state_.submittedCashTender;
-  if (!currentOriginal(run, command, nullptr)) {
+  if (!belongsHere(run, command)) {
     if (live(run)) fail(unavailable, SettlementPhase::reconciliationRequired);
     co_return;
   }
+  // The lookup proves a payment in any shift; only sending again needs the original one.
   const qint64 orderId = command.targetType == CollectionTargetType::order ? command.orderId : 0;
   QCoro::Task<CheckoutResult<std::optional<CheckoutPaymentReceipt>>> looking =
       run.repository->getCollectionCommand(command.billId, command.key,
                                            command.settlementBillPayerId, orderId);
   const CheckoutResult<std::optional<CheckoutPaymentReceipt>> found = co_await looking;
   if (!live(run) || !currentCommand_ || currentCommand_->key != command.key) co_return;
-  if (!currentOriginal(run, command, nullptr) || !found.isSuccess()) {
+  if (!belongsHere(run, command)) {
     fail(unavailable, SettlementPhase::reconciliationRequired);
+    co_return;
+  }
+  if (!found.isSuccess()) {
+    const CheckoutFailure& failure = *found.failure();
+    if (failure.kind() == CheckoutFailureKind::unauthenticated && options_.handleUnauthorized)
+      options_.handleUnauthorized(failure.sessionScope());
+    if (!live(run)) co_return;
+    failUnproven(unavailable, checkoutRefusedForGood(failure) ? &command : nullptr);
     co_return;
   }
   std::optional<CheckoutResult<CheckoutPaymentReceipt>> answer;
@@ -1110,7 +1176,12 @@ QCoro::Task<> SettlementController::retrySteps() {
     answer = CheckoutResult<CheckoutPaymentReceipt>(
         CheckoutSuccess<CheckoutPaymentReceipt>{*found.value()});
   } else {
-    // The service has no record of the key: only now is the sealed request sent again.
+    // The service has no record of the key: only now is the sealed request sent again, and
+    // only in the shift, terminal and currency it names.
+    if (resendBlocked(command)) {
+      failUnproven(unavailable, &command);
+      co_return;
+    }
     std::optional<CollectionRequest> request;
     try {
       auto store = options_.requestStore;
@@ -1121,15 +1192,11 @@ QCoro::Task<> SettlementController::retrySteps() {
     }
     if (!live(run) || !currentCommand_ || currentCommand_->key != command.key) co_return;
     if (!request) {
-      SettlementState stuck = state_;
-      stuck.phase = SettlementPhase::reconciliationRequired;
-      stuck.error = unrecoverable();
-      stuck.abandonableKey = command.key;
-      publish(std::move(stuck));
+      failUnproven(unrecoverable(), &command);
       co_return;
     }
     if (!currentOriginal(run, command, &*request)) {
-      fail(unavailable, SettlementPhase::reconciliationRequired);
+      failUnproven(unavailable, &command);
       co_return;
     }
     QCoro::Task<CheckoutResult<CheckoutPaymentReceipt>> sending =
@@ -1137,15 +1204,29 @@ QCoro::Task<> SettlementController::retrySteps() {
     answer = co_await sending;
     if (!live(run) || !currentCommand_ || currentCommand_->key != command.key) co_return;
     if (!currentOriginal(run, command, &*request)) {
-      fail(unavailable, SettlementPhase::reconciliationRequired);
+      pauseChangedOriginal(run, command);
+      co_return;
+    }
+    if (!answer->isSuccess()) {
+      const CheckoutFailure failure = *answer->failure();
+      if (failure.kind() == CheckoutFailureKind::unauthenticated && options_.handleUnauthorized)
+        options_.handleUnauthorized(failure.sessionScope());
+      if (!live(run)) co_return;
+      if (checkoutRefusedForGood(failure)) {
+        QCoro::Task<> ending = endRefused(run, failure);
+        co_await ending;
+        co_return;
+      }
+      failUnproven(unavailable, checkoutRefusedOnEveryResend(failure) ? &command : nullptr);
       co_return;
     }
   }
-  if (!answer->isSuccess() || !command.matches(answer->value())) {
-    fail(unavailable, SettlementPhase::reconciliationRequired);
+  const CheckoutPaymentReceipt receipt = answer->value();
+  if (!command.matches(receipt)) {
+    // The service keeps another payment under the key: sent again, the key brings it back.
+    failUnproven(unconfirmed("COLLECTION_FACT_MISMATCH"), found.value() ? &command : nullptr);
     co_return;
   }
-  const CheckoutPaymentReceipt receipt = answer->value();
   if (receipt.isPending() && !receipt.qrPayload.isEmpty()) {
     enterAwaiting(run, receipt, command.billId, command.method);
     co_return;
@@ -1162,7 +1243,7 @@ QCoro::Task<> SettlementController::retrySteps() {
     QCoro::Task<CheckoutResult<CheckoutBill>> loading = run.repository->getBill(command.billId);
     const CheckoutResult<CheckoutBill> loaded = co_await loading;
     if (!live(run)) co_return;
-    if (!currentOriginal(run, command, nullptr)) {
+    if (!belongsHere(run, command)) {
       pauseChangedOriginal(run, command);
       co_return;
     }
@@ -1214,7 +1295,7 @@ QCoro::Task<> SettlementController::abandonSteps(QString managerStaffNo, QString
   }
   const auto session = options_.session ? options_.session() : nullptr;
   CollectionAbandonRecord record{session ? session->staffNo : QString(), verified.manager->staffNo,
-                                 QStringLiteral("original_collection_unrecoverable")};
+                                 QString::fromLatin1(kCollectionAbandonReason)};
   auto journal = options_.journal;
   bool abandoned = true;
   try {

@@ -28,6 +28,8 @@ struct PosSessionState;
 
 // The permission a manager needs to abandon a collection that cannot be proven or sent again.
 inline constexpr char kCollectionAbandonPermission[] = "payment.create";
+// The reason such an abandon is recorded with.
+inline constexpr char kCollectionAbandonReason[] = "original_collection_unrecoverable";
 // The message key of a payment that could not be saved on this terminal (nothing was sent).
 inline constexpr char kSettlementNotSavedKey[] = "settlement.collection_not_saved";
 
@@ -120,8 +122,18 @@ class SettlementController : public QObject {
                                    std::optional<CashTenderState> tender);
   bool currentOriginal(const Run& run, const CollectionCommand& command,
                        const CollectionRequest* request) const;
+  // The command is still this controller's and of this command scope; the shift may differ.
+  bool belongsHere(const Run& run, const CollectionCommand& command) const;
+  // The command's request could not go out again here: another shift or currency.
+  bool resendBlocked(const CollectionCommand& command) const;
   void pauseChangedOriginal(const Run& run, const CollectionCommand& command);
-  QCoro::Task<bool> acknowledgeOriginal();
+  // Unproven; with `abandonable`, the command can neither be proven nor sent again, and a
+  // manager may abandon it.
+  void failUnproven(const CheckoutFailure& failure, const CollectionCommand* abandonable = nullptr);
+  // Resolves the current command: as collected, or as refused by the service with `refusal`.
+  QCoro::Task<bool> acknowledgeOriginal(std::optional<CheckoutFailure> refusal = std::nullopt);
+  // A definite refusal of the command sent again: resolved as refused and shown.
+  QCoro::Task<> endRefused(Run run, CheckoutFailure failure);
   QCoro::Task<> completePayment(std::optional<CheckoutBill> bill, CheckoutPaymentMethod method,
                                 std::optional<CashTenderState> tender,
                                 CheckoutPaymentReceipt receipt,

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/pos/features/checkout/domain/checkout_result.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/format/pos_text.h"
@@ -108,6 +109,37 @@ std::optional<qint64> looseInteger(const PosSqlValue& value) {
   return std::nullopt;
 }
 
+// The columns a loose row is read from, in this order.
+constexpr char kLooseColumns[] =
+    "SELECT command_key, scope_key, order_id, bill_id, payer_id, target_type, amount_minor, "
+    "currency, sealed_request, shift_id, method_name FROM pos_collection_commands ";
+
+UnresolvedCollectionRow looseRow(PosSqlConnection& c, const PosResultRow& raw) {
+  UnresolvedCollectionRow out;
+  out.key = looseText(raw.at(0));
+  out.scopeKey = looseText(raw.at(1));
+  out.orderId = looseInteger(raw.at(2)).value_or(0);
+  out.billId = looseInteger(raw.at(3)).value_or(0);
+  out.payerId = looseInteger(raw.at(4));
+  out.targetType = looseText(raw.at(5));
+  out.amountMinor = looseInteger(raw.at(6)).value_or(0);
+  out.currency = looseText(raw.at(7));
+  out.hasSealedRequest = !looseText(raw.at(8)).isEmpty();
+  out.shiftId = looseInteger(raw.at(9)).value_or(0);
+  out.methodName = looseText(raw.at(10));
+  try {
+    const auto typed = c.selectRows<POSCollectionCommand>(QStringLiteral("WHERE command_key = ?"),
+                                                          SqlArgs{out.key});
+    if (typed.empty()) throw PosStateError(QStringLiteral("Collection command row unreadable"));
+    out.command = commandFromRow(typed.front());
+  } catch (const PosError& error) {
+    out.invalidReason = error.message();
+  } catch (const std::exception& error) {
+    out.invalidReason = QString::fromUtf8(error.what());
+  }
+  return out;
+}
+
 }  // namespace
 
 QString collectionAbandonRecordText(const CollectionAbandonRecord& record,
@@ -119,6 +151,25 @@ QString collectionAbandonRecordText(const CollectionAbandonRecord& record,
   out["manager_staff_no"] = toUtf8String(record.managerStaffNo);
   out["reason"] = toUtf8String(record.reason);
   out["sealed_request"] = toUtf8String(oldEnvelope);
+  return fromUtf8String(posCompactJson(out));
+}
+
+CollectionRefusalRecord collectionRefusalRecordOf(const QString& staffNo,
+                                                  const CheckoutFailure& failure) {
+  return CollectionRefusalRecord{staffNo, failure.code(), failure.messageKey(),
+                                 failure.httpStatus()};
+}
+
+QString collectionRefusalRecordText(const CollectionRefusalRecord& record,
+                                    const QDateTime& refusedAt) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["version"] = 1;
+  out["outcome"] = "refused";
+  out["refused_at"] = toUtf8String(posFormatIso8601(refusedAt.toUTC()));
+  out["staff_no"] = toUtf8String(record.staffNo);
+  out["code"] = toUtf8String(record.code);
+  out["message"] = toUtf8String(record.message);
+  if (record.httpStatus) out["status"] = *record.httpStatus;
   return fromUtf8String(posCompactJson(out));
 }
 
@@ -180,38 +231,53 @@ QCoro::Task<std::optional<UnresolvedCollectionRow>> SqlCollectionCommandJournal:
       [orderId, scopeKey, billIds](PosSqlConnection& c) -> std::optional<UnresolvedCollectionRow> {
     SqlArgs args;
     const QString where = unresolvedWhere(scopeKey, orderId, billIds, args);
-    const auto rows = c.select(
-        QStringLiteral("SELECT command_key, scope_key, order_id, bill_id, payer_id, target_type, "
-                       "amount_minor, currency, sealed_request FROM pos_collection_commands ") +
-            where,
-        args);
+    const auto rows = c.select(QString::fromLatin1(kLooseColumns) + where, args);
     if (rows.empty()) return std::nullopt;
-    const PosResultRow& raw = rows.front();
-    UnresolvedCollectionRow out;
-    out.key = looseText(raw.at(0));
-    out.scopeKey = looseText(raw.at(1));
-    out.orderId = looseInteger(raw.at(2)).value_or(0);
-    out.billId = looseInteger(raw.at(3)).value_or(0);
-    out.payerId = looseInteger(raw.at(4));
-    out.targetType = looseText(raw.at(5));
-    out.amountMinor = looseInteger(raw.at(6)).value_or(0);
-    out.currency = looseText(raw.at(7));
-    out.hasSealedRequest = !looseText(raw.at(8)).isEmpty();
-    try {
-      const auto typed = c.selectRows<POSCollectionCommand>(QStringLiteral("WHERE command_key = ?"),
-                                                            SqlArgs{out.key});
-      if (typed.empty()) throw PosStateError(QStringLiteral("Collection command row unreadable"));
-      out.command = commandFromRow(typed.front());
-    } catch (const PosError& error) {
-      out.invalidReason = error.message();
-    } catch (const std::exception& error) {
-      out.invalidReason = QString::fromUtf8(error.what());
-    }
-    return out;
+    return looseRow(c, rows.front());
   };
   QCoro::Task<std::optional<UnresolvedCollectionRow>> running = database->run(std::move(step));
   std::optional<UnresolvedCollectionRow> found = co_await running;
   co_return found;
+}
+
+QCoro::Task<QList<UnresolvedCollectionRow>> SqlCollectionCommandJournal::findUnresolvedOfShift(
+    QString scopeKey, qint64 shiftId) {
+  auto database = database_;
+  std::function<QList<UnresolvedCollectionRow>(PosSqlConnection&)> step =
+      [scopeKey, shiftId](PosSqlConnection& c) {
+        // The active slots begin with the scope key: a range of their unique indexes holds
+        // exactly the scope's unresolved rows, however long the history.
+        const QString from = scopeKey + QLatin1Char(':');
+        const QString to = scopeKey + QLatin1Char(';');
+        const auto rows = c.select(
+            QString::fromLatin1(kLooseColumns) +
+                QStringLiteral("WHERE ((active_order >= ? AND active_order < ?) OR "
+                               "(active_bill >= ? AND active_bill < ?)) AND +scope_key = ? AND "
+                               "shift_id = ? ORDER BY created_at ASC, rowid ASC"),
+            SqlArgs{from, to, from, to, scopeKey, shiftId});
+        QList<UnresolvedCollectionRow> out;
+        for (const PosResultRow& raw : rows) out.append(looseRow(c, raw));
+        return out;
+      };
+  QCoro::Task<QList<UnresolvedCollectionRow>> running = database->run(std::move(step));
+  QList<UnresolvedCollectionRow> found = co_await running;
+  co_return found;
+}
+
+QCoro::Task<> SqlCollectionCommandJournal::refuse(QString scopeKey, QString key,
+                                                  CollectionRefusalRecord record) {
+  auto database = database_;
+  const QDateTime now = journalSeconds(clock_());
+  const QString text = collectionRefusalRecordText(record, now);
+  std::function<void(PosSqlConnection&)> step = [scopeKey, key, now, text](PosSqlConnection& c) {
+    c.execute(QStringLiteral("UPDATE pos_collection_commands SET acknowledged_at=?, "
+                             "active_bill=NULL, active_order=NULL, sealed_request=? "
+                             "WHERE scope_key=? AND command_key=? AND "
+                             "(active_order IS NOT NULL OR active_bill IS NOT NULL)"),
+              SqlArgs{now.toSecsSinceEpoch(), text, scopeKey, key});
+  };
+  QCoro::Task<> running = posJournalWriteStep(database, std::move(step));
+  co_await running;
 }
 
 QCoro::Task<> SqlCollectionCommandJournal::abandon(QString scopeKey, QString key,

@@ -15,6 +15,7 @@
 
 namespace pos {
 
+class CheckoutFailure;
 class POSLocalDatabase;
 
 // An unresolved row as stored, also when it no longer reads as a valid command, so that a
@@ -26,6 +27,8 @@ struct UnresolvedCollectionRow {
   qint64 billId = 0;
   std::optional<qint64> payerId;
   QString targetType;  // as stored
+  qint64 shiftId = 0;
+  QString methodName;
   qint64 amountMinor = 0;
   QString currency;
   bool hasSealedRequest = false;
@@ -40,6 +43,19 @@ struct CollectionAbandonRecord {
   QString managerStaffNo;
   QString reason;
 };
+
+// A definite refusal of the service: the staff member whose command it was and what the service
+// said.
+struct CollectionRefusalRecord {
+  QString staffNo;
+  QString code;
+  QString message;
+  std::optional<int> httpStatus;
+};
+
+// The refusal record of the staff member's command that the service refused with `failure`.
+CollectionRefusalRecord collectionRefusalRecordOf(const QString& staffNo,
+                                                  const CheckoutFailure& failure);
 
 class CollectionCommandJournal {
  public:
@@ -63,6 +79,13 @@ class CollectionCommandJournal {
   // figures and replacing its sealed request by an abandon record that wraps the old envelope.
   // PosStateError when the scope holds no unresolved row under the key.
   virtual QCoro::Task<> abandon(QString scopeKey, QString key, CollectionAbandonRecord record) = 0;
+  // Resolves the unresolved row of scope and key as refused by the service, keeping its money
+  // figures and putting the refusal record in place of its sealed request; nothing otherwise.
+  virtual QCoro::Task<> refuse(QString scopeKey, QString key, CollectionRefusalRecord record) = 0;
+  // Every unresolved row of the scope made in the shift, oldest first, also rows that no longer
+  // read as commands.
+  virtual QCoro::Task<QList<UnresolvedCollectionRow>> findUnresolvedOfShift(QString scopeKey,
+                                                                            qint64 shiftId) = 0;
 };
 
 class SqlCollectionCommandJournal : public CollectionCommandJournal {
@@ -78,6 +101,9 @@ class SqlCollectionCommandJournal : public CollectionCommandJournal {
   QCoro::Task<std::optional<UnresolvedCollectionRow>> findUnresolvedRow(
       qint64 orderId, QString scopeKey, QList<qint64> billIds) override;
   QCoro::Task<> abandon(QString scopeKey, QString key, CollectionAbandonRecord record) override;
+  QCoro::Task<> refuse(QString scopeKey, QString key, CollectionRefusalRecord record) override;
+  QCoro::Task<QList<UnresolvedCollectionRow>> findUnresolvedOfShift(QString scopeKey,
+                                                                    qint64 shiftId) override;
 
  private:
   std::shared_ptr<POSLocalDatabase> database_;
@@ -88,5 +114,10 @@ class SqlCollectionCommandJournal : public CollectionCommandJournal {
 // "abandoned_at" (ISO 8601 UTC), both staff numbers, the reason and the old envelope.
 QString collectionAbandonRecordText(const CollectionAbandonRecord& record,
                                     const QDateTime& abandonedAt, const QString& oldEnvelope);
+// The refusal record as stored in place of the sealed request (compact JSON): version, "outcome"
+// "refused", "refused_at" (ISO 8601 UTC), the staff number, the service's code and message, and
+// its HTTP status when known.
+QString collectionRefusalRecordText(const CollectionRefusalRecord& record,
+                                    const QDateTime& refusedAt);
 
 }  // namespace pos

@@ -23,6 +23,18 @@ QCoro::Task<> forgetQuietly(std::shared_ptr<RecoveryCipher> cipher, QString keyR
   }
 }
 
+// The key of a resolved command's envelope; a command without a readable envelope has none.
+QCoro::Task<> forgetEnvelopeKey(std::shared_ptr<RecoveryCipher> cipher, QString envelopeText) {
+  std::optional<QString> keyReference;
+  try {
+    keyReference = CollectionRequestEnvelope::fromText(envelopeText).keyReference;
+  } catch (...) {
+  }
+  if (!keyReference) co_return;
+  QCoro::Task<> forgetting = forgetQuietly(std::move(cipher), *keyReference);
+  co_await forgetting;
+}
+
 QCoro::Task<CollectionRequest> openWith(std::shared_ptr<RecoveryCipher> cipher,
                                         CollectionCommand command) {
   validateCollectionCommand(command);
@@ -126,16 +138,18 @@ QCoro::Task<CollectionRequest> CollectionRequestStore::open(CollectionCommand co
 
 QCoro::Task<> CollectionRequestStore::acknowledge(CollectionCommand command) {
   auto journal = journal_;
-  auto cipher = cipher_;
   QCoro::Task<> acknowledging = journal->acknowledge(command.scope, command.key);
   co_await acknowledging;
-  std::optional<QString> keyReference;
-  try {
-    keyReference = CollectionRequestEnvelope::fromText(command.sealedRequest).keyReference;
-  } catch (...) {
-  }
-  if (!keyReference) co_return;
-  QCoro::Task<> forgetting = forgetQuietly(cipher, *keyReference);
+  QCoro::Task<> forgetting = forgetEnvelopeKey(cipher_, command.sealedRequest);
+  co_await forgetting;
+}
+
+QCoro::Task<> CollectionRequestStore::refuse(CollectionCommand command,
+                                             CollectionRefusalRecord record) {
+  auto journal = journal_;
+  QCoro::Task<> refusing = journal->refuse(command.scope, command.key, std::move(record));
+  co_await refusing;
+  QCoro::Task<> forgetting = forgetEnvelopeKey(cipher_, command.sealedRequest);
   co_await forgetting;
 }
 

@@ -14,6 +14,7 @@ namespace pos {
 
 class CollectionCommandJournal;
 class RecoveryCipher;
+struct CollectionRefusalRecord;
 
 // The sealed envelope of a request as the journal row keeps it.
 struct CollectionRequestEnvelope {
@@ -41,6 +42,8 @@ class CollectionRequestStore {
   QCoro::Task<CollectionRequest> open(CollectionCommand command);
   // Resolves the command, then forgets its key; a failed forget is ignored.
   QCoro::Task<> acknowledge(CollectionCommand command);
+  // Resolves the command as refused by the service, keeping the refusal, then forgets its key.
+  QCoro::Task<> refuse(CollectionCommand command, CollectionRefusalRecord record);
 
  private:
   std::shared_ptr<CollectionCommandJournal> journal_;

@@ -18,11 +18,13 @@
 #include "apps/pos/features/checkout/presentation/guest_check_print_button.h"
 #include "apps/pos/features/checkout/presentation/settlement_dialog_parts.h"
 #include "apps/pos/features/checkout/presentation/tip_selection_dialog.h"
+#include "apps/pos/features/shell/presentation/pos_snack_bar.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/platform/pos_signal_wait.h"
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_dialog_panel.h"
+#include "apps/pos/shared/presentation/pos_plain_label.h"
 #include "apps/pos/shared/presentation/pos_progress_indicator.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
@@ -415,7 +417,9 @@ void SettlementDialog::notify(const QString& text) {
     services_.notice(parentWidget() ? parentWidget() : this, text);
     return;
   }
-  setToolTip(text);
+  // A short message at the bottom of the dialog, which covers the screen.
+  if (!snackBars_) snackBars_ = new PosSnackBarMessenger(this);
+  snackBars_->showMessage(PosSnackBarMessage::plain(text));
 }
 
 void SettlementDialog::submitPayment() {

@@ -20,6 +20,7 @@ namespace pos {
 class CashierController;
 class CashTenderPanel;
 class PosButton;
+class PosSnackBarMessenger;
 struct CashierBenefitApprovalRequest;
 
 // What the fiscal recipient dialog answered: confirmed with a recipient, confirmed for the final
@@ -53,7 +54,7 @@ struct SettlementDialogServices {
   // The hand-off of an unproven online payment; true when the customer has paid.
   std::function<QCoro::Task<bool>(QWidget* context, CollectionCommand command, QString langCode)>
       paymentHandoff;
-  // A short message at the bottom of the screen; none: shown in the dialog.
+  // A short message at the bottom of the screen; none: at the bottom of the dialog.
   std::function<void(QWidget* context, QString text)> notice;
 };
 
@@ -118,6 +119,7 @@ class SettlementDialog : public PosStyledDialog {
   PosButton* confirm_ = nullptr;
   QString shape_;
   bool busy_ = false;
+  PosSnackBarMessenger* snackBars_ = nullptr;  // made for the first message
   bool recipientChosen_ = false;
   std::optional<CheckoutFiscalRecipient> recipient_;
   bool closed_ = false;

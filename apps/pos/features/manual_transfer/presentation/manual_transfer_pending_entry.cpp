@@ -32,7 +32,9 @@ ManualTransferPendingEntry::ManualTransferPendingEntry(qint64 count, const QStri
   setObjectName(QStringLiteral("closed-transfer-pending-entry"));
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::NoFocus);
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
   if (count_ < 1) {
     setFixedSize(0, 0);
     setVisible(false);
@@ -43,8 +45,34 @@ ManualTransferPendingEntry::ManualTransferPendingEntry(qint64 count, const QStri
   if (onTap) connect(this, &QAbstractButton::clicked, this, [onTap] { onTap(); });
 }
 
+namespace {
+
+constexpr int kTextLeft = 52;
+constexpr int kTextRight = 12;
+constexpr int kPadding = 10;
+constexpr int kMinimumHeight = 64;
+
+QRect subtitleBounds(const QString& text, int width) {
+  return QFontMetrics(posFont(12))
+      .boundingRect(QRect(0, 0, qMax(1, width), 10000), Qt::AlignLeft | Qt::TextWordWrap, text);
+}
+
+}  // namespace
+
 QSize ManualTransferPendingEntry::sizeHint() const {
-  return count_ < 1 ? QSize(0, 0) : QSize(280, 64);
+  return count_ < 1 ? QSize(0, 0) : QSize(280, heightForWidth(280));
+}
+
+QSize ManualTransferPendingEntry::minimumSizeHint() const {
+  return count_ < 1 ? QSize(0, 0) : QSize(160, kMinimumHeight);
+}
+
+int ManualTransferPendingEntry::heightForWidth(int width) const {
+  if (count_ < 1) return 0;
+  const int textWidth = width - kTextLeft - kTextRight;
+  const int title = QFontMetrics(posFont(14, QFont::DemiBold)).height();
+  const int subtitle = subtitleBounds(texts_.subtitle, textWidth).height();
+  return qMax(kMinimumHeight, kPadding + title + 2 + subtitle + kPadding);
 }
 
 void ManualTransferPendingEntry::paintEvent(QPaintEvent*) {
@@ -56,19 +84,21 @@ void ManualTransferPendingEntry::paintEvent(QPaintEvent*) {
   p.setBrush(isDown() ? QColor(0xFFF7F3EA) : QColor(Qt::white));
   p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
   paintPosIcon(p, PosIcon::hourglassTop, QRectF(14, (height() - 24) / 2.0, 24, 24), amber);
-  const QRect text(52, 8, width() - 64, height() - 16);
+  const int textWidth = width() - kTextLeft - kTextRight;
+  const QFont titleFont = posFont(14, QFont::DemiBold);
+  const QFontMetrics titleMetrics(titleFont);
+  const int subtitleHeight = subtitleBounds(texts_.subtitle, textWidth).height();
+  const int block = titleMetrics.height() + 2 + subtitleHeight;
+  const int top = qMax(kPadding, (height() - block) / 2);
   p.setPen(QColor(0xFF1F2933));
-  p.setFont(posFont(14, QFont::DemiBold));
-  const QFontMetrics titleMetrics(p.font());
-  p.drawText(QRect(text.left(), text.top(), text.width(), text.height() / 2),
+  p.setFont(titleFont);
+  p.drawText(QRect(kTextLeft, top, textWidth, titleMetrics.height()),
              Qt::AlignLeft | Qt::AlignVCenter,
-             titleMetrics.elidedText(texts_.title, Qt::ElideRight, text.width()));
+             titleMetrics.elidedText(texts_.title, Qt::ElideRight, textWidth));
   p.setPen(QColor(0xFF6B7280));
   p.setFont(posFont(12));
-  const QFontMetrics subtitleMetrics(p.font());
-  p.drawText(QRect(text.left(), text.top() + text.height() / 2, text.width(), text.height() / 2),
-             Qt::AlignLeft | Qt::AlignVCenter,
-             subtitleMetrics.elidedText(texts_.subtitle, Qt::ElideRight, text.width()));
+  p.drawText(QRect(kTextLeft, top + titleMetrics.height() + 2, textWidth, subtitleHeight),
+             Qt::AlignLeft | Qt::TextWordWrap, texts_.subtitle);
 }
 
 }  // namespace pos

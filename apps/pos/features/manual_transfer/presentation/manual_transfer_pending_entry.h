@@ -19,7 +19,10 @@ class ManualTransferPendingEntry : public QAbstractButton {
   ManualTransferPendingEntry(qint64 count, const QString& langCode, std::function<void()> onTap,
                              QWidget* parent = nullptr);
   QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
+  QSize minimumSizeHint() const override;
+  // The subtitle wraps: the entry is as tall as its width needs.
+  bool hasHeightForWidth() const override { return count_ >= 1; }
+  int heightForWidth(int width) const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

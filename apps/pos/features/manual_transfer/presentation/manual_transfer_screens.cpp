@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -228,7 +229,11 @@ QWidget* manualTransferShiftBanner(const QString& lang, bool shiftLoading,
 
 void clearManualTransferLayout(QLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
+    if (QWidget* widget = item->widget()) {
+      // Gone from the screen now, deleted on the next turn (it may be running a slot).
+      widget->hide();
+      widget->deleteLater();
+    }
     delete item;
   }
 }
@@ -261,9 +266,16 @@ void ManualTransferDetailView::show(const std::optional<ManualTransferRequest>& 
   for (auto& thumbnail : thumbnails_)
     if (thumbnail && !kept.contains(thumbnail->key())) thumbnail->deleteLater();
   thumbnails_ = kept;
-  if (body_) body_->deleteLater();
+  // The old body leaves the screen and the new one, built whole, takes its place in the same
+  // turn: a widget added to a shown layout would only show on the next turn, leaving the detail
+  // empty (and its actions out of reach) in between.
+  if (body_) {
+    body_->hide();
+    body_->deleteLater();
+  }
   body_ = new QWidget(this);
   layout_->addWidget(body_);
+  const auto showBody = qScopeGuard([this] { body_->show(); });
   auto* outer = new QVBoxLayout(body_);
   outer->setContentsMargins(0, 0, 0, 0);
   if (!request) {

@@ -485,9 +485,10 @@ QWidget* OrderDetailPanel::buildFooter(const OrdersPageState& state, const Order
   const qint64 orderId = rowOrder.id;
   if (handoffs_->collectionRecoveryNotice) {
     auto recover = actions_.recoverCollection;
-    if (QWidget* notice =
-            handoffs_->collectionRecoveryNotice(orderId, [recover, orderId](QString scopeKey) {
-              if (recover) recover(orderId, scopeKey);
+    if (QWidget* notice = handoffs_->collectionRecoveryNotice(
+            orderId, [recover, orderId](QString scopeKey) -> QCoro::Task<> {
+              if (recover) return recover(orderId, std::move(scopeKey));
+              return []() -> QCoro::Task<> { co_return; }();
             }))
       layout->addWidget(notice);
   }

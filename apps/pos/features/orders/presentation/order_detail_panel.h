@@ -22,7 +22,8 @@ struct OrderDetailActions {
   std::function<void(const OrderSummary&)> cancelUnpaid;
   std::function<void(const OrderSummary&)> reprint;
   std::function<void(const OrderSummary&, const QString& batchNo, bool accept)> decideBatch;
-  std::function<void(qint64 orderId, const QString& scopeKey)> recoverCollection;
+  // Completes once the order's settlement in recovery has closed.
+  std::function<QCoro::Task<>(qint64 orderId, QString scopeKey)> recoverCollection;
 };
 
 class OrderDetailPanel : public QWidget {

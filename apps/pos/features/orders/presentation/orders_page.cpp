@@ -196,8 +196,8 @@ OrdersPage::OrdersPage(OrdersPageOptions options, QWidget* parent)
   actions.decideBatch = [self](const OrderSummary& row, const QString& batchNo, bool accept) {
     if (self) self->decideItemBatch(row, batchNo, accept);
   };
-  actions.recoverCollection = [self](qint64 orderId, const QString& scopeKey) {
-    runSettle(self, orderId, scopeKey, false);
+  actions.recoverCollection = [self](qint64 orderId, QString scopeKey) {
+    return runSettle(self, orderId, std::move(scopeKey), false);
   };
   detail_ = new OrderDetailPanel(&options_.handoffs, std::move(actions));
 

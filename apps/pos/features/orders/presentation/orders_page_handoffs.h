@@ -50,8 +50,9 @@ struct OrdersPageHandoffs {
   std::function<QCoro::Task<std::optional<bool>>(QWidget* context, qint64 orderId)> refund;
   // Opens the open orders and bills dialog and returns at once.
   std::function<void(QWidget* context, std::function<void()> onAppendStarted)> openOrders;
-  // The notice of an unresolved collection; its action hands over the recovery scope key.
-  std::function<QWidget*(qint64 orderId, std::function<void(QString scopeKey)> open)>
+  // The notice of an unresolved collection; its action hands over the recovery scope key and
+  // completes once the settlement it opened has closed.
+  std::function<QWidget*(qint64 orderId, std::function<QCoro::Task<>(QString scopeKey)> open)>
       collectionRecoveryNotice;
   // The notice of an unresolved bill adjustment; it opens its own dialog.
   std::function<QWidget*(qint64 orderId, QString langCode)> billAdjustmentRecoveryNotice;

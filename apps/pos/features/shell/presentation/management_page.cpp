@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "apps/pos/shared/presentation/pos_plain_label.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "apps/pos/shared/theme/pos_theme.h"
@@ -144,7 +145,7 @@ ContentPanel::ContentPanel(const QString& title, QWidget* child, QWidget* traili
   row->setSpacing(8);
   title_ = elided(title, posFont(14, QFont::Black), QColor::fromRgba(skin.ink), header_);
   title_->setObjectName("content-panel-title");
-  title_->setToolTip(title);
+  title_->setToolTip(posPlainToolTip(title));
   row->addWidget(title_, 1);
   if (trailing) row->addWidget(trailing);
   column->addWidget(header_);

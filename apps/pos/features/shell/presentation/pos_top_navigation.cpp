@@ -13,6 +13,7 @@
 #include "apps/pos/features/shell/presentation/device_status_indicator.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/i18n/pos_language_selector.h"
+#include "apps/pos/shared/presentation/pos_plain_label.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "apps/pos/shared/theme/pos_theme.h"
@@ -455,7 +456,7 @@ void PosTopNavigation::rebuildModuleButtons(const QList<ShellModule>& modules) {
 void PosTopNavigation::setModel(const PosTopNavigationModel& model) {
   const QString& lang = model.langCode;
   title_->setText(model.title);
-  title_->setToolTip(model.title);
+  title_->setToolTip(posPlainToolTip(model.title));
   language_->setCurrentCode(lang);
   lock_->setToolTip(posT(lang, "top.lock"));
   bell_->setState(model.sidePanelOpen, model.messageCount);
@@ -466,7 +467,7 @@ void PosTopNavigation::setModel(const PosTopNavigationModel& model) {
     return;
   }
   subtitle_->setText(model.subtitle);
-  subtitle_->setToolTip(model.subtitle);
+  subtitle_->setToolTip(posPlainToolTip(model.subtitle));
   if (model.visibleModules != model_.visibleModules || moduleButtons_.isEmpty())
     rebuildModuleButtons(model.visibleModules);
   for (PosTopModuleButton* button : moduleButtons_) {

@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "apps/pos/features/manual_transfer/presentation/manual_transfer_pending_entry.h"
 #include "apps/pos/features/shell/presentation/shell_icons.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
@@ -245,30 +246,11 @@ PosRealtimeMessageSidePanel::PosRealtimeMessageSidePanel(const PosNoticeSurfaceC
   unconfirmedRow->addWidget(refreshButton);
   column->addWidget(unconfirmed_);
 
-  pendingEntry_ = new QPushButton(this);
-  pendingEntry_->setObjectName("closed-transfer-pending-entry");
-  pendingEntry_->setMinimumHeight(64);
-  pendingEntry_->setStyleSheet("QPushButton{text-align:left;border:none;background:#FFF7E6;}");
+  // The manual transfer area's entry, made again whenever its count or language changes.
+  pendingEntry_ = new QWidget(this);
+  pendingEntry_->setObjectName("closed-transfer-pending-holder");
   auto* pendingColumn = new QVBoxLayout(pendingEntry_);
-  pendingColumn->setContentsMargins(14, 8, 14, 8);
-  auto* pendingTitle = new QLabel(
-      shelfText(lang, "Pending transfer requests", "Solicitudes de transferencia pendientes",
-                "待处理转账申请", "待處理轉帳申請"),
-      pendingEntry_);
-  pendingTitle->setFont(posFont(14, QFont::Bold));
-  pendingTitle->setAttribute(Qt::WA_TransparentForMouseEvents);
-  pendingColumn->addWidget(pendingTitle);
-  pendingText_ = new QLabel(pendingEntry_);
-  pendingText_->setWordWrap(true);
-  pendingText_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  pendingColumn->addWidget(pendingText_);
-  connect(static_cast<QPushButton*>(pendingEntry_), &QPushButton::clicked, this, [self] {
-    if (!self) return;
-    const auto go = self->context_.showTransferModule;
-    const auto close = self->close_;
-    if (go) go();
-    if (close) close();
-  });
+  pendingColumn->setContentsMargins(10, 6, 10, 0);
   column->addWidget(pendingEntry_);
 
   scroll_ = new QScrollArea(this);
@@ -314,17 +296,33 @@ void PosRealtimeMessageSidePanel::refresh() {
       context_.transferSummary ? context_.transferSummary->state() : PosShellTransferSummaryState();
   unconfirmed_->setVisible(context_.transferSummary && summary.availabilityUnconfirmed);
   const bool pending = summary.loaded && !summary.enabled && summary.pendingReviewCount > 0;
-  pendingEntry_->setVisible(context_.transferSummary && pending);
-  if (pending) {
-    const QString n = QString::number(summary.pendingReviewCount);
-    pendingText_->setText(posAdhocTextForLang(
-        lang, "New transfers are closed; " + n + " existing requests need review.",
-        QString::fromUtf8("Las transferencias nuevas están cerradas; ") + n +
-            QString::fromUtf8(" solicitudes existentes requieren revisión."),
-        QString::fromUtf8("新转账已关闭；") + n + QString::fromUtf8(" 条已有申请待审核。"),
-        {.zhTW =
-             QString::fromUtf8("新轉帳已關閉；") + n + QString::fromUtf8(" 條既有申請待審核。")}));
+  const qint64 count = context_.transferSummary && pending ? summary.pendingReviewCount : 0;
+  if (count != pendingCount_ || lang != pendingLang_) {
+    pendingCount_ = count;
+    pendingLang_ = lang;
+    auto* holder = static_cast<QVBoxLayout*>(pendingEntry_->layout());
+    while (QLayoutItem* item = holder->takeAt(0)) {
+      if (QWidget* widget = item->widget()) {
+        widget->hide();
+        widget->deleteLater();
+      }
+      delete item;
+    }
+    if (count > 0) {
+      QPointer<PosRealtimeMessageSidePanel> self(this);
+      holder->addWidget(new ManualTransferPendingEntry(
+          count, lang,
+          [self] {
+            if (!self) return;
+            const auto go = self->context_.showTransferModule;
+            const auto close = self->close_;
+            if (go) go();
+            if (close) close();
+          },
+          pendingEntry_));
+    }
   }
+  pendingEntry_->setVisible(count > 0);
   column_->setNotices(active, state);
   scroll_->setVisible(!active.isEmpty());
   empty_->setVisible(active.isEmpty());

@@ -70,8 +70,9 @@ class PosRealtimeMessageSidePanel : public QWidget {
   QLabel* title_;
   QLabel* pill_;
   QWidget* unconfirmed_;
-  QWidget* pendingEntry_;
-  QLabel* pendingText_;
+  QWidget* pendingEntry_;  // holds the entry while transfers wait for review
+  qint64 pendingCount_ = 0;
+  QString pendingLang_;
   QScrollArea* scroll_;
   PosNoticeCardColumn* column_;
   QLabel* empty_;

@@ -6,6 +6,7 @@
 
 #include "apps/pos/features/shell/presentation/shell_icons.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/presentation/pos_plain_label.h"
 #include "apps/pos/shared/theme/pos_theme.h"
 
 namespace pos {
@@ -124,7 +125,8 @@ void PosShiftBadge::refresh() {
   if (flags.loading || flags.unverified)
     pill_->setToolTip(posT(langCode_, "top.shift_loading"));
   else if (flags.open)
-    pill_->setToolTip(posT(langCode_, "top.shift_current", {{"no", state.shiftNo}}));
+    pill_->setToolTip(
+        posPlainToolTip(posT(langCode_, "top.shift_current", {{"no", state.shiftNo}})));
   else
     pill_->setToolTip(posT(langCode_, "top.shift_open_hint"));
 }

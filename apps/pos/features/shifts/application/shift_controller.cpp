@@ -30,8 +30,8 @@ struct ShiftController::CommandRun {
 namespace {
 
 // A refusal the service will not change its mind about: the command ends. Everything else
-// (no answer, 401, 408, other conflicts, 5xx, malformed answers, any idempotency code) leaves
-// its outcome open, so it stays pending under its key.
+// (no answer, 401, 408, a conflict without a business code, 5xx, malformed answers, any
+// idempotency code) leaves its outcome open, so it stays pending under its key.
 bool isDefiniteRefusal(const PosApiException& error) {
   const QString& code = error.code();
   if (code.startsWith(QLatin1String("IDEMPOTENCY_"))) return false;
@@ -42,7 +42,7 @@ bool isDefiniteRefusal(const PosApiException& error) {
     case 422:
       return true;
     case 409:
-      return code == u"SHIFT_ALREADY_OPEN" || code == u"SHIFT_NOT_OPEN";
+      return !code.isEmpty() && code != u"UNKNOWN_ERROR";
     default:
       return false;
   }
@@ -179,6 +179,7 @@ QCoro::Task<> ShiftController::refresh() {
   try {
     std::optional<ShiftCommand> pending;
     std::optional<DamagedShiftCommand> damaged;
+    std::optional<ForeignShiftCommand> foreign;
     if (scope) {
       try {
         auto reading = journal->read(*scope);
@@ -186,12 +187,19 @@ QCoro::Task<> ShiftController::refresh() {
       } catch (const ShiftCommandDamagedError& error) {
         damaged = DamagedShiftCommand{error.row(), error.message()};
       }
+      auto others = journal->othersOnTerminal(*scope);
+      const QList<StoredShiftCommandRow> rows = co_await others;
+      if (!rows.isEmpty())
+        foreign = ForeignShiftCommand{
+            rows.front(), shiftScopeOtherStaffOnTerminal(*scope, rows.front().scopeKey)};
     }
     if (!self || !isCurrentRead(revision)) co_return;
     publish(state_.copyWith({.clearPending = !pending,
                              .pending = pending,
                              .clearDamaged = !damaged,
-                             .damaged = damaged}));
+                             .damaged = damaged,
+                             .clearForeign = !foreign,
+                             .foreign = foreign}));
     auto asking = client->getCurrentShift();
     const ordered_json answer = co_await asking;
     if (!self || !isCurrentRead(revision)) co_return;
@@ -202,6 +210,7 @@ QCoro::Task<> ShiftController::refresh() {
       verified.shift = std::make_shared<const ordered_json>(*shift);
     verified.pending = pending;
     verified.damaged = damaged;
+    verified.foreign = foreign;
     verified.statusVerified = true;
     publish(verified);
   } catch (const PosApiException& error) {
@@ -280,7 +289,7 @@ QCoro::Task<Answer> ShiftController::loadPaymentMethods() {
 QCoro::Task<Answer> ShiftController::startCommand(QString action, qint64 shiftId,
                                                   ordered_json body) {
   const ShiftState& s = state_;
-  if (disposed_ || s.busy || s.loading || s.recoveryBlocked || s.damaged || !scope_ ||
+  if (disposed_ || s.busy || s.loading || s.recoveryBlocked || s.damaged || s.foreign || !scope_ ||
       !options_.client)
     co_return std::nullopt;
   QPointer<ShiftController> self(this);
@@ -477,27 +486,45 @@ QCoro::Task<std::optional<QString>> ShiftController::openCashDrawer(QString appr
 
 QCoro::Task<bool> ShiftController::setAsideDamaged(ShiftSetAsideApproval approval) {
   const ShiftState& s = state_;
+  if (!s.damaged || !scope_ || s.damaged->row.scopeKey != *scope_) co_return false;
+  const DamagedShiftCommand damaged = *s.damaged;
+  auto settingAside = setAside(damaged.row, QStringLiteral("damaged"), damaged.reason, approval);
+  co_return co_await settingAside;
+}
+
+QCoro::Task<bool> ShiftController::setAsideForeign(ShiftSetAsideApproval approval) {
+  const ShiftState& s = state_;
+  if (!s.foreign || !scope_) co_return false;
+  const ForeignShiftCommand foreign = *s.foreign;
+  auto settingAside =
+      setAside(foreign.row, QStringLiteral("staff_left"),
+               QStringLiteral("Unconfirmed operation of staff ") + foreign.staffNo, approval);
+  co_return co_await settingAside;
+}
+
+QCoro::Task<bool> ShiftController::setAside(StoredShiftCommandRow row, QString code,
+                                            QString message, ShiftSetAsideApproval approval) {
+  const ShiftState& s = state_;
   const QString manager = posTrim(approval.managerStaffNo);
-  if (disposed_ || s.busy || s.loading || !s.damaged || !scope_ ||
-      s.damaged->row.scopeKey != *scope_ || manager.isEmpty() ||
+  if (disposed_ || s.busy || s.loading || !scope_ || manager.isEmpty() ||
       manager == options_.session.staffNo)
     co_return false;
   QPointer<ShiftController> self(this);
   const qint64 generation = generation_;
   const auto journal = options_.journal;
-  const DamagedShiftCommand damaged = *s.damaged;
   ++readRevision_;
   publish(state_.copyWith({.busy = true, .error = QString(), .errorCode = QString()}));
+  // The staff member asking now, the manager who checked it, and when.
   ShiftCommandOutcome outcome{ShiftCommandOutcome::Kind::setAside,
-                              QStringLiteral("damaged"),
-                              damaged.reason,
+                              code,
+                              message,
                               options_.session.staffNo,
                               manager,
                               options_.clock()};
   bool moved = false;
   bool failed = false;
   try {
-    auto settling = journal->settle(damaged.row, outcome);
+    auto settling = journal->settle(row, outcome);
     moved = co_await settling;
   } catch (...) {
     failed = true;
@@ -508,7 +535,7 @@ QCoro::Task<bool> ShiftController::setAsideDamaged(ShiftSetAsideApproval approva
         {.busy = false, .error = QString::fromLatin1(shift_error::kStorageUnavailable)}));
     co_return false;
   }
-  publish(state_.copyWith({.busy = false, .clearDamaged = true}));
+  publish(state_.copyWith({.busy = false, .clearDamaged = true, .clearForeign = true}));
   auto refreshing = refresh();
   co_await refreshing;
   co_return moved;

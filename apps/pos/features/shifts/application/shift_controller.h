@@ -89,6 +89,8 @@ class ShiftController : public QObject {
   // Moves the damaged row of this scope into the kept record, naming the signed-in staff member
   // and the manager. True when it was moved.
   QCoro::Task<bool> setAsideDamaged(ShiftSetAsideApproval approval);
+  // The same for the unconfirmed command another staff member left on this terminal.
+  QCoro::Task<bool> setAsideForeign(ShiftSetAsideApproval approval);
 
   struct CommandRun;
 
@@ -108,6 +110,8 @@ class ShiftController : public QObject {
   bool isCurrentGeneration(qint64 generation) const { return generation == generation_; }
   // Sends a prepared command under its key, checks the answer and settles the journal row.
   static QCoro::Task<std::optional<nlohmann::ordered_json>> runCommand(CommandRun run);
+  QCoro::Task<bool> setAside(StoredShiftCommandRow row, QString code, QString message,
+                             ShiftSetAsideApproval approval);
 
   ShiftControllerOptions options_;
   std::optional<QString> scope_;

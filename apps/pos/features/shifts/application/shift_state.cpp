@@ -28,6 +28,8 @@ ShiftState ShiftState::copyWith(const ShiftStateChange& c) const {
   if (c.clearPending) s.pending.reset();
   if (c.damaged) s.damaged = c.damaged;
   if (c.clearDamaged) s.damaged.reset();
+  if (c.foreign) s.foreign = c.foreign;
+  if (c.clearForeign) s.foreign.reset();
   return s;
 }
 

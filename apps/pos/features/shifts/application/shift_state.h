@@ -20,6 +20,15 @@ struct DamagedShiftCommand {
   friend bool operator==(const DamagedShiftCommand&, const DamagedShiftCommand&) = default;
 };
 
+// An unconfirmed command of another staff member on this terminal: only they may send it again;
+// the staff member signed in now sees it and may have a manager set it aside.
+struct ForeignShiftCommand {
+  StoredShiftCommandRow row;
+  QString staffNo;  // whose command it is
+
+  friend bool operator==(const ForeignShiftCommand&, const ForeignShiftCommand&) = default;
+};
+
 struct ShiftStateChange;
 
 struct ShiftState {
@@ -35,6 +44,9 @@ struct ShiftState {
   bool recoveryBlocked = false;
   bool statusVerified = false;
   std::optional<DamagedShiftCommand> damaged;
+  // The terminal's shift is one for all its staff: another staff member's unconfirmed
+  // operation holds it too.
+  std::optional<ForeignShiftCommand> foreign;
 
   static ShiftState idle() { return {}; }
   static ShiftState loadingState();
@@ -48,7 +60,9 @@ struct ShiftState {
   // The shift's "expected_cash_minor" as an integer, 0 when absent.
   qint64 expectedCashMinor() const;
   // A screen must show the recovery dialog instead of its own content.
-  bool needsRecovery() const { return pending.has_value() || recoveryBlocked || damaged; }
+  bool needsRecovery() const {
+    return pending.has_value() || recoveryBlocked || damaged || foreign;
+  }
 };
 
 struct ShiftStateChange {
@@ -62,6 +76,8 @@ struct ShiftStateChange {
   std::optional<bool> statusVerified = std::nullopt;
   bool clearDamaged = false;
   std::optional<DamagedShiftCommand> damaged = std::nullopt;
+  bool clearForeign = false;
+  std::optional<ForeignShiftCommand> foreign = std::nullopt;
 };
 
 }  // namespace pos

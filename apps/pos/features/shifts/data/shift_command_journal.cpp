@@ -82,6 +82,25 @@ QCoro::Task<> SqlShiftCommandJournal::acknowledge(ShiftCommand command) {
   co_await running;
 }
 
+QCoro::Task<QList<StoredShiftCommandRow>> SqlShiftCommandJournal::othersOnTerminal(
+    QString scopeKey) {
+  auto database = database_;
+  // One row per staff scope: the table stays as small as the terminal's staff.
+  std::function<QList<StoredShiftCommandRow>(PosSqlConnection&)> step =
+      [scopeKey](PosSqlConnection& c) {
+        QList<StoredShiftCommandRow> out;
+        for (const POSShiftCommand& row :
+             c.selectRows<POSShiftCommand>(QStringLiteral("ORDER BY scope_key"))) {
+          if (shiftScopeOtherStaffOnTerminal(scopeKey, row.scopeKey).isEmpty()) continue;
+          out.append(StoredShiftCommandRow{row.scopeKey, row.commandKey, row.action, row.shiftId,
+                                           row.requestJson});
+        }
+        return out;
+      };
+  QCoro::Task<QList<StoredShiftCommandRow>> running = database->run(std::move(step));
+  co_return co_await running;
+}
+
 QCoro::Task<bool> SqlShiftCommandJournal::settle(StoredShiftCommandRow row,
                                                  ShiftCommandOutcome outcome) {
   auto database = database_;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,9 @@ class ShiftCommandJournal {
   virtual QCoro::Task<std::optional<ShiftCommand>> read(QString scopeKey) = 0;
   // Deletes the scope's row if it still holds this command's key.
   virtual QCoro::Task<> acknowledge(ShiftCommand command) = 0;
+  // The rows of other staff members on the scope's origin, restaurant and terminal, as stored
+  // (whether or not they restore), in scope key order.
+  virtual QCoro::Task<QList<StoredShiftCommandRow>> othersOnTerminal(QString scopeKey) = 0;
   // In one transaction: deletes the row exactly as given and writes the outcome record. False
   // when the row is no longer stored (nothing is written then).
   virtual QCoro::Task<bool> settle(StoredShiftCommandRow row, ShiftCommandOutcome outcome) = 0;
@@ -42,6 +46,7 @@ class SqlShiftCommandJournal : public ShiftCommandJournal {
   QCoro::Task<ShiftCommand> prepare(ShiftCommand command) override;
   QCoro::Task<std::optional<ShiftCommand>> read(QString scopeKey) override;
   QCoro::Task<> acknowledge(ShiftCommand command) override;
+  QCoro::Task<QList<StoredShiftCommandRow>> othersOnTerminal(QString scopeKey) override;
   QCoro::Task<bool> settle(StoredShiftCommandRow row, ShiftCommandOutcome outcome) override;
   QCoro::Task<bool> anyStored() override;
 

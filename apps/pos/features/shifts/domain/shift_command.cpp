@@ -164,4 +164,30 @@ QString shiftCommandScopeKey(const QString& baseUrl, qint64 restaurantId, qint64
   return fromUtf8String(posCompactJson(scope));
 }
 
+namespace {
+
+// [origin, restaurant id, terminal id, staff number] with ids above 0 and a staff number.
+std::optional<ordered_json> scopeArray(const QString& key) {
+  auto parsed = posParseJson(key.toUtf8());
+  if (!parsed || !parsed->is_array() || parsed->size() != 4) return std::nullopt;
+  const ordered_json& a = *parsed;
+  if (!a[0].is_string() || !a[3].is_string()) return std::nullopt;
+  for (int i : {1, 2})
+    if (!a[i].is_number_integer() || a[i].get<qint64>() <= 0) return std::nullopt;
+  if (posTrim(fromUtf8String(a[3].get<std::string>())).isEmpty()) return std::nullopt;
+  return parsed;
+}
+
+}  // namespace
+
+QString shiftScopeOtherStaffOnTerminal(const QString& own, const QString& other) {
+  const auto mine = scopeArray(own);
+  const auto theirs = scopeArray(other);
+  if (!mine || !theirs) return {};
+  for (int i : {0, 1, 2})
+    if ((*mine)[i] != (*theirs)[i]) return {};
+  if ((*mine)[3] == (*theirs)[3]) return {};
+  return fromUtf8String((*theirs)[3].get<std::string>());
+}
+
 }  // namespace pos

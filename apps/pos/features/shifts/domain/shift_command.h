@@ -95,4 +95,8 @@ QString shiftServerOrigin(const QString& baseUrl);
 QString shiftCommandScopeKey(const QString& baseUrl, qint64 restaurantId, qint64 terminalId,
                              const QString& staffNo);
 
+// The staff number of `other` when it is the scope key of another staff member on the same
+// origin, restaurant and terminal as `own`; empty otherwise (also for keys of another form).
+QString shiftScopeOtherStaffOnTerminal(const QString& own, const QString& other);
+
 }  // namespace pos

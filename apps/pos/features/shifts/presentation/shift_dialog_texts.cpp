@@ -79,8 +79,19 @@ const ShiftTextEntry& entryOf(ShiftText text) {
       {"A manager sets the damaged shift operation aside. It stays on record.",
        "Un encargado aparta la operación de turno dañada. Queda registrada.",
        "经理核准搁置已损坏的班次操作，记录会保留。"},
+      {"Staff %1 left an unconfirmed shift operation on this terminal. Only they can send it "
+       "again; a manager can set it aside. It stays on record.",
+       "El empleado %1 dejó una operación de turno sin confirmar en este terminal. Solo esa "
+       "persona puede volver a enviarla; un encargado puede apartarla. Queda registrada.",
+       "员工 %1 在本终端留有一笔未确认的班次操作。只有其本人可以再次发送；可由经理核准后搁置，"
+       "记录会保留。"},
+      {"A manager sets aside the unconfirmed shift operation another staff member left. It stays "
+       "on record.",
+       "Un encargado aparta la operación de turno sin confirmar que dejó otro empleado. Queda "
+       "registrada.",
+       "经理核准搁置其他员工留下的未确认班次操作，记录会保留。"},
   };
-  static_assert(std::size(kEntries) == static_cast<size_t>(ShiftText::setAsideReason) + 1);
+  static_assert(std::size(kEntries) == static_cast<size_t>(ShiftText::setAsideForeignReason) + 1);
   return kEntries[static_cast<int>(text)];
 }
 

@@ -47,6 +47,8 @@ enum class ShiftText {
   damagedNoCheck,
   setAside,
   setAsideReason,
+  foreignText,  // %1: the staff number whose operation it is
+  setAsideForeignReason,
 };
 
 QString shiftText(const QWidget* context, ShiftText text);

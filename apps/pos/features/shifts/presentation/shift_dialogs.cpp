@@ -1,5 +1,6 @@
 #include "apps/pos/features/shifts/presentation/shift_dialogs.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -71,10 +72,60 @@ class LoadErrorPanel : public QWidget {
 struct MethodsLoad {
   bool answered = false;
   std::optional<std::vector<ShiftPaymentMethodBalance>> balances;  // none: unreadable
+  QList<ShiftUnresolvedCollection> unresolved;
+  bool unresolvedUnreadable = false;
 };
 
+// One line per payment: the order, the method and the amount.
+QString unresolvedLines(const QWidget* context, const QList<ShiftUnresolvedCollection>& payments) {
+  QStringList lines;
+  for (const ShiftUnresolvedCollection& payment : payments)
+    lines << shiftAdhoc(context, "Order %1", "Pedido %1", "订单 %1").arg(payment.orderId) +
+                 QStringLiteral(" · ") + payment.methodName + QStringLiteral(" · ") +
+                 formatMoneyMinor(payment.amountMinor, payment.currency);
+  return lines.join(QLatin1Char('\n'));
+}
+
+// Names the shift's unconfirmed payments once more: true to close anyway.
+QCoro::Task<bool> confirmCloseOverUnresolved(QWidget* context,
+                                             QList<ShiftUnresolvedCollection> payments) {
+  auto* body = new QWidget;
+  auto* cancel = new PosButton(PosButton::Look::outlined, posText(context, "common.cancel"));
+  auto* close =
+      new PosButton(PosButton::Look::filled,
+                    shiftAdhoc(context, "Close anyway", "Cerrar de todos modos", "仍然交班"));
+  auto* alert = new PosStyledDialog(
+      context, PosIcon::warning,
+      shiftAdhoc(context, "Close with unconfirmed payments?", "¿Cerrar con cobros sin confirmar?",
+                 "在有未确认收款的情况下交班？"),
+      body, {cancel, close}, PosStyledDialogOptions{.maxWidth = 520});
+  alert->setObjectName("shift-unresolved-alert");
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(10);
+  auto* list =
+      posPlainLabel(unresolvedLines(context, payments), "shift-unresolved-alert-list", body);
+  list->setFont(posFont(15, QFont::Bold));
+  column->addWidget(list);
+  auto* note = posPlainLabel(
+      shiftAdhoc(context,
+                 "They stay on this terminal until they are proven or a manager abandons them.",
+                 "Quedan en este terminal hasta que se comprueben o un encargado los abandone.",
+                 "这些收款会保留在本终端，直到核实或经理核准放弃。"),
+      "shift-unresolved-alert-note", body);
+  note->setFont(posFont(14));
+  column->addWidget(note);
+  cancel->setObjectName("shift-unresolved-cancel");
+  close->setObjectName("shift-unresolved-close-anyway");
+  QObject::connect(cancel, &QAbstractButton::clicked, alert, &QDialog::reject);
+  QObject::connect(close, &QAbstractButton::clicked, alert, &QDialog::accept);
+  auto waiting = awaitShiftDialog(alert);
+  const int result = co_await waiting;
+  co_return result == QDialog::Accepted;
+}
+
 QCoro::Task<MethodsLoad> loadMethods(QPointer<ShiftController> controller, bool opening,
-                                     QString currency) {
+                                     QString currency, ShiftUnresolvedCollections collections) {
   MethodsLoad load;
   if (!controller) co_return load;
   if (opening) {
@@ -90,9 +141,18 @@ QCoro::Task<MethodsLoad> loadMethods(QPointer<ShiftController> controller, bool 
   if (!methods || !controller) co_return load;
   auto askingReport = controller->loadXReport();
   const std::optional<ordered_json> report = co_await askingReport;
-  if (!report) co_return load;
+  if (!report || !controller) co_return load;
   load.answered = true;
   load.balances = shiftClosingBalances(*methods, *report, currency);
+  const qint64 shiftId = controller->state().shiftId();
+  if (collections && shiftId > 0) {
+    try {
+      auto finding = collections(shiftId);
+      load.unresolved = co_await finding;
+    } catch (...) {
+      load.unresolvedUnreadable = true;
+    }
+  }
   co_return load;
 }
 
@@ -117,6 +177,8 @@ ShiftReconciliationDialog::ShiftReconciliationDialog(QWidget* parent, ShiftScree
       services_(std::move(services)),
       opening_(opening),
       body_(parts->body),
+      unresolvedPanel_(new QFrame(parts->body)),
+      unresolvedList_(posPlainLabel(QString(), "shift-unresolved-list", unresolvedPanel_)),
       progress_(new PosProgressIndicator(parts->body)),
       loadErrorPanel_(new LoadErrorPanel(parts->body)),
       loadErrorText_(posPlainLabel(QString(), "shift-load-error-text", loadErrorPanel_)),
@@ -139,6 +201,37 @@ ShiftReconciliationDialog::ShiftReconciliationDialog(QWidget* parent, ShiftScree
   subtitle->setFont(posFont(13));
   subtitle->setStyleSheet("color: #475569;");
   column->addWidget(subtitle);
+
+  unresolvedPanel_->setObjectName("shift-unresolved-collections");
+  unresolvedPanel_->setStyleSheet(
+      "#shift-unresolved-collections { background: #FFFAEB; border: 1px solid #FEC84B; "
+      "border-radius: 10px; } QLabel { color: #93370D; border: none; }");
+  auto* unresolvedColumn = new QVBoxLayout(unresolvedPanel_);
+  unresolvedColumn->setContentsMargins(14, 12, 14, 12);
+  unresolvedColumn->setSpacing(6);
+  auto* unresolvedTitle =
+      posPlainLabel(shiftAdhoc(this, "Payments of this shift are not confirmed",
+                               "Hay cobros de este turno sin confirmar", "本班次有未确认的收款"),
+                    "shift-unresolved-title", unresolvedPanel_);
+  unresolvedTitle->setFont(posFont(15, QFont::Bold));
+  unresolvedColumn->addWidget(unresolvedTitle);
+  unresolvedList_->setFont(posFont(14, QFont::DemiBold));
+  unresolvedColumn->addWidget(unresolvedList_);
+  auto* unresolvedHint = posPlainLabel(
+      shiftAdhoc(this,
+                 "Settle each one from its order first: check it again, send it again, or have a "
+                 "manager abandon it. Closing now leaves them to be proven after the shift.",
+                 "Resuelve cada uno desde su pedido: vuelve a comprobarlo, reenvíalo o pide a un "
+                 "encargado que lo abandone. Si cierras ahora, quedarán por comprobar después "
+                 "del turno.",
+                 "请先在对应订单中逐笔处理：重新核对、重新发送或由经理核准放弃。现在交班，"
+                 "这些收款将留待交班后核实。"),
+      "shift-unresolved-hint", unresolvedPanel_);
+  unresolvedHint->setFont(posFont(13));
+  unresolvedColumn->addWidget(unresolvedHint);
+  unresolvedPanel_->hide();
+  column->addWidget(unresolvedPanel_);
+
   progress_->setObjectName("shift-reconciliation-progress");
   column->addWidget(progress_, 0, Qt::AlignHCenter);
 
@@ -240,12 +333,27 @@ QCoro::Task<> runShiftReconciliationLoad(QPointer<ShiftReconciliationDialog> dia
   const qint64 run = ++dialog->loadRun_;
   MethodsLoad load;
   try {
-    auto loading = loadMethods(dialog->services_.controller, dialog->opening_, dialog->currency());
+    auto loading = loadMethods(dialog->services_.controller, dialog->opening_, dialog->currency(),
+                               dialog->services_.unresolvedCollections);
     load = co_await loading;
   } catch (...) {
     load = MethodsLoad{};
   }
   if (!dialog || dialog->loadRun_ != run) co_return;
+  dialog->unresolved_ = load.unresolved;
+  if (load.unresolvedUnreadable) {
+    // Closing over payments nobody could read would close over them silently.
+    dialog->loadingMethods_ = false;
+    dialog->loadError_ = shiftAdhoc(
+        dialog,
+        "The unconfirmed payments of this shift could not be read on this terminal. "
+        "Retry before closing.",
+        "No se pudieron leer en este terminal los cobros sin confirmar del turno. Reintenta "
+        "antes de cerrar.",
+        "无法在本终端读取本班次未确认的收款，请重试后再交班。");
+    dialog->render();
+    co_return;
+  }
   dialog->loaded(std::move(load.balances), load.answered);
 }
 
@@ -320,7 +428,7 @@ void ShiftReconciliationDialog::render() {
     standIn = zReport_;
   } else {
     if (state.pending) recoveryShown_ = true;
-    if (recoveryShown_ || state.recoveryBlocked || state.damaged) {
+    if (recoveryShown_ || state.recoveryBlocked || state.damaged || state.foreign) {
       if (!recovery_) {
         recovery_ = new ShiftRecoveryDialog(parentWidget(), services_);
         connect(recovery_, &ShiftRecoveryDialog::routeClosed, this, &QDialog::reject);
@@ -374,6 +482,8 @@ void ShiftReconciliationDialog::renderFrame(const ShiftState& state) {
     cardsStale_ = false;
   }
   cards_->setVisible(showCards);
+  unresolvedList_->setText(unresolvedLines(this, unresolved_));
+  unresolvedPanel_->setVisible(showCards && !unresolved_.isEmpty());
   const bool showCommand = !commandError_.isEmpty() && commandError_ != loadError_;
   commandRow_->setVisible(showCommand);
   commandText_->setText(commandError_);
@@ -460,8 +570,15 @@ QCoro::Task<> runShiftReconciliationCommand(QPointer<ShiftReconciliationDialog> 
   const bool opening = dialog->opening_;
   bool confirmed = false;
   try {
-    auto confirming = showShiftAmountConfirmationDialog(dialog, entries, opening);
-    confirmed = co_await confirming;
+    confirmed = true;
+    if (!opening && !dialog->unresolved_.isEmpty()) {
+      auto naming = confirmCloseOverUnresolved(dialog, dialog->unresolved_);
+      confirmed = co_await naming;
+    }
+    if (confirmed && dialog) {
+      auto confirming = showShiftAmountConfirmationDialog(dialog, entries, opening);
+      confirmed = co_await confirming;
+    }
   } catch (...) {
     confirmed = false;
   }

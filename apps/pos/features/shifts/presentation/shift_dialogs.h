@@ -47,6 +47,8 @@ class ShiftReconciliationDialog : public PosStyledDialog {
   ShiftRecoveryDialog* recovery() const { return recovery_; }
   ZReportDialog* zReport() const { return zReport_; }
   bool hasCloseResult() const { return closeResult_ != nullptr; }
+  // Close only: the shift's payments whose outcome is not settled, as the last load read them.
+  const QList<ShiftUnresolvedCollection>& unresolvedCollections() const { return unresolved_; }
 
   // The load of the dialog's methods (the retry and "Reload amounts" actions).
   void reload();
@@ -95,7 +97,11 @@ class ShiftReconciliationDialog : public PosStyledDialog {
   qint64 loadRun_ = 0;
   bool cardsStale_ = true;
 
+  QList<ShiftUnresolvedCollection> unresolved_;
+
   QWidget* body_;
+  QWidget* unresolvedPanel_;
+  QLabel* unresolvedList_;
   PosProgressIndicator* progress_;
   QWidget* loadErrorPanel_;
   QLabel* loadErrorText_;

@@ -114,6 +114,9 @@ void ShiftRecoveryDialog::render() {
   const ShiftState state = controller ? controller->state() : ShiftState::idle();
   const QString currency = controller ? controller->session().currency : QStringLiteral("EUR");
   const bool damaged = state.damaged.has_value();
+  // Another staff member's operation shows once this staff member has none of their own.
+  const bool foreign = !state.pending && !damaged && state.foreign;
+  const bool settable = damaged || foreign;
   QString action;
   std::optional<qint64> amount;
   if (state.pending) {
@@ -122,9 +125,14 @@ void ShiftRecoveryDialog::render() {
   } else if (damaged) {
     action = state.damaged->row.action;
     amount = recoveryAmount(action, state.damaged->row.requestJson);
+  } else if (foreign) {
+    action = state.foreign->row.action;
+    amount = recoveryAmount(action, state.foreign->row.requestJson);
   }
-  QString text = shiftText(this, damaged ? ShiftText::damagedText : ShiftText::recoveryText);
-  if (damaged && !services_.managerCheck)
+  QString text = foreign   ? shiftText(this, ShiftText::foreignText).arg(state.foreign->staffNo)
+                 : damaged ? shiftText(this, ShiftText::damagedText)
+                           : shiftText(this, ShiftText::recoveryText);
+  if (settable && !services_.managerCheck)
     text += QLatin1Char('\n') + shiftText(this, ShiftText::damagedNoCheck);
   text_->setText(text);
   const auto operation = operationText(action);
@@ -139,9 +147,9 @@ void ShiftRecoveryDialog::render() {
 
   const bool working = state.busy || retrying_ || settingAside_;
   later_->setEnabled(!working);
-  setAside_->setVisible(damaged && services_.managerCheck);
+  setAside_->setVisible(settable && services_.managerCheck);
   setAside_->setEnabled(!working && !state.loading);
-  continue_->setVisible(!damaged);
+  continue_->setVisible(!settable);
   continue_->setEnabled(!working && !state.loading);
   if (isVisible()) placeCard();
 }
@@ -151,6 +159,7 @@ void ShiftRecoveryDialog::continueOriginal() {
   if (!controller || retrying_) return;
   const ShiftState& state = controller->state();
   if (state.busy || state.loading || state.damaged) return;
+  if (!state.pending && state.foreign) return;  // not this staff member's to send
   if (!state.pending) {
     controller->refreshInBackground();
     return;
@@ -215,20 +224,24 @@ void ShiftRecoveryDialog::dismiss() {
 void ShiftRecoveryDialog::setAside() {
   ShiftController* controller = services_.controller;
   if (!controller || !services_.managerCheck || settingAside_ || retrying_) return;
-  if (!controller->state().damaged || controller->state().busy) return;
+  const ShiftState& state = controller->state();
+  const bool damaged = state.damaged.has_value();
+  if ((!damaged && (state.pending || !state.foreign)) || state.busy) return;
   QPointer<ShiftRecoveryDialog> self(this);
   showPosManagerCheckDialog(
       this, services_.managerCheck, QString::fromLatin1(kShiftSetAsidePermission),
-      shiftText(this, ShiftText::setAsideReason),
-      [self](std::optional<PosVerifiedManager> manager) {
+      shiftText(this, damaged ? ShiftText::setAsideReason : ShiftText::setAsideForeignReason),
+      [self, damaged](std::optional<PosVerifiedManager> manager) {
         if (!self || !manager || self->closing_) return;
         ShiftController* controller = self->services_.controller;
         if (!controller) return;
         self->settingAside_ = true;
         self->render();
+        const ShiftSetAsideApproval approval{manager->staffNo};
         posFinishForDialog<bool, ShiftRecoveryDialog>(
-            self, controller->setAsideDamaged(ShiftSetAsideApproval{manager->staffNo}), false,
-            [](ShiftRecoveryDialog* dialog, bool moved) {
+            self,
+            damaged ? controller->setAsideDamaged(approval) : controller->setAsideForeign(approval),
+            false, [](ShiftRecoveryDialog* dialog, bool moved) {
               dialog->settingAside_ = false;
               if (moved) {
                 dialog->finishRoute();

@@ -3,7 +3,10 @@
 // way forward (the same command again, a fresh read, or a damaged row set aside by a manager).
 #pragma once
 
+#include <QCoroTask>
+#include <QList>
 #include <QPointer>
+#include <QString>
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -27,6 +30,19 @@ class ShiftController;
 using ShiftZReportDialogFactory = std::function<QDialog*(
     QWidget* parent, const nlohmann::ordered_json& closeAnswer, const QString& currency)>;
 
+// A payment of the shift whose outcome this terminal has not settled yet, as the close names it.
+struct ShiftUnresolvedCollection {
+  qint64 orderId = 0;
+  qint64 billId = 0;  // 0: the order is collected as a whole
+  qint64 amountMinor = 0;
+  QString currency;
+  QString methodName;
+};
+
+// The unresolved payments of a shift; throws when they cannot be read on this terminal.
+using ShiftUnresolvedCollections =
+    std::function<QCoro::Task<QList<ShiftUnresolvedCollection>>(qint64 shiftId)>;
+
 // What the shift screens are built with.
 struct ShiftScreenServices {
   QPointer<ShiftController> controller;
@@ -37,6 +53,8 @@ struct ShiftScreenServices {
   // The identity of the session as it is now; the open-shift entry stops when it changed
   // while the shift was refreshed. Without it only the controller's life is checked.
   std::function<PosSessionIdentity()> sessionIdentity = {};
+  // The close names these before it closes the shift; without it the close cannot ask.
+  ShiftUnresolvedCollections unresolvedCollections = {};
 };
 
 class ShiftRecoveryDialog : public PosStyledDialog {

@@ -82,8 +82,10 @@ PosHttpRequest getRequest(const PosApiClient::Impl& d, QString path, PosHttpQuer
   PosHttpRequest request;
   request.method = "GET";
   request.headers = d.identityHeaders();
-  if (isFeaturePath(path))
+  if (isFeaturePath(path)) {
     request.headers.emplaceBack("X-Quorvane-Features", "spec-total-quantity-v1");
+    request.maxBodyBytes = kPosCatalogueAnswerMaxBytes;
+  }
   request.path = std::move(path);
   request.query = std::move(query);
   return request;

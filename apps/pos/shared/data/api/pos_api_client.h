@@ -62,6 +62,10 @@ struct PosPrintJobLease {
 };
 
 inline constexpr qint64 kPosProofMaxBytes = 5 * 1024 * 1024;
+// Every answer is read up to 8 MiB (PosHttpRequest::kDefaultMaxBodyBytes); the menus, catalogue
+// snapshot and menu search carry a restaurant's whole catalogue and may be larger. A longer
+// answer fails as outcome unknown (status 0), whatever its status.
+inline constexpr qint64 kPosCatalogueAnswerMaxBytes = 32 * 1024 * 1024;
 
 using PosApiRecord = nlohmann::ordered_json;
 using PosApiTask = QCoro::Task<nlohmann::ordered_json>;

@@ -376,19 +376,17 @@ QCoro::Task<PosHttpResponse> PosHttpClient::exchange(QUrl url, const PosHttpRequ
     reply->abort();
   });
   connectTimer->start();
-  if (request.maxBodyBytes) {
-    const qint64 limit = *request.maxBodyBytes;
-    auto guardSize = [watch, reply, limit] {
-      if (watch->abortKind) return;
-      const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-      if ((length.isValid() && length.toLongLong() > limit) || reply->bytesAvailable() > limit) {
-        watch->abortKind = PosHttpFailureKind::undecodableAnswer;
-        reply->abort();
-      }
-    };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, guardSize);
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, guardSize);
-  }
+  const qint64 limit = request.maxBodyBytes;
+  auto guardSize = [watch, reply, limit] {
+    if (watch->abortKind) return;
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if ((length.isValid() && length.toLongLong() > limit) || reply->bytesAvailable() > limit) {
+      watch->abortKind = PosHttpFailureKind::undecodableAnswer;
+      reply->abort();
+    }
+  };
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, guardSize);
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, guardSize);
 
   if (!reply->isFinished()) co_await qCoro(reply, &QNetworkReply::finished);
   connectTimer->stop();
@@ -404,8 +402,7 @@ QCoro::Task<PosHttpResponse> PosHttpClient::exchange(QUrl url, const PosHttpRequ
   response.statusCode = status.toInt();
   response.contentType = reply->rawHeader("Content-Type");
   response.headers = reply->rawHeaderPairs();
-  if (request.maxBodyBytes && reply->bytesAvailable() > *request.maxBodyBytes)
-    throw PosHttpFailure(PosHttpFailureKind::undecodableAnswer);
+  if (reply->bytesAvailable() > limit) throw PosHttpFailure(PosHttpFailureKind::undecodableAnswer);
   response.body = reply->readAll();
   co_return response;
 }

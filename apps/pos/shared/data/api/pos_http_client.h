@@ -43,9 +43,11 @@ struct PosHttpRequest {
   // A GET follows a redirect within its own origin (scheme, host and port), so the identity
   // headers never leave it. A write never follows one: its outcome is then unknown.
   bool followRedirects = true;
-  // The most body bytes read; a longer answer is aborted while it streams and fails as
-  // undecodable. None: no limit.
-  std::optional<qint64> maxBodyBytes;
+  // The most body bytes read, whatever the status; a longer answer is aborted while it
+  // streams and fails as undecodable (its outcome unknown).
+  qint64 maxBodyBytes = kDefaultMaxBodyBytes;
+
+  static constexpr qint64 kDefaultMaxBodyBytes = 8 * 1024 * 1024;
 };
 
 struct PosHttpResponse {

@@ -72,7 +72,7 @@ const QStringList& posPersistentQueueControlTypes() {
       kPosCloudHandoverControl,       kPosCloudInvoiceReplacementSourceControl,
       kPosCashFinalPrepaymentControl, kPosPrepaymentRoundingControl,
       kPosCloudFiscalCreateControl,   kPosFiscalIssuerTransitionControl,
-      kPosShiftCommandOutcomeControl,
+      kPosShiftCommandOutcomeControl, kPosCashDrawerOpenControl,
   };
   return types;
 }

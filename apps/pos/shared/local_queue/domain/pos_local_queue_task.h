@@ -41,6 +41,8 @@ inline constexpr const char* kPosPrepaidConsumptionAdjustmentControl =
     "prepaid-consumption-adjustment.v1";
 // The kept record of a shift command that left its journal without a receipt.
 inline constexpr const char* kPosShiftCommandOutcomeControl = "shift_command_outcome_v1";
+// A manual cash drawer opening, kept from before it is sent until its answer is known.
+inline constexpr const char* kPosCashDrawerOpenControl = "cash_drawer_open_command_v1";
 
 // The persistent controls: never claimed, never counted, never marked.
 const QStringList& posPersistentQueueControlTypes();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <QTextDocument>
 
 #include "apps/pos/features/cashier/application/cashier_controller.h"
 #include "apps/pos/features/shell/application/device_status_controller.h"
@@ -324,6 +325,37 @@ TEST_F(ShellTest, TheDemoSessionShowsItsOwnTitlesAndNoShiftOrDrawer) {
   EXPECT_EQ(shell->topNavigation()->subtitleLabel()->text(), posT(lang, "top.demo_staff"));
   EXPECT_FALSE(shell->topNavigation()->drawerButton()->isVisible());
   EXPECT_FALSE(shell->shiftBadge()->isVisible());
+}
+
+// The text a label shows for `text` in Qt's automatic format, as tooltips take it.
+QString shownAsToolTip(const QString& text) {
+  if (!Qt::mightBeRichText(text)) return text;
+  QTextDocument document;
+  document.setHtml(text);
+  return document.toPlainText();
+}
+
+TEST(PosTopNavigationTooltips, OutsideNamesShowAsTyped) {
+  struct Case {
+    QString restaurant;
+    QString staff;
+  } cases[] = {
+      {QStringLiteral("Bistro Lumière"), QStringLiteral("Ana · Terminal Counter 7")},
+      {QStringLiteral("<b>Bistro</b> & Co"), QStringLiteral("<i>Ana</i> · <u>Counter</u>")},
+      {QStringLiteral("<img src=\"https://example.com/x.png\">"), QStringLiteral("a &lt; b")},
+  };
+  PosTopNavigation bar(false, {}, nullptr, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.restaurant.toStdString());
+    PosTopNavigationModel model;
+    model.title = c.restaurant;
+    model.subtitle = c.staff;
+    model.langCode = QStringLiteral("en");
+    model.visibleModules = {ShellModule::cashier};
+    bar.setModel(model);
+    EXPECT_EQ(shownAsToolTip(bar.titleLabel()->toolTip()), c.restaurant);
+    EXPECT_EQ(shownAsToolTip(bar.subtitleLabel()->toolTip()), c.staff);
+  }
 }
 
 }  // namespace

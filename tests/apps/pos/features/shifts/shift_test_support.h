@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "apps/pos/features/shifts/application/shift_command_providers.h"
 #include "apps/pos/features/shifts/application/shift_controller.h"
 #include "apps/pos/features/shifts/data/shift_command_journal.h"
 #include "apps/pos/shared/format/pos_json.h"

@@ -40,5 +40,47 @@ TEST(PosParseJson, ReturnsNothingForBrokenText) {
   ASSERT_TRUE(posParseJson("[1]").has_value());
 }
 
+// `levels` containers around a scalar: arrays, objects or both in turn.
+QByteArray nested(int levels, const char* kinds) {
+  QByteArray open;
+  QByteArray close;
+  for (int i = 0; i < levels; ++i) {
+    const bool object = kinds[i % qstrlen(kinds)] == 'o';
+    open += object ? "{\"k\":" : "[";
+    close.prepend(object ? '}' : ']');
+  }
+  return open + "1" + close;
+}
+
+TEST(PosParseJson, RefusesNestingDeeperThanAnswersNeed) {
+  struct Case {
+    const char* name;
+    QByteArray text;
+    bool parses;
+  } cases[] = {
+      {"arrays at the limit", nested(kPosJsonMaxDepth, "a"), true},
+      {"arrays one past it", nested(kPosJsonMaxDepth + 1, "a"), false},
+      {"objects at the limit", nested(kPosJsonMaxDepth, "o"), true},
+      {"objects one past it", nested(kPosJsonMaxDepth + 1, "o"), false},
+      {"mixed one past it", nested(kPosJsonMaxDepth + 1, "ao"), false},
+      // Two megabytes of nesting: it parses, but writing it out again overflows the stack.
+      {"two megabytes deep", nested(1024 * 1024, "a"), false},
+      {"wide, not deep", "[" + QByteArray("[1],").repeated(100000) + "[1]]", true},
+      // Brackets inside texts are no nesting, escaped quotes do not end a text.
+      {"brackets in a text", "{\"a\":\"" + QByteArray("[{").repeated(200) + "\\\"[\"}", true},
+      {"deep after a text with an escaped backslash",
+       "[\"\\\\\"," + nested(kPosJsonMaxDepth, "a") + "]", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto parsed = posParseJson(c.text);
+    EXPECT_EQ(parsed.has_value(), c.parses);
+    // Whatever parses may be written out again.
+    if (parsed) {
+      EXPECT_FALSE(posCompactJson(*parsed).empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pos

@@ -2,13 +2,16 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QTest>
 #include <QWidget>
 
+#include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_system_text_input_dialog.h"
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
+#include "apps/pos/shared/theme/pos_elided_label.h"
 
 namespace pos {
 namespace {
@@ -157,6 +160,51 @@ TEST_F(FieldTest, FormFieldValidatesOnlyWhenAsked) {
   EXPECT_EQ(changes.last(), "late");
   EXPECT_EQ(field.errorText(), "Required");  // no automatic validation
   EXPECT_TRUE(field.validate());
+}
+
+// An input dialog left open while the cashier switches the language speaks the new one: its own
+// texts at once, the title once the field's owner names it anew, or the field's default title.
+TEST_F(FieldTest, OpenInputDialogsFollowALanguageSwitch) {
+  struct Case {
+    T type;
+    const char* cancelName;
+    const char* doneName;
+  };
+  const Case cases[] = {{T::decimal, "pos-virtual-keyboard-cancel", "pos-virtual-keyboard-done"},
+                        {T::text, "pos-system-text-input-cancel", "pos-system-text-input-done"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cancelName);
+    PosI18nScope::install(&window_, u"en");
+    auto* labelled = make({.keyboardType = c.type, .decoration = {.labelText = "Tip"}});
+    QTest::mouseClick(labelled, Qt::LeftButton);
+    QWidget* dialog = c.type == T::text
+                          ? static_cast<QWidget*>(openDialog<PosSystemTextInputDialog>())
+                          : openDialog<PosVirtualKeyboardDialog>();
+    ASSERT_NE(dialog, nullptr);
+    auto* cancel = dialog->findChild<PosButton*>(c.cancelName);
+    auto* done = dialog->findChild<PosButton*>(c.doneName);
+    ASSERT_TRUE(cancel && done);
+    EXPECT_EQ(done->text(), posT("en", "common.done"));
+    PosI18nScope::install(&window_, u"es");
+    EXPECT_EQ(cancel->text(), posT("es", "common.cancel"));
+    EXPECT_EQ(done->text(), posT("es", "common.done"));
+    labelled->setDecoration({.labelText = "Propina"});
+    auto* title = dialog->findChild<PosElidedLabel*>("pos-input-dialog-title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), "Propina");
+    static_cast<QDialog*>(dialog)->reject();
+    QApplication::processEvents();
+    delete labelled;
+  }
+  // Without a label the keypad's default title follows the language by itself.
+  PosI18nScope::install(&window_, u"en");
+  auto* plain = make({.keyboardType = T::decimal});
+  QTest::mouseClick(plain, Qt::LeftButton);
+  auto* keypad = openDialog<PosVirtualKeyboardDialog>();
+  ASSERT_NE(keypad, nullptr);
+  PosI18nScope::install(&window_, u"es");
+  EXPECT_EQ(plain->keyboardTitle(), QString::fromUtf8("Introducir importe"));
+  keypad->reject();
 }
 
 }  // namespace

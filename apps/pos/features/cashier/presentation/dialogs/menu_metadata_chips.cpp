@@ -75,10 +75,9 @@ MenuBadgeChip* buildMenuAllergenChip(const MenuItemAllergen& allergen, const QSt
   auto* chip = new MenuBadgeChip(visual.icon, allergen.name + QStringLiteral(" · ") + presence,
                                  visual.foreground, visual.background, false, parent);
   chip->setObjectName("menu-allergen-chip");
-  // A tooltip holding "<" must not turn into rich text.
   const QString tip =
       allergen.note.isEmpty() ? presence : presence + QStringLiteral("：") + allergen.note;
-  chip->setToolTip(Qt::mightBeRichText(tip) ? tip.toHtmlEscaped() : tip);
+  chip->setToolTip(posPlainToolTip(tip));
   return chip;
 }
 

@@ -23,6 +23,8 @@ namespace pos {
 
 class BillMergeCommand;
 class CollectionRequest;
+class OriginalCollectionRetry;
+struct PosVerifiedManager;
 class BillMergeCommandJournal;
 class PosTextEditingController;
 
@@ -71,6 +73,8 @@ class RealSplitDialog : public PosStyledDialog {
   void acknowledgeCurrentPayment();
   void retryCurrentOriginal();
   void checkSavedCollection();
+  // Asks a manager to abandon the saved attempt that can be neither proven nor sent again.
+  void askAbandon();
   // Whether the current share has an attempt that is not settled yet.
   bool currentSharePending() const;
   // --- End of collecting the shares
@@ -174,8 +178,26 @@ class RealSplitDialog : public PosStyledDialog {
                                      std::optional<CheckoutPaymentReceipt> receipt);
   static QCoro::Task<bool> ensureFiscalRecipient(QPointer<RealSplitDialog> self);
   static QCoro::Task<> editRecipientSteps(QPointer<RealSplitDialog> self);
-  static QCoro::Task<bool> acknowledgeCollection(QPointer<RealSplitDialog> self);
+  // Resolves the held attempt: as collected, or as refused by the service with `refusal`.
+  static QCoro::Task<bool> acknowledgeCollection(
+      QPointer<RealSplitDialog> self, std::optional<CheckoutFailure> refusal = std::nullopt);
   static QCoro::Task<> checkSavedCollectionSteps(QPointer<RealSplitDialog> self, bool retry);
+  // A saved attempt sent again and refused for good: resolved as refused and shown.
+  static QCoro::Task<> endRefusedCollection(QPointer<RealSplitDialog> self,
+                                            CheckoutFailure failure);
+  static QCoro::Task<> abandonSteps(QPointer<RealSplitDialog> self, QString key,
+                                    PosVerifiedManager manager);
+  // Lookup and resend of the held attempt, checked against this dialog at every step.
+  static OriginalCollectionRetry collectionRetry(QPointer<RealSplitDialog> self,
+                                                 std::shared_ptr<CheckoutRepository> repository,
+                                                 const CollectionCommand& command);
+  // The attempt is still the dialog's own, in its command scope; the shift may differ.
+  bool heldCollection(const std::shared_ptr<CheckoutRepository>& repository,
+                      const CollectionCommand& command) const;
+  // Starts the preparation again from nothing, as a new opening would.
+  void prepareAgain();
+  // Hands a session the service refused to the sign-out.
+  void noteUnauthorized(const std::optional<CheckoutFailure>& failure) const;
   static QCoro::Task<> handoffSteps(QPointer<RealSplitDialog> self, CollectionCommand command);
   static QCoro::Task<> finishPaidSplit(QPointer<RealSplitDialog> self,
                                        std::shared_ptr<CheckoutRepository> repository);

@@ -4,6 +4,7 @@
 
 #include "apps/pos/features/auth/application/pos_session_state.h"
 #include "apps/pos/features/bill_adjustment/domain/bill_merge_command.h"
+#include "apps/pos/features/cashier/presentation/cashier_ui_task.h"
 #include "apps/pos/features/cashier/presentation/dialogs/real_split_dialog.h"
 #include "apps/pos/features/checkout/application/command_scope_context_provider.h"
 #include "apps/pos/features/checkout/data/checkout_repository.h"
@@ -52,6 +53,22 @@ bool splitFamilyStatus(const QString& status) {
 
 }  // namespace
 
+void RealSplitDialog::prepareAgain() {
+  if (closed_) return;
+  replaceShares({});
+  itemPicker_.reset();
+  state_ = RealSplitState{};
+  // What the split is finished under is what it is prepared under now.
+  scopeKey_.reset();
+  shiftId_.reset();
+  if (const auto context = commandContext()) {
+    scopeKey_ = context->scope();
+    shiftId_ = context->shiftId();
+  }
+  render();
+  QPointer<RealSplitDialog> self(this);
+  cashierStartDetached(prepare(self));
+}
 
 QCoro::Task<> RealSplitDialog::prepare(QPointer<RealSplitDialog> self) {
   if (!self || self->closed_) co_return;
@@ -237,12 +254,39 @@ QCoro::Task<bool> RealSplitDialog::findSavedCollection(QPointer<RealSplitDialog>
       self->services_.settlement.controller.journal;
   if (!context || !journal) throw PosStateError(QStringLiteral("Collection context unavailable"));
   const QString scope = context->scope();
-  auto finding = journal->findUnresolved(orderId, scope, std::move(billIds));
-  const std::optional<CollectionCommand> found = co_await std::move(finding);
+  std::optional<CollectionCommand> found;
+  std::exception_ptr unreadable;
+  try {
+    auto finding = journal->findUnresolved(orderId, scope, billIds);
+    found = co_await std::move(finding);
+  } catch (...) {
+    unreadable = std::current_exception();
+  }
+  // A row that no longer reads as a command can be neither proven nor sent: only a manager's
+  // abandon ends it. Any other failure goes to the caller.
+  std::optional<UnresolvedCollectionRow> row;
+  if (unreadable) {
+    try {
+      auto reading = journal->findUnresolvedRow(orderId, scope, billIds);
+      row = co_await std::move(reading);
+    } catch (...) {
+      row.reset();
+    }
+    if (self && !self->closed_ && (!row || row->command)) std::rethrow_exception(unreadable);
+  }
   if (!self || self->closed_) co_return true;
   const auto now = self->commandContext();
   if (!now || now->scope() != scope || !self->live(run)) {
     self->mutate([](RealSplitState& s) { s.preparationAbandoned = true; });
+    co_return true;
+  }
+  if (row) {
+    const QString key = row->key;
+    self->mutate([&](RealSplitState& s) {
+      s.collectionCommand.reset();
+      s.abandonableKey = key;
+      s.phase = RealSplitPhase::recovery;
+    });
     co_return true;
   }
   if (!found) co_return false;

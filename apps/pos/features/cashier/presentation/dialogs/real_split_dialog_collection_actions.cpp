@@ -5,11 +5,14 @@
 #include <chrono>
 
 #include "apps/pos/features/auth/application/pos_session_state.h"
+#include "apps/pos/features/auth/application/pos_supervised_abandon_check.h"
+#include "apps/pos/features/auth/presentation/pos_manager_check_dialog.h"
 #include "apps/pos/features/cashier/presentation/cashier_ui_task.h"
 #include "apps/pos/features/cashier/presentation/dialogs/real_split_dialog.h"
 #include "apps/pos/features/checkout/application/original_collection_retry.h"
 #include "apps/pos/features/checkout/application/tip_selection_controller.h"
 #include "apps/pos/features/checkout/data/checkout_repository.h"
+#include "apps/pos/features/checkout/data/collection_command_journal.h"
 #include "apps/pos/features/checkout/data/collection_request_store.h"
 #include "apps/pos/features/checkout/domain/collection_request.h"
 #include "apps/pos/features/checkout/domain/refund_command_context.h"
@@ -150,22 +153,48 @@ void RealSplitDialog::stopCollecting(const QString& message) {
   });
 }
 
-bool RealSplitDialog::currentCollection(const std::shared_ptr<CheckoutRepository>& repository,
-                                        const CollectionCommand& command,
-                                        const CollectionRequest* request) const {
+bool RealSplitDialog::heldCollection(const std::shared_ptr<CheckoutRepository>& repository,
+                                     const CollectionCommand& command) const {
   if (closed_ || !repository || repository != this->repository()) return false;
   const std::optional<CollectionCommand>& held = state_.collectionCommand;
   if (!held || held->key != command.key || held->scope != command.scope ||
       held->sealedRequest != command.sealedRequest)
     return false;
   const auto context = commandContext();
-  if (!context || context->scope() != command.scope || context->shiftId() < 1 ||
-      context->shiftId() != command.shiftId)
-    return false;
+  return context && context->scope() == command.scope;
+}
+
+bool RealSplitDialog::currentCollection(const std::shared_ptr<CheckoutRepository>& repository,
+                                        const CollectionCommand& command,
+                                        const CollectionRequest* request) const {
+  if (!heldCollection(repository, command)) return false;
+  const auto context = commandContext();
+  if (!context || context->shiftId() < 1 || context->shiftId() != command.shiftId) return false;
   if (request && request->terminalId() != context->terminalId()) return false;
   const auto session =
       services_.settlement.controller.session ? services_.settlement.controller.session() : nullptr;
   return session && session->currency == command.currency;
+}
+
+OriginalCollectionRetry RealSplitDialog::collectionRetry(
+    QPointer<RealSplitDialog> self, std::shared_ptr<CheckoutRepository> repository,
+    const CollectionCommand& command) {
+  OriginalCollectionRetry::Checks checks;
+  checks.belongs = [self, repository, command] {
+    return self && self->heldCollection(repository, command);
+  };
+  checks.sendable = [self, repository, command](const CollectionRequest* request) {
+    return self && self->currentCollection(repository, command, request);
+  };
+  return OriginalCollectionRetry(
+      repository, self ? self->services_.settlement.controller.requestStore : nullptr,
+      std::move(checks));
+}
+
+void RealSplitDialog::noteUnauthorized(const std::optional<CheckoutFailure>& failure) const {
+  const auto& unauthorized = services_.settlement.controller.handleUnauthorized;
+  if (failure && failure->kind() == CheckoutFailureKind::unauthenticated && unauthorized)
+    unauthorized(failure->sessionScope());
 }
 
 // --- The invoice recipient
@@ -378,7 +407,9 @@ QCoro::Task<> RealSplitDialog::collectSteps(QPointer<RealSplitDialog> self) {
   }
   self->mutate([&](RealSplitState& s) { s.collectionCommand = stored; });
   if (stored->key != key || !self->currentCollection(repository, *stored, nullptr)) {
-    self->mutate([](RealSplitState& s) {
+    self->mutate([&](RealSplitState& s) {
+      // The journal kept an older attempt and not this key: nothing stands behind it.
+      if (stored->key != key) s.shareCollectionKeys.remove(identity);
       s.paying = false;
       s.phase = RealSplitPhase::recovery;
     });
@@ -434,13 +465,18 @@ QCoro::Task<> RealSplitDialog::sendOriginal(QPointer<RealSplitDialog> self, Run 
   std::optional<CheckoutPaymentReceipt> receipt;
   if (answer.isSuccess()) {
     receipt = answer.value();
-  } else if (answer.failure()->kind() != CheckoutFailureKind::reconciliationRequired) {
+  } else {
     const CheckoutFailure failure = *answer.failure();
-    const auto& unauthorized = self->services_.settlement.controller.handleUnauthorized;
-    if (failure.kind() == CheckoutFailureKind::unauthenticated && unauthorized)
-      unauthorized(failure.sessionScope());
-    auto acknowledging = acknowledgeCollection(self);
-    const bool acknowledged = co_await std::move(acknowledging);
+    self->noteUnauthorized(failure);
+    if (!self || self->closed_) co_return;
+    // Every other failure leaves the outcome open: the key stays and is asked about next.
+    if (!checkoutRefusedForGood(failure)) {
+      auto settling = settleOutcome(self, run, index, billId, method, std::nullopt);
+      co_await std::move(settling);
+      co_return;
+    }
+    auto refusing = acknowledgeCollection(self, failure);
+    const bool acknowledged = co_await std::move(refusing);
     if (!self || self->closed_ || !acknowledged) co_return;
     // Refused for good: the next attempt of this share gets a new key.
     const QString identity = splitShareIdentity(self->state_.shares.value(index));
@@ -461,22 +497,33 @@ QCoro::Task<> RealSplitDialog::querySavedShare(QPointer<RealSplitDialog> self, R
                                                qint64 billId, CheckoutPaymentMethod method) {
   const SplitPayerShare share = self->state_.shares[index];
   const QString key = self->state_.shareCollectionKeys.value(splitShareIdentity(share));
-  const std::optional<qint64> payerId = share.payerId >= 1 && !self->state_.usesBillFamily()
-                                            ? std::optional<qint64>(share.payerId)
-                                            : std::nullopt;
-  auto asking = run.repository->getCollectionCommand(billId, key, payerId);
-  const CheckoutResult<std::optional<CheckoutPaymentReceipt>> found = co_await std::move(asking);
+  const std::optional<CollectionCommand> held = self->state_.collectionCommand;
+  if (!held || held->key != key) {
+    self->stopCollecting(self->text("settlement.collection_unconfirmed"));
+    co_return;
+  }
+  OriginalCollectionRetry original = collectionRetry(self, run.repository, *held);
+  auto asking = original.check(*held);
+  const OriginalCollectionOutcome outcome = co_await std::move(asking);
   if (!self || self->closed_) co_return;
   if (!self->live(run)) {
     self->stopStaleStep();
     co_return;
   }
-  std::optional<CheckoutPaymentReceipt> receipt;
-  const std::optional<CollectionCommand>& command = self->state_.collectionCommand;
-  if (found.isSuccess() && found.value() && command && command->key == key &&
-      command->matches(*found.value()))
-    receipt = found.value();
-  auto settling = settleOutcome(self, run, index, billId, method, receipt);
+  self->noteUnauthorized(outcome.failure);
+  if (!self || self->closed_) co_return;
+  if (outcome.abandonable) {
+    // Neither to be proven nor to be sent again from here: the recovery view offers the abandon.
+    const QString unconfirmed = self->text("settlement.collection_unconfirmed");
+    self->mutate([&](RealSplitState& s) {
+      s.paying = false;
+      s.errorText = unconfirmed;
+      s.abandonableKey = held->key;
+      s.phase = RealSplitPhase::recovery;
+    });
+    co_return;
+  }
+  auto settling = settleOutcome(self, run, index, billId, method, outcome.receipt);
   co_await std::move(settling);
 }
 
@@ -547,15 +594,25 @@ QCoro::Task<> RealSplitDialog::settleOutcome(QPointer<RealSplitDialog> self, Run
   });
 }
 
-QCoro::Task<bool> RealSplitDialog::acknowledgeCollection(QPointer<RealSplitDialog> self) {
+QCoro::Task<bool> RealSplitDialog::acknowledgeCollection(QPointer<RealSplitDialog> self,
+                                                         std::optional<CheckoutFailure> refusal) {
   if (!self->state_.collectionCommand) co_return false;
   const CollectionCommand command = *self->state_.collectionCommand;
   bool acknowledged = true;
   try {
     const auto store = self->services_.settlement.controller.requestStore;
     if (!store) throw PosStateError(QStringLiteral("Collection store unavailable"));
-    auto acknowledging = store->acknowledge(command);
-    co_await std::move(acknowledging);
+    if (refusal) {
+      const auto& read = self->services_.settlement.controller.session;
+      const auto session = read ? read() : nullptr;
+      CollectionRefusalRecord record =
+          collectionRefusalRecordOf(session ? session->staffNo : QString(), *refusal);
+      auto refusing = store->refuse(command, std::move(record));
+      co_await std::move(refusing);
+    } else {
+      auto acknowledging = store->acknowledge(command);
+      co_await std::move(acknowledging);
+    }
   } catch (...) {
     acknowledged = false;
   }
@@ -574,7 +631,10 @@ QCoro::Task<bool> RealSplitDialog::acknowledgeCollection(QPointer<RealSplitDialo
     self->stopStaleStep();
     co_return false;
   }
-  self->mutate([](RealSplitState& s) { s.collectionCommand.reset(); });
+  self->mutate([](RealSplitState& s) {
+    s.collectionCommand.reset();
+    s.abandonableKey.reset();
+  });
   co_return true;
 }
 
@@ -587,50 +647,125 @@ QCoro::Task<> RealSplitDialog::checkSavedCollectionSteps(QPointer<RealSplitDialo
   const CollectionCommand command = *self->state_.collectionCommand;
   const auto context = self->commandContext();
   if (!repository || !context || context->scope() != command.scope) co_return;
-  self->mutate([](RealSplitState& s) { s.paying = true; });
+  self->mutate([](RealSplitState& s) {
+    s.paying = true;
+    s.abandonFailureText.clear();
+  });
   const Run run = self->currentRun();
-  std::optional<CheckoutResult<std::optional<CheckoutPaymentReceipt>>> answer;
-  try {
-    if (!retry) {
-      const qint64 orderId =
-          command.targetType == CollectionTargetType::order ? command.orderId : 0;
-      auto asking = repository->getCollectionCommand(command.billId, command.key,
-                                                     command.settlementBillPayerId, orderId);
-      answer.emplace(co_await std::move(asking));
-    } else {
-      QPointer<RealSplitDialog> guarded = self;
-      OriginalCollectionRetry original(
-          repository, self->services_.settlement.controller.requestStore,
-          [guarded, repository, command](const CollectionRequest* request) {
-            return guarded && guarded->currentCollection(repository, command, request);
-          });
-      auto retrying = original.run(command);
-      answer.emplace(co_await std::move(retrying));
-    }
-  } catch (...) {
-    answer.reset();
+  // The lookup proves a payment in any shift; only sending again needs the original one.
+  OriginalCollectionRetry original = collectionRetry(self, repository, command);
+  std::optional<QCoro::Task<OriginalCollectionOutcome>> asking;
+  if (retry) {
+    asking.emplace(original.run(command));
+  } else {
+    asking.emplace(original.check(command));
   }
+  const OriginalCollectionOutcome outcome = co_await std::move(*asking);
   if (!self || self->closed_) co_return;
   if (!self->live(run)) {
     self->stopStaleStep();
     co_return;
   }
-  const bool paid = answer && answer->isSuccess() && answer->value() &&
-                    splitReceiptConfirmed(*answer->value()) && command.matches(*answer->value());
-  if (!paid) {
-    self->stopCollecting(self->text("settlement.collection_unconfirmed"));
+  self->noteUnauthorized(outcome.failure);
+  if (!self || self->closed_) co_return;
+  if (outcome.refused && outcome.failure) {
+    auto ending = endRefusedCollection(self, *outcome.failure);
+    co_await std::move(ending);
+    co_return;
+  }
+  if (!outcome.receipt || !splitReceiptConfirmed(*outcome.receipt)) {
+    const QString unconfirmed = self->text("settlement.collection_unconfirmed");
+    self->mutate([&](RealSplitState& s) {
+      s.paying = false;
+      s.errorText = unconfirmed;
+      s.abandonableKey = outcome.abandonable ? std::optional<QString>(command.key) : std::nullopt;
+    });
     co_return;
   }
   {
     auto acknowledging = acknowledgeCollection(self);
     if (!co_await std::move(acknowledging)) co_return;
   }
-  const CheckoutPaymentReceipt receipt = *answer->value();
+  const CheckoutPaymentReceipt receipt = *outcome.receipt;
   self->mutate([&](RealSplitState& s) {
     s.paying = false;
     s.savedPaidMethodName = command.method.name;
     s.receipt = receipt;
   });
+}
+
+QCoro::Task<> RealSplitDialog::endRefusedCollection(QPointer<RealSplitDialog> self,
+                                                    CheckoutFailure failure) {
+  const QString key =
+      self->state_.collectionCommand ? self->state_.collectionCommand->key : QString();
+  auto refusing = acknowledgeCollection(self, failure);
+  if (!co_await std::move(refusing)) co_return;
+  if (!self || self->closed_) co_return;
+  // Ended: the next opening prepares the split afresh and a share takes a new key.
+  const QString message = self->failureText(failure);
+  self->mutate([&](RealSplitState& s) {
+    for (auto it = s.shareCollectionKeys.begin(); it != s.shareCollectionKeys.end();)
+      it = it.value() == key ? s.shareCollectionKeys.erase(it) : std::next(it);
+    s.paying = false;
+  });
+  self->fail(message);
+}
+
+// --- The supervised abandon of a saved attempt with no other way out
+
+void RealSplitDialog::askAbandon() {
+  const auto check = services_.settlement.controller.managerCheck;
+  if (closed_ || state_.paying || !state_.abandonableKey || !check) return;
+  const QString key = *state_.abandonableKey;
+  QPointer<RealSplitDialog> self(this);
+  showPosManagerCheckDialog(this, check, QString::fromLatin1(kCollectionAbandonPermission),
+                            settlementAbandonText(langCode(), SettlementAbandonText::explanation),
+                            [self, key](std::optional<PosVerifiedManager> manager) {
+                              if (self && manager)
+                                cashierStartDetached(abandonSteps(self, key, *manager));
+                            });
+}
+
+QCoro::Task<> RealSplitDialog::abandonSteps(QPointer<RealSplitDialog> self, QString key,
+                                            PosVerifiedManager manager) {
+  if (!self || self->closed_ || self->state_.paying || self->state_.abandonableKey != key ||
+      !manager.permissions.contains(QLatin1String(kCollectionAbandonPermission)))
+    co_return;
+  const SettlementControllerOptions& options = self->services_.settlement.controller;
+  const auto context = self->commandContext();
+  const std::shared_ptr<CollectionCommandJournal> journal = options.journal;
+  const std::optional<CollectionCommand>& held = self->state_.collectionCommand;
+  if (!context || !journal || (held && held->scope != context->scope())) co_return;
+  const QString scope = context->scope();
+  const auto session = options.session ? options.session() : nullptr;
+  CollectionAbandonRecord record{session ? session->staffNo : QString(), manager.staffNo,
+                                 QString::fromLatin1(kCollectionAbandonReason)};
+  self->mutate([](RealSplitState& s) {
+    s.paying = true;
+    s.abandonFailureText.clear();
+  });
+  const Run run = self->currentRun();
+  bool abandoned = true;
+  try {
+    auto abandoning = journal->abandon(scope, key, std::move(record));
+    co_await std::move(abandoning);
+  } catch (...) {
+    abandoned = false;
+  }
+  if (!self || self->closed_) co_return;
+  if (!abandoned) {
+    const QString notSaved = self->text("split.collection_not_saved");
+    self->mutate([&](RealSplitState& s) {
+      s.paying = false;
+      s.abandonFailureText = notSaved;
+    });
+    co_return;
+  }
+  if (!self->live(run)) {
+    self->stopStaleStep();
+    co_return;
+  }
+  self->prepareAgain();
 }
 
 QCoro::Task<> RealSplitDialog::handoffSteps(QPointer<RealSplitDialog> self,

@@ -10,6 +10,7 @@
 #include "apps/pos/features/cashier/presentation/ticket_flow_layout.h"
 #include "apps/pos/features/checkout/presentation/cash_tender_panel.h"
 #include "apps/pos/features/checkout/presentation/checkout_payment_method_card.h"
+#include "apps/pos/features/checkout/presentation/settlement_dialog_parts.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/presentation/pos_button.h"
@@ -161,6 +162,23 @@ QWidget* RealSplitDialog::buildRecovery() {
   if (sealed)
     layout->addWidget(splitViewText(text("settlement.retry_original_hint"), "split-recovery-hint",
                                     view, "color:#667085;"));
+  // Neither proven nor to be sent again: a manager may close it without collecting.
+  if (!foundPaid && state_.abandonableKey && services_.settlement.controller.managerCheck) {
+    layout->addWidget(
+        splitViewText(settlementAbandonText(langCode(), SettlementAbandonText::explanation),
+                      "split-abandon-explanation", view, "color:#667085;"));
+    if (!state_.abandonFailureText.isEmpty())
+      layout->addWidget(splitViewText(state_.abandonFailureText, "split-abandon-error", view,
+                                      "color:#c62828;font-weight:700;"));
+    auto* abandon = new PosButton(PosButton::Look::outlined,
+                                  settlementAbandonText(langCode(), SettlementAbandonText::action));
+    abandon->setObjectName(QStringLiteral("split-abandon-collection"));
+    abandon->setEnabled(!state_.paying);
+    connect(abandon, &QAbstractButton::clicked, this, [self] {
+      if (self) self->askAbandon();
+    });
+    layout->addWidget(splitActionRow({abandon}, view));
+  }
   QList<QAbstractButton*> buttons;
   QAbstractButton* close =
       closingButton(PosButton::Look::outlined, text("common.close"), "split-close");
@@ -175,7 +193,7 @@ QWidget* RealSplitDialog::buildRecovery() {
     });
     buttons.append(retry);
   }
-  if (!foundPaid) {
+  if (!foundPaid && command) {
     auto* refresh = new PosButton(PosButton::Look::filled, text("settlement.refresh_ticket"));
     refresh->setObjectName(QStringLiteral("split-recovery-refresh"));
     refresh->setEnabled(!state_.paying);

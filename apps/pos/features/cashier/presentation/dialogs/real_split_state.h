@@ -85,6 +85,10 @@ struct RealSplitState {
   bool splitFinished = false;
   std::optional<CheckoutFiscalRecipient> fiscalRecipient;
   bool fiscalRecipientConfirmed = false;
+  // The key of a saved attempt that can be neither proven nor sent again: only a manager's
+  // supervised abandon ends it. The text says why the last abandon was not saved.
+  std::optional<QString> abandonableKey;
+  QString abandonFailureText;
   // --- End of collecting the shares
   // --- Bill family splits: the item lines and committed groups, the orderer plan with the
   // choice for each shared item, and the group split sent but not yet known (memory only).

@@ -9,11 +9,15 @@
 #include <csignal>
 #include <nlohmann/json.hpp>
 
+#include "apps/pos/features/auth/presentation/pos_manager_check_dialog.h"
 #include "apps/pos/features/checkout/data/collection_command_journal.h"
 #include "apps/pos/features/checkout/data/collection_request_store.h"
 #include "apps/pos/features/checkout/domain/collection_request.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "apps/pos/shared/presentation/pos_virtual_input_field.h"
+#include "apps/pos/shared/time/pos_iso8601.h"
 #include "tests/apps/pos/features/cashier/split_dialogs/split_collection_rig.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
@@ -88,6 +92,60 @@ class SplitCollectionTest : public ::testing::Test {
                rig_->settlement.home.journal->findUnresolved(orderId, rig_->settlement.scope(), {}))
                ? 1
                : 0;
+  }
+
+  // What the journal row of `key` keeps in place of its sealed request, and whether the row is
+  // resolved.
+  std::pair<nlohmann::json, bool> resolvedRecord(const QString& key) {
+    return test::awaitTask(rig_->settlement.home.database->run([key](PosSqlConnection& c) {
+      const auto rows = c.select(
+          QStringLiteral("SELECT sealed_request, acknowledged_at IS NOT NULL AND active_bill IS "
+                         "NULL AND active_order IS NULL FROM pos_collection_commands WHERE "
+                         "command_key = ?"),
+          {key});
+      if (rows.empty()) return std::make_pair(nlohmann::json::object(), false);
+      nlohmann::json record = nlohmann::json::parse(
+          std::get<QString>(rows.front().at(0)).toStdString(), nullptr, false);
+      if (!record.is_object()) record = nlohmann::json::object();
+      return std::make_pair(record, std::get<qint64>(rows.front().at(1)) != 0);
+    }));
+  }
+
+  // Presses a button of the dialog and waits until the step it started has ended.
+  static void press(RealSplitDialog* dialog, const char* name) {
+    QAbstractButton* button = test::splitShownButton(dialog, QString::fromLatin1(name));
+    ASSERT_TRUE(button) << name;
+    ASSERT_TRUE(button->isEnabled()) << name;
+    button->click();
+    ASSERT_TRUE(QTest::qWaitFor([dialog] { return !dialog->state().paying; }, 5000));
+  }
+
+  // Waits for a preparation started again to end; the unpaid plan it opens for review is
+  // started again, which only reads the bill back.
+  static bool reviewAndCollect(RealSplitDialog* dialog) {
+    const auto prepared = [dialog] {
+      const RealSplitPhase phase = dialog->state().phase;
+      return phase == RealSplitPhase::configure || phase == RealSplitPhase::collecting;
+    };
+    if (!QTest::qWaitFor(prepared, 5000)) return false;
+    if (dialog->state().phase == RealSplitPhase::configure) dialog->submitPayers();
+    return QTest::qWaitFor([dialog] { return dialog->state().phase == RealSplitPhase::collecting; },
+                           5000);
+  }
+
+  // Signs the manager in on the check dialog the abandon button opened.
+  void signManagerIn(RealSplitDialog* dialog) {
+    press(dialog, "split-abandon-collection");
+    PosManagerCheckDialog* pin = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      for (PosManagerCheckDialog* shown : host_.findChildren<PosManagerCheckDialog*>())
+        if (shown->isVisible()) pin = shown;
+      return pin != nullptr;
+    }));
+    pin->setStaffNumber(QStringLiteral("M001"));
+    pin->pin()->setText(QStringLiteral("654321"));
+    pin->submit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pin->isVerifying(); }, 5000));
   }
 
   void shoot(RealSplitDialog* dialog, const char* name) {
@@ -258,6 +316,300 @@ TEST_F(SplitCollectionTest, ARefusalIsAcknowledgedAndTheNextAttemptTakesANewKey)
                   .header("Idempotency-Key")
                   .startsWith("pos-split-payment-221-2-600-"));
   EXPECT_EQ(service_.paymentCountForBill(221), 1);
+}
+
+// A share's payment ends only when the service refuses it for good, on the first send as on a
+// resend after a lost answer: the row is resolved as refused (its refusal kept, its key
+// forgotten) and the refusal is shown. Every other answer keeps it pending under its key until
+// it is proven, with one payment at the service; where every resend must get the same answer,
+// a manager may abandon it.
+TEST_F(SplitCollectionTest, AShareEndsOnlyOnADefiniteRefusal) {
+  struct Case {
+    const char* name;
+    PosDoubleFault fault;
+    bool ended;
+    const char* code;       // the refusal kept when it ended
+    bool abandonableAgain;  // sent again, the answer will never change
+  };
+  auto refusal = [](int status, const char* code) {
+    return PosDoubleFault::errorBody(
+        status, QByteArray(R"({"code":")") + code + R"(","message":"Refused here."})");
+  };
+  const Case cases[] = {
+      {"409 bill not payable", refusal(409, "BILL_NOT_PAYABLE"), true, "BILL_NOT_PAYABLE", false},
+      {"403", refusal(403, "PERMISSION_DENIED"), true, "PERMISSION_DENIED", false},
+      {"404", refusal(404, "NOT_FOUND"), true, "NOT_FOUND", false},
+      {"422", refusal(422, "VALIDATION_ERROR"), true, "VALIDATION_ERROR", false},
+      {"status 0", PosDoubleFault::closeWithoutAnswer(), false, "", false},
+      {"401", refusal(401, "UNAUTHENTICATED"), false, "", false},
+      {"408", refusal(408, "TIMEOUT"), false, "", false},
+      {"429", refusal(429, "RATE_LIMITED"), false, "", false},
+      {"500", refusal(500, "INTERNAL"), false, "", false},
+      {"503 without a body", PosDoubleFault::answer(503, "text/plain", "busy"), false, "", false},
+      {"malformed answer", PosDoubleFault::malformedJson(), false, "", false},
+      {"409 without a code", PosDoubleFault::errorBody(409, "{}"), false, "", false},
+      {"409 still processing", refusal(409, "IDEMPOTENCY_REQUEST_PROCESSING"), false, "", false},
+      {"422 key reused", refusal(422, "IDEMPOTENCY_KEY_REUSED"), false, "", true},
+      {"409 the service's shift changed", refusal(409, "PAYMENT_COLLECTION_CONTEXT_CHANGED"), false,
+       "", true},
+  };
+  qint64 order = 3100;
+  for (const Case& c : cases) {
+    for (const bool again : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (again ? ", sent again" : ", first send"));
+      service_.clearFaults();
+      service_.clearRequests();
+      ++order;
+      const qint64 bill = order * 10;
+      RealSplitDialog* dialog = openPayerSplit(order, bill, {{bill + 1, 600}, {bill + 2, 400}});
+      ASSERT_EQ(dialog->state().phase, RealSplitPhase::collecting);
+      test::splitChooseMethod(dialog, PosServiceDouble::kCardMethodId);
+      QString key;
+      if (again) {
+        service_.scriptFault("POST", kPayments, PosDoubleFault::closeWithoutAnswer());
+        collect(dialog);
+        ASSERT_TRUE(dialog->currentSharePending());
+        key = pendingKey(dialog);
+      }
+      service_.scriptFault("POST", kPayments, c.fault);
+      if (again) {
+        press(dialog, "split-retry-original");
+      } else {
+        collect(dialog);
+      }
+      const QString sent =
+          QString::fromUtf8(service_.requestsTo(kPayments).last().header("Idempotency-Key"));
+      if (again) {
+        EXPECT_EQ(sent, key);
+      } else {
+        key = sent;
+      }
+      if (c.ended) {
+        // Shown where it was sent: in place on the first send, as the end of the saved attempt
+        // after a resend.
+        EXPECT_EQ(dialog->state().phase,
+                  again ? RealSplitPhase::error : RealSplitPhase::collecting);
+        EXPECT_EQ(dialog->state().errorText,
+                  settlementFailureText("en", CheckoutFailure(CheckoutFailureKind::rejected, c.code,
+                                                              "Refused here.")));
+        EXPECT_FALSE(dialog->currentSharePending());
+        EXPECT_FALSE(dialog->state().collectionCommand);
+        EXPECT_EQ(unresolvedRows(order), 0);
+        const auto [record, resolved] = resolvedRecord(sent);
+        EXPECT_TRUE(resolved);
+        EXPECT_EQ(record.value("outcome", ""), "refused");
+        EXPECT_EQ(record.value("code", ""), c.code);
+        EXPECT_EQ(record.value("staff_no", ""), PosServiceDouble::kStaffNo);
+        EXPECT_TRUE(rig_->settlement.home.vault->held().isEmpty());
+        EXPECT_EQ(service_.paymentCountForBill(bill), 0);
+        if (again && order == 3102) shoot(dialog, "split_resend_refused");
+        dialog->closeWithoutResult();
+        QTest::qWait(10);
+        continue;
+      }
+      EXPECT_EQ(dialog->state().phase,
+                again ? RealSplitPhase::recovery : RealSplitPhase::collecting);
+      EXPECT_EQ(dialog->state().errorText, collectionText("settlement.collection_unconfirmed"));
+      EXPECT_EQ(static_cast<bool>(test::splitShownButton(dialog, "split-abandon-collection", 50)),
+                again && c.abandonableAgain);
+      EXPECT_EQ(unresolvedRows(order), 1);
+      EXPECT_EQ(pendingKey(dialog), key);
+      // Proven at last, under the same key and body, with one payment at the service.
+      service_.clearFaults();
+      press(dialog, again ? "split-recovery-retry" : "split-retry-original");
+      EXPECT_EQ(dialog->state().phase, RealSplitPhase::recovery);
+      EXPECT_EQ(dialog->state().savedPaidMethodName, QStringLiteral("Card"));
+      EXPECT_FALSE(test::splitShownButton(dialog, "split-abandon-collection", 50));
+      const auto posts = service_.requestsTo(kPayments);
+      for (const auto& post : posts) {
+        EXPECT_EQ(post.header("Idempotency-Key"), key.toUtf8());
+        EXPECT_EQ(post.body, posts[0].body);
+      }
+      EXPECT_EQ(service_.paymentCountForBill(bill), 1);
+      EXPECT_EQ(unresolvedRows(order), 0);
+      EXPECT_TRUE(rig_->settlement.home.vault->held().isEmpty());
+      dialog->closeWithoutResult();
+      QTest::qWait(10);
+    }
+  }
+}
+
+// The lookup needs no shift: a payment the service made before the shift changed is found by
+// the retry, and nothing is sent again; one it never recorded is offered to the abandon.
+TEST_F(SplitCollectionTest, AfterAShiftChangeTheRetryLooksThePaymentUpFirst) {
+  RealSplitDialog* dialog = openPayerSplit(3201, 321, {{3211, 600}, {3212, 400}});
+  service_.scriptFault("POST", kPayments, PosDoubleFault::dropAfterActing());
+  test::splitChooseMethod(dialog, PosServiceDouble::kCardMethodId);
+  collect(dialog);
+  ASSERT_TRUE(dialog->currentSharePending());
+  rig_->settlement.shift->shiftId = service_.openShiftFor(PosServiceDouble::kTerminalId, 0);
+  press(dialog, "split-retry-original");
+  EXPECT_EQ(dialog->state().phase, RealSplitPhase::recovery);
+  EXPECT_EQ(dialog->state().savedPaidMethodName, QStringLiteral("Card"));
+  EXPECT_EQ(service_.requestsTo(kPayments).size(), 1);
+  EXPECT_EQ(service_.paymentCountForBill(321), 1);
+  EXPECT_EQ(unresolvedRows(3201), 0);
+  dialog->closeWithoutResult();
+  QTest::qWait(10);
+
+  // Never recorded, it cannot go out in the new shift: abandoned, the split takes a new payment
+  // in the shift now open.
+  service_.clearRequests();
+  dialog = openPayerSplit(3202, 322, {{3221, 600}, {3222, 400}});
+  service_.scriptFault("POST", kPayments, PosDoubleFault::closeWithoutAnswer());
+  test::splitChooseMethod(dialog, PosServiceDouble::kCardMethodId);
+  collect(dialog);
+  ASSERT_TRUE(dialog->currentSharePending());
+  rig_->settlement.shift->shiftId = service_.openShiftFor(PosServiceDouble::kTerminalId, 0);
+  press(dialog, "split-retry-original");
+  EXPECT_EQ(service_.requestsTo(kPayments).size(), 1);
+  EXPECT_TRUE(test::splitShownButton(dialog, "split-abandon-collection", 50));
+  signManagerIn(dialog);
+  ASSERT_TRUE(reviewAndCollect(dialog));
+  test::splitChooseMethod(dialog, PosServiceDouble::kCardMethodId);
+  collect(dialog);
+  EXPECT_EQ(dialog->state().phase, RealSplitPhase::paymentComplete)
+      << dialog->state().errorText.toStdString();
+  EXPECT_EQ(service_.paymentCountForBill(322), 1);
+  EXPECT_EQ(unresolvedRows(3202), 0);
+}
+
+// Opened again in another shift, a share's payment the service never recorded can be neither
+// proven nor sent again: the abandon is offered, a manager's check ends it with both staff
+// numbers and the time kept, and the split is prepared again for a new payment.
+TEST_F(SplitCollectionTest, InAnotherShiftAnUnrecordedShareIsAbandonedByAManager) {
+  RealSplitDialog* first = openPayerSplit(3301, 331, {{3311, 600}, {3312, 400}});
+  service_.scriptFault("POST", kPayments, PosDoubleFault::closeWithoutAnswer());
+  test::splitChooseMethod(first, PosServiceDouble::kCardMethodId);
+  collect(first);
+  const QString oldKey = pendingKey(first);
+  ASSERT_FALSE(oldKey.isEmpty());
+  first->closeWithoutResult();
+  QTest::qWait(10);
+
+  rig_->settlement.shift->shiftId = service_.openShiftFor(PosServiceDouble::kTerminalId, 0);
+  service_.clearRequests();
+  RealSplitDialog* dialog = openSettled(3301);
+  ASSERT_EQ(dialog->state().phase, RealSplitPhase::recovery);
+  EXPECT_FALSE(test::splitShownButton(dialog, "split-abandon-collection", 50))
+      << "nothing is known yet";
+  press(dialog, "split-recovery-refresh");
+  EXPECT_TRUE(test::splitShownButton(dialog, "split-abandon-collection", 50));
+  press(dialog, "split-recovery-retry");  // the lookup again; the request stays unsent
+  EXPECT_TRUE(test::splitShownButton(dialog, "split-abandon-collection", 50));
+  EXPECT_TRUE(service_.requestsTo(kPayments).isEmpty());
+  ASSERT_TRUE(dialog->findChild<QLabel*>("split-abandon-explanation"));
+  shoot(dialog, "split_recovery_abandon");
+
+  // A check that does not pass changes nothing.
+  rig_->managerCheck->result = PosManagerCheckResult{};
+  rig_->managerCheck->result.failure = PosManagerCheckFailure::permissionMissing;
+  signManagerIn(dialog);
+  EXPECT_EQ(unresolvedRows(3301), 1);
+  EXPECT_EQ(dialog->state().phase, RealSplitPhase::recovery);
+  for (PosManagerCheckDialog* shown : host_.findChildren<PosManagerCheckDialog*>()) shown->reject();
+  QTest::qWait(10);
+
+  rig_->managerCheck->result = test::ScriptedAbandonCheck::verified();
+  const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+  signManagerIn(dialog);
+  ASSERT_EQ(rig_->managerCheck->asked.size(), 2);
+  EXPECT_EQ(rig_->managerCheck->asked[1].permission, QStringLiteral("payment.create"));
+  ASSERT_TRUE(reviewAndCollect(dialog));
+  EXPECT_EQ(unresolvedRows(3301), 0);
+  const auto [record, resolved] = resolvedRecord(oldKey);
+  EXPECT_TRUE(resolved);
+  EXPECT_EQ(record.value("cashier_staff_no", ""), PosServiceDouble::kStaffNo);
+  EXPECT_EQ(record.value("manager_staff_no", ""), "M001");
+  const auto at = posParseIso8601(QString::fromStdString(record.value("abandoned_at", "")));
+  ASSERT_TRUE(at);
+  EXPECT_GE(*at, before);
+  EXPECT_LE(*at, QDateTime::currentDateTimeUtc().addSecs(1));
+  EXPECT_TRUE(service_.requestsTo(kPayments).isEmpty());
+
+  // The share takes a new payment in the new shift, under a new key.
+  EXPECT_FALSE(dialog->currentSharePending());
+  test::splitChooseMethod(dialog, PosServiceDouble::kCardMethodId);
+  collect(dialog);
+  EXPECT_EQ(dialog->state().phase, RealSplitPhase::paymentComplete)
+      << dialog->state().errorText.toStdString();
+  ASSERT_EQ(service_.requestsTo(kPayments).size(), 1);
+  EXPECT_NE(service_.requestsTo(kPayments)[0].header("Idempotency-Key"), oldKey.toUtf8());
+  EXPECT_EQ(service_.paymentCountForBill(331), 1);
+}
+
+// What a lookup of a pending share finds: only an answer that can never prove it, while the
+// request cannot go out again either, takes it to the abandon.
+TEST_F(SplitCollectionTest, ALookupThatCanNeverProveAShareOffersTheAbandon) {
+  const QString lookup = QStringLiteral("/v2/pos/payment-collection-commands");
+  struct Case {
+    const char* name;
+    PosDoubleFault fault;
+    bool abandonable;
+  };
+  const Case cases[] = {
+      {"refused for good",
+       PosDoubleFault::errorBody(404, R"({"code":"NOT_FOUND","message":"No such bill"})"), true},
+      {"another payment under the key",
+       PosDoubleFault::errorBody(200,
+                                 R"({"payment":{"id":991,"status":"succeeded","amount_minor":1,)"
+                                 R"("payment_method_id":1,"currency":"EUR","meal_amount_minor":1,)"
+                                 R"("tip_amount_minor":0,"refunded_minor":0}})"),
+       true},
+      {"no answer", PosDoubleFault::closeWithoutAnswer(), false},
+      {"503", PosDoubleFault::errorBody(503, R"({"code":"UNAVAILABLE","message":"Busy"})"), false},
+  };
+  qint64 order = 3400;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++order;
+    const qint64 bill = order * 10;
+    RealSplitDialog* dialog = openPayerSplit(order, bill, {{bill + 1, 600}, {bill + 2, 400}});
+    service_.scriptFault("POST", kPayments, PosDoubleFault::closeWithoutAnswer());
+    test::splitChooseMethod(dialog, PosServiceDouble::kCardMethodId);
+    collect(dialog);
+    ASSERT_TRUE(dialog->currentSharePending());
+    const QString key = pendingKey(dialog);
+    service_.clearRequests();
+    service_.scriptFault("GET", lookup, c.fault);
+    collect(dialog);  // "Refresh ticket": the lookup alone
+    EXPECT_EQ(dialog->state().phase,
+              c.abandonable ? RealSplitPhase::recovery : RealSplitPhase::collecting);
+    EXPECT_EQ(static_cast<bool>(test::splitShownButton(dialog, "split-abandon-collection", 50)),
+              c.abandonable);
+    EXPECT_EQ(unresolvedRows(order), 1);
+    EXPECT_EQ(pendingKey(dialog), key);
+    EXPECT_EQ(service_.requestsTo(lookup).size(), 1);
+    EXPECT_TRUE(service_.requestsTo(kPayments).isEmpty());
+    dialog->closeWithoutResult();
+    QTest::qWait(10);
+  }
+}
+
+// A journal row that no longer reads as a command stops no split for ever: it opens on the
+// recovery view, whose only ways out are Close and the manager's abandon.
+TEST_F(SplitCollectionTest, AnUnreadableSavedRowOpensOnTheAbandon) {
+  RealSplitDialog* first = openPayerSplit(3501, 351, {{3511, 600}, {3512, 400}});
+  service_.scriptFault("POST", kPayments, PosDoubleFault::closeWithoutAnswer());
+  test::splitChooseMethod(first, PosServiceDouble::kCardMethodId);
+  collect(first);
+  const QString key = pendingKey(first);
+  first->closeWithoutResult();
+  QTest::qWait(10);
+  test::awaitTask(rig_->settlement.home.database->run([](PosSqlConnection& c) {
+    c.execute(QStringLiteral("UPDATE pos_collection_commands SET currency='eu'"));
+  }));
+
+  RealSplitDialog* dialog = openSettled(3501);
+  ASSERT_EQ(dialog->state().phase, RealSplitPhase::recovery)
+      << dialog->state().errorText.toStdString();
+  EXPECT_TRUE(test::splitShownButton(dialog, "split-abandon-collection", 50));
+  EXPECT_FALSE(test::splitShownButton(dialog, "split-recovery-refresh", 50));
+  EXPECT_FALSE(test::splitShownButton(dialog, "split-recovery-retry", 50));
+  signManagerIn(dialog);
+  ASSERT_TRUE(reviewAndCollect(dialog));
+  EXPECT_TRUE(resolvedRecord(key).second);
+  EXPECT_EQ(service_.requestsTo(kPayments).size(), 1);
 }
 
 TEST_F(SplitCollectionTest, NothingIsSentForShortCashOrChangedTipDetails) {

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QTest>
 
+#include "apps/pos/features/auth/application/pos_supervised_abandon_check.h"
 #include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal.h"
 #include "apps/pos/features/cashier/presentation/dialogs/real_split_dialog.h"
 #include "tests/apps/pos/features/checkout/application/settlement_rig.h"
@@ -80,6 +81,23 @@ class PartyClosingCashier : public RecordingCashier {
   PosServiceDouble* service_;
 };
 
+// A manager check that answers as scripted and keeps what it was asked.
+class ScriptedAbandonCheck : public PosSupervisedAbandonCheck {
+ public:
+  QCoro::Task<PosManagerCheckResult> verify(PosManagerCheckRequest request) override {
+    asked.append(request);
+    PosManagerCheckResult out = result;
+    co_return out;
+  }
+  PosManagerCheckResult result = verified();
+  static PosManagerCheckResult verified() {
+    PosManagerCheckResult out;
+    out.manager = PosVerifiedManager{QStringLiteral("M001"), {QStringLiteral("payment.create")}};
+    return out;
+  }
+  QList<PosManagerCheckRequest> asked;
+};
+
 struct SplitCollectionRig {
   SplitCollectionRig(const QString& folder, const QString& baseUrl, qint64 shiftId,
                      PosServiceDouble* service)
@@ -92,6 +110,7 @@ struct SplitCollectionRig {
   RealSplitDialogServices services() {
     RealSplitDialogServices out;
     out.settlement.controller = settlement.options();
+    out.settlement.controller.managerCheck = managerCheck;
     out.settlement.cashierWhenAbsent = CashierState::initial(QStringLiteral("en"));
     auto journal = merges;
     out.pendingMerge = [journal](qint64 orderId, QString scope, QList<qint64> targets) {
@@ -115,6 +134,7 @@ struct SplitCollectionRig {
   SettlementRig settlement;
   std::shared_ptr<SqlBillMergeCommandJournal> merges;
   std::shared_ptr<PartyClosingCashier> cashier;
+  std::shared_ptr<ScriptedAbandonCheck> managerCheck = std::make_shared<ScriptedAbandonCheck>();
   FiscalRecipientSelection recipientAnswer{true, std::nullopt};
   int recipientQuestions = 0;
   QList<std::optional<CheckoutFiscalRecipient>> initialRecipients;

@@ -441,6 +441,42 @@ TEST_F(CashierWorkspaceTest, AMoveGoesThroughTheMoveDialog) {
             1);
 }
 
+// A card picked up by the ticket takes its selected look gradually, and drops it the same way;
+// with animations off the look changes at once.
+TEST_F(CashierWorkspaceTest, ACardFadesIntoAndOutOfItsSelectedLook) {
+  workspace({1280, 720});
+  const MenuItem item = plainItem();
+  MenuItemDelegate* cards = grid()->cardDelegate();
+  qint64 now = 0;
+  cards->setFadeClock([&now] { return now; });
+  EXPECT_EQ(cards->selectedLook(item.id, false), 0.0);
+  cashier->addConfiguredItem(item, {});
+  QApplication::processEvents();
+  ASSERT_EQ(draftCount(), 1);
+  EXPECT_TRUE(cards->fading());
+  EXPECT_EQ(cards->selectedLook(item.id, true), 0.0);
+  now = 90;  // half way, eased out: more than half the look
+  EXPECT_GT(cards->selectedLook(item.id, true), 0.5);
+  EXPECT_LT(cards->selectedLook(item.id, true), 1.0);
+  now = 180;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !cards->fading(); }, 5000));
+  EXPECT_EQ(cards->selectedLook(item.id, true), 1.0);
+  cashier->decrementLine(cashier->state().lines[0].id);
+  QApplication::processEvents();
+  ASSERT_EQ(draftCount(), 0);
+  EXPECT_TRUE(cards->fading());
+  EXPECT_EQ(cards->selectedLook(item.id, false), 1.0);
+  now = 360;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !cards->fading(); }, 5000));
+  EXPECT_EQ(cards->selectedLook(item.id, false), 0.0);
+
+  animations = false;
+  cashier->addConfiguredItem(item, {});
+  QApplication::processEvents();
+  EXPECT_FALSE(cards->fading());
+  EXPECT_EQ(cards->selectedLook(item.id, true), 1.0);
+}
+
 TEST_F(CashierWorkspaceTest, OnlyPulsingCardsAnimateAndNotWhenAnimationsAreOff) {
   workspace({1280, 720});
   cashier->setRightMode(CashierRightMode::tables);

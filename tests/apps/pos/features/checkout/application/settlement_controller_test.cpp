@@ -11,6 +11,7 @@
 #include "apps/pos/features/auth/application/pos_supervised_abandon_check.h"
 #include "apps/pos/features/checkout/domain/collection_request.h"
 #include "apps/pos/shared/format/pos_json.h"
+#include "apps/pos/shared/time/pos_iso8601.h"
 #include "tests/apps/pos/features/checkout/application/settlement_rig.h"
 #include "tests/apps/pos/shared/await_task.h"
 
@@ -92,6 +93,44 @@ class SettlementControllerTest : public ::testing::Test {
     controller.selectMethod(methodOf(controller, PosServiceDouble::kCashMethodId));
     controller.updateCashReceived(QString::fromUtf8(received));
     awaitTask(controller.pay());
+  }
+
+  // Another terminal's payment of the whole due of the controller's bill, under its own key.
+  void payElsewhere(const SettlementController& controller) {
+    CollectionCommand other;
+    other.key = QStringLiteral("pos-payment-elsewhere-%1").arg(controller.state().bill->id);
+    other.scope = rig_->scope();
+    other.orderId = controller.state().order->id;
+    other.billId = controller.state().bill->id;
+    other.targetType = CollectionTargetType::settlementBill;
+    other.shiftId = shiftId_;
+    other.method = methodOf(controller, PosServiceDouble::kCardMethodId);
+    other.amountMinor = controller.state().bill->dueMinor();
+    other.currency = QStringLiteral("EUR");
+    const auto answer = awaitTask(rig_->repository->createOriginalPayment(
+        CollectionRequest::original(other, std::nullopt, PosServiceDouble::kTerminalId)));
+    ASSERT_TRUE(answer.isSuccess());
+  }
+
+  // What the journal row of `key` keeps in place of its sealed request once it is resolved,
+  // and whether it is resolved.
+  std::pair<Json, bool> resolvedRecord(const QString& key) {
+    return awaitTask(rig_->home.database->run([key](PosSqlConnection& c) {
+      const auto rows =
+          c.select(QStringLiteral("SELECT sealed_request, acknowledged_at IS NOT NULL "
+                                  "AND active_order IS NULL FROM "
+                                  "pos_collection_commands WHERE command_key = ?"),
+                   {key});
+      if (rows.empty()) return std::make_pair(Json::object(), false);
+      const QString text = std::get<QString>(rows.front().at(0));
+      Json record = posParseJson(text.toUtf8()).value_or(Json::object());
+      if (!record.is_object()) record = Json::object();
+      return std::make_pair(record, std::get<qint64>(rows.front().at(1)) != 0);
+    }));
+  }
+
+  QString sentKey(int index = 0) const {
+    return QString::fromUtf8(service_.requestsTo(kPayments).at(index).header("Idempotency-Key"));
   }
 
   QTemporaryDir dir_;
@@ -324,6 +363,8 @@ TEST_F(SettlementControllerTest, RetryAfterAShiftChangeSendsNothing) {
   awaitTask(controller->retryOriginal());
   EXPECT_EQ(code(*controller), "ORIGINAL_COLLECTION_RETRY_UNAVAILABLE");
   EXPECT_EQ(service_.requestsTo(kPayments).size(), 1);
+  // Neither proven nor to be sent in this shift: a manager may abandon it.
+  EXPECT_EQ(controller->state().abandonableKey, sentKey());
   rig_->shift->shiftId = shiftId_;
   awaitTask(controller->retryOriginal());  // the same key, the same body, sent once more
   EXPECT_EQ(controller->state().phase, SettlementPhase::succeeded)
@@ -451,6 +492,183 @@ TEST_F(SettlementControllerTest, PrepareIsIgnoredWhileTheServiceHoldsTheAnswer) 
   EXPECT_EQ(controller->state().phase, SettlementPhase::succeeded);
   EXPECT_EQ(controller->state().changeMinor, 0);
   EXPECT_TRUE(service_.requestsTo(kLookup).isEmpty());
+}
+
+// Sent again after a lost answer, the same request ends only when the service refuses it for
+// good: the row is resolved as refused (its refusal kept, its key forgotten) and the refusal is
+// shown. Every other answer keeps it pending under its key until it is proven. The first send
+// follows the same rule.
+TEST_F(SettlementControllerTest, APaymentEndsOnlyOnADefiniteRefusal) {
+  struct Case {
+    const char* name;
+    std::optional<PosDoubleFault> fault;  // none: the bill was paid elsewhere meanwhile
+    bool ended;
+    const char* code;       // the refusal shown when it ended
+    bool abandonableAgain;  // sent again, the answer will never change
+  };
+  auto refusal = [](int status, const char* code) {
+    return PosDoubleFault::errorBody(
+        status, QByteArray(R"({"code":")") + code + R"(","message":"Refused here."})");
+  };
+  const Case cases[] = {
+      {"409 bill not payable (the double's own)", std::nullopt, true, "BILL_NOT_PAYABLE", false},
+      {"409 bill not payable", refusal(409, "BILL_NOT_PAYABLE"), true, "BILL_NOT_PAYABLE", false},
+      {"403", refusal(403, "PERMISSION_DENIED"), true, "PERMISSION_DENIED", false},
+      {"404", refusal(404, "NOT_FOUND"), true, "NOT_FOUND", false},
+      {"422", refusal(422, "VALIDATION_ERROR"), true, "VALIDATION_ERROR", false},
+      {"status 0", PosDoubleFault::closeWithoutAnswer(), false, "", false},
+      {"408", refusal(408, "TIMEOUT"), false, "", false},
+      {"500", refusal(500, "INTERNAL"), false, "", false},
+      {"503 without a body", PosDoubleFault::answer(503, "text/plain", "busy"), false, "", false},
+      {"malformed answer", PosDoubleFault::malformedJson(), false, "", false},
+      {"409 without a code", PosDoubleFault::errorBody(409, "{}"), false, "", false},
+      {"409 still processing", refusal(409, "IDEMPOTENCY_REQUEST_PROCESSING"), false, "", false},
+      {"422 key reused", refusal(422, "IDEMPOTENCY_KEY_REUSED"), false, "", true},
+      {"409 the service's shift changed", refusal(409, "PAYMENT_COLLECTION_CONTEXT_CHANGED"), false,
+       "", true},
+  };
+  qint64 orderId = 5000;
+  for (const Case& c : cases) {
+    for (const bool again : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (again ? ", sent again" : ", first send"));
+      service_.clearFaults();
+      service_.clearRequests();
+      ++orderId;
+      // An order of its own bill, outside any table party.
+      ASSERT_TRUE(service_.putOrder(test::settlementOrderJson(orderId, 4230, 0)));
+      auto controller = make();
+      awaitTask(controller->prepare(orderId));
+      ASSERT_EQ(controller->state().phase, SettlementPhase::ready);
+      const qint64 billId = controller->state().bill->id;
+      if (again) {
+        service_.scriptFault("POST", kPayments, PosDoubleFault::closeWithoutAnswer());
+        payCash(*controller, "42.30");
+        ASSERT_EQ(controller->state().phase, SettlementPhase::reconciliationRequired)
+            << code(*controller).toStdString();
+      }
+      if (c.fault) {
+        service_.scriptFault("POST", kPayments, *c.fault);
+      } else {
+        payElsewhere(*controller);
+      }
+      if (again) {
+        awaitTask(controller->retryOriginal());
+      } else {
+        payCash(*controller, "42.30");
+      }
+      const QString key = sentKey(service_.requestsTo(kPayments).size() - 1);
+      if (c.ended) {
+        EXPECT_EQ(controller->state().phase,
+                  again ? SettlementPhase::failed : SettlementPhase::ready);
+        EXPECT_EQ(code(*controller), c.code);
+        EXPECT_FALSE(controller->state().abandonableKey);
+        EXPECT_FALSE(unresolved(orderId));
+        const auto [record, resolved] = resolvedRecord(key);
+        EXPECT_TRUE(resolved);
+        EXPECT_EQ(record.value("outcome", ""), "refused");
+        EXPECT_EQ(record.value("code", ""), c.code);
+        EXPECT_EQ(record.value("staff_no", ""), PosServiceDouble::kStaffNo);
+        EXPECT_TRUE(rig_->home.vault->held().isEmpty());
+        EXPECT_EQ(service_.paymentCountForBill(billId), c.fault ? 0 : 1);
+        continue;
+      }
+      EXPECT_EQ(controller->state().phase, SettlementPhase::reconciliationRequired);
+      EXPECT_EQ(controller->state().abandonableKey.has_value(), again && c.abandonableAgain);
+      ASSERT_TRUE(unresolved(orderId));
+      EXPECT_EQ(unresolved(orderId)->key, key);
+      // Proven at last, under the same key and body, with one payment at the service.
+      service_.clearFaults();
+      awaitTask(controller->retryOriginal());
+      EXPECT_EQ(controller->state().phase, SettlementPhase::succeeded)
+          << code(*controller).toStdString();
+      const auto sent = service_.requestsTo(kPayments);
+      for (const auto& request : sent) {
+        EXPECT_EQ(request.header("Idempotency-Key"), key.toUtf8());
+        EXPECT_EQ(request.body, sent[0].body);
+      }
+      EXPECT_EQ(service_.paymentCountForBill(billId), 1);
+      EXPECT_FALSE(unresolved(orderId));
+      EXPECT_TRUE(rig_->home.vault->held().isEmpty());
+    }
+  }
+}
+
+// The lookup needs no shift: a payment the service holds completes after the shift changed.
+TEST_F(SettlementControllerTest, AfterAShiftChangeTheLookupStillProvesThePayment) {
+  auto controller = readyFor(5200);
+  service_.scriptFault("POST", kPayments, PosDoubleFault::dropAfterActing());
+  service_.scriptFault("GET", kLookup, PosDoubleFault::closeWithoutAnswer());
+  payCash(*controller, "42.30");
+  ASSERT_EQ(controller->state().phase, SettlementPhase::reconciliationRequired);
+  const qint64 next = service_.openShiftFor(PosServiceDouble::kTerminalId, 0);
+  rig_->shift->shiftId = next;
+  awaitTask(controller->retryOriginal());
+  EXPECT_EQ(controller->state().phase, SettlementPhase::succeeded)
+      << code(*controller).toStdString();
+  EXPECT_EQ(service_.requestsTo(kPayments).size(), 1);
+  EXPECT_FALSE(unresolved(5200));
+}
+
+// After a restart in another shift, a payment the service never recorded can be neither
+// proven nor sent again: the abandon is offered at once, records both staff members and the
+// time, and the order takes a new payment in the new shift.
+TEST_F(SettlementControllerTest, ARestartInAnotherShiftOffersTheAbandonAtOnce) {
+  auto first = readyFor(5300);
+  const qint64 billId = first->state().bill->id;
+  service_.scriptFault("POST", kPayments, PosDoubleFault::closeWithoutAnswer());
+  payCash(*first, "42.30");
+  ASSERT_EQ(first->state().phase, SettlementPhase::reconciliationRequired);
+  const QString oldKey = sentKey();
+  first.reset();
+
+  const qint64 next = service_.openShiftFor(PosServiceDouble::kTerminalId, 0);
+  rig_->shift->shiftId = next;
+  service_.clearRequests();
+  auto second = make();
+  awaitTask(second->prepare(5300));
+  ASSERT_EQ(second->state().phase, SettlementPhase::reconciliationRequired);
+  EXPECT_EQ(second->state().abandonableKey, oldKey);
+  EXPECT_EQ(service_.requestsTo(kLookup).size(), 1);
+  EXPECT_TRUE(service_.requestsTo(kPayments).isEmpty());
+
+  const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+  awaitTask(second->abandonUnrecoverable("M001", "123456"));
+  EXPECT_FALSE(unresolved(5300));
+  const auto [record, resolved] = resolvedRecord(oldKey);
+  EXPECT_TRUE(resolved);
+  EXPECT_EQ(record.value("cashier_staff_no", ""), PosServiceDouble::kStaffNo);
+  EXPECT_EQ(record.value("manager_staff_no", ""), "M001");
+  const auto at = posParseIso8601(QString::fromStdString(record.value("abandoned_at", "")));
+  ASSERT_TRUE(at);
+  EXPECT_GE(*at, before);
+  EXPECT_LE(*at, QDateTime::currentDateTimeUtc().addSecs(1));
+  ASSERT_EQ(second->state().phase, SettlementPhase::ready) << code(*second).toStdString();
+  payCash(*second, "42.30");
+  EXPECT_EQ(second->state().phase, SettlementPhase::succeeded);
+  EXPECT_NE(sentKey(), oldKey);
+  EXPECT_EQ(service_.paymentCountForBill(billId), 1);
+}
+
+// A lookup that finds another payment under the key: sending again would only bring it back,
+// so the command is offered to the supervised abandon and sends nothing.
+TEST_F(SettlementControllerTest, ALookedUpReceiptThatContradictsTheCommandCanBeAbandoned) {
+  auto controller = readyFor(5400);
+  service_.scriptFault("POST", kPayments, PosDoubleFault::closeWithoutAnswer());
+  PosDoubleFault other = PosDoubleFault::errorBody(
+      200, R"({"payment":{"id":991,"status":"succeeded","amount_minor":1000,)"
+           R"("payment_method_id":1,"currency":"EUR","meal_amount_minor":1000,)"
+           R"("tip_amount_minor":0,"refunded_minor":0}})");
+  other.times = 2;
+  service_.scriptFault("GET", kLookup, other);
+  payCash(*controller, "42.30");
+  ASSERT_EQ(controller->state().phase, SettlementPhase::reconciliationRequired);
+  EXPECT_EQ(controller->state().abandonableKey, sentKey());
+  awaitTask(controller->retryOriginal());
+  EXPECT_EQ(code(*controller), "COLLECTION_FACT_MISMATCH");
+  EXPECT_EQ(controller->state().abandonableKey, sentKey());
+  EXPECT_EQ(service_.requestsTo(kPayments).size(), 1);
+  awaitTask(controller->abandonUnrecoverable("M001", "123456"));
+  EXPECT_FALSE(unresolved(5400));
 }
 
 }  // namespace

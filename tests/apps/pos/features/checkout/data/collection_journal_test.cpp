@@ -216,5 +216,67 @@ TEST_F(CollectionJournalTest, AbandonsARowThatFailsValidation) {
   EXPECT_EQ(count("method_id = 0 AND amount_minor = 1250"), 1);
 }
 
+TEST_F(CollectionJournalTest, ARefusalResolvesTheRowAndKeepsWhatTheServiceSaid) {
+  const CollectionCommand command = prepare(billCommand().withSealedRequest(kSealed));
+  const CollectionRefusalRecord record{"S001", "BILL_NOT_PAYABLE", "This bill is paid.", 409};
+  now_ = now_.addSecs(5);
+  awaitTask(journal_->refuse(testScope(2), command.key, record));  // another scope's
+  EXPECT_EQ(barrierCount(), 1);
+  awaitTask(journal_->refuse(testScope(), command.key, record));
+  EXPECT_FALSE(find(42));
+  EXPECT_EQ(barrierCount(), 0);
+  const PosResultRow stored = row(command.key);
+  EXPECT_EQ(std::get<qint64>(*stored.find("amount_minor")), 1250);
+  EXPECT_EQ(std::get<qint64>(*stored.find("acknowledged_at")), 1700000005);
+  EXPECT_EQ(std::get<QString>(*stored.find("sealed_request")),
+            R"({"version":1,"outcome":"refused","refused_at":"2023-11-14T22:13:25.000Z",)"
+            R"("staff_no":"S001","code":"BILL_NOT_PAYABLE","message":"This bill is paid.",)"
+            R"("status":409})");
+  // A resolved row stays as it was.
+  now_ = now_.addSecs(5);
+  awaitTask(journal_->refuse(testScope(), command.key, {"S002", "X", "y", std::nullopt}));
+  EXPECT_EQ(std::get<qint64>(*row(command.key).find("acknowledged_at")), 1700000005);
+}
+
+TEST_F(CollectionJournalTest, TheUnresolvedRowsOfAShiftAreNamedAlsoWhenTheyNoLongerRead) {
+  CollectionCommand first = billCommand("pos-payment-create-1");
+  prepare(first.withSealedRequest(kSealed));
+  now_ = now_.addSecs(1);
+  CollectionCommand second = orderCommand("pos-payment-create-2");
+  second.orderId = 43;
+  second.method.name = QStringLiteral("Card");
+  prepare(second.withSealedRequest(kSealed));
+  CollectionCommand otherShift = billCommand("pos-payment-create-3");
+  otherShift.orderId = 44;
+  otherShift.billId = 72;
+  otherShift.shiftId = 10;
+  prepare(otherShift.withSealedRequest(kSealed));
+  CollectionCommand otherScope = billCommand("pos-payment-create-4", testScope(2));
+  prepare(otherScope.withSealedRequest(kSealed));
+  CollectionCommand settled = billCommand("pos-payment-create-5");
+  settled.orderId = 45;
+  settled.billId = 73;
+  prepare(settled.withSealedRequest(kSealed));
+  awaitTask(journal_->acknowledge(testScope(), settled.key));
+  execute(
+      "UPDATE pos_collection_commands SET currency='eu' WHERE command_key='pos-payment-create-2'");
+
+  const auto rows = awaitTask(journal_->findUnresolvedOfShift(testScope(), 9));
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(rows[0].key, "pos-payment-create-1");
+  EXPECT_EQ(rows[0].orderId, 42);
+  EXPECT_EQ(rows[0].billId, 70);
+  EXPECT_EQ(rows[0].shiftId, 9);
+  EXPECT_EQ(rows[0].amountMinor, 1250);
+  EXPECT_EQ(rows[0].currency, "EUR");
+  EXPECT_EQ(rows[0].methodName, billCommand().method.name);
+  EXPECT_TRUE(rows[0].command);
+  EXPECT_EQ(rows[1].key, "pos-payment-create-2");
+  EXPECT_EQ(rows[1].methodName, "Card");
+  EXPECT_FALSE(rows[1].command);
+  EXPECT_EQ(awaitTask(journal_->findUnresolvedOfShift(testScope(), 10)).size(), 1);
+  EXPECT_TRUE(awaitTask(journal_->findUnresolvedOfShift(testScope(), 11)).isEmpty());
+}
+
 }  // namespace
 }  // namespace pos

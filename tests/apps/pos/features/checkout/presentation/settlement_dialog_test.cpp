@@ -106,10 +106,10 @@ class SettlementDialogTest : public ::testing::Test {
     TipSelectionDialog* tip = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (tip = host_.findChild<TipSelectionDialog*>()); }));
     if (!confirm) {
-      QTest::mouseClick(tip->findChild<QPushButton*>("tip-cancel"), Qt::LeftButton);
+      QTest::mouseClick(tip->findChild<QAbstractButton*>("tip-cancel"), Qt::LeftButton);
       return;
     }
-    auto* confirmButton = tip->findChild<QPushButton*>("tip-confirm");
+    auto* confirmButton = tip->findChild<QAbstractButton*>("tip-confirm");
     ASSERT_TRUE(waitUntil([&] { return confirmButton->isEnabled(); }));
     QTest::mouseClick(confirmButton, Qt::LeftButton);
   }

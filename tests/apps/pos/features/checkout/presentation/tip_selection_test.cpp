@@ -2,13 +2,14 @@
 // the revalidation before paying, and the dialog on the offscreen platform.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "apps/pos/features/checkout/presentation/tip_selection_dialog.h"
+#include "apps/pos/shared/presentation/pos_virtual_input_field.h"
 #include "tests/apps/pos/features/checkout/application/settlement_rig.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
@@ -140,15 +141,26 @@ TEST_F(TipSelectionTest, DialogReturnsTheConfirmedPreview) {
   QObject::connect(dialog, &TipSelectionDialog::chosen,
                    [&chosen](std::optional<CheckoutPaymentPreview> preview) { chosen = preview; });
   settle(dialog->controller());
-  auto* confirm = dialog->findChild<QPushButton*>("tip-confirm");
+  auto* confirm = dialog->findChild<QAbstractButton*>("tip-confirm");
   ASSERT_TRUE(confirm);
   EXPECT_TRUE(confirm->isEnabled());
-  auto* custom = dialog->findChild<QLineEdit*>("voluntary-tip-input");
+  auto* custom = dialog->findChild<PosVirtualInputField*>("voluntary-tip-input");
   ASSERT_TRUE(custom);
   EXPECT_TRUE(custom->isVisible());
-  QTest::keyClicks(custom, "3");
+  // Typed on the on-screen decimal keyboard, as on a counter without a hardware keyboard.
+  QTest::mouseClick(custom, Qt::LeftButton);
+  PosVirtualKeyboardDialog* keyboard = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    keyboard =
+        dialog->window()->findChild<PosVirtualKeyboardDialog*>("pos-virtual-keyboard-decimal");
+    return keyboard && keyboard->isVisible();
+  }));
+  QTest::mouseClick(keyboard->findChild<QAbstractButton*>("pos-virtual-key-3"), Qt::LeftButton);
+  QTest::mouseClick(keyboard->findChild<QAbstractButton*>("pos-virtual-keyboard-done"),
+                    Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return custom->controller()->text() == "3"; }));
   EXPECT_FALSE(confirm->isEnabled());
-  QTest::mouseClick(dialog->findChild<QPushButton*>("tip-review"), Qt::LeftButton);
+  QTest::mouseClick(dialog->findChild<QAbstractButton*>("tip-review"), Qt::LeftButton);
   settle(dialog->controller());
   EXPECT_TRUE(confirm->isEnabled());
   QTest::qWait(0);

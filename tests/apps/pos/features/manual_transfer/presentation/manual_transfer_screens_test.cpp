@@ -323,6 +323,41 @@ TEST_F(TransferScreensTest, ASuccessfulConfirmationClosesTheDialogAndAFailedOneK
   EXPECT_EQ(service.manualTransferConfirmations(31), 1);
 }
 
+// A redraw of the detail shows its new content in the same turn: the old one leaves at once
+// and the new one is not left waiting for the next turn to appear (a tap in between reached
+// no action, and a busy machine's test found no confirm button).
+TEST_F(TransferScreensTest, ARedrawnDetailShowsItsActionsAtOnce) {
+  build();
+  auto showing = showManualTransferReviewDialog(&window, screens(), 31);
+  ManualTransferReviewDialog* dialog = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        dialog = window.findChild<ManualTransferReviewDialog*>();
+        return dialog && find(dialog, "transfer-confirm");
+      },
+      10000));
+  ASSERT_TRUE(TransferRig::settle(*controller));
+  const auto shownConfirms = [&] {
+    int shown = 0;
+    for (QAbstractButton* one : dialog->findChildren<QAbstractButton*>("transfer-confirm"))
+      shown += one->isVisibleTo(dialog) ? 1 : 0;
+    return shown;
+  };
+  for (int redraw = 0; redraw < 3; ++redraw) {
+    SCOPED_TRACE(redraw);
+    // Loading the detail again redraws it before anything is awaited.
+    auto selecting = controller->select(31, false);
+    EXPECT_TRUE(controller->state().detailLoading);
+    EXPECT_EQ(shownConfirms(), 1);
+    EXPECT_EQ(dialog->findChildren<ManualTransferProofThumbnail*>().size(), 4);
+    for (auto* thumbnail : dialog->findChildren<ManualTransferProofThumbnail*>())
+      EXPECT_TRUE(thumbnail->isVisibleTo(dialog)) << thumbnail->objectName().toStdString();
+    ASSERT_TRUE(TransferRig::settle(*controller));
+    EXPECT_EQ(shownConfirms(), 1);
+  }
+  dialog->reject();
+}
+
 TEST(ManualTransferPendingEntry, ShowsNothingWithoutAWaitingRequest) {
   ManualTransferPendingEntry none(0, QStringLiteral("en"), {});
   EXPECT_EQ(none.sizeHint(), QSize(0, 0));

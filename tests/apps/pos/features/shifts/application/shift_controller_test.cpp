@@ -142,7 +142,8 @@ TEST(ShiftController, RefusalsEndTheCommandOnlyWhenTheyAreDefinite) {
       {"422 key reused", refusal(422, "IDEMPOTENCY_KEY_REUSED"), false, "IDEMPOTENCY_KEY_REUSED"},
       {"409 still processing", refusal(409, "IDEMPOTENCY_REQUEST_PROCESSING"), false,
        "IDEMPOTENCY_REQUEST_PROCESSING"},
-      {"409 other conflict", refusal(409, "DRAWER_BUSY"), false, "DRAWER_BUSY"},
+      {"409 another business code", refusal(409, "DRAWER_BUSY"), true, "DRAWER_BUSY"},
+      {"409 without a code", PosDoubleFault::errorBody(409, "{}"), false, "UNKNOWN_ERROR"},
       {"408", refusal(408, "TIMEOUT"), false, "TIMEOUT"},
       {"500", refusal(500, "INTERNAL"), false, "INTERNAL"},
       {"503 without a body", PosDoubleFault::answer(503, "text/plain", "busy"), false,
@@ -379,6 +380,60 @@ TEST(ShiftController, ADamagedRowIsItsOwnStateAndIsSetAsideOnlyForAnotherStaffMe
   EXPECT_EQ(record["request_json"], body.toStdString());
   EXPECT_TRUE(record["recorded_at"].get<std::string>().ends_with("Z"));
   EXPECT_TRUE(awaitTask(controller->recordCashMovement(100, true, "")));
+}
+
+// The terminal has one shift for all its staff: an unconfirmed operation a staff member left
+// holds the next one's shift screens too. The next one sees it, cannot send it (it is not
+// theirs) and may have a manager other than themselves set it aside; the kept record names the
+// staff member who asked, the manager and the time.
+TEST(ShiftController, AnOperationAnotherStaffMemberLeftIsShownAndSetAsideByAManager) {
+  ShiftHome home;
+  home.service.openShiftFor(PosServiceDouble::kTerminalId, 5000);
+  auto left = home.settled();
+  home.service.scriptFault("POST", kDrawer, PosDoubleFault::closeWithoutAnswer());
+  EXPECT_FALSE(awaitTask(left->recordCashMovement(2000, false, "drop")));
+  ASSERT_TRUE(left->state().pending);
+  const StoredShiftCommandRow row = StoredShiftCommandRow::of(*left->state().pending);
+  left.reset();  // signed out
+
+  auto next = home.settled(test::shiftSession(home.service.baseUrl(), "S002"));
+  const ShiftState& state = next->state();
+  EXPECT_FALSE(state.pending);
+  ASSERT_TRUE(state.foreign);
+  EXPECT_EQ(state.foreign->staffNo, "S001");
+  EXPECT_EQ(state.foreign->row, row);
+  EXPECT_TRUE(state.needsRecovery());
+  EXPECT_TRUE(state.statusVerified);
+  EXPECT_FALSE(awaitTask(next->recordCashMovement(100, true, "")));
+  EXPECT_FALSE(awaitTask(next->retryPending()));
+  EXPECT_FALSE(awaitTask(next->setAsideForeign({"S002"})));  // the requester
+  EXPECT_EQ(home.posts(kDrawer).size(), 1);
+  EXPECT_EQ(home.rows().size(), 1u);
+
+  EXPECT_TRUE(awaitTask(next->setAsideForeign({"M001"})));
+  EXPECT_TRUE(home.rows().empty());
+  EXPECT_FALSE(next->state().foreign);
+  EXPECT_FALSE(next->state().needsRecovery());
+  const auto kept = home.records();
+  ASSERT_EQ(kept.size(), 1u);
+  const auto record = jsonOf(kept[0].payloadJson.toUtf8());
+  EXPECT_EQ(record["outcome"], "set_aside");
+  EXPECT_EQ(record["code"], "staff_left");
+  EXPECT_EQ(record["staff_no"], "S002");
+  EXPECT_EQ(record["manager_staff_no"], "M001");
+  EXPECT_EQ(record["scope_key"], row.scopeKey.toStdString());
+  EXPECT_EQ(record["command_key"], row.commandKey.toStdString());
+  EXPECT_TRUE(record["recorded_at"].get<std::string>().ends_with("Z"));
+  EXPECT_TRUE(awaitTask(next->recordCashMovement(100, true, "")));
+  EXPECT_EQ(home.drawerEvents().size(), 1u);
+
+  // Another terminal's or another service's rows are not this terminal's.
+  PosSessionState elsewhere = test::shiftSession(home.service.baseUrl(), "S003");
+  elsewhere.terminalId = 8;
+  home.sql("INSERT INTO pos_shift_commands VALUES (?, 'pos-shift-open-x', 'open', 0, '{}')",
+           {*shiftCommandScope(elsewhere)});
+  awaitTask(next->refresh());
+  EXPECT_FALSE(next->state().foreign);
 }
 
 TEST(ShiftController, TheCashDrawerOpensOnlyWithAnApproval) {

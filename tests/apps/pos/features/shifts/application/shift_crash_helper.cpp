@@ -1,6 +1,8 @@
-// A terminal that records a cash out over a given database file and waits, with the request
-// still open or its answer lost, for the test to kill it.
+// A terminal that records a cash out over a given database file and waits for the test to kill
+// it: with the request still open or its answer lost, or (third argument "answered") with the
+// verified answer in hand before the journal lets the command go.
 #include <QCoreApplication>
+#include <QCoroTimer>
 #include <QTimer>
 #include <cstdio>
 
@@ -12,6 +14,37 @@
 using namespace pos;
 
 namespace {
+
+// The real journal, except that letting a verified command go tells the test and never ends.
+class HaltingJournal : public ShiftCommandJournal {
+ public:
+  explicit HaltingJournal(std::shared_ptr<ShiftCommandJournal> inner) : inner_(std::move(inner)) {}
+  QCoro::Task<ShiftCommand> prepare(ShiftCommand command) override {
+    return inner_->prepare(std::move(command));
+  }
+  QCoro::Task<std::optional<ShiftCommand>> read(QString scopeKey) override {
+    return inner_->read(std::move(scopeKey));
+  }
+  QCoro::Task<> acknowledge(ShiftCommand) override { return halt(); }
+  QCoro::Task<QList<StoredShiftCommandRow>> othersOnTerminal(QString scopeKey) override {
+    return inner_->othersOnTerminal(std::move(scopeKey));
+  }
+  QCoro::Task<bool> settle(StoredShiftCommandRow row, ShiftCommandOutcome outcome) override {
+    return inner_->settle(std::move(row), std::move(outcome));
+  }
+  QCoro::Task<bool> anyStored() override { return inner_->anyStored(); }
+
+ private:
+  static QCoro::Task<> halt() {
+    std::fputs("answered\n", stdout);
+    std::fflush(stdout);
+    QTimer never;
+    never.setSingleShot(true);
+    never.start(std::chrono::hours(1));
+    co_await never;
+  }
+  std::shared_ptr<ShiftCommandJournal> inner_;
+};
 
 QCoro::Task<> recordAndReport(ShiftController* controller) {
   std::fputs("sending\n", stdout);
@@ -46,6 +79,8 @@ int main(int argc, char** argv) {
       args[2], QString::number(PosServiceDouble::kTerminalId), PosServiceDouble::kTerminalToken,
       PosServiceDouble::kStaffSessionToken, apiOptions));
   options.journal = std::make_shared<SqlShiftCommandJournal>(database);
+  if (args.size() > 3 && args[3] == u"answered")
+    options.journal = std::make_shared<HaltingJournal>(options.journal);
   ShiftController controller(options);
   bool started = false;
   QObject::connect(&controller, &ShiftController::changed, &app, [&] {

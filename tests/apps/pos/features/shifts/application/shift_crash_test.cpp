@@ -1,5 +1,6 @@
-// A terminal killed while its cash out is on the wire: after the restart the recovery dialog
-// sends the very same request again and the service holds one movement.
+// A terminal killed while its cash out is on the wire, or once its verified answer arrived but
+// before the journal let the command go: after the restart the recovery dialog sends the very
+// same request again and the service holds one movement.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -23,29 +24,47 @@ const QString kDrawerPath = QStringLiteral("/v2/pos/cash-drawer-events");
 TEST(ShiftCrash, ACashOutKilledInFlightIsResentUnderItsKeyAfterTheRestart) {
   struct Case {
     const char* name;
-    PosDoubleFault fault;
+    std::optional<PosDoubleFault> fault;  // none: answered as usual
+    int eventsBeforeRestart;
   };
   const Case cases[] = {
-      {"the request stalls", PosDoubleFault::stall()},
-      {"the service acts and the answer is lost", PosDoubleFault::dropAfterActing()},
+      {"the request stalls", PosDoubleFault::stall(), 0},
+      {"the service acts and the answer is lost", PosDoubleFault::dropAfterActing(), 1},
+      {"answered, killed before the journal let it go", std::nullopt, 1},
   };
   for (const Case& c : cases) {
     ShiftHome home;
     home.service.openShiftFor(PosServiceDouble::kTerminalId, 5000);
-    home.service.scriptFault("POST", kDrawerPath, c.fault);
+    if (c.fault) home.service.scriptFault("POST", kDrawerPath, *c.fault);
     QProcess child;
     child.setProgram(QStringLiteral(SHIFT_CRASH_HELPER));
-    child.setArguments({home.databasePath(), home.service.baseUrl()});
+    QStringList arguments{home.databasePath(), home.service.baseUrl()};
+    if (!c.fault) arguments << "answered";
+    child.setArguments(arguments);
     child.start();
     ASSERT_TRUE(child.waitForStarted()) << c.name;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return home.posts(kDrawerPath).size() == 1; }, 20000))
-        << c.name << child.readAllStandardError().toStdString();
-    // Let a lost answer reach the terminal first: it must stay pending there too.
-    QTest::qWait(200);
+    QByteArray output;
+    if (c.fault) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return home.posts(kDrawerPath).size() == 1; }, 20000))
+          << c.name << child.readAllStandardError().toStdString();
+      // Let a lost answer reach the terminal first: it must stay pending there too.
+      QTest::qWait(200);
+    } else {
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] {
+            output += child.readAllStandardOutput();
+            return output.contains("answered\n");
+          },
+          20000))
+          << c.name << child.readAllStandardError().toStdString();
+    }
     ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
     ASSERT_TRUE(child.waitForFinished(5000)) << c.name;
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit) << c.name;
-    EXPECT_FALSE(child.readAllStandardOutput().contains("recorded")) << c.name;
+    output += child.readAllStandardOutput();
+    EXPECT_FALSE(output.contains("recorded")) << c.name;
+    EXPECT_EQ(home.drawerEvents().size(), size_t(c.eventsBeforeRestart)) << c.name;
+    home.service.clearFaults();
 
     home.reopen();
     ASSERT_EQ(home.rows().size(), 1u) << c.name;

@@ -338,6 +338,46 @@ TEST_F(ShiftDialogs, ADamagedRowIsSetAsideOnlyBehindAPassedManagerCheck) {
           .endsWith("Setting it aside needs a manager check, which is not available here."));
 }
 
+// The next staff member's cash management shows the operation another one left, with the
+// manager's way out instead of a resend; once it is set aside the form comes back.
+TEST_F(ShiftDialogs, AnOperationAnotherStaffMemberLeftStandsInWithTheManagerWayOut) {
+  home.service.openShiftFor(PosServiceDouble::kTerminalId, 0);
+  auto left = home.settled();
+  home.service.scriptFault("POST", kDrawerEvents, PosDoubleFault::closeWithoutAnswer());
+  EXPECT_FALSE(awaitTask(left->recordCashMovement(2000, false, "drop")));
+  left.reset();
+  controller = home.settled(test::shiftSession(home.service.baseUrl(), "S002"));
+  ASSERT_TRUE(controller->state().foreign);
+  showWindow();
+  CashManagementDialog* cash = openCash();
+  ShiftRecoveryDialog* standIn = recovery();
+  ASSERT_NE(standIn, nullptr);
+  EXPECT_FALSE(cash->isVisible());
+  EXPECT_TRUE(textOf(standIn, "pos-shift-recovery-text").startsWith("Staff S001 left"));
+  EXPECT_EQ(textOf(standIn, "pos-shift-recovery-operation"), "Original operation: cash out");
+  EXPECT_EQ(textOf(standIn, "pos-shift-recovery-amount"), formatMoneyMinor(2000, "EUR"));
+  EXPECT_FALSE(shown(standIn, "pos-shift-recovery-continue"));
+  EXPECT_TRUE(shown(standIn, "pos-shift-recovery-set-aside"));
+  shoot(standIn, "shift-recovery-foreign-en");
+  standIn->continueOriginal();
+  EXPECT_EQ(home.posts(kDrawerEvents).size(), 1);
+
+  check->result.manager = PosVerifiedManager{"M001", {"shift.manage"}};
+  buttonOf(standIn, "pos-shift-recovery-set-aside")->click();
+  auto* pin = window.findChild<PosManagerCheckDialog*>();
+  ASSERT_NE(pin, nullptr);
+  pin->setStaffNumber("M001");
+  pin->pin()->setText("654321");
+  pin->submit();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return home.rows().empty(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cash->isVisible(); }, 5000));
+  EXPECT_EQ(check->asked.at(0).permission, kShiftSetAsidePermission);
+  const auto record = test::jsonOf(home.records().at(0).payloadJson.toUtf8());
+  EXPECT_EQ(record["staff_no"], "S002");
+  EXPECT_EQ(record["manager_staff_no"], "M001");
+  EXPECT_FALSE(closed);
+}
+
 TEST_F(ShiftDialogs, ScreenshotsInChinese) {
   home.service.openShiftFor(PosServiceDouble::kTerminalId, 8800);
   controller = home.settled();

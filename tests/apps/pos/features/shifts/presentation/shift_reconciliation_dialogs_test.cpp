@@ -11,6 +11,7 @@
 #include "apps/pos/features/shifts/presentation/shift_tip_breakdown.h"
 #include "apps/pos/features/shifts/presentation/x_report_dialog.h"
 #include "apps/pos/features/shifts/presentation/z_report_dialog.h"
+#include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
 #include "apps/pos/shared/presentation/pos_button.h"
@@ -389,6 +390,95 @@ TEST_F(ShiftReconciliation, ARefusedCloseReturnsToTheCardsAndAFailedOneWaitsInRe
   report->accept();
 }
 
+// What the close is told about the shift's unconfirmed payments.
+struct UnresolvedSource {
+  QList<ShiftUnresolvedCollection> payments;
+  bool unreadable = false;
+  QList<qint64> asked;
+};
+
+QCoro::Task<QList<ShiftUnresolvedCollection>> unresolvedOf(std::shared_ptr<UnresolvedSource> source,
+                                                           qint64 shiftId) {
+  source->asked.append(shiftId);
+  if (source->unreadable) throw PosStateError(QStringLiteral("database is locked"));
+  co_return source->payments;
+}
+
+// The close first names the shift's payments whose outcome is not settled, asks once more
+// before it closes over them, and does not close when they cannot be read.
+TEST_F(ShiftReconciliation, TheCloseNamesTheShiftsUnconfirmedPaymentsFirst) {
+  openShiftWithTakings();
+  controller = home.settled();
+  const qint64 shiftId = controller->state().shiftId();
+  const QString closePath = QStringLiteral("/v2/pos/shifts/%1/close").arg(shiftId);
+  auto source = std::make_shared<UnresolvedSource>();
+  source->payments = {{5100, 71, 4230, "EUR", "Cash"}, {5101, 0, 1200, "EUR", "Card"}};
+  ShiftScreenServices withPayments = services();
+  withPayments.unresolvedCollections = [source](qint64 id) { return unresolvedOf(source, id); };
+  showWindow();
+
+  source->unreadable = true;
+  QCoro::Task<> refusedFlow = showCloseShiftDialog(&window, withPayments);
+  ShiftReconciliationDialog* dialog = loadedDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->loadError(),
+            "The unconfirmed payments of this shift could not be read on this terminal. Retry "
+            "before closing.");
+  EXPECT_FALSE(pressable(dialog, "review-shift-reconciliation")->isEnabled());
+  source->unreadable = false;
+  dialog->reload();
+  dialog = loadedDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->loadError().isEmpty());
+  EXPECT_EQ(source->asked, (QList<qint64>{shiftId, shiftId}));
+  ASSERT_EQ(dialog->unresolvedCollections().size(), 2);
+  EXPECT_TRUE(shownIn(dialog, "shift-unresolved-collections"));
+  EXPECT_EQ(labelText(dialog, "shift-unresolved-list"),
+            "Order 5100 · Cash · " + eur(4230) + "\nOrder 5101 · Card · " + eur(1200));
+  shoot(dialog, "shift-close-unresolved-en");
+
+  // Cancelled once named: nothing is confirmed or sent.
+  dialog->review();
+  QDialog* alert = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return (alert = visibleChild<QDialog>(window, "shift-unresolved-alert")); }, 3000));
+  EXPECT_EQ(labelText(alert, "shift-unresolved-alert-list"),
+            labelText(dialog, "shift-unresolved-list"));
+  shoot(alert, "shift-close-unresolved-alert-en");
+  pressable(alert, "shift-unresolved-cancel")->click();
+  ASSERT_TRUE(reviewable(dialog));
+  EXPECT_EQ(confirmation(), nullptr);
+  EXPECT_TRUE(posts(closePath).isEmpty());
+
+  // Closed over them on purpose: the amounts are confirmed as ever and the shift closes.
+  dialog->review();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return (alert = visibleChild<QDialog>(window, "shift-unresolved-alert")); }, 3000));
+  pressable(alert, "shift-unresolved-close-anyway")->click();
+  QDialog* confirm = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (confirm = confirmation()) != nullptr; }, 3000));
+  pressable(confirm, "confirm-shift-reconciliation")->click();
+  ZReportDialog* report = nullptr;
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return (report = visibleChild<ZReportDialog>(window)); }, 5000));
+  EXPECT_EQ(posts(closePath).size(), 1);
+  report->accept();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return refusedFlow.isReady(); }, 3000));
+
+  // The open dialog asks nothing of the kind.
+  controller = home.settled();
+  source->asked.clear();
+  withPayments.controller = controller.get();
+  QCoro::Task<> openFlow = showOpenShiftDialog(&window, withPayments);
+  dialog = loadedDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isOpening());
+  EXPECT_TRUE(source->asked.isEmpty());
+  EXPECT_FALSE(shownIn(dialog, "shift-unresolved-collections"));
+  dialog->reject();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return openFlow.isReady(); }, 3000));
+}
+
 TEST_F(ShiftReconciliation, ClosingAmountsMustParseAndOnlyACardBatchMayBeNegative) {
   openShiftWithTakings();
   controller = home.settled();
@@ -396,6 +486,13 @@ TEST_F(ShiftReconciliation, ClosingAmountsMustParseAndOnlyACardBatchMayBeNegativ
   QCoro::Task<> flow = showCloseShiftDialog(&window, services());
   ShiftReconciliationDialog* dialog = loadedDialog();
   ASSERT_NE(dialog, nullptr);
+  // Each count starts at the system's amount; confirmed as it stands it needs no reason.
+  EXPECT_EQ(dialog->amountInput(1)->text(), "150.00");
+  EXPECT_EQ(dialog->amountInput(2)->text(), "42.00");
+  dialog->review();
+  ASSERT_NE(confirmation(), nullptr) << dialog->validationMessage().toStdString();
+  confirmation()->reject();
+  ASSERT_TRUE(reviewable(dialog));
   struct Case {
     qint64 method;
     QString amount;

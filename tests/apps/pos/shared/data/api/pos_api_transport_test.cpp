@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "apps/pos/shared/data/api/pos_http_client.h"
+#include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
 
 namespace pos {
@@ -235,6 +236,159 @@ TEST_F(TransportTest, ErrorTextsNeverCarryTheUrlOrTokens) {
   const auto e = apiFailure([&] { return api.listRealtimeEvents(3, "secret-rt-token"); });
   EXPECT_FALSE(QString::fromUtf8(e.what()).contains("secret"));
   EXPECT_FALSE(e.message().contains("127.0.0.1"));
+}
+
+// A JSON object of exactly `size` bytes.
+QByteArray objectOfSize(qint64 size) {
+  const QByteArray head = "{\"pad\":\"";
+  return head + QByteArray(size - head.size() - 2, 'x') + "\"}";
+}
+
+// `levels` arrays around a number.
+QByteArray nestedArrays(int levels) {
+  return QByteArray(levels, '[') + "1" + QByteArray(levels, ']');
+}
+
+const QString kMenus = QStringLiteral("/v2/pos/restaurants/1/menus");
+constexpr qint64 kMiB = 1024 * 1024;
+
+TEST_F(TransportTest, AnswersPastTheirFamilysLimitAreCutOffAsOutcomeUnknown) {
+  using Call = std::function<PosApiTask(const PosApiClient&)>;
+  const Call shift = [](const PosApiClient& api) { return api.getCurrentShift(); };
+  const Call openShift = [](const PosApiClient& api) {
+    return api.openShift(QStringLiteral("open-k"), 0, ordered_json::array());
+  };
+  const Call menus = [](const PosApiClient& api) {
+    return api.listMenus(1, 0, QStringLiteral("en"), QStringLiteral("dine_in"));
+  };
+  struct Case {
+    const char* name;
+    Call call;
+    QByteArray method;
+    QString path;
+    PosDoubleFault fault;
+    bool read;
+  } cases[] = {
+      {"a record of 8 MiB", shift, "GET", kShifts,
+       PosDoubleFault::answer(200, "application/json", objectOfSize(8 * kMiB)), true},
+      {"a record a byte past 8 MiB", shift, "GET", kShifts,
+       PosDoubleFault::answer(200, "application/json", objectOfSize(8 * kMiB + 1)), false},
+      {"a record streamed to 8 MiB", shift, "GET", kShifts,
+       PosDoubleFault::streamedBody(200, "application/json", objectOfSize(1024), 8 * kMiB), true},
+      {"a record streamed a byte past 8 MiB", shift, "GET", kShifts,
+       PosDoubleFault::streamedBody(200, "application/json", objectOfSize(1024), 8 * kMiB + 1),
+       false},
+      // Read whole, it would be a record.
+      {"a record streamed to 64 MiB", shift, "GET", kShifts,
+       PosDoubleFault::streamedBody(200, "application/json", objectOfSize(1024), 64 * kMiB), false},
+      // Past the limit a refusal is no refusal: what it says was never read.
+      {"a refusal past 8 MiB", shift, "GET", kShifts,
+       PosDoubleFault::streamedBody(422, "application/json",
+                                    R"({"code":"SHIFT_CLOSED","message":"Closed"})", 9 * kMiB),
+       false},
+      {"a write's answer past 8 MiB", openShift, "POST", QStringLiteral("/v2/pos/shifts"),
+       PosDoubleFault::answer(201, "application/json", objectOfSize(9 * kMiB)), false},
+      {"menus streamed to 32 MiB", menus, "GET", kMenus,
+       PosDoubleFault::streamedBody(200, "application/json", objectOfSize(1024), 32 * kMiB), true},
+      {"menus streamed past 32 MiB", menus, "GET", kMenus,
+       PosDoubleFault::streamedBody(200, "application/json", objectOfSize(1024), 32 * kMiB + 1),
+       false},
+  };
+  // Megabytes take a while on a busy machine: only the limit may end these answers.
+  PosApiClientOptions patient = test::shortOptions();
+  patient.connectTimeout = patient.receiveTimeout = std::chrono::seconds(30);
+  const auto api =
+      PosApiClient::forBaseUrl(service.baseUrl(), QString::number(PosServiceDouble::kTerminalId),
+                               QString::fromLatin1(PosServiceDouble::kTerminalToken),
+                               QString::fromLatin1(PosServiceDouble::kStaffSessionToken), patient);
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.scriptFault(c.method, c.path, std::move(c.fault));
+    if (c.read) {
+      try {
+        EXPECT_TRUE(run(c.call(api)).contains("pad"));
+      } catch (const PosApiException& e) {
+        ADD_FAILURE() << e.statusCode() << " " << e.code().toStdString();
+      }
+      continue;
+    }
+    const auto e = apiFailure([&] { return c.call(api); });
+    EXPECT_EQ(e.statusCode(), 0);
+    EXPECT_EQ(e.code(), QStringLiteral("NETWORK_ERROR"));
+    EXPECT_EQ(e.transportFailure(), PosTransportFailure::requestOutcomeUnknown);
+  }
+}
+
+TEST_F(TransportTest, TheTransportStopsReadingAtItsLimit) {
+  // Read whole, it would be a record.
+  service.scriptFault(
+      "GET", kShifts,
+      PosDoubleFault::streamedBody(200, "application/json", objectOfSize(1024), 16 * kMiB));
+  auto http = PosHttpClient::create(service.baseUrl());
+  PosHttpRequest request;
+  request.path = kShifts;
+  request.maxBodyBytes = kMiB;
+  try {
+    run(http->send(request));
+    ADD_FAILURE() << "the answer was read past the limit";
+  } catch (const PosHttpFailure& failure) {
+    EXPECT_EQ(failure.kind(), PosHttpFailureKind::undecodableAnswer);
+    EXPECT_FALSE(failure.response().has_value());
+  }
+}
+
+TEST_F(TransportTest, AnswersNestedDeeperThanAnswersNeedAreMalformed) {
+  using Call = std::function<PosApiTask(const PosApiClient&)>;
+  const Call shift = [](const PosApiClient& api) { return api.getCurrentShift(); };
+  const Call logout = [](const PosApiClient& api) { return logoutAsRecord(api); };
+  const QByteArray deep = nestedArrays(kPosJsonMaxDepth);  // one past the limit inside an object
+  const QByteArray twoMegabytes = nestedArrays(1024 * 1024);
+  struct Case {
+    const char* name;
+    Call call;
+    QByteArray method;
+    QString path;
+    PosDoubleFault fault;
+    int status;  // -1: read
+    const char* code;
+  } cases[] = {
+      {"a record at the limit", shift, "GET", kShifts,
+       PosDoubleFault::answer(200, "application/json",
+                              "{\"a\":" + nestedArrays(kPosJsonMaxDepth - 1) + "}"),
+       -1, ""},
+      {"a record past it", shift, "GET", kShifts,
+       PosDoubleFault::answer(200, "application/json", "{\"a\":" + deep + "}"), 0, "NETWORK_ERROR"},
+      {"a record two megabytes deep", shift, "GET", kShifts,
+       PosDoubleFault::answer(200, "application/json", "{\"a\":" + twoMegabytes + "}"), 0,
+       "NETWORK_ERROR"},
+      // An error body that does not decode: its status, none of its code or details.
+      {"a refusal past it", shift, "GET", kShifts,
+       PosDoubleFault::errorBody(422, "{\"code\":\"SHIFT_CLOSED\",\"details\":" + deep + "}"), 422,
+       "UNKNOWN_ERROR"},
+      {"a refusal two megabytes deep", shift, "GET", kShifts,
+       PosDoubleFault::errorBody(422,
+                                 "{\"code\":\"SHIFT_CLOSED\",\"details\":" + twoMegabytes + "}"),
+       422, "UNKNOWN_ERROR"},
+      {"a logout receipt past it", logout, "POST", QStringLiteral("/v2/pos/logout"),
+       PosDoubleFault::answer(200, "application/json", "{\"revoked\":true,\"a\":" + deep + "}"),
+       200, "INVALID_LOGOUT_RECEIPT"},
+  };
+  const auto api = client();
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.scriptFault(c.method, c.path, std::move(c.fault));
+    if (c.status < 0) {
+      EXPECT_TRUE(run(c.call(api)).contains("a"));
+      continue;
+    }
+    const auto e = apiFailure([&] { return c.call(api); });
+    EXPECT_EQ(e.statusCode(), c.status);
+    EXPECT_EQ(e.code(), QString::fromLatin1(c.code));
+    EXPECT_EQ(e.details(), nullptr);
+    if (c.status == 0) {
+      EXPECT_EQ(e.transportFailure(), PosTransportFailure::requestOutcomeUnknown);
+    }
+  }
 }
 
 }  // namespace

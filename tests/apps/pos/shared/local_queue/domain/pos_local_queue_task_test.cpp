@@ -34,9 +34,10 @@ TEST(PosLocalQueueModel, StoredTextsAndFallbacks) {
 }
 
 TEST(PosLocalQueueModel, ControlKindsAndPriorities) {
-  EXPECT_EQ(posPersistentQueueControlTypes().size(), 7);
-  EXPECT_EQ(posQueueControlTypes().size(), 8);
+  EXPECT_EQ(posPersistentQueueControlTypes().size(), 8);
+  EXPECT_EQ(posQueueControlTypes().size(), 9);
   EXPECT_TRUE(posIsPersistentQueueControl("shift_command_outcome_v1"));
+  EXPECT_TRUE(posIsPersistentQueueControl("cash_drawer_open_command_v1"));
   EXPECT_TRUE(posIsPersistentQueueControl("original_cloud_handover_control_v1"));
   EXPECT_FALSE(posIsPersistentQueueControl("prepaid-consumption-adjustment.v1"));
   EXPECT_FALSE(posIsPersistentQueueControl("sync_action"));

@@ -12,7 +12,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+#include <climits>
 #include <functional>
+
+#include <sys/resource.h>
 
 namespace pos {
 namespace {
@@ -181,6 +184,72 @@ TEST(PosRemoteImageLoader, AGoodPictureIsScaledAndKept) {
   EXPECT_GE(image.width(), 58);
   EXPECT_EQ(updates, 1);
   EXPECT_EQ(http.requests(), 1);  // asked again, answered from the loader
+}
+
+// The most memory the process has held so far, in KiB.
+long peakResidentKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(PosOutsideImage, SizesAndRatiosFarFromTheBoxAreRefused) {
+  struct Case {
+    QSize full;
+    QSize box;
+    bool fits;
+  } cases[] = {
+      {{800, 600}, {200, 150}, true},
+      {{200, 100}, {58, 58}, true},
+      {{1600, 300}, {200, 150}, true},  // covering takes four times the box's area
+      {{1601, 300}, {200, 150}, false},
+      {{4000, 1}, {200, 150}, false},  // would cover as 600000×150
+      {{1, 4000}, {200, 150}, false},
+      {{4000, 4000}, {58, 58}, true},   // large, decoded smaller
+      {{5000, 4000}, {58, 58}, false},  // past the allocation limit
+      {{2000, 100}, {}, true},          // with no box: twenty to one at most
+      {{2001, 100}, {}, false},
+      {{100, 2001}, {}, false},
+      {{0, 0}, {}, false},
+      {{-1, -1}, {200, 150}, false},
+      {{INT_MAX, 1}, {200, 150}, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(posOutsideImageFits(c.full, c.box), c.fits)
+        << c.full.width() << "x" << c.full.height() << " in " << c.box.width() << "x"
+        << c.box.height();
+}
+
+TEST(PosOutsideImage, PicturesAreDecodedToCoverTheirBox) {
+  struct Case {
+    QSize full;
+    QSize box;
+    QSize decoded;  // 0×0: refused
+  } cases[] = {
+      {{800, 600}, {200, 150}, {200, 150}},
+      {{1600, 300}, {200, 150}, {800, 150}},
+      {{2400, 1800}, {58, 58}, {77, 58}},  // decoded at twice the box first
+      {{30, 20}, {}, {30, 20}},
+      {{4000, 1}, {200, 150}, {0, 0}},
+      {{4000, 1}, {}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    const QImage image = posDecodeOutsideImage(pngOf(c.full), c.box);
+    EXPECT_EQ(image.size(), c.decoded) << c.full.width() << "x" << c.full.height();
+  }
+}
+
+TEST(PosOutsideImage, AWideStripIsRefusedFromItsHeaderAlone) {
+  const QByteArray strip = pngOf({4000, 1});
+  ASSERT_LT(strip.size(), 1024);
+  const long before = peakResidentKiB();
+  EXPECT_TRUE(posDecodeOutsideImage(strip, QSize(200, 150)).isNull());
+  ScriptedHttp http;
+  http.reply("/strip.png", okHead(strip.size()), strip);
+  PosRemoteImageLoader loader;
+  EXPECT_EQ(settle(loader, http.url("/strip.png")), PosRemoteImageLoader::Status::failed);
+  // Covering its box it would have been 600000×150, 343 MiB.
+  EXPECT_LT(peakResidentKiB() - before, 32 * 1024);
 }
 
 }  // namespace
