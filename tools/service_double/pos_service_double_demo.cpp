@@ -279,6 +279,9 @@ void kitchenTicket(State& state, const ordered_json& order, const ordered_json& 
   const std::string orderNo = q(member(order, "order_no")).toStdString();
   ordered_json payload{{"title", "Kitchen"},
                        {"purpose", "kitchen"},
+                       {"job_type", "kitchen_ticket"},
+                       {"ticket_type", "kitchen_ticket"},
+                       {"print_station_name", "Kitchen"},
                        {"printer_id", printerId},
                        {"order_no", orderNo},
                        {"subtitle", (table.empty() ? "Takeaway" : "Table " + table) + " - " +
@@ -413,6 +416,7 @@ void receipt(State& state, const ordered_json* bill, const ordered_json* order) 
   const ordered_json announced = firstOrder ? *firstOrder : ordered_json::object();
   const qint64 jobId = queueJob(state, {{"title", "Receipt"},
                                         {"purpose", "receipt"},
+                                        {"job_type", "customer_receipt"},
                                         {"ticket_type", "customer_receipt"},
                                         {"printer_id", printerId},
                                         {"order_no", member(announced, "order_no")},
@@ -447,6 +451,7 @@ void refundReceipt(State& state, const ordered_json& refund, const ordered_json&
   blocks.push_back(keyValue("To " + method, money(amount)));
   const qint64 jobId = queueJob(state, {{"title", "Refund receipt"},
                                         {"purpose", "receipt"},
+                                        {"job_type", "refund_receipt"},
                                         {"ticket_type", "refund_receipt"},
                                         {"printer_id", printerId},
                                         {"order_no", member(order, "order_no")},

@@ -310,6 +310,9 @@ void addPrintingRoutes(RouteTable& table) {
                                {"print_job_no", "PJ-" + std::to_string(id)},
                                {"payload", entry.payload}}},
                              {"claim_token", s(job.claimToken)}};
+      // The job's kinds stand on the job as well as in its payload.
+      for (const char* kind : {"job_type", "ticket_type"})
+        if (member(entry.payload, kind).is_string()) answer["item"][kind] = entry.payload[kind];
       switch (takeScript().value_or(PosDoubleClaimScript::repeatLast)) {
         case PosDoubleClaimScript::noClaimToken:
           answer.erase("claim_token");

@@ -36,6 +36,25 @@ void shareFact(State& state, const ordered_json& fact) {
   }
 }
 
+// A paid order whose payments went back in part or in full says so.
+void markRefunded(State& state, qint64 paymentId) {
+  for (auto& [id, order] : state.orders) {
+    const ordered_json& facts = member(order, "payment_facts");
+    if (!facts.is_array()) continue;
+    bool holds = false;
+    bool whole = true;
+    for (const auto& fact : facts) {
+      holds |= n(member(fact, "id")) == paymentId;
+      whole &= n(member(fact, "refunded_amount_minor")) >= n(member(fact, "amount_minor"));
+    }
+    const QString status = q(member(order, "payment_status"));
+    if (!holds ||
+        (status != QLatin1String("paid") && status != QLatin1String("partially_refunded")))
+      continue;
+    order["payment_status"] = whole ? "refunded" : "partially_refunded";
+  }
+}
+
 void addTo(ordered_json& object, const char* key, qint64 amount) {
   object[key] = n(member(object, key)) + amount;
 }
@@ -135,6 +154,15 @@ void settleBillRefund(State& state, qint64 refundId) {
   }
 }
 
+// A refund whose money went back: the orders say so, the shift of the terminal that paid it
+// out counts it against the payment's method, and its receipt is printed.
+void paidOut(Ctx& c, const ordered_json& refund, const FoundPayment& found) {
+  markRefunded(c.state, n(member(refund, "payment_transaction_id")));
+  recordShiftRefund(c.state, c.terminalId, n(member(*found.fact, "payment_method_id")),
+                    n(member(refund, "meal_amount_minor")), n(member(refund, "tip_amount_minor")));
+  queueServiceRefundReceipt(c.state, refund, *found.order);
+}
+
 Answer createRefund(Ctx& c) {
   const FoundPayment found = paymentFact(c.state, n(member(c.body, "payment_transaction_id")));
   if (!found.fact) return error(404, "PAYMENT_NOT_FOUND", "Payment not found.");
@@ -187,7 +215,7 @@ Answer createRefund(Ctx& c) {
   c.state.refundOrder.push_back(id);
   c.state.refundCommands[c.request.header("Idempotency-Key").toStdString()] = {id, n(fact["id"]),
                                                                                "create"};
-  if (!manual) queueServiceRefundReceipt(c.state, refund, *found.order);
+  if (!manual) paidOut(c, refund, found);
   return json(201, refund);
 }
 
@@ -203,7 +231,7 @@ Answer completeRefund(Ctx& c) {
   if (found.fact) {
     bookRefund(*found.fact, n(refund["meal_amount_minor"]), n(refund["tip_amount_minor"]), true);
     shareFact(c.state, *found.fact);
-    queueServiceRefundReceipt(c.state, refund, *found.order);
+    paidOut(c, refund, found);
   }
   settleBillRefund(c.state, n(refund["id"]));
   c.state.refundCommands[c.request.header("Idempotency-Key").toStdString()] = {

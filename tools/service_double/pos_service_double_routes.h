@@ -546,6 +546,9 @@ void queueServiceRefundReceipt(PosServiceDouble::State& state, const ordered_jso
 // A payment collected at `terminalId` counts in its open shift's takings of the method.
 void recordShiftTakings(PosServiceDouble::State& state, qint64 terminalId, qint64 methodId,
                         qint64 mealMinor, qint64 tipMinor);
+// A refund paid out at `terminalId` counts against its open shift's takings of the method.
+void recordShiftRefund(PosServiceDouble::State& state, qint64 terminalId, qint64 methodId,
+                       qint64 mealMinor, qint64 tipMinor);
 // The live X report of the terminal's open shift; null when none is open.
 ordered_json liveXReportOf(PosServiceDouble::State& state, qint64 terminalId);
 

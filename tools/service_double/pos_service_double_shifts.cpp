@@ -145,6 +145,22 @@ void recordShiftTakings(PosServiceDouble::State& state, qint64 terminalId, qint6
   add("net_amount_minor", mealMinor + tipMinor);
 }
 
+void recordShiftRefund(PosServiceDouble::State& state, qint64 terminalId, qint64 methodId,
+                       qint64 mealMinor, qint64 tipMinor) {
+  const ordered_json* shift = currentShiftOf(state, terminalId);
+  if (!shift) return;
+  ordered_json& takings = state.collectedTakings[integerOr0(*shift, "id")][methodId];
+  const auto add = [&takings](const char* name, qint64 amount) {
+    takings[name] = integerOr0(takings, name) + amount;
+  };
+  add("refund_count", 1);
+  add("meal_refund_amount_minor", mealMinor);
+  add("tip_refund_amount_minor", tipMinor);
+  add("meal_net_amount_minor", -mealMinor);
+  add("tip_net_amount_minor", -tipMinor);
+  add("net_amount_minor", -(mealMinor + tipMinor));
+}
+
 qint64 PosServiceDouble::openShiftFor(qint64 terminalId, qint64 openingCashMinor) {
   ordered_json shift = newShift(*state_, terminalId, openingCashMinor, QString());
   const qint64 id = shift["id"].get<qint64>();

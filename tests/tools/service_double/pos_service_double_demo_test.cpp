@@ -42,12 +42,14 @@ class DemoRestaurant : public CashierDoubleTest {
           {PosServiceDouble::kDemoKitchenPrinterId, PosServiceDouble::kDemoReceiptPrinterId}}});
     if (!answer["item"].is_object()) return Json();
     const Json item = answer["item"];
+    claimed = item;
     call("POST", QStringLiteral("/v2/pos/print-jobs/%1/start").arg(item["id"].get<qint64>()),
          {{"executor_instance_id", "demo-test"},
           {"claim_token", answer["claim_token"]},
           {"claim_generation", item["claim_generation"]}});
     return item["payload"];
   }
+  Json claimed;  // the last claimed job as the claim answered it
 
   static ESCPOSPrinterDocument paper(const Json& payload) {
     POSLocalQueueTask task;
@@ -89,6 +91,14 @@ class DemoRestaurant : public CashierDoubleTest {
            {"currency", "EUR"},
            {"shift_id", shiftId}}}},
         201);
+  }
+
+  // The open shift's X report figures of a payment method.
+  Json reportOf(qint64 method) {
+    const Json report = call("GET", "/v2/pos/shifts/current/x-report");
+    for (const Json& figures : report["methods"])
+      if (figures["payment_method_id"] == method) return figures;
+    return Json();
   }
 
   Json order(const Json& created) {
@@ -191,6 +201,9 @@ TEST_F(DemoRestaurant, OrdersQueueKitchenTicketsAndAFullPaymentAReceipt) {
 
   const Json kitchen = claim();
   EXPECT_EQ(kitchen["printer_id"], PosServiceDouble::kDemoKitchenPrinterId);
+  // The job names its kinds, as the service's jobs do.
+  EXPECT_EQ(claimed["job_type"], "kitchen_ticket");
+  EXPECT_EQ(claimed["ticket_type"], "kitchen_ticket");
   const ESCPOSPrinterDocument ticket = paper(kitchen);
   EXPECT_EQ(ticket.title, "Kitchen");
   // The table, the order and when it was sent.
@@ -223,6 +236,7 @@ TEST_F(DemoRestaurant, OrdersQueueKitchenTicketsAndAFullPaymentAReceipt) {
   pay(grown, shiftId, total - 1000, total - 1000 + 500);
   const Json receipt = claim();
   EXPECT_EQ(receipt["printer_id"], PosServiceDouble::kDemoReceiptPrinterId);
+  EXPECT_EQ(claimed["ticket_type"], "customer_receipt");
   EXPECT_EQ(
       rowsOf(receipt),
       Rows({"Order " + order["order_no"].get<std::string>(), "Date", "2x Burger 25.00", "  + Rare",
@@ -335,6 +349,65 @@ TEST_F(DemoRestaurant, APaidOrderCanBeRefundedAndTheRefundReceiptIsPrinted) {
             Rows({"Refund " + refund["refund_no"].get<std::string>(),
                   "Order " + created["order_no"].get<std::string>(), "Date", "Refunded EUR 23.00",
                   "VAT 10% included 2.09", "To Cash 23.00"}));
+}
+
+// A refund paid out tells the order how much of its payment went back and counts in the
+// shift's takings of the payment's method; each refund prints its own receipt.
+TEST_F(DemoRestaurant, ARefundPaidOutMarksTheOrderAndCountsInTheShift) {
+  struct Case {
+    const char* name;
+    qint64 method;
+    std::vector<qint64> refunds;
+    const char* paymentStatus;
+  };
+  const Case cases[] = {
+      {"cash in full", PosServiceDouble::kCashMethodId, {2300}, "refunded"},
+      {"card in part", PosServiceDouble::kCardMethodId, {1000}, "partially_refunded"},
+      {"cash in part, then the rest", PosServiceDouble::kCashMethodId, {1000, 1300}, "refunded"},
+  };
+  home.service.useDemoRestaurant(kKitchenPort, kReceiptPort);
+  const qint64 shiftId = home.service.openShiftFor(PosServiceDouble::kTerminalId, 10000);
+  qint64 table = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The shift's figures of the method before this case.
+    const Json before = reportOf(c.method);
+    ASSERT_TRUE(before.is_object());
+    const Json created = createOrder(largePizzaAndPasta(), table++);
+    static_cast<void>(claim());
+    payTarget("order", created["id"], c.method, shiftId, 2300, c.method == 1 ? 2300 : 0);
+    static_cast<void>(claim());
+    const qint64 paymentId = home.service.lastPaymentId();
+    qint64 refunded = 0;
+    for (const qint64 amount : c.refunds) {
+      const Json status = order(created)["payment_status"];
+      const Json refund = call("POST", "/v2/pos/payment-refunds",
+                               {{"payment_transaction_id", paymentId},
+                                {"amount_minor", amount},
+                                {"tip_amount_minor", 0},
+                                {"money_contract", "tips_v1"},
+                                {"reason", "Cold pizza"}},
+                               201);
+      EXPECT_EQ(order(created)["payment_status"], status) << "nothing went back yet";
+      call("POST",
+           QStringLiteral("/v2/pos/payment-refunds/%1/complete").arg(refund["id"].get<qint64>()),
+           {{"refund_no", refund["refund_no"]}});
+      refunded += amount;
+      ASSERT_FALSE(claim().is_null());
+      EXPECT_EQ(claimed["ticket_type"], "refund_receipt");
+    }
+    EXPECT_EQ(order(created)["payment_status"], c.paymentStatus);
+    const Json after = reportOf(c.method);
+    const auto grew = [&](const char* name) {
+      return after[name].get<qint64>() - before[name].get<qint64>();
+    };
+    EXPECT_EQ(grew("transaction_count"), 1);
+    EXPECT_EQ(grew("refund_count"), qint64(c.refunds.size()));
+    EXPECT_EQ(grew("meal_refund_amount_minor"), refunded);
+    EXPECT_EQ(grew("meal_net_amount_minor"), 2300 - refunded);
+    EXPECT_EQ(grew("net_amount_minor"), 2300 - refunded);
+    EXPECT_EQ(grew("expected_amount_minor"), 2300 - refunded);
+  }
 }
 
 // A table's order is paid after the meal: once paid, its party closes and the table is free;

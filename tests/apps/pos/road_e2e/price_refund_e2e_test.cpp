@@ -8,17 +8,6 @@ namespace {
 
 class PriceAndRefund : public RoadSteps {
  protected:
-  // A text typed on the computer's keyboard into the input dialog a text field opens.
-  void typeInto(TerminalScreen& screen, const ControlQuery& field, const QString& text) {
-    CLICK(screen, field.name, field.within);
-    AWAIT(screen, "pos-system-text-input-field");
-    ASSERT_TRUE(screen.key("ctrl+a"));
-    ASSERT_TRUE(screen.type(text));
-    AWAIT(screen, "pos-system-text-input-field", "", text);
-    CLICK(screen, "pos-system-text-input-done");
-    ASSERT_TRUE(screen.awaitGone({"pos-system-text-input-dialog"}));
-  }
-
   // Finds a dish by the menu's search and adds it.
   void addFromMenu(TerminalScreen& screen, const QString& name) {
     ASSERT_NO_FATAL_FAILURE(typeInto(screen, {"pos-search-menu"}, name));
@@ -30,14 +19,7 @@ class PriceAndRefund : public RoadSteps {
     ASSERT_NO_FATAL_FAILURE(addItem(screen, name));
   }
 
-  // The body of the first POST to `path` the double received.
-  QJsonObject firstPost(const QString& path) const {
-    for (const auto& request : service_.requestsTo(path))
-      if (request.method == "POST") return QJsonDocument::fromJson(request.body).object();
-    return {};
-  }
   QJsonObject createRequest() const { return firstPost("/v2/pos/orders"); }
-  QJsonObject paymentRequest() const { return firstPost("/v2/pos/payment-transactions"); }
 
   // The text of the ticket line of `name`, its part named `part`.
   QString lineText(TerminalScreen& screen, const QString& name, const QString& part) {
@@ -136,31 +118,9 @@ TEST_F(PriceAndRefund, ALargePizzaCostsTheSameEverywhereAndItsPaymentIsRefunded)
   EXPECT_TRUE(screen.all({"order-partially-paid"}).isEmpty()) << screen.reportText().toStdString();
   shoot(screen, "11-paid-order");
   CLICK(screen, "order-action-refund", "order-detail");
-  AWAIT(screen, "refund-dialog");
-  AWAIT(screen, "refund-payment-amount", "refund-dialog", "23.00");
-  ASSERT_NO_FATAL_FAILURE(typeInto(screen, {"refund-reason-input", "refund-dialog"}, "Cold pizza"));
-  shoot(screen, "12-refund");
-  CLICK(screen, "refund-confirm", "refund-dialog");
   // The card is refunded at the counter's terminal; the cashier confirms it was paid back.
-  AWAIT(screen, "refund-manual-confirm", "refund-dialog");
-  shoot(screen, "13-refund-to-pay-back");
-  CLICK(screen, "refund-manual-confirm", "refund-dialog");
-  AWAIT(screen, "refund-done-title", "refund-dialog", "completed");
-  shoot(screen, "14-refunded");
-  CLICK(screen, "refund-done", "refund-dialog");
-  ASSERT_TRUE(screen.awaitGone({"refund-dialog"}));
-
-  const QJsonArray refunds = QJsonDocument::fromJson(service_.refundsJson()).array();
-  ASSERT_EQ(refunds.size(), 1);
-  EXPECT_EQ(refunds[0]["amount_minor"].toInteger(), 2300);
-  EXPECT_EQ(refunds[0]["status"].toString(), "succeeded");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return jobsOf("receipt").size() == 2; }, 30000))
-      << requestLog().toStdString();
-  const QString refundReceipt = decoded(jobsOf("receipt").last());
-  for (const QString& line : {QString("Refund"), refunds[0]["refund_no"].toString(), orderNo,
-                              QString("EUR 23.00"), QString("Card")})
-    EXPECT_TRUE(refundReceipt.contains(line)) << line.toStdString() << "\n"
-                                              << refundReceipt.toStdString();
+  ASSERT_NO_FATAL_FAILURE(refundInFull(screen, "23.00", "12"));
+  ASSERT_NO_FATAL_FAILURE(expectOneRefund(2300, orderNo, "Card"));
   EXPECT_EQ(service_.createdOrderCount(), 1);
   EXPECT_EQ(service_.actedCount("/v2/pos/payment-transactions"), 1);
 }

@@ -61,30 +61,53 @@ TEST_F(RoadSteps, OneOrderFromPairingToTheClosedShift) {
       << screen.reportText().toStdString() << requestLog().toStdString();
   shoot(screen, "14-table-free");
 
-  // The drawer holds the 100.00 it opened with and the 21.50 taken.
+  // The guests come back: their cash goes back to them from the open bills list.
+  const QJsonObject paid = paidOrder();
+  ASSERT_EQ(paid["payment_status"].toString(), "paid");
+  CLICK(screen, "shell-module-button-orders");
+  AWAIT(screen, "orders-page");
+  CLICK(screen, "orders-open-bills");
+  AWAIT(screen, "open-orders-dialog");
+  CLICK(screen, "open-orders-filter-paid", "open-orders-dialog");
+  const QString refund = QStringLiteral("open-orders-refund-%1").arg(paid["id"].toInteger());
+  AWAIT(screen, refund, "open-orders-dialog");
+  shoot(screen, "15-open-bills");
+  CLICK(screen, refund, "open-orders-dialog");
+  ASSERT_NO_FATAL_FAILURE(refundInFull(screen, "21.50", "16"));
+  ASSERT_NO_FATAL_FAILURE(expectOneRefund(2150, paid["order_no"].toString(), "Cash"));
+  EXPECT_EQ(QJsonDocument::fromJson(service_.orderJson(paid["id"].toInteger()))
+                .object()["payment_status"]
+                .toString(),
+            "refunded");
+  CLICK(screen, "pos-dialog-close", "open-orders-dialog");
+  ASSERT_TRUE(screen.awaitGone({"open-orders-dialog"}));
+
+  // The drawer holds the 100.00 it opened with: the 21.50 taken went back.
   CLICK(screen, "shift-badge");
   CLICK(screen, "shift-badge-menu", "", "Close shift", true);
-  ASSERT_NO_FATAL_FAILURE(countCash(screen, "pos-close-shift-dialog", "121.50", "15-close-shift"));
+  ASSERT_NO_FATAL_FAILURE(countCash(screen, "pos-close-shift-dialog", "100", "17-close-shift"));
   AWAIT(screen, "pos-z-report-dialog");
   for (const char* row : {"z-report-expected-cash", "z-report-counted-cash"})
-    AWAIT(screen, "shift-report-row-value", row, "121.50");
+    AWAIT(screen, "shift-report-row-value", row, "100.00");
   AWAIT(screen, "shift-report-row-label", "z-report-summary-0", "cash · 1 ");
-  AWAIT(screen, "shift-report-row-value", "z-report-summary-0", "System 121.50");
+  AWAIT(screen, "shift-report-row-value", "z-report-summary-0", "System 100.00");
   EXPECT_TRUE(screen.all({"shift-report-row-value", "z-report-summary-0", "diff"}).isEmpty());
-  shoot(screen, "16-z-report");
+  shoot(screen, "18-z-report");
   CLICK(screen, "z-report-done");
   ASSERT_TRUE(screen.awaitGone({"pos-z-report-dialog"}));
   AWAIT(screen, "shift-status-pill", "", "No shift");
-  shoot(screen, "17-shift-closed");
+  shoot(screen, "19-shift-closed");
 
   const QJsonArray closed = QJsonDocument::fromJson(service_.closedShiftsJson()).array();
   ASSERT_EQ(closed.size(), 1);
-  EXPECT_EQ(closed[0]["counted_cash_minor"].toInteger(), 12150);
+  EXPECT_EQ(closed[0]["counted_cash_minor"].toInteger(), 10000);
   EXPECT_EQ(closed[0]["variance_minor"].toInteger(), 0);
+  const QJsonObject cash = closed[0]["payment_summaries"].toArray().first().toObject();
+  EXPECT_EQ(cash["meal_refund_amount_minor"].toInteger(), 2150);
   EXPECT_EQ(service_.createdOrderCount(), 1);
   EXPECT_EQ(service_.actedCount("/v2/pos/payment-transactions"), 1);
   EXPECT_EQ(jobsOf("kitchen").size(), 1);
-  EXPECT_EQ(jobsOf("receipt").size(), 1);
+  EXPECT_EQ(jobsOf("receipt").size(), 2);
 }
 
 TEST_F(RoadSteps, AKitchenPrinterThatIsDownPrintsTheTicketOnceItIsBack) {

@@ -217,6 +217,75 @@ class RoadSteps : public RoadEndToEnd {
 
   int dueRowHeight_ = 0;
 
+  // A text typed on the computer's keyboard into the input dialog a text field opens.
+  void typeInto(TerminalScreen& screen, const ControlQuery& field, const QString& text) {
+    CLICK(screen, field.name, field.within);
+    AWAIT(screen, "pos-system-text-input-field");
+    ASSERT_TRUE(screen.key("ctrl+a"));
+    ASSERT_TRUE(screen.type(text));
+    AWAIT(screen, "pos-system-text-input-field", "", text);
+    CLICK(screen, "pos-system-text-input-done");
+    ASSERT_TRUE(screen.awaitGone({"pos-system-text-input-dialog"}));
+  }
+
+  // The body of the first POST to `path` the double received.
+  QJsonObject firstPost(const QString& path) const {
+    for (const auto& request : service_.requestsTo(path))
+      if (request.method == "POST") return QJsonDocument::fromJson(request.body).object();
+    return {};
+  }
+  QJsonObject paymentRequest() const { return firstPost("/v2/pos/payment-transactions"); }
+
+  // The order the first payment was for, as the double holds it now: the payment names the
+  // order or its bill.
+  QJsonObject paidOrder() const {
+    const QJsonObject allocation = paymentRequest()["allocations"].toArray().first().toObject();
+    qint64 orderId = allocation["target_id"].toInteger();
+    if (allocation["target_type"].toString() == "settlement_bill")
+      orderId = QJsonDocument::fromJson(service_.billJson(orderId))
+                    .object()["order_ids"]
+                    .toArray()
+                    .first()
+                    .toInteger();
+    return QJsonDocument::fromJson(service_.orderJson(orderId)).object();
+  }
+
+  // In the open refund dialog: the whole payment of `amount` back, for a reason; the money
+  // goes back by hand, so the cashier confirms it was handed over.
+  void refundInFull(TerminalScreen& screen, const QString& amount, const QString& step) {
+    AWAIT(screen, "refund-dialog");
+    AWAIT(screen, "refund-payment-amount", "refund-dialog", amount);
+    ASSERT_NO_FATAL_FAILURE(
+        typeInto(screen, {"refund-reason-input", "refund-dialog"}, "Cold food"));
+    shoot(screen, step + "-refund");
+    CLICK(screen, "refund-confirm", "refund-dialog");
+    AWAIT(screen, "refund-manual-confirm", "refund-dialog");
+    shoot(screen, step + "-to-pay-back");
+    CLICK(screen, "refund-manual-confirm", "refund-dialog");
+    AWAIT(screen, "refund-done-title", "refund-dialog", "completed");
+    shoot(screen, step + "-refunded");
+    CLICK(screen, "refund-done", "refund-dialog");
+    ASSERT_TRUE(screen.awaitGone({"refund-dialog"}));
+  }
+
+  // The one refund the double made, paid out whole, and its receipt, the next one printed.
+  void expectOneRefund(qint64 amountMinor, const QString& orderNo, const QString& method) {
+    const QJsonArray refunds = QJsonDocument::fromJson(service_.refundsJson()).array();
+    ASSERT_EQ(refunds.size(), 1);
+    EXPECT_EQ(refunds[0]["amount_minor"].toInteger(), amountMinor);
+    EXPECT_EQ(refunds[0]["status"].toString(), "succeeded");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return jobsOf("receipt").size() == 2; }, 30000))
+        << requestLog().toStdString();
+    const QString refundReceipt = decoded(jobsOf("receipt").last());
+    const QString amount = QStringLiteral("EUR %1.%2")
+                               .arg(amountMinor / 100)
+                               .arg(amountMinor % 100, 2, 10, QLatin1Char('0'));
+    for (const QString& line :
+         {QString("Refund"), refunds[0]["refund_no"].toString(), orderNo, amount, method})
+      EXPECT_TRUE(refundReceipt.contains(line)) << line.toStdString() << "\n"
+                                                << refundReceipt.toStdString();
+  }
+
   void expectKitchenTicket(const QString& bin) {
     const QString kitchen = decoded(bin);
     for (const char* line : {"T2", "Patatas bravas", "Hot", "Garlic prawns", "Ham croquettes"})

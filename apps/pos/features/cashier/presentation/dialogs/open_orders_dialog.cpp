@@ -588,8 +588,8 @@ QWidget* OpenOrdersDialog::buildAction(const OpenOrderRow& row, OpenOrderAction 
               bool(entries.settlementDialog)};
       break;
     case A::refund:
-      spec = {Look::outlined, cashierText(language_, u"Refund", u"Reembolsar", u"退款"), nullptr,
-              false, bool(entries.refundDialog)};
+      spec = {Look::outlined, cashierText(language_, u"Refund", u"Reembolsar", u"退款"),
+              "open-orders-refund-", false, bool(entries.refundDialog)};
       break;
     case A::newSameTable:
       spec = {Look::outlined, posT(language_, "ticket.new_same_table"),
