@@ -242,5 +242,42 @@ TEST_F(DemoRestaurant, TheSampleRestaurantMakesNoPrintJobsOfItsOwn) {
   EXPECT_TRUE(events().empty());
 }
 
+// The order lists say how many items an order holds, where it came from and at which table,
+// and the open filter lists an order until it is paid in full.
+TEST_F(DemoRestaurant, OrderListsCarryTheItemCountSourceAndTableAndListPartlyPaidOrdersAsOpen) {
+  home.service.useDemoRestaurant(kKitchenPort, kReceiptPort);
+  const qint64 shiftId = home.service.openShiftFor(PosServiceDouble::kTerminalId, 10000);
+  const Json order = createOrder(
+      {{{"menu_item_id", 102}, {"quantity", 2}}, {{"menu_item_id", 301}, {"quantity", 1}}}, 5);
+  const auto listed = [&](const char* paymentStatus) {
+    QString path = QStringLiteral("/v2/pos/orders?page=1&page_size=50");
+    if (*paymentStatus) path += QStringLiteral("&payment_status=") + paymentStatus;
+    QList<qint64> ids;
+    const Json answer = call("GET", path);
+    for (const Json& row : answer["items"]) ids << row["id"].get<qint64>();
+    return ids.contains(order["id"].get<qint64>());
+  };
+  const Json rows = call("GET", QStringLiteral("/v2/pos/orders?page=1&page_size=50"))["items"];
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["item_count"], 3);
+  EXPECT_EQ(rows[0]["order_source"], "pos");
+  EXPECT_EQ(rows[0]["table_code"], "T5");
+  EXPECT_EQ(rows[0]["table_name"], "T5");
+  const QString detailPath = QStringLiteral("/v2/pos/orders/%1").arg(order["id"].get<qint64>());
+  EXPECT_EQ(call("GET", detailPath)["item_count"], 3);
+
+  EXPECT_TRUE(listed("unpaid"));
+  EXPECT_FALSE(listed("paid"));
+  const qint64 total = order["total_minor"].get<qint64>();
+  pay(order, shiftId, 500, 500);
+  EXPECT_EQ(call("GET", detailPath)["payment_status"], "partially_paid");
+  EXPECT_TRUE(listed("unpaid"));
+  EXPECT_FALSE(listed("paid"));
+  pay(order, shiftId, total - 500, total - 500);
+  EXPECT_FALSE(listed("unpaid"));
+  EXPECT_TRUE(listed("paid"));
+  EXPECT_TRUE(listed(""));
+}
+
 }  // namespace
 }  // namespace pos::cashier_test
