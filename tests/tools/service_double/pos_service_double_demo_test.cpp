@@ -242,6 +242,47 @@ TEST_F(DemoRestaurant, TheSampleRestaurantMakesNoPrintJobsOfItsOwn) {
   EXPECT_TRUE(events().empty());
 }
 
+// A terminal killed while it held a lease: its next instance takes over the jobs the old one
+// never started, so they print; one it started may have printed and keeps its lease.
+TEST_F(DemoRestaurant, ANewInstanceOfTheTerminalTakesOverTheJobsTheOldOneNeverStarted) {
+  home.service.useDemoRestaurant(kKitchenPort, kReceiptPort);
+  createOrder({{{"menu_item_id", 102}, {"quantity", 1}}}, 5);
+  createOrder({{{"menu_item_id", 102}, {"quantity", 1}}}, 6);
+  const auto claimAs = [&](const char* executor) {
+    return call(
+        "POST", "/v2/pos/print-jobs/claim",
+        {{"executor_instance_id", executor},
+         {"ready_printer_ids",
+          {PosServiceDouble::kDemoKitchenPrinterId, PosServiceDouble::kDemoReceiptPrinterId}}});
+  };
+  const auto start = [&](const char* executor, const Json& claimed, int expected) {
+    const Json& item = claimed["item"];
+    call("POST", QStringLiteral("/v2/pos/print-jobs/%1/start").arg(item["id"].get<qint64>()),
+         {{"executor_instance_id", executor},
+          {"claim_token", claimed["claim_token"]},
+          {"claim_generation", item["claim_generation"]}},
+         expected);
+  };
+  const Json leased = claimAs("pos-old");
+  const Json started = claimAs("pos-old");
+  ASSERT_TRUE(leased["item"].is_object());
+  ASSERT_TRUE(started["item"].is_object());
+  start("pos-old", started, 200);
+  // Another claim of the same instance finds nothing: its leases are its own.
+  EXPECT_TRUE(claimAs("pos-old")["item"].is_null());
+
+  const Json again = claimAs("pos-new");
+  ASSERT_TRUE(again["item"].is_object());
+  EXPECT_EQ(again["item"]["id"], leased["item"]["id"]);
+  EXPECT_GT(again["item"]["claim_generation"].get<qint64>(),
+            leased["item"]["claim_generation"].get<qint64>());
+  EXPECT_TRUE(claimAs("pos-new")["item"].is_null());
+  // The old lease is gone; the new one prints.
+  start("pos-old", leased, 409);
+  start("pos-new", again, 200);
+  EXPECT_EQ(home.service.printJob(started["item"]["id"].get<qint64>())->status, "printing");
+}
+
 // The order lists say how many items an order holds, where it came from and at which table,
 // and the open filter lists an order until it is paid in full.
 TEST_F(DemoRestaurant, OrderListsCarryTheItemCountSourceAndTableAndListPartlyPaidOrdersAsOpen) {
