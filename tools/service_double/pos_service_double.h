@@ -83,9 +83,10 @@ struct PosDoublePrintJob {
   qint64 claimGeneration = 0;
   QString claimToken;
   QString executorInstanceId;
-  QString errorMessage;   // of the last failure or deferral
-  QString failureCode;    // of the last deferral
-  QString nextAttemptAt;  // of the last deferral, as answered
+  qint64 leaseTerminalId = 0;  // the terminal whose claim holds the lease
+  QString errorMessage;        // of the last failure or deferral
+  QString failureCode;         // of the last deferral
+  QString nextAttemptAt;       // of the last deferral, as answered
   bool safeToRetry = false;
 };
 

@@ -159,6 +159,34 @@ const ordered_json* openSessionOf(const State& state, qint64 tableId) {
   return nullptr;
 }
 
+// The payment filter of the order lists: "unpaid" lists the orders that still owe money, also
+// those partly paid; "paid" those settled, also when refunded since; any other value itself.
+bool listedUnderPaymentStatus(const ordered_json& order, const QString& filter) {
+  QString own = q(member(order, "payment_status"));
+  if (own.isEmpty()) own = QStringLiteral("unpaid");
+  if (filter == QLatin1String("unpaid"))
+    return own == QLatin1String("unpaid") || own == QLatin1String("partial") ||
+           own == QLatin1String("partially_paid");
+  if (filter == QLatin1String("paid"))
+    return own == QLatin1String("paid") || own == QLatin1String("partially_refunded") ||
+           own == QLatin1String("refunded");
+  return own == filter;
+}
+
+// An order as the service lists and reads it: with the number of items the guests ordered
+// (the quantities of its active lines, combo parts not counted again) unless it names its own.
+ordered_json withItemCount(const ordered_json& order) {
+  if (order.contains("item_count")) return order;
+  qint64 count = 0;
+  for (const auto& item : member(order, "items"))
+    if (n(member(item, "parent_order_item_id")) == 0 &&
+        q(member(item, "status")) != QLatin1String("voided"))
+      count += n(member(item, "quantity"), 1);
+  ordered_json out = order;
+  out["item_count"] = count;
+  return out;
+}
+
 ordered_json orderSummary(const ordered_json& order) {
   ordered_json out = ordered_json::object();
   for (const char* key :
@@ -750,11 +778,8 @@ void addOrderRoutes(RouteTable& table) {
       if (!status.isEmpty() && q(order["status"]) != status) continue;
       if (tableSessionId > 0 && n(member(order, "table_session_id")) != tableSessionId) continue;
       if (pendingBatches && !hasPendingBatch(order)) continue;
-      if (!paymentStatus.isEmpty()) {
-        const QString own = q(member(order, "payment_status"));
-        if ((own.isEmpty() ? QStringLiteral("unpaid") : own) != paymentStatus) continue;
-      }
-      matching.push_back(order);
+      if (!paymentStatus.isEmpty() && !listedUnderPaymentStatus(order, paymentStatus)) continue;
+      matching.push_back(withItemCount(order));
     }
     const int page = std::max(1, c.request.queryValue("page").toInt());
     const int pageSize = c.request.hasQuery("page_size")
@@ -776,9 +801,9 @@ void addOrderRoutes(RouteTable& table) {
       --it->second;
       ordered_json early = *order;
       early["items"] = ordered_json::array();
-      return ok(early);
+      return ok(withItemCount(early));
     }
-    return ok(*order);
+    return ok(withItemCount(*order));
   });
   add("POST", "/v2/pos/orders", Auth::staff, [](Ctx& c) {
     const auto& items = member(c.body, "items");
@@ -801,6 +826,7 @@ void addOrderRoutes(RouteTable& table) {
                        {"status", "accepted"},
                        {"payment_status", "unpaid"},
                        {"order_type", member(c.body, "order_type")},
+                       {"order_source", "pos"},
                        {"currency", "EUR"},
                        {"submitted_at", s(sampleNowText())},
                        {"items", ordered_json::array()},
@@ -822,6 +848,11 @@ void addOrderRoutes(RouteTable& table) {
                     sampleNowText());
       }
       order["table_id"] = tableId;
+      for (const auto& table : c.state.tables)
+        if (n(member(table, "id")) == tableId) {
+          order["table_code"] = member(table, "table_code");
+          order["table_name"] = member(table, "name");
+        }
       order["table_session_id"] = sessionId;
       order["table_session_party_id"] = partyId;
       order["guest_count"] = member(c.body, "guest_count");

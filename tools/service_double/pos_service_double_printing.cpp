@@ -289,6 +289,14 @@ void addPrintingRoutes(RouteTable& table) {
       scripts.removeFirst();
       return ok(c.state.lastClaimAnswer);
     }
+    // A terminal runs its program once: a claim from another instance of it means the one that
+    // held a lease is gone, and a job it leased but never started has printed nothing, so that
+    // job is leased again. A started job may have printed and keeps its lease.
+    const QString executor = q(member(c.body, "executor_instance_id"));
+    for (auto& [id, entry] : c.state.printJobs)
+      if (entry.job.status == QLatin1String("claimed") && !executor.isEmpty() &&
+          entry.job.leaseTerminalId == c.terminalId && entry.job.executorInstanceId != executor)
+        entry.job.status = QStringLiteral("queued");
     std::set<qint64> ready;
     const ordered_json& listed = member(c.body, "ready_printer_ids");
     if (listed.is_array())
@@ -303,7 +311,8 @@ void addPrintingRoutes(RouteTable& table) {
       job.status = QStringLiteral("claimed");
       job.claimGeneration += 1;
       job.claimToken = QStringLiteral("claim-%1-%2").arg(id).arg(job.claimGeneration);
-      job.executorInstanceId = q(member(c.body, "executor_instance_id"));
+      job.executorInstanceId = executor;
+      job.leaseTerminalId = c.terminalId;
       ordered_json answer = {{"item",
                               {{"id", id},
                                {"claim_generation", job.claimGeneration},

@@ -235,6 +235,52 @@ QWidget* ordersPageFor(PosSessionController* session, CashierController* cashier
   return new OrdersPage(std::move(options));
 }
 
+QCoro::Task<> thenReload(std::function<QCoro::Task<>(QWidget*, qint64)> entry,
+                         QPointer<OrdersPage> page, QWidget* screen, qint64 orderId) {
+  QCoro::Task<> handing = entry(screen, orderId);
+  co_await handing;
+  if (page) page->refresh();
+}
+
+QCoro::Task<bool> refundThenReload(std::function<QCoro::Task<bool>(QWidget*, qint64)> entry,
+                                   QPointer<OrdersPage> page, QWidget* screen, qint64 orderId) {
+  QCoro::Task<bool> refunding = entry(screen, orderId);
+  const bool made = co_await refunding;
+  if (page && made) page->refresh();
+  co_return made;
+}
+
+QCoro::Task<> mergeThenReload(std::function<QCoro::Task<>(QWidget*)> entry,
+                              QPointer<OrdersPage> page, QWidget* screen) {
+  QCoro::Task<> merging = entry(screen);
+  co_await merging;
+  if (page) page->refresh();
+}
+
+// The open bills of the orders page: once an order it handed on has been settled, split,
+// refunded or merged, the page lists and counts its orders again, as after its own hand-offs.
+OpenOrdersEntryPoints reloadingAfterHandOffs(OpenOrdersEntryPoints entries,
+                                             QPointer<OrdersPage> page) {
+  using Entry = std::function<QCoro::Task<>(QWidget*, qint64)>;
+  const auto wrap = [page](Entry& entry) {
+    if (!entry) return;
+    entry = [inner = entry, page](QWidget* screen, qint64 orderId) {
+      return thenReload(inner, page, screen, orderId);
+    };
+  };
+  wrap(entries.settlementDialog);
+  wrap(entries.splitDialog);
+  if (entries.refundDialog)
+    entries.refundDialog = [inner = entries.refundDialog, page](QWidget* screen, qint64 orderId) {
+      return refundThenReload(inner, page, screen, orderId);
+    };
+  if (entries.billMergeDialog)
+    entries.billMergeDialog = [inner = entries.billMergeDialog, page](QWidget* screen) {
+      return mergeThenReload(inner, page, screen);
+    };
+  return entries;
+}
+
 QCoro::Task<> applyLanguage(QPointer<CashierController> cashier, QString langCode) {
   try {
     if (cashier) co_await cashier->setLanguage(std::move(langCode));
@@ -691,7 +737,10 @@ QWidget* PosAppRoot::buildShell() {
           cashier_, session_, dialogs.get(),
           openOrdersEntriesFor(*settlement_, session_, scope_, cashier_));
       auto openOrders = [dialogs, services](QWidget* on, std::function<void()> onAppendStarted) {
-        showOpenOrdersDialog(on, services, 0, {}, std::move(onAppendStarted));
+        OpenOrdersDialogServices forPage = services;
+        forPage.entries = reloadingAfterHandOffs(
+            services.entries, QPointer<OrdersPage>(qobject_cast<OrdersPage*>(on)));
+        showOpenOrdersDialog(on, std::move(forPage), 0, {}, std::move(onAppendStarted));
       };
       return ordersPageFor(session_, cashier_, preferences_, realtimeView_, page, settlement_.get(),
                            scope_, std::move(openOrders));

@@ -468,5 +468,83 @@ TEST_F(DemoRestaurant, TheSampleRestaurantMakesNoPrintJobsOfItsOwn) {
   EXPECT_TRUE(events().empty());
 }
 
+// A terminal killed while it held a lease: its next instance takes over the jobs the old one
+// never started, so they print; one it started may have printed and keeps its lease.
+TEST_F(DemoRestaurant, ANewInstanceOfTheTerminalTakesOverTheJobsTheOldOneNeverStarted) {
+  home.service.useDemoRestaurant(kKitchenPort, kReceiptPort);
+  createOrder({{{"menu_item_id", 102}, {"quantity", 1}}}, 5);
+  createOrder({{{"menu_item_id", 102}, {"quantity", 1}}}, 6);
+  const auto claimAs = [&](const char* executor) {
+    return call(
+        "POST", "/v2/pos/print-jobs/claim",
+        {{"executor_instance_id", executor},
+         {"ready_printer_ids",
+          {PosServiceDouble::kDemoKitchenPrinterId, PosServiceDouble::kDemoReceiptPrinterId}}});
+  };
+  const auto start = [&](const char* executor, const Json& claimed, int expected) {
+    const Json& item = claimed["item"];
+    call("POST", QStringLiteral("/v2/pos/print-jobs/%1/start").arg(item["id"].get<qint64>()),
+         {{"executor_instance_id", executor},
+          {"claim_token", claimed["claim_token"]},
+          {"claim_generation", item["claim_generation"]}},
+         expected);
+  };
+  const Json leased = claimAs("pos-old");
+  const Json started = claimAs("pos-old");
+  ASSERT_TRUE(leased["item"].is_object());
+  ASSERT_TRUE(started["item"].is_object());
+  start("pos-old", started, 200);
+  // Another claim of the same instance finds nothing: its leases are its own.
+  EXPECT_TRUE(claimAs("pos-old")["item"].is_null());
+
+  const Json again = claimAs("pos-new");
+  ASSERT_TRUE(again["item"].is_object());
+  EXPECT_EQ(again["item"]["id"], leased["item"]["id"]);
+  EXPECT_GT(again["item"]["claim_generation"].get<qint64>(),
+            leased["item"]["claim_generation"].get<qint64>());
+  EXPECT_TRUE(claimAs("pos-new")["item"].is_null());
+  // The old lease is gone; the new one prints.
+  start("pos-old", leased, 409);
+  start("pos-new", again, 200);
+  EXPECT_EQ(home.service.printJob(started["item"]["id"].get<qint64>())->status, "printing");
+}
+
+// The order lists say how many items an order holds, where it came from and at which table,
+// and the open filter lists an order until it is paid in full.
+TEST_F(DemoRestaurant, OrderListsCarryTheItemCountSourceAndTableAndListPartlyPaidOrdersAsOpen) {
+  home.service.useDemoRestaurant(kKitchenPort, kReceiptPort);
+  const qint64 shiftId = home.service.openShiftFor(PosServiceDouble::kTerminalId, 10000);
+  const Json order = createOrder(
+      {{{"menu_item_id", 102}, {"quantity", 2}}, {{"menu_item_id", 301}, {"quantity", 1}}}, 5);
+  const auto listed = [&](const char* paymentStatus) {
+    QString path = QStringLiteral("/v2/pos/orders?page=1&page_size=50");
+    if (*paymentStatus) path += QStringLiteral("&payment_status=") + paymentStatus;
+    QList<qint64> ids;
+    const Json answer = call("GET", path);
+    for (const Json& row : answer["items"]) ids << row["id"].get<qint64>();
+    return ids.contains(order["id"].get<qint64>());
+  };
+  const Json rows = call("GET", QStringLiteral("/v2/pos/orders?page=1&page_size=50"))["items"];
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["item_count"], 3);
+  EXPECT_EQ(rows[0]["order_source"], "pos");
+  EXPECT_EQ(rows[0]["table_code"], "T5");
+  EXPECT_EQ(rows[0]["table_name"], "T5");
+  const QString detailPath = QStringLiteral("/v2/pos/orders/%1").arg(order["id"].get<qint64>());
+  EXPECT_EQ(call("GET", detailPath)["item_count"], 3);
+
+  EXPECT_TRUE(listed("unpaid"));
+  EXPECT_FALSE(listed("paid"));
+  const qint64 total = order["total_minor"].get<qint64>();
+  pay(order, shiftId, 500, 500);
+  EXPECT_EQ(call("GET", detailPath)["payment_status"], "partially_paid");
+  EXPECT_TRUE(listed("unpaid"));
+  EXPECT_FALSE(listed("paid"));
+  pay(order, shiftId, total - 500, total - 500);
+  EXPECT_FALSE(listed("unpaid"));
+  EXPECT_TRUE(listed("paid"));
+  EXPECT_TRUE(listed(""));
+}
+
 }  // namespace
 }  // namespace pos::cashier_test

@@ -27,6 +27,7 @@
 #include "apps/pos/features/cashier/data/submission_recovery_store.h"
 #include "apps/pos/features/cashier/domain/submission_recovery_keys.h"
 #include "apps/pos/features/cashier/presentation/dialogs/open_orders_dialog.h"
+#include "apps/pos/features/cashier/presentation/dialogs/real_split_dialog.h"
 #include "apps/pos/features/checkout/application/command_scope_context_provider.h"
 #include "apps/pos/features/checkout/data/collection_command_journal.h"
 #include "apps/pos/features/orders/application/orders_page_controller.h"
@@ -265,6 +266,46 @@ TEST_F(RootAtTheDouble, TheOrdersPageOpensTheRefundDialogAndTheOpenBillsWithThei
   ASSERT_TRUE(QTest::qWaitFor([&] { return !merging->busy(); }, 10000));
   merging->closeWithButton();
   EXPECT_TRUE(QTest::qWaitFor([&] { return !root->findChild<BillMergeDialog*>(); }, 5000));
+}
+
+// A split started from the open bills of the orders page: once the split is over the page
+// lists and counts its orders again, as after its own split.
+TEST_F(RootAtTheDouble, TheOrdersPageCountsAgainAfterASplitFromItsOpenBills) {
+  home.service.openShiftFor(PosServiceDouble::kTerminalId, 0);
+  PosShell* shell = start();
+  ASSERT_NE(shell, nullptr);
+  OrdersPage* page = ordersPageOn(shell, PosServiceDouble::kUnpaidOrderId);
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !page->controller()->state().listLoading; }, 10000));
+  page->findChild<PosButton*>("orders-open-bills")->click();
+  OpenOrdersDialog* open = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (open = root->findChild<OpenOrdersDialog*>()); }, 5000));
+  const QString row = QStringLiteral("open-orders-row-%1").arg(PosServiceDouble::kUnpaidOrderId);
+  QAbstractButton* split = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        QWidget* card = open->findChild<QWidget*>(row);
+        if (!card) return false;
+        for (QAbstractButton* button : card->findChildren<QAbstractButton*>())
+          if (button->text() == posT(QStringLiteral("en"), "cashier.split_checkout"))
+            split = button;
+        return split != nullptr;
+      },
+      10000));
+  const int listedBefore = int(home.service.requestsTo(QStringLiteral("/v2/pos/orders")).size());
+  split->click();
+  RealSplitDialog* splitting = nullptr;
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return (splitting = root->findChild<RealSplitDialog*>()); }, 5000));
+  EXPECT_EQ(int(home.service.requestsTo(QStringLiteral("/v2/pos/orders")).size()), listedBefore);
+  splitting->closeWithoutResult();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return int(home.service.requestsTo(QStringLiteral("/v2/pos/orders")).size()) >
+                   listedBefore &&
+               !page->controller()->state().listLoading;
+      },
+      10000));
 }
 
 // Without a shift the settlement's way on opens the shift dialog of the session scope.

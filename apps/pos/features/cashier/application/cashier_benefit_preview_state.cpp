@@ -175,7 +175,8 @@ QCoro::Task<bool> CashierBenefitPreviewState::runNewOrder(QPointer<CashierContro
     loading.clearPromotionCode = true;
   else
     loading.promotionCode = code;
-  loading.submitError = QString();
+  // A ticket awaiting its recovery keeps the notice that says so.
+  if (!ticket->submissionRecoveryPending) loading.submitError = QString();
   owner->publish(ticket->copyWith(loading));
 
   const auto current = [&] {
@@ -208,8 +209,12 @@ QCoro::Task<bool> CashierBenefitPreviewState::runNewOrder(QPointer<CashierContro
     }
     preview.validateManualIntentQuote(!cashierManualBenefitIntents(*ticket).empty());
     QList<TicketLine> repriced = preview.repriceDraftLines(ticket->pendingLines());
+    // The lines of a ticket awaiting its recovery are the ones its record was sealed with and
+    // will be sent again as they are; only the totals are quoted.
+    std::optional<TicketLines> lines;
+    if (!ticket->submissionRecoveryPending) lines = TicketLines(std::move(repriced));
     owner->publish(owner->state().copyWith(
-        {.lines = TicketLines(std::move(repriced)),
+        {.lines = lines,
          .promotionPreviewStatus = CashierPromotionPreviewStatus::valid,
          .promotionPreviewDiscountMinor = preview.discountMinor - preview.manualDiscountMinor,
          .promotionPreviewLabel = cashierPromotionPreviewSummary(preview, ticket->langCode),

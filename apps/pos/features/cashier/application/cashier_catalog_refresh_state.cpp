@@ -373,7 +373,11 @@ CashierState CashierCatalogRefreshState::catalogState(const CashierCatalog& cata
   CashierStateChange change;
   // While a recovery is pending its lines and currency are what will be sent.
   if (!reconciled.submissionRecoveryPending && !reconciled.loadedBenefitRecoveryPending()) {
-    change.lines = TicketLines(localizeTicketLinesForCatalog(reconciled.lines, catalog));
+    // A catalogue that renames nothing (every revalidation of the same menu) leaves the
+    // ticket's lines as they are: a settlement or a preview under way still finds the ticket
+    // it belongs to.
+    QList<TicketLine> localized = localizeTicketLinesForCatalog(reconciled.lines, catalog);
+    if (localized != reconciled.lines.list()) change.lines = TicketLines(std::move(localized));
     change.currency = catalog.currency;
   }
   const auto hasCategory = [&](const QString& id) {

@@ -58,6 +58,22 @@ bool CashierSettlementTicketContext::matches(const CashierState& state,
   return ticketIntentOf(state) == ticketIntent;
 }
 
+bool CashierSettlementTicketContext::stillHoldsSubmittedDraft(
+    const CashierState& state, const PosSessionIdentity& current) const {
+  if (!fromSubmittedDraft || current != session || state.ticketEditLocked() || state.isLoaded())
+    return false;
+  const QList<TicketLine> now = state.pendingLines();
+  QList<TicketLine> sent;
+  for (const TicketLine& line : lines.list())
+    if (!line.isSubmittedSnapshot) sent.push_back(line);
+  if (now.isEmpty() || now.size() != sent.size()) return false;
+  for (qsizetype i = 0; i < now.size(); ++i)
+    if (now[i].id != sent[i].id || now[i].quantity != sent[i].quantity ||
+        now[i].menuItemId != sent[i].menuItemId)
+      return false;
+  return true;
+}
+
 // --- Loaded orders
 
 void CashierMemberAndBillState::cancelOrderLoad() { controller_.raiseOrderLoadGeneration(); }

@@ -34,6 +34,10 @@ struct CashierSettlementTicketContext {
       qint64 orderId, const PosSessionIdentity& session, const CashierState& state);
 
   bool matches(const CashierState& state, const PosSessionIdentity& session) const;
+  // A submitted draft's context whose ticket, in the same session, still holds no order and the
+  // very lines that were submitted (the same ids and quantities, whatever their names or quoted
+  // prices now): those lines are on the service and must not be sent again.
+  bool stillHoldsSubmittedDraft(const CashierState& state, const PosSessionIdentity& session) const;
 
   // The ticket's draft as JSON text without the loaded order's statuses, with the member's
   // tier, points and binding source.

@@ -795,6 +795,9 @@ QCoro::Task<> readOriginalSubmission(SubmissionRun run, std::shared_ptr<const Po
   controller->submission().attempt().restore(intent->originalKey, owner, payload, scope);
   controller->publish(restored.copyWith(
       {.submitError = CashierOrderSubmissionState::recoveryNotice(restored.langCode)}));
+  // The restored ticket's total is quoted again, so the cashier sees what is due before the
+  // resend; its lines stay as they were sealed.
+  controller->invalidateCashierBenefits();
 }
 
 QCoro::Task<> runRestore(SubmissionRun run) {

@@ -23,6 +23,8 @@ struct TicketLineOption {
   TicketLineOption copyWith(const std::optional<QString>& newName) const;
   // `name`, or `name` + " x" + quantity from 2 on.
   QString displayText() const;
+
+  bool operator==(const TicketLineOption&) const = default;
 };
 
 // One chosen combo component.
@@ -47,6 +49,8 @@ struct TicketComboSelection {
   qint64 unitDeltaMinor() const { return deltaMinorForQuantity(1); }
   // "Group: Name x2 (Option, Option x3)".
   QString displayText() const;
+
+  bool operator==(const TicketComboSelection&) const = default;
 };
 
 // The fields a line may change; the rest of a line is fixed when it is made.
@@ -103,6 +107,9 @@ struct TicketLine {
   // The free options text (only without options), the options and the combo selections,
   // joined with " / "; empty when there is nothing to show.
   QString displaySpecText() const;
+
+  // Every field alike (what a relocalisation that renames nothing gives back).
+  bool operator==(const TicketLine&) const = default;
 };
 
 // What configuring an item yields; quantity, note and packing are arguments of the add.

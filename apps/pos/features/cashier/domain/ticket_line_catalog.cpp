@@ -233,9 +233,12 @@ QList<TicketLine> localizeTicketLinesForCatalog(const TicketLines& lines,
       renamed.options = renamedOptions(selection.options);
       selections.push_back(std::move(renamed));
     }
-    localized.push_back(line.copyWith({.name = itemNames.value(line.menuItemId, line.name),
-                                       .options = renamedOptions(line.options),
-                                       .comboSelections = std::move(selections)}));
+    TicketLine renamed = line.copyWith({.name = itemNames.value(line.menuItemId, line.name),
+                                        .options = renamedOptions(line.options),
+                                        .comboSelections = std::move(selections)});
+    // Only names change: the same options at the same prices, so the quoted subtotal stands.
+    renamed.previewSubtotalMinor = line.previewSubtotalMinor;
+    localized.push_back(std::move(renamed));
   }
   return localized;
 }

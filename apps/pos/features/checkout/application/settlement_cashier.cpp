@@ -65,6 +65,15 @@ class CashierControllerSettlementCashier : public SettlementCashier {
     co_await refreshing;
   }
 
+  QCoro::Task<> showSubmittedDraftOrder(CashierSettlementTicketContext context,
+                                        qint64 orderId) override {
+    if (!controller_ || orderId < 1 || orderId != context.orderId) co_return;
+    const SettlementTicketSnapshot now = snapshot();
+    if (!now.state || !context.stillHoldsSubmittedDraft(*now.state, now.session)) co_return;
+    QCoro::Task<> loading = controller_->loadOrderIntoTicket(orderId, QString());
+    co_await loading;
+  }
+
  private:
   QPointer<CashierController> controller_;
 };

@@ -98,10 +98,29 @@ bool SettlementController::anyInFlight() {
   return false;
 }
 
+namespace {
+QCoro::Task<> showOwnedOrder(std::shared_ptr<SettlementCashier> cashier,
+                             CashierSettlementTicketContext context, qint64 orderId) {
+  try {
+    QCoro::Task<> showing = cashier->showSubmittedDraftOrder(std::move(context), orderId);
+    co_await showing;
+  } catch (...) {
+    // The ticket keeps the draft as it was; the order stays on the service.
+  }
+}
+}  // namespace
+
 void SettlementController::dispose() {
   if (disposed_) return;
   disposed_ = true;
   ++generation_;
+  // A ticket that still holds the draft this settlement submitted shows its order from now on,
+  // paid or not: those lines are on the service and are never sent again.
+  if (ticketContext_ && ticketContext_->fromSubmittedDraft && options_.cashier) {
+    QCoro::Task<> showing =
+        showOwnedOrder(options_.cashier, *ticketContext_, ticketContext_->orderId);
+    Q_UNUSED(showing);
+  }
 }
 
 void SettlementController::repositoryChanged() {

@@ -42,6 +42,15 @@ class SettlementCashier {
   virtual bool clearTicketAfterOwnedSettlement(const CashierSettlementTicketContext& context,
                                                qint64 orderId, const QString& orderNo) = 0;
   virtual QCoro::Task<> refreshTables() = 0;
+  // A settlement that submitted the ticket's draft and ends without clearing the ticket: the
+  // ticket, while it still holds that draft, shows the order instead, so its lines cannot be
+  // submitted a second time.
+  virtual QCoro::Task<> showSubmittedDraftOrder(CashierSettlementTicketContext context,
+                                                qint64 orderId) {
+    Q_UNUSED(context);
+    Q_UNUSED(orderId);
+    co_return;
+  }
 };
 
 // Over the cashier controller; does nothing once the controller is gone.

@@ -5,6 +5,9 @@
 #include "apps/pos/features/cashier/application/cashier_benefit_parts.h"
 #include "apps/pos/features/cashier/application/cashier_benefit_preview_state.h"
 #include "apps/pos/features/cashier/application/cashier_order_context_state.h"
+#include "apps/pos/features/cashier/application/cashier_order_submission_state.h"
+#include "apps/pos/features/cashier/domain/submission_draft.h"
+#include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/features/cashier/application/cashier_double_fixture.h"
 
 namespace pos::cashier_test {
@@ -227,6 +230,42 @@ TEST_F(CashierBenefitPreview, RemovingTheLastLineClearsThePreview) {
   c.removeLine(c.state().lines[0].id);
   EXPECT_EQ(c.state().promotionPreviewStatus, CashierPromotionPreviewStatus::idle);
   EXPECT_FALSE(preview().debouncePending());
+}
+
+TEST_F(CashierBenefitPreview, ARestoredTicketShowsItsQuotedTotalAndKeepsItsSealedLines) {
+  home.service.setAutomaticPromotion(150);
+  CashierController& first = readyCashier();
+  first.orderContext().setOrderType(QStringLiteral("takeaway"));
+  ASSERT_TRUE(waitFor([&] { return first.state().catalogStatus == CatalogStatus::ready; }));
+  first.addConfiguredItem(*item(12), {});
+  first.addConfiguredItem(*item(15), {});
+  ASSERT_TRUE(waitFor([&] { return first.state().validNewOrderPreview() != nullptr; }));
+  const qint64 due = first.state().dueMinor();
+  ASSERT_LT(due, first.state().billableMinor());
+  // The service never hears of the order: the ticket awaits its recovery.
+  PosDoubleFault lost = PosDoubleFault::closeWithoutAnswer();
+  lost.times = 2;
+  home.service.scriptFault("POST", QStringLiteral("/v2/pos/orders"), lost);
+  await(first.submission().submitOrder(nullptr, nullptr));
+  ASSERT_TRUE(first.state().submissionRecoveryPending);
+  cashier.reset();
+
+  CashierController& c = startCashier();
+  ASSERT_TRUE(
+      waitFor([&] { return !c.state().submitting && c.state().submissionRecoveryPending; }));
+  const std::string sealed = posCompactJson(encodeSubmissionDraft(c.state()));
+  const TicketLines restored = c.state().lines;
+  ASSERT_TRUE(waitFor([&] { return c.state().validNewOrderPreview() != nullptr; }));
+  EXPECT_EQ(c.state().dueMinor(), due);
+  EXPECT_TRUE(c.state().lines.isSameList(restored));
+  EXPECT_EQ(posCompactJson(encodeSubmissionDraft(c.state())), sealed);
+  EXPECT_EQ(c.state().submitError, CashierOrderSubmissionState::recoveryNotice(c.state().langCode));
+  EXPECT_TRUE(c.state().ticketEditLocked());
+
+  await(c.submission().submitOrder(nullptr, nullptr));
+  EXPECT_EQ(home.service.createdOrderCount(), 1);
+  EXPECT_FALSE(c.state().submissionRecoveryPending);
+  EXPECT_TRUE(c.state().lines.isEmpty());
 }
 
 }  // namespace

@@ -195,5 +195,22 @@ TEST_F(CashierCatalogLoad, ALanguageChangeRenamesTheTicketUnlessARecoveryIsPendi
   EXPECT_EQ(renamed.currency, "USD");
 }
 
+// A revalidation of the same menu renames nothing: the ticket keeps its lines, quoted prices
+// included, so whatever belongs to this ticket (a payment under way, a preview) still finds it.
+TEST_F(CashierCatalogLoad, ARevalidationOfTheSameMenuKeepsTheTicketsLines) {
+  CashierController& c = readyCashier();
+  ASSERT_TRUE(waitFor([&] { return timers->pending() != nullptr; }));
+  c.addConfiguredItem(*item(15), {});
+  TicketLine quoted = c.state().lines[0].copyWith({.previewSubtotalMinor = 123});
+  c.publish(c.state().copyWith({.lines = TicketLines({quoted})}));
+  const TicketLines before = c.state().lines;
+  const int menus = countOf("menus");
+  timers->firePending();
+  ASSERT_TRUE(waitFor([&] { return countOf("menus") == menus + 1 && timers->pending(); }));
+  ASSERT_TRUE(waitFor([&] { return c.state().catalogStatus == CatalogStatus::ready; }));
+  EXPECT_TRUE(c.state().lines.isSameList(before));
+  EXPECT_EQ(c.state().lines[0].subtotalMinor(), 123);
+}
+
 }  // namespace
 }  // namespace pos::cashier_test

@@ -143,6 +143,38 @@ TEST_F(CashierLoadedOrders, ASubmittedDraftContextStopsMatchingAfterALineIsAdded
   ASSERT_TRUE(context);
   c.addConfiguredItem(*item(16), {});
   EXPECT_FALSE(context->matches(c.state(), identity));
+  EXPECT_FALSE(context->stillHoldsSubmittedDraft(c.state(), identity));
+}
+
+// The lines a draft submitted for settlement sent are recognised by their ids and quantities,
+// also renamed into another list; a changed quantity, another session or a cleared ticket is
+// not that draft.
+TEST_F(CashierLoadedOrders, ASubmittedDraftIsRecognisedByItsLinesAlsoRenamed) {
+  CashierController& c = readyCashier();
+  c.addConfiguredItem(*item(11), {});
+  c.addConfiguredItem(*item(16), {});
+  const CashierState before = c.state();
+  const PosSessionIdentity identity = c.currentSessionIdentity();
+  const auto context =
+      CashierSettlementTicketContext::forSubmittedDraft(c.state(), identity, 77, identity, before);
+  ASSERT_TRUE(context);
+  EXPECT_TRUE(context->stillHoldsSubmittedDraft(c.state(), identity));
+
+  QList<TicketLine> renamed;
+  for (const TicketLine& line : c.state().lines)
+    renamed.push_back(line.copyWith({.name = line.name + QStringLiteral(" (EN)")}));
+  const CashierState relocalized = c.state().copyWith({.lines = TicketLines(renamed)});
+  EXPECT_FALSE(context->matches(relocalized, identity));
+  EXPECT_TRUE(context->stillHoldsSubmittedDraft(relocalized, identity));
+
+  renamed[1] = renamed[1].copyWith({.quantity = 2});
+  EXPECT_FALSE(context->stillHoldsSubmittedDraft(
+      c.state().copyWith({.lines = TicketLines(renamed)}), identity));
+  PosSessionIdentity other = identity;
+  other.staffNo = QStringLiteral("9999");
+  EXPECT_FALSE(context->stillHoldsSubmittedDraft(c.state(), other));
+  c.memberAndBill().clearTicketAfterSettlement(QStringLiteral("A-8"));
+  EXPECT_FALSE(context->stillHoldsSubmittedDraft(c.state(), identity));
 }
 
 TEST_F(CashierLoadedOrders, AMemberIsBoundOnlyWhileTheFeatureIsEnabled) {

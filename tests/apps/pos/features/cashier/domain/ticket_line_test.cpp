@@ -687,5 +687,20 @@ TEST(LocalizeTicketLinesTest, RenamesWhatTheCatalogueKnows) {
   EXPECT_EQ(out[1].comboSelections[0].options[0].name, "Grande");
 }
 
+TEST(LocalizeTicketLinesTest, RenamingNothingGivesTheSameLinesQuotedPricesIncluded) {
+  CashierCatalog catalog;
+  catalog.items = {repeatItem()};
+  TicketLine draft = submittedSetLine();
+  draft.isSubmittedSnapshot = false;
+  draft.snapshotTotalMinor.reset();
+  draft.previewSubtotalMinor = 4321;
+  const QList<TicketLine> once = localizeTicketLinesForCatalog(TicketLines({draft}), catalog);
+  const QList<TicketLine> twice = localizeTicketLinesForCatalog(TicketLines(once), catalog);
+  ASSERT_EQ(once.size(), 1);
+  EXPECT_EQ(once[0].previewSubtotalMinor, 4321);
+  EXPECT_EQ(once[0].subtotalMinor(), 4321);
+  EXPECT_EQ(twice, once);
+}
+
 }  // namespace
 }  // namespace pos

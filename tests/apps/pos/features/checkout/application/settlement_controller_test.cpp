@@ -291,6 +291,25 @@ TEST_F(SettlementControllerTest, DraftIsSubmittedOnceAcrossTwoRuns) {
   EXPECT_EQ(refused.state().error->messageKey(), "Kitchen closed");
 }
 
+// A draft submitted for payment and left unpaid: once the dialog goes, the ticket is handed
+// the order the draft became, so those lines are never sent again; a settlement of a loaded
+// order hands nothing on.
+TEST_F(SettlementControllerTest, ADraftLeftUnpaidIsShownAsItsOrderWhenTheSettlementEnds) {
+  rig_->draft->orderId = 4501;
+  rig_->draft->orderJson = test::settlementOrderJson(4501, 2000, 0);
+  rig_->cashier->draftOrderId = 4501;
+  auto controller = make();
+  awaitTask(controller->prepare(0));
+  ASSERT_EQ(controller->state().phase, SettlementPhase::ready) << code(*controller).toStdString();
+  controller->dispose();
+  EXPECT_EQ(rig_->cashier->events, QStringList{"show-order 4501 4501"});
+
+  rig_->cashier->events.clear();
+  auto loaded = readyFor(4202);
+  loaded->dispose();
+  EXPECT_TRUE(rig_->cashier->events.filter("show-order").isEmpty());
+}
+
 TEST_F(SettlementControllerTest, RefusalAcknowledgesAndReturnsToReady) {
   auto controller = readyFor(4600);
   service_.scriptFault("POST", kPayments,

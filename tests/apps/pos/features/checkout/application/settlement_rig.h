@@ -45,7 +45,12 @@ class RecordingCashier : public SettlementCashier {
   }
   std::optional<CashierSettlementTicketContext> contextForSubmittedDraft(
       qint64 orderId, const SettlementTicketSnapshot&) const override {
-    return contextForLoadedOrder(orderId);
+    if (orderId != draftOrderId) return contextForLoadedOrder(orderId);
+    CashierSettlementTicketContext context;
+    context.orderId = orderId;
+    context.ticketIntent = QStringLiteral("draft");
+    context.fromSubmittedDraft = true;
+    return context;
   }
   bool matches(const CashierSettlementTicketContext& context) const override {
     return ticketUnchanged && context.orderId == loadedOrderId;
@@ -68,8 +73,14 @@ class RecordingCashier : public SettlementCashier {
     events.append(QStringLiteral("refresh-tables"));
     co_return;
   }
+  QCoro::Task<> showSubmittedDraftOrder(CashierSettlementTicketContext context,
+                                        qint64 orderId) override {
+    events.append(QStringLiteral("show-order %1 %2").arg(orderId).arg(context.orderId));
+    co_return;
+  }
 
   qint64 loadedOrderId = 0;
+  qint64 draftOrderId = 0;  // the order the ticket's draft becomes
   bool ticketUnchanged = true;
   QStringList events;
 };
