@@ -23,6 +23,7 @@
 #include "apps/pos/shared/printing/data/printer_discovery_service.h"
 #include "apps/pos/shared/printing/data/printer_print_service.h"
 #include "bench/bench_stats.h"
+#include "host/common/printer_channel.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/printing/printer_delivery_support.h"
 
@@ -185,7 +186,9 @@ int main(int argc, char** argv) {
   meter.start();
   clock.restart();
   int failed = 0;
-  std::vector<double> calls;
+  constexpr double kPrintLimitMs = 1000;
+  const double listLimitMs = static_cast<double>(pos::kSpoolerListTimeLimit.count());
+  std::vector<double> listings, prints;
   for (int i = 0; i < 3; ++i) {
     QElapsedTimer one;
     one.start();
@@ -193,21 +196,30 @@ int main(int argc, char** argv) {
       pos::test::awaitTask(io.discovery->systemPrinters());
     } catch (const std::exception&) {
     }
-    calls.push_back(static_cast<double>(one.restart()));
+    listings.push_back(static_cast<double>(one.restart()));
     try {
-      pos::test::awaitTask(io.printService->printEscPosUsb(ticket, "cups:Bench", 1000));
+      pos::test::awaitTask(io.printService->printEscPosUsb(ticket, "cups:Bench", kPrintLimitMs));
     } catch (const std::exception&) {
       ++failed;
     }
-    calls.push_back(static_cast<double>(one.elapsed()));
+    prints.push_back(static_cast<double>(one.elapsed()));
   }
   meter.stop();
   ::kill(static_cast<pid_t>(cups.processId()), SIGCONT);
   const double stopped = meter.worst();
   meter.report("daemon stopped");
-  std::printf("    3 listings and 3 prints: %d prints failed, in %.0f ms; longest call %.0f ms\n",
-              failed, static_cast<double>(clock.elapsed()),
-              *std::max_element(calls.begin(), calls.end()));
+  const double longestListing = *std::max_element(listings.begin(), listings.end());
+  const double longestPrint = *std::max_element(prints.begin(), prints.end());
+  // A call may end a little after its limit: the answer waits for its turn of the event loop.
+  const bool kept = longestListing <= listLimitMs * 1.05 && longestPrint <= kPrintLimitMs * 1.05;
+  std::printf("    3 listings and 3 prints: %d prints failed, in %.0f ms\n", failed,
+              static_cast<double>(clock.elapsed()));
+  std::printf(
+      "    longest listing %.0f ms of its %.0f ms limit (%.2fx); longest print %.0f ms of "
+      "its %.0f ms limit (%.2fx): %s\n",
+      longestListing, listLimitMs, longestListing / listLimitMs, longestPrint, kPrintLimitMs,
+      longestPrint / kPrintLimitMs,
+      kept ? "every call kept to its limit" : "a call OUTLASTED its limit");
   // The daemon works again: the next print goes out.
   const int before = printer.jobs();
   try {
@@ -219,5 +231,6 @@ int main(int argc, char** argv) {
   std::printf("    after the daemon resumed: %s, %lld bytes in all\n",
               arrived ? "the next print arrived" : "the next print did NOT arrive",
               printer.bytes());
+  if (!kept) return 3;
   return running < 5 && stopped < 5 ? 0 : 2;
 }

@@ -1,14 +1,18 @@
 // Opens and closes 1,000 settlement dialogs against the service double, each prepared up to its
 // method picker, and reports the live QObjects and resident memory before and after.
 // Run by hand: QT_QPA_PLATFORM=offscreen build/bench/settlement_dialog_bench
+#include <malloc.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
+#include <vector>
 
 #include "apps/pos/features/checkout/presentation/settlement_dialog.h"
+#include "bench/bench_stats.h"
+#include "bench/bench_wait.h"
 #include "tests/apps/pos/features/checkout/application/settlement_rig.h"
 
 namespace {
@@ -21,6 +25,10 @@ long residentKiB() {
     if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
   return -1;
 }
+
+// Bytes the allocator has handed out and not had back: unlike the resident set it goes down
+// again when memory is freed.
+size_t heapInUse() { return mallinfo2().uordblks; }
 
 int liveObjects(const QObject* root) { return 1 + int(root->findChildren<QObject*>().size()); }
 
@@ -41,32 +49,46 @@ int main(int argc, char** argv) {
   const auto openOnce = [&] {
     pos::SettlementDialogServices services;
     services.controller = rig.options();
+    QElapsedTimer toReady;
+    toReady.start();
     auto running = pos::showRealSettlementDialog(&host, services, 7001);
     auto* dialog = host.findChild<pos::SettlementDialog*>();
-    if (!QTest::qWaitFor(
+    if (!pos::bench::waitUntil(
             [dialog] { return dialog->controller().state().phase == pos::SettlementPhase::ready; },
             5000))
       std::fprintf(stderr, "a dialog did not get ready\n");
+    const double readyMs = double(toReady.nsecsElapsed()) / 1e6;
     dialog->reject();
-    if (!QTest::qWaitFor([&host] { return !host.findChild<pos::SettlementDialog*>(); }, 5000))
+    if (!pos::bench::waitUntil([&host] { return !host.findChild<pos::SettlementDialog*>(); }, 5000))
       std::fprintf(stderr, "a dialog was not deleted\n");
+    // The double keeps every request for the tests' assertions: 5 MB over this run, which is
+    // the bench's and not the dialog's.
+    service.clearRequests();
+    return readyMs;
   };
   constexpr int kWarmUp = 20;
   constexpr int kRounds = 1000;
   for (int i = 0; i < kWarmUp; ++i) openOnce();
   const int objectsBefore = liveObjects(&host) + liveObjects(&app);
   const long rssBefore = residentKiB();
+  const size_t heapBefore = heapInUse();
   QElapsedTimer timer;
   timer.start();
-  for (int i = 0; i < kRounds; ++i) openOnce();
+  std::vector<double> toReady;
+  for (int i = 0; i < kRounds; ++i) toReady.push_back(openOnce());
   const qint64 elapsed = timer.elapsed();
   const int objectsAfter = liveObjects(&host) + liveObjects(&app);
   const long rssAfter = residentKiB();
+  const size_t heapAfter = heapInUse();
   std::printf("settlement dialogs opened and closed: %d in %lld ms (%.1f ms each)\n", kRounds,
               static_cast<long long>(elapsed), double(elapsed) / kRounds);
+  pos::bench::report("open to the method picker", toReady);
   std::printf("live QObjects under the host and the application: %d before, %d after\n",
               objectsBefore, objectsAfter);
   std::printf("resident memory: %ld KiB before, %ld KiB after (growth %ld KiB)\n", rssBefore,
               rssAfter, rssAfter - rssBefore);
+  std::printf("heap in use: %zu KiB before, %zu KiB after (%.2f KiB per dialog)\n",
+              heapBefore / 1024, heapAfter / 1024,
+              (double(heapAfter) - double(heapBefore)) / 1024 / kRounds);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "apps/pos/features/cashier/presentation/dialogs/real_split_dialog.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "bench/bench_stats.h"
+#include "bench/bench_wait.h"
 #include "bench/collection_journal_rows.h"
 #include "tests/apps/pos/features/checkout/application/settlement_rig.h"
 #include "tests/apps/pos/shared/await_task.h"
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
     timer.start();
     auto running = pos::showRealSplitDialog(&host, services, kOrderId);
     auto* dialog = host.findChild<pos::RealSplitDialog*>();
-    const bool ready = QTest::qWaitFor(
+    const bool ready = pos::bench::waitUntil(
         [dialog] {
           if (dialog->state().phase != pos::RealSplitPhase::configure) return false;
           for (auto* start : dialog->findChildren<QAbstractButton*>("split-start"))
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
     const double millis = double(timer.nsecsElapsed()) / 1e6;
     if (!ready) std::fprintf(stderr, "a dialog did not reach its configure view\n");
     dialog->reject();
-    if (!QTest::qWaitFor([&host] { return !host.findChild<pos::RealSplitDialog*>(); }, 5000))
+    if (!pos::bench::waitUntil([&host] { return !host.findChild<pos::RealSplitDialog*>(); }, 5000))
       std::fprintf(stderr, "a dialog was not deleted\n");
     return millis;
   };

@@ -1,6 +1,7 @@
 // Hand-run timings of the submission recovery record: prepare (seal, vault writes and
-// read-backs, journal transaction) and open for tickets of 200 and 500 lines, the seal alone,
-// and the journal transaction against a bare insert into the same table (synchronous=FULL).
+// read-backs, journal transaction) and open for a ticket of 200 lines and for the largest ticket
+// whose record fits the size limit, the seal alone, and the journal transaction against a bare
+// insert into the same table (synchronous=FULL).
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -59,6 +60,32 @@ pos::CashierState ticketOf(int count) {
       .copyWith({.lines = pos::TicketLines(lines), .orderType = QStringLiteral("takeaway")});
 }
 
+// The plain envelope of a ticket, as the store seals it.
+std::string envelopeOf(const pos::CashierState& ticket) {
+  nlohmann::ordered_json envelope;
+  envelope["version"] = 1;
+  envelope["payload"] = pos::orderSubmissionCreateBody(ticket);
+  envelope["draft"] = pos::encodeSubmissionDraft(ticket);
+  return pos::posCompactJson(envelope);
+}
+
+// The most lines whose envelope stays within the record's limit.
+int largestFittingTicket(size_t limit) {
+  int low = 1;
+  int high = 2000;
+  if (envelopeOf(ticketOf(low)).size() > limit) return 0;
+  while (low < high) {
+    const int middle = (low + high + 1) / 2;
+    if (envelopeOf(ticketOf(middle)).size() <= limit)
+      low = middle;
+    else
+      high = middle - 1;
+  }
+  return low;
+}
+
+constexpr size_t kMaxPlainEnvelopeBytes = 131072;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,8 +103,17 @@ int main(int argc, char** argv) {
   const QString owner(64, 'b');
   const QString session(64, 'c');
   constexpr int kRuns = 40;
+  const int largest = largestFittingTicket(kMaxPlainEnvelopeBytes);
+  std::printf("largest ticket that fits the %zu-byte record: %d lines\n", kMaxPlainEnvelopeBytes,
+              largest);
+  if (largest < 1) {
+    std::fprintf(stderr, "no ticket fits the record\n");
+    return 1;
+  }
+  int failures = 0;
+  std::vector<std::pair<int, double>> preparedMedians;
 
-  for (const int lines : {200, 500}) {
+  for (const int lines : {std::max(1, largest / 2), largest}) {
     const pos::CashierState ticket = ticketOf(lines);
     const nlohmann::ordered_json draft = pos::encodeSubmissionDraft(ticket);
     const nlohmann::ordered_json body = pos::orderSubmissionCreateBody(ticket);
@@ -108,12 +144,14 @@ int main(int argc, char** argv) {
         if (i >= 3) seals.push_back(double(clock.nsecsElapsed()) / 1e6);
         awaitTask(pos::forgetRecoveryChunks(cipher, chunks));
       }
-    } catch (const pos::PosError& error) {
-      std::printf("  refused: %s\n", qPrintable(error.message()));
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "  %d lines failed: %s\n", lines, error.what());
+      ++failures;
       continue;
     }
     std::printf("%d lines:\n", lines);
     report("  prepare (seal, vault, transaction)", prepares);
+    preparedMedians.emplace_back(lines, percentile(prepares, 0.5));
     report("    of which the seal with its vault writes", seals);
     report("  open (journal read, vault reads, open)", opens);
   }
@@ -147,6 +185,9 @@ int main(int argc, char** argv) {
   std::printf("journal / bare insert at p50: %.2fx, at p95: %.2fx\n",
               percentile(journalled, 0.5) / percentile(inserts, 0.5),
               percentile(journalled, 0.95) / percentile(inserts, 0.95));
+  for (const auto& [lines, prepared] : preparedMedians)
+    std::printf("prepare of %d lines / bare insert at p50: %.2fx\n", lines,
+                prepared / percentile(inserts, 0.5));
   database->close();
-  return 0;
+  return failures == 0 ? 0 : 1;
 }

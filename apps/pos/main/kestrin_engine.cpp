@@ -176,9 +176,11 @@ void viewControllerForceRedraw(KestrinViewControllerRef controller) {
   if (view->isVisible()) {
     view->update();
   } else {
-    // Not on screen yet: draw a frame off screen so the host learns that the
-    // application has content to show.
-    QTimer::singleShot(0, controller->frameWatcher.get(), [view] { view->grab(); });
+    // Not on screen yet: draw off screen so the host learns that the application
+    // has content to show. One pixel tells it as well as the whole view, which is
+    // drawn again as soon as the window shows.
+    QTimer::singleShot(0, controller->frameWatcher.get(),
+                       [view] { view->grab(QRect(0, 0, 1, 1)); });
   }
 }
 

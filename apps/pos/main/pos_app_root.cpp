@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QUrl>
 
 #include "apps/pos/features/appearance/application/pos_update_status_source.h"
@@ -312,7 +313,7 @@ PosAppRoot::PosAppRoot(PosAppEnvironment environment, QWidget* parent)
   setObjectName("pos-app-root");
   setWindowTitle(QStringLiteral("Quorvane POS"));
   setAutoFillBackground(true);
-  applyPOSTheme(this, buildPOSTheme(QStringLiteral("classic_blue")));
+  applyPOSTheme(this, buildPOSThemeWithoutFont(QStringLiteral("classic_blue")));
   try {
     build();
   } catch (const PosError&) {
@@ -375,6 +376,11 @@ void PosAppRoot::build() {
   session_->setStaffLoginOptions(PosSessionController::withLogoutJournal(std::move(login)));
   session_->setLocalStorageIssueReporter([session = session_](bool issue) {
     if (POSLogoutController* logout = session->logoutController()) logout->localStorageIssue(issue);
+  });
+  // A page with text gets the terminal's font before it is built, first frame or not; this
+  // runs before the gate's own reaction to the session.
+  connect(session_, &PosSessionController::changed, this, [this] {
+    if (session_->state().phase != PosSessionPhase::loading) applyPendingFont();
   });
   session_->build();
 
@@ -594,7 +600,7 @@ void PosAppRoot::themeChanged() {
   const QString key = theme_->state().previewThemeKey;
   if (key == appliedSkin_) return;
   appliedSkin_ = key;
-  applyPOSTheme(this, buildPOSTheme(key));
+  applyPOSTheme(this, fontPending_ ? buildPOSThemeWithoutFont(key) : buildPOSTheme(key));
 }
 
 AppearanceDialog* PosAppRoot::openSettings(QWidget* context, bool printingTab) {
@@ -674,7 +680,18 @@ void PosAppRoot::shareLanguage() {
 bool PosAppRoot::event(QEvent* event) {
   const bool handled = QWidget::event(event);
   if (event->type() == QEvent::ParentChange) shareLanguage();
+  if (event->type() == QEvent::Paint && fontPending_ && !fontScheduled_) {
+    // The terminal's font comes on the turn after the first frame.
+    fontScheduled_ = true;
+    QTimer::singleShot(0, this, &PosAppRoot::applyPendingFont);
+  }
   return handled;
+}
+
+void PosAppRoot::applyPendingFont() {
+  if (!fontPending_) return;
+  fontPending_ = false;
+  setFont(posFont(13));
 }
 
 QWidget* PosAppRoot::buildShell() {

@@ -146,6 +146,7 @@ class PosAppRoot : public QWidget {
   // The cashier's language for every screen of the window, the dialogs over it included.
   void shareLanguage();
   void themeChanged();
+  void applyPendingFont();
   // The signed-in staff member's discount limits, made on first use; rebuilt by the session.
   CashierDiscountPolicyController* discountPolicy();
 
@@ -183,6 +184,10 @@ class PosAppRoot : public QWidget {
   QString gateLanguage_;
   ThemeController* theme_ = nullptr;
   QString appliedSkin_;
+  // Until the first frame is drawn the root keeps the default font: that frame shows no text,
+  // and reading the system's fonts would delay it.
+  bool fontPending_ = true;
+  bool fontScheduled_ = false;
   PosUpdateStatusSource* updateStatus_ = nullptr;
   CashierDiscountPolicyController* discountPolicy_ = nullptr;
 };

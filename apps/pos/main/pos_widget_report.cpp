@@ -3,7 +3,10 @@
 // other) up to date with where its named, visible widgets and the rows of its named item
 // views are on screen, so an end-to-end test can click and type there with real input
 // events. It only reports: nothing outside can act on the terminal through it. Texts of
-// hidden-echo inputs (PINs, passwords) are never written.
+// hidden-echo inputs (PINs, passwords) are never written. A named widget shown, hidden,
+// enabled or disabled is reported on the next turn of the event loop, with the monotonic
+// clock's time of that turn ("at_ms"), so the start-up benchmark can tell when a page became
+// usable.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
@@ -15,6 +18,7 @@
 #include <QSaveFile>
 #include <QTimer>
 #include <QWidget>
+#include <ctime>
 
 namespace pos {
 namespace {
@@ -90,7 +94,13 @@ void addMenuRows(const QMenu* menu, const QString& path, QJsonArray* items) {
   }
 }
 
-QByteArray report() {
+double monotonicMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+QJsonObject report() {
   QJsonArray widgets;
   QJsonArray items;
   for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -117,23 +127,55 @@ QByteArray report() {
       if (const auto* menu = qobject_cast<const QMenu*>(widget)) addMenuRows(menu, path, &items);
     }
   }
-  return QJsonDocument(QJsonObject{{"widgets", widgets}, {"items", items}})
-      .toJson(QJsonDocument::Compact);
+  return QJsonObject{{"widgets", widgets}, {"items", items}};
 }
+
+// Writes the report when it changed since the last one written.
+class WidgetReport : public QObject {
+ public:
+  explicit WidgetReport(QString target) : QObject(QCoreApplication::instance()), target_(target) {
+    auto* timer = new QTimer(this);
+    QObject::connect(timer, &QTimer::timeout, this, &WidgetReport::write);
+    timer->start(kReportIntervalMs);
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Show || type == QEvent::Hide || type == QEvent::EnabledChange) &&
+        !scheduled_ && watched->isWidgetType() && !watched->objectName().isEmpty()) {
+      scheduled_ = true;
+      QTimer::singleShot(0, this, [this] {
+        scheduled_ = false;
+        write();
+      });
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void write() {
+    QJsonObject now = report();
+    if (now == last_) return;
+    QJsonObject stamped = now;
+    stamped["at_ms"] = monotonicMs();
+    const QByteArray bytes = QJsonDocument(stamped).toJson(QJsonDocument::Compact);
+    QSaveFile file(target_);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+      return;
+    last_ = std::move(now);
+  }
+
+  QString target_;
+  QJsonObject last_;
+  bool scheduled_ = false;
+};
 
 void startWidgetReport() {
   const QString target = qEnvironmentVariable("QUORVANE_POS_WIDGET_REPORT");
   if (target.isEmpty() || !QDir::isAbsolutePath(target)) return;
-  auto* timer = new QTimer(QCoreApplication::instance());
-  auto last = std::make_shared<QByteArray>();
-  QObject::connect(timer, &QTimer::timeout, timer, [target, last] {
-    QByteArray now = report();
-    if (now == *last) return;
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly) || file.write(now) != now.size() || !file.commit()) return;
-    *last = std::move(now);
-  });
-  timer->start(kReportIntervalMs);
+  new WidgetReport(target);
 }
 
 Q_COREAPP_STARTUP_FUNCTION(startWidgetReport)

@@ -5,10 +5,16 @@
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
+#include <cerrno>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <variant>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
 
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/platform/pos_app_paths.h"
@@ -24,6 +30,50 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using Entry = SharedPreferencesPOSStore::Entry;
+
+// What identifies one version of the file: every write renames a new file into place, so a
+// version that is still in place has the same inode, size and change times as when it was
+// read.
+struct FileStamp {
+  bool exists = false;
+  quint64 device = 0;
+  quint64 inode = 0;
+  qint64 size = 0;
+  qint64 modifiedNs = 0;
+  qint64 changedNs = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+#ifndef Q_OS_WIN
+FileStamp stampOf(const struct stat& info) {
+  FileStamp stamp;
+  stamp.exists = true;
+  stamp.device = static_cast<quint64>(info.st_dev);
+  stamp.inode = static_cast<quint64>(info.st_ino);
+  stamp.size = static_cast<qint64>(info.st_size);
+  stamp.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  stamp.changedNs = qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+  return stamp;
+}
+
+// The stamp of what the path names now; none when it cannot be told.
+std::optional<FileStamp> stampOfPath(const QString& path) {
+  struct stat info {};
+  if (::stat(QFile::encodeName(path).constData(), &info) == 0) return stampOf(info);
+  if (errno == ENOENT) return FileStamp{};
+  return std::nullopt;
+}
+
+std::optional<FileStamp> stampOfOpenFile(const QFile& file) {
+  struct stat info {};
+  if (::fstat(file.handle(), &info) == 0) return stampOf(info);
+  return std::nullopt;
+}
+#else
+// No inode to tell versions apart: every call reads the file.
+std::optional<FileStamp> stampOfPath(const QString&) { return std::nullopt; }
+std::optional<FileStamp> stampOfOpenFile(const QFile&) { return std::nullopt; }
+#endif
 
 constexpr int kFormatVersion = 1;
 constexpr int kLockTimeoutMs = 2000;
@@ -114,13 +164,16 @@ enum class FileState { absent, ours, newer, damaged };
 struct LoadedFile {
   FileState state = FileState::absent;
   Json entries = Json::object();
+  // The version that was read, when it can be told.
+  std::optional<FileStamp> stamp;
 };
 
 LoadedFile readFile(const QString& path) {
   QFile file(path);
-  if (!file.exists()) return {};
+  if (!file.exists()) return {FileState::absent, Json::object(), stampOfPath(path)};
   if (!file.open(QIODevice::ReadOnly))
     throw PosStateError(QStringLiteral("Preferences could not be read"));
+  const std::optional<FileStamp> stamp = stampOfOpenFile(file);
   const QByteArray bytes = file.readAll();
   file.close();
   Json root = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
@@ -131,33 +184,39 @@ LoadedFile readFile(const QString& path) {
     const bool newer = version.is_number_unsigned()
                            ? version.get<std::uint64_t>() > std::uint64_t(kFormatVersion)
                            : version.get<std::int64_t>() > kFormatVersion;
-    if (newer) return {FileState::newer, Json::object()};
+    if (newer) return {FileState::newer, Json::object(), stamp};
   }
   if (versioned && root["version"] == kFormatVersion && root.contains("entries") &&
       root["entries"].is_object())
-    return {FileState::ours, root["entries"]};
-  return {FileState::damaged, Json::object()};
+    return {FileState::ours, root["entries"], stamp};
+  return {FileState::damaged, Json::object(), stamp};
+}
+
+[[noreturn]] void refuseNewerFile() {
+  throw PosStateError(QStringLiteral("Preferences were saved by a newer version of the terminal"));
 }
 
 // The entries object of the file; an absent file is empty. A file of a newer version is
 // refused and left exactly as it is (a later build wrote it). A file whose content is not
 // ours is set aside beside it (never deleted), only under the store's lock, and the store
-// starts empty. `locked` says whether the caller holds that lock.
-Json loadEntries(const QString& path, bool locked) {
+// starts empty. `locked` says whether the caller holds that lock. `loaded` receives what was
+// read, for the store's copy.
+Json loadEntries(const QString& path, bool locked, LoadedFile* loadedOut = nullptr) {
   LoadedFile loaded = readFile(path);
   if (loaded.state == FileState::damaged && !locked) {
     QLockFile lock(path + QStringLiteral(".lock"));
     if (!lock.tryLock(kLockTimeoutMs)) throw PosStateError(QStringLiteral("Preferences are busy"));
     // Another writer may have replaced the file meanwhile.
-    return loadEntries(path, true);
+    return loadEntries(path, true, loadedOut);
   }
   switch (loaded.state) {
     case FileState::absent:
     case FileState::ours:
+      if (loadedOut) *loadedOut = loaded;
       return std::move(loaded.entries);
     case FileState::newer:
-      throw PosStateError(
-          QStringLiteral("Preferences were saved by a newer version of the terminal"));
+      if (loadedOut) *loadedOut = loaded;
+      refuseNewerFile();
     case FileState::damaged:
       break;
   }
@@ -179,8 +238,56 @@ std::optional<T> as(const std::optional<Entry>& entry) {
 
 }  // namespace
 
+// The file's entries as last read or written by this object, with the version they belong
+// to: a read whose file is still that version uses them instead of reading the file again.
+struct SharedPreferencesPOSStore::Copy {
+  std::mutex mutex;
+  std::optional<FileStamp> stamp;
+  FileState state = FileState::absent;
+  Json entries = Json::object();
+};
+
 SharedPreferencesPOSStore::SharedPreferencesPOSStore(QString filePath)
-    : filePath_(std::move(filePath)) {}
+    : filePath_(std::move(filePath)), copy_(std::make_unique<Copy>()) {}
+
+SharedPreferencesPOSStore::~SharedPreferencesPOSStore() = default;
+
+Json SharedPreferencesPOSStore::entries(bool locked) const {
+  {
+    std::lock_guard guard(copy_->mutex);
+    if (copy_->stamp) {
+      const std::optional<FileStamp> now = stampOfPath(filePath_);
+      if (now && *now == *copy_->stamp) {
+        if (copy_->state == FileState::newer) refuseNewerFile();
+        return copy_->entries;
+      }
+    }
+  }
+  LoadedFile loaded;
+  std::exception_ptr failure;
+  Json result;
+  try {
+    result = loadEntries(filePath_, locked, &loaded);
+  } catch (const PosStateError&) {
+    if (loaded.state != FileState::newer) throw;
+    failure = std::current_exception();
+  }
+  std::lock_guard guard(copy_->mutex);
+  copy_->stamp = loaded.stamp;
+  copy_->state = loaded.state;
+  copy_->entries = failure ? Json::object() : result;
+  if (failure) std::rethrow_exception(failure);
+  return result;
+}
+
+void SharedPreferencesPOSStore::remember(const Json& entries) const {
+  // Under the store's lock: no other writer can have replaced the file since it was written.
+  const std::optional<FileStamp> stamp = stampOfPath(filePath_);
+  std::lock_guard guard(copy_->mutex);
+  copy_->stamp = stamp && stamp->exists ? stamp : std::nullopt;
+  copy_->state = FileState::ours;
+  copy_->entries = entries;
+}
 
 std::shared_ptr<SharedPreferencesPOSStore> SharedPreferencesPOSStore::open() {
   const QString dir = posApplicationSupportDir();
@@ -191,9 +298,9 @@ std::shared_ptr<SharedPreferencesPOSStore> SharedPreferencesPOSStore::open() {
 
 std::optional<Entry> SharedPreferencesPOSStore::read(const QString& key) const {
   requireText(key);
-  const Json entries = loadEntries(filePath_, false);
-  const auto it = entries.find(toUtf8String(key));
-  if (it == entries.end()) return std::nullopt;
+  const Json all = entries(false);
+  const auto it = all.find(toUtf8String(key));
+  if (it == all.end()) return std::nullopt;
   return decodeEntry(*it);
 }
 
@@ -208,20 +315,33 @@ void SharedPreferencesPOSStore::write(const QString& key, const std::optional<En
   // read-change-replace whole.
   QLockFile lock(filePath_ + QStringLiteral(".lock"));
   if (!lock.tryLock(kLockTimeoutMs)) throw PosStateError(QStringLiteral("Preferences are busy"));
-  Json entries = loadEntries(filePath_, true);
+  Json stored = entries(true);
+  const std::string name = toUtf8String(key);
+  const auto existing = stored.find(name);
   if (entry) {
-    entries[toUtf8String(key)] = encodeEntry(*entry);
+    Json encoded = encodeEntry(*entry);
+    // The file already holds exactly this entry: nothing to write.
+    if (existing != stored.end() && *existing == encoded) return;
+    stored[name] = std::move(encoded);
   } else {
-    if (!entries.contains(toUtf8String(key))) return;
-    entries.erase(toUtf8String(key));
+    if (existing == stored.end()) return;
+    stored.erase(existing);
   }
   Json root = Json::object();
   root["version"] = kFormatVersion;
-  root["entries"] = std::move(entries);
+  root["entries"] = stored;
   const std::string text = root.dump();
 
-  if (!posWriteFileDurably(filePath_, QByteArray::fromStdString(text)))
+  if (!posWriteFileDurably(filePath_, QByteArray::fromStdString(text))) {
+    forget();
     throw PosStateError(QStringLiteral("Preferences could not be saved"));
+  }
+  remember(stored);
+}
+
+void SharedPreferencesPOSStore::forget() const {
+  std::lock_guard guard(copy_->mutex);
+  copy_->stamp.reset();
 }
 
 QCoro::Task<std::optional<QString>> SharedPreferencesPOSStore::getString(QString key) {

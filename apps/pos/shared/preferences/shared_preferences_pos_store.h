@@ -1,8 +1,10 @@
 // The plain preferences store: one JSON file of typed entries in the application-support
-// folder, replaced atomically on every write.
+// folder, replaced atomically on every write that changes it. The file is read again only
+// when another version of it is in place than the one this object last read or wrote.
 #pragma once
 
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 
 #include "apps/pos/shared/preferences/pos_preferences_store.h"
 
@@ -12,6 +14,7 @@ class SharedPreferencesPOSStore : public POSPreferencesStore {
  public:
   // Over an explicit file; its folder must exist.
   explicit SharedPreferencesPOSStore(QString filePath);
+  ~SharedPreferencesPOSStore() override;
 
   // The store of the terminal: "pos_preferences.json" in the application-support folder.
   // Throws PosStateError when that folder cannot be made.
@@ -35,10 +38,17 @@ class SharedPreferencesPOSStore : public POSPreferencesStore {
   struct Entry;
 
  private:
+  struct Copy;
+
   std::optional<Entry> read(const QString& key) const;
   void write(const QString& key, const std::optional<Entry>& entry);
+  // The file's entries; `locked`: the caller holds the store's lock.
+  nlohmann::ordered_json entries(bool locked) const;
+  void remember(const nlohmann::ordered_json& entries) const;
+  void forget() const;
 
   QString filePath_;
+  std::unique_ptr<Copy> copy_;
 };
 
 // The application-wide store, made on first use and never replaced during the run.

@@ -39,12 +39,17 @@ QFont posFont(int pixelSize, int weight) {
 }
 
 PosTheme buildPOSTheme(const QString& skinKey) {
+  PosTheme theme = buildPOSThemeWithoutFont(skinKey);
+  theme.font = posFont(13);
+  return theme;
+}
+
+PosTheme buildPOSThemeWithoutFont(const QString& skinKey) {
   const CashierSkinPreset& preset = cashierSkinPresetByKey(skinKey);
   const CashierSkinTheme& s = preset.theme;
   PosTheme theme;
   theme.skinKey = preset.key;
   theme.skin = s;
-  theme.font = posFont(13);
 
   QPalette p;
   const QColor white(Qt::white);

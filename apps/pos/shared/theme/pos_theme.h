@@ -21,6 +21,9 @@ struct PosTheme {
 
 // The theme of a skin key; an unknown key gives "classic_blue".
 PosTheme buildPOSTheme(const QString& skinKey);
+// The same theme with the application's default font in place of the terminal's: building it
+// reads nothing of the system's fonts, which a first frame without text does not need.
+PosTheme buildPOSThemeWithoutFont(const QString& skinKey);
 
 // Restyles the whole running application at once.
 void applyPOSTheme(const PosTheme& theme);

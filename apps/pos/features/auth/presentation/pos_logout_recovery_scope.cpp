@@ -39,19 +39,8 @@ POSLogoutRecoveryScope::POSLogoutRecoveryScope(PosSessionController* session, QW
   QPalette palette = strip_->palette();
   palette.setColor(QPalette::Window, QColor(CashierSkinTheme::of(this).softFill));
   strip_->setPalette(palette);
-  auto* row = new QHBoxLayout(strip_);
-  message_ = new QLabel(strip_);
-  message_->setObjectName("pos-logout-recovery-message");
-  message_->setTextFormat(Qt::PlainText);
-  message_->setWordWrap(true);
-  retry_ = new QPushButton(strip_);
-  retry_->setObjectName("pos-logout-recovery-retry");
-  row->addWidget(message_, 1);
-  row->addWidget(retry_);
   layout->addWidget(strip_);
   if (child_) layout->addWidget(child_, 1);
-  connect(retry_, &QPushButton::clicked, this,
-          [this] { retryFromStrip(QPointer<PosSessionController>(session_)); });
   if (auto* logout = session_->logoutController())
     connect(logout, &POSLogoutController::changed, this, &POSLogoutRecoveryScope::refresh);
   refresh();
@@ -69,6 +58,7 @@ void POSLogoutRecoveryScope::refresh() {
     strip_->setVisible(false);
     return;
   }
+  buildStrip();
   const QString language = posLogoutUiLanguage();
   const bool waiting = status.needsAction == 0 && !status.localStorageIssue;
   message_->setText(
@@ -76,6 +66,23 @@ void POSLogoutRecoveryScope::refresh() {
   retry_->setText(posLogoutText(language, PosLogoutText::retry));
   retry_->setEnabled(!status.retrying);
   strip_->setVisible(true);
+}
+
+// The strip's text and button are made the first time it shows: most starts never show it,
+// and measuring text before the first frame would read the system's fonts.
+void POSLogoutRecoveryScope::buildStrip() {
+  if (message_) return;
+  auto* row = new QHBoxLayout(strip_);
+  message_ = new QLabel(strip_);
+  message_->setObjectName("pos-logout-recovery-message");
+  message_->setTextFormat(Qt::PlainText);
+  message_->setWordWrap(true);
+  retry_ = new QPushButton(strip_);
+  retry_->setObjectName("pos-logout-recovery-retry");
+  row->addWidget(message_, 1);
+  row->addWidget(retry_);
+  connect(retry_, &QPushButton::clicked, this,
+          [this] { retryFromStrip(QPointer<PosSessionController>(session_)); });
 }
 
 }  // namespace pos

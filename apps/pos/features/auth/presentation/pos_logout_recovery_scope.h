@@ -22,11 +22,13 @@ class POSLogoutRecoveryScope : public QWidget {
   QWidget* child() const { return child_; }
 
  private:
+  void buildStrip();
+
   PosSessionController* session_;
   QWidget* child_;
   QWidget* strip_;
-  QLabel* message_;
-  QPushButton* retry_;
+  QLabel* message_ = nullptr;
+  QPushButton* retry_ = nullptr;
   bool active_ = true;
 };
 

@@ -21,6 +21,7 @@
 #include "apps/pos/features/cashier/presentation/cashier_dialogs.h"
 #include "apps/pos/features/cashier/presentation/cashier_icons.h"
 #include "apps/pos/features/cashier/presentation/cashier_text.h"
+#include "apps/pos/features/cashier/presentation/table_card_frame.h"
 #include "apps/pos/features/cashier/presentation/table_dialogs.h"
 #include "apps/pos/features/shell/presentation/pos_snack_bar.h"
 #include "apps/pos/shared/format/pos_money.h"
@@ -185,40 +186,25 @@ void TableCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   const CashierSkinTheme skin = CashierSkinTheme::of(option.widget);
   const bool selected = table.tableId >= 1 && table.tableId == facts.selectedTableId;
   const bool pulsing = table.isWaitingAcceptance();
-  const qreal v = pulsing && pulse_ ? pulse_(table.tableId) : 0.0;
+  // The pulse in steps of 1/64, about one step per frame of its 1.1 s swing: frames of the
+  // same step are drawn from one cached image.
+  const qreal v = pulsing && pulse_ ? std::round(pulse_(table.tableId) * 64.0) / 64.0 : 0.0;
   const QColor selectedColour = QColor::fromRgba(skin.primaryDeep);
-  QColor border = selected ? selectedColour : visual.border;
-  if (pulsing) border = blend(border, visual.accent, 0.35 + 0.65 * v);
-  const qreal borderWidth = selected ? 2.6 : 1.6 + 1.2 * v;
+  TableCardFrame frame;
+  frame.tint = visual.tint;
+  frame.accent = visual.accent;
+  frame.border = selected ? selectedColour : visual.border;
+  if (pulsing) frame.border = blend(frame.border, visual.accent, 0.35 + 0.65 * v);
+  frame.borderWidth = selected ? 2.6 : 1.6 + 1.2 * v;
+  frame.shadow = selected ? selectedColour : visual.accent;
+  frame.shadowOpacity = selected ? 0.22 : 0.12 + 0.18 * v;
+  frame.blur = selected ? 14 : 8 + 9 * v;
+  frame.spread = 1.5 * v;
   const QRect card = cardIn(option.rect);
   QPainter& p = *painter;
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  // Shadow: a few soft layers below the card.
-  const QColor shadowColour = selected ? selectedColour : visual.accent;
-  const qreal shadowOpacity = selected ? 0.22 : 0.12 + 0.18 * v;
-  const qreal blur = selected ? 14 : 8 + 9 * v;
-  const qreal spread = 1.5 * v;
-  p.setPen(Qt::NoPen);
-  for (int layer = 3; layer >= 1; --layer) {
-    QColor c = shadowColour;
-    c.setAlphaF(float(shadowOpacity / 3.0));
-    p.setBrush(c);
-    const qreal grow = spread + blur * layer / 9.0;
-    p.drawRoundedRect(QRectF(card).adjusted(-grow, -grow + 4, grow, grow + 4), 8 + grow, 8 + grow);
-  }
-  const QRectF frame =
-      QRectF(card).adjusted(borderWidth / 2, borderWidth / 2, -borderWidth / 2, -borderWidth / 2);
-  QPainterPath shape;
-  shape.addRoundedRect(frame, 8, 8);
-  p.fillPath(shape, visual.tint);
-  p.save();
-  p.setClipPath(shape);
-  p.fillRect(QRectF(card.left(), card.top(), 6, card.height()), visual.accent);
-  p.restore();
-  p.setBrush(Qt::NoBrush);
-  p.setPen(QPen(border, borderWidth));
-  p.drawPath(shape);
+  paintTableCardFrame(p, card, frame);
 
   const QString& lang = facts.langCode;
   const TableCardTexts texts = tableCardTexts(table, lang, facts.now);

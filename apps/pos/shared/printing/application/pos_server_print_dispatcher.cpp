@@ -133,9 +133,14 @@ POSServerPrintDispatcher::POSServerPrintDispatcher(Options options, QObject* par
     : QObject(parent), options_(std::move(options)) {
   if (!options_.queues)
     throw PosArgumentError(QStringLiteral("The print dispatcher needs the local queues."));
+  if (!options_.clock) options_.clock = posSystemUtcClock();
+}
+
+const QString& POSServerPrintDispatcher::executorInstanceId() {
+  // Made at the first claim: the secure random source is not needed to start the terminal.
   if (options_.executorInstanceId.isEmpty())
     options_.executorInstanceId = posPrintExecutorInstanceId();
-  if (!options_.clock) options_.clock = posSystemUtcClock();
+  return options_.executorInstanceId;
 }
 
 POSServerPrintDispatcher::~POSServerPrintDispatcher() { dispose(); }
@@ -190,7 +195,7 @@ QString POSServerPrintDispatcher::claimKey(int index) {
   qint64 micros = options_.clock().toMSecsSinceEpoch() * 1000;
   if (micros <= lastClaimMicros_) micros = lastClaimMicros_ + 1;
   lastClaimMicros_ = micros;
-  return QStringLiteral("print-claim-") + options_.executorInstanceId + QLatin1Char('-') +
+  return QStringLiteral("print-claim-") + executorInstanceId() + QLatin1Char('-') +
          QString::number(micros) + QLatin1Char('-') + QString::number(index);
 }
 
@@ -203,7 +208,7 @@ QCoro::Task<bool> POSServerPrintDispatcher::claimPass(PosApiClient client,
     const std::set<qint64> ready = co_await checking;
     if (!self) co_return false;
     const QList<qint64> readyIds(ready.begin(), ready.end());
-    auto claiming = client.claimPrintJob(options_.executorInstanceId, readyIds, claimKey(index));
+    auto claiming = client.claimPrintJob(executorInstanceId(), readyIds, claimKey(index));
     const ordered_json answer = co_await claiming;
     if (!self) co_return false;
     if (!discarded_) {
@@ -222,8 +227,8 @@ QCoro::Task<bool> POSServerPrintDispatcher::claimPass(PosApiClient client,
     }
     bool mismatch = false;
     try {
-      auto queueing = queues.repository().enqueuePrintJob(
-          claim.id, claim.generation, claim.rowPayload(options_.executorInstanceId));
+      auto queueing = queues.repository().enqueuePrintJob(claim.id, claim.generation,
+                                                          claim.rowPayload(executorInstanceId()));
       co_await queueing;
     } catch (const POSLocalQueueRowMismatch&) {
       mismatch = true;

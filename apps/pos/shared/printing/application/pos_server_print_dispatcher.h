@@ -74,6 +74,8 @@ class POSServerPrintDispatcher : public QObject {
   QCoro::Task<bool> claimPass(PosApiClient client, POSServerPrintDispatchResult* totals);
   QCoro::Task<std::set<qint64>> readyPrinterIds();
   QString claimKey(int index);
+  // The process's executor instance unless the options name one.
+  const QString& executorInstanceId();
   void scheduleDeferredRecovery(PosApiClient client, std::optional<QDateTime> retryAt);
   QCoro::Task<void> runDeferredRecovery(PosApiClient client);
 

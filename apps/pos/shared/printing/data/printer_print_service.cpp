@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
+#include <algorithm>
 #include <limits>
 
 #include "apps/pos/shared/format/pos_text.h"
@@ -235,8 +236,24 @@ QCoro::Task<std::unique_ptr<PrinterPrintSession>> IOPrinterPrintService::openEsc
 
 QCoro::Task<std::unique_ptr<PrinterPrintSession>> IOPrinterPrintService::openEscPosUsb(
     QString deviceId, qint64 timeoutMs) {
-  auto listing = channel_->invoke("systemPrinters");
-  const EncodableValue answer = co_await listing;
+  // The listing counts against the print's own time limit: a spooler that does not list its
+  // printers in time gives no answer, as an empty list does, and what is left of the time
+  // goes to the print.
+  QElapsedTimer clock;
+  clock.start();
+  EncodableValue answer;
+  if (timeoutMs > 0) {
+    try {
+      auto listing = posAwaitWithin(channel_->invoke("systemPrinters"),
+                                    milliseconds(boundedMs(timeoutMs)), QString());
+      answer = co_await listing;
+    } catch (const POSPrinterTimeoutError&) {
+      answer = EncodableValue();
+    }
+  } else {
+    auto listing = channel_->invoke("systemPrinters");
+    answer = co_await listing;
+  }
   const QString id = posTrim(deviceId);
   bool available = false;
   if (const auto* entries = answer.as<EncodableList>()) {
@@ -254,8 +271,9 @@ QCoro::Task<std::unique_ptr<PrinterPrintSession>> IOPrinterPrintService::openEsc
                                        : QStringLiteral("USB printer ") + id +
                                              QStringLiteral(" is not currently available."));
   }
+  const qint64 left = timeoutMs > 0 ? std::max<qint64>(1, timeoutMs - clock.elapsed()) : timeoutMs;
   std::unique_ptr<PrinterPrintSession> session =
-      std::make_unique<SpoolerSession>(channel_, id, timeoutMs);
+      std::make_unique<SpoolerSession>(channel_, id, left);
   co_return session;
 }
 

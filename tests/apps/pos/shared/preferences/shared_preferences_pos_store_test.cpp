@@ -179,6 +179,50 @@ TEST_F(PreferencesTest, TextThatIsNotUnicodeIsRefusedAndNothingIsWritten) {
   EXPECT_FALSE(QFile::exists(store->filePath()));
 }
 
+// A write that changes nothing leaves the file as it is: not replaced, not flushed.
+TEST_F(PreferencesTest, AWriteOfTheStoredValueLeavesTheFileAlone) {
+  auto store = SharedPreferencesPOSStore::open();
+  await(store->setString("k", "v"));
+  await(store->setBool("b", true));
+  struct stat before {};
+  ASSERT_EQ(::stat(QFile::encodeName(store->filePath()).constData(), &before), 0);
+  await(store->setString("k", "v"));
+  await(store->setBool("b", true));
+  await(store->remove("never-set"));
+  struct stat after {};
+  ASSERT_EQ(::stat(QFile::encodeName(store->filePath()).constData(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  // Another type under the same key is a change.
+  await(store->setInt("b", 1));
+  EXPECT_EQ(await(store->getInt("b")), 1);
+  EXPECT_EQ(await(store->getBool("b")), std::nullopt);
+}
+
+// What another writer did to the file is seen by the next read, whether it replaced the file,
+// rewrote it in place or removed it.
+TEST_F(PreferencesTest, ReadsSeeTheFileAsAnotherWriterLeftIt) {
+  auto store = SharedPreferencesPOSStore::open();
+  await(store->setString("k", "mine"));
+  EXPECT_EQ(await(store->getString("k")), QString("mine"));
+  {
+    QFile file(store->filePath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"version":1,"entries":{"k":{"type":"string","value":"theirs, in place"}}})");
+  }
+  EXPECT_EQ(await(store->getString("k")), QString("theirs, in place"));
+  SharedPreferencesPOSStore other(store->filePath());
+  await(other.setString("k", "replaced"));
+  EXPECT_EQ(await(store->getString("k")), QString("replaced"));
+  ASSERT_TRUE(QFile::remove(store->filePath()));
+  EXPECT_EQ(await(store->getString("k")), std::nullopt);
+  // A write after the removal starts from the empty file, not from what was read before.
+  await(store->setString("n", "1"));
+  EXPECT_EQ(await(other.getString("k")), std::nullopt);
+  EXPECT_EQ(await(other.getString("n")), QString("1"));
+}
+
 TEST_F(PreferencesTest, ProviderHandsOutOneStore) {
   auto first = posPreferencesStoreProvider();
   EXPECT_EQ(first, posPreferencesStoreProvider());

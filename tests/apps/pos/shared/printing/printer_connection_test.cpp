@@ -6,6 +6,7 @@
 
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/printing/application/pos_print_adapter_provider.h"
+#include "apps/pos/shared/printing/data/printer_channel_client.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/printing/printer_delivery_support.h"
 #include "tests/support/private_cups.h"
@@ -143,6 +144,38 @@ TEST_F(PrinterConnectionTest, AConnectionClosedBeforeTheWriteIsAPlainConnectionE
   EXPECT_TRUE(outcome.startsWith("POSPrinterConnectionError: The printer connection was lost: "))
       << outcome.toStdString();
   awaitTask(session->close());
+}
+
+// A spooler that never lists its printers: the print ends at its own time limit as a printer
+// that is not available, and no job is handed to the host.
+TEST_F(PrinterConnectionTest, AListingThatNeverAnswersEndsTheSpoolerPrintAtItsTimeLimit) {
+  int listings = 0;
+  int prints = 0;
+  messenger.setHandler(kPosPrinterChannel,
+                       [&](std::span<const uint8_t> message, KestrinMessageResponseHandle*) {
+                         const std::string text(message.begin(), message.end());
+                         if (text.find("systemPrinters") != std::string::npos) ++listings;
+                         if (text.find("printUsbEscPos") != std::string::npos) ++prints;
+                       });
+  std::optional<QString> outcome;
+  auto printing = [&]() -> QCoro::Task<> {
+    try {
+      co_await io.printService->printEscPosUsb("ticket", "cups:Kitchen", 200);
+      outcome = QStringLiteral("ok");
+    } catch (const PosChannelError& e) {
+      outcome = e.typeName() + u'(' + e.code() + QStringLiteral("): ") + e.message();
+    } catch (const std::exception& e) {
+      outcome = QString::fromUtf8(e.what());
+    }
+  };
+  auto running = printing();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 20000));
+  EXPECT_EQ(*outcome,
+            "PosChannelError(USB_PRINTER_UNAVAILABLE): USB printer cups:Kitchen is not currently "
+            "available.");
+  EXPECT_EQ(listings, 1);
+  EXPECT_EQ(prints, 0);
+  messenger.setHandler(kPosPrinterChannel, {});
 }
 
 class SpoolerConnectionTest : public PrinterConnectionTest {
