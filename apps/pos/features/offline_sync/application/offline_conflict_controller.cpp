@@ -42,6 +42,21 @@ QCoro::Task<> runResolveLogged(QCoro::Task<bool> call, std::function<void(bool)>
   if (done) done(accepted);
 }
 
+// The session's client, none when it cannot be made: this is read from slots.
+std::shared_ptr<const PosApiClient> clientOf(PosSessionController& session) {
+  try {
+    return session.apiClient();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+PosSessionIdentity identityOf(PosSessionController* session) {
+  if (!session) return {};
+  const std::shared_ptr<const PosApiClient> client = clientOf(*session);
+  return PosSessionIdentity::of(session->state(), client.get());
+}
+
 QString attemptKeyOf(qint64 conflictId, OfflineConflictResolutionAction action) {
   return QString::number(conflictId) + u':' + offlineConflictWireValue(action);
 }
@@ -92,7 +107,7 @@ OfflineConflictControllerSources offlineConflictSourcesOf(PosSessionController* 
   OfflineConflictControllerSources sources;
   sources.session = [guard]() -> OfflineConflictSession {
     if (!guard) return {};
-    return {guard->stateObject(), guard->apiClient()};
+    return {guard->stateObject(), clientOf(*guard)};
   };
   sources.handleUnauthorized = [guard](const std::optional<QString>& scope) {
     if (guard) guard->handleUnauthorized(scope);
@@ -384,9 +399,7 @@ OfflineConflictControllerScope::~OfflineConflictControllerScope() {
 }
 
 void OfflineConflictControllerScope::sessionChanged() {
-  const PosSessionIdentity now =
-      session_ ? PosSessionIdentity::current(*session_) : PosSessionIdentity{};
-  if (now != identity_) {
+  if (identityOf(session_) != identity_) {
     rebuild();
     return;
   }
@@ -394,7 +407,7 @@ void OfflineConflictControllerScope::sessionChanged() {
 }
 
 void OfflineConflictControllerScope::rebuild() {
-  identity_ = session_ ? PosSessionIdentity::current(*session_) : PosSessionIdentity{};
+  identity_ = identityOf(session_);
   if (controller_) {
     controller_->dispose();
     controller_->deleteLater();

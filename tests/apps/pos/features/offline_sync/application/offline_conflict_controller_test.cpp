@@ -208,6 +208,28 @@ TEST(OfflineConflictController, ARejectionWithAnUnknownOutcomeGoesAgainWithItsKe
   EXPECT_FALSE(files.contains(all[2].header("Idempotency-Key")));
 }
 
+TEST(OfflineConflictController, ASettledConflictForgetsOnlyItsOwnAttempts) {
+  ConflictHome h(11);
+  ASSERT_TRUE(h.start());
+  ASSERT_TRUE(h.settle());
+  awaitTask(h.controller().select(11));
+  h.home.service.scriptFault("POST", test::resolvePath(11), unavailable());
+  EXPECT_FALSE(awaitTask(h.controller().resolve(Action::rejectOperation, QStringLiteral("t11"))));
+  awaitTask(h.controller().select(1));
+  h.home.service.scriptFault("POST", test::resolvePath(1), unavailable());
+  EXPECT_FALSE(awaitTask(h.controller().resolve(Action::ignore)));
+  EXPECT_TRUE(awaitTask(h.controller().resolve(Action::markResolved)));
+  // Conflict 1 is settled; conflict 11 still retries under its first key and approval.
+  EXPECT_TRUE(h.controller().hasPendingRejectAttempt(11));
+  awaitTask(h.controller().select(11));
+  h.home.service.scriptFault("POST", test::resolvePath(11), unavailable());
+  EXPECT_FALSE(awaitTask(h.controller().resolve(Action::rejectOperation)));
+  const auto eleven = h.resolves(11);
+  ASSERT_EQ(eleven.size(), 2);
+  EXPECT_EQ(eleven[1].header("Idempotency-Key"), eleven[0].header("Idempotency-Key"));
+  EXPECT_EQ(eleven[1].body, eleven[0].body);
+}
+
 TEST(OfflineConflictController, ALostAnswerIsResolvedOnceUnderItsKey) {
   ConflictHome h(3);
   ASSERT_TRUE(h.start());
