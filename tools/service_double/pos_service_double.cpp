@@ -329,6 +329,7 @@ QList<Route> buildRoutes() {
   addPrintingRoutes(table);
   addRealtimeRoutes(table);
   addManualTransferRoutes(table);
+  addOfflineConflictRoutes(table);
   return table.routes;
 }
 

@@ -390,6 +390,9 @@ class PosServiceDouble : public QObject {
   int unrecordedAdjustmentStops(const QString& idempotencyKey) const;
   // A token a manager approved, as the approval routes hand it out.
   QString issueApprovedToken();
+  // The same, for an approval asked for this type and target.
+  QString issueApprovedToken(const QString& approvalType, const QString& targetType,
+                             qint64 targetId);
 
   // --- Order submission. A create once `createdOrders` orders were created here is held back
   // with 409 "ORDER_CAPACITY_CONFIRMATION_REQUIRED" (`mode`, `can_override`, `retry_at`)
@@ -404,6 +407,24 @@ class PosServiceDouble : public QObject {
   // The menu item's availability as the service keeps it (`is_sold_out`, `sold_out_mode`).
   QByteArray menuItemAvailabilityJson(qint64 menuItemId) const;
   void setMenuItemSoldOut(qint64 menuItemId, const QString& mode);
+
+  // --- Offline conflicts. Each conflict belongs to the terminal named by its "terminal_id"
+  // (every terminal when it has none). The list holds the asking terminal's conflicts of the
+  // asked "resolution_status", newest first for "-created_at", paged by "page" and
+  // "page_size" (1 to 100) with "total"; its items leave out "operation" and the snapshots.
+  // Every route needs "offline_sync.resolve" (else 403 "FORBIDDEN"). A resolution is taken
+  // only while the conflict is "open"; "reject_operation" needs "approval_token", a manager's
+  // approved token of type "offline_conflict_reject" for target "offline_conflict" and that
+  // conflict's id. Unset, one open conflict 701 of this terminal.
+  // Replaces the conflicts (a JSON array text of objects, kept in their key order).
+  void setOfflineConflicts(const QByteArray& arrayJson);
+  // `count` open conflicts of this terminal, ids from `firstId`, the first the newest.
+  void seedOfflineConflicts(int count, qint64 firstId = 1);
+  // The conflict as the service keeps it now; empty for an unknown id.
+  QByteArray offlineConflictJson(qint64 id) const;
+  // How many resolutions the service carried out for the conflict.
+  int offlineConflictResolutions(qint64 id) const;
+  // --- End of offline conflicts
 
   // --- Demo restaurant (local runs)
   // Replaces the sample restaurant by the demo one: five categories of 31 items (sizes, spice

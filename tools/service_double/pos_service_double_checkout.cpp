@@ -773,6 +773,9 @@ void addCheckoutRoutes(RouteTable& table) {
     const qint64 id = c.state.newId();
     c.state.approvals.insert(id, QStringLiteral("pending"));
     c.state.approvalRequesters.insert(id, c.staffNo);
+    c.state.approvalTargets.insert(
+        id, {q(member(c.body, "approval_type")), q(member(c.body, "target_type")),
+             n(member(c.body, "target_id"))});
     return json(201, {{"approval", {{"id", id}, {"approval_no", "AP-" + std::to_string(id)}}}});
   });
   add("POST", "/v2/pos/approval-tokens/(\\d+)/approve", Auth::staff, [](Ctx& c) {

@@ -1,4 +1,4 @@
-// The service double's realtime, offline conflict and waiter call routes, and
+// The service double's realtime and waiter call routes, and
 // its realtime web socket: a request to /v2/pos/realtime/ws with a known token is upgraded,
 // receives the logged events after its "after_id" and then every event pushed.
 #include <QCryptographicHash>
@@ -121,7 +121,7 @@ void addRealtimeRoutes(RouteTable& table) {
                       std::function<Answer(Ctx&)> handler) {
     table.add(method, pattern, auth, std::move(handler));
   };
-  // --- Realtime, manual transfers, offline conflicts, waiter calls
+  // --- Realtime, waiter calls
   add("POST", "/v2/pos/realtime-tokens", Auth::staff, [](Ctx& c) {
     const QString token = QStringLiteral("rt-%1").arg(c.state.newId());
     c.state.realtimeTokens.insert(token);
@@ -151,23 +151,6 @@ void addRealtimeRoutes(RouteTable& table) {
     if (!id.is_number_integer()) return error(422, "EVENT_ID_REQUIRED", "An event id is required.");
     c.state.realtime.acks.append(id.get<qint64>());
     return Answer{204, {}, {}};
-  });
-  add("GET", "/v2/pos/offline-conflicts", Auth::staff, [](Ctx& c) {
-    return ok({{"items", c.state.conflicts}, {"page", c.request.queryValue("page").toInt()}});
-  });
-  add("GET", "/v2/pos/offline-conflicts/(\\d+)", Auth::staff, [](Ctx& c) {
-    for (const auto& conflict : c.state.conflicts)
-      if (conflict["id"] == c.arg(0)) return ok(conflict);
-    return error(404, "CONFLICT_NOT_FOUND", "Unknown conflict.");
-  });
-  add("POST", "/v2/pos/offline-conflicts/(\\d+)/resolve", Auth::staff, [](Ctx& c) {
-    for (auto& conflict : c.state.conflicts) {
-      if (conflict["id"] != c.arg(0)) continue;
-      conflict["resolution_status"] = "resolved";
-      conflict["resolution_action"] = member(c.body, "resolution_action");
-      return ok(conflict);
-    }
-    return error(404, "CONFLICT_NOT_FOUND", "Unknown conflict.");
   });
   add("POST", "/v2/pos/waiter-calls/(\\d+)/resolve", Auth::staff, echo);
 }

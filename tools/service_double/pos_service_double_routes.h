@@ -82,6 +82,9 @@ inline const std::vector<PosDoublePaymentMethod>& posDoublePaymentMethods() {
 }
 // The sample restaurant's tables, sessions, orders and menus (orders area).
 void seedSampleRestaurant(PosServiceDouble::State& state);
+// An open offline conflict of a terminal with every field the service sends: a price change
+// of an offline order, its operation and both snapshots; the higher the id, the older.
+ordered_json posDoubleOfflineConflict(qint64 id, qint64 terminalId);
 
 struct PosServiceDouble::State {
   struct Staff {
@@ -126,7 +129,8 @@ struct PosServiceDouble::State {
   QSet<QString> realtimeTokens;
   ordered_json transfers = ordered_json::array();
   ordered_json conflicts = ordered_json::array();
-  QHash<qint64, QString> approvals;  // approval token id -> state
+  std::map<qint64, int> conflictResolutions;  // conflict -> resolutions carried out
+  QHash<qint64, QString> approvals;           // approval token id -> state
   struct PrintJob {
     PosDoublePrintJob job;
     ordered_json payload;
@@ -185,7 +189,14 @@ struct PosServiceDouble::State {
   // --- Benefits: the discount policy answered as set; unset, the signed-in staff member's
   // default for the terminal's restaurant; null, a 404 (no policy).
   std::optional<ordered_json> discountPolicy;
-  QHash<qint64, QString> approvalRequesters;        // approval token id -> staff number
+  QHash<qint64, QString> approvalRequesters;  // approval token id -> staff number
+  // What each approval was asked for.
+  struct ApprovalTarget {
+    QString approvalType;
+    QString targetType;
+    qint64 targetId = 0;
+  };
+  QHash<qint64, ApprovalTarget> approvalTargets;    // approval token id -> its request
   std::optional<qint64> benefitApprovalAboveMinor;  // none: gifts and discounts need no token
   std::optional<qint64> automaticPromotionMinor;    // none: previews list no automatic promotion
   // --- End of benefits
@@ -359,7 +370,7 @@ struct PosServiceDouble::State {
                          {"iban", "ES9121000418450200051332"},
                          {"submitted_at", "2024-05-01T10:00:00Z"},
                          {"proofs", ordered_json::array({{{"id", 601}}})}});
-    conflicts.push_back({{"id", 701}, {"resolution_status", "open"}, {"kind", "order_total"}});
+    conflicts.push_back(posDoubleOfflineConflict(701, kTerminalId));
   }
 
   qint64 newId() { return ++nextId; }
@@ -566,5 +577,6 @@ void addPrintingRoutes(RouteTable& table);
 void addRealtimeRoutes(RouteTable& table);
 void addBenefitRoutes(RouteTable& table);
 void addManualTransferRoutes(RouteTable& table);
+void addOfflineConflictRoutes(RouteTable& table);
 
 }  // namespace pos

@@ -16,6 +16,7 @@
 #include "apps/pos/features/checkout/application/checkout_repository_provider.h"
 #include "apps/pos/features/checkout/application/command_scope_context_provider.h"
 #include "apps/pos/features/checkout/data/collection_command_journal.h"
+#include "apps/pos/features/offline_sync/application/offline_conflict_controller.h"
 #include "apps/pos/features/refunds/application/historical_refund_controller.h"
 #include "apps/pos/features/refunds/application/refund_controller.h"
 #include "apps/pos/features/refunds/data/refund_command_journal.h"
@@ -288,6 +289,8 @@ PosSessionScope::PosSessionScope(Options options, QObject* parent)
         const auto context = adjustmentContext();
         return context ? std::optional<QString>(context->scope()) : std::nullopt;
       });
+
+  offlineConflicts_ = new OfflineConflictControllerScope(options_.session, this);
 
   connect(options_.session, &PosSessionController::changed, this, &PosSessionScope::sessionChanged);
   rebuildShift();

@@ -1,8 +1,9 @@
 // What the root keeps per signed-in session: the shift controller (built again only when who is
 // signed in, where, or the shift currency changes; a busy, error or permissions publish keeps
 // it), the command scope read from it, the checkout repository, and the refund and bill
-// adjustment controllers that work over them. The shell sees the shift through `shellShift`,
-// one object for the whole run that follows whichever controller is current.
+// adjustment controllers that work over them, and the offline conflict controller (a new one
+// when the session's identity changes). The shell sees the shift through `shellShift`, one
+// object for the whole run that follows whichever controller is current.
 #pragma once
 
 #include <QObject>
@@ -24,6 +25,7 @@ class CheckoutRepository;
 class CheckoutRepositoryProvider;
 class CommandScopeContextProvider;
 class HistoricalRefundAccessProvider;
+class OfflineConflictControllerScope;
 class POSHighRiskOperationHooks;
 class BillMergeCommandJournalProvider;
 class POSLocalDatabase;
@@ -63,6 +65,8 @@ class PosSessionScope : public QObject {
   std::shared_ptr<CheckoutRepository> checkoutRepository() const;
   RefundController* refunds() const { return refunds_; }
   BillAdjustmentController* billAdjustments() const { return billAdjustments_; }
+  // The offline conflict review of the current session, and the signal of its replacement.
+  OfflineConflictControllerScope* offlineConflicts() const { return offlineConflicts_; }
   // The sealed adjustment journal, its repair actions (new ones for every session state) and
   // the unresolved adjustment of each order the notices show.
   const std::shared_ptr<BillAdjustmentCommandJournal>& adjustmentJournal() const {
@@ -115,6 +119,7 @@ class PosSessionScope : public QObject {
   std::shared_ptr<CheckoutRepositoryProvider> checkout_;
   RefundController* refunds_ = nullptr;
   BillAdjustmentController* billAdjustments_ = nullptr;
+  OfflineConflictControllerScope* offlineConflicts_ = nullptr;
   std::shared_ptr<BillAdjustmentRepairActionsProvider> adjustmentRepairs_;
   std::shared_ptr<BillAdjustmentUnresolvedReads> unresolvedAdjustments_;
   std::shared_ptr<const HistoricalRefundAccessProvider> historicalAccess_;

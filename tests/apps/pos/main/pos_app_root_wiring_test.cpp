@@ -1,8 +1,8 @@
 // The root as the terminal starts it, signed in at the service double on 127.0.0.1 with its
 // own stores in a temporary home: the shell's shift badge and printer indicator follow the
 // double and the printers, the realtime channel is open for the signed-in session only, and
-// a publish that keeps the session's identity rebuilds nothing; the orders page reaches the
-// other areas' dialogs and notices.
+// a publish that keeps the session's identity rebuilds nothing (the offline conflict review
+// included); the orders page reaches the other areas' dialogs and notices.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -30,6 +30,7 @@
 #include "apps/pos/features/cashier/presentation/dialogs/real_split_dialog.h"
 #include "apps/pos/features/checkout/application/command_scope_context_provider.h"
 #include "apps/pos/features/checkout/data/collection_command_journal.h"
+#include "apps/pos/features/offline_sync/application/offline_conflict_controller.h"
 #include "apps/pos/features/orders/application/orders_page_controller.h"
 #include "apps/pos/features/orders/presentation/orders_page.h"
 #include "apps/pos/features/realtime/application/pos_realtime_controller.h"
@@ -208,6 +209,42 @@ TEST_F(RootAtTheDouble, APublishThatKeepsTheSessionsIdentityRebuildsNothing) {
   EXPECT_EQ(home.service.realtimeSocketsOpened(), sockets);
   EXPECT_TRUE(realtimeOpen());
   EXPECT_NE(root->sessionScope()->checkoutRepository(), nullptr);
+}
+
+// The offline conflict review belongs to the session scope: a publish of the same session
+// keeps its controller (a grant of the permission builds it again with the feature), a new
+// identity brings a new one that knows no pending retry.
+TEST_F(RootAtTheDouble, TheOfflineConflictReviewLivesAsLongAsTheSessionsIdentity) {
+  home.service.setStaffPermission(QString::fromLatin1(PosServiceDouble::kStaffNo),
+                                  QStringLiteral("offline_sync.resolve"), true);
+  ASSERT_NE(start(), nullptr);
+  OfflineConflictControllerScope* conflicts = root->sessionScope()->offlineConflicts();
+  ASSERT_NE(conflicts, nullptr);
+  OfflineConflictController* controller = conflicts->controller();
+  EXPECT_FALSE(controller->state().canResolve);
+
+  PosSessionState granted = root->session()->state();
+  granted.permissions.append(QStringLiteral("offline_sync.resolve"));
+  root->session()->publish(granted);
+  EXPECT_EQ(conflicts->controller(), controller);
+  EXPECT_TRUE(controller->state().canResolve);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return controller->state().items.size() == 1; }, 10000));
+  awaitTask(controller->select(701));
+  home.service.scriptFault("POST", QStringLiteral("/v2/pos/offline-conflicts/701/resolve"),
+                           PosDoubleFault::errorBody(503, R"({"code":"UNAVAILABLE"})"));
+  EXPECT_FALSE(awaitTask(controller->resolve(OfflineConflictResolutionAction::rejectOperation,
+                                             QStringLiteral("tok"))));
+  ASSERT_TRUE(controller->hasPendingRejectAttempt(701));
+
+  root->session()->publish(root->session()->state().copyWith({.busy = true}));
+  root->session()->publish(root->session()->state().copyWith({.busy = false}));
+  EXPECT_EQ(conflicts->controller(), controller);
+  EXPECT_TRUE(controller->hasPendingRejectAttempt(701));
+
+  root->session()->signOut();
+  EXPECT_NE(conflicts->controller(), controller);
+  EXPECT_FALSE(conflicts->controller()->state().canResolve);
+  EXPECT_FALSE(conflicts->controller()->hasPendingRejectAttempt(701));
 }
 
 // The orders page of the started root with `orderId` selected; none when it did not come.

@@ -306,7 +306,7 @@ class PosApiClient {
   PosApiTask confirmManualTransfer(qint64 requestId, const PosOptionalKey& idempotencyKey) const;
 
   // --- Offline conflicts
-  PosApiTask listOfflineConflicts(int page, int pageSize) const;
+  PosApiTask listOfflineConflicts(qint64 page, int pageSize) const;
   PosApiTask getOfflineConflict(qint64 conflictId) const;
   PosApiTask resolveOfflineConflict(const QString& approvalToken, qint64 conflictId,
                                     const PosOptionalKey& idempotencyKey,

@@ -120,7 +120,7 @@ PosApiTask PosApiClient::confirmManualTransfer(qint64 requestId,
       QStringLiteral("manual-transfer-confirm-") + QString::number(requestId), idempotencyKey);
 }
 
-PosApiTask PosApiClient::listOfflineConflicts(int page, int pageSize) const {
+PosApiTask PosApiClient::listOfflineConflicts(qint64 page, int pageSize) const {
   auto d = d_;
   PosHttpQuery query{{QStringLiteral("page"), QString::number(page)},
                      {QStringLiteral("page_size"), QString::number(pageSize)},
