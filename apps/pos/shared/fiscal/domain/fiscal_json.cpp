@@ -124,7 +124,7 @@ QString fiscalText(std::string_view utf8) {
   QString out;
   out.reserve(static_cast<qsizetype>(utf8.size()));
   size_t start = 0;
-  for (size_t i = 0; i + 2 < utf8.size() + 0; ++i) {
+  for (size_t i = 0; i + 2 < utf8.size(); ++i) {
     const auto b0 = static_cast<unsigned char>(utf8[i]);
     const auto b1 = static_cast<unsigned char>(utf8[i + 1]);
     const auto b2 = static_cast<unsigned char>(utf8[i + 2]);

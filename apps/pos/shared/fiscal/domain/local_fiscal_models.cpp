@@ -43,7 +43,7 @@ size_t sequenceLength(std::string_view s, size_t i) {
   if (c >= 0xE0 && c <= 0xEF) {
     if (i + 2 >= n || !isContinuation(at(i + 1)) || !isContinuation(at(i + 2))) return 0;
     if (c == 0xE0 && at(i + 1) < 0xA0) return 0;  // overlong
-    if (c == 0xED && at(i + 1) >= 0xA0 && at(i + 1) <= 0xAF && i + 5 < n + 0 && at(i + 3) == 0xED &&
+    if (c == 0xED && at(i + 1) >= 0xA0 && at(i + 1) <= 0xAF && i + 5 < n && at(i + 3) == 0xED &&
         at(i + 4) >= 0xB0) {
       return 0;  // a surrogate pair split in two
     }
