@@ -70,6 +70,8 @@
 #include "apps/pos/main/pos_update_prompt_host.h"
 #include "apps/pos/shared/features/pos_feature_availability_controller.h"
 #include "apps/pos/shared/features/pos_feature_cache_repository.h"
+#include "apps/pos/shared/fiscal/fiscal_clock_service.h"
+#include "apps/pos/shared/fiscal/fiscal_core_service.h"
 #include "apps/pos/shared/fiscal/fiscal_native_identity_store.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
@@ -309,7 +311,11 @@ bool posIsHandoffLaunch(const QString& baseAddressPath, const QString& defaultRo
 }
 
 PosAppRoot::PosAppRoot(PosAppEnvironment environment, QWidget* parent)
-    : QWidget(parent), environment_(std::move(environment)), pages_(new QStackedLayout(this)) {
+    : QWidget(parent),
+      environment_(std::move(environment)),
+      fiscalCore_(std::make_shared<AndroidFiscalCoreService>(environment_.messenger)),
+      fiscalClock_(std::make_shared<AndroidFiscalClock>(environment_.messenger)),
+      pages_(new QStackedLayout(this)) {
   setObjectName("pos-app-root");
   setWindowTitle(QStringLiteral("Quorvane POS"));
   setAutoFillBackground(true);

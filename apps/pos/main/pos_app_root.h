@@ -24,6 +24,8 @@ class CashierController;
 class CashierDiscountPolicyController;
 class DefaultPOSRealtimePlatform;
 class DeviceStatusController;
+class FiscalClock;
+class FiscalCoreService;
 class MessageSidebarController;
 class PluginRegistry;
 class POSFeatureAvailabilityController;
@@ -121,6 +123,10 @@ class PosAppRoot : public QWidget {
   std::shared_ptr<BillMergeCommandJournalProvider> billMergeJournals() const {
     return billMergeJournals_;
   }
+  // The native fiscal core and its monotonic clock, shared by every fiscal caller; this build's
+  // fail every call with their fixed texts and send nothing.
+  std::shared_ptr<FiscalCoreService> fiscalCore() const { return fiscalCore_; }
+  std::shared_ptr<FiscalClock> fiscalClock() const { return fiscalClock_; }
   SessionGate* sessionGate() const { return gate_; }
   POSUpdatePromptHost* updatePromptHost() const { return promptHost_; }
   // The shell on screen, while signed in.
@@ -151,6 +157,8 @@ class PosAppRoot : public QWidget {
   CashierDiscountPolicyController* discountPolicy();
 
   PosAppEnvironment environment_;
+  std::shared_ptr<FiscalCoreService> fiscalCore_;
+  std::shared_ptr<FiscalClock> fiscalClock_;
   std::shared_ptr<POSPreferencesStore> preferences_;
   QStackedLayout* pages_;
   PosSessionController* session_ = nullptr;

@@ -47,6 +47,13 @@ class PosUnsupportedError : public PosError {
   QString typeName() const override { return QStringLiteral("PosUnsupportedError"); }
 };
 
+// A value of the wrong kind where a rule names this failure; it carries no text of its own.
+class PosTypeError : public PosError {
+ public:
+  PosTypeError() : PosError(QString()) {}
+  QString typeName() const override { return QStringLiteral("PosTypeError"); }
+};
+
 // A method channel answered with an error, or nobody answered ("notImplemented").
 class PosChannelError : public PosError {
  public:

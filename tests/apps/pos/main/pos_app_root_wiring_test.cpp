@@ -45,8 +45,12 @@
 #include "apps/pos/main/pos_app_root.h"
 #include "apps/pos/main/pos_bill_adjustment_wiring.h"
 #include "apps/pos/main/pos_session_scope.h"
+#include "apps/pos/shared/fiscal/fiscal_clock_service.h"
+#include "apps/pos/shared/fiscal/fiscal_core_service.h"
+#include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "apps/pos/shared/platform/binary_messenger.h"
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_styled_dialog.h"
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
@@ -135,6 +139,43 @@ class RootAtTheDouble : public ::testing::Test {
   std::unique_ptr<QWidget> window;  // the host's, around the root; goes after it
   std::unique_ptr<PosAppRoot> root;
 };
+
+// The fiscal core and clock every fiscal caller gets are the native ones over the host's
+// messenger; on this build they fail at once and send nothing on the core's channel.
+TEST_F(RootAtTheDouble, TheFiscalCoreAndClockAreTheNativeOnesOverTheHostsMessenger) {
+  BinaryMessenger messenger;
+  int fiscalMessages = 0;
+  messenger.setHandler(kPosFiscalCoreChannel,
+                       [&](std::span<const uint8_t>, KestrinMessageResponseHandle* handle) {
+                         ++fiscalMessages;
+                         messenger.respond(handle, {});
+                       });
+  PosAppEnvironment environment;
+  environment.messenger = &messenger;
+  environment.overrides.preferences = home.prefs;
+  environment.overrides.secureStore = home.platformSecrets;
+  environment.overrides.database = database;
+  environment.overrides.baseUrls =
+      PosApiBaseUrlPolicy{home.service.baseUrl(), QStringLiteral("https://api.quorvane.com")};
+  root = std::make_unique<PosAppRoot>(std::move(environment));
+
+  const auto* core = dynamic_cast<const AndroidFiscalCoreService*>(root->fiscalCore().get());
+  ASSERT_NE(core, nullptr);
+  EXPECT_EQ(core->messenger(), &messenger);
+  EXPECT_FALSE(root->fiscalCore()->available());
+  const auto* clock = dynamic_cast<const AndroidFiscalClock*>(root->fiscalClock().get());
+  ASSERT_NE(clock, nullptr);
+  EXPECT_EQ(clock->messenger(), &messenger);
+  try {
+    awaitTask(root->fiscalClock()->read());
+    ADD_FAILURE() << "the clock answered";
+  } catch (const PosUnsupportedError& error) {
+    EXPECT_EQ(error.message(), QStringLiteral("Fiscal monotonic clock requires Android."));
+  }
+  QCoreApplication::processEvents();
+  EXPECT_EQ(fiscalMessages, 0);
+  root.reset();  // before the messenger it holds
+}
 
 TEST_F(RootAtTheDouble, TheShellShowsTheShiftPrintersAndRealtimeOfTheSignedInSession) {
   // The service lists two printers; the sign-in brings them to the terminal.

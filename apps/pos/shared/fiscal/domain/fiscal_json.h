@@ -1,0 +1,34 @@
+// The one reader of fiscal JSON, and the UTF-8 boundary of fiscal texts.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+
+namespace pos {
+
+inline constexpr const char* kMalformedFiscalJsonText = "Malformed fiscal JSON";
+
+// The deepest nesting of lists and objects a read text may have (the top value is level 1);
+// deeper values cannot be kept anyway and copying them recurses once per level.
+inline constexpr int kFiscalJsonMaxDepth = 64;
+
+// Reads one whole JSON text. Integers stay integers (nothing goes through a double); PosFormatError
+// "Malformed fiscal JSON" for a text that is not JSON, invalid UTF-8, an object with a repeated
+// key, an escaped lone surrogate or nesting beyond kFiscalJsonMaxDepth.
+nlohmann::ordered_json readFiscalJson(std::string_view utf8);
+nlohmann::ordered_json readFiscalJson(const QByteArray& utf8);
+nlohmann::ordered_json readFiscalJson(const QString& text);
+
+// The UTF-8 form of a text for a fiscal value. An unpaired surrogate is kept in its three-byte
+// form (generalised UTF-8), so the canonical writer can escape it instead of losing it.
+std::string fiscalUtf8(QStringView text);
+
+// The text of a fiscal string; the generalised form of an unpaired surrogate comes back as
+// that surrogate. Bytes that are not UTF-8 become U+FFFD.
+QString fiscalText(std::string_view utf8);
+
+}  // namespace pos

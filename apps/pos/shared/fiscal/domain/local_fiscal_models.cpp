@@ -1,0 +1,435 @@
+#include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+
+#include <openssl/evp.h>
+
+#include <QUrl>
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
+
+#include "apps/pos/shared/fiscal/domain/fiscal_json.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
+#include "apps/pos/shared/format/pos_errors.h"
+
+namespace pos {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int kMaxCanonicalDepth = 12;
+
+[[noreturn]] void failNesting() {
+  throw PosStateError(QStringLiteral("Fiscal snapshot nesting exceeds budget"));
+}
+[[noreturn]] void failNotInteger() {
+  throw PosStateError(QStringLiteral("Fiscal snapshot requires integer monetary values"));
+}
+
+bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The length of the generalised UTF-8 sequence at `i` (a surrogate may stand alone in its
+// three-byte form, but a pair must be one four-byte sequence), or 0 when it is not one.
+size_t sequenceLength(std::string_view s, size_t i) {
+  const size_t n = s.size();
+  const auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = at(i);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return i + 1 < n && isContinuation(at(i + 1)) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (i + 2 >= n || !isContinuation(at(i + 1)) || !isContinuation(at(i + 2))) return 0;
+    if (c == 0xE0 && at(i + 1) < 0xA0) return 0;  // overlong
+    if (c == 0xED && at(i + 1) >= 0xA0 && at(i + 1) <= 0xAF && i + 5 < n && at(i + 3) == 0xED &&
+        at(i + 4) >= 0xB0) {
+      return 0;  // a surrogate pair split in two
+    }
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (i + 3 >= n || !isContinuation(at(i + 1)) || !isContinuation(at(i + 2)) ||
+        !isContinuation(at(i + 3))) {
+      return 0;
+    }
+    if (c == 0xF0 && at(i + 1) < 0x90) return 0;  // overlong
+    if (c == 0xF4 && at(i + 1) > 0x8F) return 0;  // beyond U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+char32_t decodeAt(std::string_view s, size_t i, size_t length) {
+  const auto at = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[k])); };
+  switch (length) {
+    case 1:
+      return at(i);
+    case 2:
+      return ((at(i) & 0x1F) << 6) | (at(i + 1) & 0x3F);
+    case 3:
+      return ((at(i) & 0x0F) << 12) | ((at(i + 1) & 0x3F) << 6) | (at(i + 2) & 0x3F);
+    default:
+      return ((at(i) & 0x07) << 18) | ((at(i + 1) & 0x3F) << 12) | ((at(i + 2) & 0x3F) << 6) |
+             (at(i + 3) & 0x3F);
+  }
+}
+
+void requireText(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t length = sequenceLength(s, i);
+    if (length == 0) failNotInteger();
+    i += length;
+  }
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendUnitEscape(std::string& out, unsigned unit) {
+  const char escaped[] = {'\\',
+                          'u',
+                          kHex[(unit >> 12) & 0xF],
+                          kHex[(unit >> 8) & 0xF],
+                          kHex[(unit >> 4) & 0xF],
+                          kHex[unit & 0xF]};
+  out.append(escaped, sizeof escaped);
+}
+
+// Only the quotation mark, the reverse solidus, control characters and unpaired surrogates
+// are escaped; everything else is written as its UTF-8 bytes.
+void writeString(std::string& out, std::string_view s) {
+  out.push_back('"');
+  size_t start = 0;
+  size_t i = 0;
+  const auto flush = [&] { out.append(s.data() + start, i - start); };
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      const size_t length = sequenceLength(s, i);
+      if (length == 0) failNotInteger();
+      if (length == 3 && c == 0xED && static_cast<unsigned char>(s[i + 1]) >= 0xA0) {
+        flush();
+        appendUnitEscape(out, static_cast<unsigned>(decodeAt(s, i, 3)));
+        i += 3;
+        start = i;
+        continue;
+      }
+      i += length;
+      continue;
+    }
+    flush();
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case 0x08:
+        out += "\\b";
+        break;
+      case 0x09:
+        out += "\\t";
+        break;
+      case 0x0A:
+        out += "\\n";
+        break;
+      case 0x0C:
+        out += "\\f";
+        break;
+      case 0x0D:
+        out += "\\r";
+        break;
+      default:
+        appendUnitEscape(out, c);
+        break;
+    }
+    ++i;
+    start = i;
+  }
+  flush();
+  out.push_back('"');
+}
+
+// Yields the UTF-16 code units of a generalised UTF-8 text from a code point boundary on.
+class Utf16Units {
+ public:
+  Utf16Units(std::string_view s, size_t at) : s_(s), at_(at) {}
+  bool next(char16_t& unit) {
+    if (trail_ != 0) {
+      unit = trail_;
+      trail_ = 0;
+      return true;
+    }
+    if (at_ >= s_.size()) return false;
+    size_t length = sequenceLength(s_, at_);
+    if (length == 0) length = 1;  // texts are checked before they are sorted
+    const char32_t cp = decodeAt(s_, at_, length);
+    at_ += length;
+    if (cp >= 0x10000) {
+      unit = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      trail_ = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      unit = static_cast<char16_t>(cp);
+    }
+    return true;
+  }
+
+ private:
+  std::string_view s_;
+  size_t at_;
+  char16_t trail_ = 0;
+};
+
+// UTF-16 order differs from the byte order of UTF-8 only past the first differing byte, where
+// a character above U+FFFF sorts before U+E000..U+FFFF; so compare bytes up to there.
+bool utf16Less(std::string_view a, std::string_view b) {
+  const size_t common = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i < common && a[i] == b[i]) ++i;
+  if (i == common) return a.size() < b.size();
+  while (i > 0 && isContinuation(static_cast<unsigned char>(a[i]))) --i;
+  Utf16Units left(a, i);
+  Utf16Units right(b, i);
+  for (;;) {
+    char16_t x = 0;
+    char16_t y = 0;
+    const bool hasX = left.next(x);
+    const bool hasY = right.next(y);
+    if (!hasX || !hasY) return !hasX && hasY;
+    if (x != y) return x < y;
+  }
+}
+
+void writeValue(std::string& out, const Json& value, int depth) {
+  if (depth > kMaxCanonicalDepth) failNesting();
+  switch (value.type()) {
+    case Json::value_t::null:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: {
+      std::array<char, 24> digits{};
+      std::to_chars_result written{};
+      if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+          failNotInteger();
+        }
+        written = std::to_chars(digits.data(), digits.data() + digits.size(), number);
+      } else {
+        written =
+            std::to_chars(digits.data(), digits.data() + digits.size(), value.get<std::int64_t>());
+      }
+      out.append(digits.data(), written.ptr);
+      return;
+    }
+    case Json::value_t::string:
+      writeString(out, value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const Json& item : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        writeValue(out, item, depth + 1);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::object: {
+      std::vector<std::pair<std::string_view, const Json*>> entries;
+      entries.reserve(value.size());
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        requireText(it.key());
+        entries.emplace_back(it.key(), &it.value());
+      }
+      std::sort(entries.begin(), entries.end(),
+                [](const auto& a, const auto& b) { return utf16Less(a.first, b.first); });
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, item] : entries) {
+        if (!first) out.push_back(',');
+        first = false;
+        writeString(out, key);
+        out.push_back(':');
+        writeValue(out, *item, depth + 1);
+      }
+      out.push_back('}');
+      return;
+    }
+    case Json::value_t::number_float:
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+      failNotInteger();
+  }
+  failNotInteger();
+}
+
+// Hands the checked canonical text to `use`. The text is written into a buffer that keeps its
+// capacity between calls on the same thread: growing a fresh string to a few MiB costs more in
+// page faults and copies than writing it.
+template <typename Use>
+auto withCanonicalText(const Json& value, qint64 maxBytes, Use use) {
+  constexpr size_t kKeptCapacity = 16 * 1024 * 1024;
+  thread_local std::string buffer;
+  buffer.clear();
+  writeValue(buffer, value, 0);
+  if (static_cast<qint64>(buffer.size()) > maxBytes) {
+    throw PosStateError(QStringLiteral("Fiscal snapshot exceeds budget"));
+  }
+  auto result = use(std::string_view(buffer));
+  if (buffer.capacity() > kKeptCapacity) std::string().swap(buffer);
+  return result;
+}
+
+const char* const kScopeKeys[] = {
+    "server_origin",           "merchant_no",     "restaurant_no",         "terminal_no",
+    "installation_generation", "installation_no", "issuer_tax_identifier", "environment"};
+
+// A bare https origin: a host, a port at most, no user information, query or fragment, and an
+// empty path or "/".
+bool isBareHttpsOrigin(const QString& text) {
+  const QUrl url(text, QUrl::StrictMode);
+  if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
+    return false;
+  }
+  if (!url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment()) return false;
+  if (!url.path().isEmpty() && url.path() != QLatin1String("/")) return false;
+  // An empty user information ("https://@host") leaves no trace in QUrl's parts.
+  const qsizetype authorityStart = text.indexOf(QLatin1String("//"));
+  if (authorityStart < 0) return false;
+  const QString afterScheme = text.mid(authorityStart + 2);
+  qsizetype authorityEnd = afterScheme.size();
+  for (const QChar end : {u'/', u'?', u'#'}) {
+    const qsizetype at = afterScheme.indexOf(end);
+    if (at >= 0) authorityEnd = std::min(authorityEnd, at);
+  }
+  return !afterScheme.left(authorityEnd).contains(u'@');
+}
+
+}  // namespace
+
+std::string fiscalCanonicalJsonUtf8(const nlohmann::ordered_json& value, qint64 maxBytes) {
+  return withCanonicalText(value, maxBytes,
+                           [](std::string_view text) { return std::string(text); });
+}
+
+QString fiscalCanonicalJson(const nlohmann::ordered_json& value, qint64 maxBytes) {
+  return withCanonicalText(value, maxBytes, [](std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  });
+}
+
+QString fiscalSha256Hex(std::string_view bytes) {
+  std::array<unsigned char, 32> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+      length != digest.size()) {
+    throw PosStateError(QStringLiteral("SHA-256 is not available"));
+  }
+  QString out;
+  out.reserve(64);
+  for (const unsigned char byte : digest) {
+    out += QLatin1Char(kHex[byte >> 4]);
+    out += QLatin1Char(kHex[byte & 0xF]);
+  }
+  return out;
+}
+
+QString fiscalSnapshotFingerprint(const nlohmann::ordered_json& value, qint64 maxBytes) {
+  return withCanonicalText(value, maxBytes,
+                           [](std::string_view text) { return fiscalSha256Hex(text); });
+}
+
+void validateFiscalReference(const QString& reference) {
+  if (!isFiscalReference(reference)) {
+    throw PosStateError(QStringLiteral("Invalid local fiscal reference"));
+  }
+}
+
+QString fiscalCoreEnvironmentName(FiscalCoreEnvironment environment) {
+  return environment == FiscalCoreEnvironment::test ? QStringLiteral("test")
+                                                    : QStringLiteral("production");
+}
+
+LocalFiscalScope::LocalFiscalScope(QString serverOrigin, QString merchantNo, QString restaurantNo,
+                                   QString terminalNo, QString installationGeneration,
+                                   QString installationNo, QString issuerTaxIdentifier,
+                                   QString environment)
+    : serverOrigin_(std::move(serverOrigin)),
+      merchantNo_(std::move(merchantNo)),
+      restaurantNo_(std::move(restaurantNo)),
+      terminalNo_(std::move(terminalNo)),
+      installationGeneration_(std::move(installationGeneration)),
+      installationNo_(std::move(installationNo)),
+      issuerTaxIdentifier_(std::move(issuerTaxIdentifier)),
+      environment_(std::move(environment)) {}
+
+LocalFiscalScope LocalFiscalScope::fromJson(const nlohmann::ordered_json& map) {
+  const auto invalid = [] { return PosFormatError(QStringLiteral("Invalid saved fiscal scope")); };
+  if (!map.is_object() || map.size() != std::size(kScopeKeys)) throw invalid();
+  std::array<QString, std::size(kScopeKeys)> fields;
+  for (size_t i = 0; i < std::size(kScopeKeys); ++i) {
+    const auto found = map.find(kScopeKeys[i]);
+    if (found == map.end() || !found->is_string()) throw invalid();
+    fields[i] = fiscalText(found->get_ref<const std::string&>());
+  }
+  LocalFiscalScope scope(fields[0], fields[1], fields[2], fields[3], fields[4], fields[5],
+                         fields[6], fields[7]);
+  scope.validate();
+  return scope;
+}
+
+nlohmann::ordered_json LocalFiscalScope::toJson() const {
+  Json json = Json::object();
+  const QString* values[] = {
+      &serverOrigin_,           &merchantNo_,     &restaurantNo_,        &terminalNo_,
+      &installationGeneration_, &installationNo_, &issuerTaxIdentifier_, &environment_};
+  for (size_t i = 0; i < std::size(kScopeKeys); ++i) json[kScopeKeys[i]] = fiscalUtf8(*values[i]);
+  return json;
+}
+
+void LocalFiscalScope::validate() const {
+  static const FiscalPattern taxIdentifier(kFiscalTaxIdentifierPattern);
+  if (!isBareHttpsOrigin(serverOrigin_) ||
+      (environment_ != QLatin1String("test") && environment_ != QLatin1String("production")) ||
+      !taxIdentifier.matches(issuerTaxIdentifier_)) {
+    throw PosStateError(QStringLiteral("Invalid fiscal installation scope"));
+  }
+  for (const QString* reference :
+       {&merchantNo_, &restaurantNo_, &terminalNo_, &installationGeneration_, &installationNo_}) {
+    validateFiscalReference(*reference);
+  }
+}
+
+QString LocalFiscalScope::canonicalJson() const { return fiscalCanonicalJson(toJson()); }
+
+QString LocalFiscalScope::scopeKey() const { return fiscalSnapshotFingerprint(toJson()); }
+
+FiscalCoreEnvironment LocalFiscalScope::coreEnvironment() const {
+  return environment_ == QLatin1String("test") ? FiscalCoreEnvironment::test
+                                               : FiscalCoreEnvironment::production;
+}
+
+bool operator==(const LocalFiscalScope& a, const LocalFiscalScope& b) {
+  constexpr qint64 unbounded = std::numeric_limits<qint64>::max();
+  return fiscalCanonicalJsonUtf8(a.toJson(), unbounded) ==
+         fiscalCanonicalJsonUtf8(b.toJson(), unbounded);
+}
+
+}  // namespace pos

@@ -1,0 +1,38 @@
+// Small helpers the fiscal tests share.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/format/pos_errors.h"
+
+namespace pos::test {
+
+using Json = nlohmann::ordered_json;
+
+// "<type>: <message>" of the PosError the call raised, or "no error".
+inline QString raised(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const PosError& error) {
+    return error.typeName() + QStringLiteral(": ") + error.message();
+  }
+  return QStringLiteral("no error");
+}
+
+inline Json parsed(const char* text) { return Json::parse(text); }
+
+// The worked scope: https://api.example.test, M1, R1, T1, G1, I1, B12345678, test.
+inline LocalFiscalScope workedScope() {
+  return LocalFiscalScope(QStringLiteral("https://api.example.test"), QStringLiteral("M1"),
+                          QStringLiteral("R1"), QStringLiteral("T1"), QStringLiteral("G1"),
+                          QStringLiteral("I1"), QStringLiteral("B12345678"),
+                          QStringLiteral("test"));
+}
+
+}  // namespace pos::test

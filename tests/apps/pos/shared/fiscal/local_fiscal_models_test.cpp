@@ -1,0 +1,236 @@
+// Canonical fiscal JSON, fingerprints and fiscal references against fixed vectors.
+#include <QRandomGenerator>
+#include <algorithm>
+#include <set>
+
+#include "apps/pos/shared/fiscal/domain/fiscal_json.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "tests/apps/pos/shared/fiscal/fiscal_test_support.h"
+
+namespace pos::test {
+namespace {
+
+const QString kNesting = QStringLiteral("PosStateError: Fiscal snapshot nesting exceeds budget");
+const QString kInteger =
+    QStringLiteral("PosStateError: Fiscal snapshot requires integer monetary values");
+const QString kBudget = QStringLiteral("PosStateError: Fiscal snapshot exceeds budget");
+
+std::string canonical(const Json& value, qint64 budget = kFiscalDefaultBudget) {
+  return fiscalCanonicalJsonUtf8(value, budget);
+}
+
+Json nestedLists(int levels) {
+  Json value = 1;
+  for (int i = 0; i < levels; ++i) value = Json::array({value});
+  return value;
+}
+
+TEST(FiscalCanonicalJson, WritesTheCanonicalForm) {
+  struct Case {
+    const char* name;
+    Json input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"keys sorted at every level", parsed(R"({"b":1,"a":{"d":1,"c":2}})"),
+       R"({"a":{"c":2,"d":1},"b":1})"},
+      {"lists keep their order, their objects are sorted",
+       parsed(R"({"l":[{"z":1,"y":2},3,{"b":true,"a":null}]})"),
+       R"({"l":[{"y":2,"z":1},3,{"a":null,"b":true}]})"},
+      {"upper case before lower case", parsed(R"({"a":1,"B":2})"), R"({"B":2,"a":1})"},
+      {"empty object", Json::object(), "{}"},
+      {"empty list", Json::array(), "[]"},
+      {"lone string", Json("text"), R"("text")"},
+      {"integer two", Json(2), "2"},
+      {"negative and large integers", Json::array({-9007199254740993LL, INT64_MAX, INT64_MIN}),
+       "[-9007199254740993,9223372036854775807,-9223372036854775808]"},
+      {"unsigned within 63 bits", Json(static_cast<std::uint64_t>(INT64_MAX)),
+       "9223372036854775807"},
+      {"booleans and null", Json::array({true, false, nullptr}), "[true,false,null]"},
+      {"line feed and U+001F", Json("a\nb\x1f"), R"("a\nb\u001f")"},
+      {"the named escapes", Json("\b\t\n\f\r\"\\"), R"("\b\t\n\f\r\"\\")"},
+      {"other controls in lower-case hex", Json(std::string("\x00\x01\x0b\x1a", 4)),
+       R"("\u0000\u0001\u000b\u001a")"},
+      {"e-acute, euro sign and solidus unescaped", Json("\xc3\xa9\xe2\x82\xac/"),
+       "\"\xc3\xa9\xe2\x82\xac/\""},
+      {"delete and non-BMP unescaped", Json("\x7f\xf0\x9f\x98\x80"), "\"\x7f\xf0\x9f\x98\x80\""},
+      {"twelve nested lists", nestedLists(12), "[[[[[[[[[[[[1]]]]]]]]]]]]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(canonical(c.input), c.expected);
+    EXPECT_EQ(fiscalCanonicalJson(c.input), QString::fromStdString(c.expected));
+  }
+}
+
+TEST(FiscalCanonicalJson, RefusesWhatIsNotCanonical) {
+  struct Case {
+    const char* name;
+    Json input;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"thirteen nested lists", nestedLists(13), kNesting},
+      {"thirteen nested objects",
+       [] {
+         Json value = 1;
+         for (int i = 0; i < 13; ++i) value = Json{{"k", value}};
+         return value;
+       }(),
+       kNesting},
+      {"one and a half", Json::array({1.5}), kInteger},
+      {"two held as a real number", Json{{"amount", 2.0}}, kInteger},
+      {"unsigned above 2^63 - 1", Json(static_cast<std::uint64_t>(INT64_MAX) + 1), kInteger},
+      {"a real number nested deep", parsed(R"({"a":[{"b":[0.5]}]})"), kInteger},
+      {"binary", Json::binary({1, 2}), kInteger},
+      {"bytes that are not UTF-8", Json(std::string("\xff")), kInteger},
+      {"an overlong form", Json(std::string("\xc0\xaf")), kInteger},
+      {"a key that is not UTF-8", Json{{std::string("\xe2\x82"), 1}}, kInteger},
+      {"a surrogate pair split in two", Json(std::string("\xed\xa0\xbd\xed\xb8\x80")), kInteger},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(raised([&] { canonical(c.input); }), c.expected);
+    EXPECT_EQ(raised([&] { fiscalSnapshotFingerprint(c.input); }), c.expected);
+  }
+}
+
+// The walk reaches the deepest values before the text's size is looked at.
+TEST(FiscalCanonicalJson, ValueErrorsComeBeforeTheBudget) {
+  const Json value{{"a", std::string(100, 'x')}, {"b", 1.5}};
+  EXPECT_EQ(raised([&] { canonical(value, 10); }), kInteger);
+  EXPECT_EQ(raised([&] { canonical(nestedLists(13), 2); }), kNesting);
+}
+
+TEST(FiscalCanonicalJson, BudgetCountsUtf8BytesOfTheFinishedText) {
+  // "€" is 3 bytes: ["€"] is 7 bytes.
+  const Json euro = Json::array({"\xe2\x82\xac"});
+  EXPECT_EQ(canonical(euro, 7), "[\"\xe2\x82\xac\"]");
+  EXPECT_EQ(raised([&] { canonical(euro, 6); }), kBudget);
+  EXPECT_EQ(raised([&] { fiscalSnapshotFingerprint(euro, 6); }), kBudget);
+  // Escapes count as written: "\n" is two bytes.
+  EXPECT_EQ(canonical(Json("\n"), 4), R"("\n")");
+  EXPECT_EQ(raised([&] { canonical(Json("\n"), 3); }), kBudget);
+  // No cap of its own: callers pass up to 8 MiB.
+  const Json large = Json(std::string(5 * 1024 * 1024, 'a'));
+  EXPECT_EQ(canonical(large, 8 * 1024 * 1024).size(), 5u * 1024 * 1024 + 2);
+  EXPECT_EQ(raised([&] { canonical(large); }), kBudget);
+}
+
+TEST(FiscalCanonicalJson, FingerprintIsSha256OfTheText) {
+  EXPECT_EQ(fiscalSnapshotFingerprint(Json::object()),
+            QStringLiteral("44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a"));
+  EXPECT_EQ(fiscalSnapshotFingerprint(parsed(R"({"b":1,"a":2})")),
+            fiscalSha256Hex(R"({"a":2,"b":1})"));
+  EXPECT_EQ(fiscalSha256Hex(""),
+            QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+}
+
+// A text from the application may hold an unpaired surrogate; it is kept and written escaped.
+TEST(FiscalCanonicalJson, UnpairedSurrogatesAreEscaped) {
+  QString lone = QStringLiteral("a");
+  lone += QChar(0xD800);
+  lone += QStringLiteral("b");
+  lone += QChar(0xDFFF);
+  EXPECT_EQ(canonical(Json(fiscalUtf8(lone))), R"("a\ud800b\udfff")");
+  EXPECT_EQ(fiscalText(fiscalUtf8(lone)), lone);
+
+  QString pair;
+  pair += QChar(0xD83D);
+  pair += QChar(0xDE00);
+  EXPECT_EQ(fiscalUtf8(pair), "\xf0\x9f\x98\x80");
+  EXPECT_EQ(canonical(Json(fiscalUtf8(pair))), "\"\xf0\x9f\x98\x80\"");
+}
+
+QString randomKey(QRandomGenerator& random) {
+  QString key;
+  const int length = 1 + static_cast<int>(random.bounded(4));
+  for (int i = 0; i < length; ++i) {
+    const quint32 band = random.bounded(5);
+    char32_t cp = 0;
+    if (band == 0) cp = 0x20 + random.bounded(0x5F);           // printable ASCII
+    if (cp == u'"' || cp == u'\\') cp = u'a';                  // keeps the scan below simple
+    if (band == 1) cp = 0xE000 + random.bounded(0x2000);       // above the surrogates
+    if (band == 2) cp = 0x10000 + random.bounded(0x100000);    // other planes
+    if (band == 3) cp = 0x80 + random.bounded(0xD800 - 0x80);  // rest of the BMP
+    if (band == 4) cp = random.bounded(2) ? 0xD800 + random.bounded(0x800) : 0x1F600;  // lone
+    if (cp >= 0x10000) {
+      key += QChar(QChar::highSurrogate(cp));
+      key += QChar(QChar::lowSurrogate(cp));
+    } else {
+      key += QChar(static_cast<char16_t>(cp));
+    }
+  }
+  return key;
+}
+
+// Keys from all of Unicode come out in the order QString gives them (UTF-16 code units).
+TEST(FiscalCanonicalJson, KeysSortByUtf16CodeUnits) {
+  QRandomGenerator random(67);
+  std::set<QString> keys;
+  while (keys.size() < 3000) {
+    keys.insert(randomKey(random));
+  }
+  Json object = Json::object();
+  for (const QString& key : keys) object[fiscalUtf8(key)] = 0;
+
+  const std::string text = canonical(object, 1 << 20);
+  std::vector<QString> written;
+  size_t at = 1;
+  while (at < text.size() - 1) {
+    const size_t end = text.find("\":0", at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string quoted = text.substr(at, end - at + 1);
+    // Lone surrogates come back from their escapes.
+    QString key;
+    const std::string body = quoted.substr(1, quoted.size() - 2);
+    for (size_t i = 0; i < body.size();) {
+      if (body.compare(i, 2, "\\u") == 0) {
+        key += QChar(static_cast<char16_t>(std::stoi(body.substr(i + 2, 4), nullptr, 16)));
+        i += 6;
+      } else {
+        size_t j = body.find("\\u", i);
+        if (j == std::string::npos) j = body.size();
+        key += QString::fromUtf8(body.data() + i, static_cast<qsizetype>(j - i));
+        i = j;
+      }
+    }
+    written.push_back(key);
+    at = end + 4;
+  }
+  std::vector<QString> expected(keys.begin(), keys.end());
+  std::sort(expected.begin(), expected.end(), [](const QString& a, const QString& b) {
+    return std::lexicographical_compare(a.utf16(), a.utf16() + a.size(), b.utf16(),
+                                        b.utf16() + b.size());
+  });
+  EXPECT_EQ(written, expected);
+}
+
+TEST(FiscalReference, AcceptsOnlyWholeReferences) {
+  struct Case {
+    QString reference;
+    bool valid;
+  };
+  const Case cases[] = {
+      {QStringLiteral("a"), true},
+      {QStringLiteral("Op:key_1-2"), true},
+      {QString(100, u'x'), true},
+      {QString(), false},
+      {QString(101, u'x'), false},
+      {QStringLiteral("with space"), false},
+      {QStringLiteral("caf\u00e9"), false},
+      {QStringLiteral("valid\n"), false},
+      {QStringLiteral("valid\r\n"), false},
+      {QStringLiteral("\u0661\u0662"), false},  // Arabic-Indic digits are not [0-9]
+      {QStringLiteral("a/b"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reference.toStdString());
+    EXPECT_EQ(raised([&] { validateFiscalReference(c.reference); }),
+              c.valid ? QStringLiteral("no error")
+                      : QStringLiteral("PosStateError: Invalid local fiscal reference"));
+  }
+}
+
+}  // namespace
+}  // namespace pos::test

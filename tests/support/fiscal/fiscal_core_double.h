@@ -1,0 +1,255 @@
+// A scripted stand-in of the native fiscal core, its clock and its identity store, for test
+// executables only (CMake refuses to link it into the app library).
+//
+// Per operation a queue of scripts: a canned answer (a text, read by the result type's decoder
+// where it has one, or a value of the types kept as fields), a generated answer, or a failure of
+// a kind and text; each may wait a delay or be held until released. A call without a script
+// uses the operation's generator, or fails loudly where there is none. Every call is recorded
+// with its arguments. Everything is deterministic: ULIDs and numbers come from the seed, times
+// from the clock double, digests are SHA-256 over the canonical writer's output.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "apps/pos/shared/fiscal/fiscal_clock_service.h"
+#include "apps/pos/shared/fiscal/fiscal_core_service.h"
+#include "apps/pos/shared/fiscal/fiscal_native_identity_store.h"
+
+namespace pos::test {
+
+enum class FiscalCoreOp {
+  verifyOfflineGrant,
+  verifyOfflineCatalog,
+  prepareOfflineOrder,
+  prepareOfflineOrderMutation,
+  rebuildOfflineOrderMutationState,
+  prepareRecord,
+  captureIssueTime,
+  readOfflineConsumerIdentity,
+  verifyOriginalRecord,
+  verifyPrepaymentRoundingOriginal,
+  preparePrepaymentRoundingOriginalPrint,
+  quoteCashRefund,
+  planCashRefund,
+  planCashRefundCorrectionReplacement,
+  prepareCashPrepaymentInvoice,
+  planCashPrepaymentRefund,
+  prepareOriginalOrderPrepaymentSource,
+  prepareCashFinalPrepaymentInvoice,
+  preparePrepaidConsumptionFinal,
+  preparePrepaidConsumptionAdjustment,
+  prepareCashFinalPrepaymentRoundingFacts,
+  prepareCashFinalPrepaymentRoundedCompletion,
+  verifyOriginalCashInvoiceReplacementSource,
+  verifyCloudInvoiceReplacementSource,
+  verifyCashDeliveryRecoveryGrant,
+  advanceOfflineBusinessSeal,
+};
+inline constexpr int kFiscalCoreOpCount = 26;
+QString fiscalCoreOpName(FiscalCoreOp op);
+
+enum class FiscalFailureKind { format, state, argument, unsupported, channel, type };
+
+// A failure as a test scripts it; raise() throws the error kind with the text.
+struct FiscalScriptedFailure {
+  FiscalFailureKind kind = FiscalFailureKind::state;
+  QString message{};
+  QString code{};  // of a channel failure
+  [[noreturn]] void raise() const;
+};
+
+struct FiscalCoreScript {
+  enum class Kind { canned, generated, failure };
+  using Value = std::variant<std::monostate, FiscalPreparedRecord, FiscalIssueTimeValues,
+                             OfflineBusinessSealCursor>;
+
+  Kind kind = Kind::generated;
+  QString text;  // canned: the core's answer
+  Value value;   // canned: an answer of a type kept as fields
+  FiscalScriptedFailure failure;
+  std::chrono::milliseconds delay{0};
+  bool hold = false;
+
+  static FiscalCoreScript canned(QString text);
+  static FiscalCoreScript canned(Value value);
+  static FiscalCoreScript generated();
+  // A failure; for the verifying operations a scripted rejection.
+  static FiscalCoreScript fail(FiscalFailureKind kind, QString message, QString code = {});
+  FiscalCoreScript after(std::chrono::milliseconds wait) const;
+  FiscalCoreScript held() const;
+};
+
+struct FiscalCoreCall {
+  FiscalCoreOp op;
+  nlohmann::ordered_json arguments;  // a list, in the operation's order
+};
+
+// Seeded, so every run makes the same identifiers.
+class FiscalDoubleSequence {
+ public:
+  explicit FiscalDoubleSequence(quint64 seed) : state_(seed) {}
+  quint64 nextNumber();
+  // 26 characters, [0-7][0-9A-HJKMNP-TV-Z]{25}.
+  QString nextUlid();
+
+ private:
+  quint64 state_;
+};
+
+// The fiscal monotonic clock, moved by the test; a UTC wall time moves beside it.
+class FiscalClockDouble : public FiscalClock {
+ public:
+  FiscalClockDouble(
+      FiscalClockReading start = {1, 1000},
+      FiscalInstant wallAtStart = FiscalInstant::utc(1735689600000000));  // 2025-01-01
+
+  QCoro::Task<FiscalClockReading> read() override;
+
+  void advance(qint64 millis);
+  // A new boot: the boot count goes up and the elapsed time starts again.
+  void reboot(qint64 elapsedAfterBoot = 0);
+  // A faulty clock: the elapsed time goes back, the boot count stays.
+  void stepBack(qint64 millis);
+  // The next read fails so.
+  void failNext(FiscalScriptedFailure failure);
+
+  FiscalClockReading now() const { return reading_; }
+  FiscalInstant wallNow() const { return wall_; }
+  int reads() const { return reads_; }
+
+ private:
+  FiscalClockReading reading_;
+  FiscalInstant wall_;
+  std::deque<FiscalScriptedFailure> failures_;
+  int reads_ = 0;
+};
+
+// The native installation identity, as the test sets it.
+class FiscalNativeIdentityStoreDouble : public FiscalNativeIdentityStore {
+ public:
+  std::optional<NativeFiscalIdentity> identity;
+
+  QCoro::Task<std::optional<NativeFiscalIdentity>> read() override;
+  void failNext(FiscalScriptedFailure failure);
+  int reads() const { return reads_; }
+
+ private:
+  std::deque<FiscalScriptedFailure> failures_;
+  int reads_ = 0;
+};
+
+class FiscalHoldGate;
+
+class FiscalCoreDouble : public FiscalCoreService {
+ public:
+  explicit FiscalCoreDouble(quint64 seed = 1);
+  ~FiscalCoreDouble() override;
+
+  bool available() const override { return true; }
+
+  void script(FiscalCoreOp op, FiscalCoreScript script);
+  int pendingScripts(FiscalCoreOp op) const;
+  // Calls waiting on a held script, and the release of the oldest of them.
+  int held(FiscalCoreOp op) const;
+  void release(FiscalCoreOp op);
+
+  const std::vector<FiscalCoreCall>& calls() const { return calls_; }
+  std::vector<FiscalCoreCall> callsOf(FiscalCoreOp op) const;
+
+  FiscalClockDouble& clock() { return clock_; }
+  FiscalDoubleSequence& sequence() { return sequence_; }
+
+  // The generated prepared record of a request text: its hash is the upper-case SHA-256 of the
+  // text (which carries the previous record's hash); the invoice number, XML and QR follow.
+  static FiscalPreparedRecord generatedRecord(const QString& requestText, const QString& issuedDate,
+                                              const QString& documentNumberText);
+  // The generated fold: the batch must continue the cursor one sequence at a time.
+  static OfflineBusinessSealCursor generatedSeal(const nlohmann::ordered_json& batch,
+                                                 const OfflineBusinessSealCursor& cursor,
+                                                 const QString& scopeKey);
+
+  QCoro::Task<FiscalVerifiedGrant> verifyOfflineGrant(QString envelope,
+                                                      nlohmann::ordered_json trustedKeys,
+                                                      FiscalGrantExpectation expectation) override;
+  QCoro::Task<FiscalVerifiedCatalog> verifyOfflineCatalog(QString catalogJson, QString envelope,
+                                                          nlohmann::ordered_json trustedKeys,
+                                                          FiscalGrantExpectation expectation,
+                                                          FiscalCatalogContext context) override;
+  QCoro::Task<FiscalCatalogOrderDraft> prepareOfflineOrder(
+      FiscalVerifiedCatalog catalog, QString canonicalEnvelope, nlohmann::ordered_json trustedKeys,
+      FiscalGrantExpectation expectation, nlohmann::ordered_json orderSelection,
+      FiscalInstant trustedOrderInstant) override;
+  QCoro::Task<FiscalOriginalOrderMutationPlan> prepareOfflineOrderMutation(
+      nlohmann::ordered_json request) override;
+  QCoro::Task<FiscalOriginalOrderMutationState> rebuildOfflineOrderMutationState(
+      nlohmann::ordered_json chain) override;
+  QCoro::Task<FiscalPreparedRecord> prepareRecord(FiscalRecordSnapshot snapshot) override;
+  QCoro::Task<FiscalIssueTimeValues> captureIssueTime(FiscalInstant trustedUtc,
+                                                      QString issueTimezone) override;
+  QCoro::Task<FiscalConsumerIdentity> readOfflineConsumerIdentity() override;
+  QCoro::Task<> verifyOriginalRecord(QString originalRecordJson, LocalFiscalScope scope,
+                                     nlohmann::ordered_json trustedKeys) override;
+  QCoro::Task<> verifyPrepaymentRoundingOriginal(QString originalRecordJson, LocalFiscalScope scope,
+                                                 nlohmann::ordered_json trustedKeys) override;
+  QCoro::Task<FiscalPreparedRecord> preparePrepaymentRoundingOriginalPrint(
+      QString originalRecordJson, LocalFiscalScope scope,
+      nlohmann::ordered_json trustedKeys) override;
+  QCoro::Task<FiscalCashRefundQuote> quoteCashRefund(
+      FiscalCashRefundQuoteSnapshot snapshot) override;
+  QCoro::Task<FiscalCashRefundPlan> planCashRefund(FiscalCashRefundSnapshot snapshot) override;
+  QCoro::Task<FiscalCashRefundCorrectionReplacementPlan> planCashRefundCorrectionReplacement(
+      FiscalCashRefundCorrectionReplacementSnapshot snapshot) override;
+  QCoro::Task<FiscalCashPrepaymentProjection> prepareCashPrepaymentInvoice(
+      FiscalCashPrepaymentSnapshot snapshot) override;
+  QCoro::Task<FiscalCashPrepaymentRefundProjection> planCashPrepaymentRefund(
+      FiscalCashPrepaymentRefundSnapshot snapshot) override;
+  QCoro::Task<FiscalOriginalOrderPrepaymentSource> prepareOriginalOrderPrepaymentSource(
+      nlohmann::ordered_json chain) override;
+  QCoro::Task<FiscalCashFinalPrepaymentProjection> prepareCashFinalPrepaymentInvoice(
+      FiscalCashFinalPrepaymentSnapshot snapshot) override;
+  QCoro::Task<FiscalCashFinalPrepaymentProjection> preparePrepaidConsumptionFinal(
+      FiscalPrepaidConsumptionFinalSnapshot snapshot) override;
+  QCoro::Task<FiscalPrepaidConsumptionAdjustmentPlan> preparePrepaidConsumptionAdjustment(
+      FiscalPrepaidConsumptionAdjustmentSnapshot snapshot) override;
+  QCoro::Task<FiscalPrepaymentRoundingFacts> prepareCashFinalPrepaymentRoundingFacts(
+      FiscalPrepaymentRoundingFactsSnapshot snapshot) override;
+  QCoro::Task<FiscalPrepaymentRoundedCompletion> prepareCashFinalPrepaymentRoundedCompletion(
+      FiscalPrepaymentRoundedCompletionSnapshot snapshot) override;
+  QCoro::Task<FiscalOriginalCashInvoiceReplacementSource>
+  verifyOriginalCashInvoiceReplacementSource(
+      FiscalOriginalCashInvoiceReplacementSnapshot snapshot) override;
+  QCoro::Task<FiscalCloudInvoiceReplacementSource> verifyCloudInvoiceReplacementSource(
+      FiscalCloudInvoiceReplacementSnapshot snapshot) override;
+  QCoro::Task<CashDeliveryRecoveryGrant> verifyCashDeliveryRecoveryGrant(
+      QString envelope, nlohmann::ordered_json trustedKeys,
+      FiscalGrantExpectation expectation) override;
+  QCoro::Task<OfflineBusinessSealCursor> advanceOfflineBusinessSeal(
+      nlohmann::ordered_json batch, OfflineBusinessSealCursor cursor, QString scopeKey) override;
+
+ private:
+  template <typename T>
+  using Generator = std::function<T()>;
+
+  // Records the call and takes its script: the next queued one, else a generated answer.
+  FiscalCoreScript begin(FiscalCoreOp op, nlohmann::ordered_json arguments);
+  QCoro::Task<> pace(FiscalCoreOp op, FiscalCoreScript script);
+  template <typename T>
+  QCoro::Task<T> run(FiscalCoreOp op, nlohmann::ordered_json arguments, Generator<T> generate);
+
+  std::map<FiscalCoreOp, std::deque<FiscalCoreScript>> scripts_;
+  std::map<FiscalCoreOp, std::deque<std::shared_ptr<FiscalHoldGate>>> holds_;
+  std::vector<FiscalCoreCall> calls_;
+  FiscalClockDouble clock_;
+  FiscalDoubleSequence sequence_;
+};
+
+}  // namespace pos::test
