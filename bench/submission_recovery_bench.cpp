@@ -77,14 +77,32 @@ int main(int argc, char** argv) {
   const QString session(64, 'c');
   constexpr int kRuns = 40;
 
-  for (const int lines : {200, 500}) {
+  // The largest ticket whose record fits the 131072-byte limit of the sealed envelope.
+  const auto envelopeOf = [](const pos::CashierState& ticket) {
+    nlohmann::ordered_json envelope;
+    envelope["version"] = 1;
+    envelope["payload"] = pos::orderSubmissionCreateBody(ticket);
+    envelope["draft"] = pos::encodeSubmissionDraft(ticket);
+    return envelope;
+  };
+  int fits = 1;
+  for (int low = 1, high = 500; low <= high;) {
+    const int middle = (low + high) / 2;
+    if (pos::posCompactJson(envelopeOf(ticketOf(middle))).size() <= 131072) {
+      fits = middle;
+      low = middle + 1;
+    } else {
+      high = middle - 1;
+    }
+  }
+  std::printf("largest ticket that fits the record: %d lines\n", fits);
+  std::vector<std::pair<int, double>> preparedAt;
+
+  for (const int lines : {200, fits}) {
     const pos::CashierState ticket = ticketOf(lines);
     const nlohmann::ordered_json draft = pos::encodeSubmissionDraft(ticket);
     const nlohmann::ordered_json body = pos::orderSubmissionCreateBody(ticket);
-    nlohmann::ordered_json envelope;
-    envelope["version"] = 1;
-    envelope["payload"] = body;
-    envelope["draft"] = draft;
+    const nlohmann::ordered_json envelope = envelopeOf(ticket);
     const size_t plainBytes = pos::posCompactJson(envelope).size();
     std::printf("%d lines: plain envelope %zu bytes, %zu chunks\n", lines, plainBytes,
                 (plainBytes + 5999) / 6000);
@@ -114,6 +132,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%d lines:\n", lines);
     report("  prepare (seal, vault, transaction)", prepares);
+    preparedAt.emplace_back(lines, percentile(prepares, 0.5));
     report("    of which the seal with its vault writes", seals);
     report("  open (journal read, vault reads, open)", opens);
   }
@@ -147,6 +166,9 @@ int main(int argc, char** argv) {
   std::printf("journal / bare insert at p50: %.2fx, at p95: %.2fx\n",
               percentile(journalled, 0.5) / percentile(inserts, 0.5),
               percentile(journalled, 0.95) / percentile(inserts, 0.95));
+  for (const auto& [lines, millis] : preparedAt)
+    std::printf("prepare of %d lines / bare insert at p50: %.2fx\n", lines,
+                millis / percentile(inserts, 0.5));
   database->close();
   return 0;
 }
