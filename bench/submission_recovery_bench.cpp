@@ -98,7 +98,9 @@ int main(int argc, char** argv) {
   std::printf("largest ticket that fits the record: %d lines\n", fits);
   std::vector<std::pair<int, double>> preparedAt;
 
-  for (const int lines : {200, fits}) {
+  std::vector<int> sizes{200};
+  if (fits != 200) sizes.push_back(fits);
+  for (const int lines : sizes) {
     const pos::CashierState ticket = ticketOf(lines);
     const nlohmann::ordered_json draft = pos::encodeSubmissionDraft(ticket);
     const nlohmann::ordered_json body = pos::orderSubmissionCreateBody(ticket);
