@@ -211,9 +211,9 @@ const PosRowMirror& PosSqlConnection::mirror(const char* name, const char* table
   m.dataVersion = dataVersion;
   m.totalChanges = total;
   m.hookedChanges = hookedChanges_;
-  // Inside a write transaction the rows it wrote may still be undone (a savepoint): they are
-  // read again after it ends.
-  if (state == SQLITE_TXN_NONE) m.touched.clear();
+  // Rows a transaction wrote may still be undone (a savepoint): they are read again after it
+  // ends. Before it writes, every row touched so far is committed and was just read.
+  if (state == SQLITE_TXN_NONE || hookedChanges_ == committedChanges_) m.touched.clear();
   return m.rows;
 }
 
