@@ -81,7 +81,9 @@ int main(int argc, char** argv) {
 
   pos::POSLocalDatabase database(pos::PosQueryExecutor::file(full));
   wait(database.run([](pos::PosSqlConnection&) {}));
+  // Each round-trip is followed by a bare insert, so both meet the same load.
   std::vector<double> roundTrip;
+  std::vector<double> bare;
   for (int i = 0; i < 300; ++i) {
     const QString key = QString("sync_action:round:%1").arg(i);
     QElapsedTimer clock;
@@ -91,9 +93,15 @@ int main(int argc, char** argv) {
       return c.selectRows<pos::POSLocalQueueItem>("WHERE dedupe_key = ?", {key});
     }));
     roundTrip.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    const QString bareKey = QString("sync_action:bare:%1").arg(i);
+    clock.restart();
+    wait(database.run([bareKey](pos::PosSqlConnection& c) { c.insert(row(bareKey)); }));
+    bare.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
   }
   std::printf("insert-or-ignore + read-back:     %8.3f ms median of %zu\n", median(roundTrip),
               roundTrip.size());
+  std::printf("bare insert:                      %8.3f ms median of %zu (ratio %.2fx)\n",
+              median(bare), bare.size(), median(roundTrip) / median(bare));
 
   std::vector<double> batch;
   for (int i = 0; i < 30; ++i) {

@@ -33,7 +33,7 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-void measure(int rows) {
+std::pair<double, double> measure(int rows) {
   QTemporaryDir dir;
   pos::POSLocalDatabase db(pos::PosQueryExecutor::file(dir.filePath("q.sqlite")));
   const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -67,13 +67,16 @@ void measure(int rows) {
   }
   std::printf("%7d rows: claimDue(4) median %.3f ms, summary() median %.3f ms\n", rows,
               median(claims), median(summaries));
+  return {median(claims), median(summaries)};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  measure(10000);
-  measure(100000);
+  const auto small = measure(10000);
+  const auto large = measure(100000);
+  std::printf("growth from 10^4 to 10^5 rows: claimDue %.2fx, summary() %.2fx\n",
+              large.first / small.first, large.second / small.second);
   return 0;
 }

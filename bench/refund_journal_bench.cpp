@@ -71,14 +71,21 @@ int main(int argc, char** argv) {
 
   constexpr int kRuns = 200;
   std::vector<double> cycles;
+  std::vector<double> prepares;
+  std::vector<double> acknowledgements;
   std::vector<double> inserts;
   for (int i = 1; i <= kRuns + 10; ++i) {
     const pos::RefundCommand command = refundFor(5000000 + i);
     QElapsedTimer clock;
     clock.start();
     awaitTask(journal.prepare(command));
+    const double prepared = double(clock.nsecsElapsed()) / 1e6;
     awaitTask(journal.acknowledge(command.scopeKey, command.key));
-    if (i > 10) cycles.push_back(double(clock.nsecsElapsed()) / 1e6);
+    if (i > 10) {
+      cycles.push_back(double(clock.nsecsElapsed()) / 1e6);
+      prepares.push_back(prepared);
+      acknowledgements.push_back(cycles.back() - prepared);
+    }
     const QString key = QStringLiteral("bare-%1").arg(i);
     clock.restart();
     awaitTask(database->run([key, i](pos::PosSqlConnection& c) {
@@ -95,7 +102,12 @@ int main(int argc, char** argv) {
               }))));
   std::printf("prepare + acknowledge   median %7.3f ms (n=%d)\n", median(cycles), kRuns);
   std::printf("bare insert             median %7.3f ms (n=%d)\n", median(inserts), kRuns);
-  std::printf("ratio at the median: %.2fx\n", median(cycles) / median(inserts));
+  std::printf("ratio at the median: %.2fx (two durable commits against one)\n",
+              median(cycles) / median(inserts));
+  std::printf("  prepare alone         median %7.3f ms, %.2fx a bare insert\n", median(prepares),
+              median(prepares) / median(inserts));
+  std::printf("  acknowledge alone     median %7.3f ms, %.2fx a bare insert\n",
+              median(acknowledgements), median(acknowledgements) / median(inserts));
 
   fillAcknowledged(*database, 1, 10001);
   const double at10k = timeFind(journal, 10000);

@@ -117,10 +117,7 @@ int main(int argc, char** argv) {
     const pos::CashierState ticket = ticketOf(lines);
     const nlohmann::ordered_json draft = pos::encodeSubmissionDraft(ticket);
     const nlohmann::ordered_json body = pos::orderSubmissionCreateBody(ticket);
-    nlohmann::ordered_json envelope;
-    envelope["version"] = 1;
-    envelope["payload"] = body;
-    envelope["draft"] = draft;
+    const nlohmann::ordered_json envelope = envelopeOf(ticket);
     const size_t plainBytes = pos::posCompactJson(envelope).size();
     std::printf("%d lines: plain envelope %zu bytes, %zu chunks\n", lines, plainBytes,
                 (plainBytes + 5999) / 6000);

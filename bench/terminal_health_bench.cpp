@@ -48,10 +48,13 @@ std::vector<double> runs(int rows, int samples) {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  std::vector<double> medians;
   for (int rows : {10000, 100000}) {
     const std::vector<double> millis = runs(rows, 20);
     const QByteArray what = QByteArray("health check, ") + QByteArray::number(rows) + " queue rows";
     pos::bench::report(what.constData(), millis);
+    medians.push_back(pos::bench::median(millis));
   }
+  std::printf("growth from 10^4 to 10^5 rows at p50: %.2fx\n", medians[1] / medians[0]);
   return 0;
 }

@@ -298,30 +298,44 @@ std::string keyText(const QString& key) {
 
 }  // namespace
 
-void PosFileSecureStore::change(const QString& key, const std::optional<QString>& value) {
-  const std::string name = keyText(key);
-  std::optional<std::string> text;
-  if (value) {
-    if (!value->isValidUtf16())
-      throw PosArgumentError(QStringLiteral("Secure store value is not valid Unicode"));
-    text = value->toStdString();
+void PosFileSecureStore::change(const QList<QPair<QString, std::optional<QString>>>& changes) {
+  // Every name and value is checked before the file is touched; the last change of a name wins.
+  std::map<std::string, std::optional<std::string>> wanted;
+  for (const auto& [key, value] : changes) {
+    const std::string name = keyText(key);
+    std::optional<std::string> text;
+    if (value) {
+      if (!value->isValidUtf16())
+        throw PosArgumentError(QStringLiteral("Secure store value is not valid Unicode"));
+      text = value->toStdString();
+    }
+    wanted[name] = std::move(text);
   }
+  if (wanted.empty()) return;
   QLockFile lock(options_.storePath + QStringLiteral(".lock"));
   if (!lock.tryLock(kLockTimeoutMs)) fail("Secure store is busy");
   Entries entries = loadEntries(options_.storePath, key_);
-  const auto existing = entries.find(name);
-  if (text) {
-    entries[name] = *text;
-  } else {
-    if (existing == entries.end()) return;
-    entries.erase(existing);
+  bool changed = false;
+  for (const auto& [name, text] : wanted) {
+    const auto existing = entries.find(name);
+    if (text) {
+      entries[name] = *text;
+      changed = true;
+    } else if (existing != entries.end()) {
+      entries.erase(existing);
+      changed = true;
+    }
   }
+  if (!changed) return;
   saveEntries(options_.storePath, key_, entries);
   // Read back from storage, never from what was just held in memory.
   const Entries back = loadEntries(options_.storePath, key_);
-  const auto found = back.find(name);
-  const bool durable = text ? (found != back.end() && found->second == *text) : found == back.end();
-  if (!durable) fail("Secure store write was not durable");
+  for (const auto& [name, text] : wanted) {
+    const auto found = back.find(name);
+    const bool durable =
+        text ? (found != back.end() && found->second == *text) : found == back.end();
+    if (!durable) fail("Secure store write was not durable");
+  }
 }
 
 QCoro::Task<std::optional<QString>> PosFileSecureStore::read(QString key) {
@@ -333,6 +347,23 @@ QCoro::Task<std::optional<QString>> PosFileSecureStore::read(QString key) {
   co_return QString::fromStdString(found->second);
 }
 
+QCoro::Task<QList<std::optional<QString>>> PosFileSecureStore::readAll(QStringList keys) {
+  std::vector<std::string> names;
+  for (const QString& key : keys) names.push_back(keyText(key));
+  co_await ensureKey();
+  QList<std::optional<QString>> values;
+  if (names.empty()) co_return values;
+  const Entries entries = loadEntries(options_.storePath, key_);
+  for (const std::string& name : names) {
+    const auto found = entries.find(name);
+    if (found == entries.end())
+      values.append(std::nullopt);
+    else
+      values.append(QString::fromStdString(found->second));
+  }
+  co_return values;
+}
+
 QCoro::Task<bool> PosFileSecureStore::containsKey(QString key) {
   const std::string name = keyText(key);
   co_await ensureKey();
@@ -342,13 +373,33 @@ QCoro::Task<bool> PosFileSecureStore::containsKey(QString key) {
 QCoro::Task<> PosFileSecureStore::write(QString key, QString value) {
   keyText(key);
   co_await ensureKey();
-  change(key, value);
+  change({{key, value}});
 }
 
 QCoro::Task<> PosFileSecureStore::remove(QString key) {
   keyText(key);
   co_await ensureKey();
-  change(key, std::nullopt);
+  change({{key, std::nullopt}});
+}
+
+QCoro::Task<> PosFileSecureStore::writeAll(PosSecureStoreEntries entries) {
+  QList<QPair<QString, std::optional<QString>>> changes;
+  for (const QPair<QString, QString>& entry : entries) {
+    keyText(entry.first);
+    changes.append({entry.first, entry.second});
+  }
+  co_await ensureKey();
+  change(changes);
+}
+
+QCoro::Task<> PosFileSecureStore::removeAll(QStringList keys) {
+  QList<QPair<QString, std::optional<QString>>> changes;
+  for (const QString& key : keys) {
+    keyText(key);
+    changes.append({key, std::nullopt});
+  }
+  co_await ensureKey();
+  change(changes);
 }
 
 std::shared_ptr<PosSecureStore> posSecureStoreProvider() {

@@ -40,6 +40,9 @@ class PosFileSecureStore : public QObject, public PosSecureStore {
   QCoro::Task<> remove(QString key) override;
   QCoro::Task<bool> containsKey(QString key) override;
   PosSecureStoreKeyLocation keyLocation() const override { return keyLocation_; }
+  QCoro::Task<> writeAll(PosSecureStoreEntries entries) override;
+  QCoro::Task<QList<std::optional<QString>>> readAll(QStringList keys) override;
+  QCoro::Task<> removeAll(QStringList keys) override;
 
   const Options& options() const { return options_; }
 
@@ -49,7 +52,8 @@ class PosFileSecureStore : public QObject, public PosSecureStore {
  private:
   QCoro::Task<> ensureKey();
   QCoro::Task<> loadKey();
-  void change(const QString& key, const std::optional<QString>& value);
+  // Entries set (a value) or removed (none) in one save of the file, then read back.
+  void change(const QList<QPair<QString, std::optional<QString>>>& changes);
 
   Options options_;
   QByteArray key_;

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QList>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace pos {
@@ -11,6 +14,9 @@ namespace pos {
 // of the system, or in an owner-only file beside the user's configuration (no keyring
 // answered). Unknown until the store's first use.
 enum class PosSecureStoreKeyLocation { unknown, keyring, file };
+
+// Key and value pairs, in the order given.
+using PosSecureStoreEntries = QList<QPair<QString, QString>>;
 
 // Every write and delete has been read back from storage before it completes; failures are
 // PosStateError or PosFormatError with fixed English texts, which never hold a value.
@@ -23,6 +29,13 @@ class PosSecureStore {
   virtual QCoro::Task<> remove(QString key) = 0;
   virtual QCoro::Task<bool> containsKey(QString key) = 0;
   virtual PosSecureStoreKeyLocation keyLocation() const = 0;
+
+  // Several entries changed in one write of storage and read back once before it completes.
+  // These defaults go entry by entry.
+  virtual QCoro::Task<> writeAll(PosSecureStoreEntries entries);
+  // One value or nothing per key, in the order of the keys, from one read of storage.
+  virtual QCoro::Task<QList<std::optional<QString>>> readAll(QStringList keys);
+  virtual QCoro::Task<> removeAll(QStringList keys);
 };
 
 }  // namespace pos

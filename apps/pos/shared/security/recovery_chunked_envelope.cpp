@@ -93,23 +93,13 @@ QCoro::Task<std::vector<SealedRecoveryPayload>> sealRecoveryChunks(
     RecoveryChunkLimits limits) {
   const QStringList pieces = recoveryChunkPieces(plain, limits);
   const int count = static_cast<int>(pieces.size());
-  std::vector<SealedRecoveryPayload> sealed;
-  std::exception_ptr failure;
-  for (int index = 0; index < count; ++index) {
-    try {
-      QString associated = recoveryChunkAssociatedData(record, index, count);
-      QString piece = pieces.at(index);
-      SealedRecoveryPayload chunk = co_await cipher->seal(piece, associated);
-      sealed.push_back(std::move(chunk));
-    } catch (...) {
-      failure = std::current_exception();
-      break;
-    }
-  }
-  if (failure) {
-    co_await forgetRecoveryChunks(cipher, sealed);
-    std::rethrow_exception(failure);
-  }
+  // All chunks in one seal of the cipher: their keys go to the store in one write. A failed
+  // seal leaves no key behind.
+  QList<QPair<QString, QString>> items;
+  for (int index = 0; index < count; ++index)
+    items.append({pieces.at(index), recoveryChunkAssociatedData(record, index, count)});
+  QCoro::Task<std::vector<SealedRecoveryPayload>> sealing = cipher->sealAll(std::move(items));
+  std::vector<SealedRecoveryPayload> sealed = co_await sealing;
   co_return sealed;
 }
 
@@ -118,13 +108,20 @@ QCoro::Task<QByteArray> openRecoveryChunks(std::shared_ptr<RecoveryCipher> ciphe
                                            QStringList record, RecoveryEnvelopeTexts texts,
                                            RecoveryChunkLimits limits) {
   const int count = static_cast<int>(chunks.size());
+  QStringList associated;
+  for (int index = 0; index < count; ++index)
+    associated.append(recoveryChunkAssociatedData(record, index, count));
+  // The keys are read from the store once; the chunks are then taken in order, so the first
+  // fault in order is the one reported.
+  QCoro::Task<std::vector<RecoveryCipher::Opened>> opening =
+      cipher->openAll(std::move(chunks), std::move(associated));
+  std::vector<RecoveryCipher::Opened> opened = co_await opening;
   QByteArray plain;
-  for (int index = 0; index < count; ++index) {
-    QString associated = recoveryChunkAssociatedData(record, index, count);
-    SealedRecoveryPayload chunk = chunks.at(static_cast<size_t>(index));
-    const QString piece = co_await cipher->open(chunk, associated);
+  for (RecoveryCipher::Opened& piece : opened) {
+    if (piece.error) std::rethrow_exception(piece.error);
     const auto decoded = QByteArray::fromBase64Encoding(
-        piece.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+        piece.plaintext.toLatin1(),
+        QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) throw PosFormatError(texts.unsupportedEnvelope);
     plain.append(*decoded);
     if (plain.size() > limits.maxPlainBytes) throw PosFormatError(texts.plainTooLarge);
@@ -134,11 +131,23 @@ QCoro::Task<QByteArray> openRecoveryChunks(std::shared_ptr<RecoveryCipher> ciphe
 
 QCoro::Task<> forgetRecoveryChunks(std::shared_ptr<RecoveryCipher> cipher,
                                    std::vector<SealedRecoveryPayload> chunks) {
-  for (const SealedRecoveryPayload& chunk : chunks) {
-    if (!isRecoveryKeyReference(chunk.keyReference())) continue;
+  QStringList references;
+  for (const SealedRecoveryPayload& chunk : chunks)
+    if (isRecoveryKeyReference(chunk.keyReference())) references.append(chunk.keyReference());
+  if (references.isEmpty()) co_return;
+  bool forgotten = false;
+  try {
+    QCoro::Task<> forgetting = cipher->forgetAll(references);
+    co_await forgetting;
+    forgotten = true;
+  } catch (...) {
+  }
+  if (forgotten) co_return;
+  // One by one, so that a key that cannot go does not keep the others.
+  for (const QString& reference : references) {
     try {
-      QString reference = chunk.keyReference();
-      co_await cipher->forget(reference);
+      QCoro::Task<> forgetting = cipher->forget(reference);
+      co_await forgetting;
     } catch (...) {
       // A key left behind is unused; the next chunk's key still goes.
     }

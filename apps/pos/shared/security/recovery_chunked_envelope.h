@@ -42,20 +42,22 @@ std::vector<SealedRecoveryPayload> parseRecoveryChunkedEnvelope(
     const QString& text, const RecoveryEnvelopeTexts& texts,
     const RecoveryChunkLimits& limits = {});
 
-// Seals `plain` chunk by chunk; when a seal fails the keys made so far are forgotten and the
-// failure passes on.
+// Seals `plain` in chunks, each under its own key, all keys stored in one write of the secure
+// store; when the seal fails no key is kept and the failure passes on.
 QCoro::Task<std::vector<SealedRecoveryPayload>> sealRecoveryChunks(
     std::shared_ptr<RecoveryCipher> cipher, QByteArray plain, QStringList record,
     RecoveryChunkLimits limits = {});
 
-// Opens the chunks in order; cipher and vault errors pass through unchanged.
+// Opens the chunks in order, their keys read from the store once; cipher and vault errors pass
+// through unchanged.
 QCoro::Task<QByteArray> openRecoveryChunks(std::shared_ptr<RecoveryCipher> cipher,
                                            std::vector<SealedRecoveryPayload> chunks,
                                            QStringList record, RecoveryEnvelopeTexts texts,
                                            RecoveryChunkLimits limits = {});
 
 // Deletes the key of every chunk whose reference is exactly 64 lower-case hexadecimal
-// characters; other references and failed deletions are skipped.
+// characters, in one change of the store (key by key when that fails); other references and
+// failed deletions are skipped.
 QCoro::Task<> forgetRecoveryChunks(std::shared_ptr<RecoveryCipher> cipher,
                                    std::vector<SealedRecoveryPayload> chunks);
 

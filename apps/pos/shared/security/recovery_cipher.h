@@ -3,9 +3,14 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QList>
+#include <QPair>
 #include <QString>
+#include <QStringList>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace pos {
 
@@ -46,6 +51,11 @@ class RecoveryKeyVault {
   virtual QCoro::Task<std::optional<QString>> read(QString keyReference) = 0;
   virtual QCoro::Task<> write(QString keyReference, QString base64Key) = 0;
   virtual QCoro::Task<> remove(QString keyReference) = 0;
+  // Several keys at once: (reference, base64 key) pairs, or references. These defaults go key
+  // by key; the platform vault makes one change of the secure store for all of them.
+  virtual QCoro::Task<> writeAll(QList<QPair<QString, QString>> keys);
+  virtual QCoro::Task<QList<std::optional<QString>>> readAll(QStringList keyReferences);
+  virtual QCoro::Task<> removeAll(QStringList keyReferences);
 };
 
 class PlatformRecoveryKeyVault : public RecoveryKeyVault {
@@ -56,6 +66,9 @@ class PlatformRecoveryKeyVault : public RecoveryKeyVault {
   QCoro::Task<std::optional<QString>> read(QString keyReference) override;
   QCoro::Task<> write(QString keyReference, QString base64Key) override;
   QCoro::Task<> remove(QString keyReference) override;
+  QCoro::Task<> writeAll(QList<QPair<QString, QString>> keys) override;
+  QCoro::Task<QList<std::optional<QString>>> readAll(QStringList keyReferences) override;
+  QCoro::Task<> removeAll(QStringList keyReferences) override;
 
  private:
   std::shared_ptr<PosSecureStore> store_;
@@ -69,6 +82,21 @@ class RecoveryCipher {
   // The same associated data, byte for byte, as when sealing.
   virtual QCoro::Task<QString> open(SealedRecoveryPayload payload, QString associatedData) = 0;
   virtual QCoro::Task<> forget(QString keyReference) = 0;
+
+  // Several seals at once, each under its own key: (plaintext, associated data) pairs. A
+  // failure fails them all. These defaults go one by one; the native cipher writes all keys
+  // in one change of the secure store and reads them back once before encrypting anything.
+  virtual QCoro::Task<std::vector<SealedRecoveryPayload>> sealAll(
+      QList<QPair<QString, QString>> items);
+  // Each payload opened with its associated data, in order; a failure is kept per payload, and
+  // the payloads after a failure may be left unopened (no text, no error).
+  struct Opened {
+    QString plaintext;
+    std::exception_ptr error;
+  };
+  virtual QCoro::Task<std::vector<Opened>> openAll(std::vector<SealedRecoveryPayload> payloads,
+                                                   QStringList associatedData);
+  virtual QCoro::Task<> forgetAll(QStringList keyReferences);
 };
 
 class NativeRecoveryCipher : public RecoveryCipher {
@@ -78,6 +106,11 @@ class NativeRecoveryCipher : public RecoveryCipher {
   QCoro::Task<SealedRecoveryPayload> seal(QString plaintext, QString associatedData) override;
   QCoro::Task<QString> open(SealedRecoveryPayload payload, QString associatedData) override;
   QCoro::Task<> forget(QString keyReference) override;
+  QCoro::Task<std::vector<SealedRecoveryPayload>> sealAll(
+      QList<QPair<QString, QString>> items) override;
+  QCoro::Task<std::vector<Opened>> openAll(std::vector<SealedRecoveryPayload> payloads,
+                                           QStringList associatedData) override;
+  QCoro::Task<> forgetAll(QStringList keyReferences) override;
 
  private:
   std::shared_ptr<RecoveryKeyVault> vault_;

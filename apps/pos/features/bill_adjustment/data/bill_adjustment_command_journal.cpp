@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <nlohmann/json.hpp>
 
+#include "apps/pos/features/checkout/data/bill_adjustment_recovery_guard.h"
 #include "apps/pos/features/checkout/domain/checkout_json.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_json.h"
@@ -76,11 +77,14 @@ BillAdjustmentCommand decodeAdjustmentRow(const AdjustmentRow& row) {
 
 std::vector<AdjustmentRow> unresolvedAdjustmentRows(PosSqlConnection& c, const QString& scopeKey,
                                                     int limit) {
-  QString sql = QString::fromLatin1(kAdjustmentColumns) +
+  AdjustmentSqlArgs args;
+  const QString maybeUnresolved = posMaybeUnresolvedAdjustmentRows(c, args);
+  args.push_back(scopeKey);
+  QString sql = QString::fromLatin1(kAdjustmentColumns) + QStringLiteral("WHERE ") +
+                maybeUnresolved +
                 QStringLiteral(
-                    "WHERE scope_key = ? AND acknowledged_at IS NULL "
+                    " AND +scope_key = ? AND acknowledged_at IS NULL "
                     "ORDER BY created_at ASC, command_key ASC");
-  AdjustmentSqlArgs args{scopeKey};
   if (limit > 0) {
     sql += QStringLiteral(" LIMIT ?");
     args.push_back(static_cast<qint64>(limit));
@@ -220,28 +224,33 @@ QCoro::Task<std::optional<BillAdjustmentCommand>> SqlBillAdjustmentCommandJourna
 }
 
 QCoro::Task<> SqlBillAdjustmentCommandJournal::acknowledge(QString scopeKey, QString commandKey) {
+  QCoro::Task<std::optional<QString>> acknowledging =
+      acknowledgeTakingRecovery(std::move(scopeKey), std::move(commandKey));
+  co_await acknowledging;
+}
+
+QCoro::Task<std::optional<QString>> SqlBillAdjustmentCommandJournal::acknowledgeTakingRecovery(
+    QString scopeKey, QString commandKey) {
   auto database = database_;
   const qint64 now = adjustmentSeconds(clock_()).toSecsSinceEpoch();
-  std::function<QCoro::Task<void>(PosTransaction&)> body =
-      [scopeKey, commandKey, now](PosTransaction& tx) -> QCoro::Task<void> {
-    std::function<void(PosSqlConnection&)> step = [scopeKey, commandKey, now](PosSqlConnection& c) {
-      const auto rows = c.select(QString::fromLatin1(kAdjustmentColumns) +
-                                     QStringLiteral("WHERE command_key = ? AND scope_key = ?"),
-                                 AdjustmentSqlArgs{commandKey, scopeKey});
-      if (rows.empty()) return;
-      const AdjustmentRow row = adjustmentRowOf(rows.front());
-      if (!row.unresolved) return;
-      (void)decodeAdjustmentRow(row);  // a damaged row is never resolved by an acknowledgement
-      c.execute(QStringLiteral("UPDATE pos_bill_adjustment_commands SET active_order = NULL, "
-                               "active_bill = NULL, sealed_recovery = NULL, acknowledged_at = ? "
-                               "WHERE command_key = ? AND scope_key = ?"),
-                AdjustmentSqlArgs{now, commandKey, scopeKey});
-    };
-    QCoro::Task<> running = tx.run(std::move(step));
-    co_await running;
+  std::function<std::optional<QString>(PosSqlConnection&)> step =
+      [scopeKey, commandKey, now](PosSqlConnection& c) -> std::optional<QString> {
+    const auto rows = c.select(QString::fromLatin1(kAdjustmentColumns) +
+                                   QStringLiteral("WHERE command_key = ? AND scope_key = ?"),
+                               AdjustmentSqlArgs{commandKey, scopeKey});
+    if (rows.empty()) return std::nullopt;
+    const AdjustmentRow row = adjustmentRowOf(rows.front());
+    if (!row.unresolved) return std::nullopt;
+    (void)decodeAdjustmentRow(row);  // a damaged row is never resolved by an acknowledgement
+    c.execute(QStringLiteral("UPDATE pos_bill_adjustment_commands SET active_order = NULL, "
+                             "active_bill = NULL, sealed_recovery = NULL, acknowledged_at = ? "
+                             "WHERE command_key = ? AND scope_key = ?"),
+              AdjustmentSqlArgs{now, commandKey, scopeKey});
+    return row.sealedRecovery.value_or(QString());
   };
-  QCoro::Task<> transaction = database->transaction(std::move(body), PosTransactionKind::Write);
-  co_await transaction;
+  QCoro::Task<std::optional<QString>> transaction = posJournalWriteStep(database, std::move(step));
+  std::optional<QString> sealed = co_await transaction;
+  co_return sealed;
 }
 
 QCoro::Task<std::optional<QString>> SqlBillAdjustmentCommandJournal::readSealedRecovery(

@@ -83,6 +83,10 @@ class SqlBillAdjustmentCommandJournal : public BillAdjustmentCommandJournal {
   QCoro::Task<BillAdjustmentInspection> inspectUnresolved(QString scopeHash) override;
   // The sealed recovery of the unresolved row (empty for NULL), or nothing without one.
   QCoro::Task<std::optional<QString>> readSealedRecovery(QString scopeKey, QString commandKey);
+  // acknowledge() giving back, from the same transaction, the sealed recovery the row held
+  // (empty for NULL), or nothing when no unresolved row was acknowledged.
+  QCoro::Task<std::optional<QString>> acknowledgeTakingRecovery(QString scopeKey,
+                                                                QString commandKey);
 
   // Repair of damaged rows. Each write is one transaction that re-reads the row, compares its
   // revision with the snapshot's and asks `stillCurrent` before and after writing.

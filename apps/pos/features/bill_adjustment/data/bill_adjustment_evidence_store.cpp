@@ -134,9 +134,11 @@ QCoro::Task<BillAdjustmentCommand> BillAdjustmentEvidenceStore::prepare(
   if (standing->sealedRecovery() != envelope) {
     QCoro::Task<> dropping = forget(payload.keyReference());
     co_await dropping;
+    QCoro::Task<> verifying = checkSavedBackup(*standing);
+    co_await verifying;
   }
-  QCoro::Task<> verifying = checkSavedBackup(*standing);
-  co_await verifying;
+  // A row holding the backup just sealed from this command needs no second open: its key was
+  // read back before anything was encrypted with it.
   BillAdjustmentCommand result = *standing;
   co_return result;
 }
@@ -156,10 +158,10 @@ QCoro::Task<std::optional<BillAdjustmentCommand>> BillAdjustmentEvidenceStore::f
 
 QCoro::Task<> BillAdjustmentEvidenceStore::acknowledge(QString scopeKey, QString commandKey) {
   auto journal = journal_;
-  QCoro::Task<std::optional<QString>> reading = journal->readSealedRecovery(scopeKey, commandKey);
-  const std::optional<QString> sealed = co_await reading;
-  QCoro::Task<> acknowledging = journal->acknowledge(scopeKey, commandKey);
-  co_await acknowledging;
+  // The backup's key reference comes from the acknowledging transaction itself.
+  QCoro::Task<std::optional<QString>> acknowledging =
+      journal->acknowledgeTakingRecovery(scopeKey, commandKey);
+  const std::optional<QString> sealed = co_await acknowledging;
   if (!sealed || sealed->isEmpty()) co_return;
   std::optional<QString> reference;
   try {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/features/bill_adjustment/data/bill_adjustment_command_journal.h"
+#include "apps/pos/features/checkout/data/bill_adjustment_recovery_guard.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/format/pos_text.h"
@@ -158,10 +159,13 @@ SqlBillAdjustmentCommandJournal::readRepairSnapshot(QString scopeKey, QString ke
   auto database = database_;
   std::function<std::optional<RepairRowJson>(PosSqlConnection&)> step =
       [scopeKey, keyHash](PosSqlConnection& c) -> std::optional<RepairRowJson> {
-    const auto rows =
-        c.select(QString::fromLatin1(kRepairViewColumns) +
-                     QStringLiteral("WHERE scope_key = ? AND acknowledged_at IS NULL"),
-                 std::vector<PosSqlValue>{scopeKey});
+    std::vector<PosSqlValue> args;
+    const QString maybeUnresolved = posMaybeUnresolvedAdjustmentRows(c, args);
+    args.push_back(scopeKey);
+    const auto rows = c.select(
+        QString::fromLatin1(kRepairViewColumns) + QStringLiteral("WHERE ") + maybeUnresolved +
+            QStringLiteral(" AND +scope_key = ? AND acknowledged_at IS NULL"),
+        args);
     for (const PosResultRow& raw : rows) {
       RepairRowJson view = repairViewOf(raw);
       const RepairRowJson& key = view.at("key");

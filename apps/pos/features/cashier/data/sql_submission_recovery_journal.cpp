@@ -1,5 +1,6 @@
 #include "apps/pos/features/cashier/data/submission_recovery_store.h"
 #include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_journal_steps.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 
 namespace pos {
@@ -28,22 +29,16 @@ SqlSubmissionRecoveryJournal::SqlSubmissionRecoveryJournal(
 QCoro::Task<SubmissionRecoveryRecord> SqlSubmissionRecoveryJournal::prepare(
     SubmissionRecoveryRecord record) {
   auto database = database_;
-  std::function<QCoro::Task<SubmissionRecoveryRecord>(PosTransaction&)> body =
-      [record](PosTransaction& tx) -> QCoro::Task<SubmissionRecoveryRecord> {
-    std::function<SubmissionRecoveryRecord(PosSqlConnection&)> step =
-        [record](PosSqlConnection& c) {
-          c.insert(POSSubmissionRecoveriesCompanion::insert(
-                       record.scopeKey, record.commandKey, record.ownerScope, record.sealedPayload),
-                   PosInsertMode::OrIgnore);
-          auto stored = recoveryRowOf(c, record.scopeKey);
-          if (!stored) throw PosStateError(QStringLiteral("Original submission unavailable"));
-          return *stored;
-        };
-    QCoro::Task<SubmissionRecoveryRecord> running = tx.run(std::move(step));
-    co_return co_await running;
+  std::function<SubmissionRecoveryRecord(PosSqlConnection&)> step = [record](PosSqlConnection& c) {
+    c.insert(POSSubmissionRecoveriesCompanion::insert(record.scopeKey, record.commandKey,
+                                                      record.ownerScope, record.sealedPayload),
+             PosInsertMode::OrIgnore);
+    auto stored = recoveryRowOf(c, record.scopeKey);
+    if (!stored) throw PosStateError(QStringLiteral("Original submission unavailable"));
+    return *stored;
   };
   QCoro::Task<SubmissionRecoveryRecord> transaction =
-      database->transaction(std::move(body), PosTransactionKind::Write);
+      posJournalWriteStep(database, std::move(step));
   SubmissionRecoveryRecord stored = co_await transaction;
   co_return stored;
 }
@@ -77,24 +72,19 @@ namespace pos {
 QCoro::Task<bool> SqlSubmissionRecoveryJournal::refile(SubmissionRecoveryRecord record,
                                                        SubmissionRecoveryRecord replacement) {
   auto database = database_;
-  std::function<QCoro::Task<bool>(PosTransaction&)> body =
-      [record, replacement](PosTransaction& tx) -> QCoro::Task<bool> {
-    std::function<bool(PosSqlConnection&)> step = [record, replacement](PosSqlConnection& c) {
-      const int deleted =
-          c.execute(QStringLiteral("DELETE FROM pos_submission_recoveries WHERE scope_key = ? AND "
-                                   "command_key = ? AND owner_scope = ? AND sealed_payload = ?"),
-                    {record.scopeKey, record.commandKey, record.ownerScope, record.sealedPayload});
-      if (deleted != 1) return false;
-      // A plain insert: a row already filed under the abandoned key fails the transaction.
-      c.insert(POSSubmissionRecoveriesCompanion::insert(
-          replacement.scopeKey, replacement.commandKey, replacement.ownerScope,
-          replacement.sealedPayload));
-      return true;
-    };
-    QCoro::Task<bool> running = tx.run(std::move(step));
-    co_return co_await running;
+  std::function<bool(PosSqlConnection&)> step = [record, replacement](PosSqlConnection& c) {
+    const int deleted =
+        c.execute(QStringLiteral("DELETE FROM pos_submission_recoveries WHERE scope_key = ? AND "
+                                 "command_key = ? AND owner_scope = ? AND sealed_payload = ?"),
+                  {record.scopeKey, record.commandKey, record.ownerScope, record.sealedPayload});
+    if (deleted != 1) return false;
+    // A plain insert: a row already filed under the abandoned key fails the transaction.
+    c.insert(POSSubmissionRecoveriesCompanion::insert(replacement.scopeKey, replacement.commandKey,
+                                                      replacement.ownerScope,
+                                                      replacement.sealedPayload));
+    return true;
   };
-  QCoro::Task<bool> transaction = database->transaction(std::move(body), PosTransactionKind::Write);
+  QCoro::Task<bool> transaction = posJournalWriteStep(database, std::move(step));
   const bool moved = co_await transaction;
   co_return moved;
 }

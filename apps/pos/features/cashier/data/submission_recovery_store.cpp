@@ -32,6 +32,10 @@ QStringList submissionChunkRecord(const SubmissionRecoveryRecord& record) {
           record.commandKey};
 }
 
+// The intent held by a record's plain envelope.
+SubmissionRecoveryIntent submissionRecoveryIntentOf(const SubmissionRecoveryRecord& record,
+                                                    const QByteArray& plain);
+
 // A change of the ticket's language alone is the same draft.
 bool sameSubmissionDraft(nlohmann::ordered_json left, nlohmann::ordered_json right) {
   if (left.is_object()) left.erase("langCode");
@@ -60,6 +64,8 @@ QCoro::Task<SubmissionRecoveryIntent> SubmissionRecoveryStore::prepare(
     nlohmann::ordered_json draft, QString originalKey, QString requestSessionScope,
     QString ownerHash, nlohmann::ordered_json body, QString scopeKey) {
   std::optional<SubmissionRecoveryRecord> stored = co_await journal_->read(scopeKey);
+  // The plain bytes this call sealed, once the journal holds its record.
+  std::optional<QByteArray> sealedHere;
   if (!stored) {
     nlohmann::ordered_json envelope;
     envelope["version"] = 1;
@@ -80,11 +86,21 @@ QCoro::Task<SubmissionRecoveryIntent> SubmissionRecoveryStore::prepare(
     if (won.sealedPayload != record.sealedPayload) {
       // Another submission took the scope meanwhile; the keys just made are never used.
       co_await forgetRecoveryChunks(cipher_, chunks);
+    } else {
+      sealedHere = plainBytes;
     }
     stored = std::move(won);
   }
   QString accepted = acceptedSubmissionRecoveryOwner(*stored, ownerHash, requestSessionScope);
-  SubmissionRecoveryIntent intent = co_await open(*stored, accepted);
+  SubmissionRecoveryIntent intent;
+  if (sealedHere && stored->ownerScope == accepted) {
+    // The journal holds what was just sealed, every key read back before it was used: the
+    // record is not opened a second time.
+    intent = submissionRecoveryIntentOf(*stored, *sealedHere);
+  } else {
+    QCoro::Task<SubmissionRecoveryIntent> opening = open(*stored, accepted);
+    intent = co_await opening;
+  }
   const auto storedDraft = nlohmann::ordered_json::parse(intent.draftJson);
   if (intent.originalKey != originalKey || intent.payloadJson != posCompactJson(body) ||
       !sameSubmissionDraft(storedDraft, draft)) {
@@ -246,6 +262,13 @@ QCoro::Task<SubmissionRecoveryIntent> SubmissionRecoveryStore::open(SubmissionRe
   QStringList chunkRecord = submissionChunkRecord(record);
   RecoveryEnvelopeTexts texts = submissionEnvelopeTexts();
   const QByteArray plain = co_await openRecoveryChunks(cipher_, chunks, chunkRecord, texts);
+  co_return submissionRecoveryIntentOf(record, plain);
+}
+
+namespace {
+
+SubmissionRecoveryIntent submissionRecoveryIntentOf(const SubmissionRecoveryRecord& record,
+                                                    const QByteArray& plain) {
   const auto decoded = posParseJson(plain);
   if (!decoded || !decoded->is_object()) {
     throw PosFormatError(QStringLiteral("Unsupported original submission"));
@@ -260,8 +283,10 @@ QCoro::Task<SubmissionRecoveryIntent> SubmissionRecoveryStore::open(SubmissionRe
       !draft->is_object()) {
     throw PosFormatError(QStringLiteral("Unsupported original submission"));
   }
-  co_return SubmissionRecoveryIntent{record.commandKey, posCompactJson(*payload),
-                                     posCompactJson(*draft)};
+  return SubmissionRecoveryIntent{record.commandKey, posCompactJson(*payload),
+                                  posCompactJson(*draft)};
 }
+
+}  // namespace
 
 }  // namespace pos

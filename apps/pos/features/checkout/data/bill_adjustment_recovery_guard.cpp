@@ -15,6 +15,21 @@ CheckoutFailure adjustmentUnconfirmed() {
 
 }  // namespace
 
+QString posMaybeUnresolvedAdjustmentRows(PosSqlConnection& c, std::vector<PosSqlValue>& args) {
+  const PosRowMirror& rows =
+      c.mirror("bill-adjustment-unresolved", "pos_bill_adjustment_commands", QStringLiteral("''"),
+               QStringLiteral("acknowledged_at IS NULL OR active_order IS NOT NULL OR "
+                              "active_bill IS NOT NULL"));
+  QByteArray list = "[";
+  for (auto it = rows.keys.keyBegin(); it != rows.keys.keyEnd(); ++it) {
+    if (list.size() > 1) list += ',';
+    list += QByteArray::number(*it);
+  }
+  list += ']';
+  args.emplace_back(QString::fromLatin1(list));
+  return QStringLiteral("rowid IN (SELECT value FROM json_each(?))");
+}
+
 SqlBillAdjustmentRowLookup::SqlBillAdjustmentRowLookup(std::shared_ptr<POSLocalDatabase> database)
     : database_(std::move(database)) {
   if (!database_) throw PosArgumentError(QStringLiteral("A local database is required"));
@@ -25,7 +40,9 @@ QCoro::Task<bool> SqlBillAdjustmentRowLookup::hasUnresolved(qint64 orderId, QStr
   auto database = database_;
   std::function<bool(PosSqlConnection&)> step = [orderId, scopeKey,
                                                  targetBillIds](PosSqlConnection& c) {
-    std::vector<PosSqlValue> args{scopeKey};
+    std::vector<PosSqlValue> args;
+    const QString rows = posMaybeUnresolvedAdjustmentRows(c, args);
+    args.push_back(scopeKey);
     QString match;
     if (orderId != 0 || !targetBillIds.isEmpty()) {
       QStringList terms{QStringLiteral("order_id = ?")};
@@ -41,9 +58,9 @@ QCoro::Task<bool> SqlBillAdjustmentRowLookup::hasUnresolved(qint64 orderId, QStr
       match = QStringLiteral(" AND (") + terms.join(QStringLiteral(" OR ")) + ')';
     }
     const auto found = c.scalar(
-        QStringLiteral("SELECT EXISTS(SELECT 1 FROM pos_bill_adjustment_commands WHERE "
-                       "scope_key = ? AND (acknowledged_at IS NULL OR active_order IS NOT NULL OR "
-                       "active_bill IS NOT NULL)") +
+        QStringLiteral("SELECT EXISTS(SELECT 1 FROM pos_bill_adjustment_commands WHERE ") + rows +
+            QStringLiteral(" AND +scope_key = ? AND (acknowledged_at IS NULL OR active_order IS "
+                           "NOT NULL OR active_bill IS NOT NULL)") +
             match + ')',
         args);
     const qint64* exists = found ? std::get_if<qint64>(&*found) : nullptr;

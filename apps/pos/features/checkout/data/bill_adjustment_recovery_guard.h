@@ -8,10 +8,21 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
+
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_value.h"
 
 namespace pos {
 
 class POSLocalDatabase;
+class PosSqlConnection;
+
+// A filter for queries of pos_bill_adjustment_commands that look only at rows that may be
+// unresolved (unacknowledged or holding a slot): "rowid IN (...)", its one argument appended
+// to `args`. The rowids come from a mirror kept by the connection, so such a query does not
+// walk the acknowledged rows, which grow with the terminal's history; a query using it keeps
+// its own conditions, and keeps the table's indices off them (`+scope_key`).
+QString posMaybeUnresolvedAdjustmentRows(PosSqlConnection& c, std::vector<PosSqlValue>& args);
 
 // Whether the bill adjustment journal holds an unresolved command of the scope for the order
 // or one of the bills (with order 0 and no bills: any of the scope). The bill adjustment area

@@ -290,28 +290,22 @@ QCoro::Task<> SqlCollectionCommandJournal::abandon(QString scopeKey, QString key
     throw PosArgumentError(QStringLiteral("An abandon needs a manager other than the cashier"));
   auto database = database_;
   const QDateTime now = journalSeconds(clock_());
-  std::function<QCoro::Task<void>(PosTransaction&)> body =
-      [scopeKey, key, record, now](PosTransaction& tx) -> QCoro::Task<void> {
-    std::function<void(PosSqlConnection&)> step = [scopeKey, key, record,
-                                                   now](PosSqlConnection& c) {
-      const auto rows = c.select(
-          QStringLiteral("SELECT sealed_request, active_order IS NOT NULL OR active_bill IS NOT "
-                         "NULL FROM pos_collection_commands WHERE command_key=? AND scope_key=?"),
-          SqlArgs{key, scopeKey});
-      if (rows.empty())
-        throw PosStateError(QStringLiteral("Unresolved collection command not found"));
-      if (looseInteger(rows.front().at(1)).value_or(0) == 0)
-        throw PosStateError(QStringLiteral("Collection command already resolved"));
-      const QString text = collectionAbandonRecordText(record, now, looseText(rows.front().at(0)));
-      c.execute(QStringLiteral("UPDATE pos_collection_commands SET acknowledged_at=?, "
-                               "active_bill=NULL, active_order=NULL, sealed_request=? "
-                               "WHERE command_key=? AND scope_key=?"),
-                SqlArgs{now.toSecsSinceEpoch(), text, key, scopeKey});
-    };
-    QCoro::Task<> running = tx.run(std::move(step));
-    co_await running;
+  std::function<void(PosSqlConnection&)> step = [scopeKey, key, record, now](PosSqlConnection& c) {
+    const auto rows = c.select(
+        QStringLiteral("SELECT sealed_request, active_order IS NOT NULL OR active_bill IS NOT "
+                       "NULL FROM pos_collection_commands WHERE command_key=? AND scope_key=?"),
+        SqlArgs{key, scopeKey});
+    if (rows.empty())
+      throw PosStateError(QStringLiteral("Unresolved collection command not found"));
+    if (looseInteger(rows.front().at(1)).value_or(0) == 0)
+      throw PosStateError(QStringLiteral("Collection command already resolved"));
+    const QString text = collectionAbandonRecordText(record, now, looseText(rows.front().at(0)));
+    c.execute(QStringLiteral("UPDATE pos_collection_commands SET acknowledged_at=?, "
+                             "active_bill=NULL, active_order=NULL, sealed_request=? "
+                             "WHERE command_key=? AND scope_key=?"),
+              SqlArgs{now.toSecsSinceEpoch(), text, key, scopeKey});
   };
-  QCoro::Task<> transaction = database->transaction(std::move(body), PosTransactionKind::Write);
+  QCoro::Task<> transaction = posJournalWriteStep(database, std::move(step));
   co_await transaction;
 }
 

@@ -173,21 +173,16 @@ QCoro::Task<std::optional<RefundCommand>> SqlRefundCommandJournal::findUnresolve
 QCoro::Task<> SqlRefundCommandJournal::acknowledge(QString scopeKey, QString commandKey) {
   auto database = database_;
   const QDateTime now = refundJournalSeconds(clock_());
-  std::function<QCoro::Task<void>(PosTransaction&)> body =
-      [scopeKey, commandKey, now](PosTransaction& tx) -> QCoro::Task<void> {
-    std::function<void(PosSqlConnection&)> step = [scopeKey, commandKey, now](PosSqlConnection& c) {
-      const auto row = rowByKey(c, scopeKey, commandKey);
-      if (!row || !isUnresolved(*row)) return;
-      readRow(*row);
-      c.execute(QStringLiteral("UPDATE pos_refund_commands SET active_slot = NULL, reason = '', "
-                               "acknowledged_at = ? WHERE scope_key = ? AND command_key = ? AND "
-                               "active_slot IS NOT NULL"),
-                SqlArgs{now.toSecsSinceEpoch(), scopeKey, commandKey});
-    };
-    QCoro::Task<> running = tx.run(std::move(step));
-    co_await running;
+  std::function<void(PosSqlConnection&)> step = [scopeKey, commandKey, now](PosSqlConnection& c) {
+    const auto row = rowByKey(c, scopeKey, commandKey);
+    if (!row || !isUnresolved(*row)) return;
+    readRow(*row);
+    c.execute(QStringLiteral("UPDATE pos_refund_commands SET active_slot = NULL, reason = '', "
+                             "acknowledged_at = ? WHERE scope_key = ? AND command_key = ? AND "
+                             "active_slot IS NOT NULL"),
+              SqlArgs{now.toSecsSinceEpoch(), scopeKey, commandKey});
   };
-  QCoro::Task<> transaction = database->transaction(std::move(body), PosTransactionKind::Write);
+  QCoro::Task<> transaction = posJournalWriteStep(database, std::move(step));
   co_await transaction;
 }
 
@@ -203,29 +198,24 @@ QCoro::Task<> SqlRefundCommandJournal::abandon(QString scopeKey, QString command
     throw PosArgumentError(QStringLiteral("An abandon needs a manager other than the cashier"));
   auto database = database_;
   const QDateTime now = refundJournalSeconds(clock_());
-  std::function<QCoro::Task<void>(PosTransaction&)> body =
-      [scopeKey, commandKey, cashier, manager, now](PosTransaction& tx) -> QCoro::Task<void> {
-    std::function<void(PosSqlConnection&)> step = [scopeKey, commandKey, cashier, manager,
-                                                   now](PosSqlConnection& c) {
-      const auto rows = c.select(QStringLiteral("SELECT bill_attribution_json FROM "
-                                                "pos_refund_commands WHERE scope_key = ? AND "
-                                                "command_key = ? AND ") +
-                                     kUnresolved,
-                                 SqlArgs{scopeKey, commandKey});
-      if (rows.empty()) throw PosStateError(QStringLiteral("Unresolved refund command not found"));
-      // The reason and every other column stay as the cashier left them; the abandon goes into
-      // the row's one free-form text, which keeps what it held before.
-      const std::optional<QString> attribution = looseText(rows.front().at(0));
-      const QString record = refundAbandonRecordText(cashier, manager, now, attribution);
-      c.execute(QStringLiteral("UPDATE pos_refund_commands SET active_slot = NULL, "
-                               "bill_attribution_json = ?, acknowledged_at = ? "
-                               "WHERE scope_key = ? AND command_key = ?"),
-                SqlArgs{record, now.toSecsSinceEpoch(), scopeKey, commandKey});
-    };
-    QCoro::Task<> running = tx.run(std::move(step));
-    co_await running;
+  std::function<void(PosSqlConnection&)> step = [scopeKey, commandKey, cashier, manager,
+                                                 now](PosSqlConnection& c) {
+    const auto rows = c.select(QStringLiteral("SELECT bill_attribution_json FROM "
+                                              "pos_refund_commands WHERE scope_key = ? AND "
+                                              "command_key = ? AND ") +
+                                   kUnresolved,
+                               SqlArgs{scopeKey, commandKey});
+    if (rows.empty()) throw PosStateError(QStringLiteral("Unresolved refund command not found"));
+    // The reason and every other column stay as the cashier left them; the abandon goes into
+    // the row's one free-form text, which keeps what it held before.
+    const std::optional<QString> attribution = looseText(rows.front().at(0));
+    const QString record = refundAbandonRecordText(cashier, manager, now, attribution);
+    c.execute(QStringLiteral("UPDATE pos_refund_commands SET active_slot = NULL, "
+                             "bill_attribution_json = ?, acknowledged_at = ? "
+                             "WHERE scope_key = ? AND command_key = ?"),
+              SqlArgs{record, now.toSecsSinceEpoch(), scopeKey, commandKey});
   };
-  QCoro::Task<> transaction = database->transaction(std::move(body), PosTransactionKind::Write);
+  QCoro::Task<> transaction = posJournalWriteStep(database, std::move(step));
   co_await transaction;
 }
 

@@ -1,6 +1,7 @@
 #include "apps/pos/features/shifts/data/shift_command_journal.h"
 
 #include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_journal_steps.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 
 namespace pos {
@@ -44,20 +45,15 @@ SqlShiftCommandJournal::SqlShiftCommandJournal(std::shared_ptr<POSLocalDatabase>
 
 QCoro::Task<ShiftCommand> SqlShiftCommandJournal::prepare(ShiftCommand command) {
   auto database = database_;
-  std::function<QCoro::Task<std::optional<ShiftCommand>>(PosTransaction&)> body =
-      [command](PosTransaction& tx) -> QCoro::Task<std::optional<ShiftCommand>> {
-    std::function<std::optional<ShiftCommand>(PosSqlConnection&)> step = [command](
-                                                                             PosSqlConnection& c) {
-      c.insert(
-          POSShiftCommandsCompanion::insert(command.scopeKey, command.commandKey, command.action,
-                                            command.shiftId, command.requestJson),
-          PosInsertMode::OrIgnore);
-      return restoredRow(c, command.scopeKey);
-    };
-    QCoro::Task<std::optional<ShiftCommand>> running = tx.run(std::move(step));
-    co_return co_await running;
+  std::function<std::optional<ShiftCommand>(PosSqlConnection&)> step = [command](
+                                                                           PosSqlConnection& c) {
+    c.insert(POSShiftCommandsCompanion::insert(command.scopeKey, command.commandKey, command.action,
+                                               command.shiftId, command.requestJson),
+             PosInsertMode::OrIgnore);
+    return restoredRow(c, command.scopeKey);
   };
-  QCoro::Task<std::optional<ShiftCommand>> transaction = database->transaction(std::move(body));
+  QCoro::Task<std::optional<ShiftCommand>> transaction =
+      posJournalWriteStep(database, std::move(step));
   const std::optional<ShiftCommand> stored = co_await transaction;
   if (!stored) throw PosStateError(QStringLiteral("Original shift operation unavailable"));
   co_return *stored;
@@ -107,29 +103,24 @@ QCoro::Task<bool> SqlShiftCommandJournal::settle(StoredShiftCommandRow row,
   if (!outcome.at.isValid()) outcome.at = clock_();
   const qint64 now = clock_().toSecsSinceEpoch();
   const QString payload = shiftCommandOutcomePayload(row, outcome);
-  std::function<QCoro::Task<bool>(PosTransaction&)> body =
-      [row, payload, now](PosTransaction& tx) -> QCoro::Task<bool> {
-    std::function<bool(PosSqlConnection&)> step = [row, payload, now](PosSqlConnection& c) {
-      const int deleted = c.execute(
-          QStringLiteral("DELETE FROM pos_shift_commands WHERE scope_key = ? AND command_key = ? "
-                         "AND action = ? AND shift_id = ? AND request_json = ?"),
-          Args{row.scopeKey, row.commandKey, row.action, row.shiftId, row.requestJson});
-      if (deleted == 0) return false;
-      // A plain insert: a record already under this key rolls the move back, so nothing is
-      // ever dropped unrecorded.
-      c.execute(QStringLiteral("INSERT INTO pos_local_queue_items (queue_type, dedupe_key, "
-                               "entity_type, entity_id, payload_json, priority, available_at, "
-                               "created_at, updated_at) VALUES (?, ?, 'shift_command', ?, ?, 0, "
-                               "?, ?, ?)"),
-                Args{QString::fromLatin1(kShiftCommandOutcomeControl),
-                     shiftCommandOutcomeDedupeKey(row.commandKey), row.commandKey, payload, now,
-                     now, now});
-      return true;
-    };
-    QCoro::Task<bool> running = tx.run(std::move(step));
-    co_return co_await running;
+  std::function<bool(PosSqlConnection&)> step = [row, payload, now](PosSqlConnection& c) {
+    const int deleted = c.execute(
+        QStringLiteral("DELETE FROM pos_shift_commands WHERE scope_key = ? AND command_key = ? "
+                       "AND action = ? AND shift_id = ? AND request_json = ?"),
+        Args{row.scopeKey, row.commandKey, row.action, row.shiftId, row.requestJson});
+    if (deleted == 0) return false;
+    // A plain insert: a record already under this key rolls the move back, so nothing is
+    // ever dropped unrecorded.
+    c.execute(
+        QStringLiteral("INSERT INTO pos_local_queue_items (queue_type, dedupe_key, "
+                       "entity_type, entity_id, payload_json, priority, available_at, "
+                       "created_at, updated_at) VALUES (?, ?, 'shift_command', ?, ?, 0, "
+                       "?, ?, ?)"),
+        Args{QString::fromLatin1(kShiftCommandOutcomeControl),
+             shiftCommandOutcomeDedupeKey(row.commandKey), row.commandKey, payload, now, now, now});
+    return true;
   };
-  QCoro::Task<bool> transaction = database->transaction(std::move(body));
+  QCoro::Task<bool> transaction = posJournalWriteStep(database, std::move(step));
   co_return co_await transaction;
 }
 

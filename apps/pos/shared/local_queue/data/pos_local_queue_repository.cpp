@@ -183,12 +183,9 @@ QCoro::Task<QList<qint64>> SqlPOSLocalQueueRepository::enqueueRealtimeAcks(QList
       }
     }
   };
-  // The step stays in this frame; the transaction body only carries a pointer to it.
+  // The step stays in this frame; the transaction only carries a pointer to it.
   auto* step = &work;
-  auto task = database_.transaction([step](PosTransaction& tx) -> QCoro::Task<void> {
-    auto inner = tx.run([step](PosSqlConnection& c) { (*step)(c); });
-    co_await inner;
-  });
+  auto task = database_.writeTransaction([step](PosSqlConnection& c) { (*step)(c); });
   co_await task;
   co_return mismatched;
 }
@@ -225,13 +222,10 @@ QCoro::Task<QList<POSLocalQueueTask>> SqlPOSLocalQueueRepository::claimDue(
       tasks.append(toTask(row, attempts));
     }
   };
-  // The step and its result stay in this frame; the transaction body only
-  // carries pointers to them.
+  // The step and its result stay in this frame; the transaction only carries
+  // pointers to them. BEGIN, the claim and COMMIT go to the worker as one request.
   auto* step = &work;
-  auto task = database_.transaction([step](PosTransaction& tx) -> QCoro::Task<void> {
-    auto inner = tx.run([step](PosSqlConnection& c) { (*step)(c); });
-    co_await inner;
-  });
+  auto task = database_.writeTransaction([step](PosSqlConnection& c) { (*step)(c); });
   co_await task;
   co_return tasks;
 }
@@ -268,12 +262,9 @@ QCoro::Task<void> SqlPOSLocalQueueRepository::markWithReport(
     }
   };
   if (report) {
-    // The step stays in this frame; the transaction body only carries a pointer to it.
+    // The step stays in this frame; the transaction only carries a pointer to it.
     auto* step = &work;
-    auto whole = database_.transaction([step](PosTransaction& tx) -> QCoro::Task<void> {
-      auto inner = tx.run([step](PosSqlConnection& c) { (*step)(c); });
-      co_await inner;
-    });
+    auto whole = database_.writeTransaction([step](PosSqlConnection& c) { (*step)(c); });
     co_await whole;
   } else {
     auto alone = posOnQueueWorker(database_, work);
@@ -326,25 +317,26 @@ QCoro::Task<void> SqlPOSLocalQueueRepository::discardInactiveRemotePrintJobs(
 }
 
 QCoro::Task<POSLocalQueueSummary> SqlPOSLocalQueueRepository::summary() {
-  // Counted per stored type and status in SQL; the texts are then read as a
-  // task reads them (unknown type: sync action, unknown status: pending).
-  // Finished rows count for nothing and are never deleted, so the two ranges
-  // around "succeeded" let the status index skip them.
+  // Counted per stored type and status; the texts are then read as a task
+  // reads them (unknown type: sync action, unknown status: pending). Finished
+  // rows count for nothing and are never deleted; the rows that are not
+  // finished are counted in a mirror the connection keeps, which reads again
+  // only the rows written since the last summary, not every waiting row.
   auto work = [&](PosSqlConnection& c) {
-    const QString succeeded = posLocalQueueStatusValue(POSLocalQueueStatus::succeeded);
-    Args args{succeeded, succeeded};
-    QString where = QStringLiteral("(status < ? OR status > ?) AND ");
-    where += notControlClause(args);
-    const auto rows = c.select(QStringLiteral("SELECT queue_type, status, COUNT(*) FROM "
-                                              "pos_local_queue_items WHERE %1 GROUP BY "
-                                              "queue_type, status")
-                                   .arg(where),
-                               args);
+    const PosRowMirror& waiting =
+        c.mirror("local-queue-summary", "pos_local_queue_items",
+                 QStringLiteral("hex(queue_type) || ' ' || status"),
+                 QStringLiteral("status < 'succeeded' OR status > 'succeeded'"));
+    const QStringList& controls = posPersistentQueueControlTypes();
     POSLocalQueueSummary summary;
-    for (const PosResultRow& row : rows) {
-      const auto type = posLocalQueueTypeFromValue(textAt(row, 0));
-      const auto status = posLocalQueueStatusFromValue(textAt(row, 1));
-      const int count = static_cast<int>(intAt(row, 2));
+    for (auto it = waiting.counts.cbegin(); it != waiting.counts.cend(); ++it) {
+      const qsizetype space = it.key().indexOf(QLatin1Char(' '));
+      const QString typeText =
+          QString::fromUtf8(QByteArray::fromHex(it.key().left(space).toLatin1()));
+      if (controls.contains(typeText)) continue;
+      const auto type = posLocalQueueTypeFromValue(typeText);
+      const auto status = posLocalQueueStatusFromValue(it.key().mid(space + 1));
+      const int count = static_cast<int>(it.value());
       switch (status) {
         case POSLocalQueueStatus::pending:
           if (type == POSLocalQueueType::printJob) summary.pendingPrintJobs += count;

@@ -14,6 +14,52 @@ using test::awaitTask;
 
 const RecoveryEnvelopeTexts kTexts{"envelope too large", "unsupported envelope", "too large"};
 
+// The real store, counting the writes and reads of its file; it can make the read-back of one
+// key differ from what was written.
+class CountingStore : public PosSecureStore {
+ public:
+  explicit CountingStore(std::shared_ptr<PosSecureStore> inner) : inner_(std::move(inner)) {}
+  QCoro::Task<std::optional<QString>> read(QString key) override {
+    ++reads;
+    return inner_->read(key);
+  }
+  QCoro::Task<> write(QString key, QString value) override {
+    ++writes;
+    return inner_->write(key, value);
+  }
+  QCoro::Task<> remove(QString key) override {
+    ++writes;
+    return inner_->remove(key);
+  }
+  QCoro::Task<bool> containsKey(QString key) override { return inner_->containsKey(key); }
+  PosSecureStoreKeyLocation keyLocation() const override { return inner_->keyLocation(); }
+  QCoro::Task<> writeAll(PosSecureStoreEntries entries) override {
+    ++writes;
+    for (const auto& entry : entries) written.append(entry.first);
+    return inner_->writeAll(entries);
+  }
+  QCoro::Task<QList<std::optional<QString>>> readAll(QStringList keys) override {
+    ++reads;
+    QCoro::Task<QList<std::optional<QString>>> reading = inner_->readAll(keys);
+    QList<std::optional<QString>> values = co_await reading;
+    if (tamper && !values.isEmpty() && values.back())
+      values.back() = *values.back() + QLatin1Char('x');
+    co_return values;
+  }
+  QCoro::Task<> removeAll(QStringList keys) override {
+    ++writes;
+    return inner_->removeAll(keys);
+  }
+
+  int writes = 0;
+  int reads = 0;
+  bool tamper = false;
+  QStringList written;
+
+ private:
+  std::shared_ptr<PosSecureStore> inner_;
+};
+
 class RecoveryChunkedEnvelopeTest : public test::SecureHomeTest {
  protected:
   void SetUp() override {
@@ -110,6 +156,43 @@ TEST_F(RecoveryChunkedEnvelopeTest, ForgetsOnlyWholeKeyReferences) {
   EXPECT_FALSE(vaultHolds(chunks[0]));
   EXPECT_FALSE(vaultHolds(chunks[1]));
   EXPECT_ANY_THROW(open(chunks, {"r"}));
+}
+
+TEST_F(RecoveryChunkedEnvelopeTest, TheKeysOfARecordGoToTheStoreInOneWriteAndOneRead) {
+  auto counting = std::make_shared<CountingStore>(store_);
+  auto cipher = openRecoveryCipher(counting);
+  QByteArray plain;
+  for (int i = 0; plain.size() < 131000; ++i) plain += QByteArray::number(i * 7919) + ',';
+  plain.truncate(131000);
+  const QStringList record{"record", "scope"};
+  const auto chunks = awaitTask(sealRecoveryChunks(cipher, plain, record));
+  ASSERT_EQ(chunks.size(), 22u);
+  EXPECT_EQ(counting->writes, 1);
+  EXPECT_EQ(counting->reads, 1);  // the read-back
+
+  counting->writes = counting->reads = 0;
+  EXPECT_EQ(awaitTask(openRecoveryChunks(cipher, chunks, record, kTexts)), plain);
+  EXPECT_EQ(counting->writes, 0);
+  EXPECT_EQ(counting->reads, 1);
+
+  awaitTask(forgetRecoveryChunks(cipher, chunks));
+  EXPECT_EQ(counting->writes, 1);
+  for (const SealedRecoveryPayload& chunk : chunks) EXPECT_FALSE(vaultHolds(chunk));
+}
+
+TEST_F(RecoveryChunkedEnvelopeTest, AKeyNotReadBackFailsTheSealAndKeepsNoKey) {
+  auto counting = std::make_shared<CountingStore>(store_);
+  counting->tamper = true;
+  auto cipher = openRecoveryCipher(counting);
+  try {
+    awaitTask(sealRecoveryChunks(cipher, QByteArray(20000, 'p'), {"record"}));
+    FAIL() << "sealed without its keys read back";
+  } catch (const PosStateError& error) {
+    EXPECT_EQ(error.message(), "Recovery key was not durably saved");
+  }
+  ASSERT_EQ(counting->written.size(), 4);
+  for (const QString& name : counting->written)
+    EXPECT_FALSE(awaitTask(store_->read(name)).has_value()) << name.toStdString();
 }
 
 TEST(RecoveryChunkedEnvelopeParse, RefusesMalformedEnvelopes) {

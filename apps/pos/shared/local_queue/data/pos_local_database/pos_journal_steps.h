@@ -16,21 +16,12 @@
 namespace pos {
 
 // Runs `step` on the database's worker inside one write transaction (BEGIN IMMEDIATE): committed
-// when it returns, rolled back when it throws, the error passed on.
+// when it returns, rolled back when it throws, the error passed on. The whole transaction is one
+// request to the worker.
 template <class T>
 QCoro::Task<T> posJournalWriteStep(std::shared_ptr<POSLocalDatabase> database,
                                    std::function<T(PosSqlConnection&)> step) {
-  std::function<QCoro::Task<T>(PosTransaction&)> body =
-      [step](PosTransaction& tx) -> QCoro::Task<T> {
-    QCoro::Task<T> running = tx.run(step);
-    if constexpr (std::is_void_v<T>) {
-      co_await running;
-    } else {
-      T value = co_await running;
-      co_return value;
-    }
-  };
-  QCoro::Task<T> transaction = database->transaction(std::move(body), PosTransactionKind::Write);
+  QCoro::Task<T> transaction = database->writeTransaction(std::move(step));
   if constexpr (std::is_void_v<T>) {
     co_await transaction;
   } else {

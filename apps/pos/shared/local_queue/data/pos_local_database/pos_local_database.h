@@ -191,6 +191,33 @@ class PosTransaction {
   std::shared_ptr<detail::PosTransactionState> state_;
 };
 
+// fn wrapped in BEGIN IMMEDIATE and COMMIT on the connection; a throw rolls back and drops the
+// changed tables, so nothing is reported for what was undone.
+template <class F>
+auto posInWriteTransaction(F fn) {
+  return [fn = std::move(fn)](PosSqlConnection& c) mutable {
+    c.execute(QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+      if constexpr (std::is_void_v<std::invoke_result_t<F&, PosSqlConnection&>>) {
+        fn(c);
+        c.execute(QStringLiteral("COMMIT"));
+      } else {
+        auto value = fn(c);
+        c.execute(QStringLiteral("COMMIT"));
+        return value;
+      }
+    } catch (...) {
+      try {
+        if (!c.isAutocommit()) c.execute(QStringLiteral("ROLLBACK"));
+      } catch (...) {
+        // The first error is the one the caller sees.
+      }
+      c.discardChangedTables();
+      throw;
+    }
+  };
+}
+
 class POSLocalDatabase : public QObject {
   Q_OBJECT
 
@@ -215,6 +242,14 @@ class POSLocalDatabase : public QObject {
     using R = detail::PosBodyValue<Body>;
     return transactionWith<R>(std::function<QCoro::Task<R>(PosTransaction&)>(std::move(body)),
                               kind);
+  }
+  // Runs fn on the worker inside one write transaction (BEGIN IMMEDIATE, fn, COMMIT) sent as
+  // one request: a step that awaits nothing pays for one crossing to the worker, not three.
+  // A throw rolls it back and reaches the caller. Waits, as run() does, for any open
+  // transaction of another chain.
+  template <class F>
+  auto writeTransaction(F fn) -> QCoro::Task<std::invoke_result_t<F&, PosSqlConnection&>> {
+    return run(posInWriteTransaction(std::move(fn)));
   }
   // Joins `parent` as a savepoint when given, else opens a transaction.
   template <class Body>

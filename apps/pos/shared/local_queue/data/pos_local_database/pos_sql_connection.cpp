@@ -13,6 +13,19 @@ struct PosSqlConnection::Statement {
   std::unique_ptr<SQLite::Statement> statement;
 };
 
+struct PosSqlConnection::Mirror {
+  std::string name;
+  std::string table;
+  QString keySql;
+  QString condition;
+  PosRowMirror rows;
+  QSet<qint64> touched;  // rowids written by this connection since the mirror was last read
+  bool valid = false;
+  qint64 dataVersion = 0;
+  qint64 totalChanges = 0;  // the connection's counts when the mirror was last read
+  qint64 hookedChanges = 0;
+};
+
 namespace {
 
 // Prepared statements are kept per connection; a handful of texts repeat.
@@ -67,16 +80,141 @@ PosSqlConnection::PosSqlConnection(const QString& path) : path_(path) {
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_update_hook(db_, &PosSqlConnection::onUpdate, this);
+  sqlite3_rollback_hook(db_, &PosSqlConnection::onRollback, this);
+  sqlite3_commit_hook(db_, &PosSqlConnection::onCommit, this);
 }
 
 PosSqlConnection::~PosSqlConnection() {
   cache_.clear();
-  if (db_) sqlite3_update_hook(db_, nullptr, nullptr);
+  if (db_) {
+    sqlite3_update_hook(db_, nullptr, nullptr);
+    sqlite3_rollback_hook(db_, nullptr, nullptr);
+    sqlite3_commit_hook(db_, nullptr, nullptr);
+  }
   database_.reset();
 }
 
-void PosSqlConnection::onUpdate(void* self, int, const char*, const char* table, long long) {
-  static_cast<PosSqlConnection*>(self)->changed_.insert(QString::fromUtf8(table));
+void PosSqlConnection::onUpdate(void* self, int, const char*, const char* table, long long rowid) {
+  auto* connection = static_cast<PosSqlConnection*>(self);
+  connection->changed_.insert(QString::fromUtf8(table));
+  ++connection->hookedChanges_;
+  for (const auto& mirror : connection->mirrors_)
+    if (mirror->valid && mirror->table == table) mirror->touched.insert(rowid);
+}
+
+void PosSqlConnection::onRollback(void* self) {
+  // What was undone is not reported row by row: every mirror is read whole again.
+  auto* connection = static_cast<PosSqlConnection*>(self);
+  for (const auto& mirror : connection->mirrors_) mirror->valid = false;
+  connection->committedChanges_ = connection->hookedChanges_;
+}
+
+int PosSqlConnection::onCommit(void* self) {
+  auto* connection = static_cast<PosSqlConnection*>(self);
+  connection->committedChanges_ = connection->hookedChanges_;
+  return 0;
+}
+
+void PosSqlConnection::readMirror(Mirror& mirror, PosRowMirror& into, const QList<qint64>* rowids) {
+  QString sql = QStringLiteral("SELECT rowid, ") + mirror.keySql + QStringLiteral(" FROM ") +
+                QString::fromStdString(mirror.table) + QStringLiteral(" WHERE ");
+  std::vector<PosSqlValue> args;
+  if (rowids) {
+    // The rows read again leave the mirror first; those still meeting the condition return.
+    for (qint64 rowid : *rowids) {
+      const auto found = into.keys.constFind(rowid);
+      if (found == into.keys.constEnd()) continue;
+      const auto count = into.counts.find(*found);
+      if (count != into.counts.end() && --*count <= 0) into.counts.erase(count);
+      into.keys.erase(found);
+    }
+    sql += QStringLiteral("rowid IN (SELECT value FROM json_each(?)) AND ");
+    QByteArray list = "[";
+    for (qint64 rowid : *rowids) {
+      if (list.size() > 1) list += ',';
+      list += QByteArray::number(rowid);
+    }
+    list += ']';
+    args.emplace_back(QString::fromLatin1(list));
+  } else {
+    into = PosRowMirror{};
+  }
+  sql += QLatin1Char('(') + mirror.condition + QLatin1Char(')');
+  Statement& entry = prepare(sql);
+  try {
+    bindAll(*entry.statement, args);
+    while (entry.statement->executeStep()) {
+      const qint64 rowid = entry.statement->getColumn(0).getInt64();
+      const SQLite::Column column = entry.statement->getColumn(1);
+      QString key = QString::fromUtf8(column.getText(), column.getBytes());
+      // Rows of one key share one text.
+      auto count = into.counts.find(key);
+      if (count == into.counts.end()) count = into.counts.insert(key, 0);
+      ++*count;
+      into.keys.insert(rowid, count.key());
+    }
+    entry.statement->reset();
+  } catch (const SQLite::Exception& error) {
+    entry.statement->tryReset();
+    throw PosSqliteError(error.getExtendedErrorCode(), QString::fromUtf8(error.what()));
+  }
+}
+
+const PosRowMirror& PosSqlConnection::mirror(const char* name, const char* table,
+                                             const QString& keySql, const QString& condition) {
+  Mirror* found = nullptr;
+  for (const auto& mirror : mirrors_)
+    if (mirror->name == name) found = mirror.get();
+  if (!found) {
+    auto made = std::make_unique<Mirror>();
+    made->name = name;
+    made->table = table;
+    found = made.get();
+    mirrors_.push_back(std::move(made));
+  }
+  Mirror& m = *found;
+  if (m.keySql != keySql || m.condition != condition) {
+    m.keySql = keySql;
+    m.condition = condition;
+    m.valid = false;
+  }
+  const int state = sqlite3_txn_state(db_, "main");
+  if (state == SQLITE_TXN_READ) {
+    // An older snapshot than the one the mirror may hold: read whole, not kept.
+    readMirror(m, scratch_, nullptr);
+    return scratch_;
+  }
+  // Read before the rows, so that a commit of another connection in between shows next time.
+  const auto version = scalar(QStringLiteral("PRAGMA data_version"));
+  const qint64 dataVersion = version ? std::get<qint64>(*version) : 0;
+  const qint64 total = totalChanges();
+  // A change the hook does not report (a DELETE without WHERE) is seen in the total only.
+  const bool unseen = total - m.totalChanges > hookedChanges_ - m.hookedChanges;
+  const bool whole = !m.valid || dataVersion != m.dataVersion || unseen;
+  if (whole && state != SQLITE_TXN_NONE && hookedChanges_ != committedChanges_) {
+    // Rows this transaction wrote before now would not be known as written: not kept.
+    m.valid = false;
+    readMirror(m, scratch_, nullptr);
+    return scratch_;
+  }
+  if (whole) {
+    // Outside a transaction, or in a write transaction that has written nothing yet: what is
+    // read is committed, and what the transaction writes from now on is followed.
+    m.valid = false;
+    m.touched.clear();
+    readMirror(m, m.rows, nullptr);
+    m.valid = true;
+  } else if (!m.touched.isEmpty()) {
+    const QList<qint64> rowids(m.touched.begin(), m.touched.end());
+    readMirror(m, m.rows, &rowids);
+  }
+  m.dataVersion = dataVersion;
+  m.totalChanges = total;
+  m.hookedChanges = hookedChanges_;
+  // Rows a transaction wrote may still be undone (a savepoint): they are read again after it
+  // ends. Before it writes, every row touched so far is committed and was just read.
+  if (state == SQLITE_TXN_NONE || hookedChanges_ == committedChanges_) m.touched.clear();
+  return m.rows;
 }
 
 QSet<QString> PosSqlConnection::takeChangedTables() {

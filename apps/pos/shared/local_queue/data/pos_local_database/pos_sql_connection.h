@@ -2,6 +2,7 @@
 // worker thread; code reaches it only inside `co_await db.run(...)`.
 #pragma once
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <memory>
@@ -17,6 +18,13 @@ class Database;
 namespace pos {
 
 enum class PosInsertMode { Plain, OrIgnore, OrReplace };
+
+// The rows of one table that meet a condition, as the connection last saw them: each row's
+// rowid with the text of a key expression, and how many rows share each key text.
+struct PosRowMirror {
+  QHash<qint64, QString> keys;
+  QHash<QString, qint64> counts;
+};
 
 class PosSqlConnection {
  public:
@@ -72,6 +80,15 @@ class PosSqlConnection {
   QSet<QString> takeChangedTables();
   void discardChangedTables();
 
+  // The mirror named `name` of the rows of `table` WHERE `condition`, keyed by the text of
+  // `keySql`, brought up to date: read whole on first use and whenever another connection
+  // has changed the file (PRAGMA data_version), a transaction was rolled back or a change went
+  // unseen; otherwise only the rows this connection's writes touched since are read again. A
+  // read that grows with the table's history is then paid once, not on every call. Inside a
+  // read transaction (an older snapshot) the mirror is read whole and not kept.
+  const PosRowMirror& mirror(const char* name, const char* table, const QString& keySql,
+                             const QString& condition);
+
  private:
   struct Statement;
   Statement& prepare(const QString& sql);
@@ -88,12 +105,20 @@ class PosSqlConnection {
   [[noreturn]] void raise(int code) const;
   static void onUpdate(void* self, int op, const char* database, const char* table,
                        long long rowid);
+  static void onRollback(void* self);
+  static int onCommit(void* self);
+  struct Mirror;
+  void readMirror(Mirror& mirror, PosRowMirror& into, const QList<qint64>* rowids);
 
   QString path_;
   std::unique_ptr<SQLite::Database> database_;
   sqlite3* db_ = nullptr;
   std::vector<std::unique_ptr<Statement>> cache_;
   QSet<QString> changed_;
+  std::vector<std::unique_ptr<Mirror>> mirrors_;
+  qint64 hookedChanges_ = 0;     // rows the update hook reported
+  qint64 committedChanges_ = 0;  // hookedChanges_ at the last commit or rollback
+  PosRowMirror scratch_;         // a mirror read inside a read transaction, not kept
 };
 
 }  // namespace pos

@@ -1,0 +1,112 @@
+// The connection's row mirror against the table itself: after every kind of write (its own
+// statements, a DELETE without WHERE that the update hook never reports, another connection,
+// a rolled back transaction, a savepoint undone after the mirror was read inside it) the
+// mirror's counts are the ones a full count gives.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <functional>
+#include <map>
+#include <numeric>
+
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_sql_connection.h"
+
+namespace pos {
+namespace {
+
+using Counts = std::map<QString, qint64>;
+
+const char* const kCondition = "state <> 'done'";
+
+Counts mirrored(PosSqlConnection& c) {
+  const PosRowMirror& rows =
+      c.mirror("test-mirror", "t", QStringLiteral("kind || ':' || state"), kCondition);
+  Counts out;
+  for (auto it = rows.counts.cbegin(); it != rows.counts.cend(); ++it) out[it.key()] = it.value();
+  EXPECT_EQ(qint64(rows.keys.size()),
+            std::accumulate(out.begin(), out.end(), qint64(0),
+                            [](qint64 sum, const auto& entry) { return sum + entry.second; }));
+  return out;
+}
+
+Counts counted(PosSqlConnection& c) {
+  Counts out;
+  for (const PosResultRow& row :
+       c.select(QStringLiteral("SELECT kind || ':' || state, COUNT(*) FROM t WHERE ") +
+                QLatin1String(kCondition) + QStringLiteral(" GROUP BY 1")))
+    out[std::get<QString>(row.values.at(0))] = std::get<qint64>(row.values.at(1));
+  return out;
+}
+
+class PosRowMirrorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    own = std::make_unique<PosSqlConnection>(dir.filePath("mirror.sqlite"));
+    own->execute(QStringLiteral("PRAGMA journal_mode = WAL"));
+    own->executeScript(
+        QStringLiteral("CREATE TABLE t (kind TEXT NOT NULL, state TEXT NOT NULL);"
+                       "CREATE TABLE other (x INTEGER);"));
+    other = std::make_unique<PosSqlConnection>(dir.filePath("mirror.sqlite"));
+  }
+
+  QTemporaryDir dir;
+  std::unique_ptr<PosSqlConnection> own;
+  std::unique_ptr<PosSqlConnection> other;
+};
+
+TEST_F(PosRowMirrorTest, FollowsEveryKindOfWrite) {
+  struct Step {
+    const char* what;
+    std::function<void(PosSqlConnection& own, PosSqlConnection& other)> run;
+  };
+  const auto sql = [](const char* text) {
+    return [text](PosSqlConnection& c, PosSqlConnection&) {
+      c.executeScript(QString::fromLatin1(text));
+    };
+  };
+  const std::vector<Step> steps{
+      {"own inserts", sql("INSERT INTO t VALUES ('a', 'open'), ('a', 'open'), ('b', 'open'), "
+                          "('b', 'done')")},
+      {"own update into and out of the condition",
+       sql("UPDATE t SET state = 'done' WHERE rowid = 1; UPDATE t SET state = 'busy' WHERE "
+           "rowid = 4")},
+      {"own delete with WHERE", sql("DELETE FROM t WHERE rowid = 2")},
+      {"a write to another table", sql("INSERT INTO other VALUES (1)")},
+      {"DELETE without WHERE", sql("DELETE FROM t")},
+      {"reused rowids after the truncation", sql("INSERT INTO t VALUES ('c', 'open')")},
+      {"another connection's insert and update",
+       [](PosSqlConnection&, PosSqlConnection& o) {
+         o.executeScript(QStringLiteral(
+             "INSERT INTO t VALUES ('d', 'open'); UPDATE t SET state = 'late' WHERE kind = 'c'"));
+       }},
+      {"a rolled back transaction",
+       sql("BEGIN; INSERT INTO t VALUES ('e', 'open'); UPDATE t SET state = 'done'; ROLLBACK")},
+      {"a savepoint undone after a read inside the transaction",
+       [](PosSqlConnection& c, PosSqlConnection&) {
+         c.executeScript(
+             QStringLiteral("BEGIN IMMEDIATE; INSERT INTO t VALUES ('f', 'open'); "
+                            "SAVEPOINT s; UPDATE t SET state = 'gone'"));
+         EXPECT_EQ(mirrored(c), counted(c)) << "inside the savepoint";
+         c.executeScript(QStringLiteral("ROLLBACK TO s; RELEASE s"));
+         EXPECT_EQ(mirrored(c), counted(c)) << "after the savepoint";
+         c.executeScript(QStringLiteral("COMMIT"));
+       }},
+      {"a read transaction that started before another connection's commit",
+       [](PosSqlConnection& c, PosSqlConnection& o) {
+         c.executeScript(QStringLiteral("BEGIN; SELECT COUNT(*) FROM t"));
+         o.executeScript(QStringLiteral("INSERT INTO t VALUES ('g', 'open')"));
+         EXPECT_EQ(mirrored(c), counted(c)) << "inside the older snapshot";
+         c.executeScript(QStringLiteral("COMMIT"));
+       }},
+  };
+  EXPECT_EQ(mirrored(*own), counted(*own));
+  for (const Step& step : steps) {
+    step.run(*own, *other);
+    EXPECT_EQ(mirrored(*own), counted(*own)) << step.what;
+  }
+  EXPECT_FALSE(counted(*own).empty());
+}
+
+}  // namespace
+}  // namespace pos
