@@ -99,7 +99,10 @@ void CashierTotalsBlock::render(const CashierState& state, bool demoSession,
   if (!hidden) {
     for (const LoadedOrderCharge& charge : state.ticketCharges())
       addRow(charge.label, money(charge.amountMinor), "ticket-charge");
-    addRow(posT(lang, "ticket.discount"), QStringLiteral("-") + money(state.ticketDiscountMinor()),
+    // The row stands also without a discount; a zero carries no minus sign.
+    const qint64 discount = state.ticketDiscountMinor();
+    addRow(posT(lang, "ticket.discount"),
+           discount > 0 ? QStringLiteral("-") + money(discount) : money(discount),
            "ticket-discount");
     if (state.ticketTaxMinor() > 0) {
       const bool inclusive = state.ticketTaxPriceMode() == QLatin1String("inclusive");
