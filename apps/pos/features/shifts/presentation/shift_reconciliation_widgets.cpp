@@ -201,9 +201,14 @@ void clearFacts(QWidget* facts) {
 QString shiftPaymentMethodLabel(const QWidget* context, const ShiftPaymentMethodBalance& balance) {
   const QString name = posTrim(balance.displayName);
   if (!name.isEmpty()) return name;
-  const QString code = posTrim(balance.methodCode);
+  return shiftPaymentMethodCodeLabel(context, balance.methodCode);
+}
+
+QString shiftPaymentMethodCodeLabel(const QWidget* context, const QString& methodCode) {
+  const QString code = posTrim(methodCode);
   const QString lower = code.toLower();
   if (lower == u"cash") return shiftAdhoc(context, "Cash", "Efectivo", "现金");
+  if (lower == u"card") return shiftAdhoc(context, "Card", "Tarjeta", "银行卡");
   if (lower == u"manual_bank_transfer")
     return shiftAdhoc(context, "Bank transfer", "Transferencia bancaria", "银行转账");
   if (lower == u"external_terminal")
