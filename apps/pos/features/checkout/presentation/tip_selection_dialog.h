@@ -2,21 +2,23 @@
 // cashier confirms the preview it answered. Opened with open(); the choice comes as a signal.
 #pragma once
 
-#include <QDialog>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "apps/pos/features/checkout/application/tip_selection_controller.h"
+#include "apps/pos/shared/presentation/pos_styled_dialog.h"
 
 class QLabel;
-class QLineEdit;
-class QProgressBar;
-class QPushButton;
 
 namespace pos {
 
-class TipSelectionDialog : public QDialog {
+class PosButton;
+class PosProgressIndicator;
+class PosTextEditingController;
+class PosVirtualInputField;
+
+class TipSelectionDialog : public PosStyledDialog {
   Q_OBJECT
  public:
   TipSelectionDialog(QString language, TipSelectionTarget target,
@@ -31,19 +33,29 @@ class TipSelectionDialog : public QDialog {
   // The confirmed preview, or nothing when cancelled; sent once, as the dialog closes.
   void chosen(std::optional<CheckoutPaymentPreview> preview);
 
+ protected:
+  void done(int result) override;
+
  private:
+  struct Parts;
+  TipSelectionDialog(QString language, TipSelectionTarget target,
+                     std::function<std::shared_ptr<CheckoutRepository>()> repository,
+                     std::function<std::shared_ptr<const RefundCommandContext>()> context,
+                     QWidget* parent, Parts* parts);
   void render();
   void finish(std::optional<CheckoutPaymentPreview> preview);
 
   QString language_;
   TipSelectionController* controller_ = nullptr;
-  QLabel* busy_ = nullptr;
-  QLineEdit* custom_ = nullptr;
+  QWidget* body_ = nullptr;
+  PosProgressIndicator* busy_ = nullptr;
+  PosTextEditingController* customText_ = nullptr;
+  PosVirtualInputField* custom_ = nullptr;
   QLabel* error_ = nullptr;
   QLabel* tip_ = nullptr;
-  QPushButton* none_ = nullptr;
-  QPushButton* review_ = nullptr;
-  QPushButton* confirm_ = nullptr;
+  PosButton* none_ = nullptr;
+  PosButton* review_ = nullptr;
+  PosButton* confirm_ = nullptr;
   bool finished_ = false;
 };
 
