@@ -551,15 +551,20 @@ const ordered_json* menuEntry(const State& state, qint64 menuItemId) {
   return nullptr;
 }
 
-std::string englishName(const ordered_json& item) {
+// The menu entry's name in the language `key` ("en", "es" or "zh") the order was made in.
+std::string nameIn(const ordered_json& item, const char* key) {
   const ordered_json& name = member(item, "name");
-  const ordered_json& text = name.is_object() ? member(name, "en") : name;
+  const ordered_json& text = name.is_object() ? member(name, key) : name;
   return text.is_string() ? text.get<std::string>() : std::string();
 }
 
-// Adds the posted lines to `order` as the service prices them: names and prices from the
-// menu, options priced, combo choices as child items; the text of the first refusal, if any.
+// Adds the posted lines to `order` as the service prices them: names (in the order's language)
+// and prices from the menu, options priced, combo choices as child items; the text of the first
+// refusal, if any.
 QString addOrderItemsFromMenu(State& state, ordered_json& order, const ordered_json& items) {
+  const auto language = state.orderNamesKeys.find(n(member(order, "id")));
+  const char* key = language != state.orderNamesKeys.end() ? language->second : "en";
+  const auto named = [key](const ordered_json& item) { return nameIn(item, key); };
   ordered_json& lines = order["items"];
   qint64 total = n(member(order, "total_minor"));
   for (const auto& posted : items) {
@@ -580,13 +585,13 @@ QString addOrderItemsFromMenu(State& state, ordered_json& order, const ordered_j
           unit += n(member(known, "price_delta_minor")) * n(member(option, "quantity"), 1);
           options.push_back({{"spec_group_id", member(group, "spec_group_id")},
                              {"spec_option_id", member(known, "spec_option_id")},
-                             {"option_name", englishName(known)},
+                             {"option_name", named(known)},
                              {"price_delta_minor", member(known, "price_delta_minor")},
                              {"quantity", n(member(option, "quantity"), 1)}});
         }
     }
     const qint64 parentId = state.newId();
-    ordered_json line = orderItem(parentId, 0, quantity, englishName(*entry).c_str(), unit,
+    ordered_json line = orderItem(parentId, 0, quantity, named(*entry).c_str(), unit,
                                   n(member(posted, "category_id")), menuItemId);
     line["menu_id"] = member(posted, "menu_id");
     if (!options.empty()) line["options"] = options;
@@ -602,10 +607,10 @@ QString addOrderItemsFromMenu(State& state, ordered_json& order, const ordered_j
           const ordered_json* part = menuEntry(state, component);
           ordered_json child =
               orderItem(state.newId(), parentId, quantity * n(member(selection, "quantity"), 1),
-                        part ? englishName(*part).c_str() : "", delta, 0, component);
+                        part ? named(*part).c_str() : "", delta, 0, component);
           child["combo_group_id"] = member(group, "combo_group_id");
           child["combo_option_id"] = member(option, "combo_option_id");
-          child["combo_group_name"] = englishName(group);
+          child["combo_group_name"] = named(group);
           child["combo_selection_quantity"] = n(member(selection, "quantity"), 1);
           unit += delta * n(member(selection, "quantity"), 1);
           children.push_back(std::move(child));
@@ -784,6 +789,10 @@ void addOrderRoutes(RouteTable& table) {
                        {"order_no", "A" + std::to_string(id)},
                        {"status", "accepted"},
                        {"payment_status", "unpaid"},
+                       // The demo kitchen prints its tickets; no kitchen display waits.
+                       {"effective_kds_required", false},
+                       {"effective_kds_pending", false},
+                       {"kds_status", "not_sent"},
                        {"order_type", member(c.body, "order_type")},
                        {"currency", "EUR"},
                        {"submitted_at", s(sampleNowText())},
@@ -792,8 +801,13 @@ void addOrderRoutes(RouteTable& table) {
                        {"payment_facts", ordered_json::array()},
                        {"price_lines", ordered_json::array()},
                        {"adjustments", ordered_json::array()}};
+    // Its lines are named in the language it was ordered in, as its menu was read.
+    c.state.orderNamesKeys[id] = namesKey(q(member(c.body, "lang_code")));
     const QString refused = addOrderItemsFromMenu(c.state, order, items);
-    if (!refused.isEmpty()) return error(422, "MENU_ITEM_NOT_FOUND", refused.toUtf8().constData());
+    if (!refused.isEmpty()) {
+      c.state.orderNamesKeys.erase(id);
+      return error(422, "MENU_ITEM_NOT_FOUND", refused.toUtf8().constData());
+    }
     // A dine-in order without a session opens one, with its first party, on the table.
     if (member(c.body, "order_type") == "dine_in" && member(c.body, "table_id").is_number()) {
       const qint64 tableId = n(member(c.body, "table_id"));

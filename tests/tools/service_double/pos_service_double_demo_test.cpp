@@ -184,6 +184,39 @@ TEST_F(DemoRestaurant, OrdersQueueKitchenTicketsAndAFullPaymentAReceipt) {
   EXPECT_EQ(events().size(), 3u);
 }
 
+// An order's lines are named in the language it was ordered in, as the cashier read its menu,
+// also the lines added later; it tells that no kitchen display waits for it.
+TEST_F(DemoRestaurant, AnOrdersLinesAreNamedInItsLanguage) {
+  home.service.useDemoRestaurant(kKitchenPort, kReceiptPort);
+  struct Case {
+    const char* lang;
+    const char* burger;
+    const char* rare;
+    const char* espresso;
+  };
+  const Case cases[] = {{"zh-CN", "汉堡", "三分熟", "浓缩咖啡"},
+                        {"es", "Hamburguesa", "Poco hecho", "Café solo"},
+                        {"en", "Burger", "Rare", "Espresso"}};
+  for (const Case& c : cases) {
+    const Json order = call(
+        "POST", "/v2/pos/orders",
+        {{"order_type", "takeaway"},
+         {"lang_code", c.lang},
+         {"items",
+          {{{"menu_item_id", 201}, {"quantity", 1}, {"options", {{{"spec_option_id", 20112}}}}}}}},
+        201);
+    ASSERT_EQ(order["items"].size(), 1u) << c.lang;
+    EXPECT_EQ(order["items"][0]["name"], c.burger) << c.lang;
+    EXPECT_EQ(order["items"][0]["options"][0]["option_name"], c.rare) << c.lang;
+    EXPECT_EQ(order["effective_kds_pending"], false);
+    EXPECT_EQ(order["kds_status"], "not_sent");
+    const Json grown =
+        call("POST", QStringLiteral("/v2/pos/orders/%1/items").arg(order["id"].get<qint64>()),
+             {{"items", {{{"menu_item_id", 301}, {"quantity", 1}}}}});
+    EXPECT_EQ(grown["items"][1]["name"], c.espresso) << c.lang;
+  }
+}
+
 // A table's order is paid after the meal: once paid, its party closes and the table is free;
 // the shift's reports count each payment, and a count of the drawer closes without difference.
 TEST_F(DemoRestaurant, APaidTableIsFreedAndTheShiftReportsWhatItTook) {
