@@ -392,6 +392,17 @@ TEST_F(ShellTest, TheBarShowsEveryControlWhole) {
                 ->maximum(),
             0);
   screenshot("shell-bar-en-1280-sync");
+  // The shift closed: the badge's shorter text and its other icon still stand whole.
+  PosShellShiftState closed;
+  closed.statusVerified = true;
+  shift.set(closed);
+  QTest::qWait(10);
+  for (QWidget* pill : shell->shiftBadge()->findChildren<QWidget*>()) {
+    EXPECT_GE(pill->width(), pill->sizeHint().width());
+    EXPECT_EQ(shownIn(pill, shell.get()),
+              QRect(pill->mapTo(shell.get(), QPoint(0, 0)), pill->size()));
+  }
+  screenshot("shell-bar-en-1280-no-shift");
 }
 
 TEST_F(ShellTest, TheDemoSessionShowsItsOwnTitlesAndNoShiftOrDrawer) {
