@@ -39,6 +39,7 @@
 #include "apps/pos/features/checkout/presentation/settlement_dialog.h"
 #include "apps/pos/features/orders/data/orders_repository.h"
 #include "apps/pos/features/orders/presentation/orders_page.h"
+#include "apps/pos/features/profile/application/pos_feature_access.h"
 #include "apps/pos/features/profile/application/pos_profile_controller.h"
 #include "apps/pos/features/profile/data/pos_preferences_feature_cache_store.h"
 #include "apps/pos/features/profile/presentation/profile_page.h"
@@ -336,6 +337,11 @@ void PosAppRoot::build() {
   // The submission records live in the root's database, sealed with its cipher.
   cashier.submissionRecovery = std::make_shared<SubmissionRecoveryStore>(
       std::make_shared<SqlSubmissionRecoveryJournal>(database), cipher);
+  // The membership feature as the profile last told it (the controller is made below).
+  cashier.membershipFeature = [root = QPointer<PosAppRoot>(this)] {
+    if (!root || !root->session_ || !root->features_) return POSFeatureState::unknown;
+    return posMembershipFeature(root->session_->state(), root->features_->state());
+  };
   cashier_ = new CashierController(std::move(cashier), this);
 
   buildPrinting(preferences);
