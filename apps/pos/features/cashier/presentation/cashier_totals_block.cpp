@@ -30,7 +30,7 @@ QFont totalsFont(const QFont& base, int pixelSize, int weight) {
 CashierTotalsBlock::CashierTotalsBlock(QWidget* parent)
     : QWidget(parent), rows_(new QVBoxLayout(this)) {
   setObjectName(QStringLiteral("ticket-totals"));
-  rows_->setContentsMargins(12, 8, 12, 8);
+  rows_->setContentsMargins(12, 6, 12, 4);
   rows_->setSpacing(4);
   installCashierDisabledReasonTips(this);
 }
