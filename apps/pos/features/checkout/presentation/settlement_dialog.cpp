@@ -354,7 +354,8 @@ QWidget* SettlementDialog::buildMethodPicker(const SettlementState& state) {
   for (const CheckoutPaymentMethod& method : state.methods) {
     const bool selected = state.selectedMethod && state.selectedMethod->id == method.id;
     flow->addWidget(new CheckoutPaymentMethodCard(
-        method, selected, [this, method] { controller_->selectMethod(method); }, methods));
+        method, selected, langCode(), [this, method] { controller_->selectMethod(method); },
+        methods));
   }
   layout->addWidget(methods);
   if (state.selectedMethod && state.selectedMethod->isCash() && state.cashTender) {

@@ -6,6 +6,7 @@
 
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/i18n/pos_payment_method_name.h"
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_progress_indicator.h"
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
@@ -58,7 +59,8 @@ TipSelectionDialog::TipSelectionDialog(
   auto* layout = new QVBoxLayout(body);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(12);
-  auto* method = plainLabel(body, target.method.name, "tip-method");
+  auto* method = plainLabel(
+      body, posPaymentMethodName(language_, target.method.code, target.method.name), "tip-method");
   method->setFont(posFont(16, 800));
   layout->addWidget(method);
   layout->addWidget(plainLabel(body,

@@ -514,6 +514,11 @@ TEST(ShiftPaymentMethodLabel, NameThenKnownCodeThenCodeThenFallback) {
   ShiftPaymentMethodBalance cash;
   cash.methodCode = "cash";
   EXPECT_EQ(shiftPaymentMethodLabel(&context, cash), QString::fromUtf8("现金"));
+  // The service's stock name reads in the cashier's language too; its own name stays.
+  cash.displayName = "Cash";
+  EXPECT_EQ(shiftPaymentMethodLabel(&context, cash), QString::fromUtf8("现金"));
+  cash.displayName = "Drawer";
+  EXPECT_EQ(shiftPaymentMethodLabel(&context, cash), "Drawer");
 }
 
 TEST(ShiftPaymentBalanceInputCard, StacksBelowAnInnerWidthOf520) {
