@@ -1,5 +1,6 @@
 #include "apps/pos/shared/presentation/pos_modal_surface.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -12,6 +13,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 namespace pos {
@@ -89,13 +91,19 @@ void PosModalSurface::coverWindow() {
   if (area.isValid()) setGeometry(area);
 }
 
-void PosModalSurface::refreshBackdrop() { backdrop_ = behind_ ? behind_->grab() : QPixmap(); }
+void PosModalSurface::refreshBackdrop() {
+  backdrop_ = behind_ ? behind_->grab() : QPixmap();
+  sinceBackdrop_.start();
+}
 
 void PosModalSurface::scheduleBackdrop() {
   if (backdropPending_) return;
   backdropPending_ = true;
-  // Once per turn, however many parts of the window asked to be drawn again.
-  QTimer::singleShot(0, this, [this] {
+  // Once per turn, however many parts of the window asked to be drawn again, and at most every
+  // 80 ms: an animation behind (a table waiting for acceptance pulses) costs one grab a frame.
+  constexpr qint64 kLeastGap = 80;
+  const qint64 since = sinceBackdrop_.isValid() ? sinceBackdrop_.elapsed() : kLeastGap;
+  QTimer::singleShot(int(std::max<qint64>(0, kLeastGap - since)), this, [this] {
     backdropPending_ = false;
     if (!isVisible()) return;
     refreshBackdrop();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QPixmap>
 #include <QPointer>
 #include <functional>
@@ -80,6 +81,7 @@ class PosModalSurface : public QDialog {
   // That window as last drawn, painted under the barrier.
   QPixmap backdrop_;
   bool backdropPending_ = false;
+  QElapsedTimer sinceBackdrop_;
   QWidget* card_;
   QVBoxLayout* cardLayout_;
   QScrollArea* scroll_;

@@ -132,9 +132,10 @@ TEST_F(ChromeTest, TheBarrierShowsTheWindowBehindDimmedWithoutACompositor) {
 
   // The window behind changes while the dialog is open: the barrier follows.
   right->setColour(QColor(0xFF10A050));
-  QApplication::processEvents();
-  QApplication::processEvents();
-  EXPECT_TRUE(near(pixel({1260, 360}), dimmed(0xFF10A050))) << std::hex << pixel({1260, 360});
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return near(pixel({1260, 360}), dimmed(0xFF10A050));
+  })) << std::hex
+      << pixel({1260, 360});
 
   // A dialog over the dialog shows the first one's card, dimmed once more.
   auto* inner =
