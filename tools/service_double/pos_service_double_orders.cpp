@@ -570,16 +570,22 @@ ordered_json generatedItem(int index) {
   return item;
 }
 
-std::string englishName(const ordered_json& item) {
+// The menu entry's name in the language `key` ("en", "es" or "zh") the order was made in.
+std::string nameIn(const ordered_json& item, const char* key) {
   const ordered_json& name = member(item, "name");
-  const ordered_json& text = name.is_object() ? member(name, "en") : name;
+  const ordered_json& text = name.is_object() ? member(name, key) : name;
   return text.is_string() ? text.get<std::string>() : std::string();
 }
 
-// Adds the posted lines to `order` as the service prices them (State::priced): names and
-// prices from the menu, options on the line, combo choices as child items that carry their
-// own deltas; the text of the first refusal, if any.
+std::string englishName(const ordered_json& item) { return nameIn(item, "en"); }
+
+// Adds the posted lines to `order` as the service prices them: names (in the order's language)
+// and prices from the menu, options priced, combo choices as child items; the text of the first
+// refusal, if any.
 QString addOrderItemsFromMenu(State& state, ordered_json& order, const ordered_json& items) {
+  const auto language = state.orderNamesKeys.find(n(member(order, "id")));
+  const char* key = language != state.orderNamesKeys.end() ? language->second : "en";
+  const auto named = [key](const ordered_json& item) { return nameIn(item, key); };
   ordered_json& lines = order["items"];
   qint64 total = n(member(order, "total_minor"));
   for (const auto& posted : items) {
@@ -592,10 +598,19 @@ QString addOrderItemsFromMenu(State& state, ordered_json& order, const ordered_j
         member(availability->second, "is_sold_out") == true)
       return QStringLiteral("Menu item %1 is sold out.").arg(menuItemId);
     const qint64 parentId = state.newId();
-    ordered_json line = orderItem(parentId, 0, price.quantity, englishName(*price.entry).c_str(),
+    ordered_json line = orderItem(parentId, 0, price.quantity, named(*price.entry).c_str(),
                                   price.unitMinor, n(member(posted, "category_id")), menuItemId);
     line["menu_id"] = member(posted, "menu_id");
-    if (!price.options.empty()) line["options"] = price.options;
+    if (!price.options.empty()) {
+      // Option names in the order's language, as its lines are.
+      ordered_json options = price.options;
+      for (auto& option : options)
+        for (const auto& group : member(*price.entry, "spec_groups"))
+          for (const auto& known : member(group, "options"))
+            if (member(known, "spec_option_id") == member(option, "spec_option_id"))
+              option["option_name"] = named(known);
+      line["options"] = std::move(options);
+    }
     if (member(posted, "note").is_string()) line["note"] = member(posted, "note");
     line["total_minor"] = price.ownTotalMinor();
     total += price.ownTotalMinor();
@@ -605,10 +620,10 @@ QString addOrderItemsFromMenu(State& state, ordered_json& order, const ordered_j
       const ordered_json* entry = state.menuEntry(component);
       ordered_json child =
           orderItem(state.newId(), parentId, price.quantity * part.quantity,
-                    entry ? englishName(*entry).c_str() : "", part.deltaMinor, 0, component);
+                    entry ? named(*entry).c_str() : "", part.deltaMinor, 0, component);
       child["combo_group_id"] = member(*part.group, "combo_group_id");
       child["combo_option_id"] = member(*part.option, "combo_option_id");
-      child["combo_group_name"] = englishName(*part.group);
+      child["combo_group_name"] = named(*part.group);
       child["combo_selection_quantity"] = part.quantity;
       total += price.partTotalMinor(part);
       lines.push_back(std::move(child));
@@ -825,6 +840,10 @@ void addOrderRoutes(RouteTable& table) {
                        {"order_no", "A" + std::to_string(id)},
                        {"status", "accepted"},
                        {"payment_status", "unpaid"},
+                       // The demo kitchen prints its tickets; no kitchen display waits.
+                       {"effective_kds_required", false},
+                       {"effective_kds_pending", false},
+                       {"kds_status", "not_sent"},
                        {"order_type", member(c.body, "order_type")},
                        {"order_source", "pos"},
                        {"currency", "EUR"},
@@ -834,8 +853,13 @@ void addOrderRoutes(RouteTable& table) {
                        {"payment_facts", ordered_json::array()},
                        {"price_lines", ordered_json::array()},
                        {"adjustments", ordered_json::array()}};
+    // Its lines are named in the language it was ordered in, as its menu was read.
+    c.state.orderNamesKeys[id] = namesKey(q(member(c.body, "lang_code")));
     const QString refused = addOrderItemsFromMenu(c.state, order, items);
-    if (!refused.isEmpty()) return error(422, "MENU_ITEM_NOT_FOUND", refused.toUtf8().constData());
+    if (!refused.isEmpty()) {
+      c.state.orderNamesKeys.erase(id);
+      return error(422, "MENU_ITEM_NOT_FOUND", refused.toUtf8().constData());
+    }
     // A dine-in order without a session opens one, with its first party, on the table.
     if (member(c.body, "order_type") == "dine_in" && member(c.body, "table_id").is_number()) {
       const qint64 tableId = n(member(c.body, "table_id"));

@@ -122,6 +122,8 @@ struct PosServiceDouble::State {
   bool catalogServerTime = true;
 
   std::map<qint64, ordered_json> orders;
+  // By order id: the language its lines are named in ("en", "es" or "zh"); absent: "en".
+  std::map<qint64, const char*> orderNamesKeys;
   std::map<qint64, ordered_json> bills;
   std::map<qint64, ordered_json> payments;
   std::map<qint64, ordered_json> refunds;

@@ -41,6 +41,7 @@
 #include "apps/pos/features/checkout/presentation/settlement_dialog.h"
 #include "apps/pos/features/orders/data/orders_repository.h"
 #include "apps/pos/features/orders/presentation/orders_page.h"
+#include "apps/pos/features/profile/application/pos_feature_access.h"
 #include "apps/pos/features/profile/application/pos_profile_controller.h"
 #include "apps/pos/features/profile/data/pos_preferences_feature_cache_store.h"
 #include "apps/pos/features/profile/presentation/profile_page.h"

@@ -1,5 +1,6 @@
 #include "apps/pos/shared/presentation/pos_modal_surface.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -12,6 +13,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 namespace pos {
@@ -48,9 +50,18 @@ PosModalSurface::PosModalSurface(QWidget* parent)
       content_(new QWidget),
       contentLayout_(new QVBoxLayout(content_)) {
   setModal(true);
-  setAttribute(Qt::WA_TranslucentBackground);
+  if (parent) behind_ = parent->window();
+  // A translucent window shows what lies behind it only where a compositor runs; elsewhere
+  // (a kiosk X session) it is drawn black. Over a window of ours the surface paints that
+  // window itself, dimmed, and is opaque, so it looks the same everywhere.
+  if (behind_) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  } else {
+    setAttribute(Qt::WA_TranslucentBackground);
+  }
   setAttribute(Qt::WA_DeleteOnClose);
   setFocusPolicy(Qt::StrongFocus);
+  card_->setObjectName("pos-modal-card");
   cardLayout_->setContentsMargins(0, 0, 0, 0);
   cardLayout_->setSpacing(0);
   scroll_->setFrameShape(QFrame::NoFrame);
@@ -66,24 +77,55 @@ PosModalSurface::PosModalSurface(QWidget* parent)
   contentLayout_->setSizeConstraint(QLayout::SetDefaultConstraint);
   scroll_->setWidget(content_);
   cardLayout_->addWidget(scroll_, 1);
-  if (parent && parent->window()) parent->window()->installEventFilter(this);
+  if (behind_) behind_->installEventFilter(this);
   coverWindow();
 }
 
 void PosModalSurface::coverWindow() {
   QRect area;
-  if (parentWidget() && parentWidget()->window()) {
-    area = parentWidget()->window()->geometry();
+  if (behind_) {
+    area = behind_->geometry();
   } else if (QGuiApplication::primaryScreen()) {
     area = QGuiApplication::primaryScreen()->availableGeometry();
   }
   if (area.isValid()) setGeometry(area);
 }
 
+void PosModalSurface::refreshBackdrop() {
+  backdrop_ = behind_ ? behind_->grab() : QPixmap();
+  sinceBackdrop_.start();
+}
+
+void PosModalSurface::scheduleBackdrop() {
+  if (backdropPending_) return;
+  backdropPending_ = true;
+  // Once per turn, however many parts of the window asked to be drawn again, and at most every
+  // 80 ms: an animation behind (a table waiting for acceptance pulses) costs one grab a frame.
+  constexpr qint64 kLeastGap = 80;
+  const qint64 since = sinceBackdrop_.isValid() ? sinceBackdrop_.elapsed() : kLeastGap;
+  QTimer::singleShot(int(std::max<qint64>(0, kLeastGap - since)), this, [this] {
+    backdropPending_ = false;
+    if (!isVisible()) return;
+    refreshBackdrop();
+    update();
+  });
+}
+
 bool PosModalSurface::eventFilter(QObject* watched, QEvent* event) {
-  if (parentWidget() && watched == parentWidget()->window() &&
-      (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
-    coverWindow();
+  if (behind_ && watched == behind_) {
+    switch (event->type()) {
+      case QEvent::Resize:
+      case QEvent::Move:
+        coverWindow();
+        if (isVisible()) scheduleBackdrop();
+        break;
+      case QEvent::UpdateRequest:
+        // The window behind changed: the barrier shows it as it is now.
+        if (isVisible()) scheduleBackdrop();
+        break;
+      default:
+        break;
+    }
   }
   return QDialog::eventFilter(watched, event);
 }
@@ -142,6 +184,11 @@ void PosModalSurface::refitCard(QWidget* body) {
 
 void PosModalSurface::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  if (behind_) {
+    // Opaque: whatever the window behind leaves uncovered is drawn in its colour.
+    p.fillRect(rect(), behind_->palette().color(QPalette::Window));
+    if (!backdrop_.isNull()) p.drawPixmap(QPoint(0, 0), backdrop_);
+  }
   p.fillRect(rect(), QColor::fromRgba(0x8A000000));
 }
 
@@ -163,6 +210,7 @@ void PosModalSurface::resizeEvent(QResizeEvent* event) {
 void PosModalSurface::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   coverWindow();
+  refreshBackdrop();
   placeCard();
   activateWindow();
   setFocus(Qt::OtherFocusReason);
@@ -172,6 +220,11 @@ void PosModalSurface::showEvent(QShowEvent* event) {
       if (self && self->isVisible()) load();
     });
   }
+}
+
+void PosModalSurface::hideEvent(QHideEvent* event) {
+  QDialog::hideEvent(event);
+  backdrop_ = QPixmap();
 }
 
 void PosModalSurface::finishOnce(int code, const std::function<void()>& emitResult) {

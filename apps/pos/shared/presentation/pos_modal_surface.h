@@ -4,6 +4,9 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QPointer>
 #include <functional>
 
 class QKeyEvent;
@@ -66,10 +69,19 @@ class PosModalSurface : public QDialog {
   void mousePressEvent(QMouseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void coverWindow();
+  void refreshBackdrop();
+  void scheduleBackdrop();
+  // The window the dialog covers; none for a dialog without a parent.
+  QPointer<QWidget> behind_;
+  // That window as last drawn, painted under the barrier.
+  QPixmap backdrop_;
+  bool backdropPending_ = false;
+  QElapsedTimer sinceBackdrop_;
   QWidget* card_;
   QVBoxLayout* cardLayout_;
   QScrollArea* scroll_;

@@ -322,7 +322,11 @@ void PosVirtualKeyboardDialog::rebuildKeys() {
 void PosVirtualKeyboardDialog::refreshDisplay() {
   QString shown = value_;
   if (options_.obscureText) shown = QString(posCodePointCount(value_), QChar(0x2022));
-  display_->setValue(shown, QString("%1/%2").arg(posCodePointCount(value_)).arg(maxLength_));
+  // An amount is read as money, not as text against a length limit: no counter beside it.
+  const bool amount =
+      type_ == PosVirtualKeyboardType::decimal || type_ == PosVirtualKeyboardType::signedDecimal;
+  display_->setValue(
+      shown, amount ? QString() : QString("%1/%2").arg(posCodePointCount(value_)).arg(maxLength_));
 }
 
 void PosVirtualKeyboardDialog::setValue(const QString& value) {

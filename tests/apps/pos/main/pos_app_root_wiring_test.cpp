@@ -230,6 +230,20 @@ TEST_F(RootAtTheDouble, TheShellShowsTheShiftPrintersAndRealtimeOfTheSignedInSes
   EXPECT_FALSE(root->sessionScope()->shiftController()->state().loading);
 }
 
+// The profile's membership feature reaches the ticket: with membership on at the service the
+// member button is placed and no notice says its availability is unconfirmed.
+TEST_F(RootAtTheDouble, TheTicketKnowsTheMembershipFeatureOfTheProfile) {
+  PosShell* shell = start();
+  ASSERT_NE(shell, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return root->cashier()->membershipFeatureState() == POSFeatureState::enabled; },
+      10000));
+  QTest::qWait(10);
+  EXPECT_TRUE(shell->findChild<QWidget*>("ticket-action-member"));
+  const QWidget* notice = shell->findChild<QWidget*>("membership-feature-notice");
+  EXPECT_TRUE(!notice || !notice->isVisible());
+}
+
 TEST_F(RootAtTheDouble, APublishThatKeepsTheSessionsIdentityRebuildsNothing) {
   home.service.openShiftFor(PosServiceDouble::kTerminalId, 0);
   PosShell* shell = start();

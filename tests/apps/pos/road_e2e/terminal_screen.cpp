@@ -171,11 +171,14 @@ bool TerminalScreen::xdotool(const QStringList& args) {
          tool.exitCode() == 0;
 }
 
+QImage TerminalScreen::image() const {
+  return grabX11Window(display_, windowRect_.topLeft(), windowRect_.size());
+}
+
 void TerminalScreen::shoot(const QString& name) {
   const QString dir = QStringLiteral(POS_SCREENSHOT_DIR);
   QDir().mkpath(dir);
-  grabX11Window(display_, windowRect_.topLeft(), windowRect_.size())
-      .save(dir + "/" + name + ".png");
+  image().save(dir + "/" + name + ".png");
 }
 
 }  // namespace pos::testing

@@ -3,6 +3,7 @@
 // pointer and key events (xdotool) at the reported places.
 #pragma once
 
+#include <QImage>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRect>
@@ -68,6 +69,9 @@ class TerminalScreen {
   // Types on the keyboard, and presses named keys ("Return", "BackSpace", "ctrl+a").
   bool type(const QString& text);
   bool key(const QString& keys);
+  // The window as on screen now, and where it stands (controls' rects are global).
+  QImage image() const;
+  QPoint windowOrigin() const { return windowRect_.topLeft(); }
   // The window as on screen, saved as <name>.png in the screenshot folder.
   void shoot(const QString& name);
   // Everything reported now, for a failure message.

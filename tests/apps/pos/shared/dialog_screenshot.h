@@ -16,12 +16,16 @@ inline QImage renderWithDialog(QWidget& window, QWidget* dialog) {
   QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
   image.fill(window.palette().color(QPalette::Window));
   QPainter p(&image);
+  auto* surface = qobject_cast<PosModalSurface*>(dialog);
+  // A dialog over the window paints the window behind it itself, dimmed, then its card.
+  if (surface && surface->parentWidget() && surface->parentWidget()->window() == &window) {
+    surface->render(&p);
+    return image;
+  }
   window.render(&p);
-  // The dialog is a translucent window of its own: draw its barrier, then its card.
   if (!dialog) return image;
   p.fillRect(image.rect(), QColor::fromRgba(0x8A000000));
-  if (auto* surface = qobject_cast<PosModalSurface*>(dialog))
-    surface->card()->render(&p, surface->card()->pos());
+  if (surface) surface->card()->render(&p, surface->card()->pos());
   return image;
 }
 

@@ -18,7 +18,7 @@ namespace pos {
 CashierSubmitBar::CashierSubmitBar(QWidget* parent)
     : QWidget(parent), rows_(new QVBoxLayout(this)) {
   setObjectName(QStringLiteral("ticket-submit-bar"));
-  rows_->setContentsMargins(12, 4, 12, 8);
+  rows_->setContentsMargins(12, 2, 12, 6);
   rows_->setSpacing(6);
   installCashierDisabledReasonTips(this);
 }

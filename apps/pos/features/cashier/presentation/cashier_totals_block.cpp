@@ -30,7 +30,7 @@ QFont totalsFont(const QFont& base, int pixelSize, int weight) {
 CashierTotalsBlock::CashierTotalsBlock(QWidget* parent)
     : QWidget(parent), rows_(new QVBoxLayout(this)) {
   setObjectName(QStringLiteral("ticket-totals"));
-  rows_->setContentsMargins(12, 8, 12, 8);
+  rows_->setContentsMargins(12, 6, 12, 4);
   rows_->setSpacing(4);
   installCashierDisabledReasonTips(this);
 }
@@ -99,7 +99,10 @@ void CashierTotalsBlock::render(const CashierState& state, bool demoSession,
   if (!hidden) {
     for (const LoadedOrderCharge& charge : state.ticketCharges())
       addRow(charge.label, money(charge.amountMinor), "ticket-charge");
-    addRow(posT(lang, "ticket.discount"), QStringLiteral("-") + money(state.ticketDiscountMinor()),
+    // The row stands also without a discount; a zero carries no minus sign.
+    const qint64 discount = state.ticketDiscountMinor();
+    addRow(posT(lang, "ticket.discount"),
+           discount > 0 ? QStringLiteral("-") + money(discount) : money(discount),
            "ticket-discount");
     if (state.ticketTaxMinor() > 0) {
       const bool inclusive = state.ticketTaxPriceMode() == QLatin1String("inclusive");

@@ -159,7 +159,7 @@ TicketActionBar::TicketActionBar(CashierController* controller, CashierDialogs* 
       column_(new QVBoxLayout(this)),
       buttonArea_(new QWidget(this)) {
   setObjectName(QStringLiteral("ticket-action-bar"));
-  column_->setContentsMargins(12, 8, 12, 8);
+  column_->setContentsMargins(12, 4, 12, 6);
   column_->setSpacing(8);
   buttonArea_->setObjectName(QStringLiteral("ticket-action-buttons"));
   buttonArea_->installEventFilter(this);

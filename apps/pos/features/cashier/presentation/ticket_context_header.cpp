@@ -1,6 +1,7 @@
 #include "apps/pos/features/cashier/presentation/ticket_context_header.h"
 
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
@@ -10,9 +11,9 @@
 #include "apps/pos/features/cashier/domain/cashier_state.h"
 #include "apps/pos/features/cashier/presentation/cashier_dialogs.h"
 #include "apps/pos/features/cashier/presentation/cashier_disabled_reason.h"
-#include "apps/pos/features/cashier/presentation/ticket_flow_layout.h"
 #include "apps/pos/features/cashier/presentation/cashier_ticket_environment.h"
 #include "apps/pos/features/cashier/presentation/cashier_ui_task.h"
+#include "apps/pos/features/cashier/presentation/ticket_flow_layout.h"
 #include "apps/pos/shared/features/pos_feature_availability_controller.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/presentation/pos_button.h"
@@ -22,6 +23,31 @@
 namespace pos {
 
 namespace {
+
+// The text table has the plural only; where it does not read for one line, the singular.
+QString ticketItemCountText(const QString& lang, qsizetype count) {
+  if (count == 1) {
+    static const QHash<QString, QString> kOne{
+        {QStringLiteral("en"), QStringLiteral("1 item")},
+        {QStringLiteral("es"), QString::fromUtf8("1 artículo")},
+        {QStringLiteral("ca"), QStringLiteral("1 article")},
+        {QStringLiteral("fr"), QStringLiteral("1 article")},
+        {QStringLiteral("it"), QStringLiteral("1 articolo")},
+        {QStringLiteral("pt"), QStringLiteral("1 artigo")},
+        {QStringLiteral("nl"), QStringLiteral("1 artikel")},
+        {QStringLiteral("sv"), QStringLiteral("1 artikel")},
+        {QStringLiteral("da"), QStringLiteral("1 vare")},
+        {QStringLiteral("no"), QStringLiteral("1 vare")},
+        {QStringLiteral("fi"), QStringLiteral("1 tuote")},
+        {QStringLiteral("ro"), QStringLiteral("1 produs")},
+        {QStringLiteral("cs"), QString::fromUtf8("1 položka")},
+        {QStringLiteral("el"), QString::fromUtf8("1 είδος")},
+    };
+    const auto one = kOne.constFind(normalizePOSLocale(lang));
+    if (one != kOne.constEnd()) return *one;
+  }
+  return posT(lang, "ticket.item_count", {{"count", QString::number(count)}});
+}
 
 // An info chip that can be tapped.
 class TappableInfoChip : public CashierInfoChip {
@@ -203,8 +229,7 @@ void TicketContextHeader::render(const CashierState& state,
     });
     control_ = button;
   } else {
-    auto* count = new QLabel(
-        posT(lang, "ticket.item_count", {{"count", QString::number(state.lines.size())}}), this);
+    auto* count = new QLabel(ticketItemCountText(lang, state.lines.size()), this);
     count->setObjectName(QStringLiteral("ticket-item-count"));
     count->setTextFormat(Qt::PlainText);
     count->setFont(posFont(13, 800));

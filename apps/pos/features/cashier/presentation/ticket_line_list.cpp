@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -383,6 +385,38 @@ void TicketLineList::render(const CashierState& state, int amountWidth,
   for (TicketLineRow* row : rows_) row->show();
 
   renderEmptyState(state);
+  revealSelected(selectedId);
+}
+
+void TicketLineList::revealSelected(const QString& selectedId) {
+  // A line just added (the engine selects it) or chosen comes into view; other redraws leave
+  // the list where the cashier scrolled it.
+  if (selectedId == revealedLineId_) return;
+  revealedLineId_ = selectedId;
+  if (selectedId.isEmpty()) return;
+  QWidget* row = rows_.value(QStringLiteral("d:") + selectedId);
+  if (!row) row = rows_.value(QStringLiteral("s:") + selectedId);
+  if (!row) return;
+  // The rows take their places once the layout has run, on the next turn.
+  revealed_ = row;
+  QPointer<QWidget> target(row);
+  QTimer::singleShot(0, this, [this, target] {
+    if (!target) return;
+    content_->layout()->activate();
+    ensureWidgetVisible(target, 0, 0);
+  });
+}
+
+void TicketLineList::resizeEvent(QResizeEvent* event) {
+  // The footer below settles its height after a redraw: a line just shown whole stays whole.
+  // (The viewport has its new size already; the row was whole in the old one.)
+  const QRect before(0, 0, viewport()->width(), viewportHeight_);
+  const bool wasShown =
+      revealed_ && viewport()->isAncestorOf(revealed_) &&
+      before.contains(QRect(revealed_->mapTo(viewport(), QPoint(0, 0)), revealed_->size()));
+  viewportHeight_ = viewport()->height();
+  QScrollArea::resizeEvent(event);
+  if (wasShown) ensureWidgetVisible(revealed_, 0, 0);
 }
 
 void TicketLineList::renderEmptyState(const CashierState& state) {

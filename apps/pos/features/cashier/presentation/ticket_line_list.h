@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QHash>
+#include <QPointer>
 #include <QScrollArea>
 #include <functional>
 
@@ -49,6 +50,8 @@ class TicketLineList : public QScrollArea {
   QLabel* sectionHeader(const char* objectName);
   TicketLineRow* takeRow(const QString& lineId, bool submitted);
   void renderEmptyState(const CashierState& state);
+  void revealSelected(const QString& selectedId);
+  void resizeEvent(QResizeEvent* event) override;
 
   QWidget* content_;
   QVBoxLayout* column_;
@@ -57,6 +60,10 @@ class TicketLineList : public QScrollArea {
   QLabel* appendHint_;
   QWidget* empty_ = nullptr;
   QHash<QString, TicketLineRow*> rows_;
+  QString revealedLineId_;
+  // The row last brought into view; kept in view while the list gets shorter under it.
+  QPointer<QWidget> revealed_;
+  int viewportHeight_ = 0;
 };
 
 }  // namespace pos

@@ -94,7 +94,7 @@ TicketPanel::TicketPanel(CashierController* controller, CashierDialogs* dialogs,
   context->setObjectName(QStringLiteral("ticket-context"));
   context->setMinimumHeight(38);
   auto* contextColumn = new QVBoxLayout(context);
-  contextColumn->setContentsMargins(12, 6, 12, 6);
+  contextColumn->setContentsMargins(12, 4, 12, 4);
   contextColumn->setSpacing(6);
   contextHeader_ = new TicketContextHeader(controller, dialogs, context);
   contextColumn->addWidget(contextHeader_);

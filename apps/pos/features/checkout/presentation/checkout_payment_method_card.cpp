@@ -12,6 +12,7 @@
 #include "apps/pos/features/cashier/presentation/ticket_flow_layout.h"
 #include "apps/pos/features/checkout/presentation/cash_tender_panel.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/i18n/pos_payment_method_name.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "apps/pos/shared/theme/pos_icons.h"
@@ -83,16 +84,20 @@ class SummaryChip : public QWidget {
 }  // namespace
 
 CheckoutPaymentMethodCard::CheckoutPaymentMethodCard(CheckoutPaymentMethod method, bool selected,
+                                                     const QString& language,
                                                      std::function<void()> onTap, QWidget* parent)
     : QAbstractButton(parent),
       method_(std::move(method)),
+      // A stock method reads in the cashier's language; a restaurant's own name as it is.
+      label_(posPaymentMethodName(language, method_.code, method_.name)),
       selected_(selected),
       look_(selected ? 1.0 : 0.0),
       fade_(new QVariantAnimation(this)) {
   setObjectName(QStringLiteral("payment-method-%1").arg(method_.id));
   setCheckable(false);
   setCursor(Qt::PointingHandCursor);
-  setAccessibleName(method_.name);
+  if (label_.isEmpty()) label_ = method_.name;
+  setAccessibleName(label_);
   setFixedSize(kCardWidth, kCardHeight);
   fade_->setDuration(120);
   connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
@@ -143,7 +148,7 @@ void CheckoutPaymentMethodCard::paintEvent(QPaintEvent*) {
   p.setPen(ink);
   const int textLeft = iconBox.right() + 9;
   const int textWidth = int(box.right()) - 8 - textLeft;
-  const QStringList lines = twoLines(method_.name, font, textWidth);
+  const QStringList lines = twoLines(label_, font, textWidth);
   const int lineHeight = QFontMetrics(font).height();
   int y = int(box.center().y()) - lineHeight * int(lines.size()) / 2;
   for (const QString& line : lines) {

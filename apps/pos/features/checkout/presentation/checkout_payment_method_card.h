@@ -17,7 +17,8 @@ struct CashierState;
 class CheckoutPaymentMethodCard : public QAbstractButton {
   Q_OBJECT
  public:
-  CheckoutPaymentMethodCard(CheckoutPaymentMethod method, bool selected,
+  // `language`: the cashier's, in which a stock method's name is shown.
+  CheckoutPaymentMethodCard(CheckoutPaymentMethod method, bool selected, const QString& language,
                             std::function<void()> onTap, QWidget* parent = nullptr);
 
   const CheckoutPaymentMethod& method() const { return method_; }
@@ -32,6 +33,7 @@ class CheckoutPaymentMethodCard : public QAbstractButton {
 
  private:
   CheckoutPaymentMethod method_;
+  QString label_;
   bool selected_;
   qreal look_;  // 0 plain, 1 selected
   QVariantAnimation* fade_;

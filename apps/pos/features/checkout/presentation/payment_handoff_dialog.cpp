@@ -14,6 +14,7 @@
 #include "apps/pos/features/checkout/presentation/settlement_dialog_parts.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/i18n/pos_payment_method_name.h"
 #include "apps/pos/shared/platform/pos_signal_wait.h"
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/theme/pos_theme.h"
@@ -64,9 +65,10 @@ void PaymentHandoffDialog::render() {
   auto* layout = new QVBoxLayout(view_);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(10);
-  auto* amount = settlementCentredText(command.method.name + QStringLiteral(" · ") +
-                                           formatMoneyMinor(command.amountMinor, command.currency),
-                                       view_);
+  const QString method = posPaymentMethodName(lang_, command.method.code, command.method.name);
+  auto* amount = settlementCentredText(
+      method + QStringLiteral(" · ") + formatMoneyMinor(command.amountMinor, command.currency),
+      view_);
   amount->setFont(posFont(20, QFont::Bold));
   layout->addWidget(amount);
   if (state.receipt) {
@@ -83,10 +85,10 @@ void PaymentHandoffDialog::render() {
     layout->addWidget(settlementCentredText(
         posT(lang_, "handoff.reference") + QStringLiteral(": ") + reference, view_));
   }
-  auto* status = settlementCentredText(
-      paid() ? posT(lang_, "settlement.paid_with", {{"method", command.method.name}})
-             : posT(lang_, "settlement.collection_unconfirmed"),
-      view_);
+  auto* status =
+      settlementCentredText(paid() ? posT(lang_, "settlement.paid_with", {{"method", method}})
+                                   : posT(lang_, "settlement.collection_unconfirmed"),
+                            view_);
   status->setObjectName(QStringLiteral("payment-handoff-status"));
   layout->addWidget(status);
   if (!state.errorKey.isEmpty()) {

@@ -172,8 +172,7 @@ QString SettlementDialog::shapeOf(const SettlementState& state) const {
         parts << QString::number(method.id) << method.name;
       parts << QString::number(state.selectedMethod ? state.selectedMethod->id : 0)
             << QString::number(state.dueMinor()) << QString::number(state.cashTender.has_value())
-            << QString::number(busy_) << QString::number(recipientChosen_)
-            << (recipient_ ? recipient_->name : QString())
+            << QString::number(recipientChosen_) << (recipient_ ? recipient_->name : QString())
             << QString::number(state.bill ? state.bill->id : 0)
             << QString::number(state.bill ? state.bill->paidMinor : 0);
       const CashierState cashier = cashierState();
@@ -218,11 +217,15 @@ void SettlementDialog::render() {
                              : std::function<void()>());
     }
     if (confirm_) confirm_->setEnabled(confirmEnabled(state));
+    // A confirmation or an adjustment running changes buttons only: the picker keeps its
+    // layout under the tip and recipient dialogs.
+    if (adjust_) adjust_->setEnabled(!busy_ && services_.billAdjustment);
     return;
   }
   shape_ = shape;
   tender_ = nullptr;
   confirm_ = nullptr;
+  adjust_ = nullptr;
   if (view_) cashierDiscardLater(view_);
   if (guardBlocks(state)) {
     view_ = buildGuard();
@@ -325,6 +328,7 @@ QWidget* SettlementDialog::buildMethodPicker(const SettlementState& state) {
     adjust->setObjectName(QStringLiteral("settlement-adjust-bill"));
     adjust->setPosIcon(PosIcon::receipt);
     adjust->setEnabled(!busy_ && services_.billAdjustment);
+    adjust_ = adjust;
     if (!services_.billAdjustment)
       adjust->setToolTip(settlementUnavailableText(lang, SettlementNeighbour::billAdjustment));
     const qint64 orderId = state.order ? state.order->id : 0;
@@ -352,7 +356,8 @@ QWidget* SettlementDialog::buildMethodPicker(const SettlementState& state) {
   for (const CheckoutPaymentMethod& method : state.methods) {
     const bool selected = state.selectedMethod && state.selectedMethod->id == method.id;
     flow->addWidget(new CheckoutPaymentMethodCard(
-        method, selected, [this, method] { controller_->selectMethod(method); }, methods));
+        method, selected, langCode(), [this, method] { controller_->selectMethod(method); },
+        methods));
   }
   layout->addWidget(methods);
   if (state.selectedMethod && state.selectedMethod->isCash() && state.cashTender) {

@@ -117,6 +117,7 @@ class SettlementDialog : public PosStyledDialog {
   QWidget* view_ = nullptr;
   CashTenderPanel* tender_ = nullptr;
   PosButton* confirm_ = nullptr;
+  PosButton* adjust_ = nullptr;
   QString shape_;
   bool busy_ = false;
   PosSnackBarMessenger* snackBars_ = nullptr;  // made for the first message

@@ -11,6 +11,7 @@
 #include "apps/pos/features/checkout/presentation/settlement_dialog_parts.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/i18n/pos_payment_method_name.h"
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
 #include "apps/pos/shared/theme/pos_icons.h"
@@ -143,10 +144,10 @@ QWidget* SettlementDialog::buildReconciliation(const SettlementState& state) {
   layout->addWidget(unconfirmed);
   const auto& command = state.collectionCommand;
   if (command) {
-    auto* line =
-        settlementCentredText(command->method.name + QStringLiteral(" · ") +
-                                  formatMoneyMinor(command->amountMinor, command->currency),
-                              view);
+    auto* line = settlementCentredText(
+        posPaymentMethodName(lang, command->method.code, command->method.name) +
+            QStringLiteral(" · ") + formatMoneyMinor(command->amountMinor, command->currency),
+        view);
     line->setObjectName(QStringLiteral("settlement-reconciliation-command"));
     layout->addWidget(line);
     if (command->method.online) {
@@ -210,7 +211,9 @@ QWidget* SettlementDialog::buildDone(const SettlementState& state) {
   view->setObjectName(QStringLiteral("settlement-done"));
   auto* layout = centredColumn(view);
   layout->addWidget(iconLabel(PosIcon::checkCircle, kSuccessTone, view));
-  auto* paid = boldText(posT(lang, "settlement.paid_with", {{"method", state.paidWith}}), view);
+  auto* paid = boldText(posT(lang, "settlement.paid_with",
+                             {{"method", posPaymentMethodName(lang, QString(), state.paidWith)}}),
+                        view);
   paid->setObjectName(QStringLiteral("settlement-paid-with"));
   layout->addWidget(paid);
   const auto& command = state.collectionCommand;

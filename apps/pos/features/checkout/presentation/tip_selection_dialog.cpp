@@ -6,16 +6,24 @@
 
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/i18n/pos_payment_method_name.h"
 #include "apps/pos/shared/presentation/pos_button.h"
+#include "apps/pos/shared/presentation/pos_progress_indicator.h"
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
+#include "apps/pos/shared/theme/pos_theme.h"
 
 namespace pos {
 namespace {
 
-QLabel* plainLabel(QWidget* parent, const QString& text = QString()) {
+constexpr int kTipDialogWidth = 460;
+
+QLabel* plainLabel(QWidget* parent, const QString& text, const char* name = nullptr) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
+  label->setFont(posFont(14, 600));
+  label->setStyleSheet(QStringLiteral("color: #182436;"));
+  if (name) label->setObjectName(QString::fromLatin1(name));
   return label;
 }
 
@@ -40,53 +48,56 @@ TipSelectionDialog::TipSelectionDialog(
     std::function<std::shared_ptr<const RefundCommandContext>()> context, QWidget* parent,
     Parts* parts)
     : PosStyledDialog(parent, PosIcon::savings, posT(language, "tipping.title"), parts->body,
-                      {parts->cancel, parts->confirm}, {.maxWidth = 460}),
-      language_(std::move(language)),
-      cancel_(parts->cancel),
-      confirm_(parts->confirm) {
+                      {parts->cancel, parts->confirm},
+                      PosStyledDialogOptions{.maxWidth = kTipDialogWidth}),
+      language_(std::move(language)) {
   const std::unique_ptr<Parts> owned(parts);
   setObjectName(QStringLiteral("tip-selection-dialog"));
   controller_ = new TipSelectionController(target, std::move(repository), std::move(context), this);
-  auto* layout = new QVBoxLayout(parts->body);
+  QWidget* body = parts->body;
+  body_ = body;
+  auto* layout = new QVBoxLayout(body);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(10);
-  layout->addWidget(plainLabel(parts->body, target.method.name));
-  layout->addWidget(
-      plainLabel(parts->body, posT(language_, "tipping.meal") + QStringLiteral(": ") +
-                                  formatMoneyMinor(target.mealAmountMinor, target.currency)));
-  busy_ = plainLabel(parts->body, QStringLiteral("…"));
+  layout->setSpacing(12);
+  auto* method = plainLabel(
+      body, posPaymentMethodName(language_, target.method.code, target.method.name), "tip-method");
+  method->setFont(posFont(16, 800));
+  layout->addWidget(method);
+  layout->addWidget(plainLabel(body,
+                               posT(language_, "tipping.meal") + QStringLiteral(": ") +
+                                   formatMoneyMinor(target.mealAmountMinor, target.currency),
+                               "tip-meal"));
+  busy_ = new PosProgressIndicator(body);
   busy_->setObjectName(QStringLiteral("tip-busy"));
-  layout->addWidget(busy_);
-  // A touch-only counter types the tip on the on-screen decimal keyboard.
-  customText_ = new PosTextEditingController(QString(), this);
-  PosVirtualInputFieldOptions field;
-  field.keyboardType = PosVirtualKeyboardType::decimal;
-  field.decoration.labelText = posT(language_, "tipping.custom");
-  field.decoration.suffixText = normalizeCurrencyCode(target.currency);
-  field.maxLength = 18;
-  field.maxLines = 1;
-  custom_ = new PosVirtualInputField(customText_, field, parts->body);
+  layout->addWidget(busy_, 0, Qt::AlignHCenter);
+  customText_ = new PosTextEditingController({}, this);
+  custom_ = new PosVirtualInputField(
+      customText_,
+      {.keyboardType = PosVirtualKeyboardType::decimal,
+       .decoration = {.labelText = posT(language_, "tipping.custom"),
+                      .suffixText = normalizeCurrencyCode(target.currency)},
+       .maxLength = 18,
+       .maxLines = 1},
+      body);
   custom_->setObjectName(QStringLiteral("voluntary-tip-input"));
   connect(custom_, &PosVirtualInputField::textChanged, this,
           [this](const QString& text) { controller_->input(text); });
   layout->addWidget(custom_);
-  error_ = plainLabel(parts->body);
-  error_->setObjectName(QStringLiteral("tip-error"));
+  error_ = plainLabel(body, QString(), "tip-error");
   error_->setStyleSheet(QStringLiteral("color: #B42318;"));
   layout->addWidget(error_);
-  tip_ = plainLabel(parts->body);
-  tip_->setObjectName(QStringLiteral("tip-amount"));
+  tip_ = plainLabel(body, QString(), "tip-amount");
+  tip_->setFont(posFont(15, 800));
   layout->addWidget(tip_);
   auto* choices = new QHBoxLayout;
   choices->setSpacing(8);
-  none_ = new PosButton(PosButton::Look::outlined, posT(language_, "tipping.none"), parts->body);
+  none_ = new PosButton(PosButton::Look::outlined, posT(language_, "tipping.none"), body);
   none_->setObjectName(QStringLiteral("tip-none"));
   connect(none_, &QAbstractButton::clicked, this, [this] {
     QCoro::Task<> running = controller_->withoutTip();
     Q_UNUSED(running);
   });
-  review_ =
-      new PosButton(PosButton::Look::outlined, posT(language_, "tipping.review"), parts->body);
+  review_ = new PosButton(PosButton::Look::outlined, posT(language_, "tipping.review"), body);
   review_->setObjectName(QStringLiteral("tip-review"));
   connect(review_, &QAbstractButton::clicked, this, [this] {
     QCoro::Task<> running = controller_->review();
@@ -96,20 +107,32 @@ TipSelectionDialog::TipSelectionDialog(
   choices->addWidget(review_);
   choices->addStretch(1);
   layout->addLayout(choices);
-  cancel_->setText(posT(language_, "common.cancel"));
-  cancel_->setObjectName(QStringLiteral("tip-cancel"));
-  connect(cancel_, &QAbstractButton::clicked, this, [this] { finish(std::nullopt); });
+
+  PosButton* cancel = parts->cancel;
+  cancel->setObjectName(QStringLiteral("tip-cancel"));
+  cancel->setText(posT(language_, "common.cancel"));
+  connect(cancel, &QAbstractButton::clicked, this, [this] { finish(std::nullopt); });
+  confirm_ = parts->confirm;
   confirm_->setObjectName(QStringLiteral("tip-confirm"));
+  confirm_->setPosIcon(PosIcon::checkCircle);
   connect(confirm_, &QAbstractButton::clicked, this, [this] {
     if (controller_->state().preview && !controller_->state().busy)
       finish(controller_->state().preview);
   });
   connect(controller_, &TipSelectionController::changed, this, &TipSelectionDialog::render);
-  connect(this, &QDialog::rejected, this, [this] { finish(std::nullopt); });
   render();
 }
 
 TipSelectionDialog::~TipSelectionDialog() { controller_->dispose(); }
+
+void TipSelectionDialog::done(int result) {
+  // Escape and the header's close button cancel.
+  if (!finished_ && result == Rejected) {
+    finish(std::nullopt);
+    return;
+  }
+  PosStyledDialog::done(result);
+}
 
 void TipSelectionDialog::render() {
   const TipSelectionState& state = controller_->state();
@@ -118,7 +141,7 @@ void TipSelectionDialog::render() {
   custom_->setVisible(state.tipAvailable && !state.busy);
   const bool settledWithoutTip =
       !state.busy && (!state.tipAvailable || (state.preview && state.preview->tipAmountMinor == 0));
-  if (settledWithoutTip) customText_->setText(QString());
+  if (settledWithoutTip) customText_->setText({});
   error_->setVisible(!state.errorKey.isEmpty());
   error_->setText(state.errorKey.isEmpty() ? QString() : posT(language_, state.errorKey));
   tip_->setVisible(state.preview.has_value());
@@ -131,7 +154,8 @@ void TipSelectionDialog::render() {
   confirm_->setText(posT(language_, "settlement.confirm_payment",
                          {{"amount", formatMoneyMinor(amount, target.currency)}}));
   confirm_->setEnabled(state.preview.has_value() && !state.busy);
-  refitCard(custom_->parentWidget());
+  // The card follows the rows just shown or hidden.
+  refitCard(body_);
 }
 
 void TipSelectionDialog::finish(std::optional<CheckoutPaymentPreview> preview) {
@@ -139,7 +163,7 @@ void TipSelectionDialog::finish(std::optional<CheckoutPaymentPreview> preview) {
   finished_ = true;
   controller_->dispose();
   Q_EMIT chosen(preview);
-  preview ? accept() : reject();
+  PosStyledDialog::done(preview ? Accepted : Rejected);
 }
 
 TipSelectionDialog* showTipSelectionDialog(

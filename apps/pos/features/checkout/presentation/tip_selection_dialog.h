@@ -14,6 +14,7 @@ class QLabel;
 namespace pos {
 
 class PosButton;
+class PosProgressIndicator;
 class PosTextEditingController;
 class PosVirtualInputField;
 
@@ -36,6 +37,9 @@ class TipSelectionDialog : public PosStyledDialog {
   // The confirmed preview, or nothing when cancelled; sent once, as the dialog closes.
   void chosen(std::optional<CheckoutPaymentPreview> preview);
 
+ protected:
+  void done(int result) override;
+
  private:
   struct Parts;
   TipSelectionDialog(QString language, TipSelectionTarget target,
@@ -47,14 +51,14 @@ class TipSelectionDialog : public PosStyledDialog {
 
   QString language_;
   TipSelectionController* controller_ = nullptr;
-  QLabel* busy_ = nullptr;
+  QWidget* body_ = nullptr;
+  PosProgressIndicator* busy_ = nullptr;
   PosTextEditingController* customText_ = nullptr;
   PosVirtualInputField* custom_ = nullptr;
   QLabel* error_ = nullptr;
   QLabel* tip_ = nullptr;
   PosButton* none_ = nullptr;
   PosButton* review_ = nullptr;
-  PosButton* cancel_ = nullptr;
   PosButton* confirm_ = nullptr;
   bool finished_ = false;
 };

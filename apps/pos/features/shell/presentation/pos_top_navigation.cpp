@@ -22,8 +22,7 @@ namespace pos {
 
 namespace {
 
-// A module button: padding, icon and the gap before the label; five fit beside the
-// bar's other controls on a 1280-wide screen.
+// A module button: padding, icon and the gap before the label.
 constexpr int kModulePadding = 10;
 constexpr int kModuleIcon = 18;
 constexpr int kModuleGap = 6;
@@ -117,7 +116,8 @@ void PosNavigationCountBadge::paintEvent(QPaintEvent*) {
 PosTopModuleButton::PosTopModuleButton(ShellModule module, QWidget* parent)
     : QAbstractButton(parent), module_(module), animation_(new QVariantAnimation(this)) {
   setObjectName("shell-module-button-" + shellModuleName(module));
-  // The row scrolls sideways instead of squeezing a label.
+  // The bar decides whether the label fits beside the others (setLabelShown); the row scrolls
+  // sideways only when even the icons do not fit.
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setFixedHeight(42);
   setCursor(Qt::PointingHandCursor);
@@ -155,7 +155,7 @@ void PosTopModuleButton::setCount(int count) {
   update();
 }
 
-QSize PosTopModuleButton::sizeHint() const {
+int PosTopModuleButton::labelWidth() const {
   // Wide enough in both weights, so a selection never cuts the label.
   QFont face = font();
   int textWidth = 0;
@@ -163,12 +163,29 @@ QSize PosTopModuleButton::sizeHint() const {
     face.setWeight(weight);
     textWidth = qMax(textWidth, QFontMetrics(face).horizontalAdvance(text()) + 1);
   }
-  int width = kModulePadding + kModuleIcon + kModuleGap + textWidth + kModulePadding;
+  return textWidth;
+}
+
+int PosTopModuleButton::chromeWidth() const {
+  int width = kModulePadding + kModuleIcon + kModulePadding;
   if (count_ > 0) {
     QFont badge = posFont(11, QFont::Black);
     width += 6 + qMax(20, QFontMetrics(badge).horizontalAdvance(posShellCountText(count_)) + 10);
   }
-  return {width, 42};
+  return width;
+}
+
+void PosTopModuleButton::setLabelShown(bool shown) {
+  if (shown == labelShown_) return;
+  labelShown_ = shown;
+  updateGeometry();
+  update();
+}
+
+QSize PosTopModuleButton::sizeHint() const {
+  // Without its label the pill is the icon between its paddings (and the badge).
+  const int label = labelShown_ ? kModuleGap + labelWidth() : 0;
+  return {chromeWidth() + label, 42};
 }
 
 void PosTopModuleButton::paintEvent(QPaintEvent*) {
@@ -200,6 +217,7 @@ void PosTopModuleButton::paintEvent(QPaintEvent*) {
                selected_ ? QColor(Qt::white) : primary, posShellCountText(count_), badgeFont);
     right -= badgeWidth + 6;
   }
+  if (!labelShown_) return;
   p.setFont(font());
   p.setPen(ink);
   const int textLeft = kModulePadding + kModuleIcon + kModuleGap;
@@ -410,6 +428,7 @@ PosTopNavigation::PosTopNavigation(bool phone, PosTopNavigationActions actions, 
   moduleRow_->setSpacing(2);
   moduleRow_->addStretch();
   moduleScroll_->setWidget(modules);
+  moduleScroll_->viewport()->installEventFilter(this);
   row->addWidget(moduleScroll_, 1);
 
   row->addWidget(language_);
@@ -433,6 +452,27 @@ PosTopNavigation::PosTopNavigation(bool phone, PosTopNavigationActions actions, 
   if (printerIndicator) row->addWidget(printerIndicator);
   device_ = new PosDeviceStatusIndicator(this);
   row->addWidget(device_);
+}
+
+bool PosTopNavigation::eventFilter(QObject* watched, QEvent* event) {
+  if (moduleScroll_ && watched == moduleScroll_->viewport() && event->type() == QEvent::Resize)
+    fitModuleLabels();
+  return QWidget::eventFilter(watched, event);
+}
+
+void PosTopNavigation::fitModuleLabels() {
+  if (!moduleScroll_ || moduleButtons_.isEmpty()) return;
+  const QMargins margins = moduleRow_->contentsMargins();
+  const int available = moduleScroll_->viewport()->width() - margins.left() - margins.right() -
+                        moduleRow_->spacing() * (int(moduleButtons_.size()) - 1);
+  int whole = 0;
+  for (const PosTopModuleButton* button : moduleButtons_)
+    whole += button->chromeWidth() + kModuleGap + button->labelWidth();
+  // Every label whole, or else the selected module's label whole and the others by their
+  // icons (a label cut to a few letters reads alike for "Order" and "Orders").
+  const bool all = whole <= available;
+  for (PosTopModuleButton* button : moduleButtons_)
+    button->setLabelShown(all || button->isSelected());
 }
 
 void PosTopNavigation::rebuildModuleButtons(const QList<ShellModule>& modules) {
@@ -475,8 +515,10 @@ void PosTopNavigation::setModel(const PosTopNavigationModel& model) {
     button->setSelected(button->module() == model.effectiveModule);
     button->setCount(button->module() == ShellModule::manualTransfer ? model.pendingReviewCount
                                                                      : 0);
-    if (button->isSelected()) moduleScroll_->ensureWidgetVisible(button, 8, 0);
   }
+  fitModuleLabels();
+  for (PosTopModuleButton* button : moduleButtons_)
+    if (button->isSelected()) moduleScroll_->ensureWidgetVisible(button, 8, 0);
   drawer_->setVisible(model.drawerVisible);
   drawer_->setToolTip(posT(lang, "top.drawer"));
   settings_->setVisible(model.settingsVisible);

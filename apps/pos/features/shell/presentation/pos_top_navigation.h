@@ -52,12 +52,19 @@ class PosTopModuleButton : public QAbstractButton {
   void setCount(int count);
   int count() const { return count_; }
   QSize sizeHint() const override;
+  // Whether the label stands beside the icon; without it the tooltip still names the module.
+  void setLabelShown(bool shown);
+  bool labelShown() const { return labelShown_; }
+  // The label's whole width, and the button's without its label.
+  int labelWidth() const;
+  int chromeWidth() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   ShellModule module_;
+  bool labelShown_ = true;
   bool selected_ = false;
   int count_ = 0;
   qreal look_ = 0;  // 0 plain, 1 selected; animated between
@@ -171,6 +178,10 @@ class PosTopNavigation : public QWidget {
 
  private:
   void rebuildModuleButtons(const QList<ShellModule>& modules);
+  // Shows every label where all fit, else only the selected one's; the row scrolls only when
+  // even that does not fit.
+  void fitModuleLabels();
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   bool phone_;
   PosTopNavigationActions actions_;

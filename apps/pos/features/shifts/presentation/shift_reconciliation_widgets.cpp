@@ -16,6 +16,7 @@
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/format/pos_text.h"
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
+#include "apps/pos/shared/i18n/pos_payment_method_name.h"
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_plain_label.h"
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
@@ -199,15 +200,18 @@ void clearFacts(QWidget* facts) {
 }  // namespace
 
 QString shiftPaymentMethodLabel(const QWidget* context, const ShiftPaymentMethodBalance& balance) {
-  const QString name = posTrim(balance.displayName);
+  // A stock name reads in the cashier's language; a restaurant's own name as it is.
+  const QString name =
+      posPaymentMethodName(posLangCodeOf(context), balance.methodCode, balance.displayName);
   if (!name.isEmpty()) return name;
-  const QString code = posTrim(balance.methodCode);
+  return shiftPaymentMethodCodeLabel(context, balance.methodCode);
+}
+
+QString shiftPaymentMethodCodeLabel(const QWidget* context, const QString& methodCode) {
+  const QString code = posTrim(methodCode);
   const QString lower = code.toLower();
-  if (lower == u"cash") return shiftAdhoc(context, "Cash", "Efectivo", "现金");
-  if (lower == u"manual_bank_transfer")
-    return shiftAdhoc(context, "Bank transfer", "Transferencia bancaria", "银行转账");
-  if (lower == u"external_terminal")
-    return shiftAdhoc(context, "Card terminal", "Datáfono", "刷卡终端");
+  const QString stock = posPaymentMethodName(posLangCodeOf(context), code, QString());
+  if (!stock.isEmpty()) return stock;
   if (lower == u"stripe_online") return QStringLiteral("Stripe");
   if (lower == u"bizum") return QStringLiteral("Bizum");
   if (!code.isEmpty()) return code;

@@ -22,6 +22,9 @@ class PosVirtualInputField;
 // The display name, else a name for the codes the terminal knows, else the code, else
 // "Payment method".
 QString shiftPaymentMethodLabel(const QWidget* context, const ShiftPaymentMethodBalance& balance);
+// A name for a method code the terminal knows, in the screen's language; else the code, else
+// "Payment method".
+QString shiftPaymentMethodCodeLabel(const QWidget* context, const QString& methodCode);
 
 // The card's inner width below which its details stand above the input. Side by side the
 // input column is 190 wide (wider, up to 330, when its label needs it).

@@ -7,6 +7,7 @@
 
 #include "apps/pos/features/shifts/domain/shift_payment_reconciliation.h"
 #include "apps/pos/features/shifts/presentation/shift_dialog_texts.h"
+#include "apps/pos/features/shifts/presentation/shift_reconciliation_widgets.h"
 #include "apps/pos/features/shifts/presentation/shift_tip_breakdown.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/format/pos_text.h"
@@ -93,7 +94,9 @@ ZReportDialog::ZReportDialog(QWidget* parent, const ordered_json& closeAnswer,
     for (const ordered_json& summary : summaries) {
       if (!summary.is_object()) continue;
       const ordered_json& code = shiftJsonMember(summary, "payment_method_code_snapshot");
-      const QString name = code.is_string() ? fromUtf8String(code.get<std::string>())
+      // The snapshot is the method's code ("cash"): the cashier reads its name.
+      const QString name = code.is_string() ? shiftPaymentMethodCodeLabel(
+                                                  this, fromUtf8String(code.get<std::string>()))
                            : code.is_null() ? shiftAdhoc(this, "Method", "Método", "方式")
                                             : QString::fromStdString(code.dump());
       const QString label = name + QStringLiteral(" · ") +

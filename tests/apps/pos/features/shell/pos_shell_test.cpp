@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
 
@@ -11,6 +13,7 @@
 #include "apps/pos/features/shell/presentation/pos_top_navigation.h"
 #include "apps/pos/features/shell/presentation/shift_badge.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/i18n/pos_language_selector.h"
 #include "apps/pos/shared/presentation/pos_styled_dialog.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "apps/pos/shared/theme/pos_theme.h"
@@ -112,6 +115,7 @@ class ShellTest : public ::testing::Test {
     options.neighbours.shift = &shift;
     options.neighbours.realtime = &realtime;
     options.neighbours.transferSummary = &transfers;
+    options.neighbours.openSettings = openSettings;
     options.neighbours.managerApproval = [this](QWidget*, PosManagerApprovalRequest request) {
       approvals << request;
       return answer(approvalToken);
@@ -152,6 +156,7 @@ class ShellTest : public ::testing::Test {
   ScriptedTransfers transfers;
   QList<PosManagerApprovalRequest> approvals;
   std::optional<QString> approvalToken = QStringLiteral("approval-1");
+  std::function<void(QWidget*, bool)> openSettings;
   std::unique_ptr<PosShell> shell;
 };
 
@@ -314,6 +319,91 @@ TEST_F(ShellTest, ALanguageSwitchRelocalisesTheFrame) {
   EXPECT_EQ(shell->shiftBadge()->findChild<PosShiftStatusPill*>()->text(),
             posT(u"es", "top.shift_status_open"));
   EXPECT_EQ(shell->topNavigation()->lockButton()->toolTip(), posT(u"es", "top.lock"));
+}
+
+// The part of `widget` its ancestors up to `top` leave visible, in `top`'s coordinates.
+QRect shownIn(const QWidget* widget, const QWidget* top) {
+  QRect shown(widget->mapTo(top, QPoint(0, 0)), widget->size());
+  for (const QWidget* up = widget->parentWidget(); up && up != top; up = up->parentWidget())
+    shown &= QRect(up->mapTo(top, QPoint(0, 0)), up->size());
+  return shown & top->rect();
+}
+
+// Every control of the bar is whole on screen and none lies over another: the five modules
+// beside the language, drawer, shift, settings, lock, bell and device controls. Where the labels
+// do not all fit (the window's default 1280), the selected module keeps its label whole and the
+// others show their icons; wider, every label stands.
+TEST_F(ShellTest, TheBarShowsEveryControlWhole) {
+  shift.set(openShift());
+  transfers.set(
+      {.loaded = true, .enabled = true, .navigationVisible = true, .pendingReviewCount = 2});
+  openSettings = [](QWidget*, bool) {};
+  struct Case {
+    const char* lang;
+    int width;
+    bool allLabels;
+  };
+  const Case cases[] = {{"en", 1280, false}, {"es", 1280, false}, {"zh-CN", 1280, false},
+                        {"de", 1280, false}, {"en", 1920, true},  {"zh-CN", 1920, true}};
+  show();
+  for (const Case& c : cases) {
+    const QString at = QStringLiteral("%1 %2").arg(QLatin1String(c.lang)).arg(c.width);
+    shell->resize(c.width, 720);
+    shell->chooseLanguage(QString::fromLatin1(c.lang));
+    QTest::qWait(10);
+    PosTopNavigation* bar = shell->topNavigation();
+    ASSERT_EQ(bar->moduleButtons().size(), 5) << at.toStdString();
+    auto* row = bar->findChild<QScrollArea*>("shell-module-row");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->horizontalScrollBar()->maximum(), 0) << at.toStdString();
+    QList<QRect> placed;
+    for (QWidget* control : bar->findChildren<QWidget*>()) {
+      const bool module = qobject_cast<PosTopModuleButton*>(control) != nullptr;
+      if (!control->isVisible() || (!module && control->parentWidget() != bar &&
+                                    control->parentWidget() != shell->shiftBadge()))
+        continue;
+      if (control == row || control->objectName() == "shell-title") continue;
+      const QString name = at + " " + control->objectName();
+      const QRect whole(control->mapTo(shell.get(), QPoint(0, 0)), control->size());
+      EXPECT_EQ(shownIn(control, shell.get()), whole) << name.toStdString();
+      EXPECT_GE(control->width(), control->sizeHint().width()) << name.toStdString();
+      if (control->parentWidget() == shell->shiftBadge()) continue;
+      for (const QRect& other : placed) EXPECT_FALSE(other.intersects(whole)) << name.toStdString();
+      placed << whole;
+    }
+    for (PosTopModuleButton* button : bar->moduleButtons()) {
+      EXPECT_EQ(button->labelShown(), c.allLabels || button->isSelected())
+          << at.toStdString() << " " << button->text().toStdString();
+      EXPECT_EQ(button->toolTip(), button->text());
+    }
+    if (c.lang == std::string_view("en"))
+      screenshot(QStringLiteral("shell-bar-en-%1").arg(c.width));
+  }
+  // Another module selected takes the label; the row still fits.
+  shell->resize(1280, 720);
+  shell->chooseLanguage(QStringLiteral("en"));
+  shell->selectModule(ShellModule::update);
+  QTest::qWait(10);
+  for (PosTopModuleButton* button : shell->topNavigation()->moduleButtons())
+    EXPECT_EQ(button->labelShown(), button->module() == ShellModule::update)
+        << button->text().toStdString();
+  EXPECT_EQ(shell->topNavigation()
+                ->findChild<QScrollArea*>("shell-module-row")
+                ->horizontalScrollBar()
+                ->maximum(),
+            0);
+  screenshot("shell-bar-en-1280-sync");
+  // The shift closed: the badge's shorter text and its other icon still stand whole.
+  PosShellShiftState closed;
+  closed.statusVerified = true;
+  shift.set(closed);
+  QTest::qWait(10);
+  for (QWidget* pill : shell->shiftBadge()->findChildren<QWidget*>()) {
+    EXPECT_GE(pill->width(), pill->sizeHint().width());
+    EXPECT_EQ(shownIn(pill, shell.get()),
+              QRect(pill->mapTo(shell.get(), QPoint(0, 0)), pill->size()));
+  }
+  screenshot("shell-bar-en-1280-no-shift");
 }
 
 TEST_F(ShellTest, TheDemoSessionShowsItsOwnTitlesAndNoShiftOrDrawer) {

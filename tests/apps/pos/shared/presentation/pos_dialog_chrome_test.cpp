@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -68,6 +70,87 @@ TEST_F(ChromeTest, OnlyTheBodyScrollsBetweenTheHeaderAndTheActions) {
     }
     d->reject();
   }
+}
+
+// Paints one colour over its whole area.
+class Swatch : public QWidget {
+ public:
+  explicit Swatch(QColor colour, QWidget* parent) : QWidget(parent), colour_(colour) {}
+  void setColour(QColor colour) {
+    colour_ = colour;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), colour_); }
+
+ private:
+  QColor colour_;
+};
+
+// What the barrier makes of a colour of the window behind: 0x8A black over it.
+QRgb dimmed(QRgb behind) {
+  const auto channel = [](int c) { return (c * (255 - 0x8A) + 127) / 255; };
+  return qRgb(channel(qRed(behind)), channel(qGreen(behind)), channel(qBlue(behind)));
+}
+
+bool near(QRgb a, QRgb b) {
+  return qAbs(qRed(a) - qRed(b)) <= 2 && qAbs(qGreen(a) - qGreen(b)) <= 2 &&
+         qAbs(qBlue(a) - qBlue(b)) <= 2 && qAlpha(a) == 255;
+}
+
+// Without a compositor a translucent window is drawn black: the surface is opaque and
+// paints the window behind it, dimmed, and keeps doing so while that window changes.
+TEST_F(ChromeTest, TheBarrierShowsTheWindowBehindDimmedWithoutACompositor) {
+  auto* left = new Swatch(QColor(0xFF2060C0), &window_);
+  left->setGeometry(0, 0, 640, 720);
+  auto* right = new Swatch(QColor(0xFFF0A000), &window_);
+  right->setGeometry(640, 0, 640, 720);
+  left->show();
+  right->show();
+  auto* d =
+      new PosStyledDialog(&window_, PosIcon::receipt, "Report", new QWidget, {}, {.maxWidth = 400});
+  d->open();
+  QApplication::processEvents();
+  EXPECT_FALSE(d->testAttribute(Qt::WA_TranslucentBackground));
+  const QRect card = d->card()->geometry();
+  ASSERT_TRUE(card.isValid());
+  const auto pixel = [&](QPoint at) {
+    return d->grab().toImage().convertToFormat(QImage::Format_ARGB32).pixel(at);
+  };
+  struct Case {
+    QPoint at;
+    QRgb behind;
+  } cases[] = {{{20, 20}, 0xFF2060C0}, {{20, 700}, 0xFF2060C0}, {{1260, 360}, 0xFFF0A000}};
+  for (const Case& c : cases) {
+    ASSERT_FALSE(card.contains(c.at));
+    EXPECT_TRUE(near(pixel(c.at), dimmed(c.behind)))
+        << c.at.x() << "," << c.at.y() << ": " << std::hex << pixel(c.at);
+  }
+  // The card itself is white, not dimmed.
+  EXPECT_TRUE(near(pixel(card.center() + QPoint(0, card.height() / 4)), 0xFFFFFFFF));
+
+  // The window behind changes while the dialog is open: the barrier follows.
+  right->setColour(QColor(0xFF10A050));
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return near(pixel({1260, 360}), dimmed(0xFF10A050));
+  })) << std::hex
+      << pixel({1260, 360});
+
+  // A dialog over the dialog shows the first one's card, dimmed once more.
+  auto* inner =
+      new PosStyledDialog(d->card(), PosIcon::receipt, "Tip", new QWidget, {}, {.maxWidth = 200});
+  inner->open();
+  QApplication::processEvents();
+  const QPoint outerCard = card.topLeft() + QPoint(4, card.height() - 4);
+  ASSERT_FALSE(inner->card()->geometry().contains(outerCard));
+  const QRgb innerPixel =
+      inner->grab().toImage().convertToFormat(QImage::Format_ARGB32).pixel(outerCard);
+  EXPECT_TRUE(near(innerPixel, dimmed(0xFFFFFFFF))) << std::hex << innerPixel;
+  EXPECT_TRUE(near(inner->grab().toImage().convertToFormat(QImage::Format_ARGB32).pixel(20, 20),
+                   dimmed(dimmed(0xFF2060C0))));
+  inner->reject();
+  d->reject();
 }
 
 TEST_F(ChromeTest, ActionsWiderThanTheDialogStack) {

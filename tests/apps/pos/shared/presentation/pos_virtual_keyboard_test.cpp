@@ -174,6 +174,23 @@ TEST_F(KeyboardTest, LengthAndBackWorkOnCodePoints) {
   d->reject();
 }
 
+// An amount shows no length counter beside it; every other kind keeps its counter.
+TEST_F(KeyboardTest, AmountsShowNoCounter) {
+  struct Case {
+    T type;
+    const char* suffix;
+  } cases[] = {{T::decimal, ""}, {T::signedDecimal, ""}, {T::integer, "2/200"}, {T::text, "2/200"}};
+  for (const Case& c : cases) {
+    auto* d = open(c.type, "12", 200);
+    auto* display = d->findChild<PosValueDisplay*>("pos-virtual-keyboard-display");
+    ASSERT_NE(display, nullptr);
+    EXPECT_EQ(display->suffix(), QString::fromLatin1(c.suffix)) << int(c.type);
+    d->press(QStringLiteral("5"));
+    EXPECT_EQ(display->suffix().isEmpty(), QString::fromLatin1(c.suffix).isEmpty()) << int(c.type);
+    d->reject();
+  }
+}
+
 TEST_F(KeyboardTest, PasteTakesOnlyAcceptedCharactersUpToTheLimit) {
   QApplication::clipboard()->setText("3x4\t5");
   auto* d = open(T::integer, "12", 4);

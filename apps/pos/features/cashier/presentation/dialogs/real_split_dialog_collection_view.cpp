@@ -13,6 +13,7 @@
 #include "apps/pos/features/checkout/presentation/settlement_dialog_parts.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/i18n/pos_payment_method_name.h"
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_dialog_panel.h"
 #include "apps/pos/shared/presentation/pos_plain_label.h"
@@ -136,14 +137,17 @@ QWidget* RealSplitDialog::buildRecovery() {
   const std::optional<CollectionCommand>& command = state_.collectionCommand;
   layout->addWidget(
       foundPaid
-          ? splitViewText(text("settlement.paid_with", {{"method", state_.savedPaidMethodName}}),
+          ? splitViewText(text("settlement.paid_with",
+                               {{"method", posPaymentMethodName(langCode(), QString(),
+                                                                state_.savedPaidMethodName)}}),
                           "split-recovery-paid", view, "color:#2e7d32;font-weight:700;")
           : splitViewText(text("settlement.collection_unconfirmed"), "split-recovery-unconfirmed",
                           view, "color:#8a4b00;font-weight:600;"));
   if (command)
-    layout->addWidget(splitViewText(command->method.name + QStringLiteral(" · ") +
-                                        formatMoneyMinor(command->amountMinor, command->currency),
-                                    "split-recovery-command", view));
+    layout->addWidget(splitViewText(
+        posPaymentMethodName(langCode(), command->method.code, command->method.name) +
+            QStringLiteral(" · ") + formatMoneyMinor(command->amountMinor, command->currency),
+        "split-recovery-command", view));
   if (foundPaid) {
     if (QWidget* tip = buildMealAndTip(view)) layout->addWidget(tip);
   }
@@ -314,7 +318,7 @@ QWidget* RealSplitDialog::buildCollecting() {
   for (const CheckoutPaymentMethod& method : state_.methods) {
     const bool selected = state_.method && state_.method->id == method.id;
     methodFlow->addWidget(new CheckoutPaymentMethodCard(
-        method, selected,
+        method, selected, langCode(),
         [self, method] {
           if (self) self->selectMethod(method);
         },

@@ -6,6 +6,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QImage>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,6 +30,33 @@ QByteArray preferencesText(const QTemporaryDir& home) {
   if (!it.hasNext()) return {};
   QFile file(it.next());
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every sampled pixel outside `card` that the window showed alike before and after the dialog
+// is that colour under the barrier's 0x8A black: the window stays visible behind the dialog.
+void expectDimmedAround(const QImage& before, const QImage& now, const QImage& after, QRect card) {
+  ASSERT_FALSE(before.isNull());
+  ASSERT_EQ(before.size(), now.size());
+  ASSERT_EQ(before.size(), after.size());
+  const auto dim = [](int c) { return (c * (255 - 0x8A) + 127) / 255; };
+  int sampled = 0;
+  int stable = 0;
+  int matching = 0;
+  for (int y = 4; y < now.height(); y += 23)
+    for (int x = 4; x < now.width(); x += 29) {
+      if (card.adjusted(-2, -2, 2, 2).contains(x, y)) continue;
+      ++sampled;
+      const QRgb was = before.pixel(x, y);
+      if (after.pixel(x, y) != was) continue;
+      ++stable;
+      const QRgb is = now.pixel(x, y);
+      if (qAbs(qRed(is) - dim(qRed(was))) <= 3 && qAbs(qGreen(is) - dim(qGreen(was))) <= 3 &&
+          qAbs(qBlue(is) - dim(qBlue(was))) <= 3)
+        ++matching;
+    }
+  ASSERT_GT(sampled, 500);
+  ASSERT_GE(stable, sampled / 2) << "the window kept changing";
+  EXPECT_GE(matching, stable * 98 / 100) << matching << " of " << stable;
 }
 
 TEST(ActivationEndToEnd, NewcomerPairsWithTheDoublesCodeAndSignsInWithAPin) {
@@ -109,10 +137,25 @@ TEST(ActivationEndToEnd, NewcomerPairsWithTheDoublesCodeAndSignsInWithAPin) {
   ASSERT_TRUE(screen.awaitGone({"pos-language-selector-list"}));
   screen.shoot("e2e-shell-english");
 
+  // No compositor runs here: around its card a dialog shows the shell dimmed, not black.
+  ASSERT_TRUE(screen.await({"cashier-menu-grid", "", "", true})) << onScreen();
+  QTest::qWait(300);
+  const QImage beforeDialog = screen.image();
+  ASSERT_TRUE(screen.click({"shell-lock-button"})) << onScreen();
+  const auto card = screen.await({"pos-modal-card", "lock"});
+  ASSERT_TRUE(card) << onScreen();
+  QTest::qWait(300);  // the dialog's first frame reaches the screen
+  const QImage withDialog = screen.image();
+  withDialog.save(QStringLiteral(POS_SCREENSHOT_DIR) + "/e2e-shell-lock-dialog.png");
+  ASSERT_TRUE(screen.click({"lock-dialog-cancel"})) << onScreen();
+  ASSERT_TRUE(screen.awaitGone({"lock-dialog-confirm"})) << onScreen();
+  QTest::qWait(300);
+  ASSERT_NO_FATAL_FAILURE(expectDimmedAround(beforeDialog, withDialog, screen.image(),
+                                             card->rect.translated(-screen.windowOrigin())));
+
   // Lock, confirmed in its dialog: the staff session is revoked and the login page is back.
   ASSERT_TRUE(screen.click({"shell-lock-button"})) << onScreen();
   ASSERT_TRUE(screen.await({"lock-dialog-confirm"})) << onScreen();
-  screen.shoot("e2e-shell-lock-dialog");
   ASSERT_TRUE(screen.click({"lock-dialog-confirm"}));
   ASSERT_TRUE(QTest::qWaitFor([&] { return service.actedCount("/v2/pos/logout") >= 1; }, 20000))
       << screen.errors().toStdString();

@@ -64,6 +64,19 @@ TEST_F(CashierLoadedOrders, ATableWithOneOrderLoadsItsFactsAndBill) {
   EXPECT_EQ(c.state().tableRefreshError, QString());
 }
 
+// An order the double made for this terminal answers the kitchen facts the lifecycle refresh
+// needs: refreshed after the tables (as after every payment) it raises no sync failure.
+TEST_F(CashierLoadedOrders, AnOrderMadeHereRefreshesWithoutASyncFailure) {
+  CashierController& c = readyCashier();
+  const qint64 orderId = createTakeawayOrder();
+  await(c.loadOrderIntoTicket(orderId, QString()));
+  ASSERT_EQ(c.state().appendOrderId, orderId);
+  await(c.catalogRefresh().refreshTables());
+  EXPECT_EQ(c.state().tableRefreshError, QString());
+  EXPECT_EQ(c.state().loadedOrderKdsStatus, "not_sent");
+  EXPECT_EQ(c.state().loadedOrderPaymentStatus, "unpaid");
+}
+
 TEST_F(CashierLoadedOrders, AServiceErrorShowsItsTextAndALateAnswerIsDropped) {
   CashierController& c = readyCashier();
   await(c.loadOrderIntoTicket(424242, QString()));

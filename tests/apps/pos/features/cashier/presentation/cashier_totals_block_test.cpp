@@ -58,9 +58,14 @@ TEST(CashierTotalsBlock, DemoShowsFiguresAtOnceWithAZeroDiscountRow) {
   CashierTotalsBlock block;
   block.render(draft({line("a", 1000)}), /*demoSession=*/true);
   EXPECT_EQ(amountOf(block, "ticket-due"), formatMoneyMinor(1000, QStringLiteral("EUR")));
-  EXPECT_EQ(amountOf(block, "ticket-discount"),
-            QStringLiteral("-") + formatMoneyMinor(0, QStringLiteral("EUR")));
+  // A zero is never shown negative.
+  EXPECT_EQ(amountOf(block, "ticket-discount"), formatMoneyMinor(0, QStringLiteral("EUR")));
+  EXPECT_FALSE(amountOf(block, "ticket-discount").contains(u'-'));
   EXPECT_FALSE(shows(block, "ticket-preview-notice"));
+  // A discount is.
+  block.render(draft({line("a", 1000, false, 150)}), /*demoSession=*/true);
+  EXPECT_EQ(amountOf(block, "ticket-discount"),
+            QStringLiteral("-") + formatMoneyMinor(150, QStringLiteral("EUR")));
 }
 
 TEST(CashierTotalsBlock, TaxRowFollowsAmountAndMode) {

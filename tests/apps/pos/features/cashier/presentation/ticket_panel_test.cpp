@@ -273,6 +273,28 @@ TEST(TicketContextHeader, ShowsWhatTheTicketIsAndWhatCanBeDone) {
   }
 }
 
+// One line is counted in the singular where the language has one; other counts in the plural.
+TEST(TicketContextHeader, CountsTheLinesInTheCashiersLanguage) {
+  struct Case {
+    const char* lang;
+    int lines;
+    const char* text;
+  };
+  const Case cases[] = {{"en", 1, "1 item"},      {"en", 2, "2 items"},     {"es", 1, "1 artículo"},
+                        {"es", 3, "3 artículos"}, {"zh-CN", 1, "1 个菜品"}, {"de", 1, "1 Artikel"}};
+  for (const Case& c : cases) {
+    QList<TicketLine> lines;
+    for (int n = 0; n < c.lines; ++n) lines << submittedLine(QString::number(n), 1, 500);
+    CashierStateChange change;
+    change.lines = TicketLines(std::move(lines));
+    TicketContextHeader header(nullptr, nullptr);
+    header.render(CashierState::initial(QString::fromLatin1(c.lang)).copyWith(change), env(true));
+    auto* count = header.findChild<QLabel*>("ticket-item-count");
+    ASSERT_TRUE(count) << c.lang;
+    EXPECT_EQ(count->text(), QString::fromUtf8(c.text)) << c.lang << " " << c.lines;
+  }
+}
+
 TEST_F(TicketPanelTest, TicketLabelAndOrderTypeChipGoThroughTheController) {
   TicketPanel& view = panel();
   EXPECT_EQ(named<PosElidedLabel>(&view, "ticket-label")->text(), posT(kEn, "ticket.new"));

@@ -10,11 +10,13 @@
 
 #include "apps/pos/features/cashier/presentation/cashier_chip.h"
 #include "apps/pos/features/cashier/presentation/cashier_dialogs.h"
+#include "apps/pos/features/cashier/presentation/cashier_ticket_commands.h"
 #include "apps/pos/features/cashier/presentation/cashier_workspace.h"
 #include "apps/pos/features/cashier/presentation/menu_area.h"
 #include "apps/pos/features/cashier/presentation/menu_item_grid.h"
 #include "apps/pos/features/cashier/presentation/right_work_panel.h"
 #include "apps/pos/features/cashier/presentation/table_area.h"
+#include "apps/pos/features/cashier/presentation/ticket_panel.h"
 #include "apps/pos/features/shell/presentation/pos_snack_bar.h"
 #include "apps/pos/shared/features/pos_feature_availability_controller.h"
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
@@ -88,6 +90,14 @@ class CashierWorkspaceTest : public CashierDoubleTest {
     context.clock = [] { return QDateTime::fromString("2026-03-01T12:00:00Z", Qt::ISODate); };
     context.animationsEnabled = [this] { return animations; };
     context.deviceClass = [device](const QWidget*) { return device; };
+    if (realTicket) {
+      context.ticketPanel = [this](bool compact) -> QWidget* {
+        auto* panel = new TicketPanel(cashier.get(), &dialogs);
+        panel->setCommands(cashierEngineTicketCommands(cashier.get()));
+        panel->setCompact(compact);
+        return panel;
+      };
+    }
     view = std::make_unique<CashierWorkspace>(std::move(context));
     view->resize(size);
     view->show();
@@ -132,6 +142,8 @@ class CashierWorkspaceTest : public CashierDoubleTest {
   std::vector<PosSnackBarMessage> snacks;
   int hides = 0;
   bool animations = true;
+  // The ticket pane holds the real ticket panel over the engine's commands.
+  bool realTicket = false;
   std::unique_ptr<CashierWorkspace> view;
 };
 
@@ -216,6 +228,104 @@ TEST_F(CashierWorkspaceTest, MenuAtFullWidthAndATakeawayTap) {
   tapAdd(item);
   EXPECT_TRUE(dialogs.asked.empty());
   EXPECT_EQ(cashier->state().pendingLines().front().quantity, 2);
+}
+
+// The part of `widget` its ancestors up to `top` leave visible, in `top`'s coordinates.
+QRect shownIn(const QWidget* widget, const QWidget* top) {
+  QRect shown(widget->mapTo(top, QPoint(0, 0)), widget->size());
+  for (const QWidget* up = widget->parentWidget(); up && up != top; up = up->parentWidget())
+    shown &= QRect(up->mapTo(top, QPoint(0, 0)), up->size());
+  return shown & top->rect();
+}
+
+// The window's default size: 1280 x 720, of which the shell's bar takes 64. For a take-away
+// draft, a dine-in draft at a table and an order loaded from the service, every button of the
+// ticket is whole on screen, the list shows more than two lines, and a line just added comes
+// into view however long the ticket grows.
+TEST_F(CashierWorkspaceTest, AtTheDefaultWindowSizeNothingIsCutAndANewLineComesIntoView) {
+  home.service.useDemoRestaurant(19100, 19101);  // a menu of many plain dishes; nothing prints
+  realTicket = true;
+  CashierWorkspace& w = workspace({1280, 656});
+  ASSERT_TRUE(waitFor([&] { return cashier->state().catalogStatus == CatalogStatus::ready; }));
+  QList<MenuItem> plain;
+  for (const MenuItem& i : cashier->state().items)
+    if (!i.hasConfiguration() && !i.isSoldOut) plain.append(i);
+  ASSERT_GE(plain.size(), 6);
+  auto* list = w.ticketPane()->findChild<QScrollArea*>(QStringLiteral("ticket-line-list"));
+  ASSERT_TRUE(list);
+  const auto newestInView = [&](const std::string& at) {
+    QTest::qWait(0);
+    QApplication::processEvents();
+    const QString id = cashier->state().selectedLineId.value_or(QString());
+    QWidget* row = list->findChild<QWidget*>(QStringLiteral("ticket-line-") + id);
+    ASSERT_TRUE(row) << at << " " << id.toStdString();
+    const QRect inView(row->mapTo(list->viewport(), QPoint(0, 0)), row->size());
+    EXPECT_TRUE(list->viewport()->rect().contains(inView))
+        << at << ": at " << inView.y() << ".." << inView.bottom() << " of "
+        << list->viewport()->height();
+  };
+  const auto emptyTicket = [&] {
+    for (const TicketLine& line : cashier->state().pendingLines()) cashier->removeLine(line.id);
+  };
+  const auto nothingCut = [&](const std::string& at) {
+    QTest::qWait(0);
+    QApplication::processEvents();
+    // Lines are at least 78 high: a third one at least half in view under two whole ones.
+    EXPECT_GE(list->viewport()->height(), 2 * 78 + 78 / 2) << at << ": more than two lines";
+    int buttons = 0;
+    for (QAbstractButton* button : w.ticketPane()->findChildren<QAbstractButton*>()) {
+      if (!button->isVisible() || list->isAncestorOf(button)) continue;
+      ++buttons;
+      EXPECT_EQ(shownIn(button, &w), QRect(button->mapTo(&w, QPoint(0, 0)), button->size()))
+          << at << " " << button->objectName().toStdString() << " " << button->text().toStdString();
+    }
+    EXPECT_GT(buttons, 3) << at;
+  };
+
+  // A take-away draft of six lines.
+  cashier->orderContext().setOrderType(QStringLiteral("takeaway"));
+  for (qsizetype n = 0; n < 6; ++n) {
+    tapAdd(plain[n]);
+    ASSERT_TRUE(waitFor([&] { return draftCount() == n + 1; }));
+    newestInView("take-away line " + std::to_string(n + 1));
+  }
+  nothingCut("take-away");
+  auto* submit = w.ticketPane()->findChild<QAbstractButton*>(QStringLiteral("ticket-submit"));
+  ASSERT_TRUE(submit && submit->isVisible());
+  test::saveWidgetScreenshot(w, QStringLiteral("cashier_workspace_1280x656_takeaway"));
+  emptyTicket();
+
+  // A dine-in draft at a table, of four lines.
+  cashier->orderContext().setOrderType(QStringLiteral("dine_in"));
+  cashier->setRightMode(CashierRightMode::tables);
+  tapTable(1);
+  ASSERT_TRUE(waitFor([&] { return cashier->state().selectedTableId == 1; }));
+  cashier->setRightMode(CashierRightMode::menu);
+  for (qsizetype n = 0; n < 4; ++n) {
+    tapAdd(plain[n]);
+    ASSERT_TRUE(waitFor([&] { return draftCount() == n + 1; }));
+    newestInView("dine-in line " + std::to_string(n + 1));
+  }
+  nothingCut("dine-in");
+  test::saveWidgetScreenshot(w, QStringLiteral("cashier_workspace_1280x656_dine_in"));
+  emptyTicket();
+
+  // An order of four lines loaded from the service.
+  PosOrderTarget target;
+  target.orderType = QStringLiteral("takeaway");
+  target.langCode = QStringLiteral("en");
+  Json items = Json::array();
+  for (qsizetype n = 0; n < 4; ++n)
+    items.push_back({{"menu_id", plain[n].menuId},
+                     {"category_id", plain[n].categoryId},
+                     {"menu_item_id", plain[n].menuItemId},
+                     {"quantity", 1}});
+  const Json order =
+      await(cashier->apiClient()->createOrder(target, items, std::nullopt, std::nullopt));
+  await(cashier->loadOrderIntoTicket(order["id"].get<qint64>(), QString()));
+  ASSERT_EQ(cashier->state().submittedLines().size(), 4u);
+  nothingCut("loaded order");
+  test::saveWidgetScreenshot(w, QStringLiteral("cashier_workspace_1280x656_loaded"));
 }
 
 // Switching the ticket to take-away reloads the catalogue for that context; the menu stays

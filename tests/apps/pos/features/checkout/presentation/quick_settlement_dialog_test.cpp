@@ -123,9 +123,14 @@ TEST(PaymentMethodCardTest, ATapRunsTheActionAndTheLookFollowsItsField) {
   method.code = QStringLiteral("card");
   method.name = QStringLiteral("Card terminal with a rather long display name");
   int taps = 0;
-  CheckoutPaymentMethodCard card(method, false, [&taps] { ++taps; });
+  CheckoutPaymentMethodCard card(method, false, "zh-CN", [&taps] { ++taps; });
   card.show();
   EXPECT_EQ(card.objectName(), "payment-method-7");
+  // The restaurant's own name stays; a stock name reads in the cashier's language.
+  EXPECT_EQ(card.accessibleName(), method.name);
+  method.name = QStringLiteral("Card");
+  EXPECT_EQ(CheckoutPaymentMethodCard(method, false, "zh-CN", {}).accessibleName(),
+            QString::fromUtf8("银行卡"));
   EXPECT_EQ(card.size(), QSize(142, 66));
   QTest::mouseClick(&card, Qt::LeftButton);
   EXPECT_EQ(taps, 1);

@@ -2,7 +2,9 @@
 // store against the service double: every view, the confirmation path and its stops.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -104,7 +106,11 @@ class SettlementDialogTest : public ::testing::Test {
   // Answers the tip dialog without a tip, or cancels it.
   void answerTip(bool confirm) {
     TipSelectionDialog* tip = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (tip = host_.findChild<TipSelectionDialog*>()); }));
+    ASSERT_TRUE(waitUntil([&] {
+      for (TipSelectionDialog* open : host_.findChildren<TipSelectionDialog*>())
+        if (open->isVisible()) tip = open;
+      return tip != nullptr;
+    }));
     if (!confirm) {
       QTest::mouseClick(tip->findChild<QAbstractButton*>("tip-cancel"), Qt::LeftButton);
       return;
@@ -167,6 +173,40 @@ TEST_F(SettlementDialogTest, CashRunsToTheChangeToGive) {
   QTest::mouseClick(done, Qt::LeftButton);
   ASSERT_TRUE(waitUntil([&] { return running_->isReady(); }));
   EXPECT_TRUE(closed_);
+}
+
+// Behind the tip dialog the picker stays as it was drawn: a redraw while the cashier decides
+// (the ticket or the tables changing) keeps its widgets and its size.
+TEST_F(SettlementDialogTest, ThePickerKeepsItsLayoutBehindTheTipDialog) {
+  SettlementDialog* dialog = openReady(4251, 3000);
+  click(dialog, QStringLiteral("payment-method-%1").arg(PosServiceDouble::kCashMethodId));
+  // The recipient is chosen on the first confirmation (the tip then cancelled): the picker is
+  // drawn again with the choice, as it should be.
+  click(dialog, "settlement-confirm-payment");
+  answerTip(false);
+  ASSERT_TRUE(waitUntil([&] { return !dialog->isBusy(); }));
+  QAbstractButton* confirm = find(dialog, "settlement-confirm-payment");
+  ASSERT_TRUE(confirm);
+  ASSERT_TRUE(waitUntil([&] { return confirm->isEnabled(); }));
+  QApplication::processEvents();
+  const QPointer<QWidget> picker = dialog->findChild<QWidget*>("settlement-method-picker");
+  ASSERT_TRUE(picker);
+  const QRect card = dialog->card()->geometry();
+  QTest::mouseClick(confirm, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] {
+    TipSelectionDialog* tip = host_.findChild<TipSelectionDialog*>();
+    return tip && tip->isVisible();
+  }));
+  Q_EMIT dialog->controller().changed();
+  QApplication::processEvents();
+  QApplication::processEvents();
+  EXPECT_TRUE(picker);
+  EXPECT_EQ(dialog->findChild<QWidget*>("settlement-method-picker"), picker.data());
+  EXPECT_EQ(dialog->card()->geometry(), card);
+  answerTip(false);
+  ASSERT_TRUE(waitUntil([&] { return !dialog->isBusy(); }));
+  EXPECT_TRUE(service_.requestsTo(kPayments).isEmpty());
+  EXPECT_EQ(recipientAsks_, 1);
 }
 
 TEST_F(SettlementDialogTest, CardCompletesAndARefusalReturnsUnderThePicker) {

@@ -132,7 +132,7 @@ TEST_F(TipSelectionTest, RevalidationRefusesAPreviewTheServiceNoLongerPrices) {
 
 TEST_F(TipSelectionTest, DialogReturnsTheConfirmedPreview) {
   QWidget host;
-  host.resize(800, 600);
+  host.resize(1280, 720);
   host.show();
   auto options = rig_->options();
   TipSelectionDialog* dialog =
@@ -144,6 +144,7 @@ TEST_F(TipSelectionTest, DialogReturnsTheConfirmedPreview) {
   auto* confirm = dialog->findChild<QAbstractButton*>("tip-confirm");
   ASSERT_TRUE(confirm);
   EXPECT_TRUE(confirm->isEnabled());
+  // The terminal's own input field with the amount keypad, not the platform's text editing.
   auto* custom = dialog->findChild<PosVirtualInputField*>("voluntary-tip-input");
   ASSERT_TRUE(custom);
   EXPECT_TRUE(custom->isVisible());
@@ -164,10 +165,40 @@ TEST_F(TipSelectionTest, DialogReturnsTheConfirmedPreview) {
   settle(dialog->controller());
   EXPECT_TRUE(confirm->isEnabled());
   QTest::qWait(0);
-  EXPECT_TRUE(test::saveWidgetScreenshot(*dialog, "tip-selection-dialog"));
+  // The dialog chrome every other dialog has: a card 460 wide inside the window, every button
+  // whole on it.
+  EXPECT_EQ(dialog->card()->width(), 460);
+  const QRect card = dialog->card()->geometry();
+  EXPECT_TRUE(QRect(QPoint(0, 0), host.size()).contains(card));
+  for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+    if (!button->isVisible()) continue;
+    const QRect shown(button->mapTo(dialog, QPoint(0, 0)), button->size());
+    EXPECT_TRUE(card.contains(shown)) << button->objectName().toStdString();
+  }
+  EXPECT_TRUE(test::saveScreenshot(dialog->grab().toImage(), "tip-selection-dialog"));
   QTest::mouseClick(confirm, Qt::LeftButton);
   ASSERT_TRUE(chosen && *chosen);
   EXPECT_EQ((*chosen)->tipAmountMinor, 300);
+}
+
+TEST_F(TipSelectionTest, EscapeCancelsWithNothingChosen) {
+  QWidget host;
+  host.resize(1280, 720);
+  host.show();
+  auto options = rig_->options();
+  TipSelectionDialog* dialog =
+      showTipSelectionDialog(&host, "en", target_, options.repository, options.context);
+  int answers = 0;
+  std::optional<CheckoutPaymentPreview> chosen;
+  QObject::connect(dialog, &TipSelectionDialog::chosen,
+                   [&](std::optional<CheckoutPaymentPreview> preview) {
+                     ++answers;
+                     chosen = preview;
+                   });
+  settle(dialog->controller());
+  QTest::keyClick(dialog, Qt::Key_Escape);
+  EXPECT_EQ(answers, 1);
+  EXPECT_FALSE(chosen);
 }
 
 }  // namespace

@@ -306,7 +306,7 @@ TEST_F(ShiftReconciliation, CloseCountsEachMethodAndEndsInTheZReport) {
   EXPECT_EQ(titleOf(report), "Z report · S-" + QString::number(shiftId));
   auto* cashRow = report->findChild<ShiftReportRow*>("z-report-summary-0");
   ASSERT_NE(cashRow, nullptr);
-  EXPECT_EQ(cashRow->labelPart()->text(), "cash · 3 tx");
+  EXPECT_EQ(cashRow->labelPart()->text(), "Cash · 3 tx");
   EXPECT_EQ(cashRow->valuePart()->text(), "Opening " + eur(10000) + " · System " + eur(15000) +
                                               " · Counted " + eur(14999) + " · diff " + eur(-1));
   auto* cardRow = report->findChild<ShiftReportRow*>("z-report-summary-1");
@@ -611,6 +611,11 @@ TEST(ShiftPaymentMethodLabel, NameThenKnownCodeThenCodeThenFallback) {
   ShiftPaymentMethodBalance cash;
   cash.methodCode = "cash";
   EXPECT_EQ(shiftPaymentMethodLabel(&context, cash), QString::fromUtf8("现金"));
+  // The service's stock name reads in the cashier's language too; its own name stays.
+  cash.displayName = "Cash";
+  EXPECT_EQ(shiftPaymentMethodLabel(&context, cash), QString::fromUtf8("现金"));
+  cash.displayName = "Drawer";
+  EXPECT_EQ(shiftPaymentMethodLabel(&context, cash), "Drawer");
 }
 
 TEST(ShiftPaymentBalanceInputCard, StacksBelowAnInnerWidthOf520) {
@@ -783,6 +788,36 @@ TEST_F(ShiftReports, XReportReadsTheAnswerAsItComes) {
   EXPECT_EQ(XReportDialog::shiftSuffix("1234567"), " · 234567");
 }
 
+// The Z report's rows name each method in the cashier's language, never by its raw code; a
+// code the terminal has no name for is shown as it is.
+TEST_F(ShiftReports, ZReportNamesTheMethodsInTheCashiersLanguage) {
+  struct Case {
+    const char* lang;
+    const char* cash;
+    const char* card;
+  };
+  const Case cases[] = {{"en", "Cash · 1 tx", "Card · 2 tx"},
+                        {"es", "Efectivo · 1 op.", "Tarjeta · 2 op."},
+                        {"zh-CN", "现金 · 1 笔", "银行卡 · 2 笔"}};
+  for (const Case& c : cases) {
+    showWindow(QString::fromLatin1(c.lang));
+    auto* report = new ZReportDialog(&window, jsonOf(R"({"shift":{"currency":"EUR"},
+      "payment_summaries":[{"payment_method_code_snapshot":"cash","transaction_count":1},
+        {"payment_method_code_snapshot":"card","transaction_count":2},
+        {"payment_method_code_snapshot":"bizum_pro","transaction_count":3}]})"),
+                                     "EUR");
+    const auto label = [&](int row) {
+      return report->findChild<ShiftReportRow*>(QStringLiteral("z-report-summary-%1").arg(row))
+          ->labelPart()
+          ->text();
+    };
+    EXPECT_EQ(label(0), QString::fromUtf8(c.cash)) << c.lang;
+    EXPECT_EQ(label(1), QString::fromUtf8(c.card)) << c.lang;
+    EXPECT_TRUE(label(2).startsWith("bizum_pro · 3 ")) << c.lang;
+    delete report;
+  }
+}
+
 TEST_F(ShiftReports, ZReportNormalisesTheCurrencyAndShowsOnlyRealDifferences) {
   showWindow();
   struct Case {
@@ -814,6 +849,7 @@ TEST_F(ShiftReports, ZReportNormalisesTheCurrencyAndShowsOnlyRealDifferences) {
         {"payment_method_code_snapshot":null,"difference_minor":-250,"tip_refund_amount_minor":50}]})"),
                         "EUR");
   auto* first = report->findChild<ShiftReportRow*>("z-report-summary-0");
+  EXPECT_EQ(first->labelPart()->text(), "Cash · 1 tx");
   EXPECT_FALSE(first->valuePart()->text().contains("diff"));
   auto* second = report->findChild<ShiftReportRow*>("z-report-summary-1");
   EXPECT_EQ(second->labelPart()->text(), "Method · 0 tx");
