@@ -407,176 +407,177 @@ TEST_F(DemoRestaurant, ARefundPaidOutMarksTheOrderAndCountsInTheShift) {
     EXPECT_EQ(grew("meal_net_amount_minor"), 2300 - refunded);
     EXPECT_EQ(grew("net_amount_minor"), 2300 - refunded);
     EXPECT_EQ(grew("expected_amount_minor"), 2300 - refunded);
-    // An order's lines are named in the language it was ordered in, as the cashier read its menu,
-    // also the lines added later; it tells that no kitchen display waits for it.
-    TEST_F(DemoRestaurant, AnOrdersLinesAreNamedInItsLanguage) {
-      home.service.useDemoRestaurant(kKitchenPort, kReceiptPort);
-      struct Case {
-        const char* lang;
-        const char* burger;
-        const char* rare;
-        const char* espresso;
-      };
-      const Case cases[] = {{"zh-CN", "汉堡", "三分熟", "浓缩咖啡"},
-                            {"es", "Hamburguesa", "Poco hecho", "Café solo"},
-                            {"en", "Burger", "Rare", "Espresso"}};
-      for (const Case& c : cases) {
-        const Json order = call("POST", "/v2/pos/orders",
-                                {{"order_type", "takeaway"},
-                                 {"lang_code", c.lang},
-                                 {"items",
-                                  {{{"menu_item_id", 201},
-                                    {"quantity", 1},
-                                    {"options", {{{"spec_option_id", 20112}}}}}}}},
-                                201);
-        ASSERT_EQ(order["items"].size(), 1u) << c.lang;
-        EXPECT_EQ(order["items"][0]["name"], c.burger) << c.lang;
-        EXPECT_EQ(order["items"][0]["options"][0]["option_name"], c.rare) << c.lang;
-        EXPECT_EQ(order["effective_kds_pending"], false);
-        EXPECT_EQ(order["kds_status"], "not_sent");
-        const Json grown =
-            call("POST", QStringLiteral("/v2/pos/orders/%1/items").arg(order["id"].get<qint64>()),
-                 {{"items", {{{"menu_item_id", 301}, {"quantity", 1}}}}});
-        EXPECT_EQ(grown["items"][1]["name"], c.espresso) << c.lang;
-      }
-    }
+  }
+}
 
-    // A table's order is paid after the meal: once paid, its party closes and the table is free;
-    // the shift's reports count each payment, and a count of the drawer closes without difference.
-    TEST_F(DemoRestaurant, APaidTableIsFreedAndTheShiftReportsWhatItTook) {
-      home.service.useDemoRestaurant(kKitchenPort, kReceiptPort);
-      const qint64 shiftId = home.service.openShiftFor(PosServiceDouble::kTerminalId, 10000);
-      const Json order = createOrder({{{"menu_item_id", 102}, {"quantity", 2}}}, 5);
-      EXPECT_EQ(order["checkout_mode"], "postpaid");
-      const qint64 total = order["total_minor"].get<qint64>();
-      const QString closePath = QStringLiteral("/v2/pos/table-parties/%1/complete-and-close")
-                                    .arg(order["table_session_party_id"].get<qint64>());
-      const Json close{{"reason", "pos_postpaid_checkout_auto_clear"},
-                       {"trigger", "postpaid_checkout"}};
-      pay(order, shiftId, 1000, 1000);
-      EXPECT_EQ(call("POST", closePath, close)["block_reason"], "waiting_payment");
-      pay(order, shiftId, total - 1000, total);
-      EXPECT_EQ(call("POST", closePath, close)["party_closed"], true);
-      const QString tablesPath =
-          QStringLiteral("/v2/pos/restaurants/%1/tables").arg(PosServiceDouble::kRestaurantId);
-      QStringList occupied;
-      for (const Json& table : call("GET", tablesPath)["items"])
-        if (table["occupancy"] != "vacant") occupied << QString::fromStdString(table["name"]);
-      EXPECT_TRUE(occupied.isEmpty()) << occupied.join(u' ').toStdString();
+// An order's lines are named in the language it was ordered in, as the cashier read its menu,
+// also the lines added later; it tells that no kitchen display waits for it.
+TEST_F(DemoRestaurant, AnOrdersLinesAreNamedInItsLanguage) {
+  home.service.useDemoRestaurant(kKitchenPort, kReceiptPort);
+  struct Case {
+    const char* lang;
+    const char* burger;
+    const char* rare;
+    const char* espresso;
+  };
+  const Case cases[] = {{"zh-CN", "汉堡", "三分熟", "浓缩咖啡"},
+                        {"es", "Hamburguesa", "Poco hecho", "Café solo"},
+                        {"en", "Burger", "Rare", "Espresso"}};
+  for (const Case& c : cases) {
+    const Json order = call(
+        "POST", "/v2/pos/orders",
+        {{"order_type", "takeaway"},
+         {"lang_code", c.lang},
+         {"items",
+          {{{"menu_item_id", 201}, {"quantity", 1}, {"options", {{{"spec_option_id", 20112}}}}}}}},
+        201);
+    ASSERT_EQ(order["items"].size(), 1u) << c.lang;
+    EXPECT_EQ(order["items"][0]["name"], c.burger) << c.lang;
+    EXPECT_EQ(order["items"][0]["options"][0]["option_name"], c.rare) << c.lang;
+    EXPECT_EQ(order["effective_kds_pending"], false);
+    EXPECT_EQ(order["kds_status"], "not_sent");
+    const Json grown =
+        call("POST", QStringLiteral("/v2/pos/orders/%1/items").arg(order["id"].get<qint64>()),
+             {{"items", {{{"menu_item_id", 301}, {"quantity", 1}}}}});
+    EXPECT_EQ(grown["items"][1]["name"], c.espresso) << c.lang;
+  }
+}
 
-      const Json report = call("GET", "/v2/pos/shifts/current/x-report");
-      ASSERT_FALSE(report["methods"].empty());
-      const Json& cash = report["methods"][0];
-      EXPECT_EQ(cash["payment_method_code"], "cash");
-      EXPECT_EQ(cash["transaction_count"], 2);
-      EXPECT_EQ(cash["net_amount_minor"], total);
-      EXPECT_EQ(cash["expected_amount_minor"], 10000 + total);
-      const Json closed = call("POST", QStringLiteral("/v2/pos/shifts/%1/close").arg(shiftId),
-                               {{"counted_cash_minor", 10000 + total},
-                                {"payment_summaries",
-                                 {{{"payment_method_id", PosServiceDouble::kCashMethodId},
-                                   {"counted_amount_minor", 10000 + total}}}}});
-      EXPECT_EQ(closed["shift"]["variance_minor"], 0);
-      EXPECT_EQ(closed["payment_summaries"][0]["transaction_count"], 2);
-      EXPECT_EQ(closed["payment_summaries"][0]["meal_amount_minor"], total);
-    }
+// A table's order is paid after the meal: once paid, its party closes and the table is free;
+// the shift's reports count each payment, and a count of the drawer closes without difference.
+TEST_F(DemoRestaurant, APaidTableIsFreedAndTheShiftReportsWhatItTook) {
+  home.service.useDemoRestaurant(kKitchenPort, kReceiptPort);
+  const qint64 shiftId = home.service.openShiftFor(PosServiceDouble::kTerminalId, 10000);
+  const Json order = createOrder({{{"menu_item_id", 102}, {"quantity", 2}}}, 5);
+  EXPECT_EQ(order["checkout_mode"], "postpaid");
+  const qint64 total = order["total_minor"].get<qint64>();
+  const QString closePath = QStringLiteral("/v2/pos/table-parties/%1/complete-and-close")
+                                .arg(order["table_session_party_id"].get<qint64>());
+  const Json close{{"reason", "pos_postpaid_checkout_auto_clear"},
+                   {"trigger", "postpaid_checkout"}};
+  pay(order, shiftId, 1000, 1000);
+  EXPECT_EQ(call("POST", closePath, close)["block_reason"], "waiting_payment");
+  pay(order, shiftId, total - 1000, total);
+  EXPECT_EQ(call("POST", closePath, close)["party_closed"], true);
+  const QString tablesPath =
+      QStringLiteral("/v2/pos/restaurants/%1/tables").arg(PosServiceDouble::kRestaurantId);
+  QStringList occupied;
+  for (const Json& table : call("GET", tablesPath)["items"])
+    if (table["occupancy"] != "vacant") occupied << QString::fromStdString(table["name"]);
+  EXPECT_TRUE(occupied.isEmpty()) << occupied.join(u' ').toStdString();
 
-    // The demo's fiscal rules ask for no invoice recipient, at any total; the sample restaurant's
-    // do.
-    TEST_F(DemoRestaurant, OnlyTheDemoPaysWithoutAnInvoiceRecipient) {
-      const QString path = QStringLiteral("/v2/pos/fiscal-policy?total_minor=50000");
-      const Json sample = call("GET", path);
-      EXPECT_EQ(sample["invoice_available"], true);
-      EXPECT_EQ(sample["identity_required"], true);
-      home.service.useDemoRestaurant(kKitchenPort, kReceiptPort);
-      const Json demo = call("GET", path);
-      EXPECT_EQ(demo["invoice_available"], false);
-      EXPECT_EQ(demo["identity_required"], false);
-    }
+  const Json report = call("GET", "/v2/pos/shifts/current/x-report");
+  ASSERT_FALSE(report["methods"].empty());
+  const Json& cash = report["methods"][0];
+  EXPECT_EQ(cash["payment_method_code"], "cash");
+  EXPECT_EQ(cash["transaction_count"], 2);
+  EXPECT_EQ(cash["net_amount_minor"], total);
+  EXPECT_EQ(cash["expected_amount_minor"], 10000 + total);
+  const Json closed = call("POST", QStringLiteral("/v2/pos/shifts/%1/close").arg(shiftId),
+                           {{"counted_cash_minor", 10000 + total},
+                            {"payment_summaries",
+                             {{{"payment_method_id", PosServiceDouble::kCashMethodId},
+                               {"counted_amount_minor", 10000 + total}}}}});
+  EXPECT_EQ(closed["shift"]["variance_minor"], 0);
+  EXPECT_EQ(closed["payment_summaries"][0]["transaction_count"], 2);
+  EXPECT_EQ(closed["payment_summaries"][0]["meal_amount_minor"], total);
+}
 
-    TEST_F(DemoRestaurant, TheSampleRestaurantMakesNoPrintJobsOfItsOwn) {
-      createOrder({{{"menu_item_id", 11}, {"quantity", 1}}}, 5);
-      EXPECT_TRUE(claim().is_null());
-      EXPECT_TRUE(events().empty());
-    }
+// The demo's fiscal rules ask for no invoice recipient, at any total; the sample restaurant's do.
+TEST_F(DemoRestaurant, OnlyTheDemoPaysWithoutAnInvoiceRecipient) {
+  const QString path = QStringLiteral("/v2/pos/fiscal-policy?total_minor=50000");
+  const Json sample = call("GET", path);
+  EXPECT_EQ(sample["invoice_available"], true);
+  EXPECT_EQ(sample["identity_required"], true);
+  home.service.useDemoRestaurant(kKitchenPort, kReceiptPort);
+  const Json demo = call("GET", path);
+  EXPECT_EQ(demo["invoice_available"], false);
+  EXPECT_EQ(demo["identity_required"], false);
+}
 
-    // A terminal killed while it held a lease: its next instance takes over the jobs the old one
-    // never started, so they print; one it started may have printed and keeps its lease.
-    TEST_F(DemoRestaurant, ANewInstanceOfTheTerminalTakesOverTheJobsTheOldOneNeverStarted) {
-      home.service.useDemoRestaurant(kKitchenPort, kReceiptPort);
-      createOrder({{{"menu_item_id", 102}, {"quantity", 1}}}, 5);
-      createOrder({{{"menu_item_id", 102}, {"quantity", 1}}}, 6);
-      const auto claimAs = [&](const char* executor) {
-        return call(
-            "POST", "/v2/pos/print-jobs/claim",
-            {{"executor_instance_id", executor},
-             {"ready_printer_ids",
-              {PosServiceDouble::kDemoKitchenPrinterId, PosServiceDouble::kDemoReceiptPrinterId}}});
-      };
-      const auto start = [&](const char* executor, const Json& claimed, int expected) {
-        const Json& item = claimed["item"];
-        call("POST", QStringLiteral("/v2/pos/print-jobs/%1/start").arg(item["id"].get<qint64>()),
-             {{"executor_instance_id", executor},
-              {"claim_token", claimed["claim_token"]},
-              {"claim_generation", item["claim_generation"]}},
-             expected);
-      };
-      const Json leased = claimAs("pos-old");
-      const Json started = claimAs("pos-old");
-      ASSERT_TRUE(leased["item"].is_object());
-      ASSERT_TRUE(started["item"].is_object());
-      start("pos-old", started, 200);
-      // Another claim of the same instance finds nothing: its leases are its own.
-      EXPECT_TRUE(claimAs("pos-old")["item"].is_null());
+TEST_F(DemoRestaurant, TheSampleRestaurantMakesNoPrintJobsOfItsOwn) {
+  createOrder({{{"menu_item_id", 11}, {"quantity", 1}}}, 5);
+  EXPECT_TRUE(claim().is_null());
+  EXPECT_TRUE(events().empty());
+}
 
-      const Json again = claimAs("pos-new");
-      ASSERT_TRUE(again["item"].is_object());
-      EXPECT_EQ(again["item"]["id"], leased["item"]["id"]);
-      EXPECT_GT(again["item"]["claim_generation"].get<qint64>(),
-                leased["item"]["claim_generation"].get<qint64>());
-      EXPECT_TRUE(claimAs("pos-new")["item"].is_null());
-      // The old lease is gone; the new one prints.
-      start("pos-old", leased, 409);
-      start("pos-new", again, 200);
-      EXPECT_EQ(home.service.printJob(started["item"]["id"].get<qint64>())->status, "printing");
-    }
+// A terminal killed while it held a lease: its next instance takes over the jobs the old one
+// never started, so they print; one it started may have printed and keeps its lease.
+TEST_F(DemoRestaurant, ANewInstanceOfTheTerminalTakesOverTheJobsTheOldOneNeverStarted) {
+  home.service.useDemoRestaurant(kKitchenPort, kReceiptPort);
+  createOrder({{{"menu_item_id", 102}, {"quantity", 1}}}, 5);
+  createOrder({{{"menu_item_id", 102}, {"quantity", 1}}}, 6);
+  const auto claimAs = [&](const char* executor) {
+    return call(
+        "POST", "/v2/pos/print-jobs/claim",
+        {{"executor_instance_id", executor},
+         {"ready_printer_ids",
+          {PosServiceDouble::kDemoKitchenPrinterId, PosServiceDouble::kDemoReceiptPrinterId}}});
+  };
+  const auto start = [&](const char* executor, const Json& claimed, int expected) {
+    const Json& item = claimed["item"];
+    call("POST", QStringLiteral("/v2/pos/print-jobs/%1/start").arg(item["id"].get<qint64>()),
+         {{"executor_instance_id", executor},
+          {"claim_token", claimed["claim_token"]},
+          {"claim_generation", item["claim_generation"]}},
+         expected);
+  };
+  const Json leased = claimAs("pos-old");
+  const Json started = claimAs("pos-old");
+  ASSERT_TRUE(leased["item"].is_object());
+  ASSERT_TRUE(started["item"].is_object());
+  start("pos-old", started, 200);
+  // Another claim of the same instance finds nothing: its leases are its own.
+  EXPECT_TRUE(claimAs("pos-old")["item"].is_null());
 
-    // The order lists say how many items an order holds, where it came from and at which table,
-    // and the open filter lists an order until it is paid in full.
-    TEST_F(DemoRestaurant, OrderListsCarryTheItemCountSourceAndTableAndListPartlyPaidOrdersAsOpen) {
-      home.service.useDemoRestaurant(kKitchenPort, kReceiptPort);
-      const qint64 shiftId = home.service.openShiftFor(PosServiceDouble::kTerminalId, 10000);
-      const Json order = createOrder(
-          {{{"menu_item_id", 102}, {"quantity", 2}}, {{"menu_item_id", 301}, {"quantity", 1}}}, 5);
-      const auto listed = [&](const char* paymentStatus) {
-        QString path = QStringLiteral("/v2/pos/orders?page=1&page_size=50");
-        if (*paymentStatus) path += QStringLiteral("&payment_status=") + paymentStatus;
-        QList<qint64> ids;
-        const Json answer = call("GET", path);
-        for (const Json& row : answer["items"]) ids << row["id"].get<qint64>();
-        return ids.contains(order["id"].get<qint64>());
-      };
-      const Json rows = call("GET", QStringLiteral("/v2/pos/orders?page=1&page_size=50"))["items"];
-      ASSERT_EQ(rows.size(), 1u);
-      EXPECT_EQ(rows[0]["item_count"], 3);
-      EXPECT_EQ(rows[0]["order_source"], "pos");
-      EXPECT_EQ(rows[0]["table_code"], "T5");
-      EXPECT_EQ(rows[0]["table_name"], "T5");
-      const QString detailPath = QStringLiteral("/v2/pos/orders/%1").arg(order["id"].get<qint64>());
-      EXPECT_EQ(call("GET", detailPath)["item_count"], 3);
+  const Json again = claimAs("pos-new");
+  ASSERT_TRUE(again["item"].is_object());
+  EXPECT_EQ(again["item"]["id"], leased["item"]["id"]);
+  EXPECT_GT(again["item"]["claim_generation"].get<qint64>(),
+            leased["item"]["claim_generation"].get<qint64>());
+  EXPECT_TRUE(claimAs("pos-new")["item"].is_null());
+  // The old lease is gone; the new one prints.
+  start("pos-old", leased, 409);
+  start("pos-new", again, 200);
+  EXPECT_EQ(home.service.printJob(started["item"]["id"].get<qint64>())->status, "printing");
+}
 
-      EXPECT_TRUE(listed("unpaid"));
-      EXPECT_FALSE(listed("paid"));
-      const qint64 total = order["total_minor"].get<qint64>();
-      pay(order, shiftId, 500, 500);
-      EXPECT_EQ(call("GET", detailPath)["payment_status"], "partially_paid");
-      EXPECT_TRUE(listed("unpaid"));
-      EXPECT_FALSE(listed("paid"));
-      pay(order, shiftId, total - 500, total - 500);
-      EXPECT_FALSE(listed("unpaid"));
-      EXPECT_TRUE(listed("paid"));
-      EXPECT_TRUE(listed(""));
-    }
+// The order lists say how many items an order holds, where it came from and at which table,
+// and the open filter lists an order until it is paid in full.
+TEST_F(DemoRestaurant, OrderListsCarryTheItemCountSourceAndTableAndListPartlyPaidOrdersAsOpen) {
+  home.service.useDemoRestaurant(kKitchenPort, kReceiptPort);
+  const qint64 shiftId = home.service.openShiftFor(PosServiceDouble::kTerminalId, 10000);
+  const Json order = createOrder(
+      {{{"menu_item_id", 102}, {"quantity", 2}}, {{"menu_item_id", 301}, {"quantity", 1}}}, 5);
+  const auto listed = [&](const char* paymentStatus) {
+    QString path = QStringLiteral("/v2/pos/orders?page=1&page_size=50");
+    if (*paymentStatus) path += QStringLiteral("&payment_status=") + paymentStatus;
+    QList<qint64> ids;
+    const Json answer = call("GET", path);
+    for (const Json& row : answer["items"]) ids << row["id"].get<qint64>();
+    return ids.contains(order["id"].get<qint64>());
+  };
+  const Json rows = call("GET", QStringLiteral("/v2/pos/orders?page=1&page_size=50"))["items"];
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["item_count"], 3);
+  EXPECT_EQ(rows[0]["order_source"], "pos");
+  EXPECT_EQ(rows[0]["table_code"], "T5");
+  EXPECT_EQ(rows[0]["table_name"], "T5");
+  const QString detailPath = QStringLiteral("/v2/pos/orders/%1").arg(order["id"].get<qint64>());
+  EXPECT_EQ(call("GET", detailPath)["item_count"], 3);
 
-  }  // namespace
+  EXPECT_TRUE(listed("unpaid"));
+  EXPECT_FALSE(listed("paid"));
+  const qint64 total = order["total_minor"].get<qint64>();
+  pay(order, shiftId, 500, 500);
+  EXPECT_EQ(call("GET", detailPath)["payment_status"], "partially_paid");
+  EXPECT_TRUE(listed("unpaid"));
+  EXPECT_FALSE(listed("paid"));
+  pay(order, shiftId, total - 500, total - 500);
+  EXPECT_FALSE(listed("unpaid"));
+  EXPECT_TRUE(listed("paid"));
+  EXPECT_TRUE(listed(""));
+}
+
+}  // namespace
 }  // namespace pos::cashier_test
