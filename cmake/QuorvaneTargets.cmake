@@ -7,6 +7,12 @@ set(QUORVANE_PCH_QT
   ${QUORVANE_PCH_CORE} <QtCore/QByteArray> <QtCore/QObject> <QtCore/QPointer> <QtCore/QString>
   <QtCore/QStringList> <QtCore/QTimer> <QtCore/QVariant>)
 
+# Test code is compiled without optimisation: it is more than half of the code, mostly templates
+# and fixtures whose speed does not matter, and its heavy units took up to 1.7 times as long at
+# -O2. The areas it tests keep the product's flags. Everything under tests/ and the test precompiled
+# header take these options (GCC refuses a header built with other optimisation).
+set(QUORVANE_TEST_COMPILE_OPTIONS -O0)
+
 # A precompiled header costs well over 100 MB on disk with debug info, so
 # every target reuses one of three, built once by a small holder target.
 # The holders link what their users link, so the flags agree and GCC
@@ -26,6 +32,7 @@ function(quorvane_pch_holder kind out_var)
       target_precompile_headers(${holder} PRIVATE ${QUORVANE_PCH_QT})
     else()
       target_link_libraries(${holder} PRIVATE Qt6::Widgets Qt6::Test GTest::gtest)
+      target_compile_options(${holder} PRIVATE ${QUORVANE_TEST_COMPILE_OPTIONS})
       target_precompile_headers(${holder} PRIVATE ${QUORVANE_PCH_QT} <gtest/gtest.h>)
     endif()
   endif()
