@@ -299,7 +299,7 @@ OfflineConflictListPanel::OfflineConflictListPanel(OfflineConflictControllerScop
   listContent_ = new QWidget(list_);
   listContent_->setObjectName("offline-conflict-list-rows-content");
   listLayout_ = new QVBoxLayout(listContent_);
-  listLayout_->setContentsMargins(0, 0, 0, 0);
+  listLayout_->setContentsMargins(0, 0, 4, 0);
   listLayout_->setSpacing(kRowGap);
   listLayout_->addStretch(1);
   list_->setWidget(listContent_);

@@ -85,6 +85,9 @@ TEST(OfflineConflictListPanel, CounterAndPaging) {
   EXPECT_EQ(p.button("offline-conflict-list-refresh")->toolTip(), "Refresh");
   EXPECT_EQ(p.find<PosElidedLabel>("offline-conflict-list-caption")->text(),
             "Open conflicts for this terminal only");
+  p.click(p.rows()[1]);
+  ASSERT_TRUE(p.h.settle());
+  QTest::qWait(20);  // the scroll bar comes with the next layout pass
   ASSERT_TRUE(test::saveWidgetScreenshot(*p.panel, "offline_conflict_list_page"));
 
   for (int i = 0; i < 2; ++i) {
@@ -135,6 +138,7 @@ TEST(OfflineConflictListPanel, PageCountsAndTheEmptyList) {
     EXPECT_EQ(empty->text(), "This terminal has no open offline conflicts.");
     EXPECT_EQ(empty->icon(), OfflineConflictIcon::cloudDone);
     EXPECT_TRUE(p.button("offline-conflict-list-refresh")->isEnabled());
+    QTest::qWait(20);
     ASSERT_TRUE(test::saveWidgetScreenshot(*p.panel, "offline_conflict_list_empty"));
   }
 }
@@ -203,6 +207,7 @@ TEST(OfflineConflictListPanel, AFailedLoadShowsAboveTheLastGoodRows) {
   EXPECT_EQ(p.counter(), "45 total · page 1/3");
   QWidget* body = p.find<QWidget>("offline-conflict-list-body");
   EXPECT_LE(error->geometry().bottom(), body->geometry().top());
+  QTest::qWait(20);
   ASSERT_TRUE(test::saveWidgetScreenshot(*p.panel, "offline_conflict_list_error"));
 
   // A service message is shown as it came, never as markup.
