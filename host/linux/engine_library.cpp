@@ -5,9 +5,8 @@
 namespace pos {
 
 EngineLibrary::EngineLibrary(const std::string& path) {
-  // Lazily bound: of the library's thousand-odd imported functions the first frame calls few,
-  // and each is looked up on its first call rather than all of them before the window.
-  handle_ = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  // Bound at once: a missing function stops the start with a message, not a payment half-way.
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) return;
   auto get = reinterpret_cast<KestrinGetEmbedderApiFn>(dlsym(handle_, "KestrinGetEmbedderApi"));
   if (get != nullptr) api_ = get(KESTRIN_EMBEDDER_API_VERSION);
