@@ -1,6 +1,8 @@
 #include "apps/pos/shared/security/pos_secure_store_keyring.h"
 
 #include <QCoroSignal>
+#include <functional>
+#include <memory>
 
 #include "apps/pos/shared/platform/pos_signal_wait.h"
 #include "apps/pos/shared/security/pos_aes_gcm.h"
@@ -16,6 +18,24 @@ namespace {
 
 const QString kKeyringEntry = QStringLiteral("secure-store-key");
 
+struct KeychainOutcome {
+  QKeychain::Error error = QKeychain::OtherError;
+  QByteArray data;
+};
+
+// A job that deletes itself may be gone by the time the waiting coroutine runs again: its answer
+// is taken while it is given, into a value the coroutine shares.
+std::shared_ptr<KeychainOutcome> keepOutcome(QKeychain::Job* job,
+                                             std::function<QByteArray(QKeychain::Job*)> data) {
+  auto outcome = std::make_shared<KeychainOutcome>();
+  QObject::connect(job, &QKeychain::Job::finished, job,
+                   [outcome, data = std::move(data)](QKeychain::Job* done) {
+                     outcome->error = done->error();
+                     if (data) outcome->data = data(done);
+                   });
+  return outcome;
+}
+
 class PosDesktopKeyring : public PosSecureStoreKeyring {
  public:
   PosDesktopKeyring(QString service, std::chrono::milliseconds timeout)
@@ -26,16 +46,18 @@ class PosDesktopKeyring : public PosSecureStoreKeyring {
     job->setAutoDelete(true);
     job->setInsecureFallback(false);  // never a plain-text copy
     job->setKey(kKeyringEntry);
+    const auto outcome = keepOutcome(job, [](QKeychain::Job* done) {
+      return static_cast<QKeychain::ReadPasswordJob*>(done)->binaryData();
+    });
     job->start();
     auto finishing = posSignalOrTimeout(job, &QKeychain::Job::finished, timeout_);
     const auto finished = co_await finishing;
     if (!finished) co_return PosKeyringRead{};
-    if (job->error() == QKeychain::EntryNotFound)
+    if (outcome->error == QKeychain::EntryNotFound)
       co_return PosKeyringRead{PosKeyringRead::Kind::absent, {}};
-    if (job->error() != QKeychain::NoError) co_return PosKeyringRead{};
-    QByteArray data = job->binaryData();
-    PosKeyringRead answer{PosKeyringRead::Kind::key, QByteArray::fromBase64(data)};
-    posWipe(data);
+    if (outcome->error != QKeychain::NoError) co_return PosKeyringRead{};
+    PosKeyringRead answer{PosKeyringRead::Kind::key, QByteArray::fromBase64(outcome->data)};
+    posWipe(outcome->data);
     co_return answer;
   }
 
@@ -48,10 +70,11 @@ class PosDesktopKeyring : public PosSecureStoreKeyring {
     job->setBinaryData(encoded);
     posWipe(encoded);
     posWipe(key);
+    const auto outcome = keepOutcome(job, {});
     job->start();
     auto finishing = posSignalOrTimeout(job, &QKeychain::Job::finished, timeout_);
     const auto finished = co_await finishing;
-    co_return finished && job->error() == QKeychain::NoError;
+    co_return finished && outcome->error == QKeychain::NoError;
   }
 
  private:
