@@ -448,6 +448,36 @@ TEST(OfflineConflictDetailPanel, ARefusedRejectionNeedsANewApproval) {
   EXPECT_FALSE(p.shown("offline-conflict-detail-error"));
 }
 
+TEST(OfflineConflictDetailPanel, NothingIsSentOnceThePanelIsGone) {
+  DetailHome p;
+  ASSERT_TRUE(p.started);
+  ASSERT_TRUE(p.select(1));
+  // The confirmation goes with the panel; were it kept, its yes would still send nothing.
+  p.button("offline-conflict-ignore")->click();
+  QPointer<QDialog> ask = p.dialog("offline-conflict-confirm");
+  ASSERT_NE(ask, nullptr);
+  delete p.panel;
+  p.panel = nullptr;
+  if (ask) DetailHome::press(ask, "offline-conflict-confirm-confirm");
+  ASSERT_TRUE(p.settled());
+  EXPECT_TRUE(p.h.resolves(1).isEmpty());
+
+  p.panel = new OfflineConflictDetailPanel(p.h.scope.get(), p.h.session.get(), p.host.get());
+  p.host->layout()->addWidget(p.panel);
+  p.panel->show();
+  p.button("offline-conflict-reject")->click();
+  // The approval belongs to the window and outlives the panel.
+  auto* approval = p.dialog<ManagerApprovalDialog>("manager-approval-dialog");
+  ASSERT_NE(approval, nullptr);
+  delete p.panel;
+  p.panel = nullptr;
+  p.approve(approval);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !approval->isVisible(); }, 10000));
+  ASSERT_TRUE(p.settled());
+  EXPECT_TRUE(p.h.resolves(1).isEmpty());
+  EXPECT_FALSE(p.snackBars->showing());
+}
+
 TEST(OfflineConflictDetailPanel, BusyCoversThePanel) {
   DetailHome p;
   ASSERT_TRUE(p.started);
