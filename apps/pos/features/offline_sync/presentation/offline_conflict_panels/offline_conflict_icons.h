@@ -16,6 +16,12 @@ enum class OfflineConflictIcon {
   error,
   chevronLeft,
   chevronRight,
+  tap,
+  compareArrows,
+  taskDone,
+  eyeOff,
+  block,
+  shield,
 };
 
 void paintOfflineConflictIcon(QPainter& painter, OfflineConflictIcon icon, const QRectF& box,
