@@ -468,7 +468,8 @@ class PosServiceDouble : public QObject {
 
   // --- Fiscal installations. The issuance status, installation and key reads confirm every
   // protocol the request offers (a valid business protocol brings the cash, refund, cloud
-  // replacement and first adjustment confirmations; each other offer its own header);
+  // replacement and first adjustment confirmations; each other offer its own header; a recovery
+  // read also the handover);
   // scriptAnswer bends any of that. Registers an installation by its scope (a JSON object text
   // of the eight scope keys); false for anything else.
   bool registerFiscalInstallation(const QByteArray& scopeJson, qint64 lastRecordSequence = 0);

@@ -113,7 +113,9 @@ Answer installationResource(Ctx& c) {
   }
   Answer answer = ok(body);
   if (c.request.header("X-Quorvane-Offline-Recovery-Protocol") == kRecoveryTag) {
+    // A recovering terminal learns every version the service speaks for its work.
     answer.withHeader("X-Quorvane-Offline-Recovery-Protocol", kRecoveryTag);
+    answer.withHeader("x-quorvane-offline-handover-protocol", "offline-cloud-handover.v3");
     confirmOffers(c.request, answer);
   }
   return answer;
