@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QList>
+#include <QSslCertificate>
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -14,10 +15,13 @@
 #include <optional>
 
 #include "apps/pos/shared/data/api/pos_api_exception.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_protocol_vocabulary.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 
 namespace pos {
 
 class PosHttpClient;
+struct FiscalIssuanceProtocolResponse;
 
 // Makes a fresh idempotency key for an operation ("pos-" + operation + "-" +
 // 16 random bytes in base64url); the composition root passes
@@ -28,6 +32,9 @@ struct PosApiClientOptions {
   PosIdempotencyKeyFactory keyFactory;  // required
   std::chrono::milliseconds connectTimeout{8000};
   std::chrono::milliseconds receiveTimeout{15000};
+  // Extra trusted authorities for tests against the service double over TLS; empty in the
+  // product (the composition root never sets them).
+  QList<QSslCertificate> testCaCertificates;
 };
 
 // What an order is for: shared by the order and its preview.
@@ -70,6 +77,22 @@ inline constexpr qint64 kPosCatalogueAnswerMaxBytes = 32 * 1024 * 1024;
 using PosApiRecord = nlohmann::ordered_json;
 using PosApiTask = QCoro::Task<nlohmann::ordered_json>;
 using PosOptionalKey = std::optional<QString>;
+using PosOptionalText = std::optional<QString>;
+using PosProtocolTask = QCoro::Task<std::optional<QString>>;
+
+// The arguments of an offline fiscal authorization; the optional values are sent only when set.
+struct PosOfflineFiscalAuthorization {
+  QString installationNo;
+  QString installationGeneration;
+  QString requestNonce;
+  qint64 bootCount = 0;
+  qint64 elapsedMillis = 0;
+  QString commandKey;
+  FiscalCatalogContextRef catalog;
+  PosOptionalText businessProtocol;
+  FiscalOfflineProtocolSupportRef offlineProtocols;
+  FiscalCashierPricingRef cashierPricing;
+};
 
 // Pairing, pairing recovery and activation: before the terminal has
 // credentials; no identity headers and no session scope.
@@ -311,6 +334,46 @@ class PosApiClient {
   PosApiTask resolveOfflineConflict(const QString& approvalToken, qint64 conflictId,
                                     const PosOptionalKey& idempotencyKey,
                                     const QString& resolutionAction) const;
+
+  // Fiscal issuance and authorization
+  // Each protocol question answers the version the service accepted, or nothing when it names
+  // none. Argument refusals (PosFormatError, the refund flags' PosStateError) send nothing; a
+  // named version other than the one asked, or an answer that is not exact, is a PosFormatError
+  // after the answer; transport failures and untolerated error answers are PosApiExceptions.
+  PosProtocolTask getCloudHandoverServerProtocol(QString installationGeneration,
+                                                 PosOptionalText businessProtocol,
+                                                 LocalFiscalScope scope) const;
+  PosProtocolTask getOriginalCloudInvoiceReplacementServerProtocol(QString installationGeneration,
+                                                                   LocalFiscalScope scope) const;
+  PosProtocolTask getOriginalCashRefundServerProtocol(
+      QString installationGeneration, bool replacementPair = false, bool cashPrepayment = false,
+      PosOptionalText businessProtocol = std::nullopt,
+      std::optional<LocalFiscalScope> recoveryScope = std::nullopt) const;
+  PosProtocolTask getOriginalCashRefundCarrierServerProtocol(bool cashPrepayment,
+                                                             bool replacementPair) const;
+  PosProtocolTask getOriginalCashPrepaymentServerProtocol(QString installationGeneration) const;
+  PosProtocolTask getOriginalCashFinalPrepaymentServerProtocol(
+      QString installationGeneration,
+      std::optional<LocalFiscalScope> recoveryScope = std::nullopt) const;
+  PosProtocolTask getOfflinePrepaidConsumptionAdjustmentServerProtocol(
+      QString installationGeneration,
+      QString protocol = QString(kOfflinePrepaidConsumptionAdjustmentV1)) const;
+
+  // The issuance status record; with cashier pricing its confirmation is required.
+  PosApiTask getAndroidFiscalIssuanceStatus(QString installationGeneration,
+                                            PosOptionalText businessProtocol,
+                                            FiscalCashierPricingRef cashierPricing = nullptr) const;
+  // The issuance status with every selected offline protocol confirmed.
+  QCoro::Task<FiscalIssuanceProtocolResponse> getAndroidFiscalIssuanceProtocolStatus(
+      QString installationGeneration, FiscalOfflineProtocolSupportRef selection,
+      QString businessProtocol, FiscalCashierPricingRef cashierPricing = nullptr) const;
+  // The grant, under the command key (a resend carries the same key and body).
+  PosApiTask issueOfflineFiscalAuthorization(PosOfflineFiscalAuthorization request) const;
+  PosApiTask getOfflineFiscalAuthorizationKeys() const;
+  PosApiTask getRegisteredAndroidFiscalScope(QString installationGeneration) const;
+  // The registration proof of the bound issuer, its protocol confirmed.
+  PosApiTask getBoundAndroidIssuerRegistration(QString installationGeneration) const;
+  PosApiTask getAndroidFiscalIssuerTransition(QString installationNo) const;
 
   // --- Waiter calls
   PosApiTask resolveWaiterCall(qint64 waiterCallId) const;
