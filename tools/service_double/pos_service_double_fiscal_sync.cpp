@@ -99,7 +99,15 @@ void addFiscalSyncRoutes(RouteTable& table) {
   table.add(
       "POST",
       "/v2/pos/offline-sync-batches/([0-9]+)/operations/([^/]+)/ingest-cloud-invoice-replacement",
-      Auth::terminal, [](Ctx& c) { return ingest(c, "cloud"); });
+      Auth::terminal, [](Ctx& c) {
+        Answer answer = ingest(c, "cloud");
+        // The import is accepted under the cloud fiscal replacement protocol, and says so.
+        if (answer.status == 200) {
+          answer.withHeader("x-quorvane-offline-cloud-fiscal-replacement-protocol",
+                            "offline-cloud-fiscal-replacement.v1");
+        }
+        return answer;
+      });
   table.addRead("POST", "/v2/pos/offline-sync-batches/commands/lookup-original-invoice-replacement",
                 Auth::terminal, [](Ctx& c) { return lookup(c, "local"); });
   table.addRead("POST",

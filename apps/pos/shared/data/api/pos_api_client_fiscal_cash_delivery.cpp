@@ -12,7 +12,7 @@ namespace {
 // Archive keys share the reference form: [A-Za-z0-9:_-], 1 to 100 characters.
 QString cashArchivePath(const QString& installationNo, const QString& archiveKey) {
   if (!isFiscalUlid(installationNo) || !isFiscalReference(archiveKey)) {
-    throw PosApiFormatError("Exact cash delivery archive resource required");
+    refuse("Exact cash delivery archive resource required");
   }
   return QStringLiteral("/v2/pos/fiscal-installations/") + seg(installationNo) +
          QStringLiteral("/cash-delivery-archives/") + seg(archiveKey);
@@ -26,8 +26,8 @@ PosApiTask PosApiClient::issueCashDeliveryRecoveryAuthorization(
   auto d = d_;
   if (!isFiscalUlid(installationNo) || !isFiscalUlid(installationGeneration) ||
       !isFiscalFingerprint(requestNonce) || !isFiscalCounter(bootCount) ||
-      !isFiscalCounter(elapsedMillis) || !isDurableFiscalKey(commandKey, 160)) {
-    throw PosApiFormatError("Invalid original recovery request");
+      !isFiscalCounter(elapsedMillis) || !isFiscalKey(commandKey, kFiscalCommandKeyMaxBytes)) {
+    refuse("Invalid original recovery request");
   }
   ordered_json body = emptyObject();
   body["installation_no"] = u8(installationNo);
@@ -55,7 +55,7 @@ PosApiTask PosApiClient::getCashDeliveryArchive(const QString& installationGener
                                                 const QString& archiveKey) const {
   auto d = d_;
   if (!isFiscalUlid(installationGeneration)) {
-    throw PosApiFormatError("Original cash archive generation required");
+    refuse("Original cash archive generation required");
   }
   const QString path = cashArchivePath(installationNo, archiveKey);
   PosHttpQuery query;

@@ -7,21 +7,6 @@ namespace pos {
 
 using namespace api_detail;
 
-namespace api_detail {
-
-void requireOriginalCashKey(const QString& key) {
-  if (!isDurableFiscalKey(key, 120)) {
-    throw PosApiFormatError("Durable original cash idempotency key required");
-  }
-}
-
-void requireHandoverKey(const QString& key) {
-  if (!isDurableFiscalKey(key, 120))
-    throw PosApiFormatError("Durable original handover key required");
-}
-
-}  // namespace api_detail
-
 namespace {
 
 QString authorizationPath(const QString& authorizationNo, const QString& tail) {
@@ -35,13 +20,13 @@ bool hasInstallationIn(const QString& authorizationNo, const ordered_json& body)
 
 void requireClosureSelector(const QString& authorizationNo, const ordered_json& body) {
   if (!hasInstallationIn(authorizationNo, body)) {
-    throw PosApiFormatError("Original closure installation required");
+    refuse("Original closure installation required");
   }
 }
 
 void requireHandoverSelector(const QString& authorizationNo, const ordered_json& body) {
   if (!hasInstallationIn(authorizationNo, body)) {
-    throw PosApiFormatError("Original handover identity required");
+    refuse("Original handover identity required");
   }
 }
 
@@ -49,7 +34,7 @@ bool isPrepareBody(const ordered_json& body) {
   const bool versioned = body.contains("protocol_version");
   if (versioned) {
     const ordered_json& version = body["protocol_version"];
-    if (!isFiscalCounter(version, 1) || version.get<std::int64_t>() > 3) return false;
+    if (!isFiscalCounterValue(version, 1) || version.get<std::int64_t>() > 3) return false;
   }
   const bool exact =
       versioned
@@ -59,8 +44,8 @@ bool isPrepareBody(const ordered_json& body) {
           : hasExactKeys(body, {"installation_generation", "final_operation_sequence",
                                 "operations_sha256", "final_fiscal_sequence", "final_fiscal_hash"});
   if (!exact) return false;
-  if (!isFiscalCounter(body["final_operation_sequence"]) ||
-      !isFiscalCounter(body["final_fiscal_sequence"]) ||
+  if (!isFiscalCounterValue(body["final_operation_sequence"]) ||
+      !isFiscalCounterValue(body["final_fiscal_sequence"]) ||
       !hasTextMember(body, "operations_sha256", isFiscalFingerprint)) {
     return false;
   }
@@ -77,7 +62,7 @@ QCoro::Task<ordered_json> handoverCommand(ImplPtr d, QString authorizationNo, QS
   requireHandoverSelector(authorizationNo, body);
   if (!isFiscalUlid(handoverNo) || !hasExactKeys(body, {"installation_generation", digestKey}) ||
       !hasTextMember(body, digestKey, isFiscalFingerprint)) {
-    throw PosApiFormatError("Invalid original handover confirmation");
+    refuse("Invalid original handover confirmation");
   }
   requireHandoverKey(key);
   const QString path = authorizationPath(
@@ -115,7 +100,7 @@ PosApiTask PosApiClient::prepareOriginalCloudHandover(const QString& authorizati
                                                       const QString& idempotencyKey) const {
   auto d = d_;
   requireHandoverSelector(authorizationNo, body);
-  if (!isPrepareBody(body)) throw PosApiFormatError("Invalid original handover prepare body");
+  if (!isPrepareBody(body)) refuse("Invalid original handover prepare body");
   requireHandoverKey(idempotencyKey);
   co_return co_await postRecord(
       d, authorizationPath(authorizationNo, QStringLiteral("/handover/prepare")), body,

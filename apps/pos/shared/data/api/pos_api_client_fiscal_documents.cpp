@@ -1,7 +1,7 @@
 // Cloud fiscal create: the service issues the fiscal document of an order or bill it knows,
 // prepared first, then issued or looked up under the journalled command's key.
 #include "apps/pos/shared/data/api/pos_api_client_detail.h"
-#include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/data/api/pos_api_client_fiscal_upload_checks.h"
 #include "apps/pos/shared/format/pos_json.h"
 
 namespace pos {
@@ -41,7 +41,7 @@ PosApiTask PosApiClient::executeCloudFiscalCreate(const PosCloudFiscalCreateComm
     throw PosStateError(QStringLiteral("Original cloud fiscal terminal changed"));
   }
   if (action != QLatin1String("issue") && action != QLatin1String("lookup")) {
-    throw PosApiFormatError("Invalid original fiscal command action");
+    refuse("Invalid original fiscal command action");
   }
   auto body = posParseJson(command.body);
   if (!body || !body->is_object()) {

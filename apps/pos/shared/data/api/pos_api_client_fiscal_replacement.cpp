@@ -13,25 +13,10 @@ using namespace api_detail;
 
 namespace {
 
-constexpr char kCloudReplacementHeader[] = "x-quorvane-offline-cloud-fiscal-replacement-protocol";
-constexpr char kCloudReplacementTag[] = "offline-cloud-fiscal-replacement.v1";
-
 QString ingestPath(qint64 batchId, const QString& localOperationId, const char* action) {
   return QStringLiteral("/v2/pos/offline-sync-batches/") + seg(batchId) +
          QStringLiteral("/operations/") + seg(localOperationId) + QLatin1Char('/') +
          QLatin1String(action);
-}
-
-// Exactly one header of that name (in any case) holding exactly `tag`.
-bool confirms(const PosHttpResponse& response, const char* name, const char* tag) {
-  int found = 0;
-  bool equal = false;
-  for (const auto& [key, value] : response.headers) {
-    if (key.compare(name, Qt::CaseInsensitive) != 0) continue;
-    ++found;
-    equal = value == tag;
-  }
-  return found == 1 && equal;
 }
 
 enum class Original { local, cloud };
@@ -39,7 +24,8 @@ enum class Original { local, cloud };
 void requireLookupBody(const ordered_json& body, Original original) {
   const bool cloud = original == Original::cloud;
   const auto batchKey = [cloud](const QString& key) {
-    return cloud ? isDurableFiscalKey(key, 120) : !key.isEmpty() && key.toUtf8().size() <= 120;
+    return cloud ? isFiscalKey(key, kFiscalDurableKeyMaxBytes)
+                 : !key.isEmpty() && key.toUtf8().size() <= kFiscalDurableKeyMaxBytes;
   };
   const auto operationId = [cloud](const QString& id) {
     return cloud ? isFiscalReference(id) : isFiscalUlid(id);
@@ -48,13 +34,12 @@ void requireLookupBody(const ordered_json& body, Original original) {
                            "payload_sha256"}) ||
       !hasTextMember(body, "client_batch_key", batchKey) ||
       !hasTextMember(body, "local_operation_id", operationId)) {
-    throw PosApiFormatError(cloud ? "Exact cloud F3 original lookup required"
-                                  : "Exact original F3 lookup required");
+    refuse(cloud ? "Exact cloud F3 original lookup required" : "Exact original F3 lookup required");
   }
   if (!hasTextMember(body, "request_fingerprint", isFiscalFingerprint) ||
       !hasTextMember(body, "payload_sha256", isFiscalFingerprint)) {
-    throw PosApiFormatError(cloud ? "Cloud F3 original lookup digest required"
-                                  : "Original F3 lookup digest required");
+    refuse(cloud ? "Cloud F3 original lookup digest required"
+                 : "Original F3 lookup digest required");
   }
 }
 
@@ -78,7 +63,7 @@ void requireSourceEndpoint(const PosApiClient::Impl& d, const QString& scopeServ
                         !base.hasQuery() && !base.hasFragment() &&
                         (path.isEmpty() || path == QLatin1String("/"));
   if (!endpoint || d.terminalToken.isEmpty() || d.staffSessionToken.isEmpty()) {
-    throw PosApiFormatError("Original cloud source endpoint/session differs");
+    refuse("Original cloud source endpoint/session differs");
   }
 }
 
@@ -86,7 +71,7 @@ QCoro::Task<ordered_json> sourceCommandInGuard(ImplPtr d,
                                                PosCloudInvoiceReplacementSourceCommand request,
                                                QString segment) {
   const auto decoded = posParseJson(request.canonicalBody.toUtf8());
-  if (!decoded || !decoded->is_object()) throw PosApiFormatError("Original source object required");
+  if (!decoded || !decoded->is_object()) refuse("Original source object required");
   ordered_json body = emptyObject();
   for (const auto& [name, value] : decoded->items()) body[name] = value;
   const QString path = QStringLiteral("/v2/pos/fiscal-documents/") +
@@ -122,8 +107,8 @@ QCoro::Task<ordered_json> sourceCommand(ImplPtr d, PosCloudInvoiceReplacementSou
 PosApiTask PosApiClient::ingestOriginalInvoiceReplacementOperation(
     qint64 batchId, const QString& idempotencyKey, const QString& localOperationId) const {
   auto d = d_;
-  if (!isFiscalCounter(batchId, 1) || !isFiscalUlid(localOperationId)) {
-    throw PosApiFormatError("Original F3 selector required");
+  if (!isFiscalBatchId(batchId) || !isFiscalUlid(localOperationId)) {
+    refuse("Original F3 selector required");
   }
   requireOriginalCashKey(idempotencyKey);
   co_return co_await postRecord(
@@ -145,16 +130,18 @@ PosApiTask PosApiClient::lookupOriginalInvoiceReplacement(const ordered_json& bo
 PosApiTask PosApiClient::ingestOriginalCloudInvoiceReplacementOperation(
     qint64 batchId, const QString& idempotencyKey, const QString& localOperationId) const {
   auto d = d_;
-  if (!isFiscalCounter(batchId, 1) || !isFiscalReference(localOperationId)) {
-    throw PosApiFormatError("Cloud F3 original selector required");
+  if (!isFiscalBatchId(batchId) || !isFiscalReference(localOperationId)) {
+    refuse("Cloud F3 original selector required");
   }
   requireOriginalCashKey(idempotencyKey);
   PosHttpRequest request = writeRequest(
       *d, "POST", ingestPath(batchId, localOperationId, "ingest-cloud-invoice-replacement"),
       emptyObject(), QStringLiteral("fiscal.cloud.replace.ingest"), idempotencyKey);
   const PosHttpResponse response = co_await guarded(d, std::move(request));
-  if (!confirms(response, kCloudReplacementHeader, kCloudReplacementTag)) {
-    throw PosApiFormatError("Exact cloud F3 import protocol required");
+  if (confirmFiscalHeader(response.headers, kCloudFiscalReplacementProtocolHeader,
+                          kOfflineCloudFiscalReplacementV1) !=
+      FiscalHeaderConfirmation::confirmed) {
+    refuse("Exact cloud F3 import protocol required");
   }
   const QString scope = d->scope;
   try {

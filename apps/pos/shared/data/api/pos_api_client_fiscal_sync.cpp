@@ -13,10 +13,6 @@ namespace {
 constexpr qsizetype kMaxRecordBytes = 262144;
 constexpr qsizetype kMaxCashDeliveryCommandBytes = 32768;
 constexpr qsizetype kMaxHistoryBytes = 8192;
-constexpr qsizetype kMaxCommandKeyBytes = 160;
-// Sent with a refund ingest under the second prepaid consumption adjustment protocol.
-constexpr char kAdjustmentV2Header[] = "X-Quorvane-Offline-Prepaid-Consumption-Adjustment-Protocol";
-constexpr char kAdjustmentV2Tag[] = "offline-original-prepaid-consumption-adjustment.v2";
 
 QString batchPath(qint64 batchId, const QString& tail = QString()) {
   return QStringLiteral("/v2/pos/offline-sync-batches/") + seg(batchId) + tail;
@@ -61,7 +57,9 @@ QCoro::Task<ordered_json> postAdjustmentV2(ImplPtr d, QString path, ordered_json
                                            QString operation, QString key) {
   requireOriginalCashKey(key);
   PosHttpRequest request = writeRequest(*d, "POST", std::move(path), body, operation, key);
-  request.headers.emplaceBack(kAdjustmentV2Header, kAdjustmentV2Tag);
+  request.headers.emplaceBack(kPrepaidConsumptionAdjustmentRequestHeader,
+                              QByteArray(kOfflinePrepaidConsumptionAdjustmentV2.data(),
+                                         kOfflinePrepaidConsumptionAdjustmentV2.size()));
   co_return co_await guardedRecord(d, std::move(request));
 }
 
@@ -78,7 +76,7 @@ PosApiTask PosApiClient::createOriginalCashBatch(const ordered_json& body,
 PosApiTask PosApiClient::uploadOriginalCashOperation(qint64 batchId, const QString& idempotencyKey,
                                                      const ordered_json& operation) const {
   auto d = d_;
-  if (!isFiscalCounter(batchId, 1)) throw PosApiFormatError("Invalid original cash batch");
+  if (!isFiscalBatchId(batchId)) refuse("Invalid original cash batch");
   requireOriginalCashKey(idempotencyKey);
   ordered_json body = emptyObject();
   body["operations"] = ordered_json::array({operation});
@@ -94,8 +92,8 @@ PosApiTask PosApiClient::storeOriginalFiscalRecord(const QString& installationGe
   auto d = d_;
   const qsizetype recordBytes = recordJson.toUtf8().size();
   if (!isFiscalUlid(installationNo) || !isFiscalUlid(installationGeneration) || recordBytes < 1 ||
-      recordBytes > kMaxRecordBytes || !isDurableFiscalKey(idempotencyKey, kMaxCommandKeyBytes)) {
-    throw PosApiFormatError("Invalid original fiscal storage command");
+      recordBytes > kMaxRecordBytes || !isFiscalKey(idempotencyKey, kFiscalCommandKeyMaxBytes)) {
+    refuse("Invalid original fiscal storage command");
   }
   ordered_json body = emptyObject();
   body["installation_generation"] = u8(installationGeneration);
@@ -112,21 +110,21 @@ PosApiTask PosApiClient::ingestOriginalCashRefundOperation(
     const PosOriginalCashRefundAttachments& attachments) const {
   auto d = d_;
   const auto& protocol = attachments.prepaidConsumptionAdjustmentProtocol;
-  if (protocol &&
-      (*protocol != QLatin1String(kAdjustmentV2Tag) || !attachments.cashDeliveryActionJson)) {
-    throw PosApiFormatError("Explicit original adjustment v2 action required");
+  if (protocol && (*protocol != kOfflinePrepaidConsumptionAdjustmentV2 ||
+                   !attachments.cashDeliveryActionJson)) {
+    refuse("Explicit original adjustment v2 action required");
   }
-  if (!isFiscalCounter(batchId, 1) || !isFiscalReference(localOperationId)) {
-    throw PosApiFormatError("Invalid original cash refund selector");
+  if (!isFiscalBatchId(batchId) || !isFiscalReference(localOperationId)) {
+    refuse("Invalid original cash refund selector");
   }
   ordered_json body = emptyObject();
   if (const auto& action = attachments.cashDeliveryActionJson) {
     if (!isConfirmedCashDeliveryAction(*action)) {
-      throw PosApiFormatError("Exact confirmed original cash-delivery action required");
+      refuse("Exact confirmed original cash-delivery action required");
     }
     body["cash_delivery_action_json"] = u8(*action);
     if (static_cast<qsizetype>(posCompactJson(body).size()) > kMaxCashDeliveryCommandBytes) {
-      throw PosApiFormatError("Original cash-delivery command exceeds limit");
+      refuse("Original cash-delivery command exceeds limit");
     }
   }
   const auto& history = attachments.historyJson;
@@ -136,10 +134,9 @@ PosApiTask PosApiClient::ingestOriginalCashRefundOperation(
   if (history || observed) {
     if (!history || !observed || !isFiscalCounter(*observed) ||
         history->toUtf8().size() > kMaxHistoryBytes) {
-      throw PosApiFormatError("Complete original supervisor confirmation required");
+      refuse("Complete original supervisor confirmation required");
     }
-    if (!isSupervisorHistory(*history))
-      throw PosApiFormatError("Invalid original supervisor history");
+    if (!isSupervisorHistory(*history)) refuse("Invalid original supervisor history");
     body["history_json"] = u8(*history);
     body["recovery_observed_elapsed_millis"] = *observed;
   }

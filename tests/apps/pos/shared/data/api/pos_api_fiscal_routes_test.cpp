@@ -8,7 +8,7 @@
 
 #include "apps/pos/shared/data/api/pos_http_client.h"
 #include "apps/pos/shared/format/pos_json.h"
-#include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
+#include "tests/apps/pos/shared/data/api_fiscal/fiscal_api_test_support.h"
 
 namespace pos {
 namespace {
@@ -53,16 +53,13 @@ struct Subject {
   std::function<PosApiTask(const QString& key)> send;
 };
 
-class FiscalRoutes : public test::DoubleFixture {
+class FiscalRoutes : public test::TlsDoubleFixture {
  public:
   // Long enough for a held request to wait while the test resends it.
   PosApiClient patient() const {
-    PosApiClientOptions options = test::shortOptions();
+    PosApiClientOptions options = trusting();
     options.receiveTimeout = std::chrono::milliseconds(10000);
-    return PosApiClient::forBaseUrl(
-        service.baseUrl(), QString::number(PosServiceDouble::kTerminalId),
-        QString::fromLatin1(PosServiceDouble::kTerminalToken),
-        QString::fromLatin1(PosServiceDouble::kStaffSessionToken), options);
+    return client(options);
   }
 
   QString freshKey() { return QStringLiteral("fiscal-route-key-%1").arg(++keys_); }
@@ -104,7 +101,9 @@ class FiscalRoutes : public test::DoubleFixture {
                        {"X-POS-Staff-Session-Token", PosServiceDouble::kStaffSessionToken},
                        {"Idempotency-Key", key.toUtf8()}};
     request.jsonBody = QByteArray(R"({"another":"body"})");
-    auto http = PosHttpClient::create(service.baseUrl());
+    PosHttpClientOptions options;
+    options.testCaCertificates = {service.caCertificate()};
+    auto http = PosHttpClient::create(service.baseUrl(), options);
     auto exchange = [](std::shared_ptr<PosHttpClient> client,
                        PosHttpRequest sent) -> QCoro::Task<PosHttpResponse> {
       try {
@@ -124,6 +123,23 @@ class FiscalRoutes : public test::DoubleFixture {
 
   int keys_ = 0;
 };
+
+// A replacement-source command of its own document; the key is the request's server command key.
+Subject sourceSubject(const PosApiClient& c, int serial, const char* action) {
+  const QString document = ulid(400 + serial);
+  const QString segment = QLatin1String(action);
+  return Subject{"/v2/pos/fiscal-documents/" + document + "/replacement-sources/" + segment,
+                 [c, document, segment](const QString& key) {
+                   const PosCloudInvoiceReplacementSourceCommand request{
+                       c.baseUrl(), document, key,
+                       QStringLiteral(R"({"installation_no":"i","customer_name":"Ana"})")};
+                   if (segment == QLatin1String("prepare"))
+                     return c.prepareCloudInvoiceReplacementSource(request);
+                   if (segment == QLatin1String("qualify"))
+                     return c.qualifyCloudInvoiceReplacementSource(request);
+                   return c.abandonCloudInvoiceReplacementSource(request);
+                 }};
+}
 
 struct RouteCase {
   const char* name;
@@ -250,6 +266,27 @@ const RouteCase kRoutes[] = {
                       [c, batch, operation](const QString& key) {
                         return c.ingestOriginalInvoiceReplacementOperation(batch, key, operation);
                       }};
+     }},
+    {"cloud invoice replacement ingest",
+     [](FiscalRoutes& f, const PosApiClient& c, int serial) {
+       const QString operation = QStringLiteral("cloud-%1").arg(serial);
+       const qint64 batch = f.batchWith(operation);
+       return Subject{QStringLiteral("/v2/pos/offline-sync-batches/%1/operations/%2/"
+                                     "ingest-cloud-invoice-replacement")
+                          .arg(batch)
+                          .arg(operation),
+                      [c, batch, operation](const QString& key) {
+                        return c.ingestOriginalCloudInvoiceReplacementOperation(batch, key,
+                                                                                operation);
+                      }};
+     }},
+    {"replacement source prepare", [](FiscalRoutes&, const PosApiClient& c,
+                                      int serial) { return sourceSubject(c, serial, "prepare"); }},
+    {"replacement source qualify", [](FiscalRoutes&, const PosApiClient& c,
+                                      int serial) { return sourceSubject(c, serial, "qualify"); }},
+    {"replacement source abandon",
+     [](FiscalRoutes&, const PosApiClient& c, int serial) {
+       return sourceSubject(c, serial, "commands/abandon");
      }},
     {"recovery authorization",
      [](FiscalRoutes&, const PosApiClient& c, int) {

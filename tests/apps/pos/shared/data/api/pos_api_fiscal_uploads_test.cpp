@@ -6,7 +6,7 @@
 
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_json.h"
-#include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
+#include "tests/apps/pos/shared/data/api_fiscal/fiscal_api_test_support.h"
 
 namespace pos {
 namespace {
@@ -114,7 +114,15 @@ PosCloudFiscalCreateCommandWire fiscalCommand(const QString& origin, qint64 term
 
 enum class Outcome { sent, format, state, argument };
 // Which client sends: the seeded one, or one whose identity breaks a rule.
-enum class Sender { seeded, trailingSlashes, withPath, noStaff, leadingZeroTerminal };
+enum class Sender {
+  seeded,
+  trailingSlash,
+  trailingSlashes,
+  withPath,
+  noStaff,
+  leadingZeroTerminal,
+  plainHttp,
+};
 
 using Call = std::function<PosApiTask(const PosApiClient&, const QString& base)>;
 
@@ -414,9 +422,25 @@ const EdgeCase kReplacementCases[] = {
     {"cloud lookup key with a leading blank",
      SEND(lookupOriginalCloudInvoiceReplacement(lookupBody("b", "a:b"), QStringLiteral(" k"))),
      Outcome::format, "Durable original cash idempotency key required", nullptr},
+    {"source prepare", SEND(prepareCloudInvoiceReplacementSource(sourceRequest(base))),
+     Outcome::sent,
+     "/v2/pos/fiscal-documents/01HZX3Q4W5E6R7T8Y9A0B1C2D7/replacement-sources/prepare",
+     R"({"customer_name":"Ana","installation_no":"x"})"},
+    {"source abandon", SEND(abandonCloudInvoiceReplacementSource(sourceRequest(base))),
+     Outcome::sent,
+     "/v2/pos/fiscal-documents/01HZX3Q4W5E6R7T8Y9A0B1C2D7/replacement-sources/commands/abandon",
+     R"({"customer_name":"Ana","installation_no":"x"})"},
+    {"source lookup from a base URL ending with a slash",
+     SEND(lookupCloudInvoiceReplacementSource(sourceRequest(base))), Outcome::sent,
+     "/v2/pos/fiscal-documents/01HZX3Q4W5E6R7T8Y9A0B1C2D7/replacement-sources/commands/lookup",
+     nullptr, Sender::trailingSlash},
     {"source command from a plain http client",
      SEND(prepareCloudInvoiceReplacementSource(sourceRequest(base))), Outcome::format,
-     "Original cloud source endpoint/session differs", nullptr},
+     "Original cloud source endpoint/session differs", nullptr, Sender::plainHttp},
+    {"source command whose body is not an object",
+     SEND(qualifyCloudInvoiceReplacementSource(PosCloudInvoiceReplacementSourceCommand{
+         base, kDocument, QStringLiteral("source-command-1"), QStringLiteral("[1]")})),
+     Outcome::format, "Original source object required", nullptr},
     {"source command from a client with a path",
      SEND(qualifyCloudInvoiceReplacementSource(sourceRequest(base))), Outcome::format,
      "Original cloud source endpoint/session differs", nullptr, Sender::withPath},
@@ -506,28 +530,36 @@ const EdgeCase kDocumentCases[] = {
      Outcome::format, "Invalid original fiscal command action", nullptr},
 };
 
-class FiscalUploads : public test::DoubleFixture {
+class FiscalUploads : public test::TlsDoubleFixture {
  protected:
   PosApiClient sender(Sender kind) const {
-    const QString terminal = QString::number(PosServiceDouble::kTerminalId);
-    const QString token = QString::fromLatin1(PosServiceDouble::kTerminalToken);
-    const QString staff = QString::fromLatin1(PosServiceDouble::kStaffSessionToken);
+    QString base = service.baseUrl();
+    QString terminal = QString::number(PosServiceDouble::kTerminalId);
+    QString staff = QString::fromLatin1(PosServiceDouble::kStaffSessionToken);
     switch (kind) {
       case Sender::seeded:
         break;
+      case Sender::trailingSlash:
+        base += "/";
+        break;
       case Sender::trailingSlashes:
-        return PosApiClient::forBaseUrl(service.baseUrl() + "//", terminal, token, staff,
-                                        test::shortOptions());
+        base += "//";
+        break;
       case Sender::withPath:
-        return PosApiClient::forBaseUrl(service.baseUrl() + "/api", terminal, token, staff,
-                                        test::shortOptions());
+        base += "/api";
+        break;
       case Sender::noStaff:
-        return client(QString());
+        staff.clear();
+        break;
       case Sender::leadingZeroTerminal:
-        return PosApiClient::forBaseUrl(service.baseUrl(), "0" + terminal, token, staff,
-                                        test::shortOptions());
+        terminal.prepend(QLatin1Char('0'));
+        break;
+      case Sender::plainHttp:
+        base.replace(QStringLiteral("https://"), QStringLiteral("http://"));
+        break;
     }
-    return client();
+    return PosApiClient::forBaseUrl(
+        base, terminal, QString::fromLatin1(PosServiceDouble::kTerminalToken), staff, trusting());
   }
 
   void check(const EdgeCase& edge) {
@@ -538,9 +570,9 @@ class FiscalUploads : public test::DoubleFixture {
     Outcome outcome = Outcome::sent;
     try {
       run(edge.call(from, service.baseUrl()));
-    } catch (const PosApiFormatError& e) {
+    } catch (const PosFormatError& e) {
       outcome = Outcome::format;
-      refusal = QString::fromUtf8(e.what());
+      refusal = e.message();
     } catch (const PosStateError& e) {
       outcome = Outcome::state;
       refusal = e.message();
@@ -586,6 +618,105 @@ TEST_F(FiscalUploads, CashDeliveryChecks) {
 
 TEST_F(FiscalUploads, CloudFiscalCreateChecks) {
   for (const auto& edge : kDocumentCases) check(edge);
+}
+
+// The attachments travel as the texts the journal stored, in the ingest body's order; the
+// adjustment variant adds only its protocol header.
+TEST_F(FiscalUploads, RefundIngestCarriesItsAttachmentsAsStored) {
+  const PosApiClient c = client();
+  for (const bool adjusted : {false, true}) {
+    SCOPED_TRACE(adjusted ? "adjusted" : "plain");
+    service.clearRequests();
+    const auto attachments =
+        attach(action(), history(), 77,
+               adjusted ? std::optional<QString>(kAdjustmentV2) : std::optional<QString>());
+    EXPECT_THROW(run(c.ingestOriginalCashRefundOperation(41, kKey, "op", attachments)),
+                 PosApiException);  // the double knows no batch 41
+    ASSERT_EQ(service.requests().size(), 1);
+    const PosDoubleRequest request = service.lastRequest();
+    const ordered_json body = test::bodyOf(request);
+    ASSERT_EQ(body.size(), 3u);
+    auto it = body.begin();
+    EXPECT_EQ(it.key(), "cash_delivery_action_json");
+    EXPECT_EQ(*it, action());
+    EXPECT_EQ((++it).key(), "history_json");
+    EXPECT_EQ(*it, history());
+    EXPECT_EQ((++it).key(), "recovery_observed_elapsed_millis");
+    EXPECT_EQ(*it, 77);
+    EXPECT_EQ(request.header("Idempotency-Key"), kKey.toUtf8());
+    EXPECT_EQ(request.header("X-Quorvane-Offline-Prepaid-Consumption-Adjustment-Protocol"),
+              adjusted ? kAdjustmentV2.toUtf8() : QByteArray());
+  }
+}
+
+TEST_F(FiscalUploads, RecordStorageAndArchiveSendTheirValuesUnchanged) {
+  const PosApiClient c = client();
+  run(c.storeOriginalFiscalRecord(kGen, kKey, kInstallation, QStringLiteral(R"({"a": 1})")));
+  EXPECT_EQ(
+      service.lastRequest().body,
+      QByteArray(
+          R"({"installation_generation":"01HZX3Q4W5E6R7T8Y9A0B1C2D3","record_json":"{\"a\": 1}"})"));
+  // The archive's key is the coordinator's journalled one, blanks and all.
+  const QString spaced = QStringLiteral("  archive key  ");
+  run(c.archiveCashDelivery(withGeneration(object("{}")), spaced, kInstallation, "refund-1"));
+  EXPECT_EQ(service.lastRequest().header("Idempotency-Key"), spaced.toUtf8());
+  const ordered_json restored = run(c.getCashDeliveryArchive(kGen, kInstallation, "refund-1"));
+  EXPECT_EQ(restored["contract"], "cash-delivery-archive.v1");
+  EXPECT_EQ(restored["installation_generation"], kGen.toStdString());
+}
+
+// The cloud import is the service's word only with exactly one confirming header of exactly
+// the tag; a success answer without it is refused after it came.
+TEST_F(FiscalUploads, CloudIngestNeedsItsProtocolConfirmation) {
+  const PosApiClient c = client();
+  struct Case {
+    const char* name;
+    PosDoubleHeaderForm form;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"the tag", PosDoubleHeaderForm::tag, true},
+      {"the name in upper case", PosDoubleHeaderForm::otherCase, true},
+      {"no header", PosDoubleHeaderForm::absent, false},
+      {"another version", PosDoubleHeaderForm::otherValue, false},
+      {"the tag twice", PosDoubleHeaderForm::twice, false},
+  };
+  int serial = 0;
+  for (const Case& edge : cases) {
+    SCOPED_TRACE(edge.name);
+    const QString operation = QStringLiteral("cloud:%1").arg(++serial);
+    const ordered_json batch = run(c.createOriginalCashBatch(
+        ordered_json{{"client_batch_key", operation.toStdString()}}, operation + "-batch"));
+    const qint64 batchId = batch["id"].get<qint64>();
+    run(c.uploadOriginalCashOperation(
+        batchId, operation + "-ops",
+        ordered_json{{"local_operation_id", operation.toStdString()}}));
+    PosDoubleAnswerScript script;
+    script.headers = {{"x-quorvane-offline-cloud-fiscal-replacement-protocol", edge.form,
+                       "offline-cloud-fiscal-replacement.v1"}};
+    script.times = 1;
+    service.scriptAnswer("POST", ".*/ingest-cloud-invoice-replacement", script);
+    auto ingest = [&] {
+      return c.ingestOriginalCloudInvoiceReplacementOperation(batchId, operation + "-ingest",
+                                                              operation);
+    };
+    if (edge.accepted) {
+      const ordered_json receipt = run(ingest());
+      EXPECT_EQ(receipt["local_operation_id"], operation.toStdString());
+    } else {
+      try {
+        run(ingest());
+        ADD_FAILURE() << "accepted";
+      } catch (const PosFormatError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Exact cloud F3 import protocol required"));
+      }
+    }
+    // The reference's colon stays inside its one segment.
+    EXPECT_EQ(service.lastRequest().rawPath,
+              "/v2/pos/offline-sync-batches/" + QByteArray::number(batchId) +
+                  "/operations/cloud%3A" + QByteArray::number(serial) +
+                  "/ingest-cloud-invoice-replacement");
+  }
 }
 
 }  // namespace
