@@ -10,7 +10,7 @@
 #include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/shared/data/api_fiscal/fiscal_api_test_support.h"
 
-namespace pos {
+namespace pos::fiscal_routes_test {
 namespace {
 
 using nlohmann::ordered_json;
@@ -409,5 +409,63 @@ TEST_F(FiscalRoutes, HandoverStagesFollowTheirReceipts) {
   EXPECT_EQ(released.size(), 4u);
 }
 
+// A lookup reads what the service holds now: the same lookup under the same key answers
+// "recorded" once the ingest it asks about was carried out.
+TEST_F(FiscalRoutes, LookupsReadTheIngestsOutcome) {
+  const PosApiClient c = patient();
+  const QString local = ulid(950);
+  const QString cloud = QStringLiteral("cloud:950");
+  const qint64 localBatch = batchWith(local);
+  const qint64 cloudBatch = batchWith(cloud);
+  const auto body = [](const QString& operation) {
+    return ordered_json{{"client_batch_key", "batch-950"},
+                        {"local_operation_id", operation.toStdString()},
+                        {"request_fingerprint", std::string(64, 'c')},
+                        {"payload_sha256", std::string(64, 'd')}};
+  };
+  const QString key = freshKey();
+  EXPECT_EQ(run(c.lookupOriginalInvoiceReplacement(body(local), key))["status"], "not_recorded");
+  EXPECT_EQ(run(c.lookupOriginalCloudInvoiceReplacement(body(cloud), key))["status"],
+            "not_recorded");
+  run(c.ingestOriginalInvoiceReplacementOperation(localBatch, freshKey(), local));
+  run(c.ingestOriginalCloudInvoiceReplacementOperation(cloudBatch, freshKey(), cloud));
+  EXPECT_EQ(run(c.lookupOriginalInvoiceReplacement(body(local), key))["status"], "recorded");
+  EXPECT_EQ(run(c.lookupOriginalCloudInvoiceReplacement(body(cloud), key))["status"], "recorded");
+}
+
+// The issue's lookup shares its key and reads its outcome; the archive restores by generation.
+TEST_F(FiscalRoutes, FiscalDocumentLookupAndArchiveRestore) {
+  const PosApiClient c = patient();
+  const ordered_json prepared = run(c.prepareCloudFiscalCreate(freshKey(), 31, "order"));
+  EXPECT_EQ(prepared["status"], "prepared");
+  EXPECT_TRUE(prepared["document"].is_null());
+  const ordered_json body{{"pos_command", "issue"},
+                          {"expected_environment", "test"},
+                          {"prepared_target_sha256", prepared["target"]["prepared_target_sha256"]},
+                          {"source_type", "order"},
+                          {"source_id", 31},
+                          {"document_type", "receipt"}};
+  const PosCloudFiscalCreateCommandWire command{c.baseUrl(), PosServiceDouble::kTerminalId,
+                                                freshKey(),
+                                                QByteArray::fromStdString(posCompactJson(body))};
+  EXPECT_EQ(run(c.executeCloudFiscalCreate(command, "lookup"))["status"], "not_recorded");
+  const ordered_json issued = run(c.executeCloudFiscalCreate(command, "issue"));
+  EXPECT_EQ(issued["status"], "succeeded");
+  EXPECT_EQ(posCompactJson(run(c.executeCloudFiscalCreate(command, "lookup"))),
+            posCompactJson(issued));
+  const auto lookups = service.requestsTo("/v2/pos/fiscal-documents");
+  ASSERT_EQ(lookups.size(), 4);
+  EXPECT_EQ(lookups[3].header("Idempotency-Key"), lookups[2].header("Idempotency-Key"));
+
+  run(c.archiveCashDelivery(withGeneration({{"refund_operation_key", "r-1"}}), freshKey(),
+                            kInstallation, "refund-950"));
+  EXPECT_EQ(
+      run(c.getCashDeliveryArchive(kGen, kInstallation, "refund-950"))["refund_operation_key"],
+      "r-1");
+  const PosApiException missing =
+      apiFailure([&] { return c.getCashDeliveryArchive(ulid(951), kInstallation, "refund-950"); });
+  EXPECT_EQ(missing.statusCode(), 404);
+}
+
 }  // namespace
-}  // namespace pos
+}  // namespace pos::fiscal_routes_test

@@ -8,7 +8,7 @@
 #include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/shared/data/api_fiscal/fiscal_api_test_support.h"
 
-namespace pos {
+namespace pos::fiscal_uploads_test {
 namespace {
 
 using nlohmann::ordered_json;
@@ -530,6 +530,8 @@ const EdgeCase kDocumentCases[] = {
      Outcome::format, "Invalid original fiscal command action", nullptr},
 };
 
+#undef SEND
+
 class FiscalUploads : public test::TlsDoubleFixture {
  protected:
   PosApiClient sender(Sender kind) const {
@@ -720,4 +722,4 @@ TEST_F(FiscalUploads, CloudIngestNeedsItsProtocolConfirmation) {
 }
 
 }  // namespace
-}  // namespace pos
+}  // namespace pos::fiscal_uploads_test
