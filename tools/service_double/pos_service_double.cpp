@@ -332,6 +332,10 @@ QList<Route> buildRoutes() {
   addManualTransferRoutes(table);
   addOfflineConflictRoutes(table);
   addFiscalAuthorizationRoutes(table);
+  addFiscalClosureRoutes(table);
+  addFiscalSyncRoutes(table);
+  addFiscalCashDeliveryRoutes(table);
+  addFiscalDocumentRoutes(table);
   return table.routes;
 }
 
@@ -359,6 +363,7 @@ class PosServiceDouble::Idempotency {
     Admission admission;
     const QByteArray key = request.header("Idempotency-Key");
     if (!route.keyed || key.isEmpty()) return admission;
+    if (route.readsOnly && route.readsOnly(request)) return admission;
     admission.slot = QString::fromUtf8(request.method + ' ' + request.path.toUtf8() + ' ' + key);
     admission.body = comparableBody(request.body);
     auto it = entries_.find(admission.slot);

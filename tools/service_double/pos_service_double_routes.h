@@ -356,6 +356,26 @@ struct PosServiceDouble::State {
   // --- Profile: parts set by tests replace the seeded ones; a discarded value removes one.
   std::map<std::string, ordered_json> profileParts;
 
+  // --- Fiscal closure, sync upload, replacement, cash delivery and documents
+  struct FiscalUploads {
+    // Handover number -> its authorization, the last stage passed and that stage's receipt.
+    std::map<std::string, ordered_json> handovers;
+    // Batch id -> the batch answer, with the local operation ids uploaded into it.
+    std::map<qint64, ordered_json> batches;
+    std::map<qint64, std::set<std::string>> batchOperations;
+    // "<kind>:<local operation id>" of every ingest carried out (kind "refund", "local",
+    // "cloud").
+    std::set<std::string> ingested;
+    // Original document number -> the state of its replacement source.
+    std::map<std::string, std::string> sources;
+    // "<installation>/<archive key>" -> the archive receipt.
+    std::map<std::string, ordered_json> archives;
+    // Prepared target digest -> the prepared target; issue key -> the issued answer.
+    std::map<std::string, ordered_json> preparedTargets;
+    std::map<std::string, ordered_json> documents;
+  } fiscal;
+  // --- End of fiscal closure, sync upload, replacement, cash delivery and documents
+
   State() {
     staff.append({QString::fromLatin1(kStaffNo),
                   QString::fromLatin1(kStaffPin),
@@ -551,6 +571,9 @@ struct Route {
   Auth auth;
   std::function<Answer(Ctx&)> handler;
   bool keyed = false;  // a request with an "Idempotency-Key" meets the idempotency rules
+  // A keyed route's request that only reads (a lookup sharing its command's key): answered
+  // afresh every time, never kept.
+  std::function<bool(const PosDoubleRequest&)> readsOnly;
 };
 
 // The routes of every area, in the order they are matched.
@@ -565,7 +588,20 @@ struct RouteTable {
     const QByteArray verb(method);
     routes.append({verb,
                    QRegularExpression(QRegularExpression::anchoredPattern(QLatin1String(pattern))),
-                   auth, std::move(handler), verb == "POST" || verb == "PUT"});
+                   auth, std::move(handler), verb == "POST" || verb == "PUT", nullptr});
+  }
+  // A POST that only reads what the service holds: its answer is never kept for a replay.
+  void addRead(const char* method, const char* pattern, Auth auth,
+               std::function<Answer(Ctx&)> handler) {
+    add(method, pattern, auth, std::move(handler));
+    routes.last().keyed = false;
+  }
+  // A keyed route whose requests `readsOnly` picks are reads as addRead's.
+  void addWithReads(const char* method, const char* pattern, Auth auth,
+                    std::function<bool(const PosDoubleRequest&)> readsOnly,
+                    std::function<Answer(Ctx&)> handler) {
+    add(method, pattern, auth, std::move(handler));
+    routes.last().readsOnly = std::move(readsOnly);
   }
 };
 
@@ -615,5 +651,14 @@ void addBenefitRoutes(RouteTable& table);
 void addManualTransferRoutes(RouteTable& table);
 void addOfflineConflictRoutes(RouteTable& table);
 void addFiscalAuthorizationRoutes(RouteTable& table);
+void addFiscalClosureRoutes(RouteTable& table);
+void addFiscalSyncRoutes(RouteTable& table);
+void addFiscalCashDeliveryRoutes(RouteTable& table);
+void addFiscalDocumentRoutes(RouteTable& table);
+
+// A ULID-form identifier the double issues, unique by `serial`.
+std::string posDoubleUlid(qint64 serial);
+// 64 lower-case hexadecimal digits of the SHA-256 of the text.
+std::string posDoubleSha256(const std::string& text);
 
 }  // namespace pos

@@ -68,6 +68,31 @@ struct PosPrintJobLease {
   qint64 claimGeneration = 0;
 };
 
+// What a cash refund ingest carries besides its selector; `historyJson` and
+// `recoveryObservedElapsedMillis` come together.
+struct PosOriginalCashRefundAttachments {
+  std::optional<QString> cashDeliveryActionJson;
+  std::optional<QString> historyJson;
+  std::optional<qint64> recoveryObservedElapsedMillis;
+  std::optional<QString> prepaidConsumptionAdjustmentProtocol;
+};
+
+// The wire values of one replacement-source command as its journalled request holds them.
+struct PosCloudInvoiceReplacementSourceCommand {
+  QString scopeServerOrigin;
+  QString originalDocumentNo;
+  QString serverCommandKey;
+  QString canonicalBody;  // the canonical JSON text of the source body
+};
+
+// The wire values of a journalled cloud fiscal create command.
+struct PosCloudFiscalCreateCommandWire {
+  QString serverOrigin;
+  qint64 terminalId = 0;
+  QString key;
+  QByteArray body;  // the journalled body as compact JSON
+};
+
 inline constexpr qint64 kPosProofMaxBytes = 5 * 1024 * 1024;
 // Every answer is read up to 8 MiB (PosHttpRequest::kDefaultMaxBodyBytes); the menus, catalogue
 // snapshot and menu search carry a restaurant's whole catalogue and may be larger. A longer
@@ -377,6 +402,78 @@ class PosApiClient {
 
   // --- Waiter calls
   PosApiTask resolveWaiterCall(qint64 waiterCallId) const;
+
+  // Fiscal closure, sync upload, replacement, cash delivery and documents
+  // Bodies come from the callers' journals and are sent unchanged once their identifiers, keys
+  // and bounds pass; each answer is the body as a record for the caller's own decoder.
+  PosApiTask sealOriginalOfflineAuthority(const QString& authorizationNo,
+                                          const nlohmann::ordered_json& body,
+                                          const QString& idempotencyKey) const;
+  PosApiTask returnOriginalOfflineInventory(const QString& authorizationNo,
+                                            const nlohmann::ordered_json& body,
+                                            const QString& idempotencyKey) const;
+  PosApiTask prepareOriginalCloudHandover(const QString& authorizationNo,
+                                          const nlohmann::ordered_json& body,
+                                          const QString& idempotencyKey) const;
+  PosApiTask acknowledgeOriginalCloudHandover(const QString& authorizationNo,
+                                              const QString& handoverNo,
+                                              const nlohmann::ordered_json& body,
+                                              const QString& idempotencyKey) const;
+  PosApiTask releaseOriginalCloudHandover(const QString& authorizationNo, const QString& handoverNo,
+                                          const nlohmann::ordered_json& body,
+                                          const QString& idempotencyKey) const;
+
+  PosApiTask createOriginalCashBatch(const nlohmann::ordered_json& body,
+                                     const QString& idempotencyKey) const;
+  PosApiTask uploadOriginalCashOperation(qint64 batchId, const QString& idempotencyKey,
+                                         const nlohmann::ordered_json& operation) const;
+  PosApiTask storeOriginalFiscalRecord(const QString& installationGeneration,
+                                       const QString& idempotencyKey, const QString& installationNo,
+                                       const QString& recordJson) const;
+  PosApiTask ingestOriginalCashRefundOperation(
+      qint64 batchId, const QString& idempotencyKey, const QString& localOperationId,
+      const PosOriginalCashRefundAttachments& attachments = {}) const;
+
+  PosApiTask ingestOriginalInvoiceReplacementOperation(qint64 batchId,
+                                                       const QString& idempotencyKey,
+                                                       const QString& localOperationId) const;
+  PosApiTask lookupOriginalInvoiceReplacement(const nlohmann::ordered_json& body,
+                                              const QString& idempotencyKey) const;
+  // Accepted only when the answer confirms the cloud replacement import protocol.
+  PosApiTask ingestOriginalCloudInvoiceReplacementOperation(qint64 batchId,
+                                                            const QString& idempotencyKey,
+                                                            const QString& localOperationId) const;
+  PosApiTask lookupOriginalCloudInvoiceReplacement(const nlohmann::ordered_json& body,
+                                                   const QString& idempotencyKey) const;
+  // Only from an https client of the request's own origin with both tokens; the answer is any
+  // JSON value as it came, for the source receipt's strict decoder.
+  PosApiTask prepareCloudInvoiceReplacementSource(
+      const PosCloudInvoiceReplacementSourceCommand& request) const;
+  PosApiTask qualifyCloudInvoiceReplacementSource(
+      const PosCloudInvoiceReplacementSourceCommand& request) const;
+  PosApiTask abandonCloudInvoiceReplacementSource(
+      const PosCloudInvoiceReplacementSourceCommand& request) const;
+  PosApiTask lookupCloudInvoiceReplacementSource(
+      const PosCloudInvoiceReplacementSourceCommand& request) const;
+
+  PosApiTask issueCashDeliveryRecoveryAuthorization(qint64 bootCount, qint64 elapsedMillis,
+                                                    const QString& installationGeneration,
+                                                    const QString& commandKey,
+                                                    const QString& installationNo,
+                                                    const QString& requestNonce) const;
+  // The key goes out exactly as given.
+  PosApiTask archiveCashDelivery(const nlohmann::ordered_json& archiveBody,
+                                 const QString& idempotencyKey, const QString& installationNo,
+                                 const QString& archiveKey) const;
+  PosApiTask getCashDeliveryArchive(const QString& installationGeneration,
+                                    const QString& installationNo, const QString& archiveKey) const;
+
+  PosApiTask prepareCloudFiscalCreate(const QString& idempotencyKey, qint64 sourceId,
+                                      const QString& sourceType) const;
+  // `action` is "issue" or "lookup"; the command must belong to this client's origin and
+  // terminal (PosStateError otherwise, nothing sent).
+  PosApiTask executeCloudFiscalCreate(const PosCloudFiscalCreateCommandWire& command,
+                                      const QString& action) const;
 
   struct Impl;
 

@@ -1,0 +1,471 @@
+// The double's fiscal routes under the service's idempotency rules, driven through the client:
+// a replay acts once, another body under the key is refused, a resend while the first is held
+// waits its turn, and a resend after a lost answer acts once.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <functional>
+
+#include "apps/pos/shared/data/api/pos_http_client.h"
+#include "apps/pos/shared/format/pos_json.h"
+#include "tests/apps/pos/shared/data/api_fiscal/fiscal_api_test_support.h"
+
+namespace pos::fiscal_routes_test {
+namespace {
+
+using nlohmann::ordered_json;
+using test::apiFailure;
+using test::run;
+
+QString ulid(int serial) {
+  return QStringLiteral("01HZX3Q4W5E6R7T8Y9A0B1C%1").arg(serial, 3, 10, QLatin1Char('0'));
+}
+const QString kGen = ulid(1);
+const QString kInstallation = ulid(2);
+const std::string kDigest(64, 'a');
+
+ordered_json withGeneration(ordered_json body) {
+  body["installation_generation"] = kGen.toStdString();
+  return body;
+}
+
+ordered_json prepareBody() {
+  return withGeneration({{"final_operation_sequence", 3},
+                         {"operations_sha256", kDigest},
+                         {"final_fiscal_sequence", 2},
+                         {"final_fiscal_hash", std::string(64, 'F')}});
+}
+
+std::string confirmedAction() {
+  return R"({"scope_key":"s","refund_operation_key":"r","original_payload_sha256":"p","state":"confirmed","revision":3,"active_attempt_key":"a","history_json":"h","created_at_millis":1,"updated_at_millis":2})";
+}
+
+QString text(const ordered_json& record, const char* key) {
+  const auto it = record.find(key);
+  return it != record.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                               : QString();
+}
+
+// One keyed request of a route: its decoded path, as the double counts it, and how the client
+// sends it under a key.
+struct Subject {
+  QString path;
+  std::function<PosApiTask(const QString& key)> send;
+};
+
+class FiscalRoutes : public test::TlsDoubleFixture {
+ public:
+  // Long enough for a held request to wait while the test resends it.
+  PosApiClient patient() const {
+    PosApiClientOptions options = trusting();
+    options.receiveTimeout = std::chrono::milliseconds(10000);
+    return client(options);
+  }
+
+  QString freshKey() { return QStringLiteral("fiscal-route-key-%1").arg(++keys_); }
+
+  qint64 batchWith(const QString& operationId) {
+    const PosApiClient c = patient();
+    const ordered_json batch = run(c.createOriginalCashBatch(
+        ordered_json{{"client_batch_key", freshKey().toStdString()}}, freshKey()));
+    const qint64 id = batch["id"].get<qint64>();
+    run(c.uploadOriginalCashOperation(
+        id, freshKey(), ordered_json{{"local_operation_id", operationId.toStdString()}}));
+    return id;
+  }
+
+  // The handover of `authorizationNo` prepared (and acknowledged when `acknowledged`); its
+  // number and the digest of its last receipt.
+  std::pair<QString, QString> handover(const QString& authorizationNo, bool acknowledged) {
+    const PosApiClient c = patient();
+    const ordered_json prepared =
+        run(c.prepareOriginalCloudHandover(authorizationNo, prepareBody(), freshKey()));
+    const QString handoverNo = text(prepared, "handover_no");
+    QString digest = text(prepared, "receipt_sha256");
+    if (acknowledged) {
+      const ordered_json ack = run(c.acknowledgeOriginalCloudHandover(
+          authorizationNo, handoverNo,
+          withGeneration({{"prepare_receipt_sha256", digest.toStdString()}}), freshKey()));
+      digest = text(ack, "receipt_sha256");
+    }
+    return {handoverNo, digest};
+  }
+
+  // Another body under a key already used, sent as it is.
+  int sendOtherBody(const QString& path, const QString& key, QByteArray* code) {
+    PosHttpRequest request;
+    request.method = "POST";
+    request.path = path;
+    request.headers = {{"X-Terminal-Id", QByteArray::number(PosServiceDouble::kTerminalId)},
+                       {"X-Terminal-Token", PosServiceDouble::kTerminalToken},
+                       {"X-POS-Staff-Session-Token", PosServiceDouble::kStaffSessionToken},
+                       {"Idempotency-Key", key.toUtf8()}};
+    request.jsonBody = QByteArray(R"({"another":"body"})");
+    PosHttpClientOptions options;
+    options.testCaCertificates = {service.caCertificate()};
+    auto http = PosHttpClient::create(service.baseUrl(), options);
+    auto exchange = [](std::shared_ptr<PosHttpClient> client,
+                       PosHttpRequest sent) -> QCoro::Task<PosHttpResponse> {
+      try {
+        co_return co_await client->send(std::move(sent));
+      } catch (const PosHttpFailure& failure) {
+        if (failure.response()) co_return *failure.response();
+        co_return PosHttpResponse{};
+      }
+    };
+    const PosHttpResponse response = run(exchange(http, std::move(request)));
+    const auto body = posParseJson(response.body);
+    if (body && body->is_object() && body->contains("code")) {
+      *code = QByteArray::fromStdString((*body)["code"].get<std::string>());
+    }
+    return response.statusCode;
+  }
+
+  int keys_ = 0;
+};
+
+// A replacement-source command of its own document; the key is the request's server command key.
+Subject sourceSubject(const PosApiClient& c, int serial, const char* action) {
+  const QString document = ulid(400 + serial);
+  const QString segment = QLatin1String(action);
+  return Subject{"/v2/pos/fiscal-documents/" + document + "/replacement-sources/" + segment,
+                 [c, document, segment](const QString& key) {
+                   const PosCloudInvoiceReplacementSourceCommand request{
+                       c.baseUrl(), document, key,
+                       QStringLiteral(R"({"installation_no":"i","customer_name":"Ana"})")};
+                   if (segment == QLatin1String("prepare"))
+                     return c.prepareCloudInvoiceReplacementSource(request);
+                   if (segment == QLatin1String("qualify"))
+                     return c.qualifyCloudInvoiceReplacementSource(request);
+                   return c.abandonCloudInvoiceReplacementSource(request);
+                 }};
+}
+
+struct RouteCase {
+  const char* name;
+  std::function<Subject(FiscalRoutes&, const PosApiClient&, int serial)> setUp;
+};
+
+// Named parts of the requests: GCC 12 may destroy a temporary inside a co_await twice.
+const RouteCase kRoutes[] = {
+    {"seal",
+     [](FiscalRoutes&, const PosApiClient& c, int serial) {
+       const QString authorization = ulid(100 + serial);
+       return Subject{"/v2/pos/offline-fiscal-authorizations/" + authorization + "/seal",
+                      [c, authorization](const QString& key) {
+                        return c.sealOriginalOfflineAuthority(
+                            authorization, withGeneration({{"sealed_through", 4}}), key);
+                      }};
+     }},
+    {"inventory return",
+     [](FiscalRoutes&, const PosApiClient& c, int serial) {
+       const QString authorization = ulid(100 + serial);
+       return Subject{
+           "/v2/pos/offline-fiscal-authorizations/" + authorization + "/return-inventory",
+           [c, authorization](const QString& key) {
+             return c.returnOriginalOfflineInventory(authorization, withGeneration({{"items", 2}}),
+                                                     key);
+           }};
+     }},
+    {"handover prepare",
+     [](FiscalRoutes&, const PosApiClient& c, int serial) {
+       const QString authorization = ulid(100 + serial);
+       return Subject{
+           "/v2/pos/offline-fiscal-authorizations/" + authorization + "/handover/prepare",
+           [c, authorization](const QString& key) {
+             return c.prepareOriginalCloudHandover(authorization, prepareBody(), key);
+           }};
+     }},
+    {"handover acknowledge",
+     [](FiscalRoutes& f, const PosApiClient& c, int serial) {
+       const QString authorization = ulid(100 + serial);
+       const auto [handoverNo, digest] = f.handover(authorization, false);
+       return Subject{"/v2/pos/offline-fiscal-authorizations/" + authorization + "/handover/" +
+                          handoverNo + "/ack",
+                      [c, authorization, handoverNo, digest](const QString& key) {
+                        return c.acknowledgeOriginalCloudHandover(
+                            authorization, handoverNo,
+                            withGeneration({{"prepare_receipt_sha256", digest.toStdString()}}),
+                            key);
+                      }};
+     }},
+    {"handover release",
+     [](FiscalRoutes& f, const PosApiClient& c, int serial) {
+       const QString authorization = ulid(100 + serial);
+       const auto [handoverNo, digest] = f.handover(authorization, true);
+       return Subject{"/v2/pos/offline-fiscal-authorizations/" + authorization + "/handover/" +
+                          handoverNo + "/release",
+                      [c, authorization, handoverNo, digest](const QString& key) {
+                        return c.releaseOriginalCloudHandover(
+                            authorization, handoverNo,
+                            withGeneration({{"ack_receipt_sha256", digest.toStdString()}}), key);
+                      }};
+     }},
+    {"sync batch",
+     [](FiscalRoutes&, const PosApiClient& c, int serial) {
+       return Subject{"/v2/pos/offline-sync-batches", [c, serial](const QString& key) {
+                        return c.createOriginalCashBatch(
+                            {{"client_batch_key", "batch-" + std::to_string(serial)}}, key);
+                      }};
+     }},
+    {"sync operation",
+     [](FiscalRoutes& f, const PosApiClient& c, int serial) {
+       const qint64 batch = f.batchWith(ulid(200 + serial));
+       return Subject{QStringLiteral("/v2/pos/offline-sync-batches/%1/operations").arg(batch),
+                      [c, batch](const QString& key) {
+                        return c.uploadOriginalCashOperation(batch, key,
+                                                             {{"local_operation_id", "second-op"}});
+                      }};
+     }},
+    {"original record",
+     [](FiscalRoutes&, const PosApiClient& c, int) {
+       return Subject{"/v2/pos/fiscal-installations/" + kInstallation + "/original-records",
+                      [c](const QString& key) {
+                        return c.storeOriginalFiscalRecord(kGen, key, kInstallation,
+                                                           QStringLiteral(R"({"record":1})"));
+                      }};
+     }},
+    {"refund ingest",
+     [](FiscalRoutes& f, const PosApiClient& c, int serial) {
+       const QString operation = QStringLiteral("refund-%1").arg(serial);
+       const qint64 batch = f.batchWith(operation);
+       return Subject{
+           QStringLiteral("/v2/pos/offline-sync-batches/%1/operations/%2/ingest-refund")
+               .arg(batch)
+               .arg(operation),
+           [c, batch, operation](const QString& key) {
+             PosOriginalCashRefundAttachments attachments;
+             attachments.cashDeliveryActionJson = QString::fromStdString(confirmedAction());
+             return c.ingestOriginalCashRefundOperation(batch, key, operation, attachments);
+           }};
+     }},
+    {"refund ingest under the adjustment protocol",
+     [](FiscalRoutes& f, const PosApiClient& c, int serial) {
+       const QString operation = QStringLiteral("adjusted-%1").arg(serial);
+       const qint64 batch = f.batchWith(operation);
+       return Subject{
+           QStringLiteral("/v2/pos/offline-sync-batches/%1/operations/%2/ingest-refund")
+               .arg(batch)
+               .arg(operation),
+           [c, batch, operation](const QString& key) {
+             PosOriginalCashRefundAttachments attachments;
+             attachments.cashDeliveryActionJson = QString::fromStdString(confirmedAction());
+             attachments.prepaidConsumptionAdjustmentProtocol =
+                 QStringLiteral("offline-original-prepaid-consumption-adjustment.v2");
+             return c.ingestOriginalCashRefundOperation(batch, key, operation, attachments);
+           }};
+     }},
+    {"invoice replacement ingest",
+     [](FiscalRoutes& f, const PosApiClient& c, int serial) {
+       const QString operation = ulid(300 + serial);
+       const qint64 batch = f.batchWith(operation);
+       return Subject{QStringLiteral("/v2/pos/offline-sync-batches/%1/operations/%2/"
+                                     "ingest-invoice-replacement")
+                          .arg(batch)
+                          .arg(operation),
+                      [c, batch, operation](const QString& key) {
+                        return c.ingestOriginalInvoiceReplacementOperation(batch, key, operation);
+                      }};
+     }},
+    {"cloud invoice replacement ingest",
+     [](FiscalRoutes& f, const PosApiClient& c, int serial) {
+       const QString operation = QStringLiteral("cloud-%1").arg(serial);
+       const qint64 batch = f.batchWith(operation);
+       return Subject{QStringLiteral("/v2/pos/offline-sync-batches/%1/operations/%2/"
+                                     "ingest-cloud-invoice-replacement")
+                          .arg(batch)
+                          .arg(operation),
+                      [c, batch, operation](const QString& key) {
+                        return c.ingestOriginalCloudInvoiceReplacementOperation(batch, key,
+                                                                                operation);
+                      }};
+     }},
+    {"replacement source prepare", [](FiscalRoutes&, const PosApiClient& c,
+                                      int serial) { return sourceSubject(c, serial, "prepare"); }},
+    {"replacement source qualify", [](FiscalRoutes&, const PosApiClient& c,
+                                      int serial) { return sourceSubject(c, serial, "qualify"); }},
+    {"replacement source abandon",
+     [](FiscalRoutes&, const PosApiClient& c, int serial) {
+       return sourceSubject(c, serial, "commands/abandon");
+     }},
+    {"recovery authorization",
+     [](FiscalRoutes&, const PosApiClient& c, int) {
+       return Subject{"/v2/pos/cash-delivery-recovery-authorizations", [c](const QString& key) {
+                        return c.issueCashDeliveryRecoveryAuthorization(
+                            2, 900, kGen, key, kInstallation, QString::fromStdString(kDigest));
+                      }};
+     }},
+    {"cash delivery archive",
+     [](FiscalRoutes&, const PosApiClient& c, int serial) {
+       const QString archiveKey = QStringLiteral("refund:%1").arg(serial);
+       return Subject{"/v2/pos/fiscal-installations/" + kInstallation + "/cash-delivery-archives/" +
+                          archiveKey,
+                      [c, archiveKey](const QString& key) {
+                        return c.archiveCashDelivery(
+                            withGeneration({{"refund_operation_key", "refund-op"}}), key,
+                            kInstallation, archiveKey);
+                      }};
+     }},
+    {"cloud fiscal prepare",
+     [](FiscalRoutes&, const PosApiClient& c, int serial) {
+       return Subject{"/v2/pos/fiscal-documents", [c, serial](const QString& key) {
+                        return c.prepareCloudFiscalCreate(key, serial, QStringLiteral("order"));
+                      }};
+     }},
+    {"cloud fiscal issue",
+     [](FiscalRoutes& f, const PosApiClient& c, int serial) {
+       const ordered_json prepared =
+           run(c.prepareCloudFiscalCreate(f.freshKey(), serial, QStringLiteral("bill")));
+       ordered_json body{{"pos_command", "issue"},
+                         {"expected_environment", "test"},
+                         {"prepared_target_sha256", prepared["target"]["prepared_target_sha256"]},
+                         {"source_type", "bill"},
+                         {"source_id", serial},
+                         {"document_type", "receipt"}};
+       const QByteArray journalled = QByteArray::fromStdString(posCompactJson(body));
+       const QString origin = c.baseUrl();
+       return Subject{"/v2/pos/fiscal-documents", [c, journalled, origin](const QString& key) {
+                        const PosCloudFiscalCreateCommandWire command{
+                            origin, PosServiceDouble::kTerminalId, key, journalled};
+                        return c.executeCloudFiscalCreate(command, QStringLiteral("issue"));
+                      }};
+     }},
+};
+
+TEST_F(FiscalRoutes, EveryPostRouteActsOncePerKey) {
+  const PosApiClient c = patient();
+  int serial = 0;
+  for (const RouteCase& route : kRoutes) {
+    SCOPED_TRACE(route.name);
+    {
+      // Replayed: one effect, the first answer again; another body under the key refused.
+      const Subject subject = route.setUp(*this, c, ++serial);
+      const QString key = freshKey();
+      const int before = service.actedCount(subject.path);
+      const ordered_json first = run(subject.send(key));
+      const ordered_json again = run(subject.send(key));
+      EXPECT_EQ(posCompactJson(again), posCompactJson(first));
+      EXPECT_EQ(service.actedCount(subject.path), before + 1);
+      QByteArray code;
+      EXPECT_EQ(sendOtherBody(subject.path, key, &code), 422);
+      EXPECT_EQ(code, "IDEMPOTENCY_KEY_REUSED");
+      EXPECT_EQ(service.actedCount(subject.path), before + 1);
+    }
+    {
+      // Resent while the first is held: 409, and the first still acts once.
+      const Subject subject = route.setUp(*this, c, ++serial);
+      const QString key = freshKey();
+      const int before = service.actedCount(subject.path);
+      service.scriptFault("POST", subject.path, PosDoubleFault::hold());
+      PosApiTask held = subject.send(key);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return service.heldCount() == 1; }, 5000));
+      const PosApiException busy = apiFailure([&] { return subject.send(key); });
+      EXPECT_EQ(busy.statusCode(), 409);
+      EXPECT_EQ(busy.code(), QStringLiteral("IDEMPOTENCY_REQUEST_PROCESSING"));
+      service.releaseHeld();
+      run(std::move(held));
+      EXPECT_EQ(service.actedCount(subject.path), before + 1);
+    }
+    {
+      // The answer lost after acting: the resend under the key acts no more.
+      const Subject subject = route.setUp(*this, c, ++serial);
+      const QString key = freshKey();
+      const int before = service.actedCount(subject.path);
+      service.scriptFault("POST", subject.path, PosDoubleFault::dropAfterActing());
+      const PosApiException lost = apiFailure([&] { return subject.send(key); });
+      EXPECT_EQ(lost.statusCode(), 0);
+      EXPECT_EQ(lost.transportFailure(), PosTransportFailure::requestOutcomeUnknown);
+      run(subject.send(key));
+      EXPECT_EQ(service.actedCount(subject.path), before + 1);
+    }
+  }
+}
+
+// The handover's three stages chain through their receipts at the double; a stage out of turn
+// or naming another receipt is the service's refusal.
+TEST_F(FiscalRoutes, HandoverStagesFollowTheirReceipts) {
+  const PosApiClient c = patient();
+  const QString authorization = ulid(900);
+  const auto [handoverNo, prepareDigest] = handover(authorization, false);
+  const PosApiException early = apiFailure([&] {
+    return c.releaseOriginalCloudHandover(
+        authorization, handoverNo,
+        withGeneration({{"ack_receipt_sha256", prepareDigest.toStdString()}}), freshKey());
+  });
+  EXPECT_EQ(early.code(), QStringLiteral("HANDOVER_STAGE_INVALID"));
+  const PosApiException mismatch = apiFailure([&] {
+    return c.acknowledgeOriginalCloudHandover(authorization, handoverNo,
+                                              withGeneration({{"prepare_receipt_sha256", kDigest}}),
+                                              freshKey());
+  });
+  EXPECT_EQ(mismatch.code(), QStringLiteral("HANDOVER_RECEIPT_MISMATCH"));
+  const ordered_json ack = run(c.acknowledgeOriginalCloudHandover(
+      authorization, handoverNo,
+      withGeneration({{"prepare_receipt_sha256", prepareDigest.toStdString()}}), freshKey()));
+  const ordered_json released = run(c.releaseOriginalCloudHandover(
+      authorization, handoverNo, withGeneration({{"ack_receipt_sha256", ack["receipt_sha256"]}}),
+      freshKey()));
+  EXPECT_EQ(released["stage"], "release");
+  EXPECT_EQ(released.size(), 4u);
+}
+
+// A lookup reads what the service holds now: the same lookup under the same key answers
+// "recorded" once the ingest it asks about was carried out.
+TEST_F(FiscalRoutes, LookupsReadTheIngestsOutcome) {
+  const PosApiClient c = patient();
+  const QString local = ulid(950);
+  const QString cloud = QStringLiteral("cloud:950");
+  const qint64 localBatch = batchWith(local);
+  const qint64 cloudBatch = batchWith(cloud);
+  const auto body = [](const QString& operation) {
+    return ordered_json{{"client_batch_key", "batch-950"},
+                        {"local_operation_id", operation.toStdString()},
+                        {"request_fingerprint", std::string(64, 'c')},
+                        {"payload_sha256", std::string(64, 'd')}};
+  };
+  const QString key = freshKey();
+  EXPECT_EQ(run(c.lookupOriginalInvoiceReplacement(body(local), key))["status"], "not_recorded");
+  EXPECT_EQ(run(c.lookupOriginalCloudInvoiceReplacement(body(cloud), key))["status"],
+            "not_recorded");
+  run(c.ingestOriginalInvoiceReplacementOperation(localBatch, freshKey(), local));
+  run(c.ingestOriginalCloudInvoiceReplacementOperation(cloudBatch, freshKey(), cloud));
+  EXPECT_EQ(run(c.lookupOriginalInvoiceReplacement(body(local), key))["status"], "recorded");
+  EXPECT_EQ(run(c.lookupOriginalCloudInvoiceReplacement(body(cloud), key))["status"], "recorded");
+}
+
+// The issue's lookup shares its key and reads its outcome; the archive restores by generation.
+TEST_F(FiscalRoutes, FiscalDocumentLookupAndArchiveRestore) {
+  const PosApiClient c = patient();
+  const ordered_json prepared = run(c.prepareCloudFiscalCreate(freshKey(), 31, "order"));
+  EXPECT_EQ(prepared["status"], "prepared");
+  EXPECT_TRUE(prepared["document"].is_null());
+  const ordered_json body{{"pos_command", "issue"},
+                          {"expected_environment", "test"},
+                          {"prepared_target_sha256", prepared["target"]["prepared_target_sha256"]},
+                          {"source_type", "order"},
+                          {"source_id", 31},
+                          {"document_type", "receipt"}};
+  const PosCloudFiscalCreateCommandWire command{c.baseUrl(), PosServiceDouble::kTerminalId,
+                                                freshKey(),
+                                                QByteArray::fromStdString(posCompactJson(body))};
+  EXPECT_EQ(run(c.executeCloudFiscalCreate(command, "lookup"))["status"], "not_recorded");
+  const ordered_json issued = run(c.executeCloudFiscalCreate(command, "issue"));
+  EXPECT_EQ(issued["status"], "succeeded");
+  EXPECT_EQ(posCompactJson(run(c.executeCloudFiscalCreate(command, "lookup"))),
+            posCompactJson(issued));
+  const auto lookups = service.requestsTo("/v2/pos/fiscal-documents");
+  ASSERT_EQ(lookups.size(), 4);
+  EXPECT_EQ(lookups[3].header("Idempotency-Key"), lookups[2].header("Idempotency-Key"));
+
+  run(c.archiveCashDelivery(withGeneration({{"refund_operation_key", "r-1"}}), freshKey(),
+                            kInstallation, "refund-950"));
+  EXPECT_EQ(
+      run(c.getCashDeliveryArchive(kGen, kInstallation, "refund-950"))["refund_operation_key"],
+      "r-1");
+  const PosApiException missing =
+      apiFailure([&] { return c.getCashDeliveryArchive(ulid(951), kInstallation, "refund-950"); });
+  EXPECT_EQ(missing.statusCode(), 404);
+}
+
+}  // namespace
+}  // namespace pos::fiscal_routes_test

@@ -1,0 +1,118 @@
+// The service's side of original business sync: batches, their one operation, the original
+// records they depend on, the ingests of refunds and invoice replacements and the lookups of a
+// replacement after an unknown outcome.
+#include "tools/service_double/pos_service_double_routes.h"
+
+namespace pos {
+
+namespace {
+
+constexpr const char* kAdjustmentV2Header =
+    "X-Quorvane-Offline-Prepaid-Consumption-Adjustment-Protocol";
+
+// The batch and its uploaded operation an ingest names; an answer when either is unknown.
+std::optional<Answer> unknownOperation(const Ctx& c) {
+  const auto batch = c.state.fiscal.batchOperations.find(c.arg(0));
+  if (batch == c.state.fiscal.batchOperations.end() || !batch->second.count(s(c.args.value(1)))) {
+    return error(404, "OFFLINE_OPERATION_NOT_FOUND", "No such uploaded operation");
+  }
+  return std::nullopt;
+}
+
+Answer ingest(Ctx& c, const char* kind) {
+  if (auto refused = unknownOperation(c)) return *refused;
+  c.state.fiscal.ingested.insert(std::string(kind) + ':' + s(c.args.value(1)));
+  return ok(
+      {{"status", "ingested"}, {"batch_id", c.arg(0)}, {"local_operation_id", s(c.args.value(1))}});
+}
+
+Answer lookup(Ctx& c, const char* kind) {
+  const std::string id = q(member(c.body, "local_operation_id")).toStdString();
+  const bool recorded = c.state.fiscal.ingested.count(std::string(kind) + ':' + id) > 0;
+  return ok({{"status", recorded ? "recorded" : "not_recorded"},
+             {"local_operation_id", id},
+             {"request_fingerprint", member(c.body, "request_fingerprint")},
+             {"payload_sha256", member(c.body, "payload_sha256")}});
+}
+
+}  // namespace
+
+void addFiscalSyncRoutes(RouteTable& table) {
+  table.add("POST", "/v2/pos/offline-sync-batches", Auth::terminal, [](Ctx& c) {
+    const qint64 id = c.state.newId();
+    ordered_json batch{{"id", id},
+                       {"batch_no", "OSB-" + std::to_string(id)},
+                       {"client_batch_key", member(c.body, "client_batch_key")},
+                       {"restaurant_id", PosServiceDouble::kRestaurantId},
+                       {"terminal_id", c.terminalId},
+                       {"shift_id", member(c.body, "shift_id")}};
+    c.state.fiscal.batches[id] = batch;
+    c.state.fiscal.batchOperations[id];
+    return ok(batch);
+  });
+  table.add("POST", "/v2/pos/offline-sync-batches/([0-9]+)/operations", Auth::terminal, [](Ctx& c) {
+    auto batch = c.state.fiscal.batchOperations.find(c.arg(0));
+    if (batch == c.state.fiscal.batchOperations.end()) {
+      return error(404, "OFFLINE_SYNC_BATCH_NOT_FOUND", "No such batch");
+    }
+    const ordered_json& operations = member(c.body, "operations");
+    if (!operations.is_array() || operations.size() != 1) {
+      return error(422, "VALIDATION_ERROR", "One operation required");
+    }
+    const ordered_json& operation = operations[0];
+    const std::string id = q(member(operation, "local_operation_id")).toStdString();
+    const bool already = batch->second.count(id) > 0;
+    batch->second.insert(id);
+    return ok(
+        {{"batch_id", c.arg(0)},
+         {"items", ordered_json::array({{{"local_operation_id", id},
+                                         {"operation_type", member(operation, "operation_type")},
+                                         {"already_uploaded", already},
+                                         {"validation_status", "valid"},
+                                         {"processing_status", "pending"}}})}});
+  });
+  table.add("POST", "/v2/pos/fiscal-installations/([^/]+)/original-records", Auth::terminal,
+            [](Ctx& c) {
+              const ordered_json& record = member(c.body, "record_json");
+              if (!record.is_string() || !member(c.body, "installation_generation").is_string()) {
+                return error(422, "VALIDATION_ERROR", "record_json required");
+              }
+              return ok({{"status", "stored"},
+                         {"installation_no", s(c.args.value(0))},
+                         {"installation_generation", member(c.body, "installation_generation")},
+                         {"record_sha256", posDoubleSha256(record.get<std::string>())}});
+            });
+  table.add("POST", "/v2/pos/offline-sync-batches/([0-9]+)/operations/([^/]+)/ingest-refund",
+            Auth::terminal, [](Ctx& c) {
+              Answer answer = ingest(c, "refund");
+              if (answer.status != 200) return answer;
+              ordered_json out = ordered_json::parse(answer.body.toStdString());
+              out["cash_delivery_action"] = member(c.body, "cash_delivery_action_json").is_string();
+              out["supervisor_history"] = member(c.body, "history_json").is_string();
+              const QByteArray protocol = c.request.header(kAdjustmentV2Header);
+              if (!protocol.isEmpty()) out["adjustment_protocol"] = protocol.toStdString();
+              return ok(out);
+            });
+  table.add("POST",
+            "/v2/pos/offline-sync-batches/([0-9]+)/operations/([^/]+)/ingest-invoice-replacement",
+            Auth::terminal, [](Ctx& c) { return ingest(c, "local"); });
+  table.add(
+      "POST",
+      "/v2/pos/offline-sync-batches/([0-9]+)/operations/([^/]+)/ingest-cloud-invoice-replacement",
+      Auth::terminal, [](Ctx& c) {
+        Answer answer = ingest(c, "cloud");
+        // The import is accepted under the cloud fiscal replacement protocol, and says so.
+        if (answer.status == 200) {
+          answer.withHeader("x-quorvane-offline-cloud-fiscal-replacement-protocol",
+                            "offline-cloud-fiscal-replacement.v1");
+        }
+        return answer;
+      });
+  table.addRead("POST", "/v2/pos/offline-sync-batches/commands/lookup-original-invoice-replacement",
+                Auth::terminal, [](Ctx& c) { return lookup(c, "local"); });
+  table.addRead("POST",
+                "/v2/pos/offline-sync-batches/commands/lookup-original-cloud-invoice-replacement",
+                Auth::terminal, [](Ctx& c) { return lookup(c, "cloud"); });
+}
+
+}  // namespace pos
