@@ -201,6 +201,7 @@ void writeAnswer(QTcpSocket* socket, const Answer& answer) {
       "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
   if (!answer.contentType.isEmpty()) out += "Content-Type: " + answer.contentType + "\r\n";
   if (!answer.location.isEmpty()) out += "Location: " + answer.location + "\r\n";
+  for (const auto& [name, value] : answer.headers) out += name + ": " + value + "\r\n";
   if (answer.status != 204 && answer.status >= 200) {
     out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
   }
@@ -338,6 +339,7 @@ QList<Route> buildRoutes() {
   addManualTransferRoutes(table);
   addOfflineConflictRoutes(table);
   addUpdateRoutes(table);
+  addFiscalAuthorizationRoutes(table);
   return table.routes;
 }
 
@@ -423,8 +425,26 @@ quint16 PosServiceDouble::listen(quint16 port, const QString& loopbackAddress) {
   return port_;
 }
 
+quint16 PosServiceDouble::listenTls(quint16 port) {
+  if (!tlsIdentity_)
+    tlsIdentity_ = std::make_unique<PosDoubleTlsIdentity>(makePosDoubleTlsIdentity());
+  QTcpServer* server = listenPosDoubleTls(*tlsIdentity_, QHostAddress::LocalHost, port, this);
+  if (!server) return 0;
+  server_->bind(server);
+  address_ = QStringLiteral("127.0.0.1");
+  port_ = server->serverPort();
+  tls_ = true;
+  return port_;
+}
+
+QSslCertificate PosServiceDouble::caCertificate() const {
+  return tlsIdentity_ ? tlsIdentity_->authority : QSslCertificate();
+}
+
 QString PosServiceDouble::baseUrl() const {
-  return QStringLiteral("http://%1:%2").arg(address_).arg(port_);
+  return QStringLiteral("%1://%2:%3")
+      .arg(tls_ ? QStringLiteral("https") : QStringLiteral("http"), address_)
+      .arg(port_);
 }
 
 void PosServiceDouble::stopListening() {
@@ -437,6 +457,60 @@ void PosServiceDouble::scriptFault(const QByteArray& method, const QString& path
 }
 
 void PosServiceDouble::clearFaults() { faults_.clear(); }
+
+void PosServiceDouble::scriptAnswer(const QByteArray& method, const QString& pathPattern,
+                                    PosDoubleAnswerScript script) {
+  answerScripts_.append({method,
+                         QRegularExpression(QRegularExpression::anchoredPattern(pathPattern)),
+                         std::move(script)});
+}
+
+void PosServiceDouble::clearAnswerScripts() { answerScripts_.clear(); }
+
+namespace {
+
+Answer scripted(Answer answer, const PosDoubleAnswerScript& script) {
+  if (script.status) {
+    answer.status = *script.status;
+    if (!script.body && (answer.status < 200 || answer.status > 299)) {
+      const char* code = answer.status == 409   ? "FISCAL_SETUP_INCOMPLETE"
+                         : answer.status == 503 ? "DEPENDENCY_UNAVAILABLE"
+                                                : "SCRIPTED_FAILURE";
+      answer.body = QByteArray::fromStdString(
+          posCompactJson(ordered_json{{"code", code}, {"message", "Scripted answer."}}));
+      answer.contentType = "application/json";
+    }
+  }
+  if (script.body) {
+    answer.body = *script.body;
+    answer.contentType = "application/json";
+  }
+  for (const PosDoubleHeaderScript& header : script.headers) {
+    answer.headers.removeIf([&](const QPair<QByteArray, QByteArray>& entry) {
+      return entry.first.compare(header.name, Qt::CaseInsensitive) == 0;
+    });
+    switch (header.form) {
+      case PosDoubleHeaderForm::absent:
+        break;
+      case PosDoubleHeaderForm::tag:
+        answer.headers.append({header.name, header.value});
+        break;
+      case PosDoubleHeaderForm::otherValue:
+        answer.headers.append({header.name, header.value + "-other"});
+        break;
+      case PosDoubleHeaderForm::twice:
+        answer.headers.append({header.name, header.value});
+        answer.headers.append({header.name, header.value});
+        break;
+      case PosDoubleHeaderForm::otherCase:
+        answer.headers.append({header.name.toUpper(), header.value});
+        break;
+    }
+  }
+  return answer;
+}
+
+}  // namespace
 
 PosDoubleRequest PosServiceDouble::lastRequest() const {
   return requests_.isEmpty() ? PosDoubleRequest{} : requests_.last();
@@ -628,7 +702,14 @@ void PosServiceDouble::handle(const PosDoubleRequest& request, QTcpSocket* socke
               terminalId, admission, finish] {
     Ctx ctx{request, args, parsed, *state_, staffNo, terminalId};
     acted_[request.path] += 1;
-    const Answer answer = route->handler(ctx);
+    Answer answer = route->handler(ctx);
+    for (auto it = answerScripts_.rbegin(); it != answerScripts_.rend(); ++it) {
+      if (it->method != request.method || !it->path.match(request.path).hasMatch()) continue;
+      answer = scripted(std::move(answer), it->script);
+      if (it->script.times > 0 && --it->script.times == 0)
+        answerScripts_.erase(std::next(it).base());
+      break;
+    }
     idempotency_->settle(admission, answer);
     finish(answer);
   };

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPair>
 #include <QRegularExpression>
+#include <QSslCertificate>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -20,6 +21,34 @@ class QTcpSocket;
 class QWebSocket;
 
 namespace pos {
+
+struct PosDoubleTlsIdentity;
+
+// How a scripted answer spells one response header.
+enum class PosDoubleHeaderForm {
+  absent,      // not sent
+  tag,         // once, with the given value
+  otherValue,  // once, with another value
+  twice,       // two header lines, each with the given value
+  otherCase,   // once, with the given value, the name in upper case
+};
+
+struct PosDoubleHeaderScript {
+  QByteArray name;
+  PosDoubleHeaderForm form = PosDoubleHeaderForm::tag;
+  QByteArray value;
+};
+
+// What a route's answer becomes, after the route acted (POSTs keep their idempotency rules).
+struct PosDoubleAnswerScript {
+  // None: the route's own. 409 and 503 without a body carry "FISCAL_SETUP_INCOMPLETE" and
+  // "DEPENDENCY_UNAVAILABLE", any other error status "SCRIPTED_FAILURE".
+  std::optional<int> status;
+  std::optional<QByteArray> body;  // a JSON text; none: the route's own (or the error body)
+  // Each replaces every header of its name in the route's answer.
+  QList<PosDoubleHeaderScript> headers;
+  int times = -1;  // matching requests it hits; -1 for all
+};
 
 struct PosDoubleRequest {
   QByteArray method;
@@ -117,6 +146,12 @@ class PosServiceDouble : public QObject {
   // free one. Returns the port, 0 on failure or for an address off this machine.
   quint16 listen(quint16 port = 0, const QString& loopbackAddress = QStringLiteral("127.0.0.1"));
   quint16 port() const { return port_; }
+  // The same over TLS, with a certificate for 127.0.0.1 signed by an authority made when the
+  // double was built (caCertificate()). Returns the port, 0 on failure.
+  quint16 listenTls(quint16 port = 0);
+  // The authority behind listenTls; clients trust it through their test options only.
+  QSslCertificate caCertificate() const;
+  // "https://" after listenTls, else "http://".
   QString baseUrl() const;
   // Closes the listener: further connections are refused.
   void stopListening();
@@ -124,6 +159,11 @@ class PosServiceDouble : public QObject {
   // The next `fault.times` requests of method and exact path meet the fault.
   void scriptFault(const QByteArray& method, const QString& path, PosDoubleFault fault);
   void clearFaults();
+  // Every answer to a request of `method` whose path matches `pathPattern` (a whole-path regular
+  // expression) is rewritten as scripted; the latest matching script wins.
+  void scriptAnswer(const QByteArray& method, const QString& pathPattern,
+                    PosDoubleAnswerScript script);
+  void clearAnswerScripts();
   // Acts on and answers every held request, in the order they came.
   void releaseHeld();
   int heldCount() const;
@@ -446,6 +486,15 @@ class PosServiceDouble : public QObject {
   // Body bytes written for the package so far.
   qint64 packageBytesSent(const QString& urlPath) const;
   // --- End of update files
+  // --- Fiscal installations. The issuance status, installation and key reads confirm every
+  // protocol the request offers (a valid business protocol brings the cash, refund, cloud
+  // replacement and first adjustment confirmations; each other offer its own header);
+  // scriptAnswer bends any of that. Registers an installation by its scope (a JSON object text
+  // of the eight scope keys); false for anything else.
+  bool registerFiscalInstallation(const QByteArray& scopeJson, qint64 lastRecordSequence = 0);
+  // How many offline authorizations the service issued (replays excluded).
+  int fiscalAuthorizationsIssued() const;
+  // --- End of fiscal installations
 
   // --- Demo restaurant (local runs)
   // Replaces the sample restaurant by the demo one: five categories of 31 items (sizes, spice
@@ -473,6 +522,7 @@ class PosServiceDouble : public QObject {
   std::unique_ptr<State> state_;
   class Idempotency;
   std::unique_ptr<Idempotency> idempotency_;
+  std::unique_ptr<PosDoubleTlsIdentity> tlsIdentity_;
   QList<std::function<void()>> held_;
   QString address_ = QStringLiteral("127.0.0.1");
   quint16 port_ = 0;
@@ -500,6 +550,13 @@ class PosServiceDouble : public QObject {
   };
   QHash<QString, Package> packages_;
   void streamPackage(const PosDoubleRequest& request, const Package& package, QTcpSocket* socket);
+  struct AnswerScript {
+    QByteArray method;
+    QRegularExpression path;
+    PosDoubleAnswerScript script;
+  };
+  QList<AnswerScript> answerScripts_;
+  bool tls_ = false;
 };
 
 // A loopback listener whose accept queue is full and never drained: a new

@@ -6,8 +6,11 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QPair>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -21,6 +24,9 @@
 #include "apps/pos/shared/format/pos_json.h"
 #include "tools/service_double/pos_service_double.h"
 
+class QHostAddress;
+class QObject;
+class QTcpServer;
 class QWebSocket;
 
 namespace pos {
@@ -38,7 +44,25 @@ struct Answer {
   QByteArray contentType;
   QByteArray body;
   QByteArray location;
+  // Further response headers, written in this order (a name may repeat).
+  QList<QPair<QByteArray, QByteArray>> headers;
+
+  Answer& withHeader(QByteArray name, QByteArray value) {
+    headers.append({std::move(name), std::move(value)});
+    return *this;
+  }
 };
+
+// The double's TLS identity: its authority and the leaf for 127.0.0.1 with its key.
+struct PosDoubleTlsIdentity {
+  QSslCertificate authority;
+  QSslCertificate certificate;
+  QSslKey key;
+};
+PosDoubleTlsIdentity makePosDoubleTlsIdentity();
+// A QSslServer listening with the leaf; null when it cannot listen.
+QTcpServer* listenPosDoubleTls(const PosDoubleTlsIdentity& identity, const QHostAddress& address,
+                               quint16 port, QObject* parent);
 
 inline Answer json(int status, const ordered_json& value) {
   return Answer{status, "application/json", QByteArray::fromStdString(posCompactJson(value))};
@@ -320,6 +344,16 @@ struct PosServiceDouble::State {
   std::map<qint64, ordered_json> billsBeforePayment;
   // --- End of split collection
 
+  // --- Fiscal installations: by installation generation, the registered scope (its eight keys
+  // as stored) and how far its record chain reached; the offline authorizations issued.
+  struct FiscalInstallation {
+    ordered_json scope;
+    qint64 lastRecordSequence = 0;
+  };
+  std::map<std::string, FiscalInstallation> fiscalInstallations;
+  int fiscalAuthorizationsIssued = 0;
+  // --- End of fiscal installations
+
   // --- Profile: parts set by tests replace the seeded ones; a discarded value removes one.
   std::map<std::string, ordered_json> profileParts;
 
@@ -582,5 +616,6 @@ void addBenefitRoutes(RouteTable& table);
 void addManualTransferRoutes(RouteTable& table);
 void addOfflineConflictRoutes(RouteTable& table);
 void addUpdateRoutes(RouteTable& table);
+void addFiscalAuthorizationRoutes(RouteTable& table);
 
 }  // namespace pos

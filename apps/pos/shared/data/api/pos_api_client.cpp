@@ -50,7 +50,8 @@ PosApiClient PosApiClient::forBaseUrl(const QString& baseUrl, const QString& ter
   if (!options.keyFactory) throw PosApiArgumentError("Idempotency key source is required");
   auto d = std::make_shared<Impl>();
   d->transport = PosHttpClient::create(
-      baseUrl, PosHttpClientOptions{options.connectTimeout, options.receiveTimeout});
+      baseUrl, PosHttpClientOptions{options.connectTimeout, options.receiveTimeout,
+                                    options.testCaCertificates});
   d->terminalId = terminalId;
   d->terminalToken = terminalToken;
   d->staffSessionToken = staffSessionToken;

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QList>
+#include <QSslCertificate>
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -28,6 +29,9 @@ struct PosApiClientOptions {
   PosIdempotencyKeyFactory keyFactory;  // required
   std::chrono::milliseconds connectTimeout{8000};
   std::chrono::milliseconds receiveTimeout{15000};
+  // Extra trusted authorities for tests against the service double over TLS; empty in the
+  // product (the composition root never sets them).
+  QList<QSslCertificate> testCaCertificates;
 };
 
 // What an order is for: shared by the order and its preview.

@@ -9,7 +9,8 @@ using namespace api_detail;
 namespace {
 
 PosHttpClientOptions transportOptions(const PosApiClientOptions& options) {
-  return PosHttpClientOptions{options.connectTimeout, options.receiveTimeout};
+  return PosHttpClientOptions{options.connectTimeout, options.receiveTimeout,
+                              options.testCaCertificates};
 }
 
 PosHttpRequest unscopedPost(QString path, const ordered_json& body, const QString& key) {

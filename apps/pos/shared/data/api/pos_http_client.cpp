@@ -8,6 +8,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QScopeGuard>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTimer>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -324,6 +326,12 @@ QCoro::Task<PosHttpResponse> PosHttpClient::exchange(QUrl url, const PosHttpRequ
   qtRequest.setRawHeader("Accept", "application/json");
   for (const auto& [name, value] : request.headers) qtRequest.setRawHeader(name, nonNull(value));
   if (request.jsonBody) qtRequest.setRawHeader("Content-Type", "application/json");
+  if (!options_.testCaCertificates.isEmpty()) {
+    QSslConfiguration tls = qtRequest.sslConfiguration();
+    tls.addCaCertificates(options_.testCaCertificates);
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    qtRequest.setSslConfiguration(tls);
+  }
 
   QNetworkReply* reply = nullptr;
   if (request.method == "GET" && !request.jsonBody) {

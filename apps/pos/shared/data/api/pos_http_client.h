@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QList>
 #include <QPair>
+#include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 #include <chrono>
@@ -32,6 +33,9 @@ using PosHttpQuery = QList<QPair<QString, QString>>;
 struct PosHttpClientOptions {
   std::chrono::milliseconds connectTimeout{8000};
   std::chrono::milliseconds receiveTimeout{15000};
+  // Authorities trusted beside the system's, for tests against a local TLS service; the
+  // product never sets them. Peers are verified either way.
+  QList<QSslCertificate> testCaCertificates;
 };
 
 struct PosHttpRequest {
