@@ -131,6 +131,132 @@ TEST_F(UpdateInstallerCalls, ThisHostAnswersNoneAndAnErrorIsAChannelError) {
   }
 }
 
+class UpdateManifestRequest : public test::UpdateFilesFixture {
+ protected:
+  std::unique_ptr<DefaultPOSUpdateGateway> gateway(BinaryMessenger* messenger = nullptr) {
+    const QString temporary = system_.path();
+    return std::make_unique<DefaultPOSUpdateGateway>(
+        messenger, trust(), client(), posBuildPackageInfo, [temporary] { return temporary; });
+  }
+  std::optional<POSUpdateHttpError> failureOf(DefaultPOSUpdateGateway& gateway) {
+    try {
+      awaitTask(gateway.fetchManifestJson());
+    } catch (const POSUpdateHttpError& error) {
+      return error;
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_F(UpdateManifestRequest, AsksTheFileHostPastCachesAndWithoutIdentity) {
+  double_.setUpdateManifest(R"({"platforms":{},"size_bytes":314572800,"x":1.5})");
+  auto gateway = this->gateway();
+  const qint64 before = QDateTime::currentMSecsSinceEpoch();
+  const ordered_json manifest = awaitTask(gateway->fetchManifestJson());
+  const qint64 after = QDateTime::currentMSecsSinceEpoch();
+
+  EXPECT_TRUE(manifest["size_bytes"].is_number_integer());
+  EXPECT_EQ(manifest.dump(), R"({"platforms":{},"size_bytes":314572800,"x":1.5})");
+  const auto requests = double_.requestsTo("/pos/latest.json");
+  ASSERT_EQ(requests.size(), 1);
+  const PosDoubleRequest& request = requests[0];
+  EXPECT_EQ(request.method, "GET");
+  ASSERT_EQ(request.query.size(), 1);
+  EXPECT_EQ(request.query[0].first, "ts");
+  bool decimal = false;
+  const qint64 ts = request.query[0].second.toLongLong(&decimal);
+  EXPECT_TRUE(decimal);
+  EXPECT_GE(ts, before);
+  EXPECT_LE(ts, after);
+  EXPECT_EQ(request.header("Cache-Control"), "no-cache");
+  EXPECT_EQ(request.header("Pragma"), "no-cache");
+  for (const char* identity : {"X-Terminal-Id", "X-Terminal-Token", "X-POS-Staff-Session-Token",
+                               "Idempotency-Key", "X-Quorvane-Features"})
+    EXPECT_FALSE(request.hasHeader(identity)) << identity;
+}
+
+TEST_F(UpdateManifestRequest, OnlyA200IsAManifest) {
+  const struct {
+    const char* name;
+    PosDoubleFault fault;
+    int status;
+  } cases[] = {
+      {"not modified", PosDoubleFault::answer(304, {}, {}), 304},
+      {"moved", PosDoubleFault::redirect(302, "https://127.0.0.1:1/pos/latest.json"), 302},
+      {"created", PosDoubleFault::answer(201, "application/json", "{}"), 201},
+      {"server error", PosDoubleFault::answer(500, "application/json", "{}"), 500},
+  };
+  auto gateway = this->gateway();
+  for (const auto& c : cases) {
+    double_.clearRequests();
+    double_.scriptFault("GET", "/pos/latest.json", c.fault);
+    const auto failure = failureOf(*gateway);
+    ASSERT_TRUE(failure.has_value()) << c.name;
+    EXPECT_EQ(failure->kind(), POSUpdateHttpError::Kind::badStatus) << c.name;
+    EXPECT_EQ(failure->statusCode(), c.status) << c.name;
+    EXPECT_EQ(double_.requests().size(), 1) << c.name;
+  }
+}
+
+TEST_F(UpdateManifestRequest, AnEmptyAnswerIsAnEmptyObjectAndOtherBodiesAreRefused) {
+  auto gateway = this->gateway();
+  double_.setUpdateManifest("");
+  EXPECT_EQ(awaitTask(gateway->fetchManifestJson()), ordered_json::object());
+  // The reader then refuses it as a manifest without the platform.
+  try {
+    POSUpdateManifest::fromJson(ordered_json::object(), "linux", trust());
+    FAIL();
+  } catch (const PosFormatError& error) {
+    EXPECT_EQ(error.message(), "Missing platform update metadata");
+  }
+  for (const char* body : {"[1,2]", "{\"a\":", "\"text\""}) {
+    double_.setUpdateManifest(body);
+    EXPECT_THROW(awaitTask(gateway->fetchManifestJson()), PosFormatError) << body;
+  }
+}
+
+TEST_F(UpdateManifestRequest, TheServerMustShowACertificateTheTerminalTrusts) {
+  double_.setUpdateManifest("{}");
+  options_.testCaCertificates.clear();
+  auto gateway = this->gateway();
+  const auto failure = failureOf(*gateway);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->kind(), POSUpdateHttpError::Kind::tlsFailure);
+}
+
+TEST_F(UpdateManifestRequest, AManifestLeadsToAVerifiedPackageHandedToTheInstaller) {
+  const QByteArray bytes = test::packageBytes(200000);
+  const POSUpdateArtifact served = serve(bytes, "app-2.4.0-120.zip");
+  const ordered_json document = {
+      {"version_name", "2.4.0+120"},
+      {"platforms",
+       {{"linux",
+         {{"download_url", served.downloadUrl.toString(QUrl::FullyEncoded).toStdString()},
+          {"sha256", served.sha256.toUpper().toStdString()},
+          {"size_bytes", bytes.size()}}}}}};
+  double_.setUpdateManifest(QByteArray::fromStdString(document.dump()));
+  BinaryMessenger messenger;
+  test::AppUpdateInstallerDouble installer(messenger);
+  auto gateway = this->gateway(&messenger);
+
+  const POSUpdateManifest manifest = POSUpdateManifest::fromJson(
+      awaitTask(gateway->fetchManifestJson()),
+      posUpdatePlatformKey(POSDeviceCapabilities::currentPlatform()), gateway->trust());
+  EXPECT_EQ(manifest.buildNumber, 120);
+  const POSDownloadedArtifact downloaded =
+      awaitTask(gateway->downloadArtifact(manifest.artifact, {}));
+  EXPECT_EQ(test::readFile(downloaded.path), bytes);
+  EXPECT_EQ(awaitTask(gateway->installAndroidArtifact(downloaded)).opened, true);
+  ASSERT_EQ(installer.calls.size(), 1u);
+  EXPECT_EQ(*installer.calls[0].arguments.find("path"),
+            EncodableValue(downloaded.path.toStdString()));
+  EXPECT_EQ(*installer.calls[0].arguments.find("expectedBuildNumber"),
+            EncodableValue(int32_t{120}));
+
+  // Cancelling with nothing under way does nothing.
+  awaitTask(gateway->cancelDownload());
+}
+
 TEST(UpdateGatewayVersion, TheRunningVersionComesFromThePackageInformation) {
   DefaultPOSUpdateGateway gateway(nullptr, POSUpdateTrust::compiledIn(), nullptr,
                                   [] { return std::pair<QString, QString>("0.1.0", "228"); });

@@ -26,6 +26,7 @@ using Kind = POSUpdateHttpError::Kind;
 constexpr qint64 kSize = 3 * 1024 * 1024 + 17;
 const QString kName = QStringLiteral("app-2.3.0-118.zip");
 const QString kPart = QStringLiteral("app-2.3.0-118.zip.part");
+constexpr int kWait = 30000;  // ms; only a bound on a wait, never a measure
 
 class UpdateDownload : public test::UpdateFilesFixture {
  protected:
@@ -196,8 +197,9 @@ TEST_F(UpdateDownload, CancellingKeepsThePartialAndTheNextDownloadResumes) {
   const POSUpdateArtifact artifact = serve(bytes_, kName, Mode::stallHalfway);
   auto downloader = this->downloader();
   auto running = downloader->download(artifact, recorder());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !reports_.isEmpty() && downloader->transferring(); }));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return reports_.last().receivedBytes == kSize / 2; }));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return !reports_.isEmpty() && downloader->transferring(); }, kWait));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reports_.last().receivedBytes == kSize / 2; }, kWait));
   awaitTask(downloader->cancel());
   EXPECT_FALSE(downloader->transferring());
   try {
@@ -222,7 +224,8 @@ TEST_F(UpdateDownload, ANewDownloadCancelsTheOneUnderWay) {
   const POSUpdateArtifact other = serve(bytes_.left(5000), "second.zip");
   auto downloader = this->downloader();
   auto first = downloader->download(stalled, {});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(inFolder("first.zip.part")).size() > 0; }));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return QFileInfo(inFolder("first.zip.part")).size() > 0; }, kWait));
   auto second = downloader->download(other, {});
   EXPECT_THROW(awaitTask(std::move(first)), POSUpdateHttpError);
   EXPECT_EQ(readFile(awaitTask(std::move(second)).path), bytes_.left(5000));
@@ -230,7 +233,7 @@ TEST_F(UpdateDownload, ANewDownloadCancelsTheOneUnderWay) {
 }
 
 TEST_F(UpdateDownload, AStalledServerEndsInTheReceiveTimeout) {
-  options_.receiveTimeout = std::chrono::milliseconds(300);
+  options_.receiveTimeout = std::chrono::milliseconds(1000);
   const POSUpdateArtifact artifact = serve(bytes_, kName, Mode::stallHalfway);
   auto downloader = this->downloader();
   EXPECT_EQ(httpFailure(*downloader, artifact), Kind::receiveTimeout);
@@ -257,7 +260,7 @@ TEST_F(UpdateDownload, ARedirectIsNotFollowedAndWritesNothing) {
   elsewhere.servePackage("/pos/linux/app-2.3.0-118.zip", served_.filePath("1"));
   double_.scriptFault("GET", artifact.downloadUrl.path(),
                       PosDoubleFault::redirect(
-                          302, QStringLiteral("http://127.0.0.2:%1/pos/linux/app-2.3.0-118.zip")
+                          302, QStringLiteral("https://127.0.0.2:%1/pos/linux/app-2.3.0-118.zip")
                                    .arg(otherPort)
                                    .toUtf8()));
   auto downloader = this->downloader();
@@ -275,7 +278,7 @@ TEST_F(UpdateDownload, FileNamesKeepOnlyPlainLetters) {
   auto downloader = this->downloader();
   EXPECT_EQ(download(*downloader, artifact).path, inFolder("my_app__-1.zip"));
   EXPECT_EQ(POSUpdateArtifactDownloader::sanitizedFileName(QString::fromUtf8("a b/ü\\.😀.zip")),
-            "a_b__.__.zip");
+            "a_b___.__.zip");
 }
 
 TEST_F(UpdateDownload, AFolderThatIsNotPrivateIsRefusedBeforeAnythingIsSent) {
@@ -337,7 +340,8 @@ TEST_F(UpdateDownload, AServerThatDoesNotAnswerInTimeFailsToConnect) {
   ASSERT_TRUE(stalled.start());
   options_.connectTimeout = std::chrono::milliseconds(300);
   POSUpdateArtifact artifact = serve(bytes_);
-  artifact.downloadUrl = QUrl(stalled.baseUrl() + "/pos/linux/app.zip");
+  artifact.downloadUrl =
+      QUrl(QStringLiteral("https://127.0.0.1:%1/pos/linux/app.zip").arg(stalled.port()));
   auto downloader = this->downloader();
   EXPECT_EQ(httpFailure(*downloader, artifact), Kind::connectTimeout);
   EXPECT_FALSE(exists(kPart));

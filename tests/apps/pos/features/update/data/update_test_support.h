@@ -1,5 +1,5 @@
-// The service double serving update files from a temporary folder, and a downloader that puts
-// its folder in another one.
+// The service double serving update files over TLS from a temporary folder, and a downloader
+// that puts its folder in another one.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -48,12 +48,17 @@ class UpdateFilesFixture : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(served_.isValid());
     ASSERT_TRUE(system_.isValid());
-    port_ = double_.listen();
+    port_ = double_.listenTls();
     ASSERT_NE(port_, 0);
     options_.receiveTimeout = std::chrono::milliseconds(10000);
+    options_.testCaCertificates = {double_.caCertificate()};
   }
 
-  QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+  QString origin() const { return double_.baseUrl(); }
+  // The double's origin as the one trusted file and download host.
+  POSUpdateTrust trust() const {
+    return POSUpdateTrust::of(QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"), port_);
+  }
 
   std::shared_ptr<POSUpdateHttpClient> client() {
     return std::make_shared<POSUpdateHttpClient>(options_);
