@@ -14,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
@@ -805,6 +806,9 @@ void PosServiceDouble::streamPackage(const PosDoubleRequest& request, const Pack
     }
   };
   QObject::connect(socket, &QTcpSocket::bytesWritten, socket, pump);
+  // Over TLS the socket tells of its drained buffer only as encrypted bytes written.
+  if (auto* tls = qobject_cast<QSslSocket*>(socket))
+    QObject::connect(tls, &QSslSocket::encryptedBytesWritten, socket, pump);
   pump();
 }
 

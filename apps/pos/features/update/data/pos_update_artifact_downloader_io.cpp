@@ -284,12 +284,26 @@ void POSUpdateExchange::markSent() {
   sendTimer_->stop();
 }
 
+void POSUpdateExchange::wake() {
+  if (!waiter_ || wakeQueued_) return;
+  wakeQueued_ = true;
+  // On the next turn, never from inside Qt's signal: the owner may destroy the reply.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        wakeQueued_ = false;
+        if (const auto waiter = std::exchange(waiter_, {})) waiter.resume();
+      },
+      Qt::QueuedConnection);
+}
+
 void POSUpdateExchange::onActivity() {
   if (finished_) return;
   // An answer under way means the request went out, whichever signals came before it.
   markSent();
   receiveTimer_->start();
   emit activity();
+  wake();
 }
 
 void POSUpdateExchange::onFinished() {
@@ -306,6 +320,7 @@ void POSUpdateExchange::onFinished() {
     failure_ = POSUpdateHttpError(kindOfNetworkError(reply_->error()));
   }
   emit activity();
+  wake();
 }
 
 bool POSUpdateExchange::headersKnown() const { return finished_ || status() != 0; }
@@ -380,7 +395,9 @@ QCoro::Task<QByteArray> POSUpdateHttpClient::fetch(QUrl url, POSUpdateHeaders he
       break;
     }
     while (exchange->bytesAvailable() > 0) {
-      body += exchange->read(exchange->bytesAvailable());
+      const QByteArray chunk = exchange->read(exchange->bytesAvailable());
+      if (chunk.isEmpty()) break;
+      body += chunk;
       if (body.size() > maxBytes) {
         tooLarge = true;
         exchange->abort(Kind::cancelled);
@@ -388,7 +405,7 @@ QCoro::Task<QByteArray> POSUpdateHttpClient::fetch(QUrl url, POSUpdateHeaders he
       }
     }
     if (exchange->isFinished()) break;
-    co_await qCoro(exchange.get(), &POSUpdateExchange::activity);
+    co_await exchange->nextActivity();
   }
   if (tooLarge) throw PosFormatError(QStringLiteral("Update manifest is too large"));
   const int status = exchange->status();
@@ -519,7 +536,7 @@ QCoro::Task<POSDownloadedArtifact> POSUpdateArtifactDownloader::download(
       client->get(artifact.downloadUrl, headers, kReadBufferBytes);
   run->exchange = exchange.get();
 
-  while (!exchange->headersKnown()) co_await qCoro(exchange.get(), &POSUpdateExchange::activity);
+  while (!exchange->headersKnown()) co_await exchange->nextActivity();
   const int status = exchange->status();
   if (status != 200 && status != 206) {
     exchange->abort(Kind::cancelled);
@@ -545,7 +562,7 @@ QCoro::Task<POSDownloadedArtifact> POSUpdateArtifactDownloader::download(
       if (onProgress) onProgress({received, artifact.sizeBytes, false});
     }
     if (exchange->isFinished()) break;
-    co_await qCoro(exchange.get(), &POSUpdateExchange::activity);
+    co_await exchange->nextActivity();
   }
   if (const auto failure = exchange->failure()) throw *failure;
   file.closeOrFail(partPath);

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QUrl>
 #include <chrono>
+#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,6 +57,16 @@ class POSUpdateExchange : public QObject {
   // Once finished: why the answer did not arrive whole; none when it did.
   std::optional<POSUpdateHttpError> failure() const;
 
+  // Awaits the next activity or the end, resuming on a later turn of the event loop. Many
+  // signals may come before that turn; the awaiting coroutine is resumed once.
+  struct NextActivity {
+    POSUpdateExchange* exchange;
+    bool await_ready() const noexcept { return exchange->finished_; }
+    void await_suspend(std::coroutine_handle<> handle) { exchange->waiter_ = handle; }
+    void await_resume() const noexcept {}
+  };
+  NextActivity nextActivity() { return NextActivity{this}; }
+
  signals:
   void activity();
 
@@ -63,6 +74,7 @@ class POSUpdateExchange : public QObject {
   void markSent();
   void onActivity();
   void onFinished();
+  void wake();
 
   QPointer<QNetworkReply> reply_;
   QTimer* connectTimer_ = nullptr;
@@ -72,6 +84,8 @@ class POSUpdateExchange : public QObject {
   bool finished_ = false;
   std::optional<POSUpdateHttpError::Kind> abortKind_;
   std::optional<POSUpdateHttpError> failure_;
+  std::coroutine_handle<> waiter_;
+  bool wakeQueued_ = false;
 };
 
 class POSUpdateHttpClient {
