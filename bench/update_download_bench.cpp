@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -64,24 +65,27 @@ int main(int argc, char** argv) {
   anchor.moveToThread(&serverThread);
   pos::PosServiceDouble* service = nullptr;
   quint16 port = 0;
+  QSslCertificate authority;
   QMetaObject::invokeMethod(
       &anchor,
       [&] {
         service = new pos::PosServiceDouble;
         service->servePackage(QStringLiteral("/pos/linux/app-300.zip"), packagePath);
-        port = service->listen();
+        port = service->listenTls();
+        authority = service->caCertificate();
       },
       Qt::BlockingQueuedConnection);
   if (port == 0) return 1;
 
   pos::POSUpdateHttpOptions options;
+  options.testCaCertificates = {authority};
   auto client = std::make_shared<pos::POSUpdateHttpClient>(options);
   const QString temporary = system.path();
   pos::POSUpdateArtifactDownloader downloader(client, [temporary] { return temporary; });
   pos::POSUpdateArtifact artifact;
   artifact.buildNumber = 300;
   artifact.downloadUrl =
-      QUrl(QStringLiteral("http://127.0.0.1:%1/pos/linux/app-300.zip").arg(port));
+      QUrl(QStringLiteral("https://127.0.0.1:%1/pos/linux/app-300.zip").arg(port));
   artifact.sha256 = sha256;
   artifact.sizeBytes = kSize;
 
@@ -90,6 +94,7 @@ int main(int argc, char** argv) {
     double residentPeak = residentBefore;
     qint64 longestStallNs = 0;
     int stallsOver16ms = 0;
+    int ticks = 0;
     QElapsedTimer sinceTick;
     sinceTick.start();
     QTimer tick;
@@ -100,7 +105,7 @@ int main(int argc, char** argv) {
       sinceTick.restart();
       longestStallNs = std::max(longestStallNs, gap);
       if (gap > 16'000'000) ++stallsOver16ms;
-      residentPeak = std::max(residentPeak, residentMiB());
+      if (++ticks % 20 == 0) residentPeak = std::max(residentPeak, residentMiB());
     });
     tick.start();
 

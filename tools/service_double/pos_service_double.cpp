@@ -13,8 +13,8 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QSslSocket>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
@@ -784,9 +784,14 @@ void PosServiceDouble::streamPackage(const PosDoubleRequest& request, const Pack
   const std::shared_ptr<qint64> counter = package.sent;
   auto written = std::make_shared<qint64>(0);
   auto done = std::make_shared<bool>(false);
-  auto pump = [peer, file, toSend, extra, mode, counter, written, done] {
+  // Over TLS the encrypted bytes wait in a buffer of their own.
+  const QPointer<QSslSocket> tls = qobject_cast<QSslSocket*>(socket);
+  auto pump = [peer, tls, file, toSend, extra, mode, counter, written, done] {
+    const auto queued = [&] {
+      return peer->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
+    };
     while (!*done && peer && peer->state() == QAbstractSocket::ConnectedState &&
-           peer->bytesToWrite() < 4 * kChunk) {
+           queued() < 4 * kChunk) {
       const qint64 want = std::min(kChunk, toSend - *written);
       if (want <= 0) {
         *done = true;
@@ -807,8 +812,7 @@ void PosServiceDouble::streamPackage(const PosDoubleRequest& request, const Pack
   };
   QObject::connect(socket, &QTcpSocket::bytesWritten, socket, pump);
   // Over TLS the socket tells of its drained buffer only as encrypted bytes written.
-  if (auto* tls = qobject_cast<QSslSocket*>(socket))
-    QObject::connect(tls, &QSslSocket::encryptedBytesWritten, socket, pump);
+  if (tls) QObject::connect(tls, &QSslSocket::encryptedBytesWritten, socket, pump);
   pump();
 }
 
