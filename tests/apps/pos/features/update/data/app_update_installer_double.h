@@ -1,5 +1,5 @@
 // A stand-in for the native update installer on `quorvane_pos/app_update`, answering as the
-// installer's side of the channel is described: "installApk" opens the installer for a file
+// installer's side of the channel behaves: "installApk" opens the installer for a file
 // that is there and may be installed, "canInstallPackages" tells the install right,
 // "openInstallPermissionSettings" opens the page that grants it, "startMacUpdate" hands over to
 // the updater. Every call is recorded as it came.
