@@ -134,7 +134,8 @@ QIcon stateIcon(OfflineConflictIcon icon, QRgb ink) {
 ConflictListItem::ConflictListItem(QWidget* parent) : QWidget(parent) {
   setObjectName("offline-conflict-row");
   setCursor(Qt::PointingHandCursor);
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+  // Not capped at the size hint: a type that wraps on a narrow panel needs more height.
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   const CashierSkinTheme skin = CashierSkinTheme::of(this);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(14, 12, 14, 12);

@@ -317,6 +317,11 @@ TEST(OfflineConflictListPanel, RowsShowTheirFacts) {
   auto* caption = p.find<PosElidedLabel>("offline-conflict-list-caption");
   EXPECT_LE(caption->fontMetrics().horizontalAdvance(caption->shownText()), caption->width());
   EXPECT_TRUE(number->shownText().endsWith(QChar(0x2026)));
+  // A type that wraps makes its row taller instead of being cut.
+  for (ConflictListItem* row : rows) {
+    auto* type = row->findChild<QLabel*>("offline-conflict-row-type");
+    EXPECT_GE(type->height(), type->heightForWidth(type->width())) << type->text().toStdString();
+  }
   ASSERT_TRUE(test::saveWidgetScreenshot(*p.panel, "offline_conflict_list_narrow"));
 }
 
