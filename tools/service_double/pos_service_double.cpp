@@ -7,11 +7,13 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QHostAddress>
 #include <QHttpServerRequest>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -156,6 +158,10 @@ QByteArray reasonPhrase(int status) {
       return "Created";
     case 204:
       return "No Content";
+    case 206:
+      return "Partial Content";
+    case 304:
+      return "Not Modified";
     case 301:
       return "Moved Permanently";
     case 302:
@@ -176,6 +182,8 @@ QByteArray reasonPhrase(int status) {
       return "Not Found";
     case 409:
       return "Conflict";
+    case 416:
+      return "Range Not Satisfiable";
     case 422:
       return "Unprocessable Entity";
     case 500:
@@ -331,6 +339,7 @@ QList<Route> buildRoutes() {
   addRealtimeRoutes(table);
   addManualTransferRoutes(table);
   addOfflineConflictRoutes(table);
+  addUpdateRoutes(table);
   addFiscalAuthorizationRoutes(table);
   addFiscalClosureRoutes(table);
   addFiscalSyncRoutes(table);
@@ -616,6 +625,11 @@ void PosServiceDouble::handle(const PosDoubleRequest& request, QTcpSocket* socke
         break;
     }
   }
+  if (request.method == "GET" && packages_.contains(request.path)) {
+    acted_[request.path] += 1;
+    streamPackage(request, packages_.value(request.path), socket);
+    return;
+  }
   const bool drop = fault && fault->kind == PosDoubleFault::Kind::dropAfterActing;
   const bool hold = fault && fault->kind == PosDoubleFault::Kind::hold;
   const bool mute = fault && fault->kind == PosDoubleFault::Kind::actThenStall;
@@ -714,6 +728,97 @@ void PosServiceDouble::handle(const PosDoubleRequest& request, QTcpSocket* socke
     return;
   }
   act();
+}
+
+void PosServiceDouble::servePackage(const QString& urlPath, const QString& filePath,
+                                    PackageMode mode) {
+  Package package;
+  package.filePath = filePath;
+  package.mode = mode;
+  packages_.insert(urlPath, package);
+}
+
+qint64 PosServiceDouble::packageBytesSent(const QString& urlPath) const {
+  const auto found = packages_.constFind(urlPath);
+  return found == packages_.constEnd() ? 0 : *found->sent;
+}
+
+// The head, then the file's bytes from `offset` in chunks read from disk as the socket drains;
+// a few chunks are queued at a time, so the file is never in memory.
+void PosServiceDouble::streamPackage(const PosDoubleRequest& request, const Package& package,
+                                     QTcpSocket* socket) {
+  auto file = std::make_shared<QFile>(package.filePath);
+  if (!file->open(QIODevice::ReadOnly)) {
+    writeAnswer(socket, error(404, "NOT_FOUND", "Not found"));
+    return;
+  }
+  const qint64 size = file->size();
+  // Only the open range the terminal asks for: "bytes=N-".
+  std::optional<qint64> from;
+  const QByteArray range = request.header("Range");
+  if (range.startsWith("bytes=") && range.endsWith('-')) {
+    bool ok = false;
+    const qint64 start = range.mid(6, range.size() - 7).toLongLong(&ok);
+    if (ok && start >= 0) from = start;
+  }
+  const PackageMode mode = package.mode;
+  const bool honoursRange = mode != PackageMode::ignoreRanges;
+  if (mode == PackageMode::rangeNotSatisfiable || (honoursRange && from && *from >= size)) {
+    socket->write("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
+                  QByteArray::number(size) +
+                  "\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n");
+    return;
+  }
+  const qint64 offset = honoursRange && from ? *from : 0;
+  const qint64 extra = mode == PackageMode::oneByteTooMany ? 1 : 0;
+  const qint64 announced = size - offset + extra;
+  const int status = offset > 0 ? 206 : 200;
+  QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
+                    "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                    QByteArray::number(announced) + "\r\n";
+  if (status == 206)
+    head += "Content-Range: bytes " + QByteArray::number(offset) + '-' +
+            QByteArray::number(size - 1) + '/' + QByteArray::number(size) + "\r\n";
+  socket->write(head + "Connection: keep-alive\r\n\r\n");
+  file->seek(offset);
+
+  const bool cut = mode == PackageMode::endEarly || mode == PackageMode::stallHalfway;
+  const qint64 toSend = cut ? announced / 2 : announced;
+  static constexpr qint64 kChunk = 64 * 1024;
+  const QPointer<QTcpSocket> peer(socket);
+  const std::shared_ptr<qint64> counter = package.sent;
+  auto written = std::make_shared<qint64>(0);
+  auto done = std::make_shared<bool>(false);
+  // Over TLS the encrypted bytes wait in a buffer of their own.
+  const QPointer<QSslSocket> tls = qobject_cast<QSslSocket*>(socket);
+  auto pump = [peer, tls, file, toSend, extra, mode, counter, written, done] {
+    const auto queued = [&] {
+      return peer->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
+    };
+    while (!*done && peer && peer->state() == QAbstractSocket::ConnectedState &&
+           queued() < 4 * kChunk) {
+      const qint64 want = std::min(kChunk, toSend - *written);
+      if (want <= 0) {
+        *done = true;
+        if (mode == PackageMode::endEarly) peer->disconnectFromHost();
+        return;
+      }
+      QByteArray part = file->read(want);
+      if (part.size() < want && extra > 0) part.append(QByteArray(want - part.size(), 'X'));
+      if (part.isEmpty()) {
+        *done = true;
+        peer->abort();
+        return;
+      }
+      peer->write(part);
+      *written += part.size();
+      *counter += part.size();
+    }
+  };
+  QObject::connect(socket, &QTcpSocket::bytesWritten, socket, pump);
+  // Over TLS the socket tells of its drained buffer only as encrypted bytes written.
+  if (tls) QObject::connect(tls, &QSslSocket::encryptedBytesWritten, socket, pump);
+  pump();
 }
 
 void PosServiceDouble::setAnswerDelay(const QByteArray& method, const QString& pathPattern,

@@ -466,6 +466,26 @@ class PosServiceDouble : public QObject {
   int offlineConflictResolutions(qint64 id) const;
   // --- End of offline conflicts
 
+  // --- Update files of the file host: GET /pos/latest.json and packages under /pos/
+  // The manifest answer: `body` (any text) with `status`; an empty body is answered with no
+  // content at all. Unset: 404.
+  void setUpdateManifest(const QByteArray& body, int status = 200);
+  // How a package answers.
+  enum class PackageMode {
+    ranges,               // "Range: bytes=N-" answered 206 with Content-Range, else 200
+    ignoreRanges,         // always 200 with the whole file
+    rangeNotSatisfiable,  // always 416
+    oneByteTooMany,       // as `ranges`, with one byte more than the file holds
+    endEarly,             // half of what it announces, then the connection is closed
+    stallHalfway,         // half of what it announces, then nothing more
+  };
+  // GET `urlPath` (below "/pos/") answers with the file at `filePath`, read from disk while it
+  // streams, never held in memory.
+  void servePackage(const QString& urlPath, const QString& filePath,
+                    PackageMode mode = PackageMode::ranges);
+  // Body bytes written for the package so far.
+  qint64 packageBytesSent(const QString& urlPath) const;
+  // --- End of update files
   // --- Fiscal installations. The issuance status, installation and key reads confirm every
   // protocol the request offers (a valid business protocol brings the cash, refund, cloud
   // replacement and first adjustment confirmations; each other offer its own header; a recovery
@@ -524,6 +544,13 @@ class PosServiceDouble : public QObject {
     PosDoubleFault fault;
   };
   QList<ScriptedFault> faults_;
+  struct Package {
+    QString filePath;
+    PackageMode mode = PackageMode::ranges;
+    std::shared_ptr<qint64> sent = std::make_shared<qint64>(0);
+  };
+  QHash<QString, Package> packages_;
+  void streamPackage(const PosDoubleRequest& request, const Package& package, QTcpSocket* socket);
   struct AnswerScript {
     QByteArray method;
     QRegularExpression path;

@@ -155,6 +155,7 @@ struct PosServiceDouble::State {
   QSet<QString> realtimeTokens;
   ordered_json transfers = ordered_json::array();
   ordered_json conflicts = ordered_json::array();
+  std::optional<Answer> updateManifest;       // the file host's manifest answer
   std::map<qint64, int> conflictResolutions;  // conflict -> resolutions carried out
   QHash<qint64, QString> approvals;           // approval token id -> state
   struct PrintJob {
@@ -650,6 +651,7 @@ void addRealtimeRoutes(RouteTable& table);
 void addBenefitRoutes(RouteTable& table);
 void addManualTransferRoutes(RouteTable& table);
 void addOfflineConflictRoutes(RouteTable& table);
+void addUpdateRoutes(RouteTable& table);
 void addFiscalAuthorizationRoutes(RouteTable& table);
 void addFiscalClosureRoutes(RouteTable& table);
 void addFiscalSyncRoutes(RouteTable& table);
