@@ -9,11 +9,11 @@
 
 #include "apps/pos/features/cashier/application/cashier_controller.h"
 #include "apps/pos/features/shell/application/device_status_controller.h"
-#include "apps/pos/features/shell/presentation/pos_snack_bar.h"
 #include "apps/pos/features/shell/presentation/pos_top_navigation.h"
 #include "apps/pos/features/shell/presentation/shift_badge.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/i18n/pos_language_selector.h"
+#include "apps/pos/shared/presentation/pos_snack_bar.h"
 #include "apps/pos/shared/presentation/pos_styled_dialog.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "apps/pos/shared/theme/pos_theme.h"

@@ -6,12 +6,12 @@
 
 #include "apps/pos/features/auth/application/pos_session_state.h"
 #include "apps/pos/features/cashier/application/cashier_controller.h"
-#include "apps/pos/features/cashier/presentation/cashier_ui_task.h"
 #include "apps/pos/features/checkout/application/command_scope_context_provider.h"
 #include "apps/pos/features/checkout/domain/refund_command_context.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/platform/pos_signal_wait.h"
+#include "apps/pos/shared/presentation/cashier_ui_task.h"
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
 
