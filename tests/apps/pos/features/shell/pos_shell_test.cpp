@@ -1,4 +1,5 @@
 #include "apps/pos/features/shell/presentation/pos_shell.h"
+#include "apps/pos/features/cashier/presentation/cashier_shell_language.h"
 
 #include <gtest/gtest.h>
 
@@ -109,7 +110,7 @@ class ShellTest : public ::testing::Test {
   PosShell& show(QSize size = {1280, 720}, bool phone = false) {
     PosShellOptions options;
     options.session = session.get();
-    options.cashier = cashier.get();
+    options.cashier = cashierShellLanguage(cashier.get());
     options.modules = &modules;
     options.sidebar = &sidebar;
     options.neighbours.shift = &shift;

@@ -8,6 +8,7 @@
 #include <QTimeZone>
 
 #include "apps/pos/features/cashier/application/cashier_controller.h"
+#include "apps/pos/features/cashier/presentation/cashier_shell_language.h"
 #include "apps/pos/features/shell/presentation/item_batch_review_dialog.h"
 #include "apps/pos/features/shell/presentation/pos_shell.h"
 #include "apps/pos/features/shell/presentation/realtime_notice_shelf.h"
@@ -69,7 +70,7 @@ class NoticeShell : public ::testing::Test {
   PosShell& show() {
     PosShellOptions options;
     options.session = t.session.get();
-    options.cashier = cashier.get();
+    options.cashier = cashierShellLanguage(cashier.get());
     options.modules = &modules;
     options.sidebar = &sidebar;
     options.neighbours.realtime = view.get();

@@ -144,10 +144,10 @@ QCoro::Task<> RealSplitDialog::prepareSteps(QPointer<RealSplitDialog> self, Run 
       }
       orderId = reference->orderId;
       if (cashier) {
-        std::optional<CashierSettlementTicketContext> context =
+        std::optional<SettlementTicketContext> context =
             cashier->contextForSubmittedDraft(orderId, before);
         self->ticketContext_ =
-            context ? std::make_shared<const CashierSettlementTicketContext>(std::move(*context))
+            context ? std::make_shared<const SettlementTicketContext>(std::move(*context))
                     : nullptr;
       }
       if (!stillHere()) co_return;

@@ -17,6 +17,7 @@
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
 #include "apps/pos/shared/presentation/cashier_ui_task.h"
+#include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_plain_label.h"
 #include "apps/pos/shared/time/pos_iso8601.h"
 
