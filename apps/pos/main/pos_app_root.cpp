@@ -29,8 +29,8 @@
 #include "apps/pos/features/cashier/application/cashier_discount_policy_controller.h"
 #include "apps/pos/features/cashier/application/manager_approval_service.h"
 #include "apps/pos/features/cashier/data/submission_recovery_store.h"
+#include "apps/pos/features/cashier/presentation/cashier_shell_language.h"
 #include "apps/pos/features/cashier/presentation/cashier_ticket_commands.h"
-#include "apps/pos/features/cashier/presentation/cashier_ui_task.h"
 #include "apps/pos/features/cashier/presentation/cashier_workspace.h"
 #include "apps/pos/features/cashier/presentation/dialogs/benefits/cashier_benefits_dialog.h"
 #include "apps/pos/features/cashier/presentation/dialogs/cashier_item_dialog_commands.h"
@@ -55,7 +55,6 @@
 #include "apps/pos/features/shell/application/shell_module_controller.h"
 #include "apps/pos/features/shell/data/upower_battery_service.h"
 #include "apps/pos/features/shell/presentation/pos_shell.h"
-#include "apps/pos/features/shell/presentation/pos_snack_bar.h"
 #include "apps/pos/features/shell/presentation/printer_health_feedback.h"
 #include "apps/pos/features/shell/presentation/printer_health_indicator.h"
 #include "apps/pos/features/update/application/pos_update_controller.h"
@@ -80,7 +79,9 @@
 #include "apps/pos/shared/local_queue/application/pos_local_queue_providers.h"
 #include "apps/pos/shared/platform/pos_app_lifecycle.h"
 #include "apps/pos/shared/preferences/shared_preferences_pos_store.h"
+#include "apps/pos/shared/presentation/cashier_ui_task.h"
 #include "apps/pos/shared/presentation/pos_confirm_dialog.h"
+#include "apps/pos/shared/presentation/pos_snack_bar.h"
 #include "apps/pos/shared/printing/application/pos_print_adapter_provider.h"
 #include "apps/pos/shared/printing/application/pos_printer_health_controller.h"
 #include "apps/pos/shared/printing/application/pos_server_print_dispatcher.h"
@@ -92,6 +93,12 @@
 namespace pos {
 
 namespace {
+
+QCoro::Task<> refreshProfileIfStale(QPointer<POSProfileController> profile) {
+  if (!profile) co_return;
+  QCoro::Task<> refreshing = profile->refresh(true);
+  co_await refreshing;
+}
 
 // The feature cache's repository over the preferences, owning the store it reads.
 std::shared_ptr<POSFeatureCacheRepository> preferencesFeatureCache(
@@ -704,11 +711,12 @@ void PosAppRoot::applyPendingFont() {
 QWidget* PosAppRoot::buildShell() {
   PosShellOptions options;
   options.session = session_;
-  options.cashier = cashier_;
+  options.cashier = cashierShellLanguage(cashier_);
   options.modules = modules_;
   options.sidebar = sidebar_;
   options.deviceStatus = deviceStatus_;
-  options.profile = profile_;
+  QPointer<POSProfileController> profile(profile_);
+  options.refreshProfileIfStale = [profile] { return refreshProfileIfStale(profile); };
   options.neighbours = neighbours_.shell;
   // The cashier module's page is the cashier workspace.
   options.modulePage = [this](ShellModule module, const PosShellPageContext& page) -> QWidget* {

@@ -52,10 +52,18 @@ BillAdjustmentDialogServices posBillAdjustmentDialogServices(QPointer<PosSession
                                                              PosSessionScope& scope) {
   BillAdjustmentDialogServices services;
   services.controller = scope.billAdjustments();
-  services.approval = [session](QWidget* context, CashierBenefitApprovalRequest request,
+  services.approval = [session](QWidget* context, BillAdjustmentApprovalRequest asked,
                                 QString lang) -> QCoro::Task<std::optional<QString>> {
     ManagerApprovalEnvironment environment{session, ManagerApprovalService::sourceFor(session),
                                            lang};
+    CashierBenefitApprovalRequest request;
+    request.operation = CashierBenefitOperation::billAdjustment;
+    request.approvalType = asked.approvalType;
+    request.targetType = asked.targetType;
+    request.targetId = asked.targetId;
+    request.amountMinor = asked.amountMinor;
+    request.currency = asked.currency;
+    request.reason = asked.reason;
     return requestCashierBenefitApproval(context, std::move(environment), std::move(request),
                                          std::move(lang));
   };

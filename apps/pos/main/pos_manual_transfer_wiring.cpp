@@ -5,6 +5,7 @@
 #include "apps/pos/features/manual_transfer/application/manual_transfer_controller.h"
 #include "apps/pos/features/manual_transfer/application/manual_transfer_summary_controller.h"
 #include "apps/pos/features/manual_transfer/presentation/manual_transfer_page.h"
+#include "apps/pos/features/manual_transfer/presentation/manual_transfer_pending_entry.h"
 #include "apps/pos/features/manual_transfer/presentation/manual_transfer_review_dialog.h"
 #include "apps/pos/features/shell/application/pos_shell_neighbours.h"
 
@@ -33,6 +34,10 @@ class TransferSummaryView : public PosShellTransferSummary {
   }
   void refresh() override {
     if (summary_) summary_->refresh();
+  }
+  QWidget* pendingEntry(qint64 count, const QString& langCode, std::function<void()> onTap,
+                        QWidget* parent) override {
+    return new ManualTransferPendingEntry(count, langCode, std::move(onTap), parent);
   }
 
  private:

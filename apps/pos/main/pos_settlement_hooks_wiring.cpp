@@ -14,19 +14,20 @@
 
 namespace pos {
 
-void posInstallSettlementDraftAsks(SettlementDialogServices& services,
-                                   QPointer<PosSessionController> session) {
-  services.requestApproval = [session](QWidget* context, CashierBenefitApprovalRequest request,
-                                       QString lang) -> QCoro::Task<std::optional<QString>> {
+SettlementApprovalAsk posSettlementApprovalAsk(QPointer<PosSessionController> session,
+                                               CashierBenefitApprovalRequest request) {
+  return [session, request](QWidget* context, QString lang) -> QCoro::Task<std::optional<QString>> {
     ManagerApprovalEnvironment environment{session, ManagerApprovalService::sourceFor(session),
                                            lang};
-    return requestCashierBenefitApproval(context, std::move(environment), std::move(request),
-                                         std::move(lang));
+    return requestCashierBenefitApproval(context, std::move(environment), request, std::move(lang));
   };
-  QPointer<CashierController> cashier = services.cashier;
+}
+
+void posInstallSettlementDraftAsks(SettlementDialogServices& services) {
+  QPointer<SettlementTicketSource> cashier = services.cashier;
   services.requestCapacityConfirmation = [cashier](QWidget* context) {
     return requestOrderCapacityConfirmation(
-        context, cashier ? cashier->state().langCode : QStringLiteral("en"));
+        context, cashier ? cashier->ticket().langCode : QStringLiteral("en"));
   };
 }
 

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include "apps/pos/features/checkout/application/settlement_ports.h"
+
 class QWidget;
 
 namespace pos {
@@ -19,11 +21,15 @@ class CollectionCommandJournal;
 class PosSessionController;
 class PosSessionScope;
 class UnresolvedCollectionForOrderProvider;
+struct CashierBenefitApprovalRequest;
 struct SettlementDialogServices;
 
-// The draft's approval and capacity questions, asked over the dialog in the cashier's language.
-void posInstallSettlementDraftAsks(SettlementDialogServices& services,
-                                   QPointer<PosSessionController> session);
+// The manager's approval of `request`, asked with the cashier's approval dialog wherever the
+// settlement says.
+SettlementApprovalAsk posSettlementApprovalAsk(QPointer<PosSessionController> session,
+                                               CashierBenefitApprovalRequest request);
+// The draft's capacity question, asked over the dialog in the cashier's language.
+void posInstallSettlementDraftAsks(SettlementDialogServices& services);
 
 // The unresolved collections of the orders in the session scope's command scope, read from
 // `journal` and read again when the session or its shift changes.

@@ -10,6 +10,8 @@
 #include "apps/pos/features/bill_adjustment/presentation/bill_merge_dialog.h"
 #include "apps/pos/features/cashier/application/cashier_controller.h"
 #include "apps/pos/features/cashier/application/cashier_order_submission_state.h"
+#include "apps/pos/features/cashier/application/settlement_cashier.h"
+#include "apps/pos/features/cashier/presentation/cashier_settlement_ticket.h"
 #include "apps/pos/features/cashier/presentation/cashier_ticket_commands.h"
 #include "apps/pos/features/cashier/presentation/dialogs/fiscal_recipient_dialog.h"
 #include "apps/pos/features/cashier/presentation/dialogs/real_split_dialog.h"
@@ -56,15 +58,29 @@ QCoro::Task<std::optional<QString>> askCapacity(
   co_return reason;
 }
 
+QCoro::Task<std::optional<QString>> askApproval(
+    decltype(SettlementDraftCallbacks::requestApproval) ask, QPointer<PosSessionController> session,
+    CashierBenefitApprovalRequest request) {
+  QCoro::Task<std::optional<QString>> asking = ask(posSettlementApprovalAsk(session, request));
+  std::optional<QString> token = co_await std::move(asking);
+  co_return token;
+}
+
 QCoro::Task<std::optional<SettlementOrderReference>> submitDraft(
-    QPointer<CashierController> cashier, SettlementDraftCallbacks callbacks) {
+    QPointer<CashierController> cashier, QPointer<PosSessionController> session,
+    SettlementDraftCallbacks callbacks) {
   if (!cashier) co_return std::nullopt;
   auto capacity = callbacks.requestCapacityConfirmation;
   OrderCapacityConfirm confirm = [capacity](OrderCapacityConfirmation) {
     return askCapacity(capacity);
   };
-  auto submitting =
-      cashier->submission().createOrderReferenceForSettlement(callbacks.requestApproval, confirm);
+  // The settlement says where to ask; the cashier's approval dialog asks.
+  CashierBenefitApproval approve;
+  if (auto ask = callbacks.requestApproval)
+    approve = [ask, session](CashierBenefitApprovalRequest request) {
+      return askApproval(ask, session, std::move(request));
+    };
+  auto submitting = cashier->submission().createOrderReferenceForSettlement(approve, confirm);
   const std::optional<SubmittedOrderReference> reference = co_await std::move(submitting);
   if (!reference) co_return std::nullopt;
   co_return SettlementOrderReference{reference->orderId, QString()};
@@ -73,11 +89,11 @@ QCoro::Task<std::optional<SettlementOrderReference>> submitDraft(
 // The cashier engine's submission of the ticket's draft.
 class CashierDraftSubmitter : public SettlementDraftSubmitter {
  public:
-  explicit CashierDraftSubmitter(QPointer<CashierController> cashier)
-      : cashier_(std::move(cashier)) {}
+  CashierDraftSubmitter(QPointer<CashierController> cashier, QPointer<PosSessionController> session)
+      : cashier_(std::move(cashier)), session_(std::move(session)) {}
   QCoro::Task<std::optional<SettlementOrderReference>> createOrderReferenceForSettlement(
       SettlementDraftCallbacks callbacks) override {
-    return submitDraft(cashier_, std::move(callbacks));
+    return submitDraft(cashier_, session_, std::move(callbacks));
   }
   QString submissionErrorText() const override {
     return cashier_ ? cashier_->state().submitError : QString();
@@ -85,6 +101,7 @@ class CashierDraftSubmitter : public SettlementDraftSubmitter {
 
  private:
   QPointer<CashierController> cashier_;
+  QPointer<PosSessionController> session_;
 };
 
 QCoro::Task<> openShiftOver(QPointer<PosSessionScope> scope, QWidget* context) {
@@ -175,7 +192,7 @@ PosSettlementWiring::PosSettlementWiring(PosSettlementSources sources)
     : sources_(std::move(sources)),
       journal_(std::make_shared<SqlCollectionCommandJournal>(sources_.database)),
       requests_(std::make_shared<CollectionRequestStore>(journal_, sources_.cipher)),
-      drafts_(std::make_shared<CashierDraftSubmitter>(sources_.cashier)) {
+      drafts_(std::make_shared<CashierDraftSubmitter>(sources_.cashier, sources_.session)) {
   GuestCheckPrintServiceOptions guest;
   QPointer<PosSessionScope> scope = sources_.scope;
   guest.repository = [scope]() -> std::shared_ptr<CheckoutRepository> {
@@ -224,7 +241,7 @@ SettlementDialogServices PosSettlementWiring::dialogServices() const {
   controller.dispatchOrderPrintJobs = settlementOrderPrintDispatch(sources_.dispatcher, client);
   controller.printPaymentConfirmation = settlementPaymentConfirmationPrint(client);
   controller.managerCheck = sources_.managerCheck;
-  out.cashier = sources_.cashier;
+  out.cashier = cashierSettlementTicketSource(sources_.cashier);
   out.fiscalRecipient = showFiscalRecipientDialog;
   const auto repository = controller.repository;
   const auto context = controller.context;
@@ -245,7 +262,7 @@ SettlementDialogServices PosSettlementWiring::dialogServices() const {
   // The settlement closes first; the shift dialog opens over what was under it.
   out.openShift = [scope](QWidget* context) { return openShiftOver(scope, context); };
   // A draft submitted here asks as the ticket's submission does.
-  posInstallSettlementDraftAsks(out, session);
+  posInstallSettlementDraftAsks(out);
   if (scope && scope->billAdjustments())
     out.billAdjustment = [session, scope](QWidget* context, qint64 billId, QString lang,
                                           qint64 orderId) {
@@ -285,10 +302,11 @@ void PosSettlementWiring::addTicketCommands(CashierTicketCommands& commands) con
   commands.quickSettlementDialog = [cashier](QWidget* screen) -> QCoro::Task<> {
     if (!cashier) co_return;
     QPointer<QWidget> context(screen);
-    showSettlementDialog(screen, cashier->state(), [context](const QString& message) {
-      if (auto* bar = qobject_cast<TicketActionBar*>(context.data()))
-        emit bar->noticeRequested(message);
-    });
+    showSettlementDialog(screen, settlementTicketOf(cashier->state()),
+                         [context](const QString& message) {
+                           if (auto* bar = qobject_cast<TicketActionBar*>(context.data()))
+                             emit bar->noticeRequested(message);
+                         });
   };
   const GuestCheckPrintService* guest = guestChecks_.get();
   commands.printGuestCheck = [guest, cashier](qint64 orderId, qint64 billId) {

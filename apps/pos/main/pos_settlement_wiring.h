@@ -3,7 +3,9 @@
 // quick settlement and guest check commands.
 #pragma once
 
+#include <QCoroTask>
 #include <QPointer>
+#include <functional>
 #include <memory>
 
 namespace pos {

@@ -608,8 +608,7 @@ TEST_F(RootAtTheDouble, TheAdjustmentDialogsAskAManagerThroughTheApprovalDialog)
       posBillAdjustmentDialogServices(root->session(), *root->sessionScope());
   EXPECT_EQ(services.controller, root->sessionScope()->billAdjustments());
   ASSERT_TRUE(services.approval);
-  CashierBenefitApprovalRequest request;
-  request.operation = CashierBenefitOperation::billAdjustment;
+  BillAdjustmentApprovalRequest request;
   request.approvalType = QStringLiteral("discount_override");
   request.targetType = QStringLiteral("order");
   request.targetId = PosServiceDouble::kUnpaidOrderId;

@@ -344,7 +344,7 @@ QCoro::Task<> BillAdjustmentController::load(qint64 billId, qint64 orderId,
 }
 
 QCoro::Task<> BillAdjustmentController::confirm(QString adjustmentType, qint64 amountMinor,
-                                                QString reason, CashierBenefitApprove approve) {
+                                                QString reason, BillAdjustmentApprove approve) {
   const auto context = sources_.context();
   if (disposed_ || state_.phase != Phase::editing || !context || !state_.bill) co_return;
   const CheckoutBill bill = *state_.bill;
@@ -379,7 +379,7 @@ QCoro::Task<> BillAdjustmentController::confirm(QString adjustmentType, qint64 a
   co_await sending;
 }
 
-QCoro::Task<> BillAdjustmentController::retryOriginal(CashierBenefitApprove approve) {
+QCoro::Task<> BillAdjustmentController::retryOriginal(BillAdjustmentApprove approve) {
   if (disposed_ || state_.phase != Phase::recovery || !state_.command) co_return;
   const BillAdjustmentCommand command = *state_.command;
   QCoro::Task<> sending = send(command, std::move(approve));
@@ -387,7 +387,7 @@ QCoro::Task<> BillAdjustmentController::retryOriginal(CashierBenefitApprove appr
 }
 
 QCoro::Task<> BillAdjustmentController::send(BillAdjustmentCommand command,
-                                             CashierBenefitApprove approve) {
+                                             BillAdjustmentApprove approve) {
   const auto repository = sources_.repository();
   const auto context = sources_.context();
   const auto session = sources_.session();
@@ -430,8 +430,7 @@ QCoro::Task<> BillAdjustmentController::send(BillAdjustmentCommand command,
     if (!result.isSuccess() &&
         result.failure()->code() == QLatin1String("APPROVAL_TOKEN_REQUIRED")) {
       publish(stateOf(Phase::approval, orderId, bill, command));
-      CashierBenefitApprovalRequest request;
-      request.operation = CashierBenefitOperation::billAdjustment;
+      BillAdjustmentApprovalRequest request;
       request.approvalType = QStringLiteral("bill_adjustment");
       request.targetType = QStringLiteral("settlement_bill");
       request.targetId = command.billId();

@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "apps/pos/features/auth/application/pos_session_state.h"
+#include "apps/pos/features/bill_adjustment/application/bill_adjustment_approval.h"
 #include "apps/pos/features/bill_adjustment/application/bill_adjustment_state.h"
-#include "apps/pos/features/bill_adjustment/application/cashier_benefit_approval.h"
 #include "apps/pos/features/checkout/domain/refund_command_context.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
 
@@ -71,8 +71,8 @@ class BillAdjustmentController : public QObject {
                      std::optional<BillAdjustmentCommand> recoveryCommand);
   // Errors other than an invalid command pass to the caller.
   QCoro::Task<> confirm(QString adjustmentType, qint64 amountMinor, QString reason,
-                        CashierBenefitApprove approve);
-  QCoro::Task<> retryOriginal(CashierBenefitApprove approve);
+                        BillAdjustmentApprove approve);
+  QCoro::Task<> retryOriginal(BillAdjustmentApprove approve);
   QCoro::Task<> checkOriginal();
   QCoro::Task<> stopOriginal(BillAdjustmentCommand command, qint64 generation);
 
@@ -83,7 +83,7 @@ class BillAdjustmentController : public QObject {
   void changed();
 
  private:
-  QCoro::Task<> send(BillAdjustmentCommand command, CashierBenefitApprove approve);
+  QCoro::Task<> send(BillAdjustmentCommand command, BillAdjustmentApprove approve);
   QCoro::Task<> resolveOriginal(BillAdjustmentCommand command, bool stop);
   bool current(qint64 generation, const std::shared_ptr<CheckoutRepository>& repository,
                const RefundCommandContext& context) const;

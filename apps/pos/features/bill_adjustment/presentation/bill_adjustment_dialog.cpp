@@ -45,7 +45,7 @@ QCoro::Task<> runAdjustmentCall(QPointer<BillAdjustmentDialog> dialog, QCoro::Ta
 
 QCoro::Task<std::optional<QString>> askManagerApproval(QPointer<QWidget> context,
                                                        CashierBenefitApprovalDialog approval,
-                                                       CashierBenefitApprovalRequest request,
+                                                       BillAdjustmentApprovalRequest request,
                                                        QString language) {
   if (!context || !approval) co_return std::nullopt;
   QCoro::Task<std::optional<QString>> asking = approval(context.data(), request, language);
@@ -344,11 +344,11 @@ void BillAdjustmentDialog::runGuarded(QCoro::Task<> task) {
                     });
 }
 
-CashierBenefitApprove BillAdjustmentDialog::approveFunction() {
+BillAdjustmentApprove BillAdjustmentDialog::approveFunction() {
   QPointer<BillAdjustmentDialog> self(this);
   CashierBenefitApprovalDialog approval = services_.approval;
   const QString language = language_;
-  return [self, approval, language](CashierBenefitApprovalRequest request) {
+  return [self, approval, language](BillAdjustmentApprovalRequest request) {
     return askManagerApproval(QPointer<QWidget>(self.data()), approval, request, language);
   };
 }

@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "apps/pos/features/bill_adjustment/application/cashier_benefit_approval.h"
+#include "apps/pos/features/bill_adjustment/application/bill_adjustment_approval.h"
 #include "apps/pos/features/checkout/domain/bill_adjustment_command.h"
 #include "apps/pos/shared/presentation/pos_styled_dialog.h"
 
@@ -26,7 +26,7 @@ class PosVirtualInputField;
 // Opens the manager approval dialog for a request over `context` in the language; the token,
 // or none when no manager approved.
 using CashierBenefitApprovalDialog = std::function<QCoro::Task<std::optional<QString>>(
-    QWidget* context, CashierBenefitApprovalRequest request, QString languageCode)>;
+    QWidget* context, BillAdjustmentApprovalRequest request, QString languageCode)>;
 // Asks the cashier to confirm a stop; true for yes. The dialog's own when empty.
 using BillAdjustmentStopConfirmation =
     std::function<QCoro::Task<bool>(QWidget* context, QString title, QString text)>;
@@ -73,7 +73,7 @@ class BillAdjustmentDialog : public PosStyledDialog {
                        std::optional<BillAdjustmentCommand> recoveryCommand, Parts* parts);
   void render();
   void runGuarded(QCoro::Task<> task);
-  CashierBenefitApprove approveFunction();
+  BillAdjustmentApprove approveFunction();
   QString currency() const;
   qint64 expectedTotal() const;
   bool belongs() const;

@@ -8,9 +8,9 @@
 #include "apps/pos/features/cashier/domain/cashier_json.h"
 #include "apps/pos/features/cashier/domain/loaded_order_benefit_facts.h"
 #include "apps/pos/features/cashier/domain/loaded_order_context.h"
-#include "apps/pos/features/cashier/domain/pos_display_order_label.h"
 #include "apps/pos/features/cashier/domain/submission_draft.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
+#include "apps/pos/shared/format/pos_display_order_label.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/format/pos_text.h"
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/features/cashier/domain/cashier_json.h"
-#include "apps/pos/features/cashier/domain/pos_display_order_label.h"
+#include "apps/pos/shared/format/pos_display_order_label.h"
 #include "apps/pos/shared/format/pos_text.h"
 #include "apps/pos/shared/time/pos_iso8601.h"
 

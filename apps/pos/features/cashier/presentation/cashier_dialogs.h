@@ -9,7 +9,7 @@
 #include <QString>
 #include <optional>
 
-#include "apps/pos/features/bill_adjustment/application/cashier_benefit_approval.h"
+#include "apps/pos/features/cashier/application/cashier_benefit_approval.h"
 
 class QWidget;
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "apps/pos/features/bill_adjustment/application/cashier_benefit_approval.h"
+#include "apps/pos/features/cashier/application/cashier_benefit_approval.h"
 
 class QWidget;
 

@@ -9,10 +9,10 @@
 #include "apps/pos/features/cashier/domain/cashier_state.h"
 #include "apps/pos/features/cashier/presentation/cashier_disabled_reason.h"
 #include "apps/pos/features/cashier/presentation/cashier_ticket_commands.h"
-#include "apps/pos/features/cashier/presentation/cashier_ticket_notices.h"
-#include "apps/pos/features/cashier/presentation/cashier_ui_task.h"
+#include "apps/pos/features/cashier/presentation/cashier_ticket_label.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/presentation/cashier_ui_task.h"
 
 namespace pos {
 

@@ -4,9 +4,10 @@
 #include <QWidget>
 
 #include "apps/pos/features/auth/application/pos_session_controller.h"
+#include "apps/pos/features/cashier/application/cashier_controller.h"
 #include "apps/pos/features/profile/application/pos_feature_access.h"
 #include "apps/pos/features/shell/presentation/pos_shell.h"
-#include "apps/pos/features/shell/presentation/pos_snack_bar.h"
+#include "apps/pos/shared/presentation/pos_snack_bar.h"
 
 namespace pos {
 namespace {

@@ -11,11 +11,11 @@
 #include "apps/pos/features/cashier/presentation/cashier_chip.h"
 #include "apps/pos/features/cashier/presentation/cashier_dialogs.h"
 #include "apps/pos/features/cashier/presentation/menu_item_grid.h"
-#include "apps/pos/features/shell/presentation/pos_snack_bar.h"
 #include "apps/pos/shared/features/pos_feature_availability_controller.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_progress_indicator.h"
+#include "apps/pos/shared/presentation/pos_snack_bar.h"
 #include "apps/pos/shared/theme/pos_theme.h"
 
 namespace pos {

@@ -23,12 +23,12 @@
 #include "apps/pos/features/cashier/presentation/cashier_text.h"
 #include "apps/pos/features/cashier/presentation/table_card_frame.h"
 #include "apps/pos/features/cashier/presentation/table_dialogs.h"
-#include "apps/pos/features/shell/presentation/pos_snack_bar.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/format/pos_text.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_progress_indicator.h"
+#include "apps/pos/shared/presentation/pos_snack_bar.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
 #include "apps/pos/shared/theme/pos_theme.h"
 

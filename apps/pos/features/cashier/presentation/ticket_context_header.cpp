@@ -12,11 +12,11 @@
 #include "apps/pos/features/cashier/presentation/cashier_dialogs.h"
 #include "apps/pos/features/cashier/presentation/cashier_disabled_reason.h"
 #include "apps/pos/features/cashier/presentation/cashier_ticket_environment.h"
-#include "apps/pos/features/cashier/presentation/cashier_ui_task.h"
-#include "apps/pos/features/cashier/presentation/ticket_flow_layout.h"
 #include "apps/pos/shared/features/pos_feature_availability_controller.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/presentation/cashier_ui_task.h"
 #include "apps/pos/shared/presentation/pos_button.h"
+#include "apps/pos/shared/presentation/ticket_flow_layout.h"
 #include "apps/pos/shared/theme/cashier_panel.h"
 #include "apps/pos/shared/theme/pos_theme.h"
 

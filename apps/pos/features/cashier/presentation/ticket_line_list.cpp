@@ -14,9 +14,9 @@
 
 #include "apps/pos/features/cashier/domain/cashier_state.h"
 #include "apps/pos/features/cashier/presentation/cashier_disabled_reason.h"
-#include "apps/pos/features/cashier/presentation/cashier_ui_task.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/presentation/cashier_ui_task.h"
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"

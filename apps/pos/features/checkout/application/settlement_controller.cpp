@@ -100,7 +100,7 @@ bool SettlementController::anyInFlight() {
 
 namespace {
 QCoro::Task<> showOwnedOrder(std::shared_ptr<SettlementCashier> cashier,
-                             CashierSettlementTicketContext context, qint64 orderId) {
+                             SettlementTicketContext context, qint64 orderId) {
   try {
     QCoro::Task<> showing = cashier->showSubmittedDraftOrder(std::move(context), orderId);
     co_await showing;
@@ -531,8 +531,8 @@ QCoro::Task<> SettlementController::restoreCommand(Run run, CollectionCommand co
   }
 }
 
-void SettlementController::publishBill(
-    const CheckoutBill& bill, const std::optional<CashierSettlementTicketContext>& context) {
+void SettlementController::publishBill(const CheckoutBill& bill,
+                                       const std::optional<SettlementTicketContext>& context) {
   if (!state_.settlesLoadedOrder || !context || !ticketContext_ || !options_.cashier) return;
   if (context->orderId != ticketContext_->orderId ||
       context->ticketIntent != ticketContext_->ticketIntent)

@@ -111,8 +111,7 @@ class SettlementController : public QObject {
   // True when the journal's unresolved command took over, or the step no longer applies.
   QCoro::Task<bool> takeOverByOriginal(Run run, qint64 orderId, QList<qint64> billIds);
   QCoro::Task<bool> showUnreadableRow(Run run, qint64 orderId, QList<qint64> billIds);
-  void publishBill(const CheckoutBill& bill,
-                   const std::optional<CashierSettlementTicketContext>& context);
+  void publishBill(const CheckoutBill& bill, const std::optional<SettlementTicketContext>& context);
 
   QCoro::Task<> paySteps(std::optional<CheckoutPaymentPreview> preview,
                          std::optional<CheckoutFiscalRecipient> recipient);
@@ -179,7 +178,7 @@ class SettlementController : public QObject {
   bool waiting_ = false;
   qint64 generation_ = 0;
   std::optional<CollectionCommand> currentCommand_;
-  std::optional<CashierSettlementTicketContext> ticketContext_;
+  std::optional<SettlementTicketContext> ticketContext_;
 };
 
 }  // namespace pos

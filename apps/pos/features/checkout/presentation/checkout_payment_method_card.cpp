@@ -8,11 +8,11 @@
 #include <QTextLayout>
 #include <QVariantAnimation>
 
-#include "apps/pos/features/cashier/domain/cashier_state.h"
-#include "apps/pos/features/cashier/presentation/ticket_flow_layout.h"
+#include "apps/pos/features/checkout/application/settlement_ticket.h"
 #include "apps/pos/features/checkout/presentation/cash_tender_panel.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/i18n/pos_payment_method_name.h"
+#include "apps/pos/shared/presentation/ticket_flow_layout.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "apps/pos/shared/theme/pos_icons.h"
@@ -162,29 +162,29 @@ void CheckoutPaymentMethodCard::paintEvent(QPaintEvent*) {
   }
 }
 
-QString settlementMemberChipText(const CashierState& state) {
+QString settlementMemberChipText(const SettlementTicket& state) {
   if (state.memberId <= 0) return {};
   return posT(state.langCode, "member.selected",
-              {{"member", state.memberDisplayLabel()},
+              {{"member", state.memberDisplayLabel},
                {"points", QString::number(state.memberPointsBalance)}});
 }
 
-QString settlementBenefitChipText(const CashierState& state) {
-  const qint64 count = state.benefitCount();
+QString settlementBenefitChipText(const SettlementTicket& state) {
+  const qint64 count = state.benefitCount;
   if (count <= 0 && state.promotionCode.isEmpty()) return {};
   QStringList parts{posT(state.langCode, "cashier.discount")};
   if (!state.promotionCode.isEmpty()) parts.append(state.promotionCode);
-  const QString coupon = state.memberCouponDisplayLabel();
+  const QString coupon = state.memberCouponDisplayLabel;
   if (state.memberCouponId > 0 && !coupon.isEmpty()) parts.append(coupon);
   if (count > 0) parts.append(QString::number(count));
   return parts.join(QStringLiteral(" · "));
 }
 
-bool settlementShowsBenefitsSummary(const CashierState& state) {
-  return state.memberId > 0 || state.benefitCount() > 0 || !state.promotionCode.isEmpty();
+bool settlementShowsBenefitsSummary(const SettlementTicket& state) {
+  return state.memberId > 0 || state.benefitCount > 0 || !state.promotionCode.isEmpty();
 }
 
-SettlementBenefitsSummary::SettlementBenefitsSummary(const CashierState& state, QWidget* parent)
+SettlementBenefitsSummary::SettlementBenefitsSummary(const SettlementTicket& state, QWidget* parent)
     : QFrame(parent) {
   setObjectName(QStringLiteral("settlement-member-benefit-summary"));
   auto* flow = new TicketFlowLayout(this, 8);

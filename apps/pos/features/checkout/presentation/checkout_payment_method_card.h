@@ -12,7 +12,7 @@ class QVariantAnimation;
 
 namespace pos {
 
-struct CashierState;
+struct SettlementTicket;
 
 class CheckoutPaymentMethodCard : public QAbstractButton {
   Q_OBJECT
@@ -40,15 +40,15 @@ class CheckoutPaymentMethodCard : public QAbstractButton {
 };
 
 // The member chip and the benefit chip's text of a cashier state; empty when it has none.
-QString settlementMemberChipText(const CashierState& state);
-QString settlementBenefitChipText(const CashierState& state);
+QString settlementMemberChipText(const SettlementTicket& state);
+QString settlementBenefitChipText(const SettlementTicket& state);
 // Whether the settlement shows the summary at all.
-bool settlementShowsBenefitsSummary(const CashierState& state);
+bool settlementShowsBenefitsSummary(const SettlementTicket& state);
 
 class SettlementBenefitsSummary : public QFrame {
   Q_OBJECT
  public:
-  explicit SettlementBenefitsSummary(const CashierState& state, QWidget* parent = nullptr);
+  explicit SettlementBenefitsSummary(const SettlementTicket& state, QWidget* parent = nullptr);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -2,9 +2,9 @@
 
 #include <QPointer>
 
-#include "apps/pos/features/cashier/presentation/cashier_ui_task.h"
 #include "apps/pos/features/checkout/application/guest_check_print_service.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/presentation/cashier_ui_task.h"
 
 namespace pos {
 namespace {

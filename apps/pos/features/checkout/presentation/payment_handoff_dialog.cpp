@@ -9,13 +9,13 @@
 #include <QVBoxLayout>
 #include <chrono>
 
-#include "apps/pos/features/cashier/presentation/cashier_ui_task.h"
 #include "apps/pos/features/checkout/presentation/checkout_qr_code.h"
 #include "apps/pos/features/checkout/presentation/settlement_dialog_parts.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/i18n/pos_payment_method_name.h"
 #include "apps/pos/shared/platform/pos_signal_wait.h"
+#include "apps/pos/shared/presentation/cashier_ui_task.h"
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/theme/pos_theme.h"
 

@@ -7,12 +7,11 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "apps/pos/features/cashier/presentation/cashier_ticket_notices.h"
-#include "apps/pos/features/cashier/presentation/cashier_ui_task.h"
 #include "apps/pos/features/checkout/presentation/cash_tender_panel.h"
 #include "apps/pos/features/checkout/presentation/settlement_dialog_parts.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/presentation/cashier_ui_task.h"
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_dialog_panel.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
@@ -164,18 +163,18 @@ void QuickSettlementTileGrid::place() {
   }
 }
 
-QuickSettlementDialog::QuickSettlementDialog(QWidget* parent, CashierState state,
+QuickSettlementDialog::QuickSettlementDialog(QWidget* parent, SettlementTicket state,
                                              std::function<void(const QString&)> showMessage)
     : PosStyledDialog(parent, PosIcon::savings,
                       posAdhocTextForLang(state.langCode, QStringLiteral("Settle"),
                                           QStringLiteral("Cobrar"), QStringLiteral("结算")),
                       settlementDialogBody(), {},
-                      PosStyledDialogOptions{.subtitle = state.tableName + QStringLiteral(" · ") +
-                                                         cashierTicketLabel(state),
-                                             .maxWidth = 920}),
+                      PosStyledDialogOptions{
+                          .subtitle = state.tableName + QStringLiteral(" · ") + state.ticketLabel,
+                          .maxWidth = 920}),
       state_(std::move(state)),
       showMessage_(std::move(showMessage)),
-      receivedMinor_(state_.dueMinor()) {
+      receivedMinor_(state_.dueMinor) {
   setObjectName(QStringLiteral("quick-settlement-dialog"));
   auto* body = findChild<QWidget*>(QStringLiteral("settlement-body"));
   auto* column = new QVBoxLayout(body);
@@ -197,7 +196,7 @@ QuickSettlementDialog::QuickSettlementDialog(QWidget* parent, CashierState state
   confirm->setPosIcon(PosIcon::savings);
   confirm->setMinimumHeight(52);
   confirm->setStyleSheet(QString());
-  confirm->setEnabled(state_.dueMinor() > 0);
+  confirm->setEnabled(state_.dueMinor > 0);
   connect(confirm, &QAbstractButton::clicked, this, &QuickSettlementDialog::finishSettlement);
   footer->addWidget(cancel, 1);
   footer->addWidget(confirm, 2);
@@ -211,7 +210,7 @@ QString QuickSettlementDialog::text(const char* en, const char* es, const char* 
 
 qint64 QuickSettlementDialog::changeMinor() const {
   if (method_ != QLatin1String("cash")) return 0;
-  return qMax<qint64>(0, receivedMinor_ - state_.dueMinor());
+  return qMax<qint64>(0, receivedMinor_ - state_.dueMinor);
 }
 
 QWidget* QuickSettlementDialog::buildBillSummary() {
@@ -225,7 +224,7 @@ QWidget* QuickSettlementDialog::buildBillSummary() {
   rows->setContentsMargins(0, 0, 6, 0);
   rows->setSpacing(0);
   bool first = true;
-  for (const TicketLine& line : state_.lines) {
+  for (const SettlementTicketLine& line : state_.lines) {
     if (!first) {
       auto* divider = new QFrame(list);
       divider->setFrameShape(QFrame::HLine);
@@ -247,7 +246,7 @@ QWidget* QuickSettlementDialog::buildBillSummary() {
       value->setText(text("Gift", "Invitado", "赠品"));
       value->setStyleSheet(QStringLiteral("color: #D92D20; font-weight: 700;"));
     } else {
-      value->setText(formatMoneyMinor(line.dueMinor(), currency));
+      value->setText(formatMoneyMinor(line.dueMinor, currency));
     }
     h->addWidget(value);
     rows->addWidget(row);
@@ -268,11 +267,11 @@ QWidget* QuickSettlementDialog::buildBillSummary() {
   divider->setStyleSheet(QStringLiteral("color: #EAECF0;"));
   layout->addWidget(divider);
   const auto money = [&currency](qint64 minor) { return formatMoneyMinor(minor, currency); };
-  layout->addWidget(new PosDialogTotalRow(text("Amount", "Importe", "金额"),
-                                          money(state_.subtotalMinor()), false));
+  layout->addWidget(
+      new PosDialogTotalRow(text("Amount", "Importe", "金额"), money(state_.subtotalMinor), false));
   // The bill adjustment has its own row: the discount row leaves it out.
   const qint64 discount =
-      qMax<qint64>(0, state_.ticketDiscountMinor() - qMax<qint64>(0, state_.billAdjustmentMinor));
+      qMax<qint64>(0, state_.ticketDiscountMinor - qMax<qint64>(0, state_.billAdjustmentMinor));
   auto* discountRow = new PosDialogTotalRow(text("Discount", "Descuento", "优惠"),
                                             QStringLiteral("-") + money(discount), false);
   discountRow->setObjectName(QStringLiteral("quick-settlement-discount"));
@@ -286,8 +285,7 @@ QWidget* QuickSettlementDialog::buildBillSummary() {
     layout->addWidget(adjustment);
   }
   layout->addWidget(new PosDialogTotalRow(text("Paid", "Pagado", "已收"), money(0), false));
-  auto* due =
-      new PosDialogTotalRow(text("Due", "Pendiente", "待收"), money(state_.dueMinor()), true);
+  auto* due = new PosDialogTotalRow(text("Due", "Pendiente", "待收"), money(state_.dueMinor), true);
   due->setObjectName(QStringLiteral("quick-settlement-due"));
   layout->addWidget(due);
   auto* panel =
@@ -317,7 +315,7 @@ QWidget* QuickSettlementDialog::buildPaymentPanel() {
 void QuickSettlementDialog::renderPayment() {
   if (paymentView_) cashierDiscardLater(paymentView_);
   const QString currency = state_.currency;
-  const qint64 due = state_.dueMinor();
+  const qint64 due = state_.dueMinor;
   paymentView_ = new QWidget(paymentBody_);
   auto* layout = new QVBoxLayout(paymentView_);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -338,13 +336,12 @@ void QuickSettlementDialog::renderPayment() {
     auto* quick = new QHBoxLayout;
     quick->setSpacing(6);
     auto* exact = new DialogQuickChoice(text("Exact", "Exacto", "刚好"),
-                                        [this] { setReceived(state_.dueMinor()); });
+                                        [this] { setReceived(state_.dueMinor); });
     exact->setObjectName(QStringLiteral("quick-settlement-exact"));
     quick->addWidget(exact);
     for (const qint64 extra : {500, 1000, 2000}) {
-      auto* choice =
-          new DialogQuickChoice(QStringLiteral("+ ") + formatMoneyMinor(extra, currency),
-                                [this, extra] { setReceived(state_.dueMinor() + extra); });
+      auto* choice = new DialogQuickChoice(QStringLiteral("+ ") + formatMoneyMinor(extra, currency),
+                                           [this, extra] { setReceived(state_.dueMinor + extra); });
       choice->setObjectName(QStringLiteral("quick-settlement-plus-%1").arg(extra));
       quick->addWidget(choice);
     }
@@ -374,7 +371,7 @@ void QuickSettlementDialog::renderPayment() {
 
 void QuickSettlementDialog::selectMethod(const QString& methodId) {
   method_ = methodId;
-  if (methodId != QLatin1String("cash")) receivedMinor_ = state_.dueMinor();
+  if (methodId != QLatin1String("cash")) receivedMinor_ = state_.dueMinor;
   renderPayment();
 }
 
@@ -389,7 +386,7 @@ void QuickSettlementDialog::finishSettlement() {
   for (const QuickSettlementMethod& method : quickSettlementMethods()) known |= method.id == id;
   if (!known) id = QStringLiteral("cash");
   const QString label = quickSettlementMethodLabel(state_.langCode, id);
-  const QString amount = formatMoneyMinor(state_.dueMinor(), state_.currency);
+  const QString amount = formatMoneyMinor(state_.dueMinor, state_.currency);
   const QString message =
       posAdhocTextForLang(state_.langCode, QStringLiteral("Settlement completed: "),
                           QStringLiteral("Cobro completado: "), QStringLiteral("结算完成：")) +
@@ -399,7 +396,7 @@ void QuickSettlementDialog::finishSettlement() {
   if (show) show(message);
 }
 
-QuickSettlementDialog* showSettlementDialog(QWidget* context, const CashierState& state,
+QuickSettlementDialog* showSettlementDialog(QWidget* context, const SettlementTicket& state,
                                             std::function<void(const QString&)> showMessage) {
   auto* dialog = new QuickSettlementDialog(context, state, std::move(showMessage));
   dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -7,7 +7,7 @@
 #include <QString>
 #include <functional>
 
-#include "apps/pos/features/cashier/domain/cashier_state.h"
+#include "apps/pos/features/checkout/application/settlement_ticket.h"
 #include "apps/pos/shared/presentation/pos_styled_dialog.h"
 
 namespace pos {
@@ -46,7 +46,7 @@ class QuickSettlementDialog : public PosStyledDialog {
   Q_OBJECT
  public:
   // `showMessage` replaces the messages of the screen that opened the dialog.
-  QuickSettlementDialog(QWidget* parent, CashierState state,
+  QuickSettlementDialog(QWidget* parent, SettlementTicket state,
                         std::function<void(const QString&)> showMessage);
 
   const QString& selectedMethod() const { return method_; }
@@ -66,7 +66,7 @@ class QuickSettlementDialog : public PosStyledDialog {
   void renderPayment();
   QString text(const char* en, const char* es, const char* zh) const;
 
-  CashierState state_;
+  SettlementTicket state_;
   std::function<void(const QString&)> showMessage_;
   QString method_ = QStringLiteral("cash");
   bool printReceipt_ = true;
@@ -76,7 +76,7 @@ class QuickSettlementDialog : public PosStyledDialog {
 };
 
 // Shows the dialog and returns at once; it deletes itself once closed.
-QuickSettlementDialog* showSettlementDialog(QWidget* context, const CashierState& state,
+QuickSettlementDialog* showSettlementDialog(QWidget* context, const SettlementTicket& state,
                                             std::function<void(const QString&)> showMessage);
 
 }  // namespace pos

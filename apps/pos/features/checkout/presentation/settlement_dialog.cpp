@@ -7,10 +7,6 @@
 #include <chrono>
 
 #include "apps/pos/features/auth/application/pos_session_state.h"
-#include "apps/pos/features/cashier/application/cashier_controller.h"
-#include "apps/pos/features/cashier/domain/cashier_benefit_submission.h"
-#include "apps/pos/features/cashier/presentation/cashier_ui_task.h"
-#include "apps/pos/features/cashier/presentation/ticket_flow_layout.h"
 #include "apps/pos/features/checkout/domain/checkout_order.h"
 #include "apps/pos/features/checkout/domain/refund_command_context.h"
 #include "apps/pos/features/checkout/presentation/cash_tender_panel.h"
@@ -18,14 +14,16 @@
 #include "apps/pos/features/checkout/presentation/guest_check_print_button.h"
 #include "apps/pos/features/checkout/presentation/settlement_dialog_parts.h"
 #include "apps/pos/features/checkout/presentation/tip_selection_dialog.h"
-#include "apps/pos/features/shell/presentation/pos_snack_bar.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/platform/pos_signal_wait.h"
+#include "apps/pos/shared/presentation/cashier_ui_task.h"
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_dialog_panel.h"
 #include "apps/pos/shared/presentation/pos_plain_label.h"
 #include "apps/pos/shared/presentation/pos_progress_indicator.h"
+#include "apps/pos/shared/presentation/pos_snack_bar.h"
+#include "apps/pos/shared/presentation/ticket_flow_layout.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
 
@@ -34,12 +32,12 @@ namespace {
 
 constexpr auto kDialogWait = std::chrono::hours(24);
 
-QCoro::Task<std::optional<QString>> askApproval(
-    QPointer<QWidget> screen, decltype(SettlementDialogServices::requestApproval) ask,
-    std::function<QString()> lang, CashierBenefitApprovalRequest request) {
+QCoro::Task<std::optional<QString>> askApproval(QPointer<QWidget> screen,
+                                                std::function<QString()> lang,
+                                                SettlementApprovalAsk ask) {
   if (!screen || !ask) co_return std::nullopt;
   const QString language = lang ? lang() : QString();
-  QCoro::Task<std::optional<QString>> asking = ask(screen.data(), request, language);
+  QCoro::Task<std::optional<QString>> asking = ask(screen.data(), language);
   std::optional<QString> token = co_await std::move(asking);
   co_return token;
 }
@@ -57,12 +55,12 @@ QCoro::Task<std::optional<QString>> askCapacity(
 SettlementDialog::SettlementDialog(QWidget* parent, SettlementDialogServices services,
                                    qint64 orderId, std::optional<QString> recoveryScopeKey)
     : PosStyledDialog(parent, PosIcon::savings,
-                      posT(services.cashier ? services.cashier->state().langCode
+                      posT(services.cashier ? services.cashier->ticket().langCode
                                             : services.cashierWhenAbsent.langCode,
                            "settlement.title"),
                       settlementDialogBody(), {},
                       PosStyledDialogOptions{
-                          .subtitle = posT(services.cashier ? services.cashier->state().langCode
+                          .subtitle = posT(services.cashier ? services.cashier->ticket().langCode
                                                             : services.cashierWhenAbsent.langCode,
                                            "settlement.subtitle_preparing"),
                           .maxWidth = 820}),
@@ -76,7 +74,8 @@ SettlementDialog::SettlementDialog(QWidget* parent, SettlementDialogServices ser
   bodyLayout->setContentsMargins(0, 0, 0, 0);
   connect(controller_, &SettlementController::changed, this, &SettlementDialog::render);
   if (services_.cashier)
-    connect(services_.cashier.data(), &CashierController::changed, this, &SettlementDialog::render);
+    connect(services_.cashier.data(), &SettlementTicketSource::changed, this,
+            &SettlementDialog::render);
   render();
   // Preparation starts right after the dialog exists, without waiting for a frame.
   QTimer::singleShot(0, this, [this] { startPrepare(true); });
@@ -96,8 +95,8 @@ PosModalSurface::CardLimits SettlementDialog::cardLimits(const QSize& window) co
   return limits;
 }
 
-CashierState SettlementDialog::cashierState() const {
-  return services_.cashier ? services_.cashier->state() : services_.cashierWhenAbsent;
+SettlementTicket SettlementDialog::cashierState() const {
+  return services_.cashier ? services_.cashier->ticket() : services_.cashierWhenAbsent;
 }
 
 QString SettlementDialog::langCode() const { return cashierState().langCode; }
@@ -113,9 +112,8 @@ SettlementDraftCallbacks settlementDraftCallbacksFor(QWidget* screen,
                                                      bool withCapacity) {
   SettlementDraftCallbacks out;
   QPointer<QWidget> on(screen);
-  auto approve = services.requestApproval;
-  out.requestApproval = [on, approve, langCode](const CashierBenefitApprovalRequest& request) {
-    return askApproval(on, approve, langCode, request);
+  out.requestApproval = [on, langCode](SettlementApprovalAsk ask) {
+    return askApproval(on, langCode, std::move(ask));
   };
   if (withCapacity) {
     auto capacity = services.requestCapacityConfirmation;
@@ -175,7 +173,7 @@ QString SettlementDialog::shapeOf(const SettlementState& state) const {
             << QString::number(recipientChosen_) << (recipient_ ? recipient_->name : QString())
             << QString::number(state.bill ? state.bill->id : 0)
             << QString::number(state.bill ? state.bill->paidMinor : 0);
-      const CashierState cashier = cashierState();
+      const SettlementTicket cashier = cashierState();
       parts << settlementMemberChipText(cashier) << settlementBenefitChipText(cashier);
       break;
     }
@@ -337,7 +335,7 @@ QWidget* SettlementDialog::buildMethodPicker(const SettlementState& state) {
             [this, orderId, billId] { openAdjustment(orderId, billId); });
     layout->addWidget(adjust, 0, Qt::AlignLeft);
   }
-  const CashierState cashier = cashierState();
+  const SettlementTicket cashier = cashierState();
   if (settlementShowsBenefitsSummary(cashier))
     layout->addWidget(new SettlementBenefitsSummary(cashier, view));
   if (state.fiscalPolicy && state.fiscalPolicy->invoiceAvailable) {

@@ -10,18 +10,16 @@
 #include <memory>
 #include <optional>
 
-#include "apps/pos/features/cashier/domain/cashier_state.h"
 #include "apps/pos/features/checkout/application/settlement_controller.h"
+#include "apps/pos/features/checkout/application/settlement_ticket.h"
 #include "apps/pos/features/checkout/domain/checkout_fiscal.h"
 #include "apps/pos/shared/presentation/pos_styled_dialog.h"
 
 namespace pos {
 
-class CashierController;
 class CashTenderPanel;
 class PosButton;
 class PosSnackBarMessenger;
-struct CashierBenefitApprovalRequest;
 
 // What the fiscal recipient dialog answered: confirmed with a recipient, confirmed for the final
 // consumer (no recipient), or dismissed.
@@ -35,8 +33,8 @@ struct FiscalRecipientSelection {
 struct SettlementDialogServices {
   SettlementControllerOptions controller;  // one controller per dialog is built from these
   // The ticket's member, benefits, language and currency; without it `cashierWhenAbsent`.
-  QPointer<CashierController> cashier;
-  CashierState cashierWhenAbsent = CashierState::initial(QStringLiteral("en"));
+  QPointer<SettlementTicketSource> cashier;
+  SettlementTicket cashierWhenAbsent;
   std::function<QCoro::Task<FiscalRecipientSelection>(
       QWidget* context, QString langCode, CheckoutFiscalPolicy policy,
       std::optional<CheckoutFiscalRecipient> initial)>
@@ -45,10 +43,6 @@ struct SettlementDialogServices {
   std::function<QCoro::Task<>(QWidget* context, qint64 billId, QString langCode, qint64 orderId)>
       billAdjustment;
   std::function<QCoro::Task<>(QWidget* context)> openShift;
-  // The approval token, or none.
-  std::function<QCoro::Task<std::optional<QString>>(
-      QWidget* context, CashierBenefitApprovalRequest request, QString langCode)>
-      requestApproval;
   // The reason typed to go over the order capacity, or none.
   std::function<QCoro::Task<std::optional<QString>>(QWidget* context)> requestCapacityConfirmation;
   // The hand-off of an unproven online payment; true when the customer has paid.
@@ -83,7 +77,7 @@ class SettlementDialog : public PosStyledDialog {
   void render();
   QString shapeOf(const SettlementState& state) const;
   bool guardBlocks(const SettlementState& state) const;
-  CashierState cashierState() const;
+  SettlementTicket cashierState() const;
   QString displayCurrency(const SettlementState& state) const;
   QWidget* buildGuard();
   QWidget* buildProgress(const SettlementState& state, const QString& text);

@@ -4,8 +4,8 @@
 #include <QSet>
 #include <nlohmann/json.hpp>
 
-#include "apps/pos/features/cashier/domain/pos_display_order_label.h"
 #include "apps/pos/features/orders/domain/order_json_fields.h"
+#include "apps/pos/shared/format/pos_display_order_label.h"
 #include "apps/pos/shared/format/pos_item_quantity.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/format/pos_text.h"

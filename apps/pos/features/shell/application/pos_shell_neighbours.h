@@ -92,6 +92,29 @@ class PosShellTransferSummary : public QObject {
   using QObject::QObject;
   virtual PosShellTransferSummaryState state() const = 0;
   virtual void refresh() = 0;
+  // The notice panel's entry for `count` transfers waiting for review, opening the transfer
+  // module on `onTap`; none: no entry.
+  virtual QWidget* pendingEntry(qint64 count, const QString& langCode, std::function<void()> onTap,
+                                QWidget* parent) {
+    Q_UNUSED(count);
+    Q_UNUSED(langCode);
+    Q_UNUSED(onTap);
+    Q_UNUSED(parent);
+    return nullptr;
+  }
+
+ signals:
+  void changed();
+};
+
+// The cashier's language, which is the frame's.
+class PosShellLanguage : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+  virtual QString langCode() const = 0;
+  // Completes once the language is applied (and, where it can be, kept).
+  virtual QCoro::Task<> setLanguage(QString langCode) = 0;
 
  signals:
   void changed();

@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "apps/pos/features/cashier/presentation/ticket_flow_layout.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/format/pos_text.h"
 #include "apps/pos/shared/i18n/pos_api_error_text.h"
@@ -17,6 +16,7 @@
 #include "apps/pos/shared/presentation/pos_plain_label.h"
 #include "apps/pos/shared/presentation/pos_progress_indicator.h"
 #include "apps/pos/shared/presentation/pos_virtual_keyboard.h"
+#include "apps/pos/shared/presentation/ticket_flow_layout.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "apps/pos/shared/theme/pos_theme.h"

@@ -6,17 +6,15 @@
 
 #include "apps/pos/features/auth/application/pos_session_controller.h"
 #include "apps/pos/features/auth/presentation/pos_logout_status_banner.h"
-#include "apps/pos/features/cashier/application/cashier_controller.h"
-#include "apps/pos/features/profile/application/pos_profile_controller.h"
 #include "apps/pos/features/shell/application/device_status_controller.h"
 #include "apps/pos/features/shell/presentation/pos_lock_dialog.h"
-#include "apps/pos/features/shell/presentation/pos_snack_bar.h"
 #include "apps/pos/features/shell/presentation/pos_top_navigation.h"
 #include "apps/pos/features/shell/presentation/realtime_notice_shelf.h"
 #include "apps/pos/features/shell/presentation/shift_badge.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/platform/pos_app_lifecycle.h"
+#include "apps/pos/shared/presentation/pos_snack_bar.h"
 #include "apps/pos/shared/presentation/pos_styled_dialog.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
 
@@ -32,7 +30,7 @@ QCoro::Task<> swallow(QCoro::Task<> task) {
   }
 }
 
-QCoro::Task<> applyLanguage(QPointer<CashierController> cashier, QString langCode) {
+QCoro::Task<> applyLanguage(QPointer<PosShellLanguage> cashier, QString langCode) {
   try {
     if (cashier) co_await cashier->setLanguage(std::move(langCode));
   } catch (...) {
@@ -81,7 +79,7 @@ PosShell::PosShell(PosShellOptions options, QWidget* parent)
   // The frame follows every change of what it shows at once; a burst of changes of the
   // neighbours is drawn once.
   connect(options_.session, &PosSessionController::changed, this, &PosShell::render);
-  connect(options_.cashier, &CashierController::changed, this, &PosShell::render);
+  connect(options_.cashier, &PosShellLanguage::changed, this, &PosShell::render);
   connect(options_.modules, &ShellModuleController::changed, this, &PosShell::render);
   connect(options_.sidebar, &MessageSidebarController::changed, this, &PosShell::render);
   if (options_.deviceStatus)
@@ -149,7 +147,7 @@ void PosShell::rebuildNavigation(bool phone) {
 
 void PosShell::render() {
   const PosSessionState& session = options_.session->state();
-  const QString lang = options_.cashier->state().langCode;
+  const QString lang = options_.cashier->langCode();
   PosShellFrameInputs inputs;
   inputs.session = &session;
   inputs.langCode = lang;
@@ -306,8 +304,8 @@ PosNoticeSurfaceContext PosShell::noticeContext() {
   PosNoticeSurfaceContext context;
   context.notices = neighbours_.notices;
   context.session = options_.session;
-  QPointer<CashierController> cashier(options_.cashier);
-  context.langCode = [cashier] { return cashier ? cashier->state().langCode : QString(); };
+  QPointer<PosShellLanguage> cashier(options_.cashier);
+  context.langCode = [cashier] { return cashier ? cashier->langCode() : QString(); };
   context.now = options_.now;
   QPointer<PosSnackBarMessenger> snackBars(snackBars_);
   context.showMessage = [snackBars](QString text) {
@@ -343,7 +341,7 @@ void PosShell::selectModule(ShellModule module) {
 }
 
 void PosShell::chooseLanguage(const QString& langCode) {
-  applyLanguage(QPointer<CashierController>(options_.cashier), langCode);
+  applyLanguage(QPointer<PosShellLanguage>(options_.cashier), langCode);
 }
 
 void PosShell::refreshUnverifiedShift() {
@@ -353,7 +351,7 @@ void PosShell::refreshUnverifiedShift() {
 }
 
 void PosShell::refreshProfileIfStale() {
-  if (options_.profile) swallow(options_.profile->refresh(true));
+  if (options_.refreshProfileIfStale) swallow(options_.refreshProfileIfStale());
 }
 
 void PosShell::resumed() {
@@ -365,7 +363,7 @@ void PosShell::resumed() {
 }
 
 void PosShell::confirmLock() {
-  const QString lang = options_.cashier->state().langCode;
+  const QString lang = options_.cashier->langCode();
   PosStyledDialog* dialog = createPosLockDialog(window(), lang);
   QPointer<PosSessionController> session(options_.session);
   connect(dialog, &QDialog::accepted, dialog, [session] {

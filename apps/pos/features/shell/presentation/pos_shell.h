@@ -18,10 +18,8 @@ class QStackedLayout;
 
 namespace pos {
 
-class CashierController;
 class DeviceStatusController;
 class POSLogoutStatusBanner;
-class POSProfileController;
 class PosAppLifecycleWatcher;
 class PosSessionController;
 class PosShiftBadge;
@@ -48,11 +46,12 @@ struct PosShellOverlays {
 
 struct PosShellOptions {
   PosSessionController* session = nullptr;      // required
-  CashierController* cashier = nullptr;         // required; its language is the frame's
+  PosShellLanguage* cashier = nullptr;          // required; its language is the frame's
   ShellModuleController* modules = nullptr;     // required
   MessageSidebarController* sidebar = nullptr;  // required
   DeviceStatusController* deviceStatus = nullptr;
-  POSProfileController* profile = nullptr;
+  // Refreshes the profile when it is stale.
+  std::function<QCoro::Task<>()> refreshProfileIfStale;
   PosShellNeighbours neighbours;
   // A module's page; none (or a null page) leaves an empty page in its slot.
   std::function<QWidget*(ShellModule, const PosShellPageContext&)> modulePage;

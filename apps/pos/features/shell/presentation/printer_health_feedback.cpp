@@ -7,15 +7,16 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "apps/pos/features/shell/presentation/pos_snack_bar.h"
 #include "apps/pos/features/shell/presentation/printer_health_indicator.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/presentation/pos_confirm_dialog.h"
 #include "apps/pos/shared/presentation/pos_plain_label.h"
 #include "apps/pos/shared/presentation/pos_progress_indicator.h"
+#include "apps/pos/shared/presentation/pos_snack_bar.h"
 #include "apps/pos/shared/presentation/pos_styled_dialog.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
+#include "apps/pos/shared/theme/pos_elided_label.h"
 #include "apps/pos/shared/theme/pos_theme.h"
 
 namespace pos {

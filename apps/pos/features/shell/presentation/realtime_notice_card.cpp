@@ -8,7 +8,6 @@
 #include <QVBoxLayout>
 
 #include "apps/pos/features/auth/application/pos_session_controller.h"
-#include "apps/pos/features/cashier/presentation/ticket_flow_layout.h"
 #include "apps/pos/features/shell/presentation/item_batch_review_dialog.h"
 #include "apps/pos/features/shell/presentation/shell_icons.h"
 #include "apps/pos/shared/format/pos_money.h"
@@ -17,6 +16,7 @@
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
 #include "apps/pos/shared/presentation/pos_confirm_dialog.h"
 #include "apps/pos/shared/presentation/pos_dialog_panel.h"
+#include "apps/pos/shared/presentation/ticket_flow_layout.h"
 #include "apps/pos/shared/printing/presentation/order_confirmation_print_status.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "apps/pos/shared/theme/pos_theme.h"

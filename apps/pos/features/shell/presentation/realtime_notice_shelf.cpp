@@ -7,10 +7,10 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "apps/pos/features/manual_transfer/presentation/manual_transfer_pending_entry.h"
 #include "apps/pos/features/shell/presentation/shell_icons.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
+#include "apps/pos/shared/theme/pos_icons.h"
 #include "apps/pos/shared/theme/pos_theme.h"
 
 namespace pos {
@@ -310,7 +310,7 @@ void PosRealtimeMessageSidePanel::refresh() {
     }
     if (count > 0) {
       QPointer<PosRealtimeMessageSidePanel> self(this);
-      holder->addWidget(new ManualTransferPendingEntry(
+      QWidget* entry = context_.transferSummary->pendingEntry(
           count, lang,
           [self] {
             if (!self) return;
@@ -319,7 +319,8 @@ void PosRealtimeMessageSidePanel::refresh() {
             if (go) go();
             if (close) close();
           },
-          pendingEntry_));
+          pendingEntry_);
+      if (entry) holder->addWidget(entry);
     }
   }
   pendingEntry_->setVisible(count > 0);

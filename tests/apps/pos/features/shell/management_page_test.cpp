@@ -8,8 +8,8 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "apps/pos/features/shell/presentation/pos_snack_bar.h"
 #include "apps/pos/features/shell/presentation/shell_icons.h"
+#include "apps/pos/shared/presentation/pos_snack_bar.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "apps/pos/shared/theme/pos_theme.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"

@@ -1,4 +1,5 @@
 #include "apps/pos/features/shell/presentation/pos_shell.h"
+#include "apps/pos/features/cashier/presentation/cashier_shell_language.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,11 @@
 
 #include "apps/pos/features/cashier/application/cashier_controller.h"
 #include "apps/pos/features/shell/application/device_status_controller.h"
-#include "apps/pos/features/shell/presentation/pos_snack_bar.h"
 #include "apps/pos/features/shell/presentation/pos_top_navigation.h"
 #include "apps/pos/features/shell/presentation/shift_badge.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/i18n/pos_language_selector.h"
+#include "apps/pos/shared/presentation/pos_snack_bar.h"
 #include "apps/pos/shared/presentation/pos_styled_dialog.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "apps/pos/shared/theme/pos_theme.h"
@@ -109,7 +110,7 @@ class ShellTest : public ::testing::Test {
   PosShell& show(QSize size = {1280, 720}, bool phone = false) {
     PosShellOptions options;
     options.session = session.get();
-    options.cashier = cashier.get();
+    options.cashier = cashierShellLanguage(cashier.get());
     options.modules = &modules;
     options.sidebar = &sidebar;
     options.neighbours.shift = &shift;

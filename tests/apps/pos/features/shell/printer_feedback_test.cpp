@@ -6,9 +6,9 @@
 #include <QLabel>
 #include <QTest>
 
-#include "apps/pos/features/shell/presentation/pos_snack_bar.h"
 #include "apps/pos/features/shell/presentation/printer_health_feedback.h"
 #include "apps/pos/features/shell/presentation/printer_health_indicator.h"
+#include "apps/pos/shared/presentation/pos_snack_bar.h"
 #include "apps/pos/shared/presentation/pos_styled_dialog.h"
 #include "apps/pos/shared/printing/application/pos_print_adapter_provider.h"
 #include "apps/pos/shared/printing/data/printer_print_service.h"

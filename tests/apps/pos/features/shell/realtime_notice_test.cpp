@@ -8,12 +8,13 @@
 #include <QTimeZone>
 
 #include "apps/pos/features/cashier/application/cashier_controller.h"
+#include "apps/pos/features/cashier/presentation/cashier_shell_language.h"
 #include "apps/pos/features/shell/presentation/item_batch_review_dialog.h"
 #include "apps/pos/features/shell/presentation/pos_shell.h"
-#include "apps/pos/features/shell/presentation/pos_snack_bar.h"
 #include "apps/pos/features/shell/presentation/realtime_notice_shelf.h"
 #include "apps/pos/main/pos_root_bridges.h"
 #include "apps/pos/shared/i18n/pos_api_error_text.h"
+#include "apps/pos/shared/presentation/pos_snack_bar.h"
 #include "apps/pos/shared/presentation/pos_virtual_keyboard.h"
 #include "apps/pos/shared/theme/pos_theme.h"
 #include "tests/apps/pos/features/realtime/application/realtime_test_support.h"
@@ -69,7 +70,7 @@ class NoticeShell : public ::testing::Test {
   PosShell& show() {
     PosShellOptions options;
     options.session = t.session.get();
-    options.cashier = cashier.get();
+    options.cashier = cashierShellLanguage(cashier.get());
     options.modules = &modules;
     options.sidebar = &sidebar;
     options.neighbours.realtime = view.get();

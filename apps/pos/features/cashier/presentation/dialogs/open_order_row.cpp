@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "apps/pos/features/cashier/domain/pos_display_order_label.h"
 #include "apps/pos/features/cashier/presentation/cashier_text.h"
+#include "apps/pos/shared/format/pos_display_order_label.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"

@@ -6,12 +6,12 @@
 
 #include "apps/pos/features/auth/application/pos_session_state.h"
 #include "apps/pos/features/cashier/application/cashier_controller.h"
-#include "apps/pos/features/cashier/presentation/cashier_ui_task.h"
 #include "apps/pos/features/checkout/application/command_scope_context_provider.h"
 #include "apps/pos/features/checkout/domain/refund_command_context.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/platform/pos_signal_wait.h"
+#include "apps/pos/shared/presentation/cashier_ui_task.h"
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
 
@@ -21,7 +21,7 @@ namespace {
 constexpr auto kSplitDialogWait = std::chrono::hours(24);
 
 QString splitLangOf(const SettlementDialogServices& services) {
-  return services.cashier ? services.cashier->state().langCode
+  return services.cashier ? services.cashier->ticket().langCode
                           : services.cashierWhenAbsent.langCode;
 }
 
@@ -50,7 +50,7 @@ RealSplitDialog::RealSplitDialog(QWidget* parent, RealSplitDialogServices servic
   }
   if (options.cashier) {
     if (auto context = options.cashier->contextForLoadedOrder(orderId))
-      ticketContext_ = std::make_shared<const CashierSettlementTicketContext>(std::move(*context));
+      ticketContext_ = std::make_shared<const SettlementTicketContext>(std::move(*context));
   }
   body_ = findChild<QWidget*>(QStringLiteral("split-body"));
   auto* layout = new QVBoxLayout(body_);
@@ -170,7 +170,7 @@ PosTextEditingController* RealSplitDialog::shareAmountController(int index) {
 
 void RealSplitDialog::scheduleLoadedBillPublish() {
   QPointer<RealSplitDialog> self(this);
-  const std::shared_ptr<const CashierSettlementTicketContext> captured = ticketContext_;
+  const std::shared_ptr<const SettlementTicketContext> captured = ticketContext_;
   QTimer::singleShot(0, this, [self, captured] {
     if (!self || self->closed_ || self->ticketContext_ != captured) return;
     self->publishLoadedBill();

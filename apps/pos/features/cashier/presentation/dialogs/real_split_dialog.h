@@ -235,7 +235,7 @@ class RealSplitDialog : public PosStyledDialog {
   std::optional<QString> scopeKey_;
   std::optional<qint64> shiftId_;
   // Compared by object: a publication runs only for the ticket it was scheduled for.
-  std::shared_ptr<const CashierSettlementTicketContext> ticketContext_;
+  std::shared_ptr<const SettlementTicketContext> ticketContext_;
   QHash<qint64, PosTextEditingController*> shareControllers_;  // by share uid
   QList<qint64> shareUids_;                                    // parallel to the shares
   qint64 nextShareUid_ = 1;

@@ -4,7 +4,6 @@
 
 #include "apps/pos/features/auth/application/pos_session_state.h"
 #include "apps/pos/features/bill_adjustment/domain/bill_merge_command.h"
-#include "apps/pos/features/cashier/presentation/cashier_ui_task.h"
 #include "apps/pos/features/cashier/presentation/dialogs/real_split_dialog.h"
 #include "apps/pos/features/checkout/application/command_scope_context_provider.h"
 #include "apps/pos/features/checkout/data/checkout_repository.h"
@@ -13,6 +12,7 @@
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/idempotency/pos_idempotency_key.h"
+#include "apps/pos/shared/presentation/cashier_ui_task.h"
 
 namespace pos {
 namespace {
@@ -144,10 +144,10 @@ QCoro::Task<> RealSplitDialog::prepareSteps(QPointer<RealSplitDialog> self, Run 
       }
       orderId = reference->orderId;
       if (cashier) {
-        std::optional<CashierSettlementTicketContext> context =
+        std::optional<SettlementTicketContext> context =
             cashier->contextForSubmittedDraft(orderId, before);
         self->ticketContext_ =
-            context ? std::make_shared<const CashierSettlementTicketContext>(std::move(*context))
+            context ? std::make_shared<const SettlementTicketContext>(std::move(*context))
                     : nullptr;
       }
       if (!stillHere()) co_return;

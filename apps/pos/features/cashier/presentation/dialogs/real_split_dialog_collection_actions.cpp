@@ -7,7 +7,6 @@
 #include "apps/pos/features/auth/application/pos_session_state.h"
 #include "apps/pos/features/auth/application/pos_supervised_abandon_check.h"
 #include "apps/pos/features/auth/presentation/pos_manager_check_dialog.h"
-#include "apps/pos/features/cashier/presentation/cashier_ui_task.h"
 #include "apps/pos/features/cashier/presentation/dialogs/real_split_dialog.h"
 #include "apps/pos/features/checkout/application/original_collection_retry.h"
 #include "apps/pos/features/checkout/application/tip_selection_controller.h"
@@ -24,6 +23,7 @@
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/idempotency/pos_idempotency_key.h"
 #include "apps/pos/shared/platform/pos_signal_wait.h"
+#include "apps/pos/shared/presentation/cashier_ui_task.h"
 
 namespace pos {
 namespace {

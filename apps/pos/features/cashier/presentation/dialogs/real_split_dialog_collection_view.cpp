@@ -4,20 +4,20 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "apps/pos/features/cashier/presentation/cashier_ui_task.h"
 #include "apps/pos/features/cashier/presentation/dialogs/fiscal_recipient_dialog.h"
 #include "apps/pos/features/cashier/presentation/dialogs/real_split_dialog.h"
-#include "apps/pos/features/cashier/presentation/ticket_flow_layout.h"
 #include "apps/pos/features/checkout/presentation/cash_tender_panel.h"
 #include "apps/pos/features/checkout/presentation/checkout_payment_method_card.h"
 #include "apps/pos/features/checkout/presentation/settlement_dialog_parts.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/i18n/pos_payment_method_name.h"
+#include "apps/pos/shared/presentation/cashier_ui_task.h"
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_dialog_panel.h"
 #include "apps/pos/shared/presentation/pos_plain_label.h"
 #include "apps/pos/shared/presentation/pos_progress_indicator.h"
+#include "apps/pos/shared/presentation/ticket_flow_layout.h"
 #include "apps/pos/shared/theme/pos_icons.h"
 
 namespace pos {

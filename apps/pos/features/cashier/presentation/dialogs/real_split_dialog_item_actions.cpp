@@ -9,12 +9,12 @@
 #include <cmath>
 
 #include "apps/pos/features/cashier/application/cashier_order_submission_attempt.h"
-#include "apps/pos/features/cashier/presentation/cashier_ui_task.h"
 #include "apps/pos/features/cashier/presentation/dialogs/real_split_dialog.h"
 #include "apps/pos/features/cashier/presentation/dialogs/real_split_wrap_flow.h"
 #include "apps/pos/features/checkout/data/checkout_repository.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/idempotency/pos_idempotency_key.h"
+#include "apps/pos/shared/presentation/cashier_ui_task.h"
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_dialog_panel.h"
 #include "apps/pos/shared/presentation/pos_plain_label.h"

@@ -5,11 +5,11 @@
 
 #include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal.h"
 #include "apps/pos/features/bill_adjustment/domain/bill_merge_command.h"
-#include "apps/pos/features/cashier/presentation/cashier_ui_task.h"
 #include "apps/pos/features/cashier/presentation/dialogs/real_split_dialog.h"
 #include "apps/pos/features/checkout/data/checkout_repository.h"
 #include "apps/pos/features/checkout/domain/refund_command_context.h"
 #include "apps/pos/shared/idempotency/pos_idempotency_key.h"
+#include "apps/pos/shared/presentation/cashier_ui_task.h"
 #include "apps/pos/shared/presentation/pos_button.h"
 
 namespace pos {

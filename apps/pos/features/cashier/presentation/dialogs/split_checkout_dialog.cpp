@@ -6,16 +6,16 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
-#include "apps/pos/features/cashier/presentation/cashier_ticket_notices.h"
+#include "apps/pos/features/cashier/presentation/cashier_ticket_label.h"
 #include "apps/pos/features/cashier/presentation/cashier_workspace_context.h"
 #include "apps/pos/features/cashier/presentation/dialogs/menu_metadata_chips.h"
-#include "apps/pos/features/shell/presentation/pos_snack_bar.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_dialog_panel.h"
 #include "apps/pos/shared/presentation/pos_plain_label.h"
+#include "apps/pos/shared/presentation/pos_snack_bar.h"
 #include "apps/pos/shared/presentation/pos_styled_dialog.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "apps/pos/shared/theme/pos_theme.h"

@@ -11,12 +11,13 @@
 #include <QVBoxLayout>
 
 #include "apps/pos/features/auth/application/pos_session_controller.h"
-#include "apps/pos/features/cashier/presentation/cashier_ui_task.h"
 #include "apps/pos/features/cashier/presentation/dialogs/cashier_dialog_button.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/format/pos_text.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
+#include "apps/pos/shared/presentation/cashier_ui_task.h"
+#include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_plain_label.h"
 #include "apps/pos/shared/time/pos_iso8601.h"
 

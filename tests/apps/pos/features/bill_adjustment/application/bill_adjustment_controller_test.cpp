@@ -29,8 +29,8 @@ class BillAdjustmentControllerTest : public test::AdjustmentWorld {
   void load(std::optional<BillAdjustmentCommand> recovery = std::nullopt) {
     awaitTask(controller_->load(billId_, 42, recovery));
   }
-  CashierBenefitApprove approver(std::optional<QString> token) {
-    return [this, token](CashierBenefitApprovalRequest request) {
+  BillAdjustmentApprove approver(std::optional<QString> token) {
+    return [this, token](BillAdjustmentApprovalRequest request) {
       approvals_.push_back(request);
       return tokenAnswer(token);
     };
@@ -51,7 +51,7 @@ class BillAdjustmentControllerTest : public test::AdjustmentWorld {
 
   qint64 billId_ = 0;
   std::unique_ptr<BillAdjustmentController> controller_;
-  QList<CashierBenefitApprovalRequest> approvals_;
+  QList<BillAdjustmentApprovalRequest> approvals_;
 };
 
 TEST_F(BillAdjustmentControllerTest, AProvenAdjustmentIsDone) {

@@ -40,7 +40,7 @@ class StallingAdjustmentJournal : public BillAdjustmentCommandJournal {
   std::shared_ptr<BillAdjustmentCommandJournal> inner_;
 };
 
-QCoro::Task<std::optional<QString>> noApproval(CashierBenefitApprovalRequest) {
+QCoro::Task<std::optional<QString>> noApproval(BillAdjustmentApprovalRequest) {
   co_return std::nullopt;
 }
 
@@ -51,7 +51,7 @@ QCoro::Task<> confirmOnce(BillAdjustmentController& controller, qint64 billId) {
   std::fflush(stdout);
   QCoro::Task<> confirming =
       controller.confirm(QStringLiteral("discount"), 500, QStringLiteral("Guest complaint"),
-                         CashierBenefitApprove(noApproval));
+                         BillAdjustmentApprove(noApproval));
   co_await confirming;
   std::printf("answered\n");
   std::fflush(stdout);

@@ -51,7 +51,7 @@ class BillAdjustmentDialogTest : public test::AdjustmentWorld {
     controller_ = makeController();
     BillAdjustmentDialogServices services;
     services.controller = controller_.get();
-    services.approval = [this](QWidget*, CashierBenefitApprovalRequest, QString) {
+    services.approval = [this](QWidget*, BillAdjustmentApprovalRequest, QString) {
       ++approvalsAsked_;
       return scriptedApproval(approvalToken_);
     };

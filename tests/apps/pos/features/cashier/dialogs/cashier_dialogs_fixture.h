@@ -10,9 +10,9 @@
 
 #include "apps/pos/features/cashier/presentation/dialogs/open_orders_dialog.h"
 #include "apps/pos/features/orders/data/orders_repository.h"
-#include "apps/pos/features/shell/presentation/pos_snack_bar.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
+#include "apps/pos/shared/presentation/pos_snack_bar.h"
 #include "tests/apps/pos/features/cashier/application/cashier_double_fixture.h"
 
 namespace pos::cashier_test {

@@ -7,7 +7,7 @@
 #include "apps/pos/features/cashier/domain/cashier_catalog.h"
 #include "apps/pos/features/cashier/domain/cashier_verified_catalog.h"
 #include "apps/pos/features/cashier/domain/loaded_order_context.h"
-#include "apps/pos/features/cashier/domain/pos_display_order_label.h"
+#include "apps/pos/shared/format/pos_display_order_label.h"
 #include "tests/apps/pos/features/cashier/domain/cashier_test_json.h"
 
 namespace pos {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/pos/features/cashier/domain/pos_display_order_label.h"
+#include "apps/pos/shared/format/pos_display_order_label.h"
 #include "tests/apps/pos/features/cashier/domain/cashier_test_json.h"
 
 namespace pos {

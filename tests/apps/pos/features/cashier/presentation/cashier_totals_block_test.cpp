@@ -7,7 +7,7 @@
 #include <QSignalSpy>
 
 #include "apps/pos/features/cashier/domain/cashier_state.h"
-#include "apps/pos/features/cashier/presentation/cashier_ticket_notices.h"
+#include "apps/pos/features/cashier/presentation/cashier_ticket_label.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 

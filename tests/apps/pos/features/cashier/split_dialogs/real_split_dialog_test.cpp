@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal.h"
+#include "apps/pos/features/cashier/presentation/cashier_settlement_ticket.h"
 #include "apps/pos/features/cashier/presentation/dialogs/real_split_dialog.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
@@ -60,7 +61,8 @@ class RealSplitDialogTest : public test::SplitDialogFixture {
   RealSplitDialogServices services() {
     RealSplitDialogServices out;
     out.settlement.controller = rig_->options();
-    out.settlement.cashierWhenAbsent = CashierState::initial(QStringLiteral("en"));
+    out.settlement.cashierWhenAbsent =
+        settlementTicketOf(CashierState::initial(QStringLiteral("en")));
     auto merges = merges_;
     out.pendingMerge = [merges](qint64 orderId, QString scope, QList<qint64> targets) {
       return merges->findUnresolved(orderId, std::move(scope), std::move(targets));

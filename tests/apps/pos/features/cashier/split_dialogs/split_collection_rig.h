@@ -8,6 +8,7 @@
 
 #include "apps/pos/features/auth/application/pos_supervised_abandon_check.h"
 #include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal.h"
+#include "apps/pos/features/cashier/presentation/cashier_settlement_ticket.h"
 #include "apps/pos/features/cashier/presentation/dialogs/real_split_dialog.h"
 #include "tests/apps/pos/features/checkout/application/settlement_rig.h"
 #include "tests/tools/service_double/double_request.h"
@@ -111,7 +112,8 @@ struct SplitCollectionRig {
     RealSplitDialogServices out;
     out.settlement.controller = settlement.options();
     out.settlement.controller.managerCheck = managerCheck;
-    out.settlement.cashierWhenAbsent = CashierState::initial(QStringLiteral("en"));
+    out.settlement.cashierWhenAbsent =
+        settlementTicketOf(CashierState::initial(QStringLiteral("en")));
     auto journal = merges;
     out.pendingMerge = [journal](qint64 orderId, QString scope, QList<qint64> targets) {
       return journal->findUnresolved(orderId, std::move(scope), std::move(targets));

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal.h"
+#include "apps/pos/features/cashier/presentation/cashier_settlement_ticket.h"
 #include "apps/pos/features/cashier/presentation/dialogs/real_split_dialog.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "tests/apps/pos/features/checkout/application/settlement_rig.h"
@@ -82,7 +83,8 @@ inline RealSplitDialogServices splitServices(SettlementRig& rig,
                                              std::shared_ptr<BillMergeCommandJournal> merges) {
   RealSplitDialogServices out;
   out.settlement.controller = rig.options();
-  out.settlement.cashierWhenAbsent = CashierState::initial(QStringLiteral("en"));
+  out.settlement.cashierWhenAbsent =
+      settlementTicketOf(CashierState::initial(QStringLiteral("en")));
   out.pendingMerge = [merges](qint64 orderId, QString scope, QList<qint64> targets) {
     return merges->findUnresolved(orderId, std::move(scope), std::move(targets));
   };

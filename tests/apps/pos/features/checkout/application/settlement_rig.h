@@ -35,24 +35,23 @@ class FixedShift : public CheckoutShiftSource {
 class RecordingCashier : public SettlementCashier {
  public:
   SettlementTicketSnapshot snapshot() const override { return {}; }
-  std::optional<CashierSettlementTicketContext> contextForLoadedOrder(
-      qint64 orderId) const override {
+  std::optional<SettlementTicketContext> contextForLoadedOrder(qint64 orderId) const override {
     if (orderId != loadedOrderId) return std::nullopt;
-    CashierSettlementTicketContext context;
+    SettlementTicketContext context;
     context.orderId = orderId;
     context.ticketIntent = QStringLiteral("ticket");
     return context;
   }
-  std::optional<CashierSettlementTicketContext> contextForSubmittedDraft(
+  std::optional<SettlementTicketContext> contextForSubmittedDraft(
       qint64 orderId, const SettlementTicketSnapshot&) const override {
     if (orderId != draftOrderId) return contextForLoadedOrder(orderId);
-    CashierSettlementTicketContext context;
+    SettlementTicketContext context;
     context.orderId = orderId;
     context.ticketIntent = QStringLiteral("draft");
     context.fromSubmittedDraft = true;
     return context;
   }
-  bool matches(const CashierSettlementTicketContext& context) const override {
+  bool matches(const SettlementTicketContext& context) const override {
     return ticketUnchanged && context.orderId == loadedOrderId;
   }
   void updateLoadedBillFacts(qint64 billId, qint64 paidMinor, const QString&,
@@ -63,8 +62,8 @@ class RecordingCashier : public SettlementCashier {
     events.append(QStringLiteral("close-party %1").arg(orderId));
     co_return true;
   }
-  bool clearTicketAfterOwnedSettlement(const CashierSettlementTicketContext& context,
-                                       qint64 orderId, const QString& orderNo) override {
+  bool clearTicketAfterOwnedSettlement(const SettlementTicketContext& context, qint64 orderId,
+                                       const QString& orderNo) override {
     if (!matches(context)) return false;
     events.append(QStringLiteral("clear-ticket %1 %2").arg(orderId).arg(orderNo));
     return true;
@@ -73,8 +72,7 @@ class RecordingCashier : public SettlementCashier {
     events.append(QStringLiteral("refresh-tables"));
     co_return;
   }
-  QCoro::Task<> showSubmittedDraftOrder(CashierSettlementTicketContext context,
-                                        qint64 orderId) override {
+  QCoro::Task<> showSubmittedDraftOrder(SettlementTicketContext context, qint64 orderId) override {
     events.append(QStringLiteral("show-order %1 %2").arg(orderId).arg(context.orderId));
     co_return;
   }

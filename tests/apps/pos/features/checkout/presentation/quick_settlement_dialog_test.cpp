@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QTest>
 
+#include "apps/pos/features/cashier/presentation/cashier_settlement_ticket.h"
 #include "apps/pos/features/checkout/presentation/checkout_payment_method_card.h"
 #include "apps/pos/features/checkout/presentation/quick_settlement_dialog.h"
 #include "apps/pos/shared/format/pos_money.h"
@@ -50,7 +51,8 @@ class QuickSettlementTest : public ::testing::Test {
     host_.show();
   }
   QuickSettlementDialog* open(const CashierState& state) {
-    return showSettlementDialog(&host_, state, [this](const QString& m) { messages_ << m; });
+    return showSettlementDialog(&host_, settlementTicketOf(state),
+                                [this](const QString& m) { messages_ << m; });
   }
   QWidget host_;
   QStringList messages_;
@@ -144,21 +146,24 @@ TEST(SettlementBenefitsSummaryTest, ChipsNameTheMemberAndTheBenefits) {
   member.memberId = 5;
   member.memberName = QStringLiteral("  Ana  ");
   member.memberPointsBalance = 120;
-  EXPECT_EQ(settlementMemberChipText(member),
+  EXPECT_EQ(settlementMemberChipText(settlementTicketOf(member)),
             posT("en", "member.selected", {{"member", "Ana"}, {"points", "120"}}));
-  EXPECT_TRUE(settlementBenefitChipText(member).isEmpty());
+  EXPECT_TRUE(settlementBenefitChipText(settlementTicketOf(member)).isEmpty());
   CashierState promotion = CashierState::initial(QStringLiteral("en"));
   promotion.promotionCode = QStringLiteral("SPRING");
-  EXPECT_TRUE(settlementShowsBenefitsSummary(promotion));
-  EXPECT_TRUE(settlementMemberChipText(promotion).isEmpty());
+  EXPECT_TRUE(settlementShowsBenefitsSummary(settlementTicketOf(promotion)));
+  EXPECT_TRUE(settlementMemberChipText(settlementTicketOf(promotion)).isEmpty());
   EXPECT_EQ(promotion.benefitCount(), 0);
-  EXPECT_EQ(settlementBenefitChipText(promotion), posT("en", "cashier.discount") + " · SPRING");
+  EXPECT_EQ(settlementBenefitChipText(settlementTicketOf(promotion)),
+            posT("en", "cashier.discount") + " · SPRING");
   promotion.memberCouponId = 9;  // counted, but a coupon without a label adds no label
-  EXPECT_EQ(settlementBenefitChipText(promotion), posT("en", "cashier.discount") + " · SPRING · " +
-                                                      QString::number(promotion.benefitCount()));
-  EXPECT_FALSE(settlementShowsBenefitsSummary(CashierState::initial(QStringLiteral("en"))));
+  EXPECT_EQ(
+      settlementBenefitChipText(settlementTicketOf(promotion)),
+      posT("en", "cashier.discount") + " · SPRING · " + QString::number(promotion.benefitCount()));
+  EXPECT_FALSE(settlementShowsBenefitsSummary(
+      settlementTicketOf(CashierState::initial(QStringLiteral("en")))));
   promotion.promotionCode = QString(600, QLatin1Char('W'));
-  SettlementBenefitsSummary summary(promotion);
+  SettlementBenefitsSummary summary(settlementTicketOf(promotion));
   summary.resize(700, 80);
   summary.show();
   auto* text = summary.findChild<PosElidedLabel*>("settlement-summary-chip-text");

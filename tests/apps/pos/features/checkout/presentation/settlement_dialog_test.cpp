@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "apps/pos/features/cashier/presentation/cashier_settlement_ticket.h"
 #include "apps/pos/features/checkout/presentation/checkout_qr_code.h"
 #include "apps/pos/features/checkout/presentation/settlement_dialog.h"
 #include "apps/pos/features/checkout/presentation/tip_selection_dialog.h"
@@ -50,7 +51,7 @@ class SettlementDialogTest : public ::testing::Test {
   SettlementDialogServices services() {
     SettlementDialogServices out;
     out.controller = rig_->options();
-    out.cashierWhenAbsent = CashierState::initial(QStringLiteral("en"));
+    out.cashierWhenAbsent = settlementTicketOf(CashierState::initial(QStringLiteral("en")));
     // The fiscal recipient dialog's answer: the final consumer.
     out.fiscalRecipient =
         [this](QWidget*, QString, CheckoutFiscalPolicy,

@@ -13,15 +13,15 @@
 #include "apps/pos/features/cashier/application/cashier_discount_policy_controller.h"
 #include "apps/pos/features/cashier/presentation/cashier_icons.h"
 #include "apps/pos/features/cashier/presentation/cashier_ticket_commands.h"
-#include "apps/pos/features/cashier/presentation/cashier_ticket_notices.h"
+#include "apps/pos/features/cashier/presentation/cashier_ticket_label.h"
 #include "apps/pos/features/cashier/presentation/dialogs/benefits/cashier_benefits_item_panel.h"
 #include "apps/pos/features/cashier/presentation/dialogs/benefits/cashier_benefits_order_panel.h"
 #include "apps/pos/features/cashier/presentation/dialogs/benefits/cashier_benefits_promotion_panel.h"
 #include "apps/pos/features/cashier/presentation/dialogs/benefits/discount_policy_notice.h"
-#include "apps/pos/features/shell/presentation/pos_snack_bar.h"
 #include "apps/pos/shared/i18n/pos_api_error_text.h"
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
 #include "apps/pos/shared/platform/pos_signal_wait.h"
+#include "apps/pos/shared/presentation/pos_snack_bar.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
 
 namespace pos {

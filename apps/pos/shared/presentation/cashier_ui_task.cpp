@@ -1,4 +1,4 @@
-#include "apps/pos/features/cashier/presentation/cashier_ui_task.h"
+#include "apps/pos/shared/presentation/cashier_ui_task.h"
 
 #include <QWidget>
 #include <QtGlobal>

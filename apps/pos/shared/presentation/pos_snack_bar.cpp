@@ -1,4 +1,4 @@
-#include "apps/pos/features/shell/presentation/pos_snack_bar.h"
+#include "apps/pos/shared/presentation/pos_snack_bar.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "apps/pos/features/cashier/presentation/ticket_flow_layout.h"
+#include "apps/pos/shared/presentation/ticket_flow_layout.h"
 
 #include <QWidget>
 #include <algorithm>

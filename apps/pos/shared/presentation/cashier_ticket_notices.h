@@ -1,14 +1,10 @@
 // The notices the ticket's totals, submit bar and action bar share, in the cashier's language.
+// Which of them a ticket shows is read from its state in the cashier (cashier_ticket_label.h).
 #pragma once
 
 #include <QString>
 
 namespace pos {
-
-struct CashierState;
-
-// The short name of the current ticket: the loaded order's ticket number, else "new".
-QString cashierTicketLabel(const CashierState& state);
 
 QString cashierSubmissionRecoveryNotice(QStringView langCode);
 QString cashierLoadedOrderFactsNotice(QStringView langCode);
@@ -21,8 +17,7 @@ enum class CashierLoadedRecoveryKind {
   couponRedeem,
   couponVoid
 };
-CashierLoadedRecoveryKind cashierLoadedRecoveryKind(const CashierState& state);
-QString cashierLoadedRecoveryNotice(const CashierState& state, QStringView langCode);
+QString cashierLoadedRecoveryNotice(CashierLoadedRecoveryKind kind, QStringView langCode);
 // The element keys of the notice and of its retry button.
 const char* cashierLoadedRecoveryNoticeKey(CashierLoadedRecoveryKind kind);
 const char* cashierLoadedRecoveryRetryKey(CashierLoadedRecoveryKind kind);

@@ -1,4 +1,4 @@
-// What the bill adjustment asks of a manager's approval. The approval dialog belongs to the
+// What the ticket's submission asks of a manager's approval. The approval dialog belongs to the
 // cashier's dialogs; screens hand in the function that opens it.
 #pragma once
 

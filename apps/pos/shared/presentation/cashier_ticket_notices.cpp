@@ -1,13 +1,8 @@
-#include "apps/pos/features/cashier/presentation/cashier_ticket_notices.h"
+#include "apps/pos/shared/presentation/cashier_ticket_notices.h"
 
-#include "apps/pos/features/cashier/domain/cashier_state.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 
 namespace pos {
-
-QString cashierTicketLabel(const CashierState& state) {
-  return state.appendOrderId > 0 ? state.ticketNo : posT(state.langCode, "ticket.new");
-}
 
 QString cashierSubmissionRecoveryNotice(QStringView langCode) {
   return posAdhocTextForLang(
@@ -28,16 +23,8 @@ QString cashierLoadedOrderFactsNotice(QStringView langCode) {
       {.zhTW = QStringLiteral("優惠已變更。請先確認目前金額再繼續。")});
 }
 
-CashierLoadedRecoveryKind cashierLoadedRecoveryKind(const CashierState& state) {
-  if (state.loadedManualBenefitRecoveryPending) return CashierLoadedRecoveryKind::manualBenefit;
-  if (state.loadedMembershipRecoveryPending) return CashierLoadedRecoveryKind::membership;
-  if (state.loadedPromotionCodeRecoveryPending) return CashierLoadedRecoveryKind::promotionCode;
-  if (state.loadedCouponRedeemRecoveryPending) return CashierLoadedRecoveryKind::couponRedeem;
-  return CashierLoadedRecoveryKind::couponVoid;
-}
-
-QString cashierLoadedRecoveryNotice(const CashierState& state, QStringView langCode) {
-  switch (cashierLoadedRecoveryKind(state)) {
+QString cashierLoadedRecoveryNotice(CashierLoadedRecoveryKind kind, QStringView langCode) {
+  switch (kind) {
     case CashierLoadedRecoveryKind::manualBenefit:
       return posAdhocTextForLang(
           langCode,

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# scripts/check-layers over small trees, each with one planted include, and over this repository.
+#   check_layers_test.sh SOURCE_DIR
+set -euo pipefail
+source_dir=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+# A one-way tree: main composes, cashier includes checkout, both include shared.
+base() {
+  local tree=$1
+  mkdir -p "$tree"/apps/pos/{main,shared/presentation,features/cashier/presentation,features/checkout/domain}
+  printf '#include "apps/pos/features/cashier/presentation/workspace.h"\n' >"$tree/apps/pos/main/root.cpp"
+  printf '#include "apps/pos/features/checkout/domain/bill.h"\n#include "apps/pos/shared/presentation/task.h"\n' \
+    >"$tree/apps/pos/features/cashier/presentation/workspace.h"
+  printf '#include "apps/pos/shared/presentation/task.h"\n' >"$tree/apps/pos/features/checkout/domain/bill.h"
+  printf '#include <QString>\n' >"$tree/apps/pos/shared/presentation/task.h"
+}
+
+# name | file planted (under apps/pos/) | its include | exit code | text the report holds
+cases=(
+  "one way|||0|"
+  "two features both ways|features/checkout/domain/bill.cpp|apps/pos/features/cashier/presentation/workspace.h|1|features/checkout/domain/bill.cpp:2: includes \"apps/pos/features/cashier/presentation/workspace.h\" (features cashier and checkout include each other)"
+  "the other side named too|features/checkout/domain/bill.cpp|apps/pos/features/cashier/presentation/workspace.h|1|features/cashier/presentation/workspace.h:1: includes \"apps/pos/features/checkout/domain/bill.h\" (features cashier and checkout include each other)"
+  "shared includes a feature|shared/presentation/task.cpp|apps/pos/features/checkout/domain/bill.h|1|shared/presentation/task.cpp:2: includes \"apps/pos/features/checkout/domain/bill.h\" (shared/ includes a feature)"
+  "a feature includes main|features/checkout/domain/bill.cpp|apps/pos/main/root.h|1|features/checkout/domain/bill.cpp:2: includes \"apps/pos/main/root.h\" (a feature includes apps/pos/main/)"
+  "angle brackets count|features/checkout/domain/bill.cpp|<apps/pos/features/cashier/presentation/workspace.h>|1|(features cashier and checkout include each other)"
+)
+n=0
+for entry in "${cases[@]}"; do
+  IFS='|' read -r name file include code text <<<"$entry"
+  n=$((n + 1))
+  tree=$work/$n
+  base "$tree"
+  if [ -n "$file" ]; then
+    [[ $include == \<* ]] || include="\"$include\""
+    printf '#include <QString>\n#include %s\n' "$include" >"$tree/apps/pos/$file"
+  fi
+  set +e
+  out=$("$source_dir/scripts/check-layers" "$tree" 2>&1)
+  rc=$?
+  set -e
+  if [ "$rc" != "$code" ] || [[ $out != *"$text"* ]]; then
+    echo "FAIL: $name: exit $rc (expected $code), report:" >&2
+    echo "$out" >&2
+    failures=$((failures + 1))
+  fi
+done
+
+if ! out=$("$source_dir/scripts/check-layers" "$source_dir" 2>&1); then
+  echo "FAIL: this repository: $out" >&2
+  failures=$((failures + 1))
+fi
+[ "$failures" = 0 ] || exit 1
+echo "check-layers: $((n + 1)) cases passed"
