@@ -53,11 +53,8 @@ endfunction()
 # Areas and tests compile as unity builds: a clean build on two cores stays inside CI's
 # limit. Names in a source file's unnamed namespace must therefore be unique within its
 # target. GCC takes the included sources for headers and warns about their unnamed types.
-# A batch holds 16 sources (CMake's default is 8): every batch parses the heavy headers and
-# emits the templates it uses again, and the areas build before the many test programs, so
-# the larger batches never leave a core idle at the end.
 function(quorvane_unity target)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
 endfunction()
 
