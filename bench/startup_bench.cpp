@@ -6,7 +6,9 @@
 // Each figure also gives the terminal's CPU time up to that moment (all its threads), which a
 // loaded machine changes far less than the wall time, and its ratio to the goal.
 // `startup_bench --baseline <bundle folder>` times another build's shipped bundle to its first
-// frame in the same run, each of its runs next to one of this build's, and gives the ratio.
+// frame in the same run, each of its runs next to one of this build's, and gives the ratio;
+// `--baseline-loopback <bundle folder>` does the same with another build's loopback bundle for
+// the login page.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <time.h>
@@ -83,6 +85,30 @@ void report(const char* what, const std::vector<Sample>& samples, double goalMs)
       median / goalMs, goalMs);
 }
 
+void reportRatio(const std::vector<Sample>& runs, const std::vector<Sample>& baselineRuns) {
+  const auto median = [](const std::vector<Sample>& samples, bool cpu) {
+    std::vector<double> values;
+    for (const Sample& s : samples) values.push_back(cpu ? s.cpuMs : s.wallMs);
+    return medianOf(values);
+  };
+  std::printf("this build against the baseline: wall %.2fx, CPU %.2fx\n",
+              median(runs, false) / median(baselineRuns, false),
+              median(runs, true) / median(baselineRuns, true));
+}
+
+// The bundle folder given after `option`, empty without the option; nullopt when the folder
+// holds no bundle.
+std::optional<QString> bundleArgument(const QStringList& args, const QString& option) {
+  const qsizetype at = args.indexOf(option);
+  if (at <= 0) return QString();
+  const QString dir = args.value(at + 1);
+  if (!QFile::exists(QDir(dir).filePath("quorvane_pos"))) {
+    std::fprintf(stderr, "no bundle in %s\n", qPrintable(dir));
+    return std::nullopt;
+  }
+  return dir;
+}
+
 // A paired terminal in `home`, as the loopback bundle finds it: the double's terminal and its
 // credential, no staff session.
 bool seedPairedTerminal(const QString& home, const QString& baseUrl) {
@@ -152,8 +178,8 @@ class Bench {
     return sample;
   }
 
-  // The loopback bundle until its login page is usable.
-  std::optional<Sample> loginPage(const QString& home) {
+  // A loopback bundle until its login page is usable.
+  std::optional<Sample> loginPage(const QString& home, const QString& bundleDir) {
     const QString reportPath = home + "/widget-report.json";
     QFile::remove(reportPath);
     QProcess terminal;
@@ -161,7 +187,7 @@ class Bench {
     env.insert("QUORVANE_POS_WIDGET_REPORT", reportPath);
     terminal.setProcessEnvironment(env);
     const double start = monotonicMs();
-    terminal.start(QDir(QStringLiteral(QUORVANE_LOOPBACK_BUNDLE_DIR)).filePath("quorvane_pos"), {});
+    terminal.start(QDir(bundleDir).filePath("quorvane_pos"), {});
     std::optional<Sample> sample;
     while (!sample && monotonicMs() - start < 30000) {
       if (const auto at = loginReadyAt(reportPath))
@@ -218,12 +244,11 @@ int main(int argc, char** argv) {
   Bench bench(xvfb.display());
   int failures = 0;
   const QStringList args = app.arguments();
-  const qsizetype baselineAt = args.indexOf(QStringLiteral("--baseline"));
-  const QString baseline = baselineAt > 0 ? args.value(baselineAt + 1) : QString();
-  if (baselineAt > 0 && !QFile::exists(QDir(baseline).filePath("quorvane_pos"))) {
-    std::fprintf(stderr, "no bundle in %s\n", qPrintable(baseline));
-    return 1;
-  }
+  const auto baselineArgument = bundleArgument(args, QStringLiteral("--baseline"));
+  const auto loopbackBaselineArgument = bundleArgument(args, QStringLiteral("--baseline-loopback"));
+  if (!baselineArgument || !loopbackBaselineArgument) return 1;
+  const QString baseline = *baselineArgument;
+  const QString loopbackBaseline = *loopbackBaselineArgument;
 
   {
     QTemporaryDir home;
@@ -249,14 +274,7 @@ int main(int argc, char** argv) {
     report("start to first frame", runs, 100);
     if (!baseline.isEmpty()) {
       report("start to first frame (baseline)", baselineRuns, 100);
-      const auto medianWall = [](const std::vector<Sample>& samples, bool cpu) {
-        std::vector<double> values;
-        for (const Sample& s : samples) values.push_back(cpu ? s.cpuMs : s.wallMs);
-        return medianOf(values);
-      };
-      std::printf("this build against the baseline: wall %.2fx, CPU %.2fx\n",
-                  medianWall(runs, false) / medianWall(baselineRuns, false),
-                  medianWall(runs, true) / medianWall(baselineRuns, true));
+      reportRatio(runs, baselineRuns);
     }
   }
 
@@ -275,18 +293,34 @@ int main(int argc, char** argv) {
       return 1;
     }
     QTemporaryDir home;
+    QTemporaryDir baselineHome;
     if (!seedPairedTerminal(home.path(), baseUrl)) return 1;
-    std::vector<Sample> runs;
-    for (int i = 0; i < kRuns; ++i) {
-      // The double answers on this thread's event loop while the bench waits for the page.
+    if (!loopbackBaseline.isEmpty() && !seedPairedTerminal(baselineHome.path(), baseUrl)) return 1;
+    // The double answers on this thread's event loop while the bench waits for the page.
+    const auto login = [&](const QString& inHome, const QString& bundleDir) {
       std::optional<Sample> sample;
-      QThread* waiter = QThread::create([&] { sample = bench.loginPage(home.path()); });
+      QThread* waiter = QThread::create([&] { sample = bench.loginPage(inHome, bundleDir); });
       waiter->start();
       while (!waiter->isFinished()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::usleep(100);
       }
       delete waiter;
+      return sample;
+    };
+    std::vector<Sample> runs;
+    std::vector<Sample> baselineRuns;
+    for (int i = 0; i < kRuns; ++i) {
+      if (!loopbackBaseline.isEmpty()) {
+        const auto other = login(baselineHome.path(), loopbackBaseline);
+        if (!other) {
+          std::fprintf(stderr, "run %d: no usable login page of the baseline\n", i);
+          ++failures;
+          break;
+        }
+        baselineRuns.push_back(*other);
+      }
+      const auto sample = login(home.path(), QStringLiteral(QUORVANE_LOOPBACK_BUNDLE_DIR));
       if (!sample) {
         std::fprintf(stderr, "run %d: no usable login page\n", i);
         ++failures;
@@ -294,10 +328,14 @@ int main(int argc, char** argv) {
       }
       runs.push_back(*sample);
     }
-    if (!runs.empty())
-      report(answering ? "start to usable login page (service answers)"
-                       : "start to usable login page (no service)",
-             runs, 250);
+    if (runs.empty()) continue;
+    report(answering ? "start to usable login page (service answers)"
+                     : "start to usable login page (no service)",
+           runs, 250);
+    if (!baselineRuns.empty()) {
+      report("  the same, baseline", baselineRuns, 250);
+      reportRatio(runs, baselineRuns);
+    }
   }
   bench.release();  // before the server goes
   return failures == 0 ? 0 : 1;

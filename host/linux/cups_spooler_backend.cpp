@@ -1,6 +1,7 @@
 #include "host/linux/cups_spooler_backend.h"
 
 #include <cups/cups.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +15,57 @@ namespace {
 
 constexpr const char* kDocumentName = "Quorvane POS receipt";
 
+// libcups is opened on the first spooler call, not with the program: it brings a dozen
+// libraries of its own (GnuTLS, Kerberos, Avahi) whose loading the first frame would wait for.
+struct CupsLibrary {
+  decltype(&::httpConnect2) httpConnect2 = nullptr;
+  decltype(&::httpSetTimeout) httpSetTimeout = nullptr;
+  decltype(&::httpClose) httpClose = nullptr;
+  decltype(&::cupsServer) cupsServer = nullptr;
+  decltype(&::ippPort) ippPort = nullptr;
+  decltype(&::cupsEncryption) cupsEncryption = nullptr;
+  decltype(&::cupsGetDests2) cupsGetDests2 = nullptr;
+  decltype(&::cupsFreeDests) cupsFreeDests = nullptr;
+  decltype(&::cupsGetOption) cupsGetOption = nullptr;
+  decltype(&::cupsCreateJob) cupsCreateJob = nullptr;
+  decltype(&::cupsStartDocument) cupsStartDocument = nullptr;
+  decltype(&::cupsCancelJob2) cupsCancelJob2 = nullptr;
+  decltype(&::cupsWriteRequestData) cupsWriteRequestData = nullptr;
+  decltype(&::cupsFinishDocument) cupsFinishDocument = nullptr;
+  bool loaded = false;
+};
+
+// Opened once and kept for the life of the process; without it there is no spooler to reach.
+const CupsLibrary& cups() {
+  static const CupsLibrary library = [] {
+    CupsLibrary l;
+    void* handle = dlopen("libcups.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return l;
+    bool all = true;
+    const auto bind = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
+      all = all && function != nullptr;
+    };
+    bind(l.httpConnect2, "httpConnect2");
+    bind(l.httpSetTimeout, "httpSetTimeout");
+    bind(l.httpClose, "httpClose");
+    bind(l.cupsServer, "cupsServer");
+    bind(l.ippPort, "ippPort");
+    bind(l.cupsEncryption, "cupsEncryption");
+    bind(l.cupsGetDests2, "cupsGetDests2");
+    bind(l.cupsFreeDests, "cupsFreeDests");
+    bind(l.cupsGetOption, "cupsGetOption");
+    bind(l.cupsCreateJob, "cupsCreateJob");
+    bind(l.cupsStartDocument, "cupsStartDocument");
+    bind(l.cupsCancelJob2, "cupsCancelJob2");
+    bind(l.cupsWriteRequestData, "cupsWriteRequestData");
+    bind(l.cupsFinishDocument, "cupsFinishDocument");
+    l.loaded = all;
+    return l;
+  }();
+  return library;
+}
+
 // A wait on the spooler wakes this often to look at the call's deadline.
 constexpr double kWaitSliceSeconds = 0.1;
 
@@ -26,11 +78,16 @@ class Connection {
       : deadline_(std::chrono::steady_clock::now() + timeLimit) {
     const int ms = static_cast<int>(
         std::clamp<std::chrono::milliseconds::rep>(timeLimit.count(), 1, INT32_MAX));
-    http_ =
-        httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, ms, nullptr);
-    if (http_ != nullptr) httpSetTimeout(http_, kWaitSliceSeconds, &Connection::keepWaiting, this);
+    const CupsLibrary& api = cups();
+    if (!api.loaded) return;
+    http_ = api.httpConnect2(api.cupsServer(), api.ippPort(), nullptr, AF_UNSPEC,
+                             api.cupsEncryption(), 1, ms, nullptr);
+    if (http_ != nullptr)
+      api.httpSetTimeout(http_, kWaitSliceSeconds, &Connection::keepWaiting, this);
   }
-  ~Connection() { httpClose(http_); }
+  ~Connection() {
+    if (http_ != nullptr) cups().httpClose(http_);
+  }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -50,9 +107,11 @@ class Connection {
 class Destinations {
  public:
   explicit Destinations(const Connection& connection) {
-    if (connection.get() != nullptr) count_ = cupsGetDests2(connection.get(), &dests_);
+    if (connection.get() != nullptr) count_ = cups().cupsGetDests2(connection.get(), &dests_);
   }
-  ~Destinations() { cupsFreeDests(count_, dests_); }
+  ~Destinations() {
+    if (dests_ != nullptr) cups().cupsFreeDests(count_, dests_);
+  }
   Destinations(const Destinations&) = delete;
   Destinations& operator=(const Destinations&) = delete;
 
@@ -66,7 +125,7 @@ class Destinations {
 };
 
 std::string option(const cups_dest_t& dest, const char* name) {
-  const char* value = cupsGetOption(name, dest.num_options, dest.options);
+  const char* value = cups().cupsGetOption(name, dest.num_options, dest.options);
   return value ? value : "";
 }
 
@@ -114,19 +173,20 @@ SpoolerPrintFailure CupsSpoolerBackend::printRaw(const std::string& printerName,
   }
   if (!listed) return SpoolerPrintFailure::printerNotAvailable;
 
-  const int job = cupsCreateJob(http, printerName.c_str(), kDocumentName, 0, nullptr);
+  const CupsLibrary& api = cups();
+  const int job = api.cupsCreateJob(http, printerName.c_str(), kDocumentName, 0, nullptr);
   if (job <= 0) return SpoolerPrintFailure::jobStartFailed;
-  if (cupsStartDocument(http, printerName.c_str(), job, kDocumentName, CUPS_FORMAT_RAW, 1) !=
+  if (api.cupsStartDocument(http, printerName.c_str(), job, kDocumentName, CUPS_FORMAT_RAW, 1) !=
       HTTP_STATUS_CONTINUE) {
-    cupsCancelJob2(http, printerName.c_str(), job, 0);
+    api.cupsCancelJob2(http, printerName.c_str(), job, 0);
     return SpoolerPrintFailure::jobStartFailed;
   }
-  const bool written = cupsWriteRequestData(http, reinterpret_cast<const char*>(bytes.data()),
-                                            bytes.size()) == HTTP_STATUS_CONTINUE;
+  const bool written = api.cupsWriteRequestData(http, reinterpret_cast<const char*>(bytes.data()),
+                                                bytes.size()) == HTTP_STATUS_CONTINUE;
   // The document is finished whatever the write returned.
-  const ipp_status_t finished = cupsFinishDocument(http, printerName.c_str());
+  const ipp_status_t finished = api.cupsFinishDocument(http, printerName.c_str());
   if (!written || finished > IPP_STATUS_OK_CONFLICTING) {
-    if (!written) cupsCancelJob2(http, printerName.c_str(), job, 0);
+    if (!written) api.cupsCancelJob2(http, printerName.c_str(), job, 0);
     return SpoolerPrintFailure::writeFailed;
   }
   return SpoolerPrintFailure::none;

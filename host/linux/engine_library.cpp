@@ -5,6 +5,7 @@
 namespace pos {
 
 EngineLibrary::EngineLibrary(const std::string& path) {
+  // Bound at once: a missing function stops the start with a message, not a payment half-way.
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) return;
   auto get = reinterpret_cast<KestrinGetEmbedderApiFn>(dlsym(handle_, "KestrinGetEmbedderApi"));

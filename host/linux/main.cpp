@@ -1,12 +1,20 @@
 // The terminal's host program on Linux.
+#include <fontconfig/fontconfig.h>
+
 #include <QApplication>
 #include <QDir>
+#include <thread>
 
 #include "embedding/channels/standard_codec.h"
 #include "host/linux/engine_library.h"
 #include "host/linux/host_window.h"
 
 int main(int argc, char** argv) {
+  // Fontconfig reads its configuration and every font cache on first use, which would be on
+  // this thread when the first page lays out its text; it does so meanwhile on its own.
+  // Fontconfig is thread-safe, and Qt later finds it set up. Joined when main returns.
+  const std::jthread fontSetUp([] { FcInit(); });
+
   // The application gets the arguments after the program name as UTF-8; one
   // that is not valid UTF-8 becomes empty. Taken before Qt removes its own.
   std::vector<std::string> arguments;

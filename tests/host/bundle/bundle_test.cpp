@@ -48,6 +48,44 @@ TEST(Bundle, ShowsOneWindowAndExitsCleanlyWhenItIsClosed) {
   EXPECT_EQ(terminal.exitCode(), 0);
 }
 
+// The audio stack and the print spooler's library are opened on their first use: a window on
+// screen has loaded none of them.
+TEST(Bundle, ShowsItsWindowWithoutTheAudioAndSpoolerLibraries) {
+  testing::Xvfb xvfb;
+  const QString failure = xvfb.start();
+  if (!failure.isEmpty()) GTEST_SKIP() << failure.toStdString();
+  QTemporaryDir home;
+  QProcess terminal;
+  terminal.setProcessEnvironment(testing::terminalEnvironment(home.path(), xvfb.display()));
+  terminal.start(QDir(kBundle).filePath("quorvane_pos"), {});
+  ASSERT_TRUE(terminal.waitForStarted(5000));
+  testing::X11Probe x11(xvfb.display());
+  ASSERT_TRUE(x11.connected());
+  unsigned long window = 0;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (const auto& w : x11.visibleWindows())
+          if (w.title == "Quorvane POS") window = w.id;
+        return window != 0 || terminal.state() == QProcess::NotRunning;
+      },
+      30000));
+  ASSERT_NE(window, 0u) << terminal.readAllStandardError().toStdString();
+
+  QFile maps(QStringLiteral("/proc/%1/maps").arg(terminal.processId()));
+  ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+  const QByteArray mapped = maps.readAll();
+  EXPECT_TRUE(mapped.contains("/libapp.so"));
+  for (const char* library : {"/libQt6Multimedia.so", "/libQt6TextToSpeech.so", "/libpulse.so",
+                              "/libpos_realtime_media.so", "/libcups.so"})
+    EXPECT_FALSE(mapped.contains(library)) << library;
+  // The sounds' module is there for when it is needed.
+  EXPECT_TRUE(QFile::exists(QDir(kBundle).filePath("data/libpos_realtime_media.so")));
+
+  x11.requestClose(window);
+  ASSERT_TRUE(terminal.waitForFinished(15000));
+  EXPECT_EQ(terminal.exitCode(), 0);
+}
+
 TEST(Bundle, ExitsWithOneWhenDataHoldsNoApp) {
   QTemporaryDir dir;
   ASSERT_TRUE(QFile::copy(QDir(kBundle).filePath("quorvane_pos"), dir.filePath("quorvane_pos")));

@@ -1,17 +1,23 @@
 #include "apps/pos/features/realtime/data/default_pos_realtime_platform.h"
 
 #include <QApplication>
-#include <QAudioOutput>
 #include <QCoroSignal>
 #include <QCoroWebSocket>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QLibrary>
 #include <QLocale>
-#include <QMediaPlayer>
 #include <QPointer>
-#include <QTextToSpeech>
 #include <QWebSocket>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+#include "apps/pos/features/realtime/data/pos_realtime_media.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_text.h"
 #include "apps/pos/shared/platform/pos_signal_wait.h"
@@ -76,6 +82,40 @@ class WebSocketRealtimeConnection : public POSRealtimeConnection {
   QWebSocket* socket_;
 };
 
+// The folder of the library (or program) this code was linked into.
+QString ownFolder() {
+  static const char anchor = 0;
+#ifdef _WIN32
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCWSTR>(&anchor), &module))
+    return {};
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
+  if (length == 0 || length == MAX_PATH) return {};
+  return QFileInfo(QString::fromWCharArray(path, int(length))).absolutePath();
+#else
+  Dl_info info{};
+  if (dladdr(&anchor, &info) == 0 || info.dli_fname == nullptr) return {};
+  return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
+#endif
+}
+
+// The media module beside this library, opened once on first use and never closed (the
+// players it made may outlive any one platform); none when it cannot be opened.
+const PosRealtimeMediaApi* realtimeMedia() {
+  static const PosRealtimeMediaApi* const api = []() -> const PosRealtimeMediaApi* {
+    const QString folder = ownFolder();
+    if (folder.isEmpty()) return nullptr;
+    QLibrary module(folder + QLatin1Char('/') + QLatin1String(kPosRealtimeMediaModule));
+    const auto entry =
+        reinterpret_cast<PosRealtimeMediaEntry>(module.resolve(kPosRealtimeMediaEntry));
+    return entry ? entry() : nullptr;
+  }();
+  return api;
+}
+
 QUrl assetUrl(const QString& file) {
   if (file.startsWith(QLatin1Char(':'))) return QUrl(QStringLiteral("qrc") + file);
   return QUrl::fromLocalFile(file);
@@ -107,28 +147,22 @@ DefaultPOSRealtimePlatform::DefaultPOSRealtimePlatform() : DefaultPOSRealtimePla
 
 DefaultPOSRealtimePlatform::~DefaultPOSRealtimePlatform() = default;
 
-QMediaPlayer& DefaultPOSRealtimePlatform::player() {
+PosAlertPlayer* DefaultPOSRealtimePlatform::player() {
   if (!player_) {
-    player_ = new QMediaPlayer(this);
-    output_ = new QAudioOutput(this);
-    player_->setAudioOutput(output_);
-    QObject::connect(player_, &QMediaPlayer::mediaStatusChanged, this,
-                     [this](QMediaPlayer::MediaStatus status) {
-                       if (status == QMediaPlayer::EndOfMedia)
-                         emit playbackSettled(playback_, false);
-                       if (status == QMediaPlayer::InvalidMedia)
-                         emit playbackSettled(playback_, true);
-                     });
-    QObject::connect(
-        player_, &QMediaPlayer::errorOccurred, this,
-        [this](QMediaPlayer::Error, const QString&) { emit playbackSettled(playback_, true); });
+    const PosRealtimeMediaApi* media = realtimeMedia();
+    if (!media) return nullptr;
+    player_ =
+        media->createPlayer(this, [this](bool failed) { emit playbackSettled(playback_, failed); });
   }
-  return *player_;
+  return player_;
 }
 
-QTextToSpeech& DefaultPOSRealtimePlatform::speech() {
-  if (!speech_) speech_ = new QTextToSpeech(this);
-  return *speech_;
+PosSpeechEngine* DefaultPOSRealtimePlatform::speech() {
+  if (!speech_) {
+    const PosRealtimeMediaApi* media = realtimeMedia();
+    if (media) speech_ = media->createSpeech(this);
+  }
+  return speech_;
 }
 
 void DefaultPOSRealtimePlatform::stopPlayer() {
@@ -148,12 +182,12 @@ QCoro::Task<> DefaultPOSRealtimePlatform::playAlert(QString assetPath) {
   bool failed = true;
   try {
     const QString file = options_.assetFile(assetPath);
-    if (!file.isEmpty() && QFile::exists(file)) {
-      stopPlayer();
+    const bool found = !file.isEmpty() && QFile::exists(file);
+    if (found) stopPlayer();
+    // Without the media module there is no player: the system sound follows at once.
+    if (PosAlertPlayer* media = found ? player() : nullptr) {
       const quint64 mine = playback_;
-      QMediaPlayer& media = player();
-      media.setSource(assetUrl(file));
-      media.play();
+      media->play(assetUrl(file));
       QElapsedTimer elapsed;
       elapsed.start();
       bool settled = false;
@@ -182,17 +216,9 @@ QCoro::Task<> DefaultPOSRealtimePlatform::playAlert(QString assetPath) {
 QCoro::Task<> DefaultPOSRealtimePlatform::speak(QString language, QString text) {
   const QString trimmed = posTrim(text);
   if (trimmed.isEmpty() || disposed_) co_return;
-  QTextToSpeech& engine = speech();
-  if (!speechConfigured_) {
-    // Normal speed and pitch: the engine's scale runs from -1 to 1 around 0.
-    engine.setRate(0.0);
-    engine.setPitch(0.0);
-    engine.setVolume(1.0);
-    speechConfigured_ = true;
-  }
-  engine.setLocale(QLocale(QString(language).replace(QLatin1Char('-'), QLatin1Char('_'))));
-  engine.stop();
-  engine.say(trimmed);
+  PosSpeechEngine* engine = speech();
+  if (!engine) co_return;
+  engine->say(QLocale(QString(language).replace(QLatin1Char('-'), QLatin1Char('_'))), trimmed);
 }
 
 QCoro::Task<> DefaultPOSRealtimePlatform::stopReminder() {
@@ -208,8 +234,6 @@ void DefaultPOSRealtimePlatform::dispose() {
   disposed_ = true;
   delete player_;
   player_ = nullptr;
-  delete output_;
-  output_ = nullptr;
 }
 
 }  // namespace pos

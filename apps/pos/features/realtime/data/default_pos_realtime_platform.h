@@ -1,5 +1,5 @@
-// The platform of the application: QWebSocket for the channel, one QMediaPlayer for the
-// alert sounds and one QTextToSpeech engine, both made on first use.
+// The platform of the application: QWebSocket for the channel, one alert player and one
+// speech engine, both made on first use by the media module (pos_realtime_media.h).
 #pragma once
 
 #include <QObject>
@@ -8,11 +8,10 @@
 
 #include "apps/pos/features/realtime/data/pos_realtime_platform.h"
 
-class QAudioOutput;
-class QMediaPlayer;
-class QTextToSpeech;
-
 namespace pos {
+
+class PosAlertPlayer;
+class PosSpeechEngine;
 
 class DefaultPOSRealtimePlatform : public QObject, public POSRealtimePlatform {
   Q_OBJECT
@@ -42,15 +41,14 @@ class DefaultPOSRealtimePlatform : public QObject, public POSRealtimePlatform {
   void playbackSettled(quint64 playback, bool failed);
 
  private:
-  QMediaPlayer& player();
-  QTextToSpeech& speech();
+  // None when the media module cannot be opened.
+  PosAlertPlayer* player();
+  PosSpeechEngine* speech();
   void stopPlayer();
 
   Options options_;
-  QMediaPlayer* player_ = nullptr;
-  QAudioOutput* output_ = nullptr;
-  QTextToSpeech* speech_ = nullptr;
-  bool speechConfigured_ = false;
+  PosAlertPlayer* player_ = nullptr;   // a child of this object
+  PosSpeechEngine* speech_ = nullptr;  // a child of this object
   bool disposed_ = false;
   quint64 playback_ = 0;  // raised by every play and stop
 };
