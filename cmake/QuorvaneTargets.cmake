@@ -14,7 +14,8 @@ set(QUORVANE_PCH_QT
 set(QUORVANE_TEST_COMPILE_OPTIONS -O0)
 
 # A precompiled header costs well over 100 MB on disk with debug info, so
-# every target reuses one of three, built once by a small holder target.
+# every target reuses one of four, built once by a small holder target: core, qt, and for code
+# at the tests' optimisation level test (with widgets and gtest) and support (the doubles).
 # The holders link what their users link, so the flags agree and GCC
 # accepts the reused header.
 function(quorvane_pch_holder kind out_var)
@@ -30,6 +31,10 @@ function(quorvane_pch_holder kind out_var)
     elseif(kind STREQUAL "qt")
       target_link_libraries(${holder} PRIVATE Qt6::Core)
       target_precompile_headers(${holder} PRIVATE ${QUORVANE_PCH_QT})
+    elseif(kind STREQUAL "support")
+      target_link_libraries(${holder} PRIVATE Qt6::Core)
+      target_compile_options(${holder} PRIVATE ${QUORVANE_TEST_COMPILE_OPTIONS})
+      target_precompile_headers(${holder} PRIVATE ${QUORVANE_PCH_QT})
     else()
       target_link_libraries(${holder} PRIVATE Qt6::Widgets Qt6::Test GTest::gtest)
       target_compile_options(${holder} PRIVATE ${QUORVANE_TEST_COMPILE_OPTIONS})
@@ -39,7 +44,7 @@ function(quorvane_pch_holder kind out_var)
   set(${out_var} ${holder} PARENT_SCOPE)
 endfunction()
 
-# quorvane_use_pch(TARGET core|qt|test)
+# quorvane_use_pch(TARGET core|qt|test|support)
 function(quorvane_use_pch target kind)
   quorvane_pch_holder(${kind} holder)
   target_precompile_headers(${target} REUSE_FROM ${holder})
