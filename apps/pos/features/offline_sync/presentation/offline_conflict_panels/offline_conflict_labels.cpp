@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "apps/pos/features/offline_sync/domain/offline_conflict_models.h"
+#include "apps/pos/features/offline_sync/presentation/offline_conflict_panels/offline_conflict_panel_text.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/format/pos_text.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
@@ -12,26 +13,9 @@ namespace pos {
 
 namespace {
 
-// One text in the seven languages these panels carry; traditional Chinese reads the
-// simplified one and every other language English.
-struct Texts {
-  const char16_t* en;
-  const char16_t* es;
-  const char16_t* zhCN;
-  const char16_t* fr;
-  const char16_t* de;
-  const char16_t* it;
-  const char16_t* pt;
-};
+using Texts = OfflineConflictPanelText;
 
-QString pick(QStringView langCode, const Texts& t) {
-  return posAdhocTextForLang(langCode, QString::fromUtf16(t.en), QString::fromUtf16(t.es),
-                             QString::fromUtf16(t.zhCN),
-                             {.fr = QString::fromUtf16(t.fr),
-                              .de = QString::fromUtf16(t.de),
-                              .it = QString::fromUtf16(t.it),
-                              .pt = QString::fromUtf16(t.pt)});
-}
+QString pick(QStringView langCode, const Texts& t) { return offlineConflictPanelText(langCode, t); }
 
 struct CodeText {
   const char16_t* code;

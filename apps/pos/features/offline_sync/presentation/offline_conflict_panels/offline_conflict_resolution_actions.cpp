@@ -8,11 +8,11 @@
 #include "apps/pos/features/cashier/presentation/dialogs/manager_approval_dialog.h"
 #include "apps/pos/features/offline_sync/application/offline_conflict_controller.h"
 #include "apps/pos/features/offline_sync/presentation/offline_conflict_panels/offline_conflict_panel_text.h"
-#include "apps/pos/features/shell/presentation/pos_snack_bar.h"
 #include "apps/pos/shared/format/pos_text.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
 #include "apps/pos/shared/presentation/pos_confirm_dialog.h"
+#include "apps/pos/shared/presentation/pos_snack_bar.h"
 
 namespace pos {
 
