@@ -22,7 +22,8 @@ inline constexpr qint64 kOriginalSafeIntegerMax = 9007199254740991;
 
 enum class OriginalFailureKind { format, state };
 
-// The kind and fixed text a codec names for a refusal.
+// The kind and fixed text a codec names for a refusal. The text is a literal: only a view of it
+// is kept.
 class OriginalRuleFailure {
  public:
   static constexpr OriginalRuleFailure format(QStringView text) {
