@@ -24,7 +24,7 @@ const QString kDifferentSource =
     QStringLiteral("PosFormatError: Different original fiscal installation");
 const QString kAccepted = QStringLiteral("no error");
 
-std::string utf8(const QString& text) { return text.toStdString(); }
+std::string formUtf8(const QString& text) { return text.toStdString(); }
 
 LocalFiscalScope sourceScope() {
   return LocalFiscalScope(kOrigin, kMerchantNo, kRestaurantNo, QStringLiteral("T-1"),
@@ -54,11 +54,11 @@ QString undigestedContextText() {
            kRestaurantNo, kTargetPeriodNo);
 }
 
-QString contextDigest() { return fiscalSha256Hex(utf8(undigestedContextText())); }
+QString contextDigest() { return fiscalSha256Hex(formUtf8(undigestedContextText())); }
 
 Json contextDocument() {
   Json document = readFiscalJson(undigestedContextText());
-  document["context_sha256"] = utf8(contextDigest());
+  document["context_sha256"] = formUtf8(contextDigest());
   return document;
 }
 
@@ -75,9 +75,9 @@ Json boundDocument() {
               {"last_record_sequence", 0},
               {"issuer_transition",
                {{"protocol", "spain_android_issuer_registration_target_v1"},
-                {"source_installation_no", utf8(kSourceInstallationNo)},
-                {"target_issuer_period_no", utf8(kTargetPeriodNo)},
-                {"confirmed_transition_no", utf8(kTransitionNo)}}}};
+                {"source_installation_no", formUtf8(kSourceInstallationNo)},
+                {"target_issuer_period_no", formUtf8(kTargetPeriodNo)},
+                {"confirmed_transition_no", formUtf8(kTransitionNo)}}}};
 }
 
 TEST(RegisteredFiscalScope, AcceptsTheServiceRegistrationOfTheGeneration) {
@@ -120,7 +120,7 @@ TEST(RegisteredFiscalScope, AcceptsTheServiceRegistrationOfTheGeneration) {
        kInvalidScope},
       {"a ninth scope key", scoped("extra", "x"), kOrigin, kInvalidScope},
       {"a scope number", scoped("terminal_no", 1), kOrigin, kInvalidScope},
-      {"another generation", scoped("installation_generation", utf8(ulidEnding("Z9"))), kOrigin,
+      {"another generation", scoped("installation_generation", formUtf8(ulidEnding("Z9"))), kOrigin,
        kInvalidScope},
       {"staging", scoped("environment", "staging"), kOrigin, kInvalidScope},
       {"merchant M-1", scoped("merchant_no", "M-1"), kOrigin, kBusinessIdentity},
@@ -207,10 +207,10 @@ TEST(AndroidIssuerTransitionContext, RefusesEveryOtherDocument) {
        [](Json& d) { d["target_issuer_tax_identifier"] = "D87654321"; }, false,
        kInconsistentContext},
       {"a digest in capitals",
-       [](Json& d) { d["context_sha256"] = utf8(contextDigest().toUpper()); }, false,
+       [](Json& d) { d["context_sha256"] = formUtf8(contextDigest().toUpper()); }, false,
        kInvalidContext},
       {"equal period numbers",
-       [](Json& d) { d["source_issuer_period_no"] = utf8(kTargetPeriodNo); }, true,
+       [](Json& d) { d["source_issuer_period_no"] = formUtf8(kTargetPeriodNo); }, true,
        kInvalidContext},
       {"another protocol", [](Json& d) { d["protocol"] = "spain_android_issuer_transition_v2"; },
        true, kInvalidContext},
@@ -229,8 +229,8 @@ TEST(AndroidIssuerTransitionContext, RefusesEveryOtherDocument) {
       {"a fraction in the source",
        [](Json& d) { d["source_registration"]["last_record_sequence"] = 1.5; }, false,
        QStringLiteral("PosStateError: Fiscal snapshot requires integer monetary values")},
-      {"a source of another generation", source("installation_generation", utf8(ulidEnding("Z9"))),
-       true, kInvalidScope},
+      {"a source of another generation",
+       source("installation_generation", formUtf8(ulidEnding("Z9"))), true, kInvalidScope},
       {"a source merchant M-1", source("merchant_no", "M-1"), true, kBusinessIdentity},
       {"a retired source", [](Json& d) { d["source_registration"]["status"] = "retired"; }, true,
        kDifferentSource},
@@ -238,7 +238,7 @@ TEST(AndroidIssuerTransitionContext, RefusesEveryOtherDocument) {
        true, kAccepted},
       {"another source terminal", source("terminal_no", "T-2"), true, kDifferentSource},
       {"another source environment", source("environment", "production"), true, kDifferentSource},
-      {"another source number", source("installation_no", utf8(ulidEnding("Z8"))), true,
+      {"another source number", source("installation_no", formUtf8(ulidEnding("Z8"))), true,
        kDifferentSource},
   };
   for (const Case& c : cases) {
@@ -247,7 +247,7 @@ TEST(AndroidIssuerTransitionContext, RefusesEveryOtherDocument) {
     if (c.redigest) {
       document.erase("context_sha256");
       c.edit(document);
-      document["context_sha256"] = utf8(fiscalSnapshotFingerprint(document));
+      document["context_sha256"] = formUtf8(fiscalSnapshotFingerprint(document));
     } else {
       c.edit(document);
     }
@@ -274,7 +274,7 @@ TEST(BoundAndroidIssuerRegistration, IsKeptCanonicallyAndFingerprintedStably) {
                kNewInstallationNo, kMerchantNo, kRestaurantNo);
   EXPECT_EQ(bound.canonicalJson(), canonical);
   EXPECT_EQ(fiscalCanonicalJson(bound.toJson()), canonical);
-  EXPECT_EQ(bound.fingerprint(), fiscalSha256Hex(utf8(canonical)));
+  EXPECT_EQ(bound.fingerprint(), fiscalSha256Hex(formUtf8(canonical)));
   EXPECT_EQ(bound.registeredScope().scope().installationNo(), kNewInstallationNo);
   EXPECT_EQ(bound.registeredScope().status(), QStringLiteral("active"));
 
@@ -303,20 +303,20 @@ TEST(BoundAndroidIssuerRegistration, AnswersOnlyThePreparedChange) {
   const Case cases[] = {
       {"retired", [](Json& d) { d["status"] = "retired"; }, g, kAccepted},
       {"suspended", [](Json& d) { d["status"] = "suspended"; }, g, kAccepted},
-      {"the source installation number", scoped("installation_no", utf8(kSourceInstallationNo)), g,
-       kIdentityRecovery},
-      {"the source generation", scoped("installation_generation", utf8(kSourceGeneration)),
+      {"the source installation number", scoped("installation_no", formUtf8(kSourceInstallationNo)),
+       g, kIdentityRecovery},
+      {"the source generation", scoped("installation_generation", formUtf8(kSourceGeneration)),
        kSourceGeneration, kIdentityRecovery},
       {"another issuer", scoped("issuer_tax_identifier", "D87654321"), g, kIdentityRecovery},
       {"the source issuer", scoped("issuer_tax_identifier", "B12345678"), g, kIdentityRecovery},
       {"another terminal", scoped("terminal_no", "T-2"), g, kIdentityRecovery},
-      {"another merchant", scoped("merchant_no", utf8(ulidEnding("Z7"))), g, kIdentityRecovery},
+      {"another merchant", scoped("merchant_no", formUtf8(ulidEnding("Z7"))), g, kIdentityRecovery},
       {"another environment", scoped("environment", "production"), g, kIdentityRecovery},
-      {"another source number", linked("source_installation_no", utf8(kNewInstallationNo)), g,
+      {"another source number", linked("source_installation_no", formUtf8(kNewInstallationNo)), g,
        kIdentityRecovery},
-      {"another period", linked("target_issuer_period_no", utf8(kSourcePeriodNo)), g,
+      {"another period", linked("target_issuer_period_no", formUtf8(kSourcePeriodNo)), g,
        kIdentityRecovery},
-      {"another transition", linked("confirmed_transition_no", utf8(ulidEnding("Z6"))), g,
+      {"another transition", linked("confirmed_transition_no", formUtf8(ulidEnding("Z6"))), g,
        kIdentityRecovery},
       {"another protocol", linked("protocol", "spain_android_issuer_registration_handoff_v1"), g,
        kIdentityRecovery},
