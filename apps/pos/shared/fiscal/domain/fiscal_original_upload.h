@@ -5,6 +5,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <nlohmann/json_fwd.hpp>
+#include <utility>
 
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 
