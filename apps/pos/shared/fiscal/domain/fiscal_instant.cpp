@@ -91,8 +91,7 @@ std::optional<QString> fiscalRequestInstantText(const FiscalInstant& instant) {
 }
 
 std::optional<FiscalInstant> readFiscalReceiptInstant(const QString& text) {
-  static const FiscalPattern pattern(
-      u"([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2}):([0-9]{2}):([0-9]{2})(?:\\.([0-9]{1,3}))?Z");
+  static const FiscalPattern pattern(kFiscalReceiptInstantPattern);
   const QRegularExpressionMatch match = pattern.match(text);
   if (!match.hasMatch()) return std::nullopt;
   const qint64 year = groupInt(match, 1);

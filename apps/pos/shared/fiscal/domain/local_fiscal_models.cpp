@@ -280,6 +280,45 @@ void writeValue(std::string& out, const Json& value, int depth) {
   failNotInteger();
 }
 
+// Keys in their stored order. Null, booleans and numbers hold no text, so the JSON library
+// writes them (a real number that holds an integer gets its ".0").
+void writeOrderedValue(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      writeString(out, value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const Json& item : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        writeOrderedValue(out, item);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        writeString(out, it.key());
+        out.push_back(':');
+        writeOrderedValue(out, it.value());
+      }
+      out.push_back('}');
+      return;
+    }
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+      failNotInteger();
+    default:
+      out += value.dump();
+  }
+}
+
 // Hands the checked canonical text to `use`. The text is written into a buffer that keeps its
 // capacity between calls on the same thread: growing a fresh string to a few MiB costs more in
 // page faults and copies than writing it.
@@ -354,6 +393,12 @@ QString fiscalSha256Hex(std::string_view bytes) {
 QString fiscalSnapshotFingerprint(const nlohmann::ordered_json& value, qint64 maxBytes) {
   return withCanonicalText(value, maxBytes,
                            [](std::string_view text) { return fiscalSha256Hex(text); });
+}
+
+std::string fiscalOrderedJson(const nlohmann::ordered_json& value) {
+  std::string out;
+  writeOrderedValue(out, value);
+  return out;
 }
 
 void validateFiscalReference(const QString& reference) {

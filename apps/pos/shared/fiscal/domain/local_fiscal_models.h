@@ -27,6 +27,12 @@ QString fiscalCanonicalJson(const nlohmann::ordered_json& value,
 QString fiscalSnapshotFingerprint(const nlohmann::ordered_json& value,
                                   qint64 maxBytes = kFiscalDefaultBudget);
 
+// The compact text of a value with its keys in their stored order: the canonical writer's
+// escaping, no white space, integers in decimal and real numbers as well (2.0 stays "2.0"), no
+// budget. PosStateError "Fiscal snapshot requires integer monetary values" for a string that is
+// not text.
+std::string fiscalOrderedJson(const nlohmann::ordered_json& value);
+
 // 64 lower-case hexadecimal digits of the SHA-256 of some bytes.
 QString fiscalSha256Hex(std::string_view bytes);
 
