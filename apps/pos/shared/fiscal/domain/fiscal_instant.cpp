@@ -110,6 +110,35 @@ std::optional<FiscalInstant> readFiscalReceiptInstant(const QString& text) {
   return FiscalInstant::utc(seconds * kMicrosPerSecond + fraction.toLongLong() * 1000);
 }
 
+std::optional<FiscalInstant> readFiscalZonedInstant(const QString& text) {
+  static const FiscalPattern pattern(
+      u"([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2}):([0-9]{2}):([0-9]{2})"
+      u"(?:\\.([0-9]{1,9}))?(Z|([+-])([0-9]{2}):([0-9]{2}))");
+  const QRegularExpressionMatch match = pattern.match(text);
+  if (!match.hasMatch()) return std::nullopt;
+  const qint64 year = groupInt(match, 1);
+  const int month = groupInt(match, 2);
+  const int day = groupInt(match, 3);
+  const int hour = groupInt(match, 4);
+  const int minute = groupInt(match, 5);
+  const int second = groupInt(match, 6);
+  if (!isCivilDateTime(year, month, day, hour, minute, second)) return std::nullopt;
+  qint64 offsetSeconds = 0;
+  if (match.captured(8) != QLatin1String("Z")) {
+    const int offsetHours = groupInt(match, 10);
+    const int offsetMinutes = groupInt(match, 11);
+    if (offsetHours > 23 || offsetMinutes > 59) return std::nullopt;
+    offsetSeconds = (offsetHours * 3600 + offsetMinutes * 60) *
+                    (match.capturedView(9) == QLatin1String("-") ? -1 : 1);
+  }
+  const QString micros = match.captured(7).left(6).leftJustified(6, u'0');
+  const qint64 seconds =
+      daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
+          kSecondsPerDay +
+      hour * 3600 + minute * 60 + second - offsetSeconds;
+  return FiscalInstant::utc(seconds * kMicrosPerSecond + micros.toLongLong());
+}
+
 QString normalizeOriginalTime(const QString& text) {
   static const FiscalPattern pattern(
       u"(([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2}):([0-9]{2}):([0-9]{2}))"

@@ -6,7 +6,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "tests/apps/pos/shared/await_task.h"
-#include "tests/apps/pos/shared/fiscal/fiscal_test_support.h"
+#include "tests/apps/pos/shared/fiscal/domain/fiscal_test_support.h"
 #include "tests/support/fiscal/fiscal_core_double.h"
 #include "tests/support/fiscal/fiscal_kept_text_access.h"
 
@@ -288,7 +288,8 @@ TEST(FiscalNativeIdentityStoreDouble, ReadsWhatTheTestSets) {
 TEST(FiscalCoreDoubleBundle, TheAppLibraryHoldsNoneOfIt) {
   const char* const markers[] = {
       "FiscalCoreDouble",     "FiscalClockDouble",    "FiscalNativeIdentityStoreDouble",
-      "FiscalKeptTextAccess", "FiscalDoubleSequence", "fiscal-core-double"};
+      "FiscalKeptTextAccess", "FiscalDoubleSequence", "fiscal-core-double",
+      "fiscal-test-grant"};
   QFile library(QStringLiteral(QUORVANE_BUNDLE_DATA_DIR "/libapp.so"));
   ASSERT_TRUE(library.open(QIODevice::ReadOnly)) << library.fileName().toStdString();
   const QByteArray bytes = library.readAll();
