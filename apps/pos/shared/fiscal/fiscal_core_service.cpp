@@ -25,35 +25,16 @@ constexpr char kVerifyOfflineCatalogMethod[] = "verifyOfflineCatalog";
 
 QCoro::Task<std::optional<QByteArray>> invokeFiscalCatalogMethod(BinaryMessenger* messenger,
                                                                  QString snapshot) {
-  if (!messenger) co_return std::nullopt;
-  PosMethodChannel channel(*messenger, kPosFiscalCoreChannel);
   const QByteArray snapshotUtf8 = snapshot.toUtf8();
   EncodableValue arguments(
       EncodableMap{{EncodableValue("snapshot"), EncodableValue(snapshotUtf8.toStdString())}});
-  MethodReply reply;
-  try {
-    auto calling = channel.invokeMethod(kVerifyOfflineCatalogMethod, std::move(arguments));
-    reply = co_await calling;
-  } catch (const CodecFormatError&) {
-    throw PosChannelError(QStringLiteral("INVALID_REPLY"),
-                          QStringLiteral("The fiscal core answered with a broken message."));
-  }
-  switch (reply.kind) {
-    case MethodReply::Kind::success: {
-      const std::string* text = reply.result.as<std::string>();
-      if (!text) co_return std::nullopt;
-      co_return QByteArray(text->data(), static_cast<qsizetype>(text->size()));
-    }
-    case MethodReply::Kind::error:
-      throw PosChannelError(QString::fromStdString(reply.errorCode),
-                            QString::fromStdString(reply.errorMessage.value_or(std::string())));
-    case MethodReply::Kind::notImplemented:
-      break;
-  }
-  throw PosChannelError(QStringLiteral("notImplemented"),
-                        QStringLiteral("No implementation found for method ") +
-                            QLatin1String(kVerifyOfflineCatalogMethod) +
-                            QStringLiteral(" on channel ") + QLatin1String(kPosFiscalCoreChannel));
+  auto invoking = invokePosMethodForResult(
+      messenger, kPosFiscalCoreChannel, kVerifyOfflineCatalogMethod, std::move(arguments),
+      QStringLiteral("The fiscal core answered with a broken message."));
+  const EncodableValue reply = co_await invoking;
+  const std::string* text = reply.as<std::string>();
+  if (!text) co_return std::nullopt;
+  co_return QByteArray(text->data(), static_cast<qsizetype>(text->size()));
 }
 
 }  // namespace
