@@ -9,6 +9,7 @@
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/format/pos_errors.h"
+#include "tests/support/fiscal/fiscal_core_double_grants.h"
 #include "tests/support/fiscal/fiscal_kept_text_access.h"
 
 namespace pos::test {
@@ -52,6 +53,10 @@ T cannedAnswer(FiscalCoreOp op, const FiscalCoreScript& script) {
   if constexpr (kKeptAsFields<T>) {
     if (const T* value = std::get_if<T>(&script.value)) return *value;
     failLoudly(op, "takes a canned value of its result type, not a text");
+  } else if constexpr (std::is_same_v<T, FiscalVerifiedGrant>) {
+    return fiscalDoubleGrantOf(script.text);  // a test envelope, taken without checks
+  } else if constexpr (std::is_same_v<T, CashDeliveryRecoveryGrant>) {
+    return fiscalDoubleCashRecoveryGrantOf(script.text);
   } else {
     // The result types whose decoders land later are held as the text the core gave.
     return FiscalKeptTextAccess::make<T>(script.text);
@@ -351,19 +356,12 @@ OfflineBusinessSealCursor FiscalCoreDouble::generatedSeal(const nlohmann::ordere
 
 QCoro::Task<FiscalVerifiedGrant> FiscalCoreDouble::verifyOfflineGrant(
     QString envelope, nlohmann::ordered_json trustedKeys, FiscalGrantExpectation expectation) {
+  Json arguments = Json::array({text(envelope), trustedKeys, expectation.toJson()});
   return run<FiscalVerifiedGrant>(
-      FiscalCoreOp::verifyOfflineGrant,
-      Json::array({text(envelope), std::move(trustedKeys), text(expectation.encoded())}), {});
-}
-
-QCoro::Task<FiscalVerifiedCatalog> FiscalCoreDouble::verifyOfflineCatalog(
-    QString catalogJson, QString envelope, nlohmann::ordered_json trustedKeys,
-    FiscalGrantExpectation expectation, FiscalCatalogContext context) {
-  return run<FiscalVerifiedCatalog>(
-      FiscalCoreOp::verifyOfflineCatalog,
-      Json::array({text(catalogJson), text(envelope), std::move(trustedKeys),
-                   text(expectation.encoded()), text(context.encoded())}),
-      {});
+      FiscalCoreOp::verifyOfflineGrant, std::move(arguments),
+      [envelope, trustedKeys = std::move(trustedKeys), expectation, refusal = grantRefusal] {
+        return verifiedFiscalDoubleGrant(envelope, trustedKeys, expectation, refusal);
+      });
 }
 
 QCoro::Task<FiscalCatalogOrderDraft> FiscalCoreDouble::prepareOfflineOrder(
@@ -372,8 +370,8 @@ QCoro::Task<FiscalCatalogOrderDraft> FiscalCoreDouble::prepareOfflineOrder(
     FiscalInstant trustedOrderInstant) {
   return run<FiscalCatalogOrderDraft>(
       FiscalCoreOp::prepareOfflineOrder,
-      Json::array({text(catalog.encoded()), text(canonicalEnvelope), std::move(trustedKeys),
-                   text(expectation.encoded()), std::move(orderSelection),
+      Json::array({text(catalog.catalogJson()), text(canonicalEnvelope), std::move(trustedKeys),
+                   expectation.toJson(), std::move(orderSelection),
                    instantJson(trustedOrderInstant)}),
       {});
 }
@@ -483,9 +481,12 @@ FiscalCoreDouble::prepareOriginalOrderPrepaymentSource(nlohmann::ordered_json ch
 
 QCoro::Task<CashDeliveryRecoveryGrant> FiscalCoreDouble::verifyCashDeliveryRecoveryGrant(
     QString envelope, nlohmann::ordered_json trustedKeys, FiscalGrantExpectation expectation) {
+  Json arguments = Json::array({text(envelope), trustedKeys, expectation.toJson()});
   return run<CashDeliveryRecoveryGrant>(
-      FiscalCoreOp::verifyCashDeliveryRecoveryGrant,
-      Json::array({text(envelope), std::move(trustedKeys), text(expectation.encoded())}), {});
+      FiscalCoreOp::verifyCashDeliveryRecoveryGrant, std::move(arguments),
+      [envelope, trustedKeys = std::move(trustedKeys), refusal = grantRefusal] {
+        return verifiedFiscalDoubleCashRecoveryGrant(envelope, trustedKeys, refusal);
+      });
 }
 
 QCoro::Task<OfflineBusinessSealCursor> FiscalCoreDouble::advanceOfflineBusinessSeal(

@@ -13,6 +13,7 @@
 #include <QString>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -168,6 +169,13 @@ class FiscalCoreDouble : public FiscalCoreService {
   FiscalClockDouble& clock() { return clock_; }
   FiscalDoubleSequence& sequence() { return sequence_; }
 
+  // Grants (fiscal_core_double_grants.h): the verdict on a test envelope whose key is not
+  // trusted or which answers another expectation, and a change the generated catalogue echo
+  // makes to the catalogue it hands back (none: the exact bytes).
+  FiscalScriptedFailure grantRefusal{FiscalFailureKind::state,
+                                     QStringLiteral("Offline fiscal grant rejected")};
+  std::function<std::string(std::string)> catalogEchoChange;
+
   // The generated prepared record of a request text: its hash is the upper-case SHA-256 of the
   // text (which carries the previous record's hash); the invoice number, XML and QR follow.
   static FiscalPreparedRecord generatedRecord(const QString& requestText, const QString& issuedDate,
@@ -244,6 +252,8 @@ class FiscalCoreDouble : public FiscalCoreService {
   QCoro::Task<> pace(FiscalCoreOp op, FiscalCoreScript script);
   template <typename T>
   QCoro::Task<T> run(FiscalCoreOp op, nlohmann::ordered_json arguments, Generator<T> generate);
+  // The core's answer to a catalogue request: the script's failure or canned reply, else the echo.
+  QCoro::Task<std::optional<QByteArray>> catalogReply(FiscalCoreScript script, QString snapshot);
 
   std::map<FiscalCoreOp, std::deque<FiscalCoreScript>> scripts_;
   std::map<FiscalCoreOp, std::deque<std::shared_ptr<FiscalHoldGate>>> holds_;

@@ -61,10 +61,11 @@ bool namesUploadedRecord(const Json& receipt, const LocalFiscalOriginalUpload& u
          fiscalTextField(receipt, "content_fingerprint") == upload.contentFingerprint();
 }
 
-// The ordered writer fails only on a string that is not text, which no answer may hold.
+// The ordered writer fails on a real number or a string that is not text, which no valid answer
+// holds.
 bool answerWithin(const Json& response, qint64 maxBytes) {
   try {
-    return static_cast<qint64>(fiscalOrderedJson(response).size()) <= maxBytes;
+    return static_cast<qint64>(fiscalOrderedJsonUtf8(response).size()) <= maxBytes;
   } catch (const PosError&) {
     return false;
   }

@@ -286,10 +286,14 @@ TEST(FiscalNativeIdentityStoreDouble, ReadsWhatTheTestSets) {
 
 // The shipped library carries none of the double.
 TEST(FiscalCoreDoubleBundle, TheAppLibraryHoldsNoneOfIt) {
-  const char* const markers[] = {
-      "FiscalCoreDouble",           "FiscalClockDouble",    "FiscalNativeIdentityStoreDouble",
-      "FiscalKeptTextAccess",       "FiscalDoubleSequence", "fiscal-core-double",
-      "FiscalIdentityChannelDouble"};
+  const char* const markers[] = {"FiscalCoreDouble",
+                                 "FiscalClockDouble",
+                                 "FiscalNativeIdentityStoreDouble",
+                                 "FiscalKeptTextAccess",
+                                 "FiscalDoubleSequence",
+                                 "fiscal-core-double",
+                                 "FiscalIdentityChannelDouble",
+                                 "fiscal-test-grant"};
   QFile library(QStringLiteral(QUORVANE_BUNDLE_DATA_DIR "/libapp.so"));
   ASSERT_TRUE(library.open(QIODevice::ReadOnly)) << library.fileName().toStdString();
   const QByteArray bytes = library.readAll();

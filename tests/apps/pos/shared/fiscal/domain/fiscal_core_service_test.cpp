@@ -7,7 +7,7 @@
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
 #include "apps/pos/shared/platform/binary_messenger.h"
 #include "tests/apps/pos/shared/await_task.h"
-#include "tests/apps/pos/shared/fiscal/domain/fiscal_test_support.h"
+#include "tests/apps/pos/shared/fiscal/domain/fiscal_grant_test_support.h"
 #include "tests/support/fiscal/fiscal_kept_text_access.h"
 
 namespace pos::test {
@@ -46,6 +46,7 @@ TEST(AndroidFiscalCoreService, EveryOperationFailsWithItsTextAndSendsNothing) {
 
   const Json keys = Json::array({Json{{"key_id", "k1"}}});
   const FiscalInstant at = FiscalInstant::utc(1735689600000000);
+  const FiscalVerifiedCatalog catalog = workedVerifiedCatalog();
   const QString grantText =
       QStringLiteral("Offline fiscal verification requires the shared native core of Android.");
   struct Case {
@@ -56,22 +57,21 @@ TEST(AndroidFiscalCoreService, EveryOperationFailsWithItsTextAndSendsNothing) {
   const Case cases[] = {
       {"verifyOfflineGrant",
        [&] {
-         return failure(core.verifyOfflineGrant(QStringLiteral("envelope"), keys,
-                                                held<FiscalGrantExpectation>("{}")));
+         return failure(
+             core.verifyOfflineGrant(QStringLiteral("envelope"), keys, workedExpectation()));
        },
        grantText},
       {"verifyOfflineCatalog",
        [&] {
-         return failure(core.verifyOfflineCatalog(QStringLiteral("{}"), QStringLiteral("envelope"),
-                                                  keys, held<FiscalGrantExpectation>("{}"),
-                                                  held<FiscalCatalogContext>("{}")));
+         return failure(core.verifyOfflineCatalog(
+             QStringLiteral("{}"), QStringLiteral("envelope"), keys, workedExpectation(),
+             FiscalCatalogContext(QStringLiteral("takeaway"), QStringLiteral("es"))));
        },
        grantText},
       {"prepareOfflineOrder",
        [&] {
-         return failure(core.prepareOfflineOrder(
-             held<FiscalVerifiedCatalog>("{}"), QStringLiteral("envelope"), keys,
-             held<FiscalGrantExpectation>("{}"), Json::object(), at));
+         return failure(core.prepareOfflineOrder(catalog, QStringLiteral("envelope"), keys,
+                                                 workedExpectation(), Json::object(), at));
        },
        QStringLiteral("Original order preparation requires Android.")},
       {"prepareOfflineOrderMutation",
@@ -181,7 +181,7 @@ TEST(AndroidFiscalCoreService, EveryOperationFailsWithItsTextAndSendsNothing) {
       {"verifyCashDeliveryRecoveryGrant",
        [&] {
          return failure(core.verifyCashDeliveryRecoveryGrant(QStringLiteral("envelope"), keys,
-                                                             held<FiscalGrantExpectation>("{}")));
+                                                             workedExpectation()));
        },
        QStringLiteral("Cash recovery verification requires Android.")},
       {"advanceOfflineBusinessSeal",

@@ -69,7 +69,7 @@ inline QString textWithKeyFirst(const Json& object, const char* key) {
   Json reordered = Json::object();
   reordered[key] = object.at(key);
   for (const auto& item : object.items()) reordered[item.key()] = item.value();
-  return QString::fromStdString(fiscalOrderedJson(reordered));
+  return fiscalOrderedJson(reordered);
 }
 
 inline const QString kOriginalAccepted = QStringLiteral("no error");

@@ -248,16 +248,16 @@ TEST(FiscalOriginalCancellationIngestedReceipt, ReadsItsInstantStrictly) {
 TEST(FiscalOriginalCancellationIngestedReceipt, BoundsTheAnswerAsReceived) {
   // The answer is measured as written in its received order with the canonical escaping: the
   // control characters of the reference take six bytes each, its e-acutes two.
-  EXPECT_EQ(fiscalOrderedJson(Json{{"b", "\x01\xc3\xa9"}, {"a", Json::array({2.0, -1})}}),
-            "{\"b\":\"\\u0001\xc3\xa9\",\"a\":[2.0,-1]}");
+  EXPECT_EQ(fiscalOrderedJsonUtf8(Json{{"b", "\x01\xc3\xa9"}, {"a", Json::array({2, -1})}}),
+            "{\"b\":\"\\u0001\xc3\xa9\",\"a\":[2,-1]}");
   const auto answerOfSize = [](size_t size) {
     Json answer = changed(cancellationAnswer(), setting("server_receipt_reference", ""));
-    const size_t missing = size - fiscalOrderedJson(answer).size();
+    const size_t missing = size - fiscalOrderedJsonUtf8(answer).size();
     std::string reference(missing / 6, '\x01');
     for (size_t i = 0; i < missing % 6 / 2; ++i) reference += "\xc3\xa9";
     if (missing % 2 != 0) reference += 'x';
     answer["server_receipt_reference"] = reference;
-    EXPECT_EQ(fiscalOrderedJson(answer).size(), size);
+    EXPECT_EQ(fiscalOrderedJsonUtf8(answer).size(), size);
     return answer;
   };
   // Within the bound the reference fails the identity check; one byte over, the bound.
