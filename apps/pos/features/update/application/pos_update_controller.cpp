@@ -261,10 +261,12 @@ QCoro::Task<> DefaultPosUpdateController::downloadAndInstall() {
   if (!state_.artifact || posUpdatePhaseIsBusy(state_.phase)) co_return;
   QPointer<DefaultPosUpdateController> self(this);
   const std::shared_ptr<POSUpdateGateway> gateway = gateway_;
-  const POSUpdateArtifact artifact = *state_.artifact;
   auto asking = ensureInstallReady();
   const bool ready = co_await asking;
   if (!self || !ready) co_return;
+  // A check may have run while the guard answered: go on with the offer as it is now.
+  if (posUpdatePhaseIsBusy(state_.phase) || !state_.artifact) co_return;
+  const POSUpdateArtifact artifact = *state_.artifact;
   if (platform_ == POSRuntimePlatform::macos) {
     auto starting = startMacOSUpdate(artifact);
     co_await starting;

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
 #include "apps/pos/shared/theme/pos_theme.h"
 #include "tests/apps/pos/features/update/application/update_controller_test_support.h"
@@ -123,6 +124,46 @@ TEST_F(AndroidControls, ADownloadStartsAtZeroOfTheDeclaredSizeWithCancel) {
   EXPECT_FALSE(shown(c->progressBar()));
   EXPECT_EQ(c->primaryButton()->text(), "Download and install");
   EXPECT_EQ(update->state().totalBytes, kPackage);
+}
+
+// The two failures that reach the controls' caller: the preferences that cannot store the
+// postponed version, and a URL launcher that fails. The controls catch them and the state
+// stays as it was.
+TEST_F(AndroidControls, AFailedPostponeOrLauncherLeavesTheStateAsItWas) {
+  const POSUpdateArtifact artifact =
+      servePackage(POSRuntimePlatform::android, test::packageBytes(64));
+  offer(POSRuntimePlatform::android, "2.4.0", artifact);
+  // A store whose folder is not there: reads find nothing, writes fail.
+  prefs_ = std::make_shared<SharedPreferencesPOSStore>(home_.filePath("gone/pos_preferences.json"));
+  auto update = controller(POSRuntimePlatform::android);
+  settle(*update);
+  ASSERT_EQ(update->state().phase, Phase::available);
+  EXPECT_THROW(test::awaitTask(update->remindLater()), std::exception);
+
+  int closed = 0;
+  ControlsWindow w(update.get(),
+                   {.showRemindLater = true, .onRemindLater = [&closed] { ++closed; }});
+  w.controls->remindLaterButton()->click();
+  QTest::qWait(20);
+  EXPECT_EQ(update->state().phase, Phase::available);
+  EXPECT_EQ(closed, 0);
+  EXPECT_TRUE(shown(w.controls->remindLaterButton()));
+
+  // A launcher that fails reaches the caller and changes nothing either.
+  auto failing = std::make_unique<DefaultPosUpdateController>([&] {
+    PosUpdateControllerOptions o;
+    o.gateway = std::make_shared<DefaultPOSUpdateGateway>(
+        &messenger_, trust(), client(), [] { return std::pair<QString, QString>("2.3.0", "230"); });
+    o.preferences = prefs_;
+    o.platform = POSRuntimePlatform::android;
+    o.trust = trust();
+    o.openUrl = [](const QUrl&) -> bool { throw PosStateError(QStringLiteral("No browser")); };
+    return o;
+  }());
+  settle(*failing);
+  EXPECT_THROW(test::awaitTask(failing->openManualDownload()), PosStateError);
+  EXPECT_EQ(failing->state().phase, Phase::available);
+  EXPECT_EQ(failing->state().errorCode, Failure::none);
 }
 
 // What each phase shows, over a set state, in the update prompt (with "Remind later").
