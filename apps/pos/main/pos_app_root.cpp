@@ -9,7 +9,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "apps/pos/features/appearance/application/pos_update_status_source.h"
 #include "apps/pos/features/appearance/application/theme_controller.h"
 #include "apps/pos/features/appearance/presentation/appearance_dialog.h"
 #include "apps/pos/features/appearance/presentation/printing_settings_actions.h"
@@ -58,6 +57,7 @@
 #include "apps/pos/features/shell/presentation/printer_health_feedback.h"
 #include "apps/pos/features/shell/presentation/printer_health_indicator.h"
 #include "apps/pos/features/update/application/pos_update_controller.h"
+#include "apps/pos/features/update/data/default_pos_update_gateway.h"
 #include "apps/pos/main/pos_bill_adjustment_wiring.h"
 #include "apps/pos/main/pos_cashier_hooks_wiring.h"
 #include "apps/pos/main/pos_cashier_order_dialogs_root.h"
@@ -373,7 +373,6 @@ void PosAppRoot::build() {
   theme_ = new ThemeController(preferences, this);
   connect(theme_, &ThemeController::changed, this, &PosAppRoot::themeChanged);
   themeChanged();
-  updateStatus_ = new PosUpdateStatusSource(posBuildPackageInfo, this);
   PosSessionControllerOptions options;
   options.preferences = preferences;
   options.secrets = overrides.secureStore
@@ -473,6 +472,16 @@ void PosAppRoot::build() {
   POSLocalQueueRepository* repository = &localQueues_->repository();
   installGuard_ =
       createPOSUpdateInstallGuard(hooks_, [repository] { return repository->summary(); });
+  // The update asks this guard, the root's own, before it downloads and before it installs;
+  // its first check runs on the next turn.
+  PosUpdateControllerOptions update;
+  update.gateway = posUpdateGatewayProvider(environment_.messenger);
+  update.preferences = preferences;
+  update.guard = installGuard_;
+  update.platform = POSDeviceCapabilities::currentPlatform();
+  update.googlePlayDistribution = posGooglePlayDistributionProvider();
+  update_ = new DefaultPosUpdateController(std::move(update), this);
+  neighbours_.update = update_;
 
   // The activation and login pages plug into the gate's pages.
   PosSessionGatePages pages;
@@ -645,8 +654,8 @@ AppearanceDialog* PosAppRoot::openSettings(QWidget* context, bool printingTab) {
   };
   POSLocalQueueSummaryProvider* summary = &localQueues_->summary();
   environment.health.queueSummary = [summary] { return summary->read(); };
-  environment.health.update = updateStatus_;
-  environment.update = updateStatus_;
+  environment.health.update = update_;
+  environment.update = update_;
   // The printers pane: bindings through the session as it is at each press, test prints on
   // adapters of their own, printer health reading the settings again after each store.
   PrintingSettingsSources printers;

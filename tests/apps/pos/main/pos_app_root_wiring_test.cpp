@@ -41,10 +41,14 @@
 #include "apps/pos/features/shell/presentation/printer_health_indicator.h"
 #include "apps/pos/features/shell/presentation/shift_badge.h"
 #include "apps/pos/features/shifts/application/shift_controller.h"
+#include "apps/pos/features/update/application/pos_update_controller.h"
+#include "apps/pos/features/update/application/pos_update_parsing.h"
 #include "apps/pos/features/update/domain/pos_update_install_guard.h"
+#include "apps/pos/features/update/presentation/pos_update_controls.h"
 #include "apps/pos/main/pos_app_root.h"
 #include "apps/pos/main/pos_bill_adjustment_wiring.h"
 #include "apps/pos/main/pos_session_scope.h"
+#include "apps/pos/main/pos_update_prompt_host.h"
 #include "apps/pos/shared/fiscal/fiscal_clock_service.h"
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -526,6 +530,40 @@ TEST_F(RootAtTheDouble, SettingsOpenOnThePrintersPaneWithItsWorkWired) {
                 .size(),
             1);
   EXPECT_EQ(dialog->messageText(), card->status());
+  dialog->reject();
+}
+
+// The running update asks the root's own install guard; the prompt host and the settings
+// dialog's update pane run on that one controller, which a desktop's first check leaves up to
+// date with the running version, and nothing is asked of the file host.
+TEST_F(RootAtTheDouble, TheUpdateRunsOnTheRootsGuardForThePromptAndTheSettings) {
+  PosShell* shell = start();
+  ASSERT_NE(shell, nullptr);
+  DefaultPosUpdateController* update = root->updateController();
+  ASSERT_NE(update, nullptr);
+  EXPECT_EQ(update->guard(), root->updateInstallGuard());
+  EXPECT_NE(update->guard(), nullptr);
+  EXPECT_EQ(root->updatePromptHost()->update(), update);
+  EXPECT_EQ(update->platform(), POSDeviceCapabilities::currentPlatform());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [update] { return update->state().phase == POSUpdatePhase::upToDate; }, 5000));
+  const auto [version, build] = posBuildPackageInfo();
+  EXPECT_EQ(update->state().currentVersion, formatPOSDisplayVersion(version, build));
+
+  AppearanceDialog* dialog = root->openSettings(shell, false);
+  ASSERT_NE(dialog, nullptr);
+  dialog->selectTab(AppearanceSettingsTab::updates);
+  auto* controls = dialog->pane(AppearanceSettingsTab::updates)->findChild<POSUpdateControls*>();
+  ASSERT_NE(controls, nullptr);
+  EXPECT_EQ(controls->primaryButton()->text(), "Check updates");
+  EXPECT_TRUE(controls->remindLaterButton()->isHidden());
+  home.service.clearRequests();
+  controls->primaryButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [update] { return update->state().phase == POSUpdatePhase::upToDate; }, 5000));
+  EXPECT_TRUE(home.service.requestsTo(QStringLiteral("/pos/latest.json")).isEmpty());
+  QTest::qWait(30);
+  ASSERT_TRUE(test::saveWidgetScreenshot(*root, "root-settings-updates", {dialog}));
   dialog->reject();
 }
 
