@@ -15,7 +15,7 @@ class OriginalInvoiceCancellationRequest {
     QString cancellationFiscalOperationKey;
     QString purpose;
     QString originalDeliveryStatus;
-    bool rectificationRequired;
+    bool rectificationRequired = false;
     QString reason;
     QString sourceRecordHash;
     QString sourceContentFingerprint;

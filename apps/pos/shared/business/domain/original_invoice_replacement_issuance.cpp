@@ -4,14 +4,14 @@
 #include <utility>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
-#include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/format/pos_json.h"
 
 namespace pos {
 
 OriginalInvoiceReplacementIssuance::OriginalInvoiceReplacementIssuance(
     Fields fields, const std::optional<nlohmann::ordered_json>& recipient)
     : fields_(std::move(fields)) {
-  if (recipient) recipientJson_ = QString::fromStdString(fiscalOrderedJson(*recipient));
+  if (recipient) recipientJson_ = QString::fromStdString(posCompactJson(*recipient));
 }
 
 std::optional<nlohmann::ordered_json> OriginalInvoiceReplacementIssuance::recipient() const {

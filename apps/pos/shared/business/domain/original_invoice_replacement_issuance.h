@@ -22,7 +22,7 @@ class OriginalInvoiceReplacementIssuance {
     QString originalFiscalOperationKey;
     QString originalInvoiceNumber;
     QString currency;
-    qint64 amount;  // minor units, the F2's total
+    qint64 amount = 0;  // minor units, the F2's total
     std::optional<QString> commandKey;
     std::optional<QString> commandFingerprint;
     std::optional<QString> commandStaffNumber;

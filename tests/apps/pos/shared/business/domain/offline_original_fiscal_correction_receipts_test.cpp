@@ -566,7 +566,7 @@ void expectCorrectionStoredForms(const Json& answer, const CorrectionStoredTexts
       {"a key moved first", textWithKeyFirst(readFiscalJson(canonical), "version"),
        texts.notCanonical},
       {"a space after a colon", spaced, texts.notCanonical},
-      {"a valid answer in the service's order", QString::fromStdString(fiscalOrderedJson(answer)),
+      {"a valid answer in the service's order", QString::fromStdString(answer.dump()),
        texts.notCanonical},
       {"canonical but no longer accepted",
        correctionCanonical(correctionChanged(answer, setting("version", 2))), texts.invalid},
