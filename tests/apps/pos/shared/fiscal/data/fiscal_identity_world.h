@@ -345,6 +345,13 @@ class FiscalIdentityWorld {
   std::shared_ptr<LocalFiscalIdentityRepository> identities;
 };
 
+// What the call gives, or the failure it raised as identityOutcome names it.
+inline QString identityResult(const std::function<QString()>& call) {
+  QString result;
+  const QString failure = identityOutcome([&] { result = call(); });
+  return failure == QLatin1String("no error") ? result : failure;
+}
+
 // The scope key a registration document's scope gives, for comparing results.
 inline QString scopeKeyOf(const Json& document) {
   return LocalFiscalScope::fromJson(document.at("scope")).scopeKey();

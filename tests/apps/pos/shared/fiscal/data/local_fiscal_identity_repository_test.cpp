@@ -23,10 +23,7 @@ QString identityText(const std::optional<NativeFiscalIdentity>& identity) {
 }
 
 QString readOutcome(FiscalIdentityWorld& world) {
-  QString text;
-  const QString failure =
-      identityOutcome([&] { text = identityText(awaitTask(world.identities->read())); });
-  return failure == QLatin1String("no error") ? text : failure;
+  return identityResult([&] { return identityText(awaitTask(world.identities->read())); });
 }
 
 // The one row of a table with one column of text, as "slot generation".
@@ -90,10 +87,8 @@ TEST(IdentityRepositoryStates, ReadAndInitializeFollowTheStateOfTheInstallation)
     const QString rowBefore = identityRow(world);
     EXPECT_EQ(readOutcome(world), c.read);
 
-    QString initialized;
-    const QString failure = identityOutcome([&] {
-      initialized = identityText(awaitTask(world.identities->initialize(alwaysCurrent())));
-    });
+    const QString initialized = identityResult(
+        [&] { return identityText(awaitTask(world.identities->initialize(alwaysCurrent()))); });
     EXPECT_EQ(world.native.callsOf(Method::prepareInstallationIdentity).size(), c.prepares);
     if (c.initialize.isEmpty()) {
       // A new identity from the store: its row is slot 1 and the generation it gave.
@@ -104,7 +99,7 @@ TEST(IdentityRepositoryStates, ReadAndInitializeFollowTheStateOfTheInstallation)
       EXPECT_EQ(identityRow(world), QStringLiteral("1 ") + made);
       continue;
     }
-    EXPECT_EQ(failure == QLatin1String("no error") ? initialized : failure, c.initialize);
+    EXPECT_EQ(initialized, c.initialize);
     if (c.initialize == kIdentityRecovery) {
       EXPECT_EQ(identityRow(world), rowBefore);
       EXPECT_TRUE(world.native.callsOf(Method::confirmInstallationIdentity).empty());
@@ -417,9 +412,7 @@ TEST_F(IdentityRepository, TheActiveIdentityReaderReadsOnePairingOrNone) {
           answers->erase(answers->begin());
           co_return next;
         });
-    QString text;
-    const QString failure = identityOutcome([&] { text = identityText(awaitTask(reader.read())); });
-    EXPECT_EQ(failure == QLatin1String("no error") ? text : failure, c.outcome);
+    EXPECT_EQ(identityResult([&] { return identityText(awaitTask(reader.read())); }), c.outcome);
     EXPECT_TRUE(answers->empty());
   }
 }

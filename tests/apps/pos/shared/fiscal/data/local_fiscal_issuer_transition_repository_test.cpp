@@ -343,19 +343,19 @@ TEST(IssuerTransitionChain, ResolvesTheRegistrationAtTheHeadOfTheConfirmedChain)
     world.confirmRoot();
     world.bindRoot();
     c.arrange(world);
-    QString resolved;
-    const QString failure = identityOutcome([&] {
-      resolved = awaitTask(world.journal->resolve(worldPairing(), registered(rootRegistration()),
+    EXPECT_EQ(
+        identityResult([&] {
+          return awaitTask(world.journal->resolve(worldPairing(), registered(rootRegistration()),
                                                   kRootGeneration))
-                     .scope()
-                     .scopeKey();
-    });
-    EXPECT_EQ(failure == QLatin1String("no error") ? resolved : failure, c.outcome);
+              .scope()
+              .scopeKey();
+        }),
+        c.outcome);
     // Every reader of the binding sees the same.
-    QString bound;
-    const QString bindingFailure = identityOutcome(
-        [&] { bound = awaitTask(world.identities->binding(worldPairing()))->scope().scopeKey(); });
-    EXPECT_EQ(bindingFailure == QLatin1String("no error") ? bound : bindingFailure, c.outcome);
+    EXPECT_EQ(identityResult([&] {
+                return awaitTask(world.identities->binding(worldPairing()))->scope().scopeKey();
+              }),
+              c.outcome);
   }
 }
 
