@@ -85,6 +85,7 @@
 #include "apps/pos/shared/printing/application/pos_print_adapter_provider.h"
 #include "apps/pos/shared/printing/application/pos_printer_health_controller.h"
 #include "apps/pos/shared/printing/application/pos_server_print_dispatcher.h"
+#include "apps/pos/shared/printing/pos_fiscal_printer_identity.h"
 #include "apps/pos/shared/printing/pos_printer_settings_store.h"
 #include "apps/pos/shared/security/pos_file_secure_store.h"
 #include "apps/pos/shared/security/recovery_cipher.h"
@@ -385,7 +386,7 @@ void PosAppRoot::build() {
   session_->attachLogout(posCreateLogoutController(database, cipher));
   PosStaffLoginOptions login;
   login.printerSettings = std::make_shared<NetworkESCPOSPrinterSettingsStore>(
-      preferences, posFiscalPrinterIdentityProvider());
+      preferences, posFiscalPrinterIdentityProvider(database, preferences));
   session_->setStaffLoginOptions(PosSessionController::withLogoutJournal(std::move(login)));
   session_->setLocalStorageIssueReporter([session = session_](bool issue) {
     if (POSLogoutController* logout = session->logoutController()) logout->localStorageIssue(issue);

@@ -103,6 +103,12 @@ std::vector<MethodCall> FiscalIdentityChannelDouble::callsOf(FiscalIdentityMetho
   return found;
 }
 
+void FiscalIdentityChannelDouble::keep(const std::string& contextKey,
+                                       FiscalIssuerIdentityEntry entry) {
+  if (entry.phase == "confirmed") issuerHistory[{contextKey, entry.generation}] = entry;
+  issuers[contextKey] = std::move(entry);
+}
+
 void FiscalIdentityChannelDouble::release() {
   if (held_.empty()) throw PosStateError(QStringLiteral("Identity double: no held call"));
   const auto [handle, bytes] = held_.front();
@@ -171,10 +177,9 @@ MethodReply FiscalIdentityChannelDouble::generatedReply(const MethodCall& call) 
     const std::optional<std::string> source =
         target ? identityArgument(*target, "source_generation") : std::nullopt;
     if (!key || !root || !source) return MethodReply::error("BAD_ARGUMENTS");
-    // Preparing the same change again gives the identity already prepared for it.
+    // Preparing the same change again gives the identity made for it, in whichever phase.
     const auto current = issuers.find(*key);
-    if (current != issuers.end() && current->second.phase == "prepared" &&
-        current->second.target == *target) {
+    if (current != issuers.end() && current->second.target == *target) {
       return MethodReply::success(issuerAnswer(current->second));
     }
     FiscalIssuerIdentityEntry entry{*target, {}, "prepared", std::nullopt, std::nullopt};

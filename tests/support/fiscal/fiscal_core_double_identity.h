@@ -83,6 +83,9 @@ class FiscalIdentityChannelDouble {
   // generation.
   std::map<std::string, FiscalIssuerIdentityEntry> issuers;
   std::map<std::pair<std::string, std::string>, FiscalIssuerIdentityEntry> issuerHistory;
+  // A member of the pairing's chain as the native side keeps it after its steps: the current
+  // identity, and in the history too once confirmed.
+  void keep(const std::string& contextKey, FiscalIssuerIdentityEntry entry);
 
   // The maps the stores send back.
   static EncodableValue installationAnswer(const std::string& generation, const std::string& phase);

@@ -167,10 +167,4 @@ QCoro::Task<NativeFiscalIssuerIdentity> AndroidFiscalIssuerIdentityStore::confir
   co_return confirmed;
 }
 
-std::shared_ptr<FiscalNativeIdentityStore> posFiscalPrinterIdentityProvider() {
-  static const std::shared_ptr<FiscalNativeIdentityStore> store =
-      std::make_shared<AndroidFiscalIdentityStore>(nullptr);
-  return store;
-}
-
 }  // namespace pos

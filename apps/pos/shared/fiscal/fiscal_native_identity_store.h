@@ -90,8 +90,4 @@ class AndroidFiscalIssuerIdentityStore final : public FiscalNativeIssuerIdentity
   BinaryMessenger* messenger_;
 };
 
-// The identity store that scopes the terminal's printer settings; made on first use, without a
-// channel on this build.
-std::shared_ptr<FiscalNativeIdentityStore> posFiscalPrinterIdentityProvider();
-
 }  // namespace pos

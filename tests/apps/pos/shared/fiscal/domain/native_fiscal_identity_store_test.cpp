@@ -296,8 +296,6 @@ TEST(IdentityStoresOfThisBuild, FailWithTheirTextsBeforeAnythingIsSent) {
       {"read", [&] { awaitTask(installation.read()); }, noInstallation},
       {"prepare", [&] { awaitTask(installation.prepare()); }, noInstallation},
       {"confirm", [&] { awaitTask(installation.confirm(QStringLiteral("x"))); }, noInstallation},
-      {"printer identity", [&] { awaitTask(posFiscalPrinterIdentityProvider()->read()); },
-       noInstallation},
       {"issuer read", [&] { awaitTask(issuer.read(kContextKey, kRootGeneration)); }, noIssuer},
       {"issuer history",
        [&] { awaitTask(issuer.readHistory(kContextKey, kIssuerGeneration, kRootGeneration)); },
