@@ -114,15 +114,15 @@ int main() {
         std::printf("bad receipt\n");
       }
     });
-    const std::string parseLabel = "  of which the parse, " + std::to_string(entries);
-    measure(parseLabel.c_str(), [&] {
-      if (!pos::readFiscalJson(text).is_object()) std::printf("bad text\n");
-    });
     stored[at] = measure(storedLabel.c_str(), [&] {
       if (pos::OfflineOriginalOrderMutationReceipt::fromStored(text, kOperationKey)
               .consumptionAdjustment()) {
         std::printf("bad receipt\n");
       }
+    });
+    const std::string parseLabel = "  its parse, " + std::to_string(entries) + " line sources";
+    measure(parseLabel.c_str(), [&] {
+      if (!pos::readFiscalJson(text).is_object()) std::printf("bad text\n");
     });
     ++at;
   }
