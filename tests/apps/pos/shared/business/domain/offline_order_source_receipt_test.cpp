@@ -48,18 +48,6 @@ Json pendingAnswer() {
   return answer;
 }
 
-// The answer with some keys set to the given JSON texts (null text: the key removed).
-Json changed(Json answer, std::initializer_list<std::pair<const char*, const char*>> changes) {
-  for (const auto& [key, json] : changes) {
-    if (json == nullptr) {
-      answer.erase(key);
-    } else {
-      answer[key] = readFiscalJson(QByteArray(json));
-    }
-  }
-  return answer;
-}
-
 TEST(OfflineOrderSourceSelector, RestoreChecksEveryKey) {
   const auto selector = [](const char* json) { return readFiscalJson(QByteArray(json)); };
   const std::string key100(100, 'k');
