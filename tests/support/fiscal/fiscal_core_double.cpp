@@ -9,6 +9,7 @@
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/format/pos_errors.h"
+#include "tests/support/fiscal/fiscal_core_double_consumer.h"
 #include "tests/support/fiscal/fiscal_core_double_grants.h"
 #include "tests/support/fiscal/fiscal_kept_text_access.h"
 
@@ -46,7 +47,7 @@ Json cursorJson(const OfflineBusinessSealCursor& cursor) {
 template <typename T>
 constexpr bool kKeptAsFields =
     std::is_same_v<T, FiscalPreparedRecord> || std::is_same_v<T, FiscalIssueTimeValues> ||
-    std::is_same_v<T, OfflineBusinessSealCursor>;
+    std::is_same_v<T, OfflineBusinessSealCursor> || std::is_same_v<T, FiscalConsumerIdentity>;
 
 template <typename T>
 T cannedAnswer(FiscalCoreOp op, const FiscalCoreScript& script) {
@@ -405,7 +406,9 @@ QCoro::Task<FiscalIssueTimeValues> FiscalCoreDouble::captureIssueTime(FiscalInst
 }
 
 QCoro::Task<FiscalConsumerIdentity> FiscalCoreDouble::readOfflineConsumerIdentity() {
-  return run<FiscalConsumerIdentity>(FiscalCoreOp::readOfflineConsumerIdentity, Json::array(), {});
+  return run<FiscalConsumerIdentity>(
+      FiscalCoreOp::readOfflineConsumerIdentity, Json::array(),
+      [identity = consumerIdentity] { return identity.value_or(fiscalDoubleReleaseIdentity()); });
 }
 
 QCoro::Task<> FiscalCoreDouble::verifyOriginalRecord(QString originalRecordJson,

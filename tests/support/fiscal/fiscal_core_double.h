@@ -71,7 +71,7 @@ struct FiscalScriptedFailure {
 struct FiscalCoreScript {
   enum class Kind { canned, generated, failure };
   using Value = std::variant<std::monostate, FiscalPreparedRecord, FiscalIssueTimeValues,
-                             OfflineBusinessSealCursor>;
+                             OfflineBusinessSealCursor, FiscalConsumerIdentity>;
 
   Kind kind = Kind::generated;
   QString text;  // canned: the core's answer
@@ -175,6 +175,10 @@ class FiscalCoreDouble : public FiscalCoreService {
   FiscalScriptedFailure grantRefusal{FiscalFailureKind::state,
                                      QStringLiteral("Offline fiscal grant rejected")};
   std::function<std::string(std::string)> catalogEchoChange;
+
+  // The identity readOfflineConsumerIdentity reports (fiscal_core_double_consumer.h); none: a
+  // trusted release build of this build's expected implementation version.
+  std::optional<FiscalConsumerIdentity> consumerIdentity;
 
   // The generated prepared record of a request text: its hash is the upper-case SHA-256 of the
   // text (which carries the previous record's hash); the invoice number, XML and QR follow.

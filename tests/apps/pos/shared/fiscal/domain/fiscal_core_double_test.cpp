@@ -154,9 +154,9 @@ TEST(FiscalCoreDouble, FailureKinds) {
 
 TEST(FiscalCoreDouble, UnscriptedCallsWithoutAGeneratorFailLoudly) {
   FiscalCoreDouble core;
-  EXPECT_EQ(raised([&] { awaitTask(core.readOfflineConsumerIdentity()); }),
-            QStringLiteral("PosStateError: Fiscal core double: readOfflineConsumerIdentity has no "
-                           "generator yet; script its answer"));
+  EXPECT_EQ(raised([&] { awaitTask(core.rebuildOfflineOrderMutationState(Json::object())); }),
+            QStringLiteral("PosStateError: Fiscal core double: rebuildOfflineOrderMutationState "
+                           "has no generator yet; script its answer"));
   EXPECT_EQ(core.calls().size(), 1u);  // recorded all the same
 }
 
