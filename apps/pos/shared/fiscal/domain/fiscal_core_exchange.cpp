@@ -23,10 +23,6 @@ QString fiscalEnvironmentRequestText(const QString& environment, const char* mem
   return encoded;
 }
 
-QString fiscalCoreAnswerText(const QString& text, qint64 budget) {
-  return fiscalCoreAnswerText(readFiscalJson(text), budget);
-}
-
 QString fiscalCoreAnswerText(const nlohmann::ordered_json& answer, qint64 budget) {
   if (!answer.is_object()) throw PosTypeError();
   return fiscalCanonicalJson(answer, budget);

@@ -17,10 +17,8 @@ QString fiscalEnvironmentRequestText(const QString& environment, const char* mem
                                      const nlohmann::ordered_json& value, qint64 budget,
                                      const char* environmentError);
 
-// The canonical text of an answer that must be an object: the reader's PosFormatError for a text
-// that is not JSON, PosTypeError for another kind, the canonical writer's errors within `budget`.
-QString fiscalCoreAnswerText(const QString& text, qint64 budget);
-// The same for an answer already read.
+// The canonical text of an answer that must be an object: PosTypeError for another kind, then the
+// canonical writer's errors within `budget`.
 QString fiscalCoreAnswerText(const nlohmann::ordered_json& answer, qint64 budget);
 
 // The member of an object; PosTypeError when the value is no object or has no such member.
