@@ -446,11 +446,6 @@ QCoro::Task<FiscalPreparedRecord> FiscalCoreDouble::preparePrepaymentRoundingOri
     return run<Result>(FiscalCoreOp::name, Json::array({text(snapshot.encoded())}), {}); \
   }
 
-POS_FISCAL_DOUBLE_SNAPSHOT_OP(FiscalCashRefundQuote, quoteCashRefund, FiscalCashRefundQuoteSnapshot)
-POS_FISCAL_DOUBLE_SNAPSHOT_OP(FiscalCashRefundPlan, planCashRefund, FiscalCashRefundSnapshot)
-POS_FISCAL_DOUBLE_SNAPSHOT_OP(FiscalCashRefundCorrectionReplacementPlan,
-                              planCashRefundCorrectionReplacement,
-                              FiscalCashRefundCorrectionReplacementSnapshot)
 POS_FISCAL_DOUBLE_SNAPSHOT_OP(FiscalCashPrepaymentProjection, prepareCashPrepaymentInvoice,
                               FiscalCashPrepaymentSnapshot)
 POS_FISCAL_DOUBLE_SNAPSHOT_OP(FiscalCashPrepaymentRefundProjection, planCashPrepaymentRefund,
@@ -468,13 +463,8 @@ POS_FISCAL_DOUBLE_SNAPSHOT_OP(FiscalPrepaymentRoundingFacts,
 POS_FISCAL_DOUBLE_SNAPSHOT_OP(FiscalPrepaymentRoundedCompletion,
                               prepareCashFinalPrepaymentRoundedCompletion,
                               FiscalPrepaymentRoundedCompletionSnapshot)
-POS_FISCAL_DOUBLE_SNAPSHOT_OP(FiscalOriginalCashInvoiceReplacementSource,
-                              verifyOriginalCashInvoiceReplacementSource,
-                              FiscalOriginalCashInvoiceReplacementSnapshot)
-POS_FISCAL_DOUBLE_SNAPSHOT_OP(FiscalCloudInvoiceReplacementSource,
-                              verifyCloudInvoiceReplacementSource,
-                              FiscalCloudInvoiceReplacementSnapshot)
 #undef POS_FISCAL_DOUBLE_SNAPSHOT_OP
+// The refund and replacement source operations are in fiscal_core_double_refunds.cpp.
 
 QCoro::Task<FiscalOriginalOrderPrepaymentSource>
 FiscalCoreDouble::prepareOriginalOrderPrepaymentSource(nlohmann::ordered_json chain) {

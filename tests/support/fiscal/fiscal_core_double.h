@@ -256,6 +256,12 @@ class FiscalCoreDouble : public FiscalCoreService {
   QCoro::Task<> pace(FiscalCoreOp op, FiscalCoreScript script);
   template <typename T>
   QCoro::Task<T> run(FiscalCoreOp op, nlohmann::ordered_json arguments, Generator<T> generate);
+  // An operation whose answer text, canned or generated, `decode` reads against its request
+  // (fiscal_core_double_refunds.cpp).
+  template <typename T>
+  QCoro::Task<T> runDecoded(FiscalCoreOp op, nlohmann::ordered_json arguments,
+                            std::function<T(const QString&)> decode,
+                            std::function<QString()> generate);
   // The core's answer to a catalogue request: the script's failure or canned reply, else the echo.
   QCoro::Task<std::optional<QByteArray>> catalogReply(FiscalCoreScript script, QString snapshot);
 

@@ -5,10 +5,11 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "apps/pos/shared/fiscal/domain/fiscal_core_exchange.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_protocol_vocabulary.h"
-#include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_cash_invoice.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -236,13 +237,9 @@ void requireReplacementTaxSummaries(const nlohmann::ordered_json& summaries) {
 
 FiscalInvoiceReplacementSnapshot::FiscalInvoiceReplacementSnapshot(
     const QString& environment, const nlohmann::ordered_json& replacement) {
-  Json request = Json::object();
-  request["environment"] = fiscalUtf8(environment);
-  request["replacement"] = replacement;
-  request["version"] = 1;
-  QString encoded = fiscalCanonicalJson(request, kFiscalReplacementBudget);
-  if (environment != QLatin1String("test") && environment != QLatin1String("production"))
-    failReplacement("Explicit replacement environment required");
+  QString encoded = fiscalEnvironmentRequestText(environment, "replacement", replacement,
+                                                 kFiscalReplacementBudget,
+                                                 "Explicit replacement environment required");
   // The canonical text holds exactly these values, so they are checked as kept.
   checkReplacementRequest(replacement);
   encoded_ = std::move(encoded);

@@ -109,11 +109,13 @@ TEST(FiscalCoreDouble, EachScriptKind) {
             QStringLiteral("2025-01-01T01:00:00.123Z"));
 
   // A canned text of a result type still kept as text is handed over as given.
-  core.script(FiscalCoreOp::quoteCashRefund, FiscalCoreScript::canned(QStringLiteral("{\"q\":1}")));
-  EXPECT_EQ(awaitTask(core.quoteCashRefund(
-                          FiscalKeptTextAccess::make<FiscalCashRefundQuoteSnapshot>(QString())))
-                .encoded(),
-            QStringLiteral("{\"q\":1}"));
+  core.script(FiscalCoreOp::prepareCashFinalPrepaymentRoundingFacts,
+              FiscalCoreScript::canned(QStringLiteral("{\"q\":1}")));
+  EXPECT_EQ(
+      awaitTask(core.prepareCashFinalPrepaymentRoundingFacts(
+                    FiscalKeptTextAccess::make<FiscalPrepaymentRoundingFactsSnapshot>(QString())))
+          .encoded(),
+      QStringLiteral("{\"q\":1}"));
   // A type kept as fields takes no canned text.
   core.script(FiscalCoreOp::prepareRecord, FiscalCoreScript::canned(QStringLiteral("{}")));
   EXPECT_TRUE(raised([&] {

@@ -7,8 +7,10 @@
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
 #include "apps/pos/shared/platform/binary_messenger.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/fiscal/domain/cash_refund_fixture.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_grant_test_support.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_test_support.h"
+#include "tests/apps/pos/shared/fiscal/domain/replacement_source_fixture.h"
 #include "tests/support/fiscal/fiscal_kept_text_access.h"
 
 namespace pos::test {
@@ -111,15 +113,22 @@ TEST(AndroidFiscalCoreService, EveryOperationFailsWithItsTextAndSendsNothing) {
        },
        QStringLiteral("Original rounding print preparation requires Android.")},
       {"quoteCashRefund",
-       [&] { return failure(core.quoteCashRefund(held<FiscalCashRefundQuoteSnapshot>("{}"))); },
+       [&] {
+         return failure(core.quoteCashRefund(
+             FiscalCashRefundQuoteSnapshot(QStringLiteral("test"), cashRefundQuoteFixture())));
+       },
        QStringLiteral("Cash refund quotation requires Android.")},
       {"planCashRefund",
-       [&] { return failure(core.planCashRefund(held<FiscalCashRefundSnapshot>("{}"))); },
+       [&] {
+         return failure(
+             core.planCashRefund(FiscalCashRefundSnapshot(QStringLiteral("test"), Json::object())));
+       },
        QStringLiteral("Cash refund calculation requires Android.")},
       {"planCashRefundCorrectionReplacement",
        [&] {
-         return failure(core.planCashRefundCorrectionReplacement(
-             held<FiscalCashRefundCorrectionReplacementSnapshot>("{}")));
+         return failure(
+             core.planCashRefundCorrectionReplacement(FiscalCashRefundCorrectionReplacementSnapshot(
+                 QStringLiteral("test"), refundReplacementFixture())));
        },
        QStringLiteral("Cash refund replacement calculation requires Android.")},
       {"prepareCashPrepaymentInvoice",
@@ -170,13 +179,14 @@ TEST(AndroidFiscalCoreService, EveryOperationFailsWithItsTextAndSendsNothing) {
       {"verifyOriginalCashInvoiceReplacementSource",
        [&] {
          return failure(core.verifyOriginalCashInvoiceReplacementSource(
-             held<FiscalOriginalCashInvoiceReplacementSnapshot>("{}")));
+             FiscalOriginalCashInvoiceReplacementSnapshot(workedScope(), keys, QStringLiteral("{}"),
+                                                          Json::object(), Json::object())));
        },
        QStringLiteral("Fiscal replacement source requires Android.")},
       {"verifyCloudInvoiceReplacementSource",
        [&] {
          return failure(core.verifyCloudInvoiceReplacementSource(
-             held<FiscalCloudInvoiceReplacementSnapshot>("{}")));
+             cloudReplacementSnapshotOf(cloudReplacementFixture())));
        },
        QStringLiteral("Cloud fiscal replacement requires Android.")},
       {"verifyCashDeliveryRecoveryGrant",
