@@ -94,22 +94,22 @@ SqlLocalFiscalRepository::SqlLocalFiscalRepository(std::shared_ptr<POSLocalDatab
                                                    FiscalStaffNumberReader staffNumber,
                                                    FiscalCurrentCheck authority,
                                                    const nlohmann::ordered_json& trustedKeys,
-                                                   SqlLocalFiscalRepositoryParts parts)
+                                                   SqlLocalFiscalRepositoryOptions options)
     : database_(std::move(database)),
       staffNumber_(std::move(staffNumber)),
       authority_(std::move(authority)),
       trustedKeys_(keptTrustedKeys(trustedKeys)),
-      consumerImplementation_(parts.consumerImplementation.value_or(
+      consumerImplementation_(options.consumerImplementation.value_or(
           FiscalConsumerImplementation::defaultImplementation())),
-      core_(std::move(parts.core)),
-      clock_(std::move(parts.clock)),
-      handover_(std::move(parts.handover)) {
+      core_(std::move(options.core)),
+      clock_(std::move(options.clock)),
+      handover_(std::move(options.handover)) {
   if (!database_ || !staffNumber_ || !authority_) {
     throw PosArgumentError(
         QStringLiteral("Local fiscal repository requires its database, staff and authority"));
   }
-  if (!core_) core_ = std::make_shared<AndroidFiscalCoreService>(parts.messenger);
-  if (!clock_) clock_ = std::make_shared<AndroidFiscalClock>(parts.messenger);
+  if (!core_) core_ = std::make_shared<AndroidFiscalCoreService>(options.messenger);
+  if (!clock_) clock_ = std::make_shared<AndroidFiscalClock>(options.messenger);
   if (!handover_) handover_ = posFiscalHandoverGate(database_);
 }
 

@@ -35,11 +35,11 @@ using FiscalStaffNumberReader = std::function<QString()>;
 // caller of an upload).
 using FiscalCurrentCheck = std::function<bool()>;
 
-// What a repository works with besides its database. Each part left empty takes this build's
+// What a repository works with besides its database. Each one left empty takes this build's
 // own: the test-only consumer implementation, the native core and clock over `messenger` (on
 // this build every call fails with its fixed text and sends nothing) and the handover journal of
 // the database.
-struct SqlLocalFiscalRepositoryParts {
+struct SqlLocalFiscalRepositoryOptions {
   std::optional<FiscalConsumerImplementation> consumerImplementation;
   std::shared_ptr<FiscalCoreService> core;
   std::shared_ptr<FiscalClock> clock;
@@ -81,7 +81,7 @@ class SqlLocalFiscalRepository {
   SqlLocalFiscalRepository(std::shared_ptr<POSLocalDatabase> database,
                            FiscalStaffNumberReader staffNumber, FiscalCurrentCheck authority,
                            const nlohmann::ordered_json& trustedKeys,
-                           SqlLocalFiscalRepositoryParts parts = {});
+                           SqlLocalFiscalRepositoryOptions options = {});
 
   const std::shared_ptr<POSLocalDatabase>& database() const { return database_; }
   const FiscalConsumerImplementation& consumerImplementation() const {

@@ -305,7 +305,7 @@ TEST(LocalFiscalRepositoryDesktop, GuardsRunWhileEveryCoreCallStopsAtItsText) {
                          ++received;
                          messenger.respond(handle, {});
                        });
-  SqlLocalFiscalRepositoryParts desktop;
+  SqlLocalFiscalRepositoryOptions desktop;
   desktop.messenger = &messenger;
   std::unique_ptr<SqlLocalFiscalRepository> repository = world.make(desktop);
   world.install();

@@ -289,9 +289,9 @@ QString ingestionReceipt(const std::optional<QString>& reference) {
 }
 
 QString historyOf(const std::vector<QString>& receipts) {
-  QStringList parts;
-  for (const QString& receipt : receipts) parts << receipt;
-  return u'[' + parts.join(u',') + u']';
+  QStringList items;
+  for (const QString& receipt : receipts) items << receipt;
+  return u'[' + items.join(u',') + u']';
 }
 
 TEST(LocalFiscalUploadReceipt, KeepsOneIngestionReceiptAndItsBoundedHistory) {
@@ -459,6 +459,29 @@ TEST(LocalFiscalStorageReceipt, KeepsTheReceiptOnceWhileTheCallerStaysCurrent) {
       EXPECT_EQ(stored, QStringLiteral("null"));
     }
   }
+}
+
+TEST(LocalFiscalRepositoryTransactions, ARestartedTerminalVerifiesWhatItKept) {
+  RecordWorld world;
+  awaitTask(world.repository().applyUploadReceipt(
+      world.scope, kSaleKey, QString::fromStdString(repeated("AB", 32)), 1, kReceiptReference));
+  const FiscalOriginalStoredReceipt receipt = world.storageReceipt();
+  awaitTask(world.repository().retainOriginalStorageReceipt(world.scope, world.upload(), receipt,
+                                                            [] { return true; }));
+  world.reopen();
+  SqlLocalFiscalRepository& repository = world.repository();
+  const POSFiscalInstallation installation = world.installationRow();
+  EXPECT_EQ(
+      repositoryOutcome([&] {
+        awaitTask(RepositoryAccess::verifyStoredGrant(repository, world.scope, installation, {}));
+        awaitTask(repository.verifyOriginal(world.scope, kSaleKey));
+        awaitTask(repository.requireUnsealedBusinessAuthority(
+            world.scope, QString::fromStdString(kInstalledAuthorization), nullptr));
+      }),
+      QStringLiteral("ok"));
+  EXPECT_EQ(world.column("server_receipt_json"), ingestionReceipt(kReceiptReference));
+  EXPECT_EQ(world.column("original_storage_receipt_json"), receipt.encoded());
+  EXPECT_EQ(world.core->calls().size(), 2u);
 }
 
 // The caller's transaction: the receipt applied through its handle, then the caller's failure.

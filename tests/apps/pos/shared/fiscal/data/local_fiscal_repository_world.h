@@ -117,20 +117,19 @@ class FiscalRepositoryWorld {
  public:
   FiscalRepositoryWorld() {
     EXPECT_TRUE(dir_.isValid());
-    database = std::make_shared<POSLocalDatabase>(
-        PosQueryExecutor::file(dir_.filePath(QStringLiteral("pos_local_queue.sqlite"))));
+    open();
     facts = fiscalTestGrantFor(scope.toJson(), "S001", kRepositoryNonce, 1, 1000);
   }
   ~FiscalRepositoryWorld() { database->close(); }
   FiscalRepositoryWorld(const FiscalRepositoryWorld&) = delete;
   FiscalRepositoryWorld& operator=(const FiscalRepositoryWorld&) = delete;
 
-  // A repository over this world; `parts` as the test wants them, the double by default.
+  // A repository over this world; `options` as the test wants them, the double by default.
   std::unique_ptr<SqlLocalFiscalRepository> make(
-      std::optional<SqlLocalFiscalRepositoryParts> parts = std::nullopt) {
-    SqlLocalFiscalRepositoryParts given;
-    if (parts) {
-      given = *parts;
+      std::optional<SqlLocalFiscalRepositoryOptions> options = std::nullopt) {
+    SqlLocalFiscalRepositoryOptions given;
+    if (options) {
+      given = *options;
     } else {
       given.core = core;
       given.clock = std::shared_ptr<FiscalClock>(core, &core->clock());
@@ -139,6 +138,14 @@ class FiscalRepositoryWorld {
     return std::make_unique<SqlLocalFiscalRepository>(
         database, [this] { return staffReader(); }, [this] { return authority(); }, keys, given);
   }
+  // The file as a restarted terminal finds it: a new database object and a new core double.
+  void reopen() {
+    repository_.reset();
+    database->close();
+    open();
+    core = std::make_shared<FiscalCoreDouble>();
+  }
+
   SqlLocalFiscalRepository& repository() {
     if (!repository_) repository_ = make();
     return *repository_;
@@ -255,6 +262,11 @@ class FiscalRepositoryWorld {
   }
 
  private:
+  void open() {
+    database = std::make_shared<POSLocalDatabase>(
+        PosQueryExecutor::file(dir_.filePath(QStringLiteral("pos_local_queue.sqlite"))));
+  }
+
   QTemporaryDir dir_;
   std::unique_ptr<SqlLocalFiscalRepository> repository_;
   int requests_ = 0;
