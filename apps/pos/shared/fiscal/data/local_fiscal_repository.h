@@ -55,7 +55,8 @@ struct FiscalStoredGrantChecks {
 };
 
 // The installation, the chain, the journals and the seals live in the database; a repository is
-// built for each use and keeps nothing between operations.
+// built for each use and keeps nothing between operations; it must outlive the tasks its
+// operations return.
 //
 // Joining the caller's transaction. Every operation takes the caller's transaction handle as its
 // last argument; null when the caller has none.
