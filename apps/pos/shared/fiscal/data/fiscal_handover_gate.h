@@ -45,9 +45,10 @@ inline constexpr const char* kFiscalHandoverForbidsGrantText =
 inline constexpr const char* kFiscalHandoverFrozenText =
     "Original installation is frozen for cloud handover";
 
-// The handover journal of this build, over `database`. Until the terminal keeps its cloud
-// handover states, nothing can prove a handover: every check refuses, so no grant, write or
-// change of issuer rests on one that was never proven.
+// The handover journal of this build, over `database` (PosArgumentError without one). Until the
+// terminal reads and proves its cloud handover states, requireNewGrant and requireWrite refuse
+// a scope whose installation holds any handover control row and pass one without, and no
+// closure is ever proven, so no grant, write or change of issuer rests on an unchecked state.
 std::shared_ptr<FiscalHandoverGate> posFiscalHandoverGate(
     std::shared_ptr<POSLocalDatabase> database);
 

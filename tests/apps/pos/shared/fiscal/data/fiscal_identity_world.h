@@ -23,6 +23,7 @@
 #include "apps/pos/shared/local_queue/data/pos_local_queue_worker_step.h"
 #include "apps/pos/shared/platform/binary_messenger.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/fiscal/data/fiscal_data_sql.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_identity_test_support.h"
 #include "tests/support/fiscal/fiscal_core_double_identity.h"
 
@@ -257,12 +258,10 @@ class FiscalIdentityWorld {
   FiscalIdentityWorld& operator=(const FiscalIdentityWorld&) = delete;
 
   void sql(const QString& statement, std::vector<PosSqlValue> args = {}) {
-    auto work = [&](PosSqlConnection& c) { c.execute(statement, args); };
-    awaitTask(posOnQueueWorker(*database, work));
+    fiscalDataSql(*database, statement, args);
   }
   std::vector<PosResultRow> select(const QString& statement, std::vector<PosSqlValue> args = {}) {
-    auto work = [&](PosSqlConnection& c) { return c.select(statement, args); };
-    return awaitTask(posOnQueueWorker(*database, work));
+    return fiscalDataSelect(*database, statement, args);
   }
   qint64 count(const char* table) {
     const auto rows = select(QStringLiteral("SELECT COUNT(*) FROM ") + QLatin1String(table));
