@@ -38,6 +38,8 @@
 #include "apps/pos/features/cashier/presentation/ticket_panel.h"
 #include "apps/pos/features/checkout/application/settlement_controller.h"
 #include "apps/pos/features/checkout/presentation/settlement_dialog.h"
+#include "apps/pos/features/offline_sync/application/offline_conflict_controller.h"
+#include "apps/pos/features/offline_sync/presentation/offline_sync_page/offline_sync_page.h"
 #include "apps/pos/features/orders/data/orders_repository.h"
 #include "apps/pos/features/orders/presentation/orders_page.h"
 #include "apps/pos/features/profile/application/pos_feature_access.h"
@@ -670,8 +672,12 @@ AppearanceDialog* PosAppRoot::openSettings(QWidget* context, bool printingTab) {
   };
   printers.testPrintAdapter = testPrintAdapter_;
   QPointer<POSPrinterHealthController> health(health_);
-  printers.settingsStored = [health] {
+  // A stored or taken-over printer may change whether this terminal can print at all.
+  QPointer<POSPrintAdapterStatusProvider> adapterStatus(
+      &localQueues_->printAdapterStatusProvider());
+  printers.settingsStored = [health, adapterStatus] {
     if (health) health->refresh();
+    if (adapterStatus) adapterStatus->invalidate();
   };
   const PrintingSettingsEnvironment printing = posPrintingSettingsEnvironment(std::move(printers));
   environment.printingPane = [printing](QWidget* parent) -> QWidget* {
@@ -697,8 +703,12 @@ void PosAppRoot::cashierChanged() {
 
 void PosAppRoot::shareLanguage() {
   // Dialogs open over the window that holds the root (the host's, once embedded), so the
-  // language lives there.
-  if (cashier_) PosI18nScope::install(window(), cashier_->state().langCode);
+  // language lives there. The root's own scope, made before it was embedded, stays the nearest
+  // one for every screen below it and must follow too.
+  if (!cashier_) return;
+  const QString lang = cashier_->state().langCode;
+  PosI18nScope::install(this, lang);
+  if (window() != this) PosI18nScope::install(window(), lang);
 }
 
 bool PosAppRoot::event(QEvent* event) {
@@ -788,6 +798,7 @@ QWidget* PosAppRoot::buildShell() {
                            scope_, std::move(openOrders));
     }
     if (module == ShellModule::profile) return profilePage();
+    if (module == ShellModule::update) return offlineSyncPage();
     if (module == ShellModule::manualTransfer && transfers_) return transfers_->page();
     return neighbours_.modulePage ? neighbours_.modulePage(module, page) : nullptr;
   };
@@ -821,6 +832,17 @@ QWidget* PosAppRoot::profilePage() {
   QPointer<CashierController> cashier(cashier_);
   options.langCode = [cashier] { return cashier ? cashier->state().langCode : QString(); };
   return new ProfilePage(std::move(options));
+}
+
+QWidget* PosAppRoot::offlineSyncPage() {
+  OfflineSyncPageSources sources;
+  sources.realtime = realtime_;
+  sources.update = neighbours_.update;
+  sources.conflicts = scope_->offlineConflicts();
+  sources.session = session_;
+  sources.queueSummary = &localQueues_->summary();
+  sources.printAdapterStatus = &localQueues_->printAdapterStatusProvider();
+  return new OfflineSyncPage(std::move(sources));
 }
 
 void PosAppRoot::openPrinterDialog(QWidget* context, const QString& terminalLabel) {

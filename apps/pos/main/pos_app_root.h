@@ -149,6 +149,7 @@ class PosAppRoot : public QWidget {
   QWidget* buildShell();
   QWidget* printerIndicator(bool compact);
   QWidget* profilePage();
+  QWidget* offlineSyncPage();
   void openPrinterDialog(QWidget* context, const QString& terminalLabel);
   void cashierChanged();
   // The cashier's language for every screen of the window, the dialogs over it included.
