@@ -182,6 +182,13 @@ bool isLineKeyText(const QString& text) {
   return std::none_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20; });
 }
 
+bool hasServerCommandKeyCharacters(const QString& text) {
+  return std::none_of(text.begin(), text.end(), [](QChar c) {
+    const char16_t unit = c.unicode();
+    return posIsTrimmedSpace(c) || unit <= 0x1f || (unit >= 0x7f && unit <= 0x9f);
+  });
+}
+
 QString requireFiscalReference(const Json& value, const OriginalRuleFailure& notText) {
   QString text = requireText(value, notText);
   validateFiscalReference(text);

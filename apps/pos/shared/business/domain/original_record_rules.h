@@ -108,6 +108,9 @@ QString requireBoundedText(const nlohmann::ordered_json& value, qsizetype maximu
 bool isTrimmedText(const QString& text);
 // 'line key text': a trimmed text without a code point below U+0020, at most 128 UTF-8 bytes.
 bool isLineKeyText(const QString& text);
+// A server command key's characters: none of [\s\x00-\x1f\x7f-\x9f], where \s is the white space
+// the trim strips (Unicode's, not a pattern engine's ASCII class). The empty text passes.
+bool hasServerCommandKeyCharacters(const QString& text);
 
 // 'fiscal reference': a text (else `notText`), then validateFiscalReference (PosStateError
 // "Invalid local fiscal reference").
