@@ -120,42 +120,52 @@ inline Json cloudQualifiedAnswer() {
 
 // --- The stored facts of the F3
 
-// What a table changes before the facts are derived from each other.
+// What a table changes before the facts are derived from each other: the expected context (the
+// signed claims follow it), then changes at JSON pointers of the claims, the sealed command, the
+// business payload and the F3's snapshot.
 struct CloudTransportParts {
   Json expected = cloudExpectedContext();
-  std::vector<FiscalJsonChange> claimChanges;  // applied to the signed claims
-  Json commandExtras = Json::object();         // set on the command before it is sealed
-  Json payloadExtras = Json::object();         // set on the business payload
-  Json documentExtras = Json::object();        // set on the F3's document
+  std::vector<FiscalJsonChange> claimChanges;
+  std::vector<FiscalJsonChange> commandChanges;
+  std::vector<FiscalJsonChange> payloadChanges;
+  std::vector<FiscalJsonChange> snapshotChanges;
   std::string occurredAt = "2025-03-01T10:30:00.000Z";
   qint64 occurredAtMillis = 1740825000000;
   std::string invoiceIssuedAt = "2025-03-01T11:30:00.000+01:00";
 };
 
+// The eight inputs of the transport, in its order.
 struct CloudTransportFacts {
   Json row;
   QString commandFingerprint;
+  bool commandIssued = true;
   QString commandJson;
   Json record;
+  Json uploadObject;
   std::optional<LocalFiscalOriginalUpload> upload;
+  LocalFiscalScope scope = originalScope();
   std::optional<FiscalOriginalStoredReceipt> storedReceipt;
 };
 
+inline Json changedAt(Json value, const std::vector<FiscalJsonChange>& changes) {
+  for (const FiscalJsonChange& change : changes) value = fiscalJsonChanged(value, change);
+  return value;
+}
+
 inline Json cloudTransportCommand(const CloudTransportParts& parts) {
-  Json command{{"version", 1},
-               {"scope", originalScope().toJson()},
-               {"command_key", kCloudCommandKey},
-               {"server_command_key", kCloudServerKey},
-               {"server_request_fingerprint", kCloudRequestFingerprint},
-               {"staff_no", kCloudStaffNo},
-               {"claim_no", kCloudClaimNo},
-               {"original_document_no", kCloudDocumentNo},
-               {"replacement_fiscal_operation_key", kCloudF3Key},
-               {"envelope", cloudEnvelope()},
-               {"expected", parts.expected},
-               {"portable_request", cloudPortableRequest()}};
-  for (const auto& item : parts.commandExtras.items()) command[item.key()] = item.value();
-  return command;
+  return changedAt({{"version", 1},
+                    {"scope", originalScope().toJson()},
+                    {"command_key", kCloudCommandKey},
+                    {"server_command_key", kCloudServerKey},
+                    {"server_request_fingerprint", kCloudRequestFingerprint},
+                    {"staff_no", kCloudStaffNo},
+                    {"claim_no", kCloudClaimNo},
+                    {"original_document_no", kCloudDocumentNo},
+                    {"replacement_fiscal_operation_key", kCloudF3Key},
+                    {"envelope", cloudEnvelope()},
+                    {"expected", parts.expected},
+                    {"portable_request", cloudPortableRequest()}},
+                   parts.commandChanges);
 }
 
 inline Json cloudOfflineAuthorization() {
@@ -173,12 +183,12 @@ inline Json cloudF3Snapshot(const CloudTransportParts& parts) {
   document["issued_date_snapshot"] = "2025-03-01";
   document["fiscal_record_hash"] = repeated("C3", 32);
   document["previous_fiscal_record_hash"] = repeated("B2", 32);
-  for (const auto& item : parts.documentExtras.items()) document[item.key()] = item.value();
-  return {{"document", document},
-          {"invoice_snapshot", replacementInvoiceFixture()},
-          {"tax_summaries", replacementTaxSummariesFixture()},
-          {"offline_authorization", cloudOfflineAuthorization()},
-          {"offline_authorization_fingerprint", kCloudAuthorizationFingerprint}};
+  return changedAt({{"document", document},
+                    {"invoice_snapshot", replacementInvoiceFixture()},
+                    {"tax_summaries", replacementTaxSummariesFixture()},
+                    {"offline_authorization", cloudOfflineAuthorization()},
+                    {"offline_authorization_fingerprint", kCloudAuthorizationFingerprint}},
+                   parts.snapshotChanges);
 }
 
 inline CloudTransportFacts cloudTransportFacts(const CloudTransportParts& parts = {}) {
@@ -215,7 +225,7 @@ inline CloudTransportFacts cloudTransportFacts(const CloudTransportParts& parts 
                    {"current_authorization_fingerprint", kCloudAuthorizationFingerprint},
                    {"current_staff_no", kCloudStaffNo},
                    {"plan", replacementPlanFixture()}}}}}};
-  for (const auto& item : parts.payloadExtras.items()) payload[item.key()] = item.value();
+  payload = changedAt(payload, parts.payloadChanges);
   facts.row = {{"scopeKey", scopeKey},
                {"operationKey", kCloudCommandKey},
                {"operationSequence", 12},
@@ -228,22 +238,23 @@ inline CloudTransportFacts cloudTransportFacts(const CloudTransportParts& parts 
                {"status", "pending_final_ingestion"},
                {"occurredAtMillis", parts.occurredAtMillis}};
 
-  const Json upload{{"version", 1},
-                    {"installation_no", kOriginalInstallation},
-                    {"scope_key", scopeKey},
-                    {"record_sequence", 8},
-                    {"operation_key", kCloudF3Key},
-                    {"source_fact_reference", kCloudCommandKey},
-                    {"request_fingerprint", repeated("f1", 32)},
-                    {"content_fingerprint", repeated("f2", 32)},
-                    {"snapshot_json", fiscalCanonicalJsonUtf8(cloudF3Snapshot(parts), 262144)},
-                    {"record_xml", "<RegistroAlta>F3-2025-000001</RegistroAlta>"},
-                    {"record_hash", repeated("C3", 32)},
-                    {"previous_hash", repeated("B2", 32)},
-                    {"invoice_number", "F3-2025-000001"},
-                    {"invoice_issued_at", parts.invoiceIssuedAt},
-                    {"issued_date", "2025-03-01"},
-                    {"operation", "issue"}};
+  facts.uploadObject = {{"version", 1},
+                        {"installation_no", kOriginalInstallation},
+                        {"scope_key", scopeKey},
+                        {"record_sequence", 8},
+                        {"operation_key", kCloudF3Key},
+                        {"source_fact_reference", kCloudCommandKey},
+                        {"request_fingerprint", repeated("f1", 32)},
+                        {"content_fingerprint", repeated("f2", 32)},
+                        {"snapshot_json", fiscalCanonicalJsonUtf8(cloudF3Snapshot(parts), 262144)},
+                        {"record_xml", "<RegistroAlta>F3-2025-000001</RegistroAlta>"},
+                        {"record_hash", repeated("C3", 32)},
+                        {"previous_hash", repeated("B2", 32)},
+                        {"invoice_number", "F3-2025-000001"},
+                        {"invoice_issued_at", parts.invoiceIssuedAt},
+                        {"issued_date", "2025-03-01"},
+                        {"operation", "issue"}};
+  const Json& upload = facts.uploadObject;
   facts.upload.emplace(scope, fiscalCanonicalJson(upload, 262144));
   facts.storedReceipt.emplace(FiscalOriginalStoredReceipt::fromResponse(
       storageAnswerFor(*facts.upload, kOriginalUploadNo)));
