@@ -128,18 +128,6 @@ constexpr std::string_view kCloudSourceAuthorityKeys[] = {
 constexpr std::array<std::string_view, 6> kCloudSourceStates{
     "preparing", "qualified", "recovery_required", "completed", "stopped", "not_recorded"};
 
-// A member, or null when the object lacks it.
-const Json& cloudSourceMember(const Json& object, const char* key) {
-  static const Json absent;
-  if (!object.is_object()) return absent;
-  const auto found = object.find(key);
-  return found == object.end() ? absent : *found;
-}
-
-bool cloudSourceTextIs(const Json& value, const QString& text) {
-  return value.is_string() && value.get_ref<const std::string&>() == fiscalUtf8(text);
-}
-
 // --- The field readers
 
 // An object (JSON keys are always texts) under its key rule.
@@ -212,7 +200,7 @@ void requireCloudSourceCommandKey(const QString& key) {
 }
 
 Json cloudSourceRecipientFields(const Json& body) {
-  const Json& country = cloudSourceMember(body, "customer_tax_identifier_country");
+  const Json& country = originalMember(body, "customer_tax_identifier_country");
   return Json{{"name", body.at("customer_name")},
               {"identifier_type", body.at("customer_tax_identifier_type")},
               {"identifier", body.at("customer_tax_identifier")},
@@ -284,9 +272,9 @@ void requireCloudSourceContext(const Json& context, const Json& answer,
                      isOriginalInteger(context.at("portable_plan_version"), 1, 1) &&
                      cloudSourceCanonicalJson(context.at("scope"), kCloudSourceAnswerBudget) ==
                          request.scope().canonicalJson() &&
-                     cloudSourceTextIs(context.at("staff_no"), request.staffNo()) &&
-                     cloudSourceTextIs(context.at("command_key"), request.serverCommandKey()) &&
-                     context.at("claim_no") == cloudSourceMember(answer, "claim_no") &&
+                     isOriginalTextValue(context.at("staff_no"), request.staffNo()) &&
+                     isOriginalTextValue(context.at("command_key"), request.serverCommandKey()) &&
+                     context.at("claim_no") == originalMember(answer, "claim_no") &&
                      context.at("request_fingerprint") == answer.at("request_fingerprint");
   if (!bound) kCloudSourceContextBinding.raise();
   LocalFiscalScope::fromJson(context.at("scope"));
@@ -296,17 +284,17 @@ void requireCloudSourceContext(const Json& context, const Json& answer,
 
   const Json& original = context.at("original");
   requireCloudSourceExactObject(original, kCloudSourceOriginalKeys);
-  const Json& document = cloudSourceMember(portable, "original_document");
+  const Json& document = originalMember(portable, "original_document");
   if (!document.is_object()) kCloudSourceObject.raise();
   const bool sameLegalIdentity =
-      cloudSourceTextIs(original.at("document_no"), request.originalDocumentNo()) &&
-      original.at("document_no") == cloudSourceMember(document, "fiscal_document_no") &&
-      cloudSourceTextIs(original.at("issuer_tax_identifier"),
-                        request.scope().issuerTaxIdentifier()) &&
+      isOriginalTextValue(original.at("document_no"), request.originalDocumentNo()) &&
+      original.at("document_no") == originalMember(document, "fiscal_document_no") &&
+      isOriginalTextValue(original.at("issuer_tax_identifier"),
+                          request.scope().issuerTaxIdentifier()) &&
       original.at("issuer_tax_identifier") ==
-          cloudSourceMember(document, "issuer_tax_identifier_snapshot") &&
-      original.at("invoice_number") == cloudSourceMember(document, "document_number_text") &&
-      original.at("issued_date") == cloudSourceMember(document, "issued_date_snapshot");
+          originalMember(document, "issuer_tax_identifier_snapshot") &&
+      original.at("invoice_number") == originalMember(document, "document_number_text") &&
+      original.at("issued_date") == originalMember(document, "issued_date_snapshot");
   if (!sameLegalIdentity) kCloudSourceLegalIdentity.raise();
   requireCloudSourceOriginal(original);
 
@@ -353,8 +341,8 @@ CloudInvoiceReplacementSourceRequest CloudInvoiceReplacementSourceRequest::fromB
   }
   requireCloudSourceCommandKey(serverCommandKey);
   requireCloudSourceObject(body, kCloudSourceBodyRequired, kCloudSourceBodyOptional);
-  if (!cloudSourceTextIs(body.at("installation_no"), scope.installationNo()) ||
-      !cloudSourceTextIs(body.at("installation_generation"), scope.installationGeneration())) {
+  if (!isOriginalTextValue(body.at("installation_no"), scope.installationNo()) ||
+      !isOriginalTextValue(body.at("installation_generation"), scope.installationGeneration())) {
     kCloudSourceInstallation.raise();
   }
   FiscalCashInvoiceRecipient::fromJson(cloudSourceRecipientFields(body));
@@ -412,7 +400,7 @@ CloudInvoiceReplacementSourceReceipt CloudInvoiceReplacementSourceReceipt::fromR
   cloudSourceCanonicalJson(answer, kCloudSourceAnswerBudget);
   requireSha256Hex(answer.at("request_fingerprint"), kCloudSourceReference);
   cloudSourceBoundedText(answer.at("state"), kCloudSourceStateMaxBytes);
-  if (!cloudSourceTextIs(answer.at("original_document_no"), request.originalDocumentNo()) ||
+  if (!isOriginalTextValue(answer.at("original_document_no"), request.originalDocumentNo()) ||
       !answer.at("replayed").is_boolean() || !isCloudSourceState(answer.at("state"))) {
     kCloudSourceResponse.raise();
   }

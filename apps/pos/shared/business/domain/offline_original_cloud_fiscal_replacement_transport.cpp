@@ -161,17 +161,6 @@ constexpr const char* kTransportIssuanceKeys[] = {"system_identity",
                                                   "previous_issued_date_snapshot",
                                                   "sif_mode_snapshot"};
 
-const Json& transportMember(const Json& object, const char* key) {
-  static const Json absent;
-  if (!object.is_object()) return absent;
-  const auto found = object.find(key);
-  return found == object.end() ? absent : *found;
-}
-
-bool transportTextIs(const Json& value, const QString& text) {
-  return value.is_string() && value.get_ref<const std::string&>() == fiscalUtf8(text);
-}
-
 Json transportJsonText(const QString& text) { return Json(fiscalUtf8(text)); }
 
 void requireTransport(bool holds, const OriginalRuleFailure& failure) {
@@ -233,7 +222,7 @@ bool sameTransportValue(const Json& a, const Json& b) {
 template <std::size_t N>
 Json transportFields(const Json& row, const char* const (&fields)[N]) {
   Json copy = Json::object();
-  for (const char* field : fields) copy[field] = transportMember(row, field);
+  for (const char* field : fields) copy[field] = originalMember(row, field);
   return copy;
 }
 
@@ -254,13 +243,13 @@ bool transportContextMatches(const Json& claims, const Json& expected) {
     return first && second && *first == *second;
   };
   for (const char* key : {"qualified_at_utc", "valid_until_utc"}) {
-    if (!sameInstant(transportMember(c, key), transportMember(e, key))) return false;
+    if (!sameInstant(originalMember(c, key), originalMember(e, key))) return false;
     c[key] = e.at(key);
   }
-  const Json& expectedAuthority = transportMember(e, "authority");
-  if (!transportMember(c, "authority").is_object() || !expectedAuthority.is_object() ||
-      !sameInstant(transportMember(c["authority"], "valid_until_utc"),
-                   transportMember(expectedAuthority, "valid_until_utc"))) {
+  const Json& expectedAuthority = originalMember(e, "authority");
+  if (!originalMember(c, "authority").is_object() || !expectedAuthority.is_object() ||
+      !sameInstant(originalMember(c["authority"], "valid_until_utc"),
+                   originalMember(expectedAuthority, "valid_until_utc"))) {
     return false;
   }
   c["authority"]["valid_until_utc"] = expectedAuthority.at("valid_until_utc");
@@ -295,21 +284,21 @@ bool transportBusinessBound(const TransportBinding& b) {
       {"scope", fiscalUtf8(b.scopeKey)}, {"type", kTransportOperationType}, {"request", b.command}};
   return isOriginalInteger(b.command.at("version"), 1, 1) &&
          sameTransportValue(b.command.at("scope"), b.scopeJson) && b.commandKey != b.f3Key &&
-         transportTextIs(b.row.at("scopeKey"), b.scopeKey) &&
-         transportTextIs(b.row.at("operationKey"), b.commandKey) &&
+         isOriginalTextValue(b.row.at("scopeKey"), b.scopeKey) &&
+         isOriginalTextValue(b.row.at("operationKey"), b.commandKey) &&
          b.row.at("operationType") == kTransportOperationType &&
-         transportTextIs(b.row.at("staffNo"), b.staffNo) &&
-         transportTextIs(b.row.at("requestFingerprint"), b.commandFingerprint) &&
+         isOriginalTextValue(b.row.at("staffNo"), b.staffNo) &&
+         isOriginalTextValue(b.row.at("requestFingerprint"), b.commandFingerprint) &&
          isOriginalInteger(b.row.at("operationSequence"), b.sequence, b.sequence) &&
          isOriginalInteger(b.row.at("occurredAtMillis"), millis, millis) &&
          ((status == "pending_final_ingestion" && !finalReceipt) ||
           (status == "ingested" && finalReceipt)) &&
          isOriginalInteger(b.payload.at("version"), 1, 1) &&
          sameTransportValue(b.payload.at("scope"), b.scopeJson) &&
-         transportTextIs(b.payload.at("operation_key"), b.commandKey) &&
+         isOriginalTextValue(b.payload.at("operation_key"), b.commandKey) &&
          b.payload.at("operation_type") == kTransportOperationType &&
-         transportTextIs(b.payload.at("staff_no"), b.staffNo) &&
-         transportTextIs(b.payload.at("request_fingerprint"), b.commandFingerprint) &&
+         isOriginalTextValue(b.payload.at("staff_no"), b.staffNo) &&
+         isOriginalTextValue(b.payload.at("request_fingerprint"), b.commandFingerprint) &&
          fiscalSnapshotFingerprint(request, kTransportCommandBudget) == b.commandFingerprint;
 }
 
@@ -320,20 +309,20 @@ bool transportSourceBound(const TransportBinding& b, const Json& verification, c
   signedClaims.erase("origin");
   return isOriginalInteger(verification.at("version"), 1, 1) &&
          verification.at("protocol") == "cloud_invoice_replacements_v1" &&
-         transportTextIs(verification.at("scope_key"), b.scopeKey) &&
-         transportTextIs(verification.at("current_staff_no"), b.staffNo) &&
+         isOriginalTextValue(verification.at("scope_key"), b.scopeKey) &&
+         isOriginalTextValue(verification.at("current_staff_no"), b.staffNo) &&
          verification.at("current_authorization_fingerprint") ==
              b.payload.at("authorization_fingerprint") &&
-         isOriginalInteger(transportMember(claims, "version"), 1, 1) &&
-         transportMember(claims, "origin") == "server_accepted_claim" &&
+         isOriginalInteger(originalMember(claims, "version"), 1, 1) &&
+         originalMember(claims, "origin") == "server_accepted_claim" &&
          transportContextMatches(signedClaims, expected) &&
-         transportMember(expected, "claim_no") == b.command.at("claim_no") &&
-         transportTextIs(transportMember(expected, "staff_no"), b.staffNo) &&
-         sameTransportValue(transportMember(expected, "scope"), b.scopeJson) &&
-         transportMember(expected, "command_key") == b.command.at("server_command_key") &&
-         transportMember(expected, "request_fingerprint") ==
+         originalMember(expected, "claim_no") == b.command.at("claim_no") &&
+         isOriginalTextValue(originalMember(expected, "staff_no"), b.staffNo) &&
+         sameTransportValue(originalMember(expected, "scope"), b.scopeJson) &&
+         originalMember(expected, "command_key") == b.command.at("server_command_key") &&
+         originalMember(expected, "request_fingerprint") ==
              b.command.at("server_request_fingerprint") &&
-         transportMember(expected.at("original"), "document_no") ==
+         originalMember(expected.at("original"), "document_no") ==
              b.command.at("original_document_no");
 }
 
@@ -356,16 +345,16 @@ void requireTransportLocalSource(const TransportBinding& b, const Json& record,
   const Json& invoiceNumber = record.at("invoiceNumber");
   const bool sameIdentity =
       invoiceNumber.is_string() &&
-      transportTextIs(record.at("issuedIdentity"),
-                      scope.issuerTaxIdentifier() + u'|' + scope.environment() + u'|' +
-                          fiscalText(invoiceNumber.get_ref<const std::string&>()));
+      isOriginalTextValue(record.at("issuedIdentity"),
+                          scope.issuerTaxIdentifier() + u'|' + scope.environment() + u'|' +
+                              fiscalText(invoiceNumber.get_ref<const std::string&>()));
   const Json& syncState = record.at("syncState");
   requireTransport(
       transportUploadIsRecord(record, upload.recordJson()) && upload.scopeKey() == b.scopeKey &&
           upload.installationNo() == scope.installationNo() && upload.operationKey() == b.f3Key &&
-          transportTextIs(uploadJson.at("source_fact_reference"), b.commandKey) &&
+          isOriginalTextValue(uploadJson.at("source_fact_reference"), b.commandKey) &&
           uploadJson.at("operation") == "issue" &&
-          transportTextIs(record.at("scopeKey"), b.scopeKey) && sameIdentity &&
+          isOriginalTextValue(record.at("scopeKey"), b.scopeKey) && sameIdentity &&
           (syncState == "pending" || syncState == "ingested"),
       kTransportLocalSource);
   requireTransport(
@@ -382,7 +371,7 @@ void requireTransportPlan(const TransportBinding& b, const Json& record, const J
                            kTransportUploadBudget &&
                        readCanonicalFiscalObject(snapshotText.get_ref<const std::string&>(),
                                                  kTransportUploadBudget, snapshot) &&
-                       transportMember(snapshot, "document").is_object(),
+                       originalMember(snapshot, "document").is_object(),
                    kTransportPlan);
   const QString planText = fiscalCanonicalJson(verification.at("plan"), kTransportUploadBudget);
   const Json& portable = b.command.at("portable_request");
@@ -393,14 +382,14 @@ void requireTransportPlan(const TransportBinding& b, const Json& record, const J
   const Json f3Document = withoutIssuanceKeys(snapshot.at("document"));
   const Json planDocument = withoutIssuanceKeys(plan.document());
   requireTransport(
-      transportMember(f3Document, "provider_invoice_type_snapshot") == "F3" &&
+      originalMember(f3Document, "provider_invoice_type_snapshot") == "F3" &&
           sameTransportValue(f3Document, planDocument) &&
-          sameTransportValue(transportMember(snapshot, "invoice_snapshot"),
+          sameTransportValue(originalMember(snapshot, "invoice_snapshot"),
                              plan.invoiceSnapshot()) &&
-          sameTransportValue(transportMember(snapshot, "tax_summaries"), plan.taxSummaries()) &&
-          sameTransportValue(transportMember(snapshot, "offline_authorization"),
+          sameTransportValue(originalMember(snapshot, "tax_summaries"), plan.taxSummaries()) &&
+          sameTransportValue(originalMember(snapshot, "offline_authorization"),
                              b.payload.at("offline_authorization")) &&
-          transportMember(snapshot, "offline_authorization_fingerprint") ==
+          originalMember(snapshot, "offline_authorization_fingerprint") ==
               b.payload.at("authorization_fingerprint"),
       kTransportPlan);
 }
@@ -418,7 +407,7 @@ OfflineOriginalCloudFiscalReplacementTransport::prepare(
       transportCanonicalObject(commandJson, kTransportCommandKeys, kTransportCommandBudget);
 
   Json rowFields = transportFields(operationRow, kTransportRowFields);
-  const Json& finalReceipt = transportMember(operationRow, "finalReceiptJson");
+  const Json& finalReceipt = originalMember(operationRow, "finalReceiptJson");
   rowFields["hasFinalReceipt"] = !finalReceipt.is_null();
   const Json row = detachedCopy(rowFields, kTransportRowBudget);
   const Json record =
@@ -451,7 +440,7 @@ OfflineOriginalCloudFiscalReplacementTransport::prepare(
       transportObject(payload.at("offline_authorization"), kTransportAuthorizationKeys);
   transportText(authorization.at("envelope"), kTransportEnvelopeMaxBytes);
   requireSha256Hex(authorization.at("nonce"), kTransportDigest);
-  requireTransport(transportTextIs(authorization.at("staff_no"), binding.staffNo),
+  requireTransport(isOriginalTextValue(authorization.at("staff_no"), binding.staffNo),
                    kTransportAuthorizationStaff);
 
   const Json& facts = transportObject(payload.at("facts"), kTransportFactsKeys);
@@ -461,7 +450,7 @@ OfflineOriginalCloudFiscalReplacementTransport::prepare(
       kTransportFacts);
 
   const Json& expected = transportObject(command.at("expected"));
-  transportObject(transportMember(expected, "original"));
+  transportObject(originalMember(expected, "original"));
   const Json& verification =
       transportObject(facts.at("source_verification"), kTransportVerificationKeys);
   const Json& source = transportObject(verification.at("source"), kTransportSourceKeys);
@@ -500,7 +489,7 @@ OfflineOriginalCloudFiscalReplacementTransport::prepare(
     requireUlid(transportJsonText(reference), kTransportUlid);
   }
   requireTransport(
-      transportTextIs(record.at("originalStorageReceiptJson"), storedReceipt.encoded()),
+      isOriginalTextValue(record.at("originalStorageReceiptJson"), storedReceipt.encoded()),
       kTransportStorage);
 
   const Json operation{

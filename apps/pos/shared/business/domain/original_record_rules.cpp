@@ -168,6 +168,17 @@ QString requireText(const Json& value, const OriginalRuleFailure& failure) {
   return recordRuleJsonText(value);
 }
 
+bool isOriginalTextValue(const Json& value, const QString& text) {
+  return value.is_string() && value.get_ref<const std::string&>() == fiscalUtf8(text);
+}
+
+const Json& originalMember(const Json& object, const char* key) {
+  static const Json absent;
+  if (!object.is_object()) return absent;
+  const auto found = object.find(key);
+  return found == object.end() ? absent : *found;
+}
+
 QString requireBoundedText(const Json& value, qsizetype maximum, OriginalTextUnit unit,
                            const OriginalRuleFailure& failure) {
   QString text = requireText(value, failure);

@@ -101,6 +101,10 @@ qsizetype textLength(QStringView text, OriginalTextUnit unit);
 QString originalText(const nlohmann::ordered_json& value);
 // A JSON string, else `failure`.
 QString requireText(const nlohmann::ordered_json& value, const OriginalRuleFailure& failure);
+// Whether the value is a JSON string holding exactly this text.
+bool isOriginalTextValue(const nlohmann::ordered_json& value, const QString& text);
+// A member of an object, or null when the value is no object or lacks the member.
+const nlohmann::ordered_json& originalMember(const nlohmann::ordered_json& object, const char* key);
 // 'bounded text' (and 'empty or bounded'): a text of at most `maximum` in `unit`.
 QString requireBoundedText(const nlohmann::ordered_json& value, qsizetype maximum,
                            OriginalTextUnit unit, const OriginalRuleFailure& failure);
