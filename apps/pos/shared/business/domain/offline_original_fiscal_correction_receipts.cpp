@@ -10,7 +10,6 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/fiscal/domain/original_cancellation_receipt_utc.h"
-#include "apps/pos/shared/format/pos_text.h"
 
 namespace pos {
 namespace {
@@ -168,16 +167,10 @@ void requireDistinctCorrection(const Json& answer, const char* receiptKey, const
   }
 }
 
-// No character of [\s\x00-\x1f\x7f-\x9f], where \s is the white space the trim strips.
-bool isServerCommandKeyCharacter(QChar c) {
-  const char16_t unit = c.unicode();
-  return !posIsTrimmedSpace(c) && unit > 0x1f && (unit < 0x7f || unit > 0x9f);
-}
-
 void requireServerCommandKey(const Json& value, const OriginalRuleFailure& failure) {
   const QString key =
       requireBoundedText(value, kServerCommandKeyMaxBytes, OriginalTextUnit::utf8Bytes, failure);
-  if (!isTrimmedText(key) || !std::all_of(key.begin(), key.end(), isServerCommandKeyCharacter)) {
+  if (!isTrimmedText(key) || !hasServerCommandKeyCharacters(key)) {
     failure.raise();
   }
 }

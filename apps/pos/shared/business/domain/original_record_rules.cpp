@@ -168,6 +168,17 @@ QString requireText(const Json& value, const OriginalRuleFailure& failure) {
   return recordRuleJsonText(value);
 }
 
+bool isOriginalTextValue(const Json& value, const QString& text) {
+  return value.is_string() && value.get_ref<const std::string&>() == fiscalUtf8(text);
+}
+
+const Json& originalMember(const Json& object, const char* key) {
+  static const Json absent;
+  if (!object.is_object()) return absent;
+  const auto found = object.find(key);
+  return found == object.end() ? absent : *found;
+}
+
 QString requireBoundedText(const Json& value, qsizetype maximum, OriginalTextUnit unit,
                            const OriginalRuleFailure& failure) {
   QString text = requireText(value, failure);
@@ -180,6 +191,13 @@ bool isTrimmedText(const QString& text) { return !text.isEmpty() && posTrim(text
 bool isLineKeyText(const QString& text) {
   if (!isTrimmedText(text) || textUtf8Bytes(text) > 128) return false;
   return std::none_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20; });
+}
+
+bool hasServerCommandKeyCharacters(const QString& text) {
+  return std::none_of(text.begin(), text.end(), [](QChar c) {
+    const char16_t unit = c.unicode();
+    return posIsTrimmedSpace(c) || unit <= 0x1f || (unit >= 0x7f && unit <= 0x9f);
+  });
 }
 
 QString requireFiscalReference(const Json& value, const OriginalRuleFailure& notText) {

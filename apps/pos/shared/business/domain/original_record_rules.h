@@ -101,6 +101,10 @@ qsizetype textLength(QStringView text, OriginalTextUnit unit);
 QString originalText(const nlohmann::ordered_json& value);
 // A JSON string, else `failure`.
 QString requireText(const nlohmann::ordered_json& value, const OriginalRuleFailure& failure);
+// Whether the value is a JSON string holding exactly this text.
+bool isOriginalTextValue(const nlohmann::ordered_json& value, const QString& text);
+// A member of an object, or null when the value is no object or lacks the member.
+const nlohmann::ordered_json& originalMember(const nlohmann::ordered_json& object, const char* key);
 // 'bounded text' (and 'empty or bounded'): a text of at most `maximum` in `unit`.
 QString requireBoundedText(const nlohmann::ordered_json& value, qsizetype maximum,
                            OriginalTextUnit unit, const OriginalRuleFailure& failure);
@@ -108,6 +112,9 @@ QString requireBoundedText(const nlohmann::ordered_json& value, qsizetype maximu
 bool isTrimmedText(const QString& text);
 // 'line key text': a trimmed text without a code point below U+0020, at most 128 UTF-8 bytes.
 bool isLineKeyText(const QString& text);
+// A server command key's characters: none of [\s\x00-\x1f\x7f-\x9f], where \s is the white space
+// the trim strips (Unicode's, not a pattern engine's ASCII class). The empty text passes.
+bool hasServerCommandKeyCharacters(const QString& text);
 
 // 'fiscal reference': a text (else `notText`), then validateFiscalReference (PosStateError
 // "Invalid local fiscal reference").
