@@ -150,6 +150,13 @@ class FiscalNativeIdentityStoreDouble : public FiscalNativeIdentityStore {
 
 class FiscalHoldGate;
 
+// Plans one mutation command of an original order against the state before it (and that
+// state's content_sha256), as prepareOfflineOrderMutation answers: the plan object, its state
+// after included. The chain gives the order's authorities (fiscal_core_double_orders.h).
+using FiscalDoubleOrderPlanner = std::function<nlohmann::ordered_json(
+    const nlohmann::ordered_json& chain, const nlohmann::ordered_json& command,
+    const nlohmann::ordered_json& stateBefore, const QString& beforeContentSha256)>;
+
 class FiscalCoreDouble : public FiscalCoreService {
  public:
   explicit FiscalCoreDouble(quint64 seed = 1);
@@ -179,6 +186,10 @@ class FiscalCoreDouble : public FiscalCoreService {
   // The identity readOfflineConsumerIdentity reports (fiscal_core_double_consumer.h); none: a
   // trusted release build of this build's expected implementation version.
   std::optional<FiscalConsumerIdentity> consumerIdentity;
+
+  // How rebuildOfflineOrderMutationState plans the commands of a chain's history
+  // (fiscal_core_double_orders.h); none: a chain with history fails loudly.
+  FiscalDoubleOrderPlanner orderMutationPlanner;
 
   // The generated prepared record of a request text: its hash is the upper-case SHA-256 of the
   // text (which carries the previous record's hash); the invoice number, XML and QR follow.
@@ -250,12 +261,17 @@ class FiscalCoreDouble : public FiscalCoreService {
  private:
   template <typename T>
   using Generator = std::function<T()>;
+  // How a canned text becomes the result, where the result type's decoder needs the call's own
+  // arguments; none: the decoder of the text alone.
+  template <typename T>
+  using CannedDecoder = std::function<T(const QString&)>;
 
   // Records the call and takes its script: the next queued one, else a generated answer.
   FiscalCoreScript begin(FiscalCoreOp op, nlohmann::ordered_json arguments);
   QCoro::Task<> pace(FiscalCoreOp op, FiscalCoreScript script);
   template <typename T>
-  QCoro::Task<T> run(FiscalCoreOp op, nlohmann::ordered_json arguments, Generator<T> generate);
+  QCoro::Task<T> run(FiscalCoreOp op, nlohmann::ordered_json arguments, Generator<T> generate,
+                     CannedDecoder<T> decodeCanned = {});
   // The core's answer to a catalogue request: the script's failure or canned reply, else the echo.
   QCoro::Task<std::optional<QByteArray>> catalogReply(FiscalCoreScript script, QString snapshot);
 
