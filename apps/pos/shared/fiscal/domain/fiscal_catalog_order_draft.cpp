@@ -123,15 +123,26 @@ const Json& orderDraftObject(const Json& value) {
 
 }  // namespace
 
-FiscalInventoryConsumption FiscalInventoryConsumption::fromCore(const Json& value) {
-  if (!hasExactFiscalKeys(value, kOrderConsumptionKeys) ||
-      !fiscalTextFieldIs(value, "allocation_no", isFiscalUlid)) {
+bool FiscalPatternMemo::passes(const std::string& utf8) {
+  if (passed_.contains(utf8)) return true;
+  if (!check_(fiscalText(utf8))) return false;
+  passed_.insert(utf8);
+  return true;
+}
+
+FiscalInventoryConsumption FiscalInventoryConsumption::fromCore(const Json& value,
+                                                                FiscalPatternMemo* allocations) {
+  if (!hasExactFiscalKeys(value, kOrderConsumptionKeys)) failOrderConsumption();
+  const Json& number = value.at("allocation_no");
+  if (!number.is_string()) failOrderConsumption();
+  const std::string& utf8 = number.get_ref<const std::string&>();
+  if (allocations ? !allocations->passes(utf8) : !isFiscalUlid(fiscalText(utf8))) {
     failOrderConsumption();
   }
   const std::optional<qint64> quantity =
       fiscalIntegerField(value, "quantity", 1, kOrderDraftMaxConsumptionQuantity);
   if (!quantity) failOrderConsumption();
-  return FiscalInventoryConsumption(*fiscalTextField(value, "allocation_no"), *quantity);
+  return FiscalInventoryConsumption(fiscalText(utf8), *quantity);
 }
 
 Json FiscalInventoryConsumption::toJson() const {

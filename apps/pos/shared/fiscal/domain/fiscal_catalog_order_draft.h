@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 #include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -11,12 +13,27 @@ namespace pos {
 
 inline constexpr qint64 kFiscalOrderDraftMaxBytes = 262144;
 
+// The texts that already passed one of the fiscal pattern checks, so a decoder meeting one
+// allocation, key or digest in thousands of entries matches it once.
+class FiscalPatternMemo {
+ public:
+  explicit FiscalPatternMemo(bool (*check)(const QString&)) : check_(check) {}
+  // Whether the UTF-8 text passes the check.
+  bool passes(const std::string& utf8);
+
+ private:
+  bool (*check_)(const QString&);
+  std::unordered_set<std::string> passed_;
+};
+
 // One line of stock taken from a signed inventory allocation.
 class FiscalInventoryConsumption {
  public:
   // Exactly {allocation_no, quantity}: a ULID and an integer from 1 to 2147483647, else
-  // PosFormatError "Invalid native inventory consumption".
-  static FiscalInventoryConsumption fromCore(const nlohmann::ordered_json& value);
+  // PosFormatError "Invalid native inventory consumption". `allocations`, when given, is a memo
+  // of isFiscalUlid that the caller keeps across many entries.
+  static FiscalInventoryConsumption fromCore(const nlohmann::ordered_json& value,
+                                             FiscalPatternMemo* allocations = nullptr);
 
   const QString& allocationNo() const { return allocationNo_; }
   qint64 quantity() const { return quantity_; }

@@ -72,6 +72,14 @@ const char* const kMutationKinds[] = {"order.add_items", "order.void_item", "ord
   throw PosFormatError(QString::fromLatin1(message));
 }
 
+// The pattern memos of one decode: a state repeats its few operation keys, digests and
+// allocations across thousands of entries.
+struct MutationMemos {
+  FiscalPatternMemo references{isFiscalReference};
+  FiscalPatternMemo hashes{isFiscalFingerprint};
+  FiscalPatternMemo allocations{isFiscalUlid};
+};
+
 // The private checks the mutation values share. Each refuses a value of the wrong kind with the
 // text of a value out of range. They hand back the checked value itself: the decoders hold
 // their own decoded copy, so copying a 4 MiB state once more would buy nothing.
@@ -81,12 +89,10 @@ const Json& mutationObject(const Json& value, MutationKeys keys) {
   return value;
 }
 
-QString mutationHash(const Json& value) {
-  if (value.is_string()) {
-    QString text = fiscalText(value.get_ref<const std::string&>());
-    if (isFiscalFingerprint(text)) return text;
+void mutationHash(const Json& value, MutationMemos& memos) {
+  if (!value.is_string() || !memos.hashes.passes(value.get_ref<const std::string&>())) {
+    failMutation("Native original mutation hash required");
   }
-  failMutation("Native original mutation hash required");
 }
 
 qint64 mutationInteger(const Json& value, qint64 minimum = 0) {
@@ -98,16 +104,18 @@ qint64 mutationInteger(const Json& value, qint64 minimum = 0) {
 }
 
 // A fiscal reference; a value that is no text is of the wrong kind.
-void mutationReference(const Json& value) {
+void mutationReference(const Json& value, MutationMemos& memos) {
   if (!value.is_string()) throw PosTypeError();
-  validateFiscalReference(fiscalText(value.get_ref<const std::string&>()));
+  const std::string& utf8 = value.get_ref<const std::string&>();
+  if (!memos.references.passes(utf8)) validateFiscalReference(fiscalText(utf8));
 }
 
-const Json& mutationReservation(const Json& value) {
+const Json& mutationReservation(const Json& value, MutationMemos& memos) {
   mutationObject(value, kMutationReservationKeys);
-  mutationReference(value.at("source_operation_key"));
+  mutationReference(value.at("source_operation_key"), memos);
   FiscalInventoryConsumption::fromCore(
-      Json{{"allocation_no", value.at("allocation_no")}, {"quantity", value.at("quantity")}});
+      Json{{"allocation_no", value.at("allocation_no")}, {"quantity", value.at("quantity")}},
+      &memos.allocations);
   return value;
 }
 
@@ -139,11 +147,12 @@ std::vector<const char*> mutationKeysPresent(const Json& object, MutationKeys fi
   return keys;
 }
 
-void validateMutationPricingEvent(const Json& event, QSet<QString>& operationKeys) {
+void validateMutationPricingEvent(const Json& event, QSet<QString>& operationKeys,
+                                  MutationMemos& memos) {
   mutationObject(event, mutationKeysPresent(event, kPricingEventKeys, kPricingEventOptionalKeys));
   const Json& operationKey = event.at("operation_key");
-  mutationReference(operationKey);
-  mutationHash(event.at("authorization_fingerprint"));
+  mutationReference(operationKey, memos);
+  mutationHash(event.at("authorization_fingerprint"), memos);
   validateFiscalCashierPolicySource(event.at("policy_source"));
   mutationInteger(event.at("amount_minor"), 1);
 
@@ -169,7 +178,7 @@ void validateMutationPricingEvent(const Json& event, QSet<QString>& operationKey
   }
   if (hasTarget) {
     const Json& target = mutationObject(event.at("target"), kPricingTargetKeys);
-    mutationReference(target.at("source_operation_key"));
+    mutationReference(target.at("source_operation_key"), memos);
     if (!isMutationLineKey(target.at("line_key"))) {
       failMutation("Exact original pricing line required");
     }
@@ -177,11 +186,11 @@ void validateMutationPricingEvent(const Json& event, QSet<QString>& operationKey
 }
 
 // The pricing fields of a state's draft against its revision (already 1 to 257).
-void validateMutationPricingDraft(const Json& draft, qint64 revision) {
+void validateMutationPricingDraft(const Json& draft, qint64 revision, MutationMemos& memos) {
   const auto discount = draft.find("discount_minor");
   const auto basis = draft.find("pricing_basis_content_sha256");
   if (discount != draft.end()) mutationInteger(*discount, 1);
-  if (basis != draft.end()) mutationHash(*basis);
+  if (basis != draft.end()) mutationHash(*basis, memos);
   const auto history = draft.find("pricing_adjustments");
   if (history == draft.end()) {
     if (discount != draft.end() || basis != draft.end()) {
@@ -195,12 +204,13 @@ void validateMutationPricingDraft(const Json& draft, qint64 revision) {
     failMutation("Bounded original pricing history required");
   }
   QSet<QString> operationKeys;
-  for (const Json& event : *history) validateMutationPricingEvent(event, operationKeys);
+  for (const Json& event : *history) validateMutationPricingEvent(event, operationKeys, memos);
 }
 
-void checkMutationDelivery(const Json& draft, const Json& sourceOrderKey, qint64 totalMinor) {
+void checkMutationDelivery(const Json& draft, const Json& sourceOrderKey, qint64 totalMinor,
+                           MutationMemos& memos) {
   const Json& delivery = mutationObject(draft.at("delivery"), kMutationDeliveryKeys);
-  mutationReference(delivery.at("source_operation_key"));
+  mutationReference(delivery.at("source_operation_key"), memos);
   if (!isSameFiscalOrderValue(delivery.at("source_operation_key"), sourceOrderKey) ||
       delivery.at("fulfillment_type") != "merchant_delivery" ||
       delivery.at("fee_mode") != "fixed" || delivery.at("currency") != "EUR") {
@@ -222,7 +232,7 @@ void checkMutationDelivery(const Json& draft, const Json& sourceOrderKey, qint64
 }
 
 // The draft of a state: its form, pricing, lines, payable and delivery.
-void checkMutationDraft(const Json& state, qint64 revision) {
+void checkMutationDraft(const Json& state, qint64 revision, MutationMemos& memos) {
   const Json& draft = mutationObject(
       state.at("draft"),
       mutationKeysPresent(state.at("draft"), kMutationDraftKeys, kMutationDraftOptionalKeys));
@@ -231,8 +241,8 @@ void checkMutationDraft(const Json& state, qint64 revision) {
       (draft.at("tax_price_mode") != "inclusive" && draft.at("tax_price_mode") != "exclusive")) {
     failMutation("Invalid native mutation fiscal draft");
   }
-  mutationHash(draft.at("tax_policy_hash"));
-  validateMutationPricingDraft(draft, revision);
+  mutationHash(draft.at("tax_policy_hash"), memos);
+  validateMutationPricingDraft(draft, revision, memos);
   if (!isMutationArrayWithin(draft.at("items"), kMutationMaxItems) ||
       !isMutationArrayWithin(draft.at("packaging"), kMutationMaxPackaging) ||
       !isMutationArrayWithin(draft.at("invoice_lines"), kMutationMaxInvoiceLines) ||
@@ -248,7 +258,7 @@ void checkMutationDraft(const Json& state, qint64 revision) {
     failMutation("Native mutation payable exceeds fiscal bounds");
   }
   if (draft.contains("delivery")) {
-    checkMutationDelivery(draft, state.at("source_order_operation_key"), amounts[2]);
+    checkMutationDelivery(draft, state.at("source_order_operation_key"), amounts[2], memos);
   }
 }
 
@@ -269,13 +279,13 @@ void checkMutationStatus(const Json& state, bool cancelled) {
   if (!holds) failMutation("Cancelled content must not issue income");
 }
 
-void checkMutationRoots(const Json& roots, bool cancelled) {
+void checkMutationRoots(const Json& roots, bool cancelled, MutationMemos& memos) {
   std::unordered_set<std::string> pairs;
   pairs.reserve(roots.size());
   for (const Json& root : roots) {
     mutationObject(root, kMutationRootKeys);
     const Json& source = root.at("source_operation_key");
-    mutationReference(source);
+    mutationReference(source, memos);
     const Json& lineKey = root.at("line_key");
     if (!isMutationLineKey(lineKey) ||
         !pairs.insert(fiscalCanonicalJsonUtf8(Json::array({source, lineKey}))).second) {
@@ -286,8 +296,8 @@ void checkMutationRoots(const Json& roots, bool cancelled) {
         !isSameFiscalOrderValue(fiscalMemberOrNull(selection, "line_key"), lineKey)) {
       failMutation("Invalid original mutation root");
     }
-    mutationHash(root.at("catalog_sha256"));
-    mutationHash(root.at("authorization_fingerprint"));
+    mutationHash(root.at("catalog_sha256"), memos);
+    mutationHash(root.at("authorization_fingerprint"), memos);
     const qint64 active = mutationInteger(root.at("active_quantity"));
     const qint64 original = mutationInteger(fiscalMemberOrNull(selection, "quantity"), 1);
     if (original > kMutationMaxRootQuantity || active > original || (cancelled && active != 0)) {
@@ -297,13 +307,14 @@ void checkMutationRoots(const Json& roots, bool cancelled) {
 }
 
 void checkMutationState(const Json& state) {
+  MutationMemos memos;
   mutationObject(state, kMutationStateKeys);
   const Json& status = state.at("status");
   if (!isFiscalIntegerWithin(state.at("version"), 1, 1) ||
       (status != "active" && status != "cancelled")) {
     failMutation("Invalid original content state");
   }
-  for (const char* key : kMutationStateReferenceKeys) mutationReference(state.at(key));
+  for (const char* key : kMutationStateReferenceKeys) mutationReference(state.at(key), memos);
   const qint64 revision = mutationInteger(state.at("revision"), 1);
   if (revision > kMutationMaxRevision) {
     failMutation("Original mutation revision exceeds history bounds");
@@ -313,14 +324,16 @@ void checkMutationState(const Json& state) {
       !isMutationArrayWithin(state.at("inventory_active"), kMutationMaxActive)) {
     failMutation("Original mutation state exceeds bounds");
   }
-  checkMutationDraft(state, revision);
+  checkMutationDraft(state, revision, memos);
   const bool cancelled = status == "cancelled";
   checkMutationStatus(state, cancelled);
-  checkMutationRoots(state.at("roots"), cancelled);
+  checkMutationRoots(state.at("roots"), cancelled, memos);
   for (const Json& consumption : state.at("inventory_cumulative")) {
-    FiscalInventoryConsumption::fromCore(consumption);
+    FiscalInventoryConsumption::fromCore(consumption, &memos.allocations);
   }
-  for (const Json& reservation : state.at("inventory_active")) mutationReservation(reservation);
+  for (const Json& reservation : state.at("inventory_active")) {
+    mutationReservation(reservation, memos);
+  }
 }
 
 Json mutationStateMember(const std::string& stateText, const char* key) {
@@ -356,6 +369,10 @@ QString originalMutationUtc(const FiscalInstant& instant) {
 
 FiscalOriginalOrderMutationState FiscalOriginalOrderMutationState::fromCore(
     const QString& resultText) {
+  // Each UTF-16 unit takes at least one byte of UTF-8: a longer text is refused unconverted.
+  if (resultText.size() > kFiscalOrderMutationBudget) {
+    failMutation("Native mutation result exceeds bounds");
+  }
   const std::string utf8 = fiscalUtf8(resultText);
   if (static_cast<qint64>(utf8.size()) > kFiscalOrderMutationBudget) {
     failMutation("Native mutation result exceeds bounds");
@@ -365,26 +382,39 @@ FiscalOriginalOrderMutationState FiscalOriginalOrderMutationState::fromCore(
   if (!isFiscalIntegerWithin(result.at("version"), 1, 1)) {
     failMutation("Native mutation version differs");
   }
-  QString digest = mutationHash(result.at("content_sha256"));
-  std::string stateText = fiscalCanonicalJsonUtf8(result.at("state"), kFiscalOrderMutationBudget);
-  return FiscalOriginalOrderMutationState(resultText, std::move(digest), std::move(stateText));
+  MutationMemos memos;
+  const Json& digest = result.at("content_sha256");
+  mutationHash(digest, memos);
+  const Json& state = result.at("state");
+  std::string stateText = fiscalCanonicalJsonUtf8(state, kFiscalOrderMutationBudget);
+  // The reader gave `state` and the writer accepted it, so it is exactly what its canonical text
+  // decodes to: no second parse of up to 4 MiB.
+  return FiscalOriginalOrderMutationState(
+      resultText, fiscalText(digest.get_ref<const std::string&>()), std::move(stateText), state);
 }
 
 FiscalOriginalOrderMutationState FiscalOriginalOrderMutationState::fromPlan(const Json& plan) {
   if (!plan.is_object()) throw PosTypeError();
-  QString digest = mutationHash(fiscalMemberOrNull(plan, "after_content_sha256"));
-  std::string stateText =
-      fiscalCanonicalJsonUtf8(fiscalMemberOrNull(plan, "state"), kFiscalOrderMutationBudget);
-  return FiscalOriginalOrderMutationState(QString(), std::move(digest), std::move(stateText));
+  MutationMemos memos;
+  const Json digest = fiscalMemberOrNull(plan, "after_content_sha256");
+  mutationHash(digest, memos);
+  static const Json kNoState;
+  const auto planned = plan.find("state");
+  std::string stateText = fiscalCanonicalJsonUtf8(planned == plan.end() ? kNoState : *planned,
+                                                  kFiscalOrderMutationBudget);
+  // A plan's object may have been built by hand: its state is what its text decodes to.
+  const Json state = readFiscalJson(std::string_view(stateText));
+  return FiscalOriginalOrderMutationState(
+      QString(), fiscalText(digest.get_ref<const std::string&>()), std::move(stateText), state);
 }
 
 FiscalOriginalOrderMutationState::FiscalOriginalOrderMutationState(QString resultText,
                                                                    QString contentDigest,
-                                                                   std::string stateText)
+                                                                   std::string stateText,
+                                                                   const Json& state)
     : resultText_(std::move(resultText)),
       contentDigest_(std::move(contentDigest)),
       stateText_(std::move(stateText)) {
-  const Json state = readFiscalJson(std::string_view(stateText_));
   // The text is the canonical form of the value it decodes to, so its bytes are what the
   // fingerprint of that value hashes.
   if (fiscalSha256Hex(stateText_) != contentDigest_) {
@@ -436,10 +466,11 @@ Json FiscalOriginalOrderMutationState::historyPlanDigests() const {
   if (!isMutationArrayWithin(digests, kMutationMaxHistory)) {
     failMutation("Invalid original mutation digest coverage");
   }
+  MutationMemos memos;
   for (const Json& entry : digests) {
     mutationObject(entry, kMutationDigestKeys);
-    mutationReference(entry.at("operation_key"));
-    mutationHash(entry.at("plan_sha256"));
+    mutationReference(entry.at("operation_key"), memos);
+    mutationHash(entry.at("plan_sha256"), memos);
   }
   return std::move(digests);
 }

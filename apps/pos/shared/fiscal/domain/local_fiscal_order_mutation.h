@@ -77,9 +77,10 @@ class FiscalOriginalOrderMutationState {
   nlohmann::ordered_json historyPlanDigests() const;
 
  private:
-  // Keeps the texts, then runs every check of the state in its order.
-  FiscalOriginalOrderMutationState(QString resultText, QString contentDigest,
-                                   std::string stateText);
+  // Keeps the texts, then runs every check of the state in its order on `state`, the value the
+  // canonical state text decodes to.
+  FiscalOriginalOrderMutationState(QString resultText, QString contentDigest, std::string stateText,
+                                   const nlohmann::ordered_json& state);
 
   QString resultText_;
   QString contentDigest_;

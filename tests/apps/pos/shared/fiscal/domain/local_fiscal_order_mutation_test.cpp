@@ -466,6 +466,10 @@ TEST(FiscalOriginalOrderMutationState, DecodesTheCoreAnswerAndItsDigest) {
             kFiscalNoError);
   EXPECT_EQ(raised([&] { FiscalOriginalOrderMutationState::fromCore(padded(4194305)); }),
             QStringLiteral("PosFormatError: Native mutation result exceeds bounds"));
+  // Counted in UTF-8: two bytes for each of 2,097,153 characters.
+  EXPECT_EQ(
+      raised([&] { FiscalOriginalOrderMutationState::fromCore(QString(2097153, u'\u00e9')); }),
+      QStringLiteral("PosFormatError: Native mutation result exceeds bounds"));
 
   const FiscalChangeCase cases[] = {
       {"the answer", {}, kFiscalNoError},
