@@ -4,7 +4,6 @@
 // fit the byte budget together: the smallest root takes about 300 bytes of canonical text, so
 // about 13,500 roots or the 65,792 consumptions alone fill 4 MiB. Both of those are measured,
 // and the state at all three count limits (about 14 MiB) is timed to its refusal.
-#include <QElapsedTimer>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -132,15 +131,7 @@ QString resultText(const Json& state) {
 
 template <typename Call>
 double measure(const std::string& what, Call call) {
-  std::vector<double> millis;
-  for (int run = 0; run < kRuns; ++run) {
-    QElapsedTimer timer;
-    timer.start();
-    call();
-    millis.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
-  }
-  pos::bench::report(what.c_str(), millis);
-  return pos::bench::median(millis);
+  return pos::bench::timedMedian(what.c_str(), kRuns, call);
 }
 
 // fromCore of the state's answer, then, for comparison, one parse of the same text.

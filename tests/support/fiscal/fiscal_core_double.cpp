@@ -11,7 +11,6 @@
 #include "apps/pos/shared/format/pos_errors.h"
 #include "tests/support/fiscal/fiscal_core_double_consumer.h"
 #include "tests/support/fiscal/fiscal_core_double_grants.h"
-#include "tests/support/fiscal/fiscal_core_double_orders.h"
 #include "tests/support/fiscal/fiscal_kept_text_access.h"
 
 namespace pos::test {
@@ -59,10 +58,6 @@ T cannedAnswer(FiscalCoreOp op, const FiscalCoreScript& script) {
     return fiscalDoubleGrantOf(script.text);  // a test envelope, taken without checks
   } else if constexpr (std::is_same_v<T, CashDeliveryRecoveryGrant>) {
     return fiscalDoubleCashRecoveryGrantOf(script.text);
-  } else if constexpr (std::is_same_v<T, FiscalOriginalOrderMutationState>) {
-    return FiscalOriginalOrderMutationState::fromCore(script.text);
-  } else if constexpr (std::is_same_v<T, FiscalCatalogOrderDraft>) {
-    failLoudly(op, "decodes a canned draft with the priced catalogue's digest");
   } else {
     // The result types whose decoders land later are held as the text the core gave.
     return FiscalKeptTextAccess::make<T>(script.text);
@@ -305,7 +300,7 @@ QCoro::Task<> FiscalCoreDouble::pace(FiscalCoreOp op, FiscalCoreScript script) {
 
 template <typename T>
 QCoro::Task<T> FiscalCoreDouble::run(FiscalCoreOp op, nlohmann::ordered_json arguments,
-                                     Generator<T> generate, CannedDecoder<T> decodeCanned) {
+                                     Generator<T> generate) {
   const FiscalCoreScript script = begin(op, std::move(arguments));
   auto pacing = pace(op, script);  // named: GCC 12 and class temporaries in co_await
   co_await pacing;
@@ -315,10 +310,7 @@ QCoro::Task<T> FiscalCoreDouble::run(FiscalCoreOp op, nlohmann::ordered_json arg
     if (script.kind == FiscalCoreScript::Kind::generated && generate) generate();
     co_return;
   } else {
-    if (script.kind == FiscalCoreScript::Kind::canned) {
-      if (decodeCanned) co_return decodeCanned(script.text);
-      co_return cannedAnswer<T>(op, script);
-    }
+    if (script.kind == FiscalCoreScript::Kind::canned) co_return cannedAnswer<T>(op, script);
     if (!generate) failLoudly(op, "has no generator yet; script its answer");
     co_return generate();
   }
@@ -373,41 +365,12 @@ QCoro::Task<FiscalVerifiedGrant> FiscalCoreDouble::verifyOfflineGrant(
       });
 }
 
-QCoro::Task<FiscalCatalogOrderDraft> FiscalCoreDouble::prepareOfflineOrder(
-    FiscalVerifiedCatalog catalog, QString canonicalEnvelope, nlohmann::ordered_json trustedKeys,
-    FiscalGrantExpectation expectation, nlohmann::ordered_json orderSelection,
-    FiscalInstant trustedOrderInstant) {
-  Json arguments =
-      Json::array({text(catalog.catalogJson()), text(canonicalEnvelope), trustedKeys,
-                   expectation.toJson(), orderSelection, instantJson(trustedOrderInstant)});
-  const QString catalogDigest = fiscalSha256Hex(fiscalUtf8(catalog.catalogJson()));
-  return run<FiscalCatalogOrderDraft>(
-      FiscalCoreOp::prepareOfflineOrder, std::move(arguments),
-      [catalog, canonicalEnvelope, trustedKeys = std::move(trustedKeys), expectation,
-       orderSelection = std::move(orderSelection), refusal = grantRefusal] {
-        return preparedFiscalDoubleOrder(catalog, canonicalEnvelope, trustedKeys, expectation,
-                                         orderSelection, refusal);
-      },
-      [catalogDigest](const QString& answer) {
-        return FiscalCatalogOrderDraft::fromCore(answer, catalogDigest);
-      });
-}
+// prepareOfflineOrder and rebuildOfflineOrderMutationState are in fiscal_core_double_orders.cpp.
 
 QCoro::Task<FiscalOriginalOrderMutationPlan> FiscalCoreDouble::prepareOfflineOrderMutation(
     nlohmann::ordered_json request) {
   return run<FiscalOriginalOrderMutationPlan>(FiscalCoreOp::prepareOfflineOrderMutation,
                                               Json::array({std::move(request)}), {});
-}
-
-QCoro::Task<FiscalOriginalOrderMutationState> FiscalCoreDouble::rebuildOfflineOrderMutationState(
-    nlohmann::ordered_json chain) {
-  Json arguments = Json::array({chain});
-  return run<FiscalOriginalOrderMutationState>(
-      FiscalCoreOp::rebuildOfflineOrderMutationState, std::move(arguments),
-      [chain = std::move(chain), planner = orderMutationPlanner] {
-        return FiscalOriginalOrderMutationState::fromCore(
-            replayFiscalDoubleOrderChain(chain, planner).resultText());
-      });
 }
 
 QCoro::Task<FiscalPreparedRecord> FiscalCoreDouble::prepareRecord(FiscalRecordSnapshot snapshot) {

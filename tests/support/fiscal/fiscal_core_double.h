@@ -261,17 +261,12 @@ class FiscalCoreDouble : public FiscalCoreService {
  private:
   template <typename T>
   using Generator = std::function<T()>;
-  // How a canned text becomes the result, where the result type's decoder needs the call's own
-  // arguments; none: the decoder of the text alone.
-  template <typename T>
-  using CannedDecoder = std::function<T(const QString&)>;
 
   // Records the call and takes its script: the next queued one, else a generated answer.
   FiscalCoreScript begin(FiscalCoreOp op, nlohmann::ordered_json arguments);
   QCoro::Task<> pace(FiscalCoreOp op, FiscalCoreScript script);
   template <typename T>
-  QCoro::Task<T> run(FiscalCoreOp op, nlohmann::ordered_json arguments, Generator<T> generate,
-                     CannedDecoder<T> decodeCanned = {});
+  QCoro::Task<T> run(FiscalCoreOp op, nlohmann::ordered_json arguments, Generator<T> generate);
   // The core's answer to a catalogue request: the script's failure or canned reply, else the echo.
   QCoro::Task<std::optional<QByteArray>> catalogReply(FiscalCoreScript script, QString snapshot);
 

@@ -1,5 +1,6 @@
 #include "tests/support/fiscal/fiscal_core_double_orders.h"
 
+#include <QCoroTask>
 #include <map>
 #include <string>
 #include <vector>
@@ -304,6 +305,42 @@ FiscalDoubleOrderReplay replayFiscalDoubleOrderChain(const Json& chain,
     replay.plans.push_back(std::move(plan));
   }
   return replay;
+}
+
+QCoro::Task<FiscalCatalogOrderDraft> FiscalCoreDouble::prepareOfflineOrder(
+    FiscalVerifiedCatalog catalog, QString canonicalEnvelope, nlohmann::ordered_json trustedKeys,
+    FiscalGrantExpectation expectation, nlohmann::ordered_json orderSelection,
+    FiscalInstant trustedOrderInstant) {
+  const FiscalCoreScript script = begin(
+      FiscalCoreOp::prepareOfflineOrder,
+      Json::array({fiscalUtf8(catalog.catalogJson()), fiscalUtf8(canonicalEnvelope), trustedKeys,
+                   expectation.toJson(), orderSelection,
+                   Json{{"microseconds_since_epoch", trustedOrderInstant.microsecondsSinceEpoch()},
+                        {"utc", trustedOrderInstant.isUtc()}}}));
+  auto pacing = pace(FiscalCoreOp::prepareOfflineOrder, script);
+  co_await pacing;
+  if (script.kind == FiscalCoreScript::Kind::failure) script.failure.raise();
+  // A canned answer meets the priced catalogue's digest like a generated one.
+  if (script.kind == FiscalCoreScript::Kind::canned) {
+    co_return FiscalCatalogOrderDraft::fromCore(script.text,
+                                                fiscalSha256Hex(fiscalUtf8(catalog.catalogJson())));
+  }
+  co_return preparedFiscalDoubleOrder(catalog, canonicalEnvelope, trustedKeys, expectation,
+                                      orderSelection, grantRefusal);
+}
+
+QCoro::Task<FiscalOriginalOrderMutationState> FiscalCoreDouble::rebuildOfflineOrderMutationState(
+    nlohmann::ordered_json chain) {
+  const FiscalCoreScript script =
+      begin(FiscalCoreOp::rebuildOfflineOrderMutationState, Json::array({chain}));
+  auto pacing = pace(FiscalCoreOp::rebuildOfflineOrderMutationState, script);
+  co_await pacing;
+  if (script.kind == FiscalCoreScript::Kind::failure) script.failure.raise();
+  const QString answer =
+      script.kind == FiscalCoreScript::Kind::canned
+          ? script.text
+          : replayFiscalDoubleOrderChain(chain, orderMutationPlanner).resultText();
+  co_return FiscalOriginalOrderMutationState::fromCore(answer);
 }
 
 }  // namespace pos::test
