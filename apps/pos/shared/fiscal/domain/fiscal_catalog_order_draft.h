@@ -5,6 +5,7 @@
 #include <QtGlobal>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -14,7 +15,8 @@ namespace pos {
 inline constexpr qint64 kFiscalOrderDraftMaxBytes = 262144;
 
 // The texts that already passed one of the fiscal pattern checks, so a decoder meeting one
-// allocation, key or digest in thousands of entries matches it once.
+// allocation, key or digest in thousands of entries matches it once. It refers to the texts it
+// was given, which must outlive it (the decoded value being checked).
 class FiscalPatternMemo {
  public:
   explicit FiscalPatternMemo(bool (*check)(const QString&)) : check_(check) {}
@@ -23,7 +25,7 @@ class FiscalPatternMemo {
 
  private:
   bool (*check_)(const QString&);
-  std::unordered_set<std::string> passed_;
+  std::unordered_set<std::string_view> passed_;
 };
 
 // One line of stock taken from a signed inventory allocation.
