@@ -3,7 +3,6 @@
 // budget) and the read of its stored text, against the same at 2,570 line sources. The figures
 // that matter are the medians against 300 ms and the growth over ten times the entries, which
 // should stay near ten (one pass, hash sets for the duplicates).
-#include <QElapsedTimer>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -76,15 +75,7 @@ Json mutationAnswer(int lineSources) {
 
 template <typename Call>
 double measure(const char* what, Call call) {
-  std::vector<double> millis;
-  for (int run = 0; run < kRuns; ++run) {
-    QElapsedTimer timer;
-    timer.start();
-    call();
-    millis.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
-  }
-  pos::bench::report(what, millis);
-  return pos::bench::median(millis);
+  return pos::bench::timedMedian(what, kRuns, call);
 }
 
 }  // namespace

@@ -365,28 +365,12 @@ QCoro::Task<FiscalVerifiedGrant> FiscalCoreDouble::verifyOfflineGrant(
       });
 }
 
-QCoro::Task<FiscalCatalogOrderDraft> FiscalCoreDouble::prepareOfflineOrder(
-    FiscalVerifiedCatalog catalog, QString canonicalEnvelope, nlohmann::ordered_json trustedKeys,
-    FiscalGrantExpectation expectation, nlohmann::ordered_json orderSelection,
-    FiscalInstant trustedOrderInstant) {
-  return run<FiscalCatalogOrderDraft>(
-      FiscalCoreOp::prepareOfflineOrder,
-      Json::array({text(catalog.catalogJson()), text(canonicalEnvelope), std::move(trustedKeys),
-                   expectation.toJson(), std::move(orderSelection),
-                   instantJson(trustedOrderInstant)}),
-      {});
-}
+// prepareOfflineOrder and rebuildOfflineOrderMutationState are in fiscal_core_double_orders.cpp.
 
 QCoro::Task<FiscalOriginalOrderMutationPlan> FiscalCoreDouble::prepareOfflineOrderMutation(
     nlohmann::ordered_json request) {
   return run<FiscalOriginalOrderMutationPlan>(FiscalCoreOp::prepareOfflineOrderMutation,
                                               Json::array({std::move(request)}), {});
-}
-
-QCoro::Task<FiscalOriginalOrderMutationState> FiscalCoreDouble::rebuildOfflineOrderMutationState(
-    nlohmann::ordered_json chain) {
-  return run<FiscalOriginalOrderMutationState>(FiscalCoreOp::rebuildOfflineOrderMutationState,
-                                               Json::array({std::move(chain)}), {});
 }
 
 QCoro::Task<FiscalPreparedRecord> FiscalCoreDouble::prepareRecord(FiscalRecordSnapshot snapshot) {

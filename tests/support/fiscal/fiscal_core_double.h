@@ -150,6 +150,13 @@ class FiscalNativeIdentityStoreDouble : public FiscalNativeIdentityStore {
 
 class FiscalHoldGate;
 
+// Plans one mutation command of an original order against the state before it (and that
+// state's content_sha256), as prepareOfflineOrderMutation answers: the plan object, its state
+// after included. The chain gives the order's authorities (fiscal_core_double_orders.h).
+using FiscalDoubleOrderPlanner = std::function<nlohmann::ordered_json(
+    const nlohmann::ordered_json& chain, const nlohmann::ordered_json& command,
+    const nlohmann::ordered_json& stateBefore, const QString& beforeContentSha256)>;
+
 class FiscalCoreDouble : public FiscalCoreService {
  public:
   explicit FiscalCoreDouble(quint64 seed = 1);
@@ -179,6 +186,10 @@ class FiscalCoreDouble : public FiscalCoreService {
   // The identity readOfflineConsumerIdentity reports (fiscal_core_double_consumer.h); none: a
   // trusted release build of this build's expected implementation version.
   std::optional<FiscalConsumerIdentity> consumerIdentity;
+
+  // How rebuildOfflineOrderMutationState plans the commands of a chain's history
+  // (fiscal_core_double_orders.h); none: a chain with history fails loudly.
+  FiscalDoubleOrderPlanner orderMutationPlanner;
 
   // The generated prepared record of a request text: its hash is the upper-case SHA-256 of the
   // text (which carries the previous record's hash); the invoice number, XML and QR follow.

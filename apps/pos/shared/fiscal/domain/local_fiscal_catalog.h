@@ -1,5 +1,5 @@
-// The catalogue context, the catalogue verification request, the verified catalogue and the
-// order draft the core priced from it.
+// The catalogue context, the catalogue verification request and the verified catalogue (the
+// order the core priced from it is in fiscal_catalog_order_draft.h).
 #pragma once
 
 #include <QString>
@@ -9,7 +9,6 @@
 #include <nlohmann/json_fwd.hpp>
 #include <utility>
 
-#include "apps/pos/shared/fiscal/domain/fiscal_kept_text.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_protocol_vocabulary.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_grant.h"
 
@@ -94,18 +93,6 @@ class FiscalVerifiedCatalog {
   QString catalogJson_;
   FiscalVerifiedGrant grant_;
   FiscalCatalogContext context_;
-};
-
-// An order the core priced from a verified catalogue.
-class FiscalCatalogOrderDraft {
- public:
-  // The text as kept.
-  const QString& encoded() const { return encoded_; }
-
- private:
-  explicit FiscalCatalogOrderDraft(QString encoded) : encoded_(std::move(encoded)) {}
-  friend class FiscalKeptTextAccess;
-  QString encoded_;
 };
 
 }  // namespace pos
