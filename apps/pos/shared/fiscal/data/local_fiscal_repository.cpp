@@ -36,12 +36,6 @@ QString keptTrustedKeys(const Json& trustedKeys) {
   return fiscalCanonicalJson(trustedKeys);
 }
 
-// Milliseconds since the epoch, rounded down.
-qint64 installationFloorMillis(const FiscalInstant& instant) {
-  const qint64 micros = instant.microsecondsSinceEpoch();
-  return micros / 1000 - (micros % 1000 < 0 ? 1 : 0);
-}
-
 // The stored anchor's offline_authorization: three texts.
 struct StoredOfflineAuthorization {
   QString envelope;
@@ -61,17 +55,6 @@ std::optional<StoredOfflineAuthorization> storedOfflineAuthorization(const QStri
   return StoredOfflineAuthorization{fiscalText(envelope.get_ref<const std::string&>()),
                                     fiscalText(nonce.get_ref<const std::string&>()),
                                     fiscalText(staffNo.get_ref<const std::string&>())};
-}
-
-bool grantRebuildsAnchor(const FiscalVerifiedGrant& grant, const QString& registration,
-                         const POSFiscalInstallation& installation) {
-  const LocalFiscalAuthorization& authorization = grant.authorization();
-  return registration == installation.registrationJson &&
-         authorization.authorizationNo() == installation.authorizationNo &&
-         authorization.fingerprint() == installation.authorizationFingerprint &&
-         installationFloorMillis(authorization.confirmedAt()) == installation.confirmedAtMillis &&
-         installationFloorMillis(authorization.validUntil()) == installation.validUntilMillis &&
-         authorization.serverSequence() == installation.authorizationServerSequence;
 }
 
 // The archived request of an authorization: its stored request and, when kept, its catalogue
@@ -129,6 +112,23 @@ QCoro::Task<POSFiscalInstallation> SqlLocalFiscalRepository::installation(
   }
   POSFiscalInstallation row = rows.front();
   co_return row;
+}
+
+qint64 SqlLocalFiscalRepository::anchorMillis(const FiscalInstant& instant) {
+  const qint64 micros = instant.microsecondsSinceEpoch();
+  return micros / 1000 - (micros % 1000 < 0 ? 1 : 0);
+}
+
+bool SqlLocalFiscalRepository::grantRebuildsAnchor(const FiscalVerifiedGrant& grant,
+                                                   const QString& registration,
+                                                   const POSFiscalInstallation& installation) {
+  const LocalFiscalAuthorization& authorization = grant.authorization();
+  return registration == installation.registrationJson &&
+         authorization.authorizationNo() == installation.authorizationNo &&
+         authorization.fingerprint() == installation.authorizationFingerprint &&
+         anchorMillis(authorization.confirmedAt()) == installation.confirmedAtMillis &&
+         anchorMillis(authorization.validUntil()) == installation.validUntilMillis &&
+         authorization.serverSequence() == installation.authorizationServerSequence;
 }
 
 void SqlLocalFiscalRepository::requireCurrentStaff(const QString& staffNo) const {

@@ -11,7 +11,11 @@
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
+#include "apps/pos/shared/fiscal/data/local_business_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_consumer_implementation.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_original_upload.h"
@@ -19,6 +23,7 @@
 #include "apps/pos/shared/fiscal/domain/local_fiscal_grant.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/fiscal/fiscal_clock_service.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_tables.h"
 
 namespace pos {
@@ -26,8 +31,6 @@ namespace pos {
 class BinaryMessenger;
 class FiscalCoreService;
 class FiscalHandoverGate;
-class POSLocalDatabase;
-class PosTransaction;
 
 // The staff number of the employee signed in now.
 using FiscalStaffNumberReader = std::function<QString()>;
@@ -52,6 +55,31 @@ struct SqlLocalFiscalRepositoryOptions {
 struct FiscalStoredGrantChecks {
   bool enforceCurrentDenial = true;
   bool requireCurrentActor = true;
+};
+
+// One consumption of signed stock: the allocation it takes from and how many units. Catalogue
+// order drafts and order mutation plans produce them from their "inventory_consumptions"; a
+// consumption those decoders would refuse (a number that is no ULID, a quantity outside
+// 1..2147483647) fails with their PosFormatError "Invalid native inventory consumption".
+struct LocalFiscalInventoryConsumption {
+  QString allocationNo;
+  qint64 quantity = 0;
+};
+
+// What a catalogue order draft takes from the signed stock: the "catalog_sha256" of the quote it
+// was priced under and its consumptions in the draft's order. The order draft produces it.
+struct LocalFiscalCatalogInventoryClaim {
+  QString catalogSha256;
+  std::vector<LocalFiscalInventoryConsumption> consumptions;
+};
+
+// What an order mutation plan takes from the signed stock: the plan's
+// "authorization_fingerprint" and "operation_type" and its consumptions in order. The mutation
+// plan produces it.
+struct LocalFiscalMutationInventoryClaim {
+  QString authorizationFingerprint;
+  QString operationType;
+  std::vector<LocalFiscalInventoryConsumption> consumptions;
 };
 
 // The installation, the chain, the journals and the seals live in the database; a repository is
@@ -126,6 +154,34 @@ class SqlLocalFiscalRepository {
                                                      QString authorizationNo,
                                                      PosTransaction* transaction);
 
+  // ---- Registration ----
+
+  // Installs a verified grant as the installation of its scope, the only way one is created or
+  // renewed: a new installation with its series, the installed authorization again (which
+  // writes nothing), or a later authorization. The grant and its archived catalogue are
+  // verified first; then every check and write runs in one transaction, so a failure leaves
+  // installation, series and inventory holds as they were.
+  QCoro::Task<void> registerGrant(QString envelope, FiscalGrantExpectation expectation,
+                                  PosTransaction* transaction = nullptr);
+
+  // ---- Signed inventory ----
+  // Each runs in one transaction: the consumptions, then `write` with the transaction's handle,
+  // then the grant's employee required again; a failure anywhere undoes the consumptions with
+  // the callback's writes. `write`: (PosTransaction&) -> QCoro::Task<R>; its result is returned.
+
+  // A catalogue order's consumptions, under the verified catalogue the grant commits to.
+  template <class Write>
+  auto withCatalogInventoryConsumption(LocalBusinessAuthority authority,
+                                       LocalFiscalCatalogInventoryClaim claim, Write write,
+                                       PosTransaction* transaction = nullptr)
+      -> QCoro::Task<detail::PosBodyValue<Write>>;
+  // An order mutation's consumptions, under the grant the plan was prepared for.
+  template <class Write>
+  auto withOrderMutationInventoryConsumption(LocalBusinessAuthority authority,
+                                             LocalFiscalMutationInventoryClaim claim, Write write,
+                                             PosTransaction* transaction = nullptr)
+      -> QCoro::Task<detail::PosBodyValue<Write>>;
+
  private:
   friend class SqlLocalFiscalRepositoryAccess;  // tests only
 
@@ -137,6 +193,12 @@ class SqlLocalFiscalRepository {
   // PosStateError "Current fiscal employee or session changed" unless `staffNo` is the employee
   // signed in and the authority check holds.
   void requireCurrentStaff(const QString& staffNo) const;
+  // Milliseconds since the epoch, rounded down: the form in which an installation keeps its
+  // authorization instants.
+  static qint64 anchorMillis(const FiscalInstant& instant);
+  // Whether the grant and its registration text are the ones the installation row anchors.
+  static bool grantRebuildsAnchor(const FiscalVerifiedGrant& grant, const QString& registration,
+                                  const POSFiscalInstallation& installation);
   // A fresh list of the trusted key objects.
   nlohmann::ordered_json trustedKeys() const;
   // The core's verification of a grant, the current employee checked before and after.
@@ -195,6 +257,65 @@ class SqlLocalFiscalRepository {
   QCoro::Task<void> requireResolvedBusinessSeals(LocalFiscalScope scope,
                                                  PosTransaction* transaction);
 
+  // ---- Registration ----
+
+  QCoro::Task<void> registerIn(PosTransaction& transaction, FiscalVerifiedGrant grant,
+                               std::optional<FiscalVerifiedCatalog> catalog, QString registration,
+                               QString staffNo);
+  // The trusted time of an authorization at a fresh clock reading, from its own elapsed time.
+  QCoro::Task<void> requireAuthorizationTime(LocalFiscalAuthorization authorization);
+
+  // ---- Signed inventory ----
+
+  // One signed allocation of the verified catalogue.
+  struct SignedLocalInventoryAllocation {
+    QString allocationNo;
+    qint64 grantedQuantity = 0;
+    QString originalJson;  // the whole entry, canonical
+  };
+  using InventoryStep = std::function<QCoro::Task<void>(PosTransaction&)>;
+
+  // The catalogue's signed allocations in its order; none without a catalogue or without
+  // "inventory_allocations".
+  static std::vector<SignedLocalInventoryAllocation> signedInventoryAllocations(
+      const FiscalVerifiedGrant& grant, const std::optional<FiscalVerifiedCatalog>& catalog);
+  // PosStateError "Original inventory hold requires controlled recovery" unless the hold is
+  // exactly the projection of the allocation under the scope (its key) and authorization.
+  static void checkInventoryProjection(const POSOfflineInventoryAllocation& row,
+                                       const QString& scopeKey, const QString& authorizationNo,
+                                       const SignedLocalInventoryAllocation& allocation);
+  // The holds of a registered grant checked against its allocations; the missing ones inserted
+  // only when `insertAllowed`.
+  QCoro::Task<void> installInventoryAllocations(FiscalVerifiedGrant grant,
+                                                std::optional<FiscalVerifiedCatalog> catalog,
+                                                bool insertAllowed, PosTransaction& transaction);
+  // The failure texts of one kind of consumption.
+  struct InventoryConsumptionTexts {
+    const char* unknownAllocation;
+    const char* missingHold;
+    const char* exhausted;
+  };
+  // Each consumption in order through the guarded update, against the allocations the grant's
+  // catalogue signed.
+  static QCoro::Task<void> consumeSignedInventory(
+      PosTransaction& transaction, FiscalVerifiedGrant grant,
+      std::optional<FiscalVerifiedCatalog> catalog,
+      std::vector<LocalFiscalInventoryConsumption> consumptions, InventoryConsumptionTexts texts);
+  QCoro::Task<void> consumeCatalogInventory(PosTransaction& transaction,
+                                            LocalBusinessAuthority authority,
+                                            LocalFiscalCatalogInventoryClaim claim);
+  QCoro::Task<void> consumeMutationInventory(PosTransaction& transaction,
+                                             LocalBusinessAuthority authority,
+                                             LocalFiscalMutationInventoryClaim claim);
+  template <class R>
+  QCoro::Task<R> inventoryPaidWrite(InventoryStep consume,
+                                    std::function<QCoro::Task<R>(PosTransaction&)> write,
+                                    QString staffNo, PosTransaction* transaction);
+  template <class R>
+  QCoro::Task<R> consumedThenWritten(PosTransaction& transaction, InventoryStep consume,
+                                     std::function<QCoro::Task<R>(PosTransaction&)> write,
+                                     QString staffNo);
+
   std::shared_ptr<POSLocalDatabase> database_;
   FiscalStaffNumberReader staffNumber_;
   FiscalCurrentCheck authority_;
@@ -204,5 +325,63 @@ class SqlLocalFiscalRepository {
   std::shared_ptr<FiscalClock> clock_;
   std::shared_ptr<FiscalHandoverGate> handover_;
 };
+
+template <class Write>
+auto SqlLocalFiscalRepository::withCatalogInventoryConsumption(
+    LocalBusinessAuthority authority, LocalFiscalCatalogInventoryClaim claim, Write write,
+    PosTransaction* transaction) -> QCoro::Task<detail::PosBodyValue<Write>> {
+  using R = detail::PosBodyValue<Write>;
+  const QString staffNo = authority.grant.staffNo();
+  InventoryStep consume = [this, authority = std::move(authority),
+                           claim = std::move(claim)](PosTransaction& joined) {
+    return consumeCatalogInventory(joined, authority, claim);
+  };
+  return inventoryPaidWrite<R>(std::move(consume),
+                               std::function<QCoro::Task<R>(PosTransaction&)>(std::move(write)),
+                               staffNo, transaction);
+}
+
+template <class Write>
+auto SqlLocalFiscalRepository::withOrderMutationInventoryConsumption(
+    LocalBusinessAuthority authority, LocalFiscalMutationInventoryClaim claim, Write write,
+    PosTransaction* transaction) -> QCoro::Task<detail::PosBodyValue<Write>> {
+  using R = detail::PosBodyValue<Write>;
+  const QString staffNo = authority.grant.staffNo();
+  InventoryStep consume = [this, authority = std::move(authority),
+                           claim = std::move(claim)](PosTransaction& joined) {
+    return consumeMutationInventory(joined, authority, claim);
+  };
+  return inventoryPaidWrite<R>(std::move(consume),
+                               std::function<QCoro::Task<R>(PosTransaction&)>(std::move(write)),
+                               staffNo, transaction);
+}
+
+template <class R>
+QCoro::Task<R> SqlLocalFiscalRepository::inventoryPaidWrite(
+    InventoryStep consume, std::function<QCoro::Task<R>(PosTransaction&)> write, QString staffNo,
+    PosTransaction* transaction) {
+  std::function<QCoro::Task<R>(PosTransaction&)> body = [this, consume, write,
+                                                         staffNo](PosTransaction& joined) {
+    return consumedThenWritten<R>(joined, consume, write, staffNo);
+  };
+  return database_->transaction(transaction, std::move(body));
+}
+
+template <class R>
+QCoro::Task<R> SqlLocalFiscalRepository::consumedThenWritten(
+    PosTransaction& transaction, InventoryStep consume,
+    std::function<QCoro::Task<R>(PosTransaction&)> write, QString staffNo) {
+  auto consuming = consume(transaction);
+  co_await consuming;
+  auto writing = write(transaction);
+  if constexpr (std::is_void_v<R>) {
+    co_await writing;
+    requireCurrentStaff(staffNo);
+  } else {
+    R result = co_await writing;
+    requireCurrentStaff(staffNo);
+    co_return result;
+  }
+}
 
 }  // namespace pos

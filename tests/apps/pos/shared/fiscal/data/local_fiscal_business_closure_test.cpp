@@ -3,8 +3,6 @@
 // desktop build, on which these guards run while every core call stops at its text.
 #include <gtest/gtest.h>
 
-#include "apps/pos/shared/fiscal/fiscal_core_channel.h"
-#include "apps/pos/shared/platform/binary_messenger.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_repository_world.h"
 
 namespace pos::test {
@@ -298,16 +296,8 @@ TEST(LocalFiscalUnsealedAuthority, RequiresEverySealOfTheScopeResolvedByBothRece
 
 TEST(LocalFiscalRepositoryDesktop, GuardsRunWhileEveryCoreCallStopsAtItsText) {
   FiscalRepositoryWorld world;
-  BinaryMessenger messenger;
-  int received = 0;
-  messenger.setHandler(kPosFiscalCoreChannel,
-                       [&](std::span<const uint8_t>, KestrinMessageResponseHandle* handle) {
-                         ++received;
-                         messenger.respond(handle, {});
-                       });
-  SqlLocalFiscalRepositoryOptions desktop;
-  desktop.messenger = &messenger;
-  std::unique_ptr<SqlLocalFiscalRepository> repository = world.make(desktop);
+  DesktopFiscalChannel desktop;
+  std::unique_ptr<SqlLocalFiscalRepository> repository = world.make(desktop.options());
   world.install();
   world.insertRecord();
   storeSeal(world, {kOlderAuthorization, SealState::resolved});
@@ -331,7 +321,7 @@ TEST(LocalFiscalRepositoryDesktop, GuardsRunWhileEveryCoreCallStopsAtItsText) {
               awaitTask(repository->verifyOriginal(world.scope, QStringLiteral("sale:0001")));
             }),
             QStringLiteral("PosUnsupportedError: Original fiscal verification requires Android."));
-  EXPECT_EQ(received, 0);
+  EXPECT_EQ(desktop.received(), 0);
   EXPECT_TRUE(world.core->calls().empty());
 }
 

@@ -18,9 +18,11 @@
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/offline_business_seal.h"
+#include "apps/pos/shared/fiscal/fiscal_core_channel.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "apps/pos/shared/local_queue/data/pos_local_queue_worker_step.h"
 #include "apps/pos/shared/local_queue/domain/pos_local_queue_task.h"
+#include "apps/pos/shared/platform/binary_messenger.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_data_sql.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_original_fixtures.h"
@@ -72,6 +74,11 @@ class SqlLocalFiscalRepositoryAccess {
   static QCoro::Task<void> requireResolvedBusinessSeals(SqlLocalFiscalRepository& repository,
                                                         LocalFiscalScope scope) {
     return repository.requireResolvedBusinessSeals(std::move(scope), nullptr);
+  }
+  using SignedAllocation = SqlLocalFiscalRepository::SignedLocalInventoryAllocation;
+  static std::vector<SignedAllocation> signedInventoryAllocations(
+      const FiscalVerifiedGrant& grant, const std::optional<FiscalVerifiedCatalog>& catalog) {
+    return SqlLocalFiscalRepository::signedInventoryAllocations(grant, catalog);
   }
 };
 
@@ -281,6 +288,29 @@ class FiscalRepositoryWorld {
   nlohmann::ordered_json keys = fiscalTestTrustedKeys({"fiscal-authorization-1"});
   std::function<QString()> staffReader = [] { return QStringLiteral("S001"); };
   std::function<bool()> authority = [] { return true; };
+};
+
+// The core's channel as this desktop build has it, with a handler that counts what reaches it;
+// the repository options of that build.
+class DesktopFiscalChannel {
+ public:
+  DesktopFiscalChannel() {
+    messenger_.setHandler(kPosFiscalCoreChannel,
+                          [this](std::span<const uint8_t>, KestrinMessageResponseHandle* handle) {
+                            ++received_;
+                            messenger_.respond(handle, {});
+                          });
+  }
+  SqlLocalFiscalRepositoryOptions options() {
+    SqlLocalFiscalRepositoryOptions desktop;
+    desktop.messenger = &messenger_;
+    return desktop;
+  }
+  int received() const { return received_; }
+
+ private:
+  BinaryMessenger messenger_;
+  int received_ = 0;
 };
 
 // "ok", or "<type>: <message>" of the failure.
