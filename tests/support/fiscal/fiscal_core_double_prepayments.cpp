@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -189,10 +190,11 @@ struct AdvanceDoubleRefundRows {
 };
 
 AdvanceDoubleRefundRows advanceDoubleRefundRows(const Json& refund) {
-  std::map<std::string, qint64> refunded;  // by earlier refunds, per line
+  // By earlier refunds, per line; their lines may be allocations or the negative corrective lines.
+  std::map<std::string, qint64> refunded;
   for (const Json& previous : advanceDoubleMember(refund, "previous")) {
     for (const Json& line : advanceDoubleMember(previous, "lines")) {
-      refunded[advanceDoubleKey(line)] += advanceDoubleInteger(line, "amount_minor");
+      refunded[advanceDoubleKey(line)] += std::abs(advanceDoubleInteger(line, "amount_minor"));
     }
   }
   AdvanceDoubleRefundRows rows;

@@ -15,7 +15,7 @@
 // - planCashPrepaymentRefund: the meal part spread over the advance invoice's lines within what
 //   the earlier refunds' allocations left of them, tax and quantity in the same cumulative
 //   proportion, negative corrective lines, tax groups by ascending rate and the remainders of
-//   payment, meal and tip.
+//   payment, meal and tip. Earlier refunds count by the magnitude of their lines' amounts.
 // Whatever the double cannot plan (an amount above what is left) fails loudly.
 #pragma once
 
