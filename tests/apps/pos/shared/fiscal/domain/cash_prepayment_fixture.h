@@ -15,11 +15,13 @@ inline const FiscalInstant kCashAdvancePaidAt =
     FiscalInstant::utc(1740832200000000);  // 2025-03-01T12:30:00Z
 inline const char* const kCashAdvancePaymentNo = "01JAQZ0000000000000000PAY1";
 
+// An invoice line of an order or of an advance invoice, its tax included in the amount.
 inline nlohmann::ordered_json cashAdvanceInvoiceLine(const char* key, const char* description,
-                                                     qint64 amount, qint64 tax, qint64 rate) {
+                                                     qint64 amount, qint64 tax, qint64 rate,
+                                                     const char* quantity = "1") {
   return {{"line_key", key},
           {"description", description},
-          {"quantity", "1"},
+          {"quantity", quantity},
           {"amount_minor", amount},
           {"taxable_amount_minor", amount - tax},
           {"tax_minor", tax},

@@ -6,21 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-namespace pos::test {
+#include "tests/apps/pos/shared/fiscal/domain/cash_prepayment_fixture.h"
 
-inline nlohmann::ordered_json advanceRefundOriginalLine(const char* key, const char* description,
-                                                        const char* quantity, qint64 amount,
-                                                        qint64 tax, qint64 rate) {
-  return {{"line_key", key},
-          {"description", description},
-          {"quantity", quantity},
-          {"amount_minor", amount},
-          {"taxable_amount_minor", amount - tax},
-          {"tax_minor", tax},
-          {"tax_rate_basis_points", rate},
-          {"tax_treatment_code", "standard"},
-          {"currency", "EUR"}};
-}
+namespace pos::test {
 
 inline nlohmann::ordered_json advanceRefundRequestFixture() {
   return {{"version", 1},
@@ -44,8 +32,8 @@ inline nlohmann::ordered_json advanceRefundRequestFixture() {
            {{"version", 1},
             {"issuer_address_snapshot", {{"line1", "Calle Mayor 1"}, {"city", "Madrid"}}},
             {"lines", nlohmann::ordered_json::array(
-                          {advanceRefundOriginalLine("L1", "Paella", "2", 2420, 420, 2100),
-                           advanceRefundOriginalLine("L2", "Vino", "1", 2080, 189, 1000)})}}},
+                          {cashAdvanceInvoiceLine("L1", "Paella", 2420, 420, 2100, "2"),
+                           cashAdvanceInvoiceLine("L2", "Vino", 2080, 189, 1000, "1")})}}},
           {"original_tax_summaries", nlohmann::ordered_json::array()},
           {"previous", nlohmann::ordered_json::array(
                            {nlohmann::ordered_json{{"refund_no", "01JAQZ00000000000000REF001"},

@@ -346,7 +346,7 @@ TEST(FiscalCashPrepaymentRefundProjection, ChecksThePlanAgainstTheRequest) {
        kInteger},
       {"an original line replaced by a later one of its key",
        {{"/refund/original_invoice/lines/2",
-         advanceRefundOriginalLine("L2", "Vino", "1", 280, 26, 1000)}},
+         cashAdvanceInvoiceLine("L2", "Vino", 280, 26, 1000, "1")}},
        kRow},
       {"1.5 of an original quantity 1", secondRow("quantity", "1.5"), kRow},
       {"1.000 of an original quantity 1", secondRow("quantity", "1.000"), kFiscalNoError},
