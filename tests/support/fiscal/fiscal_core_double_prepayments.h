@@ -20,7 +20,7 @@
 #pragma once
 
 #include <QString>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "apps/pos/shared/fiscal/domain/local_cash_prepayment_refund.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_cash_prepayment.h"
