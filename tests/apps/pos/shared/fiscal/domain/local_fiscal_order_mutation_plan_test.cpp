@@ -110,8 +110,8 @@ std::vector<FiscalJsonChange> planKind(const char* kind) {
   return {{"/operation_type", kind}, {"/command/operation_type", kind}};
 }
 
-std::vector<FiscalJsonChange> withChanges(std::vector<FiscalJsonChange> changes,
-                                          const std::vector<FiscalJsonChange>& more) {
+std::vector<FiscalJsonChange> planWithChanges(std::vector<FiscalJsonChange> changes,
+                                              const std::vector<FiscalJsonChange>& more) {
   changes.insert(changes.end(), more.begin(), more.end());
   return changes;
 }
@@ -168,8 +168,8 @@ TEST(FiscalOriginalOrderMutationPlan, ChecksThePlanInOrder) {
        kPlanHash},
       {"an upper-case after digest", {{"/after_content_sha256", std::string(64, 'A')}}, kPlanHash},
       {"a consumption of 0",
-       withChanges(planKind("order.add_items"),
-                   {{"/inventory_consumptions/0", planConsumption(kPlanAllocation, 0)}}),
+       planWithChanges(planKind("order.add_items"),
+                       {{"/inventory_consumptions/0", planConsumption(kPlanAllocation, 0)}}),
        kPlanConsumption},
       {"a release under a key of 101 characters",
        {{"/inventory_releases/0", planReservation(kPlanAllocation, 1)},
@@ -190,21 +190,21 @@ TEST(FiscalOriginalOrderMutationPlan, ChecksThePlanInOrder) {
        QStringLiteral("PosFormatError: Native mutation payable exceeds fiscal bounds")},
       {"a state of revision 4 with its digest", {{"/state/revision", 4}}, kPlanDelta},
       {"a void that consumes",
-       withChanges(planKind("order.void_item"),
-                   {{"/inventory_consumptions/0", planConsumption(kPlanAllocation, 1)}}),
+       planWithChanges(planKind("order.void_item"),
+                       {{"/inventory_consumptions/0", planConsumption(kPlanAllocation, 1)}}),
        kPlanDelta},
       {"a void that releases",
-       withChanges(planKind("order.void_item"),
-                   {{"/inventory_releases/0", planReservation(kPlanAllocation, 1)}}),
+       planWithChanges(planKind("order.void_item"),
+                       {{"/inventory_releases/0", planReservation(kPlanAllocation, 1)}}),
        kFiscalNoError},
       {"a cancellation that consumes",
-       withChanges(planKind("order.cancel_unpaid"),
-                   {{"/inventory_consumptions/0", planConsumption(kPlanAllocation, 1)}}),
+       planWithChanges(planKind("order.cancel_unpaid"),
+                       {{"/inventory_consumptions/0", planConsumption(kPlanAllocation, 1)}}),
        kPlanDelta},
       {"added items without consumptions", planKind("order.add_items"), kFiscalNoError},
       {"added items that consume",
-       withChanges(planKind("order.add_items"),
-                   {{"/inventory_consumptions/0", planConsumption(kPlanAllocation, 1)}}),
+       planWithChanges(planKind("order.add_items"),
+                       {{"/inventory_consumptions/0", planConsumption(kPlanAllocation, 1)}}),
        kFiscalNoError},
   };
   expectFiscalChangeCases(discountPlan(), cases, planFromChanged);
