@@ -389,6 +389,15 @@ void checkMutationPlanForm(const Json& plan) {
   for (const Json& reservation : releases) mutationReservation(reservation, memos);
 }
 
+// A core answer in UTF-8 within the budget. Each UTF-16 unit takes at least one byte of UTF-8:
+// a longer text is refused unconverted.
+std::string mutationBudgetedUtf8(const QString& text, const char* beyondBudget) {
+  if (text.size() > kFiscalOrderMutationBudget) failMutation(beyondBudget);
+  std::string utf8 = fiscalUtf8(text);
+  if (static_cast<qint64>(utf8.size()) > kFiscalOrderMutationBudget) failMutation(beyondBudget);
+  return utf8;
+}
+
 Json mutationStateMember(const std::string& stateText, const char* key) {
   Json state = readFiscalJson(std::string_view(stateText));
   return std::move(state[key]);
@@ -422,14 +431,8 @@ QString originalMutationUtc(const FiscalInstant& instant) {
 
 FiscalOriginalOrderMutationState FiscalOriginalOrderMutationState::fromCore(
     const QString& resultText) {
-  // Each UTF-16 unit takes at least one byte of UTF-8: a longer text is refused unconverted.
-  if (resultText.size() > kFiscalOrderMutationBudget) {
-    failMutation("Native mutation result exceeds bounds");
-  }
-  const std::string utf8 = fiscalUtf8(resultText);
-  if (static_cast<qint64>(utf8.size()) > kFiscalOrderMutationBudget) {
-    failMutation("Native mutation result exceeds bounds");
-  }
+  const std::string utf8 =
+      mutationBudgetedUtf8(resultText, "Native mutation result exceeds bounds");
   const Json result = readFiscalJson(std::string_view(utf8));
   mutationObject(result, kMutationResultKeys);
   if (!isFiscalIntegerWithin(result.at("version"), 1, 1)) {
@@ -462,14 +465,7 @@ FiscalOriginalOrderMutationState FiscalOriginalOrderMutationState::fromPlan(cons
 }
 
 FiscalOriginalOrderMutationPlan FiscalOriginalOrderMutationPlan::fromCore(const QString& planText) {
-  // Each UTF-16 unit takes at least one byte of UTF-8: a longer text is refused unconverted.
-  if (planText.size() > kFiscalOrderMutationBudget) {
-    failMutation("Native mutation plan exceeds bounds");
-  }
-  const std::string utf8 = fiscalUtf8(planText);
-  if (static_cast<qint64>(utf8.size()) > kFiscalOrderMutationBudget) {
-    failMutation("Native mutation plan exceeds bounds");
-  }
+  const std::string utf8 = mutationBudgetedUtf8(planText, "Native mutation plan exceeds bounds");
   const Json plan = readFiscalJson(std::string_view(utf8));
   checkMutationPlanForm(plan);
   FiscalOriginalOrderMutationState state = FiscalOriginalOrderMutationState::fromPlan(plan);
