@@ -174,11 +174,6 @@ void priceMutationDoubleLines(std::vector<MutationDoubleLine>& lines, const Json
   }
 }
 
-struct MutationDoubleTaxGroup {
-  qint64 taxable = 0;
-  qint64 tax = 0;
-};
-
 // The draft's lines, summaries and payable from the priced lines, in its tax mode; its pricing
 // fields from its history.
 void writeMutationDoubleDraft(Json& draft, const std::vector<MutationDoubleLine>& lines) {
@@ -187,7 +182,7 @@ void writeMutationDoubleDraft(Json& draft, const std::vector<MutationDoubleLine>
   const bool inclusive = mode == "inclusive";
   Json items = Json::array();
   Json invoiceLines = Json::array();
-  std::map<qint64, MutationDoubleTaxGroup> groups;
+  std::map<qint64, FiscalDoubleTaxGroup> groups;
   qint64 total = 0;
   for (const MutationDoubleLine& line : lines) {
     const qint64 taxable = inclusive ? mutationDoubleShare(line.amount, kMutationDoubleRateScale,
@@ -211,15 +206,8 @@ void writeMutationDoubleDraft(Json& draft, const std::vector<MutationDoubleLine>
     total += taxable + tax;
   }
   if (total == 0) refuseMutationDouble("the change leaves nothing to pay");
-  Json summaries = Json::array();
   qint64 subtotal = 0;
-  for (const auto& [rate, group] : groups) {
-    subtotal += group.taxable;
-    summaries.push_back(Json{{"tax_rate_basis_points", rate},
-                             {"taxable_amount_minor", group.taxable},
-                             {"tax_minor", group.tax},
-                             {"currency", "EUR"}});
-  }
+  Json summaries = fiscalDoubleTaxSummaries(groups, subtotal);
   draft["items"] = std::move(items);
   draft["invoice_lines"] = std::move(invoiceLines);
   draft["tax_summaries"] = std::move(summaries);
