@@ -164,13 +164,21 @@ void applyMutationDoublePricing(std::vector<MutationDoubleLine>& lines, const Js
   for (size_t i = 0; i < lines.size(); ++i) lines[i].amount -= shares[i];
 }
 
-// Prices every line at its quantity, then applies the history in order.
-void priceMutationDoubleLines(std::vector<MutationDoubleLine>& lines, const Json& history) {
+// Prices every line at its quantity, then takes off the history: the entries on one line first,
+// each from its line, then (unless `orderWide` is false) the order-wide ones, each shared out
+// over what is left. So a void or an added line moves only the order-wide shares, and a line's
+// own entries keep what they were priced on.
+void priceMutationDoubleLines(std::vector<MutationDoubleLine>& lines, const Json& history,
+                              bool orderWide = true) {
   for (MutationDoubleLine& line : lines) line.amount = line.unitPrice * line.quantity;
-  for (const Json& entry : history) {
-    applyMutationDoublePricing(
-        lines, fiscalMemberOrNull(entry, "target"),
-        mutationDoubleNumber(entry, "amount_minor", 1, kFiscalMaxSafeInteger));
+  for (const bool targeted : {true, false}) {
+    if (!targeted && !orderWide) return;
+    for (const Json& entry : history) {
+      const Json target = fiscalMemberOrNull(entry, "target");
+      if (target.is_null() == targeted) continue;
+      applyMutationDoublePricing(
+          lines, target, mutationDoubleNumber(entry, "amount_minor", 1, kFiscalMaxSafeInteger));
+    }
   }
 }
 
@@ -409,8 +417,6 @@ void priceMutationDoubleOrder(MutationDoubleOrder& order, const Json& command, b
   Json& draft = order.state["draft"];
   Json history = fiscalMemberOrNull(draft, "pricing_adjustments");
   if (history.is_null()) history = Json::array();
-  priceMutationDoubleLines(order.lines, history);
-
   Json entry{
       {"operation_key", command.at("operation_key")},
       {"operation_type", command.at("operation_type")},
@@ -420,6 +426,9 @@ void priceMutationDoubleOrder(MutationDoubleOrder& order, const Json& command, b
   const Json target = gift || terms.contains("target")
                           ? mutationDoubleTarget(gift ? terms : terms.at("target"))
                           : Json();
+  // A line's entry is priced on the line after its own entries, an order-wide one on the order
+  // after every entry.
+  priceMutationDoubleLines(order.lines, history, target.is_null());
   const MutationDoubleLine* line =
       target.is_null() ? nullptr : mutationDoubleLineOf(order.lines, target);
   if (!target.is_null() && !line) refuseMutationDouble("the pricing names no line with stock left");

@@ -4,9 +4,9 @@
 // The double keeps a state's draft items and invoice lines one per root with stock left
 // (active_quantity above 0), in the roots' order, as its creation prices them
 // (fiscal_core_double_orders.h). Each change prices every line again from its item's unit price
-// and its invoice line's rate, then applies the pricing history in order: a targeted entry to
-// its line, an order-wide one shared out over the lines in proportion to what they cost (the
-// remaining cents to the largest fractions, first line first on a tie). Inclusive prices carry
+// and its invoice line's rate, then applies the pricing history: first each targeted entry to
+// its line, then each order-wide one shared out over the lines in proportion to what they cost
+// (the remaining cents to the largest fractions, first line first on a tie). Inclusive prices carry
 // their tax (taxable part rounded half up); exclusive ones get it added (rounded half up). The
 // discount total is the sum of the history; the pricing basis is the content a discount or gift
 // was priced on.

@@ -180,6 +180,62 @@ TEST(FiscalCoreDoubleMutations, AddedItemsCarryTheirCatalogueAndAuthorization) {
   EXPECT_EQ(plan.state().draft()["total_minor"], 3700);
 }
 
+// Each change planned on the chain so far and appended to it, as the journal records them.
+TEST(FiscalCoreDoubleMutations, ChangesFollowEachOtherOnTheChain) {
+  MutationsFixture fixture;
+  const struct {
+    const char* key;
+    const char* type;
+    Json members;
+    qint64 total;
+  } steps[] = {
+      // 10 % off EUR 29.00.
+      {"op-discount-2",
+       "order.discount",
+       {{"discount",
+         {{"discount_type", "percentage"}, {"amount_minor", 0}, {"rate_basis_points", 1000}}}},
+       2610},
+      // Another water: the discount shared again over EUR 33.00.
+      {"op-add-3",
+       "order.add_items",
+       {{"add_selection",
+         {{"order_type", "takeaway"},
+          {"lang_code", "es"},
+          {"items", Json::array({ordersLine("L1", 4, 1)})}}}},
+       3010},
+      // The new water given away at its EUR 4.00: the discount goes back onto the rest.
+      {"op-gift-4",
+       "order.gift",
+       {{"gift", {{"source_operation_key", "op-add-3"}, {"line_key", "L1"}}}},
+       2610},
+      // A paella taken back: the discount shared over EUR 16.50, the gift untouched.
+      {"op-void-5",
+       "order.void_item",
+       {{"void_lines",
+         Json::array({Json{
+             {"source_operation_key", kOrdersCreateKey}, {"line_key", "L1"}, {"quantity", 1}}})}},
+       1360},
+      {"op-cancel-6", "order.cancel_unpaid", Json::object(), 0},
+  };
+  Json chain = fixture.order.chain();
+  QString digest = fixture.created;
+  qint64 revision = 1;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.key);
+    const Json command =
+        MutationsFixture::command(step.key, step.type, revision, digest, step.members);
+    const FiscalOriginalOrderMutationPlan plan = fixture.plan(chain, command);
+    EXPECT_EQ(plan.state().draft()["total_minor"], step.total);
+    chain["history"].push_back(command);
+    const FiscalOriginalOrderMutationState rebuilt =
+        awaitTask(fixture.core.rebuildOfflineOrderMutationState(chain));
+    EXPECT_EQ(rebuilt.stateTextUtf8(), plan.state().stateTextUtf8());
+    digest = rebuilt.contentDigest();
+    revision += 1;
+  }
+  EXPECT_EQ(revision, 6);
+}
+
 TEST(FiscalCoreDoubleMutations, RefusesWhatACoreWouldRefuse) {
   MutationsFixture fixture;
   const Json cancel = fixture.onCreated("op-cancel-2", "order.cancel_unpaid", Json::object());
