@@ -355,8 +355,8 @@ bool isMutationKind(const Json& value) {
   return false;
 }
 
-// A plan's form before its state is built: steps 2 to 11 of the plan's checks on the decoded
-// text.
+// A decoded plan's form before its state is built: its keys, version and kind, revisions and
+// stock lists, references, digests, the command's echo, then the stock it moves.
 void checkMutationPlanForm(const Json& plan) {
   MutationMemos memos;
   mutationObject(plan, kMutationPlanKeys);
