@@ -11,6 +11,7 @@
 #include "apps/pos/shared/format/pos_errors.h"
 #include "tests/support/fiscal/fiscal_core_double_consumer.h"
 #include "tests/support/fiscal/fiscal_core_double_grants.h"
+#include "tests/support/fiscal/fiscal_core_double_mutations.h"
 #include "tests/support/fiscal/fiscal_kept_text_access.h"
 
 namespace pos::test {
@@ -223,7 +224,8 @@ void FiscalNativeIdentityStoreDouble::failNext(FiscalScriptedFailure failure) {
   failures_.push_back(std::move(failure));
 }
 
-FiscalCoreDouble::FiscalCoreDouble(quint64 seed) : sequence_(seed) {}
+FiscalCoreDouble::FiscalCoreDouble(quint64 seed)
+    : orderMutationPlanner(plannedFiscalDoubleOrderMutation), sequence_(seed) {}
 
 FiscalCoreDouble::~FiscalCoreDouble() = default;
 
@@ -366,13 +368,8 @@ QCoro::Task<FiscalVerifiedGrant> FiscalCoreDouble::verifyOfflineGrant(
       });
 }
 
-// prepareOfflineOrder and rebuildOfflineOrderMutationState are in fiscal_core_double_orders.cpp.
-
-QCoro::Task<FiscalOriginalOrderMutationPlan> FiscalCoreDouble::prepareOfflineOrderMutation(
-    nlohmann::ordered_json request) {
-  return run<FiscalOriginalOrderMutationPlan>(FiscalCoreOp::prepareOfflineOrderMutation,
-                                              Json::array({std::move(request)}), {});
-}
+// prepareOfflineOrder and rebuildOfflineOrderMutationState are in fiscal_core_double_orders.cpp,
+// prepareOfflineOrderMutation in fiscal_core_double_mutations.cpp.
 
 QCoro::Task<FiscalPreparedRecord> FiscalCoreDouble::prepareRecord(FiscalRecordSnapshot snapshot) {
   const QString request = snapshot.encoded();

@@ -188,7 +188,9 @@ class FiscalCoreDouble : public FiscalCoreService {
   std::optional<FiscalConsumerIdentity> consumerIdentity;
 
   // How rebuildOfflineOrderMutationState plans the commands of a chain's history
-  // (fiscal_core_double_orders.h); none: a chain with history fails loudly.
+  // (fiscal_core_double_orders.h) and prepareOfflineOrderMutation the new one; by default the
+  // double's own planner (fiscal_core_double_mutations.h); none: a chain with history, and every
+  // new command, fails loudly.
   FiscalDoubleOrderPlanner orderMutationPlanner;
 
   // The generated prepared record of a request text: its hash is the upper-case SHA-256 of the

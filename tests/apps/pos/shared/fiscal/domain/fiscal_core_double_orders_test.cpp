@@ -4,7 +4,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_order_mutation.h"
 #include "tests/apps/pos/shared/await_task.h"
-#include "tests/apps/pos/shared/fiscal/domain/original_order_fixture.h"
+#include "tests/apps/pos/shared/fiscal/domain/fiscal_double_order_fixture.h"
 
 namespace pos::test {
 namespace {
@@ -144,6 +144,7 @@ TEST(FiscalCoreDoubleOrders, ReplaysTheHistoryThroughItsPlanner) {
                                   {"occurred_at_utc", "2025-01-01T10:05:00Z"},
                                   {"expected_revision", 1},
                                   {"expected_content_sha256", fiscalUtf8(created)}});
+  core.orderMutationPlanner = nullptr;
   EXPECT_EQ(raised([&] { awaitTask(core.rebuildOfflineOrderMutationState(chain)); }),
             QStringLiteral("PosStateError: Fiscal core double: has no order mutation planner "
                            "for the chain's history"));

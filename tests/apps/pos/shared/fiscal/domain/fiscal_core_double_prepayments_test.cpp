@@ -5,7 +5,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "tests/apps/pos/shared/fiscal/domain/cash_prepayment_fixture.h"
 #include "tests/apps/pos/shared/fiscal/domain/cash_prepayment_refund_fixture.h"
-#include "tests/apps/pos/shared/fiscal/domain/original_order_fixture.h"
+#include "tests/apps/pos/shared/fiscal/domain/fiscal_double_order_fixture.h"
 
 namespace pos::test::core_double_prepayments_test {
 namespace {

@@ -1,15 +1,19 @@
-// An original order of paella and water priced from a signed catalogue under the worked grant,
-// and the journal's replay request of its creation.
+// An order the fiscal core double prices and changes: a signed catalogue of two items, one of
+// them in stock, a selection of both, and the journal's chain of the order created from it.
 #pragma once
 
+#include <QString>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
-#include "apps/pos/shared/fiscal/domain/fiscal_catalog_order_draft.h"
-#include "apps/pos/shared/fiscal/domain/fiscal_json.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_catalog.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_grant.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_grant_test_support.h"
-#include "tests/support/fiscal/fiscal_core_double.h"
+#include "tests/support/fiscal/fiscal_core_double_grants.h"
+#include "tests/support/fiscal/fiscal_core_double_orders.h"
 
 namespace pos::test {
 
