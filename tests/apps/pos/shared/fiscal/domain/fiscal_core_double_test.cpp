@@ -157,8 +157,11 @@ TEST(FiscalCoreDouble, FailureKinds) {
 TEST(FiscalCoreDouble, UnscriptedCallsWithoutAGeneratorFailLoudly) {
   FiscalCoreDouble core;
   EXPECT_EQ(
-      raised([&] { awaitTask(core.prepareOriginalOrderPrepaymentSource(Json::object())); }),
-      QStringLiteral("PosStateError: Fiscal core double: prepareOriginalOrderPrepaymentSource "
+      raised([&] {
+        awaitTask(core.prepareCashFinalPrepaymentRoundingFacts(
+            FiscalKeptTextAccess::make<FiscalPrepaymentRoundingFactsSnapshot>("{}")));
+      }),
+      QStringLiteral("PosStateError: Fiscal core double: prepareCashFinalPrepaymentRoundingFacts "
                      "has no generator yet; script its answer"));
   EXPECT_EQ(core.calls().size(), 1u);  // recorded all the same
 }
