@@ -11,12 +11,16 @@
 
 namespace pos::test {
 
-inline const QString kChainFactTable = QStringLiteral(
-    "CREATE TABLE IF NOT EXISTS chain_test_facts (reference TEXT PRIMARY KEY, staff_no TEXT)");
+// A business fact is a queue row of a kind of its own: a table the schema knows, so the file
+// still opens after a restart.
+inline const QString kChainFactReferences = QStringLiteral(
+    "SELECT dedupe_key FROM pos_local_queue_items WHERE queue_type = 'chain_test_fact' ORDER BY "
+    "dedupe_key");
 
-// What a commit body does: writes its fact row under `writes`, then runs `sqlDuring` through
-// the handle and `during`, then throws or returns `returns` (none: `writes`).
+// What a commit body does: runs `before`, writes its fact row under `writes`, then runs
+// `sqlDuring` through the handle and `during`, then throws or returns `returns` (none: `writes`).
 struct ChainBody {
+  std::function<void()> before;
   QString writes = QStringLiteral("payment:0001");
   std::optional<QString> returns;
   QString sqlDuring;
@@ -31,11 +35,15 @@ inline QCoro::Task<QString> chainFact(PosTransaction& transaction,
                                       LocalBusinessAuthority& authority, ChainBody* body) {
   body->runs += 1;
   body->seen = authority;
+  if (body->before) body->before();
   const QString reference = body->writes;
   const QString staffNo = authority.grant.staffNo();
   auto writing = transaction.run([reference, staffNo](PosSqlConnection& c) {
-    c.execute(QStringLiteral("INSERT INTO chain_test_facts (reference, staff_no) VALUES (?, ?)"),
-              {reference, staffNo});
+    c.execute(
+        QStringLiteral("INSERT INTO pos_local_queue_items (queue_type, dedupe_key, entity_id, "
+                       "available_at, created_at, updated_at) VALUES ('chain_test_fact', ?, "
+                       "?, 1, 1, 1)"),
+        {reference, staffNo});
   });
   co_await writing;
   if (!body->sqlDuring.isEmpty()) {
@@ -74,7 +82,13 @@ class FiscalChainWorld {
     world.facts.businessCapabilities = Json::array({"order.create", "payment.create"});
     if (change) change(world.facts);
     registerFacts(world, world.facts);
-    world.sql(kChainFactTable);
+  }
+  // The world of a database file another process left behind, with a fresh core double.
+  explicit FiscalChainWorld(const QString& adoptedFile) {
+    world.facts = registrableGrant(world.facts);
+    world.facts.businessCapabilities = Json::array({"order.create", "payment.create"});
+    world.database->close();
+    world.database = std::make_shared<POSLocalDatabase>(PosQueryExecutor::file(adoptedFile));
   }
 
   SqlLocalFiscalRepository& repository() { return world.repository(); }
@@ -114,6 +128,11 @@ class FiscalChainWorld {
     return awaitTask(posOnQueueWorker(*world.database, work));
   }
   // Everything a commit writes, as text: records, print intents, series, the head and the facts.
+  // The facts joined by commas, in order.
+  QString factReferences() {
+    return world.text(QStringLiteral("SELECT group_concat(dedupe_key) FROM (") +
+                      kChainFactReferences + u')');
+  }
   QString chainState() {
     auto work = [](PosSqlConnection& c) {
       QString rows;
@@ -122,8 +141,7 @@ class FiscalChainWorld {
       for (const auto& row : c.selectRows<POSFiscalSery>(QStringLiteral("ORDER BY document_type")))
         rows += row.toString() + u'\n';
       for (const auto& row : c.selectRows<POSFiscalInstallation>()) rows += row.toString() + u'\n';
-      for (const auto& row :
-           c.select(QStringLiteral("SELECT reference FROM chain_test_facts ORDER BY reference"))) {
+      for (const auto& row : c.select(kChainFactReferences)) {
         rows += std::get<QString>(row.at(0)) + u'\n';
       }
       return rows;

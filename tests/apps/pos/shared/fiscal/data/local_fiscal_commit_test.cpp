@@ -345,9 +345,7 @@ TEST(LocalFiscalBusinessTransaction, RunsTheBodyUnderTheProvenAuthority) {
   EXPECT_EQ(seen.grant.staffNo(), QStringLiteral("S001"));
   // The closing reading, 300 ms later, becomes the installation's floor.
   EXPECT_EQ(chain.world.installationRow().lastElapsedMillis, 8300);
-  EXPECT_EQ(chain.world.text(QStringLiteral("SELECT group_concat(reference) FROM (SELECT "
-                                            "reference FROM chain_test_facts ORDER BY 1)")),
-            QStringLiteral("order:1,payment:1"));
+  EXPECT_EQ(chain.factReferences(), QStringLiteral("order:1,payment:1"));
 }
 
 TEST(LocalFiscalBusinessTransaction, LeavesNothingOfAFailedTransactionEvenANestedCommit) {
@@ -402,9 +400,7 @@ TEST(LocalFiscalBusinessTransaction, LeavesNothingOfAFailedTransactionEvenANeste
   body.commits = chainCommand(QStringLiteral("sale:1"), QStringLiteral("payment:1"));
   EXPECT_EQ(businessOutcome(chain, body), QStringLiteral("ok"));
   EXPECT_EQ(chain.records().size(), 1u);
-  EXPECT_EQ(chain.world.text(QStringLiteral("SELECT group_concat(reference) FROM (SELECT "
-                                            "reference FROM chain_test_facts ORDER BY 1)")),
-            QStringLiteral("order:1,payment:1"));
+  EXPECT_EQ(chain.factReferences(), QStringLiteral("order:1,payment:1"));
 }
 
 TEST(LocalFiscalCommitDesktop, StopsAtTheFirstCoreCallWithoutWriting) {
