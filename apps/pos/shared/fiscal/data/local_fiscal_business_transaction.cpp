@@ -81,14 +81,11 @@ FiscalCoreEnvironment SqlLocalFiscalRepository::environment(const LocalFiscalSco
                                                       : FiscalCoreEnvironment::production;
 }
 
-QCoro::Task<SqlLocalFiscalRepository::BusinessOpening>
-SqlLocalFiscalRepository::openBusinessTransaction(PosTransaction& transaction,
-                                                  LocalFiscalScope scope,
-                                                  QSet<QString> permissions) {
-  auto finding = installation(scope, &transaction);
-  const POSFiscalInstallation row = co_await finding;
-  if (row.suspended) failCommit("Fiscal installation is suspended");
-  auto granting = verifyStoredGrant(scope, row, &transaction);
+QCoro::Task<LocalBusinessAuthority> SqlLocalFiscalRepository::openBusinessAuthority(
+    PosTransaction& transaction, LocalFiscalScope scope, POSFiscalInstallation installation,
+    QSet<QString> permissions, bool issues) {
+  if (installation.suspended) failCommit("Fiscal installation is suspended");
+  auto granting = verifyStoredGrant(scope, installation, &transaction);
   const FiscalVerifiedGrant grant = co_await granting;
   const QString authorizationNo = grant.authorization().authorizationNo();
   auto unsealed = requireUnsealedBusinessAuthority(scope, authorizationNo, &transaction);
@@ -96,15 +93,18 @@ SqlLocalFiscalRepository::openBusinessTransaction(PosTransaction& transaction,
   requireBusinessCapabilities(grant, permissions);
   auto archiving = verifyArchivedCatalog(grant, &transaction);
   const std::optional<FiscalVerifiedCatalog> catalog = co_await archiving;
-  auto auditing = audit(scope, row, &transaction);
+  if (issues && !grant.capabilities().contains(QStringLiteral("issue"))) {
+    failCommit("Current signed fiscal authority does not permit this operation");
+  }
+  auto auditing = audit(scope, installation, &transaction);
   co_await auditing;
-  auto timing = trustedNow(row, row.lastElapsedMillis);
+  auto timing = trustedNow(installation, installation.lastElapsedMillis);
   const TrustedReading now = co_await timing;
+  // The verified grant rebuilds the stored registration, so its time zone is the installation's.
   auto capturing = core_->captureIssueTime(now.at, grant.registration().issueTimezone());
   const FiscalIssueTimeValues issueTime = co_await capturing;
-  BusinessOpening opened{
-      row, LocalBusinessAuthority{grant, now.at, issueTime, catalog, now.reading.elapsedMillis}};
-  co_return opened;
+  LocalBusinessAuthority authority{grant, now.at, issueTime, catalog, now.reading.elapsedMillis};
+  co_return authority;
 }
 
 QCoro::Task<void> SqlLocalFiscalRepository::closeBusinessTransaction(
@@ -171,31 +171,14 @@ QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::commitIn(PosTransaction& 
   if (!sourced.empty()) {
     failCommit("Original fiscal source already has a record; recover its original command");
   }
-  if (row.suspended) failCommit("Fiscal installation is suspended");
-  auto granting = verifyStoredGrant(scope, row, &transaction);
-  const FiscalVerifiedGrant grant = co_await granting;
-  const QString authorizationNo = grant.authorization().authorizationNo();
-  auto unsealed = requireUnsealedBusinessAuthority(scope, authorizationNo, &transaction);
-  co_await unsealed;
-  auto archiving = verifyArchivedCatalog(grant, &transaction);
-  const std::optional<FiscalVerifiedCatalog> catalog = co_await archiving;
-  requireBusinessCapabilities(grant, participants);
-  if (!grant.capabilities().contains(QStringLiteral("issue"))) {
-    failCommit("Current signed fiscal authority does not permit this operation");
-  }
-  auto auditing = audit(scope, row, &transaction);
-  co_await auditing;
-  auto timing = trustedNow(row, row.lastElapsedMillis);
-  const TrustedReading now = co_await timing;
-  const QString issueTimezone =
-      commitText(fiscalMemberOrNull(readFiscalJson(row.registrationJson), "issue_timezone"));
-  auto capturing = core_->captureIssueTime(now.at, issueTimezone);
-  const FiscalIssueTimeValues issueTime = co_await capturing;
-  auto preparing = prepareOriginalFiscalRecord(transaction, scope, command, row, grant, now.at,
-                                               issueTime, requestFingerprint);
+  auto opening = openBusinessAuthority(transaction, scope, row, participants, true);
+  LocalBusinessAuthority authority = co_await opening;
+  const FiscalVerifiedGrant grant = authority.grant;
+  auto preparing =
+      prepareOriginalFiscalRecord(transaction, scope, command, row, grant, authority.occurredAt,
+                                  authority.issueTime, requestFingerprint);
   const PreparedLocalFiscalRecord prepared = co_await preparing;
 
-  LocalBusinessAuthority authority{grant, now.at, issueTime, catalog, now.reading.elapsedMillis};
   auto running = body(transaction, authority);
   const QString written = co_await running;
   if (staffNumber_() != grant.staffNo() || !authority_()) {
@@ -204,7 +187,8 @@ QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::commitIn(PosTransaction& 
   if (written != command.sourceFactReference()) {
     failCommit("Original business fact was not committed in this transaction");
   }
-  auto unsealedAgain = requireUnsealedBusinessAuthority(scope, authorizationNo, &transaction);
+  auto unsealedAgain = requireUnsealedBusinessAuthority(
+      scope, grant.authorization().authorizationNo(), &transaction);
   co_await unsealedAgain;
   auto closing = trustedNow(row, authority.elapsedMillis);
   const TrustedReading closed = co_await closing;

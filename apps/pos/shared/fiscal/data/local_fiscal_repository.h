@@ -283,14 +283,14 @@ class SqlLocalFiscalRepository {
 
   // ---- Business transaction and original records ----
 
-  // What a business transaction proved before its body.
-  struct BusinessOpening {
-    POSFiscalInstallation installation;
-    LocalBusinessAuthority authority;
-  };
-  QCoro::Task<BusinessOpening> openBusinessTransaction(PosTransaction& transaction,
-                                                       LocalFiscalScope scope,
-                                                       QSet<QString> permissions);
+  // The authority a body acts under, once the installation is not suspended, its stored grant
+  // verifies again for the current employee, no seal covers it, it grants `permissions` (and
+  // "issue" when the transaction `issues` a record), its catalogue verifies and its whole chain
+  // audits; at a trusted time with the core's issue values of it.
+  QCoro::Task<LocalBusinessAuthority> openBusinessAuthority(PosTransaction& transaction,
+                                                            LocalFiscalScope scope,
+                                                            POSFiscalInstallation installation,
+                                                            QSet<QString> permissions, bool issues);
   // The checks after the body (the employee, the unsealed authority, a trusted time above the
   // authority's elapsed time), then the installation's elapsed time moved on.
   QCoro::Task<void> closeBusinessTransaction(PosTransaction& transaction, LocalFiscalScope scope,
@@ -460,18 +460,18 @@ template <class R>
 QCoro::Task<R> SqlLocalFiscalRepository::businessTransactionIn(
     PosTransaction& transaction, LocalFiscalScope scope, QSet<QString> permissions,
     std::function<QCoro::Task<R>(PosTransaction&, LocalBusinessAuthority&)> body) {
-  auto opening = openBusinessTransaction(transaction, scope, permissions);
-  BusinessOpening opened = co_await opening;
-  auto running = body(transaction, opened.authority);
+  auto finding = installation(scope, &transaction);
+  const POSFiscalInstallation row = co_await finding;
+  auto opening = openBusinessAuthority(transaction, scope, row, permissions, false);
+  LocalBusinessAuthority authority = co_await opening;
+  auto running = body(transaction, authority);
   if constexpr (std::is_void_v<R>) {
     co_await running;
-    auto closing =
-        closeBusinessTransaction(transaction, scope, opened.installation, opened.authority);
+    auto closing = closeBusinessTransaction(transaction, scope, row, authority);
     co_await closing;
   } else {
     R result = co_await running;
-    auto closing =
-        closeBusinessTransaction(transaction, scope, opened.installation, opened.authority);
+    auto closing = closeBusinessTransaction(transaction, scope, row, authority);
     co_await closing;
     co_return result;
   }
