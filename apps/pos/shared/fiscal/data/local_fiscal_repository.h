@@ -210,8 +210,9 @@ class SqlLocalFiscalRepository {
 
   // The body's business fact and the command's original record, numbered in its series and
   // chained to the record before, in one transaction; the stored record. The body returns the
-  // source fact reference it wrote. The same command again returns the stored record without
-  // running the body; PosArgumentError without participants.
+  // source fact reference it wrote. The same command again returns the stored record, verified,
+  // without running the body, and only to the employee the installation's grant names in a
+  // current session; PosArgumentError without participants.
   using FiscalCommitBody =
       std::function<QCoro::Task<QString>(PosTransaction&, LocalBusinessAuthority&)>;
   QCoro::Task<POSFiscalRecord> commit(LocalFiscalScope scope, LocalFiscalCommand command,
