@@ -9,6 +9,7 @@
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/format/pos_errors.h"
+#include "tests/support/fiscal/fiscal_core_double_chain.h"
 #include "tests/support/fiscal/fiscal_core_double_consumer.h"
 #include "tests/support/fiscal/fiscal_core_double_grants.h"
 #include "tests/support/fiscal/fiscal_core_double_mutations.h"
@@ -398,7 +399,11 @@ QCoro::Task<> FiscalCoreDouble::verifyOriginalRecord(QString originalRecordJson,
                                                      nlohmann::ordered_json trustedKeys) {
   return run<void>(FiscalCoreOp::verifyOriginalRecord,
                    Json::array({text(originalRecordJson), scope.toJson(), std::move(trustedKeys)}),
-                   [] {});
+                   [originalRecordJson, verdict = originalRecordVerdict] {
+                     if (verdict == RecordVerdict::recompute) {
+                       recomputeFiscalDoubleRecord(originalRecordJson);
+                     }
+                   });
 }
 
 QCoro::Task<> FiscalCoreDouble::verifyPrepaymentRoundingOriginal(

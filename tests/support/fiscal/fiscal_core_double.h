@@ -187,6 +187,12 @@ class FiscalCoreDouble : public FiscalCoreService {
   // trusted release build of this build's expected implementation version.
   std::optional<FiscalConsumerIdentity> consumerIdentity;
 
+  // How verifyOriginalRecord judges a record without a script: accept it, or rebuild its prepared
+  // request from the record text alone and fail unless hash, XML, date and content fingerprint
+  // come out as stored (fiscal_core_double_chain.h).
+  enum class RecordVerdict { accept, recompute };
+  RecordVerdict originalRecordVerdict = RecordVerdict::accept;
+
   // How rebuildOfflineOrderMutationState plans the commands of a chain's history
   // (fiscal_core_double_orders.h) and prepareOfflineOrderMutation the new one; by default the
   // double's own planner (fiscal_core_double_mutations.h); none: a chain with history, and every

@@ -226,6 +226,23 @@ FiscalInstant SqlLocalFiscalRepository::trustedTime(qint64 confirmedAtMillis,
   return FiscalInstant::utc(static_cast<qint64>(micros));
 }
 
+QCoro::Task<SqlLocalFiscalRepository::TrustedReading> SqlLocalFiscalRepository::trustedNow(
+    POSFiscalInstallation installation, qint64 floorElapsedMillis) {
+  auto reading = clock_->read();
+  const FiscalClockReading now = co_await reading;
+  const FiscalInstant at = trustedTime(
+      installation.confirmedAtMillis, installation.validUntilMillis, installation.bootCount,
+      installation.authorizationElapsedMillis, floorElapsedMillis, now);
+  co_return TrustedReading{at, now};
+}
+
+QString SqlLocalFiscalRepository::storedGrantStaffNo(const POSFiscalInstallation& installation) {
+  const std::optional<StoredOfflineAuthorization> stored =
+      storedOfflineAuthorization(installation.registrationJson);
+  if (!stored) failInstallation("Unsigned fiscal registration requires online authorization");
+  return stored->staffNo;
+}
+
 QCoro::Task<std::optional<FiscalVerifiedCatalog>> SqlLocalFiscalRepository::verifyArchivedCatalog(
     FiscalVerifiedGrant grant, PosTransaction* transaction) {
   if (!grant.catalogCommitment()) co_return std::nullopt;

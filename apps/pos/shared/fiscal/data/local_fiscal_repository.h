@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QSet>
 #include <QString>
 #include <QtGlobal>
 #include <functional>
@@ -182,6 +183,42 @@ class SqlLocalFiscalRepository {
                                              PosTransaction* transaction = nullptr)
       -> QCoro::Task<detail::PosBodyValue<Write>>;
 
+  // ---- Chain audit and business authority ----
+
+  // Every check a business transaction makes before its body (the installation not suspended,
+  // the stored grant of the current employee, no seal, the permissions, the archived catalogue,
+  // the whole chain, a trusted time, the employee again, no seal again), without opening a
+  // transaction and without writing: for callers that must know before acting outside the
+  // database. A later business transaction repeats every check.
+  QCoro::Task<void> checkCurrentBusinessAuthority(LocalFiscalScope scope, QSet<QString> permissions,
+                                                  PosTransaction* transaction = nullptr);
+
+  // ---- Business transaction and original records ----
+  // A body receives the transaction's handle (its statements join it; it may call this class's
+  // operations with it) and the authority it acts under; it may move the authority's elapsed
+  // time on, which the closing check then takes as its floor. Any failure, the body's
+  // included, leaves the database as it was.
+
+  // The body run under the scope's proven authority in one transaction: its writes commit only
+  // if, after it, the employee and session, the unsealed authority and the trusted time still
+  // hold. `body`: (PosTransaction&, LocalBusinessAuthority&) -> QCoro::Task<R>; R is returned.
+  template <class Body>
+  auto withBusinessTransaction(LocalFiscalScope scope, QSet<QString> permissions, Body body,
+                               PosTransaction* transaction = nullptr)
+      -> QCoro::Task<typename detail::PosTaskValue<
+          std::invoke_result_t<Body&, PosTransaction&, LocalBusinessAuthority&>>::type>;
+
+  // The body's business fact and the command's original record, numbered in its series and
+  // chained to the record before, in one transaction; the stored record. The body returns the
+  // source fact reference it wrote. The same command again returns the stored record, verified,
+  // without running the body, and only to the employee the installation's grant names in a
+  // current session; PosArgumentError without participants.
+  using FiscalCommitBody =
+      std::function<QCoro::Task<QString>(PosTransaction&, LocalBusinessAuthority&)>;
+  QCoro::Task<POSFiscalRecord> commit(LocalFiscalScope scope, LocalFiscalCommand command,
+                                      QSet<QString> participants, FiscalCommitBody body,
+                                      PosTransaction* transaction = nullptr);
+
  private:
   friend class SqlLocalFiscalRepositoryAccess;  // tests only
 
@@ -220,6 +257,83 @@ class SqlLocalFiscalRepository {
   // The archived signed catalogue of the grant, verified again; none without a commitment.
   QCoro::Task<std::optional<FiscalVerifiedCatalog>> verifyArchivedCatalog(
       FiscalVerifiedGrant grant, PosTransaction* transaction);
+  // A clock reading and the trusted instant it gives for the installation above the floor.
+  struct TrustedReading {
+    FiscalInstant at;
+    FiscalClockReading reading;
+  };
+  QCoro::Task<TrustedReading> trustedNow(POSFiscalInstallation installation,
+                                         qint64 floorElapsedMillis);
+  // The staff number the installation's stored grant was issued to.
+  static QString storedGrantStaffNo(const POSFiscalInstallation& installation);
+
+  // ---- Chain audit and business capabilities ----
+
+  // PosStateError "Signed offline business permission is missing" unless the set is not empty
+  // and the grant carries every word of it; the grant's scope must be this implementation's.
+  void requireBusinessCapabilities(const FiscalVerifiedGrant& grant,
+                                   const QSet<QString>& permissions) const;
+  // The number of the installation's records, once the whole chain is proven again: complete,
+  // each record verified, numbered in its series, naming the record before it, and agreeing
+  // with the head and the series counters.
+  QCoro::Task<qint64> audit(LocalFiscalScope scope, POSFiscalInstallation installation,
+                            PosTransaction* transaction);
+  // The newest record is the one the installation head describes, and verifies.
+  QCoro::Task<void> verifyHead(LocalFiscalScope scope, POSFiscalInstallation installation,
+                               PosTransaction* transaction);
+
+  // ---- Business transaction and original records ----
+
+  // The authority a body acts under, once the installation is not suspended, its stored grant
+  // verifies again for the current employee, no seal covers it, it grants `permissions` (and
+  // "issue" when the transaction `issues` a record), its catalogue verifies and its whole chain
+  // audits; at a trusted time with the core's issue values of it.
+  QCoro::Task<LocalBusinessAuthority> openBusinessAuthority(PosTransaction& transaction,
+                                                            LocalFiscalScope scope,
+                                                            POSFiscalInstallation installation,
+                                                            QSet<QString> permissions, bool issues);
+  // The checks after the body (the employee, the unsealed authority, a trusted time above the
+  // authority's elapsed time), then the installation's elapsed time moved on.
+  QCoro::Task<void> closeBusinessTransaction(PosTransaction& transaction, LocalFiscalScope scope,
+                                             POSFiscalInstallation installation,
+                                             LocalBusinessAuthority authority);
+  template <class R>
+  QCoro::Task<R> businessTransactionIn(
+      PosTransaction& transaction, LocalFiscalScope scope, QSet<QString> permissions,
+      std::function<QCoro::Task<R>(PosTransaction&, LocalBusinessAuthority&)> body);
+  QCoro::Task<POSFiscalRecord> commitIn(PosTransaction& transaction, LocalFiscalScope scope,
+                                        LocalFiscalCommand command, QSet<QString> participants,
+                                        FiscalCommitBody body);
+
+  // One original record ready to be stored.
+  struct PreparedLocalFiscalRecord {
+    LocalFiscalCommand command;
+    qint64 sequence = 0;
+    QString requestFingerprint;
+    QString snapshotJson;
+    QString contentFingerprint;
+    QString invoiceNumber;
+    QString issuedAt;
+    QString issuedDate;
+    QString recordXml;
+    QString recordHash;
+    QString previousHash;  // empty for the first record
+  };
+  // Numbers the command's record in its series (the counter moves on in `transaction`), has the
+  // core prepare it and completes its snapshot.
+  QCoro::Task<PreparedLocalFiscalRecord> prepareOriginalFiscalRecord(
+      PosTransaction& transaction, LocalFiscalScope scope, LocalFiscalCommand command,
+      POSFiscalInstallation installation, FiscalVerifiedGrant grant, FiscalInstant occurredAt,
+      FiscalIssueTimeValues issueTime, QString requestFingerprint);
+  // The record row and its print intent.
+  QCoro::Task<void> insertPreparedOriginalFiscalRecord(PosTransaction& transaction,
+                                                       LocalFiscalScope scope,
+                                                       PreparedLocalFiscalRecord prepared);
+  // The installation head moved to the record.
+  QCoro::Task<void> advancePreparedFiscalHead(PosTransaction& transaction, LocalFiscalScope scope,
+                                              PreparedLocalFiscalRecord prepared,
+                                              qint64 elapsedMillis);
+  static FiscalCoreEnvironment environment(const LocalFiscalScope& scope);
 
   // ---- Record verification ----
 
@@ -325,6 +439,44 @@ class SqlLocalFiscalRepository {
   std::shared_ptr<FiscalClock> clock_;
   std::shared_ptr<FiscalHandoverGate> handover_;
 };
+
+template <class Body>
+auto SqlLocalFiscalRepository::withBusinessTransaction(LocalFiscalScope scope,
+                                                       QSet<QString> permissions, Body body,
+                                                       PosTransaction* transaction)
+    -> QCoro::Task<typename detail::PosTaskValue<
+        std::invoke_result_t<Body&, PosTransaction&, LocalBusinessAuthority&>>::type> {
+  using R = typename detail::PosTaskValue<
+      std::invoke_result_t<Body&, PosTransaction&, LocalBusinessAuthority&>>::type;
+  std::function<QCoro::Task<R>(PosTransaction&, LocalBusinessAuthority&)> run(std::move(body));
+  std::function<QCoro::Task<R>(PosTransaction&)> wrapped =
+      [this, scope = std::move(scope), permissions = std::move(permissions),
+       run = std::move(run)](PosTransaction& joined) {
+        return businessTransactionIn<R>(joined, scope, permissions, run);
+      };
+  return database_->transaction(transaction, std::move(wrapped));
+}
+
+template <class R>
+QCoro::Task<R> SqlLocalFiscalRepository::businessTransactionIn(
+    PosTransaction& transaction, LocalFiscalScope scope, QSet<QString> permissions,
+    std::function<QCoro::Task<R>(PosTransaction&, LocalBusinessAuthority&)> body) {
+  auto finding = installation(scope, &transaction);
+  const POSFiscalInstallation row = co_await finding;
+  auto opening = openBusinessAuthority(transaction, scope, row, permissions, false);
+  LocalBusinessAuthority authority = co_await opening;
+  auto running = body(transaction, authority);
+  if constexpr (std::is_void_v<R>) {
+    co_await running;
+    auto closing = closeBusinessTransaction(transaction, scope, row, authority);
+    co_await closing;
+  } else {
+    R result = co_await running;
+    auto closing = closeBusinessTransaction(transaction, scope, row, authority);
+    co_await closing;
+    co_return result;
+  }
+}
 
 template <class Write>
 auto SqlLocalFiscalRepository::withCatalogInventoryConsumption(

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <nlohmann/json_fwd.hpp>
 #include <utility>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_kept_text.h"
@@ -17,6 +18,15 @@ enum class FiscalCoreOperation { issue };
 // invoice_snapshot} the core receives.
 class FiscalRecordSnapshot {
  public:
+  // The request of an issued record. Checks no values: `document`'s issued_date_snapshot must
+  // be a text, and its document_number_text and fiscal_document_no texts where present (else
+  // PosTypeError). The text keeps the parts as given, in their own member order.
+  static FiscalRecordSnapshot issue(const nlohmann::ordered_json& document,
+                                    FiscalCoreEnvironment environment,
+                                    const nlohmann::ordered_json& invoiceSnapshot,
+                                    const QString& issueTimezone,
+                                    const nlohmann::ordered_json& taxSummaries);
+
   FiscalCoreOperation operation() const { return operation_; }
   FiscalCoreEnvironment environment() const { return environment_; }
   const QString& issuedDateSnapshot() const { return issuedDateSnapshot_; }

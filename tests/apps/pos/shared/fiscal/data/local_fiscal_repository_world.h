@@ -75,6 +75,15 @@ class SqlLocalFiscalRepositoryAccess {
                                                         LocalFiscalScope scope) {
     return repository.requireResolvedBusinessSeals(std::move(scope), nullptr);
   }
+  static void requireBusinessCapabilities(const SqlLocalFiscalRepository& repository,
+                                          const FiscalVerifiedGrant& grant,
+                                          const QSet<QString>& permissions) {
+    repository.requireBusinessCapabilities(grant, permissions);
+  }
+  static QCoro::Task<qint64> audit(SqlLocalFiscalRepository& repository, LocalFiscalScope scope,
+                                   POSFiscalInstallation installation) {
+    return repository.audit(std::move(scope), std::move(installation), nullptr);
+  }
   using SignedAllocation = SqlLocalFiscalRepository::SignedLocalInventoryAllocation;
   static std::vector<SignedAllocation> signedInventoryAllocations(
       const FiscalVerifiedGrant& grant, const std::optional<FiscalVerifiedCatalog>& catalog) {

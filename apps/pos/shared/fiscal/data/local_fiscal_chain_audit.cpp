@@ -1,0 +1,229 @@
+// The proof an installation's authority rests on: the whole chain of its original records walked
+// again (complete, each one verified, numbered in its series, naming the record before it) and
+// compared with the installation head and the series counters; and the business permissions a
+// signed grant carries. They read inside the caller's transaction and write nothing.
+#include <QHash>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
+
+#include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_json.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
+#include "apps/pos/shared/format/pos_errors.h"
+
+namespace pos {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using AuditArgs = std::vector<PosSqlValue>;
+
+// Records are walked a page at a time: a long chain never sits in memory whole.
+constexpr qint64 kAuditPageRecords = 256;
+
+constexpr const char* kAuditHeadRecoveryText = "Installation head requires recovery";
+
+[[noreturn]] void failAudit(const char* message) {
+  throw PosStateError(QString::fromLatin1(message));
+}
+
+std::optional<QString> auditText(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  return fiscalText(value.get_ref<const std::string&>());
+}
+
+// Where a record's snapshot names the record before it.
+struct AuditPreviousNames {
+  const char* holder;
+  const char* number;
+  const char* issuer;
+  const char* issuedAt;
+  const char* issuedDate;
+};
+constexpr AuditPreviousNames kAuditIssuePrevious{
+    "document", "previous_document_number_text", "previous_issuer_tax_identifier",
+    "previous_issued_at", "previous_issued_date_snapshot"};
+constexpr AuditPreviousNames kAuditCancelPrevious{
+    "cancellation", "previous_document_number", "previous_issuer_tax_id",
+    "previous_document_issued_at", "previous_document_issued_date_snapshot"};
+
+// What the next record must repeat of the one before it.
+struct AuditPreviousRecord {
+  QString invoiceNumber;
+  QString invoiceIssuedAt;
+  QString issuedDate;
+};
+
+// One page of the installation's records after (sequence, operation key) in that order; the key
+// keeps two rows of one sequence apart, should the file ever hold them.
+QCoro::Task<std::vector<POSFiscalRecord>> auditRecordPage(POSLocalDatabase& database,
+                                                          PosTransaction* transaction,
+                                                          QString installationNo,
+                                                          qint64 afterSequence,
+                                                          QString afterOperationKey) {
+  std::function<std::vector<POSFiscalRecord>(PosSqlConnection&)> step =
+      [installationNo, afterSequence, afterOperationKey](PosSqlConnection& c) {
+        return c.selectRows<POSFiscalRecord>(
+            QStringLiteral("WHERE installation_no = ? AND (record_sequence, operation_key) > "
+                           "(?, ?) ORDER BY record_sequence, operation_key LIMIT ?"),
+            AuditArgs{installationNo, afterSequence, afterOperationKey, kAuditPageRecords});
+      };
+  auto reading = fiscalDataRun(database, transaction, std::move(step));
+  std::vector<POSFiscalRecord> page = co_await reading;
+  co_return page;
+}
+
+}  // namespace
+
+void SqlLocalFiscalRepository::requireBusinessCapabilities(const FiscalVerifiedGrant& grant,
+                                                           const QSet<QString>& permissions) const {
+  consumerImplementation_.requireScope(grant.registration().scope());
+  if (permissions.isEmpty() || !grant.businessCapabilities().contains(permissions)) {
+    failAudit("Signed offline business permission is missing");
+  }
+}
+
+QCoro::Task<qint64> SqlLocalFiscalRepository::audit(LocalFiscalScope scope,
+                                                    POSFiscalInstallation installation,
+                                                    PosTransaction* transaction) {
+  const Json seriesMap =
+      fiscalMemberOrNull(readFiscalJson(installation.registrationJson), "series_by_document_type");
+  const QString installationNo = scope.installationNo();
+  std::function<std::vector<POSFiscalSery>(PosSqlConnection&)> seriesStep =
+      [installationNo](PosSqlConnection& c) {
+        return c.selectRows<POSFiscalSery>(QStringLiteral("WHERE installation_no = ?"),
+                                           AuditArgs{installationNo});
+      };
+  auto seriesReading = fiscalDataRun(*database_, transaction, std::move(seriesStep));
+  const std::vector<POSFiscalSery> series = co_await seriesReading;
+  if (series.size() != 3) failAudit("Registered fiscal series require recovery");
+  QHash<QString, qint64> counters;
+  QHash<QString, QString> codes;
+  for (const POSFiscalSery& row : series) {
+    const std::optional<QString> code =
+        auditText(fiscalMemberOrNull(seriesMap, fiscalUtf8(row.documentType)));
+    if (row.issuerTaxIdentifier != scope.issuerTaxIdentifier() ||
+        row.environment != scope.environment() || code != row.seriesCode) {
+      failAudit("Registered fiscal series require recovery");
+    }
+    counters.insert(row.documentType, 0);
+    codes.insert(row.documentType, row.seriesCode);
+  }
+
+  qint64 walked = 0;
+  QString expectedPrevious;
+  std::optional<AuditPreviousRecord> previous;
+  qint64 afterSequence = std::numeric_limits<qint64>::min();
+  QString afterOperationKey;
+  for (;;) {
+    auto paging =
+        auditRecordPage(*database_, transaction, installationNo, afterSequence, afterOperationKey);
+    const std::vector<POSFiscalRecord> page = co_await paging;
+    for (const POSFiscalRecord& record : page) {
+      if (record.recordSequence != walked + 1 || record.previousHash != expectedPrevious) {
+        failAudit("Fiscal history has a gap or changed chain");
+      }
+      auto verifying = verifyRecord(scope, record);
+      co_await verifying;
+
+      const Json snapshot = readFiscalJson(record.snapshotJson);
+      const bool issued = record.operation == QLatin1String("issue");
+      if (issued) {
+        const Json document = fiscalMemberOrNull(snapshot, "document");
+        const std::optional<QString> type =
+            auditText(fiscalMemberOrNull(document, "document_type"));
+        if (!type || !counters.contains(*type)) failAudit("Original fiscal series is missing");
+        const qint64 number = ++counters[*type];
+        if (record.invoiceNumber != codes.value(*type) + u'/' + QString::number(number)) {
+          failAudit("Original fiscal numbering is incomplete or changed");
+        }
+      }
+      if (previous) {
+        const AuditPreviousNames& names = issued ? kAuditIssuePrevious : kAuditCancelPrevious;
+        const Json holder = fiscalMemberOrNull(snapshot, names.holder);
+        // A prepayment rounding credit note names the previous instant in the core's exact form.
+        const QString issuedAt = isPrepaymentRoundingSnapshot(snapshot)
+                                     ? normalizeOriginalTime(previous->invoiceIssuedAt)
+                                     : previous->invoiceIssuedAt;
+        if (auditText(fiscalMemberOrNull(holder, names.number)) != previous->invoiceNumber ||
+            auditText(fiscalMemberOrNull(holder, names.issuer)) != scope.issuerTaxIdentifier() ||
+            auditText(fiscalMemberOrNull(holder, names.issuedAt)) != issuedAt ||
+            auditText(fiscalMemberOrNull(holder, names.issuedDate)) != previous->issuedDate) {
+          failAudit("Previous record identity does not match the original chain");
+        }
+      }
+      previous =
+          AuditPreviousRecord{record.invoiceNumber, record.invoiceIssuedAt, record.issuedDate};
+      expectedPrevious = record.recordHash;
+      walked += 1;
+    }
+    if (static_cast<qint64>(page.size()) < kAuditPageRecords) break;
+    afterSequence = page.back().recordSequence;
+    afterOperationKey = page.back().operationKey;
+  }
+
+  auto heading = verifyHead(scope, installation, transaction);
+  co_await heading;
+  if (walked != installation.lastRecordSequence) failAudit("Fiscal history is incomplete");
+  for (const POSFiscalSery& row : series) {
+    if (row.lastNumber != counters.value(row.documentType)) {
+      failAudit("Fiscal series counter disagrees with its original records");
+    }
+  }
+  co_return walked;
+}
+
+QCoro::Task<void> SqlLocalFiscalRepository::verifyHead(LocalFiscalScope scope,
+                                                       POSFiscalInstallation installation,
+                                                       PosTransaction* transaction) {
+  const QString installationNo = scope.installationNo();
+  std::function<std::vector<POSFiscalRecord>(PosSqlConnection&)> step =
+      [installationNo](PosSqlConnection& c) {
+        return c.selectRows<POSFiscalRecord>(
+            QStringLiteral("WHERE installation_no = ? ORDER BY record_sequence DESC LIMIT 1"),
+            AuditArgs{installationNo});
+      };
+  auto reading = fiscalDataRun(*database_, transaction, std::move(step));
+  const std::vector<POSFiscalRecord> newest = co_await reading;
+  if (installation.lastRecordSequence == 0) {
+    if (!newest.empty()) failAudit("Installation head lost its original history");
+    co_return;
+  }
+  if (newest.empty()) failAudit(kAuditHeadRecoveryText);
+  const POSFiscalRecord& record = newest.front();
+  if (record.recordSequence != installation.lastRecordSequence ||
+      record.recordHash != installation.lastHash ||
+      record.invoiceNumber != installation.lastInvoiceNumber ||
+      record.invoiceIssuedAt != installation.lastIssuedAt ||
+      record.issuedDate != installation.lastIssuedDate) {
+    failAudit(kAuditHeadRecoveryText);
+  }
+  auto verifying = verifyRecord(scope, record);
+  co_await verifying;
+}
+
+QCoro::Task<void> SqlLocalFiscalRepository::checkCurrentBusinessAuthority(
+    LocalFiscalScope scope, QSet<QString> permissions, PosTransaction* transaction) {
+  auto finding = installation(scope, transaction);
+  const POSFiscalInstallation row = co_await finding;
+  if (row.suspended) failAudit("Fiscal installation is suspended");
+  auto granting = verifyStoredGrant(scope, row, transaction);
+  const FiscalVerifiedGrant grant = co_await granting;
+  const QString authorizationNo = grant.authorization().authorizationNo();
+  auto unsealed = requireUnsealedBusinessAuthority(scope, authorizationNo, transaction);
+  co_await unsealed;
+  requireBusinessCapabilities(grant, permissions);
+  auto archiving = verifyArchivedCatalog(grant, transaction);
+  co_await archiving;
+  auto auditing = audit(scope, row, transaction);
+  co_await auditing;
+  auto timing = trustedNow(row, row.lastElapsedMillis);
+  co_await timing;
+  requireCurrentStaff(grant.staffNo());
+  auto unsealedAgain = requireUnsealedBusinessAuthority(scope, authorizationNo, transaction);
+  co_await unsealedAgain;
+}
+
+}  // namespace pos

@@ -1,0 +1,137 @@
+// A commit killed with SIGKILL: this test program runs itself as the child that commits over a
+// real file and stops at a chosen point until it is killed; the parent then reopens the file with
+// a fresh core double and finds a whole chain, and the same command again writes once or
+// returns the stored record without running its body.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "tests/apps/pos/shared/fiscal/data/local_fiscal_chain_world.h"
+
+namespace pos::test {
+namespace {
+
+const char* const kKillPointVariable = "QUORVANE_FISCAL_KILL_POINT";
+
+// Tells the parent where the file is, then waits to be killed. The file's name is read before
+// the commit: a statement beside its open transaction would wait for it.
+[[noreturn]] void awaitKill(const QString& file) {
+  std::printf("killpoint %s\n", file.toUtf8().constData());
+  std::fflush(stdout);
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+LocalFiscalCommand killedCommand() {
+  return chainCommand(QStringLiteral("sale:3"), QStringLiteral("payment:3"));
+}
+
+// The child: two records committed, then the third stopped at the point the parent names.
+TEST(LocalFiscalChainKill, DISABLED_ChildCommitsUntilKilled) {
+  const QByteArray point = qgetenv(kKillPointVariable);
+  ASSERT_FALSE(point.isEmpty());
+  FiscalChainWorld chain;
+  chain.commitChain(2);
+  const QString file =
+      chain.world.text(QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main'"));
+  ChainBody body;
+  body.writes = QStringLiteral("payment:3");
+  if (point == "body") body.during = [file] { awaitKill(file); };
+  if (point == "prepared") body.before = [file] { awaitKill(file); };
+  // The core holding prepareRecord: the series counter has moved on inside the transaction.
+  QTimer watch;
+  if (point == "preparing") {
+    chain.world.core->script(FiscalCoreOp::prepareRecord, FiscalCoreScript::generated().held());
+    QObject::connect(&watch, &QTimer::timeout, [&chain, file] {
+      if (chain.world.core->held(FiscalCoreOp::prepareRecord) > 0) awaitKill(file);
+    });
+    watch.start(5);
+  }
+  chain.commit(killedCommand(), &body);
+  if (point == "committed") awaitKill(file);
+  FAIL() << "the commit passed its kill point";
+}
+
+struct KillCase {
+  const char* point;
+  qint64 recordsLeft;
+  int replayRuns;  // how often the command's body runs when it is sent again
+};
+
+TEST(LocalFiscalChainKill, AKilledCommitLeavesAWholeChainAndOneRecordPerCommand) {
+  const KillCase cases[] = {
+      {"preparing", 2, 1},  // while the core prepares the record, the counter moved on
+      {"body", 2, 1},       // in the body, after its fact row was written
+      {"prepared", 2, 1},   // after the core prepared the record, before the insert
+      {"committed", 3, 0},  // right after the commit
+  };
+  for (const KillCase& c : cases) {
+    SCOPED_TRACE(c.point);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kKillPointVariable), QString::fromLatin1(c.point));
+    environment.insert(QStringLiteral("TMPDIR"), folder.path());
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_also_run_disabled_tests"),
+                 QStringLiteral("--gtest_filter=LocalFiscalChainKill.DISABLED_*")});
+    ASSERT_TRUE(child.waitForStarted());
+    QByteArray output;
+    QElapsedTimer waited;
+    waited.start();
+    while (!output.contains("killpoint ") && waited.elapsed() < 60000 &&
+           child.state() == QProcess::Running) {
+      child.waitForReadyRead(100);
+      output += child.readAllStandardOutput();
+    }
+    while (output.indexOf('\n', output.indexOf("killpoint ")) < 0 && waited.elapsed() < 60000) {
+      child.waitForReadyRead(100);
+      output += child.readAllStandardOutput();
+    }
+    ASSERT_TRUE(output.contains("killpoint ")) << output.toStdString();
+    ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+    child.waitForFinished();
+    const qsizetype start = output.indexOf("killpoint ") + 10;
+    const QString file = QString::fromUtf8(output.mid(start, output.indexOf('\n', start) - start));
+
+    FiscalChainWorld reopened(file);
+    reopened.world.core->clock().advance(60000);  // past the floor the child's commits left
+    EXPECT_EQ(reopened.auditOutcome(), QString::number(c.recordsLeft));
+    const std::vector<POSFiscalRecord> records = reopened.records();
+    ASSERT_EQ(static_cast<qint64>(records.size()), c.recordsLeft);
+    for (qint64 i = 0; i < c.recordsLeft; ++i) {
+      EXPECT_EQ(records[static_cast<size_t>(i)].recordSequence, i + 1);
+    }
+    EXPECT_EQ(reopened.world.installationRow().lastRecordSequence, c.recordsLeft);
+    EXPECT_EQ(reopened.factReferences(), c.recordsLeft == 3
+                                             ? QStringLiteral("payment:1,payment:2,payment:3")
+                                             : QStringLiteral("payment:1,payment:2"));
+    EXPECT_EQ(
+        std::get<qint64>(
+            reopened.world.select(QStringLiteral("SELECT count(*) FROM pos_fiscal_print_intents"))
+                .front()
+                .at(0)),
+        c.recordsLeft);
+    ChainBody again;
+    again.writes = QStringLiteral("payment:3");
+    const POSFiscalRecord record = reopened.commit(killedCommand(), &again);
+    EXPECT_EQ(again.runs, c.replayRuns);
+    EXPECT_EQ(record.recordSequence, 3);
+    EXPECT_EQ(record.invoiceNumber, QStringLiteral("R/3"));
+    EXPECT_EQ(reopened.records().size(), 3u);
+    EXPECT_EQ(reopened.auditOutcome(), QStringLiteral("3"));
+  }
+}
+
+}  // namespace
+}  // namespace pos::test
