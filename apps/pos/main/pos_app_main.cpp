@@ -2,10 +2,16 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QGuiApplication>
 #include <QThread>
+#include <thread>
+#include <vector>
 
+#include "apps/pos/features/auth/presentation/pos_auth_shell.h"
 #include "apps/pos/main/pos_license_registry.h"
 #include "apps/pos/main/pos_wake_lock.h"
+#include "apps/pos/shared/i18n/pos_language_selector.h"
+#include "apps/pos/shared/theme/pos_theme.h"
 
 namespace pos {
 
@@ -35,6 +41,19 @@ void keepScreenAwake() {
   connecting->start();
 }
 
+// Never destroyed: a process that ends without its application object must not stop on a
+// thread that was not joined.
+std::vector<std::thread>& firstPagePreparations() {
+  static auto* threads = new std::vector<std::thread>;
+  return *threads;
+}
+
+void finishFirstPagePreparations() {
+  for (std::thread& thread : firstPagePreparations())
+    if (thread.joinable()) thread.join();
+  firstPagePreparations().clear();
+}
+
 }  // namespace
 
 void preparePOSProcess(const QString& assetsPath) {
@@ -43,6 +62,19 @@ void preparePOSProcess(const QString& assetsPath) {
   prepared = true;
   PosLicenseRegistry::instance().addCollector(posBundledLicenseCollector(assetsPath));
   keepScreenAwake();
+}
+
+void preparePOSFirstPage() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  std::vector<std::thread>& threads = firstPagePreparations();
+  threads.emplace_back([] {
+    posTerminalFont();
+    posMeasureLanguageSelectorNames(QGuiApplication::font());
+  });
+  threads.emplace_back([] { posDecodeAuthPicture(); });
+  qAddPostRoutine(finishFirstPagePreparations);
 }
 
 }  // namespace pos
