@@ -43,15 +43,21 @@ void keepScreenAwake() {
 
 // Never destroyed: a process that ends without its application object must not stop on a
 // thread that was not joined.
-std::vector<std::thread>& firstPagePreparations() {
+std::vector<std::thread>& preparations() {
   static auto* threads = new std::vector<std::thread>;
   return *threads;
 }
 
-void finishFirstPagePreparations() {
-  for (std::thread& thread : firstPagePreparations())
+void finishPreparations() {
+  for (std::thread& thread : preparations())
     if (thread.joinable()) thread.join();
-  firstPagePreparations().clear();
+  preparations().clear();
+}
+
+// Work done meanwhile on a thread of its own, finished before the application object goes.
+void prepareMeanwhile(void (*work)()) {
+  if (preparations().empty()) qAddPostRoutine(finishPreparations);
+  preparations().emplace_back(work);
 }
 
 }  // namespace
@@ -60,6 +66,9 @@ void preparePOSProcess(const QString& assetsPath) {
   static bool prepared = false;
   if (prepared) return;
   prepared = true;
+  // The font database, read for the terminal's font while the first frame, which has no text,
+  // is built; the font is applied right after that frame.
+  prepareMeanwhile([] { posTerminalFont(); });
   PosLicenseRegistry::instance().addCollector(posBundledLicenseCollector(assetsPath));
   keepScreenAwake();
 }
@@ -68,13 +77,8 @@ void preparePOSFirstPage() {
   static bool started = false;
   if (started) return;
   started = true;
-  std::vector<std::thread>& threads = firstPagePreparations();
-  threads.emplace_back([] {
-    posTerminalFont();
-    posMeasureLanguageSelectorNames(QGuiApplication::font());
-  });
-  threads.emplace_back([] { posDecodeAuthPicture(); });
-  qAddPostRoutine(finishFirstPagePreparations);
+  prepareMeanwhile([] { posMeasureLanguageSelectorNames(QGuiApplication::font()); });
+  prepareMeanwhile([] { posDecodeAuthPicture(); });
 }
 
 }  // namespace pos
