@@ -77,6 +77,56 @@ QCoro::Task<> PosSessionController::persistSelectedRestaurant(QString baseUrl,
   co_await finishPendingTerminalSelection();
 }
 
+QCoro::Task<bool> PosSessionController::selectionAlreadyStored(
+    QString baseUrl, PosRestaurantAccess access, QList<PosRestaurantAccess> registry) {
+  Self self(this);
+  if (access.terminalToken.isEmpty()) co_return false;
+  // What the selection's own steps would leave: no intent and no plain token in the
+  // preferences, the credentials in the secure store, each entry with its type, the registry.
+  if (co_await prefs_->getString(pref("terminal_selection_pending_v1"))) co_return false;
+  if (co_await prefs_->getString(pref("terminal_token"))) co_return false;
+  requireAlive(self);
+  if (co_await readIdentityCredential(secure("terminal_token")) != access.terminalToken)
+    co_return false;
+  requireAlive(self);
+  if (co_await prefs_->getString(pref("base_url")) != baseUrl) co_return false;
+  requireAlive(self);
+  const ordered_json accessJson = access.toJson();
+  for (auto it = accessJson.begin(); it != accessJson.end(); ++it) {
+    const QByteArray name = QByteArray::fromStdString(it.key());
+    const QString entry = pref(name.constData());
+    if (it->is_number_integer()) {
+      const qint64 number = it->get<qint64>();
+      if (co_await prefs_->getInt(entry) != number) co_return false;
+    } else {
+      const QString text = it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                           : QString::fromStdString(it->dump());
+      if (co_await prefs_->getString(entry) != text) co_return false;
+    }
+    requireAlive(self);
+  }
+  ordered_json entries = ordered_json::array();
+  for (const auto& saved : registry) {
+    if (saved.terminalId >= 1 && !saved.terminalToken.isEmpty()) {
+      const QString key = secureRestaurantToken(saved.terminalId);
+      if (co_await readIdentityCredential(key) != saved.terminalToken) co_return false;
+      requireAlive(self);
+    }
+    entries.push_back(saved.toJson());
+  }
+  if (registry.isEmpty() || registry.first().terminalId != access.terminalId ||
+      registry.first().terminalToken != access.terminalToken)
+    co_return false;
+  if (co_await prefs_->getString(pref("saved_restaurants_v1")) != compact(entries)) co_return false;
+  requireAlive(self);
+  // Anything else under these two names goes, as the selection's own steps remove it.
+  co_await prefs_->remove(pref("terminal_selection_pending_v1"));
+  requireAlive(self);
+  co_await prefs_->remove(pref("terminal_token"));
+  requireAlive(self);
+  co_return true;
+}
+
 QCoro::Task<> PosSessionController::writeTerminalSelection(QString baseUrl,
                                                            PosRestaurantAccess access) {
   Self self(this);
