@@ -33,6 +33,28 @@ ordered_json flagJson(const std::optional<bool>& flag) {
   return flag ? ordered_json(*flag) : ordered_json(nullptr);
 }
 
+// One preference entry of a selected access: a key of its stored form, an integer or a text.
+struct SelectionAccessEntry {
+  QString name;
+  std::optional<qint64> number;
+  QString text;
+};
+
+QList<SelectionAccessEntry> selectionAccessEntries(const PosRestaurantAccess& access) {
+  QList<SelectionAccessEntry> entries;
+  const ordered_json json = access.toJson();
+  for (auto it = json.begin(); it != json.end(); ++it) {
+    SelectionAccessEntry entry{pref(it.key().c_str()), std::nullopt, QString()};
+    if (it->is_number_integer())
+      entry.number = it->get<qint64>();
+    else
+      entry.text = it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                   : QString::fromStdString(it->dump());
+    entries.append(entry);
+  }
+  return entries;
+}
+
 }  // namespace
 
 void PosSessionController::installLoginHooks(PosSessionHooks& hooks) {
@@ -91,17 +113,12 @@ QCoro::Task<bool> PosSessionController::selectionAlreadyStored(
   requireAlive(self);
   if (co_await prefs_->getString(pref("base_url")) != baseUrl) co_return false;
   requireAlive(self);
-  const ordered_json accessJson = access.toJson();
-  for (auto it = accessJson.begin(); it != accessJson.end(); ++it) {
-    const QByteArray name = QByteArray::fromStdString(it.key());
-    const QString entry = pref(name.constData());
-    if (it->is_number_integer()) {
-      const qint64 number = it->get<qint64>();
-      if (co_await prefs_->getInt(entry) != number) co_return false;
-    } else {
-      const QString text = it->is_string() ? QString::fromStdString(it->get<std::string>())
-                                           : QString::fromStdString(it->dump());
-      if (co_await prefs_->getString(entry) != text) co_return false;
+  const QList<SelectionAccessEntry> stored = selectionAccessEntries(access);
+  for (const SelectionAccessEntry& entry : stored) {
+    if (entry.number) {
+      if (co_await prefs_->getInt(entry.name) != *entry.number) co_return false;
+    } else if (co_await prefs_->getString(entry.name) != entry.text) {
+      co_return false;
     }
     requireAlive(self);
   }
@@ -218,19 +235,13 @@ QCoro::Task<> PosSessionController::finishPendingTerminalSelection() {
 
   co_await setVerifiedText(pref("base_url"), baseUrl);
   requireAlive(self);
-  const ordered_json appliedJson = applied.toJson();
-  for (auto it = appliedJson.begin(); it != appliedJson.end(); ++it) {
-    // Named first: temporaries inside a co_await expression are not safe with GCC 12.
-    const QByteArray name = QByteArray::fromStdString(it.key());
-    const QString entry = pref(name.constData());
-    if (it->is_number_integer()) {
-      const qint64 number = it->get<qint64>();
-      co_await setVerifiedInt(entry, number);
-    } else {
-      const QString text = it->is_string() ? QString::fromStdString(it->get<std::string>())
-                                           : QString::fromStdString(it->dump());
-      co_await setVerifiedText(entry, text);
-    }
+  // Named first: temporaries inside a co_await expression are not safe with GCC 12.
+  const QList<SelectionAccessEntry> entries = selectionAccessEntries(applied);
+  for (const SelectionAccessEntry& entry : entries) {
+    if (entry.number)
+      co_await setVerifiedInt(entry.name, *entry.number);
+    else
+      co_await setVerifiedText(entry.name, entry.text);
     requireAlive(self);
   }
 
