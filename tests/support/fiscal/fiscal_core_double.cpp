@@ -11,6 +11,7 @@
 #include "apps/pos/shared/format/pos_errors.h"
 #include "tests/support/fiscal/fiscal_core_double_consumer.h"
 #include "tests/support/fiscal/fiscal_core_double_grants.h"
+#include "tests/support/fiscal/fiscal_core_double_mutations.h"
 #include "tests/support/fiscal/fiscal_kept_text_access.h"
 
 namespace pos::test {
@@ -62,28 +63,6 @@ T cannedAnswer(FiscalCoreOp op, const FiscalCoreScript& script) {
     // The result types whose decoders land later are held as the text the core gave.
     return FiscalKeptTextAccess::make<T>(script.text);
   }
-}
-
-FiscalIssueTimeValues generatedIssueTime(const FiscalInstant& instant, const QString& zone) {
-  if (!instant.isUtc()) {
-    throw PosStateError(QStringLiteral("Fiscal core double: the issue instant must be UTC"));
-  }
-  const QTimeZone timeZone(zone.toUtf8());
-  if (!timeZone.isValid()) {
-    throw PosStateError(QStringLiteral("Fiscal core double: unknown issue time zone"));
-  }
-  const QDateTime local = instant.toDateTime().toTimeZone(timeZone);
-  const int offset = local.offsetFromUtc();
-  QString zoneText = QStringLiteral("Z");
-  if (offset != 0) {
-    const int minutes = std::abs(offset) / 60;
-    zoneText = QStringLiteral("%1%2:%3")
-                   .arg(QChar(offset < 0 ? u'-' : u'+'))
-                   .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-                   .arg(minutes % 60, 2, 10, QLatin1Char('0'));
-  }
-  return {local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")) + zoneText,
-          local.toString(QStringLiteral("yyyy-MM-dd"))};
 }
 
 }  // namespace
@@ -245,7 +224,8 @@ void FiscalNativeIdentityStoreDouble::failNext(FiscalScriptedFailure failure) {
   failures_.push_back(std::move(failure));
 }
 
-FiscalCoreDouble::FiscalCoreDouble(quint64 seed) : sequence_(seed) {}
+FiscalCoreDouble::FiscalCoreDouble(quint64 seed)
+    : orderMutationPlanner(plannedFiscalDoubleOrderMutation), sequence_(seed) {}
 
 FiscalCoreDouble::~FiscalCoreDouble() = default;
 
@@ -332,6 +312,29 @@ FiscalPreparedRecord FiscalCoreDouble::generatedRecord(const QString& requestTex
   return record;
 }
 
+FiscalIssueTimeValues FiscalCoreDouble::generatedIssueTime(const FiscalInstant& instant,
+                                                           const QString& zone) {
+  if (!instant.isUtc()) {
+    throw PosStateError(QStringLiteral("Fiscal core double: the issue instant must be UTC"));
+  }
+  const QTimeZone timeZone(zone.toUtf8());
+  if (!timeZone.isValid()) {
+    throw PosStateError(QStringLiteral("Fiscal core double: unknown issue time zone"));
+  }
+  const QDateTime local = instant.toDateTime().toTimeZone(timeZone);
+  const int offset = local.offsetFromUtc();
+  QString zoneText = QStringLiteral("Z");
+  if (offset != 0) {
+    const int minutes = std::abs(offset) / 60;
+    zoneText = QStringLiteral("%1%2:%3")
+                   .arg(QChar(offset < 0 ? u'-' : u'+'))
+                   .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                   .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+  }
+  return {local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")) + zoneText,
+          local.toString(QStringLiteral("yyyy-MM-dd"))};
+}
+
 OfflineBusinessSealCursor FiscalCoreDouble::generatedSeal(const nlohmann::ordered_json& batch,
                                                           const OfflineBusinessSealCursor& cursor,
                                                           const QString& scopeKey) {
@@ -365,13 +368,8 @@ QCoro::Task<FiscalVerifiedGrant> FiscalCoreDouble::verifyOfflineGrant(
       });
 }
 
-// prepareOfflineOrder and rebuildOfflineOrderMutationState are in fiscal_core_double_orders.cpp.
-
-QCoro::Task<FiscalOriginalOrderMutationPlan> FiscalCoreDouble::prepareOfflineOrderMutation(
-    nlohmann::ordered_json request) {
-  return run<FiscalOriginalOrderMutationPlan>(FiscalCoreOp::prepareOfflineOrderMutation,
-                                              Json::array({std::move(request)}), {});
-}
+// prepareOfflineOrder and rebuildOfflineOrderMutationState are in fiscal_core_double_orders.cpp,
+// prepareOfflineOrderMutation in fiscal_core_double_mutations.cpp.
 
 QCoro::Task<FiscalPreparedRecord> FiscalCoreDouble::prepareRecord(FiscalRecordSnapshot snapshot) {
   const QString request = snapshot.encoded();
@@ -430,10 +428,6 @@ QCoro::Task<FiscalPreparedRecord> FiscalCoreDouble::preparePrepaymentRoundingOri
     return run<Result>(FiscalCoreOp::name, Json::array({text(snapshot.encoded())}), {}); \
   }
 
-POS_FISCAL_DOUBLE_SNAPSHOT_OP(FiscalCashPrepaymentProjection, prepareCashPrepaymentInvoice,
-                              FiscalCashPrepaymentSnapshot)
-POS_FISCAL_DOUBLE_SNAPSHOT_OP(FiscalCashPrepaymentRefundProjection, planCashPrepaymentRefund,
-                              FiscalCashPrepaymentRefundSnapshot)
 POS_FISCAL_DOUBLE_SNAPSHOT_OP(FiscalCashFinalPrepaymentProjection,
                               prepareCashFinalPrepaymentInvoice, FiscalCashFinalPrepaymentSnapshot)
 POS_FISCAL_DOUBLE_SNAPSHOT_OP(FiscalCashFinalPrepaymentProjection, preparePrepaidConsumptionFinal,
@@ -448,13 +442,8 @@ POS_FISCAL_DOUBLE_SNAPSHOT_OP(FiscalPrepaymentRoundedCompletion,
                               prepareCashFinalPrepaymentRoundedCompletion,
                               FiscalPrepaymentRoundedCompletionSnapshot)
 #undef POS_FISCAL_DOUBLE_SNAPSHOT_OP
-// The refund and replacement source operations are in fiscal_core_double_refunds.cpp.
-
-QCoro::Task<FiscalOriginalOrderPrepaymentSource>
-FiscalCoreDouble::prepareOriginalOrderPrepaymentSource(nlohmann::ordered_json chain) {
-  return run<FiscalOriginalOrderPrepaymentSource>(
-      FiscalCoreOp::prepareOriginalOrderPrepaymentSource, Json::array({std::move(chain)}), {});
-}
+// The refund and replacement source operations are in fiscal_core_double_refunds.cpp, the advance
+// operations in fiscal_core_double_prepayments.cpp.
 
 QCoro::Task<CashDeliveryRecoveryGrant> FiscalCoreDouble::verifyCashDeliveryRecoveryGrant(
     QString envelope, nlohmann::ordered_json trustedKeys, FiscalGrantExpectation expectation) {

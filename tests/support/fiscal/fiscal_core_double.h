@@ -188,13 +188,18 @@ class FiscalCoreDouble : public FiscalCoreService {
   std::optional<FiscalConsumerIdentity> consumerIdentity;
 
   // How rebuildOfflineOrderMutationState plans the commands of a chain's history
-  // (fiscal_core_double_orders.h); none: a chain with history fails loudly.
+  // (fiscal_core_double_orders.h) and prepareOfflineOrderMutation the new one; by default the
+  // double's own planner (fiscal_core_double_mutations.h); none: a chain with history, and every
+  // new command, fails loudly.
   FiscalDoubleOrderPlanner orderMutationPlanner;
 
   // The generated prepared record of a request text: its hash is the upper-case SHA-256 of the
   // text (which carries the previous record's hash); the invoice number, XML and QR follow.
   static FiscalPreparedRecord generatedRecord(const QString& requestText, const QString& issuedDate,
                                               const QString& documentNumberText);
+  // The generated issue values of a UTC instant in a time zone, as captureIssueTime answers.
+  static FiscalIssueTimeValues generatedIssueTime(const FiscalInstant& instant,
+                                                  const QString& zone);
   // The generated fold: the batch must continue the cursor one sequence at a time.
   static OfflineBusinessSealCursor generatedSeal(const nlohmann::ordered_json& batch,
                                                  const OfflineBusinessSealCursor& cursor,
@@ -267,8 +272,7 @@ class FiscalCoreDouble : public FiscalCoreService {
   QCoro::Task<> pace(FiscalCoreOp op, FiscalCoreScript script);
   template <typename T>
   QCoro::Task<T> run(FiscalCoreOp op, nlohmann::ordered_json arguments, Generator<T> generate);
-  // An operation whose answer text, canned or generated, `decode` reads against its request
-  // (fiscal_core_double_refunds.cpp).
+  // An operation whose answer text, canned or generated, `decode` reads against its request.
   template <typename T>
   QCoro::Task<T> runDecoded(FiscalCoreOp op, nlohmann::ordered_json arguments,
                             std::function<T(const QString&)> decode,
@@ -282,5 +286,18 @@ class FiscalCoreDouble : public FiscalCoreService {
   FiscalClockDouble clock_;
   FiscalDoubleSequence sequence_;
 };
+
+template <typename T>
+QCoro::Task<T> FiscalCoreDouble::runDecoded(FiscalCoreOp op, nlohmann::ordered_json arguments,
+                                            std::function<T(const QString&)> decode,
+                                            std::function<QString()> generate) {
+  const FiscalCoreScript script = begin(op, std::move(arguments));
+  auto pacing = pace(op, script);  // named: GCC 12 and class temporaries in co_await
+  co_await pacing;
+  if (script.kind == FiscalCoreScript::Kind::failure) script.failure.raise();
+  QString answer = script.text;
+  if (script.kind == FiscalCoreScript::Kind::generated) answer = generate();
+  co_return decode(answer);
+}
 
 }  // namespace pos::test

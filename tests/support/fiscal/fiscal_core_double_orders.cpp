@@ -64,11 +64,6 @@ qint64 orderDoubleTaxable(qint64 amount, qint64 rate) {
                              scale);
 }
 
-struct OrderDoubleTaxGroup {
-  qint64 taxable = 0;
-  qint64 tax = 0;
-};
-
 // Stock taken line by line from the first allocation of each line's item, in order of first
 // use; more than an allocation grants fails.
 Json orderDoubleConsumptions(const Json& data, const Json& lines) {
@@ -128,6 +123,20 @@ Json orderDoubleStateDraft(const Json& draft) {
 
 }  // namespace
 
+Json fiscalDoubleTaxSummaries(const std::map<qint64, FiscalDoubleTaxGroup>& groups,
+                              qint64& subtotal) {
+  Json summaries = Json::array();
+  subtotal = 0;
+  for (const auto& [rate, group] : groups) {
+    subtotal += group.taxable;
+    summaries.push_back(Json{{"tax_rate_basis_points", rate},
+                             {"taxable_amount_minor", group.taxable},
+                             {"tax_minor", group.tax},
+                             {"currency", "EUR"}});
+  }
+  return summaries;
+}
+
 Json fiscalDoubleOrderDraft(const QString& catalogJson, const Json& selection) {
   const Json catalog = orderDoubleCatalog(catalogJson);
   const Json& data = catalog.at("data");
@@ -136,7 +145,7 @@ Json fiscalDoubleOrderDraft(const QString& catalogJson, const Json& selection) {
 
   Json items = Json::array();
   Json invoiceLines = Json::array();
-  std::map<qint64, OrderDoubleTaxGroup> groups;
+  std::map<qint64, FiscalDoubleTaxGroup> groups;
   qint64 total = 0;
   for (const Json& line : lines) {
     const qint64 quantity = orderDoubleInteger(line, "quantity", 1, kOrderDoubleMaxQuantity,
@@ -171,15 +180,8 @@ Json fiscalDoubleOrderDraft(const QString& catalogJson, const Json& selection) {
                                 {"tax_treatment_code", rate > 0 ? "standard" : "zero"},
                                 {"currency", "EUR"}});
   }
-  Json summaries = Json::array();
   qint64 subtotal = 0;
-  for (const auto& [rate, group] : groups) {
-    subtotal += group.taxable;
-    summaries.push_back(Json{{"tax_rate_basis_points", rate},
-                             {"taxable_amount_minor", group.taxable},
-                             {"tax_minor", group.tax},
-                             {"currency", "EUR"}});
-  }
+  Json summaries = fiscalDoubleTaxSummaries(groups, subtotal);
 
   Json quote = Json::object();
   quote["version"] = 1;

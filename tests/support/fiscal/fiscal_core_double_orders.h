@@ -17,6 +17,7 @@
 #pragma once
 
 #include <QString>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_catalog_order_draft.h"
@@ -25,6 +26,17 @@
 #include "tests/support/fiscal/fiscal_core_double.h"
 
 namespace pos::test {
+
+// The tax of one rate, summed over an order's lines.
+struct FiscalDoubleTaxGroup {
+  qint64 taxable = 0;
+  qint64 tax = 0;
+};
+
+// One summary {tax_rate_basis_points, taxable_amount_minor, tax_minor, currency} per rate, by
+// ascending rate; `subtotal` becomes the taxable sum.
+nlohmann::ordered_json fiscalDoubleTaxSummaries(
+    const std::map<qint64, FiscalDoubleTaxGroup>& groups, qint64& subtotal);
 
 // The draft object the double prices for a selection from a catalogue text (version, ...,
 // data): its quote (catalogue digest and version, tax block, priced items), invoice lines, tax

@@ -396,19 +396,6 @@ QString fiscalDoubleCashRefundCorrectionReplacement(
 
 // The operations whose answers are read against their requests.
 
-template <typename T>
-QCoro::Task<T> FiscalCoreDouble::runDecoded(FiscalCoreOp op, nlohmann::ordered_json arguments,
-                                            std::function<T(const QString&)> decode,
-                                            std::function<QString()> generate) {
-  const FiscalCoreScript script = begin(op, std::move(arguments));
-  auto pacing = pace(op, script);  // named: GCC 12 and class temporaries in co_await
-  co_await pacing;
-  if (script.kind == FiscalCoreScript::Kind::failure) script.failure.raise();
-  QString answer = script.text;
-  if (script.kind == FiscalCoreScript::Kind::generated) answer = generate();
-  co_return decode(answer);
-}
-
 QCoro::Task<FiscalCashRefundQuote> FiscalCoreDouble::quoteCashRefund(
     FiscalCashRefundQuoteSnapshot snapshot) {
   return runDecoded<FiscalCashRefundQuote>(

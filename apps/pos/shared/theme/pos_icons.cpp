@@ -7,16 +7,18 @@
 
 namespace pos {
 
-void paintPosIcon(QPainter& painter, PosIcon icon, const QRectF& box, const QColor& colour) {
+void beginPosIconGrid(QPainter& painter, const QRectF& box, const QColor& colour) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   const qreal s = qMin(box.width(), box.height());
-  // Drawn on a 24-unit grid centred in the box.
   painter.translate(box.center().x() - s / 2, box.center().y() - s / 2);
   painter.scale(s / 24.0, s / 24.0);
-  QPen pen(colour, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  painter.setPen(pen);
+  painter.setPen(QPen(colour, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   painter.setBrush(Qt::NoBrush);
+}
+
+void paintPosIcon(QPainter& painter, PosIcon icon, const QRectF& box, const QColor& colour) {
+  beginPosIconGrid(painter, box, colour);
   switch (icon) {
     case PosIcon::backspace: {
       QPainterPath p;

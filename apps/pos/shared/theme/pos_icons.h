@@ -51,6 +51,9 @@ enum class PosIcon {
 };
 
 void paintPosIcon(QPainter& painter, PosIcon icon, const QRectF& box, const QColor& colour);
+// Saves the painter and sets it up for a line icon on a 24-unit grid centred in `box`; the
+// caller restores it once the icon is drawn.
+void beginPosIconGrid(QPainter& painter, const QRectF& box, const QColor& colour);
 QIcon posIcon(PosIcon icon, const QColor& colour, int size = 24);
 // An icon of `size` (drawn at twice the resolution) from a painting function of a box.
 QIcon posIconFrom(const std::function<void(QPainter&, const QRectF&)>& paint, int size);

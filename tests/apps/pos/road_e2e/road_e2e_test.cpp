@@ -21,8 +21,8 @@ TEST_F(RoadSteps, OneOrderFromPairingToTheClosedShift) {
   // Paid in cash at the table: 30.00 handed over for 21.50.
   TerminalScreen& screen = *terminal;
   ASSERT_NO_FATAL_FAILURE(showTables(screen));
-  CLICK(screen, "cashier-tables-grid", "", "T2", true);
-  AWAIT(screen, "ticket-action-hint");
+  ASSERT_TRUE(screen.clickUntil({"cashier-tables-grid", "", "T2", true}, {"ticket-action-hint"}))
+      << screen.reportText().toStdString();
   ASSERT_TRUE(screen.clickUntil({"ticket-action-settlement"}, {"settlement-dialog"}))
       << screen.reportText().toStdString();
   ASSERT_TRUE(screen.clickUntil({"payment-method-1", "settlement-dialog"},

@@ -123,9 +123,14 @@ inline void signIn(TerminalScreen& screen) {
 
 // The menu and tables switch is drawn as two halves; the tables are the right one.
 inline void showTables(TerminalScreen& screen) {
-  const auto modes = screen.await({"cashier-right-mode-switch"});
-  ASSERT_TRUE(modes) << screen.reportText().toStdString();
-  ASSERT_TRUE(screen.clickAt(modes->rect.center() + QPoint(modes->rect.width() / 4, 0)));
+  // A tap while the terminal redraws the switch is lost, so it is tapped until the tables show.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const auto modes = screen.await({"cashier-right-mode-switch"});
+    ASSERT_TRUE(modes) << screen.reportText().toStdString();
+    ASSERT_TRUE(screen.clickAt(modes->rect.center() + QPoint(modes->rect.width() / 4, 0)));
+    if (screen.await({"cashier-tables-grid"}, 5000)) return;
+  }
+  FAIL() << "the tables never showed\n" << screen.reportText().toStdString();
 }
 
 // An amount on the terminal's own keypad, which opens over the field: its keys, then done.
@@ -193,8 +198,11 @@ class RoadSteps : public RoadEndToEnd {
   // Table T2, three starters (the bravas hot), submitted; the double holds the order.
   void orderAtTableTwo(TerminalScreen& screen) {
     ASSERT_NO_FATAL_FAILURE(showTables(screen));
-    CLICK(screen, "cashier-tables-grid", "", "T2", true);
-    CLICK(screen, "ticket-empty-menu-mode");
+    ASSERT_TRUE(
+        screen.clickUntil({"cashier-tables-grid", "", "T2", true}, {"ticket-empty-menu-mode"}))
+        << screen.reportText().toStdString();
+    ASSERT_TRUE(screen.clickUntil({"ticket-empty-menu-mode"}, {"cashier-menu-grid"}))
+        << screen.reportText().toStdString();
     shoot(screen, "06-table-chosen");
     ASSERT_NO_FATAL_FAILURE(addItem(screen, "Patatas bravas"));
     CLICK(screen, "item-spec-option-*", "item-spec-dialog", "Hot");
@@ -223,10 +231,21 @@ class RoadSteps : public RoadEndToEnd {
   // A text typed on the computer's keyboard into the input dialog a text field opens.
   void typeInto(TerminalScreen& screen, const ControlQuery& field, const QString& text) {
     CLICK(screen, field.name, field.within);
-    AWAIT(screen, "pos-system-text-input-field");
-    ASSERT_TRUE(screen.key("ctrl+a"));
-    ASSERT_TRUE(screen.type(text));
-    AWAIT(screen, "pos-system-text-input-field", "", text);
+    // Keys typed before the field holds the focus go elsewhere, so it is typed again until the
+    // field shows the whole text.
+    bool typed = false;
+    for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
+      ASSERT_TRUE(screen.await({"pos-system-text-input-field"}, 20000, [](const ScreenControl& c) {
+        return c.focus;
+      })) << screen.reportText().toStdString();
+      ASSERT_TRUE(screen.key("ctrl+a"));
+      ASSERT_TRUE(screen.type(text));
+      typed = screen
+                  .await({"pos-system-text-input-field"}, 5000,
+                         [&](const ScreenControl& c) { return c.text == text; })
+                  .has_value();
+    }
+    ASSERT_TRUE(typed) << screen.reportText().toStdString();
     CLICK(screen, "pos-system-text-input-done");
     ASSERT_TRUE(screen.awaitGone({"pos-system-text-input-dialog"}));
   }

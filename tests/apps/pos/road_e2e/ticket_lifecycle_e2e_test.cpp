@@ -127,8 +127,8 @@ TEST_F(TicketLifecycle, ATablePaidInCashLeavesAFreshTicket) {
   ASSERT_TRUE(screen.await({"cashier-tables-grid", "", "T2", true}, 20000,
                            [](const ScreenControl& c) { return !c.detail.contains("Available"); }))
       << screen.reportText().toStdString();
-  CLICK(screen, "cashier-tables-grid", "", "T2", true);
-  AWAIT(screen, "ticket-action-hint");
+  ASSERT_TRUE(screen.clickUntil({"cashier-tables-grid", "", "T2", true}, {"ticket-action-hint"}))
+      << screen.reportText().toStdString();
   ASSERT_TRUE(screen.clickUntil({"ticket-action-settlement"}, {"settlement-dialog"}));
   ASSERT_NO_FATAL_FAILURE(takeAMoment(screen));
   ASSERT_TRUE(screen.clickUntil({"payment-method-1", "settlement-dialog"},

@@ -19,6 +19,7 @@
 #include "apps/pos/shared/i18n/pos_language_selector.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
+#include "apps/pos/shared/theme/pos_icons.h"
 #include "apps/pos/shared/theme/pos_theme.h"
 
 // The picture lives in the static library's resources; make sure they are registered.
@@ -53,13 +54,7 @@ QColor towardsWhite(QRgb c, double t) {
 // A 24-unit grid, as the shared icons use.
 void onGrid(QPainter& painter, const QRectF& box, const QColor& colour,
             const std::function<void(QPainter&)>& draw) {
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  const qreal s = qMin(box.width(), box.height());
-  painter.translate(box.center().x() - s / 2, box.center().y() - s / 2);
-  painter.scale(s / 24.0, s / 24.0);
-  painter.setPen(QPen(colour, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  painter.setBrush(Qt::NoBrush);
+  beginPosIconGrid(painter, box, colour);
   draw(painter);
   painter.restore();
 }

@@ -67,6 +67,18 @@ const char* const kPricingEventOptionalKeys[] = {"target", "discount_type", "rat
 const char* const kPricingTargetKeys[] = {"source_operation_key", "line_key"};
 const char* const kMutationKinds[] = {"order.add_items", "order.void_item", "order.cancel_unpaid",
                                       "order.discount", "order.gift"};
+const char* const kMutationPlanKeys[] = {"version",
+                                         "operation_key",
+                                         "operation_type",
+                                         "authorization_fingerprint",
+                                         "command",
+                                         "before_revision",
+                                         "before_content_sha256",
+                                         "after_revision",
+                                         "after_content_sha256",
+                                         "state",
+                                         "inventory_consumptions",
+                                         "inventory_releases"};
 
 [[noreturn]] void failMutation(const char* message) {
   throw PosFormatError(QString::fromLatin1(message));
@@ -336,6 +348,56 @@ void checkMutationState(const Json& state) {
   }
 }
 
+bool isMutationKind(const Json& value) {
+  for (const char* kind : kMutationKinds) {
+    if (value == kind) return true;
+  }
+  return false;
+}
+
+// A decoded plan's form before its state is built: its keys, version and kind, revisions and
+// stock lists, references, digests, the command's echo, then the stock it moves.
+void checkMutationPlanForm(const Json& plan) {
+  MutationMemos memos;
+  mutationObject(plan, kMutationPlanKeys);
+  if (!isFiscalIntegerWithin(plan.at("version"), 1, 1) ||
+      !isMutationKind(plan.at("operation_type"))) {
+    failMutation("Invalid original mutation plan");
+  }
+  const qint64 after = mutationInteger(plan.at("after_revision"), 2);
+  const qint64 before = mutationInteger(plan.at("before_revision"), 1);
+  const Json& consumptions = plan.at("inventory_consumptions");
+  const Json& releases = plan.at("inventory_releases");
+  if (after != before + 1 || !consumptions.is_array() || !releases.is_array()) {
+    failMutation("Invalid original mutation plan");
+  }
+  mutationReference(plan.at("operation_key"), memos);
+  mutationHash(plan.at("authorization_fingerprint"), memos);
+  const Json& command = plan.at("command");
+  if (!command.is_object() ||
+      !isSameFiscalOrderValue(fiscalMemberOrNull(command, "operation_key"),
+                              plan.at("operation_key")) ||
+      !isSameFiscalOrderValue(fiscalMemberOrNull(command, "operation_type"),
+                              plan.at("operation_type"))) {
+    failMutation("Original mutation command differs");
+  }
+  mutationHash(plan.at("before_content_sha256"), memos);
+  mutationHash(plan.at("after_content_sha256"), memos);
+  for (const Json& consumption : consumptions) {
+    FiscalInventoryConsumption::fromCore(consumption, &memos.allocations);
+  }
+  for (const Json& reservation : releases) mutationReservation(reservation, memos);
+}
+
+// A core answer in UTF-8 within the budget. Each UTF-16 unit takes at least one byte of UTF-8:
+// a longer text is refused unconverted.
+std::string mutationBudgetedUtf8(const QString& text, const char* beyondBudget) {
+  if (text.size() > kFiscalOrderMutationBudget) failMutation(beyondBudget);
+  std::string utf8 = fiscalUtf8(text);
+  if (static_cast<qint64>(utf8.size()) > kFiscalOrderMutationBudget) failMutation(beyondBudget);
+  return utf8;
+}
+
 Json mutationStateMember(const std::string& stateText, const char* key) {
   Json state = readFiscalJson(std::string_view(stateText));
   return std::move(state[key]);
@@ -369,14 +431,8 @@ QString originalMutationUtc(const FiscalInstant& instant) {
 
 FiscalOriginalOrderMutationState FiscalOriginalOrderMutationState::fromCore(
     const QString& resultText) {
-  // Each UTF-16 unit takes at least one byte of UTF-8: a longer text is refused unconverted.
-  if (resultText.size() > kFiscalOrderMutationBudget) {
-    failMutation("Native mutation result exceeds bounds");
-  }
-  const std::string utf8 = fiscalUtf8(resultText);
-  if (static_cast<qint64>(utf8.size()) > kFiscalOrderMutationBudget) {
-    failMutation("Native mutation result exceeds bounds");
-  }
+  const std::string utf8 =
+      mutationBudgetedUtf8(resultText, "Native mutation result exceeds bounds");
   const Json result = readFiscalJson(std::string_view(utf8));
   mutationObject(result, kMutationResultKeys);
   if (!isFiscalIntegerWithin(result.at("version"), 1, 1)) {
@@ -406,6 +462,33 @@ FiscalOriginalOrderMutationState FiscalOriginalOrderMutationState::fromPlan(cons
   const Json state = readFiscalJson(std::string_view(stateText));
   return FiscalOriginalOrderMutationState(
       QString(), fiscalText(digest.get_ref<const std::string&>()), std::move(stateText), state);
+}
+
+FiscalOriginalOrderMutationPlan FiscalOriginalOrderMutationPlan::fromCore(const QString& planText) {
+  const std::string utf8 = mutationBudgetedUtf8(planText, "Native mutation plan exceeds bounds");
+  const Json plan = readFiscalJson(std::string_view(utf8));
+  checkMutationPlanForm(plan);
+  FiscalOriginalOrderMutationState state = FiscalOriginalOrderMutationState::fromPlan(plan);
+  // The state was built from this very member and passed its checks, so its revision is an
+  // integer and reading it here spares decoding the state text once more.
+  const bool consumes = !plan.at("inventory_consumptions").empty();
+  if (plan.at("state").at("revision") != plan.at("after_revision") ||
+      (consumes && plan.at("operation_type") != "order.add_items")) {
+    failMutation("Native mutation state or stock delta differs");
+  }
+  return FiscalOriginalOrderMutationPlan(planText, std::move(state));
+}
+
+std::vector<FiscalInventoryConsumption> FiscalOriginalOrderMutationPlan::inventoryConsumptions()
+    const {
+  const Json plan = readFiscalJson(planText_);
+  std::vector<FiscalInventoryConsumption> consumptions;
+  const Json& entries = plan.at("inventory_consumptions");
+  consumptions.reserve(entries.size());
+  for (const Json& entry : entries) {
+    consumptions.push_back(FiscalInventoryConsumption::fromCore(entry));
+  }
+  return consumptions;
 }
 
 FiscalOriginalOrderMutationState::FiscalOriginalOrderMutationState(QString resultText,

@@ -7,10 +7,10 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_catalog_order_draft.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
-#include "apps/pos/shared/fiscal/domain/fiscal_kept_text.h"
 
 namespace pos {
 
@@ -26,18 +26,6 @@ qint64 originalBusinessPayloadLimit(const QString& operationType);
 // without trailing zeros (none when 0), then Z. PosFormatError "Original mutation requires UTC
 // milliseconds" for a local instant, one with a microsecond part or a year past 9999.
 QString originalMutationUtc(const FiscalInstant& instant);
-
-// One prepared change of an original order.
-class FiscalOriginalOrderMutationPlan {
- public:
-  // The text as kept.
-  const QString& encoded() const { return encoded_; }
-
- private:
-  explicit FiscalOriginalOrderMutationPlan(QString encoded) : encoded_(std::move(encoded)) {}
-  friend class FiscalKeptTextAccess;
-  QString encoded_;
-};
 
 // An original order at one revision as the core computed it: its numbers, status, root lines,
 // priced draft with its pricing history, and the stock it consumed and still holds. Only a
@@ -85,6 +73,44 @@ class FiscalOriginalOrderMutationState {
   QString resultText_;
   QString contentDigest_;
   std::string stateText_;  // canonical
+};
+
+// One change of an original order as the core planned it: the command it answers, the
+// revisions and content digests before and after, the whole state after, and the stock the
+// change consumes and gives back. The journal keeps the text verbatim and rebuilds the plan
+// from it; whether the consumptions and releases add up with the state is the repository's
+// check when it records the change.
+class FiscalOriginalOrderMutationPlan {
+ public:
+  // In this order, each failure a PosFormatError unless said: "Native mutation plan exceeds
+  // bounds" past kFiscalOrderMutationBudget of UTF-8; the reader's errors; "Invalid native
+  // original mutation shape" unless exactly the twelve keys; "Invalid original mutation plan"
+  // for a version other than 1 or an operation type that is none of the five changes; "Invalid
+  // bounded original mutation number" unless after_revision is 2 to 2^53 - 1 and then
+  // before_revision 1 to 2^53 - 1; "Invalid original mutation plan" unless after_revision is
+  // before_revision + 1 and both stock members are lists; PosStateError "Invalid local fiscal
+  // reference" for the operation key (PosTypeError when it is no text); "Native original
+  // mutation hash required" for the authorization fingerprint; "Original mutation command
+  // differs" unless the command is an object naming the plan's operation key and type; the
+  // hash check of before_content_sha256, then after_content_sha256; each consumption's and each
+  // release's checks; the state's (fromPlan); "Native mutation state or stock delta differs"
+  // when the state's revision is not after_revision, or a change other than adding items
+  // consumes stock.
+  static FiscalOriginalOrderMutationPlan fromCore(const QString& planText);
+
+  // The text exactly as received.
+  const QString& planText() const { return planText_; }
+  // The state after the change, built once.
+  const FiscalOriginalOrderMutationState& state() const { return state_; }
+  // The consumed stock, in order; each call parses the whole text again.
+  std::vector<FiscalInventoryConsumption> inventoryConsumptions() const;
+
+ private:
+  FiscalOriginalOrderMutationPlan(QString planText, FiscalOriginalOrderMutationState state)
+      : planText_(std::move(planText)), state_(std::move(state)) {}
+
+  QString planText_;
+  FiscalOriginalOrderMutationState state_;
 };
 
 }  // namespace pos

@@ -30,14 +30,7 @@ void paintOfflineConflictIcon(QPainter& painter, OfflineConflictIcon icon, const
     default:
       break;
   }
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  const qreal s = qMin(box.width(), box.height());
-  // Drawn on a 24-unit grid centred in the box.
-  painter.translate(box.center().x() - s / 2, box.center().y() - s / 2);
-  painter.scale(s / 24.0, s / 24.0);
-  painter.setPen(QPen(colour, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  painter.setBrush(Qt::NoBrush);
+  beginPosIconGrid(painter, box, colour);
   switch (icon) {
     case OfflineConflictIcon::cloudDone:
       painter.drawPath(offlineConflictCloudPath());

@@ -303,7 +303,8 @@ TEST_F(RefundDialogTest, ADeadEndOffersTheSupervisedAbandon) {
   check->setStaffNumber(QStringLiteral("M001"));
   check->pin()->setText(QStringLiteral("123456"));
   check->submit();
-  settle();
+  // The manager's check is a call of its own; the phase stays where it was until it answers.
+  test::settleWhile([this] { return controller_->state().abandonableKey.has_value(); });
   EXPECT_FALSE(controller_->state().abandonableKey);
   EXPECT_EQ(controller_->state().phase, RefundPhase::ready);
   EXPECT_EQ(service_.requestsTo(kRefunds).size(), 1);

@@ -156,9 +156,10 @@ TEST(FiscalCoreDouble, FailureKinds) {
 
 TEST(FiscalCoreDouble, UnscriptedCallsWithoutAGeneratorFailLoudly) {
   FiscalCoreDouble core;
-  EXPECT_EQ(raised([&] { awaitTask(core.prepareOfflineOrderMutation(Json::object())); }),
-            QStringLiteral("PosStateError: Fiscal core double: prepareOfflineOrderMutation "
-                           "has no generator yet; script its answer"));
+  EXPECT_EQ(
+      raised([&] { awaitTask(core.prepareOriginalOrderPrepaymentSource(Json::object())); }),
+      QStringLiteral("PosStateError: Fiscal core double: prepareOriginalOrderPrepaymentSource "
+                     "has no generator yet; script its answer"));
   EXPECT_EQ(core.calls().size(), 1u);  // recorded all the same
 }
 

@@ -7,6 +7,8 @@
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
 #include "apps/pos/shared/platform/binary_messenger.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/fiscal/domain/cash_prepayment_fixture.h"
+#include "tests/apps/pos/shared/fiscal/domain/cash_prepayment_refund_fixture.h"
 #include "tests/apps/pos/shared/fiscal/domain/cash_refund_fixture.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_grant_test_support.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_test_support.h"
@@ -132,15 +134,13 @@ TEST(AndroidFiscalCoreService, EveryOperationFailsWithItsTextAndSendsNothing) {
        },
        QStringLiteral("Cash refund replacement calculation requires Android.")},
       {"prepareCashPrepaymentInvoice",
-       [&] {
-         return failure(
-             core.prepareCashPrepaymentInvoice(held<FiscalCashPrepaymentSnapshot>("{}")));
-       },
+       [&] { return failure(core.prepareCashPrepaymentInvoice(cashAdvanceSnapshot())); },
        QStringLiteral("Cash advance invoice requires Android.")},
       {"planCashPrepaymentRefund",
        [&] {
-         return failure(
-             core.planCashPrepaymentRefund(held<FiscalCashPrepaymentRefundSnapshot>("{}")));
+         return failure(core.planCashPrepaymentRefund(FiscalCashPrepaymentRefundSnapshot(
+             QStringLiteral("test"), kFiscalCashPrepaymentRefundBudget,
+             advanceRefundRequestFixture())));
        },
        QStringLiteral("Cash advance refund requires Android.")},
       {"prepareOriginalOrderPrepaymentSource",
