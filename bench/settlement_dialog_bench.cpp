@@ -1,5 +1,9 @@
 // Opens and closes 1,000 settlement dialogs against the service double, each prepared up to its
 // method picker, and reports the live QObjects and resident memory before and after.
+// The resident set alone also holds freed heap the allocator keeps for reuse: it grows in steps
+// (0 to 6 MB over these 1,000 dialogs, as far as the warm-up left it; 9 MB over 4,000, none of it
+// after the first 1,500), so it is given once more after the free heap is handed back: that
+// figure and the heap in use are what a dialog leaves behind.
 // Run by hand: QT_QPA_PLATFORM=offscreen build/bench/settlement_dialog_bench
 #include <malloc.h>
 #include <QApplication>
@@ -29,6 +33,12 @@ long residentKiB() {
 // Bytes the allocator has handed out and not had back: unlike the resident set it goes down
 // again when memory is freed.
 size_t heapInUse() { return mallinfo2().uordblks; }
+
+// The resident set once the allocator has handed its free heap back to the system.
+long residentTrimmedKiB() {
+  malloc_trim(0);
+  return residentKiB();
+}
 
 int liveObjects(const QObject* root) { return 1 + int(root->findChildren<QObject*>().size()); }
 
@@ -72,6 +82,7 @@ int main(int argc, char** argv) {
   const int objectsBefore = liveObjects(&host) + liveObjects(&app);
   const long rssBefore = residentKiB();
   const size_t heapBefore = heapInUse();
+  const long trimmedBefore = residentTrimmedKiB();
   QElapsedTimer timer;
   timer.start();
   std::vector<double> toReady;
@@ -80,6 +91,7 @@ int main(int argc, char** argv) {
   const int objectsAfter = liveObjects(&host) + liveObjects(&app);
   const long rssAfter = residentKiB();
   const size_t heapAfter = heapInUse();
+  const long trimmedAfter = residentTrimmedKiB();
   std::printf("settlement dialogs opened and closed: %d in %lld ms (%.1f ms each)\n", kRounds,
               static_cast<long long>(elapsed), double(elapsed) / kRounds);
   pos::bench::report("open to the method picker", toReady);
@@ -87,6 +99,10 @@ int main(int argc, char** argv) {
               objectsBefore, objectsAfter);
   std::printf("resident memory: %ld KiB before, %ld KiB after (growth %ld KiB)\n", rssBefore,
               rssAfter, rssAfter - rssBefore);
+  std::printf(
+      "resident once free heap is handed back: %ld KiB before, %ld KiB after (%.2f KiB "
+      "per dialog)\n",
+      trimmedBefore, trimmedAfter, double(trimmedAfter - trimmedBefore) / kRounds);
   std::printf("heap in use: %zu KiB before, %zu KiB after (%.2f KiB per dialog)\n",
               heapBefore / 1024, heapAfter / 1024,
               (double(heapAfter) - double(heapBefore)) / 1024 / kRounds);

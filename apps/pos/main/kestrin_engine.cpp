@@ -39,6 +39,7 @@ class FrameWatcher : public QObject {
       QTimer::singleShot(0, this, [this] {
         scheduled_ = false;
         engine_->frameRendered();
+        preparePOSFirstPage();
       });
     }
     return QObject::eventFilter(watched, event);

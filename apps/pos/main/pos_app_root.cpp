@@ -725,7 +725,7 @@ bool PosAppRoot::event(QEvent* event) {
 void PosAppRoot::applyPendingFont() {
   if (!fontPending_) return;
   fontPending_ = false;
-  setFont(posFont(13));
+  setFont(posTerminalFont());
 }
 
 QWidget* PosAppRoot::buildShell() {

@@ -7,12 +7,17 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScreen>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <QtMath>
 #include <algorithm>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "apps/pos/shared/i18n/pos_i18n.h"
 
@@ -69,6 +74,62 @@ QFont weighted(QFont font, QFont::Weight weight) {
   return font;
 }
 
+// The longest name's advance per font, measured once: whoever asks first measures, anyone
+// asking meanwhile waits for that measurement. Keyed by every property that changes advances,
+// so no font is shared between threads.
+struct LanguageNameWidths {
+  std::mutex mutex;
+  std::vector<std::pair<QString, std::shared_future<qreal>>> byFont;
+};
+
+LanguageNameWidths& languageNameWidths() {
+  static LanguageNameWidths widths;
+  return widths;
+}
+
+QString languageNameFontKey(const QFont& font) {
+  return font.toString() + u'|' + font.families().join(u',') + u'|' +
+         QString::number(font.kerning()) + u'|' + QString::number(font.hintingPreference());
+}
+
+qreal longestLanguageName(const QFont& font) {
+  const QString key = languageNameFontKey(font);
+  LanguageNameWidths& widths = languageNameWidths();
+  std::shared_future<qreal> measured;
+  std::optional<std::promise<qreal>> measuring;
+  {
+    const std::lock_guard lock(widths.mutex);
+    for (const auto& [known, width] : widths.byFont)
+      if (known == key) measured = width;
+    if (!measured.valid()) {
+      measuring.emplace();
+      widths.byFont.emplace_back(key, measuring->get_future().share());
+    }
+  }
+  if (measured.valid()) return measured.get();
+  const QFontMetricsF metrics(font);
+  qreal longest = 0;
+  for (const POSLanguageOption& option : posLanguageOptions())
+    longest = qMax(longest, metrics.horizontalAdvance(option.nativeName));
+  measuring->set_value(longest);
+  return longest;
+}
+
+void forgetLanguageNameWidths() {
+  LanguageNameWidths& widths = languageNameWidths();
+  const std::lock_guard lock(widths.mutex);
+  widths.byFont.clear();
+}
+
+// Added or removed fonts can change what the names measure. On the GUI thread.
+void forgetLanguageNameWidthsOnFontChange() {
+  static QPointer<QGuiApplication> connected;
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (!app || connected == app) return;
+  connected = app;
+  QObject::connect(app, &QGuiApplication::fontDatabaseChanged, app, forgetLanguageNameWidths);
+}
+
 class LanguageEntryDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
@@ -122,6 +183,10 @@ const QList<POSLanguageOption>& posLanguageOptions() {
   return options;
 }
 
+void posMeasureLanguageSelectorNames(const QFont& font) {
+  longestLanguageName(weighted(font, QFont::ExtraBold));
+}
+
 const POSLanguageOption& posLanguageOptionFor(QStringView code) {
   const QString normalized = normalizePOSLocale(code);
   const QList<POSLanguageOption>& options = posLanguageOptions();
@@ -147,6 +212,7 @@ POSLanguageSelector::POSLanguageSelector(QString currentCode,
     setGraphicsEffect(shadow);
   }
   connect(this, &QAbstractButton::clicked, this, &POSLanguageSelector::openMenu);
+  forgetLanguageNameWidthsOnFontChange();
   setCurrentCode(currentCode);
 }
 
@@ -164,11 +230,7 @@ void POSLanguageSelector::setCurrentCode(QStringView code) {
 // The button is as wide as the longest name needs, so that it never cuts a name and keeps
 // its width when the language changes.
 QSize POSLanguageSelector::sizeHint() const {
-  const QFontMetricsF metrics(weighted(font(), QFont::ExtraBold));
-  qreal longest = 0;
-  for (const POSLanguageOption& option : posLanguageOptions())
-    longest = qMax(longest, metrics.horizontalAdvance(option.nativeName));
-  const int text = qCeil(longest) + 1;
+  const int text = qCeil(longestLanguageName(weighted(font(), QFont::ExtraBold))) + 1;
   return QSize(kTextLeft + text + 4 + kIconSize + 10, kButtonHeight);
 }
 

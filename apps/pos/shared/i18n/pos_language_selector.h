@@ -6,6 +6,7 @@
 #include <QString>
 #include <functional>
 
+class QFont;
 class QFrame;
 class QListWidget;
 
@@ -21,6 +22,11 @@ struct POSLanguageOption {
 const QList<POSLanguageOption>& posLanguageOptions();
 // The option shown for a code: its own, or Spanish for codes outside the menu.
 const POSLanguageOption& posLanguageOptionFor(QStringView code);
+
+// Measures the selector's names for a selector drawn in `font`, so that its first layout finds
+// them measured. The names span a dozen scripts, each of which loads fallback fonts: callers do
+// this on a thread of their own ahead of the first page. Safe on any thread.
+void posMeasureLanguageSelectorNames(const QFont& font);
 
 enum class POSLanguageSelectorVariant { onPrimary, surface };
 

@@ -245,6 +245,9 @@ struct SharedPreferencesPOSStore::Copy {
   std::optional<FileStamp> stamp;
   FileState state = FileState::absent;
   Json entries = Json::object();
+  // This version was seen under the store's lock, or written by this object: a writer that
+  // put it in place had finished, so what it holds is durable.
+  bool settled = false;
 };
 
 SharedPreferencesPOSStore::SharedPreferencesPOSStore(QString filePath)
@@ -259,6 +262,7 @@ Json SharedPreferencesPOSStore::entries(bool locked) const {
       const std::optional<FileStamp> now = stampOfPath(filePath_);
       if (now && *now == *copy_->stamp) {
         if (copy_->state == FileState::newer) refuseNewerFile();
+        copy_->settled = copy_->settled || locked;
         return copy_->entries;
       }
     }
@@ -276,6 +280,7 @@ Json SharedPreferencesPOSStore::entries(bool locked) const {
   copy_->stamp = loaded.stamp;
   copy_->state = loaded.state;
   copy_->entries = failure ? Json::object() : result;
+  copy_->settled = locked;
   if (failure) std::rethrow_exception(failure);
   return result;
 }
@@ -287,6 +292,19 @@ void SharedPreferencesPOSStore::remember(const Json& entries) const {
   copy_->stamp = stamp && stamp->exists ? stamp : std::nullopt;
   copy_->state = FileState::ours;
   copy_->entries = entries;
+  copy_->settled = true;
+}
+
+bool SharedPreferencesPOSStore::holdsAlready(const std::string& name, const Json* encoded) const {
+  std::lock_guard guard(copy_->mutex);
+  if (!copy_->stamp || !copy_->settled || copy_->state == FileState::newer ||
+      copy_->state == FileState::damaged)
+    return false;
+  const std::optional<FileStamp> now = stampOfPath(filePath_);
+  if (!now || *now != *copy_->stamp) return false;
+  const auto existing = copy_->entries.find(name);
+  if (!encoded) return existing == copy_->entries.end();
+  return existing != copy_->entries.end() && *existing == *encoded;
 }
 
 std::shared_ptr<SharedPreferencesPOSStore> SharedPreferencesPOSStore::open() {
@@ -311,18 +329,22 @@ void SharedPreferencesPOSStore::write(const QString& key, const std::optional<En
     if (const auto* list = std::get_if<QStringList>(&entry->value))
       for (const QString& item : *list) requireText(item);
   }
+  const std::string name = toUtf8String(key);
+  std::optional<Json> encoded;
+  if (entry) encoded = encodeEntry(*entry);
+  // The version last seen under the lock is still in place and already holds exactly this:
+  // nothing to write, and no lock to take (taking it syncs its file to disk).
+  if (holdsAlready(name, encoded ? &*encoded : nullptr)) return;
   // Another process of the terminal may write at the same time; the lock keeps each
   // read-change-replace whole.
   QLockFile lock(filePath_ + QStringLiteral(".lock"));
   if (!lock.tryLock(kLockTimeoutMs)) throw PosStateError(QStringLiteral("Preferences are busy"));
   Json stored = entries(true);
-  const std::string name = toUtf8String(key);
   const auto existing = stored.find(name);
-  if (entry) {
-    Json encoded = encodeEntry(*entry);
+  if (encoded) {
     // The file already holds exactly this entry: nothing to write.
-    if (existing != stored.end() && *existing == encoded) return;
-    stored[name] = std::move(encoded);
+    if (existing != stored.end() && *existing == *encoded) return;
+    stored[name] = std::move(*encoded);
   } else {
     if (existing == stored.end()) return;
     stored.erase(existing);

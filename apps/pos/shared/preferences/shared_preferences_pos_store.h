@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <nlohmann/json_fwd.hpp>
 
 #include "apps/pos/shared/preferences/pos_preferences_store.h"
@@ -45,6 +46,9 @@ class SharedPreferencesPOSStore : public POSPreferencesStore {
   // The file's entries; `locked`: the caller holds the store's lock.
   nlohmann::ordered_json entries(bool locked) const;
   void remember(const nlohmann::ordered_json& entries) const;
+  // Whether the version last seen under the lock is still in place and holds `encoded` under
+  // `name` (none: holds nothing under it).
+  bool holdsAlready(const std::string& name, const nlohmann::ordered_json* encoded) const;
   void forget() const;
 
   QString filePath_;

@@ -319,6 +319,8 @@ void PosFileSecureStore::change(const QList<QPair<QString, std::optional<QString
   for (const auto& [name, text] : wanted) {
     const auto existing = entries.find(name);
     if (text) {
+      // A value the file already holds, read under the lock, is durable as it is.
+      if (existing != entries.end() && existing->second == *text) continue;
       entries[name] = *text;
       changed = true;
     } else if (existing != entries.end()) {

@@ -38,9 +38,11 @@ QFont posFont(int pixelSize, int weight) {
   return font;
 }
 
+QFont posTerminalFont() { return posFont(13); }
+
 PosTheme buildPOSTheme(const QString& skinKey) {
   PosTheme theme = buildPOSThemeWithoutFont(skinKey);
-  theme.font = posFont(13);
+  theme.font = posTerminalFont();
   return theme;
 }
 

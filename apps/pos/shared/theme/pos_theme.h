@@ -32,5 +32,7 @@ void applyPOSTheme(QWidget* root, const PosTheme& theme);
 
 // The application font: "Noto Sans SC" with its fallbacks, at a pixel size and weight.
 QFont posFont(int pixelSize, int weight = QFont::Normal);
+// The terminal's font, which every screen inherits unless it sets its own.
+QFont posTerminalFont();
 
 }  // namespace pos

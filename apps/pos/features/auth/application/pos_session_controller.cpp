@@ -698,6 +698,11 @@ QCoro::Task<> PosSessionController::restoreAttempt() {
   if (verificationMessage.isEmpty()) {
     saved = upsertSavedRestaurant(saved, access);
     co_await step([&]() -> QCoro::Task<> {
+      // A terminal the service confirms as it is stored has nothing to write: persisting it
+      // again would only replace every file with the same content, each replacement synced.
+      auto checking = selectionAlreadyStored(snapshot->baseUrl, access, saved);
+      if (co_await checking) co_return;
+      requireAlive(self);
       co_await persistSelectedRestaurant(snapshot->baseUrl, access);
       requireAlive(self);
       co_await saveSavedRestaurants(saved);

@@ -211,6 +211,10 @@ class PosSessionController : public QObject {
       const QList<PosRestaurantAccess>& list, std::optional<qint64> terminalId);
   // Makes `access` the selected terminal of `baseUrl`: its tokens and entries, read back.
   QCoro::Task<> persistSelectedRestaurant(QString baseUrl, PosRestaurantAccess access);
+  // Whether the stores already hold exactly what persisting `access` as the selected terminal
+  // of `baseUrl`, with `registry` as the saved registry, would leave in them.
+  QCoro::Task<bool> selectionAlreadyStored(QString baseUrl, PosRestaurantAccess access,
+                                           QList<PosRestaurantAccess> registry);
   // Removes the terminal and restaurant entries, terminal tokens and registry; keeps the
   // base URL and the remembered sign-in details.
   QCoro::Task<> clearTerminalActivation();

@@ -33,6 +33,28 @@ ordered_json flagJson(const std::optional<bool>& flag) {
   return flag ? ordered_json(*flag) : ordered_json(nullptr);
 }
 
+// One preference entry of a selected access: a key of its stored form, an integer or a text.
+struct SelectionAccessEntry {
+  QString name;
+  std::optional<qint64> number;
+  QString text;
+};
+
+QList<SelectionAccessEntry> selectionAccessEntries(const PosRestaurantAccess& access) {
+  QList<SelectionAccessEntry> entries;
+  const ordered_json json = access.toJson();
+  for (auto it = json.begin(); it != json.end(); ++it) {
+    SelectionAccessEntry entry{pref(it.key().c_str()), std::nullopt, QString()};
+    if (it->is_number_integer())
+      entry.number = it->get<qint64>();
+    else
+      entry.text = it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                   : QString::fromStdString(it->dump());
+    entries.append(entry);
+  }
+  return entries;
+}
+
 }  // namespace
 
 void PosSessionController::installLoginHooks(PosSessionHooks& hooks) {
@@ -75,6 +97,51 @@ QCoro::Task<> PosSessionController::persistSelectedRestaurant(QString baseUrl,
   co_await writeTerminalSelection(baseUrl, access);
   requireAlive(self);
   co_await finishPendingTerminalSelection();
+}
+
+QCoro::Task<bool> PosSessionController::selectionAlreadyStored(
+    QString baseUrl, PosRestaurantAccess access, QList<PosRestaurantAccess> registry) {
+  Self self(this);
+  if (access.terminalToken.isEmpty()) co_return false;
+  // What the selection's own steps would leave: no intent and no plain token in the
+  // preferences, the credentials in the secure store, each entry with its type, the registry.
+  if (co_await prefs_->getString(pref("terminal_selection_pending_v1"))) co_return false;
+  if (co_await prefs_->getString(pref("terminal_token"))) co_return false;
+  requireAlive(self);
+  if (co_await readIdentityCredential(secure("terminal_token")) != access.terminalToken)
+    co_return false;
+  requireAlive(self);
+  if (co_await prefs_->getString(pref("base_url")) != baseUrl) co_return false;
+  requireAlive(self);
+  const QList<SelectionAccessEntry> stored = selectionAccessEntries(access);
+  for (const SelectionAccessEntry& entry : stored) {
+    if (entry.number) {
+      if (co_await prefs_->getInt(entry.name) != *entry.number) co_return false;
+    } else if (co_await prefs_->getString(entry.name) != entry.text) {
+      co_return false;
+    }
+    requireAlive(self);
+  }
+  ordered_json entries = ordered_json::array();
+  for (const auto& saved : registry) {
+    if (saved.terminalId >= 1 && !saved.terminalToken.isEmpty()) {
+      const QString key = secureRestaurantToken(saved.terminalId);
+      if (co_await readIdentityCredential(key) != saved.terminalToken) co_return false;
+      requireAlive(self);
+    }
+    entries.push_back(saved.toJson());
+  }
+  if (registry.isEmpty() || registry.first().terminalId != access.terminalId ||
+      registry.first().terminalToken != access.terminalToken)
+    co_return false;
+  if (co_await prefs_->getString(pref("saved_restaurants_v1")) != compact(entries)) co_return false;
+  requireAlive(self);
+  // Anything else under these two names goes, as the selection's own steps remove it.
+  co_await prefs_->remove(pref("terminal_selection_pending_v1"));
+  requireAlive(self);
+  co_await prefs_->remove(pref("terminal_token"));
+  requireAlive(self);
+  co_return true;
 }
 
 QCoro::Task<> PosSessionController::writeTerminalSelection(QString baseUrl,
@@ -168,19 +235,13 @@ QCoro::Task<> PosSessionController::finishPendingTerminalSelection() {
 
   co_await setVerifiedText(pref("base_url"), baseUrl);
   requireAlive(self);
-  const ordered_json appliedJson = applied.toJson();
-  for (auto it = appliedJson.begin(); it != appliedJson.end(); ++it) {
-    // Named first: temporaries inside a co_await expression are not safe with GCC 12.
-    const QByteArray name = QByteArray::fromStdString(it.key());
-    const QString entry = pref(name.constData());
-    if (it->is_number_integer()) {
-      const qint64 number = it->get<qint64>();
-      co_await setVerifiedInt(entry, number);
-    } else {
-      const QString text = it->is_string() ? QString::fromStdString(it->get<std::string>())
-                                           : QString::fromStdString(it->dump());
-      co_await setVerifiedText(entry, text);
-    }
+  // Named first: temporaries inside a co_await expression are not safe with GCC 12.
+  const QList<SelectionAccessEntry> entries = selectionAccessEntries(applied);
+  for (const SelectionAccessEntry& entry : entries) {
+    if (entry.number)
+      co_await setVerifiedInt(entry.name, *entry.number);
+    else
+      co_await setVerifiedText(entry.name, entry.text);
     requireAlive(self);
   }
 

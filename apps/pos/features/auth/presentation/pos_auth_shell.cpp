@@ -2,13 +2,18 @@
 
 #include <QAccessible>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QResizeEvent>
 #include <QTextLayout>
 #include <QVBoxLayout>
+#include <future>
+#include <mutex>
+#include <optional>
 
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/i18n/pos_language_selector.h"
@@ -171,12 +176,65 @@ class TwoLineLabel : public QLabel {
   QString full_;
 };
 
+// The picture decoded ahead, until a panel takes it. Whoever asks first decodes; anyone asking
+// meanwhile waits for that decoding.
+struct AuthPictureDecoding {
+  std::mutex mutex;
+  std::optional<std::shared_future<QImage>> decoded;
+  bool taken = false;  // a panel has its pixmap: nothing is decoded ahead any more
+};
+
+AuthPictureDecoding& authPictureDecoding() {
+  static AuthPictureDecoding decoding;
+  return decoding;
+}
+
+std::shared_future<QImage> decodedAuthPicture(bool ahead) {
+  AuthPictureDecoding& decoding = authPictureDecoding();
+  std::optional<std::promise<QImage>> decodingHere;
+  std::shared_future<QImage> decoded;
+  {
+    const std::lock_guard lock(decoding.mutex);
+    if (ahead && decoding.taken) return {};
+    if (!decoding.decoded) {
+      decodingHere.emplace();
+      decoding.decoded = decodingHere->get_future().share();
+    }
+    decoded = *decoding.decoded;
+  }
+  if (decodingHere) {
+    initAuthAssets();
+    decodingHere->set_value(QImageReader(QString::fromLatin1(kPosAuthPicture)).read());
+  }
+  return decoded;
+}
+
+// Taken once: the decoded copy is not kept beside the pixmap made from it.
+QImage takeAuthPicture() {
+  QImage image = decodedAuthPicture(false).get();
+  AuthPictureDecoding& decoding = authPictureDecoding();
+  const std::lock_guard lock(decoding.mutex);
+  decoding.decoded.reset();
+  decoding.taken = true;
+  return image;
+}
+
+// The panels' one pixmap, as a pixmap loaded from the file would be kept.
+QPixmap authPicture() {
+  const QString cacheKey = QStringLiteral("pos-auth-picture");
+  QPixmap pixmap;
+  if (QPixmapCache::find(cacheKey, &pixmap)) return pixmap;
+  pixmap = QPixmap::fromImage(takeAuthPicture());
+  if (!pixmap.isNull()) QPixmapCache::insert(cacheKey, pixmap);
+  return pixmap;
+}
+
 // The picture, scaled to the free height; no name, so assistive technology passes over it.
 class PictureView : public QWidget {
  public:
   explicit PictureView(QWidget* parent) : QWidget(parent) {
     initAuthAssets();
-    pixmap_.load(QString::fromLatin1(kPosAuthPicture));
+    pixmap_ = authPicture();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setMinimumHeight(40);
   }
@@ -357,6 +415,8 @@ class Divider : public QWidget {
 };
 
 }  // namespace
+
+void posDecodeAuthPicture() { decodedAuthPicture(true); }
 
 POSAuthIconPainter posAuthIcon(PosIcon icon) {
   return [icon](QPainter& p, const QRectF& box, const QColor& colour) {

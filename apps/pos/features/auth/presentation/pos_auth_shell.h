@@ -37,6 +37,11 @@ inline constexpr QRgb kPosAuthChecking = 0xFF9AA3AE;
 // Resource path of the panel's picture.
 inline constexpr char kPosAuthPicture[] = ":/assets/auth/pos_login_restaurant.png";
 
+// Decodes the panel's picture on the calling thread, for the first panel to take; later panels
+// share the one pixmap. Decoding takes several milliseconds: callers do it on a thread of their
+// own ahead of the first pairing or login page. Safe on any thread.
+void posDecodeAuthPicture();
+
 class POSAuthFactRow : public QWidget {
   Q_OBJECT
  public:

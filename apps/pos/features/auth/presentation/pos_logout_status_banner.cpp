@@ -49,8 +49,9 @@ POSLogoutStatusBanner::POSLogoutStatusBanner(PosSessionController* session, QStr
   palette.setColor(QPalette::Window, QColor(CashierSkinTheme::of(this).softFill));
   strip->setPalette(palette);
   auto* row = new QHBoxLayout(strip);
-  auto* icon = new QLabel(QStringLiteral("\U0001F512\u23F2"), strip);
-  icon->setObjectName("pos-logout-status-icon");
+  // The icon's glyphs load fonts of their own: it gets them once the notice shows.
+  icon_ = new QLabel(strip);
+  icon_->setObjectName("pos-logout-status-icon");
   message_ = new QLabel(strip);
   message_->setObjectName("pos-logout-status-message");
   message_->setTextFormat(Qt::PlainText);
@@ -59,7 +60,7 @@ POSLogoutStatusBanner::POSLogoutStatusBanner(PosSessionController* session, QStr
   details_->setObjectName("pos-logout-details");
   retry_ = new QPushButton(posLogoutText(langCode_, PosLogoutText::retry), strip);
   retry_->setObjectName("pos-logout-retry");
-  row->addWidget(icon);
+  row->addWidget(icon_);
   row->addWidget(message_, 1);
   row->addWidget(details_);
   row->addWidget(retry_);
@@ -88,6 +89,7 @@ void POSLogoutStatusBanner::refresh() {
   const PosLogoutText text = status.localStorageIssue  ? PosLogoutText::bannerLocalStorageIssue
                              : status.needsAction == 0 ? PosLogoutText::bannerWaiting
                                                        : PosLogoutText::bannerNeedsAction;
+  icon_->setText(QStringLiteral("\U0001F512\u23F2"));
   message_->setText(posLogoutText(langCode_, text));
   retry_->setEnabled(!status.retrying);
   reauthorize_->setVisible(status.needsAction >= 1 && !status.localStorageIssue &&

@@ -23,6 +23,7 @@ class POSLogoutStatusBanner : public QWidget {
 
   PosSessionController* session_;
   QString langCode_;
+  QLabel* icon_;
   QLabel* message_;
   QPushButton* details_;
   QPushButton* retry_;

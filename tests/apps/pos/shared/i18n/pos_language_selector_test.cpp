@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QTest>
+#include <QtMath>
+#include <thread>
 
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
 #include "apps/pos/shared/i18n/pos_language_selector.h"
@@ -99,6 +101,33 @@ TEST(PosLanguageSelectorTest, VariantsDifferInShadow) {
   EXPECT_EQ(shadow->color().rgba(), 0x0D0F172Au);
   EXPECT_EQ(shadow->offset(), QPointF(0, 3));
   EXPECT_EQ(shadow->blurRadius(), 10);
+}
+
+// The button is as wide as the longest name in its bold face, however the names were measured:
+// ahead on another thread, or by the button's own first layout.
+TEST(PosLanguageSelectorTest, FitsItsLongestNameWhetherMeasuredAheadOrNot) {
+  QFont ahead(QStringLiteral("DejaVu Sans"));
+  ahead.setPixelSize(15);
+  QFont inPlace(QStringLiteral("DejaVu Sans"));
+  inPlace.setPixelSize(17);
+  std::thread measuring([copy = QFont(ahead)] { posMeasureLanguageSelectorNames(copy); });
+  measuring.join();
+  for (const QFont& font : {ahead, inPlace}) {
+    QFont bold = font;
+    bold.setWeight(QFont::ExtraBold);
+    const QFontMetricsF metrics(bold);
+    qreal longest = 0;
+    for (const POSLanguageOption& option : posLanguageOptions())
+      longest = qMax(longest, metrics.horizontalAdvance(option.nativeName));
+    POSLanguageSelector selector("es", nullptr, POSLanguageSelectorVariant::surface);
+    selector.setFont(font);
+    EXPECT_EQ(selector.sizeHint().width(), 12 + 18 + 8 + qCeil(longest) + 1 + 4 + 18 + 10)
+        << font.pixelSize();
+    selector.resize(selector.sizeHint());
+    for (const POSLanguageOption& option : posLanguageOptions())
+      EXPECT_LE(metrics.horizontalAdvance(option.nativeName), selector.textRect().width())
+          << qPrintable(option.nativeName);
+  }
 }
 
 // The owner stores the chosen code and the screen follows it.

@@ -200,6 +200,35 @@ TEST_F(PreferencesTest, AWriteOfTheStoredValueLeavesTheFileAlone) {
   EXPECT_EQ(await(store->getBool("b")), std::nullopt);
 }
 
+// A write of what the file holds needs no lock once this store has seen that version under
+// its lock or written it; a version only read without the lock, which another writer may still
+// be putting in place, is checked again under the lock.
+TEST_F(PreferencesTest, AWriteOfTheStoredValueTakesTheLockOnlyForAVersionNotSeenUnderIt) {
+  auto store = SharedPreferencesPOSStore::open();
+  await(store->setString("k", "v"));
+  {
+    QLockFile other(store->filePath() + ".lock");
+    ASSERT_TRUE(other.tryLock(0));
+    await(store->setString("k", "v"));
+    await(store->remove("never-set"));
+  }
+  SharedPreferencesPOSStore writer(store->filePath());
+  await(writer.setString("k", "theirs"));
+  EXPECT_EQ(await(store->getString("k")), QString("theirs"));
+  {
+    QLockFile other(store->filePath() + ".lock");
+    ASSERT_TRUE(other.tryLock(0));
+    EXPECT_THROW(await(store->setString("k", "theirs")), PosStateError);
+  }
+  await(store->setString("k", "theirs"));
+  {
+    QLockFile other(store->filePath() + ".lock");
+    ASSERT_TRUE(other.tryLock(0));
+    await(store->setString("k", "theirs"));
+  }
+  EXPECT_EQ(await(writer.getString("k")), QString("theirs"));
+}
+
 // What another writer did to the file is seen by the next read, whether it replaced the file,
 // rewrote it in place or removed it.
 TEST_F(PreferencesTest, ReadsSeeTheFileAsAnotherWriterLeftIt) {

@@ -46,6 +46,29 @@ TEST_F(SecureStoreTest, WriteReadDeleteSurviveARestart) {
   EXPECT_FALSE(awaitTask(store->containsKey("quorvane.pos.session.secure.password")));
 }
 
+// Writing what the store already holds leaves its file as it is: the same bytes, not resealed.
+TEST_F(SecureStoreTest, WritingTheSameValuesAgainLeavesTheFileAsItIs) {
+  auto store = openStore();
+  awaitTask(store->write("quorvane.pos.session.secure.terminal_token", "token-1"));
+  awaitTask(store->writeAll({{"a", "1"}, {"b", ""}}));
+  QFile file(store->options().storePath);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray sealed = file.readAll();
+  file.close();
+  awaitTask(store->write("quorvane.pos.session.secure.terminal_token", "token-1"));
+  awaitTask(store->writeAll({{"a", "1"}, {"b", ""}}));
+  awaitTask(store->remove("never-written"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), sealed);
+  file.close();
+  // One changed value among unchanged ones is written, and read back.
+  awaitTask(store->writeAll({{"a", "1"}, {"b", "2"}}));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_NE(file.readAll(), sealed);
+  EXPECT_EQ(awaitTask(openStore()->read("b")), "2");
+  EXPECT_EQ(awaitTask(openStore()->read("a")), "1");
+}
+
 TEST_F(SecureStoreTest, FilesAreOwnerOnlyAndNoSecretIsInTheClear) {
   auto store = openStore();
   const QString secret = QStringLiteral("s3cr3t-staff-session-token-XYZZY");

@@ -1,6 +1,7 @@
 #include "apps/pos/features/auth/application/pos_session_controller.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCoroTimer>
 #include <nlohmann/json.hpp>
@@ -136,6 +137,47 @@ TEST_F(SessionRestore, RestartKeepsTheSessionAndLegacyPlainCredentialsLeaveThePr
   EXPECT_EQ(again->state().phase, PosSessionPhase::authenticated);
   EXPECT_EQ(again->state().staffNo, PosServiceDouble::kStaffNo);
   EXPECT_EQ(again->state().savedRestaurants.size(), 1);
+}
+
+// A restart the service confirms as the terminal is stored writes nothing; once the service
+// renames the restaurant, the restart stores the new name as before.
+TEST_F(SessionRestore, ARestartTheServiceConfirmsUnchangedReplacesNoFile) {
+  for (bool withStaff : {false, true}) {
+    SCOPED_TRACE(withStaff);
+    SessionHome fresh;
+    fresh.savePairing(withStaff);
+    {
+      auto first = fresh.start();
+      ASSERT_TRUE(SessionHome::settle(*first));
+    }
+    // A replaced file has a new inode.
+    const auto stamp = [&](const QString& path) {
+      struct stat info {};
+      ::stat(QFile::encodeName(path).constData(), &info);
+      return std::make_pair(info.st_ino, info.st_mtim.tv_nsec);
+    };
+    const auto prefsBefore = stamp(fresh.prefs->filePath());
+    const auto secretsBefore = stamp(fresh.platformSecrets->options().storePath);
+    const QByteArray before = fresh.allFileBytes();
+    fresh.reopenStores();
+    {
+      auto again = fresh.start();
+      ASSERT_TRUE(SessionHome::settle(*again));
+      EXPECT_EQ(again->state().phase,
+                withStaff ? PosSessionPhase::authenticated : PosSessionPhase::locked);
+      EXPECT_EQ(again->state().restaurantName, "Quorvane Demo");
+      EXPECT_TRUE(again->state().error.isEmpty());
+    }
+    EXPECT_EQ(fresh.allFileBytes(), before);
+    EXPECT_EQ(stamp(fresh.prefs->filePath()), prefsBefore);
+    EXPECT_EQ(stamp(fresh.platformSecrets->options().storePath), secretsBefore);
+
+    awaitTask(fresh.prefs->setString(pref("restaurant_name"), "Old name"));
+    fresh.reopenStores();
+    auto renamed = fresh.start();
+    ASSERT_TRUE(SessionHome::settle(*renamed));
+    EXPECT_EQ(awaitTask(fresh.prefs->getString(pref("restaurant_name"))), "Quorvane Demo");
+  }
 }
 
 TEST_F(SessionRestore, ExpiredOrIncompleteStaffSessionIsClearedAndLocked) {

@@ -6,9 +6,12 @@
 #include <QCoroTimer>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QScrollBar>
 #include <QTest>
+#include <thread>
 
 #include "apps/pos/shared/i18n/pos_language_selector.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
@@ -223,6 +226,34 @@ TEST(AuthShell, VisualPanelShowsItsPictureAndFacts) {
   EXPECT_TRUE(picture->accessibleName().isEmpty());
   EXPECT_EQ(f.panel->titleText(), "Casa Lucia, Calle Mayor 12");
   EXPECT_EQ(f.panel->footer()->findChildren<POSAuthFactRow*>().size(), 2);
+}
+
+// The picture decoded ahead on another thread is the file's picture, drawn scaled and centred.
+TEST(AuthShell, PictureDecodedAheadIsTheFilesPicture) {
+  QPixmapCache::clear();
+  std::thread decoding([] { posDecodeAuthPicture(); });
+  decoding.join();
+  ShellFixture f;
+  f.resize(1280, 800);
+  QWidget* picture = f.panel->findChild<QWidget*>("pos-login-visual");
+  ASSERT_NE(picture, nullptr);
+  const QPixmap file(QString::fromLatin1(kPosAuthPicture));
+  ASSERT_FALSE(file.isNull());
+  QPixmap expected(picture->size());
+  expected.fill(Qt::transparent);
+  {
+    QPainter p(&expected);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QSize shown = file.size().scaled(picture->size(), Qt::KeepAspectRatio);
+    p.drawPixmap(QRect(QPoint((picture->width() - shown.width()) / 2,
+                              (picture->height() - shown.height()) / 2),
+                       shown),
+                 file);
+  }
+  QPixmap drawn(picture->size());
+  drawn.fill(Qt::transparent);
+  picture->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+  EXPECT_EQ(drawn.toImage(), expected.toImage());
 }
 
 TEST(AuthShell, ErrorMessageIsPlainTextAndWraps) {
