@@ -59,6 +59,8 @@ T cannedAnswer(FiscalCoreOp op, const FiscalCoreScript& script) {
     return fiscalDoubleGrantOf(script.text);  // a test envelope, taken without checks
   } else if constexpr (std::is_same_v<T, CashDeliveryRecoveryGrant>) {
     return fiscalDoubleCashRecoveryGrantOf(script.text);
+  } else if constexpr (std::is_same_v<T, FiscalCashFinalPrepaymentProjection>) {
+    return FiscalCashFinalPrepaymentProjection::fromCore(script.text);
   } else {
     // The result types whose decoders land later are held as the text the core gave.
     return FiscalKeptTextAccess::make<T>(script.text);

@@ -7,6 +7,7 @@
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
 #include "apps/pos/shared/platform/binary_messenger.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/fiscal/domain/cash_final_prepayment_fixture.h"
 #include "tests/apps/pos/shared/fiscal/domain/cash_prepayment_fixture.h"
 #include "tests/apps/pos/shared/fiscal/domain/cash_prepayment_refund_fixture.h"
 #include "tests/apps/pos/shared/fiscal/domain/cash_refund_fixture.h"
@@ -147,10 +148,7 @@ TEST(AndroidFiscalCoreService, EveryOperationFailsWithItsTextAndSendsNothing) {
        [&] { return failure(core.prepareOriginalOrderPrepaymentSource(Json::object())); },
        QStringLiteral("Original advance source requires Android.")},
       {"prepareCashFinalPrepaymentInvoice",
-       [&] {
-         return failure(
-             core.prepareCashFinalPrepaymentInvoice(held<FiscalCashFinalPrepaymentSnapshot>("{}")));
-       },
+       [&] { return failure(core.prepareCashFinalPrepaymentInvoice(finalSnapshotFixture())); },
        QStringLiteral("Final consumption projection requires Android.")},
       {"preparePrepaidConsumptionFinal",
        [&] {
