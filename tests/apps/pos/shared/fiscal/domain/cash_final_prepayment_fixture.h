@@ -124,4 +124,16 @@ inline FiscalCashFinalPrepaymentSnapshot finalSnapshotFixture() {
   return finalSnapshotOf(finalRequestFixture());
 }
 
+// The same order paid in full by one advance of EUR 22.10: nothing remains.
+inline nlohmann::ordered_json finalPaidInFullFixture() {
+  nlohmann::ordered_json inputs = finalRequestFixture();
+  nlohmann::ordered_json& advance = inputs["advances"][0];
+  advance["payment"]["amount_minor"] = 2210;
+  advance["original_document"] = finalDocumentFixture(kFinalAdvanceDocumentNo, 1909, 301);
+  advance["original_invoice"] = cashAdvanceSourceInvoice();
+  advance["original_tax_summaries"] =
+      nlohmann::ordered_json::array({finalSummary(1000, 909, 91), finalSummary(2100, 1000, 210)});
+  return inputs;
+}
+
 }  // namespace pos::test

@@ -13,6 +13,7 @@
 #include "tests/apps/pos/shared/fiscal/domain/cash_refund_fixture.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_grant_test_support.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_test_support.h"
+#include "tests/apps/pos/shared/fiscal/domain/prepayment_rounding_fixture.h"
 #include "tests/apps/pos/shared/fiscal/domain/replacement_source_fixture.h"
 #include "tests/support/fiscal/fiscal_kept_text_access.h"
 
@@ -164,14 +165,13 @@ TEST(AndroidFiscalCoreService, EveryOperationFailsWithItsTextAndSendsNothing) {
        QStringLiteral("Prepaid consumption adjustment requires Android.")},
       {"prepareCashFinalPrepaymentRoundingFacts",
        [&] {
-         return failure(core.prepareCashFinalPrepaymentRoundingFacts(
-             held<FiscalPrepaymentRoundingFactsSnapshot>("{}")));
+         return failure(core.prepareCashFinalPrepaymentRoundingFacts(roundingFactsFixture()));
        },
        QStringLiteral("Original fiscal rounding facts require Android.")},
       {"prepareCashFinalPrepaymentRoundedCompletion",
        [&] {
-         return failure(core.prepareCashFinalPrepaymentRoundedCompletion(
-             held<FiscalPrepaymentRoundedCompletionSnapshot>("{}")));
+         return failure(
+             core.prepareCashFinalPrepaymentRoundedCompletion(roundedCompletionFixture()));
        },
        QStringLiteral("Original rounded completion requires Android.")},
       {"verifyOriginalCashInvoiceReplacementSource",
