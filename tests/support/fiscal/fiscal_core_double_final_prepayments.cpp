@@ -11,6 +11,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/format/pos_errors.h"
+#include "tests/support/fiscal/fiscal_core_double_money.h"
 
 namespace pos::test {
 namespace {
@@ -18,41 +19,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr qint64 kFinalDoubleBudget = 8 * 1024 * 1024;
-
-[[noreturn]] void failFinalDouble(const char* what) {
-  throw PosStateError(QStringLiteral("Fiscal core double: ") + QString::fromLatin1(what));
-}
-
-const Json& finalDoubleMember(const Json& object, const char* key) {
-  if (!object.is_object() || !object.contains(key)) {
-    throw PosStateError(QStringLiteral("Fiscal core double: a request lacks ") +
-                        QString::fromLatin1(key));
-  }
-  return object.at(key);
-}
-
-qint64 finalDoubleInteger(const Json& object, const char* key) {
-  const std::optional<qint64> number = fiscalStrictInteger(finalDoubleMember(object, key));
-  if (!number) failFinalDouble("a request member is not an integer");
-  return *number;
-}
-
-std::string finalDoubleKey(const Json& line) {
-  const Json& key = finalDoubleMember(line, "line_key");
-  if (!key.is_string()) failFinalDouble("a line key is not a text");
-  return key.get<std::string>();
-}
-
-// `whole` times part / total, rounded half up.
-qint64 finalDoubleShare(qint64 whole, qint64 part, qint64 total) {
-  if (total <= 0) return 0;
-  return static_cast<qint64>((static_cast<__int128>(whole) * part + total / 2) / total);
-}
-
-struct FinalDoubleGroup {
-  qint64 taxable = 0;
-  qint64 tax = 0;
-};
 
 // The order's money as the request states it.
 struct FinalDoubleLedger {
@@ -64,46 +30,35 @@ struct FinalDoubleLedger {
 
 FinalDoubleLedger finalDoubleLedger(const Json& request) {
   FinalDoubleLedger ledger;
-  for (const Json& line : finalDoubleMember(request, "source_lines")) {
-    ledger.sourceTotal += finalDoubleInteger(line, "total_minor");
-    ledger.sourceTax += finalDoubleInteger(line, "tax_minor");
+  for (const Json& line : fiscalDoubleMember(request, "source_lines")) {
+    ledger.sourceTotal += fiscalDoubleInteger(line, "total_minor");
+    ledger.sourceTax += fiscalDoubleInteger(line, "tax_minor");
   }
-  for (const Json& advance : finalDoubleMember(request, "advances")) {
-    const Json& payment = finalDoubleMember(advance, "payment");
-    ledger.advancedMeal += finalDoubleInteger(payment, "amount_minor") -
-                           finalDoubleInteger(payment, "tip_amount_minor");
-    const Json& invoice = finalDoubleMember(advance, "original_invoice");
-    for (const Json& line : finalDoubleMember(invoice, "lines")) {
-      ledger.covered[finalDoubleKey(line)] += finalDoubleInteger(line, "amount_minor");
+  for (const Json& advance : fiscalDoubleMember(request, "advances")) {
+    const Json& payment = fiscalDoubleMember(advance, "payment");
+    ledger.advancedMeal += fiscalDoubleInteger(payment, "amount_minor") -
+                           fiscalDoubleInteger(payment, "tip_amount_minor");
+    const Json& invoice = fiscalDoubleMember(advance, "original_invoice");
+    for (const Json& line : fiscalDoubleMember(invoice, "lines")) {
+      ledger.covered[fiscalDoubleLineKey(line)] += fiscalDoubleInteger(line, "amount_minor");
     }
-    for (const Json& refund : finalDoubleMember(advance, "refunds")) {
-      ledger.advancedMeal -= finalDoubleInteger(refund, "meal_amount_minor");
-      const Json& correction = finalDoubleMember(refund, "correction_invoice");
+    for (const Json& refund : fiscalDoubleMember(advance, "refunds")) {
+      ledger.advancedMeal -= fiscalDoubleInteger(refund, "meal_amount_minor");
+      const Json& correction = fiscalDoubleMember(refund, "correction_invoice");
       if (correction.is_null()) continue;
-      for (const Json& line : finalDoubleMember(correction, "lines")) {
-        ledger.covered[finalDoubleKey(line)] += finalDoubleInteger(line, "amount_minor");
+      for (const Json& line : fiscalDoubleMember(correction, "lines")) {
+        ledger.covered[fiscalDoubleLineKey(line)] += fiscalDoubleInteger(line, "amount_minor");
       }
     }
   }
   return ledger;
 }
 
-Json finalDoubleSummaries(const std::map<qint64, FinalDoubleGroup>& groups) {
-  Json summaries = Json::array();
-  for (const auto& [rate, group] : groups) {
-    summaries.push_back(Json{{"tax_rate_basis_points", rate},
-                             {"taxable_amount_minor", group.taxable},
-                             {"tax_minor", group.tax},
-                             {"currency", "EUR"}});
-  }
-  return summaries;
-}
-
 // The final invoice of a residual: line sources, invoice lines and tax groups.
 struct FinalDoubleInvoice {
   Json lineSources = Json::array();
   Json invoiceLines = Json::array();
-  std::map<qint64, FinalDoubleGroup> groups;
+  std::map<qint64, FiscalDoubleTaxGroup> groups;
   qint64 taxable = 0;
   qint64 tax = 0;
 };
@@ -111,42 +66,41 @@ struct FinalDoubleInvoice {
 FinalDoubleInvoice finalDoubleSpread(const Json& request, FinalDoubleLedger ledger,
                                      qint64 residual) {
   std::map<std::string, Json> invoiceLines;
-  const Json& sourceInvoice = finalDoubleMember(request, "source_invoice");
-  for (const Json& line : finalDoubleMember(sourceInvoice, "lines")) {
-    invoiceLines[finalDoubleKey(line)] = line;
+  const Json& sourceInvoice = fiscalDoubleMember(request, "source_invoice");
+  for (const Json& line : fiscalDoubleMember(sourceInvoice, "lines")) {
+    invoiceLines[fiscalDoubleLineKey(line)] = line;
   }
   FinalDoubleInvoice out;
   qint64 remaining = residual;
-  for (const Json& source : finalDoubleMember(request, "source_lines")) {
-    const std::string key = finalDoubleKey(source);
-    const qint64 total = finalDoubleInteger(source, "total_minor");
+  for (const Json& source : fiscalDoubleMember(request, "source_lines")) {
+    const std::string key = fiscalDoubleLineKey(source);
+    const qint64 total = fiscalDoubleInteger(source, "total_minor");
     const qint64 before = std::clamp<qint64>(ledger.covered[key], 0, total);
     const qint64 part = std::min(remaining, total - before);
     if (part <= 0) continue;
     remaining -= part;
-    const qint64 lineTax = finalDoubleInteger(source, "tax_minor");
-    const qint64 tax =
-        finalDoubleShare(lineTax, before + part, total) - finalDoubleShare(lineTax, before, total);
-    const qint64 rate = finalDoubleInteger(source, "rate_basis_points");
+    const qint64 lineTax = fiscalDoubleInteger(source, "tax_minor");
+    const qint64 tax = fiscalDoubleIncrement(lineTax, before, part, total);
+    const qint64 rate = fiscalDoubleInteger(source, "rate_basis_points");
     out.lineSources.push_back(Json{{"line_key", key},
                                    {"amount_minor", part},
                                    {"taxable_amount_minor", part - tax},
                                    {"tax_minor", tax},
                                    {"tax_rate_basis_points", rate}});
     const auto found = invoiceLines.find(key);
-    if (found == invoiceLines.end()) failFinalDouble("a source line has no invoice line");
+    if (found == invoiceLines.end()) failFiscalDouble("a source line has no invoice line");
     Json line = found->second;
     line["amount_minor"] = part;
     line["taxable_amount_minor"] = part - tax;
     line["tax_minor"] = tax;
     out.invoiceLines.push_back(std::move(line));
-    FinalDoubleGroup& group = out.groups[rate];
+    FiscalDoubleTaxGroup& group = out.groups[rate];
     group.taxable += part - tax;
     group.tax += tax;
     out.taxable += part - tax;
     out.tax += tax;
   }
-  if (remaining > 0) failFinalDouble("the residual exceeds what the advance invoices leave");
+  if (remaining > 0) failFiscalDouble("the residual exceeds what the advance invoices leave");
   return out;
 }
 
@@ -163,9 +117,9 @@ Json finalDoubleCompletion(qint64 version, const FinalDoubleLedger& ledger,
 
 Json finalDoubleDocumentNos(const Json& request) {
   Json numbers = Json::array();
-  for (const Json& advance : finalDoubleMember(request, "advances")) {
+  for (const Json& advance : fiscalDoubleMember(request, "advances")) {
     numbers.push_back(
-        finalDoubleMember(finalDoubleMember(advance, "original_document"), "fiscal_document_no"));
+        fiscalDoubleMember(fiscalDoubleMember(advance, "original_document"), "fiscal_document_no"));
   }
   return numbers;
 }
@@ -174,11 +128,11 @@ Json finalDoubleDocumentNos(const Json& request) {
 
 QByteArray fiscalDoubleFinalPaymentBasis(const Json& finalRequest, const Json& rounding) {
   Json advances = Json::array();
-  for (const Json& advance : finalDoubleMember(finalRequest, "advances")) {
+  for (const Json& advance : fiscalDoubleMember(finalRequest, "advances")) {
     advances.push_back(Json{
-        {"payment_no", finalDoubleMember(finalDoubleMember(advance, "payment"), "payment_no")},
-        {"fiscal_document_no", finalDoubleMember(finalDoubleMember(advance, "original_document"),
-                                                 "fiscal_document_no")}});
+        {"payment_no", fiscalDoubleMember(fiscalDoubleMember(advance, "payment"), "payment_no")},
+        {"fiscal_document_no", fiscalDoubleMember(fiscalDoubleMember(advance, "original_document"),
+                                                  "fiscal_document_no")}});
   }
   Json basis = rounding.is_object() ? rounding : Json::object();
   basis["kind"] = rounding.is_object() ? "rounded_completion" : "zero_balance";
@@ -190,7 +144,7 @@ QString fiscalDoubleCashFinalPrepayment(const FiscalCashFinalPrepaymentSnapshot&
   const Json request = snapshot.values();
   const FinalDoubleLedger ledger = finalDoubleLedger(request);
   const qint64 residual = ledger.sourceTotal - ledger.advancedMeal;
-  if (residual < 0) failFinalDouble("the advances exceed the source total");
+  if (residual < 0) failFiscalDouble("the advances exceed the source total");
 
   Json answer = Json::object();
   answer["version"] = 1;
@@ -229,11 +183,11 @@ QString fiscalDoubleCashFinalPrepayment(const FiscalCashFinalPrepaymentSnapshot&
                         {"total_minor", residual},
                         {"already_invoiced_minor", ledger.sourceTotal - residual}};
   answer["line_sources"] = invoice.lineSources;
-  answer["tax_summaries"] = finalDoubleSummaries(invoice.groups);
+  answer["tax_summaries"] = fiscalDoubleTaxSummaries(invoice.groups);
   answer["invoice_snapshot"] = Json{
       {"version", 1},
-      {"issuer_address_snapshot",
-       finalDoubleMember(finalDoubleMember(request, "source_invoice"), "issuer_address_snapshot")},
+      {"issuer_address_snapshot", fiscalDoubleMember(fiscalDoubleMember(request, "source_invoice"),
+                                                     "issuer_address_snapshot")},
       {"lines", invoice.invoiceLines}};
   answer["document_facts"] = std::move(facts);
   answer["completion"] = nullptr;
@@ -242,11 +196,11 @@ QString fiscalDoubleCashFinalPrepayment(const FiscalCashFinalPrepaymentSnapshot&
 
 QString fiscalDoublePrepaymentRoundingFacts(const FiscalPrepaymentRoundingFactsSnapshot& snapshot) {
   const Json request = readFiscalJson(snapshot.encoded());
-  const Json& input = finalDoubleMember(request, "input");
+  const Json& input = fiscalDoubleMember(request, "input");
   const FinalDoubleLedger ledger = finalDoubleLedger(input);
   Json answer = Json::object();
   answer["version"] = 1;
-  answer["rectification_reason_code"] = finalDoubleMember(request, "reason_code");
+  answer["rectification_reason_code"] = fiscalDoubleMember(request, "reason_code");
   answer["rectification_method_snapshot"] = "differences";
   answer["original_fiscal_document_nos"] = finalDoubleDocumentNos(input);
   answer["rounding_minor"] = ledger.advancedMeal - ledger.sourceTotal;
@@ -257,13 +211,13 @@ QString fiscalDoublePrepaymentRoundingFacts(const FiscalPrepaymentRoundingFactsS
 QString fiscalDoublePrepaymentRoundedCompletion(
     const FiscalPrepaymentRoundedCompletionSnapshot& snapshot) {
   const Json request = readFiscalJson(snapshot.encoded());
-  const Json& input = finalDoubleMember(request, "input");
-  const Json& evidence = finalDoubleMember(request, "evidence");
+  const Json& input = fiscalDoubleMember(request, "input");
+  const Json& evidence = fiscalDoubleMember(request, "evidence");
   const Json rounding{
       {"correction_sha256",
        fiscalUtf8(fiscalSha256Hex(fiscalUtf8(snapshot.correction().recordJson())))},
-      {"fulfillment_reference", finalDoubleMember(evidence, "fulfillment_reference")},
-      {"request_fingerprint", finalDoubleMember(evidence, "request_fingerprint")}};
+      {"fulfillment_reference", fiscalDoubleMember(evidence, "fulfillment_reference")},
+      {"request_fingerprint", fiscalDoubleMember(evidence, "request_fingerprint")}};
   Json answer = Json::object();
   answer["version"] = 1;
   answer["completion"] = finalDoubleCompletion(2, finalDoubleLedger(input),

@@ -5,12 +5,14 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_core_exchange.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_receipt_fields.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_invoice_replacement.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
@@ -18,7 +20,7 @@ namespace pos {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using CashFinalKeys = std::span<const char* const>;
+using CashFinalKeys = std::span<const std::string_view>;
 
 constexpr qsizetype kCashFinalMaxZoneLength = 128;
 constexpr size_t kCashFinalMaxSourceLines = 200;
@@ -30,31 +32,21 @@ constexpr size_t kCashFinalMaxSummaries = 12;
 constexpr qsizetype kCashFinalMaxKeyLength = 100;
 constexpr qint64 kCashFinalMaxRate = 10000;
 
-const char* const kCashFinalAdvanceKeys[] = {"payment",
-                                             "original_document",
-                                             "original_invoice",
-                                             "original_tax_summaries",
-                                             "original_tax_lines",
-                                             "refunds"};
-const char* const kCashFinalPaymentKeys[] = {"payment_no", "currency", "amount_minor",
-                                             "tip_amount_minor"};
-const char* const kCashFinalTaxLineKeys[] = {"line_key",  "tax_class_code", "rate_basis_points",
-                                             "treatment", "total_minor",    "tax_minor"};
-const char* const kCashFinalRefundKeys[] = {
+constexpr std::string_view kCashFinalAdvanceKeys[] = {"payment",
+                                                      "original_document",
+                                                      "original_invoice",
+                                                      "original_tax_summaries",
+                                                      "original_tax_lines",
+                                                      "refunds"};
+constexpr std::string_view kCashFinalPaymentKeys[] = {"payment_no", "currency", "amount_minor",
+                                                      "tip_amount_minor"};
+constexpr std::string_view kCashFinalTaxLineKeys[] = {
+    "line_key", "tax_class_code", "rate_basis_points", "treatment", "total_minor", "tax_minor"};
+constexpr std::string_view kCashFinalRefundKeys[] = {
     "refund_no",           "occurred_at_utc",    "meal_amount_minor",       "tip_amount_minor",
     "correction_document", "correction_invoice", "correction_tax_summaries"};
-const char* const kCashFinalInvoiceKeys[] = {"version", "issuer_address_snapshot", "lines"};
-const char* const kCashFinalLineKeys[] = {"line_key",
-                                          "description",
-                                          "quantity",
-                                          "amount_minor",
-                                          "taxable_amount_minor",
-                                          "tax_minor",
-                                          "tax_rate_basis_points",
-                                          "tax_treatment_code",
-                                          "currency"};
-const char* const kCashFinalSummaryKeys[] = {"tax_rate_basis_points", "taxable_amount_minor",
-                                             "tax_minor", "currency"};
+constexpr std::string_view kCashFinalInvoiceKeys[] = {"version", "issuer_address_snapshot",
+                                                      "lines"};
 const char* const kCashFinalRequiredDocumentKeys[] = {"system_identity",
                                                       "issued_date_snapshot",
                                                       "operation_at_snapshot",
@@ -111,7 +103,9 @@ const Json& cashFinalDocumentDefaults() {
 }
 
 void requireCashFinalKeys(const Json& value, CashFinalKeys keys) {
-  if (!hasExactFiscalKeys(value, keys)) failCashFinal("Exact final projection fields required");
+  bool exact = value.is_object() && value.size() == keys.size();
+  for (std::string_view key : keys) exact = exact && value.contains(key);
+  if (!exact) failCashFinal("Exact final projection fields required");
 }
 
 const Json& cashFinalList(const Json& value, size_t maxEntries) {
@@ -154,7 +148,7 @@ bool isCashFinalRefundInstant(const Json& value) {
 }
 
 void checkCashFinalInvoiceLine(const Json& line, std::set<std::string>& keys) {
-  requireCashFinalKeys(line, kCashFinalLineKeys);
+  requireCashFinalKeys(line, kFiscalInvoiceLineKeys);
   const Json& key = line.at("line_key");
   if (!isCashFinalSourceKey(key)) failCashFinal("Exact final source identity required");
   const bool rowHolds =
@@ -185,7 +179,7 @@ void checkCashFinalInvoice(const Json& invoice) {
 
 void checkCashFinalTaxes(const Json& summaries) {
   for (const Json& summary : cashFinalList(summaries, kCashFinalMaxSummaries)) {
-    requireCashFinalKeys(summary, kCashFinalSummaryKeys);
+    requireCashFinalKeys(summary, kFiscalTaxSummaryKeys);
     if (!isFiscalTextMember(summary, "currency", "EUR") ||
         !isFiscalIntegerWithin(summary.at("tax_rate_basis_points"), 0, kCashFinalMaxRate)) {
       failCashFinal("Original tax group differs");
@@ -355,9 +349,7 @@ FiscalCashFinalPrepaymentProjection FiscalCashFinalPrepaymentProjection::fromCor
 }
 
 nlohmann::ordered_json FiscalCashFinalPrepaymentProjection::values() const {
-  Json answer = readFiscalJson(encoded_);
-  if (!answer.is_object()) throw PosTypeError();
-  return answer;
+  return readFiscalJson(encoded_);
 }
 
 nlohmann::ordered_json FiscalCashFinalPrepaymentProjection::plan() const {

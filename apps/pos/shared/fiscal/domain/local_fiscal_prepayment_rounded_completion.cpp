@@ -49,15 +49,8 @@ FiscalPrepaymentRoundedCompletionSnapshot::FiscalPrepaymentRoundedCompletionSnap
       !isFiscalPrepaymentRoundingReason(reasonCode)) {
     throw PosFormatError(QStringLiteral("Actual original rounding completion required"));
   }
-  Json texts = Json::array();
-  for (const QString& original : originals) texts.push_back(fiscalUtf8(original));
-  Json request = Json::object();
-  request["version"] = 1;
-  request["input"] = readFiscalJson(finalPrepayment_.encoded());
-  request["originals"] = std::move(texts);
+  Json request = fiscalPrepaymentRoundingRequest(originals, scope_, finalPrepayment_, trustedKeys);
   request["correction"] = fiscalUtf8(correction_.recordJson());
-  request["trusted_keys"] = trustedKeys;
-  request["scope"] = scope_.toJson();
   request["evidence"] = Json{{"fulfillment_reference", fiscalUtf8(fulfillmentReference)},
                              {"request_fingerprint", fiscalUtf8(requestFingerprint)},
                              {"reason_code", fiscalUtf8(reasonCode)}};
@@ -70,9 +63,7 @@ FiscalPrepaymentRoundedCompletion FiscalPrepaymentRoundedCompletion::fromCore(co
 }
 
 nlohmann::ordered_json FiscalPrepaymentRoundedCompletion::values() const {
-  Json answer = readFiscalJson(encoded_);
-  if (!answer.is_object()) throw PosTypeError();
-  return answer;
+  return readFiscalJson(encoded_);
 }
 
 nlohmann::ordered_json FiscalPrepaymentRoundedCompletion::completion() const {

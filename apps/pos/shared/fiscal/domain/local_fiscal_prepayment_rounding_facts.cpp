@@ -39,6 +39,21 @@ bool areFiscalPrepaymentRoundingOriginals(
   return true;
 }
 
+nlohmann::ordered_json fiscalPrepaymentRoundingRequest(
+    const QStringList& originals, const LocalFiscalScope& scope,
+    const FiscalCashFinalPrepaymentSnapshot& finalPrepayment,
+    const nlohmann::ordered_json& trustedKeys) {
+  Json texts = Json::array();
+  for (const QString& original : originals) texts.push_back(fiscalUtf8(original));
+  Json request = Json::object();
+  request["version"] = 1;
+  request["input"] = readFiscalJson(finalPrepayment.encoded());
+  request["originals"] = std::move(texts);
+  request["trusted_keys"] = trustedKeys;
+  request["scope"] = scope.toJson();
+  return request;
+}
+
 FiscalPrepaymentRoundingFactsSnapshot::FiscalPrepaymentRoundingFactsSnapshot(
     const QStringList& originals, const QString& reasonCode, LocalFiscalScope scope,
     FiscalCashFinalPrepaymentSnapshot finalPrepayment, const nlohmann::ordered_json& trustedKeys)
@@ -51,14 +66,7 @@ FiscalPrepaymentRoundingFactsSnapshot::FiscalPrepaymentRoundingFactsSnapshot(
       !isFiscalPrepaymentRoundingReason(reasonCode_)) {
     throw PosFormatError(QStringLiteral("Exact rounding facts source required"));
   }
-  Json texts = Json::array();
-  for (const QString& original : originals) texts.push_back(fiscalUtf8(original));
-  Json request = Json::object();
-  request["version"] = 1;
-  request["input"] = readFiscalJson(finalPrepayment_.encoded());
-  request["originals"] = std::move(texts);
-  request["trusted_keys"] = trustedKeys;
-  request["scope"] = scope_.toJson();
+  Json request = fiscalPrepaymentRoundingRequest(originals, scope_, finalPrepayment_, trustedKeys);
   request["reason_code"] = fiscalUtf8(reasonCode_);
   encoded_ = fiscalCanonicalJson(request, kFiscalPrepaymentRoundingBudget);
 }
@@ -69,9 +77,7 @@ FiscalPrepaymentRoundingFacts FiscalPrepaymentRoundingFacts::fromCore(const QStr
 }
 
 nlohmann::ordered_json FiscalPrepaymentRoundingFacts::values() const {
-  Json answer = readFiscalJson(encoded_);
-  if (!answer.is_object()) throw PosTypeError();
-  return answer;
+  return readFiscalJson(encoded_);
 }
 
 }  // namespace pos

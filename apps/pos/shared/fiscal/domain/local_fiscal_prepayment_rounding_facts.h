@@ -24,6 +24,13 @@ bool isFiscalPrepaymentRoundingReason(const QString& reasonCode);
 bool areFiscalPrepaymentRoundingOriginals(const QStringList& originals,
                                           const FiscalCashFinalPrepaymentSnapshot& finalPrepayment);
 
+// What both rounding requests hold: {version 1, input: the final request decoded, originals,
+// trusted_keys, scope}.
+nlohmann::ordered_json fiscalPrepaymentRoundingRequest(
+    const QStringList& originals, const LocalFiscalScope& scope,
+    const FiscalCashFinalPrepaymentSnapshot& finalPrepayment,
+    const nlohmann::ordered_json& trustedKeys);
+
 // The request of the rounding facts, kept as the canonical JSON (budget 524288 bytes) of
 // {version 1, input: the final request decoded, originals, trusted_keys, scope, reason_code}.
 class FiscalPrepaymentRoundingFactsSnapshot {
