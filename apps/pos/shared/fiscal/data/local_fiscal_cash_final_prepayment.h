@@ -42,23 +42,23 @@ class OriginalCashFinalPrepaymentTender {
 // final prepayment code's source step made them; nothing is checked here.
 class LocalFiscalCashFinalPrepaymentSource {
  public:
-  LocalFiscalCashFinalPrepaymentSource(std::optional<FiscalCashInvoiceRecipient> invoiceRecipient,
-                                       OriginalCashFinalPrepaymentQuote quote,
-                                       OriginalCashFinalPrepaymentTender tender)
-      : invoiceRecipient_(std::move(invoiceRecipient)),
-        quote_(std::move(quote)),
-        tender_(std::move(tender)) {}
+  LocalFiscalCashFinalPrepaymentSource(OriginalCashFinalPrepaymentQuote quote,
+                                       OriginalCashFinalPrepaymentTender tender,
+                                       std::optional<FiscalCashInvoiceRecipient> invoiceRecipient)
+      : quote_(std::move(quote)),
+        tender_(std::move(tender)),
+        invoiceRecipient_(std::move(invoiceRecipient)) {}
 
+  const OriginalCashFinalPrepaymentQuote& quote() const { return quote_; }
+  const OriginalCashFinalPrepaymentTender& tender() const { return tender_; }
   const std::optional<FiscalCashInvoiceRecipient>& invoiceRecipient() const {
     return invoiceRecipient_;
   }
-  const OriginalCashFinalPrepaymentQuote& quote() const { return quote_; }
-  const OriginalCashFinalPrepaymentTender& tender() const { return tender_; }
 
  private:
-  std::optional<FiscalCashInvoiceRecipient> invoiceRecipient_;
   OriginalCashFinalPrepaymentQuote quote_;
   OriginalCashFinalPrepaymentTender tender_;
+  std::optional<FiscalCashInvoiceRecipient> invoiceRecipient_;
 };
 
 // The source of a final settlement whose fiscal record the commit prepared and verified; only the

@@ -12,8 +12,8 @@ TEST(LocalFiscalCashFinalPrepaymentSource, KeepsQuoteAndTenderAsMade) {
   const QString quote = QStringLiteral("{\"amount_minor\":710}");
   const QString tender = QStringLiteral("{\"tendered_minor\":1000}");
   const LocalFiscalCashFinalPrepaymentSource source(
-      std::nullopt, FiscalKeptTextAccess::make<OriginalCashFinalPrepaymentQuote>(quote),
-      FiscalKeptTextAccess::make<OriginalCashFinalPrepaymentTender>(tender));
+      FiscalKeptTextAccess::make<OriginalCashFinalPrepaymentQuote>(quote),
+      FiscalKeptTextAccess::make<OriginalCashFinalPrepaymentTender>(tender), std::nullopt);
   EXPECT_EQ(source.quote().encoded(), quote);
   EXPECT_EQ(source.tender().encoded(), tender);
   EXPECT_FALSE(source.invoiceRecipient().has_value());
