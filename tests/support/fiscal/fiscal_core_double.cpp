@@ -60,6 +60,8 @@ T cannedAnswer(FiscalCoreOp op, const FiscalCoreScript& script) {
     return fiscalDoubleGrantOf(script.text);  // a test envelope, taken without checks
   } else if constexpr (std::is_same_v<T, CashDeliveryRecoveryGrant>) {
     return fiscalDoubleCashRecoveryGrantOf(script.text);
+  } else if constexpr (std::is_same_v<T, FiscalCashFinalPrepaymentProjection>) {
+    return FiscalCashFinalPrepaymentProjection::fromCore(script.text);
   } else {
     // The result types whose decoders land later are held as the text the core gave.
     return FiscalKeptTextAccess::make<T>(script.text);
@@ -433,22 +435,15 @@ QCoro::Task<FiscalPreparedRecord> FiscalCoreDouble::preparePrepaymentRoundingOri
     return run<Result>(FiscalCoreOp::name, Json::array({text(snapshot.encoded())}), {}); \
   }
 
-POS_FISCAL_DOUBLE_SNAPSHOT_OP(FiscalCashFinalPrepaymentProjection,
-                              prepareCashFinalPrepaymentInvoice, FiscalCashFinalPrepaymentSnapshot)
 POS_FISCAL_DOUBLE_SNAPSHOT_OP(FiscalCashFinalPrepaymentProjection, preparePrepaidConsumptionFinal,
                               FiscalPrepaidConsumptionFinalSnapshot)
 POS_FISCAL_DOUBLE_SNAPSHOT_OP(FiscalPrepaidConsumptionAdjustmentPlan,
                               preparePrepaidConsumptionAdjustment,
                               FiscalPrepaidConsumptionAdjustmentSnapshot)
-POS_FISCAL_DOUBLE_SNAPSHOT_OP(FiscalPrepaymentRoundingFacts,
-                              prepareCashFinalPrepaymentRoundingFacts,
-                              FiscalPrepaymentRoundingFactsSnapshot)
-POS_FISCAL_DOUBLE_SNAPSHOT_OP(FiscalPrepaymentRoundedCompletion,
-                              prepareCashFinalPrepaymentRoundedCompletion,
-                              FiscalPrepaymentRoundedCompletionSnapshot)
 #undef POS_FISCAL_DOUBLE_SNAPSHOT_OP
 // The refund and replacement source operations are in fiscal_core_double_refunds.cpp, the advance
-// operations in fiscal_core_double_prepayments.cpp.
+// operations in fiscal_core_double_prepayments.cpp, the final settlements and roundings in
+// fiscal_core_double_final_prepayments.cpp.
 
 QCoro::Task<CashDeliveryRecoveryGrant> FiscalCoreDouble::verifyCashDeliveryRecoveryGrant(
     QString envelope, nlohmann::ordered_json trustedKeys, FiscalGrantExpectation expectation) {

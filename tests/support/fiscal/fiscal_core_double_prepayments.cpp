@@ -15,6 +15,7 @@
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "tests/support/fiscal/fiscal_core_double_grants.h"
+#include "tests/support/fiscal/fiscal_core_double_money.h"
 #include "tests/support/fiscal/fiscal_core_double_orders.h"
 
 namespace pos::test {
@@ -24,68 +25,17 @@ using Json = nlohmann::ordered_json;
 
 constexpr qint64 kAdvanceDoubleBudget = 8 * 1024 * 1024;
 
-[[noreturn]] void failAdvanceDouble(const char* what) {
-  throw PosStateError(QStringLiteral("Fiscal core double: ") + QString::fromLatin1(what));
-}
-
-const Json& advanceDoubleMember(const Json& object, const char* key) {
-  if (!object.is_object() || !object.contains(key)) {
-    throw PosStateError(QStringLiteral("Fiscal core double: a request lacks ") +
-                        QString::fromLatin1(key));
-  }
-  return object.at(key);
-}
-
-qint64 advanceDoubleInteger(const Json& object, const char* key) {
-  const std::optional<qint64> number = fiscalStrictInteger(advanceDoubleMember(object, key));
-  if (!number) failAdvanceDouble("a request member is not an integer");
-  return *number;
-}
-
-std::string advanceDoubleKey(const Json& line) {
-  const Json& key = advanceDoubleMember(line, "line_key");
-  if (!key.is_string()) failAdvanceDouble("a line key is not a text");
-  return key.get<std::string>();
-}
-
-// `whole` times part / total, rounded half up; exactly `whole` for the whole total.
-qint64 advanceDoubleShare(qint64 whole, qint64 part, qint64 total) {
-  if (total <= 0) return 0;
-  return static_cast<qint64>((static_cast<__int128>(whole) * part + total / 2) / total);
-}
-
-// What a part adds to the share of `whole` that `before` of `total` already carried.
-qint64 advanceDoubleIncrement(qint64 whole, qint64 before, qint64 part, qint64 total) {
-  return advanceDoubleShare(whole, before + part, total) - advanceDoubleShare(whole, before, total);
-}
-
-struct AdvanceDoubleGroup {
-  qint64 taxable = 0;
-  qint64 tax = 0;
-};
-
-Json advanceDoubleSummaries(const std::map<qint64, AdvanceDoubleGroup>& groups) {
-  Json summaries = Json::array();
-  for (const auto& [rate, group] : groups) {
-    summaries.push_back(Json{{"tax_rate_basis_points", rate},
-                             {"taxable_amount_minor", group.taxable},
-                             {"tax_minor", group.tax},
-                             {"currency", "EUR"}});
-  }
-  return summaries;
-}
-
 // The issuer address the grant of the chain's creation registered.
 Json advanceDoubleIssuerAddress(const Json& chain) {
-  const Json& create = advanceDoubleMember(chain, "create");
-  const Json& authorities = advanceDoubleMember(chain, "authorities");
-  const qint64 index = advanceDoubleInteger(create, "authority_index");
+  const Json& create = fiscalDoubleMember(chain, "create");
+  const Json& authorities = fiscalDoubleMember(chain, "authorities");
+  const qint64 index = fiscalDoubleInteger(create, "authority_index");
   if (!authorities.is_array() || index < 1 || index > static_cast<qint64>(authorities.size())) {
-    failAdvanceDouble("the creation names no authority of the chain");
+    failFiscalDouble("the creation names no authority of the chain");
   }
-  const Json& grant = advanceDoubleMember(authorities.at(static_cast<size_t>(index - 1)), "grant");
-  const Json& envelope = advanceDoubleMember(grant, "envelope");
-  if (!envelope.is_string()) failAdvanceDouble("the creation grant has no envelope");
+  const Json& grant = fiscalDoubleMember(authorities.at(static_cast<size_t>(index - 1)), "grant");
+  const Json& envelope = fiscalDoubleMember(grant, "envelope");
+  if (!envelope.is_string()) failFiscalDouble("the creation grant has no envelope");
   return fiscalDoubleGrantOf(fiscalText(envelope.get_ref<const std::string&>()))
       .registration()
       .issuerAddressSnapshot();
@@ -97,7 +47,7 @@ qint64 advanceDoubleMilli(const Json& value) {
   const QRegularExpressionMatch match =
       value.is_string() ? pattern.match(fiscalText(value.get_ref<const std::string&>()))
                         : QRegularExpressionMatch();
-  if (!match.hasMatch()) failAdvanceDouble("a quantity is not a plain decimal");
+  if (!match.hasMatch()) failFiscalDouble("a quantity is not a plain decimal");
   return match.captured(1).toLongLong() * 1000 +
          match.captured(2).leftJustified(4, u'0').left(3).toLongLong();
 }
@@ -116,52 +66,52 @@ std::string advanceDoubleQuantityText(qint64 milli) {
 struct AdvanceDoubleInvoice {
   Json planLines = Json::array();
   Json invoiceLines = Json::array();
-  std::map<qint64, AdvanceDoubleGroup> groups;
+  std::map<qint64, FiscalDoubleTaxGroup> groups;
   qint64 taxable = 0;
   qint64 tax = 0;
 };
 
 AdvanceDoubleInvoice advanceDoubleSpread(const Json& request) {
   std::map<std::string, qint64> covered;  // by earlier advances, per line
-  for (const Json& invoice : advanceDoubleMember(request, "prior_invoices")) {
-    for (const Json& line : advanceDoubleMember(invoice, "lines")) {
-      covered[advanceDoubleKey(line)] += advanceDoubleInteger(line, "total_minor");
+  for (const Json& invoice : fiscalDoubleMember(request, "prior_invoices")) {
+    for (const Json& line : fiscalDoubleMember(invoice, "lines")) {
+      covered[fiscalDoubleLineKey(line)] += fiscalDoubleInteger(line, "total_minor");
     }
   }
   std::map<std::string, Json> invoiceLines;
-  const Json& sourceInvoice = advanceDoubleMember(request, "source_invoice");
-  for (const Json& line : advanceDoubleMember(sourceInvoice, "lines")) {
-    invoiceLines[advanceDoubleKey(line)] = line;
+  const Json& sourceInvoice = fiscalDoubleMember(request, "source_invoice");
+  for (const Json& line : fiscalDoubleMember(sourceInvoice, "lines")) {
+    invoiceLines[fiscalDoubleLineKey(line)] = line;
   }
   AdvanceDoubleInvoice out;
-  qint64 remaining = advanceDoubleInteger(request, "amount_minor");
-  for (const Json& source : advanceDoubleMember(request, "source_lines")) {
-    const std::string key = advanceDoubleKey(source);
-    const qint64 total = advanceDoubleInteger(source, "total_minor");
+  qint64 remaining = fiscalDoubleInteger(request, "amount_minor");
+  for (const Json& source : fiscalDoubleMember(request, "source_lines")) {
+    const std::string key = fiscalDoubleLineKey(source);
+    const qint64 total = fiscalDoubleInteger(source, "total_minor");
     const qint64 before = covered[key];
     const qint64 part = std::min(remaining, total - before);
     if (part <= 0) continue;
     remaining -= part;
     const qint64 tax =
-        advanceDoubleIncrement(advanceDoubleInteger(source, "tax_minor"), before, part, total);
+        fiscalDoubleIncrement(fiscalDoubleInteger(source, "tax_minor"), before, part, total);
     Json planLine = source;
     planLine["total_minor"] = part;
     planLine["tax_minor"] = tax;
     out.planLines.push_back(std::move(planLine));
     const auto found = invoiceLines.find(key);
-    if (found == invoiceLines.end()) failAdvanceDouble("a source line has no invoice line");
+    if (found == invoiceLines.end()) failFiscalDouble("a source line has no invoice line");
     Json invoiceLine = found->second;
     invoiceLine["amount_minor"] = part;
     invoiceLine["taxable_amount_minor"] = part - tax;
     invoiceLine["tax_minor"] = tax;
     out.invoiceLines.push_back(std::move(invoiceLine));
-    AdvanceDoubleGroup& group = out.groups[advanceDoubleInteger(source, "rate_basis_points")];
+    FiscalDoubleTaxGroup& group = out.groups[fiscalDoubleInteger(source, "rate_basis_points")];
     group.taxable += part - tax;
     group.tax += tax;
     out.taxable += part - tax;
     out.tax += tax;
   }
-  if (remaining > 0) failAdvanceDouble("the advance exceeds what the source lines leave");
+  if (remaining > 0) failFiscalDouble("the advance exceeds what the source lines leave");
   return out;
 }
 
@@ -171,7 +121,7 @@ Json advanceDoubleUtc(const Json& value) {
       value.is_string() ? readFiscalZonedInstant(fiscalText(value.get_ref<const std::string&>()))
                         : std::nullopt;
   const std::optional<QString> text = instant ? fiscalRequestInstantText(*instant) : std::nullopt;
-  if (!text) failAdvanceDouble("the advance invoice has no issue instant of whole milliseconds");
+  if (!text) failFiscalDouble("the advance invoice has no issue instant of whole milliseconds");
   return fiscalUtf8(*text);
 }
 
@@ -185,7 +135,7 @@ struct AdvanceDoubleRefundLine {
 struct AdvanceDoubleRefundRows {
   Json allocations = Json::array();
   Json lines = Json::array();
-  std::map<qint64, AdvanceDoubleGroup> groups;
+  std::map<qint64, FiscalDoubleTaxGroup> groups;
   qint64 taxable = 0;
   qint64 tax = 0;
 };
@@ -193,25 +143,25 @@ struct AdvanceDoubleRefundRows {
 AdvanceDoubleRefundRows advanceDoubleRefundRows(const Json& refund) {
   // By earlier refunds, per line; their lines may be allocations or the negative corrective lines.
   std::map<std::string, qint64> refunded;
-  for (const Json& previous : advanceDoubleMember(refund, "previous")) {
-    for (const Json& line : advanceDoubleMember(previous, "lines")) {
-      refunded[advanceDoubleKey(line)] += std::abs(advanceDoubleInteger(line, "amount_minor"));
+  for (const Json& previous : fiscalDoubleMember(refund, "previous")) {
+    for (const Json& line : fiscalDoubleMember(previous, "lines")) {
+      refunded[fiscalDoubleLineKey(line)] += std::abs(fiscalDoubleInteger(line, "amount_minor"));
     }
   }
   AdvanceDoubleRefundRows rows;
-  qint64 remaining = advanceDoubleInteger(refund, "meal_amount_minor");
-  const Json& invoice = advanceDoubleMember(refund, "original_invoice");
-  for (const Json& line : advanceDoubleMember(invoice, "lines")) {
-    const std::string key = advanceDoubleKey(line);
-    const qint64 amount = advanceDoubleInteger(line, "amount_minor");
+  qint64 remaining = fiscalDoubleInteger(refund, "meal_amount_minor");
+  const Json& invoice = fiscalDoubleMember(refund, "original_invoice");
+  for (const Json& line : fiscalDoubleMember(invoice, "lines")) {
+    const std::string key = fiscalDoubleLineKey(line);
+    const qint64 amount = fiscalDoubleInteger(line, "amount_minor");
     const qint64 before = refunded[key];
     const qint64 part = std::min(remaining, amount - before);
     if (part <= 0) continue;
     remaining -= part;
     const qint64 tax =
-        advanceDoubleIncrement(advanceDoubleInteger(line, "tax_minor"), before, part, amount);
-    const qint64 whole = advanceDoubleMilli(advanceDoubleMember(line, "quantity"));
-    const qint64 milli = std::max<qint64>(1, advanceDoubleIncrement(whole, before, part, amount));
+        fiscalDoubleIncrement(fiscalDoubleInteger(line, "tax_minor"), before, part, amount);
+    const qint64 whole = advanceDoubleMilli(fiscalDoubleMember(line, "quantity"));
+    const qint64 milli = std::max<qint64>(1, fiscalDoubleIncrement(whole, before, part, amount));
     const std::string quantity = advanceDoubleQuantityText(milli);
     rows.allocations.push_back(Json{{"line_key", key},
                                     {"quantity", quantity},
@@ -220,22 +170,22 @@ AdvanceDoubleRefundRows advanceDoubleRefundRows(const Json& refund) {
                                     {"tax_minor", tax}});
     Json corrective = Json::object();
     corrective["line_key"] = key;
-    corrective["description"] = advanceDoubleMember(line, "description");
+    corrective["description"] = fiscalDoubleMember(line, "description");
     corrective["quantity"] = quantity;
     corrective["amount_minor"] = -part;
     corrective["taxable_amount_minor"] = tax - part;
     corrective["tax_minor"] = -tax;
-    corrective["tax_rate_basis_points"] = advanceDoubleMember(line, "tax_rate_basis_points");
-    corrective["tax_treatment_code"] = advanceDoubleMember(line, "tax_treatment_code");
+    corrective["tax_rate_basis_points"] = fiscalDoubleMember(line, "tax_rate_basis_points");
+    corrective["tax_treatment_code"] = fiscalDoubleMember(line, "tax_treatment_code");
     corrective["currency"] = "EUR";
     rows.lines.push_back(std::move(corrective));
-    AdvanceDoubleGroup& group = rows.groups[advanceDoubleInteger(line, "tax_rate_basis_points")];
+    FiscalDoubleTaxGroup& group = rows.groups[fiscalDoubleInteger(line, "tax_rate_basis_points")];
     group.taxable -= part - tax;
     group.tax -= tax;
     rows.taxable += part - tax;
     rows.tax += tax;
   }
-  if (remaining > 0) failAdvanceDouble("the meal part exceeds what the advance invoice leaves");
+  if (remaining > 0) failFiscalDouble("the meal part exceeds what the advance invoice leaves");
   return rows;
 }
 
@@ -247,13 +197,13 @@ QString fiscalDoubleOrderPrepaymentSource(const Json& chain,
   const Json& lines = replay.state.at("draft").at("invoice_lines");
   Json taxLines = Json::array();
   for (const Json& line : lines) {
-    const qint64 rate = advanceDoubleInteger(line, "tax_rate_basis_points");
-    taxLines.push_back(Json{{"line_key", advanceDoubleMember(line, "line_key")},
+    const qint64 rate = fiscalDoubleInteger(line, "tax_rate_basis_points");
+    taxLines.push_back(Json{{"line_key", fiscalDoubleMember(line, "line_key")},
                             {"tax_class_code", "vat:" + std::to_string(rate)},
                             {"rate_basis_points", rate},
-                            {"treatment", advanceDoubleMember(line, "tax_treatment_code")},
-                            {"total_minor", advanceDoubleMember(line, "amount_minor")},
-                            {"tax_minor", advanceDoubleMember(line, "tax_minor")}});
+                            {"treatment", fiscalDoubleMember(line, "tax_treatment_code")},
+                            {"total_minor", fiscalDoubleMember(line, "amount_minor")},
+                            {"tax_minor", fiscalDoubleMember(line, "tax_minor")}});
   }
   Json answer = Json::object();
   answer["version"] = 1;
@@ -270,7 +220,7 @@ QString fiscalDoubleCashPrepaymentInvoice(const FiscalCashPrepaymentSnapshot& sn
   const AdvanceDoubleInvoice invoice = advanceDoubleSpread(request);
   const FiscalIssueTimeValues issued =
       FiscalCoreDouble::generatedIssueTime(snapshot.paidAt(), snapshot.issueTimezone());
-  const qint64 amount = advanceDoubleInteger(request, "amount_minor");
+  const qint64 amount = fiscalDoubleInteger(request, "amount_minor");
 
   Json facts = Json::object();
   facts["document_type"] = "receipt";
@@ -291,46 +241,45 @@ QString fiscalDoubleCashPrepaymentInvoice(const FiscalCashPrepaymentSnapshot& sn
   answer["plan"] = Json{
       {"version", 1}, {"currency", "EUR"}, {"amount_minor", amount}, {"lines", invoice.planLines}};
   answer["document_facts"] = std::move(facts);
-  answer["invoice_snapshot"] =
-      Json{{"version", 1},
-           {"issuer_address_snapshot",
-            advanceDoubleMember(advanceDoubleMember(request, "source_invoice"),
-                                "issuer_address_snapshot")},
-           {"lines", invoice.invoiceLines}};
-  answer["tax_summaries"] = advanceDoubleSummaries(invoice.groups);
+  answer["invoice_snapshot"] = Json{
+      {"version", 1},
+      {"issuer_address_snapshot", fiscalDoubleMember(fiscalDoubleMember(request, "source_invoice"),
+                                                     "issuer_address_snapshot")},
+      {"lines", invoice.invoiceLines}};
+  answer["tax_summaries"] = fiscalDoubleTaxSummaries(invoice.groups);
   return fiscalOrderedJson(answer);
 }
 
 QString fiscalDoubleCashPrepaymentRefund(const FiscalCashPrepaymentRefundSnapshot& snapshot) {
   const Json refund = snapshot.refund();
-  const Json& payment = advanceDoubleMember(refund, "payment");
-  const Json& document = advanceDoubleMember(refund, "original_document");
-  qint64 paid = advanceDoubleInteger(payment, "amount_minor");
-  qint64 paidTip = advanceDoubleInteger(payment, "tip_amount_minor");
-  for (const Json& previous : advanceDoubleMember(refund, "previous")) {
-    paid -= advanceDoubleInteger(previous, "amount_minor");
-    paidTip -= advanceDoubleInteger(previous, "tip_amount_minor");
+  const Json& payment = fiscalDoubleMember(refund, "payment");
+  const Json& document = fiscalDoubleMember(refund, "original_document");
+  qint64 paid = fiscalDoubleInteger(payment, "amount_minor");
+  qint64 paidTip = fiscalDoubleInteger(payment, "tip_amount_minor");
+  for (const Json& previous : fiscalDoubleMember(refund, "previous")) {
+    paid -= fiscalDoubleInteger(previous, "amount_minor");
+    paidTip -= fiscalDoubleInteger(previous, "tip_amount_minor");
   }
-  const qint64 meal = advanceDoubleInteger(refund, "meal_amount_minor");
-  const qint64 tip = advanceDoubleInteger(refund, "tip_amount_minor");
-  if (tip > paidTip || meal > paid - paidTip) failAdvanceDouble("the refund exceeds the advance");
+  const qint64 meal = fiscalDoubleInteger(refund, "meal_amount_minor");
+  const qint64 tip = fiscalDoubleInteger(refund, "tip_amount_minor");
+  if (tip > paidTip || meal > paid - paidTip) failFiscalDouble("the refund exceeds the advance");
   const AdvanceDoubleRefundRows rows = advanceDoubleRefundRows(refund);
   const bool complete = isFiscalTextMember(document, "provider_invoice_type_snapshot", "F1");
 
   Json reference = Json::object();
-  reference["document_no"] = advanceDoubleMember(document, "fiscal_document_no");
-  reference["document_number_text"] = advanceDoubleMember(document, "document_number_text");
-  reference["document_type"] = advanceDoubleMember(document, "document_type");
+  reference["document_no"] = fiscalDoubleMember(document, "fiscal_document_no");
+  reference["document_number_text"] = fiscalDoubleMember(document, "document_number_text");
+  reference["document_type"] = fiscalDoubleMember(document, "document_type");
   reference["invoice_type"] = complete ? "F1" : "F2";
   reference["issuer_tax_identifier"] =
-      advanceDoubleMember(document, "issuer_tax_identifier_snapshot");
-  reference["issued_at_utc"] = advanceDoubleUtc(advanceDoubleMember(document, "issued_at"));
-  reference["issued_date"] = advanceDoubleMember(document, "issued_date_snapshot");
+      fiscalDoubleMember(document, "issuer_tax_identifier_snapshot");
+  reference["issued_at_utc"] = advanceDoubleUtc(fiscalDoubleMember(document, "issued_at"));
+  reference["issued_date"] = fiscalDoubleMember(document, "issued_date_snapshot");
 
   Json plan = Json::object();
   plan["version"] = 1;
   plan["currency"] = "EUR";
-  plan["payment_no"] = advanceDoubleMember(payment, "payment_no");
+  plan["payment_no"] = fiscalDoubleMember(payment, "payment_no");
   plan["original_reference"] = std::move(reference);
   plan["amount_minor"] = meal + tip;
   plan["meal_amount_minor"] = meal;
@@ -344,7 +293,7 @@ QString fiscalDoubleCashPrepaymentRefund(const FiscalCashPrepaymentRefundSnapsho
   plan["invoice_type"] = meal == 0 ? "" : (complete ? "R1" : "R5");
   plan["allocations"] = rows.allocations;
   plan["lines"] = rows.lines;
-  plan["tax_summaries"] = advanceDoubleSummaries(rows.groups);
+  plan["tax_summaries"] = fiscalDoubleTaxSummaries(rows.groups);
 
   Json source = refund;
   source.erase("meal_amount_minor");

@@ -109,13 +109,13 @@ TEST(FiscalCoreDouble, EachScriptKind) {
             QStringLiteral("2025-01-01T01:00:00.123Z"));
 
   // A canned text of a result type still kept as text is handed over as given.
-  core.script(FiscalCoreOp::prepareCashFinalPrepaymentRoundingFacts,
+  core.script(FiscalCoreOp::preparePrepaidConsumptionAdjustment,
               FiscalCoreScript::canned(QStringLiteral("{\"q\":1}")));
-  EXPECT_EQ(
-      awaitTask(core.prepareCashFinalPrepaymentRoundingFacts(
-                    FiscalKeptTextAccess::make<FiscalPrepaymentRoundingFactsSnapshot>(QString())))
-          .encoded(),
-      QStringLiteral("{\"q\":1}"));
+  EXPECT_EQ(awaitTask(core.preparePrepaidConsumptionAdjustment(
+                          FiscalKeptTextAccess::make<FiscalPrepaidConsumptionAdjustmentSnapshot>(
+                              QString())))
+                .encoded(),
+            QStringLiteral("{\"q\":1}"));
   // A type kept as fields takes no canned text.
   core.script(FiscalCoreOp::prepareRecord, FiscalCoreScript::canned(QStringLiteral("{}")));
   EXPECT_TRUE(raised([&] {
@@ -156,13 +156,12 @@ TEST(FiscalCoreDouble, FailureKinds) {
 
 TEST(FiscalCoreDouble, UnscriptedCallsWithoutAGeneratorFailLoudly) {
   FiscalCoreDouble core;
-  EXPECT_EQ(
-      raised([&] {
-        awaitTask(core.prepareCashFinalPrepaymentRoundingFacts(
-            FiscalKeptTextAccess::make<FiscalPrepaymentRoundingFactsSnapshot>("{}")));
-      }),
-      QStringLiteral("PosStateError: Fiscal core double: prepareCashFinalPrepaymentRoundingFacts "
-                     "has no generator yet; script its answer"));
+  EXPECT_EQ(raised([&] {
+              awaitTask(core.preparePrepaidConsumptionAdjustment(
+                  FiscalKeptTextAccess::make<FiscalPrepaidConsumptionAdjustmentSnapshot>("{}")));
+            }),
+            QStringLiteral("PosStateError: Fiscal core double: preparePrepaidConsumptionAdjustment "
+                           "has no generator yet; script its answer"));
   EXPECT_EQ(core.calls().size(), 1u);  // recorded all the same
 }
 

@@ -7,11 +7,13 @@
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
 #include "apps/pos/shared/platform/binary_messenger.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/fiscal/domain/cash_final_prepayment_fixture.h"
 #include "tests/apps/pos/shared/fiscal/domain/cash_prepayment_fixture.h"
 #include "tests/apps/pos/shared/fiscal/domain/cash_prepayment_refund_fixture.h"
 #include "tests/apps/pos/shared/fiscal/domain/cash_refund_fixture.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_grant_test_support.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_test_support.h"
+#include "tests/apps/pos/shared/fiscal/domain/prepayment_rounding_fixture.h"
 #include "tests/apps/pos/shared/fiscal/domain/replacement_source_fixture.h"
 #include "tests/support/fiscal/fiscal_kept_text_access.h"
 
@@ -147,10 +149,7 @@ TEST(AndroidFiscalCoreService, EveryOperationFailsWithItsTextAndSendsNothing) {
        [&] { return failure(core.prepareOriginalOrderPrepaymentSource(Json::object())); },
        QStringLiteral("Original advance source requires Android.")},
       {"prepareCashFinalPrepaymentInvoice",
-       [&] {
-         return failure(
-             core.prepareCashFinalPrepaymentInvoice(held<FiscalCashFinalPrepaymentSnapshot>("{}")));
-       },
+       [&] { return failure(core.prepareCashFinalPrepaymentInvoice(finalSnapshotFixture())); },
        QStringLiteral("Final consumption projection requires Android.")},
       {"preparePrepaidConsumptionFinal",
        [&] {
@@ -166,14 +165,13 @@ TEST(AndroidFiscalCoreService, EveryOperationFailsWithItsTextAndSendsNothing) {
        QStringLiteral("Prepaid consumption adjustment requires Android.")},
       {"prepareCashFinalPrepaymentRoundingFacts",
        [&] {
-         return failure(core.prepareCashFinalPrepaymentRoundingFacts(
-             held<FiscalPrepaymentRoundingFactsSnapshot>("{}")));
+         return failure(core.prepareCashFinalPrepaymentRoundingFacts(roundingFactsFixture()));
        },
        QStringLiteral("Original fiscal rounding facts require Android.")},
       {"prepareCashFinalPrepaymentRoundedCompletion",
        [&] {
-         return failure(core.prepareCashFinalPrepaymentRoundedCompletion(
-             held<FiscalPrepaymentRoundedCompletionSnapshot>("{}")));
+         return failure(
+             core.prepareCashFinalPrepaymentRoundedCompletion(roundedCompletionFixture()));
        },
        QStringLiteral("Original rounded completion requires Android.")},
       {"verifyOriginalCashInvoiceReplacementSource",
