@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_registration_world.h"
+#include "tests/apps/pos/shared/fiscal/domain/fiscal_double_order_fixture.h"
 
 namespace pos::test {
 namespace {
@@ -14,25 +15,11 @@ const QString kMenuRefused =
 const QString kNoTime =
     QStringLiteral("PosStateError: Original authorization time cannot be established");
 
-Json catalogOrderItem(qint64 menuItemId, const char* name, qint64 price, qint64 rate) {
-  return {{"menu_id", 1},     {"category_id", 2},          {"menu_item_id", menuItemId},
-          {"name", name},     {"unit_price_minor", price}, {"tax_rate_basis_points", rate},
-          {"currency", "EUR"}};
-}
-
-Json catalogOrderLine(const char* key, qint64 menuItemId, qint64 quantity) {
-  return {{"line_key", key},
-          {"menu_id", 1},
-          {"category_id", 2},
-          {"menu_item_id", menuItemId},
-          {"quantity", quantity}};
-}
-
 // Two paellas at EUR 12.50 (10 %), five in stock, and a water at EUR 4.00 without tax.
 const Json kCatalogSelection{
     {"order_type", "takeaway"},
     {"lang_code", "es"},
-    {"items", Json::array({catalogOrderLine("L1", 3, 2), catalogOrderLine("L2", 4, 1)})}};
+    {"items", Json::array({ordersLine("L1", 3, 2), ordersLine("L2", 4, 1)})}};
 
 // An installation whose grant commits to a catalogue of the takeaway menu in Spanish (or to
 // none), with paella in stock.
@@ -45,8 +32,8 @@ class CatalogWorld {
       Json stock = stockEntry(world.facts, kStockA, 5);
       stock["menu_item_id"] = 3;
       const Json data{{"currency", "EUR"},
-                      {"items", Json::array({catalogOrderItem(3, "Paella", 1250, 1000),
-                                             catalogOrderItem(4, "Agua", 400, 0)})},
+                      {"items", Json::array({ordersCatalogItem(3, "Paella", 1250, 1000),
+                                             ordersCatalogItem(4, "Agua", 400, 0)})},
                       {"inventory_allocations", Json::array({stock})}};
       catalogue = archiveStockCatalog(world, world.facts, data);
     }
