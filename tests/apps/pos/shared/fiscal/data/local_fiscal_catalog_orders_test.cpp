@@ -160,6 +160,8 @@ struct CatalogOrderBody {
   SqlLocalFiscalRepository* repository = nullptr;
   QString scopeKey;
   bool failsAfter = false;
+  std::function<void()> beforePricing;
+  std::function<void()> afterPricing;
   qint64 pricedAt = 0;
 };
 
@@ -176,9 +178,11 @@ QCoro::Task<QString> writeCatalogOrder(PosTransaction& transaction, QString scop
 
 QCoro::Task<QString> createCatalogOrder(PosTransaction& transaction,
                                         LocalBusinessAuthority& authority, CatalogOrderBody* body) {
+  if (body->beforePricing) body->beforePricing();
   auto pricing = body->repository->prepareCatalogOrder(authority, kCatalogSelection, &transaction);
   const FiscalCatalogOrderDraft draft = co_await pricing;
   body->pricedAt = authority.elapsedMillis;
+  if (body->afterPricing) body->afterPricing();
   LocalFiscalCatalogInventoryClaim claim;
   claim.catalogSha256 = fiscalText(draft.quote().at("catalog_sha256").get<std::string>());
   for (const FiscalInventoryConsumption& consumption : draft.inventoryConsumptions()) {
@@ -196,11 +200,38 @@ QCoro::Task<QString> createCatalogOrder(PosTransaction& transaction,
 }
 
 TEST(LocalFiscalCatalogOrder, KeepsTheOrderAndItsStockTogetherOrNeither) {
-  for (bool failsAfter : {false, true}) {
-    SCOPED_TRACE(failsAfter ? "failing after the order" : "committed");
+  struct Case {
+    const char* name;
+    std::function<void(CatalogWorld&, CatalogOrderBody&)> setup;
+    QString outcome;
+  };
+  const Case cases[] = {
+      {"committed", {}, QStringLiteral("ok")},
+      {"a failure after the order", [](CatalogWorld&, CatalogOrderBody& b) { b.failsAfter = true; },
+       QStringLiteral("PosStateError: Order creation failed")},
+      // The pricing reading is the closing check's floor, not the opening one.
+      {"the clock back below the pricing reading",
+       [](CatalogWorld& w, CatalogOrderBody& b) {
+         FiscalCoreDouble* core = w.world.core.get();
+         b.beforePricing = [core] { core->clock().advance(100); };
+         b.afterPricing = [core] { core->clock().stepBack(50); };
+       },
+       kNoTime},
+      {"another employee once priced",
+       [](CatalogWorld& w, CatalogOrderBody& b) {
+         FiscalRepositoryWorld* world = &w.world;
+         b.afterPricing = [world] { world->staffReader = [] { return QStringLiteral("S002"); }; };
+       },
+       kEmployeeChangedText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     CatalogWorld w;
     w.world.core->clock().advance(3000);
-    CatalogOrderBody body{&w.repository(), w.world.scope.scopeKey(), failsAfter};
+    CatalogOrderBody body;
+    body.repository = &w.repository();
+    body.scopeKey = w.world.scope.scopeKey();
+    if (c.setup) c.setup(w, body);
     const QString outcome = repositoryOutcome([&] {
       awaitTask(w.repository().withBusinessTransaction(
           w.world.scope, {QStringLiteral("order.create")},
@@ -208,20 +239,14 @@ TEST(LocalFiscalCatalogOrder, KeepsTheOrderAndItsStockTogetherOrNeither) {
             return createCatalogOrder(t, a, &body);
           }));
     });
-    const QString orders =
-        w.world.text(QStringLiteral("SELECT COUNT(*) || '' FROM pos_local_queue_items WHERE "
-                                    "queue_type = 'catalog_test_order'"));
-    if (failsAfter) {
-      EXPECT_EQ(outcome, QStringLiteral("PosStateError: Order creation failed"));
-      EXPECT_EQ(holdsOf(w.world),
-                std::vector<std::string>{holdOf(kStockA, kInstalledAuthorization, "0/5")});
-      EXPECT_EQ(orders, QStringLiteral("0"));
-    } else {
-      EXPECT_EQ(outcome, QStringLiteral("ok"));
-      EXPECT_EQ(holdsOf(w.world),
-                std::vector<std::string>{holdOf(kStockA, kInstalledAuthorization, "2/5")});
-      EXPECT_EQ(orders, QStringLiteral("1"));
-      // The closing check read the clock no earlier than the pricing did.
+    EXPECT_EQ(outcome, c.outcome);
+    const bool kept = c.outcome == QLatin1String("ok");
+    EXPECT_EQ(holdsOf(w.world), std::vector<std::string>{holdOf(kStockA, kInstalledAuthorization,
+                                                                kept ? "2/5" : "0/5")});
+    EXPECT_EQ(w.world.text(QStringLiteral("SELECT COUNT(*) || '' FROM pos_local_queue_items WHERE "
+                                          "queue_type = 'catalog_test_order'")),
+              kept ? QStringLiteral("1") : QStringLiteral("0"));
+    if (kept) {
       EXPECT_GE(w.world.installationRow().lastElapsedMillis, body.pricedAt);
     }
   }
