@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "apps/pos/shared/fiscal/data/local_business_authority.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_catalog_order_draft.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_consumer_implementation.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_original_upload.h"
@@ -219,6 +220,54 @@ class SqlLocalFiscalRepository {
                                       QSet<QString> participants, FiscalCommitBody body,
                                       PosTransaction* transaction = nullptr);
 
+  // ---- Signed catalogue and catalogue orders ----
+
+  // The verified catalogue of the installation's grant, read in a business transaction under
+  // the one permission; PosStateError "Original fiscal menu not authorized for this order"
+  // without one or for another context.
+  QCoro::Task<FiscalVerifiedCatalog> catalog(LocalFiscalScope scope, FiscalCatalogContext context,
+                                             QString permission,
+                                             PosTransaction* transaction = nullptr);
+  // The core's draft of an order priced from the authority's catalogue, for a body of a
+  // business transaction (its handle as `transaction`); moves the authority's elapsed time on to
+  // the clock reading it was priced at. `authority` must outlive the task.
+  QCoro::Task<FiscalCatalogOrderDraft> prepareCatalogOrder(LocalBusinessAuthority& authority,
+                                                           nlohmann::ordered_json request,
+                                                           PosTransaction* transaction);
+
+  // ---- Print intents ----
+  // Each runs in one transaction. A guard is awaited before anything is read and again after
+  // the write; its failure undoes the write. PosArgumentError without a guard.
+
+  using FiscalPrintGuard = std::function<QCoro::Task<void>()>;
+  using FiscalPrintTargets = std::vector<nlohmann::ordered_json>;
+
+  // The print intent of the verified record.
+  QCoro::Task<POSFiscalPrintIntent> readPrint(LocalFiscalScope scope, QString operationKey,
+                                              PosTransaction* transaction = nullptr);
+  // Opens a physical attempt of a queued print with its printer targets (a copy only as the
+  // pending copy authorisation names it).
+  QCoro::Task<void> beginPrint(LocalFiscalScope scope, QString operationKey, QString attemptKey,
+                               FiscalPrintGuard guard, FiscalPrintTargets targets,
+                               PosTransaction* transaction = nullptr);
+  // The attempt's jobs were handed to the printers: only an operator knows what came out.
+  QCoro::Task<void> markPrintUnknown(LocalFiscalScope scope, QString operationKey,
+                                     QString attemptKey, FiscalPrintGuard guard,
+                                     PosTransaction* transaction = nullptr);
+  // The operator's decision on an unknown print: printed, or queued again with the targets
+  // still to print.
+  QCoro::Task<void> resolveUnknownPrint(LocalFiscalScope scope, QString operationKey, bool printed,
+                                        QString decisionReference,
+                                        std::optional<FiscalPrintTargets> retryTargets,
+                                        FiscalPrintGuard guard,
+                                        PosTransaction* transaction = nullptr);
+  // Authorises one copy of a printed original on one printer, bound to the attempt the operator
+  // confirmed; true while that copy waits to be printed.
+  QCoro::Task<bool> authorizePrintedCopy(LocalFiscalScope scope, QString original,
+                                         FiscalPrintGuard guard, QString expectedPrintedAttemptKey,
+                                         QString printerId, QString requestReference,
+                                         PosTransaction* transaction = nullptr);
+
  private:
   friend class SqlLocalFiscalRepositoryAccess;  // tests only
 
@@ -378,6 +427,32 @@ class SqlLocalFiscalRepository {
                                QString staffNo);
   // The trusted time of an authorization at a fresh clock reading, from its own elapsed time.
   QCoro::Task<void> requireAuthorizationTime(LocalFiscalAuthorization authorization);
+
+  // ---- Print intents ----
+
+  // The intent row of the record.
+  QCoro::Task<POSFiscalPrintIntent> print(LocalFiscalScope scope, QString operationKey,
+                                          PosTransaction& transaction);
+  // The intent's history with the entry appended, canonical.
+  static QString printHistory(const POSFiscalPrintIntent& intent,
+                              const nlohmann::ordered_json& entry);
+  QCoro::Task<POSFiscalPrintIntent> readPrintIn(PosTransaction& transaction, LocalFiscalScope scope,
+                                                QString operationKey);
+  QCoro::Task<void> beginPrintIn(PosTransaction& transaction, LocalFiscalScope scope,
+                                 QString operationKey, QString attemptKey, FiscalPrintGuard guard,
+                                 FiscalPrintTargets targets);
+  QCoro::Task<void> markPrintUnknownIn(PosTransaction& transaction, LocalFiscalScope scope,
+                                       QString operationKey, QString attemptKey,
+                                       FiscalPrintGuard guard);
+  QCoro::Task<void> resolveUnknownPrintIn(PosTransaction& transaction, LocalFiscalScope scope,
+                                          QString operationKey, bool printed,
+                                          QString decisionReference,
+                                          std::optional<FiscalPrintTargets> retryTargets,
+                                          FiscalPrintGuard guard);
+  QCoro::Task<bool> authorizePrintedCopyIn(PosTransaction& transaction, LocalFiscalScope scope,
+                                           QString original, FiscalPrintGuard guard,
+                                           QString expectedPrintedAttemptKey, QString printerId,
+                                           QString requestReference);
 
   // ---- Signed inventory ----
 
