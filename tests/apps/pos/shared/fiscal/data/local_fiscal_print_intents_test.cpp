@@ -17,7 +17,7 @@ const QString kNotQueued =
     QStringLiteral("PosStateError: Original print is complete or its result must be checked");
 const QString kReused =
     QStringLiteral("PosStateError: A previous physical print attempt cannot be reused");
-const QString kRecovery =
+const QString kPrintRecovery =
     QStringLiteral("PosStateError: Print attempts require controlled recovery");
 const QString kStale = QStringLiteral("PosStateError: Stale physical print result");
 const QString kNotUnknown = QStringLiteral("PosStateError: Only an unknown print can be resolved");
@@ -259,7 +259,7 @@ TEST(LocalFiscalPrintIntent, MovesOnlyAsTheStateTableAllowsAndARefusalWritesNoth
       {"begun with 32 entries",
        {intentOp("queued", std::nullopt, 32)},
        beginOp("a1"),
-       kRecovery,
+       kPrintRecovery,
        {}},
       {"unknown with another attempt", kSending, unknownOp("a2"), kStale, {}},
       {"unknown while queued", {}, unknownOp("a1"), kStale, {}},
@@ -275,7 +275,7 @@ TEST(LocalFiscalPrintIntent, MovesOnlyAsTheStateTableAllowsAndARefusalWritesNoth
       {"resolved with 32 entries",
        {intentOp("unknown", QStringLiteral("old-31"), 32)},
        resolveOp(true),
-       kRecovery,
+       kPrintRecovery,
        {}},
       {"a copy of a print still unknown", kUnknown, copyOp("a1"), kNotConfirmed, {}},
       {"a copy of an attempt that is not the printed one",
@@ -291,7 +291,7 @@ TEST(LocalFiscalPrintIntent, MovesOnlyAsTheStateTableAllowsAndARefusalWritesNoth
       {"a copy with 32 entries",
        {intentOp("printed", QStringLiteral("a1"), 32, confirmed)},
        copyOp("a1"),
-       kRecovery,
+       kPrintRecovery,
        {}},
       {"a copy request reference outside the form",
        kPrinted,
