@@ -6,7 +6,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "tests/apps/pos/shared/await_task.h"
-#include "tests/apps/pos/shared/fiscal/fiscal_test_support.h"
+#include "tests/apps/pos/shared/fiscal/domain/fiscal_test_support.h"
 #include "tests/support/fiscal/fiscal_core_double.h"
 #include "tests/support/fiscal/fiscal_kept_text_access.h"
 

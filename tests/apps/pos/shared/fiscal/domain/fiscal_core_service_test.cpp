@@ -7,7 +7,7 @@
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
 #include "apps/pos/shared/platform/binary_messenger.h"
 #include "tests/apps/pos/shared/await_task.h"
-#include "tests/apps/pos/shared/fiscal/fiscal_test_support.h"
+#include "tests/apps/pos/shared/fiscal/domain/fiscal_test_support.h"
 #include "tests/support/fiscal/fiscal_kept_text_access.h"
 
 namespace pos::test {

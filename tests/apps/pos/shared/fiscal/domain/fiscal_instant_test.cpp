@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
-#include "tests/apps/pos/shared/fiscal/fiscal_test_support.h"
+#include "tests/apps/pos/shared/fiscal/domain/fiscal_test_support.h"
 
 namespace pos::test {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
-#include "tests/apps/pos/shared/fiscal/fiscal_test_support.h"
+#include "tests/apps/pos/shared/fiscal/domain/fiscal_test_support.h"
 
 namespace pos::test {
 namespace {

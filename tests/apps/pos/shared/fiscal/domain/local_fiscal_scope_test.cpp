@@ -1,6 +1,6 @@
 // The fiscal scope: its checks in their order, its stored form and its key.
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
-#include "tests/apps/pos/shared/fiscal/fiscal_test_support.h"
+#include "tests/apps/pos/shared/fiscal/domain/fiscal_test_support.h"
 
 namespace pos::test {
 namespace {
