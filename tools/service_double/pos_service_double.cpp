@@ -872,3 +872,5 @@ bool PosStalledConnectListener::start() {
 }
 
 }  // namespace pos
+
+#include "moc_pos_service_double.cpp"

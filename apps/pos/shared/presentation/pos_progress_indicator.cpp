@@ -42,3 +42,5 @@ void PosProgressIndicator::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pos
+
+#include "moc_pos_progress_indicator.cpp"

@@ -86,3 +86,5 @@ QCoro::Task<> PosUpdateStatusSource::checkForUpdates(bool) {
 }
 
 }  // namespace pos
+
+#include "moc_pos_update_status_source.cpp"

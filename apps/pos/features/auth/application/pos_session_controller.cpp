@@ -900,3 +900,5 @@ QCoro::Task<PosRestaurantAccess> validateTerminalBootstrap(QString baseUrl,
 }
 
 }  // namespace pos
+
+#include "moc_pos_session_controller.cpp"

@@ -139,3 +139,5 @@ void POSLogoutDetailsDialog::build(bool loading,
 }
 
 }  // namespace pos
+
+#include "moc_pos_logout_details_dialog.cpp"

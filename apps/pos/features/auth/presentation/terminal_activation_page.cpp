@@ -735,3 +735,5 @@ QCoro::Task<> TerminalActivationPage::activateWithAccount() {
 }
 
 }  // namespace pos
+
+#include "moc_terminal_activation_page.cpp"

@@ -564,3 +564,5 @@ QCoro::Task<> PosRealtimeNoticeCard::runPrint(QPointer<PosRealtimeNoticeCard> se
 }
 
 }  // namespace pos
+
+#include "moc_realtime_notice_card.cpp"

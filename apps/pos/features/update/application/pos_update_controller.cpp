@@ -29,3 +29,5 @@ bool PosUpdateState::dismissible() const {
 }
 
 }  // namespace pos
+
+#include "moc_pos_update_controller.cpp"

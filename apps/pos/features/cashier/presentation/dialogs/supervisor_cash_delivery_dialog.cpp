@@ -446,3 +446,5 @@ void SupervisorCashDeliveryDialog::updateConfirmation() {
 }
 
 }  // namespace pos
+
+#include "moc_supervisor_cash_delivery_dialog.cpp"
