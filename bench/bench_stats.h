@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -20,6 +21,21 @@ inline double median(std::vector<double> values) { return percentile(std::move(v
 inline void report(const char* what, const std::vector<double>& millis) {
   std::printf("%-46s p50 %7.3f ms  p95 %7.3f ms  (n=%zu)\n", what, percentile(millis, 0.5),
               percentile(millis, 0.95), millis.size());
+}
+
+// Times `call` `runs` times, reports the figures under `what` and returns the median.
+template <typename Call>
+double timedMedian(const char* what, int runs, Call call) {
+  std::vector<double> millis;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    millis.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  report(what, millis);
+  return median(millis);
 }
 
 }  // namespace pos::bench

@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "apps/pos/features/appearance/application/pos_update_status_source.h"
 #include "apps/pos/features/appearance/application/terminal_health_check.h"
+#include "apps/pos/features/update/application/pos_update_controller.h"
+#include "apps/pos/features/update/data/default_pos_update_gateway.h"
 #include "bench/bench_stats.h"
 #include "tests/apps/pos/features/realtime/application/realtime_test_support.h"
 
@@ -19,7 +20,14 @@ std::vector<double> runs(int rows, int samples) {
   QList<qint64> ids;
   for (int i = 1; i <= rows; ++i) ids.append(i);
   awaitTask(t.queue->repository().enqueueRealtimeAcks(ids));
-  pos::PosUpdateStatusSource update([] { return std::pair<QString, QString>("1.4.2", "7"); });
+  // A desktop terminal: the version check reads the running version and sends nothing.
+  pos::PosUpdateControllerOptions options;
+  options.gateway = std::make_shared<pos::DefaultPOSUpdateGateway>(
+      nullptr, pos::POSUpdateTrust::compiledIn(), nullptr,
+      [] { return std::pair<QString, QString>("1.4.2", "7"); });
+  options.preferences = t.home.prefs;
+  options.platform = pos::POSRuntimePlatform::windows;
+  pos::DefaultPosUpdateController update(std::move(options));
   pos::TerminalHealthSources sources;
   pos::PosSessionController* session = t.session.get();
   sources.client = [session] { return session->apiClient(); };

@@ -345,6 +345,7 @@ QList<Route> buildRoutes() {
   addFiscalSyncRoutes(table);
   addFiscalCashDeliveryRoutes(table);
   addFiscalDocumentRoutes(table);
+  addFiscalReplacementSourceRoutes(table);
   return table.routes;
 }
 

@@ -496,6 +496,15 @@ class PosServiceDouble : public QObject {
   // How many offline authorizations the service issued (replays excluded).
   int fiscalAuthorizationsIssued() const;
   // --- End of fiscal installations
+  // --- Source claims on documents the service issued (.../fiscal-documents/{document}/
+  // replacement-sources/...). One claim per document and server command key: "prepare" opens it
+  // ("preparing", for 24 hours), "qualify" qualifies it with a signed part when the body names a
+  // registered installation and the document was added here, and stops it otherwise; "abandon"
+  // stops a claim that is not yet qualified; "lookup" reads it ("not_recorded" without one).
+  // Another body under a key that holds a claim answers 409 "REPLACEMENT_SOURCE_REQUEST_DIFFERS".
+  // Adds a document the service issued as a replacement request quotes it: a JSON object text of
+  // {original_document, original_invoice, original_tax_summaries}; false for anything else.
+  bool addCloudInvoiceOriginal(const QString& documentNo, const QByteArray& originalJson);
 
   // --- Demo restaurant (local runs)
   // Replaces the sample restaurant by the demo one: five categories of 31 items (sizes, spice

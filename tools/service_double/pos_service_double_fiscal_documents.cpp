@@ -1,5 +1,5 @@
 // The service's side of fiscal documents it issues itself: the cloud fiscal create (prepare,
-// issue, lookup) and the signed sources of cloud originals that a replacement needs.
+// issue, lookup). The source claims on them are in pos_service_double_fiscal_replacement_sources.
 #include "tools/service_double/pos_service_double_routes.h"
 
 namespace pos {
@@ -57,42 +57,11 @@ Answer fiscalDocument(Ctx& c) {
   return ok(answer);
 }
 
-Answer replacementSource(Ctx& c, const char* state) {
-  const std::string documentNo = s(c.args.value(0));
-  auto& sources = c.state.fiscal.sources;
-  std::string next = state;
-  if (next.empty()) {
-    const auto known = sources.find(documentNo);
-    next = known == sources.end() ? "not_recorded" : known->second;
-  } else {
-    sources[documentNo] = next;
-  }
-  const auto canonical = posCanonicalJson(c.body);
-  return ok({{"original_document_no", documentNo},
-             {"request_fingerprint", posDoubleSha256(canonical.value_or(std::string()))},
-             {"state", next},
-             {"replayed", false}});
-}
-
 }  // namespace
 
 void addFiscalDocumentRoutes(RouteTable& table) {
   // The lookup carries the issue's key and body: it reads the issue's outcome, never replays.
   table.addWithReads("POST", "/v2/pos/fiscal-documents", Auth::staff, isLookup, fiscalDocument);
-  constexpr const char* kSources = "/v2/pos/fiscal-documents/([^/]+)/replacement-sources/";
-  const auto route = [&table, kSources](const char* action, const char* state, bool read) {
-    const std::string pattern = std::string(kSources) + action;
-    auto handler = [state](Ctx& c) { return replacementSource(c, state); };
-    if (read) {
-      table.addRead("POST", pattern.c_str(), Auth::staff, handler);
-    } else {
-      table.add("POST", pattern.c_str(), Auth::staff, handler);
-    }
-  };
-  route("prepare", "preparing", false);
-  route("qualify", "qualified", false);
-  route("commands/abandon", "stopped", false);
-  route("commands/lookup", "", true);
 }
 
 }  // namespace pos

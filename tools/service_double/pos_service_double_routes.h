@@ -367,8 +367,20 @@ struct PosServiceDouble::State {
     // "<kind>:<local operation id>" of every ingest carried out (kind "refund", "local",
     // "cloud").
     std::set<std::string> ingested;
-    // Original document number -> the state of its replacement source.
-    std::map<std::string, std::string> sources;
+    // "<original document number> <server command key>" -> the source claim of that request;
+    // a claim answered "stopped" without a claim number was abandoned before it was prepared.
+    struct SourceClaim {
+      std::string state;  // "preparing", "qualified" or "stopped"
+      std::string requestFingerprint;
+      std::string staffNo;
+      std::string claimNo;  // empty: none
+      qint64 expiresAtMillis = 0;
+      ordered_json signedPart;  // envelope, portable_request, source_context once qualified
+    };
+    std::map<std::string, SourceClaim> sourceClaims;
+    // Original document number -> the documents the service issued that a replacement may be
+    // qualified on ({original_document, original_invoice, original_tax_summaries}).
+    std::map<std::string, ordered_json> cloudOriginals;
     // "<installation>/<archive key>" -> the archive receipt.
     std::map<std::string, ordered_json> archives;
     // Prepared target digest -> the prepared target; issue key -> the issued answer.
@@ -668,6 +680,7 @@ void addFiscalClosureRoutes(RouteTable& table);
 void addFiscalSyncRoutes(RouteTable& table);
 void addFiscalCashDeliveryRoutes(RouteTable& table);
 void addFiscalDocumentRoutes(RouteTable& table);
+void addFiscalReplacementSourceRoutes(RouteTable& table);
 
 // A ULID-form identifier the double issues, unique by `serial`.
 std::string posDoubleUlid(qint64 serial);

@@ -9,7 +9,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "apps/pos/features/appearance/application/pos_update_status_source.h"
 #include "apps/pos/features/appearance/application/theme_controller.h"
 #include "apps/pos/features/appearance/presentation/appearance_dialog.h"
 #include "apps/pos/features/appearance/presentation/printing_settings_actions.h"
@@ -39,6 +38,8 @@
 #include "apps/pos/features/cashier/presentation/ticket_panel.h"
 #include "apps/pos/features/checkout/application/settlement_controller.h"
 #include "apps/pos/features/checkout/presentation/settlement_dialog.h"
+#include "apps/pos/features/offline_sync/application/offline_conflict_controller.h"
+#include "apps/pos/features/offline_sync/presentation/offline_sync_page/offline_sync_page.h"
 #include "apps/pos/features/orders/data/orders_repository.h"
 #include "apps/pos/features/orders/presentation/orders_page.h"
 #include "apps/pos/features/profile/application/pos_feature_access.h"
@@ -58,6 +59,7 @@
 #include "apps/pos/features/shell/presentation/printer_health_feedback.h"
 #include "apps/pos/features/shell/presentation/printer_health_indicator.h"
 #include "apps/pos/features/update/application/pos_update_controller.h"
+#include "apps/pos/features/update/data/default_pos_update_gateway.h"
 #include "apps/pos/main/pos_bill_adjustment_wiring.h"
 #include "apps/pos/main/pos_cashier_hooks_wiring.h"
 #include "apps/pos/main/pos_cashier_order_dialogs_root.h"
@@ -85,6 +87,7 @@
 #include "apps/pos/shared/printing/application/pos_print_adapter_provider.h"
 #include "apps/pos/shared/printing/application/pos_printer_health_controller.h"
 #include "apps/pos/shared/printing/application/pos_server_print_dispatcher.h"
+#include "apps/pos/shared/printing/pos_fiscal_printer_identity.h"
 #include "apps/pos/shared/printing/pos_printer_settings_store.h"
 #include "apps/pos/shared/security/pos_file_secure_store.h"
 #include "apps/pos/shared/security/recovery_cipher.h"
@@ -373,7 +376,6 @@ void PosAppRoot::build() {
   theme_ = new ThemeController(preferences, this);
   connect(theme_, &ThemeController::changed, this, &PosAppRoot::themeChanged);
   themeChanged();
-  updateStatus_ = new PosUpdateStatusSource(posBuildPackageInfo, this);
   PosSessionControllerOptions options;
   options.preferences = preferences;
   options.secrets = overrides.secureStore
@@ -386,7 +388,7 @@ void PosAppRoot::build() {
   session_->attachLogout(posCreateLogoutController(database, cipher));
   PosStaffLoginOptions login;
   login.printerSettings = std::make_shared<NetworkESCPOSPrinterSettingsStore>(
-      preferences, posFiscalPrinterIdentityProvider());
+      preferences, posFiscalPrinterIdentityProvider(database, preferences));
   session_->setStaffLoginOptions(PosSessionController::withLogoutJournal(std::move(login)));
   session_->setLocalStorageIssueReporter([session = session_](bool issue) {
     if (POSLogoutController* logout = session->logoutController()) logout->localStorageIssue(issue);
@@ -473,6 +475,16 @@ void PosAppRoot::build() {
   POSLocalQueueRepository* repository = &localQueues_->repository();
   installGuard_ =
       createPOSUpdateInstallGuard(hooks_, [repository] { return repository->summary(); });
+  // The update asks this guard, the root's own, before it downloads and before it installs;
+  // its first check runs on the next turn.
+  PosUpdateControllerOptions update;
+  update.gateway = posUpdateGatewayProvider(environment_.messenger);
+  update.preferences = preferences;
+  update.guard = installGuard_;
+  update.platform = POSDeviceCapabilities::currentPlatform();
+  update.googlePlayDistribution = posGooglePlayDistributionProvider();
+  update_ = new DefaultPosUpdateController(std::move(update), this);
+  neighbours_.update = update_;
 
   // The activation and login pages plug into the gate's pages.
   PosSessionGatePages pages;
@@ -645,8 +657,8 @@ AppearanceDialog* PosAppRoot::openSettings(QWidget* context, bool printingTab) {
   };
   POSLocalQueueSummaryProvider* summary = &localQueues_->summary();
   environment.health.queueSummary = [summary] { return summary->read(); };
-  environment.health.update = updateStatus_;
-  environment.update = updateStatus_;
+  environment.health.update = update_;
+  environment.update = update_;
   // The printers pane: bindings through the session as it is at each press, test prints on
   // adapters of their own, printer health reading the settings again after each store.
   PrintingSettingsSources printers;
@@ -660,8 +672,12 @@ AppearanceDialog* PosAppRoot::openSettings(QWidget* context, bool printingTab) {
   };
   printers.testPrintAdapter = testPrintAdapter_;
   QPointer<POSPrinterHealthController> health(health_);
-  printers.settingsStored = [health] {
+  // A stored or taken-over printer may change whether this terminal can print at all.
+  QPointer<POSPrintAdapterStatusProvider> adapterStatus(
+      &localQueues_->printAdapterStatusProvider());
+  printers.settingsStored = [health, adapterStatus] {
     if (health) health->refresh();
+    if (adapterStatus) adapterStatus->invalidate();
   };
   const PrintingSettingsEnvironment printing = posPrintingSettingsEnvironment(std::move(printers));
   environment.printingPane = [printing](QWidget* parent) -> QWidget* {
@@ -687,8 +703,12 @@ void PosAppRoot::cashierChanged() {
 
 void PosAppRoot::shareLanguage() {
   // Dialogs open over the window that holds the root (the host's, once embedded), so the
-  // language lives there.
-  if (cashier_) PosI18nScope::install(window(), cashier_->state().langCode);
+  // language lives there. The root's own scope, made before it was embedded, stays the nearest
+  // one for every screen below it and must follow too.
+  if (!cashier_) return;
+  const QString lang = cashier_->state().langCode;
+  PosI18nScope::install(this, lang);
+  if (window() != this) PosI18nScope::install(window(), lang);
 }
 
 bool PosAppRoot::event(QEvent* event) {
@@ -778,6 +798,7 @@ QWidget* PosAppRoot::buildShell() {
                            scope_, std::move(openOrders));
     }
     if (module == ShellModule::profile) return profilePage();
+    if (module == ShellModule::update) return offlineSyncPage();
     if (module == ShellModule::manualTransfer && transfers_) return transfers_->page();
     return neighbours_.modulePage ? neighbours_.modulePage(module, page) : nullptr;
   };
@@ -811,6 +832,17 @@ QWidget* PosAppRoot::profilePage() {
   QPointer<CashierController> cashier(cashier_);
   options.langCode = [cashier] { return cashier ? cashier->state().langCode : QString(); };
   return new ProfilePage(std::move(options));
+}
+
+QWidget* PosAppRoot::offlineSyncPage() {
+  OfflineSyncPageSources sources;
+  sources.realtime = realtime_;
+  sources.update = neighbours_.update;
+  sources.conflicts = scope_->offlineConflicts();
+  sources.session = session_;
+  sources.queueSummary = &localQueues_->summary();
+  sources.printAdapterStatus = &localQueues_->printAdapterStatusProvider();
+  return new OfflineSyncPage(std::move(sources));
 }
 
 void PosAppRoot::openPrinterDialog(QWidget* context, const QString& terminalLabel) {

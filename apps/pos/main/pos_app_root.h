@@ -52,10 +52,10 @@ class PosSessionScope;
 class PosSettlementWiring;
 class PosManualTransferWiring;
 class PosShell;
+class DefaultPosUpdateController;
 class PosUpdateController;
 class SessionGate;
 class ThemeController;
-class PosUpdateStatusSource;
 class AppearanceDialog;
 class ShellModuleController;
 enum class ShellModule;
@@ -87,7 +87,7 @@ struct PosAppNeighbours {
   PosShellNeighbours shell;
   // The module pages of the areas that own them; none leaves the module's empty page.
   std::function<QWidget*(ShellModule, const PosShellPageContext&)> modulePage;
-  PosUpdateController* update = nullptr;  // the update module, when it is built
+  PosUpdateController* update = nullptr;  // the application update
 };
 
 // Whether a launch came in through the hand-off route: the base address's path, or the
@@ -133,7 +133,9 @@ class PosAppRoot : public QWidget {
   PosShell* shell() const;
   // The terminal's skin, applied to every screen below the root from the first frame on.
   ThemeController* theme() const { return theme_; }
-  PosUpdateStatusSource* updateStatus() const { return updateStatus_; }
+  // The application update, asking the root's install guard; the prompt host, the lifecycle
+  // hook and the settings dialog run on it.
+  DefaultPosUpdateController* updateController() const { return update_; }
   // The terminal settings dialog over `context`, on its Printing tab when asked.
   AppearanceDialog* openSettings(QWidget* context, bool printingTab);
 
@@ -147,6 +149,7 @@ class PosAppRoot : public QWidget {
   QWidget* buildShell();
   QWidget* printerIndicator(bool compact);
   QWidget* profilePage();
+  QWidget* offlineSyncPage();
   void openPrinterDialog(QWidget* context, const QString& terminalLabel);
   void cashierChanged();
   // The cashier's language for every screen of the window, the dialogs over it included.
@@ -196,7 +199,7 @@ class PosAppRoot : public QWidget {
   // and reading the system's fonts would delay it.
   bool fontPending_ = true;
   bool fontScheduled_ = false;
-  PosUpdateStatusSource* updateStatus_ = nullptr;
+  DefaultPosUpdateController* update_ = nullptr;
   CashierDiscountPolicyController* discountPolicy_ = nullptr;
 };
 

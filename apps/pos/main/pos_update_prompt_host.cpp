@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "apps/pos/features/update/application/pos_update_controller.h"
+#include "apps/pos/features/update/presentation/pos_update_controls.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/presentation/pos_dialog_panel.h"
 #include "apps/pos/shared/presentation/pos_styled_dialog.h"
@@ -59,7 +60,10 @@ class UpdateDialog : public PosStyledDialog {
  public:
   UpdateDialog(QWidget* parent, PosUpdateController& update, PosIcon icon, const QString& title,
                QWidget* body, PosStyledDialogOptions options)
-      : PosStyledDialog(parent, icon, title, body, {}, std::move(options)), update_(&update) {}
+      : PosStyledDialog(parent, icon, title, body, {}, std::move(options)), update_(&update) {
+    // The controls grow and shrink with the update's phase; the card follows them.
+    connect(&update, &PosUpdateController::changed, this, [this, body] { refitCard(body); });
+  }
 
   void reject() override {
     if (!update_ || update_->state().dismissible()) PosStyledDialog::reject();
@@ -94,8 +98,8 @@ PosStyledDialog* createPosUpdateDialog(QWidget* parent, PosUpdateController& upd
   cards->addWidget(current, 1);
   cards->addWidget(latest, 1);
   column->addLayout(cards);
-  if (!state.releaseNotes.isEmpty()) {
-    auto* notes = new NoteBox(state.releaseNotes, QColor::fromRgba(skin.border),
+  if (!state.notes.isEmpty()) {
+    auto* notes = new NoteBox(state.notes, QColor::fromRgba(skin.border),
                               QColor::fromRgba(skin.softFill), QColor(0x18, 0x24, 0x36), body);
     notes->setObjectName("update-dialog-release-notes");
     column->addWidget(notes);
@@ -112,9 +116,9 @@ PosStyledDialog* createPosUpdateDialog(QWidget* parent, PosUpdateController& upd
   notice->setObjectName("update-dialog-notice");
   column->addWidget(notice);
 
-  const PosIcon icon = state.mandatory ? PosIcon::securityWarning : PosIcon::systemUpdate;
+  const PosIcon icon = state.required ? PosIcon::securityWarning : PosIcon::systemUpdate;
   const QString title =
-      state.mandatory
+      state.required
           ? updateText(lang, "POS update required", "Actualización obligatoria", "需要更新收银台")
           : updateText(lang, "New version available", "Nueva versión disponible", "发现新版本");
   PosStyledDialogOptions options;
@@ -126,17 +130,17 @@ PosStyledDialog* createPosUpdateDialog(QWidget* parent, PosUpdateController& upd
   options.maxHeight = 700;
   auto* dialog = new UpdateDialog(parent, update, icon, title, body, std::move(options));
   dialog->setObjectName("update-dialog");
+  // The prompt alone offers "Remind later"; once handled it closes the dialog.
   QPointer<PosStyledDialog> guard(dialog);
-  QWidget* controls = update.createControls(
-      true,
-      [guard] {
-        if (guard) guard->reject();
-      },
-      body);
-  if (controls) {
-    controls->setObjectName("update-dialog-controls");
-    column->addWidget(controls);
-  }
+  POSUpdateControlsOptions controls;
+  controls.showRemindLater = true;
+  controls.onRemindLater = [guard] {
+    if (guard) guard->reject();
+  };
+  controls.langCode = lang;
+  auto* area = new POSUpdateControls(&update, std::move(controls), body);
+  area->setObjectName("update-dialog-controls");
+  column->addWidget(area);
   return dialog;
 }
 
@@ -154,6 +158,7 @@ POSUpdatePromptHost::POSUpdatePromptHost(PosUpdateController* update, QWidget* c
 }
 
 PosStyledDialog* POSUpdatePromptHost::dialog() const { return dialog_; }
+PosUpdateController* POSUpdatePromptHost::update() const { return update_; }
 
 void POSUpdatePromptHost::updateChanged() {
   if (!update_) return;

@@ -20,6 +20,7 @@ class POSUpdatePromptHost : public QWidget {
                       std::function<QString()> langCode, QWidget* parent = nullptr);
 
   QWidget* child() const { return child_; }
+  PosUpdateController* update() const;
   // The version the dialog last opened for; empty before the first prompt.
   const QString& lastPromptedVersion() const { return lastPrompted_; }
   PosStyledDialog* dialog() const;

@@ -9,6 +9,8 @@
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/format/pos_errors.h"
+#include "tests/support/fiscal/fiscal_core_double_consumer.h"
+#include "tests/support/fiscal/fiscal_core_double_grants.h"
 #include "tests/support/fiscal/fiscal_kept_text_access.h"
 
 namespace pos::test {
@@ -45,13 +47,17 @@ Json cursorJson(const OfflineBusinessSealCursor& cursor) {
 template <typename T>
 constexpr bool kKeptAsFields =
     std::is_same_v<T, FiscalPreparedRecord> || std::is_same_v<T, FiscalIssueTimeValues> ||
-    std::is_same_v<T, OfflineBusinessSealCursor>;
+    std::is_same_v<T, OfflineBusinessSealCursor> || std::is_same_v<T, FiscalConsumerIdentity>;
 
 template <typename T>
 T cannedAnswer(FiscalCoreOp op, const FiscalCoreScript& script) {
   if constexpr (kKeptAsFields<T>) {
     if (const T* value = std::get_if<T>(&script.value)) return *value;
     failLoudly(op, "takes a canned value of its result type, not a text");
+  } else if constexpr (std::is_same_v<T, FiscalVerifiedGrant>) {
+    return fiscalDoubleGrantOf(script.text);  // a test envelope, taken without checks
+  } else if constexpr (std::is_same_v<T, CashDeliveryRecoveryGrant>) {
+    return fiscalDoubleCashRecoveryGrantOf(script.text);
   } else {
     // The result types whose decoders land later are held as the text the core gave.
     return FiscalKeptTextAccess::make<T>(script.text);
@@ -351,43 +357,20 @@ OfflineBusinessSealCursor FiscalCoreDouble::generatedSeal(const nlohmann::ordere
 
 QCoro::Task<FiscalVerifiedGrant> FiscalCoreDouble::verifyOfflineGrant(
     QString envelope, nlohmann::ordered_json trustedKeys, FiscalGrantExpectation expectation) {
+  Json arguments = Json::array({text(envelope), trustedKeys, expectation.toJson()});
   return run<FiscalVerifiedGrant>(
-      FiscalCoreOp::verifyOfflineGrant,
-      Json::array({text(envelope), std::move(trustedKeys), text(expectation.encoded())}), {});
+      FiscalCoreOp::verifyOfflineGrant, std::move(arguments),
+      [envelope, trustedKeys = std::move(trustedKeys), expectation, refusal = grantRefusal] {
+        return verifiedFiscalDoubleGrant(envelope, trustedKeys, expectation, refusal);
+      });
 }
 
-QCoro::Task<FiscalVerifiedCatalog> FiscalCoreDouble::verifyOfflineCatalog(
-    QString catalogJson, QString envelope, nlohmann::ordered_json trustedKeys,
-    FiscalGrantExpectation expectation, FiscalCatalogContext context) {
-  return run<FiscalVerifiedCatalog>(
-      FiscalCoreOp::verifyOfflineCatalog,
-      Json::array({text(catalogJson), text(envelope), std::move(trustedKeys),
-                   text(expectation.encoded()), text(context.encoded())}),
-      {});
-}
-
-QCoro::Task<FiscalCatalogOrderDraft> FiscalCoreDouble::prepareOfflineOrder(
-    FiscalVerifiedCatalog catalog, QString canonicalEnvelope, nlohmann::ordered_json trustedKeys,
-    FiscalGrantExpectation expectation, nlohmann::ordered_json orderSelection,
-    FiscalInstant trustedOrderInstant) {
-  return run<FiscalCatalogOrderDraft>(
-      FiscalCoreOp::prepareOfflineOrder,
-      Json::array({text(catalog.encoded()), text(canonicalEnvelope), std::move(trustedKeys),
-                   text(expectation.encoded()), std::move(orderSelection),
-                   instantJson(trustedOrderInstant)}),
-      {});
-}
+// prepareOfflineOrder and rebuildOfflineOrderMutationState are in fiscal_core_double_orders.cpp.
 
 QCoro::Task<FiscalOriginalOrderMutationPlan> FiscalCoreDouble::prepareOfflineOrderMutation(
     nlohmann::ordered_json request) {
   return run<FiscalOriginalOrderMutationPlan>(FiscalCoreOp::prepareOfflineOrderMutation,
                                               Json::array({std::move(request)}), {});
-}
-
-QCoro::Task<FiscalOriginalOrderMutationState> FiscalCoreDouble::rebuildOfflineOrderMutationState(
-    nlohmann::ordered_json chain) {
-  return run<FiscalOriginalOrderMutationState>(FiscalCoreOp::rebuildOfflineOrderMutationState,
-                                               Json::array({std::move(chain)}), {});
 }
 
 QCoro::Task<FiscalPreparedRecord> FiscalCoreDouble::prepareRecord(FiscalRecordSnapshot snapshot) {
@@ -407,7 +390,9 @@ QCoro::Task<FiscalIssueTimeValues> FiscalCoreDouble::captureIssueTime(FiscalInst
 }
 
 QCoro::Task<FiscalConsumerIdentity> FiscalCoreDouble::readOfflineConsumerIdentity() {
-  return run<FiscalConsumerIdentity>(FiscalCoreOp::readOfflineConsumerIdentity, Json::array(), {});
+  return run<FiscalConsumerIdentity>(
+      FiscalCoreOp::readOfflineConsumerIdentity, Json::array(),
+      [identity = consumerIdentity] { return identity.value_or(fiscalDoubleReleaseIdentity()); });
 }
 
 QCoro::Task<> FiscalCoreDouble::verifyOriginalRecord(QString originalRecordJson,
@@ -445,11 +430,6 @@ QCoro::Task<FiscalPreparedRecord> FiscalCoreDouble::preparePrepaymentRoundingOri
     return run<Result>(FiscalCoreOp::name, Json::array({text(snapshot.encoded())}), {}); \
   }
 
-POS_FISCAL_DOUBLE_SNAPSHOT_OP(FiscalCashRefundQuote, quoteCashRefund, FiscalCashRefundQuoteSnapshot)
-POS_FISCAL_DOUBLE_SNAPSHOT_OP(FiscalCashRefundPlan, planCashRefund, FiscalCashRefundSnapshot)
-POS_FISCAL_DOUBLE_SNAPSHOT_OP(FiscalCashRefundCorrectionReplacementPlan,
-                              planCashRefundCorrectionReplacement,
-                              FiscalCashRefundCorrectionReplacementSnapshot)
 POS_FISCAL_DOUBLE_SNAPSHOT_OP(FiscalCashPrepaymentProjection, prepareCashPrepaymentInvoice,
                               FiscalCashPrepaymentSnapshot)
 POS_FISCAL_DOUBLE_SNAPSHOT_OP(FiscalCashPrepaymentRefundProjection, planCashPrepaymentRefund,
@@ -467,13 +447,8 @@ POS_FISCAL_DOUBLE_SNAPSHOT_OP(FiscalPrepaymentRoundingFacts,
 POS_FISCAL_DOUBLE_SNAPSHOT_OP(FiscalPrepaymentRoundedCompletion,
                               prepareCashFinalPrepaymentRoundedCompletion,
                               FiscalPrepaymentRoundedCompletionSnapshot)
-POS_FISCAL_DOUBLE_SNAPSHOT_OP(FiscalOriginalCashInvoiceReplacementSource,
-                              verifyOriginalCashInvoiceReplacementSource,
-                              FiscalOriginalCashInvoiceReplacementSnapshot)
-POS_FISCAL_DOUBLE_SNAPSHOT_OP(FiscalCloudInvoiceReplacementSource,
-                              verifyCloudInvoiceReplacementSource,
-                              FiscalCloudInvoiceReplacementSnapshot)
 #undef POS_FISCAL_DOUBLE_SNAPSHOT_OP
+// The refund and replacement source operations are in fiscal_core_double_refunds.cpp.
 
 QCoro::Task<FiscalOriginalOrderPrepaymentSource>
 FiscalCoreDouble::prepareOriginalOrderPrepaymentSource(nlohmann::ordered_json chain) {
@@ -483,9 +458,12 @@ FiscalCoreDouble::prepareOriginalOrderPrepaymentSource(nlohmann::ordered_json ch
 
 QCoro::Task<CashDeliveryRecoveryGrant> FiscalCoreDouble::verifyCashDeliveryRecoveryGrant(
     QString envelope, nlohmann::ordered_json trustedKeys, FiscalGrantExpectation expectation) {
+  Json arguments = Json::array({text(envelope), trustedKeys, expectation.toJson()});
   return run<CashDeliveryRecoveryGrant>(
-      FiscalCoreOp::verifyCashDeliveryRecoveryGrant,
-      Json::array({text(envelope), std::move(trustedKeys), text(expectation.encoded())}), {});
+      FiscalCoreOp::verifyCashDeliveryRecoveryGrant, std::move(arguments),
+      [envelope, trustedKeys = std::move(trustedKeys), refusal = grantRefusal] {
+        return verifiedFiscalDoubleCashRecoveryGrant(envelope, trustedKeys, refusal);
+      });
 }
 
 QCoro::Task<OfflineBusinessSealCursor> FiscalCoreDouble::advanceOfflineBusinessSeal(

@@ -13,6 +13,7 @@
 #include <QString>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -70,7 +71,7 @@ struct FiscalScriptedFailure {
 struct FiscalCoreScript {
   enum class Kind { canned, generated, failure };
   using Value = std::variant<std::monostate, FiscalPreparedRecord, FiscalIssueTimeValues,
-                             OfflineBusinessSealCursor>;
+                             OfflineBusinessSealCursor, FiscalConsumerIdentity>;
 
   Kind kind = Kind::generated;
   QString text;  // canned: the core's answer
@@ -149,6 +150,13 @@ class FiscalNativeIdentityStoreDouble : public FiscalNativeIdentityStore {
 
 class FiscalHoldGate;
 
+// Plans one mutation command of an original order against the state before it (and that
+// state's content_sha256), as prepareOfflineOrderMutation answers: the plan object, its state
+// after included. The chain gives the order's authorities (fiscal_core_double_orders.h).
+using FiscalDoubleOrderPlanner = std::function<nlohmann::ordered_json(
+    const nlohmann::ordered_json& chain, const nlohmann::ordered_json& command,
+    const nlohmann::ordered_json& stateBefore, const QString& beforeContentSha256)>;
+
 class FiscalCoreDouble : public FiscalCoreService {
  public:
   explicit FiscalCoreDouble(quint64 seed = 1);
@@ -167,6 +175,21 @@ class FiscalCoreDouble : public FiscalCoreService {
 
   FiscalClockDouble& clock() { return clock_; }
   FiscalDoubleSequence& sequence() { return sequence_; }
+
+  // Grants (fiscal_core_double_grants.h): the verdict on a test envelope whose key is not
+  // trusted or which answers another expectation, and a change the generated catalogue echo
+  // makes to the catalogue it hands back (none: the exact bytes).
+  FiscalScriptedFailure grantRefusal{FiscalFailureKind::state,
+                                     QStringLiteral("Offline fiscal grant rejected")};
+  std::function<std::string(std::string)> catalogEchoChange;
+
+  // The identity readOfflineConsumerIdentity reports (fiscal_core_double_consumer.h); none: a
+  // trusted release build of this build's expected implementation version.
+  std::optional<FiscalConsumerIdentity> consumerIdentity;
+
+  // How rebuildOfflineOrderMutationState plans the commands of a chain's history
+  // (fiscal_core_double_orders.h); none: a chain with history fails loudly.
+  FiscalDoubleOrderPlanner orderMutationPlanner;
 
   // The generated prepared record of a request text: its hash is the upper-case SHA-256 of the
   // text (which carries the previous record's hash); the invoice number, XML and QR follow.
@@ -244,6 +267,14 @@ class FiscalCoreDouble : public FiscalCoreService {
   QCoro::Task<> pace(FiscalCoreOp op, FiscalCoreScript script);
   template <typename T>
   QCoro::Task<T> run(FiscalCoreOp op, nlohmann::ordered_json arguments, Generator<T> generate);
+  // An operation whose answer text, canned or generated, `decode` reads against its request
+  // (fiscal_core_double_refunds.cpp).
+  template <typename T>
+  QCoro::Task<T> runDecoded(FiscalCoreOp op, nlohmann::ordered_json arguments,
+                            std::function<T(const QString&)> decode,
+                            std::function<QString()> generate);
+  // The core's answer to a catalogue request: the script's failure or canned reply, else the echo.
+  QCoro::Task<std::optional<QByteArray>> catalogReply(FiscalCoreScript script, QString snapshot);
 
   std::map<FiscalCoreOp, std::deque<FiscalCoreScript>> scripts_;
   std::map<FiscalCoreOp, std::deque<std::shared_ptr<FiscalHoldGate>>> holds_;

@@ -3,7 +3,9 @@
 #include <coroutine>
 #include <nlohmann/json.hpp>
 
+#include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/platform/pos_method_channel.h"
 
 namespace pos {
 namespace {
@@ -19,7 +21,46 @@ QCoro::Task<T> unsupportedOperation(const char* text) {
   co_await std::suspend_never{};  // makes this a coroutine; never reached
 }
 
+constexpr char kVerifyOfflineCatalogMethod[] = "verifyOfflineCatalog";
+
+QCoro::Task<std::optional<QByteArray>> invokeFiscalCatalogMethod(BinaryMessenger* messenger,
+                                                                 QString snapshot) {
+  const QByteArray snapshotUtf8 = snapshot.toUtf8();
+  EncodableValue arguments(
+      EncodableMap{{EncodableValue("snapshot"), EncodableValue(snapshotUtf8.toStdString())}});
+  auto invoking = invokePosMethodForResult(
+      messenger, kPosFiscalCoreChannel, kVerifyOfflineCatalogMethod, std::move(arguments),
+      QStringLiteral("The fiscal core answered with a broken message."));
+  const EncodableValue reply = co_await invoking;
+  const std::string* text = reply.as<std::string>();
+  if (!text) co_return std::nullopt;
+  co_return QByteArray(text->data(), static_cast<qsizetype>(text->size()));
+}
+
 }  // namespace
+
+QCoro::Task<FiscalVerifiedCatalog> verifyOfflineCatalogThroughCore(
+    FiscalGrantVerifier verifyGrant, FiscalCatalogInvoker invoke, QString catalogJson,
+    QString envelope, nlohmann::ordered_json trustedKeys, FiscalGrantExpectation expectation,
+    FiscalCatalogContext context) {
+  auto verifying = verifyGrant(envelope, trustedKeys, expectation);
+  const FiscalVerifiedGrant grant = co_await verifying;
+  const QString request =
+      encodeFiscalCatalogVerification(catalogJson, envelope, trustedKeys, expectation, context);
+  auto invoking = invoke(request);
+  const std::optional<QByteArray> reply = co_await invoking;
+  const std::string given = fiscalUtf8(catalogJson);
+  if (!reply || std::string_view(reply->constData(), static_cast<size_t>(reply->size())) != given) {
+    throw PosFormatError(QStringLiteral("Native fiscal menu must preserve original bytes"));
+  }
+  co_return FiscalVerifiedCatalog::fromCore(catalogJson, grant, context);
+}
+
+FiscalCatalogInvoker fiscalCoreCatalogInvoker(BinaryMessenger* messenger) {
+  return [messenger](QString snapshot) {
+    return invokeFiscalCatalogMethod(messenger, std::move(snapshot));
+  };
+}
 
 QCoro::Task<FiscalVerifiedGrant> AndroidFiscalCoreService::verifyOfflineGrant(
     QString, nlohmann::ordered_json, FiscalGrantExpectation) {
@@ -29,15 +70,13 @@ QCoro::Task<FiscalVerifiedGrant> AndroidFiscalCoreService::verifyOfflineGrant(
 QCoro::Task<FiscalVerifiedCatalog> AndroidFiscalCoreService::verifyOfflineCatalog(
     QString catalogJson, QString envelope, nlohmann::ordered_json trustedKeys,
     FiscalGrantExpectation expectation, FiscalCatalogContext context) {
-  auto grant = AndroidFiscalCoreService::verifyOfflineGrant(std::move(envelope),
-                                                            std::move(trustedKeys), expectation);
-  const FiscalVerifiedGrant verified = co_await grant;
-  // The catalogue request, its channel call and the verified catalogue come with the grant and
-  // catalogue verification; only a build with the core gets past the grant.
-  Q_UNUSED(verified);
-  Q_UNUSED(catalogJson);
-  Q_UNUSED(context);
-  throw PosUnsupportedError(QString::fromUtf8(kOfflineVerificationText));
+  FiscalGrantVerifier verifyGrant = [this](QString e, nlohmann::ordered_json keys,
+                                           FiscalGrantExpectation expected) {
+    return verifyOfflineGrant(std::move(e), std::move(keys), std::move(expected));
+  };
+  return verifyOfflineCatalogThroughCore(
+      std::move(verifyGrant), fiscalCoreCatalogInvoker(messenger_), std::move(catalogJson),
+      std::move(envelope), std::move(trustedKeys), std::move(expectation), std::move(context));
 }
 
 QCoro::Task<FiscalCatalogOrderDraft> AndroidFiscalCoreService::prepareOfflineOrder(

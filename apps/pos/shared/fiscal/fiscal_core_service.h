@@ -2,9 +2,12 @@
 // core's results that have no decoder of their own.
 #pragma once
 
+#include <QByteArray>
 #include <QCoroTask>
 #include <QString>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 
 #include "apps/pos/shared/fiscal/domain/cash_delivery_recovery_grant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_consumer_identity.h"
@@ -128,9 +131,31 @@ class FiscalCoreService {
       nlohmann::ordered_json batch, OfflineBusinessSealCursor cursor, QString scopeKey) = 0;
 };
 
+// The two halves of a catalogue verification: the core's grant verification, and the core's
+// channel method verifyOfflineCatalog given the request as its one argument `snapshot`. The
+// invoker yields the reply's bytes, or nothing when there is no reply or it is not a string.
+using FiscalGrantVerifier = std::function<QCoro::Task<FiscalVerifiedGrant>(
+    QString envelope, nlohmann::ordered_json trustedKeys, FiscalGrantExpectation expectation)>;
+using FiscalCatalogInvoker =
+    std::function<QCoro::Task<std::optional<QByteArray>>(QString snapshot)>;
+
+// verifyOfflineCatalog as every core runs it: the grant first, then the request from
+// encodeFiscalCatalogVerification, the core's reply, which must be the given catalogue byte for
+// byte (PosFormatError "Native fiscal menu must preserve original bytes", before anything is
+// decoded), and the verified catalogue from it.
+QCoro::Task<FiscalVerifiedCatalog> verifyOfflineCatalogThroughCore(
+    FiscalGrantVerifier verifyGrant, FiscalCatalogInvoker invoke, QString catalogJson,
+    QString envelope, nlohmann::ordered_json trustedKeys, FiscalGrantExpectation expectation,
+    FiscalCatalogContext context);
+
+// The invoker over the core's method channel. An error answer or a channel without the method
+// is a PosChannelError; a reply the codec cannot read is a PosChannelError "INVALID_REPLY".
+FiscalCatalogInvoker fiscalCoreCatalogInvoker(BinaryMessenger* messenger);
+
 // The core behind its channel. The core ships only with the Android build: on this build every
 // operation fails with PosUnsupportedError and its fixed text before its arguments or the channel
-// are looked at, and verifyOfflineCatalog fails as verifyOfflineGrant does.
+// are looked at, and verifyOfflineCatalog, which starts with the grant, fails as
+// verifyOfflineGrant does.
 class AndroidFiscalCoreService final : public FiscalCoreService {
  public:
   explicit AndroidFiscalCoreService(BinaryMessenger* messenger) : messenger_(messenger) {}

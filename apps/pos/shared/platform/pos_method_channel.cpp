@@ -3,6 +3,8 @@
 #include <QCoroSignal>
 #include <QObject>
 
+#include "apps/pos/shared/format/pos_errors.h"
+
 namespace pos {
 namespace {
 
@@ -32,6 +34,37 @@ QCoro::Task<MethodReply> PosMethodChannel::invokeMethod(std::string method,
                   });
   if (!relay->done) co_await qCoro(relay.get(), &ReplyRelay::replied);
   co_return standard_codec::decodeReply(relay->bytes);
+}
+
+QCoro::Task<EncodableValue> invokePosMethodForResult(BinaryMessenger* messenger,
+                                                     std::string channel, std::string method,
+                                                     EncodableValue arguments,
+                                                     QString brokenReplyText) {
+  MethodReply reply;
+  if (messenger) {
+    PosMethodChannel calling(*messenger, channel);
+    try {
+      auto invoking = calling.invokeMethod(method, std::move(arguments));
+      reply = co_await invoking;
+    } catch (const CodecFormatError&) {
+      throw PosChannelError(QStringLiteral("INVALID_REPLY"), brokenReplyText);
+    }
+  }
+  switch (reply.kind) {
+    case MethodReply::Kind::success: {
+      EncodableValue value = std::move(reply.result);
+      co_return value;
+    }
+    case MethodReply::Kind::error:
+      throw PosChannelError(QString::fromStdString(reply.errorCode),
+                            QString::fromStdString(reply.errorMessage.value_or(std::string())));
+    case MethodReply::Kind::notImplemented:
+      break;
+  }
+  throw PosChannelError(QStringLiteral("notImplemented"),
+                        QStringLiteral("No implementation found for method ") +
+                            QString::fromStdString(method) + QStringLiteral(" on channel ") +
+                            QString::fromStdString(channel));
 }
 
 }  // namespace pos

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QString>
 #include <string>
 
 #include "apps/pos/shared/platform/binary_messenger.h"
@@ -24,5 +25,14 @@ class PosMethodChannel {
   BinaryMessenger& messenger_;
   std::string name_;
 };
+
+// A call that must be answered with a result: an error answer is a PosChannelError with the
+// answer's code and message, a channel nobody answers (or no messenger) a PosChannelError
+// "notImplemented", and a reply the codec cannot read a PosChannelError "INVALID_REPLY" carrying
+// `brokenReplyText`.
+QCoro::Task<EncodableValue> invokePosMethodForResult(BinaryMessenger* messenger,
+                                                     std::string channel, std::string method,
+                                                     EncodableValue arguments,
+                                                     QString brokenReplyText);
 
 }  // namespace pos

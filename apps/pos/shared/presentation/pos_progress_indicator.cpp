@@ -23,6 +23,11 @@ PosProgressIndicator::PosProgressIndicator(QWidget* parent)
 
 QSize PosProgressIndicator::sizeHint() const { return {40, 40}; }
 
+void PosProgressIndicator::setColour(const QColor& colour) {
+  colour_ = colour;
+  update();
+}
+
 // Runs only while visible: a hidden spinner costs nothing.
 void PosProgressIndicator::showEvent(QShowEvent*) { turn_->start(); }
 void PosProgressIndicator::hideEvent(QHideEvent*) { turn_->stop(); }
@@ -34,7 +39,8 @@ void PosProgressIndicator::paintEvent(QPaintEvent*) {
   const qreal stroke = qMax<qreal>(3.0, side / 10.0);
   const QRectF box((width() - side) / 2 + stroke / 2, (height() - side) / 2 + stroke / 2,
                    side - stroke, side - stroke);
-  QPen pen(QColor::fromRgba(CashierSkinTheme::of(this).primary), stroke);
+  QPen pen(colour_.isValid() ? colour_ : QColor::fromRgba(CashierSkinTheme::of(this).primary),
+           stroke);
   pen.setCapStyle(Qt::RoundCap);
   painter.setPen(pen);
   // Qt angles are in 1/16 degree, counter-clockwise: turn clockwise.

@@ -12,6 +12,8 @@ class PosProgressIndicator : public QWidget {
  public:
   explicit PosProgressIndicator(QWidget* parent = nullptr);
   QSize sizeHint() const override;
+  // The arc's colour; invalid (the default): the skin's primary colour.
+  void setColour(const QColor& colour);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -21,6 +23,7 @@ class PosProgressIndicator : public QWidget {
  private:
   QVariantAnimation* turn_;
   qreal angle_ = 0;
+  QColor colour_;
 };
 
 }  // namespace pos

@@ -31,20 +31,26 @@
 #include "apps/pos/features/checkout/application/command_scope_context_provider.h"
 #include "apps/pos/features/checkout/data/collection_command_journal.h"
 #include "apps/pos/features/offline_sync/application/offline_conflict_controller.h"
+#include "apps/pos/features/offline_sync/presentation/offline_sync_page/offline_sync_page.h"
 #include "apps/pos/features/orders/application/orders_page_controller.h"
 #include "apps/pos/features/orders/presentation/orders_page.h"
 #include "apps/pos/features/realtime/application/pos_realtime_controller.h"
 #include "apps/pos/features/refunds/presentation/refund_dialog.h"
 #include "apps/pos/features/shell/presentation/device_status_indicator.h"
+#include "apps/pos/features/shell/presentation/management_page.h"
 #include "apps/pos/features/shell/presentation/pos_shell.h"
 #include "apps/pos/features/shell/presentation/pos_top_navigation.h"
 #include "apps/pos/features/shell/presentation/printer_health_indicator.h"
 #include "apps/pos/features/shell/presentation/shift_badge.h"
 #include "apps/pos/features/shifts/application/shift_controller.h"
+#include "apps/pos/features/update/application/pos_update_controller.h"
+#include "apps/pos/features/update/application/pos_update_parsing.h"
 #include "apps/pos/features/update/domain/pos_update_install_guard.h"
+#include "apps/pos/features/update/presentation/pos_update_controls.h"
 #include "apps/pos/main/pos_app_root.h"
 #include "apps/pos/main/pos_bill_adjustment_wiring.h"
 #include "apps/pos/main/pos_session_scope.h"
+#include "apps/pos/main/pos_update_prompt_host.h"
 #include "apps/pos/shared/fiscal/fiscal_clock_service.h"
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -527,6 +533,105 @@ TEST_F(RootAtTheDouble, SettingsOpenOnThePrintersPaneWithItsWorkWired) {
             1);
   EXPECT_EQ(dialog->messageText(), card->status());
   dialog->reject();
+}
+
+// The running update asks the root's own install guard; the prompt host and the settings
+// dialog's update pane run on that one controller, which a desktop's first check leaves up to
+// date with the running version, and nothing is asked of the file host.
+TEST_F(RootAtTheDouble, TheUpdateRunsOnTheRootsGuardForThePromptAndTheSettings) {
+  PosShell* shell = start();
+  ASSERT_NE(shell, nullptr);
+  DefaultPosUpdateController* update = root->updateController();
+  ASSERT_NE(update, nullptr);
+  EXPECT_EQ(update->guard(), root->updateInstallGuard());
+  EXPECT_NE(update->guard(), nullptr);
+  EXPECT_EQ(root->updatePromptHost()->update(), update);
+  EXPECT_EQ(update->platform(), POSDeviceCapabilities::currentPlatform());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [update] { return update->state().phase == POSUpdatePhase::upToDate; }, 5000));
+  const auto [version, build] = posBuildPackageInfo();
+  EXPECT_EQ(update->state().currentVersion, formatPOSDisplayVersion(version, build));
+
+  AppearanceDialog* dialog = root->openSettings(shell, false);
+  ASSERT_NE(dialog, nullptr);
+  dialog->selectTab(AppearanceSettingsTab::updates);
+  auto* controls = dialog->pane(AppearanceSettingsTab::updates)->findChild<POSUpdateControls*>();
+  ASSERT_NE(controls, nullptr);
+  EXPECT_EQ(controls->primaryButton()->text(), "Check updates");
+  EXPECT_TRUE(controls->remindLaterButton()->isHidden());
+  home.service.clearRequests();
+  controls->primaryButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [update] { return update->state().phase == POSUpdatePhase::upToDate; }, 5000));
+  EXPECT_TRUE(home.service.requestsTo(QStringLiteral("/pos/latest.json")).isEmpty());
+  QTest::qWait(30);
+  ASSERT_TRUE(test::saveWidgetScreenshot(*root, "root-settings-updates", {dialog}));
+  dialog->reject();
+}
+
+// The sync and updates module shows the sync page over the root's own sources: the running
+// update, the realtime channel, the queue's summary and the print adapter, which the printers
+// pane's save makes it read again. Its texts are the cashier's language, and follow a switch.
+TEST_F(RootAtTheDouble, TheSyncModuleShowsTheSyncPageOverTheRootsSources) {
+  // A staff member who may change the restaurant's printers.
+  home.service.setStaffPermission(PosServiceDouble::kStaffNo,
+                                  QStringLiteral("restaurant.settings.update"), true);
+  awaitTask(home.prefs->setString(QStringLiteral("quorvane.pos.session.staff_permissions"),
+                                  R"(["bill.checkout","restaurant.settings.update"])"));
+  window = std::make_unique<QWidget>();
+  PosShell* shell = start(window.get());
+  ASSERT_NE(shell, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return realtimeOpen(); }, 10000));
+  shell->selectModule(ShellModule::update);
+  OfflineSyncPage* page = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (page = shell->findChild<OfflineSyncPage*>()); }, 5000));
+  auto tileText = [page](const char* tile, const char* part) {
+    return page->findChild<QWidget*>(QString::fromLatin1(tile))
+        ->findChild<QLabel*>(QStringLiteral("sync-status-tile-") + part)
+        ->text();
+  };
+  const auto [version, build] = posBuildPackageInfo();
+  const QString running = formatPOSDisplayVersion(version, build);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return tileText("sync-status-realtime", "value") == "Connected" &&
+               tileText("sync-update-version", "value") == running;
+      },
+      5000));
+  EXPECT_EQ(page->managementPage()->titleLabel()->text(), "Sync & updates");
+  // The restaurant's printers came with the sign-in.
+  const QString connected =
+      "A local printer adapter is connected. Jobs resume when the printer recovers.";
+  EXPECT_EQ(tileText("sync-status-print", "description"), connected);
+  auto* controls = page->findChild<POSUpdateControls*>();
+  ASSERT_NE(controls, nullptr);
+  EXPECT_EQ(controls->primaryButton()->text(), "Check updates");
+
+  awaitTask(root->cashier()->setLanguage(QStringLiteral("de")));
+  EXPECT_EQ(page->managementPage()->titleLabel()->text(), "Synchronisierung und Updates");
+  EXPECT_EQ(controls->primaryButton()->text(), "Nach Updates suchen");
+  awaitTask(root->cashier()->setLanguage(QStringLiteral("en")));
+
+  // Every printer switched off in the settings: the page checks the adapter again.
+  AppearanceDialog* dialog = root->openSettings(shell, true);
+  ASSERT_NE(dialog, nullptr);
+  auto* pane = qobject_cast<PrintingSettingsPane*>(dialog->pane(AppearanceSettingsTab::printing));
+  ASSERT_NE(pane, nullptr);
+  NetworkPrinterConfigCard* card = pane->printerCard();
+  ASSERT_TRUE(
+      QTest::qWaitFor([card] { return !card->loading() && !card->forms().isEmpty(); }, 10000));
+  for (PrinterProfileForm* form : card->forms()) form->enabled = false;
+  awaitTask(card->saveOnly());
+  dialog->reject();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return tileText("sync-status-print", "description") ==
+               "No ESC/POS adapter is configured on this terminal yet. Jobs stay queued and are "
+               "not marked as printed.";
+      },
+      5000))
+      << tileText("sync-status-print", "description").toStdString() << " / "
+      << card->status().toStdString();
 }
 
 // The shift dialogs open over the host's window, outside the root: they still speak the

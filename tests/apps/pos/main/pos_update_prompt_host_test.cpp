@@ -2,51 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QTest>
 
 #include "apps/pos/features/update/application/pos_update_controller.h"
+#include "apps/pos/features/update/presentation/pos_update_controls.h"
 #include "apps/pos/shared/presentation/pos_styled_dialog.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
+#include "tests/apps/pos/features/update/presentation/scripted_update_controller.h"
+#include "tests/apps/pos/shared/widget_screenshot.h"
 
 namespace pos {
 namespace {
 
-// An update module whose state the test sets; its controls count "Remind later".
-class ScriptedUpdate : public PosUpdateController {
- public:
-  const PosUpdateState& state() const override { return state_; }
-  QCoro::Task<> resumeInstallation() override {
-    ++resumes;
-    co_return;
-  }
-  QWidget* createControls(bool allowRemindLater, std::function<void()> afterRemindLater,
-                          QWidget* parent) override {
-    remindAllowed = allowRemindLater;
-    remindLater = std::move(afterRemindLater);
-    auto* controls = new QWidget(parent);
-    controls->setMinimumHeight(40);
-    return controls;
-  }
-  void set(PosUpdateState state) {
-    state_ = std::move(state);
-    emit changed();
-  }
+using ScriptedUpdate = test::ScriptedUpdateController;
 
-  PosUpdateState state_;
-  bool remindAllowed = false;
-  std::function<void()> remindLater;
-  int resumes = 0;
-};
-
-PosUpdateState offer(const char* latest, PosUpdatePhase phase = PosUpdatePhase::available,
-                     bool mandatory = false) {
-  PosUpdateState state;
-  state.phase = phase;
-  state.mandatory = mandatory;
-  state.currentVersion = QStringLiteral("1.4.0");
-  state.latestVersion = QString::fromLatin1(latest);
+PosUpdateState offer(const char* latest, POSUpdatePhase phase = POSUpdatePhase::available,
+                     bool required = false) {
+  PosUpdateState state = test::scriptedOffer(latest, phase);
+  state.required = required;
   return state;
+}
+
+// The update controls the open dialog holds.
+POSUpdateControls* controlsOf(PosStyledDialog* dialog) {
+  return dialog ? dialog->findChild<POSUpdateControls*>("update-dialog-controls") : nullptr;
 }
 
 class PromptHostTest : public ::testing::Test {
@@ -75,15 +56,17 @@ class PromptHostTest : public ::testing::Test {
 
 TEST_F(PromptHostTest, OpensOncePerLatestVersion) {
   EXPECT_EQ(openDialogs(), 0);
-  update.set(offer("1.5.0", PosUpdatePhase::checking));  // not offered yet
+  update.set(offer("1.5.0", POSUpdatePhase::checking));  // not offered yet
   EXPECT_EQ(openDialogs(), 0);
   update.set(offer("1.5.0"));
-  update.set(offer("1.5.0", PosUpdatePhase::downloading));
+  update.set(offer("1.5.0", POSUpdatePhase::downloading));
   EXPECT_EQ(openDialogs(), 1);
-  EXPECT_TRUE(update.remindAllowed);
+  // The prompt's controls may offer "Remind later"; not while downloading.
+  ASSERT_NE(controlsOf(host->dialog()), nullptr);
+  EXPECT_TRUE(controlsOf(host->dialog())->remindLaterButton()->isHidden());
   host->dialog()->reject();  // downloading: it stays
   EXPECT_EQ(openDialogs(), 1);
-  update.set(offer("1.5.0", PosUpdatePhase::failed));
+  update.set(offer("1.5.0", POSUpdatePhase::failed));
   host->dialog()->reject();
   EXPECT_EQ(openDialogs(), 0);
   update.set(offer("1.5.0"));  // the same version again: no second prompt
@@ -92,17 +75,20 @@ TEST_F(PromptHostTest, OpensOncePerLatestVersion) {
 
   update.set(offer("1.6.0"));
   EXPECT_EQ(openDialogs(), 1);
-  // "Remind later" handled by the module closes a dialog that may close.
-  ASSERT_TRUE(update.remindLater);
-  update.remindLater();
+  // "Remind later" postpones the version, then closes the dialog.
+  QAbstractButton* remind = controlsOf(host->dialog())->remindLaterButton();
+  ASSERT_TRUE(remind->isVisible());
+  remind->click();
+  EXPECT_EQ(update.asked, QStringList{"remindLater"});
   EXPECT_EQ(openDialogs(), 0);
 }
 
 TEST_F(PromptHostTest, AMandatoryUpdateCannotBeLeft) {
-  update.set(offer("2.0.0", PosUpdatePhase::available, true));
+  update.set(offer("2.0.0", POSUpdatePhase::available, true));
   ASSERT_EQ(openDialogs(), 1);
   PosStyledDialog* dialog = host->dialog();
   EXPECT_EQ(dialog->header()->titleLabel()->text(), "POS update required");
+  EXPECT_TRUE(controlsOf(dialog)->remindLaterButton()->isHidden());
   QTest::keyClick(dialog, Qt::Key_Escape);
   dialog->reject();
   EXPECT_EQ(openDialogs(), 1);
@@ -126,10 +112,20 @@ TEST_F(PromptHostTest, ShowsTheVersionsAndTheNotesOnlyWhenThereAreSome) {
   dialog->reject();
 
   state = offer("1.7.0");
-  state.releaseNotes = QStringLiteral("Faster printing");
+  state.notes = QStringLiteral("Faster printing");
   update.set(state);
   ASSERT_EQ(openDialogs(), 1);
   EXPECT_NE(host->dialog()->findChild<QWidget*>("update-dialog-release-notes"), nullptr);
+  EXPECT_EQ(controlsOf(host->dialog())->primaryButton()->text(), "Download and install");
+  ASSERT_TRUE(test::saveWidgetScreenshot(window, "update-prompt-offer", {host->dialog()}));
+  // Downloading in the open dialog: the progress takes the place of "Remind later".
+  state = test::scriptedOffer("1.7.0", POSUpdatePhase::downloading, 47815065);
+  state.notes = QStringLiteral("Faster printing");
+  state.receivedBytes = 5452595;
+  update.set(state);
+  QTest::qWait(20);
+  EXPECT_EQ(controlsOf(host->dialog())->progressLabel()->text(), "Downloading 5.2 MB / 45.6 MB");
+  ASSERT_TRUE(test::saveWidgetScreenshot(window, "update-prompt-downloading", {host->dialog()}));
 }
 
 TEST_F(PromptHostTest, AHiddenHostDropsThePromptForThatVersion) {
@@ -137,7 +133,7 @@ TEST_F(PromptHostTest, AHiddenHostDropsThePromptForThatVersion) {
   update.set(offer("1.5.0"));
   EXPECT_EQ(openDialogs(), 0);
   host->show();
-  update.set(offer("1.5.0", PosUpdatePhase::downloading));
+  update.set(offer("1.5.0", POSUpdatePhase::downloading));
   EXPECT_EQ(openDialogs(), 0);
 }
 

@@ -156,9 +156,8 @@ class RoadSteps : public RoadEndToEnd {
     CLICK(screen, "confirm-shift-reconciliation");
   }
 
-  // Pairs with the double's code, signs in with the PIN, switches to English and opens the
-  // shift with 100.00 counted in the drawer.
-  void pairSignInAndOpenShift(TerminalScreen& screen) {
+  // Pairs with the double's code, signs in with the PIN and switches to English.
+  void pairAndSignIn(TerminalScreen& screen) {
     CLICK(screen, "pos-activation-mode-code");
     ASSERT_TRUE(screen.await({"pos-activation-code"}, 5000,
                              [](const ScreenControl& c) { return c.focus; }));
@@ -177,7 +176,11 @@ class RoadSteps : public RoadEndToEnd {
     CLICK(screen, "pos-language-selector-list", "", "English", true);
     ASSERT_TRUE(screen.awaitGone({"pos-language-selector-list"}));
     shoot(screen, "03-shell");
+  }
 
+  // Pairs, signs in and opens the shift with 100.00 counted in the drawer.
+  void pairSignInAndOpenShift(TerminalScreen& screen) {
+    ASSERT_NO_FATAL_FAILURE(pairAndSignIn(screen));
     AWAIT(screen, "shift-status-pill", "", "No shift");
     CLICK(screen, "shift-badge");
     ASSERT_NO_FATAL_FAILURE(countCash(screen, "pos-open-shift-dialog", "100", "04-open-shift"));

@@ -1,6 +1,6 @@
 #include "apps/pos/features/appearance/application/terminal_health_check.h"
 
-#include "apps/pos/features/appearance/application/pos_update_status_source.h"
+#include "apps/pos/features/update/application/pos_update_controller.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
 #include "apps/pos/shared/data/api/pos_api_exception.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -142,18 +142,21 @@ QCoro::Task<TerminalHealthItem> queueCheck(
   co_return item(Check::pendingQueue, title, QString::number(count), detail, false);
 }
 
-QCoro::Task<TerminalHealthItem> versionCheck(HealthTexts t,
-                                             QPointer<PosUpdateStatusSource> update) {
+QCoro::Task<TerminalHealthItem> versionCheck(HealthTexts t, QPointer<PosUpdateController> update) {
   const QString title = t("Version status", "Versión", "版本状态");
   if (update) {
-    auto checking = update->checkForUpdates(true);
-    co_await checking;
+    try {
+      auto checking = update->checkForUpdates(true);
+      co_await checking;
+    } catch (...) {
+      // The controller keeps its failures in its state.
+    }
   }
-  PosUpdateStatus state;
+  PosUpdateState state;
   if (update) {
     state = update->state();
   } else {
-    state.errorCode = QStringLiteral("UPDATE_UNAVAILABLE");
+    state.errorCode = POSUpdateFailureCode::unknown;
     state.errorDetails =
         t("The version could not be read.", "No se pudo leer la versión.", "无法读取版本。");
   }
@@ -164,7 +167,7 @@ QCoro::Task<TerminalHealthItem> versionCheck(HealthTexts t,
   out.title = title;
   out.updateAvailable = available;
   out.ok = error.isEmpty() && !available;
-  if (state.storeDistribution) {
+  if (state.googlePlayDistribution) {
     out.value = QStringLiteral("Google Play");
   } else if (!error.isEmpty()) {
     out.value = t("Check failed", "Error", "检查失败");
@@ -173,14 +176,14 @@ QCoro::Task<TerminalHealthItem> versionCheck(HealthTexts t,
   } else {
     out.value = t("Up to date", "Actualizada", "当前最新");
   }
-  if (state.storeDistribution) {
+  if (state.googlePlayDistribution) {
     out.detail =
         t("Check and install updates through Google Play.",
           "Busca e instala actualizaciones en Google Play.", "通过 Google Play 检查并安装更新。");
   } else if (!error.isEmpty()) {
     out.detail = error;
   } else if (available) {
-    out.detail = state.update.currentVersion + QStringLiteral(" -> ") + state.update.latestVersion;
+    out.detail = state.currentVersion + QStringLiteral(" -> ") + state.latestVersion;
   } else {
     out.detail = t("This terminal version can continue operating.",
                    "Esta versión puede seguir operando.", "当前终端版本可继续使用。");

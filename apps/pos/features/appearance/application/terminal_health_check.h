@@ -15,7 +15,7 @@
 namespace pos {
 
 class PosApiClient;
-class PosUpdateStatusSource;
+class PosUpdateController;
 
 struct TerminalHealthItem {
   enum class Check { apiSession, realtime, localPrinting, pendingQueue, version };
@@ -32,7 +32,7 @@ struct TerminalHealthSources {
   std::function<bool()> realtimeConnected;
   std::function<QCoro::Task<NetworkESCPOSPrinterSettings>()> printerSettings;
   std::function<QCoro::Task<POSLocalQueueSummary>()> queueSummary;
-  QPointer<PosUpdateStatusSource> update;
+  QPointer<PosUpdateController> update;
 };
 
 // The five results in their order; never throws.

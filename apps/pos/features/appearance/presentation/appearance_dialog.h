@@ -19,7 +19,7 @@ namespace pos {
 
 class POSPreferencesStore;
 class PosRealtimeController;
-class PosUpdateStatusSource;
+class PosUpdateController;
 class SettingsTabButton;
 class ThemeController;
 
@@ -37,7 +37,7 @@ struct AppearanceDialogEnvironment {
   std::function<POSReceiptSettingsService()> receiptService;
   // What the health check reads; its update source is `update`.
   TerminalHealthSources health;
-  QPointer<PosUpdateStatusSource> update;
+  QPointer<PosUpdateController> update;
   // The printers pane; none shows the Printing tab's title only.
   std::function<QWidget*(QWidget* parent)> printingPane;
 };

@@ -12,6 +12,7 @@ class QLabel;
 class QAbstractButton;
 class QGridLayout;
 class QStackedWidget;
+class QVBoxLayout;
 
 namespace pos {
 
@@ -21,6 +22,7 @@ class PosVirtualInputField;
 class ReceiptRouteStatusRow;
 class SettingsActionButton;
 class SettingsHintCard;
+class SettingInfoCard;
 class SettingsSwitchRow;
 class SettingStatusCard;
 class TerminalHealthTile;
@@ -168,6 +170,9 @@ class UpdatePane : public QWidget {
  private:
   void render();
   AppearanceDialogEnvironment environment_;
+  QVBoxLayout* inner_;
+  SettingInfoCard* header_ = nullptr;
+  bool headerForStore_ = false;
   SettingStatusCard* version_;
   SettingStatusCard* status_;
 };

@@ -8,10 +8,10 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "apps/pos/features/appearance/application/pos_update_status_source.h"
 #include "apps/pos/features/appearance/presentation/appearance_panes.h"
 #include "apps/pos/features/appearance/presentation/appearance_shared_widgets.h"
 #include "apps/pos/features/realtime/application/pos_realtime_controller.h"
+#include "apps/pos/features/update/presentation/pos_update_controls.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "apps/pos/shared/theme/pos_theme.h"
@@ -211,6 +211,24 @@ void SyncPane::render() {
 
 // --- UpdatePane
 
+namespace {
+
+QString updatePaneStoreDescription(QStringView lang) {
+  return posAdhocTextForLang(
+      lang, QStringLiteral("Check and install updates through Google Play."),
+      QStringLiteral("Busca e instala actualizaciones en Google Play."),
+      QStringLiteral("通过 Google Play 检查并安装更新。"),
+      {.fr = QStringLiteral("Recherchez et installez les mises à jour via "
+                            "Google Play."),
+       .de = QStringLiteral("Updates über Google Play suchen und installieren."),
+       .it = QStringLiteral("Controlla e installa gli aggiornamenti tramite "
+                            "Google Play."),
+       .pt = QStringLiteral("Verifique e instale atualizações através do "
+                            "Google Play.")});
+}
+
+}  // namespace
+
 UpdatePane::UpdatePane(const AppearanceDialogEnvironment& environment, QWidget* parent)
     : QWidget(parent), environment_(environment) {
   setObjectName("update-pane");
@@ -224,19 +242,13 @@ UpdatePane::UpdatePane(const AppearanceDialogEnvironment& environment, QWidget* 
                "Comprueba versión e instala actualizaciones fuera de horas punta.",
                "查看当前版本，并在非高峰时安装新版收银台。")));
   auto* card = new SettingsCardFrame(this);
-  auto* inner = new QVBoxLayout(card);
-  inner->setContentsMargins(14, 14, 14, 14);
-  inner->setSpacing(12);
-  const bool store = environment_.update && environment_.update->state().storeDistribution;
-  inner->addWidget(new SettingInfoCard(
-      SettingsGlyph::update, paneText(lang, "POS update", "Actualización TPV", "收银台更新"),
-      store ? paneText(lang, "Check and install updates through Google Play.",
-                       "Busca e instala actualizaciones en Google Play.",
-                       "通过 Google Play 检查并安装更新。")
-            : paneText(lang, "Updates are checked after login and can be downloaded here.",
-                       "Se comprueba al iniciar sesión y se descarga aquí.",
-                       "登录后自动检查；发现新版可在当前页面直接下载并安装。"),
-      card));
+  inner_ = new QVBoxLayout(card);
+  inner_->setContentsMargins(14, 14, 14, 14);
+  inner_->setSpacing(12);
+  // The update's own controls, without "Remind later" (the prompt alone offers it).
+  POSUpdateControlsOptions controls;
+  controls.langCode = lang;
+  inner_->addWidget(new POSUpdateControls(environment_.update, std::move(controls), card));
   auto* cards = new QHBoxLayout;
   cards->setSpacing(12);
   version_ = new SettingStatusCard(card);
@@ -245,34 +257,46 @@ UpdatePane::UpdatePane(const AppearanceDialogEnvironment& environment, QWidget* 
   status_->setObjectName("update-status-card");
   cards->addWidget(version_, 1);
   cards->addWidget(status_, 1);
-  inner->addLayout(cards);
+  inner_->addLayout(cards);
   column->addWidget(card);
   column->addStretch();
   if (environment_.update)
-    connect(environment_.update, &PosUpdateStatusSource::changed, this, &UpdatePane::render);
+    connect(environment_.update, &PosUpdateController::changed, this, &UpdatePane::render);
   render();
 }
 
 void UpdatePane::render() {
   const QString& lang = environment_.langCode;
-  const PosUpdateStatus state =
-      environment_.update ? environment_.update->state() : PosUpdateStatus{};
-  const QString version = state.update.currentVersion.isEmpty()
+  const PosUpdateState state =
+      environment_.update ? environment_.update->state() : PosUpdateState{};
+  const bool store = state.googlePlayDistribution;
+  if (!header_ || headerForStore_ != store) {
+    // The header names the store only on a store build, which a check may reveal.
+    delete header_;
+    header_ = new SettingInfoCard(
+        SettingsGlyph::update, paneText(lang, "POS update", "Actualización TPV", "收银台更新"),
+        store ? updatePaneStoreDescription(lang)
+              : paneText(lang, "Updates are checked after login and can be downloaded here.",
+                         "Se comprueba al iniciar sesión y se descarga aquí.",
+                         "登录后自动检查；发现新版可在当前页面直接下载并安装。"),
+        inner_->parentWidget());
+    header_->setObjectName("update-pane-header");
+    inner_->insertWidget(0, header_);
+    headerForStore_ = store;
+  }
+  const QString version = state.currentVersion.isEmpty()
                               ? paneText(lang, "Unknown", "Desconocida", "未知")
-                              : state.update.currentVersion;
+                              : state.currentVersion;
   version_->setStatus(
       SettingsGlyph::settings, paneText(lang, "Current version", "Versión actual", "当前版本"),
       version, paneText(lang, "Installed app version.", "Versión instalada.", "本机已安装版本。"),
       true);
-  const QString value =
-      state.storeDistribution ? QStringLiteral("Google Play") : posUpdatePhaseText(lang, state);
+  const QString value = store ? QStringLiteral("Google Play") : posUpdatePhaseText(lang, state);
   QString detail;
-  if (state.storeDistribution) {
-    detail = paneText(lang, "Check and install updates through Google Play.",
-                      "Busca e instala actualizaciones en Google Play.",
-                      "通过 Google Play 检查并安装更新。");
-  } else if (!state.update.releaseNotes.isEmpty()) {
-    detail = state.update.releaseNotes;
+  if (store) {
+    detail = updatePaneStoreDescription(lang);
+  } else if (!state.notes.isEmpty()) {
+    detail = state.notes;
   } else {
     detail = paneText(lang,
                       "The app downloads and verifies updates securely; manual download is only a "

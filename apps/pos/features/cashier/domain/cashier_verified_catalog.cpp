@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "apps/pos/features/cashier/domain/cashier_json.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_catalog.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_text.h"
 
@@ -238,6 +239,10 @@ CashierCatalog buildCatalogFromVerified(const Json& data, const QString& langCod
   if (!catalog.categories.isEmpty())
     catalog.categories.prepend({QStringLiteral("__all__"), allLabel(langCode)});
   return catalog;
+}
+
+CashierCatalog buildCatalogFromVerified(const FiscalVerifiedCatalog& catalog) {
+  return buildCatalogFromVerified(catalog.data(), catalog.context().langCode());
 }
 
 }  // namespace pos

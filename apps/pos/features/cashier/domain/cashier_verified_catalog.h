@@ -10,10 +10,14 @@
 
 namespace pos {
 
+class FiscalVerifiedCatalog;
+
 // `data` is the verified catalogue's data object, `langCode` the language of its catalogue
 // context. Throws PosFormatError at the first broken rule, with that rule's fixed message
 // (or a type error of the item readers); nothing is partly returned.
 CashierCatalog buildCatalogFromVerified(const nlohmann::ordered_json& data,
                                         const QString& langCode);
+// The same from the catalogue itself: its data in the language of its context.
+CashierCatalog buildCatalogFromVerified(const FiscalVerifiedCatalog& catalog);
 
 }  // namespace pos

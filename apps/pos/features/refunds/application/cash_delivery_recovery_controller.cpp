@@ -271,7 +271,7 @@ bool cashDeliveryReasonIsValid(const QString& reason) {
 
 bool cashDeliveryIsOwnRefund(const QString& sessionStaffNo, const OriginalCashDeliveryView& view) {
   const QString own = posTrim(sessionStaffNo);
-  return !own.isEmpty() && own.compare(posTrim(view.refund.staffNo), Qt::CaseInsensitive) == 0;
+  return !own.isEmpty() && own.compare(posTrim(view.refund().staffNo), Qt::CaseInsensitive) == 0;
 }
 
 QString cashDeliveryRecoveryText(const QString& langCode, const QString& key) {

@@ -13,51 +13,12 @@
 #include <QStringList>
 #include <optional>
 
+#include "apps/pos/shared/business/domain/cash_delivery_archive_receipt.h"
+#include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
+
 namespace pos {
 
 struct PosSessionState;
-
-enum class OriginalCashDeliveryState { notStarted, unknown, confirmed, legacyUnknown };
-
-struct CashDeliveryRecoveryDecision {
-  QString reason;
-};
-
-struct CashDeliveryEvent {
-  QString actorStaffNo;
-  std::optional<CashDeliveryRecoveryDecision> decision;  // on a supervisor's confirmation
-};
-
-struct OriginalCashDeliveryAction {
-  OriginalCashDeliveryState state = OriginalCashDeliveryState::notStarted;
-  int revision = 1;  // 1 created, 2 started, 3 confirmed
-  QString attemptKey;
-  QList<CashDeliveryEvent> events;
-};
-
-struct OriginalCashDeliveryRefund {
-  QString refundNo;
-  QString orderNo;
-  QString staffNo;  // who made the refund
-  QString shiftNo;
-  QString currency;
-  qint64 amountMinor = 0;
-  qint64 mealAmountMinor = 0;
-  qint64 tipAmountMinor = 0;
-};
-
-struct OriginalCashDeliveryView {
-  QString operationKey;
-  OriginalCashDeliveryRefund refund;
-  std::optional<OriginalCashDeliveryAction> action;
-};
-
-struct CashDeliveryArchiveStatus {
-  QString status;  // "source_pending", "needs_restore", "pending_archive", "stored_original"
-  bool storedOnline = false;
-  bool refundBookedOnline = false;
-  QString receiptReference;  // only with "stored_original"
-};
 
 struct CashDeliveryRecoveryStatus {
   QString status;  // "absent", "pending", "accepted", "expired", "denied", "historical", …

@@ -102,32 +102,9 @@ QCoro::Task<> DefaultPOSUpdateGateway::cancelDownload() {
 
 QCoro::Task<EncodableValue> DefaultPOSUpdateGateway::invoke(std::string method,
                                                             EncodableValue arguments) {
-  MethodReply reply;
-  if (messenger_) {
-    PosMethodChannel channel(*messenger_, kPosAppUpdateChannel);
-    try {
-      auto calling = channel.invokeMethod(method, std::move(arguments));
-      reply = co_await calling;
-    } catch (const CodecFormatError&) {
-      throw PosChannelError(QStringLiteral("INVALID_REPLY"),
-                            QStringLiteral("The update installer answered with a broken message."));
-    }
-  }
-  switch (reply.kind) {
-    case MethodReply::Kind::success: {
-      EncodableValue value = std::move(reply.result);
-      co_return value;
-    }
-    case MethodReply::Kind::error:
-      throw PosChannelError(QString::fromStdString(reply.errorCode),
-                            QString::fromStdString(reply.errorMessage.value_or(std::string())));
-    case MethodReply::Kind::notImplemented:
-      break;
-  }
-  throw PosChannelError(QStringLiteral("notImplemented"),
-                        QStringLiteral("No implementation found for method ") +
-                            QString::fromStdString(method) + QStringLiteral(" on channel ") +
-                            QLatin1String(kPosAppUpdateChannel));
+  return invokePosMethodForResult(
+      messenger_, kPosAppUpdateChannel, std::move(method), std::move(arguments),
+      QStringLiteral("The update installer answered with a broken message."));
 }
 
 QCoro::Task<POSInstallResult> DefaultPOSUpdateGateway::installAndroidArtifact(

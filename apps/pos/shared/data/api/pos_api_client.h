@@ -22,6 +22,8 @@ namespace pos {
 
 class PosHttpClient;
 struct FiscalIssuanceProtocolResponse;
+class CloudInvoiceReplacementSourceRequest;
+class CloudInvoiceReplacementSourceReceipt;
 
 // Makes a fresh idempotency key for an operation ("pos-" + operation + "-" +
 // 16 random bytes in base64url); the composition root passes
@@ -104,6 +106,7 @@ using PosApiTask = QCoro::Task<nlohmann::ordered_json>;
 using PosOptionalKey = std::optional<QString>;
 using PosOptionalText = std::optional<QString>;
 using PosProtocolTask = QCoro::Task<std::optional<QString>>;
+using PosCloudSourceTask = QCoro::Task<CloudInvoiceReplacementSourceReceipt>;
 
 // The arguments of an offline fiscal authorization; the optional values are sent only when set.
 struct PosOfflineFiscalAuthorization {
@@ -455,6 +458,16 @@ class PosApiClient {
       const PosCloudInvoiceReplacementSourceCommand& request) const;
   PosApiTask lookupCloudInvoiceReplacementSource(
       const PosCloudInvoiceReplacementSourceCommand& request) const;
+  // The same commands for a checked request: its wire values go out as above, and the answer
+  // comes back read strictly against the request (CloudInvoiceReplacementSourceReceipt).
+  PosCloudSourceTask prepareCloudInvoiceReplacementSource(
+      const CloudInvoiceReplacementSourceRequest& request) const;
+  PosCloudSourceTask qualifyCloudInvoiceReplacementSource(
+      const CloudInvoiceReplacementSourceRequest& request) const;
+  PosCloudSourceTask abandonCloudInvoiceReplacementSource(
+      const CloudInvoiceReplacementSourceRequest& request) const;
+  PosCloudSourceTask lookupCloudInvoiceReplacementSource(
+      const CloudInvoiceReplacementSourceRequest& request) const;
 
   PosApiTask issueCashDeliveryRecoveryAuthorization(qint64 bootCount, qint64 elapsedMillis,
                                                     const QString& installationGeneration,

@@ -61,6 +61,24 @@ int groupInt(const QRegularExpressionMatch& match, int group) {
   return match.capturedView(group).toInt();
 }
 
+// Seconds since the epoch of the date and time in groups 1 to 6 of a match, read as UTC; none
+// when there is no match, the year is below `minYear` or the date or time would roll over.
+std::optional<qint64> matchedCivilSeconds(const QRegularExpressionMatch& match, qint64 minYear) {
+  if (!match.hasMatch()) return std::nullopt;
+  const qint64 year = groupInt(match, 1);
+  const int month = groupInt(match, 2);
+  const int day = groupInt(match, 3);
+  const int hour = groupInt(match, 4);
+  const int minute = groupInt(match, 5);
+  const int second = groupInt(match, 6);
+  if (year < minYear || !isCivilDateTime(year, month, day, hour, minute, second)) {
+    return std::nullopt;
+  }
+  return daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
+             kSecondsPerDay +
+         hour * 3600 + minute * 60 + second;
+}
+
 }  // namespace
 
 FiscalInstant FiscalInstant::fromDateTime(const QDateTime& dateTime) {
@@ -91,23 +109,31 @@ std::optional<QString> fiscalRequestInstantText(const FiscalInstant& instant) {
 }
 
 std::optional<FiscalInstant> readFiscalReceiptInstant(const QString& text) {
-  static const FiscalPattern pattern(
-      u"([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2}):([0-9]{2}):([0-9]{2})(?:\\.([0-9]{1,3}))?Z");
+  static const FiscalPattern pattern(kFiscalReceiptInstantPattern);
   const QRegularExpressionMatch match = pattern.match(text);
-  if (!match.hasMatch()) return std::nullopt;
-  const qint64 year = groupInt(match, 1);
-  const int month = groupInt(match, 2);
-  const int day = groupInt(match, 3);
-  const int hour = groupInt(match, 4);
-  const int minute = groupInt(match, 5);
-  const int second = groupInt(match, 6);
-  if (year < 1 || !isCivilDateTime(year, month, day, hour, minute, second)) return std::nullopt;
+  const std::optional<qint64> seconds = matchedCivilSeconds(match, 1);
+  if (!seconds) return std::nullopt;
   const QString fraction = match.captured(7).leftJustified(3, u'0');
-  const qint64 seconds =
-      daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
-          kSecondsPerDay +
-      hour * 3600 + minute * 60 + second;
-  return FiscalInstant::utc(seconds * kMicrosPerSecond + fraction.toLongLong() * 1000);
+  return FiscalInstant::utc(*seconds * kMicrosPerSecond + fraction.toLongLong() * 1000);
+}
+
+std::optional<FiscalInstant> readFiscalZonedInstant(const QString& text) {
+  static const FiscalPattern pattern(
+      u"([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2}):([0-9]{2}):([0-9]{2})"
+      u"(?:\\.([0-9]{1,9}))?(Z|([+-])([0-9]{2}):([0-9]{2}))");
+  const QRegularExpressionMatch match = pattern.match(text);
+  const std::optional<qint64> seconds = matchedCivilSeconds(match, 0);
+  if (!seconds) return std::nullopt;
+  qint64 offsetSeconds = 0;
+  if (match.captured(8) != QLatin1String("Z")) {
+    const int offsetHours = groupInt(match, 10);
+    const int offsetMinutes = groupInt(match, 11);
+    if (offsetHours > 23 || offsetMinutes > 59) return std::nullopt;
+    offsetSeconds = (offsetHours * 3600 + offsetMinutes * 60) *
+                    (match.capturedView(9) == QLatin1String("-") ? -1 : 1);
+  }
+  const QString micros = match.captured(7).left(6).leftJustified(6, u'0');
+  return FiscalInstant::utc((*seconds - offsetSeconds) * kMicrosPerSecond + micros.toLongLong());
 }
 
 QString normalizeOriginalTime(const QString& text) {

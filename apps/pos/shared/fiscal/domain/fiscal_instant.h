@@ -46,6 +46,11 @@ std::optional<QString> fiscalRequestInstantText(const FiscalInstant& instant);
 // February, no hour 24, no second 60). Nothing otherwise; the caller raises its own error.
 std::optional<FiscalInstant> readFiscalReceiptInstant(const QString& text);
 
+// An instant with its zone: YYYY-MM-DDTHH:MM:SS with an optional fraction of one to nine digits,
+// then Z or an offset +HH:MM / -HH:MM, naming a real date and time; to the microsecond below, as
+// UTC. Nothing otherwise (no zone is no instant); the caller raises its own error.
+std::optional<FiscalInstant> readFiscalZonedInstant(const QString& text);
+
 // The exact time form in which the native core writes instants: the seconds part, then "." and
 // the fraction without trailing zeros when a digit remains, then "Z" for "+00:00" and "-00:00"
 // or the offset as written. PosFormatError "Exact original RFC3339 time required" for a text

@@ -1,8 +1,10 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
-#include <vector>
 
 #include "apps/pos/shared/format/pos_errors.h"
 
@@ -13,53 +15,372 @@ namespace {
   throw PosFormatError(QString::fromLatin1(kMalformedFiscalJsonText));
 }
 
-// Tracks the keys of every open object; nlohmann keeps the last of repeated keys silently.
-struct KeyWatch {
-  std::vector<std::unordered_set<std::string>> open;
-  std::vector<bool> isObject;
-  bool rejected = false;
+using FiscalJson = nlohmann::ordered_json;
+
+// Reads JSON text (RFC 8259) as nlohmann's own reader does, value for value: integers without a
+// sign as unsigned and with one as signed, those beyond 64 bits and every number with a fraction
+// or an exponent as reals, a leading byte order mark skipped. On top it refuses a repeated key
+// and nesting beyond the limit. Runs of plain characters are copied whole; nlohmann's reader keeps
+// two copies of every character it reads and takes several times as long over a large text.
+class FiscalJsonParser {
+ public:
+  explicit FiscalJsonParser(std::string_view text) : at_(text.data()), end_(at_ + text.size()) {}
+
+  FiscalJson parse() {
+    skipByteOrderMark();
+    skipSpace();
+    FiscalJson value = parseValue(0);
+    skipSpace();
+    if (at_ != end_) failMalformed();
+    return value;
+  }
+
+ private:
+  // Below this many members a repeated key is looked for in the members themselves.
+  static constexpr size_t kLinearKeys = 16;
+
+  bool atEnd() const { return at_ == end_; }
+  unsigned char peek() const { return atEnd() ? 0 : static_cast<unsigned char>(*at_); }
+  static bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+  void expect(char c) {
+    if (atEnd() || *at_ != c) failMalformed();
+    ++at_;
+  }
+
+  void skipByteOrderMark() {
+    if (peek() != 0xEF) return;
+    if (end_ - at_ < 3 || static_cast<unsigned char>(at_[1]) != 0xBB ||
+        static_cast<unsigned char>(at_[2]) != 0xBF) {
+      failMalformed();
+    }
+    at_ += 3;
+  }
+
+  void skipSpace() {
+    while (!atEnd() && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
+  }
+
+  // `depth` containers are open around the value.
+  FiscalJson parseValue(int depth) {
+    switch (peek()) {
+      case '{':
+        return parseObject(depth);
+      case '[':
+        return parseArray(depth);
+      case '"': {
+        std::string text;
+        parseString(text);
+        return FiscalJson(std::move(text));
+      }
+      case 't':
+        parseLiteral("true");
+        return FiscalJson(true);
+      case 'f':
+        parseLiteral("false");
+        return FiscalJson(false);
+      case 'n':
+        parseLiteral("null");
+        return FiscalJson(nullptr);
+      default:
+        return parseNumber();
+    }
+  }
+
+  void parseLiteral(std::string_view word) {
+    if (static_cast<size_t>(end_ - at_) < word.size() ||
+        std::string_view(at_, word.size()) != word) {
+      failMalformed();
+    }
+    at_ += word.size();
+  }
+
+  FiscalJson parseObject(int depth) {
+    if (depth >= kFiscalJsonMaxDepth) failMalformed();
+    ++at_;
+    FiscalJson object(FiscalJson::value_t::object);
+    auto& members = object.get_ref<FiscalJson::object_t&>();
+    std::unordered_set<std::string> keys;
+    skipSpace();
+    if (peek() == '}') {
+      ++at_;
+      return object;
+    }
+    for (;;) {
+      skipSpace();
+      if (peek() != '"') failMalformed();
+      std::string key;
+      parseString(key);
+      if (members.size() < kLinearKeys) {
+        for (const auto& member : members) {
+          if (member.first == key) failMalformed();
+        }
+      } else {
+        if (keys.empty()) {
+          for (const auto& member : members) keys.insert(member.first);
+        }
+        if (!keys.insert(key).second) failMalformed();
+      }
+      skipSpace();
+      expect(':');
+      skipSpace();
+      FiscalJson value = parseValue(depth + 1);
+      members.emplace_back(std::move(key), std::move(value));
+      skipSpace();
+      if (peek() == ',') {
+        ++at_;
+        continue;
+      }
+      expect('}');
+      return object;
+    }
+  }
+
+  FiscalJson parseArray(int depth) {
+    if (depth >= kFiscalJsonMaxDepth) failMalformed();
+    ++at_;
+    FiscalJson array(FiscalJson::value_t::array);
+    auto& items = array.get_ref<FiscalJson::array_t&>();
+    skipSpace();
+    if (peek() == ']') {
+      ++at_;
+      return array;
+    }
+    for (;;) {
+      skipSpace();
+      items.push_back(parseValue(depth + 1));
+      skipSpace();
+      if (peek() == ',') {
+        ++at_;
+        continue;
+      }
+      expect(']');
+      return array;
+    }
+  }
+
+  void parseString(std::string& out) {
+    ++at_;
+    for (;;) {
+      const char* run = at_;
+      while (!atEnd()) {
+        const auto c = static_cast<unsigned char>(*at_);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++at_;
+      }
+      out.append(run, static_cast<size_t>(at_ - run));
+      const unsigned char c = peek();
+      if (atEnd() || c < 0x20) failMalformed();
+      if (c == '"') {
+        ++at_;
+        return;
+      }
+      if (c == '\\') {
+        parseEscape(out);
+      } else {
+        const size_t length = sequenceLength();
+        out.append(at_, length);
+        at_ += length;
+      }
+    }
+  }
+
+  // The length of the well-formed UTF-8 sequence at the cursor (no overlong form, no surrogate,
+  // nothing beyond U+10FFFF).
+  size_t sequenceLength() const {
+    const auto byte = [this](ptrdiff_t k) {
+      return k < end_ - at_ ? static_cast<unsigned char>(at_[k]) : 0;
+    };
+    const auto within = [](unsigned char b, unsigned char low, unsigned char high) {
+      return b >= low && b <= high;
+    };
+    const unsigned char lead = byte(0);
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    size_t length = 0;
+    if (within(lead, 0xC2, 0xDF)) {
+      length = 2;
+    } else if (within(lead, 0xE0, 0xEF)) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (within(lead, 0xF0, 0xF4)) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      failMalformed();
+    }
+    if (!within(byte(1), low, high)) failMalformed();
+    for (size_t k = 2; k < length; ++k) {
+      if (!within(byte(static_cast<ptrdiff_t>(k)), 0x80, 0xBF)) failMalformed();
+    }
+    return length;
+  }
+
+  void parseEscape(std::string& out) {
+    ++at_;
+    if (atEnd()) failMalformed();
+    switch (*at_++) {
+      case '"':
+        out += '"';
+        return;
+      case '\\':
+        out += '\\';
+        return;
+      case '/':
+        out += '/';
+        return;
+      case 'b':
+        out += '\b';
+        return;
+      case 'f':
+        out += '\f';
+        return;
+      case 'n':
+        out += '\n';
+        return;
+      case 'r':
+        out += '\r';
+        return;
+      case 't':
+        out += '\t';
+        return;
+      case 'u':
+        break;
+      default:
+        failMalformed();
+    }
+    char32_t code = parseHex4();
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u') failMalformed();
+      at_ += 2;
+      const char32_t low = parseHex4();
+      if (low < 0xDC00 || low > 0xDFFF) failMalformed();
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+    } else if (code >= 0xDC00 && code <= 0xDFFF) {
+      failMalformed();
+    }
+    appendUtf8(out, code);
+  }
+
+  char32_t parseHex4() {
+    if (end_ - at_ < 4) failMalformed();
+    char32_t code = 0;
+    for (int k = 0; k < 4; ++k) {
+      const auto c = static_cast<unsigned char>(*at_++);
+      code <<= 4;
+      if (isDigit(c)) {
+        code |= c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        code |= c - 'a' + 10;
+      } else if (c >= 'A' && c <= 'F') {
+        code |= c - 'A' + 10;
+      } else {
+        failMalformed();
+      }
+    }
+    return code;
+  }
+
+  static void appendUtf8(std::string& out, char32_t code) {
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+
+  void skipDigits() {
+    while (isDigit(peek())) ++at_;
+  }
+
+  FiscalJson parseNumber() {
+    const char* start = at_;
+    const bool negative = peek() == '-';
+    if (negative) ++at_;
+    if (peek() == '0') {
+      ++at_;
+    } else if (isDigit(peek())) {
+      skipDigits();
+    } else {
+      failMalformed();
+    }
+    bool real = false;
+    if (peek() == '.') {
+      real = true;
+      ++at_;
+      if (!isDigit(peek())) failMalformed();
+      skipDigits();
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      real = true;
+      ++at_;
+      if (peek() == '+' || peek() == '-') ++at_;
+      if (!isDigit(peek())) failMalformed();
+      skipDigits();
+    }
+    if (!real) {
+      if (negative) {
+        std::int64_t value = 0;
+        const auto [end, error] = std::from_chars(start, at_, value);
+        if (error == std::errc() && end == at_) return FiscalJson(value);
+      } else {
+        std::uint64_t value = 0;
+        const auto [end, error] = std::from_chars(start, at_, value);
+        if (error == std::errc() && end == at_) return FiscalJson(value);
+      }
+    }
+    return FiscalJson(readReal(start));
+  }
+
+  // A real number, or an integer beyond 64 bits, rounded to the nearest double. Beyond the range
+  // of a double it is refused and below it zero, as nlohmann's reader has it.
+  double readReal(const char* start) const {
+    double value = 0;
+    const auto [end, error] = std::from_chars(start, at_, value);
+    if (error == std::errc() && end == at_) return value;
+    // Out of range: the power of ten of the first significant digit tells overflow from underflow.
+    const bool negative = *start == '-';
+    const char* exponent = std::find_if(start, at_, [](char c) { return c == 'e' || c == 'E'; });
+    const char* point = std::find(start, exponent, '.');
+    qint64 power = 0;
+    for (const char* digit = negative ? start + 1 : start; digit < exponent; ++digit) {
+      if (*digit == '.') continue;
+      if (*digit != '0') {
+        power = (point - digit) - (digit < point ? 1 : 0);
+        break;
+      }
+    }
+    qint64 shift = 0;
+    const bool below = exponent != at_ && exponent[1] == '-';
+    for (const char* digit = exponent; digit < at_; ++digit) {
+      if (isDigit(static_cast<unsigned char>(*digit))) {
+        shift = std::min<qint64>(shift * 10 + (*digit - '0'), 1000000000);
+      }
+    }
+    if (power + (below ? -shift : shift) > 0) failMalformed();
+    return negative ? -0.0 : 0.0;
+  }
+
+  const char* at_;
+  const char* end_;
 };
 
 }  // namespace
 
 nlohmann::ordered_json readFiscalJson(std::string_view utf8) {
-  using Json = nlohmann::ordered_json;
-  KeyWatch watch;
-  Json::parser_callback_t callback = [&watch](int depth, Json::parse_event_t event, Json& parsed) {
-    if (watch.rejected) return false;
-    switch (event) {
-      case Json::parse_event_t::object_start:
-      case Json::parse_event_t::array_start:
-        if (depth >= kFiscalJsonMaxDepth) {
-          watch.rejected = true;
-          return false;
-        }
-        watch.isObject.push_back(event == Json::parse_event_t::object_start);
-        watch.open.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        if (!watch.open.empty()) {
-          watch.open.pop_back();
-          watch.isObject.pop_back();
-        }
-        break;
-      case Json::parse_event_t::key:
-        if (watch.open.empty() || !watch.isObject.back() ||
-            !watch.open.back().insert(parsed.get_ref<const std::string&>()).second) {
-          watch.rejected = true;
-          return false;
-        }
-        break;
-      case Json::parse_event_t::value:
-        break;
-    }
-    return true;
-  };
-  // Without exceptions: nlohmann's messages quote the input unescaped.
-  Json parsed = Json::parse(utf8.begin(), utf8.end(), callback, false);
-  if (parsed.is_discarded() || watch.rejected) failMalformed();
-  return parsed;
+  return FiscalJsonParser(utf8).parse();
 }
 
 nlohmann::ordered_json readFiscalJson(const QByteArray& utf8) {

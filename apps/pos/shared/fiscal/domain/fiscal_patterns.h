@@ -34,6 +34,11 @@ inline constexpr QStringView kFiscalRecordHashPattern = u"[A-F0-9]{64}";
 // Tax identifier of the issuer.
 inline constexpr QStringView kFiscalTaxIdentifierPattern = u"[A-Z0-9]{9}";
 
+// The form of a strict receipt instant, its six numbers and fraction as groups; the calendar
+// check is readFiscalReceiptInstant's.
+inline constexpr QStringView kFiscalReceiptInstantPattern =
+    u"([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2}):([0-9]{2}):([0-9]{2})(?:\\.([0-9]{1,3}))?Z";
+
 bool isFiscalReference(const QString& text);
 bool isFiscalUlid(const QString& text);
 bool isFiscalFingerprint(const QString& text);

@@ -1,35 +1,69 @@
-// The verified source of a cloud invoice replacement.
+// The replacement of an F2 the cloud service issued: the request in which the core verifies the
+// service's signed source claim together with the terminal's own current authorization, and the
+// verified source with its replacement plan.
 #pragma once
 
 #include <QString>
-#include <utility>
+#include <QtGlobal>
+#include <nlohmann/json_fwd.hpp>
 
-#include "apps/pos/shared/fiscal/domain/fiscal_kept_text.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_invoice_replacement.h"
 
 namespace pos {
 
-// The request of a cloud invoice replacement source.
+inline constexpr qint64 kFiscalCloudReplacementBudget = 524288;
+
+// The checked request {version 1, protocol "cloud_invoice_replacements_v1", envelope,
+// trusted_keys, expected (the claim the terminal expects: 16 keys), replacement (an F2
+// replacement request), current_authorization {envelope, trusted_keys, expected}, now_utc}, kept
+// as its canonical JSON (budget 524288). The canonical text first (its state errors), then every
+// part in order, each a PosFormatError at its first failure: "Cloud replacement object required",
+// "Unexpected cloud replacement fields", "Invalid cloud replacement text" (texts bound in UTF-8
+// bytes, neither trimmed nor refused for white space, no unpaired surrogate), "Invalid cloud
+// replacement fingerprint", "Invalid cloud replacement integer", "Trusted millisecond UTC instant
+// required", "Independent trusted fiscal keys required", "Portable replacement plan binding
+// required", the scope's own errors; "Independent current authority differs" when the current
+// authorization is of another scope or staff member than the claim; last the replacement request
+// under the claim scope's environment with its own errors.
 class FiscalCloudInvoiceReplacementSnapshot {
  public:
-  // The text as kept.
+  FiscalCloudInvoiceReplacementSnapshot(const QString& envelope,
+                                        const nlohmann::ordered_json& trustedKeys,
+                                        const nlohmann::ordered_json& expected,
+                                        const nlohmann::ordered_json& replacement,
+                                        const nlohmann::ordered_json& currentAuthorization,
+                                        const QString& nowUtc);
+
+  // The replacement request under the claim scope's environment, built again from the kept text.
+  FiscalInvoiceReplacementSnapshot replacementSnapshot() const;
+  // The text the core receives.
   const QString& encoded() const { return encoded_; }
 
  private:
-  explicit FiscalCloudInvoiceReplacementSnapshot(QString encoded) : encoded_(std::move(encoded)) {}
-  friend class FiscalKeptTextAccess;
   QString encoded_;
 };
 
-// The replacement source the core verified.
+// The source the core verified: its values kept as canonical JSON (budget 524288), and the plan
+// under `plan` read by FiscalInvoiceReplacementPlan::fromCore against the request's replacement.
 class FiscalCloudInvoiceReplacementSource {
  public:
-  // The text as kept.
+  // PosFormatError "Cloud replacement object required" for values that are no object;
+  // PosTypeError for a missing plan or current_authorization_fingerprint, or one of another
+  // kind; then the plan decoder's errors.
+  static FiscalCloudInvoiceReplacementSource fromCore(
+      const QString& text, const FiscalCloudInvoiceReplacementSnapshot& snapshot);
+
+  nlohmann::ordered_json values() const;
+  // The fingerprint of the terminal's current authorization, as the core verified it.
+  QString currentAuthorizationFingerprint() const;
+  const FiscalInvoiceReplacementPlan& plan() const { return plan_; }
   const QString& encoded() const { return encoded_; }
 
  private:
-  explicit FiscalCloudInvoiceReplacementSource(QString encoded) : encoded_(std::move(encoded)) {}
-  friend class FiscalKeptTextAccess;
+  FiscalCloudInvoiceReplacementSource(QString encoded, FiscalInvoiceReplacementPlan plan);
+
   QString encoded_;
+  FiscalInvoiceReplacementPlan plan_;
 };
 
 }  // namespace pos

@@ -211,8 +211,17 @@ bool utf16Less(std::string_view a, std::string_view b) {
   }
 }
 
-void writeValue(std::string& out, const Json& value, int depth) {
-  if (depth > kMaxCanonicalDepth) failNesting();
+// How a value is written: the canonical form sorts every object's keys and stops 12 levels below
+// the top; the ordered form keeps each object's own order.
+struct WriteRules {
+  bool sortKeys;
+  int maxDepth;
+};
+constexpr WriteRules kCanonicalRules{true, kMaxCanonicalDepth};
+constexpr WriteRules kOrderedRules{false, kFiscalJsonMaxDepth};
+
+void writeValue(std::string& out, const Json& value, int depth, const WriteRules& rules) {
+  if (depth > rules.maxDepth) failNesting();
   switch (value.type()) {
     case Json::value_t::null:
       out += "null";
@@ -246,7 +255,7 @@ void writeValue(std::string& out, const Json& value, int depth) {
       for (const Json& item : value) {
         if (!first) out.push_back(',');
         first = false;
-        writeValue(out, item, depth + 1);
+        writeValue(out, item, depth + 1, rules);
       }
       out.push_back(']');
       return;
@@ -258,8 +267,10 @@ void writeValue(std::string& out, const Json& value, int depth) {
         requireText(it.key());
         entries.emplace_back(it.key(), &it.value());
       }
-      std::sort(entries.begin(), entries.end(),
-                [](const auto& a, const auto& b) { return utf16Less(a.first, b.first); });
+      if (rules.sortKeys) {
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto& a, const auto& b) { return utf16Less(a.first, b.first); });
+      }
       out.push_back('{');
       bool first = true;
       for (const auto& [key, item] : entries) {
@@ -267,7 +278,7 @@ void writeValue(std::string& out, const Json& value, int depth) {
         first = false;
         writeString(out, key);
         out.push_back(':');
-        writeValue(out, *item, depth + 1);
+        writeValue(out, *item, depth + 1, rules);
       }
       out.push_back('}');
       return;
@@ -284,11 +295,12 @@ void writeValue(std::string& out, const Json& value, int depth) {
 // capacity between calls on the same thread: growing a fresh string to a few MiB costs more in
 // page faults and copies than writing it.
 template <typename Use>
-auto withCanonicalText(const Json& value, qint64 maxBytes, Use use) {
+auto withCanonicalText(const Json& value, qint64 maxBytes, Use use,
+                       const WriteRules& rules = kCanonicalRules) {
   constexpr size_t kKeptCapacity = 16 * 1024 * 1024;
   thread_local std::string buffer;
   buffer.clear();
-  writeValue(buffer, value, 0);
+  writeValue(buffer, value, 0, rules);
   if (static_cast<qint64>(buffer.size()) > maxBytes) {
     throw PosStateError(QStringLiteral("Fiscal snapshot exceeds budget"));
   }
@@ -333,6 +345,21 @@ QString fiscalCanonicalJson(const nlohmann::ordered_json& value, qint64 maxBytes
   return withCanonicalText(value, maxBytes, [](std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   });
+}
+
+std::string fiscalOrderedJsonUtf8(const nlohmann::ordered_json& value) {
+  return withCanonicalText(
+      value, std::numeric_limits<qint64>::max(),
+      [](std::string_view text) { return std::string(text); }, kOrderedRules);
+}
+
+QString fiscalOrderedJson(const nlohmann::ordered_json& value) {
+  return withCanonicalText(
+      value, std::numeric_limits<qint64>::max(),
+      [](std::string_view text) {
+        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+      },
+      kOrderedRules);
 }
 
 QString fiscalSha256Hex(std::string_view bytes) {
@@ -430,6 +457,98 @@ bool operator==(const LocalFiscalScope& a, const LocalFiscalScope& b) {
   constexpr qint64 unbounded = std::numeric_limits<qint64>::max();
   return fiscalCanonicalJsonUtf8(a.toJson(), unbounded) ==
          fiscalCanonicalJsonUtf8(b.toJson(), unbounded);
+}
+
+namespace {
+
+nlohmann::ordered_json readKeptFiscalText(const std::string& canonical) {
+  return readFiscalJson(std::string_view(canonical));
+}
+
+}  // namespace
+
+LocalFiscalRegistration::LocalFiscalRegistration(
+    LocalFiscalScope scope, QString issuerLegalName, QString issueTimezone,
+    const nlohmann::ordered_json& systemIdentity,
+    const nlohmann::ordered_json& issuerAddressSnapshot,
+    QMap<QString, QString> seriesByDocumentType)
+    : scope_(std::move(scope)),
+      issuerLegalName_(std::move(issuerLegalName)),
+      issueTimezone_(std::move(issueTimezone)),
+      seriesByDocumentType_(std::move(seriesByDocumentType)) {
+  if (!systemIdentity.is_object() || !issuerAddressSnapshot.is_object()) throw PosTypeError();
+  for (const Json& line : issuerAddressSnapshot) {
+    if (!line.is_string()) throw PosTypeError();
+  }
+  systemIdentity_ = fiscalCanonicalJsonUtf8(systemIdentity);
+  issuerAddress_ = fiscalCanonicalJsonUtf8(issuerAddressSnapshot);
+}
+
+nlohmann::ordered_json LocalFiscalRegistration::toJson() const {
+  Json json = Json::object();
+  json["scope"] = scope_.toJson();
+  json["issuer_legal_name"] = fiscalUtf8(issuerLegalName_);
+  json["issue_timezone"] = fiscalUtf8(issueTimezone_);
+  Json address = issuerAddressSnapshot();
+  if (!address.empty()) json["issuer_address_snapshot"] = std::move(address);
+  json["system_identity"] = systemIdentity();
+  Json series = Json::object();
+  for (auto it = seriesByDocumentType_.begin(); it != seriesByDocumentType_.end(); ++it) {
+    series[fiscalUtf8(it.key())] = fiscalUtf8(it.value());
+  }
+  json["series_by_document_type"] = std::move(series);
+  return json;
+}
+
+QString LocalFiscalRegistration::encode() const { return fiscalCanonicalJson(toJson()); }
+
+nlohmann::ordered_json LocalFiscalRegistration::systemIdentity() const {
+  return readKeptFiscalText(systemIdentity_);
+}
+
+nlohmann::ordered_json LocalFiscalRegistration::issuerAddressSnapshot() const {
+  return readKeptFiscalText(issuerAddress_);
+}
+
+LocalFiscalCommand::LocalFiscalCommand(const nlohmann::ordered_json& facts,
+                                       const nlohmann::ordered_json& invoiceSnapshot,
+                                       QString operationKey, QString sourceFactReference,
+                                       const nlohmann::ordered_json& taxSummaries)
+    : operationKey_(std::move(operationKey)), sourceFactReference_(std::move(sourceFactReference)) {
+  if (!facts.is_object()) throw PosTypeError();
+  facts_ = fiscalCanonicalJsonUtf8(facts, kFiscalDefaultBudget);
+  if (!taxSummaries.is_array()) throw PosTypeError();
+  for (const Json& summary : taxSummaries) {
+    if (!summary.is_object()) throw PosTypeError();
+  }
+  taxSummaries_ = fiscalCanonicalJsonUtf8(taxSummaries, kFiscalDefaultBudget);
+  if (!invoiceSnapshot.is_object()) throw PosTypeError();
+  invoiceSnapshot_ = fiscalCanonicalJsonUtf8(invoiceSnapshot, kFiscalInvoiceSnapshotBudget);
+  validateFiscalReference(operationKey_);
+  validateFiscalReference(sourceFactReference_);
+}
+
+QString LocalFiscalCommand::operation() const { return QStringLiteral("issue"); }
+
+nlohmann::ordered_json LocalFiscalCommand::facts() const { return readKeptFiscalText(facts_); }
+
+nlohmann::ordered_json LocalFiscalCommand::taxSummaries() const {
+  return readKeptFiscalText(taxSummaries_);
+}
+
+nlohmann::ordered_json LocalFiscalCommand::invoiceSnapshot() const {
+  return readKeptFiscalText(invoiceSnapshot_);
+}
+
+QString LocalFiscalCommand::fingerprint(const LocalFiscalScope& scope) const {
+  const Json request{{"scope", scope.toJson()},
+                     {"operation_key", fiscalUtf8(operationKey_)},
+                     {"source_fact_reference", fiscalUtf8(sourceFactReference_)},
+                     {"operation", "issue"},
+                     {"facts", facts()},
+                     {"tax_summaries", taxSummaries()},
+                     {"invoice_snapshot", invoiceSnapshot()}};
+  return fiscalSnapshotFingerprint(request, kFiscalCommandFingerprintBudget);
 }
 
 }  // namespace pos

@@ -2,6 +2,7 @@
 // which the terminal, the native core, its own rows and the service compare fiscal values.
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QtGlobal>
 #include <nlohmann/json_fwd.hpp>
@@ -22,6 +23,12 @@ std::string fiscalCanonicalJsonUtf8(const nlohmann::ordered_json& value,
                                     qint64 maxBytes = kFiscalDefaultBudget);
 QString fiscalCanonicalJson(const nlohmann::ordered_json& value,
                             qint64 maxBytes = kFiscalDefaultBudget);
+
+// The same escaping and value rules, but every object written in its own key order: for texts
+// whose key order is fixed by their writer. Nesting is bounded as the fiscal reader bounds it
+// (kFiscalJsonMaxDepth), and there is no budget.
+std::string fiscalOrderedJsonUtf8(const nlohmann::ordered_json& value);
+QString fiscalOrderedJson(const nlohmann::ordered_json& value);
 
 // 64 lower-case hexadecimal digits of the SHA-256 of the canonical text, after its budget check.
 QString fiscalSnapshotFingerprint(const nlohmann::ordered_json& value,
@@ -83,6 +90,75 @@ class LocalFiscalScope {
   QString installationNo_;
   QString issuerTaxIdentifier_;
   QString environment_;
+};
+
+inline constexpr qint64 kFiscalInvoiceSnapshotBudget = 262144;
+inline constexpr qint64 kFiscalCommandFingerprintBudget = 524288;
+
+// The installation's registration as the core confirms it inside a verified grant. Built by the
+// core, never read from JSON here; the JSON parts are kept canonical and handed out as copies.
+class LocalFiscalRegistration {
+ public:
+  // `systemIdentity` must be an object and `issuerAddressSnapshot` an object of texts, else
+  // PosTypeError; either over the default budget fails as the canonical writer does.
+  LocalFiscalRegistration(LocalFiscalScope scope, QString issuerLegalName, QString issueTimezone,
+                          const nlohmann::ordered_json& systemIdentity,
+                          const nlohmann::ordered_json& issuerAddressSnapshot,
+                          QMap<QString, QString> seriesByDocumentType);
+
+  // scope, issuer_legal_name, issue_timezone, issuer_address_snapshot (only when it has an
+  // entry), system_identity, series_by_document_type.
+  nlohmann::ordered_json toJson() const;
+  // The canonical text of toJson: the form the registration is stored and compared in.
+  QString encode() const;
+
+  const LocalFiscalScope& scope() const { return scope_; }
+  const QString& issuerLegalName() const { return issuerLegalName_; }
+  const QString& issueTimezone() const { return issueTimezone_; }
+  nlohmann::ordered_json systemIdentity() const;
+  nlohmann::ordered_json issuerAddressSnapshot() const;
+  // Document type to invoice series code.
+  const QMap<QString, QString>& seriesByDocumentType() const { return seriesByDocumentType_; }
+
+ private:
+  LocalFiscalScope scope_;
+  QString issuerLegalName_;
+  QString issueTimezone_;
+  std::string systemIdentity_;  // canonical
+  std::string issuerAddress_;   // canonical
+  QMap<QString, QString> seriesByDocumentType_;
+};
+
+// The request to issue one local fiscal record for one business fact. Only a fully checked
+// command exists; its parts are kept canonical and every getter decodes a fresh copy.
+class LocalFiscalCommand {
+ public:
+  // In this order: facts (an object) and tax summaries (a list of objects) within 65536 bytes,
+  // the invoice snapshot (an object) within 262144, each as the canonical writer refuses it
+  // (a value of the wrong kind is a PosTypeError); then both references, PosStateError
+  // "Invalid local fiscal reference".
+  LocalFiscalCommand(const nlohmann::ordered_json& facts,
+                     const nlohmann::ordered_json& invoiceSnapshot, QString operationKey,
+                     QString sourceFactReference, const nlohmann::ordered_json& taxSummaries);
+
+  const QString& operationKey() const { return operationKey_; }
+  const QString& sourceFactReference() const { return sourceFactReference_; }
+  // Always "issue".
+  QString operation() const;
+  nlohmann::ordered_json facts() const;
+  nlohmann::ordered_json taxSummaries() const;
+  nlohmann::ordered_json invoiceSnapshot() const;
+
+  // The fingerprint of {scope, operation_key, source_fact_reference, operation, facts,
+  // tax_summaries, invoice_snapshot} within 524288 bytes.
+  QString fingerprint(const LocalFiscalScope& scope) const;
+
+ private:
+  QString operationKey_;
+  QString sourceFactReference_;
+  std::string facts_;            // canonical
+  std::string taxSummaries_;     // canonical
+  std::string invoiceSnapshot_;  // canonical
 };
 
 }  // namespace pos

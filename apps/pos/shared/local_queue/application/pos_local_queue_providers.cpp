@@ -50,6 +50,26 @@ void POSLocalQueueSummaryProvider::invalidate() {
   emit invalidated();
 }
 
+POSPrintAdapterStatusProvider::POSPrintAdapterStatusProvider(
+    std::function<QCoro::Task<POSPrintAdapterStatus>()> check, QObject* parent)
+    : QObject(parent), check_(std::move(check)) {}
+
+QCoro::Task<POSPrintAdapterStatus> POSPrintAdapterStatusProvider::read() {
+  if (value_) co_return *value_;
+  const quint64 generation = generation_;
+  auto checking = check_();
+  const POSPrintAdapterStatus status = co_await checking;
+  // An invalidation during the check makes the next read check again.
+  if (generation == generation_) value_ = status;
+  co_return status;
+}
+
+void POSPrintAdapterStatusProvider::invalidate() {
+  ++generation_;
+  value_.reset();
+  emit invalidated();
+}
+
 POSLocalQueueProviders::POSLocalQueueProviders(Options options) : options_(std::move(options)) {
   if (!options_.database) options_.database = posLocalDatabaseProvider();
   if (!options_.clock) options_.clock = posSystemUtcClock();
@@ -100,6 +120,13 @@ POSLocalSyncQueueProcessor& POSLocalQueueProviders::syncQueueProcessor() {
 QCoro::Task<POSPrintAdapterStatus> POSLocalQueueProviders::printAdapterStatus() {
   auto checking = printAdapter().isAvailable();
   co_return POSPrintAdapterStatus{co_await checking};
+}
+
+POSPrintAdapterStatusProvider& POSLocalQueueProviders::printAdapterStatusProvider() {
+  if (!adapterStatus_)
+    adapterStatus_ =
+        std::make_unique<POSPrintAdapterStatusProvider>([this] { return printAdapterStatus(); });
+  return *adapterStatus_;
 }
 
 POSLocalSyncSender POSLocalQueueProviders::syncSender(PosApiClient client) {

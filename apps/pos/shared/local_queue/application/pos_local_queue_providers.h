@@ -1,7 +1,7 @@
 // The queue's objects for one provider scope (the application's root in
 // practice), each made on first read: the repository, the summary, the two
-// processors and the print adapter's status. The processors have no timer:
-// the server print dispatcher and the realtime controller run them.
+// processors and the print adapter's status with its watchable provider. The processors have no
+// timer: the server print dispatcher and the realtime controller run them.
 #pragma once
 
 #include <QCoroTask>
@@ -50,6 +50,29 @@ class POSLocalQueueSummaryProvider : public QObject {
   quint64 generation_ = 0;
 };
 
+// The print adapter's status screens watch. It is checked again at the first read after an
+// invalidation, which a save or take-over of a printer in the settings makes.
+class POSPrintAdapterStatusProvider : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit POSPrintAdapterStatusProvider(std::function<QCoro::Task<POSPrintAdapterStatus>()> check,
+                                         QObject* parent = nullptr);
+
+  // Fails as the check fails.
+  QCoro::Task<POSPrintAdapterStatus> read();
+  void invalidate();
+
+ signals:
+  // Watchers read again.
+  void invalidated();
+
+ private:
+  std::function<QCoro::Task<POSPrintAdapterStatus>()> check_;
+  std::optional<POSPrintAdapterStatus> value_;
+  quint64 generation_ = 0;
+};
+
 class POSLocalQueueProviders {
  public:
   struct Options {
@@ -69,6 +92,8 @@ class POSLocalQueueProviders {
   POSPrintQueueProcessor& printQueueProcessor();
   POSLocalSyncQueueProcessor& syncQueueProcessor();
   QCoro::Task<POSPrintAdapterStatus> printAdapterStatus();
+  // `printAdapterStatus` as screens watch it.
+  POSPrintAdapterStatusProvider& printAdapterStatusProvider();
 
   // `sendWithClient` bound to a client: the sender of `processDueSyncActions`.
   POSLocalSyncSender syncSender(PosApiClient client);
@@ -86,6 +111,7 @@ class POSLocalQueueProviders {
   Options options_;
   std::unique_ptr<SqlPOSLocalQueueRepository> repository_;
   std::unique_ptr<POSLocalQueueSummaryProvider> summary_;
+  std::unique_ptr<POSPrintAdapterStatusProvider> adapterStatus_;
   std::shared_ptr<POSPrintAdapter> adapter_;
   std::unique_ptr<POSPrintQueueProcessor> printQueue_;
   std::unique_ptr<POSLocalSyncQueueProcessor> syncQueue_;

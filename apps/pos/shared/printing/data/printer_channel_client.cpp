@@ -7,32 +7,9 @@ namespace pos {
 
 QCoro::Task<EncodableValue> POSPrinterChannelClient::invoke(std::string method,
                                                             EncodableValue arguments) const {
-  MethodReply reply;
-  if (messenger_) {
-    PosMethodChannel channel(*messenger_, kPosPrinterChannel);
-    try {
-      auto calling = channel.invokeMethod(method, std::move(arguments));
-      reply = co_await calling;
-    } catch (const CodecFormatError&) {
-      throw PosChannelError(QStringLiteral("INVALID_REPLY"),
-                            QStringLiteral("The printer channel answered with a broken message."));
-    }
-  }
-  switch (reply.kind) {
-    case MethodReply::Kind::success: {
-      EncodableValue value = std::move(reply.result);
-      co_return value;
-    }
-    case MethodReply::Kind::error:
-      throw PosChannelError(QString::fromUtf8(reply.errorCode),
-                            QString::fromUtf8(reply.errorMessage.value_or(std::string())));
-    case MethodReply::Kind::notImplemented:
-      break;
-  }
-  throw PosChannelError(QStringLiteral("notImplemented"),
-                        QStringLiteral("No implementation found for method ") +
-                            QString::fromStdString(method) + QStringLiteral(" on channel ") +
-                            QLatin1String(kPosPrinterChannel));
+  return invokePosMethodForResult(
+      messenger_, kPosPrinterChannel, std::move(method), std::move(arguments),
+      QStringLiteral("The printer channel answered with a broken message."));
 }
 
 QString posChannelText(const EncodableValue* value) {

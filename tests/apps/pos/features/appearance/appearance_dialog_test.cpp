@@ -163,8 +163,8 @@ TEST(AppearanceDialog, TheSyncCardFollowsTheConnectionAndTheUpdatePaneShowsTheVe
   ASSERT_TRUE(s.t.waitConnected());
   EXPECT_EQ(realtime->value(), "Connected");
   EXPECT_TRUE(realtime->ok());
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return s.update->state().update.phase == PosUpdatePhase::upToDate; }, 2000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return s.update->state().phase == POSUpdatePhase::upToDate; }, 2000));
   EXPECT_EQ(SettingsTerminal::find<SettingStatusCard>(dialog, "update-version-card")->value(),
             "1.4.2");
   auto* status = SettingsTerminal::find<SettingStatusCard>(dialog, "update-status-card");

@@ -6,11 +6,12 @@
 #include <QLabel>
 #include <QTest>
 
-#include "apps/pos/features/appearance/application/pos_update_status_source.h"
 #include "apps/pos/features/appearance/application/theme_controller.h"
 #include "apps/pos/features/appearance/presentation/appearance_dialog.h"
 #include "apps/pos/features/appearance/presentation/appearance_panes.h"
 #include "apps/pos/features/appearance/presentation/appearance_shared_widgets.h"
+#include "apps/pos/features/update/application/pos_update_controller.h"
+#include "apps/pos/features/update/data/default_pos_update_gateway.h"
 #include "apps/pos/shared/idempotency/pos_idempotency_key.h"
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
 #include "apps/pos/shared/theme/pos_theme.h"
@@ -24,10 +25,22 @@ inline std::pair<QString, QString> installedVersion() {
   return {QStringLiteral("1.4.2"), QString()};
 }
 
+// The update of a desktop terminal running `version`: a check sends nothing.
+inline std::unique_ptr<DefaultPosUpdateController> desktopUpdate(
+    std::function<std::pair<QString, QString>()> version,
+    std::shared_ptr<POSPreferencesStore> preferences) {
+  PosUpdateControllerOptions options;
+  options.gateway = std::make_shared<DefaultPOSUpdateGateway>(nullptr, POSUpdateTrust::compiledIn(),
+                                                              nullptr, std::move(version));
+  options.preferences = std::move(preferences);
+  options.platform = POSRuntimePlatform::windows;
+  return std::make_unique<DefaultPosUpdateController>(std::move(options));
+}
+
 struct SettingsTerminal {
   explicit SettingsTerminal(RealtimeSetup setup = {}) : t(std::move(setup)) {
     theme = std::make_unique<ThemeController>(t.home.prefs);
-    update = std::make_unique<PosUpdateStatusSource>(versionReader);
+    update = desktopUpdate(versionReader, t.home.prefs);
   }
 
   AppearanceDialogEnvironment environment() {
@@ -90,7 +103,7 @@ struct SettingsTerminal {
   RealtimeTerminal t;
   QString lang = QStringLiteral("en");
   std::unique_ptr<ThemeController> theme;
-  std::unique_ptr<PosUpdateStatusSource> update;
+  std::unique_ptr<DefaultPosUpdateController> update;
   std::unique_ptr<QWidget> window;
   QStringList unauthorized;
 };

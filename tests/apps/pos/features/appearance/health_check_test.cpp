@@ -130,13 +130,14 @@ TEST(TerminalHealth, FailuresBecomeTheirOwnTilesAndNameNoAddressOrToken) {
   SettingsTerminal::versionReader = []() -> std::pair<QString, QString> {
     throw PosStateError(QStringLiteral("No package information"));
   };
-  s.update = std::make_unique<PosUpdateStatusSource>(SettingsTerminal::versionReader);
+  s.update = desktopUpdate(SettingsTerminal::versionReader, s.t.home.prefs);
   SettingsTerminal::versionReader = installedVersion;
   const Tiles tiles = run(s);
   EXPECT_EQ(tiles.values,
             QStringList({"Issue", "Disconnected", "Check setup", "Clear", "Check failed"}));
   EXPECT_EQ(tiles.ok, QList<bool>({false, false, false, true, false}));
-  EXPECT_EQ(tiles.details[4], "No package information");
+  // Any failure but a manifest's own is a failed check, without details.
+  EXPECT_EQ(tiles.details[4], "checkFailed");
   for (const QString& detail : tiles.details) {
     EXPECT_FALSE(detail.contains(s.t.service().baseUrl()));
     EXPECT_FALSE(detail.contains(PosServiceDouble::kStaffSessionToken));

@@ -52,8 +52,8 @@ QString authorizationKey(const std::optional<CashDeliveryRecoveryStatus>& author
 }
 
 QString deliveryLineKey(const OriginalCashDeliveryView& view) {
-  if (!view.action) return QStringLiteral("delivery_legacy");
-  switch (view.action->state) {
+  if (!view.action()) return QStringLiteral("delivery_legacy");
+  switch (view.action()->state()) {
     case OriginalCashDeliveryState::notStarted:
       return QStringLiteral("delivery_not_started");
     case OriginalCashDeliveryState::unknown:
@@ -67,12 +67,13 @@ QString deliveryLineKey(const OriginalCashDeliveryView& view) {
 }
 
 bool offersConfirmation(const OriginalCashDeliveryView& view) {
-  return view.action && view.action->state == OriginalCashDeliveryState::unknown &&
-         view.action->revision == 2 && !view.action->attemptKey.isEmpty();
+  const std::optional<OriginalCashDeliveryAction>& action = view.action();
+  return action && action->state() == OriginalCashDeliveryState::unknown &&
+         action->revision() == 2 && action->activeAttemptKey();
 }
 
 bool isConfirmed(const OriginalCashDeliveryView& view) {
-  return view.action && view.action->state == OriginalCashDeliveryState::confirmed;
+  return view.action() && view.action()->state() == OriginalCashDeliveryState::confirmed;
 }
 
 QLabel* recoveryLabel(const QString& text, const QString& name, bool bold = false) {
@@ -176,7 +177,7 @@ QWidget* SupervisorCashDeliveryDialog::buildPage() {
   const std::optional<OriginalCashDeliveryView> selected =
       available ? state.selected : std::nullopt;
   const std::optional<QString> selectedKey =
-      selected ? std::optional<QString>(selected->operationKey) : std::nullopt;
+      selected ? std::optional<QString>(selected->source().operationKey()) : std::nullopt;
   if (!seenAnything_ || seenGeneration_ != generation || seenKey_ != selectedKey) {
     if (seenGeneration_ != generation) chosenHistory_.reset();
     seenAnything_ = true;
@@ -246,29 +247,32 @@ QWidget* SupervisorCashDeliveryDialog::buildPage() {
   for (const OriginalCashDeliveryView& view : state.sources) {
     auto* card = new QHBoxLayout;
     auto* texts = new QVBoxLayout;
-    texts->addWidget(recoveryLabel(view.refund.refundNo,
-                                   "supervisor-recovery-source-title-" + view.operationKey, true));
-    texts->addWidget(recoveryLabel(
-        view.refund.orderNo + u'\n' + text("original_staff") + u' ' + view.refund.staffNo +
-            QStringLiteral(" · ") + formatMoneyMinor(view.refund.amountMinor, view.refund.currency),
-        "supervisor-recovery-source-line-" + view.operationKey));
+    texts->addWidget(
+        recoveryLabel(view.refund().refundNo,
+                      "supervisor-recovery-source-title-" + view.source().operationKey(), true));
+    texts->addWidget(
+        recoveryLabel(view.refund().orderNo + u'\n' + text("original_staff") + u' ' +
+                          view.refund().staffNo + QStringLiteral(" · ") +
+                          formatMoneyMinor(view.refund().amountMinor, view.refund().currency),
+                      "supervisor-recovery-source-line-" + view.source().operationKey()));
     card->addLayout(texts, 1);
-    card->addWidget(readButton(view, "supervisor-recovery-source-" + view.operationKey));
+    card->addWidget(readButton(view, "supervisor-recovery-source-" + view.source().operationKey()));
     column->addLayout(card);
   }
   if (!state.archiveSources.isEmpty()) {
     column->addWidget(recoveryDivider());
     column->addWidget(recoveryLabel(text("archive_pending"), "supervisor-archive-pending", true));
     for (const OriginalCashDeliveryView& view : state.archiveSources) {
-      const auto status = state.archiveStatuses.constFind(view.operationKey);
-      const bool waiting = status == state.archiveStatuses.constEnd() || status->refundBookedOnline;
+      const auto status = state.archiveStatuses.constFind(view.source().operationKey());
+      const bool waiting = status == state.archiveStatuses.constEnd() || status->refundAccepted();
       auto* card = new QHBoxLayout;
       auto* texts = new QVBoxLayout;
-      texts->addWidget(recoveryLabel(view.refund.refundNo, "", true));
+      texts->addWidget(recoveryLabel(view.refund().refundNo, "", true));
       texts->addWidget(
           recoveryLabel(text(waiting ? "archive_waiting" : "archive_source_pending"), ""));
       card->addLayout(texts, 1);
-      card->addWidget(readButton(view, "supervisor-archive-source-" + view.operationKey));
+      card->addWidget(
+          readButton(view, "supervisor-archive-source-" + view.source().operationKey()));
       column->addLayout(card);
     }
   }
@@ -288,7 +292,7 @@ QWidget* SupervisorCashDeliveryDialog::buildPage() {
     column->addWidget(choice);
     if (chosenHistory_) {
       const auto status = state.archiveStatuses.constFind(*chosenHistory_);
-      if (status != state.archiveStatuses.constEnd() && !status->refundBookedOnline)
+      if (status != state.archiveStatuses.constEnd() && !status->refundAccepted())
         column->addWidget(recoveryLabel(text("archive_source_pending"), ""));
     }
     auto* restore = recoveryButton(
@@ -317,7 +321,7 @@ QWidget* SupervisorCashDeliveryDialog::buildSelected(const OriginalCashDeliveryV
                                                      bool ready, bool pending) {
   const CashDeliveryRecoveryState& state = controller_->state();
   const qint64 generation = controller_->generation();
-  const OriginalCashDeliveryRefund& refund = view.refund;
+  const POSBusinessRefund& refund = view.refund();
   auto* box = new QWidget;
   box->setObjectName("supervisor-recovery-selected");
   auto* column = new QVBoxLayout(box);
@@ -340,20 +344,20 @@ QWidget* SupervisorCashDeliveryDialog::buildSelected(const OriginalCashDeliveryV
                     "supervisor-recovery-amount", true));
   column->addWidget(recoveryLabel(originalBusinessText(lang_, deliveryLineKey(view)),
                                   "supervisor-recovery-source-state"));
-  if (view.action && !view.action->events.isEmpty() && view.action->events.last().decision) {
-    const CashDeliveryEvent& last = view.action->events.last();
-    column->addWidget(recoveryLabel(text("reviewed_by") + u' ' + last.actorStaffNo,
+  if (view.action() && view.action()->events().last().recovery()) {
+    const OriginalCashDeliveryEvent& last = view.action()->events().last();
+    column->addWidget(recoveryLabel(text("reviewed_by") + u' ' + last.actorStaffNo(),
                                     "supervisor-recovery-confirmed-by"));
-    column->addWidget(recoveryLabel(text("recorded_reason") + u' ' + last.decision->reason,
+    column->addWidget(recoveryLabel(text("recorded_reason") + u' ' + last.recovery()->reason(),
                                     "supervisor-recovery-recorded-reason"));
   }
-  const auto status = state.archiveStatuses.constFind(view.operationKey);
+  const auto status = state.archiveStatuses.constFind(view.source().operationKey());
   if (isConfirmed(view) && status != state.archiveStatuses.constEnd()) {
-    const char* key = !status->refundBookedOnline ? "archive_source_pending"
-                      : status->storedOnline      ? "archive_done"
-                                                  : "archive_waiting";
+    const char* key = !status->refundAccepted() ? "archive_source_pending"
+                      : status->archived()      ? "archive_done"
+                                                : "archive_waiting";
     column->addWidget(recoveryLabel(text(key), "supervisor-archive-status"));
-    if (!status->refundBookedOnline) {
+    if (!status->refundAccepted()) {
       if (!controller_->hasRefundSyncPermission(generation))
         column->addWidget(
             recoveryLabel(text("refund_sync_permission"), "supervisor-refund-sync-permission"));
@@ -367,12 +371,12 @@ QWidget* SupervisorCashDeliveryDialog::buildSelected(const OriginalCashDeliveryV
       });
       column->addWidget(sync, 0, Qt::AlignLeft);
     }
-    if (status->storedOnline && !status->receiptReference.isEmpty()) {
-      QLabel* receipt = recoveryLabel(status->receiptReference, "supervisor-archive-receipt");
+    if (status->archived() && status->archiveNo() && !status->archiveNo()->isEmpty()) {
+      QLabel* receipt = recoveryLabel(*status->archiveNo(), "supervisor-archive-receipt");
       receipt->setTextInteractionFlags(Qt::TextSelectableByMouse);
       column->addWidget(receipt);
     }
-    if (!status->storedOnline) {
+    if (!status->archived()) {
       auto* upload = recoveryButton(text("archive"), "supervisor-archive-upload",
                                     controller_->canArchive(view, generation) && !pending);
       connect(upload, &QAbstractButton::clicked, this, [this, view, generation] {

@@ -8,6 +8,16 @@
 
 namespace pos {
 
+QPainterPath offlineConflictCloudPath() {
+  QPainterPath p;
+  p.moveTo(7, 19);
+  p.arcTo(QRectF(2, 10, 9, 9), 270, -180);
+  p.arcTo(QRectF(6, 4.5, 12, 12), 160, -150);
+  p.arcTo(QRectF(14, 10, 8, 9), 90, -180);
+  p.closeSubpath();
+  return p;
+}
+
 void paintOfflineConflictIcon(QPainter& painter, OfflineConflictIcon icon, const QRectF& box,
                               const QColor& colour) {
   switch (icon) {
@@ -29,17 +39,10 @@ void paintOfflineConflictIcon(QPainter& painter, OfflineConflictIcon icon, const
   painter.setPen(QPen(colour, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   painter.setBrush(Qt::NoBrush);
   switch (icon) {
-    case OfflineConflictIcon::cloudDone: {
-      QPainterPath p;
-      p.moveTo(7, 19);
-      p.arcTo(QRectF(2, 10, 9, 9), 270, -180);
-      p.arcTo(QRectF(6, 4.5, 12, 12), 160, -150);
-      p.arcTo(QRectF(14, 10, 8, 9), 90, -180);
-      p.closeSubpath();
-      painter.drawPath(p);
+    case OfflineConflictIcon::cloudDone:
+      painter.drawPath(offlineConflictCloudPath());
       painter.drawPolyline(QPolygonF({{9, 13.5}, {11.2, 15.7}, {15.5, 11.5}}));
       break;
-    }
     case OfflineConflictIcon::error:
       painter.drawEllipse(QPointF(12, 12), 9, 9);
       painter.drawLine(QPointF(12, 7.5), QPointF(12, 13));

@@ -6,6 +6,7 @@
 #include <QRectF>
 
 class QPainter;
+class QPainterPath;
 
 namespace pos {
 
@@ -26,6 +27,8 @@ enum class OfflineConflictIcon {
 
 void paintOfflineConflictIcon(QPainter& painter, OfflineConflictIcon icon, const QRectF& box,
                               const QColor& colour);
+// The outline of a cloud on the icons' 24-unit grid.
+QPainterPath offlineConflictCloudPath();
 QIcon offlineConflictIcon(OfflineConflictIcon icon, const QColor& colour, int size = 24);
 
 }  // namespace pos

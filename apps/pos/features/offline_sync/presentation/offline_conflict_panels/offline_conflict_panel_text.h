@@ -2,30 +2,14 @@
 // reads the simplified one and every other language English.
 #pragma once
 
-#include <QString>
-#include <QStringView>
-
-#include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/i18n/pos_seven_language_text.h"
 
 namespace pos {
 
-struct OfflineConflictPanelText {
-  const char16_t* en;
-  const char16_t* es;
-  const char16_t* zhCN;
-  const char16_t* fr;
-  const char16_t* de;
-  const char16_t* it;
-  const char16_t* pt;
-};
+using OfflineConflictPanelText = PosSevenLanguageText;
 
 inline QString offlineConflictPanelText(QStringView langCode, const OfflineConflictPanelText& t) {
-  return posAdhocTextForLang(langCode, QString::fromUtf16(t.en), QString::fromUtf16(t.es),
-                             QString::fromUtf16(t.zhCN),
-                             {.fr = QString::fromUtf16(t.fr),
-                              .de = QString::fromUtf16(t.de),
-                              .it = QString::fromUtf16(t.it),
-                              .pt = QString::fromUtf16(t.pt)});
+  return posSevenLanguageText(langCode, t);
 }
 
 }  // namespace pos

@@ -41,7 +41,7 @@ struct PrintingTerminal {
       : t(
             [this](PosStaffLoginOptions& o) {
               o.printerSettings = std::make_shared<NetworkESCPOSPrinterSettingsStore>(
-                  prefs, std::make_shared<UnsupportedFiscalNativeIdentityStore>());
+                  prefs, std::make_shared<AndroidFiscalIdentityStore>(nullptr));
             },
             [this, printers](test::SessionHome& home) {
               prefs = home.prefs;

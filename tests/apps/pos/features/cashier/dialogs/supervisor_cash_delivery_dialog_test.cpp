@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <nlohmann/json.hpp>
 
+#include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "tests/apps/pos/features/cashier/dialogs/cashier_dialogs_fixture.h"
 
 namespace pos::cashier_test {
@@ -20,21 +22,23 @@ class RecordingRecovery : public CashDeliveryRecoveryController {
   qint64 generation() const override { return generation_; }
   bool isCurrent(qint64 generation) const override { return generation == generation_; }
   bool canConfirm(const OriginalCashDeliveryView& view, qint64 generation) const override {
+    const std::optional<OriginalCashDeliveryAction>& action = view.action();
     return idle(generation) && !state_.failed && state_.authorization &&
-           state_.authorization->usable && view.action &&
-           view.action->state == OriginalCashDeliveryState::unknown && view.action->revision == 2 &&
-           !view.action->attemptKey.isEmpty();
+           state_.authorization->usable && action &&
+           action->state() == OriginalCashDeliveryState::unknown && action->revision() == 2 &&
+           action->activeAttemptKey();
   }
   bool canArchive(const OriginalCashDeliveryView& view, qint64 generation) const override {
-    const auto status = state_.archiveStatuses.constFind(view.operationKey);
-    return idle(generation) && view.action &&
-           view.action->state == OriginalCashDeliveryState::confirmed &&
-           status != state_.archiveStatuses.constEnd() && status->status == "pending_archive" &&
-           status->refundBookedOnline && !status->storedOnline;
+    const auto status = state_.archiveStatuses.constFind(view.source().operationKey());
+    return idle(generation) && view.action() &&
+           view.action()->state() == OriginalCashDeliveryState::confirmed &&
+           status != state_.archiveStatuses.constEnd() && status->status() == "pending_archive" &&
+           status->refundAccepted() && !status->archived();
   }
   bool canRestore(const QString& key, qint64 generation) const override {
+    const auto status = state_.archiveStatuses.constFind(key);
     return idle(generation) && state_.historyKeys.contains(key) &&
-           state_.archiveStatuses.value(key).refundBookedOnline;
+           status != state_.archiveStatuses.constEnd() && status->refundAccepted();
   }
   bool canSyncOriginalRefund(const OriginalCashDeliveryView&, qint64) const override {
     return false;
@@ -45,13 +49,13 @@ class RecordingRecovery : public CashDeliveryRecoveryController {
   }
   void authorize(qint64) override { calls.append(QStringLiteral("authorize")); }
   void select(const OriginalCashDeliveryView& view, qint64) override {
-    calls.append(QStringLiteral("select ") + view.operationKey);
+    calls.append(QStringLiteral("select ") + view.source().operationKey());
   }
   void confirm(const OriginalCashDeliveryView& view, const QString& reason, qint64) override {
-    calls.append(QStringLiteral("confirm %1 %2").arg(view.operationKey, reason));
+    calls.append(QStringLiteral("confirm %1 %2").arg(view.source().operationKey(), reason));
   }
   void archive(const OriginalCashDeliveryView& view, qint64) override {
-    calls.append(QStringLiteral("archive ") + view.operationKey);
+    calls.append(QStringLiteral("archive ") + view.source().operationKey());
   }
   void syncOriginalRefund(const OriginalCashDeliveryView&, qint64) override {}
   void restore(const QString& key, qint64) override {
@@ -76,20 +80,51 @@ class RecordingRecovery : public CashDeliveryRecoveryController {
   qint64 generation_ = 1;
 };
 
+const QString kAttempt = QStringLiteral("attempt-1");
+
+OriginalCashDeliveryEvent deliveryEvent(
+    const char* type, const char* actor, qint64 revision,
+    std::optional<CashDeliveryRecoveryDecision> recovery = std::nullopt) {
+  return {QString::fromLatin1(type),
+          QString::fromLatin1(actor),
+          revision,
+          1000 * revision,
+          revision == 1 ? std::nullopt : std::optional<QString>(kAttempt),
+          std::move(recovery)};
+}
+
+// The delivery of refund op-1 as its row and history would restore it.
+OriginalCashDeliveryAction restoredDelivery(const char* state,
+                                            const QList<OriginalCashDeliveryEvent>& events) {
+  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+  for (const OriginalCashDeliveryEvent& event : events) entries.push_back(event.toJson());
+  const nlohmann::ordered_json history = {{"version", events.last().recovery() ? 2 : 1},
+                                          {"events", entries}};
+  return OriginalCashDeliveryAction::restore(
+      events.last().attemptKey(), events.first().occurredAtMillis(),
+      fiscalCanonicalJson(history, 8192), events.size(),
+      OriginalCashDeliverySource(QString(64, u'a'), QStringLiteral("op-1"), QString(64, u'b')),
+      QString::fromLatin1(state), events.last().occurredAtMillis());
+}
+
+OriginalCashDeliveryView withAction(const OriginalCashDeliveryView& view,
+                                    std::optional<OriginalCashDeliveryAction> action) {
+  return {view.source(), view.refund(), std::move(action), false};
+}
+
 OriginalCashDeliveryView unknownDelivery(const QString& staffNo = QStringLiteral("S-200")) {
-  OriginalCashDeliveryView view;
-  view.operationKey = QStringLiteral("op-1");
-  view.refund = {QStringLiteral("RF-0001"),
-                 QStringLiteral("ORD-77"),
-                 staffNo,
-                 QStringLiteral("SH-3"),
-                 QStringLiteral("EUR"),
-                 1250,
-                 1000,
-                 250};
-  view.action = OriginalCashDeliveryAction{
-      OriginalCashDeliveryState::unknown, 2, QStringLiteral("attempt-1"), {}};
-  return view;
+  POSBusinessRefund refund;
+  refund.refundNo = QStringLiteral("RF-0001");
+  refund.orderNo = QStringLiteral("ORD-77");
+  refund.staffNo = staffNo;
+  refund.shiftNo = QStringLiteral("SH-3");
+  refund.currency = QStringLiteral("EUR");
+  refund.amountMinor = 1250;
+  refund.mealAmountMinor = 1000;
+  refund.tipAmountMinor = 250;
+  const OriginalCashDeliveryAction action = restoredDelivery(
+      "unknown", {deliveryEvent("created", "S-200", 1), deliveryEvent("started", "S-200", 2)});
+  return {action.source(), refund, action, false};
 }
 
 class SupervisorCashDeliveryDialogTest : public CashierDialogsTest {
@@ -254,20 +289,22 @@ TEST_F(SupervisorCashDeliveryDialogTest, BusyBlocksClosingAndANewGenerationReset
 
 TEST_F(SupervisorCashDeliveryDialogTest, ArchiveAndRestoreFollowTheControllersTests) {
   openOver();
-  OriginalCashDeliveryView done = unknownDelivery();
-  done.action = OriginalCashDeliveryAction{
-      OriginalCashDeliveryState::confirmed,
-      3,
-      QStringLiteral("attempt-1"),
-      {CashDeliveryEvent{QStringLiteral("S-900"), CashDeliveryRecoveryDecision{"Counted"}}}};
+  const OriginalCashDeliveryView done = withAction(
+      unknownDelivery(),
+      restoredDelivery(
+          "confirmed",
+          {deliveryEvent("created", "S-200", 1), deliveryEvent("started", "S-200", 2),
+           deliveryEvent("supervisor_confirmed", "S-900", 3,
+                         CashDeliveryRecoveryDecision(
+                             QStringLiteral("cash-recovery-1"), QStringLiteral("Counted"),
+                             QStringLiteral("AUTH-1"), QString(64, u'c')))}));
   CashDeliveryRecoveryState next;
   next.archiveSources = {done};
   next.selected = done;
   next.historyKeys = {QStringLiteral("k1"), QStringLiteral("k2")};
-  next.archiveStatuses = {
-      {QStringLiteral("op-1"), {QStringLiteral("pending_archive"), false, true, {}}},
-      {QStringLiteral("k1"), {QStringLiteral("needs_restore"), true, true, {}}},
-      {QStringLiteral("k2"), {QStringLiteral("source_pending"), false, false, {}}}};
+  next.archiveStatuses = {{QStringLiteral("op-1"), CashDeliveryArchiveStatus::pendingArchive()},
+                          {QStringLiteral("k1"), CashDeliveryArchiveStatus::needsRestore()},
+                          {QStringLiteral("k2"), CashDeliveryArchiveStatus::sourcePending()}};
   recovery.set(next);
   ASSERT_NE(waitShown<QLabel>("supervisor-archive-status"), nullptr);
   EXPECT_EQ(labelText("supervisor-archive-status"),
@@ -293,8 +330,8 @@ TEST_F(SupervisorCashDeliveryDialogTest, ArchiveAndRestoreFollowTheControllersTe
   EXPECT_FALSE(waitShown<QAbstractButton>("supervisor-archive-restore")->isEnabled());
 
   // Stored with a receipt: no upload, the receipt shown.
-  next.archiveStatuses[QStringLiteral("op-1")] = {QStringLiteral("stored_original"), true, true,
-                                                  QStringLiteral("AR-55")};
+  next.archiveStatuses.insert(QStringLiteral("op-1"),
+                              CashDeliveryArchiveStatus::storedOriginal(QStringLiteral("AR-55")));
   recovery.set(next);
   ASSERT_NE(waitShown<QLabel>("supervisor-archive-receipt"), nullptr);
   EXPECT_EQ(labelText("supervisor-archive-status"), "The original delivery decision is archived");
@@ -303,9 +340,7 @@ TEST_F(SupervisorCashDeliveryDialogTest, ArchiveAndRestoreFollowTheControllersTe
 
 TEST_F(SupervisorCashDeliveryDialogTest, RecordsThatCannotBeConfirmedSayTheyAreReadOnly) {
   openOver();
-  OriginalCashDeliveryView legacy = unknownDelivery();
-  legacy.action.reset();
-  review(legacy);
+  review(withAction(unknownDelivery(), std::nullopt));
   ASSERT_NE(waitShown<QLabel>("supervisor-recovery-readonly"), nullptr);
   EXPECT_EQ(labelText("supervisor-recovery-source-state"),
             "This historical refund has no cash delivery evidence. Check it manually; do not hand "

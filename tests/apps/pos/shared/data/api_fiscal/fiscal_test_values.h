@@ -6,6 +6,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "apps/pos/shared/fiscal/domain/fiscal_cashier_pricing_negotiation.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_protocol_vocabulary.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -44,28 +45,9 @@ inline FiscalOfflineProtocolSupportRef selectionOf(QStringList tags) {
   return std::make_shared<ProtocolSelection>(std::move(tags));
 }
 
-class CashierPricing : public FiscalCashierPricingNegotiationValue {
- public:
-  explicit CashierPricing(QStringList purposes) : purposes_(std::move(purposes)) {}
-  QStringList tags() const override { return purposes_; }
-  QString requestHeader() const override {
-    return QStringLiteral("v1:") + purposes_.join(QLatin1Char(','));
-  }
-  nlohmann::ordered_json toJson() const override {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const QString& purpose : purposes_) list.push_back(purpose.toStdString());
-    return {{"version", 1}, {"capabilities", list}};
-  }
-  void validateFor(const std::optional<QString>& protocol, bool hasCatalog) const override {
-    validateFiscalCashierPricingFor(protocol, hasCatalog);
-  }
-
- private:
-  QStringList purposes_;
-};
-
+// The fiscal model's own negotiation.
 inline FiscalCashierPricingRef pricingOf(QStringList purposes) {
-  return std::make_shared<CashierPricing>(std::move(purposes));
+  return std::make_shared<FiscalCashierPricingNegotiation>(std::move(purposes));
 }
 
 class CatalogContext : public FiscalCatalogContextValue {

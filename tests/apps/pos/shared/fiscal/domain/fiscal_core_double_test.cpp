@@ -109,11 +109,13 @@ TEST(FiscalCoreDouble, EachScriptKind) {
             QStringLiteral("2025-01-01T01:00:00.123Z"));
 
   // A canned text of a result type still kept as text is handed over as given.
-  core.script(FiscalCoreOp::quoteCashRefund, FiscalCoreScript::canned(QStringLiteral("{\"q\":1}")));
-  EXPECT_EQ(awaitTask(core.quoteCashRefund(
-                          FiscalKeptTextAccess::make<FiscalCashRefundQuoteSnapshot>(QString())))
-                .encoded(),
-            QStringLiteral("{\"q\":1}"));
+  core.script(FiscalCoreOp::prepareCashFinalPrepaymentRoundingFacts,
+              FiscalCoreScript::canned(QStringLiteral("{\"q\":1}")));
+  EXPECT_EQ(
+      awaitTask(core.prepareCashFinalPrepaymentRoundingFacts(
+                    FiscalKeptTextAccess::make<FiscalPrepaymentRoundingFactsSnapshot>(QString())))
+          .encoded(),
+      QStringLiteral("{\"q\":1}"));
   // A type kept as fields takes no canned text.
   core.script(FiscalCoreOp::prepareRecord, FiscalCoreScript::canned(QStringLiteral("{}")));
   EXPECT_TRUE(raised([&] {
@@ -154,9 +156,9 @@ TEST(FiscalCoreDouble, FailureKinds) {
 
 TEST(FiscalCoreDouble, UnscriptedCallsWithoutAGeneratorFailLoudly) {
   FiscalCoreDouble core;
-  EXPECT_EQ(raised([&] { awaitTask(core.readOfflineConsumerIdentity()); }),
-            QStringLiteral("PosStateError: Fiscal core double: readOfflineConsumerIdentity has no "
-                           "generator yet; script its answer"));
+  EXPECT_EQ(raised([&] { awaitTask(core.prepareOfflineOrderMutation(Json::object())); }),
+            QStringLiteral("PosStateError: Fiscal core double: prepareOfflineOrderMutation "
+                           "has no generator yet; script its answer"));
   EXPECT_EQ(core.calls().size(), 1u);  // recorded all the same
 }
 
@@ -286,9 +288,14 @@ TEST(FiscalNativeIdentityStoreDouble, ReadsWhatTheTestSets) {
 
 // The shipped library carries none of the double.
 TEST(FiscalCoreDoubleBundle, TheAppLibraryHoldsNoneOfIt) {
-  const char* const markers[] = {
-      "FiscalCoreDouble",     "FiscalClockDouble",    "FiscalNativeIdentityStoreDouble",
-      "FiscalKeptTextAccess", "FiscalDoubleSequence", "fiscal-core-double"};
+  const char* const markers[] = {"FiscalCoreDouble",
+                                 "FiscalClockDouble",
+                                 "FiscalNativeIdentityStoreDouble",
+                                 "FiscalKeptTextAccess",
+                                 "FiscalDoubleSequence",
+                                 "fiscal-core-double",
+                                 "FiscalIdentityChannelDouble",
+                                 "fiscal-test-grant"};
   QFile library(QStringLiteral(QUORVANE_BUNDLE_DATA_DIR "/libapp.so"));
   ASSERT_TRUE(library.open(QIODevice::ReadOnly)) << library.fileName().toStdString();
   const QByteArray bytes = library.readAll();

@@ -7,7 +7,10 @@
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
 #include "apps/pos/shared/platform/binary_messenger.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/fiscal/domain/cash_refund_fixture.h"
+#include "tests/apps/pos/shared/fiscal/domain/fiscal_grant_test_support.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_test_support.h"
+#include "tests/apps/pos/shared/fiscal/domain/replacement_source_fixture.h"
 #include "tests/support/fiscal/fiscal_kept_text_access.h"
 
 namespace pos::test {
@@ -46,6 +49,7 @@ TEST(AndroidFiscalCoreService, EveryOperationFailsWithItsTextAndSendsNothing) {
 
   const Json keys = Json::array({Json{{"key_id", "k1"}}});
   const FiscalInstant at = FiscalInstant::utc(1735689600000000);
+  const FiscalVerifiedCatalog catalog = workedVerifiedCatalog();
   const QString grantText =
       QStringLiteral("Offline fiscal verification requires the shared native core of Android.");
   struct Case {
@@ -56,22 +60,21 @@ TEST(AndroidFiscalCoreService, EveryOperationFailsWithItsTextAndSendsNothing) {
   const Case cases[] = {
       {"verifyOfflineGrant",
        [&] {
-         return failure(core.verifyOfflineGrant(QStringLiteral("envelope"), keys,
-                                                held<FiscalGrantExpectation>("{}")));
+         return failure(
+             core.verifyOfflineGrant(QStringLiteral("envelope"), keys, workedExpectation()));
        },
        grantText},
       {"verifyOfflineCatalog",
        [&] {
-         return failure(core.verifyOfflineCatalog(QStringLiteral("{}"), QStringLiteral("envelope"),
-                                                  keys, held<FiscalGrantExpectation>("{}"),
-                                                  held<FiscalCatalogContext>("{}")));
+         return failure(core.verifyOfflineCatalog(
+             QStringLiteral("{}"), QStringLiteral("envelope"), keys, workedExpectation(),
+             FiscalCatalogContext(QStringLiteral("takeaway"), QStringLiteral("es"))));
        },
        grantText},
       {"prepareOfflineOrder",
        [&] {
-         return failure(core.prepareOfflineOrder(
-             held<FiscalVerifiedCatalog>("{}"), QStringLiteral("envelope"), keys,
-             held<FiscalGrantExpectation>("{}"), Json::object(), at));
+         return failure(core.prepareOfflineOrder(catalog, QStringLiteral("envelope"), keys,
+                                                 workedExpectation(), Json::object(), at));
        },
        QStringLiteral("Original order preparation requires Android.")},
       {"prepareOfflineOrderMutation",
@@ -110,15 +113,22 @@ TEST(AndroidFiscalCoreService, EveryOperationFailsWithItsTextAndSendsNothing) {
        },
        QStringLiteral("Original rounding print preparation requires Android.")},
       {"quoteCashRefund",
-       [&] { return failure(core.quoteCashRefund(held<FiscalCashRefundQuoteSnapshot>("{}"))); },
+       [&] {
+         return failure(core.quoteCashRefund(
+             FiscalCashRefundQuoteSnapshot(QStringLiteral("test"), cashRefundQuoteFixture())));
+       },
        QStringLiteral("Cash refund quotation requires Android.")},
       {"planCashRefund",
-       [&] { return failure(core.planCashRefund(held<FiscalCashRefundSnapshot>("{}"))); },
+       [&] {
+         return failure(
+             core.planCashRefund(FiscalCashRefundSnapshot(QStringLiteral("test"), Json::object())));
+       },
        QStringLiteral("Cash refund calculation requires Android.")},
       {"planCashRefundCorrectionReplacement",
        [&] {
-         return failure(core.planCashRefundCorrectionReplacement(
-             held<FiscalCashRefundCorrectionReplacementSnapshot>("{}")));
+         return failure(
+             core.planCashRefundCorrectionReplacement(FiscalCashRefundCorrectionReplacementSnapshot(
+                 QStringLiteral("test"), refundReplacementFixture())));
        },
        QStringLiteral("Cash refund replacement calculation requires Android.")},
       {"prepareCashPrepaymentInvoice",
@@ -169,19 +179,20 @@ TEST(AndroidFiscalCoreService, EveryOperationFailsWithItsTextAndSendsNothing) {
       {"verifyOriginalCashInvoiceReplacementSource",
        [&] {
          return failure(core.verifyOriginalCashInvoiceReplacementSource(
-             held<FiscalOriginalCashInvoiceReplacementSnapshot>("{}")));
+             FiscalOriginalCashInvoiceReplacementSnapshot(workedScope(), keys, QStringLiteral("{}"),
+                                                          Json::object(), Json::object())));
        },
        QStringLiteral("Fiscal replacement source requires Android.")},
       {"verifyCloudInvoiceReplacementSource",
        [&] {
          return failure(core.verifyCloudInvoiceReplacementSource(
-             held<FiscalCloudInvoiceReplacementSnapshot>("{}")));
+             cloudReplacementSnapshotOf(cloudReplacementFixture())));
        },
        QStringLiteral("Cloud fiscal replacement requires Android.")},
       {"verifyCashDeliveryRecoveryGrant",
        [&] {
          return failure(core.verifyCashDeliveryRecoveryGrant(QStringLiteral("envelope"), keys,
-                                                             held<FiscalGrantExpectation>("{}")));
+                                                             workedExpectation()));
        },
        QStringLiteral("Cash recovery verification requires Android.")},
       {"advanceOfflineBusinessSeal",

@@ -164,5 +164,37 @@ TEST(FiscalInstant, RefusesMalformedCoreTimes) {
   }
 }
 
+TEST(FiscalInstant, ZonedInstants) {
+  struct Case {
+    const char* text;
+    std::optional<qint64> micros;
+  };
+  const qint64 noon = utcMicros("2025-01-02T12:00:00Z");
+  const Case cases[] = {
+      {"2025-01-02T12:00:00Z", noon},
+      {"2025-01-02T13:30:00+01:30", noon},
+      {"2025-01-02T10:00:00-02:00", noon},
+      {"2025-01-02T12:00:00.5Z", noon + 500000},
+      {"2025-01-02T12:00:00.123456789Z", noon + 123456},  // to the microsecond below
+      {"2025-01-01T23:59:59.999-00:00", utcMicros("2025-01-01T23:59:59Z", 999000)},
+      {"2025-01-02T12:00:00", std::nullopt},  // no zone
+      {"2025-01-02T12:00:00z", std::nullopt},
+      {"2025-01-02T12:00:00+0100", std::nullopt},
+      {"2025-01-02T12:00:00+24:00", std::nullopt},
+      {"2025-01-02T12:00:00.1234567890Z", std::nullopt},
+      {"2025-02-29T12:00:00Z", std::nullopt},
+      {"2025-01-02T12:00:00Z\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<FiscalInstant> read = readFiscalZonedInstant(QString::fromLatin1(c.text));
+    ASSERT_EQ(read.has_value(), c.micros.has_value());
+    if (read) {
+      EXPECT_EQ(*read, FiscalInstant::utc(*c.micros));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pos::test

@@ -1,5 +1,9 @@
 // The one reader of fiscal JSON.
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
+
+#include <cmath>
+#include <string>
+
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_test_support.h"
 
@@ -76,6 +80,91 @@ TEST(FiscalJsonReader, RefusesUnpairedSurrogatesInAText) {
   text += QChar(0xDC00);
   text += u'"';
   EXPECT_EQ(raised([&] { readFiscalJson(text); }), kMalformed);
+}
+
+// Kind for kind and value for value at every level: nlohmann compares 5 and 5u, or 1 and 1.0, as
+// equal, and the fiscal rules do not.
+bool sameFiscalJson(const Json& a, const Json& b) {
+  if (a.type() != b.type() || a.size() != b.size()) return false;
+  if (a.is_object()) {
+    for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+      if (x.key() != y.key() || !sameFiscalJson(*x, *y)) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (!sameFiscalJson(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  if (a.is_number_float()) {
+    return std::signbit(a.get<double>()) == std::signbit(b.get<double>()) && a == b;
+  }
+  return a == b;
+}
+
+// Everything but a repeated key and nesting beyond the limit reads as nlohmann's own reader reads
+// it, and is refused where it refuses.
+TEST(FiscalJsonReader, ReadsAsNlohmannReads) {
+  // clang-format off
+  const char* const texts[] = {
+      // Numbers.
+      "0", "-0", "7", "-7", "18446744073709551615", "18446744073709551616", "9223372036854775807",
+      "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
+      "123456789012345678901234567890", "1.5", "-1.5e3", "1E+2", "1e-2", "0.0", "-0.0", "2.0",
+      "1e308", "1.7976931348623157e308", "1.7976931348623159e308", "1e400", "-1e400", "0.1e400",
+      "1e-400", "-1e-400", "4.9e-324", "2.4e-324", "0.000001e-330", "1e99999999999999999999",
+      "1e-99999999999999999999", "01", "-01", "1.", ".5", "-", "+1", "1e", "1e+", "--1", "0x10",
+      "1.0e-", "Infinity", "NaN", "-Infinity", "1 ", " -2",
+      // Texts.
+      R"("")", R"("a\"b\\c\/d\b\f\n\r\t")", R"("\u0000")", R"("\u00e9\u00E9")",
+      R"("\ud83d\ude00")", R"("\uD83D\uDE00")", R"("\ud83d")", R"("\ude00")", R"("\ud83d\u0041")",
+      R"("\ud83d\")", R"("\ud83dx")", R"("\x")", R"("\u12")", R"("\u12g4")", R"("\U0041")",
+      "\"\t\"", "\"\x1f\"", "\"\x7f\"", "\"\xc3\xa9\"", "\"\xc3\"", "\"\xc0\x80\"", "\"\xc1\xbf\"",
+      "\"\xe0\x80\x80\"", "\"\xe0\xa0\x80\"", "\"\xed\x9f\xbf\"", "\"\xed\xa0\x80\"",
+      "\"\xef\xbf\xbf\"", "\"\xf0\x8f\xbf\xbf\"", "\"\xf0\x9f\x98\x80\"", "\"\xf4\x8f\xbf\xbf\"",
+      "\"\xf4\x90\x80\x80\"", "\"\xf5\x80\x80\x80\"", "\"\x80\"", "\"\xe2\x82\"", "\"abc",
+      "\"abc\\", "\"\xef\xbb\xbf\"",
+      // Structures, literals and what lies around them.
+      "[]", "{}", " [ 1 , 2 ] ", "[1,]", "[,1]", "[1 2]", "[[[]]]", R"({"a":1,})", R"({"a" 1})",
+      R"({"a":})", "{1:2}", R"({"b":1,"a":[{"c":null,"d":true,"e":false}]})", R"({"":0})", "true",
+      "false", "null", "tru", "nul", "True", "true false", "[true,null]", "\xef\xbb\xbf[1]",
+      "\xef\xbb[1]", " \xef\xbb\xbf[1]", "\xef\xbb\xbf", "", " ", "\n[1]\r\n", "\f[1]", "[1/*x*/]",
+      "[1]//",
+  };
+  // clang-format on
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const Json expected = Json::parse(text, nullptr, false);
+    if (expected.is_discarded()) {
+      EXPECT_EQ(raised([&] { readFiscalJson(std::string_view(text)); }), kMalformed);
+    } else {
+      Json read;
+      EXPECT_EQ(raised([&] { read = readFiscalJson(std::string_view(text)); }),
+                QStringLiteral("no error"));
+      EXPECT_TRUE(sameFiscalJson(read, expected));
+    }
+  }
+  // nlohmann stops reading at a NUL byte; here it is a character where none may stand.
+  EXPECT_EQ(raised([] { readFiscalJson(std::string("[1]\0x", 5)); }), kMalformed);
+  EXPECT_EQ(raised([] { readFiscalJson(std::string("[\0]", 3)); }), kMalformed);
+  // Every kind in a long list of objects, and a big object.
+  std::string list = "[";
+  std::string object = "{";
+  for (int i = 0; i < 3000; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string comma = i ? "," : "";
+    list += comma + R"({"k":")" + n + R"(\u00e9","n":-)" + n + R"(,"r":)" + n + ".5}";
+    object += comma + '"' + n + R"(":[)" + n + ",true,null]";
+  }
+  list += "]";
+  object += "}";
+  for (const std::string& text : {list, object}) {
+    EXPECT_TRUE(sameFiscalJson(readFiscalJson(text), Json::parse(text)));
+  }
+  EXPECT_EQ(raised([&] { readFiscalJson(object.substr(0, object.size() - 1) + R"(,"2999":1})"); }),
+            kMalformed);
 }
 
 // The error never carries the input (nlohmann's messages quote it unescaped).

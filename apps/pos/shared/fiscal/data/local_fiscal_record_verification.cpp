@@ -1,0 +1,314 @@
+// Original fiscal records trusted again only once verified: their identity against the scope,
+// their exact text by the core, a kept storage receipt against the record; and the receipts the
+// service gives for an uploaded record.
+#include <QByteArray>
+#include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
+
+#include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_json.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
+#include "apps/pos/shared/fiscal/fiscal_core_service.h"
+#include "apps/pos/shared/format/pos_errors.h"
+
+namespace pos {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using RecordArgs = std::vector<PosSqlValue>;
+
+// The longest rounding evidence text, in UTF-16 code units.
+constexpr qsizetype kRecordRoundingEvidenceMaxLength = 349528;
+constexpr size_t kRecordUploadHistoryLimit = 32;
+
+constexpr const char* kRecordUndecodableEvidenceText =
+    "Zero-gross credit note rounding evidence does not decode";
+constexpr const char* kRecordUploadScopeChangedText = "Original upload scope changed";
+
+[[noreturn]] void failRecord(const char* message) {
+  throw PosStateError(QString::fromLatin1(message));
+}
+
+bool isRecordBase64Character(char16_t c) {
+  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
+         c == u'+' || c == u'/';
+}
+
+// Strict base64: the standard alphabet in whole groups of four, padding only at the end, and the
+// one spelling of its bytes (no stray bits in the last group).
+std::optional<QByteArray> strictRecordBase64(const QString& text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  qsizetype data = text.size();
+  while (data > 0 && text.size() - data < 2 && text.at(data - 1) == u'=') --data;
+  for (qsizetype i = 0; i < data; ++i) {
+    if (!isRecordBase64Character(text.at(i).unicode())) return std::nullopt;
+  }
+  const QByteArray bytes = QByteArray::fromBase64(text.toLatin1());
+  if (QString::fromLatin1(bytes.toBase64()) != text) return std::nullopt;
+  return bytes;
+}
+
+// The rounding evidence as base64, then UTF-8, then JSON; a text that does not decode is one
+// format failure, whatever the step.
+Json decodedRecordRoundingEvidence(const QString& text) {
+  const std::optional<QByteArray> bytes = strictRecordBase64(text);
+  if (!bytes) throw PosFormatError(QString::fromLatin1(kRecordUndecodableEvidenceText));
+  try {
+    return readFiscalJson(*bytes);  // refuses bytes that are not UTF-8
+  } catch (const PosFormatError&) {
+    throw PosFormatError(QString::fromLatin1(kRecordUndecodableEvidenceText));
+  }
+}
+
+QString recordIssuedIdentity(const LocalFiscalScope& scope, const QString& invoiceNumber) {
+  return scope.issuerTaxIdentifier() + u'|' + scope.environment() + u'|' + invoiceNumber;
+}
+
+// A stored ingestion receipt whose reference is explicitly null; anything unreadable is not.
+bool isRecordReceiptWithoutReference(const QString& stored) {
+  try {
+    const Json receipt = readFiscalJson(stored);
+    const auto found =
+        receipt.is_object() ? receipt.find("server_receipt_reference") : receipt.end();
+    return found != receipt.end() && found->is_null();
+  } catch (const PosFormatError&) {
+    return false;
+  }
+}
+
+void requireRecordGuard(const FiscalCurrentCheck& guard) {
+  if (!guard || !guard()) failRecord(kRecordUploadScopeChangedText);
+}
+
+}  // namespace
+
+QString SqlLocalFiscalRepository::originalRecordJson(const POSFiscalRecord& record) {
+  Json text = Json::object();
+  text["version"] = 1;
+  text["installation_no"] = fiscalUtf8(record.installationNo);
+  text["scope_key"] = fiscalUtf8(record.scopeKey);
+  text["record_sequence"] = record.recordSequence;
+  text["operation_key"] = fiscalUtf8(record.operationKey);
+  text["source_fact_reference"] = fiscalUtf8(record.sourceFactReference);
+  text["request_fingerprint"] = fiscalUtf8(record.requestFingerprint);
+  text["content_fingerprint"] = fiscalUtf8(record.contentFingerprint);
+  text["snapshot_json"] = fiscalUtf8(record.snapshotJson);
+  text["record_xml"] = fiscalUtf8(record.recordXml);
+  text["record_hash"] = fiscalUtf8(record.recordHash);
+  text["previous_hash"] = fiscalUtf8(record.previousHash);
+  text["invoice_number"] = fiscalUtf8(record.invoiceNumber);
+  text["invoice_issued_at"] = fiscalUtf8(record.invoiceIssuedAt);
+  text["issued_date"] = fiscalUtf8(record.issuedDate);
+  text["operation"] = fiscalUtf8(record.operation);
+  return fiscalCanonicalJson(text, kFiscalOriginalRecordMaxBytes);
+}
+
+bool SqlLocalFiscalRepository::isPrepaymentRoundingSnapshot(
+    const nlohmann::ordered_json& snapshot) {
+  const Json document = fiscalMemberOrNull(snapshot, "document");
+  if (!isFiscalTextMember(snapshot, "operation", "issue") || !document.is_object() ||
+      !isFiscalTextMember(document, "document_type", "credit_note") ||
+      !isFiscalIntegerWithin(fiscalMemberOrNull(document, "total_minor"), 0, 0)) {
+    return false;
+  }
+  const Json basis = fiscalMemberOrNull(document, "payment_basis_snapshot");
+  const QString evidence =
+      basis.is_string() ? fiscalText(basis.get_ref<const std::string&>()) : QString();
+  if (evidence.isEmpty() || evidence.size() > kRecordRoundingEvidenceMaxLength) {
+    failRecord("Zero-gross credit note has no exact rounding evidence");
+  }
+  const Json decoded = decodedRecordRoundingEvidence(evidence);
+  if (!isFiscalIntegerWithin(fiscalMemberOrNull(decoded, "version"), 1, 1) ||
+      !isFiscalTextMember(decoded, "kind", "prepayment_rounding_adjustment")) {
+    failRecord("Zero-gross credit note is not the dedicated rounding kind");
+  }
+  return true;
+}
+
+QCoro::Task<void> SqlLocalFiscalRepository::verifyRecord(LocalFiscalScope scope,
+                                                         POSFiscalRecord record) {
+  const bool identical =
+      record.scopeKey == scope.scopeKey() &&
+      (record.operation == QLatin1String("issue")
+           ? record.issuedIdentity == recordIssuedIdentity(scope, record.invoiceNumber)
+           : !record.issuedIdentity.has_value());
+  if (!identical) failRecord("Original fiscal record has another durable identity");
+  const QString text = originalRecordJson(record);
+  if (isPrepaymentRoundingSnapshot(readFiscalJson(record.snapshotJson))) {
+    auto verifying = core_->verifyPrepaymentRoundingOriginal(text, scope, trustedKeys());
+    co_await verifying;
+  } else {
+    auto verifying = core_->verifyOriginalRecord(text, scope, trustedKeys());
+    co_await verifying;
+  }
+  if (record.originalStorageReceiptJson) {
+    FiscalOriginalStoredReceipt::fromStored(*record.originalStorageReceiptJson)
+        .requireOriginal(LocalFiscalOriginalUpload(scope, text));
+  }
+}
+
+QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::verifiedRecord(LocalFiscalScope scope,
+                                                                      QString operationKey,
+                                                                      RecordLookup lookup,
+                                                                      PosTransaction& transaction) {
+  const bool byScope = lookup == RecordLookup::byScopeKey;
+  const QString owner = byScope ? scope.scopeKey() : scope.installationNo();
+  std::function<std::vector<POSFiscalRecord>(PosSqlConnection&)> step =
+      [byScope, owner, operationKey](PosSqlConnection& c) {
+        return c.selectRows<POSFiscalRecord>(
+            byScope ? QStringLiteral("WHERE scope_key = ? AND operation_key = ?")
+                    : QStringLiteral("WHERE installation_no = ? AND operation_key = ?"),
+            RecordArgs{owner, operationKey});
+      };
+  auto reading = transaction.run(std::move(step));
+  const std::vector<POSFiscalRecord> rows = co_await reading;
+  if (rows.size() != 1) failRecord("Exactly one original fiscal record required");
+  POSFiscalRecord record = rows.front();
+  auto verifying = verifyRecord(scope, record);
+  co_await verifying;
+  co_return record;
+}
+
+QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::verifyOriginal(LocalFiscalScope scope,
+                                                                      QString operationKey,
+                                                                      PosTransaction* transaction) {
+  std::function<QCoro::Task<POSFiscalRecord>(PosTransaction&)> body =
+      [this, scope, operationKey](PosTransaction& joined) {
+        return verifyOriginalIn(joined, scope, operationKey);
+      };
+  return database_->transaction(transaction, std::move(body));
+}
+
+QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::verifyOriginalIn(PosTransaction& transaction,
+                                                                        LocalFiscalScope scope,
+                                                                        QString operationKey) {
+  auto finding = installation(scope, &transaction);
+  co_await finding;
+  validateFiscalReference(operationKey);
+  auto reading = verifiedRecord(scope, operationKey, RecordLookup::byScopeKey, transaction);
+  POSFiscalRecord record = co_await reading;
+  co_return record;
+}
+
+QCoro::Task<LocalFiscalOriginalUpload> SqlLocalFiscalRepository::originalUpload(
+    LocalFiscalScope scope, QString operationKey, PosTransaction* transaction) {
+  std::function<QCoro::Task<LocalFiscalOriginalUpload>(PosTransaction&)> body =
+      [this, scope, operationKey](PosTransaction& joined) {
+        return originalUploadIn(joined, scope, operationKey);
+      };
+  return database_->transaction(transaction, std::move(body));
+}
+
+QCoro::Task<LocalFiscalOriginalUpload> SqlLocalFiscalRepository::originalUploadIn(
+    PosTransaction& transaction, LocalFiscalScope scope, QString operationKey) {
+  auto verifying = verifyOriginalIn(transaction, scope, operationKey);
+  const POSFiscalRecord record = co_await verifying;
+  LocalFiscalOriginalUpload upload(scope, originalRecordJson(record));
+  co_return upload;
+}
+
+QCoro::Task<void> SqlLocalFiscalRepository::applyUploadReceipt(
+    LocalFiscalScope scope, QString operationKey, QString recordHash, qint64 recordSequence,
+    QString serverReceiptReference, PosTransaction* transaction) {
+  std::function<QCoro::Task<void>(PosTransaction&)> body =
+      [this, scope, operationKey, recordHash, recordSequence,
+       serverReceiptReference](PosTransaction& joined) {
+        return applyUploadReceiptIn(joined, scope, operationKey, recordHash, recordSequence,
+                                    serverReceiptReference);
+      };
+  return database_->transaction(transaction, std::move(body));
+}
+
+QCoro::Task<void> SqlLocalFiscalRepository::applyUploadReceiptIn(
+    PosTransaction& transaction, LocalFiscalScope scope, QString operationKey, QString recordHash,
+    qint64 recordSequence, QString serverReceiptReference) {
+  auto finding = installation(scope, &transaction);
+  co_await finding;
+  validateFiscalReference(serverReceiptReference);
+  auto reading = verifiedRecord(scope, operationKey, RecordLookup::byInstallationNo, transaction);
+  const POSFiscalRecord record = co_await reading;
+  if (record.recordSequence != recordSequence || record.recordHash != recordHash) {
+    failRecord("Receipt does not identify the original fiscal record");
+  }
+  const Json receipt{{"version", 1},
+                     {"installation_no", fiscalUtf8(scope.installationNo())},
+                     {"operation_key", fiscalUtf8(operationKey)},
+                     {"record_sequence", recordSequence},
+                     {"record_hash", fiscalUtf8(recordHash)},
+                     {"state", "ingested"},
+                     {"server_receipt_reference", fiscalUtf8(serverReceiptReference)},
+                     {"resolves_receipt_reference", nullptr}};
+  const QString receiptText = fiscalCanonicalJson(receipt);
+  if (record.serverReceiptJson) {
+    if (*record.serverReceiptJson == receiptText) co_return;
+    if (record.syncState != QLatin1String("requires_action") ||
+        !isRecordReceiptWithoutReference(*record.serverReceiptJson)) {
+      failRecord("Original upload receipt cannot be overwritten");
+    }
+  }
+  Json history = readFiscalJson(record.uploadReceiptHistoryJson);
+  if (!history.is_array() || history.size() >= kRecordUploadHistoryLimit) {
+    failRecord("Upload requires controlled recovery");
+  }
+  history.push_back(receipt);
+  const QString historyText = fiscalCanonicalJson(history);
+  const QString installationNo = record.installationNo;
+  std::function<void(PosSqlConnection&)> step = [receiptText, historyText, installationNo,
+                                                 operationKey](PosSqlConnection& c) {
+    c.execute(QStringLiteral("UPDATE pos_fiscal_records SET sync_state = 'ingested', "
+                             "server_receipt_json = ?, upload_receipt_history_json = ? "
+                             "WHERE installation_no = ? AND operation_key = ?"),
+              RecordArgs{receiptText, historyText, installationNo, operationKey});
+  };
+  auto writing = transaction.run(std::move(step));
+  co_await writing;
+}
+
+QCoro::Task<void> SqlLocalFiscalRepository::retainOriginalStorageReceipt(
+    LocalFiscalScope scope, LocalFiscalOriginalUpload upload, FiscalOriginalStoredReceipt receipt,
+    FiscalCurrentCheck guard, PosTransaction* transaction) {
+  std::function<QCoro::Task<void>(PosTransaction&)> body = [this, scope, upload, receipt,
+                                                            guard](PosTransaction& joined) {
+    return retainOriginalStorageReceiptIn(joined, scope, upload, receipt, guard);
+  };
+  return database_->transaction(transaction, std::move(body));
+}
+
+QCoro::Task<void> SqlLocalFiscalRepository::retainOriginalStorageReceiptIn(
+    PosTransaction& transaction, LocalFiscalScope scope, LocalFiscalOriginalUpload upload,
+    FiscalOriginalStoredReceipt receipt, FiscalCurrentCheck guard) {
+  // The receipt came from a service call outside this transaction: the caller's context is
+  // asked again at every step that could keep it.
+  requireRecordGuard(guard);
+  if (upload.scopeKey() != scope.scopeKey()) failRecord(kRecordUploadScopeChangedText);
+  auto finding = installation(scope, &transaction);
+  co_await finding;
+  auto reading =
+      verifiedRecord(scope, upload.operationKey(), RecordLookup::byInstallationNo, transaction);
+  const POSFiscalRecord record = co_await reading;
+  receipt.requireOriginal(LocalFiscalOriginalUpload(scope, originalRecordJson(record)));
+  requireRecordGuard(guard);
+  if (record.originalStorageReceiptJson) {
+    if (*record.originalStorageReceiptJson != receipt.encoded()) {
+      failRecord("Original storage receipt cannot be overwritten");
+    }
+    co_return;
+  }
+  const QString kept = receipt.encoded();
+  const QString installationNo = record.installationNo;
+  const QString operationKey = record.operationKey;
+  std::function<void(PosSqlConnection&)> step = [kept, installationNo,
+                                                 operationKey](PosSqlConnection& c) {
+    c.execute(QStringLiteral("UPDATE pos_fiscal_records SET original_storage_receipt_json = ? "
+                             "WHERE installation_no = ? AND operation_key = ? "
+                             "AND original_storage_receipt_json IS NULL"),
+              RecordArgs{kept, installationNo, operationKey});
+  };
+  auto writing = transaction.run(std::move(step));
+  co_await writing;
+  requireRecordGuard(guard);  // a throw here rolls the write back with the transaction
+}
+
+}  // namespace pos

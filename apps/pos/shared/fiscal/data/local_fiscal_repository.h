@@ -1,0 +1,387 @@
+// The only writer of the terminal's local fiscal chain: one installation per fiscal scope (the
+// anchor of its signed offline grant), its invoice series and its hash-chained original records.
+// Every original business act reaches the chain, proves its records and checks its authority
+// through this class.
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "apps/pos/shared/fiscal/data/local_business_authority.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_consumer_implementation.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_original_upload.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_catalog.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_grant.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/fiscal/fiscal_clock_service.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_tables.h"
+
+namespace pos {
+
+class BinaryMessenger;
+class FiscalCoreService;
+class FiscalHandoverGate;
+
+// The staff number of the employee signed in now.
+using FiscalStaffNumberReader = std::function<QString()>;
+// True while the context that asks is still current (the session that built a repository, the
+// caller of an upload).
+using FiscalCurrentCheck = std::function<bool()>;
+
+// What a repository works with besides its database. Each one left empty takes this build's
+// own: the test-only consumer implementation, the native core and clock over `messenger` (on
+// this build every call fails with its fixed text and sends nothing) and the handover journal of
+// the database.
+struct SqlLocalFiscalRepositoryOptions {
+  std::optional<FiscalConsumerImplementation> consumerImplementation;
+  std::shared_ptr<FiscalCoreService> core;
+  std::shared_ptr<FiscalClock> clock;
+  std::shared_ptr<FiscalHandoverGate> handover;
+  BinaryMessenger* messenger = nullptr;
+};
+
+// What a verification of the stored grant checks besides its anchor: the latest denial of the
+// current employee's requests, and that the grant's employee is the one signed in.
+struct FiscalStoredGrantChecks {
+  bool enforceCurrentDenial = true;
+  bool requireCurrentActor = true;
+};
+
+// One consumption of signed stock: the allocation it takes from and how many units. Catalogue
+// order drafts and order mutation plans produce them from their "inventory_consumptions"; a
+// consumption those decoders would refuse (a number that is no ULID, a quantity outside
+// 1..2147483647) fails with their PosFormatError "Invalid native inventory consumption".
+struct LocalFiscalInventoryConsumption {
+  QString allocationNo;
+  qint64 quantity = 0;
+};
+
+// What a catalogue order draft takes from the signed stock: the "catalog_sha256" of the quote it
+// was priced under and its consumptions in the draft's order. The order draft produces it.
+struct LocalFiscalCatalogInventoryClaim {
+  QString catalogSha256;
+  std::vector<LocalFiscalInventoryConsumption> consumptions;
+};
+
+// What an order mutation plan takes from the signed stock: the plan's
+// "authorization_fingerprint" and "operation_type" and its consumptions in order. The mutation
+// plan produces it.
+struct LocalFiscalMutationInventoryClaim {
+  QString authorizationFingerprint;
+  QString operationType;
+  std::vector<LocalFiscalInventoryConsumption> consumptions;
+};
+
+// The installation, the chain, the journals and the seals live in the database; a repository is
+// built for each use and keeps nothing between operations; it must outlive the tasks its
+// operations return.
+//
+// Joining the caller's transaction. Every operation takes the caller's transaction handle as its
+// last argument; null when the caller has none.
+// - An operation that runs in one transaction runs its body through
+//   POSLocalDatabase::transaction(handle, body): with a handle as a savepoint of the caller's
+//   transaction, else in a write transaction of its own. A failure undoes the operation's own
+//   writes only; a caller that catches it keeps its earlier writes, and a caller that fails
+//   later undoes the operation's writes with its own.
+// - An operation that opens none (the guards) sends every statement through the handle, so its
+//   reads and the caller's writes belong to one transaction. A statement sent beside the handle
+//   would wait for the very transaction that is awaiting it. Without a handle each statement
+//   runs on its own.
+// - There is no flag or state of "being inside a transaction": the handle is the only link, and
+//   the private steps below pass it on. Groups added to this class follow the same rule.
+class SqlLocalFiscalRepository {
+ public:
+  // ---- Construction ----
+
+  // `trustedKeys`, the list of trusted service key objects, is kept as its canonical text
+  // (PosStateError "Fiscal snapshot exceeds budget" above 65536 bytes; PosTypeError for anything
+  // but a list) and decoded afresh for every use. PosArgumentError without a database, staff
+  // number reader or authority check.
+  SqlLocalFiscalRepository(std::shared_ptr<POSLocalDatabase> database,
+                           FiscalStaffNumberReader staffNumber, FiscalCurrentCheck authority,
+                           const nlohmann::ordered_json& trustedKeys,
+                           SqlLocalFiscalRepositoryOptions options = {});
+
+  const std::shared_ptr<POSLocalDatabase>& database() const { return database_; }
+  const FiscalConsumerImplementation& consumerImplementation() const {
+    return consumerImplementation_;
+  }
+
+  // ---- Record verification, upload and storage receipts ----
+  // Each runs in one transaction.
+
+  // The record of the scope with that operation key, once its identity matches the scope, the
+  // core has confirmed it as the installation's authority produced it and a kept storage receipt
+  // still names it.
+  QCoro::Task<POSFiscalRecord> verifyOriginal(LocalFiscalScope scope, QString operationKey,
+                                              PosTransaction* transaction = nullptr);
+  // The upload form of the verified record.
+  QCoro::Task<LocalFiscalOriginalUpload> originalUpload(LocalFiscalScope scope,
+                                                        QString operationKey,
+                                                        PosTransaction* transaction = nullptr);
+  // Keeps the service's ingestion receipt of the record: written once (an identical receipt
+  // again writes nothing), replaced only while the record requires action under a receipt
+  // without reference, at most 32 in the record's history.
+  QCoro::Task<void> applyUploadReceipt(LocalFiscalScope scope, QString operationKey,
+                                       QString recordHash, qint64 recordSequence,
+                                       QString serverReceiptReference,
+                                       PosTransaction* transaction = nullptr);
+  // Keeps the service's storage receipt of an uploaded record, once; `guard` is asked before
+  // anything is read, after the receipt is checked and after it is written, and a false answer
+  // keeps nothing.
+  QCoro::Task<void> retainOriginalStorageReceipt(LocalFiscalScope scope,
+                                                 LocalFiscalOriginalUpload upload,
+                                                 FiscalOriginalStoredReceipt receipt,
+                                                 FiscalCurrentCheck guard,
+                                                 PosTransaction* transaction = nullptr);
+
+  // ---- Unsealed business authority ----
+  // Opens no transaction and writes nothing; makes no core call.
+
+  // Passes when the scope is not frozen for handover, its business head is proven, no seal
+  // covers `authorizationNo` and every seal of the scope is resolved by both receipts.
+  QCoro::Task<void> requireUnsealedBusinessAuthority(LocalFiscalScope scope,
+                                                     QString authorizationNo,
+                                                     PosTransaction* transaction);
+
+  // ---- Registration ----
+
+  // Installs a verified grant as the installation of its scope, the only way one is created or
+  // renewed: a new installation with its series, the installed authorization again (which
+  // writes nothing), or a later authorization. The grant and its archived catalogue are
+  // verified first; then every check and write runs in one transaction, so a failure leaves
+  // installation, series and inventory holds as they were.
+  QCoro::Task<void> registerGrant(QString envelope, FiscalGrantExpectation expectation,
+                                  PosTransaction* transaction = nullptr);
+
+  // ---- Signed inventory ----
+  // Each runs in one transaction: the consumptions, then `write` with the transaction's handle,
+  // then the grant's employee required again; a failure anywhere undoes the consumptions with
+  // the callback's writes. `write`: (PosTransaction&) -> QCoro::Task<R>; its result is returned.
+
+  // A catalogue order's consumptions, under the verified catalogue the grant commits to.
+  template <class Write>
+  auto withCatalogInventoryConsumption(LocalBusinessAuthority authority,
+                                       LocalFiscalCatalogInventoryClaim claim, Write write,
+                                       PosTransaction* transaction = nullptr)
+      -> QCoro::Task<detail::PosBodyValue<Write>>;
+  // An order mutation's consumptions, under the grant the plan was prepared for.
+  template <class Write>
+  auto withOrderMutationInventoryConsumption(LocalBusinessAuthority authority,
+                                             LocalFiscalMutationInventoryClaim claim, Write write,
+                                             PosTransaction* transaction = nullptr)
+      -> QCoro::Task<detail::PosBodyValue<Write>>;
+
+ private:
+  friend class SqlLocalFiscalRepositoryAccess;  // tests only
+
+  // ---- Installation, trusted time and the stored grant (steps every group uses) ----
+
+  // The installation row of the validated scope.
+  QCoro::Task<POSFiscalInstallation> installation(LocalFiscalScope scope,
+                                                  PosTransaction* transaction);
+  // PosStateError "Current fiscal employee or session changed" unless `staffNo` is the employee
+  // signed in and the authority check holds.
+  void requireCurrentStaff(const QString& staffNo) const;
+  // Milliseconds since the epoch, rounded down: the form in which an installation keeps its
+  // authorization instants.
+  static qint64 anchorMillis(const FiscalInstant& instant);
+  // Whether the grant and its registration text are the ones the installation row anchors.
+  static bool grantRebuildsAnchor(const FiscalVerifiedGrant& grant, const QString& registration,
+                                  const POSFiscalInstallation& installation);
+  // A fresh list of the trusted key objects.
+  nlohmann::ordered_json trustedKeys() const;
+  // The core's verification of a grant, the current employee checked before and after.
+  QCoro::Task<FiscalVerifiedGrant> verifyGrant(QString envelope,
+                                               FiscalGrantExpectation expectation);
+  // The registration text anchoring a grant: the registration with its offline_authorization
+  // {envelope (canonical), nonce, staff_no}, in canonical form.
+  static QString grantRegistrationJson(const FiscalVerifiedGrant& grant, const QString& envelope);
+  // The installation's grant, verified again from its stored anchor.
+  QCoro::Task<FiscalVerifiedGrant> verifyStoredGrant(LocalFiscalScope scope,
+                                                     POSFiscalInstallation installation,
+                                                     PosTransaction* transaction,
+                                                     FiscalStoredGrantChecks checks = {});
+  // The trusted instant of a clock reading: confirmation plus the elapsed time since the
+  // authorization, within its boot, above the floor, at most 24 hours and before the expiry.
+  static FiscalInstant trustedTime(qint64 confirmedAtMillis, qint64 validUntilMillis,
+                                   qint64 bootCount, qint64 authorizationElapsedMillis,
+                                   qint64 floorElapsedMillis, const FiscalClockReading& reading);
+  // The archived signed catalogue of the grant, verified again; none without a commitment.
+  QCoro::Task<std::optional<FiscalVerifiedCatalog>> verifyArchivedCatalog(
+      FiscalVerifiedGrant grant, PosTransaction* transaction);
+
+  // ---- Record verification ----
+
+  QCoro::Task<void> verifyRecord(LocalFiscalScope scope, POSFiscalRecord record);
+  // The canonical 16-key text by which records are compared and uploaded.
+  static QString originalRecordJson(const POSFiscalRecord& record);
+  // Whether a decoded record snapshot is a prepayment rounding credit note; a zero-gross credit
+  // note without valid rounding evidence fails.
+  static bool isPrepaymentRoundingSnapshot(const nlohmann::ordered_json& snapshot);
+  // Whose records a lookup reads: the scope's, or those of its installation number.
+  enum class RecordLookup { byScopeKey, byInstallationNo };
+  // The one record with that operation key, verified.
+  QCoro::Task<POSFiscalRecord> verifiedRecord(LocalFiscalScope scope, QString operationKey,
+                                              RecordLookup lookup, PosTransaction& transaction);
+  QCoro::Task<POSFiscalRecord> verifyOriginalIn(PosTransaction& transaction, LocalFiscalScope scope,
+                                                QString operationKey);
+  QCoro::Task<LocalFiscalOriginalUpload> originalUploadIn(PosTransaction& transaction,
+                                                          LocalFiscalScope scope,
+                                                          QString operationKey);
+  QCoro::Task<void> applyUploadReceiptIn(PosTransaction& transaction, LocalFiscalScope scope,
+                                         QString operationKey, QString recordHash,
+                                         qint64 recordSequence, QString serverReceiptReference);
+  QCoro::Task<void> retainOriginalStorageReceiptIn(PosTransaction& transaction,
+                                                   LocalFiscalScope scope,
+                                                   LocalFiscalOriginalUpload upload,
+                                                   FiscalOriginalStoredReceipt receipt,
+                                                   FiscalCurrentCheck guard);
+
+  // ---- Business closure ----
+
+  // The installation row, once its business head agrees with the business journal.
+  QCoro::Task<POSFiscalInstallation> knownBusinessHead(LocalFiscalScope scope,
+                                                       PosTransaction* transaction);
+  // Every seal of the scope holds its seal receipt and its inventory return receipt.
+  QCoro::Task<void> requireResolvedBusinessSeals(LocalFiscalScope scope,
+                                                 PosTransaction* transaction);
+
+  // ---- Registration ----
+
+  QCoro::Task<void> registerIn(PosTransaction& transaction, FiscalVerifiedGrant grant,
+                               std::optional<FiscalVerifiedCatalog> catalog, QString registration,
+                               QString staffNo);
+  // The trusted time of an authorization at a fresh clock reading, from its own elapsed time.
+  QCoro::Task<void> requireAuthorizationTime(LocalFiscalAuthorization authorization);
+
+  // ---- Signed inventory ----
+
+  // One signed allocation of the verified catalogue.
+  struct SignedLocalInventoryAllocation {
+    QString allocationNo;
+    qint64 grantedQuantity = 0;
+    QString originalJson;  // the whole entry, canonical
+  };
+  using InventoryStep = std::function<QCoro::Task<void>(PosTransaction&)>;
+
+  // The catalogue's signed allocations in its order; none without a catalogue or without
+  // "inventory_allocations".
+  static std::vector<SignedLocalInventoryAllocation> signedInventoryAllocations(
+      const FiscalVerifiedGrant& grant, const std::optional<FiscalVerifiedCatalog>& catalog);
+  // PosStateError "Original inventory hold requires controlled recovery" unless the hold is
+  // exactly the projection of the allocation under the scope (its key) and authorization.
+  static void checkInventoryProjection(const POSOfflineInventoryAllocation& row,
+                                       const QString& scopeKey, const QString& authorizationNo,
+                                       const SignedLocalInventoryAllocation& allocation);
+  // The holds of a registered grant checked against its allocations; the missing ones inserted
+  // only when `insertAllowed`.
+  QCoro::Task<void> installInventoryAllocations(FiscalVerifiedGrant grant,
+                                                std::optional<FiscalVerifiedCatalog> catalog,
+                                                bool insertAllowed, PosTransaction& transaction);
+  // The failure texts of one kind of consumption.
+  struct InventoryConsumptionTexts {
+    const char* unknownAllocation;
+    const char* missingHold;
+    const char* exhausted;
+  };
+  // Each consumption in order through the guarded update, against the allocations the grant's
+  // catalogue signed.
+  static QCoro::Task<void> consumeSignedInventory(
+      PosTransaction& transaction, FiscalVerifiedGrant grant,
+      std::optional<FiscalVerifiedCatalog> catalog,
+      std::vector<LocalFiscalInventoryConsumption> consumptions, InventoryConsumptionTexts texts);
+  QCoro::Task<void> consumeCatalogInventory(PosTransaction& transaction,
+                                            LocalBusinessAuthority authority,
+                                            LocalFiscalCatalogInventoryClaim claim);
+  QCoro::Task<void> consumeMutationInventory(PosTransaction& transaction,
+                                             LocalBusinessAuthority authority,
+                                             LocalFiscalMutationInventoryClaim claim);
+  template <class R>
+  QCoro::Task<R> inventoryPaidWrite(InventoryStep consume,
+                                    std::function<QCoro::Task<R>(PosTransaction&)> write,
+                                    QString staffNo, PosTransaction* transaction);
+  template <class R>
+  QCoro::Task<R> consumedThenWritten(PosTransaction& transaction, InventoryStep consume,
+                                     std::function<QCoro::Task<R>(PosTransaction&)> write,
+                                     QString staffNo);
+
+  std::shared_ptr<POSLocalDatabase> database_;
+  FiscalStaffNumberReader staffNumber_;
+  FiscalCurrentCheck authority_;
+  QString trustedKeys_;  // canonical
+  FiscalConsumerImplementation consumerImplementation_;
+  std::shared_ptr<FiscalCoreService> core_;
+  std::shared_ptr<FiscalClock> clock_;
+  std::shared_ptr<FiscalHandoverGate> handover_;
+};
+
+template <class Write>
+auto SqlLocalFiscalRepository::withCatalogInventoryConsumption(
+    LocalBusinessAuthority authority, LocalFiscalCatalogInventoryClaim claim, Write write,
+    PosTransaction* transaction) -> QCoro::Task<detail::PosBodyValue<Write>> {
+  using R = detail::PosBodyValue<Write>;
+  const QString staffNo = authority.grant.staffNo();
+  InventoryStep consume = [this, authority = std::move(authority),
+                           claim = std::move(claim)](PosTransaction& joined) {
+    return consumeCatalogInventory(joined, authority, claim);
+  };
+  return inventoryPaidWrite<R>(std::move(consume),
+                               std::function<QCoro::Task<R>(PosTransaction&)>(std::move(write)),
+                               staffNo, transaction);
+}
+
+template <class Write>
+auto SqlLocalFiscalRepository::withOrderMutationInventoryConsumption(
+    LocalBusinessAuthority authority, LocalFiscalMutationInventoryClaim claim, Write write,
+    PosTransaction* transaction) -> QCoro::Task<detail::PosBodyValue<Write>> {
+  using R = detail::PosBodyValue<Write>;
+  const QString staffNo = authority.grant.staffNo();
+  InventoryStep consume = [this, authority = std::move(authority),
+                           claim = std::move(claim)](PosTransaction& joined) {
+    return consumeMutationInventory(joined, authority, claim);
+  };
+  return inventoryPaidWrite<R>(std::move(consume),
+                               std::function<QCoro::Task<R>(PosTransaction&)>(std::move(write)),
+                               staffNo, transaction);
+}
+
+template <class R>
+QCoro::Task<R> SqlLocalFiscalRepository::inventoryPaidWrite(
+    InventoryStep consume, std::function<QCoro::Task<R>(PosTransaction&)> write, QString staffNo,
+    PosTransaction* transaction) {
+  std::function<QCoro::Task<R>(PosTransaction&)> body = [this, consume, write,
+                                                         staffNo](PosTransaction& joined) {
+    return consumedThenWritten<R>(joined, consume, write, staffNo);
+  };
+  return database_->transaction(transaction, std::move(body));
+}
+
+template <class R>
+QCoro::Task<R> SqlLocalFiscalRepository::consumedThenWritten(
+    PosTransaction& transaction, InventoryStep consume,
+    std::function<QCoro::Task<R>(PosTransaction&)> write, QString staffNo) {
+  auto consuming = consume(transaction);
+  co_await consuming;
+  auto writing = write(transaction);
+  if constexpr (std::is_void_v<R>) {
+    co_await writing;
+    requireCurrentStaff(staffNo);
+  } else {
+    R result = co_await writing;
+    requireCurrentStaff(staffNo);
+    co_return result;
+  }
+}
+
+}  // namespace pos
