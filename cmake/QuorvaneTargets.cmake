@@ -40,14 +40,25 @@ function(quorvane_pch_holder kind out_var)
       target_compile_options(${holder} PRIVATE ${QUORVANE_TEST_COMPILE_OPTIONS})
       target_precompile_headers(${holder} PRIVATE ${QUORVANE_PCH_QT} <gtest/gtest.h>)
     endif()
+    quorvane_mocs_without_pch(${holder})
   endif()
   set(${out_var} ${holder} PARENT_SCOPE)
+endfunction()
+
+# Moc output compiles inside the sources that include it, so what AUTOMOC still gathers into
+# mocs_compilation.cpp is empty; loading the precompiled header for it cost 0.5 to 1 s of CPU
+# a target. A header whose moc output no source includes still compiles there, only slower.
+function(quorvane_mocs_without_pch target)
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  set_source_files_properties("${binary_dir}/${target}_autogen/mocs_compilation.cpp"
+    TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # quorvane_use_pch(TARGET core|qt|test|support)
 function(quorvane_use_pch target kind)
   quorvane_pch_holder(${kind} holder)
   target_precompile_headers(${target} REUSE_FROM ${holder})
+  quorvane_mocs_without_pch(${target})
 endfunction()
 
 # Areas and tests compile as unity builds: a clean build on two cores stays inside CI's
