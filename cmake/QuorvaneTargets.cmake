@@ -40,22 +40,62 @@ function(quorvane_pch_holder kind out_var)
       target_compile_options(${holder} PRIVATE ${QUORVANE_TEST_COMPILE_OPTIONS})
       target_precompile_headers(${holder} PRIVATE ${QUORVANE_PCH_QT} <gtest/gtest.h>)
     endif()
+    quorvane_mocs_without_pch(${holder})
   endif()
   set(${out_var} ${holder} PARENT_SCOPE)
+endfunction()
+
+# Moc output compiles inside the sources that include it, so what AUTOMOC still gathers into
+# mocs_compilation.cpp is empty; loading the precompiled header for it cost 0.5 to 1 s of CPU
+# a target. A header whose moc output no source includes still compiles there, only slower.
+function(quorvane_mocs_without_pch target)
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  set_source_files_properties("${binary_dir}/${target}_autogen/mocs_compilation.cpp"
+    TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # quorvane_use_pch(TARGET core|qt|test|support)
 function(quorvane_use_pch target kind)
   quorvane_pch_holder(${kind} holder)
   target_precompile_headers(${target} REUSE_FROM ${holder})
+  quorvane_mocs_without_pch(${target})
 endfunction()
 
 # Areas and tests compile as unity builds: a clean build on two cores stays inside CI's
 # limit. Names in a source file's unnamed namespace must therefore be unique within its
 # target. GCC takes the included sources for headers and warns about their unnamed types.
+# Each batch parses the heavy headers and emits the templates it uses once more, ten seconds
+# and more for a product batch, so a target compiles as one batch up to
+# QUORVANE_UNITY_BATCH_LIMIT sources; a larger one is cut into batches of equal size (one
+# of 32 sources needs about 1.2 GB).
+set(QUORVANE_UNITY_BATCH_LIMIT 32)
 function(quorvane_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  # Sized once the directory has added all of the target's sources.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL quorvane_unity_batches [[${target}]])")
+endfunction()
+
+function(quorvane_unity_batches target)
+  get_target_property(sources ${target} SOURCES)
+  set(count 0)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "\\.(cpp|cxx|cc)$")
+      get_source_file_property(skip "${source}" SKIP_UNITY_BUILD_INCLUSION)
+      if(NOT skip)
+        math(EXPR count "${count} + 1")
+      endif()
+    endif()
+  endforeach()
+  math(EXPR batches "(${count} + ${QUORVANE_UNITY_BATCH_LIMIT} - 1) / ${QUORVANE_UNITY_BATCH_LIMIT}")
+  if(batches LESS 1)
+    set(batches 1)
+  endif()
+  math(EXPR size "(${count} + ${batches} - 1) / ${batches}")
+  if(size LESS 1)
+    set(size 1)
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${size})
 endfunction()
 
 # pos_area_library(NAME

@@ -92,3 +92,5 @@ void HostWindow::destroyEngine() {
 }
 
 }  // namespace pos
+
+#include "moc_host_window.cpp"

@@ -97,3 +97,5 @@ void PrintListener::finish(const QString& name, const QByteArray& bytes) {
 }
 
 }  // namespace pos::tools
+
+#include "moc_print_listener.cpp"

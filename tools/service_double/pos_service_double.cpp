@@ -873,3 +873,5 @@ bool PosStalledConnectListener::start() {
 }
 
 }  // namespace pos
+
+#include "moc_pos_service_double.cpp"

@@ -25,14 +25,6 @@ const char kHugePng[] =
     "\x60\xa0\x0c\x00\x00\x00\x40\x00\x01\xb7\x34\x7c\xef\x00\x00\x00\x00\x49\x45\x4e\x44\xae"
     "\x42\x60\x82";
 
-bool staffMay(const Ctx& c, const char* permission) {
-  for (const auto& member : c.state.staff)
-    if (member.staffNo == c.staffNo) return member.permissions.contains(QLatin1String(permission));
-  return false;
-}
-
-Answer forbidden() { return error(403, "PERMISSION_DENIED", "This staff member may not do that."); }
-
 ordered_json* transferOf(State& state, qint64 id) {
   for (auto& transfer : state.transfers)
     if (n(member(transfer, "id")) == id) return &transfer;
@@ -83,7 +75,7 @@ QByteArray PosServiceDouble::manualTransferProofPng() {
 
 void addManualTransferRoutes(RouteTable& table) {
   table.add("GET", "/v2/pos/terminals/manual-transfer-summary", Auth::staff, [](Ctx& c) {
-    if (!staffMay(c, "payment.read")) return forbidden();
+    if (!staffMay(c.state, c.staffNo, "payment.read")) return staffForbidden();
     if (c.state.transferSummaryBody)
       return Answer{200, "application/json", *c.state.transferSummaryBody};
     qint64 pending = 0;
@@ -92,7 +84,7 @@ void addManualTransferRoutes(RouteTable& table) {
     return ok({{"enabled", true}, {"navigation_visible", true}, {"pending_review_count", pending}});
   });
   table.add("GET", "/v2/pos/terminals/manual-transfer-requests", Auth::staff, [](Ctx& c) {
-    if (!staffMay(c, "payment.read")) return forbidden();
+    if (!staffMay(c.state, c.staffNo, "payment.read")) return staffForbidden();
     const QString status = c.request.queryValue("status");
     const QString search = c.request.queryValue("q");
     ordered_json items = ordered_json::array();
@@ -104,13 +96,13 @@ void addManualTransferRoutes(RouteTable& table) {
     return ok({{"items", items}, {"page", 1}, {"page_size", 100}, {"total", total}});
   });
   table.add("GET", "/v2/pos/terminals/manual-transfer-requests/(\\d+)", Auth::staff, [](Ctx& c) {
-    if (!staffMay(c, "payment.read")) return forbidden();
+    if (!staffMay(c.state, c.staffNo, "payment.read")) return staffForbidden();
     if (const ordered_json* transfer = transferOf(c.state, c.arg(0))) return ok(*transfer);
     return error(404, "TRANSFER_NOT_FOUND", "Unknown transfer request.");
   });
   table.add("GET", "/v2/pos/terminals/manual-transfer-requests/(\\d+)/proofs/(\\d+)", Auth::staff,
             [](Ctx& c) {
-              if (!staffMay(c, "payment.read")) return forbidden();
+              if (!staffMay(c.state, c.staffNo, "payment.read")) return staffForbidden();
               if (!transferOf(c.state, c.arg(0)))
                 return error(404, "TRANSFER_NOT_FOUND", "Unknown transfer request.");
               switch (c.arg(1)) {
@@ -131,7 +123,7 @@ void addManualTransferRoutes(RouteTable& table) {
             });
   table.add("POST", "/v2/pos/terminals/manual-transfer-requests/(\\d+)/review", Auth::staff,
             [](Ctx& c) {
-              if (!staffMay(c, "payment.create")) return forbidden();
+              if (!staffMay(c.state, c.staffNo, "payment.create")) return staffForbidden();
               ordered_json* transfer = transferOf(c.state, c.arg(0));
               if (!transfer) return error(404, "TRANSFER_NOT_FOUND", "Unknown transfer request.");
               if (transferStatus(*transfer) != QLatin1String("proof_submitted"))
@@ -142,7 +134,7 @@ void addManualTransferRoutes(RouteTable& table) {
             });
   table.add("POST", "/v2/pos/terminals/manual-transfer-requests/(\\d+)/confirm", Auth::staff,
             [](Ctx& c) {
-              if (!staffMay(c, "payment.create")) return forbidden();
+              if (!staffMay(c.state, c.staffNo, "payment.create")) return staffForbidden();
               ordered_json* transfer = transferOf(c.state, c.arg(0));
               if (!transfer) return error(404, "TRANSFER_NOT_FOUND", "Unknown transfer request.");
               if (!awaitsDecision(*transfer)) return transferConflict();
@@ -161,7 +153,7 @@ void addManualTransferRoutes(RouteTable& table) {
             });
   table.add("POST", "/v2/pos/terminals/manual-transfer-requests/(\\d+)/reject", Auth::staff,
             [](Ctx& c) {
-              if (!staffMay(c, "payment.create")) return forbidden();
+              if (!staffMay(c.state, c.staffNo, "payment.create")) return staffForbidden();
               ordered_json* transfer = transferOf(c.state, c.arg(0));
               if (!transfer) return error(404, "TRANSFER_NOT_FOUND", "Unknown transfer request.");
               const QString reason = q(member(c.body, "reason")).trimmed();

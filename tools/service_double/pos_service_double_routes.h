@@ -576,6 +576,17 @@ struct Ctx {
   qint64 arg(int i) const { return args.value(i).toLongLong(); }
 };
 
+// Whether the staff member holds the permission, and the refusal when they do not.
+inline bool staffMay(const PosServiceDouble::State& state, const QString& staffNo,
+                     const char* permission) {
+  for (const auto& staff : state.staff)
+    if (staff.staffNo == staffNo) return staff.permissions.contains(QLatin1String(permission));
+  return false;
+}
+inline Answer staffForbidden() {
+  return error(403, "PERMISSION_DENIED", "This staff member may not do that.");
+}
+
 enum class Auth { none, terminal, staff, realtimeToken };
 
 struct Route {

@@ -9,13 +9,6 @@ namespace pos {
 
 namespace {
 
-bool staffMay(const PosServiceDouble::State& state, const QString& staffNo,
-              const char* permission) {
-  for (const auto& staff : state.staff)
-    if (staff.staffNo == staffNo) return staff.permissions.contains(QLatin1String(permission));
-  return false;
-}
-
 ordered_json activeTerminal(const PosServiceDouble::State& state, qint64 terminalId) {
   ordered_json terminal = state.terminalJson(terminalId);
   terminal["status"] = "active";
@@ -114,8 +107,6 @@ ordered_json reportMethods(const PosServiceDouble::State& state, const ordered_j
     if (method.id == 1 || method.id == 2) methods.push_back(reportMethod(state, shift, method));
   return methods;
 }
-
-Answer forbidden() { return error(403, "PERMISSION_DENIED", "This staff member may not do that."); }
 
 }  // namespace
 
@@ -228,7 +219,7 @@ void addShiftRoutes(RouteTable& table) {
                       false, false)}}});
   });
   add("POST", "/v2/pos/shifts", Auth::staff, [](Ctx& c) {
-    if (!staffMay(c.state, c.staffNo, "shift.manage")) return forbidden();
+    if (!staffMay(c.state, c.staffNo, "shift.manage")) return staffForbidden();
     if (currentShiftOf(c.state, c.terminalId))
       return error(409, "SHIFT_ALREADY_OPEN", "A shift is already open.");
     const ordered_json& cash = member(c.body, "opening_cash_minor");
@@ -241,7 +232,7 @@ void addShiftRoutes(RouteTable& table) {
     return json(201, {{"terminal", activeTerminal(c.state, c.terminalId)}, {"shift", shift}});
   });
   add("POST", "/v2/pos/shifts/(\\d+)/close", Auth::staff, [](Ctx& c) {
-    if (!staffMay(c.state, c.staffNo, "shift.manage")) return forbidden();
+    if (!staffMay(c.state, c.staffNo, "shift.manage")) return staffForbidden();
     ordered_json* shift = currentShiftOf(c.state, c.terminalId);
     if (!shift || (*shift)["id"] != c.arg(0))
       return error(409, "SHIFT_NOT_OPEN", "This shift is not open.");
@@ -311,7 +302,7 @@ void addShiftRoutes(RouteTable& table) {
         return error(403, "APPROVAL_TOKEN_REQUIRED", "A manager approval is required.");
       event["shift_id"] = shift ? (*shift)["id"] : ordered_json();
     } else if (type == u"cash_in" || type == u"cash_out") {
-      if (!staffMay(c.state, c.staffNo, "shift.manage")) return forbidden();
+      if (!staffMay(c.state, c.staffNo, "shift.manage")) return staffForbidden();
       const ordered_json& expected = member(c.body, "expected_shift_id");
       if (!shift || (*shift)["status"] != "open" ||
           (!expected.is_null() && (*shift)["id"] != expected))

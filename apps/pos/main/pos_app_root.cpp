@@ -882,3 +882,5 @@ PosShell* PosAppRoot::shell() const {
 }
 
 }  // namespace pos
+
+#include "moc_pos_app_root.cpp"

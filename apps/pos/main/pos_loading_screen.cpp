@@ -17,3 +17,5 @@ PosLoadingScreen::PosLoadingScreen(QWidget* parent) : QWidget(parent) {
 }
 
 }  // namespace pos
+
+#include "moc_pos_loading_screen.cpp"

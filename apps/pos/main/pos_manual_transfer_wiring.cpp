@@ -123,3 +123,5 @@ QCoro::Task<> PosManualTransferWiring::openReview(QWidget* context, qint64 reque
 }
 
 }  // namespace pos
+
+#include "moc_pos_manual_transfer_wiring.cpp"

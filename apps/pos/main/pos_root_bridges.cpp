@@ -145,3 +145,5 @@ void posRefreshPrinterHealthDetached(QPointer<POSPrinterHealthController> health
 }
 
 }  // namespace pos
+
+#include "moc_pos_root_bridges.cpp"

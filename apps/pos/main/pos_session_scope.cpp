@@ -378,3 +378,5 @@ void PosSessionScope::addInstallHooks(POSHighRiskOperationHooks& hooks) const {
 }
 
 }  // namespace pos
+
+#include "moc_pos_session_scope.cpp"

@@ -7,9 +7,9 @@
 namespace pos {
 namespace {
 
-QCoro::Task<std::optional<QString>> askManager(QPointer<PosSessionController> session,
-                                               QString langCode, QWidget* context,
-                                               PosManagerApprovalRequest request) {
+QCoro::Task<std::optional<QString>> askManagerFromShell(QPointer<PosSessionController> session,
+                                                        QString langCode, QWidget* context,
+                                                        PosManagerApprovalRequest request) {
   if (!session || !context) co_return std::nullopt;
   bool numeric = false;
   const qint64 targetId = request.targetId.toLongLong(&numeric);
@@ -34,7 +34,7 @@ PosManagerApproval posShellManagerApproval(QPointer<PosSessionController> sessio
                                            std::function<QString()> langCode) {
   return [session, langCode](QWidget* context, PosManagerApprovalRequest request) {
     const QString lang = langCode ? langCode() : QStringLiteral("en");
-    return askManager(session, lang, context, std::move(request));
+    return askManagerFromShell(session, lang, context, std::move(request));
   };
 }
 

@@ -187,3 +187,5 @@ void POSUpdatePromptHost::openDialog() {
 }
 
 }  // namespace pos
+
+#include "moc_pos_update_prompt_host.cpp"

@@ -188,3 +188,5 @@ QString posChannelAvailabilityMessage(QStringView langCode, POSFeatureState stat
 }
 
 }  // namespace pos
+
+#include "moc_pos_feature_availability_controller.cpp"

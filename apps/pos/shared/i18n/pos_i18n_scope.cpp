@@ -74,3 +74,5 @@ QString posAdhocText(const QWidget* widget, const QString& en, const QString& es
 }
 
 }  // namespace pos
+
+#include "moc_pos_i18n_scope.cpp"

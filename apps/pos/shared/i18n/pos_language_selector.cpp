@@ -356,3 +356,5 @@ void POSLanguageSelector::choose(const QString& code) {
 }
 
 }  // namespace pos
+
+#include "moc_pos_language_selector.cpp"

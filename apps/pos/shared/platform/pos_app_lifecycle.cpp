@@ -53,3 +53,5 @@ bool PosAppLifecycleWatcher::eventFilter(QObject* watched, QEvent* event) {
 }
 
 }  // namespace pos
+
+#include "moc_pos_app_lifecycle.cpp"

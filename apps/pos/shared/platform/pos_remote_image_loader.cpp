@@ -150,3 +150,5 @@ void PosRemoteImageLoader::finish(const QString& source, const QImage& image) {
 }
 
 }  // namespace pos
+
+#include "moc_pos_remote_image_loader.cpp"

@@ -128,3 +128,5 @@ void PosButton::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pos
+
+#include "moc_pos_button.cpp"

@@ -236,3 +236,5 @@ QSize PosDecisionActionLayout::sizeHint() const {
 void PosDecisionActionLayout::resizeEvent(QResizeEvent*) { place(width(), true); }
 
 }  // namespace pos
+
+#include "moc_pos_dialog_panel.cpp"

@@ -156,3 +156,5 @@ void PosValueDisplay::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pos
+
+#include "moc_pos_input_dialog_parts.cpp"

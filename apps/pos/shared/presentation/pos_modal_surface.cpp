@@ -264,3 +264,5 @@ bool PosModalSurface::keypadKey(QKeyEvent* event, const std::function<void()>& e
 }
 
 }  // namespace pos
+
+#include "moc_pos_modal_surface.cpp"

@@ -48,3 +48,5 @@ void PosProgressIndicator::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pos
+
+#include "moc_pos_progress_indicator.cpp"

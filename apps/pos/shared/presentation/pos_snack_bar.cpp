@@ -137,3 +137,5 @@ void PosSnackBarMessenger::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pos
+
+#include "moc_pos_snack_bar.cpp"

@@ -169,3 +169,5 @@ PosStaffNumberKeyboardDialog* showPosStaffNumberKeyboard(
 }
 
 }  // namespace pos
+
+#include "moc_pos_staff_number_keyboard.cpp"

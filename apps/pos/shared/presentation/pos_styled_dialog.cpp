@@ -111,3 +111,5 @@ void PosStyledDialog::windowSizeChanged(const QSize& window) {
 }
 
 }  // namespace pos
+
+#include "moc_pos_styled_dialog.cpp"

@@ -255,3 +255,5 @@ PosSystemTextInputDialog* showPosSystemTextInputDialog(
 }
 
 }  // namespace pos
+
+#include "moc_pos_system_text_input_dialog.cpp"

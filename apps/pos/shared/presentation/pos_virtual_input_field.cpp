@@ -335,3 +335,5 @@ bool PosVirtualFormField::validate() {
 }
 
 }  // namespace pos
+
+#include "moc_pos_virtual_input_field.cpp"

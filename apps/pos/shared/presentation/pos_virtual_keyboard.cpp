@@ -437,3 +437,5 @@ PosVirtualKeyboardDialog* showPosVirtualKeyboard(
 }
 
 }  // namespace pos
+
+#include "moc_pos_virtual_keyboard.cpp"

@@ -410,3 +410,5 @@ std::shared_ptr<PosSecureStore> posSecureStoreProvider() {
 }
 
 }  // namespace pos
+
+#include "moc_pos_file_secure_store.cpp"

@@ -119,3 +119,5 @@ void CashierInfoChip::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pos
+
+#include "moc_cashier_panel.cpp"

@@ -50,3 +50,5 @@ void PosElidedLabel::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pos
+
+#include "moc_pos_elided_label.cpp"

@@ -71,3 +71,5 @@ QCoro::Task<bool> ThemeController::savePreview() {
 }
 
 }  // namespace pos
+
+#include "moc_theme_controller.cpp"

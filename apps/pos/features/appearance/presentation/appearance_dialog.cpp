@@ -626,3 +626,6 @@ AppearanceDialog* showAppearanceDialog(QWidget* context, AppearanceDialogEnviron
 }
 
 }  // namespace pos
+
+#include "moc_appearance_dialog.cpp"
+#include "moc_appearance_panes.cpp"

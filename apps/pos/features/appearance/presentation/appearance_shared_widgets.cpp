@@ -754,3 +754,5 @@ QScrollArea* settingsPaneScroll(QWidget* content, QWidget* parent) {
 }
 
 }  // namespace pos
+
+#include "moc_appearance_shared_widgets.cpp"

@@ -592,3 +592,5 @@ void PrinterBindingIssuesCard::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pos
+
+#include "moc_printer_profile_card.cpp"

@@ -226,3 +226,5 @@ QString systemPrinterOptionLabel(QStringView lang, const SystemPrinterEndpoint& 
 }
 
 }  // namespace pos
+
+#include "moc_printer_profile_form.cpp"

@@ -531,3 +531,5 @@ QCoro::Task<std::optional<BluetoothPrinterBinding>> showBluetoothPrinterDialog(
 }
 
 }  // namespace pos
+
+#include "moc_printer_search_dialogs.cpp"

@@ -767,3 +767,5 @@ PrintingSettingsPane::PrintingSettingsPane(PrintingSettingsEnvironment environme
 }
 
 }  // namespace pos
+
+#include "moc_printing_settings_pane.cpp"

@@ -155,3 +155,5 @@ POSLoginEnvironmentFamily& posLoginEnvironmentProvider() {
 }
 
 }  // namespace pos
+
+#include "moc_pos_login_environment.cpp"

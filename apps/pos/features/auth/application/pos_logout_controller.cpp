@@ -140,3 +140,5 @@ std::shared_ptr<POSLogoutController> posCreateLogoutController(
 }
 
 }  // namespace pos
+
+#include "moc_pos_logout_controller.cpp"

@@ -905,3 +905,5 @@ QCoro::Task<PosRestaurantAccess> validateTerminalBootstrap(QString baseUrl,
 }
 
 }  // namespace pos
+
+#include "moc_pos_session_controller.cpp"

@@ -47,7 +47,7 @@ QString jsonText(const ordered_json& value) {
 }
 
 // A member that must be an object when present; absent or null gives an empty object.
-const ordered_json& objectMember(const ordered_json& answer, const char* name) {
+const ordered_json& loginObjectMember(const ordered_json& answer, const char* name) {
   static const ordered_json kEmpty = ordered_json::object();
   auto it = answer.find(name);
   if (it == answer.end() || it->is_null()) return kEmpty;
@@ -63,7 +63,7 @@ std::optional<QDateTime> dateTimeValue(const ordered_json& answer, const char* n
   return value.toUTC();
 }
 
-std::optional<QString> textMember(const ordered_json& object, const char* name) {
+std::optional<QString> loginTextMember(const ordered_json& object, const char* name) {
   auto it = object.find(name);
   if (it == object.end()) return std::nullopt;
   return posLenientText(*it);
@@ -259,8 +259,8 @@ QCoro::Task<> PosSessionController::login(QString language, QString loginId, Pos
     co_await writeIdentity(verify);
     if (!self || !isCurrentIdentity(generation)) co_return;
 
-    const ordered_json& staff = objectMember(answer, "staff");
-    const ordered_json& terminal = objectMember(answer, "terminal");
+    const ordered_json& staff = loginObjectMember(answer, "staff");
+    const ordered_json& terminal = loginObjectMember(answer, "terminal");
     QStringList permissions;
     if (auto it = answer.find("permissions"); it != answer.end() && !it->is_null()) {
       if (!it->is_array()) throw PosFormatError(QStringLiteral("Invalid login response"));
@@ -278,8 +278,8 @@ QCoro::Task<> PosSessionController::login(QString language, QString loginId, Pos
                                             .permissions = permissions,
                                             .terminalToken = terminalToken_,
                                             .staffSessionToken = token});
-    const QString staffName = textMember(staff, "display_name").value_or(id);
-    const QString staffNo = textMember(staff, "staff_no").value_or(id);
+    const QString staffName = loginTextMember(staff, "display_name").value_or(id);
+    const QString staffNo = loginTextMember(staff, "staff_no").value_or(id);
 
     if (accesses.size() >= 2) {
       publish(state_->copyWith({.phase = PosSessionPhase::selectingRestaurant,
@@ -299,21 +299,22 @@ QCoro::Task<> PosSessionController::login(QString language, QString loginId, Pos
     } else {
       const PosSessionState& s = *state_;
       access.restaurantId = intMember(terminal, "restaurant_id").value_or(s.restaurantId);
-      access.restaurantName = textMember(terminal, "restaurant_name").value_or(s.restaurantName);
+      access.restaurantName =
+          loginTextMember(terminal, "restaurant_name").value_or(s.restaurantName);
       access.terminalId = intMember(terminal, "id").value_or(s.terminalId);
-      access.terminalName = textMember(terminal, "name").value_or(s.terminalName);
-      access.currency = textMember(terminal, "currency").value_or(s.currency);
-      access.timezone = textMember(terminal, "timezone").value_or(s.timezone);
+      access.terminalName = loginTextMember(terminal, "name").value_or(s.terminalName);
+      access.currency = loginTextMember(terminal, "currency").value_or(s.currency);
+      access.timezone = loginTextMember(terminal, "timezone").value_or(s.timezone);
       access.businessDayCutoverTime =
-          textMember(terminal, "business_day_cutover_time").value_or(s.businessDayCutoverTime);
+          loginTextMember(terminal, "business_day_cutover_time").value_or(s.businessDayCutoverTime);
       access.dateFormatPreference =
-          textMember(terminal, "date_format_preference").value_or(s.dateFormatPreference);
+          loginTextMember(terminal, "date_format_preference").value_or(s.dateFormatPreference);
       access.timeFormatPreference =
-          textMember(terminal, "time_format_preference").value_or(s.timeFormatPreference);
+          loginTextMember(terminal, "time_format_preference").value_or(s.timeFormatPreference);
       access.effectiveDateFormat =
-          textMember(terminal, "effective_date_format").value_or(s.effectiveDateFormat);
+          loginTextMember(terminal, "effective_date_format").value_or(s.effectiveDateFormat);
       access.effectiveTimeFormat =
-          textMember(terminal, "effective_time_format").value_or(s.effectiveTimeFormat);
+          loginTextMember(terminal, "effective_time_format").value_or(s.effectiveTimeFormat);
       access.terminalToken = terminalToken_;
       access.staffSessionToken = token;
       access.permissions = permissions;

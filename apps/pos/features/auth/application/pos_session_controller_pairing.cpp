@@ -46,7 +46,7 @@ PosIdentityWriteLock& activationCommandLock() {
   throw PosFormatError(QStringLiteral("Activation answer is malformed"));
 }
 
-const ordered_json* objectMember(const ordered_json& answer, const char* name) {
+const ordered_json* pairingObjectMember(const ordered_json& answer, const char* name) {
   static const ordered_json kEmpty = ordered_json::object();
   if (!answer.is_object()) malformedAnswer();
   auto it = answer.find(name);
@@ -97,7 +97,7 @@ void readSettings(PosRestaurantAccess& access, const ordered_json& terminal, Tex
 }
 
 PosRestaurantAccess readPairingAnswer(const ordered_json& answer) {
-  const ordered_json& terminal = *objectMember(answer, "terminal");
+  const ordered_json& terminal = *pairingObjectMember(answer, "terminal");
   QString token;
   if (auto it = answer.find("terminal_token"); it != answer.end()) {
     if (!it->is_string()) malformedAnswer();
@@ -118,7 +118,7 @@ PosRestaurantAccess readPairingAnswer(const ordered_json& answer) {
 
 PosRestaurantAccess readActivationAnswer(const ordered_json& answer, qint64 requestedRestaurant,
                                          const QString& terminalName) {
-  const ordered_json& terminal = *objectMember(answer, "terminal");
+  const ordered_json& terminal = *pairingObjectMember(answer, "terminal");
   QString token;
   if (auto it = answer.find("terminal_token"); it != answer.end())
     token = posLenientText(*it).value_or(QString());

@@ -31,8 +31,7 @@ bool isAcceptedBaseUrl(const QString& text) {
   return schemeOk && url.userInfo().isEmpty() && !url.hasQuery() && !url.hasFragment();
 }
 
-
-QString textMember(const ordered_json& object, const char* name) {
+QString revocationTextMember(const ordered_json& object, const char* name) {
   auto it = object.find(name);
   if (it == object.end() || !it->is_string())
     throw PosFormatError(QStringLiteral("Invalid session recovery snapshot"));
@@ -84,9 +83,9 @@ POSSessionRevocation POSSessionRevocation::restore(const QString& snapshot) {
   auto version = object.find("version");
   if (version == object.end() || !version->is_number_integer() || version->get<qint64>() != 1)
     throw PosFormatError(QStringLiteral("Unsupported session recovery version"));
-  const QString baseUrl = textMember(object, "base_url");
-  const QString terminalToken = textMember(object, "terminal_token");
-  const QString staffToken = textMember(object, "staff_session_token");
+  const QString baseUrl = revocationTextMember(object, "base_url");
+  const QString terminalToken = revocationTextMember(object, "terminal_token");
+  const QString staffToken = revocationTextMember(object, "staff_session_token");
   auto terminalId = object.find("terminal_id");
   if (terminalId == object.end() || !terminalId->is_number_integer())
     throw PosFormatError(QStringLiteral("Invalid session recovery snapshot"));

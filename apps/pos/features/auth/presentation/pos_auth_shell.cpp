@@ -701,3 +701,5 @@ void POSAuthShell::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pos
+
+#include "moc_pos_auth_shell.cpp"

@@ -28,3 +28,5 @@ void PosHandoffGate::refresh() {
 }
 
 }  // namespace pos
+
+#include "moc_pos_handoff_gate.cpp"

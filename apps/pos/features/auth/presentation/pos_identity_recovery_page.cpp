@@ -80,3 +80,5 @@ void POSIdentityRecoveryPage::applyTexts() {
 }
 
 }  // namespace pos
+
+#include "moc_pos_identity_recovery_page.cpp"

@@ -1059,3 +1059,5 @@ void PosLoginPage::resizeEvent(QResizeEvent* event) {
 }
 
 }  // namespace pos
+
+#include "moc_pos_login_page.cpp"

@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kContentWidth = 620;
 
-QLabel* plainLabel(const QString& text, const char* name, QWidget* parent) {
+QLabel* logoutDetailsLabel(const QString& text, const char* name, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(QString::fromLatin1(name));
   label->setTextFormat(Qt::PlainText);
@@ -101,36 +101,37 @@ void POSLogoutDetailsDialog::build(bool loading,
     return;
   }
   if (!inspection) {
-    contentLayout_->addWidget(
-        plainLabel(text(PosLogoutText::unavailable), "pos-logout-details-unavailable", content_));
+    contentLayout_->addWidget(logoutDetailsLabel(text(PosLogoutText::unavailable),
+                                                 "pos-logout-details-unavailable", content_));
     return;
   }
   contentLayout_->addWidget(
-      plainLabel(text(PosLogoutText::intro), "pos-logout-details-intro", content_));
+      logoutDetailsLabel(text(PosLogoutText::intro), "pos-logout-details-intro", content_));
   if (inspection->records.isEmpty() && inspection->heldCount == 0)
     contentLayout_->addWidget(
-        plainLabel(text(PosLogoutText::none), "pos-logout-details-none", content_));
+        logoutDetailsLabel(text(PosLogoutText::none), "pos-logout-details-none", content_));
   if (inspection->heldCount > 0)
     contentLayout_->addWidget(
-        plainLabel(text(PosLogoutText::held), "pos-logout-details-held", content_));
+        logoutDetailsLabel(text(PosLogoutText::held), "pos-logout-details-held", content_));
   for (const POSLogoutRecordDiagnostic& record : inspection->records) {
     auto* card = new QFrame(content_);
     card->setObjectName(QStringLiteral("pos-logout-record-%1").arg(record.number));
     card->setFrameShape(QFrame::StyledPanel);
     auto* lines = new QVBoxLayout(card);
-    lines->addWidget(plainLabel(
+    lines->addWidget(logoutDetailsLabel(
         text(PosLogoutText::cardTitle) + QLatin1Char(' ') + QString::number(record.number),
         "pos-logout-record-title", card));
-    lines->addWidget(plainLabel(reason(record.reason), "pos-logout-record-reason", card));
+    lines->addWidget(logoutDetailsLabel(reason(record.reason), "pos-logout-record-reason", card));
     if (record.serviceOrigin)
-      lines->addWidget(plainLabel(
+      lines->addWidget(logoutDetailsLabel(
           text(PosLogoutText::serviceLine) + QStringLiteral(": ") + *record.serviceOrigin,
           "pos-logout-record-service", card));
     if (record.terminalId)
-      lines->addWidget(plainLabel(text(PosLogoutText::terminalLine) + QStringLiteral(": #") +
-                                      QString::number(*record.terminalId),
-                                  "pos-logout-record-terminal", card));
-    lines->addWidget(plainLabel(
+      lines->addWidget(logoutDetailsLabel(text(PosLogoutText::terminalLine) +
+                                              QStringLiteral(": #") +
+                                              QString::number(*record.terminalId),
+                                          "pos-logout-record-terminal", card));
+    lines->addWidget(logoutDetailsLabel(
         text(PosLogoutText::attemptsLine) + QStringLiteral(": ") + QString::number(record.attempts),
         "pos-logout-record-attempts", card));
     contentLayout_->addWidget(card);
@@ -138,3 +139,5 @@ void POSLogoutDetailsDialog::build(bool loading,
 }
 
 }  // namespace pos
+
+#include "moc_pos_logout_details_dialog.cpp"

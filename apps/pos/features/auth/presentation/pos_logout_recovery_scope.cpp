@@ -86,3 +86,5 @@ void POSLogoutRecoveryScope::buildStrip() {
 }
 
 }  // namespace pos
+
+#include "moc_pos_logout_recovery_scope.cpp"

@@ -128,3 +128,5 @@ void POSLogoutStatusBanner::askReauthorize() {
 }
 
 }  // namespace pos
+
+#include "moc_pos_logout_status_banner.cpp"

@@ -214,3 +214,5 @@ PosManagerCheckDialog* showPosManagerCheckDialog(
 }
 
 }  // namespace pos
+
+#include "moc_pos_manager_check_dialog.cpp"

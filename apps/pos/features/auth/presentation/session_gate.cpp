@@ -130,3 +130,5 @@ QWidget* SessionGate::makePage(Screen screen, const QString& language) {
 }
 
 }  // namespace pos
+
+#include "moc_session_gate.cpp"

@@ -40,7 +40,7 @@ QCoro::Task<> detached(QCoro::Task<> task) {
   }
 }
 
-QLabel* plainLabel(const QString& text, int pixelSize, int weight, QRgb colour) {
+QLabel* activationLabel(const QString& text, int pixelSize, int weight, QRgb colour) {
   auto* label = new QLabel(text);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
@@ -111,7 +111,7 @@ class ActivationRestaurantTile : public QAbstractButton {
   PosRestaurantAccess access_;
 };
 
-QToolButton* segment(const char* name, const QString& text, QRgb accent) {
+QToolButton* activationSegment(const char* name, const QString& text, QRgb accent) {
   auto* button = new QToolButton;
   button->setObjectName(QString::fromLatin1(name));
   button->setText(text);
@@ -174,8 +174,8 @@ TerminalActivationPage::TerminalActivationPage(PosSessionController* controller,
   centred->addStretch(0);
   outer->addLayout(centred, 1);
 
-  pairingPendingText_ =
-      plainLabel(posLoginText(lang_, PosLoginText::pairingPending), 13, QFont::Normal, 0xFF8A5300);
+  pairingPendingText_ = activationLabel(posLoginText(lang_, PosLoginText::pairingPending), 13,
+                                        QFont::Normal, 0xFF8A5300);
   pairingPendingText_->setObjectName("pos-pairing-pending-text");
   restorePairing_ = textButton("pos-restore-pairing", skin.primary);
   restorePairing_->setText(t("Resume previous pairing", "Recuperar emparejamiento anterior",
@@ -184,7 +184,7 @@ TerminalActivationPage::TerminalActivationPage(PosSessionController* controller,
   recoverPairing_->setText(t("Code expired? Recover with admin account",
                              "¿Código caducado? Recuperar con cuenta admin",
                              "配对码已过期？由管理员恢复", "配對碼已過期？由管理員恢復"));
-  recoveryText_ = plainLabel(
+  recoveryText_ = activationLabel(
       t("An admin authorized for the original store must sign in again. This only restores the "
         "previous valid pairing; it does not create or reactivate a terminal. If recovery "
         "fails, keep this device’s records and contact support.",
@@ -200,10 +200,10 @@ TerminalActivationPage::TerminalActivationPage(PosSessionController* controller,
   restoreActivation_ = textButton("pos-restore-activation", skin.primary);
   restoreActivation_->setText(t("Restore previous activation details",
                                 "Recuperar datos de la activación anterior", "恢复上次激活资料"));
-  heading_ = plainLabel(t("Activate this POS", "Activar este TPV", "激活本收银终端"), 28,
-                        QFont::Black, skin.ink);
+  heading_ = activationLabel(t("Activate this POS", "Activar este TPV", "激活本收银终端"), 28,
+                             QFont::Black, skin.ink);
   heading_->setObjectName("pos-activation-heading");
-  headingLine_ = plainLabel(
+  headingLine_ = activationLabel(
       t("An admin binds the store after first install or unpairing. Staff do not activate the "
         "terminal for daily use.",
         "Un administrador vincula la tienda tras instalar o desvincular. El personal no activa el "
@@ -216,10 +216,10 @@ TerminalActivationPage::TerminalActivationPage(PosSessionController* controller,
   auto* segments = new QHBoxLayout(modeSelector_);
   segments->setContentsMargins(0, 0, 0, 0);
   segments->setSpacing(8);
-  auto* account = segment("pos-activation-mode-account",
-                          t("Admin account", "Cuenta admin", "管理员账号"), skin.primary);
-  auto* code =
-      segment("pos-activation-mode-code", t("Activation code", "Código", "激活码"), skin.primary);
+  auto* account = activationSegment("pos-activation-mode-account",
+                                    t("Admin account", "Cuenta admin", "管理员账号"), skin.primary);
+  auto* code = activationSegment("pos-activation-mode-code",
+                                 t("Activation code", "Código", "激活码"), skin.primary);
   account->setChecked(true);
   segments->addWidget(account);
   segments->addWidget(code);
@@ -233,7 +233,7 @@ TerminalActivationPage::TerminalActivationPage(PosSessionController* controller,
   auto* codeLayout = new QVBoxLayout(codeForm_);
   codeLayout->setContentsMargins(0, 0, 0, 0);
   codeLayout->setSpacing(12);
-  auto* info = plainLabel(
+  auto* info = activationLabel(
       t("A manager can generate a one-time code in Kelvorn to authorize this device. If pairing "
         "is interrupted, retry the original request before the code expires.",
         "El responsable puede generar un código de un uso en Kelvorn para autorizar este "
@@ -365,8 +365,8 @@ void TerminalActivationPage::buildAccountForm() {
   box->setContentsMargins(0, 0, 0, 0);
   box->setSpacing(6);
   box->addWidget(
-      plainLabel(t("Choose store to bind", "Elige la tienda a vincular", "选择要绑定的门店"), 15,
-                 QFont::DemiBold, 0xFF182436));
+      activationLabel(t("Choose store to bind", "Elige la tienda a vincular", "选择要绑定的门店"),
+                      15, QFont::DemiBold, 0xFF182436));
   auto* scroll = new QScrollArea;
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
@@ -735,3 +735,5 @@ QCoro::Task<> TerminalActivationPage::activateWithAccount() {
 }
 
 }  // namespace pos
+
+#include "moc_terminal_activation_page.cpp"

@@ -547,3 +547,5 @@ QCoro::Task<> BillAdjustmentController::resolveOriginal(BillAdjustmentCommand co
 }
 
 }  // namespace pos
+
+#include "moc_bill_adjustment_controller.cpp"

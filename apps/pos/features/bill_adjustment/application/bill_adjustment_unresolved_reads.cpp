@@ -107,3 +107,5 @@ void BillAdjustmentUnresolvedReads::announce() {
 }
 
 }  // namespace pos
+
+#include "moc_bill_adjustment_unresolved_reads.cpp"

@@ -652,3 +652,5 @@ QCoro::Task<> BillMergeController::abandonVerified(PosVerifiedManager manager) {
 }
 
 }  // namespace pos
+
+#include "moc_bill_merge_controller.cpp"

@@ -456,3 +456,5 @@ BillAdjustmentDialog* showBillAdjustmentDialog(
 }
 
 }  // namespace pos
+
+#include "moc_bill_adjustment_dialog.cpp"

@@ -489,3 +489,5 @@ BillAdjustmentInspectionDialog* showBillAdjustmentInspectionDialog(
 }
 
 }  // namespace pos
+
+#include "moc_bill_adjustment_inspection_dialog.cpp"

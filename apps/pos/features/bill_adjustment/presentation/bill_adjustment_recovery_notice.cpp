@@ -195,3 +195,5 @@ void OriginalBillAdjustmentRecoveryNotice::recover() {
 }
 
 }  // namespace pos
+
+#include "moc_bill_adjustment_recovery_notice.cpp"

@@ -440,3 +440,5 @@ BillMergeDialog* showBillMergeDialog(QWidget* context, BillMergeDialogServices s
 }
 
 }  // namespace pos
+
+#include "moc_bill_merge_dialog.cpp"

@@ -541,3 +541,5 @@ qint64 CashierController::integerValue(const nlohmann::ordered_json& value) {
 }
 
 }  // namespace pos
+
+#include "moc_cashier_controller.cpp"

@@ -99,3 +99,5 @@ QCoro::Task<> CashierDiscountPolicyController::run(QPointer<CashierDiscountPolic
 }
 
 }  // namespace pos
+
+#include "moc_cashier_discount_policy_controller.cpp"

@@ -46,3 +46,5 @@ void CashierCardGridView::relayoutCells() {
 }
 
 }  // namespace pos
+
+#include "moc_cashier_card_grid.cpp"

@@ -104,3 +104,5 @@ bool CashierChipBar::eventFilter(QObject* watched, QEvent* event) {
 }
 
 }  // namespace pos
+
+#include "moc_cashier_chip.cpp"

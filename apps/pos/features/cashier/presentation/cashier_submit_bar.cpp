@@ -158,3 +158,5 @@ void CashierSubmitBar::render(const CashierState& state, bool demoSession, bool 
 }
 
 }  // namespace pos
+
+#include "moc_cashier_submit_bar.cpp"

@@ -178,3 +178,5 @@ void CashierTotalsBlock::render(const CashierState& state, bool demoSession,
 }
 
 }  // namespace pos
+
+#include "moc_cashier_totals_block.cpp"

@@ -223,3 +223,5 @@ void CashierWorkspace::render() {
 }
 
 }  // namespace pos
+
+#include "moc_cashier_workspace.cpp"

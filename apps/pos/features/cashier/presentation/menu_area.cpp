@@ -264,3 +264,5 @@ QCoro::Task<> MenuArea::restoreItem(QPointer<MenuArea> area, MenuItem item) {
 }
 
 }  // namespace pos
+
+#include "moc_menu_area.cpp"

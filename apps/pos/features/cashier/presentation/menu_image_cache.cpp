@@ -109,3 +109,5 @@ void MenuImageCache::finish(const QString& source, const QImage& image) {
 }
 
 }  // namespace pos
+
+#include "moc_menu_image_cache.cpp"

@@ -454,3 +454,5 @@ QRect MenuItemGridView::cardRect(const QString& itemId) const {
 }
 
 }  // namespace pos
+
+#include "moc_menu_item_grid.cpp"

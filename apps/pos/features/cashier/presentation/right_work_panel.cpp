@@ -293,3 +293,5 @@ void RightWorkPanel::placeHeader() {
 }
 
 }  // namespace pos
+
+#include "moc_right_work_panel.cpp"

@@ -758,3 +758,5 @@ QCoro::Task<> TableArea::moveTable(QPointer<TableArea> area, DiningTable table) 
 }
 
 }  // namespace pos
+
+#include "moc_table_area.cpp"

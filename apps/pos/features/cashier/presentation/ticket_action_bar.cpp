@@ -662,3 +662,5 @@ QCoro::Task<> TicketActionBar::confirmCompleteAndClear(QPointer<TicketActionBar>
 }
 
 }  // namespace pos
+
+#include "moc_ticket_action_bar.cpp"

@@ -240,3 +240,5 @@ void TicketContextHeader::render(const CashierState& state,
 }
 
 }  // namespace pos
+
+#include "moc_ticket_context_header.cpp"

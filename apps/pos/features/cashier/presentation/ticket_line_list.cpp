@@ -493,3 +493,5 @@ void TicketLineList::renderEmptyState(const CashierState& state) {
 }
 
 }  // namespace pos
+
+#include "moc_ticket_line_list.cpp"

@@ -652,3 +652,5 @@ QCoro::Task<> TicketPanel::runContinue(QPointer<TicketPanel> self) {
 }
 
 }  // namespace pos
+
+#include "moc_ticket_panel.cpp"

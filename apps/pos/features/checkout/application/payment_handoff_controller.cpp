@@ -221,3 +221,5 @@ QCoro::Task<> PaymentHandoffController::openSteps() {
 }
 
 }  // namespace pos
+
+#include "moc_payment_handoff_controller.cpp"

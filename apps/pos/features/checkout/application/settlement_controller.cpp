@@ -1338,3 +1338,6 @@ QCoro::Task<> SettlementController::abandonSteps(QString managerStaffNo, QString
 }
 
 }  // namespace pos
+
+#include "moc_settlement_controller.cpp"
+#include "moc_settlement_ticket.cpp"

@@ -105,3 +105,5 @@ void TipSelectionController::input(const QString& text) {
 }
 
 }  // namespace pos
+
+#include "moc_tip_selection_controller.cpp"

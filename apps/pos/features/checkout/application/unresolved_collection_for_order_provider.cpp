@@ -109,3 +109,5 @@ void UnresolvedCollectionForOrderProvider::announce() {
 }
 
 }  // namespace pos
+
+#include "moc_unresolved_collection_for_order_provider.cpp"

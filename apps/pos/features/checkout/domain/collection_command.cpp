@@ -11,7 +11,7 @@
 namespace pos {
 namespace {
 
-bool inSafeRange(qint64 value) { return value >= 1 && value <= kCheckoutSafeInteger; }
+bool collectionInSafeRange(qint64 value) { return value >= 1 && value <= kCheckoutSafeInteger; }
 
 }  // namespace
 
@@ -98,10 +98,11 @@ void validateCollectionCommand(const CollectionCommand& c) {
   const bool manual = c.method.provider == QLatin1String("manual");
   const bool valid =
       !c.key.isEmpty() && c.key.size() <= 255 && isCheckoutHexDigest(c.scope) &&
-      inSafeRange(c.orderId) &&
-      (c.targetType == CollectionTargetType::order || inSafeRange(c.billId)) &&
-      inSafeRange(c.shiftId) && inSafeRange(c.method.id) && inSafeRange(c.amountMinor) &&
-      (!c.settlementBillPayerId || inSafeRange(*c.settlementBillPayerId)) &&
+      collectionInSafeRange(c.orderId) &&
+      (c.targetType == CollectionTargetType::order || collectionInSafeRange(c.billId)) &&
+      collectionInSafeRange(c.shiftId) && collectionInSafeRange(c.method.id) &&
+      collectionInSafeRange(c.amountMinor) &&
+      (!c.settlementBillPayerId || collectionInSafeRange(*c.settlementBillPayerId)) &&
       (c.targetType != CollectionTargetType::order ||
        (c.billId == 0 && !c.settlementBillPayerId)) &&
       isCheckoutCurrencyCode(c.currency) && c.tipAmountMinor >= 0 &&

@@ -399,3 +399,5 @@ bool CashTenderPanel::eventFilter(QObject* watched, QEvent* event) {
 }
 
 }  // namespace pos
+
+#include "moc_cash_tender_panel.cpp"

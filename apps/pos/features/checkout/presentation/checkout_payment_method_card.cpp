@@ -205,3 +205,5 @@ void SettlementBenefitsSummary::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pos
+
+#include "moc_checkout_payment_method_card.cpp"

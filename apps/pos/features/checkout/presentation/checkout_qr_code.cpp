@@ -46,3 +46,5 @@ void CheckoutQrCodeView::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pos
+
+#include "moc_checkout_qr_code.cpp"

@@ -98,3 +98,5 @@ DeunaPendingPaymentPanel::DeunaPendingPaymentPanel(
 }
 
 }  // namespace pos
+
+#include "moc_deuna_pending_payment_panel.cpp"

@@ -65,3 +65,5 @@ void GuestCheckPrintButton::press() {
 }
 
 }  // namespace pos
+
+#include "moc_guest_check_print_button.cpp"

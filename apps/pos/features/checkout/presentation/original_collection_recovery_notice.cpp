@@ -108,3 +108,5 @@ void OriginalCollectionRecoveryNotice::recover() {
 }
 
 }  // namespace pos
+
+#include "moc_original_collection_recovery_notice.cpp"

@@ -175,3 +175,5 @@ QCoro::Task<bool> showPaymentHandoffDialog(QWidget* context,
 }
 
 }  // namespace pos
+
+#include "moc_payment_handoff_dialog.cpp"

@@ -405,3 +405,5 @@ QuickSettlementDialog* showSettlementDialog(QWidget* context, const SettlementTi
 }
 
 }  // namespace pos
+
+#include "moc_quick_settlement_dialog.cpp"

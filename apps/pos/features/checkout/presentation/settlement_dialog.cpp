@@ -563,3 +563,5 @@ QCoro::Task<> showRealSettlementDialog(QWidget* context, SettlementDialogService
 }
 
 }  // namespace pos
+
+#include "moc_settlement_dialog.cpp"

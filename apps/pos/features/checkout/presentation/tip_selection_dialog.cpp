@@ -177,3 +177,5 @@ TipSelectionDialog* showTipSelectionDialog(
 }
 
 }  // namespace pos
+
+#include "moc_tip_selection_dialog.cpp"

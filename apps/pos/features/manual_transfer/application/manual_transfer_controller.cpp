@@ -450,3 +450,5 @@ QCoro::Task<QByteArray> ManualTransferController::loadProof(qint64 requestId, qi
 }
 
 }  // namespace pos
+
+#include "moc_manual_transfer_controller.cpp"

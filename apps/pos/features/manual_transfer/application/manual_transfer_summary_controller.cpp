@@ -132,3 +132,5 @@ QCoro::Task<> ManualTransferSummaryController::refresh() {
 }
 
 }  // namespace pos
+
+#include "moc_manual_transfer_summary_controller.cpp"

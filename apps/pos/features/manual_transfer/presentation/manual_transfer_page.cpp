@@ -464,3 +464,5 @@ void ManualTransferPage::render() {
 }
 
 }  // namespace pos
+
+#include "moc_manual_transfer_page.cpp"

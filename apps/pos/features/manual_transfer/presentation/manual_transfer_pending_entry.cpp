@@ -102,3 +102,5 @@ void ManualTransferPendingEntry::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pos
+
+#include "moc_manual_transfer_pending_entry.cpp"

@@ -196,3 +196,5 @@ void ManualTransferProofViewer::panBy(const QPointF& delta) {
 }
 
 }  // namespace pos
+
+#include "moc_manual_transfer_proof.cpp"

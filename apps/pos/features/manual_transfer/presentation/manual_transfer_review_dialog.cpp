@@ -248,3 +248,5 @@ QCoro::Task<> showManualTransferReviewDialog(QWidget* context, ManualTransferScr
 }
 
 }  // namespace pos
+
+#include "moc_manual_transfer_review_dialog.cpp"

@@ -519,3 +519,5 @@ QCoro::Task<bool> manualTransferRejectFlow(QPointer<QWidget> context, ManualTran
 }
 
 }  // namespace pos
+
+#include "moc_manual_transfer_screens.cpp"

@@ -418,3 +418,5 @@ void OfflineConflictControllerScope::rebuild() {
 }
 
 }  // namespace pos
+
+#include "moc_offline_conflict_controller.cpp"

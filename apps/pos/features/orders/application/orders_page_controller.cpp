@@ -415,3 +415,5 @@ QCoro::Task<> OrdersPageController::decideItemBatch(OrderSummary row, QString ba
 }
 
 }  // namespace pos
+
+#include "moc_orders_page_controller.cpp"

@@ -597,3 +597,5 @@ QWidget* OrderDetailPanel::buildFooter(const OrdersPageState& state, const Order
 }
 
 }  // namespace pos
+
+#include "moc_order_detail_panel.cpp"

@@ -511,3 +511,5 @@ QCoro::Task<> OrdersPage::runRefund(QPointer<OrdersPage> self, qint64 orderId) {
 }
 
 }  // namespace pos
+
+#include "moc_orders_page.cpp"

@@ -160,3 +160,5 @@ QCoro::Task<> POSProfileController::fetch(QPointer<POSProfileController> self, b
 }
 
 }  // namespace pos
+
+#include "moc_pos_profile_controller.cpp"

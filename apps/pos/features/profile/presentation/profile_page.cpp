@@ -611,3 +611,5 @@ QWidget* ProfilePage::buildActions() {
 }
 
 }  // namespace pos
+
+#include "moc_profile_page.cpp"

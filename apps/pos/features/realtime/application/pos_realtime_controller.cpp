@@ -765,3 +765,5 @@ QCoro::Task<> PosRealtimeController::drainRealtimeAcks(PosApiClient client, qint
 }
 
 }  // namespace pos
+
+#include "moc_pos_realtime_controller.cpp"

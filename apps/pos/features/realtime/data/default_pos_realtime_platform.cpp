@@ -237,3 +237,6 @@ void DefaultPOSRealtimePlatform::dispose() {
 }
 
 }  // namespace pos
+
+#include "moc_default_pos_realtime_platform.cpp"
+#include "moc_pos_realtime_platform.cpp"

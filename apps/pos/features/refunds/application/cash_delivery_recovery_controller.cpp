@@ -285,3 +285,5 @@ QString originalBusinessText(const QString& langCode, const QString& key) {
 }
 
 }  // namespace pos
+
+#include "moc_cash_delivery_recovery_controller.cpp"

@@ -425,3 +425,5 @@ QCoro::Task<> HistoricalRefundController::abandonVerified(PosVerifiedManager man
 }
 
 }  // namespace pos
+
+#include "moc_historical_refund_controller.cpp"

@@ -738,3 +738,5 @@ QCoro::Task<> RefundController::abandonVerified(PosVerifiedManager manager) {
 }
 
 }  // namespace pos
+
+#include "moc_refund_controller.cpp"

@@ -347,3 +347,5 @@ HistoricalRefundDialog* showHistoricalRefundDialog(QWidget* context,
 }
 
 }  // namespace pos
+
+#include "moc_historical_refund_dialog.cpp"

@@ -664,3 +664,5 @@ RefundDialog* showRefundDialog(QWidget* context, RefundDialogServices services, 
 }
 
 }  // namespace pos
+
+#include "moc_refund_dialog.cpp"

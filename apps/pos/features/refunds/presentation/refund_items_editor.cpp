@@ -163,3 +163,5 @@ RefundItemsSummary::RefundItemsSummary(const RefundBillAttribution& attribution,
 }
 
 }  // namespace pos
+
+#include "moc_refund_items_editor.cpp"

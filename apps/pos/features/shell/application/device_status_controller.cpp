@@ -78,3 +78,6 @@ void DeviceStatusController::setBatteryState(PosBatteryState state) {
 }
 
 }  // namespace pos
+
+#include "moc_device_status_controller.cpp"
+#include "moc_pos_battery_service.cpp"

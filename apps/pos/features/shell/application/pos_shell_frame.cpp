@@ -55,3 +55,6 @@ QString posShellBellTooltip(int messageCount) {
 }
 
 }  // namespace pos
+
+#include "moc_pos_shell_neighbours.cpp"
+#include "moc_pos_shell_notices.cpp"

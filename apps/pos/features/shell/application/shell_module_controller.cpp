@@ -88,3 +88,5 @@ void MessageSidebarController::toggle() {
 }
 
 }  // namespace pos
+
+#include "moc_shell_module_controller.cpp"

@@ -103,3 +103,5 @@ void UPowerBatteryService::propertiesChanged(const QString& interface, const QVa
 }
 
 }  // namespace pos
+
+#include "moc_upower_battery_service.cpp"

@@ -164,3 +164,5 @@ void PosDeviceStatusIndicator::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pos
+
+#include "moc_device_status_indicator.cpp"

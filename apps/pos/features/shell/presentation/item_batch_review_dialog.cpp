@@ -538,3 +538,5 @@ PosItemBatchReviewDialog* showItemBatchReview(QWidget* parent,
 }
 
 }  // namespace pos
+
+#include "moc_item_batch_review_dialog.cpp"

@@ -267,3 +267,5 @@ QAbstractButton* filterButton(QWidget* context, const QString& label,
 }
 
 }  // namespace pos
+
+#include "moc_management_page.cpp"

@@ -419,3 +419,5 @@ QCoro::Task<> PosShell::runDrawer(QPointer<PosShell> self) {
 }
 
 }  // namespace pos
+
+#include "moc_pos_shell.cpp"

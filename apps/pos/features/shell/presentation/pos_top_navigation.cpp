@@ -533,3 +533,5 @@ void PosTopNavigation::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pos
+
+#include "moc_pos_top_navigation.cpp"

@@ -104,3 +104,5 @@ void PosPrinterHealthIndicator::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pos
+
+#include "moc_printer_health_indicator.cpp"

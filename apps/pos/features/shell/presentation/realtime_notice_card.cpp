@@ -26,8 +26,8 @@ namespace pos {
 
 namespace {
 
-constexpr QRgb kAmber = 0xFFF79009;
-constexpr QRgb kRed = 0xFFD92D20;
+constexpr QRgb kNoticeAmber = 0xFFF79009;
+constexpr QRgb kNoticeRed = 0xFFD92D20;
 constexpr QRgb kBrown = 0xFFB56A00;
 constexpr QRgb kBlue = 0xFF5E7CE2;
 constexpr QRgb kOrange = 0xFFFF8A00;
@@ -45,9 +45,9 @@ std::pair<PosIconPainter, QRgb> kindLook(const PosRealtimeNotice& n) {
     return
         [icon](QPainter& p, const QRectF& box, const QColor& c) { paintPosIcon(p, icon, box, c); };
   };
-  if (n.requiresPaymentBeforeAcceptance()) return {shared(PosIcon::savings), kAmber};
-  if (n.requiresOrderAcceptance()) return {shared(PosIcon::receiptFilled), kRed};
-  if (n.requiresItemBatchDecision()) return {shared(PosIcon::add), kAmber};
+  if (n.requiresPaymentBeforeAcceptance()) return {shared(PosIcon::savings), kNoticeAmber};
+  if (n.requiresOrderAcceptance()) return {shared(PosIcon::receiptFilled), kNoticeRed};
+  if (n.requiresItemBatchDecision()) return {shared(PosIcon::add), kNoticeAmber};
   if (n.eventType == QLatin1String("payment.manual_transfer.proof_submitted"))
     return {shellIconPainter(ShellIcon::savings), kBrown};
   if (n.eventType == QLatin1String("order.created")) return {shared(PosIcon::receipt), kBlue};
@@ -303,8 +303,8 @@ QWidget* PosRealtimeNoticeCard::actionArea() {
       p->setEnabled(!busy_ && summary.canRequestPrint());
       print = addButton(buttons, "notice-print", p);
       on(p, &PosRealtimeNoticeCard::printOrderConfirmation);
-      auto* r =
-          posToneButton(tr3(lang, "Reject", "Rechazar", "拒单"), QColor::fromRgba(kRed), false);
+      auto* r = posToneButton(tr3(lang, "Reject", "Rechazar", "拒单"), QColor::fromRgba(kNoticeRed),
+                              false);
       negative = addButton(buttons, "notice-reject", r);
       on(r, &PosRealtimeNoticeCard::reject);
       auto* a = posToneButton(tr3(lang, "Accept", "Aceptar", "接单"),
@@ -320,8 +320,8 @@ QWidget* PosRealtimeNoticeCard::actionArea() {
       p->setIcon(posIcon(PosIcon::print, QColor::fromRgba(CashierSkinTheme::of(this).primary), 18));
       print = addButton(buttons, "payment-notice-print-confirmation", p);
       on(p, &PosRealtimeNoticeCard::printPaymentConfirmation);
-      auto* c =
-          posToneButton(posT(lang, "payment_gate.cancel_unpaid"), QColor::fromRgba(kRed), false);
+      auto* c = posToneButton(posT(lang, "payment_gate.cancel_unpaid"),
+                              QColor::fromRgba(kNoticeRed), false);
       negative = addButton(buttons, "payment-notice-cancel-unpaid", c);
       on(c, &PosRealtimeNoticeCard::cancelUnpaid);
       auto* pay = posToneButton(posT(lang, "payment_gate.collect_payment"),
@@ -564,3 +564,5 @@ QCoro::Task<> PosRealtimeNoticeCard::runPrint(QPointer<PosRealtimeNoticeCard> se
 }
 
 }  // namespace pos
+
+#include "moc_realtime_notice_card.cpp"

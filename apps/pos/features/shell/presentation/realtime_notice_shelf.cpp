@@ -338,3 +338,5 @@ void PosRealtimeMessageSidePanel::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pos
+
+#include "moc_realtime_notice_shelf.cpp"

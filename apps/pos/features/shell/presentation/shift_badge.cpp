@@ -197,3 +197,5 @@ void PosShiftBadge::trigger(ShiftMenuAction action) {
 }
 
 }  // namespace pos
+
+#include "moc_shift_badge.cpp"

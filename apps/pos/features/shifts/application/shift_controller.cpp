@@ -542,3 +542,5 @@ QCoro::Task<bool> ShiftController::setAside(StoredShiftCommandRow row, QString c
 }
 
 }  // namespace pos
+
+#include "moc_shift_controller.cpp"

@@ -311,3 +311,5 @@ CashManagementDialog* showCashManagementDialog(QWidget* context, ShiftScreenServ
 }
 
 }  // namespace pos
+
+#include "moc_cash_management_dialog.cpp"

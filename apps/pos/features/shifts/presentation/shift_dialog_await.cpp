@@ -20,3 +20,5 @@ QCoro::Task<int> awaitShiftDialog(QDialog* dialog, std::function<void()> afterOp
 }
 
 }  // namespace pos
+
+#include "moc_shift_dialog_await.cpp"

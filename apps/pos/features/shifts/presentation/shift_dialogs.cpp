@@ -741,3 +741,5 @@ QCoro::Task<> showCloseShiftDialog(QWidget* context, ShiftScreenServices service
 }
 
 }  // namespace pos
+
+#include "moc_shift_dialogs.cpp"

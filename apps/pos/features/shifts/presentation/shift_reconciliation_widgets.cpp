@@ -555,3 +555,5 @@ QCoro::Task<bool> showShiftAmountConfirmationDialog(
 }
 
 }  // namespace pos
+
+#include "moc_shift_reconciliation_widgets.cpp"

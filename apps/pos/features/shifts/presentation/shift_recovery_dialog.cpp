@@ -259,3 +259,5 @@ ShiftRecoveryDialog* showShiftRecoveryDialog(QWidget* context, ShiftScreenServic
 }
 
 }  // namespace pos
+
+#include "moc_shift_recovery_dialog.cpp"

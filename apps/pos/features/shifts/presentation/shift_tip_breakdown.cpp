@@ -82,3 +82,5 @@ ShiftTipBreakdown::ShiftTipBreakdown(const nlohmann::ordered_json& object, const
 }
 
 }  // namespace pos
+
+#include "moc_shift_tip_breakdown.cpp"

@@ -292,3 +292,5 @@ QCoro::Task<> showXReportDialog(QWidget* context, ShiftScreenServices services) 
 }
 
 }  // namespace pos
+
+#include "moc_x_report_dialog.cpp"

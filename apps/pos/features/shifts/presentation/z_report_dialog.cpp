@@ -146,3 +146,5 @@ ShiftZReportDialogFactory shiftZReportDialogFactory() {
 }
 
 }  // namespace pos
+
+#include "moc_z_report_dialog.cpp"

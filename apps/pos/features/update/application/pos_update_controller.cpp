@@ -427,3 +427,5 @@ QCoro::Task<> DefaultPosUpdateController::openManualDownload() {
 }
 
 }  // namespace pos
+
+#include "moc_pos_update_controller.cpp"

@@ -590,3 +590,5 @@ QCoro::Task<POSDownloadedArtifact> POSUpdateArtifactDownloader::download(
 }  // namespace pos
 
 #include "pos_update_artifact_downloader_io.moc"
+
+#include "moc_pos_update_artifact_downloader_io.cpp"

@@ -876,3 +876,5 @@ void POSUpdateControls::primaryPressed() {
 }
 
 }  // namespace pos
+
+#include "moc_pos_update_controls.cpp"

@@ -22,7 +22,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr qsizetype kReplacementAddressMaxEntries = 64;
 constexpr qint64 kReplacementRateMax = 10000;
-constexpr qint64 kSecondsPerDay = 86400;
+constexpr qint64 kReplacementSecondsPerDay = 86400;
 constexpr qint64 kUnixEpochJulianDay = 2440588;
 
 constexpr std::array<std::string_view, 5> kReplacementRequestKeys{
@@ -178,8 +178,8 @@ FiscalInvoiceInstant readFiscalInvoiceInstant(const nlohmann::ordered_json& valu
         (offsetHours * 3600 + offsetMinutes * 60) * (match.capturedView(7) == u"-" ? -1 : 1);
   }
   FiscalInvoiceInstant instant;
-  instant.seconds = (date.toJulianDay() - kUnixEpochJulianDay) * kSecondsPerDay + hour * 3600 +
-                    minute * 60 + second - offsetSeconds;
+  instant.seconds = (date.toJulianDay() - kUnixEpochJulianDay) * kReplacementSecondsPerDay +
+                    hour * 3600 + minute * 60 + second - offsetSeconds;
   instant.nanoseconds = match.captured(5).leftJustified(9, u'0').toInt();
   return instant;
 }

@@ -159,3 +159,5 @@ QCoro::Task<POSLocalSyncQueueProcessResult> POSLocalQueueProviders::processDueSy
 }
 
 }  // namespace pos
+
+#include "moc_pos_local_queue_providers.cpp"

@@ -288,3 +288,5 @@ QCoro::Task<void> POSPrinterHealthController::printTestPage(QString profileId,
 }
 
 }  // namespace pos
+
+#include "moc_pos_printer_health_controller.cpp"

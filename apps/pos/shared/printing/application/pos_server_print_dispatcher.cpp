@@ -317,3 +317,5 @@ QCoro::Task<void> POSServerPrintDispatcher::runDeferredRecovery(PosApiClient cli
 }
 
 }  // namespace pos
+
+#include "moc_pos_server_print_dispatcher.cpp"

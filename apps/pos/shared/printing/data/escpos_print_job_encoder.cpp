@@ -131,7 +131,7 @@ void encodeBlock(JobWriter& w, const ESCPOSDocumentBlock& block) {
   }
 }
 
-QString trimEnd(const QString& text) {
+QString encoderTrimEnd(const QString& text) {
   qsizetype end = text.size();
   while (end > 0 && posIsTrimmedSpace(text.at(end - 1))) --end;
   return text.left(end);
@@ -150,7 +150,8 @@ void encodeLegacy(JobWriter& w, const ESCPOSPrinterDocument& document) {
   if (!isBlank(document.subtitle)) w.lines(Layout::wrapDisplayWords(document.subtitle, cpl));
   w.align(ESCPOSAlign::left);
   w.rule(u'-');
-  for (const QString& entry : document.lines) w.lines(Layout::wrapDisplay(trimEnd(entry), cpl));
+  for (const QString& entry : document.lines)
+    w.lines(Layout::wrapDisplay(encoderTrimEnd(entry), cpl));
   w.rule(u'-');
   if (!isBlank(document.footerText)) {
     w.align(ESCPOSAlign::center);

@@ -295,3 +295,5 @@ QCoro::Task<bool> posProbeTcpPort(QString host, quint16 port, int timeoutMs) {
 }
 
 }  // namespace pos
+
+#include "moc_printer_wait.cpp"

@@ -232,3 +232,5 @@ QCoro::Task<bool> confirmOrderConfirmationPrintIfUncertain(QWidget* context,
 }  // namespace pos
 
 #include "order_confirmation_print_status.moc"
+
+#include "moc_order_confirmation_print_status.cpp"

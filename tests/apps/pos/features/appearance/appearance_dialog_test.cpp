@@ -175,3 +175,5 @@ TEST(AppearanceDialog, TheSyncCardFollowsTheConnectionAndTheUpdatePaneShowsTheVe
 
 }  // namespace
 }  // namespace pos::test
+
+#include "tests/apps/pos/features/realtime/application/moc_realtime_test_support.cpp"

@@ -640,3 +640,5 @@ TEST_F(BatchReview, ABatchNumberWithSpacesOrNonAsciiReachesTheServiceEncoded) {
 
 }  // namespace
 }  // namespace pos::test
+
+#include "tests/apps/pos/features/realtime/application/moc_realtime_test_support.cpp"

@@ -13,7 +13,7 @@ using test::PrinterHome;
 using Profile = NetworkESCPOSPrinterProfile;
 using Settings = NetworkESCPOSPrinterSettings;
 
-const POSPrinterSettingsScope kScope{kBase, 12, 34};
+const POSPrinterSettingsScope kCloudScope{kBase, 12, 34};
 
 Profile local(const char* id, POSPrinterConnectionType type, const char* endpoint) {
   Profile p;
@@ -30,12 +30,12 @@ Profile local(const char* id, POSPrinterConnectionType type, const char* endpoin
 Settings scoped(QList<Profile> profiles) {
   Settings s;
   s.profiles = Settings::normalizeProfiles(profiles);
-  s.scope = kScope;
+  s.scope = kCloudScope;
   return s;
 }
 
-ordered_json answer(const std::vector<ordered_json>& items,
-                    const std::vector<ordered_json>& routes = {}) {
+ordered_json cloudAnswer(const std::vector<ordered_json>& items,
+                         const std::vector<ordered_json>& routes = {}) {
   ordered_json out = ordered_json::object();
   out["restaurant_id"] = 12;
   out["items"] = ordered_json(items);
@@ -43,8 +43,8 @@ ordered_json answer(const std::vector<ordered_json>& items,
   return out;
 }
 
-ordered_json printer(const char* id, const char* host,
-                     ordered_json extra = ordered_json::object()) {
+ordered_json cloudPrinter(const char* id, const char* host,
+                          ordered_json extra = ordered_json::object()) {
   ordered_json p = {{"id", id},
                     {"status", "active"},
                     {"name", std::string("Cloud ") + id},
@@ -63,8 +63,8 @@ TEST(CloudPrinterMerge, TheServiceNamesThePrinterAndTheTerminalKeepsItsBinding) 
   kitchen.paperWidth = POSPrinterPaperWidth::mm58;
   QList<Profile> profiles = Settings::defaultProfiles();
   profiles[0] = kitchen;
-  const Settings merged = scoped(profiles).mergeCloudPrinterConfiguration(
-      answer({printer("17", "192.168.1.20", {{"name", "Pass"}, {"paper_width_mm", 80}})}));
+  const Settings merged = scoped(profiles).mergeCloudPrinterConfiguration(cloudAnswer(
+      {cloudPrinter("17", "192.168.1.20", {{"name", "Pass"}, {"paper_width_mm", 80}})}));
   // The untouched defaults "bar" and "front" go as soon as the service lists a printer.
   ASSERT_EQ(ids(merged), QStringList({"17"}));
   const Profile& p = merged.profiles[0];
@@ -74,7 +74,7 @@ TEST(CloudPrinterMerge, TheServiceNamesThePrinterAndTheTerminalKeepsItsBinding) 
   EXPECT_EQ(p.paperWidth, POSPrinterPaperWidth::mm58);
   EXPECT_TRUE(p.enabled);
   EXPECT_TRUE(p.defaultForUnmatched);
-  EXPECT_EQ(merged.scope, kScope);
+  EXPECT_EQ(merged.scope, kCloudScope);
 }
 
 TEST(CloudPrinterMerge, EndpointsMatchUsbAndBluetoothWithoutCaseButHostsWithCase) {
@@ -87,33 +87,36 @@ TEST(CloudPrinterMerge, EndpointsMatchUsbAndBluetoothWithoutCaseButHostsWithCase
   const std::vector<Case> cases = {
       {"usb id in another case",
        local("u1", POSPrinterConnectionType::usb, " VID_04B8&PID_0202 "),
-       printer("21", "", {{"connection_type", "usb"}, {"usb_device_id", "vid_04b8&pid_0202"}}),
+       cloudPrinter("21", "", {{"connection_type", "usb"}, {"usb_device_id", "vid_04b8&pid_0202"}}),
        {"21"}},
       {"bluetooth address in another case",
        local("b1", POSPrinterConnectionType::bluetooth, "AA:BB:CC"),
-       printer("22", "", {{"connection_type", "bluetooth"}, {"bluetooth_device_id", "aa:bb:cc"}}),
+       cloudPrinter("22", "",
+                    {{"connection_type", "bluetooth"}, {"bluetooth_device_id", "aa:bb:cc"}}),
        {"22"}},
       {"host in another case",
        local("n1", POSPrinterConnectionType::network, "Printer.Local"),
-       printer("23", "printer.local"),
+       cloudPrinter("23", "printer.local"),
        {"23", "n1"}},
       {"another port",
        local("n2", POSPrinterConnectionType::network, "10.0.0.5"),
-       printer("24", "10.0.0.5", {{"port", 9101}}),
+       cloudPrinter("24", "10.0.0.5", {{"port", 9101}}),
        {"24", "n2"}},
       {"same id, other endpoint",
        local("25", POSPrinterConnectionType::network, "10.0.0.7"),
-       printer("25", "10.0.0.8"),
+       cloudPrinter("25", "10.0.0.8"),
        {"25"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Settings merged = scoped({c.local}).mergeCloudPrinterConfiguration(answer({c.cloud}));
+    const Settings merged =
+        scoped({c.local}).mergeCloudPrinterConfiguration(cloudAnswer({c.cloud}));
     EXPECT_EQ(ids(merged), c.ids);
   }
   // A match by id keeps the local binding: the terminal's endpoint wins.
-  const Settings byId = scoped({local("25", POSPrinterConnectionType::network, "10.0.0.7")})
-                            .mergeCloudPrinterConfiguration(answer({printer("25", "10.0.0.8")}));
+  const Settings byId =
+      scoped({local("25", POSPrinterConnectionType::network, "10.0.0.7")})
+          .mergeCloudPrinterConfiguration(cloudAnswer({cloudPrinter("25", "10.0.0.8")}));
   EXPECT_EQ(byId.profiles[0].host, "10.0.0.7");
   EXPECT_EQ(byId.profiles[0].name, "Cloud 25");
 }
@@ -125,7 +128,8 @@ TEST(CloudPrinterMerge, AMatchWithoutAnEndpointTakesTheCloudBindingAndTheLocalRo
   Profile other = local("usb", POSPrinterConnectionType::usb, "usb-9");
   other.defaultForUnmatched = true;
   const Settings merged =
-      scoped({unbound, other}).mergeCloudPrinterConfiguration(answer({printer("31", "10.0.0.31")}));
+      scoped({unbound, other})
+          .mergeCloudPrinterConfiguration(cloudAnswer({cloudPrinter("31", "10.0.0.31")}));
   // The local USB printer nobody claimed stays, after the service's printers.
   ASSERT_EQ(ids(merged), QStringList({"31", "usb"}));
   EXPECT_EQ(merged.profiles[0].host, "10.0.0.31");
@@ -154,33 +158,36 @@ TEST(CloudPrinterMerge, PurposesComeFromRoutesAndTheFirstNonKitchenPrinterIsTheD
       {"printer_id", "42"}, {"route_type", "ticket_type"}, {"ticket_type", "customer_receipt"}};
   const std::vector<Case> cases = {
       {"kitchen station then receipt",
-       answer({printer("41", "10.0.0.41"), printer("42", "10.0.0.42")}, {cocina, receipt}),
+       cloudAnswer({cloudPrinter("41", "10.0.0.41"), cloudPrinter("42", "10.0.0.42")},
+                   {cocina, receipt}),
        {POSPrinterPurpose::kitchen, POSPrinterPurpose::frontReceipt},
        1},
       {"bar station first",
-       answer({printer("41", "10.0.0.41"), printer("42", "10.0.0.42")}, {barra, receipt}),
+       cloudAnswer({cloudPrinter("41", "10.0.0.41"), cloudPrinter("42", "10.0.0.42")},
+                   {barra, receipt}),
        {POSPrinterPurpose::bar, POSPrinterPurpose::frontReceipt},
        0},
       {"a disabled route counts for nothing",
-       answer({printer("41", "10.0.0.41")},
-              {ordered_json{
-                  {"printer_id", "41"}, {"enabled", false}, {"route_type", "production_station"}}}),
+       cloudAnswer(
+           {cloudPrinter("41", "10.0.0.41")},
+           {ordered_json{
+               {"printer_id", "41"}, {"enabled", false}, {"route_type", "production_station"}}}),
        {POSPrinterPurpose::frontReceipt},
        0},
       {"name and purpose of the printer",
-       answer({printer("43", "10.0.0.43", {{"name", "Küche"}}),
-               printer("44", "10.0.0.44", {{"purpose", "bar"}}),
-               printer("45", "10.0.0.45", {{"name", "Printer"}})}),
+       cloudAnswer({cloudPrinter("43", "10.0.0.43", {{"name", "Küche"}}),
+                    cloudPrinter("44", "10.0.0.44", {{"purpose", "bar"}}),
+                    cloudPrinter("45", "10.0.0.45", {{"name", "Printer"}})}),
        {POSPrinterPurpose::kitchen, POSPrinterPurpose::bar, POSPrinterPurpose::frontReceipt},
        1},
       {"refund ticket type",
-       answer({printer("46", "10.0.0.46")},
-              {ordered_json{{"printer_id", "46"}, {"ticket_type", "Refund_Slip"}}}),
+       cloudAnswer({cloudPrinter("46", "10.0.0.46")},
+                   {ordered_json{{"printer_id", "46"}, {"ticket_type", "Refund_Slip"}}}),
        {POSPrinterPurpose::frontReceipt},
        0},
       {"only kitchens",
-       answer({printer("47", "10.0.0.47")},
-              {ordered_json{{"printer_id", "47"}, {"route_type", "production_station"}}}),
+       cloudAnswer({cloudPrinter("47", "10.0.0.47")},
+                   {ordered_json{{"printer_id", "47"}, {"route_type", "production_station"}}}),
        {POSPrinterPurpose::kitchen},
        0},
   };
@@ -198,20 +205,21 @@ TEST(CloudPrinterMerge, PurposesComeFromRoutesAndTheFirstNonKitchenPrinterIsTheD
 
 TEST(CloudPrinterMerge, UnusablePrintersAreSkippedAndNothingElseChanges) {
   const Settings before = scoped(Settings::defaultProfiles());
-  const ordered_json unusable =
-      answer({printer("51", "10.0.0.51", {{"status", "inactive"}}), printer("", "10.0.0.52"),
-              printer("53", ""), printer("54", "10.0.0.54", {{"port", 70000}}),
-              printer("55", "10.0.0.55", {{"port", 0}}), printer("56", "10.0.0.56", {{"port", -1}}),
-              printer("57", "", {{"connection_type", "usb"}}), "not a printer", 7});
+  const ordered_json unusable = cloudAnswer(
+      {cloudPrinter("51", "10.0.0.51", {{"status", "inactive"}}), cloudPrinter("", "10.0.0.52"),
+       cloudPrinter("53", ""), cloudPrinter("54", "10.0.0.54", {{"port", 70000}}),
+       cloudPrinter("55", "10.0.0.55", {{"port", 0}}),
+       cloudPrinter("56", "10.0.0.56", {{"port", -1}}),
+       cloudPrinter("57", "", {{"connection_type", "usb"}}), "not a printer", 7});
   const Settings same = before.mergeCloudPrinterConfiguration(unusable);
   EXPECT_EQ(ids(same), ids(before));
   EXPECT_EQ(before.mergeCloudPrinterConfiguration({{"restaurant_id", 12}, {"items", "x"}}).profiles,
             before.profiles);
   // Status, id and port are read leniently; a missing status is active.
-  ordered_json loose = printer("58", "10.0.0.58", {{"port", "9101"}});
+  ordered_json loose = cloudPrinter("58", "10.0.0.58", {{"port", "9101"}});
   loose.erase("status");
   loose["id"] = 58;
-  ordered_json notRoutes = answer({loose});
+  ordered_json notRoutes = cloudAnswer({loose});
   notRoutes["routes"] = "not routes";
   const Settings read = before.mergeCloudPrinterConfiguration(notRoutes);
   ASSERT_EQ(ids(read), QStringList({"58"}));
@@ -222,7 +230,7 @@ TEST(CloudPrinterMerge, UnusablePrintersAreSkippedAndNothingElseChanges) {
 
 TEST(CloudPrinterMerge, AnAnswerForAnotherRestaurantIsRefused) {
   for (const ordered_json& id : {ordered_json(13), ordered_json(), ordered_json("x")}) {
-    ordered_json a = answer({printer("61", "10.0.0.61")});
+    ordered_json a = cloudAnswer({cloudPrinter("61", "10.0.0.61")});
     if (id.is_null())
       a.erase("restaurant_id");
     else
@@ -234,7 +242,7 @@ TEST(CloudPrinterMerge, AnAnswerForAnotherRestaurantIsRefused) {
       EXPECT_EQ(e.message(), "Printer response belongs to a different restaurant.");
     }
   }
-  ordered_json text = answer({printer("61", "10.0.0.61")});
+  ordered_json text = cloudAnswer({cloudPrinter("61", "10.0.0.61")});
   text["restaurant_id"] = " 12 ";
   EXPECT_EQ(ids(scoped({}).mergeCloudPrinterConfiguration(text)), QStringList({"61"}));
 }
@@ -249,14 +257,14 @@ struct SyncHome : PrinterHome {
   }
   Settings sync(const ordered_json& a) {
     return test::awaitTask(Settings::syncCloudPrinterConfiguration(
-        prefs, std::make_shared<ordered_json>(a), guard(kScope)));
+        prefs, std::make_shared<ordered_json>(a), guard(kCloudScope)));
   }
   std::optional<QString> syncFailure(const ordered_json& a) {
     return test::failureOf(Settings::syncCloudPrinterConfiguration(
-        prefs, std::make_shared<ordered_json>(a), guard(kScope)));
+        prefs, std::make_shared<ordered_json>(a), guard(kCloudScope)));
   }
-  QString settingsKey() const { return kScope.key(); }
-  QString routesKey() const { return POSFiscalReceiptRoutes::storageKey(kScope); }
+  QString settingsKey() const { return kCloudScope.key(); }
+  QString routesKey() const { return POSFiscalReceiptRoutes::storageKey(kCloudScope); }
 };
 
 const ordered_json kReceiptRoute = {{"id", 5},
@@ -269,7 +277,8 @@ const ordered_json kReceiptRoute = {{"id", 5},
 
 TEST(CloudPrinterSync, StoresTheMergedPrintersAndTheReceiptRoutes) {
   SyncHome home;
-  const Settings merged = home.sync(answer({printer("71", "10.0.0.71")}, {kReceiptRoute}));
+  const Settings merged =
+      home.sync(cloudAnswer({cloudPrinter("71", "10.0.0.71")}, {kReceiptRoute}));
   EXPECT_EQ(ids(merged), QStringList({"71"}));
   home.reopen();
   EXPECT_EQ(ids(home.load()), QStringList({"71"}));
@@ -279,16 +288,16 @@ TEST(CloudPrinterSync, StoresTheMergedPrintersAndTheReceiptRoutes) {
   EXPECT_EQ(routes.generation, test::kGeneration);
   EXPECT_EQ(routes.routes, (QList<POSFiscalReceiptRoute>{{5, "71", 1, 2}}));
   // An empty list leaves the profiles as they were, saved again.
-  EXPECT_EQ(ids(home.sync(answer({}))), QStringList({"71"}));
+  EXPECT_EQ(ids(home.sync(cloudAnswer({}))), QStringList({"71"}));
   EXPECT_TRUE(home.routes().routes.isEmpty());
 }
 
 TEST(CloudPrinterSync, AFailedRouteStoreMarksTheCacheStaleAndKeepsThePrinters) {
   SyncHome home;
-  home.sync(answer({printer("71", "10.0.0.71")}, {kReceiptRoute}));
+  home.sync(cloudAnswer({cloudPrinter("71", "10.0.0.71")}, {kReceiptRoute}));
   // A route that is not an object fails the route store, not the run.
-  const Settings merged =
-      home.sync(answer({printer("71", "10.0.0.71"), printer("72", "10.0.0.72")}, {7}));
+  const Settings merged = home.sync(
+      cloudAnswer({cloudPrinter("71", "10.0.0.71"), cloudPrinter("72", "10.0.0.72")}, {7}));
   EXPECT_EQ(ids(merged), QStringList({"71", "72"}));
   EXPECT_EQ(ids(home.load()), QStringList({"71", "72"}));
   const POSFiscalReceiptRoutes routes = home.routes();
@@ -299,18 +308,18 @@ TEST(CloudPrinterSync, AFailedRouteStoreMarksTheCacheStaleAndKeepsThePrinters) {
   home.prefs->alter = [&](const QString& key, const QString& value) {
     return key == home.routesKey() ? value + " " : value;
   };
-  EXPECT_FALSE(home.syncFailure(answer({printer("71", "10.0.0.71")}, {kReceiptRoute})));
+  EXPECT_FALSE(home.syncFailure(cloudAnswer({cloudPrinter("71", "10.0.0.71")}, {kReceiptRoute})));
   home.prefs->alter = {};
   EXPECT_TRUE(home.routes().stale);
   // A refused marking is passed on.
   home.prefs->refuse = [&](const QString& key) { return key == home.routesKey(); };
-  EXPECT_EQ(home.syncFailure(answer({printer("71", "10.0.0.71")}, {7})),
+  EXPECT_EQ(home.syncFailure(cloudAnswer({cloudPrinter("71", "10.0.0.71")}, {7})),
             "Fiscal routing status could not be retained");
 }
 
 TEST(CloudPrinterSync, AnAnswerForAnotherRestaurantSavesNothing) {
   SyncHome home;
-  ordered_json other = answer({printer("71", "10.0.0.71")}, {kReceiptRoute});
+  ordered_json other = cloudAnswer({cloudPrinter("71", "10.0.0.71")}, {kReceiptRoute});
   other["restaurant_id"] = 99;
   EXPECT_EQ(home.syncFailure(other), "Printer response belongs to a different restaurant.");
   EXPECT_TRUE(home.prefs->written.isEmpty());
@@ -332,7 +341,7 @@ TEST(CloudPrinterSync, APairingChangeMidRunWritesNothingAfterIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SyncHome home;
-    auto guard = home.guard(kScope);
+    auto guard = home.guard(kCloudScope);
     bool armed = QLatin1String(c.after) == QLatin1String("start");
     home.prefs->afterWrite = [&](const QString& key) {
       const char* point = key == home.settingsKey() ? "settings" : "routes";
@@ -343,7 +352,8 @@ TEST(CloudPrinterSync, APairingChangeMidRunWritesNothingAfterIt) {
     };
     const auto failure = test::failureOf(Settings::syncCloudPrinterConfiguration(
         home.prefs,
-        std::make_shared<ordered_json>(answer({printer("71", "10.0.0.71")}, {kReceiptRoute})),
+        std::make_shared<ordered_json>(
+            cloudAnswer({cloudPrinter("71", "10.0.0.71")}, {kReceiptRoute})),
         guard));
     EXPECT_EQ(failure, QString::fromLatin1(c.error));
     QStringList written;
@@ -356,7 +366,7 @@ TEST(CloudPrinterSync, APairingChangeMidRunWritesNothingAfterIt) {
   home.prefs->afterWrite = [&](const QString& key) {
     if (key == home.settingsKey()) home.pair(kBase, 12, 35);
   };
-  EXPECT_EQ(home.syncFailure(answer({printer("71", "10.0.0.71")})),
+  EXPECT_EQ(home.syncFailure(cloudAnswer({cloudPrinter("71", "10.0.0.71")})),
             "Restaurant or terminal changed while saving. Settings were retained only for the "
             "original terminal.");
   EXPECT_EQ(home.prefs->written, QStringList({home.settingsKey()}));
@@ -364,11 +374,12 @@ TEST(CloudPrinterSync, APairingChangeMidRunWritesNothingAfterIt) {
 
 TEST(CloudPrinterSync, AnInstallationChangeStopsTheRun) {
   SyncHome home;
-  auto guard = home.guard(kScope);
+  auto guard = home.guard(kCloudScope);
   home.identity->identity->generation = QStringLiteral("2ABCDEFGHJKMNPQRSTVWXYZ012");
   EXPECT_EQ(
       test::failureOf(Settings::syncCloudPrinterConfiguration(
-          home.prefs, std::make_shared<ordered_json>(answer({printer("71", "10.0.0.71")})), guard)),
+          home.prefs,
+          std::make_shared<ordered_json>(cloudAnswer({cloudPrinter("71", "10.0.0.71")})), guard)),
       "Printer request installation changed");
   EXPECT_TRUE(home.prefs->written.isEmpty());
 }

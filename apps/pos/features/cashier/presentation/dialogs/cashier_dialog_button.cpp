@@ -123,3 +123,5 @@ void CashierDialogButton::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pos
+
+#include "moc_cashier_dialog_button.cpp"

@@ -97,3 +97,5 @@ QCoro::Task<bool> cashierAskPlainAlert(QWidget* context, CashierPlainAlert alert
 }
 
 }  // namespace pos
+
+#include "moc_cashier_dialog_parts.cpp"

@@ -308,3 +308,5 @@ QWidget* buildComboGroupSelector(const ComboGroup& group, const ItemSpecSelectio
 }
 
 }  // namespace pos
+
+#include "moc_combo_group_selector.cpp"

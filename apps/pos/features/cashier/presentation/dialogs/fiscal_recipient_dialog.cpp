@@ -330,3 +330,5 @@ void FiscalRecipientCard::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pos
+
+#include "moc_fiscal_recipient_dialog.cpp"

@@ -327,3 +327,5 @@ QCoro::Task<std::optional<ItemConfiguration>> showItemSpecDialog(QWidget* contex
 }
 
 }  // namespace pos
+
+#include "moc_item_spec_dialog.cpp"

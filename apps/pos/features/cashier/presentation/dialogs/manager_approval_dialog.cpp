@@ -461,3 +461,5 @@ QCoro::Task<std::optional<QString>> requestCashierBenefitApproval(
 }
 
 }  // namespace pos
+
+#include "moc_manager_approval_dialog.cpp"

@@ -695,3 +695,5 @@ void installCashierMemberLookup(CashierTicketCommands& commands,
 }
 
 }  // namespace pos
+
+#include "moc_member_lookup_dialog.cpp"

@@ -207,3 +207,5 @@ QString specOptionLabel(const QString& name, qint64 priceDeltaMinor, const QStri
 }
 
 }  // namespace pos
+
+#include "moc_menu_metadata_chips.cpp"

@@ -703,3 +703,5 @@ OpenOrdersDialog* showOpenOrdersDialog(QWidget* context, OpenOrdersDialogService
 }
 
 }  // namespace pos
+
+#include "moc_open_orders_dialog.cpp"

@@ -122,3 +122,5 @@ QCoro::Task<std::optional<QString>> requestOrderCapacityConfirmation(QWidget* co
 }
 
 }  // namespace pos
+
+#include "moc_order_capacity_confirmation_dialog.cpp"

@@ -361,3 +361,5 @@ QCoro::Task<> showOrderItemAdjustmentBlockedDialog(QWidget* context, QString lan
 }
 
 }  // namespace pos
+
+#include "moc_order_item_adjustment_dialog.cpp"

@@ -253,3 +253,5 @@ QCoro::Task<> showRealSplitDialog(QWidget* context, RealSplitDialogServices serv
 }
 
 }  // namespace pos
+
+#include "moc_real_split_dialog.cpp"

@@ -681,3 +681,5 @@ SplitCheckoutDialog* showSplitCheckoutDialog(QWidget* host, const CashierState& 
 }
 
 }  // namespace pos
+
+#include "moc_split_checkout_dialog.cpp"

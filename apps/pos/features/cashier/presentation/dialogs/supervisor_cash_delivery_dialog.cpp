@@ -450,3 +450,5 @@ void SupervisorCashDeliveryDialog::updateConfirmation() {
 }
 
 }  // namespace pos
+
+#include "moc_supervisor_cash_delivery_dialog.cpp"

@@ -738,3 +738,5 @@ void OfflineConflictDetailPanel::renderDetail(const OfflineConflictDetail& detai
 }
 
 }  // namespace pos
+
+#include "moc_offline_conflict_detail_panel.cpp"

@@ -459,3 +459,5 @@ void OfflineConflictListPanel::renderRows(const QList<OfflineConflictSummary>& i
 }
 
 }  // namespace pos
+
+#include "moc_offline_conflict_list_panel.cpp"

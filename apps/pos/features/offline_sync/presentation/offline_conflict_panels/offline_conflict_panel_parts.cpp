@@ -142,3 +142,5 @@ void InlineError::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pos
+
+#include "moc_offline_conflict_panel_parts.cpp"

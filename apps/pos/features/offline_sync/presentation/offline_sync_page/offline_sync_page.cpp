@@ -607,3 +607,5 @@ void OfflineSyncPage::showEvent(QShowEvent* event) {
 }
 
 }  // namespace pos
+
+#include "moc_offline_sync_page.cpp"

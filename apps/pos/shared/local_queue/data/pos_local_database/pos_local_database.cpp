@@ -304,3 +304,5 @@ POS_LOCAL_SCHEMA_INDICES(POS_INDEX_GETTER_DEF)
 #undef POS_INDEX_GETTER_DEF
 
 }  // namespace pos
+
+#include "moc_pos_local_database.cpp"

@@ -8,7 +8,7 @@
 namespace pos::cashier_test {
 namespace {
 
-const QString kPreviews = QStringLiteral("/v2/pos/order-previews");
+const QString kOperationPreviews = QStringLiteral("/v2/pos/order-previews");
 
 class CashierBenefitOperationsTest : public CashierDoubleTest {
  protected:
@@ -112,7 +112,7 @@ TEST_F(CashierBenefitOperationsTest, PromotionCodesOfANewTicket) {
   EXPECT_TRUE(await(ops.validateAndApplyPromotionCode(QStringLiteral("   "))));
   EXPECT_TRUE(c.state().promotionCode.isEmpty());
   EXPECT_EQ(c.state().promotionPreviewStatus, CashierPromotionPreviewStatus::idle);
-  EXPECT_TRUE(home.service.requestsTo(kPreviews).isEmpty());
+  EXPECT_TRUE(home.service.requestsTo(kOperationPreviews).isEmpty());
   EXPECT_FALSE(await(ops.refreshNewOrderPreview()));  // nothing to preview
 
   c.addConfiguredItem(*item(12), {});

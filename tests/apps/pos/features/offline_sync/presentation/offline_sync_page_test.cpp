@@ -568,3 +568,5 @@ TEST(OfflineSyncPage, TextsFollowTheLanguage) {
 
 }  // namespace
 }  // namespace pos
+
+#include "tests/apps/pos/features/realtime/application/moc_realtime_test_support.cpp"

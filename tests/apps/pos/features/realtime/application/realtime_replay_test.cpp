@@ -168,3 +168,5 @@ TEST(RealtimeReplay, AnEventAtTheLastIdDoesNothing) {
 
 }  // namespace
 }  // namespace pos::test
+
+#include "moc_realtime_test_support.cpp"

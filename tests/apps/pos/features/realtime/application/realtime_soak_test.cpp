@@ -71,3 +71,5 @@ TEST(RealtimeSoak, SteadyEventsWithDropsAndAPoisonEventAreEachHandledAndAcknowle
 
 }  // namespace
 }  // namespace pos::test
+
+#include "moc_realtime_test_support.cpp"

@@ -13,12 +13,12 @@ PosRealtimeNotice notice(qint64 eventId, const char* type, qint64 orderId = 0) {
   n.orderId = orderId;
   return n;
 }
-PosRealtimeNotice orderNotice(qint64 eventId, qint64 orderId) {
+PosRealtimeNotice listOrderNotice(qint64 eventId, qint64 orderId) {
   PosRealtimeNotice n = notice(eventId, "order.created", orderId);
   n.orderStatus = "submitted";
   return n;
 }
-PosRealtimeNotice batchNotice(qint64 eventId, qint64 orderId, const char* batchNo) {
+PosRealtimeNotice listBatchNotice(qint64 eventId, qint64 orderId, const char* batchNo) {
   PosRealtimeNotice n = notice(eventId, "order.item_batch.submitted", orderId);
   n.batchNo = batchNo;
   n.batchStatus = "submitted";
@@ -37,9 +37,9 @@ QList<qint64> ids(const QList<PosRealtimeNotice>& list) {
 
 TEST(RealtimeNoticeList, ANewNoticeReplacesItsMatterAndKeepsTheRest) {
   QList<PosRealtimeNotice> list;
-  list = posPushNotice(list, orderNotice(1, 5), false).notices;
+  list = posPushNotice(list, listOrderNotice(1, 5), false).notices;
   list = posPushNotice(list, notice(2, "order.items_added", 5), false).notices;
-  const auto again = posPushNotice(list, orderNotice(3, 5), false);
+  const auto again = posPushNotice(list, listOrderNotice(3, 5), false);
   // The second order notice of order 5 replaces the first; the items-added one stays.
   EXPECT_EQ(ids(again.notices), (QList<qint64>{3, 2}));
   EXPECT_TRUE(again.announce);  // a later event of the order, not the same one again
@@ -55,8 +55,8 @@ TEST(RealtimeNoticeList, ANewNoticeReplacesItsMatterAndKeepsTheRest) {
   EXPECT_FALSE(replaced.announce);
 
   // A resolved notice is replaced alike, and a new matter is announced.
-  QList<PosRealtimeNotice> done{orderNotice(6, 9).withResolved(true)};
-  const auto fresh = posPushNotice(done, orderNotice(7, 9), false);
+  QList<PosRealtimeNotice> done{listOrderNotice(6, 9).withResolved(true)};
+  const auto fresh = posPushNotice(done, listOrderNotice(7, 9), false);
   EXPECT_EQ(ids(fresh.notices), (QList<qint64>{7}));
   EXPECT_TRUE(fresh.announce);
 }
@@ -73,8 +73,8 @@ TEST(RealtimeNoticeList, KeepsTheNewestFifty) {
 
 TEST(RealtimeNoticeList, BatchesCountWithinTheirOrder) {
   QList<PosRealtimeNotice> list;
-  list = posPushNotice(list, batchNotice(-10, 100, "B2"), false).notices;
-  const auto second = posPushNotice(list, batchNotice(-11, 200, "B2"), false);
+  list = posPushNotice(list, listBatchNotice(-10, 100, "B2"), false).notices;
+  const auto second = posPushNotice(list, listBatchNotice(-11, 200, "B2"), false);
   EXPECT_EQ(ids(second.notices), (QList<qint64>{-11, -10}));
   EXPECT_TRUE(second.announce);
   const auto resolved = posResolveItemBatchNotices(second.notices, 100, "B2");
@@ -83,17 +83,17 @@ TEST(RealtimeNoticeList, BatchesCountWithinTheirOrder) {
   EXPECT_FALSE((*resolved)[0].resolved);
   EXPECT_FALSE(posResolveItemBatchNotices(*resolved, 100, "B2"));  // nothing left to change
   EXPECT_FALSE(posResolveItemBatchNotices(*resolved, 100, ""));
-  EXPECT_NE(posNoticeAcknowledgementKey(batchNotice(1, 100, "B2")),
-            posNoticeAcknowledgementKey(batchNotice(1, 200, "B2")));
+  EXPECT_NE(posNoticeAcknowledgementKey(listBatchNotice(1, 100, "B2")),
+            posNoticeAcknowledgementKey(listBatchNotice(1, 200, "B2")));
 }
 
 TEST(RealtimeNoticeList, AProofUnderReviewSuppressesItsOrderUntilTheTransferIsResolved) {
-  QList<PosRealtimeNotice> list{orderNotice(1, 5)};
+  QList<PosRealtimeNotice> list{listOrderNotice(1, 5)};
   list = posPushNotice(list, transferNotice(2, 31, 5), false).notices;
   EXPECT_EQ(list[1].suppressedByManualTransferRequestId, 31);
   EXPECT_FALSE(list[1].isActive());
   // A later order notice of that order arrives suppressed, even when it was dismissed before.
-  list = posPushNotice(list, orderNotice(3, 5), true).notices;
+  list = posPushNotice(list, listOrderNotice(3, 5), true).notices;
   EXPECT_EQ(list[0].suppressedByManualTransferRequestId, 31);
   EXPECT_FALSE(list[0].hiddenFromPopup);
 
@@ -108,7 +108,8 @@ TEST(RealtimeNoticeList, AProofUnderReviewSuppressesItsOrderUntilTheTransferIsRe
 TEST(RealtimeNoticeList, ResolvingTouchesOnlyItsMatter) {
   PosRealtimeNotice call = notice(3, "waiter_call.created");
   call.waiterCallId = 8;
-  const QList<PosRealtimeNotice> list{orderNotice(1, 5), notice(2, "order.items_added", 5), call};
+  const QList<PosRealtimeNotice> list{listOrderNotice(1, 5), notice(2, "order.items_added", 5),
+                                      call};
   const auto orders = posResolveOrderNotices(list, 5);
   EXPECT_TRUE(orders[0].resolved && orders[0].hiddenFromPopup);
   EXPECT_FALSE(orders[1].resolved);
@@ -131,9 +132,9 @@ TEST(RealtimeAcknowledgedKeys, NamesTheMatterAndKeepsTheNewestHundred) {
   const std::pair<PosRealtimeNotice, const char*> keys[] = {
       {transferNotice(-31, 31, 5), "manual-transfer:31"},
       {call, "waiter-call:8"},
-      {batchNotice(9, 5, "B1"), "item-batch:5:B1"},
+      {listBatchNotice(9, 5, "B1"), "item-batch:5:B1"},
       {notice(-7, "order.items_added"), "order.items_added:event:-7"},
-      {orderNotice(9, 5), "order.created:order:5"},
+      {listOrderNotice(9, 5), "order.created:order:5"},
   };
   for (const auto& [n, key] : keys) EXPECT_EQ(posNoticeAcknowledgementKey(n), key);
 

@@ -20,20 +20,20 @@ using test::run;
 QString ulid(int serial) {
   return QStringLiteral("01HZX3Q4W5E6R7T8Y9A0B1C%1").arg(serial, 3, 10, QLatin1Char('0'));
 }
-const QString kGen = ulid(1);
-const QString kInstallation = ulid(2);
-const std::string kDigest(64, 'a');
+const QString kRouteGen = ulid(1);
+const QString kRouteInstallation = ulid(2);
+const std::string kRouteDigest(64, 'a');
 
-ordered_json withGeneration(ordered_json body) {
-  body["installation_generation"] = kGen.toStdString();
+ordered_json routeWithGeneration(ordered_json body) {
+  body["installation_generation"] = kRouteGen.toStdString();
   return body;
 }
 
-ordered_json prepareBody() {
-  return withGeneration({{"final_operation_sequence", 3},
-                         {"operations_sha256", kDigest},
-                         {"final_fiscal_sequence", 2},
-                         {"final_fiscal_hash", std::string(64, 'F')}});
+ordered_json prepareRouteBody() {
+  return routeWithGeneration({{"final_operation_sequence", 3},
+                              {"operations_sha256", kRouteDigest},
+                              {"final_fiscal_sequence", 2},
+                              {"final_fiscal_hash", std::string(64, 'F')}});
 }
 
 std::string confirmedAction() {
@@ -79,13 +79,13 @@ class FiscalRoutes : public test::TlsDoubleFixture {
   std::pair<QString, QString> handover(const QString& authorizationNo, bool acknowledged) {
     const PosApiClient c = patient();
     const ordered_json prepared =
-        run(c.prepareOriginalCloudHandover(authorizationNo, prepareBody(), freshKey()));
+        run(c.prepareOriginalCloudHandover(authorizationNo, prepareRouteBody(), freshKey()));
     const QString handoverNo = text(prepared, "handover_no");
     QString digest = text(prepared, "receipt_sha256");
     if (acknowledged) {
       const ordered_json ack = run(c.acknowledgeOriginalCloudHandover(
           authorizationNo, handoverNo,
-          withGeneration({{"prepare_receipt_sha256", digest.toStdString()}}), freshKey()));
+          routeWithGeneration({{"prepare_receipt_sha256", digest.toStdString()}}), freshKey()));
       digest = text(ack, "receipt_sha256");
     }
     return {handoverNo, digest};
@@ -154,7 +154,7 @@ const RouteCase kRoutes[] = {
        return Subject{"/v2/pos/offline-fiscal-authorizations/" + authorization + "/seal",
                       [c, authorization](const QString& key) {
                         return c.sealOriginalOfflineAuthority(
-                            authorization, withGeneration({{"sealed_through", 4}}), key);
+                            authorization, routeWithGeneration({{"sealed_through", 4}}), key);
                       }};
      }},
     {"inventory return",
@@ -163,8 +163,8 @@ const RouteCase kRoutes[] = {
        return Subject{
            "/v2/pos/offline-fiscal-authorizations/" + authorization + "/return-inventory",
            [c, authorization](const QString& key) {
-             return c.returnOriginalOfflineInventory(authorization, withGeneration({{"items", 2}}),
-                                                     key);
+             return c.returnOriginalOfflineInventory(authorization,
+                                                     routeWithGeneration({{"items", 2}}), key);
            }};
      }},
     {"handover prepare",
@@ -173,7 +173,7 @@ const RouteCase kRoutes[] = {
        return Subject{
            "/v2/pos/offline-fiscal-authorizations/" + authorization + "/handover/prepare",
            [c, authorization](const QString& key) {
-             return c.prepareOriginalCloudHandover(authorization, prepareBody(), key);
+             return c.prepareOriginalCloudHandover(authorization, prepareRouteBody(), key);
            }};
      }},
     {"handover acknowledge",
@@ -185,7 +185,7 @@ const RouteCase kRoutes[] = {
                       [c, authorization, handoverNo, digest](const QString& key) {
                         return c.acknowledgeOriginalCloudHandover(
                             authorization, handoverNo,
-                            withGeneration({{"prepare_receipt_sha256", digest.toStdString()}}),
+                            routeWithGeneration({{"prepare_receipt_sha256", digest.toStdString()}}),
                             key);
                       }};
      }},
@@ -198,7 +198,8 @@ const RouteCase kRoutes[] = {
                       [c, authorization, handoverNo, digest](const QString& key) {
                         return c.releaseOriginalCloudHandover(
                             authorization, handoverNo,
-                            withGeneration({{"ack_receipt_sha256", digest.toStdString()}}), key);
+                            routeWithGeneration({{"ack_receipt_sha256", digest.toStdString()}}),
+                            key);
                       }};
      }},
     {"sync batch",
@@ -219,9 +220,9 @@ const RouteCase kRoutes[] = {
      }},
     {"original record",
      [](FiscalRoutes&, const PosApiClient& c, int) {
-       return Subject{"/v2/pos/fiscal-installations/" + kInstallation + "/original-records",
+       return Subject{"/v2/pos/fiscal-installations/" + kRouteInstallation + "/original-records",
                       [c](const QString& key) {
-                        return c.storeOriginalFiscalRecord(kGen, key, kInstallation,
+                        return c.storeOriginalFiscalRecord(kRouteGen, key, kRouteInstallation,
                                                            QStringLiteral(R"({"record":1})"));
                       }};
      }},
@@ -292,18 +293,19 @@ const RouteCase kRoutes[] = {
      [](FiscalRoutes&, const PosApiClient& c, int) {
        return Subject{"/v2/pos/cash-delivery-recovery-authorizations", [c](const QString& key) {
                         return c.issueCashDeliveryRecoveryAuthorization(
-                            2, 900, kGen, key, kInstallation, QString::fromStdString(kDigest));
+                            2, 900, kRouteGen, key, kRouteInstallation,
+                            QString::fromStdString(kRouteDigest));
                       }};
      }},
     {"cash delivery archive",
      [](FiscalRoutes&, const PosApiClient& c, int serial) {
        const QString archiveKey = QStringLiteral("refund:%1").arg(serial);
-       return Subject{"/v2/pos/fiscal-installations/" + kInstallation + "/cash-delivery-archives/" +
-                          archiveKey,
+       return Subject{"/v2/pos/fiscal-installations/" + kRouteInstallation +
+                          "/cash-delivery-archives/" + archiveKey,
                       [c, archiveKey](const QString& key) {
                         return c.archiveCashDelivery(
-                            withGeneration({{"refund_operation_key", "refund-op"}}), key,
-                            kInstallation, archiveKey);
+                            routeWithGeneration({{"refund_operation_key", "refund-op"}}), key,
+                            kRouteInstallation, archiveKey);
                       }};
      }},
     {"cloud fiscal prepare",
@@ -390,21 +392,21 @@ TEST_F(FiscalRoutes, HandoverStagesFollowTheirReceipts) {
   const PosApiException early = apiFailure([&] {
     return c.releaseOriginalCloudHandover(
         authorization, handoverNo,
-        withGeneration({{"ack_receipt_sha256", prepareDigest.toStdString()}}), freshKey());
+        routeWithGeneration({{"ack_receipt_sha256", prepareDigest.toStdString()}}), freshKey());
   });
   EXPECT_EQ(early.code(), QStringLiteral("HANDOVER_STAGE_INVALID"));
   const PosApiException mismatch = apiFailure([&] {
-    return c.acknowledgeOriginalCloudHandover(authorization, handoverNo,
-                                              withGeneration({{"prepare_receipt_sha256", kDigest}}),
-                                              freshKey());
+    return c.acknowledgeOriginalCloudHandover(
+        authorization, handoverNo, routeWithGeneration({{"prepare_receipt_sha256", kRouteDigest}}),
+        freshKey());
   });
   EXPECT_EQ(mismatch.code(), QStringLiteral("HANDOVER_RECEIPT_MISMATCH"));
   const ordered_json ack = run(c.acknowledgeOriginalCloudHandover(
       authorization, handoverNo,
-      withGeneration({{"prepare_receipt_sha256", prepareDigest.toStdString()}}), freshKey()));
+      routeWithGeneration({{"prepare_receipt_sha256", prepareDigest.toStdString()}}), freshKey()));
   const ordered_json released = run(c.releaseOriginalCloudHandover(
-      authorization, handoverNo, withGeneration({{"ack_receipt_sha256", ack["receipt_sha256"]}}),
-      freshKey()));
+      authorization, handoverNo,
+      routeWithGeneration({{"ack_receipt_sha256", ack["receipt_sha256"]}}), freshKey()));
   EXPECT_EQ(released["stage"], "release");
   EXPECT_EQ(released.size(), 4u);
 }
@@ -457,13 +459,13 @@ TEST_F(FiscalRoutes, FiscalDocumentLookupAndArchiveRestore) {
   ASSERT_EQ(lookups.size(), 4);
   EXPECT_EQ(lookups[3].header("Idempotency-Key"), lookups[2].header("Idempotency-Key"));
 
-  run(c.archiveCashDelivery(withGeneration({{"refund_operation_key", "r-1"}}), freshKey(),
-                            kInstallation, "refund-950"));
-  EXPECT_EQ(
-      run(c.getCashDeliveryArchive(kGen, kInstallation, "refund-950"))["refund_operation_key"],
-      "r-1");
-  const PosApiException missing =
-      apiFailure([&] { return c.getCashDeliveryArchive(ulid(951), kInstallation, "refund-950"); });
+  run(c.archiveCashDelivery(routeWithGeneration({{"refund_operation_key", "r-1"}}), freshKey(),
+                            kRouteInstallation, "refund-950"));
+  EXPECT_EQ(run(c.getCashDeliveryArchive(kRouteGen, kRouteInstallation,
+                                         "refund-950"))["refund_operation_key"],
+            "r-1");
+  const PosApiException missing = apiFailure(
+      [&] { return c.getCashDeliveryArchive(ulid(951), kRouteInstallation, "refund-950"); });
   EXPECT_EQ(missing.statusCode(), 404);
 }
 

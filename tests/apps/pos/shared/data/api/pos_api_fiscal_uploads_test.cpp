@@ -14,52 +14,52 @@ namespace {
 using nlohmann::ordered_json;
 using test::run;
 
-const QString kGen = QStringLiteral("01HZX3Q4W5E6R7T8Y9A0B1C2D3");
+const QString kUploadGen = QStringLiteral("01HZX3Q4W5E6R7T8Y9A0B1C2D3");
 const QString kAuth = QStringLiteral("01HZX3Q4W5E6R7T8Y9A0B1C2D4");
 const QString kHandover = QStringLiteral("01HZX3Q4W5E6R7T8Y9A0B1C2D5");
-const QString kInstallation = QStringLiteral("01HZX3Q4W5E6R7T8Y9A0B1C2D6");
+const QString kUploadInstallation = QStringLiteral("01HZX3Q4W5E6R7T8Y9A0B1C2D6");
 const QString kDocument = QStringLiteral("01HZX3Q4W5E6R7T8Y9A0B1C2D7");
 const QString kEightUlid = QStringLiteral("81HZX3Q4W5E6R7T8Y9A0B1C2D4");
-const QString kKey = QStringLiteral("pos-fiscal-key-1");
-const std::string kDigest(64, 'a');
+const QString kUploadKey = QStringLiteral("pos-fiscal-key-1");
+const std::string kUploadDigest(64, 'a');
 const std::string kHash(64, 'A');
 
 QString repeated(char c, int count) { return QString(count, QLatin1Char(c)); }
 
 ordered_json object(const char* text) { return ordered_json::parse(text); }
 
-ordered_json withGeneration(ordered_json body, const QString& generation = kGen) {
+ordered_json uploadWithGeneration(ordered_json body, const QString& generation = kUploadGen) {
   body["installation_generation"] = generation.toStdString();
   return body;
 }
 
-ordered_json prepareBody(qint64 fiscalSequence = 4,
-                         const std::string& hash = std::string(64, 'A')) {
-  ordered_json body = withGeneration(ordered_json::object());
+ordered_json prepareUploadBody(qint64 fiscalSequence = 4,
+                               const std::string& hash = std::string(64, 'A')) {
+  ordered_json body = uploadWithGeneration(ordered_json::object());
   body["final_operation_sequence"] = 9;
-  body["operations_sha256"] = kDigest;
+  body["operations_sha256"] = kUploadDigest;
   body["final_fiscal_sequence"] = fiscalSequence;
   body["final_fiscal_hash"] = hash;
   return body;
 }
 
 ordered_json prepareWith(const char* key, ordered_json value) {
-  ordered_json body = prepareBody();
+  ordered_json body = prepareUploadBody();
   body[key] = std::move(value);
   return body;
 }
 
 ordered_json confirmation(const char* digestKey) {
-  ordered_json body = withGeneration(ordered_json::object());
-  body[digestKey] = kDigest;
+  ordered_json body = uploadWithGeneration(ordered_json::object());
+  body[digestKey] = kUploadDigest;
   return body;
 }
 
 // The confirmed cash-delivery action as the journal stores it, in compact form.
 std::string action(const char* state = "confirmed", const char* revision = "3",
                    const std::string& history = "h") {
-  return std::string(R"({"scope_key":")") + kDigest +
-         R"(","refund_operation_key":"refund-1","original_payload_sha256":")" + kDigest +
+  return std::string(R"({"scope_key":")") + kUploadDigest +
+         R"(","refund_operation_key":"refund-1","original_payload_sha256":")" + kUploadDigest +
          R"(","state":")" + state + R"(","revision":)" + revision +
          R"(,"active_attempt_key":"attempt-1","history_json":")" + history +
          R"(","created_at_millis":1,"updated_at_millis":2})";
@@ -85,7 +85,7 @@ PosOriginalCashRefundAttachments attach(std::optional<std::string> cashDeliveryA
 const QString kAdjustmentV2 = QStringLiteral("offline-original-prepaid-consumption-adjustment.v2");
 
 ordered_json lookupBody(const std::string& batchKey = "batch-1",
-                        const std::string& operationId = kGen.toStdString(),
+                        const std::string& operationId = kUploadGen.toStdString(),
                         const std::string& fingerprint = std::string(64, 'a'),
                         const std::string& payload = std::string(64, 'b')) {
   return {{"client_batch_key", batchKey},
@@ -95,7 +95,7 @@ ordered_json lookupBody(const std::string& batchKey = "batch-1",
 }
 
 ordered_json lookupWithFifthKey() {
-  ordered_json body = lookupBody("batch-1", kGen.toStdString(), "A");
+  ordered_json body = lookupBody("batch-1", kUploadGen.toStdString(), "A");
   body["extra"] = 1;
   return body;
 }
@@ -148,102 +148,109 @@ const std::string kLongHistory(33000, 'h');
 
 const EdgeCase kClosureCases[] = {
     {"seal sends the body unchanged",
-     SEND(sealOriginalOfflineAuthority(kAuth, withGeneration(object(R"({"z":1})")), kKey)),
+     SEND(sealOriginalOfflineAuthority(kAuth, uploadWithGeneration(object(R"({"z":1})")),
+                                       kUploadKey)),
      Outcome::sent, "/v2/pos/offline-fiscal-authorizations/01HZX3Q4W5E6R7T8Y9A0B1C2D4/seal",
      R"({"z":1,"installation_generation":"01HZX3Q4W5E6R7T8Y9A0B1C2D3"})"},
     {"seal without generation",
-     SEND(sealOriginalOfflineAuthority(kAuth, object(R"({"z":1})"), kKey)), Outcome::format,
+     SEND(sealOriginalOfflineAuthority(kAuth, object(R"({"z":1})"), kUploadKey)), Outcome::format,
      "Original closure installation required", nullptr},
     {"seal with a lower-case generation",
-     SEND(sealOriginalOfflineAuthority(kAuth, withGeneration({}, kGen.toLower()), kKey)),
+     SEND(sealOriginalOfflineAuthority(kAuth, uploadWithGeneration({}, kUploadGen.toLower()),
+                                       kUploadKey)),
      Outcome::format, "Original closure installation required", nullptr},
     {"seal of an authorization starting with 8",
-     SEND(sealOriginalOfflineAuthority(kEightUlid, withGeneration({}), kKey)), Outcome::format,
-     "Original closure installation required", nullptr},
+     SEND(sealOriginalOfflineAuthority(kEightUlid, uploadWithGeneration({}), kUploadKey)),
+     Outcome::format, "Original closure installation required", nullptr},
     {"seal key of 121 bytes",
-     SEND(sealOriginalOfflineAuthority(kAuth, withGeneration({}), repeated('k', 121))),
+     SEND(sealOriginalOfflineAuthority(kAuth, uploadWithGeneration({}), repeated('k', 121))),
      Outcome::format, "Durable original cash idempotency key required", nullptr},
     {"seal key with a leading blank",
-     SEND(sealOriginalOfflineAuthority(kAuth, withGeneration({}), QStringLiteral(" k"))),
+     SEND(sealOriginalOfflineAuthority(kAuth, uploadWithGeneration({}), QStringLiteral(" k"))),
      Outcome::format, "Durable original cash idempotency key required", nullptr},
     {"seal key of 120 bytes",
-     SEND(sealOriginalOfflineAuthority(kAuth, withGeneration({}), repeated('k', 120))),
+     SEND(sealOriginalOfflineAuthority(kAuth, uploadWithGeneration({}), repeated('k', 120))),
      Outcome::sent, "/v2/pos/offline-fiscal-authorizations/01HZX3Q4W5E6R7T8Y9A0B1C2D4/seal",
      R"({"installation_generation":"01HZX3Q4W5E6R7T8Y9A0B1C2D3"})"},
-    {"inventory return", SEND(returnOriginalOfflineInventory(kAuth, withGeneration({}), kKey)),
+    {"inventory return",
+     SEND(returnOriginalOfflineInventory(kAuth, uploadWithGeneration({}), kUploadKey)),
      Outcome::sent,
      "/v2/pos/offline-fiscal-authorizations/01HZX3Q4W5E6R7T8Y9A0B1C2D4/return-inventory",
      R"({"installation_generation":"01HZX3Q4W5E6R7T8Y9A0B1C2D3"})"},
     {"inventory key with a leading blank",
-     SEND(returnOriginalOfflineInventory(kAuth, withGeneration({}), QStringLiteral(" k"))),
+     SEND(returnOriginalOfflineInventory(kAuth, uploadWithGeneration({}), QStringLiteral(" k"))),
      Outcome::format, "Durable original cash idempotency key required", nullptr},
     {"prepare without protocol version",
-     SEND(prepareOriginalCloudHandover(kAuth, prepareBody(), kKey)), Outcome::sent,
+     SEND(prepareOriginalCloudHandover(kAuth, prepareUploadBody(), kUploadKey)), Outcome::sent,
      "/v2/pos/offline-fiscal-authorizations/01HZX3Q4W5E6R7T8Y9A0B1C2D4/handover/prepare",
      R"({"installation_generation":"01HZX3Q4W5E6R7T8Y9A0B1C2D3","final_operation_sequence":9,"operations_sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","final_fiscal_sequence":4,"final_fiscal_hash":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"})"},
     {"prepare with protocol version 3",
-     SEND(prepareOriginalCloudHandover(kAuth, prepareWith("protocol_version", 3), kKey)),
+     SEND(prepareOriginalCloudHandover(kAuth, prepareWith("protocol_version", 3), kUploadKey)),
      Outcome::sent,
      "/v2/pos/offline-fiscal-authorizations/01HZX3Q4W5E6R7T8Y9A0B1C2D4/handover/prepare",
      R"({"installation_generation":"01HZX3Q4W5E6R7T8Y9A0B1C2D3","final_operation_sequence":9,"operations_sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","final_fiscal_sequence":4,"final_fiscal_hash":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA","protocol_version":3})"},
     {"prepare with nothing issued and no hash",
-     SEND(prepareOriginalCloudHandover(kAuth, prepareBody(0, ""), kKey)), Outcome::sent,
+     SEND(prepareOriginalCloudHandover(kAuth, prepareUploadBody(0, ""), kUploadKey)), Outcome::sent,
      "/v2/pos/offline-fiscal-authorizations/01HZX3Q4W5E6R7T8Y9A0B1C2D4/handover/prepare",
      R"({"installation_generation":"01HZX3Q4W5E6R7T8Y9A0B1C2D3","final_operation_sequence":9,"operations_sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","final_fiscal_sequence":0,"final_fiscal_hash":""})"},
     {"prepare with nothing issued but a hash",
-     SEND(prepareOriginalCloudHandover(kAuth, prepareBody(0), kKey)), Outcome::format,
+     SEND(prepareOriginalCloudHandover(kAuth, prepareUploadBody(0), kUploadKey)), Outcome::format,
      "Invalid original handover prepare body", nullptr},
     {"prepare with an issue and no hash",
-     SEND(prepareOriginalCloudHandover(kAuth, prepareBody(1, ""), kKey)), Outcome::format,
-     "Invalid original handover prepare body", nullptr},
+     SEND(prepareOriginalCloudHandover(kAuth, prepareUploadBody(1, ""), kUploadKey)),
+     Outcome::format, "Invalid original handover prepare body", nullptr},
     {"prepare with a lower-case hash",
-     SEND(prepareOriginalCloudHandover(kAuth, prepareBody(1, std::string(64, 'a')), kKey)),
+     SEND(prepareOriginalCloudHandover(kAuth, prepareUploadBody(1, std::string(64, 'a')),
+                                       kUploadKey)),
      Outcome::format, "Invalid original handover prepare body", nullptr},
     {"prepare with protocol version 4",
-     SEND(prepareOriginalCloudHandover(kAuth, prepareWith("protocol_version", 4), kKey)),
+     SEND(prepareOriginalCloudHandover(kAuth, prepareWith("protocol_version", 4), kUploadKey)),
      Outcome::format, "Invalid original handover prepare body", nullptr},
     {"prepare with protocol version as a text",
-     SEND(prepareOriginalCloudHandover(kAuth, prepareWith("protocol_version", "3"), kKey)),
+     SEND(prepareOriginalCloudHandover(kAuth, prepareWith("protocol_version", "3"), kUploadKey)),
      Outcome::format, "Invalid original handover prepare body", nullptr},
     {"prepare with an extra key",
-     SEND(prepareOriginalCloudHandover(kAuth, prepareWith("note", "x"), kKey)), Outcome::format,
-     "Invalid original handover prepare body", nullptr},
+     SEND(prepareOriginalCloudHandover(kAuth, prepareWith("note", "x"), kUploadKey)),
+     Outcome::format, "Invalid original handover prepare body", nullptr},
     {"prepare with a sequence past 2^53 - 1",
      SEND(prepareOriginalCloudHandover(
-         kAuth, prepareWith("final_operation_sequence", 9007199254740992LL), kKey)),
+         kAuth, prepareWith("final_operation_sequence", 9007199254740992LL), kUploadKey)),
      Outcome::format, "Invalid original handover prepare body", nullptr},
     {"prepare with a real sequence",
-     SEND(prepareOriginalCloudHandover(kAuth, prepareWith("final_operation_sequence", 9.0), kKey)),
+     SEND(prepareOriginalCloudHandover(kAuth, prepareWith("final_operation_sequence", 9.0),
+                                       kUploadKey)),
      Outcome::format, "Invalid original handover prepare body", nullptr},
     {"prepare with a bad generation",
-     SEND(prepareOriginalCloudHandover(kAuth, prepareWith("installation_generation", "x"), kKey)),
+     SEND(prepareOriginalCloudHandover(kAuth, prepareWith("installation_generation", "x"),
+                                       kUploadKey)),
      Outcome::format, "Original handover identity required", nullptr},
     {"prepare key of 121 bytes",
-     SEND(prepareOriginalCloudHandover(kAuth, prepareBody(), repeated('k', 121))), Outcome::format,
-     "Durable original handover key required", nullptr},
+     SEND(prepareOriginalCloudHandover(kAuth, prepareUploadBody(), repeated('k', 121))),
+     Outcome::format, "Durable original handover key required", nullptr},
     {"prepare key with a leading blank",
-     SEND(prepareOriginalCloudHandover(kAuth, prepareBody(), QStringLiteral(" k"))),
+     SEND(prepareOriginalCloudHandover(kAuth, prepareUploadBody(), QStringLiteral(" k"))),
      Outcome::format, "Durable original handover key required", nullptr},
     {"acknowledge",
      SEND(acknowledgeOriginalCloudHandover(kAuth, kHandover, confirmation("prepare_receipt_sha256"),
-                                           kKey)),
+                                           kUploadKey)),
      Outcome::sent,
      "/v2/pos/offline-fiscal-authorizations/01HZX3Q4W5E6R7T8Y9A0B1C2D4/handover/"
      "01HZX3Q4W5E6R7T8Y9A0B1C2D5/ack",
      R"({"installation_generation":"01HZX3Q4W5E6R7T8Y9A0B1C2D3","prepare_receipt_sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"})"},
     {"acknowledge carrying the release digest",
      SEND(acknowledgeOriginalCloudHandover(kAuth, kHandover, confirmation("ack_receipt_sha256"),
-                                           kKey)),
+                                           kUploadKey)),
      Outcome::format, "Invalid original handover confirmation", nullptr},
     {"acknowledge of a handover starting with 8",
      SEND(acknowledgeOriginalCloudHandover(kAuth, kEightUlid,
-                                           confirmation("prepare_receipt_sha256"), kKey)),
+                                           confirmation("prepare_receipt_sha256"), kUploadKey)),
      Outcome::format, "Invalid original handover confirmation", nullptr},
     {"acknowledge with a bad generation",
-     SEND(acknowledgeOriginalCloudHandover(kAuth, kHandover, object(R"({"x":1})"), kKey)),
+     SEND(acknowledgeOriginalCloudHandover(kAuth, kHandover, object(R"({"x":1})"), kUploadKey)),
      Outcome::format, "Original handover identity required", nullptr},
     {"release",
-     SEND(releaseOriginalCloudHandover(kAuth, kHandover, confirmation("ack_receipt_sha256"), kKey)),
+     SEND(releaseOriginalCloudHandover(kAuth, kHandover, confirmation("ack_receipt_sha256"),
+                                       kUploadKey)),
      Outcome::sent,
      "/v2/pos/offline-fiscal-authorizations/01HZX3Q4W5E6R7T8Y9A0B1C2D4/handover/"
      "01HZX3Q4W5E6R7T8Y9A0B1C2D5/release",
@@ -251,7 +258,8 @@ const EdgeCase kClosureCases[] = {
     {"release with an upper-case digest",
      SEND(releaseOriginalCloudHandover(
          kAuth, kHandover,
-         withGeneration(ordered_json{{"ack_receipt_sha256", std::string(64, 'A')}}), kKey)),
+         uploadWithGeneration(ordered_json{{"ack_receipt_sha256", std::string(64, 'A')}}),
+         kUploadKey)),
      Outcome::format, "Invalid original handover confirmation", nullptr},
     {"release key of 121 bytes",
      SEND(releaseOriginalCloudHandover(kAuth, kHandover, confirmation("ack_receipt_sha256"),
@@ -261,103 +269,108 @@ const EdgeCase kClosureCases[] = {
 
 const EdgeCase kSyncCases[] = {
     {"batch sent unchanged",
-     SEND(createOriginalCashBatch(object(R"({"client_batch_key":"b","shift_id":3})"), kKey)),
+     SEND(createOriginalCashBatch(object(R"({"client_batch_key":"b","shift_id":3})"), kUploadKey)),
      Outcome::sent, "/v2/pos/offline-sync-batches", R"({"client_batch_key":"b","shift_id":3})"},
     {"batch key with a leading blank",
      SEND(createOriginalCashBatch(object("{}"), QStringLiteral(" k"))), Outcome::format,
      "Durable original cash idempotency key required", nullptr},
     {"operation wrapped in a list",
-     SEND(uploadOriginalCashOperation(41, kKey, object(R"({"local_operation_id":"op-1"})"))),
+     SEND(uploadOriginalCashOperation(41, kUploadKey, object(R"({"local_operation_id":"op-1"})"))),
      Outcome::sent, "/v2/pos/offline-sync-batches/41/operations",
      R"({"operations":[{"local_operation_id":"op-1"}]})"},
-    {"operation of batch 0", SEND(uploadOriginalCashOperation(0, kKey, object("{}"))),
+    {"operation of batch 0", SEND(uploadOriginalCashOperation(0, kUploadKey, object("{}"))),
      Outcome::format, "Invalid original cash batch", nullptr},
     {"record of 262144 bytes",
-     SEND(storeOriginalFiscalRecord(kGen, repeated('k', 160), kInstallation,
+     SEND(storeOriginalFiscalRecord(kUploadGen, repeated('k', 160), kUploadInstallation,
                                     QString::fromStdString(kRecordMax))),
      Outcome::sent, "/v2/pos/fiscal-installations/01HZX3Q4W5E6R7T8Y9A0B1C2D6/original-records",
      nullptr},
     {"record of 262145 bytes",
-     SEND(
-         storeOriginalFiscalRecord(kGen, kKey, kInstallation, QString::fromStdString(kRecordOver))),
+     SEND(storeOriginalFiscalRecord(kUploadGen, kUploadKey, kUploadInstallation,
+                                    QString::fromStdString(kRecordOver))),
      Outcome::format, "Invalid original fiscal storage command", nullptr},
-    {"empty record", SEND(storeOriginalFiscalRecord(kGen, kKey, kInstallation, QString())),
+    {"empty record",
+     SEND(storeOriginalFiscalRecord(kUploadGen, kUploadKey, kUploadInstallation, QString())),
      Outcome::format, "Invalid original fiscal storage command", nullptr},
     {"record command key of 161 bytes",
-     SEND(storeOriginalFiscalRecord(kGen, repeated('k', 161), kInstallation, QStringLiteral("{}"))),
+     SEND(storeOriginalFiscalRecord(kUploadGen, repeated('k', 161), kUploadInstallation,
+                                    QStringLiteral("{}"))),
      Outcome::format, "Invalid original fiscal storage command", nullptr},
     {"record of a lower-case installation",
-     SEND(storeOriginalFiscalRecord(kGen, kKey, kInstallation.toLower(), QStringLiteral("{}"))),
+     SEND(storeOriginalFiscalRecord(kUploadGen, kUploadKey, kUploadInstallation.toLower(),
+                                    QStringLiteral("{}"))),
      Outcome::format, "Invalid original fiscal storage command", nullptr},
-    {"refund without attachments", SEND(ingestOriginalCashRefundOperation(41, kKey, "a:b")),
+    {"refund without attachments", SEND(ingestOriginalCashRefundOperation(41, kUploadKey, "a:b")),
      Outcome::sent, "/v2/pos/offline-sync-batches/41/operations/a%3Ab/ingest-refund", "{}"},
     {"refund with the adjustment protocol but no action",
-     SEND(ingestOriginalCashRefundOperation(0, kKey, "op",
+     SEND(ingestOriginalCashRefundOperation(0, kUploadKey, "op",
                                             attach(std::nullopt, {}, {}, kAdjustmentV2))),
      Outcome::format, "Explicit original adjustment v2 action required", nullptr},
     {"refund with another adjustment protocol",
      SEND(ingestOriginalCashRefundOperation(
-         41, kKey, "op",
+         41, kUploadKey, "op",
          attach(action(), {}, {},
                 QStringLiteral("offline-original-prepaid-consumption-adjustment.v1")))),
      Outcome::format, "Explicit original adjustment v2 action required", nullptr},
-    {"refund of batch 0", SEND(ingestOriginalCashRefundOperation(0, kKey, "op")), Outcome::format,
-     "Invalid original cash refund selector", nullptr},
+    {"refund of batch 0", SEND(ingestOriginalCashRefundOperation(0, kUploadKey, "op")),
+     Outcome::format, "Invalid original cash refund selector", nullptr},
     {"refund of an operation id with a slash",
-     SEND(ingestOriginalCashRefundOperation(41, kKey, "a/b")), Outcome::format,
+     SEND(ingestOriginalCashRefundOperation(41, kUploadKey, "a/b")), Outcome::format,
      "Invalid original cash refund selector", nullptr},
     {"refund with the confirmed action",
-     SEND(ingestOriginalCashRefundOperation(41, kKey, "op", attach(action()))), Outcome::sent,
+     SEND(ingestOriginalCashRefundOperation(41, kUploadKey, "op", attach(action()))), Outcome::sent,
      "/v2/pos/offline-sync-batches/41/operations/op/ingest-refund", nullptr},
     {"refund with the action's keys in another order",
      SEND(ingestOriginalCashRefundOperation(
-         41, kKey, "op",
+         41, kUploadKey, "op",
          attach(
              R"({"state":"confirmed","scope_key":"s","refund_operation_key":"r","original_payload_sha256":"p","revision":3,"active_attempt_key":"a","history_json":"h","created_at_millis":1,"updated_at_millis":2})"))),
      Outcome::sent, "/v2/pos/offline-sync-batches/41/operations/op/ingest-refund", nullptr},
     {"refund with a blank after a colon in the action",
      SEND(ingestOriginalCashRefundOperation(
-         41, kKey, "op",
+         41, kUploadKey, "op",
          attach(
              R"({"state": "confirmed","scope_key":"s","refund_operation_key":"r","original_payload_sha256":"p","revision":3,"active_attempt_key":"a","history_json":"h","created_at_millis":1,"updated_at_millis":2})"))),
      Outcome::format, "Exact confirmed original cash-delivery action required", nullptr},
     {"refund with the revision as a text",
-     SEND(ingestOriginalCashRefundOperation(41, kKey, "op", attach(action("confirmed", "\"3\"")))),
+     SEND(ingestOriginalCashRefundOperation(41, kUploadKey, "op",
+                                            attach(action("confirmed", "\"3\"")))),
      Outcome::format, "Exact confirmed original cash-delivery action required", nullptr},
     {"refund with a pending action",
-     SEND(ingestOriginalCashRefundOperation(41, kKey, "op", attach(action("pending")))),
+     SEND(ingestOriginalCashRefundOperation(41, kUploadKey, "op", attach(action("pending")))),
      Outcome::format, "Exact confirmed original cash-delivery action required", nullptr},
     {"refund with an empty action history",
-     SEND(ingestOriginalCashRefundOperation(41, kKey, "op", attach(action("confirmed", "3", "")))),
+     SEND(ingestOriginalCashRefundOperation(41, kUploadKey, "op",
+                                            attach(action("confirmed", "3", "")))),
      Outcome::format, "Exact confirmed original cash-delivery action required", nullptr},
     {"refund whose action passes 32768 bytes",
-     SEND(ingestOriginalCashRefundOperation(41, kKey, "op",
+     SEND(ingestOriginalCashRefundOperation(41, kUploadKey, "op",
                                             attach(action("confirmed", "3", kLongHistory)))),
      Outcome::format, "Original cash-delivery command exceeds limit", nullptr},
     {"refund with the supervisor history",
-     SEND(ingestOriginalCashRefundOperation(41, kKey, "op", attach(action(), history(), 77))),
+     SEND(ingestOriginalCashRefundOperation(41, kUploadKey, "op", attach(action(), history(), 77))),
      Outcome::sent, "/v2/pos/offline-sync-batches/41/operations/op/ingest-refund", nullptr},
     {"refund with two events",
-     SEND(ingestOriginalCashRefundOperation(41, kKey, "op", attach({}, history(2), 77))),
+     SEND(ingestOriginalCashRefundOperation(41, kUploadKey, "op", attach({}, history(2), 77))),
      Outcome::format, "Invalid original supervisor history", nullptr},
     {"refund with four events",
-     SEND(ingestOriginalCashRefundOperation(41, kKey, "op", attach({}, history(4), 77))),
+     SEND(ingestOriginalCashRefundOperation(41, kUploadKey, "op", attach({}, history(4), 77))),
      Outcome::format, "Invalid original supervisor history", nullptr},
     {"refund with history version 1",
-     SEND(ingestOriginalCashRefundOperation(41, kKey, "op", attach({}, history(3, 1), 77))),
+     SEND(ingestOriginalCashRefundOperation(41, kUploadKey, "op", attach({}, history(3, 1), 77))),
      Outcome::format, "Invalid original supervisor history", nullptr},
     {"refund with a history of 8193 bytes",
-     SEND(
-         ingestOriginalCashRefundOperation(41, kKey, "op", attach({}, std::string(8193, '{'), 77))),
+     SEND(ingestOriginalCashRefundOperation(41, kUploadKey, "op",
+                                            attach({}, std::string(8193, '{'), 77))),
      Outcome::format, "Complete original supervisor confirmation required", nullptr},
     {"refund with a history but no observation",
-     SEND(ingestOriginalCashRefundOperation(41, kKey, "op", attach({}, history()))),
+     SEND(ingestOriginalCashRefundOperation(41, kUploadKey, "op", attach({}, history()))),
      Outcome::format, "Complete original supervisor confirmation required", nullptr},
     {"refund with an observation but no history",
-     SEND(ingestOriginalCashRefundOperation(41, kKey, "op", attach({}, {}, 77))), Outcome::format,
-     "Complete original supervisor confirmation required", nullptr},
+     SEND(ingestOriginalCashRefundOperation(41, kUploadKey, "op", attach({}, {}, 77))),
+     Outcome::format, "Complete original supervisor confirmation required", nullptr},
     {"refund with a negative observation",
-     SEND(ingestOriginalCashRefundOperation(41, kKey, "op", attach({}, history(), -1))),
+     SEND(ingestOriginalCashRefundOperation(41, kUploadKey, "op", attach({}, history(), -1))),
      Outcome::format, "Complete original supervisor confirmation required", nullptr},
     {"refund key with a leading blank",
      SEND(ingestOriginalCashRefundOperation(41, QStringLiteral(" k"), "op")), Outcome::format,
@@ -369,55 +382,57 @@ const EdgeCase kSyncCases[] = {
 };
 
 const EdgeCase kReplacementCases[] = {
-    {"local ingest", SEND(ingestOriginalInvoiceReplacementOperation(41, kKey, kGen)), Outcome::sent,
+    {"local ingest", SEND(ingestOriginalInvoiceReplacementOperation(41, kUploadKey, kUploadGen)),
+     Outcome::sent,
      "/v2/pos/offline-sync-batches/41/operations/01HZX3Q4W5E6R7T8Y9A0B1C2D3/"
      "ingest-invoice-replacement",
      "{}"},
     {"local ingest of a reference",
-     SEND(ingestOriginalInvoiceReplacementOperation(41, kKey, "a:b")), Outcome::format,
+     SEND(ingestOriginalInvoiceReplacementOperation(41, kUploadKey, "a:b")), Outcome::format,
      "Original F3 selector required", nullptr},
-    {"local ingest of batch 0", SEND(ingestOriginalInvoiceReplacementOperation(0, kKey, kGen)),
-     Outcome::format, "Original F3 selector required", nullptr},
+    {"local ingest of batch 0",
+     SEND(ingestOriginalInvoiceReplacementOperation(0, kUploadKey, kUploadGen)), Outcome::format,
+     "Original F3 selector required", nullptr},
     {"local ingest key of 121 bytes",
-     SEND(ingestOriginalInvoiceReplacementOperation(41, repeated('k', 121), kGen)), Outcome::format,
-     "Durable original cash idempotency key required", nullptr},
+     SEND(ingestOriginalInvoiceReplacementOperation(41, repeated('k', 121), kUploadGen)),
+     Outcome::format, "Durable original cash idempotency key required", nullptr},
     {"cloud ingest of batch 0",
-     SEND(ingestOriginalCloudInvoiceReplacementOperation(0, kKey, "a:b")), Outcome::format,
+     SEND(ingestOriginalCloudInvoiceReplacementOperation(0, kUploadKey, "a:b")), Outcome::format,
      "Cloud F3 original selector required", nullptr},
     {"cloud ingest of an id with a dot",
-     SEND(ingestOriginalCloudInvoiceReplacementOperation(41, kKey, "a.b")), Outcome::format,
+     SEND(ingestOriginalCloudInvoiceReplacementOperation(41, kUploadKey, "a.b")), Outcome::format,
      "Cloud F3 original selector required", nullptr},
     {"cloud ingest key with a leading blank",
      SEND(ingestOriginalCloudInvoiceReplacementOperation(41, QStringLiteral(" k"), "a:b")),
      Outcome::format, "Durable original cash idempotency key required", nullptr},
-    {"local lookup", SEND(lookupOriginalInvoiceReplacement(lookupBody(), kKey)), Outcome::sent,
-     "/v2/pos/offline-sync-batches/commands/lookup-original-invoice-replacement",
+    {"local lookup", SEND(lookupOriginalInvoiceReplacement(lookupBody(), kUploadKey)),
+     Outcome::sent, "/v2/pos/offline-sync-batches/commands/lookup-original-invoice-replacement",
      R"({"client_batch_key":"batch-1","local_operation_id":"01HZX3Q4W5E6R7T8Y9A0B1C2D3","request_fingerprint":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","payload_sha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"})"},
     {"local lookup of a reference",
-     SEND(lookupOriginalInvoiceReplacement(lookupBody("b", "a:b"), kKey)), Outcome::format,
+     SEND(lookupOriginalInvoiceReplacement(lookupBody("b", "a:b"), kUploadKey)), Outcome::format,
      "Exact original F3 lookup required", nullptr},
     {"cloud lookup of a reference",
-     SEND(lookupOriginalCloudInvoiceReplacement(lookupBody("b", "a:b"), kKey)), Outcome::sent,
+     SEND(lookupOriginalCloudInvoiceReplacement(lookupBody("b", "a:b"), kUploadKey)), Outcome::sent,
      "/v2/pos/offline-sync-batches/commands/lookup-original-cloud-invoice-replacement", nullptr},
     {"cloud lookup of a batch key ending with a blank",
-     SEND(lookupOriginalCloudInvoiceReplacement(lookupBody("b ", "a:b"), kKey)), Outcome::format,
-     "Exact cloud F3 original lookup required", nullptr},
+     SEND(lookupOriginalCloudInvoiceReplacement(lookupBody("b ", "a:b"), kUploadKey)),
+     Outcome::format, "Exact cloud F3 original lookup required", nullptr},
     {"local lookup of a batch key ending with a blank",
-     SEND(lookupOriginalInvoiceReplacement(lookupBody("b "), kKey)), Outcome::sent,
+     SEND(lookupOriginalInvoiceReplacement(lookupBody("b "), kUploadKey)), Outcome::sent,
      "/v2/pos/offline-sync-batches/commands/lookup-original-invoice-replacement", nullptr},
     {"local lookup of a batch key of 121 bytes",
-     SEND(lookupOriginalInvoiceReplacement(lookupBody(std::string(121, 'b')), kKey)),
+     SEND(lookupOriginalInvoiceReplacement(lookupBody(std::string(121, 'b')), kUploadKey)),
      Outcome::format, "Exact original F3 lookup required", nullptr},
     {"local lookup with a fifth key and a bad digest",
-     SEND(lookupOriginalInvoiceReplacement(lookupWithFifthKey(), kKey)), Outcome::format,
+     SEND(lookupOriginalInvoiceReplacement(lookupWithFifthKey(), kUploadKey)), Outcome::format,
      "Exact original F3 lookup required", nullptr},
     {"local lookup with an upper-case fingerprint",
      SEND(lookupOriginalInvoiceReplacement(
-         lookupBody("b", kGen.toStdString(), std::string(64, 'A')), kKey)),
+         lookupBody("b", kUploadGen.toStdString(), std::string(64, 'A')), kUploadKey)),
      Outcome::format, "Original F3 lookup digest required", nullptr},
     {"cloud lookup with an upper-case payload digest",
      SEND(lookupOriginalCloudInvoiceReplacement(
-         lookupBody("b", "a:b", std::string(64, 'a'), std::string(64, 'B')), kKey)),
+         lookupBody("b", "a:b", std::string(64, 'a'), std::string(64, 'B')), kUploadKey)),
      Outcome::format, "Cloud F3 original lookup digest required", nullptr},
     {"cloud lookup key with a leading blank",
      SEND(lookupOriginalCloudInvoiceReplacement(lookupBody("b", "a:b"), QStringLiteral(" k"))),
@@ -454,56 +469,62 @@ const EdgeCase kReplacementCases[] = {
 
 const EdgeCase kCashDeliveryCases[] = {
     {"recovery authorization",
-     SEND(issueCashDeliveryRecoveryAuthorization(3, 1500, kGen, repeated('k', 160), kInstallation,
-                                                 QString::fromStdString(kDigest))),
+     SEND(issueCashDeliveryRecoveryAuthorization(3, 1500, kUploadGen, repeated('k', 160),
+                                                 kUploadInstallation,
+                                                 QString::fromStdString(kUploadDigest))),
      Outcome::sent, "/v2/pos/cash-delivery-recovery-authorizations",
      R"({"installation_no":"01HZX3Q4W5E6R7T8Y9A0B1C2D6","installation_generation":"01HZX3Q4W5E6R7T8Y9A0B1C2D3","request_nonce":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","boot_count":3,"elapsed_millis":1500})"},
     {"recovery command key of 161 bytes",
-     SEND(issueCashDeliveryRecoveryAuthorization(3, 1500, kGen, repeated('k', 161), kInstallation,
-                                                 QString::fromStdString(kDigest))),
+     SEND(issueCashDeliveryRecoveryAuthorization(3, 1500, kUploadGen, repeated('k', 161),
+                                                 kUploadInstallation,
+                                                 QString::fromStdString(kUploadDigest))),
      Outcome::format, "Invalid original recovery request", nullptr},
     {"recovery with an empty nonce",
-     SEND(issueCashDeliveryRecoveryAuthorization(3, 1500, kGen, kKey, kInstallation, QString())),
+     SEND(issueCashDeliveryRecoveryAuthorization(3, 1500, kUploadGen, kUploadKey,
+                                                 kUploadInstallation, QString())),
      Outcome::format, "Invalid original recovery request", nullptr},
     {"recovery with a negative boot count",
-     SEND(issueCashDeliveryRecoveryAuthorization(-1, 1500, kGen, kKey, kInstallation,
-                                                 QString::fromStdString(kDigest))),
+     SEND(issueCashDeliveryRecoveryAuthorization(-1, 1500, kUploadGen, kUploadKey,
+                                                 kUploadInstallation,
+                                                 QString::fromStdString(kUploadDigest))),
      Outcome::format, "Invalid original recovery request", nullptr},
     {"archive",
-     SEND(archiveCashDelivery(withGeneration(object(R"({"a":1})")), kKey, kInstallation,
-                              "refund:1_a-b")),
+     SEND(archiveCashDelivery(uploadWithGeneration(object(R"({"a":1})")), kUploadKey,
+                              kUploadInstallation, "refund:1_a-b")),
      Outcome::sent,
      "/v2/pos/fiscal-installations/01HZX3Q4W5E6R7T8Y9A0B1C2D6/cash-delivery-archives/"
      "refund%3A1_a-b",
      R"({"a":1,"installation_generation":"01HZX3Q4W5E6R7T8Y9A0B1C2D3"})"},
     {"archive key of 101 characters",
-     SEND(archiveCashDelivery(object("{}"), kKey, kInstallation, repeated('a', 101))),
+     SEND(archiveCashDelivery(object("{}"), kUploadKey, kUploadInstallation, repeated('a', 101))),
      Outcome::format, "Exact cash delivery archive resource required", nullptr},
-    {"archive key with a dot", SEND(archiveCashDelivery(object("{}"), kKey, kInstallation, "a.b")),
+    {"archive key with a dot",
+     SEND(archiveCashDelivery(object("{}"), kUploadKey, kUploadInstallation, "a.b")),
      Outcome::format, "Exact cash delivery archive resource required", nullptr},
     {"archive key with a slash",
-     SEND(archiveCashDelivery(object("{}"), kKey, kInstallation, "a/b")), Outcome::format,
-     "Exact cash delivery archive resource required", nullptr},
-    {"restore", SEND(getCashDeliveryArchive(kGen, kInstallation, repeated('a', 100))),
+     SEND(archiveCashDelivery(object("{}"), kUploadKey, kUploadInstallation, "a/b")),
+     Outcome::format, "Exact cash delivery archive resource required", nullptr},
+    {"restore", SEND(getCashDeliveryArchive(kUploadGen, kUploadInstallation, repeated('a', 100))),
      Outcome::sent,
      "/v2/pos/fiscal-installations/01HZX3Q4W5E6R7T8Y9A0B1C2D6/cash-delivery-archives/"
      "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
      "aaaaaaa",
      nullptr, Sender::seeded, "installation_generation=01HZX3Q4W5E6R7T8Y9A0B1C2D3"},
     {"restore key of 101 characters",
-     SEND(getCashDeliveryArchive(kGen, kInstallation, repeated('a', 101))), Outcome::format,
+     SEND(getCashDeliveryArchive(kUploadGen, kUploadInstallation, repeated('a', 101))),
+     Outcome::format, "Exact cash delivery archive resource required", nullptr},
+    {"restore key with a dot", SEND(getCashDeliveryArchive(kUploadGen, kUploadInstallation, "a.b")),
+     Outcome::format, "Exact cash delivery archive resource required", nullptr},
+    {"restore key with a slash",
+     SEND(getCashDeliveryArchive(kUploadGen, kUploadInstallation, "a/b")), Outcome::format,
      "Exact cash delivery archive resource required", nullptr},
-    {"restore key with a dot", SEND(getCashDeliveryArchive(kGen, kInstallation, "a.b")),
-     Outcome::format, "Exact cash delivery archive resource required", nullptr},
-    {"restore key with a slash", SEND(getCashDeliveryArchive(kGen, kInstallation, "a/b")),
-     Outcome::format, "Exact cash delivery archive resource required", nullptr},
     {"restore of a lower-case generation, before the path",
-     SEND(getCashDeliveryArchive(kGen.toLower(), kInstallation, "a/b")), Outcome::format,
-     "Original cash archive generation required", nullptr},
+     SEND(getCashDeliveryArchive(kUploadGen.toLower(), kUploadInstallation, "a/b")),
+     Outcome::format, "Original cash archive generation required", nullptr},
 };
 
 const EdgeCase kDocumentCases[] = {
-    {"prepare", SEND(prepareCloudFiscalCreate(kKey, 5, "order")), Outcome::sent,
+    {"prepare", SEND(prepareCloudFiscalCreate(kUploadKey, 5, "order")), Outcome::sent,
      "/v2/pos/fiscal-documents",
      R"({"pos_command":"prepare","expected_environment":"test","source_type":"order","source_id":5,"document_type":"receipt"})"},
     {"issue from a base URL with trailing slashes",
@@ -632,7 +653,7 @@ TEST_F(FiscalUploads, RefundIngestCarriesItsAttachmentsAsStored) {
     const auto attachments =
         attach(action(), history(), 77,
                adjusted ? std::optional<QString>(kAdjustmentV2) : std::optional<QString>());
-    EXPECT_THROW(run(c.ingestOriginalCashRefundOperation(41, kKey, "op", attachments)),
+    EXPECT_THROW(run(c.ingestOriginalCashRefundOperation(41, kUploadKey, "op", attachments)),
                  PosApiException);  // the double knows no batch 41
     ASSERT_EQ(service.requests().size(), 1);
     const PosDoubleRequest request = service.lastRequest();
@@ -645,7 +666,7 @@ TEST_F(FiscalUploads, RefundIngestCarriesItsAttachmentsAsStored) {
     EXPECT_EQ(*it, history());
     EXPECT_EQ((++it).key(), "recovery_observed_elapsed_millis");
     EXPECT_EQ(*it, 77);
-    EXPECT_EQ(request.header("Idempotency-Key"), kKey.toUtf8());
+    EXPECT_EQ(request.header("Idempotency-Key"), kUploadKey.toUtf8());
     EXPECT_EQ(request.header("X-Quorvane-Offline-Prepaid-Consumption-Adjustment-Protocol"),
               adjusted ? kAdjustmentV2.toUtf8() : QByteArray());
   }
@@ -653,7 +674,8 @@ TEST_F(FiscalUploads, RefundIngestCarriesItsAttachmentsAsStored) {
 
 TEST_F(FiscalUploads, RecordStorageAndArchiveSendTheirValuesUnchanged) {
   const PosApiClient c = client();
-  run(c.storeOriginalFiscalRecord(kGen, kKey, kInstallation, QStringLiteral(R"({"a": 1})")));
+  run(c.storeOriginalFiscalRecord(kUploadGen, kUploadKey, kUploadInstallation,
+                                  QStringLiteral(R"({"a": 1})")));
   EXPECT_EQ(
       service.lastRequest().body,
       QByteArray(
@@ -661,11 +683,13 @@ TEST_F(FiscalUploads, RecordStorageAndArchiveSendTheirValuesUnchanged) {
   // The archive's key is the coordinator's journalled one, sent without a check of its own,
   // blanks and all; HTTP itself drops the white space around a header value on the way.
   const QString spaced = QStringLiteral("  archive key  ");
-  run(c.archiveCashDelivery(withGeneration(object("{}")), spaced, kInstallation, "refund-1"));
+  run(c.archiveCashDelivery(uploadWithGeneration(object("{}")), spaced, kUploadInstallation,
+                            "refund-1"));
   EXPECT_EQ(service.lastRequest().header("Idempotency-Key"), QByteArray("archive key"));
-  const ordered_json restored = run(c.getCashDeliveryArchive(kGen, kInstallation, "refund-1"));
+  const ordered_json restored =
+      run(c.getCashDeliveryArchive(kUploadGen, kUploadInstallation, "refund-1"));
   EXPECT_EQ(restored["contract"], "cash-delivery-archive.v1");
-  EXPECT_EQ(restored["installation_generation"], kGen.toStdString());
+  EXPECT_EQ(restored["installation_generation"], kUploadGen.toStdString());
 }
 
 // The cloud import is the service's word only with exactly one confirming header of exactly

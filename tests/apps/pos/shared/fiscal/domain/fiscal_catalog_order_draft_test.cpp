@@ -52,7 +52,7 @@ Json draftConsumption(const char* allocation, qint64 quantity) {
 
 // Two lines of EUR 11.00 in all, one of them drawing on stock; the quote carries a member the
 // draft leaves alone.
-Json draftFixture() {
+Json catalogDraftFixture() {
   return {{"version", 1},
           {"quote",
            {{"version", 1},
@@ -83,12 +83,6 @@ Json draftFixture() {
 FiscalCatalogOrderDraft draftOf(const Json& value,
                                 const QString& digest = QString::fromStdString(kDraftCatalog)) {
   return FiscalCatalogOrderDraft::fromCore(QString::fromStdString(value.dump()), digest);
-}
-
-Json repeatedEntries(const Json& entry, int count) {
-  Json list = Json::array();
-  for (int i = 0; i < count; ++i) list.push_back(entry);
-  return list;
 }
 
 Json consumptionsOf(int count) {
@@ -142,16 +136,16 @@ TEST(FiscalCatalogOrderDraft, DecodesInTheOrderOfItsChecks) {
       {"no quoted tax", {{"/quote/tax/tax_minor", kFiscalJsonRemoved}}, kDraftInvalid},
       {"no invoice lines", {{"/invoice_lines", Json::array()}}, kDraftInvalid},
       {"200 invoice lines",
-       {{"/invoice_lines", repeatedEntries(Json::object(), 200)}},
+       {{"/invoice_lines", fiscalJsonRepeated(Json::object(), 200)}},
        kFiscalNoError},
       {"201 invoice lines",
-       {{"/invoice_lines", repeatedEntries(Json::object(), 201)}},
+       {{"/invoice_lines", fiscalJsonRepeated(Json::object(), 201)}},
        kDraftInvalid},
       {"12 tax summaries",
-       {{"/tax_summaries", repeatedEntries(Json::object(), 12)}},
+       {{"/tax_summaries", fiscalJsonRepeated(Json::object(), 12)}},
        kFiscalNoError},
       {"13 tax summaries",
-       {{"/tax_summaries", repeatedEntries(Json::object(), 13)}},
+       {{"/tax_summaries", fiscalJsonRepeated(Json::object(), 13)}},
        kDraftInvalid},
       {"no tax summaries", {{"/tax_summaries", Json::array()}}, kDraftInvalid},
       // The quote repeating an amount lets the amount checks speak.
@@ -184,11 +178,11 @@ TEST(FiscalCatalogOrderDraft, DecodesInTheOrderOfItsChecks) {
        kDraftConsumption},
       {"a consumption that is a number", {{"/inventory_consumptions/0", 1}}, kDraftConsumption},
   };
-  expectFiscalChangeCases(draftFixture(), cases, [](const Json& value) { draftOf(value); });
+  expectFiscalChangeCases(catalogDraftFixture(), cases, [](const Json& value) { draftOf(value); });
 }
 
 TEST(FiscalCatalogOrderDraft, BoundsTheTextAndNamesTheCatalogueInLowerCase) {
-  const std::string fixture = fiscalOrderedJsonUtf8(draftFixture());
+  const std::string fixture = fiscalOrderedJsonUtf8(catalogDraftFixture());
   const auto padded = [&](size_t bytes) {
     return QString::fromStdString(fixture + std::string(bytes - fixture.size(), ' '));
   };
@@ -203,26 +197,26 @@ TEST(FiscalCatalogOrderDraft, BoundsTheTextAndNamesTheCatalogueInLowerCase) {
   EXPECT_EQ(raised([&] { FiscalCatalogOrderDraft::fromCore(QStringLiteral("[]"), digest); }),
             kDraftInvalid);
   // The quote repeating an upper-case digest does not make it one.
-  Json upper = draftFixture();
+  Json upper = catalogDraftFixture();
   upper["quote"]["catalog_sha256"] = std::string(64, 'C');
   EXPECT_EQ(raised([&] { draftOf(upper, QString(64, u'C')); }), kDraftInvalid);
-  EXPECT_EQ(raised([&] { draftOf(draftFixture(), QString(64, u'C')); }), kDraftInvalid);
+  EXPECT_EQ(raised([&] { draftOf(catalogDraftFixture(), QString(64, u'C')); }), kDraftInvalid);
 }
 
 TEST(FiscalCatalogOrderDraft, KeepsTheTextAsReceivedAndHandsOutFreshForms) {
   // White space, key order and escapes as the core wrote them.
   const QString text = QStringLiteral(" ") +
-                       fiscalOrderedJson(draftFixture())
+                       fiscalOrderedJson(catalogDraftFixture())
                            .replace(QStringLiteral("Paella"), QStringLiteral("Pa\\u0065lla")) +
                        QStringLiteral("\n");
   const FiscalCatalogOrderDraft draft =
       FiscalCatalogOrderDraft::fromCore(text, QString::fromStdString(kDraftCatalog));
   EXPECT_EQ(draft.draftText(), text);
-  EXPECT_EQ(draft.values(), draftFixture());
+  EXPECT_EQ(draft.values(), catalogDraftFixture());
 
   Json quote = draft.quote();
   quote["version"] = 9;
-  EXPECT_EQ(draft.quote(), draftFixture()["quote"]);
+  EXPECT_EQ(draft.quote(), catalogDraftFixture()["quote"]);
 
   EXPECT_EQ(fiscalOrderedJsonUtf8(draft.facts()),
             R"({"document_type":"receipt","currency":"EUR","subtotal_minor":1000,)"
@@ -230,30 +224,31 @@ TEST(FiscalCatalogOrderDraft, KeepsTheTextAsReceivedAndHandsOutFreshForms) {
   EXPECT_EQ(fiscalOrderedJsonUtf8(draft.taxRuleSnapshot()),
             R"({"price_tax_mode":"inclusive","engine_version":"tax-v1"})");
   EXPECT_EQ(draft.invoiceSnapshot(),
-            (Json{{"version", 1}, {"lines", draftFixture()["invoice_lines"]}}));
+            (Json{{"version", 1}, {"lines", catalogDraftFixture()["invoice_lines"]}}));
   EXPECT_EQ(fiscalOrderedJsonUtf8(draft.invoiceSnapshot()).substr(0, 22),
             R"({"version":1,"lines":[)");
-  EXPECT_EQ(draft.taxSummaries(), draftFixture()["tax_summaries"]);
+  EXPECT_EQ(draft.taxSummaries(), catalogDraftFixture()["tax_summaries"]);
   ASSERT_EQ(draft.inventoryConsumptions().size(), 1u);
   EXPECT_EQ(draft.inventoryConsumptions()[0].allocationNo(),
             QString::fromLatin1(kDraftAllocationA));
   EXPECT_EQ(draft.inventoryConsumptions()[0].quantity(), 2);
   EXPECT_EQ(draft.inventoryConsumptions()[0].toJson(), draftConsumption(kDraftAllocationA, 2));
 
-  Json noStock = draftFixture();
+  Json noStock = catalogDraftFixture();
   noStock.erase("inventory_consumptions");
   EXPECT_TRUE(draftOf(noStock).inventoryConsumptions().empty());
   // Summaries are not inspected when decoding; reading one that is no object is a type error.
-  Json oddSummary = draftFixture();
+  Json oddSummary = catalogDraftFixture();
   oddSummary["tax_summaries"] = Json::array({1});
   const FiscalCatalogOrderDraft odd = draftOf(oddSummary);
   EXPECT_EQ(raised([&] { odd.taxSummaries(); }), QStringLiteral("PosTypeError: "));
 }
 
 TEST(FiscalCatalogOrderDraft, VerifiesTheSelectionLineByLine) {
-  const FiscalCatalogOrderDraft draft = draftOf(draftFixture());
-  const Json selection{
-      {"order_type", "takeaway"}, {"lang_code", "es"}, {"items", draftFixture()["quote"]["items"]}};
+  const FiscalCatalogOrderDraft draft = draftOf(catalogDraftFixture());
+  const Json selection{{"order_type", "takeaway"},
+                       {"lang_code", "es"},
+                       {"items", catalogDraftFixture()["quote"]["items"]}};
   const FiscalChangeCase cases[] = {
       {"the priced selection", {}, kFiscalNoError},
       {"lines carrying more", {{"/items/0/spec_options", Json::array({7})}}, kFiscalNoError},
@@ -275,7 +270,7 @@ TEST(FiscalCatalogOrderDraft, VerifiesTheSelectionLineByLine) {
 }
 
 TEST(FiscalCatalogOrderDraft, VerifiesTheStoredSnapshotsThenThePayable) {
-  const FiscalCatalogOrderDraft draft = draftOf(draftFixture());
+  const FiscalCatalogOrderDraft draft = draftOf(catalogDraftFixture());
   const Json stored{{"invoice_snapshot", draft.invoiceSnapshot()},
                     {"facts", draft.facts()},
                     {"tax_summaries", draft.taxSummaries()},

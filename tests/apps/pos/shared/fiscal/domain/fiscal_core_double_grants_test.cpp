@@ -9,7 +9,7 @@
 namespace pos::test {
 namespace {
 
-const QString kRejected = QStringLiteral("PosStateError: Offline fiscal grant rejected");
+const QString kGrantsRejected = QStringLiteral("PosStateError: Offline fiscal grant rejected");
 
 TEST(FiscalCoreDoubleGrants, AVerifiedGrantCarriesTheFactsTheTestSet) {
   FiscalTestGrant facts = workedGrantFacts();
@@ -85,18 +85,21 @@ TEST(FiscalCoreDoubleGrants, RefusesWhatTheKeysOrTheExpectationDoNotVouchFor) {
       {"its key among others", envelope, fiscalTestTrustedKeys({"old", "fiscal-authorization-1"}),
        workedExpectation(), QStringLiteral("no error")},
       {"a key not trusted", envelope, fiscalTestTrustedKeys({"other"}), workedExpectation(),
-       kRejected},
+       kGrantsRejected},
       {"another scope", envelope, workedKeys(),
-       FiscalGrantExpectation(otherScope, QStringLiteral("S001"), nonce, 3, 1500), kRejected},
+       FiscalGrantExpectation(otherScope, QStringLiteral("S001"), nonce, 3, 1500), kGrantsRejected},
       {"another staff member", envelope, workedKeys(),
-       FiscalGrantExpectation(workedScope(), QStringLiteral("S002"), nonce, 3, 1500), kRejected},
+       FiscalGrantExpectation(workedScope(), QStringLiteral("S002"), nonce, 3, 1500),
+       kGrantsRejected},
       {"another nonce", envelope, workedKeys(),
        FiscalGrantExpectation(workedScope(), QStringLiteral("S001"), QString(64, u'f'), 3, 1500),
-       kRejected},
+       kGrantsRejected},
       {"another boot", envelope, workedKeys(),
-       FiscalGrantExpectation(workedScope(), QStringLiteral("S001"), nonce, 4, 1500), kRejected},
+       FiscalGrantExpectation(workedScope(), QStringLiteral("S001"), nonce, 4, 1500),
+       kGrantsRejected},
       {"another elapsed time", envelope, workedKeys(),
-       FiscalGrantExpectation(workedScope(), QStringLiteral("S001"), nonce, 3, 1499), kRejected},
+       FiscalGrantExpectation(workedScope(), QStringLiteral("S001"), nonce, 3, 1499),
+       kGrantsRejected},
       // The terminal's request comes first, as it would for the native core.
       {"nine keys", envelope, nineKeys, workedExpectation(),
        QStringLiteral(
@@ -200,7 +203,7 @@ TEST(FiscalCoreDoubleGrants, CashRecoveryGrantsNeedATrustedKeyAndTheirCallerChec
         awaitTask(core.verifyCashDeliveryRecoveryGrant(
             envelope, fiscalTestTrustedKeys({"fiscal-authorization-1"}), workedExpectation()));
       }),
-      kRejected);
+      kGrantsRejected);
   // A grant envelope is no recovery envelope.
   EXPECT_TRUE(raised([&] {
                 awaitTask(core.verifyCashDeliveryRecoveryGrant(envelopeText(workedGrantFacts()),

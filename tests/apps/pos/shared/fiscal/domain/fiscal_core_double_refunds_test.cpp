@@ -25,9 +25,9 @@ class LocalFiscalCashRefundPairAccess {
 namespace pos::test::core_double_refunds_test {
 namespace {
 
-const QString kRejected = QStringLiteral("PosStateError: Offline fiscal grant rejected");
+const QString kRefundsRejected = QStringLiteral("PosStateError: Offline fiscal grant rejected");
 
-QString canonical(const Json& value) { return fiscalCanonicalJson(value, 262144); }
+QString refundsCanonical(const Json& value) { return fiscalCanonicalJson(value, 262144); }
 
 FiscalCashRefundQuote quoteOf(FiscalCoreDouble& core, const Json& refund) {
   return awaitTask(
@@ -51,14 +51,14 @@ TEST(FiscalCoreDoubleRefunds, QuotesAndPlansRefundsInProportion) {
   EXPECT_EQ(plan.tipAmountMinor(), 50);
   EXPECT_TRUE(plan.requiresCorrection());
   EXPECT_EQ(plan.values()["invoice_type"], "R5");
-  EXPECT_EQ(canonical(plan.allocations()),
+  EXPECT_EQ(refundsCanonical(plan.allocations()),
             QStringLiteral(R"([{"amount_minor":770,"line_key":"L1","quantity":"1",)"
                            R"("tax_minor":70,"taxable_amount_minor":700}])"));
   // The R5 of the refund fixture is the one this plan documents.
-  EXPECT_EQ(canonical(plan.values()["lines"]),
-            canonical(refundReplacementR5InvoiceFixture()["lines"]));
-  EXPECT_EQ(canonical(plan.values()["tax_summaries"]),
-            canonical(refundReplacementR5SummariesFixture()));
+  EXPECT_EQ(refundsCanonical(plan.values()["lines"]),
+            refundsCanonical(refundReplacementR5InvoiceFixture()["lines"]));
+  EXPECT_EQ(refundsCanonical(plan.values()["tax_summaries"]),
+            refundsCanonical(refundReplacementR5SummariesFixture()));
 
   // Planned with the quoted amounts, the refund gives the same plan.
   const FiscalCashRefundPlan planned = awaitTask(core.planCashRefund(
@@ -142,10 +142,12 @@ TEST(FiscalCoreDoubleRefunds, PlansTheRefundPairFromTheR5) {
   EXPECT_EQ(document["total_minor"], -770);
   EXPECT_EQ(document["tax_minor"], -70);
   EXPECT_EQ(document["recipient_identifier"], "12345678Z");
-  EXPECT_EQ(canonical(document["replaced_documents"]),
-            canonical(refundReplacementF3Fixture()["replaced_documents"]));
-  EXPECT_EQ(canonical(draft.invoiceSnapshot()), canonical(refundReplacementR5InvoiceFixture()));
-  EXPECT_EQ(canonical(draft.taxSummaries()), canonical(refundReplacementR5SummariesFixture()));
+  EXPECT_EQ(refundsCanonical(document["replaced_documents"]),
+            refundsCanonical(refundReplacementF3Fixture()["replaced_documents"]));
+  EXPECT_EQ(refundsCanonical(draft.invoiceSnapshot()),
+            refundsCanonical(refundReplacementR5InvoiceFixture()));
+  EXPECT_EQ(refundsCanonical(draft.taxSummaries()),
+            refundsCanonical(refundReplacementR5SummariesFixture()));
 
   // The pair the repository hands to its write step carries the request and the plan as they are.
   const LocalFiscalCashRefundPairPrepared prepared = LocalFiscalCashRefundPairAccess::prepared(
@@ -181,7 +183,8 @@ TEST(FiscalCoreDoubleRefunds, VerifiesACloudSourceUnderTheCurrentAuthorization) 
   EXPECT_EQ(document["recipient_identifier"], "12345678Z");
   EXPECT_EQ(document["recipient_identifier_country"], "ES");
   EXPECT_EQ(source.plan().values()["source_fingerprint"], std::string(64, '1'));
-  EXPECT_EQ(canonical(source.plan().invoiceSnapshot()), canonical(replacementInvoiceFixture()));
+  EXPECT_EQ(refundsCanonical(source.plan().invoiceSnapshot()),
+            refundsCanonical(replacementInvoiceFixture()));
 
   // An authorization signed by an untrusted key is refused; the claim's verdict is scripted.
   parts["current_authorization"]["trusted_keys"] = cloudTrustedKeysFixture("another-key");
@@ -189,7 +192,7 @@ TEST(FiscalCoreDoubleRefunds, VerifiesACloudSourceUnderTheCurrentAuthorization) 
       raised([&] {
         awaitTask(core.verifyCloudInvoiceReplacementSource(cloudReplacementSnapshotOf(parts)));
       }),
-      kRejected);
+      kRefundsRejected);
   core.script(FiscalCoreOp::verifyCloudInvoiceReplacementSource,
               FiscalCoreScript::fail(FiscalFailureKind::state,
                                      QStringLiteral("Cloud replacement claim rejected")));
@@ -223,7 +226,7 @@ TEST(FiscalCoreDoubleRefunds, VerifiesAnOriginalCashSource) {
   EXPECT_EQ(values["replacement_fiscal_operation_key"], "replace:F3");
   EXPECT_EQ(values["replacement_staff_no"], "S001");
   EXPECT_EQ(values["replacement_grant_fingerprint"], std::string(64, 'c'));
-  EXPECT_EQ(canonical(values["plan"]), source.plan().encoded());
+  EXPECT_EQ(refundsCanonical(values["plan"]), source.plan().encoded());
   EXPECT_EQ(source.plan().values()["source_fingerprint"], fiscalUtf8(source.sourceFingerprint()));
   // The stored plan checks again against the request rebuilt from the F2 and its recipient.
   const FiscalInvoiceReplacementSnapshot rebuilt(QStringLiteral("test"),
@@ -236,7 +239,7 @@ TEST(FiscalCoreDoubleRefunds, VerifiesAnOriginalCashSource) {
       workedScope(), fiscalTestTrustedKeys({"another-key"}), originalCashRecordFixture(),
       originalCashFactsFixture(), originalCashReplacementFixture(currentEnvelope()));
   EXPECT_EQ(raised([&] { awaitTask(core.verifyOriginalCashInvoiceReplacementSource(untrusted)); }),
-            kRejected);
+            kRefundsRejected);
 }
 
 }  // namespace

@@ -35,6 +35,13 @@ inline nlohmann::ordered_json fiscalJsonChanged(nlohmann::ordered_json base,
   return base;
 }
 
+// A list of `count` copies of `entry`, for the bounds on list lengths.
+inline nlohmann::ordered_json fiscalJsonRepeated(const nlohmann::ordered_json& entry, int count) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (int i = 0; i < count; ++i) list.push_back(entry);
+  return list;
+}
+
 // One row: its changes and what `raised` gives for the changed fixture.
 struct FiscalChangeCase {
   const char* label;

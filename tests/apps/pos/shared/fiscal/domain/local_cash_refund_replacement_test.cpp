@@ -8,20 +8,24 @@
 namespace pos::test::cash_refund_replacement_test {
 namespace {
 
-const QString kObject = QStringLiteral("PosFormatError: Invalid bounded refund replacement object");
-const QString kList = QStringLiteral("PosFormatError: Invalid bounded refund replacement list");
+const QString kRefundReplacementObject =
+    QStringLiteral("PosFormatError: Invalid bounded refund replacement object");
+const QString kRefundReplacementList =
+    QStringLiteral("PosFormatError: Invalid bounded refund replacement list");
 const QString kMoney =
     QStringLiteral("PosFormatError: Invalid refund replacement monetary integer");
-const QString kVersion = QStringLiteral("PosFormatError: Unsupported refund replacement version");
+const QString kRefundReplacementVersion =
+    QStringLiteral("PosFormatError: Unsupported refund replacement version");
 const QString kPrepared = QStringLiteral("PosFormatError: Prepared VERI*FACTU original required");
 const QString kKinds =
     QStringLiteral("PosFormatError: Ordinary cash F2 and issued positive F3 required");
-const QString kRows =
+const QString kRefundReplacementRows =
     QStringLiteral("PosFormatError: Actual fiscal lines and tax summaries required");
 const QString kR5 = QStringLiteral("PosFormatError: Actual prepared R5 required before planning");
 const QString kTipOnly = QStringLiteral("PosFormatError: Tip-only refund must not have an R5");
-const QString kBudget = QStringLiteral("PosStateError: Fiscal snapshot exceeds budget");
-const QString kType = QStringLiteral("PosTypeError: ");
+const QString kRefundReplacementBudget =
+    QStringLiteral("PosStateError: Fiscal snapshot exceeds budget");
+const QString kRefundReplacementType = QStringLiteral("PosTypeError: ");
 
 Json previousRefunds(int count) {
   Json list = Json::array();
@@ -32,12 +36,6 @@ Json previousRefunds(int count) {
                     {"tip_amount_minor", 0},
                     {"lines", nullptr}});
   }
-  return list;
-}
-
-Json repeatedEntries(const Json& entry, int count) {
-  Json list = Json::array();
-  for (int i = 0; i < count; ++i) list.push_back(entry);
   return list;
 }
 
@@ -64,9 +62,11 @@ TEST(FiscalCashRefundCorrectionReplacementSnapshot, ChecksTheRequestInOrder) {
   const Json replacedEntry = refundReplacementF3Fixture()["replaced_documents"][0];
   const FiscalChangeCase cases[] = {
       {"as the repository builds it", {}, kFiscalNoError},
-      {"version 2", {{"/replacement/version", 2}}, kVersion},
-      {"an extra key", {{"/replacement/note", "x"}}, kObject},
-      {"no correction invoice", {{"/replacement/correction_invoice", kFiscalJsonRemoved}}, kObject},
+      {"version 2", {{"/replacement/version", 2}}, kRefundReplacementVersion},
+      {"an extra key", {{"/replacement/note", "x"}}, kRefundReplacementObject},
+      {"no correction invoice",
+       {{"/replacement/correction_invoice", kFiscalJsonRemoved}},
+       kRefundReplacementObject},
       {"the environment live",
        {{"/environment", "live"}},
        QStringLiteral("PosFormatError: Explicit refund replacement environment required")},
@@ -74,13 +74,13 @@ TEST(FiscalCashRefundCorrectionReplacementSnapshot, ChecksTheRequestInOrder) {
       {"a refund in USD",
        {{"/replacement/refund/currency", "USD"}},
        QStringLiteral("PosFormatError: Exact EUR cash refund required")},
-      {"a refund of version 2", {{"/replacement/refund/version", 2}}, kVersion},
+      {"a refund of version 2", {{"/replacement/refund/version", 2}}, kRefundReplacementVersion},
       {"a refund without its meal part",
        {{"/replacement/refund/meal_amount_minor", kFiscalJsonRemoved}},
-       kObject},
+       kRefundReplacementObject},
       {"a payment without its tip",
        {{"/replacement/refund/payment/tip_amount_minor", kFiscalJsonRemoved}},
-       kObject},
+       kRefundReplacementObject},
       {"a meal part as a text", {{"/replacement/refund/meal_amount_minor", "770"}}, kMoney},
       {"a tip of 2^53", {{"/replacement/refund/tip_amount_minor", 9007199254740992}}, kMoney},
       // The documents.
@@ -111,7 +111,7 @@ TEST(FiscalCashRefundCorrectionReplacementSnapshot, ChecksTheRequestInOrder) {
        kPrepared},
       {"no fiscal document number",
        {{"/replacement/refund/original_document/fiscal_document_no", kFiscalJsonRemoved}},
-       kObject},
+       kRefundReplacementObject},
       {"a numeric fiscal document number",
        {{"/replacement/refund/original_document/fiscal_document_no", 1}},
        QStringLiteral("PosFormatError: Missing prepared fiscal identity")},
@@ -134,63 +134,69 @@ TEST(FiscalCashRefundCorrectionReplacementSnapshot, ChecksTheRequestInOrder) {
       {"a system identity without its version",
        {{"/replacement/replacement_document/system_identity", systemIdentity()},
         {"/replacement/replacement_document/system_identity/rule_version", kFiscalJsonRemoved}},
-       kObject},
+       kRefundReplacementObject},
       {"two replaced documents",
        {{"/replacement/replacement_document/replaced_documents/1", replacedEntry}},
-       kList},
+       kRefundReplacementList},
       {"null replaced documents",
        {{"/replacement/replacement_document/replaced_documents", nullptr}},
        kFiscalNoError},
       {"a replaced document with a key more",
        {{"/replacement/replacement_document/replaced_documents/0/series", "T1"}},
-       kObject},
+       kRefundReplacementObject},
       // The projections.
-      {"an F3 invoice of version 2", {{"/replacement/replacement_invoice/version", 2}}, kVersion},
+      {"an F3 invoice of version 2",
+       {{"/replacement/replacement_invoice/version", 2}},
+       kRefundReplacementVersion},
       {"an F2 invoice with a key more",
        {{"/replacement/refund/original_invoice/note", "x"}},
-       kObject},
+       kRefundReplacementObject},
       {"an F2 without lines",
        {{"/replacement/refund/original_invoice/lines", Json::array()}},
-       kRows},
+       kRefundReplacementRows},
       {"an F3 without tax summaries",
        {{"/replacement/replacement_tax_summaries", Json::array()}},
-       kRows},
+       kRefundReplacementRows},
       {"201 F3 lines",
        {{"/replacement/replacement_invoice/lines",
-         repeatedEntries(replacementLineFixture("L1", 1, 0), 201)}},
-       kList},
+         fiscalJsonRepeated(replacementLineFixture("L1", 1, 0), 201)}},
+       kRefundReplacementList},
       {"13 F2 tax summaries",
        {{"/replacement/refund/original_tax_summaries",
-         repeatedEntries(replacementTaxSummariesFixture()[0], 13)}},
-       kList},
-      {"null F2 tax summaries", {{"/replacement/refund/original_tax_summaries", nullptr}}, kList},
+         fiscalJsonRepeated(replacementTaxSummariesFixture()[0], 13)}},
+       kRefundReplacementList},
+      {"null F2 tax summaries",
+       {{"/replacement/refund/original_tax_summaries", nullptr}},
+       kRefundReplacementList},
       {"an F3 line without currency",
        {{"/replacement/replacement_invoice/lines/0/currency", kFiscalJsonRemoved}},
-       kObject},
+       kRefundReplacementObject},
       {"an F2 summary with a key more",
        {{"/replacement/refund/original_tax_summaries/0/note", "x"}},
-       kObject},
+       kRefundReplacementObject},
       {"an F2 projection beyond 262144 bytes",
        {{"/replacement/refund/original_invoice/lines/0/description", std::string(262144, 'd')}},
-       kBudget},
+       kRefundReplacementBudget},
       // Selections and earlier refunds.
       {"null selections", {{"/replacement/refund/selections", nullptr}}, kFiscalNoError},
       {"a selection without its amount",
        {{"/replacement/refund/selections/0/amount_minor", kFiscalJsonRemoved}},
-       kObject},
+       kRefundReplacementObject},
       {"201 selections",
        {{"/replacement/refund/selections",
-         repeatedEntries(cashRefundPlanFixture()["selections"][0], 201)}},
-       kList},
+         fiscalJsonRepeated(cashRefundPlanFixture()["selections"][0], 201)}},
+       kRefundReplacementList},
       {"null previous refunds", {{"/replacement/refund/previous", nullptr}}, kFiscalNoError},
       {"4096 previous refunds",
        {{"/replacement/refund/previous", previousRefunds(4096)}},
        kFiscalNoError},
-      {"4097 previous refunds", {{"/replacement/refund/previous", previousRefunds(4097)}}, kList},
+      {"4097 previous refunds",
+       {{"/replacement/refund/previous", previousRefunds(4097)}},
+       kRefundReplacementList},
       {"a previous refund without lines",
        {{"/replacement/refund/previous", previousRefunds(1)},
         {"/replacement/refund/previous/0/lines", kFiscalJsonRemoved}},
-       kObject},
+       kRefundReplacementObject},
       {"a previous line with a key more",
        {{"/replacement/refund/previous", previousRefunds(1)},
         {"/replacement/refund/previous/0/lines",
@@ -200,7 +206,7 @@ TEST(FiscalCashRefundCorrectionReplacementSnapshot, ChecksTheRequestInOrder) {
            {"taxable_amount_minor", 700},
            {"tax_minor", 70},
            {"note", "x"}}}}},
-       kObject},
+       kRefundReplacementObject},
       // The R5.
       {"a credit note of type R1",
        {{"/replacement/correction_document/provider_invoice_type_snapshot", "R1"}},
@@ -211,12 +217,16 @@ TEST(FiscalCashRefundCorrectionReplacementSnapshot, ChecksTheRequestInOrder) {
       {"an R5 with a lower-case hash",
        {{"/replacement/correction_document/fiscal_record_hash", std::string(64, 'c')}},
        kPrepared},
-      {"an R5 without lines", {{"/replacement/correction_invoice/lines", Json::array()}}, kRows},
-      {"a meal part without R5", {{"/replacement/correction_document", nullptr}}, kObject},
+      {"an R5 without lines",
+       {{"/replacement/correction_invoice/lines", Json::array()}},
+       kRefundReplacementRows},
+      {"a meal part without R5",
+       {{"/replacement/correction_document", nullptr}},
+       kRefundReplacementObject},
       {"a meal part of -100 without R5",
        {{"/replacement/refund/meal_amount_minor", -100},
         {"/replacement/correction_document", nullptr}},
-       kObject},
+       kRefundReplacementObject},
       {"a meal part of -100 with its R5",
        {{"/replacement/refund/meal_amount_minor", -100}},
        kFiscalNoError},
@@ -240,8 +250,8 @@ TEST(FiscalCashRefundCorrectionReplacementSnapshot, ChecksTheRequestInOrder) {
        kTipOnly},
       {"tip only with 13 summaries",
        {{"/replacement/correction_tax_summaries",
-         repeatedEntries(replacementTaxSummariesFixture()[0], 13)}},
-       kList},
+         fiscalJsonRepeated(replacementTaxSummariesFixture()[0], 13)}},
+       kRefundReplacementList},
       {"tip only with an R5 invoice",
        {{"/replacement/correction_invoice", refundReplacementR5InvoiceFixture()}},
        kTipOnly},
@@ -267,33 +277,33 @@ TEST(FiscalCashRefundCorrectionReplacementSnapshot, KeepsTheCanonicalRequest) {
   large["refund"]["payment"]["note"] = std::string(786432, 'n');
   EXPECT_EQ(
       raised([&] { FiscalCashRefundCorrectionReplacementSnapshot(QStringLiteral("test"), large); }),
-      kBudget);
+      kRefundReplacementBudget);
 }
 
-Json draftFixture() {
+Json refundReplacementDraftFixture() {
   return {{"document", {{"document_type", "invoice"}, {"total_minor", -770}}},
           {"invoice_snapshot", refundReplacementR5InvoiceFixture()},
           {"tax_summaries", refundReplacementR5SummariesFixture()}};
 }
 
-Json planFixture() {
+Json refundReplacementPlanFixture() {
   return {{"source_fingerprint", std::string(64, 'f')},
           {"refund",
            {{"amount_minor", 820}, {"meal_amount_minor", 770}, {"requires_correction", true}}},
-          {"negative_replacement", draftFixture()}};
+          {"negative_replacement", refundReplacementDraftFixture()}};
 }
 
 TEST(FiscalCashRefundCorrectionReplacementPlan, ReadsTheRefundAndTheNegativeDraft) {
   const FiscalCashRefundCorrectionReplacementPlan plan =
       FiscalCashRefundCorrectionReplacementPlan::fromCore(
-          QString::fromStdString(planFixture().dump()));
-  EXPECT_EQ(plan.encoded(), fiscalCanonicalJson(planFixture()));
+          QString::fromStdString(refundReplacementPlanFixture().dump()));
+  EXPECT_EQ(plan.encoded(), fiscalCanonicalJson(refundReplacementPlanFixture()));
   EXPECT_EQ(plan.sourceFingerprint(), QString(64, u'f'));
-  EXPECT_EQ(plan.refund().encoded(), fiscalCanonicalJson(planFixture()["refund"]));
+  EXPECT_EQ(plan.refund().encoded(), fiscalCanonicalJson(refundReplacementPlanFixture()["refund"]));
   EXPECT_TRUE(plan.refund().requiresCorrection());
   ASSERT_TRUE(plan.negativeReplacement().has_value());
   const FiscalCashRefundNegativeReplacementDraft& draft = *plan.negativeReplacement();
-  EXPECT_EQ(draft.encoded(), fiscalCanonicalJson(draftFixture()));
+  EXPECT_EQ(draft.encoded(), fiscalCanonicalJson(refundReplacementDraftFixture()));
   EXPECT_EQ(draft.document()["total_minor"], -770);
   EXPECT_EQ(fiscalCanonicalJson(draft.invoiceSnapshot()),
             fiscalCanonicalJson(refundReplacementR5InvoiceFixture()));
@@ -301,7 +311,7 @@ TEST(FiscalCashRefundCorrectionReplacementPlan, ReadsTheRefundAndTheNegativeDraf
             fiscalCanonicalJson(refundReplacementR5SummariesFixture()));
   EXPECT_EQ(draft.values().size(), 3u);
 
-  Json tipOnly = planFixture();
+  Json tipOnly = refundReplacementPlanFixture();
   tipOnly["negative_replacement"] = nullptr;
   EXPECT_FALSE(
       FiscalCashRefundCorrectionReplacementPlan::fromCore(QString::fromStdString(tipOnly.dump()))
@@ -310,22 +320,26 @@ TEST(FiscalCashRefundCorrectionReplacementPlan, ReadsTheRefundAndTheNegativeDraf
 
   const FiscalChangeCase cases[] = {
       {"no negative replacement", {{"/negative_replacement", kFiscalJsonRemoved}}, kFiscalNoError},
-      {"no source fingerprint", {{"/source_fingerprint", kFiscalJsonRemoved}}, kType},
-      {"no refund", {{"/refund", kFiscalJsonRemoved}}, kType},
-      {"a refund as a text", {{"/refund", "plan"}}, kType},
-      {"a draft as a list", {{"/negative_replacement", Json::array()}}, kType},
+      {"no source fingerprint",
+       {{"/source_fingerprint", kFiscalJsonRemoved}},
+       kRefundReplacementType},
+      {"no refund", {{"/refund", kFiscalJsonRemoved}}, kRefundReplacementType},
+      {"a refund as a text", {{"/refund", "plan"}}, kRefundReplacementType},
+      {"a draft as a list", {{"/negative_replacement", Json::array()}}, kRefundReplacementType},
       {"a draft without a document",
        {{"/negative_replacement/document", kFiscalJsonRemoved}},
-       kType},
+       kRefundReplacementType},
       {"a draft whose invoice is a list",
        {{"/negative_replacement/invoice_snapshot", Json::array()}},
-       kType},
-      {"a draft summary that is a number", {{"/negative_replacement/tax_summaries/0", 1}}, kType},
+       kRefundReplacementType},
+      {"a draft summary that is a number",
+       {{"/negative_replacement/tax_summaries/0", 1}},
+       kRefundReplacementType},
       {"a draft with a real number",
        {{"/negative_replacement/rate", 0.1}},
        QStringLiteral("PosStateError: Fiscal snapshot requires integer monetary values")},
   };
-  expectFiscalChangeCases(planFixture(), cases, [](const Json& changed) {
+  expectFiscalChangeCases(refundReplacementPlanFixture(), cases, [](const Json& changed) {
     FiscalCashRefundCorrectionReplacementPlan::fromCore(QString::fromStdString(changed.dump()));
   });
 }

@@ -9,16 +9,19 @@ namespace {
 
 const QString kEnvironment =
     QStringLiteral("PosFormatError: Explicit cash refund environment required");
-const QString kObject = QStringLiteral("PosFormatError: Invalid native cash refund object");
-const QString kVersion =
+const QString kCashRefundObject =
+    QStringLiteral("PosFormatError: Invalid native cash refund object");
+const QString kCashRefundVersion =
     QStringLiteral("PosFormatError: Explicit cash refund quote version required");
-const QString kInteger = QStringLiteral("PosFormatError: Invalid native cash refund integer");
-const QString kList = QStringLiteral("PosFormatError: Invalid native cash refund list");
-const QString kSelection = QStringLiteral("PosFormatError: Invalid cash refund quote selection");
-const QString kFractional =
+const QString kCashRefundInteger =
+    QStringLiteral("PosFormatError: Invalid native cash refund integer");
+const QString kCashRefundList = QStringLiteral("PosFormatError: Invalid native cash refund list");
+const QString kCashRefundSelection =
+    QStringLiteral("PosFormatError: Invalid cash refund quote selection");
+const QString kCashRefundFractional =
     QStringLiteral("PosStateError: Fiscal snapshot requires integer monetary values");
-const QString kBudget = QStringLiteral("PosStateError: Fiscal snapshot exceeds budget");
-const QString kType = QStringLiteral("PosTypeError: ");
+const QString kCashRefundBudget = QStringLiteral("PosStateError: Fiscal snapshot exceeds budget");
+const QString kCashRefundType = QStringLiteral("PosTypeError: ");
 
 Json selections(int count) {
   Json list = Json::array();
@@ -40,35 +43,37 @@ TEST(FiscalCashRefundQuoteSnapshot, ChecksTheRefundInOrder) {
       quantityCase("quantity 1", "1", kFiscalNoError),
       quantityCase("quantity 12.0", "12.0", kFiscalNoError),
       quantityCase("quantity 99999999.0000", "99999999.0000", kFiscalNoError),
-      quantityCase("quantity 0", "0", kSelection),
-      quantityCase("quantity 01", "01", kSelection),
-      quantityCase("quantity 1.5", "1.5", kSelection),
-      quantityCase("quantity 1.00000", "1.00000", kSelection),
-      quantityCase("quantity 100000000", "100000000", kSelection),
-      quantityCase("quantity 1.", "1.", kSelection),
-      quantityCase("quantity with a line feed", "1\n", kSelection),
-      quantityCase("an integer quantity", 1, kSelection),
-      quantityCase("a fractional quantity", 1.5, kFractional),
+      quantityCase("quantity 0", "0", kCashRefundSelection),
+      quantityCase("quantity 01", "01", kCashRefundSelection),
+      quantityCase("quantity 1.5", "1.5", kCashRefundSelection),
+      quantityCase("quantity 1.00000", "1.00000", kCashRefundSelection),
+      quantityCase("quantity 100000000", "100000000", kCashRefundSelection),
+      quantityCase("quantity 1.", "1.", kCashRefundSelection),
+      quantityCase("quantity with a line feed", "1\n", kCashRefundSelection),
+      quantityCase("an integer quantity", 1, kCashRefundSelection),
+      quantityCase("a fractional quantity", 1.5, kCashRefundFractional),
       {"a line twice",
        {{"/refund/selections/1", {{"line_key", "L1"}, {"quantity", "2"}}}},
-       kSelection},
-      {"a numeric line key", {{"/refund/selections/0/line_key", 1}}, kSelection},
+       kCashRefundSelection},
+      {"a numeric line key", {{"/refund/selections/0/line_key", 1}}, kCashRefundSelection},
       {"200 selections", {{"/refund/selections", selections(200)}}, kFiscalNoError},
-      {"201 selections", {{"/refund/selections", selections(201)}}, kList},
-      {"selections null", {{"/refund/selections", nullptr}}, kList},
-      {"a selection with an amount", {{"/refund/selections/0/amount_minor", 770}}, kObject},
+      {"201 selections", {{"/refund/selections", selections(201)}}, kCashRefundList},
+      {"selections null", {{"/refund/selections", nullptr}}, kCashRefundList},
+      {"a selection with an amount",
+       {{"/refund/selections/0/amount_minor", 770}},
+       kCashRefundObject},
       {"a selection without quantity",
        {{"/refund/selections/0/quantity", kFiscalJsonRemoved}},
-       kObject},
-      {"a selection that is a text", {{"/refund/selections/0", "L1"}}, kObject},
-      {"a meal part asked for", {{"/refund/meal_amount_minor", 770}}, kObject},
-      {"no previous", {{"/refund/previous", kFiscalJsonRemoved}}, kObject},
-      {"version 2", {{"/refund/version", 2}}, kVersion},
-      {"version as a text", {{"/refund/version", "1"}}, kVersion},
-      {"in USD", {{"/refund/currency", "USD"}}, kVersion},
-      {"tip -1", {{"/refund/tip_amount_minor", -1}}, kInteger},
-      {"tip 2^53", {{"/refund/tip_amount_minor", 9007199254740992}}, kInteger},
-      {"tip as a text", {{"/refund/tip_amount_minor", "50"}}, kInteger},
+       kCashRefundObject},
+      {"a selection that is a text", {{"/refund/selections/0", "L1"}}, kCashRefundObject},
+      {"a meal part asked for", {{"/refund/meal_amount_minor", 770}}, kCashRefundObject},
+      {"no previous", {{"/refund/previous", kFiscalJsonRemoved}}, kCashRefundObject},
+      {"version 2", {{"/refund/version", 2}}, kCashRefundVersion},
+      {"version as a text", {{"/refund/version", "1"}}, kCashRefundVersion},
+      {"in USD", {{"/refund/currency", "USD"}}, kCashRefundVersion},
+      {"tip -1", {{"/refund/tip_amount_minor", -1}}, kCashRefundInteger},
+      {"tip 2^53", {{"/refund/tip_amount_minor", 9007199254740992}}, kCashRefundInteger},
+      {"tip as a text", {{"/refund/tip_amount_minor", "50"}}, kCashRefundInteger},
       {"the environment staging", {{"/environment", "staging"}}, kEnvironment},
       {"the environment Test", {{"/environment", "Test"}}, kEnvironment},
       // The canonical text comes first, then the environment, then the refund.
@@ -77,10 +82,10 @@ TEST(FiscalCashRefundQuoteSnapshot, ChecksTheRefundInOrder) {
        kEnvironment},
       {"a fractional number and another environment",
        {{"/environment", "live"}, {"/refund/payment/amount_minor", 11.5}},
-       kFractional},
+       kCashRefundFractional},
       {"a refund beyond the budget",
        {{"/refund/payment/note", std::string(65536, 'n')}, {"/environment", "live"}},
-       kBudget},
+       kCashRefundBudget},
       // The core checks the rest.
       {"a payment that is a text", {{"/refund/payment", "PAY1"}}, kFiscalNoError},
   };
@@ -105,10 +110,10 @@ TEST(FiscalCashRefundSnapshot, ChecksTheEnvironmentAfterTheText) {
   EXPECT_EQ(raised([] {
               FiscalCashRefundSnapshot(QStringLiteral("tests"), Json{{"tip_amount_minor", 0.5}});
             }),
-            kFractional);
+            kCashRefundFractional);
 }
 
-Json planFixture() {
+Json quoteRefundPlanFixture() {
   return {{"payment_no", "01JAQZ0000000000000000PAY1"},
           {"amount_minor", 820},
           {"meal_amount_minor", 770},
@@ -124,8 +129,8 @@ Json planFixture() {
 
 TEST(FiscalCashRefundPlan, KeepsTheCanonicalPlanAndReadsWhatItsUsersRead) {
   const FiscalCashRefundPlan plan =
-      FiscalCashRefundPlan::fromCore(QString::fromStdString(planFixture().dump(2)));
-  EXPECT_EQ(plan.encoded(), fiscalCanonicalJson(planFixture()));
+      FiscalCashRefundPlan::fromCore(QString::fromStdString(quoteRefundPlanFixture().dump(2)));
+  EXPECT_EQ(plan.encoded(), fiscalCanonicalJson(quoteRefundPlanFixture()));
   EXPECT_TRUE(plan.encoded().startsWith(QStringLiteral(R"({"allocations":[{"amount_minor":770,)")));
   EXPECT_EQ(plan.amountMinor(), 820);
   EXPECT_EQ(plan.mealAmountMinor(), 770);
@@ -156,27 +161,28 @@ TEST(FiscalCashRefundPlan, KeepsTheCanonicalPlanAndReadsWhatItsUsersRead) {
        &FiscalCashRefundPlan::allocations},
   };
   for (const Case& c : cases) {
-    const FiscalCashRefundPlan changed(fiscalJsonChanged(planFixture(), c.change));
-    EXPECT_EQ(raised([&] { c.read(changed); }), kType) << c.label;
+    const FiscalCashRefundPlan changed(fiscalJsonChanged(quoteRefundPlanFixture(), c.change));
+    EXPECT_EQ(raised([&] { c.read(changed); }), kCashRefundType) << c.label;
   }
-  EXPECT_EQ(raised([] { FiscalCashRefundPlan::fromCore(QStringLiteral("[]")); }), kType);
+  EXPECT_EQ(raised([] { FiscalCashRefundPlan::fromCore(QStringLiteral("[]")); }), kCashRefundType);
   EXPECT_EQ(raised([] { FiscalCashRefundPlan::fromCore(QStringLiteral("{\"a\":")); }),
             QStringLiteral("PosFormatError: Malformed fiscal JSON"));
   EXPECT_EQ(raised([] { FiscalCashRefundPlan::fromCore(QStringLiteral("{\"tax_minor\":7.0}")); }),
-            kFractional);
+            kCashRefundFractional);
 }
 
 TEST(FiscalCashRefundQuote, ReadsTheSourceFingerprintAndThePlan) {
-  const Json quote{{"source_fingerprint", std::string(64, 'f')}, {"plan", planFixture()}};
+  const Json quote{{"source_fingerprint", std::string(64, 'f')},
+                   {"plan", quoteRefundPlanFixture()}};
   const FiscalCashRefundQuote read =
       FiscalCashRefundQuote::fromCore(QString::fromStdString(quote.dump()));
   EXPECT_EQ(read.sourceFingerprint(), QString(64, u'f'));
-  EXPECT_EQ(read.plan().encoded(), fiscalCanonicalJson(planFixture()));
+  EXPECT_EQ(read.plan().encoded(), fiscalCanonicalJson(quoteRefundPlanFixture()));
   const FiscalChangeCase cases[] = {
-      {"no fingerprint", {{"/source_fingerprint", kFiscalJsonRemoved}}, kType},
-      {"a numeric fingerprint", {{"/source_fingerprint", 7}}, kType},
-      {"no plan", {{"/plan", kFiscalJsonRemoved}}, kType},
-      {"a plan as a list", {{"/plan", Json::array()}}, kType},
+      {"no fingerprint", {{"/source_fingerprint", kFiscalJsonRemoved}}, kCashRefundType},
+      {"a numeric fingerprint", {{"/source_fingerprint", 7}}, kCashRefundType},
+      {"no plan", {{"/plan", kFiscalJsonRemoved}}, kCashRefundType},
+      {"a plan as a list", {{"/plan", Json::array()}}, kCashRefundType},
   };
   expectFiscalChangeCases(quote, cases, [](const Json& changed) {
     FiscalCashRefundQuote::fromCore(QString::fromStdString(changed.dump()));

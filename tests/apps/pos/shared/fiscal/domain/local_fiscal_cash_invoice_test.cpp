@@ -7,14 +7,15 @@
 namespace pos::test::cash_invoice_test {
 namespace {
 
-const QString& kOk = kFiscalNoError;
-const QString kText =
+const QString& kCashInvoiceOk = kFiscalNoError;
+const QString kCashInvoiceText =
     QStringLiteral("PosFormatError: Invalid bounded original cash recipient text");
 const QString kAddress =
     QStringLiteral("PosFormatError: Explicit original recipient address required");
 const QString kCountry =
     QStringLiteral("PosFormatError: Explicit recipient identity country required");
-const QString kFields = QStringLiteral("PosFormatError: Invalid original cash recipient fields");
+const QString kCashInvoiceFields =
+    QStringLiteral("PosFormatError: Invalid original cash recipient fields");
 const QString kChoice = QStringLiteral("PosFormatError: Explicit ordinary invoice choice required");
 const QString kQuotation =
     QStringLiteral("PosFormatError: Original ordinary cash quotation required");
@@ -80,41 +81,45 @@ TEST(FiscalCashInvoiceRecipient, ChecksEachFieldInItsOrder) {
   std::string twoByteName;
   for (int i = 0; i < 256; ++i) twoByteName += "é";  // 512 bytes
   const FiscalChangeCase cases[] = {
-      {"country ES", {}, kOk},
-      {"empty country", {{"/identifier_country", ""}}, kOk},
+      {"country ES", {}, kCashInvoiceOk},
+      {"empty country", {{"/identifier_country", ""}}, kCashInvoiceOk},
       {"one-letter country", {{"/identifier_country", "E"}}, kCountry},
       {"one two-byte letter", {{"/identifier_country", "é"}}, kCountry},
-      {"three-letter country", {{"/identifier_country", "ESP"}}, kText},
-      {"country not a text", {{"/identifier_country", nullptr}}, kText},
-      {"name with a trailing blank", {{"/name", "Ana "}}, kText},
+      {"three-letter country", {{"/identifier_country", "ESP"}}, kCashInvoiceText},
+      {"country not a text", {{"/identifier_country", nullptr}}, kCashInvoiceText},
+      {"name with a trailing blank", {{"/name", "Ana "}}, kCashInvoiceText},
       {"name with a leading no-break space",
        {{"/name",
          "\xc2\xa0"
          "Ana"}},
-       kText},
-      {"name with a NUL", {{"/name", std::string("An\0a", 4)}}, kText},
-      {"empty name", {{"/name", ""}}, kText},
-      {"name of 512 bytes", {{"/name", twoByteName}}, kOk},
-      {"name of 513 bytes", {{"/name", twoByteName + "a"}}, kText},
-      {"name as a number", {{"/name", 7}}, kText},
-      {"identifier type of 65 bytes", {{"/identifier_type", std::string(65, 't')}}, kText},
-      {"identifier of 129 bytes", {{"/identifier", std::string(129, '1')}}, kText},
-      {"address value with a leading blank", {{"/address_snapshot/city", " Madrid"}}, kText},
-      {"empty address_line2", {{"/address_snapshot/address_line2", ""}}, kOk},
-      {"empty region", {{"/address_snapshot/region", ""}}, kOk},
-      {"empty city", {{"/address_snapshot/city", ""}}, kText},
-      {"no country_code", {{"/address_snapshot/country_code", kRemoved}}, kText},
-      {"no postal_code", {{"/address_snapshot/postal_code", kRemoved}}, kOk},
+       kCashInvoiceText},
+      {"name with a NUL", {{"/name", std::string("An\0a", 4)}}, kCashInvoiceText},
+      {"empty name", {{"/name", ""}}, kCashInvoiceText},
+      {"name of 512 bytes", {{"/name", twoByteName}}, kCashInvoiceOk},
+      {"name of 513 bytes", {{"/name", twoByteName + "a"}}, kCashInvoiceText},
+      {"name as a number", {{"/name", 7}}, kCashInvoiceText},
+      {"identifier type of 65 bytes",
+       {{"/identifier_type", std::string(65, 't')}},
+       kCashInvoiceText},
+      {"identifier of 129 bytes", {{"/identifier", std::string(129, '1')}}, kCashInvoiceText},
+      {"address value with a leading blank",
+       {{"/address_snapshot/city", " Madrid"}},
+       kCashInvoiceText},
+      {"empty address_line2", {{"/address_snapshot/address_line2", ""}}, kCashInvoiceOk},
+      {"empty region", {{"/address_snapshot/region", ""}}, kCashInvoiceOk},
+      {"empty city", {{"/address_snapshot/city", ""}}, kCashInvoiceText},
+      {"no country_code", {{"/address_snapshot/country_code", kRemoved}}, kCashInvoiceText},
+      {"no postal_code", {{"/address_snapshot/postal_code", kRemoved}}, kCashInvoiceOk},
       {"address value of 1025 bytes",
        {{"/address_snapshot/address_line2", std::string(1025, 'x')}},
-       kText},
+       kCashInvoiceText},
       {"unknown address key", {{"/address_snapshot/street", "Mayor"}}, kAddress},
       {"address empty", {{"/address_snapshot", Json::object()}}, kAddress},
       {"address a list", {{"/address_snapshot", Json::array()}}, kAddress},
       // The name is checked before the address, the address before the country's length.
       {"bad name and bad address",
        {{"/name", "Ana "}, {"/address_snapshot", Json::object()}},
-       kText},
+       kCashInvoiceText},
       {"short country and bad address",
        {{"/identifier_country", "E"}, {"/address_snapshot", Json::object()}},
        kAddress},
@@ -129,7 +134,7 @@ TEST(FiscalCashInvoiceRecipient, StoredFormHasExactlyTheFiveKeys) {
   Json withoutCountry = storedRecipient();
   withoutCountry.erase("identifier_country");
   for (const Json& stored : {withEmail, withoutCountry, Json::array(), Json("recipient")})
-    EXPECT_EQ(raised([&] { FiscalCashInvoiceRecipient::fromJson(stored); }), kFields)
+    EXPECT_EQ(raised([&] { FiscalCashInvoiceRecipient::fromJson(stored); }), kCashInvoiceFields)
         << stored.dump();
 }
 
@@ -152,9 +157,9 @@ TEST(FiscalCashInvoiceRecipient, ReadsTheCheckoutForm) {
   EXPECT_EQ(FiscalCashInvoiceRecipient::fromCheckoutJson(checkoutRecipient()).encoded(),
             workedRecipient().encoded());
   const FiscalChangeCase cases[] = {
-      {"no email", {{"/email", kRemoved}}, kOk},
-      {"no identifier_country", {{"/identifier_country", kRemoved}}, kOk},
-      {"null identifier_country", {{"/identifier_country", nullptr}}, kOk},
+      {"no email", {{"/email", kRemoved}}, kCashInvoiceOk},
+      {"no identifier_country", {{"/identifier_country", kRemoved}}, kCashInvoiceOk},
+      {"null identifier_country", {{"/identifier_country", nullptr}}, kCashInvoiceOk},
       {"invoice_requested as text", {{"/invoice_requested", "true"}}, kChoice},
       {"invoice_requested false", {{"/invoice_requested", false}}, kChoice},
       {"no invoice_requested", {{"/invoice_requested", kRemoved}}, kChoice},
@@ -163,7 +168,7 @@ TEST(FiscalCashInvoiceRecipient, ReadsTheCheckoutForm) {
        kChoice},
       {"an unknown key", {{"/phone", "600000000"}}, kChoice},
       {"no address", {{"/address", kRemoved}}, kAddress},
-      {"no name", {{"/name", kRemoved}}, kText},
+      {"no name", {{"/name", kRemoved}}, kCashInvoiceText},
       {"one-letter country", {{"/identifier_country", "E"}}, kCountry},
   };
   expectFiscalChangeCases(checkoutRecipient(), cases, [](const Json& checkout) {
@@ -184,17 +189,17 @@ Json quotedFacts(qint64 total) {
 
 TEST(OrdinaryCashInvoiceFacts, WithoutRecipientUpToTheLimit) {
   const FiscalChangeCase cases[] = {
-      {"total 300000", {{"/total_minor", 300000}}, kOk},
-      {"total 1", {{"/total_minor", 1}}, kOk},
+      {"total 300000", {{"/total_minor", 300000}}, kCashInvoiceOk},
+      {"total 1", {{"/total_minor", 1}}, kCashInvoiceOk},
       {"total 300001", {{"/total_minor", 300001}}, kAboveLimit},
       {"total 0", {{"/total_minor", 0}}, kQuotation},
       {"total as text", {{"/total_minor", "500"}}, kQuotation},
       {"total as a real", {{"/total_minor", 500.0}}, kQuotation},
       {"total 2^53", {{"/total_minor", 9007199254740992LL}}, kQuotation},
       {"provider type F1", {{"/provider_invoice_type_snapshot", "F1"}}, kQuotation},
-      {"provider type F2", {{"/provider_invoice_type_snapshot", "F2"}}, kOk},
-      {"provider type empty", {{"/provider_invoice_type_snapshot", ""}}, kOk},
-      {"provider type null", {{"/provider_invoice_type_snapshot", nullptr}}, kOk},
+      {"provider type F2", {{"/provider_invoice_type_snapshot", "F2"}}, kCashInvoiceOk},
+      {"provider type empty", {{"/provider_invoice_type_snapshot", ""}}, kCashInvoiceOk},
+      {"provider type null", {{"/provider_invoice_type_snapshot", nullptr}}, kCashInvoiceOk},
       {"an invoice", {{"/document_type", "invoice"}}, kQuotation},
       {"another currency", {{"/currency", "USD"}}, kQuotation},
       {"no currency", {{"/currency", kRemoved}}, kQuotation},
@@ -221,7 +226,7 @@ TEST(OrdinaryCashInvoiceFacts, WithRecipientAnF1WithTheFiveFields) {
   // Above EUR 3000 a recipient makes the sale an F1 as well.
   EXPECT_EQ(ordinaryCashInvoiceFacts(quotedFacts(400000), recipient)["document_type"], "invoice");
 
-  EXPECT_EQ(raised([&] { requireOrdinaryCashInvoiceChoice(invoice, recipient); }), kOk);
+  EXPECT_EQ(raised([&] { requireOrdinaryCashInvoiceChoice(invoice, recipient); }), kCashInvoiceOk);
   EXPECT_EQ(raised([&] { requireOrdinaryCashInvoiceChoice(invoice, std::nullopt); }), kNotF2);
 }
 
@@ -229,7 +234,7 @@ TEST(RequireOrdinaryCashInvoiceChoice, ComparesEachRecipientField) {
   const FiscalCashInvoiceRecipient recipient = workedRecipient();
   const Json invoice = ordinaryCashInvoiceFacts(quotedFacts(500), recipient);
   const FiscalChangeCase cases[] = {
-      {"as issued", {{"/tax_minor", 45}}, kOk},
+      {"as issued", {{"/tax_minor", 45}}, kCashInvoiceOk},
       {"address differs in one value", {{"/recipient_address_snapshot/city", "Sevilla"}}, kNotF1},
       {"address with one more key", {{"/recipient_address_snapshot/region", "Madrid"}}, kNotF1},
       {"no recipient country", {{"/recipient_identifier_country", kRemoved}}, kNotF1},
@@ -245,10 +250,10 @@ TEST(RequireOrdinaryCashInvoiceChoice, ComparesEachRecipientField) {
 
 TEST(RequireOrdinaryCashInvoiceChoice, AnF2RecordWithoutRecipient) {
   const FiscalChangeCase cases[] = {
-      {"total 300000", {{"/total_minor", 300000}}, kOk},
+      {"total 300000", {{"/total_minor", 300000}}, kCashInvoiceOk},
       {"total 300001", {{"/total_minor", 300001}}, kNotF2},
       {"total 0", {{"/total_minor", 0}}, kNotF2},
-      {"provider type F2", {{"/provider_invoice_type_snapshot", "F2"}}, kOk},
+      {"provider type F2", {{"/provider_invoice_type_snapshot", "F2"}}, kCashInvoiceOk},
       {"provider type F1", {{"/provider_invoice_type_snapshot", "F1"}}, kNotF2},
       {"an invoice", {{"/document_type", "invoice"}}, kNotF2},
   };

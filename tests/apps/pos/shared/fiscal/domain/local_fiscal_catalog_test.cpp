@@ -16,7 +16,8 @@
 namespace pos::test {
 namespace {
 
-const QString kSelection = QStringLiteral("PosFormatError: Invalid original fiscal menu selection");
+const QString kCatalogSelection =
+    QStringLiteral("PosFormatError: Invalid original fiscal menu selection");
 const QString kSaved = QStringLiteral("PosFormatError: Invalid saved fiscal menu selection");
 const QString kMismatch = QStringLiteral("PosFormatError: Original fiscal menu response mismatch");
 const QString kInvalidResponse =
@@ -77,8 +78,8 @@ TEST(FiscalCatalogContext, ValidatesAndWritesOnlyItsSetKeys) {
       // What toJson writes reads back as the same context.
       EXPECT_TRUE(FiscalCatalogContext::fromJson(c.context.toJson()) == c.context);
     } else {
-      EXPECT_EQ(raised([&] { c.context.validate(); }), kSelection);
-      EXPECT_EQ(raised([&] { c.context.toJson(); }), kSelection);
+      EXPECT_EQ(raised([&] { c.context.validate(); }), kCatalogSelection);
+      EXPECT_EQ(raised([&] { c.context.toJson(); }), kCatalogSelection);
     }
   }
 }
@@ -109,9 +110,10 @@ TEST(FiscalCatalogContext, ReadsAStoredContextStrictly) {
       {"a list", R"([])", kSaved},
       // Well formed, but against a rule.
       {"takeaway with an area", R"({"order_type":"takeaway","lang_code":"es","area_id":5})",
-       kSelection},
+       kCatalogSelection},
       {"an area past the signed range",
-       R"({"order_type":"dine_in","lang_code":"es","area_id":18446744073709551615})", kSelection},
+       R"({"order_type":"dine_in","lang_code":"es","area_id":18446744073709551615})",
+       kCatalogSelection},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,7 +185,7 @@ TEST(FiscalCatalogVerification, ChecksTheContextThenTheCatalogueThenTheGrant) {
       {"a catalogue of 262145 bytes", QString(262145, u'c'), kWorkedContext, oneKey,
        QStringLiteral("PosFormatError: Original fiscal menu exceeds bounds")},
       {"a bad context before a large catalogue", QString(262145, u'c'),
-       contextOf("takeaway", "es", 5), oneKey, kSelection},
+       contextOf("takeaway", "es", 5), oneKey, kCatalogSelection},
       {"a large catalogue before no keys", QString(262145, u'c'), kWorkedContext, Json::array(),
        QStringLiteral("PosFormatError: Original fiscal menu exceeds bounds")},
       {"no keys", QStringLiteral("{}"), kWorkedContext, Json::array(),
@@ -440,7 +442,7 @@ TEST(VerifyOfflineCatalogThroughCore, TheReplyMustBeTheCatalogueByteForByte) {
                   QString::fromStdString(worked), QStringLiteral("{}"), workedKeys(),
                   workedExpectation(), contextOf("takeaway", "es", 5)));
             }),
-            kSelection);
+            kCatalogSelection);
   EXPECT_TRUE(core.calls.empty());
 }
 

@@ -17,7 +17,8 @@ const QString kChangedMoney =
     QStringLiteral("PosFormatError: Native replacement changed original money");
 const QString kReferenceDiffers =
     QStringLiteral("PosFormatError: Native replacement original reference differs");
-const QString kRows = QStringLiteral("PosFormatError: Native replacement changed original rows");
+const QString kPlanRows =
+    QStringLiteral("PosFormatError: Native replacement changed original rows");
 const QString kRecipient =
     QStringLiteral("PosFormatError: Native replacement changed recipient choice");
 const QString kBounds = QStringLiteral("PosFormatError: Native replacement plan exceeds bounds");
@@ -134,13 +135,13 @@ TEST(FiscalInvoiceReplacementPlan, RepeatsTheF2) {
       {"the replaced instant a nanosecond later",
        {{"/document/replaced_documents/0/issued_at", "2025-03-01T09:00:00.000000001Z"}},
        kReferenceDiffers},
-      {"lines reordered", {{"/invoice_snapshot", reversedLines()}}, kRows},
-      {"a line amount changed", {{"/invoice_snapshot/lines/0/amount_minor", 771}}, kRows},
+      {"lines reordered", {{"/invoice_snapshot", reversedLines()}}, kPlanRows},
+      {"a line amount changed", {{"/invoice_snapshot/lines/0/amount_minor", 771}}, kPlanRows},
       {"a line key with a space", {{"/invoice_snapshot/lines/0/line_key", "L 1"}}, kReference},
       {"another issuer address",
        {{"/invoice_snapshot/issuer_address_snapshot/city", "Cádiz"}},
-       kRows},
-      {"a summary changed", {{"/tax_summaries/0/tax_minor", 101}}, kRows},
+       kPlanRows},
+      {"a summary changed", {{"/tax_summaries/0/tax_minor", 101}}, kPlanRows},
       {"a summary in USD", {{"/tax_summaries/0/currency", "USD"}}, kTaxCurrency},
   };
   const FiscalInvoiceReplacementSnapshot snapshot = snapshotOf(replacementRequestFixture());

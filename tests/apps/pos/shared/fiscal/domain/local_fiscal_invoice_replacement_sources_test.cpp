@@ -9,21 +9,23 @@
 namespace pos::test::invoice_replacement_sources_test {
 namespace {
 
-const QString kObject = QStringLiteral("PosFormatError: Cloud replacement object required");
-const QString kFields = QStringLiteral("PosFormatError: Unexpected cloud replacement fields");
-const QString kText = QStringLiteral("PosFormatError: Invalid cloud replacement text");
-const QString kDigest = QStringLiteral("PosFormatError: Invalid cloud replacement fingerprint");
-const QString kInteger = QStringLiteral("PosFormatError: Invalid cloud replacement integer");
+const QString kSourcesObject = QStringLiteral("PosFormatError: Cloud replacement object required");
+const QString kSourcesFields =
+    QStringLiteral("PosFormatError: Unexpected cloud replacement fields");
+const QString kSourcesText = QStringLiteral("PosFormatError: Invalid cloud replacement text");
+const QString kSourcesDigest =
+    QStringLiteral("PosFormatError: Invalid cloud replacement fingerprint");
+const QString kSourcesInteger = QStringLiteral("PosFormatError: Invalid cloud replacement integer");
 const QString kInstant = QStringLiteral("PosFormatError: Trusted millisecond UTC instant required");
 const QString kKeys = QStringLiteral("PosFormatError: Independent trusted fiscal keys required");
 const QString kBinding =
     QStringLiteral("PosFormatError: Portable replacement plan binding required");
 const QString kDiffers = QStringLiteral("PosFormatError: Independent current authority differs");
-const QString kExactF2 = QStringLiteral("PosFormatError: Exact ordinary F2 source required");
-const QString kFractional =
+const QString kSourcesExactF2 = QStringLiteral("PosFormatError: Exact ordinary F2 source required");
+const QString kSourcesFractional =
     QStringLiteral("PosStateError: Fiscal snapshot requires integer monetary values");
-const QString kBudget = QStringLiteral("PosStateError: Fiscal snapshot exceeds budget");
-const QString kType = QStringLiteral("PosTypeError: ");
+const QString kSourcesBudget = QStringLiteral("PosStateError: Fiscal snapshot exceeds budget");
+const QString kSourcesType = QStringLiteral("PosTypeError: ");
 
 Json trustedKeys(int count) {
   Json keys = Json::array();
@@ -47,20 +49,22 @@ TEST(FiscalCloudInvoiceReplacementSnapshot, ChecksEveryPartInOrder) {
       {"nine keys", {{"/trusted_keys", trustedKeys(9)}}, kKeys},
       {"no key", {{"/trusted_keys", Json::array()}}, kKeys},
       {"keys as an object", {{"/trusted_keys", Json::object()}}, kKeys},
-      {"a key with an extra field", {{"/trusted_keys/0/algorithm", "Ed25519"}}, kFields},
+      {"a key with an extra field", {{"/trusted_keys/0/algorithm", "Ed25519"}}, kSourcesFields},
       {"a key without its origin",
        {{"/trusted_keys/0/server_origin", kFiscalJsonRemoved}},
-       kFields},
-      {"a key that is a text", {{"/trusted_keys/0", "k"}}, kObject},
+       kSourcesFields},
+      {"a key that is a text", {{"/trusted_keys/0", "k"}}, kSourcesObject},
       // The envelope, bound in UTF-8 bytes.
       {"an envelope of 16384 bytes", {{"/envelope", std::string(16384, 'e')}}, kFiscalNoError},
-      {"an envelope of 16385 bytes", {{"/envelope", std::string(16385, 'e')}}, kText},
-      {"an envelope of 5462 euro signs", {{"/envelope", repeated("€", 5462)}}, kText},
-      {"an empty envelope", {{"/envelope", ""}}, kText},
+      {"an envelope of 16385 bytes", {{"/envelope", std::string(16385, 'e')}}, kSourcesText},
+      {"an envelope of 5462 euro signs", {{"/envelope", repeated("€", 5462)}}, kSourcesText},
+      {"an empty envelope", {{"/envelope", ""}}, kSourcesText},
       // The claim.
-      {"a claim that is a list", {{"/expected", Json::array()}}, kObject},
-      {"a claim with an extra field", {{"/expected/note", "x"}}, kFields},
-      {"a claim without its authority", {{"/expected/authority", kFiscalJsonRemoved}}, kFields},
+      {"a claim that is a list", {{"/expected", Json::array()}}, kSourcesObject},
+      {"a claim with an extra field", {{"/expected/note", "x"}}, kSourcesFields},
+      {"a claim without its authority",
+       {{"/expected/authority", kFiscalJsonRemoved}},
+       kSourcesFields},
       {"a claim scope with a ninth key",
        {{"/expected/scope/extra", "x"}},
        QStringLiteral("PosFormatError: Invalid saved fiscal scope")},
@@ -70,22 +74,24 @@ TEST(FiscalCloudInvoiceReplacementSnapshot, ChecksEveryPartInOrder) {
       {"a claim number of 26 bytes",
        {{"/expected/claim_no", std::string(26, 'C')}},
        kFiscalNoError},
-      {"a claim number of 27 bytes", {{"/expected/claim_no", std::string(27, 'C')}}, kText},
+      {"a claim number of 27 bytes", {{"/expected/claim_no", std::string(27, 'C')}}, kSourcesText},
       {"a claim number in blanks, kept as it is",
        {{"/expected/claim_no", "  C  "}},
        kFiscalNoError},
       {"a claim number with a lone surrogate",
        {{"/expected/claim_no", "C" + loneSurrogate}},
-       kText},
-      {"an empty claim number", {{"/expected/claim_no", ""}}, kText},
-      {"a numeric command key", {{"/expected/command_key", 1}}, kText},
-      {"a command key of 161 bytes", {{"/expected/command_key", std::string(161, 'k')}}, kText},
+       kSourcesText},
+      {"an empty claim number", {{"/expected/claim_no", ""}}, kSourcesText},
+      {"a numeric command key", {{"/expected/command_key", 1}}, kSourcesText},
+      {"a command key of 161 bytes",
+       {{"/expected/command_key", std::string(161, 'k')}},
+       kSourcesText},
       {"an upper-case source fingerprint",
        {{"/expected/source_fingerprint", std::string(64, 'A')}},
-       kDigest},
+       kSourcesDigest},
       {"a short plan fingerprint",
        {{"/expected/portable_plan_fingerprint", std::string(63, '7')}},
-       kDigest},
+       kSourcesDigest},
       {"plan version 2", {{"/expected/portable_plan_version", 2}}, kBinding},
       {"plan version as a text", {{"/expected/portable_plan_version", "1"}}, kBinding},
       {"a qualification on 30 February",
@@ -98,72 +104,72 @@ TEST(FiscalCloudInvoiceReplacementSnapshot, ChecksEveryPartInOrder) {
        {{"/expected/valid_until_utc", "2025-03-02T10:00:00+00:00"}},
        kInstant},
       // The replaced F2 as the service holds it.
-      {"an original with an extra field", {{"/expected/original/series", "T1"}}, kFields},
-      {"an original that is a text", {{"/expected/original", "FD-1"}}, kObject},
+      {"an original with an extra field", {{"/expected/original/series", "T1"}}, kSourcesFields},
+      {"an original that is a text", {{"/expected/original", "FD-1"}}, kSourcesObject},
       {"a document number of 101 bytes",
        {{"/expected/original/document_no", std::string(101, 'D')}},
-       kText},
+       kSourcesText},
       {"a document number of 50 two-byte letters",
        {{"/expected/original/document_no", repeated("é", 50)}},
        kFiscalNoError},
       {"a document number of 51 two-byte letters",
        {{"/expected/original/document_no", repeated("é", 51)}},
-       kText},
-      {"an empty record reference", {{"/expected/original/record_reference", ""}}, kText},
+       kSourcesText},
+      {"an empty record reference", {{"/expected/original/record_reference", ""}}, kSourcesText},
       {"a lower-case record hash",
        {{"/expected/original/record_hash", std::string(64, 'a')}},
-       kDigest},
-      {"record sequence 0", {{"/expected/original/record_sequence", 0}}, kInteger},
+       kSourcesDigest},
+      {"record sequence 0", {{"/expected/original/record_sequence", 0}}, kSourcesInteger},
       {"record sequence 2^53",
        {{"/expected/original/record_sequence", 9007199254740992}},
-       kInteger},
-      {"record sequence as a text", {{"/expected/original/record_sequence", "7"}}, kInteger},
+       kSourcesInteger},
+      {"record sequence as a text", {{"/expected/original/record_sequence", "7"}}, kSourcesInteger},
       {"a subsanation of one letter", {{"/expected/original/subsanation", "S"}}, kFiscalNoError},
-      {"a subsanation of two letters", {{"/expected/original/subsanation", "SS"}}, kText},
+      {"a subsanation of two letters", {{"/expected/original/subsanation", "SS"}}, kSourcesText},
       {"a previous rejection that is null",
        {{"/expected/original/previous_rejection", nullptr}},
-       kText},
+       kSourcesText},
       // The issuing authority.
-      {"an authority with an extra field", {{"/expected/authority/scope", "x"}}, kFields},
+      {"an authority with an extra field", {{"/expected/authority/scope", "x"}}, kSourcesFields},
       {"a credential path of 31 bytes",
        {{"/expected/authority/credential_path", std::string(31, 'p')}},
-       kText},
-      {"credential revision 0", {{"/expected/authority/credential_revision", 0}}, kInteger},
+       kSourcesText},
+      {"credential revision 0", {{"/expected/authority/credential_revision", 0}}, kSourcesInteger},
       {"a mandate",
        {{"/expected/authority/mandate_no", "M-1"}, {"/expected/authority/mandate_revision", 3}},
        kFiscalNoError},
-      {"mandate revision -1", {{"/expected/authority/mandate_revision", -1}}, kInteger},
+      {"mandate revision -1", {{"/expected/authority/mandate_revision", -1}}, kSourcesInteger},
       {"an upper-case evidence fingerprint",
        {{"/expected/authority/evidence_fingerprint", std::string(64, 'F')}},
-       kDigest},
-      {"an empty core version", {{"/expected/authority/core_version", ""}}, kText},
+       kSourcesDigest},
+      {"an empty core version", {{"/expected/authority/core_version", ""}}, kSourcesText},
       {"an authority valid until a local time",
        {{"/expected/authority/valid_until_utc", "2025-12-31T23:59:59"}},
        kInstant},
       // The current authorization.
       {"a current authorization with an extra field",
        {{"/current_authorization/grant", "x"}},
-       kFields},
+       kSourcesFields},
       {"a current envelope of 16385 bytes",
        {{"/current_authorization/envelope", std::string(16385, 'e')}},
-       kText},
+       kSourcesText},
       {"no current key", {{"/current_authorization/trusted_keys", Json::array()}}, kKeys},
       {"a current expectation without its nonce",
        {{"/current_authorization/expected/request_nonce", kFiscalJsonRemoved}},
-       kFields},
+       kSourcesFields},
       {"a current scope of another kind",
        {{"/current_authorization/expected/scope", "worked"}},
        QStringLiteral("PosFormatError: Invalid saved fiscal scope")},
       {"a current staff number of 101 bytes",
        {{"/current_authorization/expected/staff_no", std::string(101, 'S')}},
-       kText},
+       kSourcesText},
       {"an upper-case nonce",
        {{"/current_authorization/expected/request_nonce", std::string(64, 'A')}},
-       kDigest},
-      {"boot count -1", {{"/current_authorization/expected/boot_count", -1}}, kInteger},
+       kSourcesDigest},
+      {"boot count -1", {{"/current_authorization/expected/boot_count", -1}}, kSourcesInteger},
       {"elapsed milliseconds as a text",
        {{"/current_authorization/expected/elapsed_millis", "1500"}},
-       kInteger},
+       kSourcesInteger},
       {"the current authorization of S002",
        {{"/current_authorization/expected/staff_no", "S002"}},
        kDiffers},
@@ -176,10 +182,10 @@ TEST(FiscalCloudInvoiceReplacementSnapshot, ChecksEveryPartInOrder) {
       // The trusted time and the replacement.
       {"now without a fraction", {{"/now_utc", "2025-03-02T09:30:00Z"}}, kFiscalNoError},
       {"now with four fraction digits", {{"/now_utc", "2025-03-02T09:30:00.0000Z"}}, kInstant},
-      {"a replacement that is a list", {{"/replacement", Json::array()}}, kObject},
+      {"a replacement that is a list", {{"/replacement", Json::array()}}, kSourcesObject},
       {"a replacement of an F2 of total 0",
        {{"/replacement/original_document/total_minor", 0}},
-       kExactF2},
+       kSourcesExactF2},
       {"a production claim",
        {{"/expected/scope/environment", "production"},
         {"/current_authorization/expected/scope/environment", "production"}},
@@ -195,10 +201,10 @@ TEST(FiscalCloudInvoiceReplacementSnapshot, ChecksEveryPartInOrder) {
        kInstant},
       {"a fractional number and a bad claim",
        {{"/replacement/original_document/total_minor", 11.5}, {"/expected/claim_no", ""}},
-       kFractional},
+       kSourcesFractional},
       {"a text beyond the budget",
        {{"/replacement/recipient/name", std::string(524288, 'n')}, {"/expected/claim_no", ""}},
-       kBudget},
+       kSourcesBudget},
   };
   expectFiscalChangeCases(cloudReplacementFixture(), cases,
                           [](const Json& parts) { cloudReplacementSnapshotOf(parts); });
@@ -243,16 +249,18 @@ TEST(FiscalCloudInvoiceReplacementSource, KeepsTheValuesAndTheCheckedPlan) {
   EXPECT_EQ(source.plan().encoded(), fiscalCanonicalJson(replacementPlanFixture()));
 
   const FiscalChangeCase cases[] = {
-      {"no fingerprint", {{"/current_authorization_fingerprint", kFiscalJsonRemoved}}, kType},
-      {"a numeric fingerprint", {{"/current_authorization_fingerprint", 1}}, kType},
-      {"no plan", {{"/plan", kFiscalJsonRemoved}}, kType},
+      {"no fingerprint",
+       {{"/current_authorization_fingerprint", kFiscalJsonRemoved}},
+       kSourcesType},
+      {"a numeric fingerprint", {{"/current_authorization_fingerprint", 1}}, kSourcesType},
+      {"no plan", {{"/plan", kFiscalJsonRemoved}}, kSourcesType},
       {"a plan for another recipient",
        {{"/plan/document/recipient_identifier", "87654321X"}},
        QStringLiteral("PosFormatError: Native replacement changed recipient choice")},
       {"a plan as a text",
        {{"/plan", "plan"}},
        QStringLiteral("PosFormatError: Invalid replacement protocol fields")},
-      {"a real number", {{"/rate", 0.5}}, kFractional},
+      {"a real number", {{"/rate", 0.5}}, kSourcesFractional},
   };
   expectFiscalChangeCases(cloudValuesFixture(), cases, [&snapshot](const Json& values) {
     FiscalCloudInvoiceReplacementSource::fromCore(QString::fromStdString(values.dump()), snapshot);
@@ -260,7 +268,7 @@ TEST(FiscalCloudInvoiceReplacementSource, KeepsTheValuesAndTheCheckedPlan) {
   EXPECT_EQ(raised([&] {
               FiscalCloudInvoiceReplacementSource::fromCore(QStringLiteral("[]"), snapshot);
             }),
-            kObject);
+            kSourcesObject);
 }
 
 TEST(FiscalOriginalCashInvoiceReplacementSnapshot, ChecksOnlyWhatCanonicalJsonRequires) {
@@ -296,12 +304,12 @@ TEST(FiscalOriginalCashInvoiceReplacementSnapshot, ChecksOnlyWhatCanonicalJsonRe
                                                            originalCashRecordFixture(), fractional,
                                                            replacement);
             }),
-            kFractional);
+            kSourcesFractional);
   EXPECT_EQ(raised([&] {
               FiscalOriginalCashInvoiceReplacementSnapshot(
                   workedScope(), workedKeys(), QString(524288, u'r'), cash, replacement);
             }),
-            kBudget);
+            kSourcesBudget);
 }
 
 TEST(FiscalOriginalCashInvoiceReplacementSource, KeepsTheValuesAndTheCheckedPlan) {
@@ -319,9 +327,9 @@ TEST(FiscalOriginalCashInvoiceReplacementSource, KeepsTheValuesAndTheCheckedPlan
   EXPECT_EQ(source.plan().document()["recipient_identifier"], "12345678Z");
 
   const FiscalChangeCase cases[] = {
-      {"no source fingerprint", {{"/source_fingerprint", kFiscalJsonRemoved}}, kType},
-      {"a source fingerprint in a list", {{"/source_fingerprint", Json::array()}}, kType},
-      {"no plan", {{"/plan", kFiscalJsonRemoved}}, kType},
+      {"no source fingerprint", {{"/source_fingerprint", kFiscalJsonRemoved}}, kSourcesType},
+      {"a source fingerprint in a list", {{"/source_fingerprint", Json::array()}}, kSourcesType},
+      {"no plan", {{"/plan", kFiscalJsonRemoved}}, kSourcesType},
       {"a plan with another total",
        {{"/plan/document/total_minor", 1101}},
        QStringLiteral("PosFormatError: Native replacement changed original money")},
@@ -333,7 +341,7 @@ TEST(FiscalOriginalCashInvoiceReplacementSource, KeepsTheValuesAndTheCheckedPlan
   EXPECT_EQ(raised([&] {
               FiscalOriginalCashInvoiceReplacementSource::fromCore(QStringLiteral("[1]"), request);
             }),
-            kType);
+            kSourcesType);
 }
 
 }  // namespace

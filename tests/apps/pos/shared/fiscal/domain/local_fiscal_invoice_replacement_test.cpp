@@ -13,8 +13,10 @@ namespace {
 
 using namespace replacement_errors;
 
-const QString kExactF2 = QStringLiteral("PosFormatError: Exact ordinary F2 source required");
-const QString kRate = QStringLiteral("PosFormatError: Replacement integer rate required");
+const QString kReplacementExactF2 =
+    QStringLiteral("PosFormatError: Exact ordinary F2 source required");
+const QString kReplacementRate =
+    QStringLiteral("PosFormatError: Replacement integer rate required");
 const QString kCivilFormat =
     QStringLiteral("PosFormatError: Explicit original civil date required");
 const QString kCivilDate = QStringLiteral("PosFormatError: Invalid original civil date");
@@ -22,9 +24,9 @@ const QString kComponents = QStringLiteral("PosFormatError: Invalid original tim
 const QString kOffset = QStringLiteral("PosFormatError: Invalid original time offset");
 const QString kLineIdentity =
     QStringLiteral("PosFormatError: Invalid original invoice line identity");
-const QString kReal =
+const QString kReplacementReal =
     QStringLiteral("PosStateError: Fiscal snapshot requires integer monetary values");
-const QString kBudget = QStringLiteral("PosStateError: Fiscal snapshot exceeds budget");
+const QString kReplacementBudget = QStringLiteral("PosStateError: Fiscal snapshot exceeds budget");
 
 std::string outsideBmp(int count) {
   std::string text;
@@ -91,26 +93,32 @@ TEST(FiscalInvoiceReplacementSnapshot, ChecksTheRequestInItsOrder) {
       // A real anywhere fails first, when the canonical text is built.
       {"a real and another version",
        {{"/version", 2}, {"/original_document/tax_minor", 1.5}},
-       kReal},
-      {"a real in a line", {{"/original_invoice/lines/0/amount_minor", 770.0}}, kReal},
+       kReplacementReal},
+      {"a real in a line", {{"/original_invoice/lines/0/amount_minor", 770.0}}, kReplacementReal},
       {"an unknown document key", {{"/original_document/note", "x"}}, kFields},
       {"no document number",
        {{"/original_document/document_number_text", kFiscalJsonRemoved}},
        kFields},
       {"an optional document key", {{"/original_document/system_identity", Json::object()}}, kOk},
-      {"provider type F1", {{"/original_document/provider_invoice_type_snapshot", "F1"}}, kExactF2},
+      {"provider type F1",
+       {{"/original_document/provider_invoice_type_snapshot", "F1"}},
+       kReplacementExactF2},
       {"provider type F2", {{"/original_document/provider_invoice_type_snapshot", "F2"}}, kOk},
       {"provider type null", {{"/original_document/provider_invoice_type_snapshot", nullptr}}, kOk},
-      {"an invoice", {{"/original_document/document_type", "invoice"}}, kExactF2},
-      {"another currency", {{"/original_document/currency", "USD"}}, kExactF2},
-      {"another mode", {{"/original_document/sif_mode_snapshot", "no_verifactu"}}, kExactF2},
-      {"total 0", {{"/original_document/total_minor", 0}}, kExactF2},
+      {"an invoice", {{"/original_document/document_type", "invoice"}}, kReplacementExactF2},
+      {"another currency", {{"/original_document/currency", "USD"}}, kReplacementExactF2},
+      {"another mode",
+       {{"/original_document/sif_mode_snapshot", "no_verifactu"}},
+       kReplacementExactF2},
+      {"total 0", {{"/original_document/total_minor", 0}}, kReplacementExactF2},
       {"total as text", {{"/original_document/total_minor", "1100"}}, kMoney},
       {"total 2^53", {{"/original_document/total_minor", 9007199254740992LL}}, kMoney},
-      {"rule version 2", {{"/original_document/operation_date_rule_version", 2}}, kExactF2},
+      {"rule version 2",
+       {{"/original_document/operation_date_rule_version", 2}},
+       kReplacementExactF2},
       {"lower-case record hash",
        {{"/original_document/fiscal_record_hash", std::string(64, 'a')}},
-       kExactF2},
+       kReplacementExactF2},
       {"document no with a space", {{"/original_document/fiscal_document_no", "FD 1"}}, kReference},
       {"document no of 101",
        {{"/original_document/fiscal_document_no", std::string(101, 'F')}},
@@ -175,13 +183,17 @@ TEST(FiscalInvoiceReplacementSnapshot, ChecksTheRequestInItsOrder) {
       {"an unpaired surrogate",
        {{"/original_invoice/lines/0/description", withLoneSurrogate()}},
        kText},
-      {"a line rate of 10001", {{"/original_invoice/lines/0/tax_rate_basis_points", 10001}}, kRate},
+      {"a line rate of 10001",
+       {{"/original_invoice/lines/0/tax_rate_basis_points", 10001}},
+       kReplacementRate},
       {"a line amount as text", {{"/original_invoice/lines/0/tax_minor", "70"}}, kMoney},
       {"no summaries", {{"/original_tax_summaries", Json::array()}}, kList},
       {"12 summaries", {{"/original_tax_summaries", manySummaries(12)}}, kOk},
       {"13 summaries", {{"/original_tax_summaries", manySummaries(13)}}, kList},
       {"a summary in USD", {{"/original_tax_summaries/0/currency", "USD"}}, kTaxCurrency},
-      {"a summary rate of -1", {{"/original_tax_summaries/0/tax_rate_basis_points", -1}}, kRate},
+      {"a summary rate of -1",
+       {{"/original_tax_summaries/0/tax_rate_basis_points", -1}},
+       kReplacementRate},
       {"a three-letter recipient country", {{"/recipient/identifier_country", "FRA"}}, kOk},
       {"a recipient country of 9", {{"/recipient/identifier_country", "ABCDEFGHI"}}, kText},
       {"a blank recipient name", {{"/recipient/name", " "}}, kText},
@@ -210,7 +222,7 @@ TEST(FiscalInvoiceReplacementSnapshot, TheCanonicalTextComesFirst) {
   const Json large =
       fiscalJsonChanged(replacementRequestFixture(),
                         {"/original_document/payment_basis_snapshot", std::string(262144, 'p')});
-  EXPECT_EQ(built(large, QStringLiteral("staging")), kBudget);
+  EXPECT_EQ(built(large, QStringLiteral("staging")), kReplacementBudget);
   const Json fits =
       fiscalJsonChanged(replacementRequestFixture(),
                         {"/original_document/payment_basis_snapshot", std::string(200000, 'p')});

@@ -11,11 +11,11 @@ namespace pos::test {
 namespace {
 
 const QString kNesting = QStringLiteral("PosStateError: Fiscal snapshot nesting exceeds budget");
-const QString kInteger =
+const QString kModelsInteger =
     QStringLiteral("PosStateError: Fiscal snapshot requires integer monetary values");
-const QString kBudget = QStringLiteral("PosStateError: Fiscal snapshot exceeds budget");
+const QString kModelsBudget = QStringLiteral("PosStateError: Fiscal snapshot exceeds budget");
 
-std::string canonical(const Json& value, qint64 budget = kFiscalDefaultBudget) {
+std::string modelsCanonical(const Json& value, qint64 budget = kFiscalDefaultBudget) {
   return fiscalCanonicalJsonUtf8(value, budget);
 }
 
@@ -58,7 +58,7 @@ TEST(FiscalCanonicalJson, WritesTheCanonicalForm) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(canonical(c.input), c.expected);
+    EXPECT_EQ(modelsCanonical(c.input), c.expected);
     EXPECT_EQ(fiscalCanonicalJson(c.input), QString::fromStdString(c.expected));
   }
 }
@@ -78,19 +78,20 @@ TEST(FiscalCanonicalJson, RefusesWhatIsNotCanonical) {
          return value;
        }(),
        kNesting},
-      {"one and a half", Json::array({1.5}), kInteger},
-      {"two held as a real number", Json{{"amount", 2.0}}, kInteger},
-      {"unsigned above 2^63 - 1", Json(static_cast<std::uint64_t>(INT64_MAX) + 1), kInteger},
-      {"a real number nested deep", parsed(R"({"a":[{"b":[0.5]}]})"), kInteger},
-      {"binary", Json::binary({1, 2}), kInteger},
-      {"bytes that are not UTF-8", Json(std::string("\xff")), kInteger},
-      {"an overlong form", Json(std::string("\xc0\xaf")), kInteger},
-      {"a key that is not UTF-8", Json{{std::string("\xe2\x82"), 1}}, kInteger},
-      {"a surrogate pair split in two", Json(std::string("\xed\xa0\xbd\xed\xb8\x80")), kInteger},
+      {"one and a half", Json::array({1.5}), kModelsInteger},
+      {"two held as a real number", Json{{"amount", 2.0}}, kModelsInteger},
+      {"unsigned above 2^63 - 1", Json(static_cast<std::uint64_t>(INT64_MAX) + 1), kModelsInteger},
+      {"a real number nested deep", parsed(R"({"a":[{"b":[0.5]}]})"), kModelsInteger},
+      {"binary", Json::binary({1, 2}), kModelsInteger},
+      {"bytes that are not UTF-8", Json(std::string("\xff")), kModelsInteger},
+      {"an overlong form", Json(std::string("\xc0\xaf")), kModelsInteger},
+      {"a key that is not UTF-8", Json{{std::string("\xe2\x82"), 1}}, kModelsInteger},
+      {"a surrogate pair split in two", Json(std::string("\xed\xa0\xbd\xed\xb8\x80")),
+       kModelsInteger},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(raised([&] { canonical(c.input); }), c.expected);
+    EXPECT_EQ(raised([&] { modelsCanonical(c.input); }), c.expected);
     EXPECT_EQ(raised([&] { fiscalSnapshotFingerprint(c.input); }), c.expected);
   }
 }
@@ -98,23 +99,23 @@ TEST(FiscalCanonicalJson, RefusesWhatIsNotCanonical) {
 // The walk reaches the deepest values before the text's size is looked at.
 TEST(FiscalCanonicalJson, ValueErrorsComeBeforeTheBudget) {
   const Json value{{"a", std::string(100, 'x')}, {"b", 1.5}};
-  EXPECT_EQ(raised([&] { canonical(value, 10); }), kInteger);
-  EXPECT_EQ(raised([&] { canonical(nestedLists(13), 2); }), kNesting);
+  EXPECT_EQ(raised([&] { modelsCanonical(value, 10); }), kModelsInteger);
+  EXPECT_EQ(raised([&] { modelsCanonical(nestedLists(13), 2); }), kNesting);
 }
 
 TEST(FiscalCanonicalJson, BudgetCountsUtf8BytesOfTheFinishedText) {
   // "€" is 3 bytes: ["€"] is 7 bytes.
   const Json euro = Json::array({"\xe2\x82\xac"});
-  EXPECT_EQ(canonical(euro, 7), "[\"\xe2\x82\xac\"]");
-  EXPECT_EQ(raised([&] { canonical(euro, 6); }), kBudget);
-  EXPECT_EQ(raised([&] { fiscalSnapshotFingerprint(euro, 6); }), kBudget);
+  EXPECT_EQ(modelsCanonical(euro, 7), "[\"\xe2\x82\xac\"]");
+  EXPECT_EQ(raised([&] { modelsCanonical(euro, 6); }), kModelsBudget);
+  EXPECT_EQ(raised([&] { fiscalSnapshotFingerprint(euro, 6); }), kModelsBudget);
   // Escapes count as written: "\n" is two bytes.
-  EXPECT_EQ(canonical(Json("\n"), 4), R"("\n")");
-  EXPECT_EQ(raised([&] { canonical(Json("\n"), 3); }), kBudget);
+  EXPECT_EQ(modelsCanonical(Json("\n"), 4), R"("\n")");
+  EXPECT_EQ(raised([&] { modelsCanonical(Json("\n"), 3); }), kModelsBudget);
   // No cap of its own: callers pass up to 8 MiB.
   const Json large = Json(std::string(5 * 1024 * 1024, 'a'));
-  EXPECT_EQ(canonical(large, 8 * 1024 * 1024).size(), 5u * 1024 * 1024 + 2);
-  EXPECT_EQ(raised([&] { canonical(large); }), kBudget);
+  EXPECT_EQ(modelsCanonical(large, 8 * 1024 * 1024).size(), 5u * 1024 * 1024 + 2);
+  EXPECT_EQ(raised([&] { modelsCanonical(large); }), kModelsBudget);
 }
 
 TEST(FiscalCanonicalJson, FingerprintIsSha256OfTheText) {
@@ -132,14 +133,14 @@ TEST(FiscalCanonicalJson, UnpairedSurrogatesAreEscaped) {
   lone += QChar(0xD800);
   lone += QStringLiteral("b");
   lone += QChar(0xDFFF);
-  EXPECT_EQ(canonical(Json(fiscalUtf8(lone))), R"("a\ud800b\udfff")");
+  EXPECT_EQ(modelsCanonical(Json(fiscalUtf8(lone))), R"("a\ud800b\udfff")");
   EXPECT_EQ(fiscalText(fiscalUtf8(lone)), lone);
 
   QString pair;
   pair += QChar(0xD83D);
   pair += QChar(0xDE00);
   EXPECT_EQ(fiscalUtf8(pair), "\xf0\x9f\x98\x80");
-  EXPECT_EQ(canonical(Json(fiscalUtf8(pair))), "\"\xf0\x9f\x98\x80\"");
+  EXPECT_EQ(modelsCanonical(Json(fiscalUtf8(pair))), "\"\xf0\x9f\x98\x80\"");
 }
 
 QString randomKey(QRandomGenerator& random) {
@@ -174,7 +175,7 @@ TEST(FiscalCanonicalJson, KeysSortByUtf16CodeUnits) {
   Json object = Json::object();
   for (const QString& key : keys) object[fiscalUtf8(key)] = 0;
 
-  const std::string text = canonical(object, 1 << 20);
+  const std::string text = modelsCanonical(object, 1 << 20);
   std::vector<QString> written;
   size_t at = 1;
   while (at < text.size() - 1) {

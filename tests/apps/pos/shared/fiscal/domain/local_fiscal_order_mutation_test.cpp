@@ -21,7 +21,7 @@ const QString kShape = QStringLiteral("PosFormatError: Invalid native original m
 const QString kHash = QStringLiteral("PosFormatError: Native original mutation hash required");
 const QString kNumber = QStringLiteral("PosFormatError: Invalid bounded original mutation number");
 const QString kReference = QStringLiteral("PosStateError: Invalid local fiscal reference");
-const QString kType = QStringLiteral("PosTypeError: ");
+const QString kMutationType = QStringLiteral("PosTypeError: ");
 const QString kConsumption = QStringLiteral("PosFormatError: Invalid native inventory consumption");
 const QString kContentState = QStringLiteral("PosFormatError: Invalid original content state");
 const QString kRevision =
@@ -36,7 +36,7 @@ const QString kDelivery = QStringLiteral("PosFormatError: Exact original order d
 const QString kIncome = QStringLiteral("PosFormatError: Cancelled content must not issue income");
 const QString kRoot = QStringLiteral("PosFormatError: Invalid original mutation root");
 const QString kQuantities = QStringLiteral("PosFormatError: Original root quantities differ");
-const QString kDigest =
+const QString kMutationDigest =
     QStringLiteral("PosFormatError: Native original mutation state digest differs");
 const QString kCoverage =
     QStringLiteral("PosFormatError: Invalid original mutation digest coverage");
@@ -44,8 +44,8 @@ const QString kProvenance = QStringLiteral("PosFormatError: Original pricing pro
 const QString kHistory =
     QStringLiteral("PosFormatError: Bounded original pricing history required");
 const QString kEvent = QStringLiteral("PosFormatError: Invalid original pricing event");
-const QString kRate = QStringLiteral("PosFormatError: Invalid original discount rate");
-const QString kReal =
+const QString kMutationRate = QStringLiteral("PosFormatError: Invalid original discount rate");
+const QString kMutationReal =
     QStringLiteral("PosStateError: Fiscal snapshot requires integer monetary values");
 const QString kPricingLine = QStringLiteral("PosFormatError: Exact original pricing line required");
 
@@ -197,7 +197,7 @@ TEST(FiscalOriginalOrderMutationState, ChecksTheStateInOrder) {
       {"status open", {{"/status", "open"}}, kContentState},
       {"an order number with a space", {{"/order_no", "O 1"}}, kReference},
       {"a bill number of 101 characters", {{"/bill_no", std::string(101, 'b')}}, kReference},
-      {"a shift number that is a number", {{"/shift_no", 7}}, kType},
+      {"a shift number that is a number", {{"/shift_no", 7}}, kMutationType},
       {"revision 0", {{"/revision", 0}}, kNumber},
       {"revision as text", {{"/revision", "3"}}, kNumber},
       {"revision 257", {{"/revision", 257}}, kFiscalNoError},
@@ -224,13 +224,15 @@ TEST(FiscalOriginalOrderMutationState, ChecksTheStateInOrder) {
       {"a payable of 2^53", draftAmounts(9007199254740892, 100, 9007199254740992), kNumber},
       {"a tax of -1", draftAmounts(1101, -1, 1100), kNumber},
       // A real number never reaches the rules: the state's canonical text refuses it first.
-      {"a subtotal as a real", draftAmounts(1000.0, 100, 1100), kReal},
+      {"a subtotal as a real", draftAmounts(1000.0, 100, 1100), kMutationReal},
       {"a payable that does not add up", draftAmounts(999, 100, 1100), kPayable},
       {"a delivery with a sixth key", {{"/draft/delivery/note", 1}}, kShape},
       {"a delivery of another order",
        {{"/draft/delivery/source_operation_key", kStateAddKey}},
        kDelivery},
-      {"a delivery source that is a number", {{"/draft/delivery/source_operation_key", 5}}, kType},
+      {"a delivery source that is a number",
+       {{"/draft/delivery/source_operation_key", 5}},
+       kMutationType},
       {"a delivery source with a space",
        {{"/draft/delivery/source_operation_key", "op 1"}},
        kReference},
@@ -274,7 +276,7 @@ TEST(FiscalOriginalOrderMutationState, ChecksEachRootAndTheStock) {
       {"a source of 101 characters",
        {{"/roots/0/source_operation_key", std::string(101, 's')}},
        kReference},
-      {"a source that is a number", {{"/roots/0/source_operation_key", 1}}, kType},
+      {"a source that is a number", {{"/roots/0/source_operation_key", 1}}, kMutationType},
       {"a line key of 128 characters", lineKey(ascii128), kFiscalNoError},
       {"a line key of 129 characters", lineKey(ascii128 + "k"), kRoot},
       {"a line key of 128 bytes in 64 characters", lineKey(accented64), kFiscalNoError},
@@ -380,7 +382,7 @@ TEST(FiscalOriginalOrderMutationState, ChecksThePricingHistoryAgainstTheRevision
        kShape},
       {"an operation key that is a number",
        {{"/draft/pricing_adjustments/0/operation_key", 3}},
-       kType},
+       kMutationType},
       {"an operation key of 101 characters",
        {{"/draft/pricing_adjustments/0/operation_key", std::string(101, 'o')}},
        kReference},
@@ -415,7 +417,7 @@ TEST(FiscalOriginalOrderMutationState, ChecksThePricingHistoryAgainstTheRevision
       {"a percentage of 10000", {{"/draft/pricing_adjustments/0", percentage}}, kFiscalNoError},
       {"a percentage of 10001",
        {{"/draft/pricing_adjustments/0", percentage}, {rates, 10001}},
-       kRate},
+       kMutationRate},
       {"a percentage of 0", {{"/draft/pricing_adjustments/0", percentage}, {rates, 0}}, kNumber},
       {"a null rate", {{"/draft/pricing_adjustments/0", percentage}, {rates, nullptr}}, kNumber},
       {"a gift with its target",
@@ -480,8 +482,8 @@ TEST(FiscalOriginalOrderMutationState, DecodesTheCoreAnswerAndItsDigest) {
        QStringLiteral("PosFormatError: Native mutation version differs")},
       {"an upper-case digest", {{"/content_sha256", std::string(64, 'A')}}, kHash},
       // The digest is still the one of O-1.
-      {"a state one character off its digest", {{"/state/order_no", "O-2"}}, kDigest},
-      {"a digest of another state", {{"/content_sha256", std::string(64, 'a')}}, kDigest},
+      {"a state one character off its digest", {{"/state/order_no", "O-2"}}, kMutationDigest},
+      {"a digest of another state", {{"/content_sha256", std::string(64, 'a')}}, kMutationDigest},
       {"a state with a real number",
        {{"/state/revision", 3.5}},
        QStringLiteral("PosStateError: Fiscal snapshot requires integer monetary values")},
@@ -527,7 +529,7 @@ TEST(FiscalOriginalOrderMutationState, ChecksTheDigestsOnlyWhenRead) {
       {"null", {{"", nullptr}}, kCoverage},
       {"an entry with a third key", {{"/0/note", 1}}, kShape},
       {"an operation key with a space", {{"/0/operation_key", "op 2"}}, kReference},
-      {"an operation key that is a number", {{"/0/operation_key", 2}}, kType},
+      {"an operation key that is a number", {{"/0/operation_key", 2}}, kMutationType},
       {"an upper-case plan digest", {{"/0/plan_sha256", std::string(64, 'A')}}, kHash},
   };
   for (const FiscalChangeCase& c : cases) {
@@ -559,17 +561,20 @@ TEST(FiscalOriginalOrderMutationState, BuildsFromAPlanWithoutDigests) {
   const FiscalChangeCase cases[] = {
       {"the plan", {}, kFiscalNoError},
       {"no digest", {{"/after_content_sha256", kFiscalJsonRemoved}}, kHash},
-      {"a digest of another state", {{"/after_content_sha256", std::string(64, 'a')}}, kDigest},
+      {"a digest of another state",
+       {{"/after_content_sha256", std::string(64, 'a')}},
+       kMutationDigest},
       {"a state that breaks a rule",
        {{"/state/revision", 258},
         {"/after_content_sha256", fiscalUtf8(fiscalSnapshotFingerprint(
                                       fiscalJsonChanged(activeState(), {"/revision", 258})))}},
        kRevision},
-      {"no state", {{"/state", kFiscalJsonRemoved}}, kDigest},
+      {"no state", {{"/state", kFiscalJsonRemoved}}, kMutationDigest},
   };
   expectFiscalChangeCases(
       plan, cases, [](const Json& value) { FiscalOriginalOrderMutationState::fromPlan(value); });
-  EXPECT_EQ(raised([] { FiscalOriginalOrderMutationState::fromPlan(Json::array()); }), kType);
+  EXPECT_EQ(raised([] { FiscalOriginalOrderMutationState::fromPlan(Json::array()); }),
+            kMutationType);
 }
 
 TEST(OriginalOrderMutationHelpers, PayloadLimitsByOperationType) {

@@ -25,8 +25,8 @@ namespace {
 
 using Checks = POSCloudFiscalCreateChecksAccess;
 
-const QString& kOk = kFiscalNoError;
-const QString kFields = QStringLiteral("PosFormatError: Invalid cloud fiscal fields");
+const QString& kCloudCreateOk = kFiscalNoError;
+const QString kCloudCreateFields = QStringLiteral("PosFormatError: Invalid cloud fiscal fields");
 const QString kLocator =
     QStringLiteral("PosFormatError: Invalid authenticated fiscal source locator");
 const QString kUnsupported = QStringLiteral("PosFormatError: Unsupported cloud fiscal TEST target");
@@ -62,10 +62,10 @@ TEST(POSCloudFiscalCreateTarget, KeepsTheServiceTarget) {
 
 TEST(POSCloudFiscalCreateTarget, ChecksInItsOrder) {
   const FiscalChangeCase cases[] = {
-      {"as offered", {}, kOk},
-      {"a settlement bill", {{"/source_type", "settlement_bill"}}, kOk},
-      {"tax equal to total", {{"/tax_minor", 1210}}, kOk},
-      {"no tax", {{"/tax_minor", 0}}, kOk},
+      {"as offered", {}, kCloudCreateOk},
+      {"a settlement bill", {{"/source_type", "settlement_bill"}}, kCloudCreateOk},
+      {"tax equal to total", {{"/tax_minor", 1210}}, kCloudCreateOk},
+      {"no tax", {{"/tax_minor", 0}}, kCloudCreateOk},
       {"production", {{"/environment", "production"}}, kUnsupported},
       {"USD", {{"/currency", "USD"}}, kUnsupported},
       {"another country", {{"/country_code", "PT"}}, kUnsupported},
@@ -83,7 +83,7 @@ TEST(POSCloudFiscalCreateTarget, ChecksInItsOrder) {
       {"a bill in production",
        {{"/source_type", "bill"}, {"/environment", "production"}},
        kLocator},
-      {"no digest", {{"/target_sha256", kFiscalJsonRemoved}}, kFields},
+      {"no digest", {{"/target_sha256", kFiscalJsonRemoved}}, kCloudCreateFields},
   };
   expectFiscalChangeCases(targetJson(), cases,
                           [](const Json& target) { POSCloudFiscalCreateTarget::fromJson(target); });
@@ -92,8 +92,9 @@ TEST(POSCloudFiscalCreateTarget, ChecksInItsOrder) {
   const Json offered = targetJson();
   for (const auto& item : offered.items()) ninthFirst[item.key()] = item.value();
   ninthFirst["environment"] = "production";
-  EXPECT_EQ(raised([&] { POSCloudFiscalCreateTarget::fromJson(ninthFirst); }), kFields);
-  EXPECT_EQ(raised([] { POSCloudFiscalCreateTarget::fromJson(Json::array()); }), kFields);
+  EXPECT_EQ(raised([&] { POSCloudFiscalCreateTarget::fromJson(ninthFirst); }), kCloudCreateFields);
+  EXPECT_EQ(raised([] { POSCloudFiscalCreateTarget::fromJson(Json::array()); }),
+            kCloudCreateFields);
 }
 
 TEST(POSCloudFiscalCreateChecks, CommandKey) {
@@ -104,7 +105,7 @@ TEST(POSCloudFiscalCreateChecks, CommandKey) {
     QString expected;
   };
   const Case cases[] = {
-      {"128 printable characters", printable128, kOk},
+      {"128 printable characters", printable128, kCloudCreateOk},
       {"129 characters", printable128 + u'k', kKey},
       {"an inner space", QStringLiteral("cloud fiscal"), kKey},
       {"a tab", QStringLiteral("cloud\tfiscal"), kKey},
@@ -117,14 +118,15 @@ TEST(POSCloudFiscalCreateChecks, CommandKey) {
       {"a NUL", QString(QStringLiteral("cloud")) + QChar(0) + QStringLiteral("fiscal"), kKey},
       {"a leading no-break space", QString(QChar(0xA0)) + QStringLiteral("cloud"), kKey},
       {"an inner no-break space", QStringLiteral("cloud") + QChar(0xA0) + QStringLiteral("fiscal"),
-       kOk},
-      {"letters beyond ASCII", QStringLiteral("clé-ключ"), kOk},
+       kCloudCreateOk},
+      {"letters beyond ASCII", QStringLiteral("clé-ключ"), kCloudCreateOk},
   };
   for (const Case& c : cases) EXPECT_EQ(raised([&] { Checks::key(c.key); }), c.expected) << c.label;
 }
 
 TEST(POSCloudFiscalCreateChecks, SourceAndDigest) {
-  EXPECT_EQ(raised([] { Checks::source(Json("settlement_bill"), Json(9007199254740991LL)); }), kOk);
+  EXPECT_EQ(raised([] { Checks::source(Json("settlement_bill"), Json(9007199254740991LL)); }),
+            kCloudCreateOk);
   EXPECT_EQ(raised([] { Checks::source(Json("order"), Json(-1)); }), kLocator);
   EXPECT_EQ(raised([] { Checks::source(Json(nullptr), Json(1)); }), kLocator);
   EXPECT_TRUE(Checks::sha(Json(kTargetSha)));

@@ -79,3 +79,5 @@ TEST(PosSignalWait, ResumesOutsideTheEmit) {
 
 }  // namespace
 }  // namespace pos
+
+#include "moc_signal_wait_emitter.cpp"

@@ -340,3 +340,5 @@ void installCashierBenefitsDialog(CashierTicketCommands& commands,
 }
 
 }  // namespace pos
+
+#include "moc_cashier_benefits_dialog.cpp"

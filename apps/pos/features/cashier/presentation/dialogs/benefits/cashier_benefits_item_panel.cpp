@@ -498,3 +498,5 @@ QCoro::Task<> CashierBenefitsItemPanel::runClear(QPointer<CashierBenefitsItemPan
 }
 
 }  // namespace pos
+
+#include "moc_cashier_benefits_item_panel.cpp"

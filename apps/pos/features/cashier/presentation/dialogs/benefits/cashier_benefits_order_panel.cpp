@@ -421,3 +421,5 @@ QCoro::Task<> CashierBenefitsOrderPanel::runClear(QPointer<CashierBenefitsOrderP
 }
 
 }  // namespace pos
+
+#include "moc_cashier_benefits_order_panel.cpp"

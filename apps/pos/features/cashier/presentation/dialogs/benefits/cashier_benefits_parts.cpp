@@ -247,3 +247,5 @@ QString CashierBenefitsPanelBase::inline4(const QString& en, const QString& es, 
 }
 
 }  // namespace pos
+
+#include "moc_cashier_benefits_parts.cpp"

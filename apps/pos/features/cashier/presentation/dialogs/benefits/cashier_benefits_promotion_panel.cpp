@@ -231,3 +231,5 @@ QCoro::Task<> CashierBenefitsPromotionPanel::runClear(
 }
 
 }  // namespace pos
+
+#include "moc_cashier_benefits_promotion_panel.cpp"

@@ -114,3 +114,5 @@ void CashierDiscountReasonPresets::select(const QString& text) {
 }
 
 }  // namespace pos
+
+#include "moc_cashier_discount_reason_presets.cpp"

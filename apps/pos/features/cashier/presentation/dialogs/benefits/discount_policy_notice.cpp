@@ -118,3 +118,5 @@ void DiscountPolicyNotice::render() {
 }
 
 }  // namespace pos
+
+#include "moc_discount_policy_notice.cpp"
