@@ -12,7 +12,7 @@ namespace {
 
 const QString kMenuRefused =
     QStringLiteral("PosStateError: Original fiscal menu not authorized for this order");
-const QString kNoTime =
+const QString kCatalogNoTime =
     QStringLiteral("PosStateError: Original authorization time cannot be established");
 
 // Two paellas at EUR 12.50 (10 %), five in stock, and a water at EUR 4.00 without tax.
@@ -109,8 +109,8 @@ TEST(LocalFiscalCatalogOrder, PricesAtAReadingAboveBothFloorsAndMovesTheAuthorit
   const Case cases[] = {
       {"both floors below the clock", -20, -10, QStringLiteral("ok")},
       {"an authority below the installation's floor", -10, -5000, QStringLiteral("ok")},
-      {"the installation's floor above the clock", 1, -5000, kNoTime},
-      {"the authority above the clock", -10, 1, kNoTime},
+      {"the installation's floor above the clock", 1, -5000, kCatalogNoTime},
+      {"the authority above the clock", -10, 1, kCatalogNoTime},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,7 +216,7 @@ TEST(LocalFiscalCatalogOrder, KeepsTheOrderAndItsStockTogetherOrNeither) {
          b.beforePricing = [core] { core->clock().advance(100); };
          b.afterPricing = [core] { core->clock().stepBack(50); };
        },
-       kNoTime},
+       kCatalogNoTime},
       {"another employee once priced",
        [](CatalogWorld& w, CatalogOrderBody& b) {
          FiscalRepositoryWorld* world = &w.world;

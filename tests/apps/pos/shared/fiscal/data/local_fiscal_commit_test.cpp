@@ -9,10 +9,10 @@
 namespace pos::test {
 namespace {
 
-const QString kSealed =
+const QString kCommitSealed =
     QStringLiteral("PosStateError: Original business authority is durably sealed");
-const QString kExpired = QStringLiteral("PosStateError: Offline fiscal authorization expired");
-const QString kStaffChanged =
+const QString kCommitExpired = QStringLiteral("PosStateError: Offline fiscal authorization expired");
+const QString kCommitStaffChanged =
     QStringLiteral("PosStateError: Current fiscal employee or session changed");
 const QString kChangedBeforeCommit = QStringLiteral(
     "PosStateError: Current fiscal employee changed before local transaction commit");
@@ -76,12 +76,12 @@ TEST(LocalFiscalCommit, LeavesNothingOfAFailedCommitAnywhere) {
          b.during = [&c] { c.world.authority = [] { return false; }; };
        },
        kChangedBeforeCommit},
-      {"a seal recorded during the body", sealDuring, kSealed},
+      {"a seal recorded during the body", sealDuring, kCommitSealed},
       {"the clock past the expiry at the closing check",
        [](FiscalChainWorld& c, ChainBody& b) {
          b.during = [&c] { c.world.core->clock().advance(86400000 - 5000); };
        },
-       kExpired},
+       kCommitExpired},
       {"the clock gone back at the closing check",
        [](FiscalChainWorld& c, ChainBody& b) {
          b.during = [&c] { c.world.core->clock().stepBack(1); };
@@ -207,7 +207,7 @@ TEST(LocalFiscalCommit, AnswersAReplayOnlyToTheEmployeeAFreshCommitRequires) {
                 answered = awaitTask(chain.repository().commit(
                     chain.world.scope, command, chainParticipants(), chainBody(&body)));
               }),
-              kStaffChanged);
+              kCommitStaffChanged);
     EXPECT_FALSE(answered.has_value());
     EXPECT_EQ(chain.world.core->callsOf(FiscalCoreOp::verifyOriginalRecord).size(), verified);
   }
@@ -363,16 +363,16 @@ TEST(LocalFiscalBusinessTransaction, LeavesNothingOfAFailedTransactionEvenANeste
            c.world.staffReader = [] { return QStringLiteral("S002"); };
          };
        },
-       kStaffChanged},
+       kCommitStaffChanged},
       {"a seal recorded during the body",
-       [](FiscalChainWorld& c, BusinessBody& b) { sealDuring(c, b.fact); }, kSealed},
+       [](FiscalChainWorld& c, BusinessBody& b) { sealDuring(c, b.fact); }, kCommitSealed},
       {"the clock past the expiry after the body",
        [](FiscalChainWorld& c, BusinessBody& b) {
          b.after = [&c](LocalBusinessAuthority&) {
            c.world.core->clock().advance(86400000 - 5000);
          };
        },
-       kExpired},
+       kCommitExpired},
       {"a body moving its elapsed time past the clock",
        [](FiscalChainWorld&, BusinessBody& b) {
          b.after = [](LocalBusinessAuthority& a) { a.elapsedMillis += 60000; };
