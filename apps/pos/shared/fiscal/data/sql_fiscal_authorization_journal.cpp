@@ -356,20 +356,22 @@ QCoro::Task<POSFiscalAuthorizationRequest> SqlFiscalAuthorizationJournal::prepar
       journalRequestFingerprint(commandKey, context, readFiscalJson(trustedKeysJson));
   const QString scopeKey = scope.scopeKey();
   const QString slot = fiscalAuthorizationActiveSlot(scopeKey, staffNo);
-  std::function<qint64(PosSqlConnection&)> inserting = [=](PosSqlConnection& c) {
+  // The insert and its read-back cross to the database worker once.
+  std::function<JournalRow(PosSqlConnection&)> inserting = [=](PosSqlConnection& c) {
     c.execute(QStringLiteral("INSERT INTO pos_fiscal_authorization_requests (command_key, "
                              "scope_key, staff_no, active_slot, request_json, "
                              "request_fingerprint, trusted_keys_json) VALUES (?, ?, ?, ?, ?, ?, "
                              "?)"),
               JournalArgs{commandKey, scopeKey, staffNo, slot, requestJson, fingerprint,
                           trustedKeysJson});
-    return c.lastInsertRowId();
+    const std::vector<JournalRow> rows =
+        c.selectRows<JournalRow>(QStringLiteral("WHERE id = ?"), JournalArgs{c.lastInsertRowId()});
+    if (rows.size() != 1) failJournal("Original fiscal request is missing");
+    return rows.front();
   };
   auto writing = transaction.run(std::move(inserting));
-  const qint64 id = co_await writing;
+  JournalRow row = co_await writing;
   requireJournalSession(sessionCheck, "Current fiscal session changed before persistence");
-  auto readBack = journalRowById(*database_, transaction, id);
-  JournalRow row = co_await readBack;
   co_return row;
 }
 
