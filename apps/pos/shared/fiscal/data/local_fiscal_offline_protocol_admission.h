@@ -24,22 +24,16 @@ auto SqlLocalFiscalRepository::withOfflineProtocolAdmission(LocalFiscalScope sco
       std::function<QCoro::Task<R>(PosTransaction&)>(std::move(command)), transaction);
 }
 
+// The tag's permissions are looked up first inside the transaction: an unknown tag reads nothing.
 template <class R>
 QCoro::Task<R> SqlLocalFiscalRepository::offlineProtocolAdmitted(
     LocalFiscalScope scope, QString tag, std::function<QCoro::Task<R>(PosTransaction&)> command,
     PosTransaction* transaction) {
-  offlineProtocolPermissions(tag);
   std::function<QCoro::Task<R>(PosTransaction&)> body = [this, scope, tag,
                                                          command](PosTransaction& joined) {
     return offlineProtocolAdmittedIn<R>(joined, scope, tag, command);
   };
-  auto admitted = database_->transaction(transaction, std::move(body));
-  if constexpr (std::is_void_v<R>) {
-    co_await admitted;
-  } else {
-    R result = co_await admitted;
-    co_return result;
-  }
+  return database_->transaction(transaction, std::move(body));
 }
 
 template <class R>
@@ -66,28 +60,16 @@ QCoro::Task<R> SqlLocalFiscalRepository::withProductionCompositeAdmission(
     LocalFiscalScope scope, QSet<QString> permissions,
     std::function<QCoro::Task<R>(PosTransaction*)> command, bool adjustmentProtocol,
     FiscalCompositeCheck check, PosTransaction* transaction) {
+  // No transaction, admission or check: the command runs as the caller called it.
   if (scope.environment() == QLatin1String("test") && !adjustmentProtocol) {
-    auto direct = command(transaction);
-    if constexpr (std::is_void_v<R>) {
-      co_await direct;
-      co_return;
-    } else {
-      R result = co_await direct;
-      co_return result;
-    }
+    return command(transaction);
   }
   std::function<QCoro::Task<R>(PosTransaction&)> body =
       [this, scope, permissions, command, adjustmentProtocol, check](PosTransaction& joined) {
         return productionCompositeAdmittedIn<R>(joined, scope, permissions, command,
                                                 adjustmentProtocol, check);
       };
-  auto admitted = database_->transaction(transaction, std::move(body));
-  if constexpr (std::is_void_v<R>) {
-    co_await admitted;
-  } else {
-    R result = co_await admitted;
-    co_return result;
-  }
+  return database_->transaction(transaction, std::move(body));
 }
 
 template <class R>

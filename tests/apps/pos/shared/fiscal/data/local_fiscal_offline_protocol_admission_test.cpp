@@ -30,6 +30,16 @@ QCoro::Task<void> admissionCheckHolds(bool holds) {
   co_return;
 }
 
+// The employee's active request denied inside the caller's transaction.
+QCoro::Task<void> denyActiveRequest(SqlFiscalAuthorizationJournal& journal, LocalFiscalScope scope,
+                                    PosTransaction& transaction) {
+  auto reading = journal.active(scope, QStringLiteral("S001"), &transaction);
+  const std::optional<POSFiscalAuthorizationRequest> row = co_await reading;
+  auto denying =
+      journal.deny(*row, QStringLiteral("FISCAL_DENIED"), journalSessionHolds(), &transaction);
+  co_await denying;
+}
+
 // How the world's grant and journal are made.
 struct AdmissionSetup {
   const char* environment = "production";
@@ -325,10 +335,7 @@ TEST(LocalFiscalOfflineProtocolAdmission, UndoesTheCommandWhenTheAuthorityChange
       {"a deny and the same grant accepted again",
        [installNothing](AdmissionWorld& w, PosTransaction& t) -> QCoro::Task<void> {
          SqlFiscalAuthorizationJournal journal = journalOf(w.world);
-         auto reading = journal.active(w.world.scope, QStringLiteral("S001"), &t);
-         const std::optional<POSFiscalAuthorizationRequest> row = co_await reading;
-         auto denying =
-             journal.deny(*row, QStringLiteral("FISCAL_DENIED"), journalSessionHolds(), &t);
+         auto denying = denyActiveRequest(journal, w.world.scope, t);
          co_await denying;
          auto rereading = journal.active(w.world.scope, QStringLiteral("S001"), &t);
          const std::optional<POSFiscalAuthorizationRequest> denied = co_await rereading;
@@ -340,10 +347,7 @@ TEST(LocalFiscalOfflineProtocolAdmission, UndoesTheCommandWhenTheAuthorityChange
       {"a deny",
        [](AdmissionWorld& w, PosTransaction& t) -> QCoro::Task<void> {
          SqlFiscalAuthorizationJournal journal = journalOf(w.world);
-         auto reading = journal.active(w.world.scope, QStringLiteral("S001"), &t);
-         const std::optional<POSFiscalAuthorizationRequest> row = co_await reading;
-         auto denying =
-             journal.deny(*row, QStringLiteral("FISCAL_DENIED"), journalSessionHolds(), &t);
+         auto denying = denyActiveRequest(journal, w.world.scope, t);
          co_await denying;
        },
        kKnownRejection},

@@ -145,6 +145,10 @@ TEST(SqlFiscalAuthorizationJournal, KeepsOneActiveRowPerScopeAndEmployee) {
   EXPECT_EQ(decisionOf(again), QStringLiteral("denied r1 FISCAL_DENIED active"));
   awaitTask(journal.releaseKnown(world.scope, QStringLiteral("S001"), journalSessionHolds()));
   EXPECT_FALSE(awaitTask(journal.active(world.scope, QStringLiteral("S001"))).has_value());
+  // Without an active row a release does nothing.
+  const QString released = journalRows(world);
+  awaitTask(journal.releaseKnown(world.scope, QStringLiteral("S001"), journalSessionHolds()));
+  EXPECT_EQ(journalRows(world), released);
   const POSFiscalAuthorizationRequest fresh =
       awaitTask(journal.prepare(journalRequestOf(other), world.keys, journalSessionHolds()));
   EXPECT_GT(fresh.id, a.id);
