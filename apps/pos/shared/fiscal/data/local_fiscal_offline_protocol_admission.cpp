@@ -41,9 +41,8 @@ bool admissionAnchorsEnvelope(const QString& registrationJson, const QString& en
   try {
     const Json anchored = fiscalMemberOrNull(
         fiscalMemberOrNull(readFiscalJson(registrationJson), "offline_authorization"), "envelope");
-    return anchored.is_string() &&
-           anchored.get_ref<const std::string&>() ==
-               fiscalCanonicalJsonUtf8(readFiscalJson(envelope), kFiscalGrantRequestBudget);
+    return anchored.is_string() && anchored.get_ref<const std::string&>() ==
+                                       fiscalCanonicalJsonUtf8(readFiscalJson(envelope));
   } catch (const PosError&) {
     return false;
   }
