@@ -52,6 +52,8 @@ struct AdmissionSetup {
   FiscalOfflineProtocolSupport implementation = FiscalOfflineProtocolSupport::current();
   // The keys kept with the request; none: the world's.
   std::optional<Json> requestKeys;
+  Json businessCapabilities = Json::array(
+      {"order.create", "order.fulfill", "order.void_item", "payment.create", "payment.refund"});
 };
 
 // The installation of a grant with offline protocols, installed inside the journal's accept of
@@ -63,8 +65,7 @@ class AdmissionWorld {
     scope["environment"] = setup.environment;
     world.scope = LocalFiscalScope::fromJson(scope);
     world.facts = registrableGrant(fiscalTestGrantFor(scope, "S001", kRepositoryNonce, 1, 1000));
-    world.facts.businessCapabilities = Json::array(
-        {"order.create", "order.fulfill", "order.void_item", "payment.create", "payment.refund"});
+    world.facts.businessCapabilities = setup.businessCapabilities;
     world.facts.capabilities = setup.capabilities;
     if (setup.protocols) world.facts.offlineProtocols = setup.protocols->toJson();
 
@@ -166,6 +167,40 @@ TEST(LocalFiscalOfflineProtocolAdmission, AdmitsTheProductionRoadAndRunsTheComma
   EXPECT_EQ(admitted.admit(QString(kOfflinePrepaidConsumptionAdjustmentV2)),
             QStringLiteral("PosStateError: Native fiscal implementation lacks the exact purpose"));
   EXPECT_EQ(admitted.writes(), QStringLiteral("1"));
+}
+
+TEST(LocalFiscalOfflineProtocolAdmission, RequiresThePermissionsOfEachProtocol) {
+  struct Case {
+    QLatin1String tag;
+    std::vector<const char*> permissions;
+  };
+  const Case cases[] = {
+      {kOfflineCashPrepaymentV1, {"payment.create"}},
+      {kOfflineCashPrepaymentRefundV1, {"payment.refund"}},
+      {kOfflineCashRefundV2, {"payment.refund"}},
+      {kOfflineCashFinalPrepaymentV1, {"order.fulfill"}},
+      {kOfflinePrepaymentRoundingV1, {"order.fulfill"}},
+      {kOfflinePrepaidConsumptionAdjustmentV2, {"order.void_item", "payment.refund"}},
+  };
+  for (const Case& c : cases) {
+    // The grant carries exactly the tag's permissions, then each of them missing.
+    for (std::size_t missing = 0; missing <= c.permissions.size(); ++missing) {
+      SCOPED_TRACE(std::string(c.tag.data()) + " without permission " + std::to_string(missing));
+      AdmissionSetup setup;
+      setup.protocols = FiscalOfflineProtocolSupport::withPrepaymentRounding();
+      setup.implementation = FiscalOfflineProtocolSupport::withPrepaymentRounding();
+      setup.businessCapabilities = Json::array({"order.create"});
+      for (std::size_t i = 0; i < c.permissions.size(); ++i) {
+        if (i != missing) setup.businessCapabilities.push_back(c.permissions[i]);
+      }
+      AdmissionWorld admitted(setup);
+      EXPECT_EQ(
+          admitted.admit(QString(c.tag)),
+          missing == c.permissions.size()
+              ? QStringLiteral("ok")
+              : QStringLiteral("PosStateError: Signed offline business permission is missing"));
+    }
+  }
 }
 
 TEST(LocalFiscalOfflineProtocolAdmission, RefusesAnUnknownTagBeforeAnythingIsRead) {
