@@ -30,6 +30,13 @@
 
 namespace pos {
 
+namespace detail {
+// The value type of a command that is handed the handle it runs in, or none.
+template <class Command>
+using PosCompositeValue =
+    typename PosTaskValue<std::invoke_result_t<Command&, PosTransaction*>>::type;
+}  // namespace detail
+
 class BinaryMessenger;
 class FiscalCoreService;
 class FiscalHandoverGate;
@@ -267,6 +274,53 @@ class SqlLocalFiscalRepository {
                                          FiscalPrintGuard guard, QString expectedPrintedAttemptKey,
                                          QString printerId, QString requestReference,
                                          PosTransaction* transaction = nullptr);
+  // ---- Offline protocol admission ----
+  // A command under a finite offline protocol runs only while the installed grant, the accepted
+  // request of the journal that produced it and the current employee admit the protocol, and
+  // only if that admission is the same before and after the command, in one transaction.
+  // PosFormatError "Unknown finite offline protocol" for a tag outside the six, before anything
+  // is read.
+
+  // `command`: (PosTransaction&) -> QCoro::Task<R>; R is returned. PosStateError "Original
+  // offline protocol authority changed during command" when the second admission differs; the
+  // command's writes are then undone.
+  template <class Command>
+  auto withOfflineProtocolAdmission(LocalFiscalScope scope, QString protocolTag, Command command,
+                                    PosTransaction* transaction = nullptr)
+      -> QCoro::Task<detail::PosBodyValue<Command>>;
+  // Whether the tag is admitted now: false for an admission refused with a PosStateError or a
+  // PosFormatError, any other failure passed on. Joined as a savepoint: its refusal undoes only
+  // itself.
+  QCoro::Task<bool> hasOfflineProtocolAdmission(LocalFiscalScope scope, QString protocolTag,
+                                                PosTransaction* transaction = nullptr);
+
+  // The caller's own consistency check, failing by itself once the caller's state no longer
+  // holds.
+  using FiscalCompositeCheck = std::function<QCoro::Task<void>(PosTransaction&)>;
+  // The production composite admissions of the prepaid consumption adjustments: in the test
+  // environment without `adjustmentProtocol` the command runs directly with the caller's handle
+  // (no transaction, admission or check); otherwise, in one transaction, the check, an admission,
+  // the command, the same admission again and the check again; PosStateError "Original composite
+  // authority changed during command" when the admissions differ. `adjustmentProtocol`: the
+  // command belongs to the adjustment protocol v2. `command`: (PosTransaction*) ->
+  // QCoro::Task<R>, given the handle it runs in.
+  template <class Command>
+  auto withProductionPrepaidAdjustmentApplication(LocalFiscalScope scope, Command command,
+                                                  bool adjustmentProtocol,
+                                                  FiscalCompositeCheck check,
+                                                  PosTransaction* transaction = nullptr)
+      -> QCoro::Task<detail::PosCompositeValue<Command>>;
+  template <class Command>
+  auto withProductionPrepaidAdjustmentRefund(LocalFiscalScope scope, Command command,
+                                             bool adjustmentProtocol, FiscalCompositeCheck check,
+                                             PosTransaction* transaction = nullptr)
+      -> QCoro::Task<detail::PosCompositeValue<Command>>;
+  template <class Command>
+  auto withProductionPrepaidAdjustmentPreparation(LocalFiscalScope scope, Command command,
+                                                  bool adjustmentProtocol,
+                                                  FiscalCompositeCheck check,
+                                                  PosTransaction* transaction = nullptr)
+      -> QCoro::Task<detail::PosCompositeValue<Command>>;
 
  private:
   friend class SqlLocalFiscalRepositoryAccess;  // tests only
@@ -505,6 +559,61 @@ class SqlLocalFiscalRepository {
                                      std::function<QCoro::Task<R>(PosTransaction&)> write,
                                      QString staffNo);
 
+  // ---- Offline protocol admission ----
+
+  // What an admission rested on: the accepted request and the installed grant.
+  struct OfflineProtocolAdmission {
+    qint64 requestId = 0;
+    qint64 decisionRevision = 0;
+    QString requestFingerprint;
+    QString authorizationNo;
+    QString authorizationFingerprint;
+    bool same(const OfflineProtocolAdmission& other) const;
+  };
+  // The permissions a finite offline protocol requires; PosFormatError "Unknown finite offline
+  // protocol" for any other tag.
+  static QSet<QString> offlineProtocolPermissions(const QString& tag);
+  // The admission check: the implementation, the current business authority, the stored grant's
+  // protocols, the journal's accepted active request and the grant verified again from it;
+  // production also needs a complete protocol graph and a trusted time.
+  QCoro::Task<OfflineProtocolAdmission> acceptedOfflineProtocolAdmission(
+      PosTransaction& transaction, LocalFiscalScope scope, QSet<QString> permissions,
+      bool production, std::optional<QString> tag);
+  // The admission of a tag with its own permissions, in production for a production scope.
+  QCoro::Task<OfflineProtocolAdmission> offlineProtocolAdmission(PosTransaction& transaction,
+                                                                 LocalFiscalScope scope,
+                                                                 QString tag);
+  // PosStateError "Original offline protocol authority changed during command" unless the
+  // admission taken again is `first`.
+  QCoro::Task<void> sameOfflineProtocolAdmission(PosTransaction& transaction,
+                                                 LocalFiscalScope scope, QString tag,
+                                                 OfflineProtocolAdmission first);
+  // PosStateError "Original composite authority changed during command" unless the admission
+  // taken again is `first`; then the caller's check again.
+  QCoro::Task<void> sameCompositeAdmission(PosTransaction& transaction, LocalFiscalScope scope,
+                                           QSet<QString> permissions, bool production,
+                                           std::optional<QString> tag,
+                                           OfflineProtocolAdmission first,
+                                           FiscalCompositeCheck check);
+  template <class R>
+  QCoro::Task<R> offlineProtocolAdmitted(LocalFiscalScope scope, QString tag,
+                                         std::function<QCoro::Task<R>(PosTransaction&)> command,
+                                         PosTransaction* transaction);
+  template <class R>
+  QCoro::Task<R> offlineProtocolAdmittedIn(PosTransaction& transaction, LocalFiscalScope scope,
+                                           QString tag,
+                                           std::function<QCoro::Task<R>(PosTransaction&)> command);
+  template <class R>
+  QCoro::Task<R> withProductionCompositeAdmission(
+      LocalFiscalScope scope, QSet<QString> permissions,
+      std::function<QCoro::Task<R>(PosTransaction*)> command, bool adjustmentProtocol,
+      FiscalCompositeCheck check, PosTransaction* transaction);
+  template <class R>
+  QCoro::Task<R> productionCompositeAdmittedIn(
+      PosTransaction& transaction, LocalFiscalScope scope, QSet<QString> permissions,
+      std::function<QCoro::Task<R>(PosTransaction*)> command, bool adjustmentProtocol,
+      FiscalCompositeCheck check);
+
   std::shared_ptr<POSLocalDatabase> database_;
   FiscalStaffNumberReader staffNumber_;
   FiscalCurrentCheck authority_;
@@ -612,3 +721,5 @@ QCoro::Task<R> SqlLocalFiscalRepository::consumedThenWritten(
 }
 
 }  // namespace pos
+
+#include "apps/pos/shared/fiscal/data/local_fiscal_offline_protocol_admission.h"

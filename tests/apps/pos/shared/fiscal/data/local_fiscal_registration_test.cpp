@@ -513,6 +513,48 @@ TEST(LocalFiscalRegistration, RequiresTheSameEmployeeAtTheStartAndTheEndOfItsTra
   EXPECT_EQ(writtenRows(world), QString());
 }
 
+// The coordinator's road: the grant installed inside the journal's accept of the request it
+// answers, so the row is accepted exactly when the installation holds the grant.
+TEST(LocalFiscalRegistration, IsInstalledInsideTheJournalsAcceptOfItsRequest) {
+  struct Case {
+    const char* name;
+    const char* environment;
+    QString outcome;
+    QString status;
+  };
+  const Case cases[] = {
+      {"a test scope", "test", QStringLiteral("ok"), QStringLiteral("accepted 1")},
+      {"a production scope", "production",
+       QStringLiteral("PosStateError: Fiscal implementation does not support this environment"),
+       QStringLiteral("historical 0")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FiscalRepositoryWorld world;
+    world.facts = registrableGrant(world.facts);
+    world.facts.scope["environment"] = c.environment;
+    const POSFiscalAuthorizationRequest row = journalRetained(world, world.facts, std::nullopt);
+    SqlFiscalAuthorizationJournal journal = journalOf(world);
+    const FiscalTestGrant facts = world.facts;
+    SqlLocalFiscalRepository& repository = world.repository();
+    FiscalGrantInstall install = [&repository, facts](PosTransaction& transaction) {
+      return repository.registerGrant(QString::fromStdString(fiscalTestGrantEnvelope(facts)),
+                                      expectationOf(facts), &transaction);
+    };
+    EXPECT_EQ(repositoryOutcome([&] {
+                awaitTask(journal.accept(row, row.envelope.value_or(QString()),
+                                         row.authorizationNo.value_or(QString()), install,
+                                         journalSessionHolds()));
+              }),
+              c.outcome);
+    EXPECT_EQ(world.text(QStringLiteral("SELECT status || ' ' || decision_revision FROM "
+                                        "pos_fiscal_authorization_requests")),
+              c.status);
+    EXPECT_EQ(world.text(QStringLiteral("SELECT COUNT(*) || '' FROM pos_fiscal_installations")),
+              c.outcome == QLatin1String("ok") ? QStringLiteral("1") : QStringLiteral("0"));
+  }
+}
+
 TEST(LocalFiscalRegistrationDesktop, StopsAtTheGrantVerificationWithoutSendingAnything) {
   FiscalRepositoryWorld world;
   world.facts = registrableGrant(world.facts);

@@ -1,11 +1,12 @@
 // Grants ready to be registered, for the registration and signed inventory tests: series of the
 // three document types, a permanent system identity, and a committed catalogue carrying signed
-// stock, archived as the accepted request that brought it.
+// stock, archived in the journal on the request that brought it.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "tests/apps/pos/shared/fiscal/data/fiscal_journal_world.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_repository_world.h"
 
 namespace pos::test {
@@ -36,8 +37,8 @@ inline FiscalTestGrant registrableGrant(FiscalTestGrant facts) {
   return facts;
 }
 
-// The next authorization of the installation, asked for `afterMillis` later on the same boot,
-// committed to no catalogue.
+// The next authorization of the installation, asked for `afterMillis` later on the same boot
+// under a nonce of its own, committed to no catalogue.
 inline FiscalTestGrant renewalOf(FiscalTestGrant facts, qint64 afterMillis = 60000) {
   FiscalTestAuthorization& a = facts.authorization;
   a.authorizationNo = kRenewedAuthorization;
@@ -45,6 +46,7 @@ inline FiscalTestGrant renewalOf(FiscalTestGrant facts, qint64 afterMillis = 600
   a.confirmedAtMillis += afterMillis;
   a.validUntilMillis += afterMillis;
   a.elapsedMillis += afterMillis;
+  facts.nonce = repeated("2e", 32);
   facts.catalogCommitment.reset();
   return facts;
 }
@@ -63,17 +65,14 @@ inline Json stockData(Json allocations) {
       {"currency", "EUR"}, {"items", Json::array()}, {"inventory_allocations", allocations}};
 }
 
-// Commits the grant to a catalogue of this data and archives it as the accepted request.
+// Commits the grant to a catalogue of this data and archives it through the journal, as the
+// reply kept on the request that asked for it.
 inline std::string archiveStockCatalog(FiscalRepositoryWorld& world, FiscalTestGrant& facts,
                                        const Json& data) {
   const std::string catalog = commitFiscalTestCatalog(facts, stockContext().toJson(), data);
-  RepositoryRequest accepted;
-  accepted.envelope = QString::fromStdString(fiscalTestGrantEnvelope(facts));
-  accepted.authorizationNo = QString::fromStdString(facts.authorization.authorizationNo);
-  accepted.requestJson =
-      QStringLiteral(R"({"catalog":{"lang_code":"es","order_type":"takeaway"}})");
-  accepted.catalogSnapshot = QString::fromStdString(catalog);
-  world.insertRequest(accepted);
+  JournalRequestParts parts;
+  parts.catalog = stockContext();
+  journalRetained(world, facts, QString::fromStdString(catalog), parts);
   return catalog;
 }
 
