@@ -49,10 +49,21 @@ QColor blend(const QColor& from, const QColor& to, qreal t) {
 
 // Measuring a text shapes it again; a grid frame measured every card's texts on every pulse
 // step. The texts change rarely, so measures are kept per font, device resolution and width.
+// The grid's fonts all come from posFont, one family list for the process: size, weight and
+// style tell them apart (QFont::key() costs about as much as the measure it would save).
 QString tableCardMeasureKey(const QFont& font, int dpi, int width, const QString& text) {
-  return font.key() + QLatin1Char('\x1f') + font.families().join(QLatin1Char(',')) +
-         QLatin1Char('\x1f') + QString::number(dpi) + QLatin1Char('\x1f') + QString::number(width) +
-         QLatin1Char('\x1f') + text;
+  QString key;
+  key.reserve(text.size() + 24);
+  key += QString::number(font.pixelSize());
+  key += QLatin1Char(' ');
+  key += QString::number(font.weight());
+  key += QLatin1Char(font.italic() ? 'i' : 'n');
+  key += QString::number(dpi);
+  key += QLatin1Char(' ');
+  key += QString::number(width);
+  key += QLatin1Char(' ');
+  key += text;
+  return key;
 }
 
 template <typename Value, typename Measure>
