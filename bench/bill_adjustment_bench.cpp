@@ -1,6 +1,7 @@
 // Hand-run timings of the bill adjustment journal: one prepare through the evidence store
-// (seal, vault write and read-back, journal transaction) against one bare insert into the same
-// table, and the checkout guard's check over 10,000 and 100,000 acknowledged rows of the scope.
+// (seal, vault write and read-back, journal transaction) and its seal alone against one bare
+// insert into the same table, and the checkout guard's check over 10,000 and 100,000 acknowledged
+// rows of the scope.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -83,8 +84,9 @@ int main(int argc, char** argv) {
   auto journal = std::make_shared<pos::SqlBillAdjustmentCommandJournal>(database);
   auto store = std::make_shared<pos::BillAdjustmentEvidenceStore>(journal, cipher);
 
+  // The three are taken in turn, so that a slow spell of the disk falls on all of them.
   constexpr int kRuns = 200;
-  std::vector<double> prepares;
+  std::vector<double> prepares, seals, inserts;
   for (int i = 1; i <= kRuns + 10; ++i) {
     const pos::BillAdjustmentCommand command = adjustmentFor(i);
     QElapsedTimer clock;
@@ -92,20 +94,27 @@ int main(int argc, char** argv) {
     awaitTask(store->prepare(command));
     if (i > 10) prepares.push_back(double(clock.nsecsElapsed()) / 1e6);
     awaitTask(store->acknowledge(command.scopeKey(), command.idempotencyKey()));
-  }
-  std::vector<double> inserts;
-  for (int i = 1; i <= kRuns + 10; ++i) {
-    const pos::BillAdjustmentCommand command = adjustmentFor(500000 + i);
-    const QString json = QString::fromStdString(command.toCompactJson());
-    QElapsedTimer clock;
-    clock.start();
-    awaitTask(database->run([command, json](pos::PosSqlConnection& c) {
+
+    // The seal alone: a fresh key written to the secure store, read back, then used.
+    const pos::BillAdjustmentCommand sealedOnly = adjustmentFor(900000 + i);
+    const QString plain = QString::fromStdString(sealedOnly.toCompactJson());
+    const QString associated =
+        pos::billAdjustmentBackupAssociatedData(sealedOnly.scopeKey(), sealedOnly.idempotencyKey());
+    clock.restart();
+    const pos::SealedRecoveryPayload payload = awaitTask(cipher->seal(plain, associated));
+    if (i > 10) seals.push_back(double(clock.nsecsElapsed()) / 1e6);
+    awaitTask(cipher->forget(payload.keyReference()));
+
+    const pos::BillAdjustmentCommand bare = adjustmentFor(500000 + i);
+    const QString json = QString::fromStdString(bare.toCompactJson());
+    clock.restart();
+    awaitTask(database->run([bare, json](pos::PosSqlConnection& c) {
       c.execute(
           "INSERT INTO pos_bill_adjustment_commands (command_key, scope_key, active_order, "
           "active_bill, order_id, bill_id, command_json, created_at) VALUES (?, 'bare', ?, ?, ?, "
           "?, ?, 1700000000)",
-          {command.idempotencyKey(), command.activeOrderSlot(), command.activeBillSlot(),
-           command.orderId(), command.billId(), json});
+          {bare.idempotencyKey(), bare.activeOrderSlot(), bare.activeBillSlot(), bare.orderId(),
+           bare.billId(), json});
     }));
     if (i > 10) inserts.push_back(double(clock.nsecsElapsed()) / 1e6);
   }
@@ -113,6 +122,7 @@ int main(int argc, char** argv) {
                 return QString::number(std::get<qint64>(*c.scalar("PRAGMA synchronous")));
               }))));
   report("prepare (seal, vault, transaction)", prepares);
+  report("  of which the seal (vault write, read-back)", seals);
   report("bare insert (synchronous=FULL)", inserts);
   std::printf("prepare / bare insert at p50: %.2fx\n",
               percentile(prepares, 0.5) / percentile(inserts, 0.5));

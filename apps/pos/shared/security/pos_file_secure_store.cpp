@@ -17,6 +17,14 @@
 #ifdef Q_OS_WIN
 #include <dpapi.h>
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
 #endif
 
 namespace pos {
@@ -296,6 +304,38 @@ std::string keyText(const QString& key) {
   return key.toStdString();
 }
 
+#ifdef Q_OS_WIN
+using StoreChangeLock = QLockFile;
+#else
+// Holds the store's lock file with flock: QLockFile syncs its lock file to disk on every
+// change, a flush that keeps nothing (the kernel lets go of the lock with the process).
+class StoreChangeLock {
+ public:
+  explicit StoreChangeLock(const QString& path)
+      : fd_(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {}
+  ~StoreChangeLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  StoreChangeLock(const StoreChangeLock&) = delete;
+  StoreChangeLock& operator=(const StoreChangeLock&) = delete;
+
+  bool tryLock(int timeoutMs) {
+    if (fd_ < 0) return false;
+    QElapsedTimer waited;
+    waited.start();
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) return false;
+      if (waited.elapsed() >= timeoutMs) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+#endif
+
 }  // namespace
 
 void PosFileSecureStore::change(const QList<QPair<QString, std::optional<QString>>>& changes) {
@@ -312,7 +352,7 @@ void PosFileSecureStore::change(const QList<QPair<QString, std::optional<QString
     wanted[name] = std::move(text);
   }
   if (wanted.empty()) return;
-  QLockFile lock(options_.storePath + QStringLiteral(".lock"));
+  StoreChangeLock lock(options_.storePath + QStringLiteral(".lock"));
   if (!lock.tryLock(kLockTimeoutMs)) fail("Secure store is busy");
   Entries entries = loadEntries(options_.storePath, key_);
   bool changed = false;

@@ -45,7 +45,19 @@ QString recoveryChunkAssociatedData(const QStringList& record, int index, int co
   return QString::fromStdString(posCompactJson(array));
 }
 
-QString recoveryChunkedEnvelopeText(const std::vector<SealedRecoveryPayload>& chunks) {
+namespace {
+
+// Printable ASCII but the quote and the backslash: the JSON writer puts such a text between
+// quotes as it is. Key references, nonces and ciphertexts (hexadecimal, base64) are all so.
+bool chunkWrittenAsIs(const QString& text) {
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if (u < 0x20 || u > 0x7e || u == u'"' || u == u'\\') return false;
+  }
+  return true;
+}
+
+QString chunkedEnvelopeThroughLibrary(const std::vector<SealedRecoveryPayload>& chunks) {
   auto list = nlohmann::ordered_json::array();
   for (const SealedRecoveryPayload& chunk : chunks) {
     nlohmann::ordered_json entry;
@@ -58,6 +70,35 @@ QString recoveryChunkedEnvelopeText(const std::vector<SealedRecoveryPayload>& ch
   envelope["version"] = 1;
   envelope["chunks"] = std::move(list);
   return QString::fromStdString(posCompactJson(envelope));
+}
+
+}  // namespace
+
+QString recoveryChunkedEnvelopeText(const std::vector<SealedRecoveryPayload>& chunks) {
+  // Written directly, the same text as the library's compact dump: dumping checks every
+  // character of some 100 KB of ciphertext for escaping, a millisecond of a large record.
+  qsizetype size = 32;
+  for (const SealedRecoveryPayload& chunk : chunks) {
+    if (!chunkWrittenAsIs(chunk.keyReference()) || !chunkWrittenAsIs(chunk.nonce()) ||
+        !chunkWrittenAsIs(chunk.ciphertext()))
+      return chunkedEnvelopeThroughLibrary(chunks);
+    size += 48 + chunk.keyReference().size() + chunk.nonce().size() + chunk.ciphertext().size();
+  }
+  QString text;
+  text.reserve(size);
+  text += QLatin1String(R"({"version":1,"chunks":[)");
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    if (i > 0) text += QLatin1Char(',');
+    text += QLatin1String(R"({"key":")");
+    text += chunks[i].keyReference();
+    text += QLatin1String(R"(","nonce":")");
+    text += chunks[i].nonce();
+    text += QLatin1String(R"(","ciphertext":")");
+    text += chunks[i].ciphertext();
+    text += QLatin1String(R"("})");
+  }
+  text += QLatin1String("]}");
+  return text;
 }
 
 std::vector<SealedRecoveryPayload> parseRecoveryChunkedEnvelope(const QString& text,

@@ -64,14 +64,14 @@ QCoro::Task<SubmissionRecoveryIntent> SubmissionRecoveryStore::prepare(
     nlohmann::ordered_json draft, QString originalKey, QString requestSessionScope,
     QString ownerHash, nlohmann::ordered_json body, QString scopeKey) {
   std::optional<SubmissionRecoveryRecord> stored = co_await journal_->read(scopeKey);
-  // The plain bytes this call sealed, once the journal holds its record.
-  std::optional<QByteArray> sealedHere;
+  // The intent this call sealed, once the journal holds its record.
+  std::optional<SubmissionRecoveryIntent> sealedHere;
   if (!stored) {
-    nlohmann::ordered_json envelope;
-    envelope["version"] = 1;
-    envelope["payload"] = body;
-    envelope["draft"] = draft;
-    const std::string plain = posCompactJson(envelope);
+    // Written piece by piece, the same text as the compact dump of
+    // {"version":1,"payload":body,"draft":draft}, without copying either tree.
+    SubmissionRecoveryIntent sealing{originalKey, posCompactJson(body), posCompactJson(draft)};
+    const std::string plain = "{\"version\":1,\"payload\":" + sealing.payloadJson +
+                              ",\"draft\":" + sealing.draftJson + "}";
     if (scopeKey.isEmpty() || ownerHash.isEmpty() || originalKey.isEmpty() || plain.empty() ||
         plain.size() > static_cast<size_t>(kMaxPlainEnvelopeBytes)) {
       throw PosFormatError(QStringLiteral("Invalid original submission size/scope"));
@@ -86,21 +86,20 @@ QCoro::Task<SubmissionRecoveryIntent> SubmissionRecoveryStore::prepare(
     if (won.sealedPayload != record.sealedPayload) {
       // Another submission took the scope meanwhile; the keys just made are never used.
       co_await forgetRecoveryChunks(cipher_, chunks);
-    } else {
-      sealedHere = plainBytes;
+    } else if (body.is_object() && draft.is_object()) {
+      sealedHere = std::move(sealing);
     }
     stored = std::move(won);
   }
   QString accepted = acceptedSubmissionRecoveryOwner(*stored, ownerHash, requestSessionScope);
-  SubmissionRecoveryIntent intent;
-  if (sealedHere && stored->ownerScope == accepted) {
-    // The journal holds what was just sealed, every key read back before it was used: the
-    // record is not opened a second time.
-    intent = submissionRecoveryIntentOf(*stored, *sealedHere);
-  } else {
-    QCoro::Task<SubmissionRecoveryIntent> opening = open(*stored, accepted);
-    intent = co_await opening;
+  if (sealedHere && stored->ownerScope == accepted && stored->commandKey == originalKey) {
+    // The journal holds what was just sealed from this very body and draft, every key read
+    // back before it was used: neither opened nor parsed again.
+    SubmissionRecoveryIntent intent = std::move(*sealedHere);
+    co_return intent;
   }
+  QCoro::Task<SubmissionRecoveryIntent> opening = open(*stored, accepted);
+  const SubmissionRecoveryIntent intent = co_await opening;
   const auto storedDraft = nlohmann::ordered_json::parse(intent.draftJson);
   if (intent.originalKey != originalKey || intent.payloadJson != posCompactJson(body) ||
       !sameSubmissionDraft(storedDraft, draft)) {

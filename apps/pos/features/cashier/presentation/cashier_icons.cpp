@@ -51,10 +51,19 @@ void paintCashierIcon(QPainter& painter, const QString& name, const QRectF& box,
   const QString& family = materialFamily();
   if (!family.isEmpty()) {
     QFont font(family);
-    font.setPixelSize(std::max(1, int(box.height())));
-    const QFontMetricsF metrics(font);
-    // The name draws as one glyph only when the font has a ligature for it.
-    if (metrics.horizontalAdvance(name) <= box.height() * 1.5) {
+    const int pixelSize = std::max(1, int(box.height()));
+    font.setPixelSize(pixelSize);
+    // The name draws as one glyph only when the font has a ligature for it. Measuring shapes
+    // the name, so the answer is kept per name and box height.
+    static QHash<QString, bool> ligatures;
+    const QString key = QString::number(box.height()) + QLatin1Char(' ') + name;
+    auto known = ligatures.constFind(key);
+    if (known == ligatures.constEnd()) {
+      if (ligatures.size() >= 1024) ligatures.clear();
+      known =
+          ligatures.insert(key, QFontMetricsF(font).horizontalAdvance(name) <= box.height() * 1.5);
+    }
+    if (*known) {
       painter.save();
       painter.setFont(font);
       painter.setPen(colour);

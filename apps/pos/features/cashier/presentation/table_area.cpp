@@ -1,6 +1,8 @@
 #include "apps/pos/features/cashier/presentation/table_area.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
@@ -45,8 +47,62 @@ QColor blend(const QColor& from, const QColor& to, qreal t) {
                           from.blueF() + (to.blueF() - from.blueF()) * t, 1.0f);
 }
 
+// Measuring a text shapes it again; a grid frame measured every card's texts on every pulse
+// step. The texts change rarely, so measures are kept per font, device resolution and width.
+// The grid's fonts all come from posFont, one family list for the process: size, weight and
+// style tell them apart (QFont::key() costs about as much as the measure it would save).
+QString tableCardMeasureKey(const QFont& font, int dpi, int width, const QString& text) {
+  QString key;
+  key.reserve(text.size() + 24);
+  key += QString::number(font.pixelSize());
+  key += QLatin1Char(' ');
+  key += QString::number(font.weight());
+  key += QLatin1Char(font.italic() ? 'i' : 'n');
+  key += QString::number(dpi);
+  key += QLatin1Char(' ');
+  key += QString::number(width);
+  key += QLatin1Char(' ');
+  key += text;
+  return key;
+}
+
+template <typename Value, typename Measure>
+Value tableCardMeasured(QHash<QString, Value>& kept, const QString& key, Measure measure) {
+  const auto found = kept.constFind(key);
+  if (found != kept.constEnd()) return *found;
+  if (kept.size() >= 4096) kept.clear();
+  return *kept.insert(key, measure());
+}
+
 QString elide(const QFont& font, const QString& text, int width) {
-  return QFontMetrics(font).elidedText(text, Qt::ElideRight, std::max(0, width));
+  static QHash<QString, QString> kept;
+  width = std::max(0, width);
+  return tableCardMeasured(kept, tableCardMeasureKey(font, 0, width, text), [&] {
+    return QFontMetrics(font).elidedText(text, Qt::ElideRight, width);
+  });
+}
+
+// Elided as the painter's device draws it.
+QString tableCardElided(const QPainter& painter, const QFont& font, const QString& text,
+                        int width) {
+  static QHash<QString, QString> kept;
+  QPaintDevice* device = painter.device();
+  const int dpi = device ? device->logicalDpiY() : 0;
+  return tableCardMeasured(kept, tableCardMeasureKey(font, dpi, width, text), [&] {
+    return (device ? QFontMetrics(font, device) : QFontMetrics(font))
+        .elidedText(text, Qt::ElideRight, width);
+  });
+}
+
+// The advance as the painter's device draws it.
+int tableCardTextWidth(const QPainter& painter, const QFont& font, const QString& text) {
+  static QHash<QString, int> kept;
+  QPaintDevice* device = painter.device();
+  const int dpi = device ? device->logicalDpiY() : 0;
+  return tableCardMeasured(kept, tableCardMeasureKey(font, dpi, -1, text), [&] {
+    return device ? QFontMetrics(font, device).horizontalAdvance(text)
+                  : QFontMetrics(font).horizontalAdvance(text);
+  });
 }
 
 struct MetaChip {
@@ -251,13 +307,12 @@ void TableCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   // Meta chips wrap upward from the order line; rows that would reach the header are left out.
   const QFont chipFont = posFont(11, QFont::DemiBold);
   p.setFont(chipFont);
-  const QFontMetrics chipMetrics = p.fontMetrics();  // as the painter will draw it
   const QList<MetaChip> chips = metaChips(table, lang, facts.now);
   QList<QList<QPair<MetaChip, int>>> rows;
   int x = 0;
   const int avail = right - left + 1;
   for (const MetaChip& chip : chips) {
-    const int w = std::min(avail, chipMetrics.horizontalAdvance(chip.text) + 11 + 4 + 14 + 2);
+    const int w = std::min(avail, tableCardTextWidth(p, chipFont, chip.text) + 11 + 4 + 14 + 2);
     if (rows.isEmpty() || (x > 0 && x + w > avail)) {
       rows.append(QList<QPair<MetaChip, int>>());
       x = 0;
@@ -300,11 +355,11 @@ void TableCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   // The status chip is at most 112 wide; a longer text is drawn smaller to fit.
   QFont statusFont = posFont(12, QFont::Black);
   p.setFont(statusFont);
-  while (statusFont.pixelSize() > 9 && p.fontMetrics().horizontalAdvance(texts.status) + 35 > 112) {
+  while (statusFont.pixelSize() > 9 && tableCardTextWidth(p, statusFont, texts.status) + 35 > 112) {
     statusFont.setPixelSize(statusFont.pixelSize() - 1);
     p.setFont(statusFont);
   }
-  const int statusWidth = std::min(112, p.fontMetrics().horizontalAdvance(texts.status) + 35);
+  const int statusWidth = std::min(112, tableCardTextWidth(p, statusFont, texts.status) + 35);
   const QRect chip(footer.right() - statusWidth + 1, footer.top() + 2, statusWidth, 24);
   p.setPen(QPen(visual.border, 1));
   p.setBrush(QColor(255, 255, 255, 200));
@@ -314,13 +369,12 @@ void TableCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   p.setFont(statusFont);
   p.setPen(visual.strong);
   p.drawText(chip.adjusted(25, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter,
-             p.fontMetrics().elidedText(texts.status, Qt::ElideRight, chip.width() - 33));
+             tableCardElided(p, statusFont, texts.status, chip.width() - 33));
   const int leftWidth = chip.left() - 8 - footer.left();
   if (!texts.due.isEmpty()) {
     QFont dueFont = posFont(16, QFont::Black);
     // Shrunk to fit one line.
-    while (dueFont.pixelSize() > 10 &&
-           QFontMetrics(dueFont).horizontalAdvance(texts.due) > leftWidth)
+    while (dueFont.pixelSize() > 10 && tableCardTextWidth(p, dueFont, texts.due) > leftWidth)
       dueFont.setPixelSize(dueFont.pixelSize() - 1);
     p.setFont(dueFont);
     p.setPen(visual.strong);
@@ -330,7 +384,7 @@ void TableCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const QFont font = posFont(12);
     p.setFont(font);
     // The chip holds the status already: a second copy that would be cut is left out.
-    if (p.fontMetrics().horizontalAdvance(texts.status) <= leftWidth) {
+    if (tableCardTextWidth(p, font, texts.status) <= leftWidth) {
       p.setPen(QColor(0x66, 0x70, 0x85));
       p.drawText(QRect(footer.left(), footer.top(), leftWidth, footer.height()),
                  Qt::AlignLeft | Qt::AlignVCenter, texts.status);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/security/pos_secure_store.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/security/secure_home.h"
@@ -193,6 +196,35 @@ TEST_F(RecoveryChunkedEnvelopeTest, AKeyNotReadBackFailsTheSealAndKeepsNoKey) {
   ASSERT_EQ(counting->written.size(), 4);
   for (const QString& name : counting->written)
     EXPECT_FALSE(awaitTask(store_->read(name)).has_value()) << name.toStdString();
+}
+
+TEST(RecoveryChunkedEnvelopeText, IsTheCompactJsonOfItsChunks) {
+  // Plain base64 and hexadecimal, then texts that need escaping or are not ASCII.
+  const std::vector<std::vector<SealedRecoveryPayload>> cases{
+      {},
+      {{QString(64, 'a'), "AAAAAAAAAAAAAAAA", "q+/w=="}},
+      {{QString(64, 'b'), "n", "c"}, {QString(64, 'c'), "n2", "~ !#$%&'()*,-.:;<>?@[]^_`{|}"}},
+      {{"k", "quote \" inside", "c"}},
+      {{"k", "n", "back\\slash"}},
+      {{"k", "n", QString("tab\there")}},
+      {{"k", "n", QString::fromUtf8("ü€")}},
+      {{"k", QString(QChar(0x7f)), "c"}},
+  };
+  for (const auto& chunks : cases) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const SealedRecoveryPayload& chunk : chunks) {
+      nlohmann::ordered_json entry;
+      entry["key"] = chunk.keyReference().toStdString();
+      entry["nonce"] = chunk.nonce().toStdString();
+      entry["ciphertext"] = chunk.ciphertext().toStdString();
+      list.push_back(entry);
+    }
+    nlohmann::ordered_json envelope;
+    envelope["version"] = 1;
+    envelope["chunks"] = list;
+    EXPECT_EQ(recoveryChunkedEnvelopeText(chunks),
+              QString::fromStdString(posCompactJson(envelope)));
+  }
 }
 
 TEST(RecoveryChunkedEnvelopeParse, RefusesMalformedEnvelopes) {
