@@ -59,8 +59,7 @@ PosShellRealtimeState PosRealtimeShellView::state() const {
 
 PosRealtimeNoticeBridge::PosRealtimeNoticeBridge(PosRealtimeController* realtime, QObject* parent)
     : PosShellNotices(parent), realtime_(realtime) {
-  if (realtime)
-    connect(realtime, &PosRealtimeController::changed, this, &PosShellNotices::changed);
+  if (realtime) connect(realtime, &PosRealtimeController::changed, this, &PosShellNotices::changed);
 }
 
 PosRealtimeState PosRealtimeNoticeBridge::state() const {

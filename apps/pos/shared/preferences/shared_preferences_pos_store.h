@@ -4,8 +4,8 @@
 #pragma once
 
 #include <memory>
-#include <string>
 #include <nlohmann/json_fwd.hpp>
+#include <string>
 
 #include "apps/pos/shared/preferences/pos_preferences_store.h"
 

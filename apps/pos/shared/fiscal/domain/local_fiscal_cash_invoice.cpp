@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
-#include "apps/pos/shared/fiscal/domain/fiscal_protocol_vocabulary.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_protocol_vocabulary.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_text.h"
@@ -142,9 +142,10 @@ FiscalCashInvoiceRecipient FiscalCashInvoiceRecipient::fromCheckoutJson(
     throw PosFormatError(QStringLiteral("Explicit ordinary invoice choice required"));
   Json country = fiscalMemberOrNull(object, "identifier_country");
   if (country.is_null()) country = "";
-  return FiscalCashInvoiceRecipient(
-      CheckedTag{}, fiscalMemberOrNull(object, "name"), fiscalMemberOrNull(object, "identifier_type"),
-      fiscalMemberOrNull(object, "identifier"), country, fiscalMemberOrNull(object, "address"));
+  return FiscalCashInvoiceRecipient(CheckedTag{}, fiscalMemberOrNull(object, "name"),
+                                    fiscalMemberOrNull(object, "identifier_type"),
+                                    fiscalMemberOrNull(object, "identifier"), country,
+                                    fiscalMemberOrNull(object, "address"));
 }
 
 nlohmann::ordered_json FiscalCashInvoiceRecipient::fields() const {
@@ -221,7 +222,8 @@ void requireOrdinaryCashInvoiceChoice(const nlohmann::ordered_json& document,
       throw PosStateError(QStringLiteral("Original cash choice differs from its F2 record"));
     return;
   }
-  bool complete = document.is_object() && isFiscalTextMember(document, "document_type", "invoice") &&
+  bool complete = document.is_object() &&
+                  isFiscalTextMember(document, "document_type", "invoice") &&
                   isFiscalTextMember(document, "provider_invoice_type_snapshot", "F1");
   if (complete) {
     const Json fields = recipient->documentFields();

@@ -2,8 +2,8 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
-#include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_invoice_replacement.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/format/pos_errors.h"

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_protocol_vocabulary.h"
-#include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_text.h"

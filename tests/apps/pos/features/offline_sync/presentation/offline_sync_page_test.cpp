@@ -291,7 +291,8 @@ TEST(OfflineSyncPage, TheConflictsViewFallsBackWhenThePermissionGoesOrTheModuleI
   // A tap changes the view and loads nothing.
   EXPECT_EQ(p.t.service().requestsTo(test::kConflictsPath).size(), 1);
   p.click(p.find<ConflictListItem>("offline-conflict-row"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return p.conflicts->controller()->state().detail.has_value(); }, 5000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return p.conflicts->controller()->state().detail.has_value(); }, 5000));
   QTest::qWait(50);
   ASSERT_TRUE(test::saveWidgetScreenshot(*p.host, "offline_sync_page_conflicts"));
 

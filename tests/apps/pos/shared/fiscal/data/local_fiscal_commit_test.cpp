@@ -11,7 +11,8 @@ namespace {
 
 const QString kCommitSealed =
     QStringLiteral("PosStateError: Original business authority is durably sealed");
-const QString kCommitExpired = QStringLiteral("PosStateError: Offline fiscal authorization expired");
+const QString kCommitExpired =
+    QStringLiteral("PosStateError: Offline fiscal authorization expired");
 const QString kCommitStaffChanged =
     QStringLiteral("PosStateError: Current fiscal employee or session changed");
 const QString kChangedBeforeCommit = QStringLiteral(

@@ -1,8 +1,8 @@
 // The taxable source of an original order: its state, its invoice and one tax line per invoice
 // line, tied row by row.
 #include "apps/pos/shared/fiscal/domain/local_fiscal_order_prepayment_source.h"
-#include "tests/apps/pos/shared/fiscal/domain/fiscal_json_change.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_double_order_fixture.h"
+#include "tests/apps/pos/shared/fiscal/domain/fiscal_json_change.h"
 #include "tests/support/fiscal/fiscal_core_double_orders.h"
 #include "tests/support/fiscal/fiscal_core_double_prepayments.h"
 
