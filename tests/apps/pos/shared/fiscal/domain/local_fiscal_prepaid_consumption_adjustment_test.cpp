@@ -325,3 +325,194 @@ TEST(FiscalPrepaidConsumptionAdjustmentFinalCheck, ZeroFinalAndUnconsumedLines) 
 
 }  // namespace
 }  // namespace pos::test
+
+namespace pos::test {
+namespace {
+
+const QString kRequestDiffers =
+    QStringLiteral("PosFormatError: Native adjustment request or source differs");
+const QString kRefundIdentity =
+    QStringLiteral("PosFormatError: Native adjustment refund identity differs");
+const QString kRealMeal =
+    QStringLiteral("PosFormatError: Adjustment requires a real meal correction");
+
+// The double's plan of the whole order paid in advance, one paella voided: EUR 12.50 back.
+TEST(FiscalPrepaidConsumptionAdjustmentPlan, AgreesWithItsRequestInEveryPart) {
+  AdjustmentFixture fixture;
+  const Json request = fixture.request();
+  const FiscalPrepaidConsumptionAdjustmentSnapshot snapshot =
+      AdjustmentFixture::snapshotOf(request);
+  const Json answer = readFiscalJson(fixture.answerOf(request));
+  const Json entry = answer["financial"]["refunds"][0];
+  const FiscalChangeCase cases[] = {
+      {"the answer", {}, kFiscalNoError},
+      {"a sixth key", {{"/extra", 1}}, kShape},
+      {"version as text",
+       {{"/version", "1"}},
+       QStringLiteral("PosFormatError: Exact prepaid adjustment version required")},
+      {"a mutation plan of eleven keys",
+       {{"/mutation/command", kFiscalJsonRemoved}},
+       QStringLiteral("PosFormatError: Invalid native original mutation shape")},
+      {"a pricing basis the order was not priced on",
+       {{"/mutation/command/pricing_basis", "original_line_allocations_v1"}},
+       kRequestDiffers},
+      {"another void reason", {{"/mutation/command/reason", "Other"}}, kRequestDiffers},
+      {"the order before as the order after", {{"/after", answer["before"]}}, kRequestDiffers},
+      {"a seventh financial key", {{"/financial/extra", 1}}, kShape},
+      {"another financial kind",
+       {{"/financial/kind", "final"}},
+       QStringLiteral("PosFormatError: Exact adjustment projection required")},
+      {"financial version 2",
+       {{"/financial/version", 2}},
+       QStringLiteral("PosFormatError: Exact adjustment projection required")},
+      {"an upper-case fingerprint",
+       {{"/financial/source_fingerprint", std::string(64, 'A')}},
+       QStringLiteral("PosFormatError: Exact native source fingerprint required")},
+      {"a repeated refund entry", {{"/financial/refunds/1", entry}}, kRefundIdentity},
+      {"a refund of another document",
+       {{"/financial/refunds/0/original_document_no", adjustmentUlid('D', 2)}},
+       kRefundIdentity},
+      {"a refund of an unknown payment",
+       {{"/financial/refunds/0/payment_no", adjustmentUlid('P', 2)}},
+       kRefundIdentity},
+      {"a refund of a malformed payment",
+       {{"/financial/refunds/0/payment_no", "P-1"}},
+       QStringLiteral("PosFormatError: Exact original payment/fiscal identity required")},
+      {"a refund of another source",
+       {{"/financial/refunds/0/adjustment_source_fingerprint", std::string(64, 'b')}},
+       kRefundIdentity},
+      {"a refund of another kind", {{"/financial/refunds/0/kind", "refund"}}, kRefundIdentity},
+      {"a refund entry of seven keys", {{"/financial/refunds/0/extra", 1}}, kShape},
+      {"a tip of 1", {{"/financial/refunds/0/plan/tip_amount_minor", 1}}, kRealMeal},
+      {"a meal of 0", {{"/financial/refunds/0/plan/meal_amount_minor", 0}}, kRealMeal},
+      {"a plan without its tip",
+       {{"/financial/refunds/0/plan/tip_amount_minor", kFiscalJsonRemoved}},
+       kRealMeal},
+      {"a meal of -1", {{"/financial/refunds/0/plan/meal_amount_minor", -1}}, kBounded},
+      {"1001 refund entries", {{"/financial/refunds", adjustmentList(1001, entry)}}, kList},
+      {"a required refund of 1249",
+       {{"/financial/required_refund_minor", 1249}},
+       QStringLiteral("PosFormatError: Native adjustment required refund differs")},
+      {"a required refund as text", {{"/financial/required_refund_minor", "1250"}}, kBounded},
+      {"a final tax of 2",
+       {{"/financial/final_plan/tax_minor", 2}},
+       QStringLiteral("PosFormatError: Native prospective final totals differ")},
+  };
+  expectFiscalChangeCases(answer, cases, [&](const Json& changed) {
+    FiscalPrepaidConsumptionAdjustmentPlan::fromCore(fiscalOrderedJson(changed), snapshot);
+  });
+  // A refund plan the advance refund projection refuses fails with its error.
+  Json refused = answer;
+  refused["financial"]["refunds"][0]["plan"]["lines"] = Json::array();
+  EXPECT_TRUE(raised([&] {
+                FiscalPrepaidConsumptionAdjustmentPlan::fromCore(fiscalOrderedJson(refused),
+                                                                 snapshot);
+              }).startsWith(QStringLiteral("PosFormatError: ")));
+}
+
+TEST(FiscalPrepaidConsumptionAdjustmentPlan, BoundsTheAnswerByItsUtf8Bytes) {
+  AdjustmentFixture fixture;
+  const Json request = fixture.request();
+  const FiscalPrepaidConsumptionAdjustmentSnapshot snapshot =
+      AdjustmentFixture::snapshotOf(request);
+  const QString answer = fixture.answerOf(request);
+  const QString full = answer + QString(kFiscalPrepaidAdjustmentBudget - answer.size(), u' ');
+  EXPECT_EQ(raised([&] { FiscalPrepaidConsumptionAdjustmentPlan::fromCore(full, snapshot); }),
+            kFiscalNoError);
+  // One more byte: an e-acute is two bytes of UTF-8 in one UTF-16 unit.
+  QString over = full;
+  over[over.size() - 1] = QChar(0xE9);
+  EXPECT_EQ(raised([&] { FiscalPrepaidConsumptionAdjustmentPlan::fromCore(over, snapshot); }),
+            QStringLiteral("PosFormatError: Prepaid adjustment output exceeds bounds"));
+  EXPECT_EQ(
+      raised([&] { FiscalPrepaidConsumptionAdjustmentPlan::fromCore(full + u' ', snapshot); }),
+      QStringLiteral("PosFormatError: Prepaid adjustment output exceeds bounds"));
+}
+
+TEST(FiscalPrepaidConsumptionAdjustmentPlan, CarriesThePricingBasisOfADiscountedOrder) {
+  AdjustmentFixture fixture;
+  const Json discount{
+      {"version", 1},
+      {"operation_key", "op-discount-1"},
+      {"operation_type", "order.discount"},
+      {"authority_index", 1},
+      {"occurred_at_utc", "2025-01-01T10:03:00Z"},
+      {"expected_revision", 1},
+      {"expected_content_sha256", fiscalUtf8(fixture.created)},
+      {"reason", "Guest request"},
+      {"discount",
+       {{"discount_type", "percentage"}, {"amount_minor", 0}, {"rate_basis_points", 1000}}}};
+  fixture.chain["history"].push_back(discount);
+  const QString discounted =
+      awaitTask(fixture.core.rebuildOfflineOrderMutationState(fixture.chain)).contentDigest();
+  const Json request{
+      {"advances", Json::array({adjustmentFullAdvance()})},
+      {"mutation", {{"chain", fixture.chain}, {"command", fixture.voidCommand(2, discounted)}}}};
+  const FiscalPrepaidConsumptionAdjustmentSnapshot snapshot =
+      AdjustmentFixture::snapshotOf(request);
+  const FiscalPrepaidConsumptionAdjustmentPlan plan =
+      awaitTask(fixture.core.preparePrepaidConsumptionAdjustment(snapshot));
+  const Json answer = readFiscalJson(plan.encoded());
+  EXPECT_EQ(answer["mutation"]["command"]["pricing_basis"], "original_line_allocations_v1");
+  // The whole order was paid in advance: what the void takes off goes back.
+  EXPECT_EQ(plan.requiredRefundMinor(),
+            2900 - plan.after().state().draft()["total_minor"].get<qint64>());
+  Json echoed = answer;
+  echoed["mutation"]["command"].erase("pricing_basis");
+  EXPECT_EQ(raised([&] {
+              FiscalPrepaidConsumptionAdjustmentPlan::fromCore(fiscalOrderedJson(echoed), snapshot);
+            }),
+            kRequestDiffers);
+}
+
+TEST(FiscalPrepaidConsumptionAdjustmentPlan, RefusesAdvancesOfOneSourceTwice) {
+  AdjustmentFixture fixture;
+  const QString answer = fixture.answerOf(fixture.request());
+  Json twice = Json::array({adjustmentFullAdvance(1), adjustmentFullAdvance(2)});
+  twice[1]["original_document"]["fiscal_document_no"] = adjustmentUlid('D', 1);
+  Json samePayment = Json::array({adjustmentFullAdvance(1), adjustmentFullAdvance(2)});
+  samePayment[1]["payment"]["payment_no"] = adjustmentUlid('P', 1);
+  for (const Json& advances : {twice, samePayment}) {
+    EXPECT_EQ(raised([&] {
+                FiscalPrepaidConsumptionAdjustmentPlan::fromCore(
+                    answer, AdjustmentFixture::snapshotOf(fixture.request(advances)));
+              }),
+              QStringLiteral("PosFormatError: Duplicate original adjustment source"));
+  }
+}
+
+// Five paellas (EUR 62.50), one voided: EUR 50.00 remain. The advance invoiced EUR 100.00 with
+// 9.09 tax, and an earlier refund of EUR 20.00 took 1.82 of the tax back: 80.00 and 7.27 remain,
+// of which this refund returns 30.00 and 2.73, leaving 50.00 and 4.54 to deduct.
+TEST(FiscalPrepaidConsumptionAdjustmentPlan, RemainingPairsFollowEarlierAndNewRefunds) {
+  AdjustmentFixture fixture(Json::array({ordersLine("L1", 3, 5)}));
+  Json earlier = adjustmentTipRefund(1);
+  earlier["meal_amount_minor"] = 2000;
+  earlier["correction_document"] = finalDocumentFixture("01JAQZ00000000000000R5D001", -1818, -182);
+  earlier["correction_document"]["provider_invoice_type_snapshot"] = "R5";
+  earlier["correction_invoice"] = finalInvoiceFixture(
+      Json::array({cashAdvanceInvoiceLine("L1", "Paella", -2000, -182, 1000, "1.6")}));
+  earlier["correction_tax_summaries"] = Json::array({finalSummary(1000, -1818, -182)});
+  const Json advance = adjustmentAdvance(1, Json::array({adjustmentPaella(10000, 909, "8")}),
+                                         Json::array({earlier}));
+  const Json request = fixture.request(Json::array({advance}));
+  const FiscalPrepaidConsumptionAdjustmentPlan plan = awaitTask(
+      fixture.core.preparePrepaidConsumptionAdjustment(AdjustmentFixture::snapshotOf(request)));
+  EXPECT_EQ(plan.requiredRefundMinor(), 3000);
+  EXPECT_EQ(plan.refunds()[0]["plan"]["tax_minor"], 273);
+  const Json finalPlan = plan.finalPlan();
+  EXPECT_EQ(finalPlan["already_invoiced_minor"], 5000);
+  EXPECT_EQ(finalPlan["lines"].back()["total_minor"], -5000);
+  EXPECT_EQ(finalPlan["lines"].back()["tax_minor"], -454);
+  // An earlier refund of more than the advance invoiced.
+  Json overRefunded = request;
+  overRefunded["advances"][0]["refunds"][0]["meal_amount_minor"] = 10001;
+  EXPECT_EQ(raised([&] {
+              FiscalPrepaidConsumptionAdjustmentPlan::fromCore(
+                  plan.encoded(), AdjustmentFixture::snapshotOf(overRefunded));
+            }),
+            kBounded);
+}
+
+}  // namespace
+}  // namespace pos::test

@@ -121,6 +121,12 @@ struct AdjustmentFixture {
   AdjustmentFixture() : chain(order.chain()) {
     created = awaitTask(core.rebuildOfflineOrderMutationState(chain)).contentDigest();
   }
+  // The order of other selection lines.
+  explicit AdjustmentFixture(Json items) {
+    order.selection["items"] = std::move(items);
+    chain = order.chain();
+    created = awaitTask(core.rebuildOfflineOrderMutationState(chain)).contentDigest();
+  }
 
   // One paella of the creation voided on revision `revision` of content `digest`.
   Json voidCommand(qint64 revision, const QString& digest) const {
