@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
@@ -317,10 +319,11 @@ Json expectedPrepaidAdjustmentCommand(const Json& command, const Json& beforeDra
   return expected;
 }
 
-void checkPrepaidAdjustmentSources(const Json& request, const Json& mutation,
-                                   const FiscalOriginalOrderMutationPlan& plan,
-                                   const FiscalOriginalOrderPrepaymentSource& before,
-                                   const FiscalOriginalOrderPrepaymentSource& after) {
+// Checks the void and both sources against the request; returns the after draft's total and tax.
+std::pair<qint64, qint64> checkPrepaidAdjustmentSources(
+    const Json& request, const Json& mutation, const FiscalOriginalOrderMutationPlan& plan,
+    const FiscalOriginalOrderPrepaymentSource& before,
+    const FiscalOriginalOrderPrepaymentSource& after) {
   const Json& command = request.at("mutation").at("command");
   const Json beforeState = before.state().values();
   const Json afterState = after.state().values();
@@ -358,6 +361,7 @@ void checkPrepaidAdjustmentSources(const Json& request, const Json& mutation,
       prepaidAdjustmentMember(afterState, "source_order_operation_key") != beforeKey) {
     differs();
   }
+  return {afterTotal, prepaidAdjustmentInteger(prepaidAdjustmentMember(afterDraft, "tax_minor"))};
 }
 
 struct PrepaidAdjustmentAdvance {
@@ -598,7 +602,8 @@ FiscalPrepaidConsumptionAdjustmentPlan FiscalPrepaidConsumptionAdjustmentPlan::f
       FiscalOriginalOrderPrepaymentSource::fromCore(fiscalOrderedJson(answer.at("after")));
 
   const Json request = readFiscalJson(snapshot.encode());
-  checkPrepaidAdjustmentSources(request, mutationValue, mutation, before, after);
+  const auto [afterTotal, afterTax] =
+      checkPrepaidAdjustmentSources(request, mutationValue, mutation, before, after);
 
   const Json financial =
       prepaidAdjustmentObject(answer.at("financial"), kPrepaidAdjustmentFinancialKeys);
@@ -630,12 +635,12 @@ FiscalPrepaidConsumptionAdjustmentPlan FiscalPrepaidConsumptionAdjustmentPlan::f
   std::vector<FiscalPrepaidRemainingAmount> remaining;
   remaining.reserve(advances.size());
   for (const PrepaidAdjustmentAdvance& advance : advances) remaining.push_back(advance.remaining);
-  const Json afterState = after.state().values();
-  const Json& afterDraft = afterState.at("draft");
-  verifyFinalPlan(financial.at("final_plan"),
-                  prepaidAdjustmentInteger(afterDraft.at("total_minor")),
-                  prepaidAdjustmentInteger(prepaidAdjustmentMember(afterDraft, "tax_minor")),
-                  after.sourceLines(), remaining);
+  // The after source's tax lines, read from the answer already in hand.
+  std::vector<FiscalPrepaymentTaxLine> afterLines;
+  for (const Json& line : answer.at("after").at("tax_lines")) {
+    afterLines.push_back(FiscalPrepaymentTaxLine::fromJson(line));
+  }
+  verifyFinalPlan(financial.at("final_plan"), afterTotal, afterTax, afterLines, remaining);
   return FiscalPrepaidConsumptionAdjustmentPlan(
       fiscalCanonicalJson(answer, kFiscalPrepaidAdjustmentBudget), std::move(mutation),
       std::move(before), std::move(after));
