@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <initializer_list>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -85,9 +86,10 @@ bool hasPrepaidAdjustmentKey(PrepaidAdjustmentKeys keys, const std::string& key)
   return false;
 }
 
-// An object of every required key and nothing beyond them and `optional`.
-Json prepaidAdjustmentObject(const Json& value, PrepaidAdjustmentKeys required,
-                             PrepaidAdjustmentKeys optional = {}) {
+// An object of every required key and nothing beyond them and `optional`; callers that change
+// it take their own copy.
+const Json& prepaidAdjustmentObject(const Json& value, PrepaidAdjustmentKeys required,
+                                    PrepaidAdjustmentKeys optional = {}) {
   if (!value.is_object()) failPrepaidAdjustment("Exact prepaid adjustment shape required");
   for (const char* key : required) {
     if (!value.contains(key)) failPrepaidAdjustment("Exact prepaid adjustment shape required");
@@ -152,7 +154,7 @@ Json checkedPrepaidAdjustmentRefund(const Json& given, size_t& refundCount) {
   if (++refundCount > kPrepaidAdjustmentMaxRefunds) {
     failPrepaidAdjustment("Original refund set exceeds bounds");
   }
-  Json refund = prepaidAdjustmentObject(given, kPrepaidAdjustmentRefundKeys);
+  Json refund = prepaidAdjustmentObject(given, kPrepaidAdjustmentRefundKeys);  // a copy
   checkPrepaidAdjustmentReference(refund.at("refund_no"));
   const qint64 meal = prepaidAdjustmentInteger(refund.at("meal_amount_minor"));
   prepaidAdjustmentInteger(refund.at("tip_amount_minor"));
@@ -171,7 +173,7 @@ Json checkedPrepaidAdjustmentRefund(const Json& given, size_t& refundCount) {
 
 Json checkedPrepaidAdjustmentAdvance(const Json& given, size_t& refundCount) {
   Json advance = prepaidAdjustmentObject(given, kPrepaidAdjustmentAdvanceKeys);
-  const Json payment =
+  const Json& payment =
       prepaidAdjustmentObject(advance.at("payment"), kPrepaidAdjustmentPaymentKeys);
   if (!isPrepaidAdjustmentUlid(payment.at("payment_no"))) {
     failPrepaidAdjustment("Exact original payment/fiscal identity required");
@@ -184,7 +186,7 @@ Json checkedPrepaidAdjustmentAdvance(const Json& given, size_t& refundCount) {
   if (amount < tip) failPrepaidAdjustment("Exact original advance required");
   advance["original_document"] =
       FiscalCashFinalPrepaymentSnapshot::canonicalOriginalDocument(advance.at("original_document"));
-  const Json invoice =
+  const Json& invoice =
       prepaidAdjustmentObject(advance.at("original_invoice"), kPrepaidAdjustmentInvoiceKeys);
   prepaidAdjustmentList(invoice.at("lines"), kPrepaidAdjustmentMaxInvoiceLines);
   prepaidAdjustmentList(advance.at("original_tax_summaries"), kPrepaidAdjustmentMaxSummaries);
@@ -370,9 +372,9 @@ struct PrepaidAdjustmentAdvance {
   bool refunded = false;
 };
 
-std::vector<PrepaidAdjustmentAdvance> indexedPrepaidAdjustmentAdvances(const Json& request) {
+std::vector<PrepaidAdjustmentAdvance> indexedPrepaidAdjustmentAdvances(
+    const Json& request, std::map<std::string, size_t>& payments) {
   std::vector<PrepaidAdjustmentAdvance> advances;
-  std::set<std::string> payments;
   std::set<std::string> documents;
   for (const Json& advance : request.at("advances")) {
     const Json& paymentNo = advance.at("payment").at("payment_no");
@@ -381,7 +383,7 @@ std::vector<PrepaidAdjustmentAdvance> indexedPrepaidAdjustmentAdvances(const Jso
     if (!isPrepaidAdjustmentUlid(paymentNo) || !isPrepaidAdjustmentUlid(documentNo)) {
       failPrepaidAdjustment("Exact original payment/fiscal identity required");
     }
-    if (!payments.insert(paymentNo.get<std::string>()).second ||
+    if (!payments.emplace(paymentNo.get<std::string>(), advances.size()).second ||
         !documents.insert(documentNo.get<std::string>()).second) {
       failPrepaidAdjustment("Duplicate original adjustment source");
     }
@@ -397,18 +399,16 @@ std::vector<PrepaidAdjustmentAdvance> indexedPrepaidAdjustmentAdvances(const Jso
 // advance's remaining pair; returns the meal amount returned.
 qint64 checkedPrepaidAdjustmentEntry(const Json& given, const QString& sourceFingerprint,
                                      const QString& environment,
-                                     std::vector<PrepaidAdjustmentAdvance>& advances) {
-  const Json entry = prepaidAdjustmentObject(given, kPrepaidAdjustmentEntryKeys);
+                                     std::vector<PrepaidAdjustmentAdvance>& advances,
+                                     const std::map<std::string, size_t>& payments) {
+  const Json& entry = prepaidAdjustmentObject(given, kPrepaidAdjustmentEntryKeys);
   if (!isPrepaidAdjustmentUlid(entry.at("payment_no"))) {
     failPrepaidAdjustment("Exact original payment/fiscal identity required");
   }
   const std::string& paymentNo = entry.at("payment_no").get_ref<const std::string&>();
-  PrepaidAdjustmentAdvance* named = nullptr;
-  for (PrepaidAdjustmentAdvance& advance : advances) {
-    if (isFiscalTextMember(advance.advance->at("payment"), "payment_no", paymentNo)) {
-      named = &advance;
-    }
-  }
+  const auto payment = payments.find(paymentNo);
+  PrepaidAdjustmentAdvance* named =
+      payment == payments.end() ? nullptr : &advances[payment->second];
   const Json& fingerprint = entry.at("adjustment_source_fingerprint");
   if (!isFiscalIntegerWithin(entry.at("version"), 1, 1) ||
       !isFiscalTextMember(entry, "kind", "consumption_adjustment") || !fingerprint.is_string() ||
@@ -494,7 +494,7 @@ nlohmann::ordered_json FiscalPrepaidConsumptionAdjustmentSnapshot::priorRefundFa
 void verifyFinalPlan(const nlohmann::ordered_json& finalPlan, qint64 afterTotalMinor,
                      qint64 afterTaxMinor, const std::vector<FiscalPrepaymentTaxLine>& afterLines,
                      const std::vector<FiscalPrepaidRemainingAmount>& remaining) {
-  const Json plan = prepaidAdjustmentObject(finalPlan, kPrepaidAdjustmentFinalKeys);
+  const Json& plan = prepaidAdjustmentObject(finalPlan, kPrepaidAdjustmentFinalKeys);
   qint64 invoicedNet = 0;
   qint64 invoicedTax = 0;
   for (const FiscalPrepaidRemainingAmount& amount : remaining) {
@@ -529,7 +529,7 @@ void verifyFinalPlan(const nlohmann::ordered_json& finalPlan, qint64 afterTotalM
   };
   for (const Json& given :
        prepaidAdjustmentList(plan.at("lines"), kPrepaidAdjustmentMaxFinalLines)) {
-    const Json line =
+    const Json& line =
         prepaidAdjustmentObject(given, kPrepaidAdjustmentFinalLineKeys, {"original_document_no"});
     const qint64 lineTotalMinor = prepaidAdjustmentInteger(line.at("total_minor"), true);
     const qint64 lineTaxMinor = prepaidAdjustmentInteger(line.at("tax_minor"), true);
@@ -588,8 +588,8 @@ FiscalPrepaidConsumptionAdjustmentPlan FiscalPrepaidConsumptionAdjustmentPlan::f
   if (static_cast<qint64>(utf8.size()) > kFiscalPrepaidAdjustmentBudget) {
     failPrepaidAdjustment("Prepaid adjustment output exceeds bounds");
   }
-  const Json answer =
-      prepaidAdjustmentObject(readFiscalJson(std::string_view(utf8)), kPrepaidAdjustmentAnswerKeys);
+  const Json answer = readFiscalJson(std::string_view(utf8));
+  prepaidAdjustmentObject(answer, kPrepaidAdjustmentAnswerKeys);
   if (!isFiscalIntegerWithin(answer.at("version"), 1, 1)) {
     failPrepaidAdjustment("Exact prepaid adjustment version required");
   }
@@ -605,7 +605,7 @@ FiscalPrepaidConsumptionAdjustmentPlan FiscalPrepaidConsumptionAdjustmentPlan::f
   const auto [afterTotal, afterTax] =
       checkPrepaidAdjustmentSources(request, mutationValue, mutation, before, after);
 
-  const Json financial =
+  const Json& financial =
       prepaidAdjustmentObject(answer.at("financial"), kPrepaidAdjustmentFinancialKeys);
   if (!isFiscalIntegerWithin(financial.at("version"), 1, 1) ||
       !isFiscalTextMember(financial, "kind", "consumption_adjustment")) {
@@ -613,7 +613,9 @@ FiscalPrepaidConsumptionAdjustmentPlan FiscalPrepaidConsumptionAdjustmentPlan::f
   }
   const QString sourceFingerprint = prepaidAdjustmentHash(financial.at("source_fingerprint"));
 
-  std::vector<PrepaidAdjustmentAdvance> advances = indexedPrepaidAdjustmentAdvances(request);
+  std::map<std::string, size_t> payments;
+  std::vector<PrepaidAdjustmentAdvance> advances =
+      indexedPrepaidAdjustmentAdvances(request, payments);
   const Json& authorities = request.at("mutation").at("chain").at("authorities");
   if (authorities.empty()) throw PosTypeError();
   const Json& authority = authorities.front();
@@ -626,7 +628,8 @@ FiscalPrepaidConsumptionAdjustmentPlan FiscalPrepaidConsumptionAdjustmentPlan::f
   for (const Json& entry :
        prepaidAdjustmentList(financial.at("refunds"), kPrepaidAdjustmentMaxRefunds)) {
     refundSum = prepaidAdjustmentStep(
-        refundSum, checkedPrepaidAdjustmentEntry(entry, sourceFingerprint, environment, advances));
+        refundSum,
+        checkedPrepaidAdjustmentEntry(entry, sourceFingerprint, environment, advances, payments));
   }
   if (refundSum != prepaidAdjustmentInteger(financial.at("required_refund_minor"))) {
     failPrepaidAdjustment("Native adjustment required refund differs");
