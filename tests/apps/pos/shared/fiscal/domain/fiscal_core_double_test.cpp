@@ -108,14 +108,6 @@ TEST(FiscalCoreDouble, EachScriptKind) {
   EXPECT_EQ(awaitTask(core.captureIssueTime(at, QStringLiteral("UTC"))).issuedAt,
             QStringLiteral("2025-01-01T01:00:00.123Z"));
 
-  // A canned text of a result type still kept as text is handed over as given.
-  core.script(FiscalCoreOp::preparePrepaidConsumptionAdjustment,
-              FiscalCoreScript::canned(QStringLiteral("{\"q\":1}")));
-  EXPECT_EQ(awaitTask(core.preparePrepaidConsumptionAdjustment(
-                          FiscalKeptTextAccess::make<FiscalPrepaidConsumptionAdjustmentSnapshot>(
-                              QString())))
-                .encoded(),
-            QStringLiteral("{\"q\":1}"));
   // A type kept as fields takes no canned text.
   core.script(FiscalCoreOp::prepareRecord, FiscalCoreScript::canned(QStringLiteral("{}")));
   EXPECT_TRUE(raised([&] {
@@ -157,10 +149,10 @@ TEST(FiscalCoreDouble, FailureKinds) {
 TEST(FiscalCoreDouble, UnscriptedCallsWithoutAGeneratorFailLoudly) {
   FiscalCoreDouble core;
   EXPECT_EQ(raised([&] {
-              awaitTask(core.preparePrepaidConsumptionAdjustment(
-                  FiscalKeptTextAccess::make<FiscalPrepaidConsumptionAdjustmentSnapshot>("{}")));
+              awaitTask(core.preparePrepaidConsumptionFinal(
+                  FiscalKeptTextAccess::make<FiscalPrepaidConsumptionFinalSnapshot>("{}")));
             }),
-            QStringLiteral("PosStateError: Fiscal core double: preparePrepaidConsumptionAdjustment "
+            QStringLiteral("PosStateError: Fiscal core double: preparePrepaidConsumptionFinal "
                            "has no generator yet; script its answer"));
   EXPECT_EQ(core.calls().size(), 1u);  // recorded all the same
 }

@@ -13,6 +13,7 @@
 #include "tests/apps/pos/shared/fiscal/domain/cash_refund_fixture.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_grant_test_support.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_test_support.h"
+#include "tests/apps/pos/shared/fiscal/domain/prepaid_adjustment_fixture.h"
 #include "tests/apps/pos/shared/fiscal/domain/prepayment_rounding_fixture.h"
 #include "tests/apps/pos/shared/fiscal/domain/replacement_source_fixture.h"
 #include "tests/support/fiscal/fiscal_kept_text_access.h"
@@ -158,10 +159,7 @@ TEST(AndroidFiscalCoreService, EveryOperationFailsWithItsTextAndSendsNothing) {
        },
        QStringLiteral("Precise prepaid final projection requires Android.")},
       {"preparePrepaidConsumptionAdjustment",
-       [&] {
-         return failure(core.preparePrepaidConsumptionAdjustment(
-             held<FiscalPrepaidConsumptionAdjustmentSnapshot>("{}")));
-       },
+       [&] { return failure(core.preparePrepaidConsumptionAdjustment(adjustmentBareSnapshot())); },
        QStringLiteral("Prepaid consumption adjustment requires Android.")},
       {"prepareCashFinalPrepaymentRoundingFacts",
        [&] {
