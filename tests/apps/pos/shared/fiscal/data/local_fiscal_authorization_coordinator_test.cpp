@@ -1,0 +1,211 @@
+// The authorization exchange and the coordinator over a real database file: the trusted key
+// list as the service sends it, a request begun on the fiscal clock with a fresh nonce, and a
+// grant installed only while the request still belongs to the employee and the boot.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "apps/pos/shared/fiscal/data/local_fiscal_authorization_coordinator.h"
+#include "tests/apps/pos/shared/fiscal/data/local_fiscal_registration_world.h"
+
+namespace pos::test {
+namespace {
+
+using CoordinatorJson = nlohmann::ordered_json;
+
+CoordinatorJson coordinatorKeyEntry(const LocalFiscalScope& scope, const std::string& keyId) {
+  return CoordinatorJson{{"key_id", keyId},
+                         {"public_key", "double-public-" + keyId},
+                         {"server_origin", scope.serverOrigin().toStdString()},
+                         {"environment", scope.environment().toStdString()},
+                         {"not_before_utc", "2025-01-01T00:00:00Z"},
+                         {"not_after_utc", "2026-01-01T00:00:00Z"}};
+}
+
+CoordinatorJson coordinatorKeyReply(const LocalFiscalScope& scope, int count) {
+  CoordinatorJson keys = CoordinatorJson::array();
+  for (int i = 1; i <= count; ++i)
+    keys.push_back(coordinatorKeyEntry(scope, "fiscal-authorization-" + std::to_string(i)));
+  return CoordinatorJson{{"keys", keys}};
+}
+
+const QString kCoordinatorUnavailable =
+    QStringLiteral("PosFormatError: Independent fiscal public policies unavailable");
+const QString kCoordinatorOutOfBounds =
+    QStringLiteral("PosFormatError: Independent fiscal public policies out of bounds");
+const QString kCoordinatorScopeInvalid =
+    QStringLiteral("PosFormatError: Independent fiscal key scope invalid");
+const QString kCoordinatorNotThisSession = QStringLiteral(
+    "PosStateError: Original fiscal authorization exchange no longer belongs to this session");
+
+TEST(FiscalAuthorizationCoordinatorKeys, DecodesOnlyABoundedListOfTheScope) {
+  const LocalFiscalScope scope = originalScope();
+  struct Case {
+    const char* name;
+    std::function<void(CoordinatorJson&)> change;
+    QString outcome;
+  };
+  const Case cases[] = {
+      {"one key", [](CoordinatorJson&) {}, QStringLiteral("ok")},
+      {"eight keys", [&](CoordinatorJson& r) { r = coordinatorKeyReply(scope, 8); },
+       QStringLiteral("ok")},
+      {"not an object", [](CoordinatorJson& r) { r = CoordinatorJson::array(); },
+       kCoordinatorUnavailable},
+      {"an extra key", [](CoordinatorJson& r) { r["expires"] = "never"; }, kCoordinatorUnavailable},
+      {"keys not a list", [](CoordinatorJson& r) { r["keys"] = CoordinatorJson::object(); },
+       kCoordinatorUnavailable},
+      {"another name",
+       [](CoordinatorJson& r) {
+         r = CoordinatorJson{{"key", r["keys"]}};
+       },
+       kCoordinatorUnavailable},
+      {"an empty list", [](CoordinatorJson& r) { r["keys"] = CoordinatorJson::array(); },
+       kCoordinatorOutOfBounds},
+      {"nine keys", [&](CoordinatorJson& r) { r = coordinatorKeyReply(scope, 9); },
+       kCoordinatorOutOfBounds},
+      {"above 8192 bytes",
+       [](CoordinatorJson& r) { r["keys"][0]["public_key"] = std::string(8192, 'k'); },
+       kCoordinatorOutOfBounds},
+      {"a duplicate key id", [&](CoordinatorJson& r) { r["keys"].push_back(r["keys"][0]); },
+       kCoordinatorScopeInvalid},
+      {"another origin",
+       [](CoordinatorJson& r) { r["keys"][0]["server_origin"] = "https://other.example"; },
+       kCoordinatorScopeInvalid},
+      {"another environment",
+       [](CoordinatorJson& r) { r["keys"][0]["environment"] = "production"; },
+       kCoordinatorScopeInvalid},
+      {"a seventh field", [](CoordinatorJson& r) { r["keys"][0]["algorithm"] = "Ed25519"; },
+       kCoordinatorScopeInvalid},
+      {"a missing field", [](CoordinatorJson& r) { r["keys"][0].erase("not_after_utc"); },
+       kCoordinatorScopeInvalid},
+      {"a renamed field",
+       [](CoordinatorJson& r) {
+         r["keys"][0].erase("not_after_utc");
+         r["keys"][0]["not_after"] = "2026-01-01T00:00:00Z";
+       },
+       kCoordinatorScopeInvalid},
+      {"a number", [](CoordinatorJson& r) { r["keys"][0]["key_id"] = 7; },
+       kCoordinatorScopeInvalid},
+      {"an entry not an object", [](CoordinatorJson& r) { r["keys"][0] = "key"; },
+       kCoordinatorScopeInvalid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoordinatorJson reply = coordinatorKeyReply(scope, 1);
+    c.change(reply);
+    CoordinatorJson decoded;
+    EXPECT_EQ(repositoryOutcome([&] {
+                decoded = FiscalAuthorizationCoordinator::decodeTrustedKeys(reply, scope);
+              }),
+              c.outcome);
+    if (c.outcome == QLatin1String("ok")) {
+      EXPECT_EQ(decoded, reply["keys"]);
+    }
+  }
+}
+
+// An exchange over the world's repository and the core double's clock.
+struct CoordinatorExchangeWorld {
+  FiscalRepositoryWorld world;
+  std::shared_ptr<SqlLocalFiscalRepository> repository = world.make();
+  LocalFiscalAuthorizationExchange exchange{
+      std::shared_ptr<FiscalClock>(world.core, &world.core->clock()), repository,
+      [this] { return world.staffReader(); }};
+
+  FiscalAuthorizationRequest begin(LocalFiscalScope scope) {
+    return awaitTask(
+        exchange.begin(std::move(scope), std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+  }
+  QString installations() {
+    return world.text(QStringLiteral("SELECT COUNT(*) || '' FROM pos_fiscal_installations"));
+  }
+};
+
+TEST(LocalFiscalAuthorizationExchange, BeginsARequestOnTheClockWithAFreshNonce) {
+  CoordinatorExchangeWorld w;
+  w.world.core->clock().advance(500);
+  const FiscalAuthorizationRequest first = w.begin(w.world.scope);
+  const FiscalAuthorizationRequest second = w.begin(w.world.scope);
+  const FiscalGrantExpectation& e = first.expectation();
+  EXPECT_TRUE(
+      QRegularExpression(QStringLiteral("\\A[0-9a-f]{64}\\z")).match(e.requestNonce()).hasMatch());
+  EXPECT_NE(e.requestNonce(), second.expectation().requestNonce());
+  EXPECT_EQ(e.staffNo(), QStringLiteral("S001"));
+  EXPECT_EQ(e.bootCount(), 1);
+  EXPECT_EQ(e.elapsedMillis(), 1500);
+  EXPECT_EQ(e.scope().scopeKey(), w.world.scope.scopeKey());
+  EXPECT_FALSE(first.catalog().has_value());
+}
+
+TEST(LocalFiscalAuthorizationExchange, RefusesABeginOutsideTheScopeOrStaff) {
+  struct Case {
+    const char* name;
+    std::function<void(CoordinatorExchangeWorld&, LocalFiscalScope&)> change;
+    QString outcome;
+  };
+  const Case cases[] = {
+      {"a production scope with the test implementation",
+       [](CoordinatorExchangeWorld&, LocalFiscalScope& s) {
+         auto json = s.toJson();
+         json["environment"] = "production";
+         s = LocalFiscalScope::fromJson(json);
+       },
+       QStringLiteral("PosStateError: Fiscal implementation does not support this environment")},
+      {"a staff number that is no reference",
+       [](CoordinatorExchangeWorld& w, LocalFiscalScope&) {
+         w.world.staffReader = [] { return QStringLiteral("S 001"); };
+       },
+       QStringLiteral("PosStateError: Invalid local fiscal reference")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoordinatorExchangeWorld w;
+    LocalFiscalScope scope = w.world.scope;
+    c.change(w, scope);
+    const int reads = w.world.core->clock().reads();
+    EXPECT_EQ(repositoryOutcome([&] { w.begin(scope); }), c.outcome);
+    EXPECT_EQ(w.world.core->clock().reads(), reads);
+  }
+}
+
+TEST(LocalFiscalAuthorizationExchange, InstallsOnlyForTheSameEmployeeAndBoot) {
+  struct Case {
+    const char* name;
+    std::function<void(CoordinatorExchangeWorld&)> between;
+    QString outcome;
+  };
+  const Case cases[] = {
+      {"the same session", [](CoordinatorExchangeWorld& w) { w.world.core->clock().advance(10); },
+       QStringLiteral("ok")},
+      {"another employee",
+       [](CoordinatorExchangeWorld& w) {
+         w.world.staffReader = [] { return QStringLiteral("S002"); };
+       },
+       kCoordinatorNotThisSession},
+      {"a restart", [](CoordinatorExchangeWorld& w) { w.world.core->clock().reboot(5000); },
+       kCoordinatorNotThisSession},
+      {"a clock gone back", [](CoordinatorExchangeWorld& w) { w.world.core->clock().stepBack(1); },
+       kCoordinatorNotThisSession},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoordinatorExchangeWorld w;
+    const FiscalAuthorizationRequest request = w.begin(w.world.scope);
+    const FiscalGrantExpectation& e = request.expectation();
+    const FiscalTestGrant facts = registrableGrant(
+        fiscalTestGrantFor(w.world.scope.toJson(), e.staffNo().toStdString(),
+                           e.requestNonce().toStdString(), e.bootCount(), e.elapsedMillis()));
+    c.between(w);
+    EXPECT_EQ(repositoryOutcome([&] {
+                awaitTask(w.exchange.accept(
+                    request, QString::fromStdString(fiscalTestGrantEnvelope(facts))));
+              }),
+              c.outcome);
+    EXPECT_EQ(w.installations(),
+              c.outcome == QLatin1String("ok") ? QStringLiteral("1") : QStringLiteral("0"));
+  }
+}
+
+}  // namespace
+}  // namespace pos::test
