@@ -7,6 +7,8 @@
 #include <functional>
 
 #include "apps/pos/shared/fiscal/data/local_fiscal_authorization_coordinator.h"
+#include "apps/pos/shared/format/pos_json.h"
+#include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_registration_world.h"
 
 namespace pos::test {
@@ -205,6 +207,137 @@ TEST(LocalFiscalAuthorizationExchange, InstallsOnlyForTheSameEmployeeAndBoot) {
     EXPECT_EQ(w.installations(),
               c.outcome == QLatin1String("ok") ? QStringLiteral("1") : QStringLiteral("0"));
   }
+}
+
+// A coordinator of the world's test scope against the service double over TLS, the scope's
+// origin the double's own.
+class CoordinatorHttpsWorld {
+ public:
+  CoordinatorHttpsWorld() {
+    EXPECT_NE(service.listenTls(0), 0);
+    CoordinatorJson scope = world.scope.toJson();
+    scope["server_origin"] = service.baseUrl().toStdString();
+    world.scope = LocalFiscalScope::fromJson(scope);
+    EXPECT_TRUE(
+        service.registerFiscalInstallation(QByteArray::fromStdString(posCompactJson(scope))));
+  }
+
+  PosApiClient client(const QString& baseUrl = QString()) const {
+    PosApiClientOptions options = shortOptions();
+    options.connectTimeout = std::chrono::milliseconds(3000);
+    options.receiveTimeout = std::chrono::milliseconds(3000);
+    options.testCaCertificates = {service.caCertificate()};
+    return PosApiClient::forBaseUrl(baseUrl.isEmpty() ? service.baseUrl() : baseUrl,
+                                    QString::number(PosServiceDouble::kTerminalId),
+                                    QString::fromLatin1(PosServiceDouble::kTerminalToken),
+                                    QString::fromLatin1(PosServiceDouble::kStaffSessionToken),
+                                    std::move(options));
+  }
+  FiscalAuthorizationCoordinatorParts doubleParts() const {
+    return {world.core, std::shared_ptr<FiscalClock>(world.core, &world.core->clock()),
+            world.handover};
+  }
+  std::shared_ptr<FiscalAuthorizationCoordinator> make(
+      std::optional<FiscalAuthorizationCoordinatorParts> parts = std::nullopt,
+      const QString& baseUrl = QString()) {
+    return createFiscalAuthorizationCoordinator(
+        std::nullopt, client(baseUrl), world.database, [this] { return sessionHolds; }, {},
+        world.scope, QStringLiteral("S001"), parts.value_or(doubleParts()));
+  }
+  QString rows() {
+    return world.text(QStringLiteral(
+        "SELECT COALESCE(GROUP_CONCAT(status, ','), '') FROM pos_fiscal_authorization_requests"));
+  }
+  QString count(const char* table) {
+    return world.text(QStringLiteral("SELECT COUNT(*) || '' FROM ") + QLatin1String(table));
+  }
+  qsizetype posts() {
+    qsizetype n = 0;
+    for (const PosDoubleRequest& r : service.requests())
+      if (r.method == "POST") ++n;
+    return n;
+  }
+
+  PosServiceDouble service;
+  FiscalRepositoryWorld world;
+  bool sessionHolds = true;
+};
+
+TEST(FiscalAuthorizationCoordinatorHttps, ConfirmsAndInstallsTheGrantOnARealFile) {
+  CoordinatorHttpsWorld w;
+  const auto coordinator = w.make();
+  const FiscalVerifiedGrant grant = awaitTask(coordinator->confirm());
+  EXPECT_EQ(grant.staffNo(), QStringLiteral("S001"));
+  EXPECT_EQ(grant.registration().scope().scopeKey(), w.world.scope.scopeKey());
+  EXPECT_EQ(w.rows(), QStringLiteral("accepted"));
+  EXPECT_EQ(w.count("pos_fiscal_installations"), QStringLiteral("1"));
+  EXPECT_EQ(w.count("pos_fiscal_series"), QStringLiteral("3"));
+  EXPECT_EQ(w.world.text(QStringLiteral("SELECT authorization_no FROM pos_fiscal_installations")),
+            grant.authorization().authorizationNo());
+  EXPECT_EQ(w.posts(), 1);
+  EXPECT_EQ(w.service.fiscalAuthorizationsIssued(), 1);
+  // The request went out under the journaled command key and nonce.
+  const PosDoubleRequest sent =
+      w.service
+          .requestsTo(QStringLiteral("/v2/pos/fiscal-installations/") +
+                      w.world.scope.installationNo() + QStringLiteral("/offline-authorizations"))
+          .value(0);
+  EXPECT_EQ(
+      QString::fromLatin1(sent.header("Idempotency-Key")),
+      w.world.text(QStringLiteral("SELECT command_key FROM pos_fiscal_authorization_requests")));
+  EXPECT_TRUE(sent.body.contains(grant.nonce().toUtf8()));
+}
+
+TEST(FiscalAuthorizationCoordinatorHttps, StopsBeforeAnyRequestOutsideItsScope) {
+  struct Case {
+    const char* name;
+    std::function<void(CoordinatorHttpsWorld&, std::shared_ptr<FiscalAuthorizationCoordinator>&)>
+        build;
+    QString outcome;
+    qsizetype requests;
+  };
+  const QString unavailable =
+      QStringLiteral("PosStateError: Current fiscal authenticated scope unavailable");
+  const Case cases[] = {
+      {"a session ended",
+       [](CoordinatorHttpsWorld& w, auto& c) {
+         c = w.make();
+         w.sessionHolds = false;
+       },
+       unavailable, 0},
+      {"a plain http client",
+       [](CoordinatorHttpsWorld& w, auto& c) {
+         w.service.listen(0);
+         c = w.make(std::nullopt, w.service.baseUrl());
+       },
+       unavailable, 0},
+      {"the desktop core: the clock read of a new request",
+       [](CoordinatorHttpsWorld& w, auto& c) { c = w.make(FiscalAuthorizationCoordinatorParts{}); },
+       QStringLiteral("PosUnsupportedError: Fiscal monotonic clock requires Android."), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoordinatorHttpsWorld w;
+    std::shared_ptr<FiscalAuthorizationCoordinator> coordinator;
+    c.build(w, coordinator);
+    EXPECT_EQ(repositoryOutcome([&] { awaitTask(coordinator->confirm()); }), c.outcome);
+    EXPECT_EQ(w.service.requests().size(), c.requests);
+    EXPECT_EQ(w.posts(), 0);
+    EXPECT_EQ(w.rows(), QString());
+  }
+}
+
+TEST(FiscalAuthorizationCoordinatorFactory, RefusesAProductionScopeInThisBuild) {
+  CoordinatorHttpsWorld w;
+  CoordinatorJson scope = w.world.scope.toJson();
+  scope["environment"] = "production";
+  w.world.scope = LocalFiscalScope::fromJson(scope);
+  EXPECT_EQ(repositoryOutcome([&] { w.make(); }),
+            QStringLiteral("PosStateError: Production fiscal release required"));
+  EXPECT_EQ(repositoryOutcome([&] {
+              awaitTask(resolveFiscalConsumerImplementation(w.world.scope, w.world.core));
+            }),
+            QStringLiteral("PosStateError: Reviewed native fiscal release required"));
 }
 
 }  // namespace
