@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "apps/pos/shared/data/api/pos_api_exception.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_authorization_coordinator.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
@@ -286,6 +287,139 @@ TEST(FiscalAuthorizationCoordinatorHttps, ConfirmsAndInstallsTheGrantOnARealFile
       QString::fromLatin1(sent.header("Idempotency-Key")),
       w.world.text(QStringLiteral("SELECT command_key FROM pos_fiscal_authorization_requests")));
   EXPECT_TRUE(sent.body.contains(grant.nonce().toUtf8()));
+}
+
+// "ok", "api <code> <status>" or "<type>: <message>" of a confirmation.
+QString coordinatorOutcome(FiscalAuthorizationCoordinator& coordinator) {
+  try {
+    awaitTask(coordinator.confirm());
+  } catch (const PosApiException& error) {
+    return QStringLiteral("api %1 %2").arg(error.code()).arg(error.statusCode());
+  }
+  return QStringLiteral("ok");
+}
+QString coordinatorConfirm(FiscalAuthorizationCoordinator& coordinator) {
+  QString outcome;
+  const QString failure = repositoryOutcome([&] { outcome = coordinatorOutcome(coordinator); });
+  return failure == QLatin1String("ok") ? outcome : failure;
+}
+
+QString coordinatorIssuePath(const LocalFiscalScope& scope) {
+  return QStringLiteral("/v2/pos/fiscal-installations/") + scope.installationNo() +
+         QStringLiteral("/offline-authorizations");
+}
+const QString kCoordinatorKeysPath = QStringLiteral("/v2/pos/fiscal-authorization-keys");
+
+PosDoubleFault coordinatorRefusal(int status, const char* code) {
+  return PosDoubleFault::errorBody(
+      status, QByteArray("{\"code\":\"") + code + "\",\"message\":\"Refused.\"}");
+}
+
+// Only an explicit refusal of the service under this session's credentials is recorded against
+// the request; a passing fault leaves it pending for a resend under the same key.
+TEST(FiscalAuthorizationCoordinatorHttps, RecordsOnlyTheServicesExplicitDenials) {
+  struct Case {
+    const char* name;
+    bool onKeys;  // the key list fails, after an earlier request was left pending
+    PosDoubleFault fault;
+    QString outcome;
+    QString row;
+  };
+  const QString pending = QStringLiteral("pending:");
+  const Case cases[] = {
+      {"forbidden", false, coordinatorRefusal(403, "FORBIDDEN"), "api FORBIDDEN 403",
+       "denied:FORBIDDEN"},
+      {"permission denied", false, coordinatorRefusal(403, "PERMISSION_DENIED"),
+       "api PERMISSION_DENIED 403", "denied:PERMISSION_DENIED"},
+      {"setup incomplete", false, coordinatorRefusal(409, "FISCAL_SETUP_INCOMPLETE"),
+       "api FISCAL_SETUP_INCOMPLETE 409", "denied:FISCAL_SETUP_INCOMPLETE"},
+      {"terminal unavailable", false, coordinatorRefusal(403, "POS_TERMINAL_UNAVAILABLE"),
+       "api POS_TERMINAL_UNAVAILABLE 403", "denied:POS_TERMINAL_UNAVAILABLE"},
+      {"an expired staff token", false, coordinatorRefusal(401, "UNAUTHORIZED"),
+       "api UNAUTHORIZED 401", pending},
+      {"an unknown code", false, coordinatorRefusal(422, "FISCAL_INSTALLATION_MISMATCH"),
+       "api FISCAL_INSTALLATION_MISMATCH 422", pending},
+      {"a known code on 408", false, coordinatorRefusal(408, "FORBIDDEN"), "api FORBIDDEN 408",
+       pending},
+      {"a known code on 503", false, coordinatorRefusal(503, "FORBIDDEN"), "api FORBIDDEN 503",
+       pending},
+      {"no answer", false, PosDoubleFault::closeWithoutAnswer(), "", pending},
+      {"keys forbidden", true, coordinatorRefusal(403, "FORBIDDEN"), "api FORBIDDEN 403",
+       "denied:FORBIDDEN"},
+      {"keys not found", true, coordinatorRefusal(404, "NOT_FOUND"), "api NOT_FOUND 404", pending},
+      {"keys unavailable", true, coordinatorRefusal(503, "DEPENDENCY_UNAVAILABLE"),
+       "api DEPENDENCY_UNAVAILABLE 503", pending},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoordinatorHttpsWorld w;
+    const auto coordinator = w.make();
+    const QString issuePath = coordinatorIssuePath(w.world.scope);
+    if (c.onKeys) {
+      w.service.scriptFault("POST", issuePath, coordinatorRefusal(503, "DEPENDENCY_UNAVAILABLE"));
+      EXPECT_EQ(coordinatorConfirm(*coordinator), QStringLiteral("api DEPENDENCY_UNAVAILABLE 503"));
+    }
+    w.service.scriptFault(c.onKeys ? "GET" : "POST", c.onKeys ? kCoordinatorKeysPath : issuePath,
+                          c.fault);
+    const QString outcome = coordinatorConfirm(*coordinator);
+    if (c.outcome.isEmpty()) {
+      EXPECT_TRUE(outcome.startsWith(QStringLiteral("api "))) << outcome.toStdString();
+      EXPECT_TRUE(outcome.endsWith(QStringLiteral(" 0"))) << outcome.toStdString();
+    } else {
+      EXPECT_EQ(outcome, c.outcome);
+    }
+    EXPECT_EQ(w.world.text(QStringLiteral("SELECT status || ':' || COALESCE(denial_code, '') "
+                                          "FROM pos_fiscal_authorization_requests")),
+              c.row);
+    EXPECT_EQ(w.count("pos_fiscal_installations"), QStringLiteral("0"));
+  }
+}
+
+// A reply of the wrong shape, or one lost after the service acted, leaves the request pending;
+// the next confirmation resends it under the same key and installs the one grant.
+TEST(FiscalAuthorizationCoordinatorHttps, ResendsALostOrMalformedReplyUnderTheSameKey) {
+  struct Case {
+    const char* name;
+    PosDoubleFault fault;
+    QString outcome;
+  };
+  const QString invalid =
+      QStringLiteral("PosFormatError: Invalid bounded fiscal authorization response");
+  const QByteArray base = R"("authorization_no":"01J00000000000000000000001","envelope":"e")";
+  const Case cases[] = {
+      {"a replayed flag that is no boolean",
+       PosDoubleFault::answer(201, "application/json", "{" + base + R"(,"replayed":"no"})"),
+       invalid},
+      {"an extra key",
+       PosDoubleFault::answer(201, "application/json",
+                              "{" + base + R"(,"replayed":false,"grant":{}})"),
+       invalid},
+      {"no replayed flag", PosDoubleFault::answer(201, "application/json", "{" + base + "}"),
+       invalid},
+      {"an answer lost after acting", PosDoubleFault::dropAfterActing(), QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoordinatorHttpsWorld w;
+    const auto coordinator = w.make();
+    const QString issuePath = coordinatorIssuePath(w.world.scope);
+    w.service.scriptFault("POST", issuePath, c.fault);
+    const QString first = coordinatorConfirm(*coordinator);
+    if (c.outcome.isEmpty()) {
+      EXPECT_TRUE(first.endsWith(QStringLiteral(" 0"))) << first.toStdString();
+    } else {
+      EXPECT_EQ(first, c.outcome);
+    }
+    EXPECT_EQ(w.rows(), QStringLiteral("pending"));
+    EXPECT_EQ(coordinatorConfirm(*coordinator), QStringLiteral("ok"));
+    EXPECT_EQ(w.rows(), QStringLiteral("accepted"));
+    EXPECT_EQ(w.count("pos_fiscal_installations"), QStringLiteral("1"));
+    EXPECT_EQ(w.service.fiscalAuthorizationsIssued(), 1);
+    const QList<PosDoubleRequest> sent = w.service.requestsTo(issuePath);
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[0].header("Idempotency-Key"), sent[1].header("Idempotency-Key"));
+    EXPECT_EQ(sent[0].body, sent[1].body);
+  }
 }
 
 TEST(FiscalAuthorizationCoordinatorHttps, StopsBeforeAnyRequestOutsideItsScope) {
