@@ -422,6 +422,109 @@ TEST(FiscalAuthorizationCoordinatorHttps, ResendsALostOrMalformedReplyUnderTheSa
   }
 }
 
+// A reply that comes back on another boot or after the grant's window is kept for history only.
+TEST(FiscalAuthorizationCoordinatorHttps, KeepsAStaleReplyForHistoryOnly) {
+  struct Case {
+    const char* name;
+    std::function<void(FiscalClockDouble&)> between;
+    QString outcome;
+  };
+  const QString history = QStringLiteral(
+      "PosStateError: Original authority recovered for history; explicit new online "
+      "confirmation required");
+  const Case cases[] = {
+      {"the same boot, within the window", [](FiscalClockDouble& c) { c.advance(86399999); },
+       QStringLiteral("ok")},
+      {"the window passed", [](FiscalClockDouble& c) { c.advance(86400000); }, history},
+      {"another boot", [](FiscalClockDouble& c) { c.reboot(5000); }, history},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoordinatorHttpsWorld w;
+    const auto coordinator = w.make();
+    w.service.scriptFault("POST", coordinatorIssuePath(w.world.scope),
+                          PosDoubleFault::dropAfterActing());
+    coordinatorConfirm(*coordinator);
+    c.between(w.world.core->clock());
+    EXPECT_EQ(coordinatorConfirm(*coordinator), c.outcome);
+    const bool ok = c.outcome == QLatin1String("ok");
+    EXPECT_EQ(w.rows(), ok ? QStringLiteral("accepted") : QStringLiteral("historical"));
+    EXPECT_EQ(w.count("pos_fiscal_installations"), ok ? QStringLiteral("1") : QStringLiteral("0"));
+    EXPECT_NE(
+        w.world.text(QStringLiteral("SELECT envelope FROM pos_fiscal_authorization_requests")),
+        QStringLiteral("null"));
+  }
+}
+
+// The current issuance check must cover the grant before it is installed.
+TEST(FiscalAuthorizationCoordinatorHttps, DeniesAGrantTheCurrentIssuanceCheckDoesNotCover) {
+  struct Case {
+    const char* name;
+    std::function<void(CoordinatorJson&)> change;
+    QString outcome;
+    QString row;
+  };
+  const Case cases[] = {
+      {"another credential revision",
+       [](CoordinatorJson& status) { status["credential_revision"] = 2; },
+       QStringLiteral("PosStateError: Original grant requires a new current fiscal confirmation"),
+       QStringLiteral("denied:FISCAL_SETUP_INCOMPLETE")},
+      {"a check of the wrong shape", [](CoordinatorJson& status) { status.erase("staff_no"); },
+       QStringLiteral("PosFormatError: Invalid current fiscal issuance check"),
+       QStringLiteral("denied:FISCAL_MANUAL_REVIEW_REQUIRED")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoordinatorHttpsWorld w;
+    CoordinatorJson status{{"scope", w.world.scope.toJson()},
+                           {"staff_no", "S001"},
+                           {"checked_at_utc", "2025-01-01T12:00:00.000Z"},
+                           {"authority_valid_until_utc", "2025-01-03T00:00:00Z"},
+                           {"credential_path", "merchant_certificate"},
+                           {"credential_revision", 1},
+                           {"declaration_version", "1"},
+                           {"system_identity", CoordinatorJson::object()},
+                           {"capabilities", CoordinatorJson::array({"issue"})}};
+    c.change(status);
+    PosDoubleAnswerScript script;
+    script.body = QByteArray::fromStdString(posCompactJson(status));
+    w.service.scriptAnswer("GET", QStringLiteral("/v2/pos/android-fiscal-installations/.*"),
+                           script);
+    const auto coordinator = w.make();
+    EXPECT_EQ(coordinatorConfirm(*coordinator), c.outcome);
+    EXPECT_EQ(w.world.text(QStringLiteral("SELECT status || ':' || COALESCE(denial_code, '') "
+                                          "FROM pos_fiscal_authorization_requests")),
+              c.row);
+    EXPECT_EQ(w.count("pos_fiscal_installations"), QStringLiteral("0"));
+  }
+}
+
+TEST(FiscalAuthorizationCoordinatorHttps, SharesOneConfirmationAndRefusesARefreshMeanwhile) {
+  CoordinatorHttpsWorld w;
+  const auto coordinator = w.make();
+  QCoro::Task<FiscalVerifiedGrant> first = coordinator->confirm();
+  QCoro::Task<FiscalVerifiedGrant> second = coordinator->confirm();
+  EXPECT_EQ(repositoryOutcome([&] { awaitTask(coordinator->refresh()); }),
+            QStringLiteral("PosStateError: Fiscal confirmation already running"));
+  const FiscalVerifiedGrant a = awaitTask(std::move(first));
+  const FiscalVerifiedGrant b = awaitTask(std::move(second));
+  EXPECT_EQ(a.authorization().authorizationNo(), b.authorization().authorizationNo());
+  EXPECT_EQ(w.posts(), 1);
+  EXPECT_EQ(w.rows(), QStringLiteral("accepted"));
+}
+
+TEST(FiscalAuthorizationCoordinatorHttps, RefusesARefreshOverAPendingRequest) {
+  CoordinatorHttpsWorld w;
+  const auto coordinator = w.make();
+  w.service.scriptFault("POST", coordinatorIssuePath(w.world.scope),
+                        PosDoubleFault::dropAfterActing());
+  coordinatorConfirm(*coordinator);
+  EXPECT_EQ(repositoryOutcome([&] { awaitTask(coordinator->refresh()); }),
+            QStringLiteral("PosStateError: Original fiscal reply still unknown"));
+  EXPECT_EQ(w.rows(), QStringLiteral("pending"));
+  EXPECT_EQ(w.posts(), 1);
+}
+
 TEST(FiscalAuthorizationCoordinatorHttps, StopsBeforeAnyRequestOutsideItsScope) {
   struct Case {
     const char* name;
