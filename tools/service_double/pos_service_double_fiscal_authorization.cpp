@@ -3,6 +3,7 @@
 // recovery support, bound registration), the trusted keys, the issuer transition.
 #include <QString>
 
+#include "tools/service_double/fiscal_test_envelopes.h"
 #include "tools/service_double/pos_service_double_routes.h"
 
 namespace pos {
@@ -91,12 +92,34 @@ Answer unknownInstallation() {
   return error(404, "FISCAL_INSTALLATION_NOT_FOUND", "No such fiscal installation.");
 }
 
+// The current issuance check covering the installation's latest grant: checked on its first day
+// by an authority lasting a day past it, with its credential, declaration, identity and
+// capabilities.
+ordered_json issuanceCheckOf(const FiscalTestGrant& grant) {
+  ordered_json status{{"scope", grant.scope},
+                      {"staff_no", grant.staffNo},
+                      {"checked_at_utc", "2025-01-01T12:00:00.000Z"},
+                      {"authority_valid_until_utc", "2025-01-03T00:00:00Z"},
+                      {"credential_path", grant.credentialPath},
+                      {"credential_revision", grant.credentialRevision},
+                      {"declaration_version", grant.declarationVersion},
+                      {"system_identity", grant.systemIdentity},
+                      {"capabilities", grant.capabilities}};
+  if (!grant.businessCapabilities.is_null())
+    status["business_capabilities"] = grant.businessCapabilities;
+  return status;
+}
+
 Answer issuanceStatus(Ctx& c) {
   const auto* installation = installationByGeneration(c);
   if (!installation) return unknownInstallation();
-  Answer answer = ok({{"installation_generation", s(c.args.value(0))},
-                      {"status", "active"},
-                      {"last_record_sequence", installation->lastRecordSequence}});
+  const auto grant = installation->lastGrantEnvelope.empty()
+                         ? std::nullopt
+                         : readFiscalTestGrantEnvelope(installation->lastGrantEnvelope);
+  Answer answer = grant ? ok(issuanceCheckOf(*grant))
+                        : ok({{"installation_generation", s(c.args.value(0))},
+                              {"status", "active"},
+                              {"last_record_sequence", installation->lastRecordSequence}});
   confirmOffers(c.request, answer);
   return answer;
 }
@@ -129,10 +152,41 @@ Answer recoveryAuthorizationKeys(Ctx&) {
   return answer;
 }
 
-Answer authorizationKeys(Ctx&) {
+// The keys the double signs its grants with, for its own origin and the test environment.
+Answer authorizationKeys(Ctx& c) {
+  const std::string origin = "https://" + c.request.header("Host").toStdString();
   return ok({{"keys", ordered_json::array({{{"key_id", "fiscal-authorization-1"},
-                                            {"algorithm", "Ed25519"},
-                                            {"public_key", "double-public-key-2"}}})}});
+                                            {"public_key", "double-public-key-2"},
+                                            {"server_origin", origin},
+                                            {"environment", "test"},
+                                            {"not_before_utc", "2025-01-01T00:00:00Z"},
+                                            {"not_after_utc", "2026-01-01T00:00:00Z"}}})}});
+}
+
+// A grant the fiscal core double verifies, answering the request's nonce and clock reading for
+// the signed-in employee, with the series and identity a registration needs.
+FiscalTestGrant grantAnswering(const ordered_json& scope, Ctx& c, const std::string& number) {
+  const auto integer = [&c](const char* key) {
+    const ordered_json& value = member(c.body, key);
+    return value.is_number_integer() ? value.get<qint64>() : qint64{0};
+  };
+  const ordered_json& nonce = member(c.body, "request_nonce");
+  // The grant is the signed-in employee's, whose session the request carries.
+  const QString staffNo = c.state.sessions.value(
+      QString::fromUtf8(c.request.header("X-POS-Staff-Session-Token")), c.staffNo);
+  FiscalTestGrant grant = fiscalTestGrantFor(
+      scope, staffNo.toStdString(), nonce.is_string() ? nonce.get<std::string>() : std::string(),
+      integer("boot_count"), integer("elapsed_millis"));
+  grant.authorization.authorizationNo = number;
+  grant.seriesByDocumentType = {{"credit_note", "C"}, {"invoice", "F"}, {"receipt", "R"}};
+  grant.systemIdentity = {{"installation_number", "1"},
+                          {"producer_tax_identifier", "B87654321"},
+                          {"system_id", "QV"},
+                          {"system_name", "Quorvane POS"},
+                          {"version", "1"}};
+  grant.businessCapabilities = ordered_json::array({"order.add_items", "order.create"});
+  if (c.body.contains("offline_protocols")) grant.offlineProtocols = c.body["offline_protocols"];
+  return grant;
 }
 
 Answer issueAuthorization(Ctx& c) {
@@ -143,16 +197,14 @@ Answer issueAuthorization(Ctx& c) {
     return error(422, "FISCAL_INSTALLATION_MISMATCH", "The generation is not this installation's.");
   }
   ++c.state.fiscalAuthorizationsIssued;
-  ordered_json grant{{"authorization_id", ulidOf(c.state.newId())},
-                     {"installation_no", s(c.args.value(0))},
-                     {"installation_generation", member(c.body, "installation_generation")},
-                     {"request_nonce", member(c.body, "request_nonce")},
-                     {"boot_count", member(c.body, "boot_count")},
-                     {"elapsed_millis", member(c.body, "elapsed_millis")},
-                     {"status", "issued"}};
-  for (const char* key : {"business_protocol", "offline_protocols", "cashier_pricing", "catalog"})
-    if (c.body.contains(key)) grant[key] = c.body[key];
-  return json(201, grant);
+  const std::string number = ulidOf(c.state.newId());
+  const std::string envelope =
+      fiscalTestGrantEnvelope(grantAnswering(installation->scope, c, number));
+  c.state
+      .fiscalInstallations[member(installation->scope, "installation_generation")
+                               .get<std::string>()]
+      .lastGrantEnvelope = envelope;
+  return json(201, {{"authorization_no", number}, {"envelope", envelope}, {"replayed", false}});
 }
 
 Answer issuerTransition(Ctx& c) {
@@ -182,7 +234,7 @@ bool PosServiceDouble::registerFiscalInstallation(const QByteArray& scopeJson,
   if (!scope || !scope->is_object() || !member(*scope, "installation_generation").is_string())
     return false;
   state_->fiscalInstallations[member(*scope, "installation_generation").get<std::string>()] = {
-      *scope, lastRecordSequence};
+      *scope, lastRecordSequence, {}};
   return true;
 }
 
