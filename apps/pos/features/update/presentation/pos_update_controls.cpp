@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "apps/pos/features/update/presentation/pos_update_texts.h"
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
 #include "apps/pos/shared/i18n/pos_seven_language_text.h"
 #include "apps/pos/shared/presentation/cashier_ui_task.h"
@@ -174,13 +175,6 @@ constexpr Text kManualDownload{
     u"Manual download",        u"Descarga manual",    u"手动下载",
     u"Téléchargement manuel",  u"Manueller Download", u"Download manuale",
     u"Descarregar manualmente"};
-constexpr Text kCheckUpdates{u"Check updates",
-                             u"Buscar actualizaciones",
-                             u"检查更新",
-                             u"Rechercher des mises à jour",
-                             u"Nach Updates suchen",
-                             u"Cerca aggiornamenti",
-                             u"Procurar atualizações"};
 constexpr Text kCheckingButton{u"Checking...",   u"Comprobando...", u"检查中…",
                                u"Vérification…", u"Wird geprüft…",  u"Verifica…",
                                u"A verificar…"};
@@ -809,7 +803,7 @@ void POSUpdateControls::render() {
   manual_->setVisible(!store && phase == Phase::failed && state.artifact.has_value() &&
                       state.errorCode != Failure::operationsInProgress);
 
-  const Text* label = &kCheckUpdates;
+  const Text* label = &kPosUpdateCheckUpdatesText;
   std::optional<Glyph> glyph = Glyph::refresh;
   switch (phase) {
     case Phase::idle:

@@ -11,6 +11,7 @@
 #include "apps/pos/shared/business/domain/original_record_instants.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_cloud_invoice_replacement_source.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_invoice_replacement.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_text.h"
@@ -95,36 +96,12 @@ constexpr std::string_view kCloudSourceAnswerOptional[] = {"claim_no", "expires_
                                                            "portable_request", "source_context"};
 constexpr std::string_view kCloudSourceEnvelopeKeys[] = {"version", "algorithm", "key_id",
                                                          "payload", "signature"};
-constexpr std::string_view kCloudSourceContextKeys[] = {"version",
-                                                        "origin",
-                                                        "scope",
-                                                        "claim_no",
-                                                        "original",
-                                                        "source_fingerprint",
-                                                        "source_control_fingerprint",
-                                                        "archive_fingerprint",
-                                                        "acceptance_evidence_fingerprint",
-                                                        "recipient_fingerprint",
-                                                        "request_fingerprint",
-                                                        "portable_plan_fingerprint",
-                                                        "staff_no",
-                                                        "command_key",
-                                                        "portable_plan_version",
-                                                        "authority",
-                                                        "qualified_at_utc",
-                                                        "valid_until_utc"};
-constexpr const char* kCloudSourceContextFingerprints[] = {
-    "source_fingerprint",       "source_control_fingerprint",
-    "archive_fingerprint",      "acceptance_evidence_fingerprint",
-    "recipient_fingerprint",    "request_fingerprint",
-    "portable_plan_fingerprint"};
-constexpr std::string_view kCloudSourceOriginalKeys[] = {
-    "document_no",     "issuer_tax_identifier", "invoice_number", "issued_date",
-    "installation_no", "record_reference",      "record_hash",    "record_sequence",
-    "subsanation",     "previous_rejection"};
-constexpr std::string_view kCloudSourceAuthorityKeys[] = {
-    "credential_path",      "credential_revision", "mandate_no",   "mandate_revision",
-    "evidence_fingerprint", "declaration_version", "core_version", "valid_until_utc"};
+// The service's source context: the claim it signed, under its version and origin.
+constexpr auto kCloudSourceContextKeys = [] {
+  std::array<std::string_view, 2 + kFiscalCloudClaimKeys.size()> keys{"version", "origin"};
+  std::copy(kFiscalCloudClaimKeys.begin(), kFiscalCloudClaimKeys.end(), keys.begin() + 2);
+  return keys;
+}();
 constexpr std::array<std::string_view, 6> kCloudSourceStates{
     "preparing", "qualified", "recovery_required", "completed", "stopped", "not_recorded"};
 
@@ -242,7 +219,7 @@ void requireCloudSourceOriginal(const Json& original) {
 
 void requireCloudSourceAuthority(const Json& authority) {
   static const FiscalPattern version(u"[A-Za-z0-9][A-Za-z0-9._+-]{0,99}");
-  requireCloudSourceExactObject(authority, kCloudSourceAuthorityKeys);
+  requireCloudSourceExactObject(authority, kFiscalCloudClaimAuthorityKeys);
   requirePositiveSafeInteger(authority.at("credential_revision"), kCloudSourceInteger);
   requireNonNegativeSafeInteger(authority.at("mandate_revision"), kCloudSourceInteger);
   if (authority.at("credential_path") == "merchant_certificate") {
@@ -278,12 +255,12 @@ void requireCloudSourceContext(const Json& context, const Json& answer,
                      context.at("request_fingerprint") == answer.at("request_fingerprint");
   if (!bound) kCloudSourceContextBinding.raise();
   LocalFiscalScope::fromJson(context.at("scope"));
-  for (const char* key : kCloudSourceContextFingerprints) {
+  for (const char* key : kFiscalCloudClaimFingerprints) {
     requireSha256Hex(context.at(key), kCloudSourceReference);
   }
 
   const Json& original = context.at("original");
-  requireCloudSourceExactObject(original, kCloudSourceOriginalKeys);
+  requireCloudSourceExactObject(original, kFiscalCloudClaimOriginalKeys);
   const Json& document = originalMember(portable, "original_document");
   if (!document.is_object()) kCloudSourceObject.raise();
   const bool sameLegalIdentity =

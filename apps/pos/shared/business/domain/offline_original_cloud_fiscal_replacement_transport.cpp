@@ -11,6 +11,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_receipt_fields.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_invoice_replacement.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_text.h"
 
@@ -145,22 +146,6 @@ constexpr std::pair<const char*, const char*> kTransportUploadOfRecord[] = {
     {"invoice_issued_at", "invoiceIssuedAt"},
     {"issued_date", "issuedDate"},
     {"operation", "operation"}};
-// What only the issuance decides: the F3 and its plan may differ in these alone.
-constexpr const char* kTransportIssuanceKeys[] = {"system_identity",
-                                                  "issuer_tax_identifier_snapshot",
-                                                  "issuer_legal_name_snapshot",
-                                                  "fiscal_document_no",
-                                                  "document_number_text",
-                                                  "issued_at",
-                                                  "issued_date_snapshot",
-                                                  "fiscal_record_hash",
-                                                  "previous_fiscal_record_hash",
-                                                  "previous_issuer_tax_identifier",
-                                                  "previous_document_number_text",
-                                                  "previous_issued_at",
-                                                  "previous_issued_date_snapshot",
-                                                  "sif_mode_snapshot"};
-
 Json transportJsonText(const QString& text) { return Json(fiscalUtf8(text)); }
 
 void requireTransport(bool holds, const OriginalRuleFailure& failure) {
@@ -257,7 +242,8 @@ bool transportContextMatches(const Json& claims, const Json& expected) {
 }
 
 Json withoutIssuanceKeys(Json document) {
-  for (const char* key : kTransportIssuanceKeys) document.erase(key);
+  // What only the issuance decides: the F3 and its plan may differ in these alone.
+  for (const char* key : kLocalFiscalIssuanceFacts) document.erase(key);
   return document;
 }
 

@@ -1,7 +1,6 @@
 // The business transaction and the original records it commits: the scope's authority proven
 // before the caller's writes and again after them, and each record numbered in its series,
 // prepared by the core, chained to the record before and stored with its business fact.
-#include <array>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_record_snapshot.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
@@ -24,24 +24,6 @@ using CommitArgs = std::vector<PosSqlValue>;
 constexpr qint64 kCommitMaxSequence = 9007199254740991;
 constexpr qint64 kCommitSnapshotBudget = 262144;
 constexpr qint64 kCommitContentBudget = 2097152;
-
-// What the repository itself puts in a record's document: the caller never names them.
-constexpr std::array<const char*, 14> kCommitReservedFacts = {
-    "system_identity",
-    "issuer_tax_identifier_snapshot",
-    "issuer_legal_name_snapshot",
-    "fiscal_document_no",
-    "document_number_text",
-    "issued_at",
-    "issued_date_snapshot",
-    "fiscal_record_hash",
-    "previous_fiscal_record_hash",
-    "previous_issuer_tax_identifier",
-    "previous_document_number_text",
-    "previous_issued_at",
-    "previous_issued_date_snapshot",
-    "sif_mode_snapshot",
-};
 
 [[noreturn]] void failCommit(const char* message) {
   throw PosStateError(QString::fromLatin1(message));
@@ -213,7 +195,7 @@ SqlLocalFiscalRepository::prepareOriginalFiscalRecord(
   const Json registration = readFiscalJson(installation.registrationJson);
   const QString issueTimezone = commitText(fiscalMemberOrNull(registration, "issue_timezone"));
   Json facts = command.facts();
-  for (const char* key : kCommitReservedFacts) {
+  for (const char* key : kLocalFiscalIssuanceFacts) {
     if (facts.contains(key)) {
       failCommit("Transaction input cannot override fiscal installation, time, number or chain");
     }

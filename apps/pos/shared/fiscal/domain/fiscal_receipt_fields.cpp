@@ -16,6 +16,15 @@ bool hasExactFiscalKeys(const nlohmann::ordered_json& value, std::span<const cha
   return true;
 }
 
+bool hasExactFiscalKeys(const nlohmann::ordered_json& value,
+                        std::span<const std::string_view> keys) {
+  if (!value.is_object() || value.size() != keys.size()) return false;
+  for (std::string_view key : keys) {
+    if (!value.contains(key)) return false;
+  }
+  return true;
+}
+
 std::optional<QString> fiscalTextField(const nlohmann::ordered_json& object, const char* key) {
   if (!object.is_object()) return std::nullopt;
   const auto found = object.find(key);

@@ -16,6 +16,8 @@ inline constexpr qint64 kFiscalMaxSafeInteger = 9007199254740991;
 
 // An object with exactly these keys, no more and no fewer.
 bool hasExactFiscalKeys(const nlohmann::ordered_json& value, std::span<const char* const> keys);
+bool hasExactFiscalKeys(const nlohmann::ordered_json& value,
+                        std::span<const std::string_view> keys);
 
 // The text of a string field; nothing for an absent field or one of another kind.
 std::optional<QString> fiscalTextField(const nlohmann::ordered_json& object, const char* key);

@@ -64,23 +64,18 @@ const char* const kAdvanceRefundReferenceKeys[] = {
     "issuer_tax_identifier", "issued_at_utc",        "issued_date"};
 const char* const kAdvanceRefundAllocationKeys[] = {"line_key", "quantity", "amount_minor",
                                                     "taxable_amount_minor", "tax_minor"};
-const char* const kAdvanceRefundLineKeys[] = {"line_key",
-                                              "description",
-                                              "quantity",
-                                              "amount_minor",
-                                              "taxable_amount_minor",
-                                              "tax_minor",
-                                              "tax_rate_basis_points",
-                                              "tax_treatment_code",
-                                              "currency"};
-const char* const kAdvanceRefundSummaryKeys[] = {"tax_rate_basis_points", "taxable_amount_minor",
-                                                 "tax_minor", "currency"};
 
 [[noreturn]] void failAdvanceRefund(const char* text) {
   throw PosFormatError(QString::fromLatin1(text));
 }
 
 const Json& advanceRefundObject(const Json& value, AdvanceRefundKeys keys) {
+  if (!hasExactFiscalKeys(value, keys)) failAdvanceRefund("Invalid advance refund object");
+  return value;
+}
+
+// Invoice lines and tax summaries, with the key lists every invoice shares.
+const Json& advanceRefundObject(const Json& value, std::span<const std::string_view> keys) {
   if (!hasExactFiscalKeys(value, keys)) failAdvanceRefund("Invalid advance refund object");
   return value;
 }
@@ -281,7 +276,7 @@ void checkAdvanceRefundRow(const Json& allocation, const Json& line,
                            const std::map<std::string, const Json*>& originals,
                            std::set<std::string>& usedKeys, AdvanceRefundRows& rows) {
   advanceRefundObject(allocation, kAdvanceRefundAllocationKeys);
-  advanceRefundObject(line, kAdvanceRefundLineKeys);
+  advanceRefundObject(line, kFiscalInvoiceLineKeys);
   const qint64 amount = advanceRefundInteger(allocation.at("amount_minor"));
   const qint64 taxable = advanceRefundInteger(allocation.at("taxable_amount_minor"));
   const qint64 tax = advanceRefundInteger(allocation.at("tax_minor"));
@@ -361,7 +356,7 @@ void checkAdvanceRefundSummaries(const Json& plan, const AdvanceRefundRows& rows
   qint64 taxable = 0;
   qint64 tax = 0;
   for (const Json& summary : summaries) {
-    advanceRefundObject(summary, kAdvanceRefundSummaryKeys);
+    advanceRefundObject(summary, kFiscalTaxSummaryKeys);
     const std::optional<qint64> rate =
         fiscalIntegerField(summary, "tax_rate_basis_points", 0, kAdvanceRefundMaxRate);
     const auto group = rate ? rows.groups.find(*rate) : rows.groups.end();

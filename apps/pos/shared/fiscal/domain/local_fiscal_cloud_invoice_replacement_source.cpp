@@ -2,6 +2,7 @@
 
 #include <array>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string_view>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_core_exchange.h"
@@ -21,37 +22,9 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::array<const char*, 6> kCloudTrustedKeyKeys{
     "key_id", "public_key", "server_origin", "environment", "not_before_utc", "not_after_utc"};
-constexpr std::array<const char*, 16> kCloudClaimKeys{"scope",
-                                                      "claim_no",
-                                                      "original",
-                                                      "source_fingerprint",
-                                                      "source_control_fingerprint",
-                                                      "archive_fingerprint",
-                                                      "acceptance_evidence_fingerprint",
-                                                      "recipient_fingerprint",
-                                                      "request_fingerprint",
-                                                      "portable_plan_fingerprint",
-                                                      "staff_no",
-                                                      "command_key",
-                                                      "portable_plan_version",
-                                                      "authority",
-                                                      "qualified_at_utc",
-                                                      "valid_until_utc"};
-constexpr std::array<const char*, 7> kCloudClaimFingerprints{
-    "source_fingerprint",       "source_control_fingerprint",
-    "archive_fingerprint",      "acceptance_evidence_fingerprint",
-    "recipient_fingerprint",    "request_fingerprint",
-    "portable_plan_fingerprint"};
-constexpr std::array<const char*, 10> kCloudOriginalKeys{
-    "document_no",     "issuer_tax_identifier", "invoice_number", "issued_date",
-    "installation_no", "record_reference",      "record_hash",    "record_sequence",
-    "subsanation",     "previous_rejection"};
 constexpr std::array<const char*, 6> kCloudOriginalTexts{"document_no",     "issuer_tax_identifier",
                                                          "invoice_number",  "issued_date",
                                                          "installation_no", "record_reference"};
-constexpr std::array<const char*, 8> kCloudAuthorityKeys{
-    "credential_path",      "credential_revision", "mandate_no",   "mandate_revision",
-    "evidence_fingerprint", "declaration_version", "core_version", "valid_until_utc"};
 constexpr std::array<const char*, 3> kCloudCurrentAuthorizationKeys{"envelope", "trusted_keys",
                                                                     "expected"};
 constexpr std::array<const char*, 5> kCloudCurrentExpectedKeys{"scope", "staff_no", "request_nonce",
@@ -65,10 +38,11 @@ void requireCloudObject(const Json& value) {
   if (!value.is_object()) failCloud("Cloud replacement object required");
 }
 
-template <std::size_t N>
-void requireCloudExact(const Json& value, const std::array<const char*, N>& keys) {
+template <typename Key, std::size_t N>
+void requireCloudExact(const Json& value, const std::array<Key, N>& keys) {
   requireCloudObject(value);
-  if (!hasExactFiscalKeys(value, keys)) failCloud("Unexpected cloud replacement fields");
+  if (!hasExactFiscalKeys(value, std::span<const Key>(keys)))
+    failCloud("Unexpected cloud replacement fields");
 }
 
 // Bound in UTF-8 bytes; white space is kept and allowed.
@@ -108,12 +82,12 @@ void requireCloudTrustedKeys(const Json& value) {
 
 // The claim's scope, for its environment.
 LocalFiscalScope checkCloudClaim(const Json& claim) {
-  requireCloudExact(claim, kCloudClaimKeys);
+  requireCloudExact(claim, kFiscalCloudClaimKeys);
   LocalFiscalScope scope = LocalFiscalScope::fromJson(claim.at("scope"));
   requireCloudText(claim.at("claim_no"), 26);
   requireCloudText(claim.at("staff_no"), 100);
   requireCloudText(claim.at("command_key"), 160);
-  for (const char* key : kCloudClaimFingerprints)
+  for (const char* key : kFiscalCloudClaimFingerprints)
     requireCloudDigest(claim.at(key), isFiscalFingerprint);
   if (!isFiscalIntegerWithin(claim.at("portable_plan_version"), 1, 1))
     failCloud("Portable replacement plan binding required");
@@ -121,7 +95,7 @@ LocalFiscalScope checkCloudClaim(const Json& claim) {
   requireCloudInstant(claim.at("valid_until_utc"));
 
   const Json& original = claim.at("original");
-  requireCloudExact(original, kCloudOriginalKeys);
+  requireCloudExact(original, kFiscalCloudClaimOriginalKeys);
   for (const char* key : kCloudOriginalTexts) requireCloudText(original.at(key), 100);
   requireCloudDigest(original.at("record_hash"), isFiscalRecordHash);
   requireCloudInteger(original.at("record_sequence"), 1);
@@ -129,7 +103,7 @@ LocalFiscalScope checkCloudClaim(const Json& claim) {
   requireCloudText(original.at("previous_rejection"), 1, true);
 
   const Json& authority = claim.at("authority");
-  requireCloudExact(authority, kCloudAuthorityKeys);
+  requireCloudExact(authority, kFiscalCloudClaimAuthorityKeys);
   requireCloudText(authority.at("credential_path"), 30);
   requireCloudInteger(authority.at("credential_revision"), 1);
   requireCloudText(authority.at("mandate_no"), 100, true);

@@ -5,13 +5,47 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <array>
 #include <nlohmann/json_fwd.hpp>
+#include <string_view>
 
 #include "apps/pos/shared/fiscal/domain/local_fiscal_invoice_replacement.h"
 
 namespace pos {
 
 inline constexpr qint64 kFiscalCloudReplacementBudget = 524288;
+
+// The keys of the source claim the service signs and the terminal expects, the fingerprints among
+// them, and the keys of its original and of its authority.
+inline constexpr std::array<std::string_view, 16> kFiscalCloudClaimKeys{
+    "scope",
+    "claim_no",
+    "original",
+    "source_fingerprint",
+    "source_control_fingerprint",
+    "archive_fingerprint",
+    "acceptance_evidence_fingerprint",
+    "recipient_fingerprint",
+    "request_fingerprint",
+    "portable_plan_fingerprint",
+    "staff_no",
+    "command_key",
+    "portable_plan_version",
+    "authority",
+    "qualified_at_utc",
+    "valid_until_utc"};
+inline constexpr std::array<const char*, 7> kFiscalCloudClaimFingerprints{
+    "source_fingerprint",       "source_control_fingerprint",
+    "archive_fingerprint",      "acceptance_evidence_fingerprint",
+    "recipient_fingerprint",    "request_fingerprint",
+    "portable_plan_fingerprint"};
+inline constexpr std::array<std::string_view, 10> kFiscalCloudClaimOriginalKeys{
+    "document_no",     "issuer_tax_identifier", "invoice_number", "issued_date",
+    "installation_no", "record_reference",      "record_hash",    "record_sequence",
+    "subsanation",     "previous_rejection"};
+inline constexpr std::array<std::string_view, 8> kFiscalCloudClaimAuthorityKeys{
+    "credential_path",      "credential_revision", "mandate_no",   "mandate_revision",
+    "evidence_fingerprint", "declaration_version", "core_version", "valid_until_utc"};
 
 // The checked request {version 1, protocol "cloud_invoice_replacements_v1", envelope,
 // trusted_keys, expected (the claim the terminal expects: 16 keys), replacement (an F2

@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QString>
 #include <QtGlobal>
+#include <array>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
@@ -128,6 +129,25 @@ class LocalFiscalRegistration {
   std::string issuerAddress_;   // canonical
   QMap<QString, QString> seriesByDocumentType_;
 };
+
+// The document facts the repository itself puts in an issued record, from the installation, the
+// issue time, the series number and the chain: a command never names them, and two plans of one
+// record may differ in these alone.
+inline constexpr std::array<const char*, 14> kLocalFiscalIssuanceFacts{
+    "system_identity",
+    "issuer_tax_identifier_snapshot",
+    "issuer_legal_name_snapshot",
+    "fiscal_document_no",
+    "document_number_text",
+    "issued_at",
+    "issued_date_snapshot",
+    "fiscal_record_hash",
+    "previous_fiscal_record_hash",
+    "previous_issuer_tax_identifier",
+    "previous_document_number_text",
+    "previous_issued_at",
+    "previous_issued_date_snapshot",
+    "sif_mode_snapshot"};
 
 // The request to issue one local fiscal record for one business fact. Only a fully checked
 // command exists; its parts are kept canonical and every getter decodes a fresh copy.

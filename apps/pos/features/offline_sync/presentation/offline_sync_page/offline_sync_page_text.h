@@ -2,6 +2,7 @@
 // the seven languages they carry. "{n}" stands for a count written as a plain decimal.
 #pragma once
 
+#include "apps/pos/features/update/presentation/pos_update_texts.h"
 #include "apps/pos/shared/i18n/pos_seven_language_text.h"
 
 namespace pos::offline_sync_page_text {
@@ -75,13 +76,8 @@ constexpr Text kComparisonPanelTitle{
     u"Local and server comparison",   u"Comparación local y servidor", u"本地与服务端对比",
     u"Comparaison locale et serveur", u"Vergleich lokal und Server",   u"Confronto locale e server",
     u"Comparação local e servidor"};
-constexpr Text kCheckUpdatesPanelTitle{u"Check updates",
-                                       u"Buscar actualizaciones",
-                                       u"检查更新",
-                                       u"Rechercher des mises à jour",
-                                       u"Nach Updates suchen",
-                                       u"Cerca aggiornamenti",
-                                       u"Procurar atualizações"};
+// The update panel is titled as the check button it hosts.
+constexpr const Text& kCheckUpdatesPanelTitle = kPosUpdateCheckUpdatesText;
 constexpr Text kQueueTitle{u"Reliable local queue",
                            u"Cola local fiable",
                            u"本地可靠队列",

@@ -31,13 +31,15 @@ const QString kCashReceipt = QStringLiteral("PosFormatError: Invalid final origi
 const QString kCashIdentity =
     QStringLiteral("PosFormatError: Invalid final original cash identity");
 
+// One change to an answer and what it then raises (kOriginalAccepted where nothing).
+struct IngestedAnswerCase {
+  const char* name;
+  std::function<void(Json&)> change;
+  QString expected;
+};
+
 TEST(FiscalOriginalIngestedReceipt, DecodesInTheOrderOfItsChecks) {
-  struct Case {
-    const char* name;
-    std::function<void(Json&)> change;
-    QString expected;
-  };
-  const Case cases[] = {
+  const IngestedAnswerCase cases[] = {
       {"unchanged", [](Json&) {}, kOriginalAccepted},
       {"an invoice number of 120", setting("invoice_number", std::string(120, 'N')),
        kOriginalAccepted},
@@ -69,7 +71,7 @@ TEST(FiscalOriginalIngestedReceipt, DecodesInTheOrderOfItsChecks) {
       {"an offset", setting("ingested_at_utc", "2025-03-01T10:00:01+01:00"),
        QStringLiteral("PosFormatError: Invalid final original cash UTC calendar")},
   };
-  for (const Case& c : cases) {
+  for (const IngestedAnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(raised([&] {
                 FiscalOriginalIngestedReceipt::fromResponse(changed(ingestedAnswer(), c.change));
@@ -120,12 +122,7 @@ TEST(FiscalOriginalIngestedReceipt, RequiresTheUploadedRecordAndInvoice) {
   const QString invoice = QStringLiteral("F2-2025-0001");
   const QString another =
       QStringLiteral("PosStateError: Final cash receipt belongs to another original");
-  struct Case {
-    const char* name;
-    std::function<void(Json&)> change;
-    QString expected;
-  };
-  const Case cases[] = {
+  const IngestedAnswerCase cases[] = {
       {"the same record", [](Json&) {}, kOriginalAccepted},
       {"another upload number", setting("upload_no", "01J000000000000000000AP1D1"), another},
       {"another installation", setting("installation_no", "01J00000000000000000000N58"), another},
@@ -135,7 +132,7 @@ TEST(FiscalOriginalIngestedReceipt, RequiresTheUploadedRecordAndInvoice) {
       {"another content fingerprint", setting("content_fingerprint", repeated("ce", 32)), another},
       {"another invoice number", setting("invoice_number", "F2-2025-0002"), another},
   };
-  for (const Case& c : cases) {
+  for (const IngestedAnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
     const FiscalOriginalIngestedReceipt receipt =
         FiscalOriginalIngestedReceipt::fromResponse(changed(ingestedAnswer(), c.change));
@@ -186,12 +183,7 @@ const QString kCancellationUtc =
     QStringLiteral("PosFormatError: Original cancellation UTC calendar required");
 
 TEST(FiscalOriginalCancellationIngestedReceipt, DecodesInTheOrderOfItsChecks) {
-  struct Case {
-    const char* name;
-    std::function<void(Json&)> change;
-    QString expected;
-  };
-  const Case cases[] = {
+  const IngestedAnswerCase cases[] = {
       {"unchanged", [](Json&) {}, kOriginalAccepted},
       {"a fiscal reference as operation key", setting("operation_key", "cancel:1"), kOpaque},
       {"a lower-case receipt reference",
@@ -221,7 +213,7 @@ TEST(FiscalOriginalCancellationIngestedReceipt, DecodesInTheOrderOfItsChecks) {
       {"a number", setting("ingested_at_utc", 1740823500250LL), kCancellationUtc},
       {"29 February 2024", setting("ingested_at_utc", "2024-02-29T10:00:00.5Z"), kOriginalAccepted},
   };
-  for (const Case& c : cases) {
+  for (const IngestedAnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(raised([&] {
                 FiscalOriginalCancellationIngestedReceipt::fromResponse(
