@@ -256,6 +256,23 @@ OriginalEchoAnswer::OriginalEchoAnswer(const Json& answer)
 
 Json OriginalEchoAnswer::values() const { return *answer_; }
 
+bool originalScopeMatches(const Json& stored, const LocalFiscalScope& scope) {
+  if (!stored.is_object()) return false;
+  try {
+    return fiscalCanonicalJson(stored) == fiscalCanonicalJson(scope.toJson());
+  } catch (const PosStateError&) {
+    return false;
+  }
+}
+
+QString originalControlFingerprint(const LocalFiscalScope& scope, std::string_view controlType,
+                                   const Json& request, qint64 budget) {
+  const Json control{{"scope", fiscalUtf8(fiscalSnapshotFingerprint(scope.toJson()))},
+                     {"control_type", std::string(controlType)},
+                     {"request", request}};
+  return fiscalSnapshotFingerprint(control, budget);
+}
+
 OriginalCanonicalForm::OriginalCanonicalForm(const Json& accepted, qint64 budget)
     : text_(fiscalCanonicalJson(accepted, budget)) {}
 
