@@ -209,8 +209,7 @@ LocalCashFinalPrepaymentIntent LocalCashFinalPrepaymentIntent::fromJson(
     const Json& value, const LocalFiscalScope& scope) {
   scope.validate();
   const Json intent = cashFinalObject(value, kCashFinalIntentKeys);
-  if (!isOriginalInteger(intent.at("version"), 1, 1) ||
-      !originalScopeMatches(intent.at("scope"), scope) || !intent.at("request_json").is_string()) {
+  if (!isOriginalIntentHead(intent, scope)) {
     OriginalRuleFailure::format(u"Original final intent scope differs").raise();
   }
   cashFinalReference(intent.at("staff_no"));
@@ -219,8 +218,7 @@ LocalCashFinalPrepaymentIntent LocalCashFinalPrepaymentIntent::fromJson(
   const std::string& requestJson = intent.at("request_json").get_ref<const std::string&>();
   const auto request =
       OriginalCashFinalPrepaymentIntentRequest::fromJson(readFiscalJson(requestJson));
-  if (fiscalUtf8(request.encode()) != requestJson ||
-      !isOriginalTextValue(intent.at("request_fingerprint"), request.controlFingerprint(scope))) {
+  if (!isBoundOriginalRequest(intent, request.encode(), request.controlFingerprint(scope))) {
     OriginalRuleFailure::format(u"Original final intent request changed").raise();
   }
   if (!intent.at("tender").is_null()) {

@@ -133,8 +133,7 @@ LocalPrepaymentRoundingIntent LocalPrepaymentRoundingIntent::fromJson(
     const Json& value, const LocalFiscalScope& scope) {
   scope.validate();
   requireExactKeySet(value, kRoundingIntentKeys, kRoundingFieldsFailure);
-  if (!isOriginalInteger(value.at("version"), 1, 1) ||
-      !originalScopeMatches(value.at("scope"), scope) || !value.at("request_json").is_string()) {
+  if (!isOriginalIntentHead(value, scope)) {
     OriginalRuleFailure::format(u"Original rounding preparation scope differs").raise();
   }
   roundingReference(value.at("staff_no"));
@@ -146,8 +145,7 @@ LocalPrepaymentRoundingIntent LocalPrepaymentRoundingIntent::fromJson(
   const std::string& requestJson = value.at("request_json").get_ref<const std::string&>();
   const auto request =
       OriginalPrepaymentRoundingIntentRequest::fromJson(readFiscalJson(requestJson));
-  if (fiscalUtf8(request.encode()) != requestJson ||
-      !isOriginalTextValue(value.at("request_fingerprint"), request.controlFingerprint(scope))) {
+  if (!isBoundOriginalRequest(value, request.encode(), request.controlFingerprint(scope))) {
     kRoundingChangedFailure.raise();
   }
   return LocalPrepaymentRoundingIntent(fiscalCanonicalJson(value, kRoundingIntentBudget));

@@ -265,6 +265,17 @@ bool originalScopeMatches(const Json& stored, const LocalFiscalScope& scope) {
   }
 }
 
+bool isOriginalIntentHead(const Json& intent, const LocalFiscalScope& scope) {
+  return isOriginalInteger(intent.at("version"), 1, 1) &&
+         originalScopeMatches(intent.at("scope"), scope) && intent.at("request_json").is_string();
+}
+
+bool isBoundOriginalRequest(const Json& intent, const QString& requestCanonical,
+                            const QString& requestFingerprint) {
+  return intent.at("request_json").get_ref<const std::string&>() == fiscalUtf8(requestCanonical) &&
+         isOriginalTextValue(intent.at("request_fingerprint"), requestFingerprint);
+}
+
 QString originalControlFingerprint(const LocalFiscalScope& scope, std::string_view controlType,
                                    const Json& request, qint64 budget) {
   const Json control{{"scope", fiscalUtf8(fiscalSnapshotFingerprint(scope.toJson()))},

@@ -136,6 +136,14 @@ QString requireUpperSha256Hex(const nlohmann::ordered_json& value,
 // form never does.
 bool originalScopeMatches(const nlohmann::ordered_json& stored, const LocalFiscalScope& scope);
 
+// The head of a stored intent over a request: "version" the integer 1, "scope" the current
+// scope and "request_json" a text.
+bool isOriginalIntentHead(const nlohmann::ordered_json& intent, const LocalFiscalScope& scope);
+// Whether the intent's "request_json" is exactly the request's canonical text and its
+// "request_fingerprint" the request's control fingerprint.
+bool isBoundOriginalRequest(const nlohmann::ordered_json& intent, const QString& requestCanonical,
+                            const QString& requestFingerprint);
+
 // The fingerprint binding a stored intent's request to the installation and to the type of the
 // control row holding it: {"scope": the scope's fingerprint, "control_type", "request"} under
 // `budget`.
