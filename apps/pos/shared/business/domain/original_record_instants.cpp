@@ -126,6 +126,19 @@ FiscalInstant requireLenientUtcInstant(const Json& value, const OriginalRuleFail
   return read->instant;
 }
 
+FiscalInstant requireExactMillisecondUtcInstant(const Json& value,
+                                                const OriginalRuleFailure& notText,
+                                                const OriginalRuleFailure& notExact) {
+  if (!value.is_string()) notText.raise();
+  const QString text = fiscalText(value.get_ref<const std::string&>());
+  const std::optional<OriginalIsoInstant> read = readWideIsoInstant(text);
+  if (!read || !read->instant.hasWholeMilliseconds()) notExact.raise();
+  // Writing the instant back rules out offsets, other fraction lengths and rolled-over fields.
+  const std::optional<QString> written = fiscalRequestInstantText(read->instant);
+  if (!written || *written != text) notExact.raise();
+  return read->instant;
+}
+
 void requireInstantNotBefore(const FiscalInstant& later, const FiscalInstant& earlier,
                              const OriginalRuleFailure& failure) {
   if (later.microsecondsSinceEpoch() < earlier.microsecondsSinceEpoch()) failure.raise();

@@ -49,6 +49,13 @@ std::optional<OriginalIsoInstant> readWideIsoInstant(const QString& text);
 FiscalInstant requireLenientUtcInstant(const nlohmann::ordered_json& value,
                                        const OriginalRuleFailure& failure);
 
+// 'exact millisecond UTC instant': a text (else `notText`) the wide reader takes with any zone
+// designator and a whole number of milliseconds, written character for character as
+// 2024-05-01T10:20:30.000Z (else `notExact`).
+FiscalInstant requireExactMillisecondUtcInstant(const nlohmann::ordered_json& value,
+                                                const OriginalRuleFailure& notText,
+                                                const OriginalRuleFailure& notExact);
+
 // 'instant order': `later` does not precede `earlier` (equal passes).
 void requireInstantNotBefore(const FiscalInstant& later, const FiscalInstant& earlier,
                              const OriginalRuleFailure& failure);

@@ -256,6 +256,34 @@ OriginalEchoAnswer::OriginalEchoAnswer(const Json& answer)
 
 Json OriginalEchoAnswer::values() const { return *answer_; }
 
+bool originalScopeMatches(const Json& stored, const LocalFiscalScope& scope) {
+  if (!stored.is_object()) return false;
+  try {
+    return fiscalCanonicalJson(stored) == fiscalCanonicalJson(scope.toJson());
+  } catch (const PosStateError&) {
+    return false;
+  }
+}
+
+bool isOriginalIntentHead(const Json& intent, const LocalFiscalScope& scope) {
+  return isOriginalInteger(intent.at("version"), 1, 1) &&
+         originalScopeMatches(intent.at("scope"), scope) && intent.at("request_json").is_string();
+}
+
+bool isBoundOriginalRequest(const Json& intent, const QString& requestCanonical,
+                            const QString& requestFingerprint) {
+  return intent.at("request_json").get_ref<const std::string&>() == fiscalUtf8(requestCanonical) &&
+         isOriginalTextValue(intent.at("request_fingerprint"), requestFingerprint);
+}
+
+QString originalControlFingerprint(const LocalFiscalScope& scope, std::string_view controlType,
+                                   const Json& request, qint64 budget) {
+  const Json control{{"scope", fiscalUtf8(fiscalSnapshotFingerprint(scope.toJson()))},
+                     {"control_type", std::string(controlType)},
+                     {"request", request}};
+  return fiscalSnapshotFingerprint(control, budget);
+}
+
 OriginalCanonicalForm::OriginalCanonicalForm(const Json& accepted, qint64 budget)
     : text_(fiscalCanonicalJson(accepted, budget)) {}
 

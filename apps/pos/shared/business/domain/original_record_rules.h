@@ -17,6 +17,8 @@
 
 namespace pos {
 
+class LocalFiscalScope;
+
 // 2^53 - 1: the largest integer every reader of these records holds exactly.
 inline constexpr qint64 kOriginalSafeIntegerMax = 9007199254740991;
 
@@ -129,6 +131,24 @@ QString requireUlid(const nlohmann::ordered_json& value, const OriginalRuleFailu
 QString requireSha256Hex(const nlohmann::ordered_json& value, const OriginalRuleFailure& failure);
 QString requireUpperSha256Hex(const nlohmann::ordered_json& value,
                               const OriginalRuleFailure& failure);
+
+// Whether a stored scope's canonical text equals the current scope's; a value with no canonical
+// form never does.
+bool originalScopeMatches(const nlohmann::ordered_json& stored, const LocalFiscalScope& scope);
+
+// The head of a stored intent over a request: "version" the integer 1, "scope" the current
+// scope and "request_json" a text.
+bool isOriginalIntentHead(const nlohmann::ordered_json& intent, const LocalFiscalScope& scope);
+// Whether the intent's "request_json" is exactly the request's canonical text and its
+// "request_fingerprint" the request's control fingerprint.
+bool isBoundOriginalRequest(const nlohmann::ordered_json& intent, const QString& requestCanonical,
+                            const QString& requestFingerprint);
+
+// The fingerprint binding a stored intent's request to the installation and to the type of the
+// control row holding it: {"scope": the scope's fingerprint, "control_type", "request"} under
+// `budget`.
+QString originalControlFingerprint(const LocalFiscalScope& scope, std::string_view controlType,
+                                   const nlohmann::ordered_json& request, qint64 budget);
 
 // 'request echo': the answer repeats the request's value (numbers compared by value, texts
 // exactly).

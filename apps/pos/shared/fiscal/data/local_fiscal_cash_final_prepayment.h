@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "apps/pos/shared/business/domain/original_cash_final_prepayment_intent.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_kept_text.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_cash_invoice.h"
 
@@ -22,18 +23,6 @@ class OriginalCashFinalPrepaymentQuote {
 
  private:
   explicit OriginalCashFinalPrepaymentQuote(QString encoded) : encoded_(std::move(encoded)) {}
-  friend class FiscalKeptTextAccess;
-  QString encoded_;
-};
-
-// The confirmed cash tender of that settlement (amount tendered, tip and change); passed on the
-// same way.
-class OriginalCashFinalPrepaymentTender {
- public:
-  const QString& encoded() const { return encoded_; }
-
- private:
-  explicit OriginalCashFinalPrepaymentTender(QString encoded) : encoded_(std::move(encoded)) {}
   friend class FiscalKeptTextAccess;
   QString encoded_;
 };

@@ -1,0 +1,89 @@
+// The stored intent of a cash final prepayment: what settles a prepaid order (the advances and
+// refunds set against it and, with a remainder, the new payment and fiscal identities), saved
+// before anything is applied, and the cash tender the cashier confirms later. Every value keeps
+// only its canonical text.
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <utility>
+
+#include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
+
+namespace pos {
+
+class LocalFiscalScope;
+
+inline constexpr const char* kOriginalCashFinalPrepaymentControlType =
+    "original_cash_final_prepayment_control_v1";
+
+// The cash taken for a final prepayment's remainder: tendered minus change is the amount plus
+// the tip.
+class OriginalCashFinalPrepaymentTender {
+ public:
+  static OriginalCashFinalPrepaymentTender fromJson(const nlohmann::ordered_json& value,
+                                                    qint64 amountMinor);
+
+  // The canonical text, as it is written into the stored intent.
+  const QString& encoded() const { return encoded_; }
+  nlohmann::ordered_json values() const;
+  qint64 tenderedMinor() const;
+  qint64 tipMinor() const;
+  qint64 changeMinor() const;
+
+ private:
+  explicit OriginalCashFinalPrepaymentTender(QString encoded) : encoded_(std::move(encoded)) {}
+  qint64 minor(const char* key) const;
+  QString encoded_;
+};
+
+class OriginalCashFinalPrepaymentIntentRequest {
+ public:
+  // The decoded request, checked in a fixed order; the first failing check decides the error.
+  static OriginalCashFinalPrepaymentIntentRequest fromJson(const nlohmann::ordered_json& value);
+
+  const QString& encode() const { return encoded_; }
+  QString controlFingerprint(const LocalFiscalScope& scope) const;
+  nlohmann::ordered_json values() const;
+
+  QString operationKey() const;
+  QString sourceOrderOperationKey() const;
+  QString orderNo() const;
+  QString billNo() const;
+  QString shiftNo() const;
+  QString sourceFingerprint() const;
+  QString quoteFingerprint() const;
+  qint64 amountMinor() const;
+  // The advances cover the order: nothing is collected.
+  bool zeroBalance() const;
+
+ private:
+  explicit OriginalCashFinalPrepaymentIntentRequest(QString encoded)
+      : encoded_(std::move(encoded)) {}
+  QString field(const char* key) const;
+  QString encoded_;
+};
+
+class LocalCashFinalPrepaymentIntent {
+ public:
+  // The stored object read against the current scope.
+  static LocalCashFinalPrepaymentIntent fromJson(const nlohmann::ordered_json& value,
+                                                 const LocalFiscalScope& scope);
+
+  const QString& encode() const { return encoded_; }
+  nlohmann::ordered_json values() const;
+  // The request decoded again on every call.
+  OriginalCashFinalPrepaymentIntentRequest request() const;
+  QString staffNo() const;
+  FiscalInstant preparedAtUtc() const;
+  // Nothing until the cash is confirmed.
+  std::optional<OriginalCashFinalPrepaymentTender> tender() const;
+
+ private:
+  explicit LocalCashFinalPrepaymentIntent(QString encoded) : encoded_(std::move(encoded)) {}
+  QString encoded_;
+};
+
+}  // namespace pos
