@@ -274,6 +274,21 @@ class SqlLocalFiscalRepository {
                                          FiscalPrintGuard guard, QString expectedPrintedAttemptKey,
                                          QString printerId, QString requestReference,
                                          PosTransaction* transaction = nullptr);
+  // ---- Original business source authority ----
+  // Read only, inside the caller's handle: the grant a stored business operation was performed
+  // under, once its body is exactly the canonical form of its row and scope, its signed grant is
+  // the archived one it names (or the installation's) and that grant allowed its type at the
+  // instant it claims. The current employee is checked before and after.
+
+  // An operation of any employee, while the employee signed in now stays current.
+  QCoro::Task<FiscalVerifiedGrant> verifyOriginalBusinessSourceAuthority(
+      LocalFiscalScope scope, POSBusinessOperation operation,
+      PosTransaction* transaction = nullptr);
+  // An operation of the employee signed in now, its grant proven as the current actor's.
+  QCoro::Task<FiscalVerifiedGrant> verifyOriginalBusinessOperationAuthority(
+      LocalFiscalScope scope, POSBusinessOperation operation,
+      PosTransaction* transaction = nullptr);
+
   // ---- Offline protocol admission ----
   // A command under a finite offline protocol runs only while the installed grant, the accepted
   // request of the journal that produced it and the current employee admit the protocol, and
@@ -323,7 +338,27 @@ class SqlLocalFiscalRepository {
       -> QCoro::Task<detail::PosCompositeValue<Command>>;
 
  private:
-  friend class SqlLocalFiscalRepositoryAccess;  // tests only
+  friend class SqlLocalFiscalRepositoryAccess;      // tests only
+  friend class SqlLocalFiscalBusinessSourceAccess;  // tests only
+
+  // ---- Original business source authority ----
+
+  // What else a creation may be proven under: with either set the capability table is left
+  // aside and an "order.create" needs "order.create".
+  struct OriginalBusinessSourceOptions {
+    bool catalogOrderCreate = false;
+    bool legacyOrderCreate = false;
+  };
+  // The shared proof; `actor` proves the grant as the current employee's.
+  QCoro::Task<FiscalVerifiedGrant> verifyOriginalBusinessSource(
+      LocalFiscalScope scope, POSBusinessOperation operation, bool actor,
+      OriginalBusinessSourceOptions options, PosTransaction* transaction);
+  // The grant of an archived request, proven with the trust keys archived beside it.
+  QCoro::Task<FiscalVerifiedGrant> verifyClosureSource(LocalFiscalScope scope,
+                                                       POSFiscalAuthorizationRequest request);
+  // The grant of an archived request, proven as the current actor's with the present keys.
+  QCoro::Task<FiscalVerifiedGrant> verifyClosureActor(LocalFiscalScope scope,
+                                                      POSFiscalAuthorizationRequest request);
 
   // ---- Installation, trusted time and the stored grant (steps every group uses) ----
 
