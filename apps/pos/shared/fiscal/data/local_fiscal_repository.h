@@ -23,6 +23,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_original_upload.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_catalog.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_grant.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_invoice_replacement_source.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/fiscal/fiscal_clock_service.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
@@ -286,6 +287,31 @@ class SqlLocalFiscalRepository {
       PosTransaction* transaction = nullptr);
   // An operation of the employee signed in now, its grant proven as the current actor's.
   QCoro::Task<FiscalVerifiedGrant> verifyOriginalBusinessOperationAuthority(
+      LocalFiscalScope scope, POSBusinessOperation operation,
+      PosTransaction* transaction = nullptr);
+
+  // ---- Cash invoice replacement sources and the legacy order source ----
+  // Read only, inside the caller's handle; the current employee is checked before and after.
+
+  // The core's proof that the F2 record, its cash payment and the stored grant that allows the
+  // replacement are the ones the chain holds, for the body of the business transaction that
+  // issues the replacement (`authority` is that transaction's).
+  QCoro::Task<FiscalOriginalCashInvoiceReplacementSource>
+  verifyOriginalCashInvoiceReplacementSource(
+      LocalFiscalScope scope, LocalBusinessAuthority authority, nlohmann::ordered_json cash,
+      QString fiscalOperationKey, QString operationKey, POSFiscalRecord record,
+      nlohmann::ordered_json recipient, PosTransaction* transaction);
+  // The same proof of a recorded replacement, under the grant its "fiscal.replace" operation was
+  // recorded under.
+  QCoro::Task<FiscalOriginalCashInvoiceReplacementSource>
+  verifyRecordedCashInvoiceReplacementSource(LocalFiscalScope scope, nlohmann::ordered_json cash,
+                                             QString fiscalOperationKey, POSFiscalRecord record,
+                                             nlohmann::ordered_json recipient,
+                                             POSBusinessOperation operation,
+                                             PosTransaction* transaction = nullptr);
+  // The grant an "order.create" of the older form (no source order snapshot) was recorded under;
+  // the operation is the current employee's.
+  QCoro::Task<FiscalVerifiedGrant> verifyLegacyOriginalOrderCreateSourceAuthority(
       LocalFiscalScope scope, POSBusinessOperation operation,
       PosTransaction* transaction = nullptr);
 
