@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_business_source_world.h"
+#include "tests/apps/pos/shared/fiscal/domain/invoice_replacement_fixture.h"
 
 namespace pos::test {
 namespace {
@@ -75,29 +76,57 @@ TEST(LocalFiscalReplacementSources, LegacyCreateUnderACatalogueGrantIsRefused) {
             QStringLiteral("PosStateError: Signed catalog order cannot use legacy closure source"));
 }
 
+// The cash payment behind the F2 of the replacement fixture.
+Json replacementSourcesCash() {
+  return {{"operation_key", "cash:1"},
+          {"fiscal_operation_key", "sale:0001"},
+          {"payment_no", "01JAQZ0000000000000000PAY1"},
+          {"amount_minor", 1100},
+          {"tip_minor", 0},
+          {"tendered_minor", 2000},
+          {"change_minor", 900},
+          {"currency", "EUR"}};
+}
+
+// The F2 of the replacement fixture as the chain stores it.
+RepositoryRecord replacementSourcesRecord() {
+  Json request = replacementRequestFixture();
+  const Json projection{{"operation", "issue"},
+                        {"document", request["original_document"]},
+                        {"invoice_snapshot", request["original_invoice"]},
+                        {"tax_summaries", request["original_tax_summaries"]}};
+  RepositoryRecord record;
+  record.snapshotJson = fiscalCanonicalJson(projection, 262144);
+  return record;
+}
+
 // Both replacement sources on a repository: the authority's grant is the installed one.
 struct ReplacementSourcesCall {
   BusinessSourceWorld& source;
   SqlLocalFiscalRepository& repository;
 
-  QString current(const QString& fiscalOperationKey, const QString& operationKey) {
-    const LocalBusinessAuthority authority{.grant = source.world.grant(),
-                                           .occurredAt = FiscalInstant::utc(1735689600000000),
-                                           .issueTime = {},
-                                           .catalog = std::nullopt,
-                                           .elapsedMillis = 1000};
-    const POSFiscalRecord record = source.world.recordRow();
+  QString current(const QString& fiscalOperationKey, const QString& operationKey,
+                  std::optional<FiscalVerifiedGrant> grant = std::nullopt,
+                  qint64 occurredAtMillis = 1735689600000,
+                  std::optional<POSFiscalRecord> held = std::nullopt) {
+    const LocalBusinessAuthority authority{
+        .grant = grant.value_or(source.world.grant()),
+        .occurredAt = FiscalInstant::utc(occurredAtMillis * 1000),
+        .issueTime = {},
+        .catalog = std::nullopt,
+        .elapsedMillis = 1000};
+    const POSFiscalRecord record = held.value_or(source.world.recordRow());
     return repositoryOutcome([&] {
       awaitTask(repository.verifyOriginalCashInvoiceReplacementSource(
-          source.world.scope, authority, Json::object(), fiscalOperationKey, operationKey, record,
-          Json::object(), nullptr));
+          source.world.scope, authority, replacementSourcesCash(), fiscalOperationKey, operationKey,
+          record, replacementRequestFixture()["recipient"], nullptr));
     });
   }
   QString recorded(const POSFiscalRecord& record, const POSBusinessOperation& operation) {
     return repositoryOutcome([&] {
       awaitTask(repository.verifyRecordedCashInvoiceReplacementSource(
-          source.world.scope, Json::object(), QStringLiteral("replacement:0001"), record,
-          Json::object(), operation));
+          source.world.scope, replacementSourcesCash(), QStringLiteral("replacement:0001"), record,
+          replacementRequestFixture()["recipient"], operation));
     });
   }
 };
@@ -122,6 +151,66 @@ TEST(LocalFiscalReplacementSources, ChecksBeforeTheCore) {
             kReplacementSourcesStaffChanged);
   EXPECT_EQ(call.recorded(absent, source.store(source.body("fiscal.replace"))),
             kReplacementSourcesStaffChanged);
+}
+
+FiscalVerifiedGrant replacementSourcesGrantOf(FiscalTestGrant facts) {
+  return fiscalDoubleGrantOf(QString::fromStdString(fiscalTestGrantEnvelope(facts)));
+}
+
+TEST(LocalFiscalReplacementSources, CurrentSourceUnderTheStoredGrant) {
+  const QString key = QStringLiteral("replacement:0001");
+  const QString operation = QStringLiteral("replace:0001");
+  const qint64 confirmed = 1735689600000;
+  BusinessSourceWorld source;
+  source.world.insertRecord(replacementSourcesRecord());
+  source.world.core->clock().advance(5000);
+  ReplacementSourcesCall call{source, source.world.repository()};
+  const QString authorityDiffers =
+      QStringLiteral("PosStateError: Current replacement issuance authority differs");
+  const QString timeDiffers =
+      QStringLiteral("PosStateError: Current replacement operation time differs");
+
+  EXPECT_EQ(call.current(key, operation), kReplacementSourcesOk);
+  EXPECT_EQ(call.current(key, operation, std::nullopt, confirmed + 5000), kReplacementSourcesOk);
+  EXPECT_EQ(call.current(key, operation, std::nullopt, confirmed + 5001), timeDiffers);
+  EXPECT_EQ(call.current(key, operation, std::nullopt, confirmed - 1), timeDiffers);
+  EXPECT_EQ(call.current(key, operation, std::nullopt, 1735776000000), timeDiffers);
+
+  FiscalTestGrant otherStaff = source.world.facts;
+  otherStaff.staffNo = "S002";
+  EXPECT_EQ(call.current(key, operation, replacementSourcesGrantOf(otherStaff)), authorityDiffers);
+  FiscalTestGrant otherFingerprint = source.world.facts;
+  otherFingerprint.authorization.fingerprint = std::string(64, 'b');
+  EXPECT_EQ(call.current(key, operation, replacementSourcesGrantOf(otherFingerprint)),
+            authorityDiffers);
+
+  const size_t asked =
+      source.world.core->callsOf(FiscalCoreOp::verifyOriginalCashInvoiceReplacementSource).size();
+  POSFiscalRecord changed = source.world.recordRow();
+  changed.invoiceNumber = QStringLiteral("B-0002");
+  EXPECT_EQ(call.current(key, operation, std::nullopt, confirmed, changed),
+            QStringLiteral("PosStateError: Original replacement source changed"));
+  EXPECT_EQ(
+      source.world.core->callsOf(FiscalCoreOp::verifyOriginalCashInvoiceReplacementSource).size(),
+      asked);
+}
+
+TEST(LocalFiscalReplacementSources, RecordedSourceUnderItsOperationGrant) {
+  BusinessSourceWorld source;
+  source.world.insertRecord(replacementSourcesRecord());
+  ReplacementSourcesCall call{source, source.world.repository()};
+  const POSBusinessOperation operation = source.store(source.body("fiscal.replace"));
+  EXPECT_EQ(call.recorded(source.world.recordRow(), operation), kReplacementSourcesOk);
+
+  POSFiscalRecord changed = source.world.recordRow();
+  changed.recordHash = QString(64, u'C');
+  EXPECT_EQ(call.recorded(changed, operation),
+            QStringLiteral("PosStateError: Recorded replacement F2 changed"));
+  // The operation's own proof stands in the way of one recorded under no archived grant.
+  Json body = source.body("fiscal.replace", "replace:0002");
+  body["offline_authorization"]["nonce"] = repeated("1f", 32);
+  EXPECT_EQ(call.recorded(source.world.recordRow(), source.store(body)),
+            QStringLiteral("PosStateError: Original business authority archive is missing"));
 }
 
 TEST(LocalFiscalReplacementSources, DesktopStopsAtTheRecordVerification) {
