@@ -1,6 +1,7 @@
 // The sources of a full invoice that replaces a simplified one issued here for a cash sale, and
 // of an order created in the older form: proven against the chain and the signed authority
 // before they are relied on. They read and never write.
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -45,6 +46,16 @@ bool replacementSourceNames(const FiscalOriginalCashInvoiceReplacementSource& so
                             const QString& fingerprint) {
   return isFiscalTextMember(source.values(), "replacement_grant_fingerprint",
                             fiscalUtf8(fingerprint));
+}
+
+// The core's proof of the source, once it names the grant that allows the replacement.
+QCoro::Task<FiscalOriginalCashInvoiceReplacementSource> replacementSourceProven(
+    std::shared_ptr<FiscalCoreService> core, FiscalOriginalCashInvoiceReplacementSnapshot snapshot,
+    QString grantFingerprint, const char* changed) {
+  auto asking = core->verifyOriginalCashInvoiceReplacementSource(snapshot);
+  FiscalOriginalCashInvoiceReplacementSource source = co_await asking;
+  if (!replacementSourceNames(source, grantFingerprint)) failReplacementSource(changed);
+  co_return source;
 }
 
 // Whether a legacy creation's payload is an object whose facts object has no source snapshot.
@@ -111,11 +122,9 @@ SqlLocalFiscalRepository::verifyOriginalCashInvoiceReplacementSource(
   const FiscalOriginalCashInvoiceReplacementSnapshot snapshot(
       scope, trustedKeys(), originalJson, cash,
       replacementSourceRequest(operationKey, fiscalOperationKey, envelope, expectation, recipient));
-  auto asking = core_->verifyOriginalCashInvoiceReplacementSource(snapshot);
+  auto asking = replacementSourceProven(core_, snapshot, storedAuthorization.fingerprint(),
+                                        "Verified replacement authority changed");
   FiscalOriginalCashInvoiceReplacementSource source = co_await asking;
-  if (!replacementSourceNames(source, storedAuthorization.fingerprint())) {
-    failReplacementSource("Verified replacement authority changed");
-  }
   requireCurrentStaff(staffNo);
   co_return source;
 }
@@ -148,11 +157,9 @@ SqlLocalFiscalRepository::verifyRecordedCashInvoiceReplacementSource(
       scope, trustedKeys(), originalJson, cash,
       replacementSourceRequest(operation.operationKey, fiscalOperationKey, envelope, expectation,
                                recipient));
-  auto asking = core_->verifyOriginalCashInvoiceReplacementSource(snapshot);
+  auto asking = replacementSourceProven(core_, snapshot, authorization.fingerprint(),
+                                        "Recorded replacement source proof differs");
   FiscalOriginalCashInvoiceReplacementSource source = co_await asking;
-  if (!replacementSourceNames(source, authorization.fingerprint())) {
-    failReplacementSource("Recorded replacement source proof differs");
-  }
   requireCurrentStaff(staffNo);
   co_return source;
 }
