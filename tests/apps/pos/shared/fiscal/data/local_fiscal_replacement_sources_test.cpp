@@ -5,6 +5,7 @@
 
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_business_source_world.h"
 #include "tests/apps/pos/shared/fiscal/domain/invoice_replacement_fixture.h"
+#include "tests/support/fiscal/fiscal_core_double_refunds.h"
 
 namespace pos::test {
 namespace {
@@ -183,6 +184,23 @@ TEST(LocalFiscalReplacementSources, CurrentSourceUnderTheStoredGrant) {
   otherFingerprint.authorization.fingerprint = std::string(64, 'b');
   EXPECT_EQ(call.current(key, operation, replacementSourcesGrantOf(otherFingerprint)),
             authorityDiffers);
+
+  // The core's own answer, but naming another grant.
+  const Json sent = readFiscalJson(
+      source.world.core->callsOf(FiscalCoreOp::verifyOriginalCashInvoiceReplacementSource)
+          .back()
+          .arguments.at(0)
+          .get<std::string>());
+  const FiscalOriginalCashInvoiceReplacementSnapshot resent(
+      LocalFiscalScope::fromJson(sent.at("scope")), sent.at("trusted_keys"),
+      fiscalText(sent.at("original_record_json").get<std::string>()), sent.at("cash"),
+      sent.at("replacement"));
+  Json answer = readFiscalJson(fiscalDoubleOriginalCashReplacementSource(resent, {}));
+  answer["replacement_grant_fingerprint"] = std::string(64, 'b');
+  source.world.core->script(FiscalCoreOp::verifyOriginalCashInvoiceReplacementSource,
+                            FiscalCoreScript::canned(fiscalCanonicalJson(answer, 16777216)));
+  EXPECT_EQ(call.current(key, operation),
+            QStringLiteral("PosStateError: Verified replacement authority changed"));
 
   const size_t asked =
       source.world.core->callsOf(FiscalCoreOp::verifyOriginalCashInvoiceReplacementSource).size();
