@@ -23,6 +23,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_original_upload.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_catalog.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_grant.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_invoice_replacement_source.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/fiscal/fiscal_clock_service.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
@@ -274,6 +275,46 @@ class SqlLocalFiscalRepository {
                                          FiscalPrintGuard guard, QString expectedPrintedAttemptKey,
                                          QString printerId, QString requestReference,
                                          PosTransaction* transaction = nullptr);
+  // ---- Original business source authority ----
+  // Read only, inside the caller's handle: the grant a stored business operation was performed
+  // under, once its body is exactly the canonical form of its row and scope, its signed grant is
+  // the archived one it names (or the installation's) and that grant allowed its type at the
+  // instant it claims. The current employee is checked before and after.
+
+  // An operation of any employee, while the employee signed in now stays current.
+  QCoro::Task<FiscalVerifiedGrant> verifyOriginalBusinessSourceAuthority(
+      LocalFiscalScope scope, POSBusinessOperation operation,
+      PosTransaction* transaction = nullptr);
+  // An operation of the employee signed in now, its grant proven as the current actor's.
+  QCoro::Task<FiscalVerifiedGrant> verifyOriginalBusinessOperationAuthority(
+      LocalFiscalScope scope, POSBusinessOperation operation,
+      PosTransaction* transaction = nullptr);
+
+  // ---- Cash invoice replacement sources and the legacy order source ----
+  // Read only, inside the caller's handle; the current employee is checked before and after.
+
+  // The core's proof that the F2 record, its cash payment and the stored grant that allows the
+  // replacement are the ones the chain holds, for the body of the business transaction that
+  // issues the replacement (`authority` is that transaction's).
+  QCoro::Task<FiscalOriginalCashInvoiceReplacementSource>
+  verifyOriginalCashInvoiceReplacementSource(
+      LocalFiscalScope scope, LocalBusinessAuthority authority, nlohmann::ordered_json cash,
+      QString fiscalOperationKey, QString operationKey, POSFiscalRecord record,
+      nlohmann::ordered_json recipient, PosTransaction* transaction);
+  // The same proof of a recorded replacement, under the grant its "fiscal.replace" operation was
+  // recorded under.
+  QCoro::Task<FiscalOriginalCashInvoiceReplacementSource>
+  verifyRecordedCashInvoiceReplacementSource(LocalFiscalScope scope, nlohmann::ordered_json cash,
+                                             QString fiscalOperationKey, POSFiscalRecord record,
+                                             nlohmann::ordered_json recipient,
+                                             POSBusinessOperation operation,
+                                             PosTransaction* transaction = nullptr);
+  // The grant an "order.create" of the older form (no source order snapshot) was recorded under;
+  // the operation is the current employee's.
+  QCoro::Task<FiscalVerifiedGrant> verifyLegacyOriginalOrderCreateSourceAuthority(
+      LocalFiscalScope scope, POSBusinessOperation operation,
+      PosTransaction* transaction = nullptr);
+
   // ---- Offline protocol admission ----
   // A command under a finite offline protocol runs only while the installed grant, the accepted
   // request of the journal that produced it and the current employee admit the protocol, and
@@ -323,7 +364,27 @@ class SqlLocalFiscalRepository {
       -> QCoro::Task<detail::PosCompositeValue<Command>>;
 
  private:
-  friend class SqlLocalFiscalRepositoryAccess;  // tests only
+  friend class SqlLocalFiscalRepositoryAccess;      // tests only
+  friend class SqlLocalFiscalBusinessSourceAccess;  // tests only
+
+  // ---- Original business source authority ----
+
+  // What else a creation may be proven under: with either set the capability table is left
+  // aside and an "order.create" needs "order.create".
+  struct OriginalBusinessSourceOptions {
+    bool catalogOrderCreate = false;
+    bool legacyOrderCreate = false;
+  };
+  // The shared proof; `actor` proves the grant as the current employee's.
+  QCoro::Task<FiscalVerifiedGrant> verifyOriginalBusinessSource(
+      LocalFiscalScope scope, POSBusinessOperation operation, bool actor,
+      OriginalBusinessSourceOptions options, PosTransaction* transaction);
+  // The grant of an archived request, proven with the trust keys archived beside it.
+  QCoro::Task<FiscalVerifiedGrant> verifyClosureSource(LocalFiscalScope scope,
+                                                       POSFiscalAuthorizationRequest request);
+  // The grant of an archived request, proven as the current actor's with the present keys.
+  QCoro::Task<FiscalVerifiedGrant> verifyClosureActor(LocalFiscalScope scope,
+                                                      POSFiscalAuthorizationRequest request);
 
   // ---- Installation, trusted time and the stored grant (steps every group uses) ----
 

@@ -415,6 +415,14 @@ qint64 originalBusinessPayloadLimit(const QString& operationType) {
   return 98304;
 }
 
+qint64 originalBusinessPayloadLimit(const QString& operationType, const Json& facts) {
+  if (operationType == QLatin1String("payment.cash") &&
+      isFiscalTextMember(facts, "collection_kind", "final_consumption")) {
+    return 262144;
+  }
+  return originalBusinessPayloadLimit(operationType);
+}
+
 QString originalMutationUtc(const FiscalInstant& instant) {
   const std::optional<QString> text = instant.isUtc() && instant.hasWholeMilliseconds()
                                           ? fiscalRequestInstantText(instant)

@@ -21,6 +21,11 @@ inline constexpr qint64 kFiscalOrderMutationBudget = 4194304;
 // the five order changes, 512 KiB for "fiscal.replace", 256 KiB for "prepayment.apply", 96 KiB
 // for any other.
 qint64 originalBusinessPayloadLimit(const QString& operationType);
+// The limit of one operation body: 256 KiB for a "payment.cash" whose facts are an object with
+// "collection_kind" "final_consumption" (the final invoice travels inside it), else the limit of
+// the type. The journal's writer and every reader of a body use this one.
+qint64 originalBusinessPayloadLimit(const QString& operationType,
+                                    const nlohmann::ordered_json& facts);
 
 // The time of an order change as the journal records it: YYYY-MM-DDTHH:MM:SS, the milliseconds
 // without trailing zeros (none when 0), then Z. PosFormatError "Original mutation requires UTC
