@@ -83,18 +83,6 @@ constexpr std::string_view kTransportCommandKeys[] = {"version",
                                                       "envelope",
                                                       "expected",
                                                       "portable_request"};
-constexpr std::string_view kTransportPayloadKeys[] = {"version",
-                                                      "scope",
-                                                      "operation_key",
-                                                      "operation_sequence",
-                                                      "previous_operation_key",
-                                                      "operation_type",
-                                                      "staff_no",
-                                                      "occurred_at_utc",
-                                                      "authorization_fingerprint",
-                                                      "offline_authorization",
-                                                      "request_fingerprint",
-                                                      "facts"};
 constexpr std::string_view kTransportAuthorizationKeys[] = {"envelope", "nonce", "staff_no"};
 constexpr std::string_view kTransportFactsKeys[] = {"source_kind", "command",
                                                     "source_verification"};
@@ -401,7 +389,7 @@ OfflineOriginalCloudFiscalReplacementTransport::prepare(
 
   const QString payloadText = transportText(row.at("payloadJson"), kTransportCommandBudget);
   const Json payload =
-      transportCanonicalObject(payloadText, kTransportPayloadKeys, kTransportCommandBudget);
+      transportCanonicalObject(payloadText, kLocalFiscalOperationBodyKeys, kTransportCommandBudget);
 
   const TransportBinding binding{
       command,

@@ -43,20 +43,6 @@ const std::map<std::string, std::string, std::less<>> kBusinessSourceCapabilitie
 const char* const kBusinessSourceMutationTypes[] = {
     "order.add_items", "order.void_item", "order.cancel_unpaid", "order.discount", "order.gift"};
 
-// Every key of an operation body; an order mutation's body has exactly these.
-const char* const kBusinessSourceBodyKeys[] = {"version",
-                                               "scope",
-                                               "operation_key",
-                                               "operation_sequence",
-                                               "previous_operation_key",
-                                               "operation_type",
-                                               "staff_no",
-                                               "occurred_at_utc",
-                                               "authorization_fingerprint",
-                                               "offline_authorization",
-                                               "request_fingerprint",
-                                               "facts"};
-
 bool isBusinessSourceMutation(const QString& type) {
   for (const char* kind : kBusinessSourceMutationTypes) {
     if (type == QLatin1String(kind)) return true;
@@ -104,8 +90,9 @@ BusinessSourceJson businessSourceIdentity(const LocalFiscalScope& scope,
     failBusinessSource("Original business operation identity differs");
   }
   if (isBusinessSourceMutation(operation.operationType)) {
-    bool complete = body.size() == std::size(kBusinessSourceBodyKeys);
-    for (const char* key : kBusinessSourceBodyKeys) complete = complete && body.contains(key);
+    bool complete = body.size() == kLocalFiscalOperationBodyKeys.size();
+    for (const std::string_view key : kLocalFiscalOperationBodyKeys)
+      complete = complete && body.contains(key);
     if (!complete || operation.operationSequence < 1 ||
         operation.operationSequence > kBusinessSourceMaxSequence) {
       failBusinessSource("Original mutation row and body structure differs");

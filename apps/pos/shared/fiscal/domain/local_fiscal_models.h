@@ -149,6 +149,22 @@ inline constexpr std::array<const char*, 14> kLocalFiscalIssuanceFacts{
     "previous_issued_date_snapshot",
     "sif_mode_snapshot"};
 
+// Every key of a stored business operation's body, in its canonical order; an order mutation's
+// body has exactly these.
+inline constexpr std::array<std::string_view, 12> kLocalFiscalOperationBodyKeys{
+    "version",
+    "scope",
+    "operation_key",
+    "operation_sequence",
+    "previous_operation_key",
+    "operation_type",
+    "staff_no",
+    "occurred_at_utc",
+    "authorization_fingerprint",
+    "offline_authorization",
+    "request_fingerprint",
+    "facts"};
+
 // The request to issue one local fiscal record for one business fact. Only a fully checked
 // command exists; its parts are kept canonical and every getter decodes a fresh copy.
 class LocalFiscalCommand {
