@@ -1,10 +1,10 @@
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -76,14 +76,7 @@ int requireVersionByContract(const Json& version, int highest, const OriginalRul
 }
 
 bool isOriginalInteger(const Json& value, qint64 lower, qint64 upper) {
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    return upper >= 0 && number <= static_cast<std::uint64_t>(upper) &&
-           (lower <= 0 || number >= static_cast<std::uint64_t>(lower));
-  }
-  if (!value.is_number_integer()) return false;
-  const auto number = value.get<std::int64_t>();
-  return number >= lower && number <= upper;
+  return isFiscalIntegerWithin(value, lower, upper);
 }
 
 qint64 requireSafeInteger(const Json& value, qint64 lower, qint64 upper,
