@@ -499,6 +499,9 @@ class PosServiceDouble : public QObject {
   // every grant), "fiscal-authorization-1" onwards. Any count is listed as set, so a test can
   // also hand the terminal an empty or too long list.
   void setFiscalAuthorizationKeyCount(int count);
+  // The environment the listed keys serve: "test" unless a test of the production branch names
+  // "production".
+  void setFiscalAuthorizationKeyEnvironment(const QString& environment);
   // --- End of fiscal installations
   // --- Source claims on documents the service issued (.../fiscal-documents/{document}/
   // replacement-sources/...). One claim per document and server command key: "prepare" opens it

@@ -154,7 +154,7 @@ Answer recoveryAuthorizationKeys(Ctx&) {
   return answer;
 }
 
-// The keys the double signs its grants with, for its own origin and the test environment: the
+// The keys the double signs its grants with, for its own origin and its key environment: the
 // first signs, the others stand beside it as a rotating service lists them.
 Answer authorizationKeys(Ctx& c) {
   const std::string origin = "https://" + c.request.header("Host").toStdString();
@@ -164,7 +164,7 @@ Answer authorizationKeys(Ctx& c) {
     keys.push_back({{"key_id", "fiscal-authorization-" + n},
                     {"public_key", "double-public-key-" + std::to_string(i + 1)},
                     {"server_origin", origin},
-                    {"environment", "test"},
+                    {"environment", c.state.fiscalAuthorizationKeyEnvironment},
                     {"not_before_utc", "2025-01-01T00:00:00Z"},
                     {"not_after_utc", "2026-01-01T00:00:00Z"}});
   }
@@ -322,6 +322,10 @@ int PosServiceDouble::fiscalAuthorizationsIssued() const {
 
 void PosServiceDouble::setFiscalAuthorizationKeyCount(int count) {
   state_->fiscalAuthorizationKeyCount = count;
+}
+
+void PosServiceDouble::setFiscalAuthorizationKeyEnvironment(const QString& environment) {
+  state_->fiscalAuthorizationKeyEnvironment = environment.toStdString();
 }
 
 }  // namespace pos

@@ -14,6 +14,7 @@
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_registration_world.h"
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
+#include "tests/support/fiscal/fiscal_core_double_consumer.h"
 
 namespace pos {
 
@@ -264,11 +265,13 @@ class CoordinatorHttpsWorld {
   }
   // A coordinator built with its negotiation as given, resolving the scope's implementation.
   std::shared_ptr<FiscalAuthorizationCoordinator> direct(
-      FiscalAuthorizationNegotiation negotiation) {
+      FiscalAuthorizationNegotiation negotiation, FiscalImplementationResolver resolver = {}) {
     const std::shared_ptr<FiscalCoreService> core = world.core;
-    FiscalImplementationResolver resolver = [core](LocalFiscalScope scope) {
-      return resolveFiscalConsumerImplementation(std::move(scope), core);
-    };
+    if (!resolver) {
+      resolver = [core](LocalFiscalScope scope) {
+        return resolveFiscalConsumerImplementation(std::move(scope), core);
+      };
+    }
     return std::make_shared<FiscalAuthorizationCoordinator>(
         client(), world.scope, QStringLiteral("S001"), world.database,
         [this] { return sessionHolds; }, std::move(negotiation), std::move(resolver),
@@ -964,6 +967,83 @@ TEST(FiscalAuthorizationCoordinatorFactory, SendsNoCashierPricingInTest) {
   const PosDoubleRequest status =
       w.service.requestsTo(coordinatorStatusPath(w.world.scope)).value(0);
   EXPECT_FALSE(status.hasHeader("X-Quorvane-Offline-Cashier-Pricing"));
+}
+
+// The implementation a reviewed release resolves: the double's native release, named as reviewed
+// by these tests' own build settings (the shipped ones name none).
+QCoro::Task<FiscalConsumerImplementation> coordinatorReviewedImplementation(
+    std::shared_ptr<FiscalCoreService> core) {
+  const FiscalConsumerIdentity identity = co_await core->readOfflineConsumerIdentity();
+  FiscalConsumerBuildSettings settings = FiscalConsumerBuildSettings::compiled();
+  settings.reviewedReleaseDigest = fiscalDoubleReleaseDigest();
+  co_return FiscalConsumerImplementation::forProduction(identity, settings);
+}
+
+// The production branch on a coordinator built with a reviewed implementation: the current
+// offline protocols negotiated against the current issuance check, which names no cancellation, so
+// the replacements protocol is asked for; cashier pricing for "order.gift" alone with the menu.
+TEST(FiscalAuthorizationCoordinatorHttps, ConfirmsAProductionGrantUnderAReviewedImplementation) {
+  CoordinatorHttpsWorld w;
+  CoordinatorJson scope = w.world.scope.toJson();
+  scope["environment"] = "production";
+  w.world.scope = LocalFiscalScope::fromJson(scope);
+  ASSERT_TRUE(
+      w.service.registerFiscalInstallation(QByteArray::fromStdString(posCompactJson(scope))));
+  w.service.setFiscalAuthorizationKeyEnvironment(QStringLiteral("production"));
+  // The check the service answers for the grant it is about to issue.
+  const CoordinatorJson status{
+      {"scope", scope},
+      {"staff_no", "S001"},
+      {"checked_at_utc", "2025-01-01T12:00:00.000Z"},
+      {"authority_valid_until_utc", "2025-01-03T00:00:00Z"},
+      {"credential_path", "merchant_certificate"},
+      {"credential_revision", 1},
+      {"declaration_version", "1"},
+      {"system_identity",
+       {{"installation_number", "1"},
+        {"producer_tax_identifier", "B87654321"},
+        {"system_id", "QV"},
+        {"system_name", "Quorvane POS"},
+        {"version", "1"}}},
+      {"capabilities", CoordinatorJson::array({"issue"})},
+      {"business_capabilities",
+       CoordinatorJson::array({"order.add_items", "order.create", "order.gift"})}};
+  PosDoubleAnswerScript script;
+  script.body = QByteArray::fromStdString(posCompactJson(status));
+  w.service.scriptAnswer("GET", coordinatorStatusPath(w.world.scope), script);
+
+  const std::shared_ptr<FiscalCoreService> core = w.world.core;
+  const auto coordinator =
+      w.direct(fiscalAuthorizationNegotiationFor(
+                   stockContext(), {QStringLiteral("order.gift"), QStringLiteral("order.create")},
+                   QStringLiteral("production")),
+               [core](LocalFiscalScope) { return coordinatorReviewedImplementation(core); });
+  const FiscalVerifiedGrant grant = awaitTask(coordinator->confirm());
+  EXPECT_EQ(w.rows(), QStringLiteral("accepted"));
+  EXPECT_EQ(w.count("pos_fiscal_installations"), QStringLiteral("1"));
+  EXPECT_TRUE(grant.businessCapabilities().contains(QStringLiteral("order.gift")));
+  EXPECT_FALSE(grant.businessCapabilities().contains(QStringLiteral("order.discount")));
+  const PosDoubleRequest sent = w.service.requestsTo(coordinatorIssuePath(w.world.scope)).value(0);
+  EXPECT_EQ(sent.body,
+            coordinatorExpectedBody(
+                w.world.scope, grant.nonce(),
+                R"(,"catalog":{"order_type":"takeaway","lang_code":"es"},)"
+                R"("business_protocol":"original_fiscal_replacements_v1",)"
+                R"("offline_protocols":{"version":1,"protocols":[)"
+                R"("offline-original-cash-final-prepayment.v1",)"
+                R"("offline-original-cash-prepayment-refund.v1",)"
+                R"("offline-original-cash-prepayment.v1","offline-original-cash-refund.v2"]},)"
+                R"("cashier_pricing":{"version":1,"capabilities":["order.gift"]})"));
+  // The negotiation asks whether cancellations are offered; the check before installing asks for
+  // the protocol the request was made under.
+  const QList<PosDoubleRequest> checks = w.service.requestsTo(coordinatorStatusPath(w.world.scope));
+  ASSERT_EQ(checks.size(), 2);
+  EXPECT_EQ(checks[0].header("X-Quorvane-Offline-Business-Protocol"),
+            "original_fiscal_cancellations_v1");
+  EXPECT_EQ(checks[1].header("X-Quorvane-Offline-Business-Protocol"),
+            "original_fiscal_replacements_v1");
+  for (const PosDoubleRequest& check : checks)
+    EXPECT_EQ(check.header("X-Quorvane-Offline-Cashier-Pricing"), "v1:order.gift");
 }
 
 }  // namespace
