@@ -202,7 +202,9 @@ std::optional<QStringList> cashierPricingOf(const ordered_json& sent) {
     if (purpose != "order.discount" && purpose != "order.gift") return std::nullopt;
     purposes.append(QString::fromStdString(purpose.get<std::string>()));
   }
-  if (purposes.removeDuplicates() > 0) return std::nullopt;
+  QStringList sorted = purposes;
+  sorted.sort();
+  if (sorted.removeDuplicates() > 0 || sorted != purposes) return std::nullopt;
   return purposes;
 }
 
