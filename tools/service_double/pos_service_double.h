@@ -495,6 +495,13 @@ class PosServiceDouble : public QObject {
   bool registerFiscalInstallation(const QByteArray& scopeJson, qint64 lastRecordSequence = 0);
   // How many offline authorizations the service issued (replays excluded).
   int fiscalAuthorizationsIssued() const;
+  // How many trusted authorization keys the key list holds (1 by default; the first one signs
+  // every grant), "fiscal-authorization-1" onwards. Any count is listed as set, so a test can
+  // also hand the terminal an empty or too long list.
+  void setFiscalAuthorizationKeyCount(int count);
+  // The environment the listed keys serve: "test" unless a test of the production branch names
+  // "production".
+  void setFiscalAuthorizationKeyEnvironment(const QString& environment);
   // --- End of fiscal installations
   // --- Source claims on documents the service issued (.../fiscal-documents/{document}/
   // replacement-sources/...). One claim per document and server command key: "prepare" opens it

@@ -2,6 +2,8 @@
 // status with its protocol confirmations, the installation resource (registered scope,
 // recovery support, bound registration), the trusted keys, the issuer transition.
 #include <QString>
+#include <QStringList>
+#include <optional>
 
 #include "tools/service_double/fiscal_test_envelopes.h"
 #include "tools/service_double/pos_service_double_routes.h"
@@ -152,15 +154,58 @@ Answer recoveryAuthorizationKeys(Ctx&) {
   return answer;
 }
 
-// The keys the double signs its grants with, for its own origin and the test environment.
+// The keys the double signs its grants with, for its own origin and its key environment: the
+// first signs, the others stand beside it as a rotating service lists them.
 Answer authorizationKeys(Ctx& c) {
   const std::string origin = "https://" + c.request.header("Host").toStdString();
-  return ok({{"keys", ordered_json::array({{{"key_id", "fiscal-authorization-1"},
-                                            {"public_key", "double-public-key-2"},
-                                            {"server_origin", origin},
-                                            {"environment", "test"},
-                                            {"not_before_utc", "2025-01-01T00:00:00Z"},
-                                            {"not_after_utc", "2026-01-01T00:00:00Z"}}})}});
+  ordered_json keys = ordered_json::array();
+  for (int i = 1; i <= c.state.fiscalAuthorizationKeyCount; ++i) {
+    const std::string n = std::to_string(i);
+    keys.push_back({{"key_id", "fiscal-authorization-" + n},
+                    {"public_key", "double-public-key-" + std::to_string(i + 1)},
+                    {"server_origin", origin},
+                    {"environment", c.state.fiscalAuthorizationKeyEnvironment},
+                    {"not_before_utc", "2025-01-01T00:00:00Z"},
+                    {"not_after_utc", "2026-01-01T00:00:00Z"}});
+  }
+  return ok({{"keys", keys}});
+}
+
+// The menu selection of a request as the service reads it: order_type and lang_code texts, then
+// area_id and rule_version, each a positive integer and sent only when not zero. None for a
+// selection of another shape.
+std::optional<ordered_json> catalogContextOf(const ordered_json& sent) {
+  if (!sent.is_object()) return std::nullopt;
+  for (const auto& [key, value] : sent.items()) {
+    const bool text = key == "order_type" || key == "lang_code";
+    const bool counter = key == "area_id" || key == "rule_version";
+    if (!(text && value.is_string() && !value.get_ref<const std::string&>().empty()) &&
+        !(counter && value.is_number_integer() && value.get<qint64>() > 0)) {
+      return std::nullopt;
+    }
+  }
+  if (!sent.contains("order_type") || !sent.contains("lang_code")) return std::nullopt;
+  ordered_json context{{"order_type", sent["order_type"]}, {"lang_code", sent["lang_code"]}};
+  for (const char* key : {"area_id", "rule_version"})
+    if (sent.contains(key)) context[key] = sent[key];
+  return context;
+}
+
+// The cashier pricing purposes a request negotiates ({"version": 1, "capabilities": [sorted
+// purposes]}); none for another shape.
+std::optional<QStringList> cashierPricingOf(const ordered_json& sent) {
+  if (!sent.is_object() || sent.size() != 2 || member(sent, "version") != 1) return std::nullopt;
+  const ordered_json& capabilities = member(sent, "capabilities");
+  if (!capabilities.is_array() || capabilities.empty()) return std::nullopt;
+  QStringList purposes;
+  for (const ordered_json& purpose : capabilities) {
+    if (purpose != "order.discount" && purpose != "order.gift") return std::nullopt;
+    purposes.append(QString::fromStdString(purpose.get<std::string>()));
+  }
+  QStringList sorted = purposes;
+  sorted.sort();
+  if (sorted.removeDuplicates() > 0 || sorted != purposes) return std::nullopt;
+  return purposes;
 }
 
 // A grant the fiscal core double verifies, answering the request's nonce and clock reading for
@@ -189,6 +234,23 @@ FiscalTestGrant grantAnswering(const ordered_json& scope, Ctx& c, const std::str
   return grant;
 }
 
+// The negotiated pricing purposes granted, each with its limit in the signed policy.
+void grantCashierPricing(FiscalTestGrant& grant, const QStringList& purposes) {
+  ordered_json policy = ordered_json::object();
+  for (const QString& purpose : purposes) {
+    grant.businessCapabilities.push_back(purpose.toStdString());
+    if (purpose == QLatin1String("order.discount"))
+      policy["discount"] = {{"max_discount_rate_basis_points", 1000}};
+    else
+      policy["gift"] = {{"max_gift_amount_minor", 900}};
+  }
+  grant.cashierPricingPolicy = policy;
+}
+
+// The signed menu of a grant: its data is the native core's to read, so the double's holds no
+// items; without an allocation list it signs no stock.
+ordered_json signedMenuData() { return {{"currency", "EUR"}, {"items", ordered_json::array()}}; }
+
 Answer issueAuthorization(Ctx& c) {
   const auto* installation = installationByNumber(c);
   if (!installation) return unknownInstallation();
@@ -196,15 +258,33 @@ Answer issueAuthorization(Ctx& c) {
       member(installation->scope, "installation_generation")) {
     return error(422, "FISCAL_INSTALLATION_MISMATCH", "The generation is not this installation's.");
   }
+  std::optional<ordered_json> context;
+  if (c.body.contains("catalog")) {
+    context = catalogContextOf(c.body["catalog"]);
+    if (!context) return error(422, "VALIDATION_ERROR", "The menu selection is not valid.");
+  }
+  std::optional<QStringList> pricing;
+  if (c.body.contains("cashier_pricing")) {
+    pricing = cashierPricingOf(c.body["cashier_pricing"]);
+    if (!pricing || !context)
+      return error(422, "VALIDATION_ERROR", "The cashier pricing negotiation is not valid.");
+  }
   ++c.state.fiscalAuthorizationsIssued;
   const std::string number = ulidOf(c.state.newId());
-  const std::string envelope =
-      fiscalTestGrantEnvelope(grantAnswering(installation->scope, c, number));
+  FiscalTestGrant grant = grantAnswering(installation->scope, c, number);
+  if (pricing) grantCashierPricing(grant, *pricing);
+  const std::optional<std::string> snapshot =
+      context
+          ? std::optional<std::string>(commitFiscalTestCatalog(grant, *context, signedMenuData()))
+          : std::nullopt;
+  const std::string envelope = fiscalTestGrantEnvelope(grant);
   c.state
       .fiscalInstallations[member(installation->scope, "installation_generation")
                                .get<std::string>()]
       .lastGrantEnvelope = envelope;
-  return json(201, {{"authorization_no", number}, {"envelope", envelope}, {"replayed", false}});
+  ordered_json reply{{"authorization_no", number}, {"envelope", envelope}, {"replayed", false}};
+  if (snapshot) reply["catalog_snapshot"] = *snapshot;
+  return json(201, reply);
 }
 
 Answer issuerTransition(Ctx& c) {
@@ -240,6 +320,14 @@ bool PosServiceDouble::registerFiscalInstallation(const QByteArray& scopeJson,
 
 int PosServiceDouble::fiscalAuthorizationsIssued() const {
   return state_->fiscalAuthorizationsIssued;
+}
+
+void PosServiceDouble::setFiscalAuthorizationKeyCount(int count) {
+  state_->fiscalAuthorizationKeyCount = count;
+}
+
+void PosServiceDouble::setFiscalAuthorizationKeyEnvironment(const QString& environment) {
+  state_->fiscalAuthorizationKeyEnvironment = environment.toStdString();
 }
 
 }  // namespace pos

@@ -353,6 +353,8 @@ struct PosServiceDouble::State {
   };
   std::map<std::string, FiscalInstallation> fiscalInstallations;
   int fiscalAuthorizationsIssued = 0;
+  int fiscalAuthorizationKeyCount = 1;  // the trusted keys listed; the first signs
+  std::string fiscalAuthorizationKeyEnvironment = "test";
   // --- End of fiscal installations
 
   // --- Profile: parts set by tests replace the seeded ones; a discarded value removes one.

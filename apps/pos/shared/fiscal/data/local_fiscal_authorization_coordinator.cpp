@@ -563,14 +563,10 @@ QCoro::Task<FiscalVerifiedGrant> FiscalAuthorizationCoordinator::_confirmation()
   co_return grant;
 }
 
-std::shared_ptr<FiscalAuthorizationCoordinator> createFiscalAuthorizationCoordinator(
-    std::optional<FiscalCatalogContext> catalog, PosApiClient client,
-    std::shared_ptr<POSLocalDatabase> database, FiscalSessionCheck sessionCheck,
-    QStringList permissions, LocalFiscalScope scope, QString staffNo,
-    FiscalAuthorizationCoordinatorParts parts) {
-  const bool production = scope.environment() == QLatin1String("production");
-  if (production && !kReviewedProductionFiscalRelease)
-    throw PosStateError(QStringLiteral("Production fiscal release required"));
+FiscalAuthorizationNegotiation fiscalAuthorizationNegotiationFor(
+    std::optional<FiscalCatalogContext> catalog, const QStringList& permissions,
+    const QString& environment) {
+  const bool production = environment == QLatin1String("production");
   FiscalAuthorizationNegotiation negotiation;
   if (catalog && production) {
     QStringList purposes;
@@ -583,6 +579,18 @@ std::shared_ptr<FiscalAuthorizationCoordinator> createFiscalAuthorizationCoordin
                                      ? QStringLiteral("original_fiscal_replacements_v1")
                                      : QStringLiteral("original_order_fulfillment_tips_refunds_v1");
   negotiation.catalog = std::move(catalog);
+  return negotiation;
+}
+
+std::shared_ptr<FiscalAuthorizationCoordinator> createFiscalAuthorizationCoordinator(
+    std::optional<FiscalCatalogContext> catalog, PosApiClient client,
+    std::shared_ptr<POSLocalDatabase> database, FiscalSessionCheck sessionCheck,
+    QStringList permissions, LocalFiscalScope scope, QString staffNo,
+    FiscalAuthorizationCoordinatorParts parts) {
+  if (scope.environment() == QLatin1String("production") && !kReviewedProductionFiscalRelease)
+    throw PosStateError(QStringLiteral("Production fiscal release required"));
+  FiscalAuthorizationNegotiation negotiation =
+      fiscalAuthorizationNegotiationFor(std::move(catalog), permissions, scope.environment());
   std::shared_ptr<FiscalCoreService> core = parts.core;
   FiscalImplementationResolver resolver = [core](LocalFiscalScope resolved) {
     return resolveFiscalConsumerImplementation(std::move(resolved), core);

@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -70,6 +71,14 @@ struct FiscalAuthorizationNegotiation {
   std::optional<FiscalCashierPricingNegotiation> cashierPricing;
 };
 
+// What a coordinator of the environment negotiates: in "production" the current offline
+// protocols, the replacements protocol and, with a catalogue only, cashier pricing for those of
+// "order.discount" and "order.gift" the employee holds; in "test" the fulfilment, tips and refunds
+// protocol alone.
+FiscalAuthorizationNegotiation fiscalAuthorizationNegotiationFor(
+    std::optional<FiscalCatalogContext> catalog, const QStringList& permissions,
+    const QString& environment);
+
 // Obtains and installs the offline grant of one scope and employee. One confirmation runs at a
 // time; the session is checked between every step, so a logout, staff change or server switch
 // stops it at the next one. Must outlive the tasks it returns.
@@ -96,6 +105,7 @@ class FiscalAuthorizationCoordinator {
                                                   const LocalFiscalScope& scope);
 
  private:
+  friend class FiscalAuthorizationCoordinatorAccess;  // tests only
   struct InFlight;
 
   // The session precondition: PosStateError "Current fiscal authenticated scope unavailable"

@@ -3,6 +3,8 @@
 // grant installed only while the request still belongs to the employee and the boot.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <algorithm>
 #include <functional>
 
@@ -11,6 +13,22 @@
 #include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_registration_world.h"
+#include "tests/apps/pos/shared/i18n/qstring_printer.h"
+#include "tests/support/fiscal/fiscal_core_double_consumer.h"
+
+namespace pos {
+
+// The coordinator's private steps, for these tests; the product never defines this class.
+class FiscalAuthorizationCoordinatorAccess {
+ public:
+  static QCoro::Task<void> recordKnownDenial(FiscalAuthorizationCoordinator& coordinator,
+                                             std::optional<POSFiscalAuthorizationRequest> row,
+                                             PosApiException error) {
+    return coordinator._recordKnownDenial(std::move(row), std::move(error));
+  }
+};
+
+}  // namespace pos
 
 namespace pos::test {
 namespace {
@@ -242,8 +260,22 @@ class CoordinatorHttpsWorld {
       std::optional<FiscalAuthorizationCoordinatorParts> parts = std::nullopt,
       const QString& baseUrl = QString()) {
     return createFiscalAuthorizationCoordinator(
-        std::nullopt, client(baseUrl), world.database, [this] { return sessionHolds; }, {},
+        catalog, client(baseUrl), world.database, [this] { return sessionHolds; }, permissions,
         world.scope, QStringLiteral("S001"), parts.value_or(doubleParts()));
+  }
+  // A coordinator built with its negotiation as given, resolving the scope's implementation.
+  std::shared_ptr<FiscalAuthorizationCoordinator> direct(
+      FiscalAuthorizationNegotiation negotiation, FiscalImplementationResolver resolver = {}) {
+    const std::shared_ptr<FiscalCoreService> core = world.core;
+    if (!resolver) {
+      resolver = [core](LocalFiscalScope scope) {
+        return resolveFiscalConsumerImplementation(std::move(scope), core);
+      };
+    }
+    return std::make_shared<FiscalAuthorizationCoordinator>(
+        client(), world.scope, QStringLiteral("S001"), world.database,
+        [this] { return sessionHolds; }, std::move(negotiation), std::move(resolver),
+        doubleParts());
   }
   QString rows() {
     return world.text(QStringLiteral(
@@ -262,6 +294,8 @@ class CoordinatorHttpsWorld {
   PosServiceDouble service;
   FiscalRepositoryWorld world;
   bool sessionHolds = true;
+  std::optional<FiscalCatalogContext> catalog;  // what make() negotiates
+  QStringList permissions;
 };
 
 TEST(FiscalAuthorizationCoordinatorHttps, ConfirmsAndInstallsTheGrantOnARealFile) {
@@ -381,7 +415,8 @@ TEST(FiscalAuthorizationCoordinatorHttps, ResendsALostOrMalformedReplyUnderTheSa
   struct Case {
     const char* name;
     PosDoubleFault fault;
-    QString outcome;
+    QString outcome;  // empty: no answer (status 0)
+    bool withCatalog = false;
   };
   const QString invalid =
       QStringLiteral("PosFormatError: Invalid bounded fiscal authorization response");
@@ -397,10 +432,19 @@ TEST(FiscalAuthorizationCoordinatorHttps, ResendsALostOrMalformedReplyUnderTheSa
       {"no replayed flag", PosDoubleFault::answer(201, "application/json", "{" + base + "}"),
        invalid},
       {"an answer lost after acting", PosDoubleFault::dropAfterActing(), QString()},
+      {"a body that is no JSON", PosDoubleFault::malformedJson(), QString()},
+      {"a catalogue asked for and no catalog_snapshot",
+       PosDoubleFault::answer(201, "application/json", "{" + base + R"(,"replayed":false})"),
+       invalid, true},
+      {"a catalog_snapshot nobody asked for",
+       PosDoubleFault::answer(201, "application/json",
+                              "{" + base + R"(,"replayed":false,"catalog_snapshot":"{}"})"),
+       invalid},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CoordinatorHttpsWorld w;
+    if (c.withCatalog) w.catalog = stockContext();
     const auto coordinator = w.make();
     const QString issuePath = coordinatorIssuePath(w.world.scope);
     w.service.scriptFault("POST", issuePath, c.fault);
@@ -575,6 +619,431 @@ TEST(FiscalAuthorizationCoordinatorFactory, RefusesAProductionScopeInThisBuild) 
               awaitTask(resolveFiscalConsumerImplementation(w.world.scope, w.world.core));
             }),
             QStringLiteral("PosStateError: Reviewed native fiscal release required"));
+}
+
+QString coordinatorStatusPath(const LocalFiscalScope& scope) {
+  return QStringLiteral("/v2/pos/android-fiscal-installations/") + scope.installationGeneration() +
+         QStringLiteral("/issuance-status");
+}
+
+// The request body as the terminal must send it: the table's keys in order, compact.
+QByteArray coordinatorExpectedBody(const LocalFiscalScope& scope, const QString& nonce,
+                                   const QByteArray& middle) {
+  return "{\"installation_generation\":\"" + scope.installationGeneration().toUtf8() +
+         "\",\"request_nonce\":\"" + nonce.toUtf8() +
+         "\",\"boot_count\":1,\"elapsed_millis\":1000" + middle + "}";
+}
+
+// With a menu selection the service answers the grant with its signed menu: the selection goes
+// out as the service reads it, and the menu, verified against both key lists, stays with the
+// accepted request.
+TEST(FiscalAuthorizationCoordinatorHttps, ConfirmsAGrantWithItsSignedMenu) {
+  struct Case {
+    const char* name;
+    FiscalCatalogContext catalog;
+    QByteArray sent;
+    qint64 menuVersion;
+  };
+  const Case cases[] = {
+      {"an order type and a language",
+       FiscalCatalogContext(QStringLiteral("takeaway"), QStringLiteral("es")),
+       R"({"order_type":"takeaway","lang_code":"es"})", 1},
+      {"an area and the second rules",
+       FiscalCatalogContext(QStringLiteral("dine_in"), QStringLiteral("es"), 3, 2),
+       R"({"order_type":"dine_in","lang_code":"es","area_id":3,"rule_version":2})", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoordinatorHttpsWorld w;
+    w.catalog = c.catalog;
+    const FiscalVerifiedGrant grant = awaitTask(w.make()->confirm());
+    EXPECT_EQ(w.rows(), QStringLiteral("accepted"));
+    EXPECT_EQ(w.count("pos_fiscal_installations"), QStringLiteral("1"));
+    const PosDoubleRequest sent =
+        w.service.requestsTo(coordinatorIssuePath(w.world.scope)).value(0);
+    EXPECT_EQ(sent.body,
+              coordinatorExpectedBody(w.world.scope, grant.nonce(),
+                                      ",\"catalog\":" + c.sent +
+                                          ",\"business_protocol\":\"original_order_fulfillment_"
+                                          "tips_refunds_v1\""));
+    const QString snapshot = w.world.text(
+        QStringLiteral("SELECT catalog_snapshot FROM pos_fiscal_authorization_requests"));
+    const CoordinatorJson menu = CoordinatorJson::parse(snapshot.toStdString());
+    EXPECT_EQ(menu["version"], c.menuVersion);
+    // The menu is canonical: its context holds the selection sent, keys sorted.
+    EXPECT_EQ(nlohmann::json(menu["context"]), nlohmann::json::parse(c.sent.toStdString()));
+    ASSERT_TRUE(grant.catalogCommitment().has_value());
+    EXPECT_EQ((*grant.catalogCommitment())["byte_length"], snapshot.toUtf8().size());
+  }
+}
+
+TEST(FiscalAuthorizationCoordinatorHttps, ResumesAPendingRequestOnlyWithItsMenuSelection) {
+  CoordinatorHttpsWorld w;
+  w.catalog = stockContext();
+  w.service.scriptFault("POST", coordinatorIssuePath(w.world.scope),
+                        PosDoubleFault::dropAfterActing());
+  coordinatorConfirm(*w.make());
+  const QString recover = QStringLiteral(
+      "PosStateError: Recover the original fiscal menu selection before changing it");
+  w.catalog = FiscalCatalogContext(QStringLiteral("dine_in"), QStringLiteral("es"));
+  EXPECT_EQ(coordinatorConfirm(*w.make()), recover);
+  w.catalog.reset();
+  EXPECT_EQ(coordinatorConfirm(*w.make()), recover);
+  EXPECT_EQ(w.posts(), 1);
+  EXPECT_EQ(w.rows(), QStringLiteral("pending"));
+  w.catalog = stockContext();
+  EXPECT_EQ(coordinatorConfirm(*w.make()), QStringLiteral("ok"));
+  EXPECT_EQ(w.rows(), QStringLiteral("accepted"));
+  EXPECT_EQ(w.service.fiscalAuthorizationsIssued(), 1);
+}
+
+// Cashier pricing goes only with a menu and a protocol that mutates orders; the grant must carry
+// exactly the purposes negotiated, and the current check must confirm the pricing.
+TEST(FiscalAuthorizationCoordinatorHttps, NegotiatesCashierPricingWithAMenuAndAMutationProtocol) {
+  struct Case {
+    const char* name;
+    QString protocol;
+    bool withCatalog;
+    std::function<void(PosServiceDouble&, const LocalFiscalScope&)> script;
+    QString outcome;
+    QString row;
+  };
+  const QString mutations = QStringLiteral("original_order_mutations_v1");
+  const QString refusedPricing = QStringLiteral(
+      "PosFormatError: Cashier pricing requires original mutation and menu negotiation");
+  const Case cases[] = {
+      {"gift alone, a menu, order mutations",
+       mutations,
+       true,
+       {},
+       QStringLiteral("ok"),
+       QStringLiteral("accepted:")},
+      {"the fulfilment protocol",
+       QStringLiteral("original_order_fulfillment_tips_refunds_v1"),
+       true,
+       {},
+       refusedPricing,
+       QString()},
+      {"no menu", mutations, false, {}, refusedPricing, QString()},
+      {"a current check that does not confirm the pricing", mutations, true,
+       [](PosServiceDouble& service, const LocalFiscalScope& scope) {
+         PosDoubleAnswerScript script;
+         script.headers = {{"X-Quorvane-Offline-Cashier-Pricing-Protocol",
+                            PosDoubleHeaderForm::twice, "offline-original-cashier-pricing.v1"}};
+         service.scriptAnswer("GET", coordinatorStatusPath(scope), script);
+       },
+       QStringLiteral("PosFormatError: Current cashier pricing confirmation missing"),
+       QStringLiteral("denied:FISCAL_MANUAL_REVIEW_REQUIRED")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoordinatorHttpsWorld w;
+    if (c.script) c.script(w.service, w.world.scope);
+    FiscalAuthorizationNegotiation negotiation;
+    if (c.withCatalog) negotiation.catalog = stockContext();
+    negotiation.businessProtocol = c.protocol;
+    negotiation.cashierPricing = FiscalCashierPricingNegotiation({QStringLiteral("order.gift")});
+    const auto coordinator = w.direct(negotiation);
+    std::optional<FiscalVerifiedGrant> grant;
+    EXPECT_EQ(repositoryOutcome([&] { grant = awaitTask(coordinator->confirm()); }), c.outcome);
+    EXPECT_EQ(w.world.text(QStringLiteral(
+                  "SELECT COALESCE(GROUP_CONCAT(status || ':' || COALESCE(denial_code, '')), '') "
+                  "FROM pos_fiscal_authorization_requests")),
+              c.row);
+    if (c.row.isEmpty()) {
+      EXPECT_EQ(w.posts(), 0);
+      continue;
+    }
+    const PosDoubleRequest sent =
+        w.service.requestsTo(coordinatorIssuePath(w.world.scope)).value(0);
+    EXPECT_TRUE(
+        sent.body.endsWith(R"(,"catalog":{"order_type":"takeaway","lang_code":"es"},)"
+                           R"("business_protocol":"original_order_mutations_v1",)"
+                           R"("cashier_pricing":{"version":1,"capabilities":["order.gift"]}})"))
+        << sent.body.toStdString();
+    const PosDoubleRequest status =
+        w.service.requestsTo(coordinatorStatusPath(w.world.scope)).value(0);
+    EXPECT_EQ(status.header("X-Quorvane-Offline-Cashier-Pricing"), "v1:order.gift");
+    EXPECT_EQ(status.header("X-Quorvane-Offline-Business-Protocol"), mutations.toUtf8());
+    if (grant) {
+      EXPECT_TRUE(grant->cashierPricingPolicy().has_value());
+      EXPECT_TRUE(grant->businessCapabilities().contains(QStringLiteral("order.gift")));
+      EXPECT_FALSE(grant->businessCapabilities().contains(QStringLiteral("order.discount")));
+      EXPECT_EQ(w.count("pos_fiscal_installations"), QStringLiteral("1"));
+    } else {
+      EXPECT_EQ(w.count("pos_fiscal_installations"), QStringLiteral("0"));
+    }
+  }
+}
+
+// A known code is recorded against the request only when the refusal came under the credentials
+// the coordinator's client holds now.
+TEST(FiscalAuthorizationCoordinatorHttps, RecordsADenialOnlyUnderTheCurrentCredentials) {
+  struct Case {
+    const char* name;
+    std::function<std::optional<QString>(CoordinatorHttpsWorld&)> scope;
+    QString row;
+  };
+  const Case cases[] = {
+      {"the same credentials",
+       [](CoordinatorHttpsWorld& w) { return w.client().requestSessionScope(); },
+       QStringLiteral("denied:FORBIDDEN")},
+      {"another staff session",
+       [](CoordinatorHttpsWorld& w) {
+         return PosApiClient::forBaseUrl(w.service.baseUrl(),
+                                         QString::number(PosServiceDouble::kTerminalId),
+                                         QString::fromLatin1(PosServiceDouble::kTerminalToken),
+                                         QStringLiteral("another-staff-session"), shortOptions())
+             .requestSessionScope();
+       },
+       QStringLiteral("pending:")},
+      {"no session scope", [](CoordinatorHttpsWorld&) { return std::optional<QString>(); },
+       QStringLiteral("pending:")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoordinatorHttpsWorld w;
+    const auto coordinator = w.make();
+    w.service.scriptFault("POST", coordinatorIssuePath(w.world.scope),
+                          coordinatorRefusal(503, "DEPENDENCY_UNAVAILABLE"));
+    coordinatorConfirm(*coordinator);
+    const std::optional<POSFiscalAuthorizationRequest> row =
+        awaitTask(SqlFiscalAuthorizationJournal(w.world.database)
+                      .active(w.world.scope, QStringLiteral("S001")));
+    ASSERT_TRUE(row.has_value());
+    const std::optional<QString> scope = c.scope(w);
+    PosApiException refusal(403, QStringLiteral("FORBIDDEN"), QStringLiteral("Refused."));
+    if (scope) refusal = refusal.forSession(*scope);
+    awaitTask(FiscalAuthorizationCoordinatorAccess::recordKnownDenial(*coordinator, row, refusal));
+    EXPECT_EQ(w.world.text(QStringLiteral("SELECT status || ':' || COALESCE(denial_code, '') "
+                                          "FROM pos_fiscal_authorization_requests")),
+              c.row);
+  }
+}
+
+// A logout or staff change while a step is under way stops the confirmation at the next check;
+// the journal keeps what was recorded, and the session back resumes it under the same key.
+TEST(FiscalAuthorizationCoordinatorHttps, StopsAtTheNextCheckWhenTheSessionChanges) {
+  struct Case {
+    const char* name;
+    QByteArray method;
+    QString (*path)(const LocalFiscalScope&);
+    QString rowLeft;
+  };
+  const Case cases[] = {
+      {"while the request is at the service", "POST", coordinatorIssuePath,
+       QStringLiteral("pending")},
+      {"while the current issuance check runs", "GET", coordinatorStatusPath,
+       QStringLiteral("historical")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoordinatorHttpsWorld w;
+    const auto coordinator = w.make();
+    w.service.scriptFault(c.method, c.path(w.world.scope), PosDoubleFault::hold());
+    QCoro::Task<FiscalVerifiedGrant> running = coordinator->confirm();
+    QElapsedTimer waited;
+    waited.start();
+    while (w.service.heldCount() == 0 && waited.elapsed() < 10000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(w.service.heldCount(), 1);
+    w.sessionHolds = false;
+    w.service.releaseHeld();
+    EXPECT_EQ(repositoryOutcome([&] { awaitTask(std::move(running)); }),
+              QStringLiteral("PosStateError: Current fiscal authenticated scope unavailable"));
+    EXPECT_EQ(w.rows(), c.rowLeft);
+    EXPECT_EQ(w.count("pos_fiscal_installations"), QStringLiteral("0"));
+    w.sessionHolds = true;
+    EXPECT_EQ(coordinatorConfirm(*coordinator), QStringLiteral("ok"));
+    EXPECT_EQ(w.rows(), QStringLiteral("accepted"));
+    EXPECT_EQ(w.count("pos_fiscal_installations"), QStringLiteral("1"));
+    EXPECT_EQ(w.service.fiscalAuthorizationsIssued(), 1);
+    const QList<PosDoubleRequest> sent = w.service.requestsTo(coordinatorIssuePath(w.world.scope));
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[0].header("Idempotency-Key"), sent[1].header("Idempotency-Key"));
+    EXPECT_EQ(sent[0].body, sent[1].body);
+  }
+}
+
+// The service's key list as it rotates: one to eight keys are taken and kept with the request;
+// none or nine stop the confirmation before anything is journaled or sent.
+TEST(FiscalAuthorizationCoordinatorHttps, TakesAServiceKeyListOfOneToEightKeys) {
+  const QString outOfBounds =
+      QStringLiteral("PosFormatError: Independent fiscal public policies out of bounds");
+  const struct {
+    int keys;
+    QString outcome;
+  } cases[] = {
+      {1, QStringLiteral("ok")}, {8, QStringLiteral("ok")}, {0, outOfBounds}, {9, outOfBounds}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    CoordinatorHttpsWorld w;
+    w.service.setFiscalAuthorizationKeyCount(c.keys);
+    EXPECT_EQ(coordinatorConfirm(*w.make()), c.outcome);
+    if (c.outcome == QLatin1String("ok")) {
+      EXPECT_EQ(w.rows(), QStringLiteral("accepted"));
+      EXPECT_EQ(w.world.text(QStringLiteral("SELECT json_array_length(trusted_keys_json) || '' "
+                                            "FROM pos_fiscal_authorization_requests")),
+                QString::number(c.keys));
+    } else {
+      EXPECT_EQ(w.rows(), QString());
+      EXPECT_EQ(w.posts(), 0);
+    }
+  }
+}
+
+TEST(FiscalAuthorizationCoordinatorFactory, NegotiatesForTheEnvironment) {
+  struct Case {
+    const char* name;
+    const char* environment;
+    bool withCatalog;
+    QStringList permissions;
+    QString pricing;  // the negotiated purposes, comma-joined; empty for none
+    QString protocol;
+    bool offline;
+  };
+  const QString replacements = QStringLiteral("original_fiscal_replacements_v1");
+  const QString tips = QStringLiteral("original_order_fulfillment_tips_refunds_v1");
+  const QString gift = QStringLiteral("order.gift");
+  const QString discount = QStringLiteral("order.discount");
+  const Case cases[] = {
+      {"production, a menu, gift alone",
+       "production",
+       true,
+       {gift, QStringLiteral("refund.create")},
+       gift,
+       replacements,
+       true},
+      {"production, a menu, both in their order",
+       "production",
+       true,
+       {gift, discount},
+       discount + u',' + gift,
+       replacements,
+       true},
+      {"production, a menu, neither",
+       "production",
+       true,
+       {QStringLiteral("order.create")},
+       QString(),
+       replacements,
+       true},
+      {"production without a menu",
+       "production",
+       false,
+       {gift, discount},
+       QString(),
+       replacements,
+       true},
+      {"test, a menu, both", "test", true, {gift, discount}, QString(), tips, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<FiscalCatalogContext> catalog =
+        c.withCatalog ? std::optional<FiscalCatalogContext>(stockContext()) : std::nullopt;
+    const FiscalAuthorizationNegotiation n = fiscalAuthorizationNegotiationFor(
+        catalog, c.permissions, QString::fromLatin1(c.environment));
+    EXPECT_EQ(n.cashierPricing ? n.cashierPricing->capabilities().join(u',') : QString(),
+              c.pricing);
+    EXPECT_EQ(n.businessProtocol, c.protocol);
+    EXPECT_EQ(n.catalog, catalog);
+    EXPECT_EQ(n.offlineProtocols.has_value(), c.offline);
+    if (c.offline) {
+      EXPECT_EQ(n.offlineProtocols->protocols(),
+                FiscalOfflineProtocolSupport::current().protocols());
+    }
+  }
+}
+
+// In "test" the factory negotiates no cashier pricing, whatever the employee may do.
+TEST(FiscalAuthorizationCoordinatorFactory, SendsNoCashierPricingInTest) {
+  CoordinatorHttpsWorld w;
+  w.catalog = stockContext();
+  w.permissions = {QStringLiteral("order.discount"), QStringLiteral("order.gift")};
+  const FiscalVerifiedGrant grant = awaitTask(w.make()->confirm());
+  EXPECT_FALSE(grant.cashierPricingPolicy().has_value());
+  const PosDoubleRequest sent = w.service.requestsTo(coordinatorIssuePath(w.world.scope)).value(0);
+  EXPECT_FALSE(sent.body.contains("cashier_pricing"));
+  const PosDoubleRequest status =
+      w.service.requestsTo(coordinatorStatusPath(w.world.scope)).value(0);
+  EXPECT_FALSE(status.hasHeader("X-Quorvane-Offline-Cashier-Pricing"));
+}
+
+// The implementation a reviewed release resolves: the double's native release, named as reviewed
+// by these tests' own build settings (the shipped ones name none).
+QCoro::Task<FiscalConsumerImplementation> coordinatorReviewedImplementation(
+    std::shared_ptr<FiscalCoreService> core) {
+  const FiscalConsumerIdentity identity = co_await core->readOfflineConsumerIdentity();
+  FiscalConsumerBuildSettings settings = FiscalConsumerBuildSettings::compiled();
+  settings.reviewedReleaseDigest = fiscalDoubleReleaseDigest();
+  co_return FiscalConsumerImplementation::forProduction(identity, settings);
+}
+
+// The production branch on a coordinator built with a reviewed implementation: the current
+// offline protocols negotiated against the current issuance check, which names no cancellation, so
+// the replacements protocol is asked for; cashier pricing for "order.gift" alone with the menu.
+TEST(FiscalAuthorizationCoordinatorHttps, ConfirmsAProductionGrantUnderAReviewedImplementation) {
+  CoordinatorHttpsWorld w;
+  CoordinatorJson scope = w.world.scope.toJson();
+  scope["environment"] = "production";
+  w.world.scope = LocalFiscalScope::fromJson(scope);
+  ASSERT_TRUE(
+      w.service.registerFiscalInstallation(QByteArray::fromStdString(posCompactJson(scope))));
+  w.service.setFiscalAuthorizationKeyEnvironment(QStringLiteral("production"));
+  // The check the service answers for the grant it is about to issue.
+  const CoordinatorJson status{
+      {"scope", scope},
+      {"staff_no", "S001"},
+      {"checked_at_utc", "2025-01-01T12:00:00.000Z"},
+      {"authority_valid_until_utc", "2025-01-03T00:00:00Z"},
+      {"credential_path", "merchant_certificate"},
+      {"credential_revision", 1},
+      {"declaration_version", "1"},
+      {"system_identity",
+       {{"installation_number", "1"},
+        {"producer_tax_identifier", "B87654321"},
+        {"system_id", "QV"},
+        {"system_name", "Quorvane POS"},
+        {"version", "1"}}},
+      {"capabilities", CoordinatorJson::array({"issue"})},
+      {"business_capabilities",
+       CoordinatorJson::array({"order.add_items", "order.create", "order.gift"})}};
+  PosDoubleAnswerScript script;
+  script.body = QByteArray::fromStdString(posCompactJson(status));
+  w.service.scriptAnswer("GET", coordinatorStatusPath(w.world.scope), script);
+
+  const std::shared_ptr<FiscalCoreService> core = w.world.core;
+  const auto coordinator =
+      w.direct(fiscalAuthorizationNegotiationFor(
+                   stockContext(), {QStringLiteral("order.gift"), QStringLiteral("order.create")},
+                   QStringLiteral("production")),
+               [core](LocalFiscalScope) { return coordinatorReviewedImplementation(core); });
+  const FiscalVerifiedGrant grant = awaitTask(coordinator->confirm());
+  EXPECT_EQ(w.rows(), QStringLiteral("accepted"));
+  EXPECT_EQ(w.count("pos_fiscal_installations"), QStringLiteral("1"));
+  EXPECT_TRUE(grant.businessCapabilities().contains(QStringLiteral("order.gift")));
+  EXPECT_FALSE(grant.businessCapabilities().contains(QStringLiteral("order.discount")));
+  const PosDoubleRequest sent = w.service.requestsTo(coordinatorIssuePath(w.world.scope)).value(0);
+  EXPECT_EQ(sent.body,
+            coordinatorExpectedBody(
+                w.world.scope, grant.nonce(),
+                R"(,"catalog":{"order_type":"takeaway","lang_code":"es"},)"
+                R"("business_protocol":"original_fiscal_replacements_v1",)"
+                R"("offline_protocols":{"version":1,"protocols":[)"
+                R"("offline-original-cash-final-prepayment.v1",)"
+                R"("offline-original-cash-prepayment-refund.v1",)"
+                R"("offline-original-cash-prepayment.v1","offline-original-cash-refund.v2"]},)"
+                R"("cashier_pricing":{"version":1,"capabilities":["order.gift"]})"));
+  // The negotiation asks whether cancellations are offered; the check before installing asks for
+  // the protocol the request was made under.
+  const QList<PosDoubleRequest> checks = w.service.requestsTo(coordinatorStatusPath(w.world.scope));
+  ASSERT_EQ(checks.size(), 2);
+  EXPECT_EQ(checks[0].header("X-Quorvane-Offline-Business-Protocol"),
+            "original_fiscal_cancellations_v1");
+  EXPECT_EQ(checks[1].header("X-Quorvane-Offline-Business-Protocol"),
+            "original_fiscal_replacements_v1");
+  for (const PosDoubleRequest& check : checks)
+    EXPECT_EQ(check.header("X-Quorvane-Offline-Cashier-Pricing"), "v1:order.gift");
 }
 
 }  // namespace
