@@ -831,16 +831,15 @@ TEST(OriginalPrepaidConsumptionAdjustmentIntentTest, SeveralAdvances) {
 }
 
 TEST(OriginalPrepaidConsumptionAdjustmentIntentTest, OneAdvanceWithAnEarlierRefund) {
-  // One advance with an earlier refund of its tip and less than the order: EUR 4.00 remain to
-  // pay after the refund.
-  Json tipped = adjustmentAdvance(1, Json::array({adjustmentPaella(2500, 227, "2")}),
-                                  Json::array({adjustmentTipRefund(1)}));
-  const IntentParts prior = intentParts(Json::array({tipped}), 1, 1, 1);
-  ASSERT_EQ(prior.plan.at("financial").at("final_plan").at("remaining_minor"), 400);
+  // The single-advance form allows an earlier refund only when something is left to pay; the
+  // double refunds just what the advance holds beyond the order, so nothing is.
+  Json advance = adjustmentFullAdvance();
+  advance["refunds"] = Json::array({adjustmentTipRefund(1)});
+  const IntentParts prior = intentParts(Json::array({advance}), 1, 1, 1);
+  ASSERT_EQ(prior.plan.at("financial").at("final_plan").at("remaining_minor"), 0);
   expectIntentRows(prior, {
-                              {"accepted", {}, {}, {}, "no error"},
-                              {"bill version without the earlier refund",
-                               [](Json& r) { r["expected_bill_version"] = 2; },
+                              {"nothing left to pay",
+                               {},
                                {},
                                {},
                                "PosFormatError: Retained adjustment request/source plan differs"},
