@@ -163,6 +163,13 @@ void measureIntent(int refunds, int waters, int padding) {
       std::printf("bad plan\n");
     }
   });
+  const std::string planUtf8 = input.stored.at("plan_json").get<std::string>();
+  pos::bench::timedMedian("  of which the plan's members read", kIntentBenchRuns, [&] {
+    if (!pos::readFiscalJson(std::string_view(planUtf8)).is_object()) std::printf("bad plan\n");
+  });
+  pos::bench::timedMedian("  of which the stored form written", kIntentBenchRuns, [&] {
+    if (pos::fiscalCanonicalJson(input.stored, 8388608).isEmpty()) std::printf("bad form\n");
+  });
   const std::string text = pos::fiscalCanonicalJsonUtf8(input.stored, 8388608);
   pos::bench::timedMedian("  one parse of the stored text", kIntentBenchRuns, [&] {
     if (!pos::readFiscalJson(text).is_object()) std::printf("bad text\n");
