@@ -231,14 +231,12 @@ AdjustmentAdvanceFacts adjustmentAdvanceFacts(const Json& advances, int version)
   return facts;
 }
 
-void checkAdjustmentRefundOrder(const Json& planRefunds, const AdjustmentAdvanceFacts& facts) {
+void checkAdjustmentRefundOrder(const FiscalPrepaidConsumptionAdjustmentPlan& plan,
+                                const AdjustmentAdvanceFacts& facts) {
   std::optional<std::size_t> last;
-  for (const Json& refund : planRefunds) {
-    const Json& paymentNo = originalMember(refund, "payment_no");
-    const Json& documentNo = originalMember(refund, "original_document_no");
-    if (!paymentNo.is_string() || !documentNo.is_string()) kAdjustmentOrderFailure.raise();
-    const auto found = facts.positions.find(adjustmentAdvanceKey(
-        paymentNo.get_ref<const std::string&>(), documentNo.get_ref<const std::string&>()));
+  for (const FiscalPrepaidAdjustmentRefundOrigin& origin : plan.refundOrigins()) {
+    const auto found = facts.positions.find(
+        adjustmentAdvanceKey(fiscalUtf8(origin.paymentNo), fiscalUtf8(origin.originalDocumentNo)));
     if (found == facts.positions.end() || (last && found->second <= *last)) {
       kAdjustmentOrderFailure.raise();
     }
@@ -370,33 +368,29 @@ OriginalPrepaidConsumptionAdjustmentIntent OriginalPrepaidConsumptionAdjustmentI
 
   // 18-19
   const AdjustmentAdvanceFacts facts = adjustmentAdvanceFacts(advances, version);
-  // The decoded plan's members, read from its text in one pass.
-  const Json answer = readFiscalJson(std::string_view(planUtf8));
-  const Json& financial = originalMember(answer, "financial");
-  const Json& planRefunds = originalMember(financial, "refunds");
-  checkAdjustmentRefundOrder(planRefunds, facts);
+  checkAdjustmentRefundOrder(plan, facts);
+  const std::size_t planRefunds = plan.refundOrigins().size();
 
   // 20: the shape the request's version promises.
   const Json beforeState = plan.before().state().values();
-  const Json& remaining =
-      originalMember(originalMember(financial, "final_plan"), "remaining_minor");
+  const qint64 remaining = plan.remainingMinor();
   const std::size_t advanceCount = advances.size();
   bool shapeHolds = false;
   if (version == 1) {
     shapeHolds =
-        advanceCount == 1 && planRefunds.size() == 1 &&
-        ((facts.priorRefunds == 0 && isOriginalInteger(remaining, 0, 0)) ||
-         (facts.priorRefunds == 1 && isOriginalInteger(remaining, 1, kAdjustmentIntentUnsafe)));
+        advanceCount == 1 && planRefunds == 1 &&
+        ((facts.priorRefunds == 0 && remaining == 0) || (facts.priorRefunds == 1 && remaining > 0));
   } else {
     const Json& beforeTotal = originalMember(originalMember(beforeState, "draft"), "total_minor");
     shapeHolds = advanceCount >= 2 && advanceCount <= kAdjustmentIntentMaxAdvances &&
                  facts.priorRefunds <= kAdjustmentIntentMaxRefunds &&
                  isOriginalInteger(beforeTotal, facts.amountSum, facts.amountSum) &&
-                 !planRefunds.empty();
+                 planRefunds > 0;
   }
 
   // 21: the request is the plan's, member by member.
-  const Json& mutationPlan = originalMember(answer, "mutation");
+  // The mutation's part of the plan, without the refunds that make most of it.
+  const Json mutationPlan = readFiscalJson(plan.mutation().planText());
   const Json& mutationCommand = originalMember(mutationPlan, "command");
   const Json& beforeRevision = originalMember(beforeState, "revision");
   const bool beforeIsRevision = isOriginalInteger(beforeRevision, 1, kAdjustmentIntentUnsafe);
@@ -408,10 +402,10 @@ OriginalPrepaidConsumptionAdjustmentIntent OriginalPrepaidConsumptionAdjustmentI
   const std::optional<FiscalInstant> commandAt =
       adjustmentOccurredAt(originalMember(mutationCommand, "occurred_at_utc"));
   const auto planDiffers = [&] {
-    return plan.encoded() != planText || commands.size() != planRefunds.size() || !shapeHolds ||
+    return plan.encoded() != planText || commands.size() != planRefunds || !shapeHolds ||
            !beforeIsRevision ||
            billVersion != revision + static_cast<qint64>(advanceCount + facts.priorRefunds) ||
-           request.at("source_fingerprint") != originalMember(financial, "source_fingerprint") ||
+           !isOriginalTextValue(request.at("source_fingerprint"), plan.sourceFingerprint()) ||
            operationKey != originalMember(mutationPlan, "operation_key") || !referencesHold ||
            contentRevision != revision ||
            !isOriginalTextValue(request.at("expected_content_sha256"),
@@ -506,19 +500,20 @@ Json OriginalPrepaidConsumptionAdjustmentIntent::refundIdentityAt(qint64 index) 
 }
 
 Json OriginalPrepaidConsumptionAdjustmentIntent::advanceForRefund(qint64 index) const {
-  const Json refunds = plan_.refunds();
-  if (index < 0 || index >= static_cast<qint64>(refunds.size())) {
+  const std::vector<FiscalPrepaidAdjustmentRefundOrigin>& origins = plan_.refundOrigins();
+  if (index < 0 || index >= static_cast<qint64>(origins.size())) {
     throw PosArgumentError(QStringLiteral("Adjustment refund index out of range"));
   }
-  const Json& refund = refunds.at(static_cast<std::size_t>(index));
+  const FiscalPrepaidAdjustmentRefundOrigin& origin = origins.at(static_cast<std::size_t>(index));
   Json snapshot = readFiscalJson(snapshot_.encode());
   Json* found = nullptr;
   int matches = 0;
   for (Json& advance : snapshot.at("advances")) {
-    if (originalMember(originalMember(advance, "payment"), "payment_no") ==
-            originalMember(refund, "payment_no") &&
-        originalMember(originalMember(advance, "original_document"), "fiscal_document_no") ==
-            originalMember(refund, "original_document_no")) {
+    if (isOriginalTextValue(originalMember(originalMember(advance, "payment"), "payment_no"),
+                            origin.paymentNo) &&
+        isOriginalTextValue(
+            originalMember(originalMember(advance, "original_document"), "fiscal_document_no"),
+            origin.originalDocumentNo)) {
       found = &advance;
       ++matches;
     }
