@@ -163,10 +163,6 @@ void measureIntent(int refunds, int waters, int padding) {
       std::printf("bad plan\n");
     }
   });
-  const std::string planUtf8 = input.stored.at("plan_json").get<std::string>();
-  pos::bench::timedMedian("  of which the plan's members read", kIntentBenchRuns, [&] {
-    if (!pos::readFiscalJson(std::string_view(planUtf8)).is_object()) std::printf("bad plan\n");
-  });
   pos::bench::timedMedian("  of which the stored form written", kIntentBenchRuns, [&] {
     if (pos::fiscalCanonicalJson(input.stored, 8388608).isEmpty()) std::printf("bad form\n");
   });
@@ -181,6 +177,13 @@ void measureIntent(int refunds, int waters, int padding) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   std::printf("prepaid consumption adjustment intent: plan budget 4 MiB, stored budget 8 MiB\n");
+  std::printf(
+      "full passes of fromJson over the stored input (the caller's parse of the row not counted):\n"
+      "the snapshot text 4 (parsed, rebuilt and written canonically, the written form turned to\n"
+      "UTF-8 and compared); the plan text 5 (turned to UTF-16 and back, parsed and written\n"
+      "canonically by the plan's decoder, the kept text compared), its mutation part read once\n"
+      "more; the intent and request texts 2 each (parsed, written canonically and compared);\n"
+      "then the whole stored form written canonically once. Target: median under 300 ms\n");
   struct IntentBenchCase {
     int refunds;
     int waters;
