@@ -190,7 +190,7 @@ QString adjustmentRequestFingerprint(const LocalFiscalScope& scope, const Json& 
   return fiscalSnapshotFingerprint(control);
 }
 
-// What steps 18 to 20 learn of the snapshot's advances.
+// What the checks of advances, refund order and shape learn of the snapshot's advances.
 struct AdjustmentAdvanceFacts {
   qint64 amountSum = 0;
   std::size_t priorRefunds = 0;
@@ -248,20 +248,20 @@ void checkAdjustmentRefundOrder(const FiscalPrepaidConsumptionAdjustmentPlan& pl
 
 OriginalPrepaidConsumptionAdjustmentIntent OriginalPrepaidConsumptionAdjustmentIntent::fromJson(
     const Json& value, const LocalFiscalScope& scope) {
-  // 1-2: the scope, then the outer shape before any nested text is read.
+  // The scope, then the outer shape before any nested text is read.
   scope.validate();
   constexpr auto versionFailure =
       OriginalRuleFailure::format(u"Exact retained adjustment version required");
   requireExactKeySet(value, kAdjustmentOuterKeys, versionFailure);
   requireVersionOne(value.at("version"), versionFailure);
 
-  // 3: the intent and its request, each decoded and written back once.
+  // The intent and its request, each decoded and written back once.
   const Json intent = adjustmentCanonicalObject(value.at("intent_json"), kAdjustmentIntentKeys);
   const Json request = adjustmentCanonicalObject(intent.at("request_json"), kAdjustmentRequestKeys);
   const Json& authorization =
       adjustmentObject(intent.at("offline_authorization"), kAdjustmentAuthorizationKeys);
 
-  // 4: scope and time.
+  // The recorded scope and time.
   const Json& recordedScope = intent.at("scope");
   const Json& environment = originalMember(recordedScope, "environment");
   const std::optional<FiscalInstant> occurredAt =
@@ -277,7 +277,7 @@ OriginalPrepaidConsumptionAdjustmentIntent OriginalPrepaidConsumptionAdjustmentI
   }
   const int version = static_cast<int>(request.at("version").get<std::int64_t>());
 
-  // 5-10: the fields one by one.
+  // The fields one by one.
   requireFiscalReference(intent.at("staff_no"));
   adjustmentHash(intent.at("request_fingerprint"));
   adjustmentHash(intent.at("authorization_fingerprint"));
@@ -295,7 +295,7 @@ OriginalPrepaidConsumptionAdjustmentIntent OriginalPrepaidConsumptionAdjustmentI
   adjustmentHash(request.at("expected_content_sha256"));
   adjustmentHash(request.at("source_fingerprint"));
 
-  // 11-12: one set of identities; the four references may repeat one another, nothing else may.
+  // One set of identities; the four references may repeat one another, nothing else may.
   std::unordered_set<std::string> identities;
   for (const char* key : kAdjustmentReferenceKeys) {
     identities.insert(request.at(key).get<std::string>());
@@ -320,10 +320,10 @@ OriginalPrepaidConsumptionAdjustmentIntent OriginalPrepaidConsumptionAdjustmentI
     }
   }
 
-  // 13
+  // The void lines, each pair of source and line once.
   checkAdjustmentVoidLines(request.at("void_lines"));
 
-  // 14-16: the snapshot rebuilt from its own text, and the plan decoded once against it.
+  // The snapshot rebuilt from its own text, and the plan decoded once against it.
   const Json& snapshotValue = value.at("snapshot_json");
   const Json& planValue = value.at("plan_json");
   if (!snapshotValue.is_string() || !planValue.is_string()) {
@@ -348,7 +348,7 @@ OriginalPrepaidConsumptionAdjustmentIntent OriginalPrepaidConsumptionAdjustmentI
   FiscalPrepaidConsumptionAdjustmentPlan plan =
       FiscalPrepaidConsumptionAdjustmentPlan::fromCore(planText, snapshot);
 
-  // 17: the authority the mutation names is the grant the intent was made under.
+  // The authority the mutation names is the grant the intent was made under.
   const Json& command = adjustmentMember(mutation, "command");
   const Json& authorities = adjustmentMember(adjustmentMember(mutation, "chain"), "authorities");
   if (!authorities.is_array()) throw PosTypeError();
@@ -366,12 +366,12 @@ OriginalPrepaidConsumptionAdjustmentIntent OriginalPrepaidConsumptionAdjustmentI
     OriginalRuleFailure::format(u"Retained original T0 authority differs").raise();
   }
 
-  // 18-19
+  // The advances, and the plan refunding them in their order.
   const AdjustmentAdvanceFacts facts = adjustmentAdvanceFacts(advances, version);
   checkAdjustmentRefundOrder(plan, facts);
   const std::size_t planRefunds = plan.refundOrigins().size();
 
-  // 20: the shape the request's version promises.
+  // The shape the request's version promises.
   const Json beforeState = plan.before().state().values();
   const qint64 remaining = plan.remainingMinor();
   const std::size_t advanceCount = advances.size();
@@ -388,7 +388,7 @@ OriginalPrepaidConsumptionAdjustmentIntent OriginalPrepaidConsumptionAdjustmentI
                  planRefunds > 0;
   }
 
-  // 21: the request is the plan's, member by member.
+  // The request is the plan's, member by member.
   // The mutation's part of the plan, without the refunds that make most of it.
   const Json mutationPlan = readFiscalJson(plan.mutation().planText());
   const Json& mutationCommand = originalMember(mutationPlan, "command");
@@ -424,7 +424,7 @@ OriginalPrepaidConsumptionAdjustmentIntent OriginalPrepaidConsumptionAdjustmentI
     kAdjustmentPlanFailure.raise();
   }
 
-  // 22
+  // Only texts and the decoded snapshot and plan are kept.
   return OriginalPrepaidConsumptionAdjustmentIntent(
       fiscalCanonicalJson(value, kAdjustmentIntentBudget),
       fiscalText(value.at("intent_json").get_ref<const std::string&>()),

@@ -144,7 +144,7 @@ std::function<void(Json&)> rewritten(const char* key, std::function<void(Json&)>
   };
 }
 
-// A nested text with one piece of it written otherwise.
+// A nested text with one part of it written otherwise.
 std::function<void(Json&)> textReplaced(const char* key, std::string from, std::string to) {
   return [key, from, to](Json& layer) {
     std::string text = layer.at(key).get<std::string>();
