@@ -625,11 +625,15 @@ FiscalPrepaidConsumptionAdjustmentPlan FiscalPrepaidConsumptionAdjustmentPlan::f
           "scope"),
       "environment")));
   qint64 refundSum = 0;
+  std::vector<FiscalPrepaidAdjustmentRefundOrigin> origins;
   for (const Json& entry :
        prepaidAdjustmentList(financial.at("refunds"), kPrepaidAdjustmentMaxRefunds)) {
     refundSum = prepaidAdjustmentStep(
         refundSum,
         checkedPrepaidAdjustmentEntry(entry, sourceFingerprint, environment, advances, payments));
+    // Both texts were checked against the advance the entry names.
+    origins.push_back({fiscalText(entry.at("payment_no").get_ref<const std::string&>()),
+                       fiscalText(entry.at("original_document_no").get_ref<const std::string&>())});
   }
   if (refundSum != prepaidAdjustmentInteger(financial.at("required_refund_minor"))) {
     failPrepaidAdjustment("Native adjustment required refund differs");
@@ -646,7 +650,8 @@ FiscalPrepaidConsumptionAdjustmentPlan FiscalPrepaidConsumptionAdjustmentPlan::f
   verifyFinalPlan(financial.at("final_plan"), afterTotal, afterTax, afterLines, remaining);
   return FiscalPrepaidConsumptionAdjustmentPlan(
       fiscalCanonicalJson(answer, kFiscalPrepaidAdjustmentBudget), std::move(mutation),
-      std::move(before), std::move(after));
+      std::move(before), std::move(after), sourceFingerprint, std::move(origins),
+      financial.at("final_plan").at("remaining_minor").get<qint64>());
 }
 
 nlohmann::ordered_json FiscalPrepaidConsumptionAdjustmentPlan::finalPlan() const {
@@ -662,11 +667,6 @@ nlohmann::ordered_json FiscalPrepaidConsumptionAdjustmentPlan::refunds() const {
 qint64 FiscalPrepaidConsumptionAdjustmentPlan::requiredRefundMinor() const {
   const Json answer = readFiscalJson(encoded_);
   return answer.at("financial").at("required_refund_minor").get<qint64>();
-}
-
-QString FiscalPrepaidConsumptionAdjustmentPlan::sourceFingerprint() const {
-  const Json answer = readFiscalJson(encoded_);
-  return fiscalText(answer.at("financial").at("source_fingerprint").get_ref<const std::string&>());
 }
 
 }  // namespace pos

@@ -72,6 +72,12 @@ void verifyFinalPlan(const nlohmann::ordered_json& finalPlan, qint64 afterTotalM
                      qint64 afterTaxMinor, const std::vector<FiscalPrepaymentTaxLine>& afterLines,
                      const std::vector<FiscalPrepaidRemainingAmount>& remaining);
 
+// What one refund of a plan names: the advance's payment and its original document.
+struct FiscalPrepaidAdjustmentRefundOrigin {
+  QString paymentNo;
+  QString originalDocumentNo;
+};
+
 // The core's plan of an adjustment {version 1, mutation, before, after, financial}, checked
 // against its request and kept as its canonical JSON (budget kFiscalPrepaidAdjustmentBudget).
 class FiscalPrepaidConsumptionAdjustmentPlan {
@@ -92,7 +98,14 @@ class FiscalPrepaidConsumptionAdjustmentPlan {
   nlohmann::ordered_json finalPlan() const;
   nlohmann::ordered_json refunds() const;
   qint64 requiredRefundMinor() const;
-  QString sourceFingerprint() const;
+  // Kept from the decode, so that readers of a large plan need not read it again.
+  const QString& sourceFingerprint() const { return sourceFingerprint_; }
+  // The payment and original document of each refund, in plan order.
+  const std::vector<FiscalPrepaidAdjustmentRefundOrigin>& refundOrigins() const {
+    return refundOrigins_;
+  }
+  // The final plan's "remaining_minor".
+  qint64 remainingMinor() const { return remainingMinor_; }
 
   const FiscalOriginalOrderMutationPlan& mutation() const { return mutation_; }
   const FiscalOriginalOrderPrepaymentSource& before() const { return before_; }
@@ -103,16 +116,25 @@ class FiscalPrepaidConsumptionAdjustmentPlan {
  private:
   FiscalPrepaidConsumptionAdjustmentPlan(QString encoded, FiscalOriginalOrderMutationPlan mutation,
                                          FiscalOriginalOrderPrepaymentSource before,
-                                         FiscalOriginalOrderPrepaymentSource after)
+                                         FiscalOriginalOrderPrepaymentSource after,
+                                         QString sourceFingerprint,
+                                         std::vector<FiscalPrepaidAdjustmentRefundOrigin> origins,
+                                         qint64 remainingMinor)
       : encoded_(std::move(encoded)),
         mutation_(std::move(mutation)),
         before_(std::move(before)),
-        after_(std::move(after)) {}
+        after_(std::move(after)),
+        sourceFingerprint_(std::move(sourceFingerprint)),
+        refundOrigins_(std::move(origins)),
+        remainingMinor_(remainingMinor) {}
 
   QString encoded_;
   FiscalOriginalOrderMutationPlan mutation_;
   FiscalOriginalOrderPrepaymentSource before_;
   FiscalOriginalOrderPrepaymentSource after_;
+  QString sourceFingerprint_;
+  std::vector<FiscalPrepaidAdjustmentRefundOrigin> refundOrigins_;
+  qint64 remainingMinor_ = 0;
 };
 
 }  // namespace pos

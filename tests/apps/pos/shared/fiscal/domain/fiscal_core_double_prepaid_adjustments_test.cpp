@@ -52,11 +52,17 @@ TEST(FiscalCoreDoublePrepaidAdjustments, PlansDecodeAgainstTheirRequests) {
     EXPECT_EQ(plan.requiredRefundMinor(), c.required);
     const Json refunds = plan.refunds();
     ASSERT_EQ(refunds.size(), c.meals.size());
+    ASSERT_EQ(plan.refundOrigins().size(), c.meals.size());
     for (size_t i = 0; i < c.meals.size(); ++i) {
       EXPECT_EQ(refunds[i]["plan"]["meal_amount_minor"], c.meals[i]);
       EXPECT_EQ(refunds[i]["payment_no"], adjustmentUlid('P', int(i + 1)));
+      EXPECT_EQ(plan.refundOrigins()[i].paymentNo,
+                QString::fromStdString(adjustmentUlid('P', int(i + 1))));
+      EXPECT_EQ(plan.refundOrigins()[i].originalDocumentNo,
+                QString::fromStdString(adjustmentUlid('D', int(i + 1))));
     }
     EXPECT_EQ(plan.finalPlan()["total_minor"], c.finalTotal);
+    EXPECT_EQ(plan.remainingMinor(), c.finalTotal);
     EXPECT_EQ(plan.after().state().draft()["total_minor"], 1650);
     EXPECT_EQ(plan.before().state().draft()["total_minor"], 2900);
     EXPECT_EQ(plan.mutation().state().stateTextUtf8(), plan.after().state().stateTextUtf8());
