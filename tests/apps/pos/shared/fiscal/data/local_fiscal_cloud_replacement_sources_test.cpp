@@ -32,8 +32,8 @@ const QString kCloudStaffChanged =
 
 // The grant's confirmation instant; the world's trusted time is 5 s later.
 constexpr qint64 kCloudConfirmed = 1735689600000;
-const char* const kCloudClaimNo = "01JAQZ00000000000000CLAIM1";
-const char* const kCloudCommandKey = "cloud-replace:01JAQZ00000000000000CLAIM1";
+const char* const kCloudClaimNo = "01JAQZ00000000000000CXAMP1";
+const char* const kCloudCommandKey = "cloud-replace:01JAQZ00000000000000CXAMP1";
 
 Json cloudSourceSystemIdentity() {
   return {{"producer_tax_identifier", "B87654321"},
@@ -221,19 +221,19 @@ TEST(LocalFiscalCloudReplacementSources, TheCommandIsCheckedBeforeTheInstallatio
       {"a trailing byte order mark", withKey(QStringLiteral("cloud:1\uFEFF")),
        kCloudInvalidCommand},
       {"a claim number starting with 8",
-       [](CloudSourceCall& c) { c.claimNo = QStringLiteral("81JAQZ00000000000000CLAIM1"); },
+       [](CloudSourceCall& c) { c.claimNo = QStringLiteral("81JAQZ00000000000000CXAMP1"); },
        kCloudInvalidCommand},
       {"a claim number with I",
-       [](CloudSourceCall& c) { c.claimNo = QStringLiteral("01JAQZ00000000000000CIAIM1"); },
+       [](CloudSourceCall& c) { c.claimNo = QStringLiteral("01JAQZ00000000000000CXAIP1"); },
        kCloudInvalidCommand},
       {"a claim number with L",
-       [](CloudSourceCall& c) { c.claimNo = QStringLiteral("01JAQZ00000000000000CLAIL1"); },
+       [](CloudSourceCall& c) { c.claimNo = QStringLiteral("01JAQZ00000000000000CXALP1"); },
        kCloudInvalidCommand},
       {"a claim number with O",
-       [](CloudSourceCall& c) { c.claimNo = QStringLiteral("01JAQZ00000000000000CLAIO1"); },
+       [](CloudSourceCall& c) { c.claimNo = QStringLiteral("01JAQZ00000000000000CXAOP1"); },
        kCloudInvalidCommand},
       {"a claim number with U",
-       [](CloudSourceCall& c) { c.claimNo = QStringLiteral("01JAQZ00000000000000CLAIU1"); },
+       [](CloudSourceCall& c) { c.claimNo = QStringLiteral("01JAQZ00000000000000CXAUP1"); },
        kCloudInvalidCommand},
       {"an upper-case request fingerprint",
        [](CloudSourceCall& c) { c.requestFingerprint = QString(64, u'A'); }, kCloudInvalidCommand},
@@ -591,7 +591,7 @@ TEST(LocalFiscalCloudReplacementSources, DesktopStopsAtItsFirstCoreCall) {
             QStringLiteral("PosUnsupportedError: Offline fiscal verification requires the shared "
                            "native core of Android."));
   CloudSourceCall invalid;
-  invalid.claimNo = QStringLiteral("81JAQZ00000000000000CLAIM1");
+  invalid.claimNo = QStringLiteral("81JAQZ00000000000000CXAMP1");
   EXPECT_EQ(cloudSourceOutcome(recorded.cloud.world(), invalid, desktop.get()),
             kCloudInvalidCommand);
   EXPECT_EQ(recorded.prove(std::nullopt, std::nullopt, desktop.get()),
