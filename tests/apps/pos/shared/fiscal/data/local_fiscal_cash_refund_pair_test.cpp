@@ -285,8 +285,9 @@ TEST(LocalFiscalCashRefundPair, EveryFailureInsideLeavesTheChainAsItWas) {
              "operation, issued_identity, invoice_number, issued_date, invoice_issued_at, "
              "snapshot_json, record_xml, record_hash, previous_hash) SELECT installation_no, "
              "'replacement:late', scope_key, 9, request_fingerprint, content_fingerprint, "
-             "'late-command', operation, 'B12345678|test|F/9', 'F/9', issued_date, invoice_issued_at, "
-             "snapshot_json, record_xml, record_hash, previous_hash FROM pos_fiscal_records "
+             "'late-command', operation, 'B12345678|test|F/9', 'F/9', issued_date, "
+             "invoice_issued_at, snapshot_json, record_xml, record_hash, previous_hash FROM "
+             "pos_fiscal_records "
              "WHERE operation_key = 'replacement:1'");
          c.replacement = QStringLiteral("replacement:late");
          c.read.key = c.replacement;
