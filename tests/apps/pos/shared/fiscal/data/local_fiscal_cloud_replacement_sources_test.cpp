@@ -128,6 +128,7 @@ struct CloudSourceCall {
   std::optional<Json> claim;  // none: the world's claim
   Json replacement = cloudSourceReplacement();
   qint64 occurredAtMillis = kCloudConfirmed + 5000;
+  bool localOccurrence = false;              // the same moment, but not made as UTC
   std::optional<FiscalVerifiedGrant> grant;  // none: the installed grant
   bool inTransaction = true;
   qint64 elapsedAfter = -1;  // the authority's elapsed time once the call returned
@@ -148,11 +149,13 @@ QCoro::Task<FiscalCloudInvoiceReplacementSource> cloudSourceInside(
 QString cloudSourceOutcome(FiscalRepositoryWorld& world, CloudSourceCall& call,
                            SqlLocalFiscalRepository* repository = nullptr) {
   SqlLocalFiscalRepository& used = repository ? *repository : world.repository();
-  LocalBusinessAuthority authority{.grant = call.grant.value_or(world.grant()),
-                                   .occurredAt = FiscalInstant::utc(call.occurredAtMillis * 1000),
-                                   .issueTime = {},
-                                   .catalog = std::nullopt,
-                                   .elapsedMillis = 1000};
+  LocalBusinessAuthority authority{
+      .grant = call.grant.value_or(world.grant()),
+      .occurredAt = call.localOccurrence ? FiscalInstant::local(call.occurredAtMillis * 1000)
+                                         : FiscalInstant::utc(call.occurredAtMillis * 1000),
+      .issueTime = {},
+      .catalog = std::nullopt,
+      .elapsedMillis = 1000};
   return repositoryOutcome([&] {
     if (!call.inTransaction) {
       awaitTask(cloudSourceInside(&used, &world, &call, &authority, nullptr));
@@ -350,6 +353,9 @@ TEST(LocalFiscalCloudReplacementSources, TheOccurrenceLiesInsideTheClaimWindow) 
     call.claim = cloudSourceClaim(cloud.world(), 1000, c.validFor);
     EXPECT_EQ(cloudSourceOutcome(cloud.world(), call), c.expected);
   }
+  CloudSourceCall local;
+  local.localOccurrence = true;
+  EXPECT_EQ(cloudSourceOutcome(cloud.world(), local), kCloudTimeDiffers);
 }
 
 TEST(LocalFiscalCloudReplacementSources, TheCurrentAuthorityIsTheInstalledGrant) {
