@@ -65,7 +65,7 @@ FiscalCoreEnvironment SqlLocalFiscalRepository::environment(const LocalFiscalSco
 
 QCoro::Task<LocalBusinessAuthority> SqlLocalFiscalRepository::openBusinessAuthority(
     PosTransaction& transaction, LocalFiscalScope scope, POSFiscalInstallation installation,
-    QSet<QString> permissions, bool issues) {
+    QSet<QString> permissions, const char* issueRefusal) {
   if (installation.suspended) failCommit("Fiscal installation is suspended");
   auto granting = verifyStoredGrant(scope, installation, &transaction);
   const FiscalVerifiedGrant grant = co_await granting;
@@ -73,11 +73,11 @@ QCoro::Task<LocalBusinessAuthority> SqlLocalFiscalRepository::openBusinessAuthor
   auto unsealed = requireUnsealedBusinessAuthority(scope, authorizationNo, &transaction);
   co_await unsealed;
   requireBusinessCapabilities(grant, permissions);
+  if (issueRefusal && !grant.capabilities().contains(QStringLiteral("issue"))) {
+    failCommit(issueRefusal);
+  }
   auto archiving = verifyArchivedCatalog(grant, &transaction);
   const std::optional<FiscalVerifiedCatalog> catalog = co_await archiving;
-  if (issues && !grant.capabilities().contains(QStringLiteral("issue"))) {
-    failCommit("Current signed fiscal authority does not permit this operation");
-  }
   auto auditing = audit(scope, installation, &transaction);
   co_await auditing;
   auto timing = trustedNow(installation, installation.lastElapsedMillis);
@@ -153,7 +153,9 @@ QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::commitIn(PosTransaction& 
   if (!sourced.empty()) {
     failCommit("Original fiscal source already has a record; recover its original command");
   }
-  auto opening = openBusinessAuthority(transaction, scope, row, participants, true);
+  auto opening =
+      openBusinessAuthority(transaction, scope, row, participants,
+                            "Current signed fiscal authority does not permit this operation");
   LocalBusinessAuthority authority = co_await opening;
   const FiscalVerifiedGrant grant = authority.grant;
   auto preparing =

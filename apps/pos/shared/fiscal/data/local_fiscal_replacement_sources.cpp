@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "apps/pos/shared/fiscal/data/local_fiscal_replacement_source_parts.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
@@ -20,14 +21,6 @@ constexpr qint64 kReplacementSourceMaxSequence = 9007199254740991;
 
 [[noreturn]] void failReplacementSource(const char* message) {
   throw PosStateError(QString::fromLatin1(message));
-}
-
-// The envelope text inside an offline_authorization object; empty when it holds none.
-QString replacementSourceEnvelope(const ReplacementSourceJson& document) {
-  const ReplacementSourceJson envelope =
-      fiscalMemberOrNull(fiscalMemberOrNull(document, "offline_authorization"), "envelope");
-  if (!envelope.is_string()) return {};
-  return fiscalText(envelope.get_ref<const std::string&>());
 }
 
 ReplacementSourceJson replacementSourceRequest(const QString& operationKey,
@@ -71,6 +64,28 @@ bool isLegacyOrderCreatePayload(const QString& payload) {
 }
 
 }  // namespace
+
+QString fiscalOfflineAuthorizationEnvelope(const nlohmann::ordered_json& document) {
+  const ReplacementSourceJson envelope =
+      fiscalMemberOrNull(fiscalMemberOrNull(document, "offline_authorization"), "envelope");
+  if (!envelope.is_string()) return {};
+  return fiscalText(envelope.get_ref<const std::string&>());
+}
+
+FiscalGrantExpectation fiscalInstalledGrantExpectation(const LocalFiscalScope& scope,
+                                                       const QString& staffNo,
+                                                       const FiscalVerifiedGrant& grant,
+                                                       const POSFiscalInstallation& installation) {
+  return FiscalGrantExpectation(scope, staffNo, grant.nonce(), installation.bootCount,
+                                installation.authorizationElapsedMillis);
+}
+
+FiscalGrantExpectation fiscalRecordedGrantExpectation(const LocalFiscalScope& scope,
+                                                      const FiscalVerifiedGrant& grant) {
+  const LocalFiscalAuthorization& authorization = grant.authorization();
+  return FiscalGrantExpectation(scope, grant.staffNo(), grant.nonce(), authorization.bootCount(),
+                                authorization.elapsedMillis());
+}
 
 QCoro::Task<FiscalOriginalCashInvoiceReplacementSource>
 SqlLocalFiscalRepository::verifyOriginalCashInvoiceReplacementSource(
@@ -116,9 +131,9 @@ SqlLocalFiscalRepository::verifyOriginalCashInvoiceReplacementSource(
     failReplacementSource("Current replacement operation time differs");
   }
 
-  const QString envelope = replacementSourceEnvelope(readFiscalJson(row.registrationJson));
-  const FiscalGrantExpectation expectation(scope, staffNo, stored.nonce(), row.bootCount,
-                                           row.authorizationElapsedMillis);
+  const QString envelope = fiscalOfflineAuthorizationEnvelope(readFiscalJson(row.registrationJson));
+  const FiscalGrantExpectation expectation =
+      fiscalInstalledGrantExpectation(scope, staffNo, stored, row);
   const FiscalOriginalCashInvoiceReplacementSnapshot snapshot(
       scope, trustedKeys(), originalJson, cash,
       replacementSourceRequest(operationKey, fiscalOperationKey, envelope, expectation, recipient));
@@ -148,11 +163,10 @@ SqlLocalFiscalRepository::verifyRecordedCashInvoiceReplacementSource(
 
   auto proving = verifyOriginalBusinessSourceAuthority(scope, operation, transaction);
   const FiscalVerifiedGrant grant = co_await proving;
-  const QString envelope = replacementSourceEnvelope(readFiscalJson(operation.payloadJson));
+  const QString envelope =
+      fiscalOfflineAuthorizationEnvelope(readFiscalJson(operation.payloadJson));
   const LocalFiscalAuthorization& authorization = grant.authorization();
-  const FiscalGrantExpectation expectation(scope, grant.staffNo(), grant.nonce(),
-                                           authorization.bootCount(),
-                                           authorization.elapsedMillis());
+  const FiscalGrantExpectation expectation = fiscalRecordedGrantExpectation(scope, grant);
   const FiscalOriginalCashInvoiceReplacementSnapshot snapshot(
       scope, trustedKeys(), originalJson, cash,
       replacementSourceRequest(operation.operationKey, fiscalOperationKey, envelope, expectation,

@@ -17,11 +17,13 @@
 #include <vector>
 
 #include "apps/pos/shared/fiscal/data/local_business_authority.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_cash_refund_pair.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_catalog_order_draft.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_consumer_implementation.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_original_upload.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_catalog.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_cloud_invoice_replacement_source.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_grant.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_invoice_replacement_source.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
@@ -315,6 +317,47 @@ class SqlLocalFiscalRepository {
       LocalFiscalScope scope, POSBusinessOperation operation,
       PosTransaction* transaction = nullptr);
 
+  // ---- Cloud invoice replacement sources ----
+  // Read only. The core verifies the service's signed claim on a cloud-issued F2 together with
+  // the terminal's own current authority, once the claim, the saved command, the issuer and the
+  // authority agree with the chain.
+
+  // For the body of the business transaction that issues the replacement: `transaction` is that
+  // body's handle and must be open inside its write transaction, checked before anything is
+  // read, after the stored grant is verified, after the core answered and before returning;
+  // `authority` is that transaction's, and its elapsed time moves on to the last clock reading
+  // (it must outlive the task).
+  QCoro::Task<FiscalCloudInvoiceReplacementSource> verifyCloudInvoiceReplacementSource(
+      LocalFiscalScope scope, LocalBusinessAuthority& authority, QString claimNo, QString envelope,
+      nlohmann::ordered_json expected, QString originalDocumentNo,
+      nlohmann::ordered_json replacement, QString requestFingerprint, QString commandKey,
+      QString staffNo, PosTransaction* transaction);
+  // The same proof of an issued replacement, under the grant its "fiscal.replace" operation was
+  // recorded under and at the instant its F3 record was issued.
+  QCoro::Task<FiscalCloudInvoiceReplacementSource> verifyRecordedCloudInvoiceReplacementSource(
+      LocalFiscalScope scope, QString envelope, nlohmann::ordered_json expected,
+      nlohmann::ordered_json replacement, POSBusinessOperation operation, POSFiscalRecord record,
+      PosTransaction* transaction = nullptr);
+
+  // ---- Cash refund correction pair ----
+  // The refund of a cash sale whose F2 was replaced by an F3: its R5 against the F2 and the
+  // negative F3 against the F3, issued at one instant as two consecutive records with the refund
+  // fact, in one transaction, or nothing.
+
+  // Stores the refund fact through the handle and returns its reference.
+  using FiscalCashRefundPairWrite = std::function<QCoro::Task<QString>(
+      PosTransaction&, LocalBusinessAuthority&, const LocalFiscalCashRefundPairPrepared&)>;
+  // The positive F3 as the caller verifies it.
+  using FiscalCashRefundPairReplacementRead =
+      std::function<QCoro::Task<POSFiscalRecord>(PosTransaction&, LocalBusinessAuthority&)>;
+  // `correction` is the R5's command; `refund` the refund facts the core plans from. The same
+  // correction again fails "Recover the original complete refund command".
+  QCoro::Task<LocalFiscalCashRefundPair> commitCashRefundCorrectionReplacement(
+      LocalFiscalScope scope, LocalFiscalCommand correction, FiscalCashRefundPairWrite write,
+      QString negativeReplacementKey, QString originalKey, QString replacementKey,
+      nlohmann::ordered_json refund, FiscalCashRefundPairReplacementRead readReplacement,
+      PosTransaction* transaction = nullptr);
+
   // ---- Offline protocol admission ----
   // A command under a finite offline protocol runs only while the installed grant, the accepted
   // request of the journal that produced it and the current employee admit the protocol, and
@@ -451,11 +494,13 @@ class SqlLocalFiscalRepository {
   // The authority a body acts under, once the installation is not suspended, its stored grant
   // verifies again for the current employee, no seal covers it, it grants `permissions` (and
   // "issue" when the transaction `issues` a record), its catalogue verifies and its whole chain
-  // audits; at a trusted time with the core's issue values of it.
+  // audits; at a trusted time with the core's issue values of it. With `issueRefusal` the grant
+  // must also allow "issue", else that text.
   QCoro::Task<LocalBusinessAuthority> openBusinessAuthority(PosTransaction& transaction,
                                                             LocalFiscalScope scope,
                                                             POSFiscalInstallation installation,
-                                                            QSet<QString> permissions, bool issues);
+                                                            QSet<QString> permissions,
+                                                            const char* issueRefusal);
   // The checks after the body (the employee, the unsealed authority, a trusted time above the
   // authority's elapsed time), then the installation's elapsed time moved on.
   QCoro::Task<void> closeBusinessTransaction(PosTransaction& transaction, LocalFiscalScope scope,
@@ -498,6 +543,51 @@ class SqlLocalFiscalRepository {
                                               PreparedLocalFiscalRecord prepared,
                                               qint64 elapsedMillis);
   static FiscalCoreEnvironment environment(const LocalFiscalScope& scope);
+
+  // ---- Cloud invoice replacement sources ----
+
+  // PosStateError "Cloud original issuer differs from current registration" unless the
+  // replacement's original document and invoice name the grant's registered issuer.
+  static void requireCloudReplacementIssuer(const nlohmann::ordered_json& replacement,
+                                            const FiscalVerifiedGrant& grant);
+  // The same signed authority for a cloud replacement: all but the capabilities and the server
+  // sequence equal.
+  static bool sameCloudReplacementAuthority(const FiscalVerifiedGrant& one,
+                                            const FiscalVerifiedGrant& other);
+  // PosStateError "Cloud replacement requires its current business transaction" unless the
+  // handle is open, its connection inside a transaction and the authority check holds; then the
+  // employee.
+  QCoro::Task<void> requireCloudReplacementTransaction(QString staffNo,
+                                                       PosTransaction* transaction);
+
+  // ---- Cash refund correction pair ----
+
+  QCoro::Task<LocalFiscalCashRefundPair> commitCashRefundCorrectionReplacementIn(
+      PosTransaction& transaction, LocalFiscalScope scope, LocalFiscalCommand correction,
+      FiscalCashRefundPairWrite write, QString negativeReplacementKey, QString originalKey,
+      QString replacementKey, nlohmann::ordered_json refund,
+      FiscalCashRefundPairReplacementRead readReplacement);
+  // The scope's replacement relation of the original, once it names the replacement;
+  // PosStateError "One durable positive invoice replacement required" otherwise.
+  static QCoro::Task<POSFiscalReplacement> cashRefundPairRelation(PosTransaction& transaction,
+                                                                  LocalFiscalScope scope,
+                                                                  QString originalKey,
+                                                                  QString replacementKey);
+  // {document, invoice_snapshot, tax_summaries} of a record snapshot; PosStateError "Complete
+  // stored issue projection required" for an incomplete one.
+  static nlohmann::ordered_json cashRefundPairIssueSnapshot(const QString& snapshotJson);
+  // PosStateError "Refund pair source projection changed" unless both canonical texts are equal.
+  static void cashRefundPairRequireEqual(const nlohmann::ordered_json& value,
+                                         const nlohmann::ordered_json& other);
+  // The original record JSON the prepared record will have once stored; the special commits
+  // compare and verify prepared records by it.
+  static QString cashRefundPairPreparedOriginalJson(const LocalFiscalScope& scope,
+                                                    const PreparedLocalFiscalRecord& prepared);
+  // The one stored record of the scope's installation with that key; PosStateError "Atomic
+  // refund pair differs from its prepared originals" when there is none.
+  static QCoro::Task<POSFiscalRecord> cashRefundPairStoredRecord(PosTransaction& transaction,
+                                                                 LocalFiscalScope scope,
+                                                                 QString operationKey);
 
   // ---- Record verification ----
 
@@ -708,7 +798,7 @@ QCoro::Task<R> SqlLocalFiscalRepository::businessTransactionIn(
     std::function<QCoro::Task<R>(PosTransaction&, LocalBusinessAuthority&)> body) {
   auto finding = installation(scope, &transaction);
   const POSFiscalInstallation row = co_await finding;
-  auto opening = openBusinessAuthority(transaction, scope, row, permissions, false);
+  auto opening = openBusinessAuthority(transaction, scope, row, permissions, nullptr);
   LocalBusinessAuthority authority = co_await opening;
   auto running = body(transaction, authority);
   if constexpr (std::is_void_v<R>) {

@@ -2,6 +2,7 @@
 // S001 without journal rows, and operation rows whose bodies are canonical and name that grant.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -36,8 +37,11 @@ enum class BusinessSourceProof { source, operation, catalogCreate, legacyCreate 
 // journal writes them: canonical bodies that name the grant.
 class BusinessSourceWorld {
  public:
-  explicit BusinessSourceWorld(Json capabilities = businessSourceEveryCapability()) {
+  // `prepare` changes the world (its grant's facts, its keys) before the grant is installed.
+  explicit BusinessSourceWorld(Json capabilities = businessSourceEveryCapability(),
+                               const std::function<void(FiscalRepositoryWorld&)>& prepare = {}) {
     world.facts.businessCapabilities = std::move(capabilities);
+    if (prepare) prepare(world);
     world.install();
     world.sql(QStringLiteral("DELETE FROM pos_fiscal_authorization_requests"));
   }

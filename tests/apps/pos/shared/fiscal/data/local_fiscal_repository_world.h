@@ -84,6 +84,14 @@ class SqlLocalFiscalRepositoryAccess {
                                    POSFiscalInstallation installation) {
     return repository.audit(std::move(scope), std::move(installation), nullptr);
   }
+  static bool sameCloudReplacementAuthority(const FiscalVerifiedGrant& one,
+                                            const FiscalVerifiedGrant& other) {
+    return SqlLocalFiscalRepository::sameCloudReplacementAuthority(one, other);
+  }
+  static void requireCloudReplacementIssuer(const nlohmann::ordered_json& replacement,
+                                            const FiscalVerifiedGrant& grant) {
+    SqlLocalFiscalRepository::requireCloudReplacementIssuer(replacement, grant);
+  }
   using SignedAllocation = SqlLocalFiscalRepository::SignedLocalInventoryAllocation;
   static std::vector<SignedAllocation> signedInventoryAllocations(
       const FiscalVerifiedGrant& grant, const std::optional<FiscalVerifiedCatalog>& catalog) {
@@ -113,6 +121,7 @@ struct RepositoryRecord {
                      R"("operation":"issue"})");
   QString recordHash = QString::fromStdString(repeated("AB", 32));
   std::optional<QString> scopeKey;  // none: the world's scope key
+  QString invoiceIssuedAt = QStringLiteral("2025-01-01T01:00:00.000+01:00");
 };
 
 // One row of the authorization journal.
@@ -228,8 +237,7 @@ class FiscalRepositoryWorld {
          r.recordSequence, QString::fromStdString(repeated("ef", 32)),
          QString::fromStdString(repeated("cd", 32)), r.sourceFactReference, r.operation,
          r.issuedIdentity ? PosSqlValue(*r.issuedIdentity) : PosSqlValue(std::monostate{}),
-         r.invoiceNumber, QStringLiteral("2025-01-01"),
-         QStringLiteral("2025-01-01T01:00:00.000+01:00"), r.snapshotJson,
+         r.invoiceNumber, QStringLiteral("2025-01-01"), r.invoiceIssuedAt, r.snapshotJson,
          QStringLiteral("<FiscalRecord/>"), r.recordHash, QString()});
   }
   POSFiscalRecord recordRow(const QString& operationKey = QStringLiteral("sale:0001")) {
