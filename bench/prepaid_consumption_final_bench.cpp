@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   std::printf(
       "full passes in multiple: the plan decoder's over the kept plan (see\n"
       "prepaid_adjustment_plan_bench); the adjustment request parsed once; the plan's text\n"
-      "parsed three more times by its getters (final plan, refund entries, required refund);\n"
+      "parsed once more for its final plan, refund entries and required refund;\n"
       "per actual refund its canonical document and the canonical comparisons of its lines,\n"
       "summaries, address and twelve identity keys; the request written canonically once; the\n"
       "mutation plan parsed and fingerprinted once, the small sources read a few times for the\n"

@@ -333,9 +333,11 @@ FiscalPrepaidConsumptionFinalSnapshot::FiscalPrepaidConsumptionFinalSnapshot(
 
   const Json request = readFiscalJson(adjustment.encode());
   const Json& advances = request.at("advances");
-  const Json finalPlan = verified.finalPlan();
-  const Json entries = verified.refunds();
-  const qint64 required = verified.requiredRefundMinor();
+  const Json answer = readFiscalJson(verified.encoded());
+  const Json& financial = answer.at("financial");
+  const Json& finalPlan = financial.at("final_plan");
+  const Json& entries = financial.at("refunds");
+  const qint64 required = financial.at("required_refund_minor").get<qint64>();
   bool holds = advances.size() == 1;
   if (holds) {
     const Json& advance = advances.front();
@@ -379,7 +381,10 @@ FiscalPrepaidConsumptionFinalSnapshot FiscalPrepaidConsumptionFinalSnapshot::mul
       reverifiedPreciseFinalPlan(plan, adjustment);
   const Json request = readFiscalJson(adjustment.encode());
   const Json& advances = request.at("advances");
-  const Json finalPlan = verified.finalPlan();
+  // One read of the plan for its final plan, refund entries and required refund.
+  const Json answer = readFiscalJson(verified.encoded());
+  const Json& financial = answer.at("financial");
+  const Json& finalPlan = financial.at("final_plan");
   const std::optional<qint64> finalTotal = preciseFinalInteger(finalPlan, "total_minor");
   const std::optional<qint64> finalRemaining = preciseFinalInteger(finalPlan, "remaining_minor");
   const qint64 priorRefunds = preciseFinalPriorRefundCount(advances);
@@ -393,9 +398,9 @@ FiscalPrepaidConsumptionFinalSnapshot FiscalPrepaidConsumptionFinalSnapshot::mul
       advances.size() > kPreciseFinalMaxAdvances) {
     failPreciseFinal("Exact complete multi-advance zero final required");
   }
-  const Json entries = verified.refunds();
+  const Json& entries = financial.at("refunds");
   if (!refunds.is_array() || refunds.empty() || refunds.size() > kPreciseFinalMaxRefunds ||
-      refunds.size() != entries.size() || verified.requiredRefundMinor() < 1 ||
+      refunds.size() != entries.size() || financial.at("required_refund_minor").get<qint64>() < 1 ||
       !isPreciseFinalCompletion(completedAt)) {
     failPreciseFinal("Exact complete multi-advance zero final required");
   }
