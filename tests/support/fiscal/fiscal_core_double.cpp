@@ -430,18 +430,10 @@ QCoro::Task<FiscalPreparedRecord> FiscalCoreDouble::preparePrepaymentRoundingOri
       });
 }
 
-#define POS_FISCAL_DOUBLE_SNAPSHOT_OP(Result, name, Snapshot)                            \
-  QCoro::Task<Result> FiscalCoreDouble::name(Snapshot snapshot) {                        \
-    return run<Result>(FiscalCoreOp::name, Json::array({text(snapshot.encoded())}), {}); \
-  }
-
-POS_FISCAL_DOUBLE_SNAPSHOT_OP(FiscalCashFinalPrepaymentProjection, preparePrepaidConsumptionFinal,
-                              FiscalPrepaidConsumptionFinalSnapshot)
-#undef POS_FISCAL_DOUBLE_SNAPSHOT_OP
 // The refund and replacement source operations are in fiscal_core_double_refunds.cpp, the advance
 // operations in fiscal_core_double_prepayments.cpp, the final settlements and roundings in
-// fiscal_core_double_final_prepayments.cpp, the prepaid consumption adjustments in
-// fiscal_core_double_prepaid_adjustments.cpp.
+// fiscal_core_double_final_prepayments.cpp, the prepaid consumption adjustments and their finals
+// in fiscal_core_double_prepaid_adjustments.cpp.
 
 QCoro::Task<CashDeliveryRecoveryGrant> FiscalCoreDouble::verifyCashDeliveryRecoveryGrant(
     QString envelope, nlohmann::ordered_json trustedKeys, FiscalGrantExpectation expectation) {

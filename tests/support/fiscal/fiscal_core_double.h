@@ -199,6 +199,10 @@ class FiscalCoreDouble : public FiscalCoreService {
   // new command, fails loudly.
   FiscalDoubleOrderPlanner orderMutationPlanner;
 
+  // How much more than the void takes off a generated adjustment refunds, left for the final
+  // invoice to charge again (fiscal_core_double_prepaid_adjustments.h); none by default.
+  qint64 adjustmentRefundBeyondNeed = 0;
+
   // The generated prepared record of a request text: its hash is the upper-case SHA-256 of the
   // text (which carries the previous record's hash); the invoice number, XML and QR follow.
   static FiscalPreparedRecord generatedRecord(const QString& requestText, const QString& issuedDate,

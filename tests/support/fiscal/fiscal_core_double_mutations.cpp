@@ -322,8 +322,10 @@ void addMutationDoubleItems(MutationDoubleOrder& order, const Json& command,
                     {"authorization_fingerprint", fingerprint},
                     {"original_selection", lines[i]},
                     {"active_quantity", lines[i].at("quantity")}};
+    Json item = items[i];
+    item["source_operation_key"] = key;
     order.lines.push_back(
-        mutationDoubleLine(root, items[i], invoiceLines[i], lines[i].at("quantity").get<qint64>()));
+        mutationDoubleLine(root, item, invoiceLines[i], lines[i].at("quantity").get<qint64>()));
     order.state["roots"].push_back(root);
   }
   const Json allocations = mutationDoubleAllocations(authority.catalogJson);

@@ -1,15 +1,15 @@
 // The fiscal core double's changes of an original order: the plan of one command against the
 // state before it, for the five kinds, and prepareOfflineOrderMutation over {chain, command}.
 //
-// The double keeps a state's draft items and invoice lines one per root with stock left
-// (active_quantity above 0), in the roots' order, as its creation prices them
-// (fiscal_core_double_orders.h). Each change prices every line again from its item's unit price
-// and its invoice line's rate, then applies the pricing history: first each targeted entry to
-// its line, then each order-wide one shared out over the lines in proportion to what they cost
-// (the remaining cents to the largest fractions, first line first on a tie). Inclusive prices carry
-// their tax (taxable part rounded half up); exclusive ones get it added (rounded half up). The
-// discount total is the sum of the history; the pricing basis is the content a discount or gift
-// was priced on.
+// The double keeps a state's draft items (each naming its root's source_operation_key) and
+// invoice lines one per root with stock left (active_quantity above 0), in the roots' order, as
+// its creation prices them (fiscal_core_double_orders.h). Each change prices every line again from
+// its item's unit price and its invoice line's rate, then applies the pricing history: first each
+// targeted entry to its line, then each order-wide one shared out over the lines in proportion to
+// what they cost (the remaining cents to the largest fractions, first line first on a tie).
+// Inclusive prices carry their tax (taxable part rounded half up); exclusive ones get it added
+// (rounded half up). The discount total is the sum of the history; the pricing basis is the content
+// a discount or gift was priced on.
 //
 // Commands are the journal's: {version, operation_key, operation_type, authority_index,
 // occurred_at_utc, expected_revision, expected_content_sha256} and, by kind, add_selection

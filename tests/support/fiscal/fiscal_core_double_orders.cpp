@@ -268,6 +268,8 @@ Json fiscalDoubleCreationState(const Json& chain) {
   state["status"] = "active";
   state["roots"] = std::move(roots);
   state["draft"] = orderDoubleStateDraft(draft);
+  // A state's item names the operation that brought it, as its root does.
+  for (Json& item : state["draft"]["items"]) item["source_operation_key"] = operationKey;
   state["inventory_cumulative"] = consumptions.is_array() ? consumptions : Json::array();
   state["inventory_active"] = std::move(active);
   return state;

@@ -1,13 +1,17 @@
 #include "tests/support/fiscal/fiscal_core_double_prepaid_adjustments.h"
 
+#include <QCoroTask>
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_cash_prepayment_refund.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "tests/support/fiscal/fiscal_core_double_final_prepayments.h"
 #include "tests/support/fiscal/fiscal_core_double_money.h"
 #include "tests/support/fiscal/fiscal_core_double_prepayments.h"
 
@@ -99,11 +103,134 @@ Json adjustmentDoubleFinalLine(const Json& taxLine, qint64 total, qint64 tax) {
               {"tax_minor", tax}};
 }
 
+// One line key of a residual final: the sum of the final plan's lines that carry it.
+struct FinalDoublePreciseLine {
+  qint64 total = 0;
+  qint64 tax = 0;
+  qint64 rate = 0;
+};
+
+Json finalDoublePreciseCompletion(const Json& request, const Json& afterDraft) {
+  const Json basisRequest{
+      {"advances", fiscalDoubleMember(fiscalDoubleMember(request, "adjustment"), "advances")}};
+  const QByteArray basis = fiscalDoubleFinalPaymentBasis(basisRequest, nullptr);
+  return Json{{"version", 1},
+              {"currency", "EUR"},
+              {"source_total_minor", fiscalDoubleInteger(afterDraft, "total_minor")},
+              {"source_tax_minor", fiscalDoubleInteger(afterDraft, "tax_minor")},
+              {"applied_minor", fiscalDoubleInteger(afterDraft, "total_minor")},
+              {"applied_tax_minor", fiscalDoubleInteger(afterDraft, "tax_minor")},
+              {"payment_basis_snapshot", basis.toBase64().toStdString()}};
+}
+
+// The residual invoice of the final plan's lines: line sources, invoice lines, tax groups.
+void finalDoublePreciseResidual(Json& answer, const Json& finalPlan, const Json& afterInvoice,
+                                const QString& completedAtText, const QString& zone,
+                                qint64 residual) {
+  std::vector<std::string> order;
+  std::map<std::string, FinalDoublePreciseLine> sums;
+  for (const Json& line : fiscalDoubleMember(finalPlan, "lines")) {
+    const std::string key = fiscalDoubleLineKey(line);
+    if (!sums.contains(key)) order.push_back(key);
+    FinalDoublePreciseLine& sum = sums[key];
+    sum.total += fiscalDoubleInteger(line, "total_minor");
+    sum.tax += fiscalDoubleInteger(line, "tax_minor");
+    sum.rate = fiscalDoubleInteger(line, "rate_basis_points");
+  }
+  std::map<std::string, Json> invoiceLines;
+  for (const Json& line : fiscalDoubleMember(afterInvoice, "lines")) {
+    invoiceLines[fiscalDoubleLineKey(line)] = line;
+  }
+  Json lineSources = Json::array();
+  Json lines = Json::array();
+  std::map<qint64, FiscalDoubleTaxGroup> groups;
+  qint64 taxable = 0;
+  qint64 tax = 0;
+  for (const std::string& key : order) {
+    const FinalDoublePreciseLine& sum = sums.at(key);
+    if (sum.total <= 0) continue;
+    const auto found = invoiceLines.find(key);
+    if (found == invoiceLines.end()) failFiscalDouble("a final line has no invoice line");
+    lineSources.push_back(Json{{"line_key", key},
+                               {"amount_minor", sum.total},
+                               {"taxable_amount_minor", sum.total - sum.tax},
+                               {"tax_minor", sum.tax},
+                               {"tax_rate_basis_points", sum.rate}});
+    Json line = found->second;
+    line["amount_minor"] = sum.total;
+    line["taxable_amount_minor"] = sum.total - sum.tax;
+    line["tax_minor"] = sum.tax;
+    lines.push_back(std::move(line));
+    groups[sum.rate].taxable += sum.total - sum.tax;
+    groups[sum.rate].tax += sum.tax;
+    taxable += sum.total - sum.tax;
+    tax += sum.tax;
+  }
+  if (taxable + tax != residual) failFiscalDouble("the final plan's lines are not its total");
+  const std::optional<FiscalInstant> completedAt = readFiscalReceiptInstant(completedAtText);
+  if (!completedAt) failFiscalDouble("the completion is not a UTC instant");
+  const FiscalIssueTimeValues issued = FiscalCoreDouble::generatedIssueTime(*completedAt, zone);
+  Json facts = Json::object();
+  facts["document_type"] = "receipt";
+  facts["provider_invoice_type_snapshot"] = "F2";
+  facts["currency"] = "EUR";
+  facts["subtotal_minor"] = taxable;
+  facts["tax_minor"] = tax;
+  facts["total_minor"] = residual;
+  facts["operation_at_snapshot"] = fiscalUtf8(issued.issuedAt);
+  facts["operation_date_snapshot"] = fiscalUtf8(issued.issuedDateSnapshot);
+  facts["operation_timezone_snapshot"] = fiscalUtf8(zone);
+  facts["operation_date_rule_version"] = 2;
+  facts["payment_basis_snapshot"] = "final_payment";
+  answer["line_sources"] = std::move(lineSources);
+  answer["tax_summaries"] = fiscalDoubleTaxSummaries(groups);
+  answer["invoice_snapshot"] =
+      Json{{"version", 1},
+           {"issuer_address_snapshot", fiscalDoubleMember(afterInvoice, "issuer_address_snapshot")},
+           {"lines", std::move(lines)}};
+  answer["document_facts"] = std::move(facts);
+  answer["completion"] = nullptr;
+}
+
 }  // namespace
+
+QString fiscalDoublePrepaidConsumptionFinal(const FiscalPrepaidConsumptionFinalSnapshot& snapshot) {
+  const Json request = snapshot.values();
+  const Json plan = readFiscalJson(snapshot.planText());
+  const Json& finalPlan = fiscalDoubleMember(fiscalDoubleMember(plan, "financial"), "final_plan");
+  const Json& after = fiscalDoubleMember(plan, "after");
+  const Json& afterDraft =
+      fiscalDoubleMember(fiscalDoubleMember(fiscalDoubleMember(after, "state"), "state"), "draft");
+  const qint64 residual = fiscalDoubleInteger(finalPlan, "total_minor");
+
+  Json answer = Json::object();
+  answer["version"] = 1;
+  answer["source_fingerprint"] = fiscalUtf8(fiscalSha256Hex(fiscalUtf8(snapshot.encoded())));
+  answer["plan"] =
+      Json{{"version", 1},
+           {"currency", "EUR"},
+           {"total_minor", residual},
+           {"already_invoiced_minor", fiscalDoubleInteger(finalPlan, "already_invoiced_minor")}};
+  if (residual == 0) {
+    answer["line_sources"] = Json::array();
+    answer["tax_summaries"] = Json::array();
+    answer["invoice_snapshot"] = nullptr;
+    answer["document_facts"] = nullptr;
+    answer["completion"] = finalDoublePreciseCompletion(request, afterDraft);
+    return fiscalOrderedJson(answer);
+  }
+  const Json& completedAt = fiscalDoubleMember(request, "completed_at_utc");
+  const Json& zone = fiscalDoubleMember(request, "issue_timezone");
+  if (!completedAt.is_string() || !zone.is_string()) failFiscalDouble("a request lacks its times");
+  finalDoublePreciseResidual(answer, finalPlan, fiscalDoubleMember(after, "invoice"),
+                             fiscalText(completedAt.get<std::string>()),
+                             fiscalText(zone.get<std::string>()), residual);
+  return fiscalOrderedJson(answer);
+}
 
 QString fiscalDoublePrepaidConsumptionAdjustment(
     const FiscalPrepaidConsumptionAdjustmentSnapshot& snapshot,
-    const FiscalDoubleOrderPlanner& planner) {
+    const FiscalDoubleOrderPlanner& planner, qint64 refundBeyondNeed) {
   if (!planner) failFiscalDouble("an adjustment needs an order mutation planner");
   const Json request = readFiscalJson(snapshot.encode());
   const Json& mutation = fiscalDoubleMember(request, "mutation");
@@ -137,7 +264,7 @@ QString fiscalDoublePrepaidConsumptionAdjustment(
     remaining.push_back(adjustmentDoubleRemaining(advance));
     held += remaining.back().net;
   }
-  qint64 required = held > afterTotal ? held - afterTotal : 0;
+  qint64 required = (held > afterTotal ? held - afterTotal : 0) + refundBeyondNeed;
   const qint64 requiredRefund = required;
   Json refunds = Json::array();
   size_t index = 0;
@@ -216,9 +343,18 @@ FiscalCoreDouble::preparePrepaidConsumptionAdjustment(
       [snapshot](const QString& text) {
         return FiscalPrepaidConsumptionAdjustmentPlan::fromCore(text, snapshot);
       },
-      [snapshot, planner = orderMutationPlanner] {
-        return fiscalDoublePrepaidConsumptionAdjustment(snapshot, planner);
+      [snapshot, planner = orderMutationPlanner, beyond = adjustmentRefundBeyondNeed] {
+        return fiscalDoublePrepaidConsumptionAdjustment(snapshot, planner, beyond);
       });
+}
+
+QCoro::Task<FiscalCashFinalPrepaymentProjection> FiscalCoreDouble::preparePrepaidConsumptionFinal(
+    FiscalPrepaidConsumptionFinalSnapshot snapshot) {
+  return runDecoded<FiscalCashFinalPrepaymentProjection>(
+      FiscalCoreOp::preparePrepaidConsumptionFinal,
+      Json::array({fiscalUtf8(snapshot.encoded()), fiscalUtf8(snapshot.planText())}),
+      [](const QString& text) { return FiscalCashFinalPrepaymentProjection::fromCore(text); },
+      [snapshot] { return fiscalDoublePrepaidConsumptionFinal(snapshot); });
 }
 
 }  // namespace pos::test

@@ -5,6 +5,7 @@
 #include "apps/pos/shared/fiscal/domain/local_fiscal_order_mutation.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_double_order_fixture.h"
+#include "tests/apps/pos/shared/fiscal/domain/fiscal_json_change.h"
 
 namespace pos::test {
 namespace {

@@ -146,14 +146,13 @@ TEST(FiscalCoreDouble, FailureKinds) {
       QStringLiteral("no error"));
 }
 
-TEST(FiscalCoreDouble, UnscriptedCallsWithoutAGeneratorFailLoudly) {
+TEST(FiscalCoreDouble, UnscriptedCallsItCannotAnswerFailLoudly) {
   FiscalCoreDouble core;
   EXPECT_EQ(raised([&] {
-              awaitTask(core.preparePrepaidConsumptionFinal(
-                  FiscalKeptTextAccess::make<FiscalPrepaidConsumptionFinalSnapshot>("{}")));
+              awaitTask(core.captureIssueTime(FiscalInstant::utc(1735689600000000),
+                                              QStringLiteral("Mars/Olympus")));
             }),
-            QStringLiteral("PosStateError: Fiscal core double: preparePrepaidConsumptionFinal "
-                           "has no generator yet; script its answer"));
+            QStringLiteral("PosStateError: Fiscal core double: unknown issue time zone"));
   EXPECT_EQ(core.calls().size(), 1u);  // recorded all the same
 }
 

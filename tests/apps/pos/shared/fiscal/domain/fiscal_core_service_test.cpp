@@ -14,17 +14,13 @@
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_grant_test_support.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_test_support.h"
 #include "tests/apps/pos/shared/fiscal/domain/prepaid_adjustment_fixture.h"
+#include "tests/apps/pos/shared/fiscal/domain/prepaid_final_fixture.h"
 #include "tests/apps/pos/shared/fiscal/domain/prepayment_rounding_fixture.h"
 #include "tests/apps/pos/shared/fiscal/domain/replacement_source_fixture.h"
 #include "tests/support/fiscal/fiscal_kept_text_access.h"
 
 namespace pos::test {
 namespace {
-
-template <typename T>
-T held(const char* text) {
-  return FiscalKeptTextAccess::make<T>(QString::fromLatin1(text));
-}
 
 template <typename T>
 QString failure(QCoro::Task<T> task) {
@@ -154,8 +150,9 @@ TEST(AndroidFiscalCoreService, EveryOperationFailsWithItsTextAndSendsNothing) {
        QStringLiteral("Final consumption projection requires Android.")},
       {"preparePrepaidConsumptionFinal",
        [&] {
-         return failure(core.preparePrepaidConsumptionFinal(
-             held<FiscalPrepaidConsumptionFinalSnapshot>("{}")));
+         PreciseFinalFixture fixture;
+         const PreciseFinalCase c = fixture.single();
+         return failure(core.preparePrepaidConsumptionFinal(preciseSingleOf(c, c.refunds[0])));
        },
        QStringLiteral("Precise prepaid final projection requires Android.")},
       {"preparePrepaidConsumptionAdjustment",
