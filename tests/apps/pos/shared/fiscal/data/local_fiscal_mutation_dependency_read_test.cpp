@@ -54,6 +54,41 @@ QCoro::Task<size_t> readsOrders(SqlLocalFiscalRepository& repository, LocalFisca
   co_return read.context->sources.size();
 }
 
+// The prepaid consumption adjustments' reader as these tests stand it in: the order's content
+// before its adjustment, read through the handle it was given.
+class AdjustedContent final : public OriginalPrepaidAdjustmentFinalContent {
+ public:
+  explicit AdjustedContent(FiscalOriginalOrderContent content) : content_(std::move(content)) {}
+  const FiscalOriginalOrderContent& content() const override { return content_; }
+
+ private:
+  FiscalOriginalOrderContent content_;
+};
+
+QCoro::Task<std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>> adjustedBefore(
+    SqlLocalFiscalRepository& repository, LocalFiscalScope scope, POSBusinessOperation create,
+    qint64 through, std::optional<OriginalMutationReadHandle> read) {
+  auto reading = repository.readOriginalOrderMutationContent(std::move(scope), std::move(create),
+                                                             through, false, *read);
+  FiscalOriginalOrderContent content = co_await reading;
+  co_return std::make_shared<AdjustedContent>(std::move(content));
+}
+
+class AdjustmentReaderDouble final : public OriginalPrepaidAdjustmentFinalReader {
+ public:
+  qint64 through = 0;
+  int reads = 0;
+  QCoro::Task<std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>>
+  readPrepaidConsumptionAdjustmentContentForFinal(
+      SqlLocalFiscalRepository& repository, LocalFiscalScope scope,
+      POSBusinessOperation createOperation, std::optional<qint64>, bool, PosTransaction*,
+      std::optional<OriginalMutationReadHandle> read) override {
+    ++reads;
+    return adjustedBefore(repository, std::move(scope), std::move(createOperation), through,
+                          std::move(read));
+  }
+};
+
 // Two orders before a closing and one after it, each with a discount, journal head settled.
 struct DependencyWorld {
   OrderMutationWorld w;
@@ -319,6 +354,45 @@ TEST(LocalFiscalMutationDependencyRead, AnchorsOnTheEmployeesOwnRows) {
             }),
             dependencyFailure("Original closing dependency scope changed"));
   EXPECT_EQ(d.closingRead(nothing), QStringLiteral("ok"));
+}
+
+TEST(LocalFiscalMutationDependencyRead, ARetainedAdjustedOrderComesBackWithoutItsPrecisePart) {
+  DependencyWorld d;
+  // An adjustment after the first order's discount, as its own journal writes it.
+  Json adjustment = d.w.body("order.void_item", "op-adjust", 7);
+  adjustment["facts"] = Json{{"order_no", "O-1"},
+                             {"bill_no", "B-1"},
+                             {"shift_no", "S-1"},
+                             {"source_order_operation_key", d.first.createKey},
+                             {"command", Json::object()},
+                             {"plan_json", "{}"},
+                             {"prepaid_consumption_adjustment", Json::object()}};
+  adjustment["request_fingerprint"] = std::string(64, 'e');
+  d.w.store(adjustment);
+  d.w.settleHead();
+  auto reader = std::make_shared<AdjustmentReaderDouble>();
+  reader->through = d.first.mutations.back().operationSequence;
+  SqlLocalFiscalRepositoryOptions options;
+  options.core = d.w.world.core;
+  options.clock = std::shared_ptr<FiscalClock>(d.w.world.core, &d.w.world.core->clock());
+  options.prepaidAdjustments = reader;
+  auto repository = d.w.world.make(options);
+
+  std::vector<bool> precise;
+  const auto readsTwice = [&](const OriginalMutationReadHandle& read) -> QCoro::Task<void> {
+    for (int i = 0; i < 2; ++i) {
+      auto reading = SqlLocalFiscalOrderMutationAccess::readsPrecise(*repository, d.scope(),
+                                                                     d.first.create, read);
+      precise.push_back(co_await reading);
+    }
+  };
+  EXPECT_EQ(repositoryOutcome([&] {
+              awaitTask(repository->withOriginalPrepaidConsumptionDependencyRead(
+                  d.scope(), fiscalText(d.first.createKey), readsTwice));
+            }),
+            QStringLiteral("ok"));
+  EXPECT_EQ(precise, (std::vector<bool>{true, false}));
+  EXPECT_EQ(reader->reads, 1);
 }
 
 TEST(LocalFiscalMutationDependencyRead, TheSourceFrameRunsOnThisBuild) {

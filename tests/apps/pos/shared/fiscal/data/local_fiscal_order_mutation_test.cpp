@@ -233,12 +233,12 @@ TEST(LocalFiscalOrderMutationContent, AnOrderWithoutMutationsIsItsCreation) {
   EXPECT_EQ(content.state().values().at("status"), "active");
   // The chain the core was handed is the journal's replay request, byte for byte.
   EXPECT_EQ(content.chainText(), fiscalCanonicalJson(order.chain, 4194304));
-  EXPECT_EQ(fiscalCanonicalJson(
-                w.world.core->callsOf(FiscalCoreOp::rebuildOfflineOrderMutationState)
-                    .front()
-                    .arguments.at(0),
-                4194304),
-            fiscalCanonicalJson(order.chain, 4194304));
+  EXPECT_EQ(
+      fiscalCanonicalJson(w.world.core->callsOf(FiscalCoreOp::rebuildOfflineOrderMutationState)
+                              .front()
+                              .arguments.at(0),
+                          4194304),
+      fiscalCanonicalJson(order.chain, 4194304));
   EXPECT_EQ(content.chain().at("authorities").at(0).at("catalog_json"), w.catalogue);
 }
 
@@ -330,6 +330,50 @@ TEST(LocalFiscalOrderMutationContent, AnAdjustedOrderWaitsForItsOwnReader) {
   EXPECT_EQ(m.w.read(m.order),
             mutationFailure("Original prepaid consumption adjustment reader unavailable"));
   EXPECT_EQ(m.w.replays(), 0);
+}
+
+TEST(LocalFiscalOrderMutationContent, NamesThePrepaidAdjustmentOnlyAfterAPricingPrefix) {
+  const auto adjustmentRow = [](const std::string& type, bool adjusted) {
+    POSBusinessOperation row;
+    row.operationType = QString::fromStdString(type);
+    Json facts{{"order_no", "O-1"}};
+    if (adjusted) facts["prepaid_consumption_adjustment"] = Json::object();
+    row.payloadJson = fiscalCanonicalJson(Json{{"facts", facts}});
+    row.operationKey = QString::fromStdString(type);
+    return row;
+  };
+  OrderMutationWorld w;
+  const MutationOrder order = w.create();
+  const FiscalOriginalOrderMutationState state =
+      FiscalOriginalOrderMutationState::fromCore(w.replayText(order));
+  struct Case {
+    const char* name;
+    std::vector<POSBusinessOperation> rows;
+    bool named;
+  };
+  const std::vector<Case> cases = {
+      {"a discount, a gift and the adjustment",
+       {adjustmentRow("order.discount", false), adjustmentRow("order.gift", false),
+        adjustmentRow("order.void_item", true)},
+       true},
+      {"the adjustment alone", {adjustmentRow("order.void_item", true)}, true},
+      {"no mutation", {}, false},
+      {"a void without adjustment", {adjustmentRow("order.void_item", false)}, false},
+      {"added items before it",
+       {adjustmentRow("order.add_items", false), adjustmentRow("order.void_item", true)},
+       false},
+      {"a change after it",
+       {adjustmentRow("order.void_item", true), adjustmentRow("order.discount", false)},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FiscalOriginalOrderContent content(order.create, c.rows, QStringLiteral("{}"), state);
+    const QString outcome = repositoryOutcome([&] { content.prepaidAdjustmentOperation(); });
+    EXPECT_EQ(outcome,
+              c.named ? kReadOk
+                      : mutationFailure("Complete initial pricing prefix and unique T2 required"));
+  }
 }
 
 TEST(LocalFiscalOrderMutationAuthority, AVoidUnderACatalogueGrantCarriesTheArchivedCatalogue) {
