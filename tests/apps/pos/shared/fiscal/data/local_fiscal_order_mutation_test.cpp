@@ -197,6 +197,25 @@ TEST(LocalFiscalOrderMutationContent, RefusesEveryDepartureFromTheSignedChain) {
   }
 }
 
+TEST(LocalFiscalOrderMutationContent, OneFingerprintStandsForOneAuthority) {
+  OrderMutationWorld w;
+  // A later grant of the employee claiming the installed grant's fingerprint, archived beside it.
+  FiscalTestGrant later = renewalOf(w.world.facts, 1000);
+  later.authorization.fingerprint = w.world.facts.authorization.fingerprint;
+  journalRetained(w.world, later, std::nullopt);
+  const Json laterAuthorization{
+      {"envelope", fiscalCanonicalJsonUtf8(
+                       readFiscalJson(QString::fromStdString(fiscalTestGrantEnvelope(later))))},
+      {"nonce", later.nonce},
+      {"staff_no", later.staffNo}};
+  MutationOrder order = w.create();
+  w.mutate(order, "order.discount", OrderMutationWorld::discount(100),
+           [&](Json& b) { b["offline_authorization"] = laterAuthorization; });
+  w.writeProjection(order);
+  EXPECT_EQ(w.read(order), mutationFailure("Repeated original mutation authority differs"));
+  EXPECT_EQ(w.replays(), 0);
+}
+
 TEST(LocalFiscalOrderMutationContent, RefusesReadsItCannotBound) {
   MutatedOrder m;
   const qint64 first = m.order.create.operationSequence;
