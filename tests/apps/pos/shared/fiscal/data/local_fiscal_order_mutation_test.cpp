@@ -427,6 +427,21 @@ TEST(LocalFiscalOrderMutationAuthority, TheCurrentGrantsMaterialIsTheArchivedOne
   EXPECT_EQ(
       awaitTask(w.repository().currentOrderMutationCatalog(authority, stockContext(), nullptr)),
       w.material());
+  // A grant without a catalogue: its request and the caller's context.
+  const FiscalTestGrant later = renewalOf(w.world.facts);
+  journalRetained(w.world, later, std::nullopt);
+  const QString laterEnvelope = QString::fromStdString(fiscalTestGrantEnvelope(later));
+  LocalBusinessAuthority uncatalogued = authority;
+  uncatalogued.grant = fiscalDoubleGrantOf(laterEnvelope);
+  const FiscalCatalogContext delivery(QStringLiteral("delivery"), QStringLiteral("en"));
+  const Json expected{{"grant", readFiscalJson(encodeFiscalGrantVerification(
+                                    laterEnvelope, w.world.keys, expectationOf(later)))},
+                      {"context", delivery.toJson()}};
+  EXPECT_EQ(fiscalCanonicalJson(awaitTask(w.repository().currentOrderMutationCatalog(
+                                    uncatalogued, delivery, nullptr)),
+                                4194304),
+            fiscalCanonicalJson(expected, 4194304));
+
   w.world.sql(
       QStringLiteral("UPDATE pos_fiscal_authorization_requests SET catalog_snapshot = "
                      "NULL"));
