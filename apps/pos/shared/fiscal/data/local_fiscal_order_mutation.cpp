@@ -93,7 +93,7 @@ qint64 orderMutationFloorMillis(const FiscalInstant& instant) {
   return micros / 1000 - (micros % 1000 < 0 ? 1 : 0);
 }
 
-// The creation body, once it is exactly its row's canonical form under the scope [F4].
+// The creation body, once it is exactly its row's canonical form under the scope.
 OrderMutationJson anchoredOrderCreateBody(const LocalFiscalScope& scope,
                                           const POSBusinessOperation& row) {
   const OrderMutationJson body = orderMutationBody(row);
@@ -141,7 +141,7 @@ struct OrderMutationAuthorities {
   std::vector<std::string> fingerprints;
   OrderMutationJson list = OrderMutationJson::array();
 
-  // The 1-based index of the material [F6 when the fingerprint's material differs].
+  // The 1-based index of the material; another material under a known fingerprint fails.
   qint64 add(const OrderMutationJson& fingerprint, OrderMutationJson material) {
     const std::string key = fingerprint.dump();
     for (size_t i = 0; i < fingerprints.size(); ++i) {

@@ -72,7 +72,7 @@ class OriginalPrepaidAdjustmentFinalContent {
 struct OriginalMutationDependencyRead;
 
 // What a dependency read hands its callback, and what the callback hands on to every read it
-// reaches (repository reads and the readers of the other subsystems alike): the read's
+// reaches (repository reads and the readers of other components alike): the read's
 // transaction and its context. Work that does not receive it never sees the context; a handle
 // kept after its read has ended carries an inactive context that every guard refuses.
 struct OriginalMutationReadHandle {

@@ -216,6 +216,38 @@ TEST(LocalFiscalOrderMutationContent, OneFingerprintStandsForOneAuthority) {
   EXPECT_EQ(w.replays(), 0);
 }
 
+// Inside the caller's transaction: a write, a refused read the caller catches, and the text.
+QCoro::Task<QString> writesThenReads(SqlLocalFiscalRepository& repository, LocalFiscalScope scope,
+                                     POSBusinessOperation create, PosTransaction& transaction) {
+  auto writing = transaction.run([](PosSqlConnection& c) {
+    c.execute(QStringLiteral("UPDATE pos_fiscal_series SET last_number = 7"));
+  });
+  co_await writing;
+  QString refusal;
+  try {
+    auto reading = repository.readOriginalOrderMutationContent(std::move(scope), std::move(create),
+                                                               std::nullopt, true, &transaction);
+    co_await reading;
+  } catch (const PosStateError& failure) {
+    refusal = failure.message();
+  }
+  co_return refusal;
+}
+
+TEST(LocalFiscalOrderMutationContent, AFailedReadLeavesTheCallersTransactionToTheCaller) {
+  MutatedOrder m;
+  m.w.writeProjection(m.order, [](OrderMutationWorld::ProjectionRow& r) { ++r.taxMinor; });
+  SqlLocalFiscalRepository& repository = m.w.repository();
+  const QString refusal =
+      awaitTask(m.w.world.database->transaction([&](PosTransaction& transaction) {
+        return writesThenReads(repository, m.w.scope(), m.order.create, transaction);
+      }));
+  EXPECT_EQ(refusal, QStringLiteral("Original active content projection differs"));
+  EXPECT_EQ(m.w.world.text(
+                QStringLiteral("SELECT CAST(MIN(last_number) AS TEXT) FROM pos_fiscal_series")),
+            QStringLiteral("7"));
+}
+
 TEST(LocalFiscalOrderMutationContent, RefusesReadsItCannotBound) {
   MutatedOrder m;
   const qint64 first = m.order.create.operationSequence;
