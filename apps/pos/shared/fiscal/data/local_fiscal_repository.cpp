@@ -86,7 +86,8 @@ SqlLocalFiscalRepository::SqlLocalFiscalRepository(std::shared_ptr<POSLocalDatab
           FiscalConsumerImplementation::defaultImplementation())),
       core_(std::move(options.core)),
       clock_(std::move(options.clock)),
-      handover_(std::move(options.handover)) {
+      handover_(std::move(options.handover)),
+      prepaidAdjustments_(std::move(options.prepaidAdjustments)) {
   if (!database_ || !staffNumber_ || !authority_) {
     throw PosArgumentError(
         QStringLiteral("Local fiscal repository requires its database, staff and authority"));

@@ -18,6 +18,7 @@
 
 #include "apps/pos/shared/fiscal/data/local_business_authority.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_cash_refund_pair.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_order_mutation.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_catalog_order_draft.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_consumer_implementation.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
@@ -34,6 +35,17 @@
 namespace pos {
 
 namespace detail {
+// The value type of a dependency read's callback.
+template <class Callback>
+using PosMutationReadValue =
+    typename PosTaskValue<std::invoke_result_t<Callback&, const OriginalMutationReadHandle&>>::type;
+template <class Callback>
+using PosCashFinalReadValue = typename PosTaskValue<
+    std::invoke_result_t<Callback&, const OriginalMutationReadHandle&, FiscalOriginalOrderContent,
+                         std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>>>::type;
+// A slot for a callback's result; `bool` stands for none.
+template <class R>
+using PosMutationReadSlot = std::optional<std::conditional_t<std::is_void_v<R>, bool, R>>;
 // The value type of a command that is handed the handle it runs in, or none.
 template <class Command>
 using PosCompositeValue =
@@ -60,6 +72,9 @@ struct SqlLocalFiscalRepositoryOptions {
   std::shared_ptr<FiscalClock> clock;
   std::shared_ptr<FiscalHandoverGate> handover;
   BinaryMessenger* messenger = nullptr;
+  // The prepaid consumption adjustments' reader; none: an order holding an adjustment cannot be
+  // read here.
+  std::shared_ptr<OriginalPrepaidAdjustmentFinalReader> prepaidAdjustments;
 };
 
 // What a verification of the stored grant checks besides its anchor: the latest denial of the
@@ -292,6 +307,84 @@ class SqlLocalFiscalRepository {
       LocalFiscalScope scope, POSBusinessOperation operation,
       PosTransaction* transaction = nullptr);
 
+  // ---- Original order mutation content and authority ----
+  // Read only, inside the caller's handle: nothing is written, and a failure leaves the caller's
+  // transaction to the caller. The current employee is required before and after.
+
+  // The order's content, rebuilt by replaying its creation and mutation rows through the core
+  // and checked against the signed draft, the recorded plans and, with `verifyProjection`, the
+  // order's projection row. `throughSequence` bounds the replay to a historical prefix and
+  // needs `verifyProjection` false.
+  QCoro::Task<FiscalOriginalOrderContent> readOriginalOrderMutationContent(
+      LocalFiscalScope scope, POSBusinessOperation createOperation,
+      std::optional<qint64> throughSequence = std::nullopt, bool verifyProjection = true,
+      PosTransaction* transaction = nullptr);
+  // The same read inside a dependency read: a content the read retained comes back without a
+  // replay, and a replayed one is retained.
+  QCoro::Task<FiscalOriginalOrderContent> readOriginalOrderMutationContent(
+      LocalFiscalScope scope, POSBusinessOperation createOperation,
+      std::optional<qint64> throughSequence, bool verifyProjection,
+      OriginalMutationReadHandle read);
+  // The evidence handed to the core that the grant (and, for creations and added items, the
+  // signed catalogue) a journal row was recorded under is genuine.
+  QCoro::Task<nlohmann::ordered_json> originalOrderMutationAuthority(
+      LocalFiscalScope scope, POSBusinessOperation operation, FiscalCatalogContext context,
+      PosTransaction* transaction = nullptr);
+  // The same evidence of the grant in force, for a body of a business transaction.
+  QCoro::Task<nlohmann::ordered_json> currentOrderMutationCatalog(LocalBusinessAuthority authority,
+                                                                  FiscalCatalogContext context,
+                                                                  PosTransaction* transaction);
+
+  // ---- Mutation dependency reads ----
+  // A callback that only reads, run in one transaction with a context that pins its anchor, the
+  // journal head and the connection's write counter; order contents replayed inside it are
+  // retained with a fingerprint of what they rest on. Before its result is handed back every pin
+  // is checked again: a changed anchor, head, retained order or archived authority, or any write
+  // on the connection meanwhile, fails the read instead. The callback is handed the read handle
+  // and passes it on to every read it reaches; given a handle whose read is still active, a read
+  // joins it (a nested read).
+
+  // Anchored on the "order.create" row of `sourceKey`. `callback`: (const
+  // OriginalMutationReadHandle&) -> QCoro::Task<R>; R is returned.
+  template <class Callback>
+  auto withOriginalPrepaidConsumptionDependencyRead(LocalFiscalScope scope, QString sourceKey,
+                                                    Callback callback,
+                                                    PosTransaction* transaction = nullptr)
+      -> QCoro::Task<detail::PosMutationReadValue<Callback>>;
+  template <class Callback>
+  auto withOriginalPrepaidConsumptionDependencyRead(LocalFiscalScope scope, QString sourceKey,
+                                                    Callback callback,
+                                                    const OriginalMutationReadHandle& read)
+      -> QCoro::Task<detail::PosMutationReadValue<Callback>>;
+  // A source read of the creation that first reads the order's content. `callback`: (const
+  // OriginalMutationReadHandle&, FiscalOriginalOrderContent, precise or null) -> QCoro::Task<R>.
+  template <class Callback>
+  auto withOriginalOrderMutationContentForCashFinal(LocalFiscalScope scope,
+                                                    POSBusinessOperation createOperation,
+                                                    Callback callback,
+                                                    PosTransaction* transaction = nullptr)
+      -> QCoro::Task<detail::PosCashFinalReadValue<Callback>>;
+  template <class Callback>
+  auto withOriginalOrderMutationContentForCashFinal(LocalFiscalScope scope,
+                                                    POSBusinessOperation createOperation,
+                                                    Callback callback,
+                                                    const OriginalMutationReadHandle& read)
+      -> QCoro::Task<detail::PosCashFinalReadValue<Callback>>;
+  // Anchored on a "shift.close" row of the employee signed in now; every order content read
+  // inside it is retained. `callback` as for a source read.
+  template <class Callback>
+  auto withOriginalOrderMutationDependencyRead(LocalFiscalScope scope, POSBusinessOperation closing,
+                                               Callback callback,
+                                               PosTransaction* transaction = nullptr)
+      -> QCoro::Task<detail::PosMutationReadValue<Callback>>;
+  template <class Callback>
+  auto withOriginalOrderMutationDependencyRead(LocalFiscalScope scope, POSBusinessOperation closing,
+                                               Callback callback,
+                                               const OriginalMutationReadHandle& read)
+      -> QCoro::Task<detail::PosMutationReadValue<Callback>>;
+  // The rows inserted, updated or deleted on the database connection since it opened.
+  QCoro::Task<qint64> originalMutationReadChanges(PosTransaction& transaction);
+
   // ---- Cash invoice replacement sources and the legacy order source ----
   // Read only, inside the caller's handle; the current employee is checked before and after.
 
@@ -409,6 +502,7 @@ class SqlLocalFiscalRepository {
  private:
   friend class SqlLocalFiscalRepositoryAccess;      // tests only
   friend class SqlLocalFiscalBusinessSourceAccess;  // tests only
+  friend class SqlLocalFiscalOrderMutationAccess;   // tests only
 
   // ---- Original business source authority ----
 
@@ -428,6 +522,91 @@ class SqlLocalFiscalRepository {
   // The grant of an archived request, proven as the current actor's with the present keys.
   QCoro::Task<FiscalVerifiedGrant> verifyClosureActor(LocalFiscalScope scope,
                                                       POSFiscalAuthorizationRequest request);
+
+  // ---- Original order mutation content and dependency reads ----
+
+  using OriginalMutationReadBody =
+      std::function<QCoro::Task<void>(const OriginalMutationReadHandle&)>;
+  using OriginalCashFinalBody = std::function<QCoro::Task<void>(
+      const OriginalMutationReadHandle&, FiscalOriginalOrderContent,
+      std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>)>;
+  // A read's content and, where the order ends in a prepaid adjustment and was replayed, what
+  // the adjustments' reader handed back.
+  struct OriginalOrderMutationRead {
+    FiscalOriginalOrderContent content;
+    std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent> precise;
+  };
+  QCoro::Task<OriginalOrderMutationRead> readOriginalOrderMutationContentIn(
+      LocalFiscalScope scope, POSBusinessOperation createOperation,
+      std::optional<qint64> throughSequence, bool verifyProjection, PosTransaction* transaction,
+      std::optional<OriginalMutationReadHandle> read);
+  QCoro::Task<nlohmann::ordered_json> orderMutationCatalogMaterial(FiscalVerifiedGrant grant,
+                                                                   FiscalCatalogContext context,
+                                                                   PosTransaction* transaction);
+  // The handle's context when it is active, this repository's, of the scope and of `staffNo`.
+  std::shared_ptr<OriginalMutationDependencyRead> countedMutationRead(
+      const std::optional<OriginalMutationReadHandle>& read, const QString& scopeKey,
+      const QString& staffNo) const;
+  // The guard: the context still the ambient one, nothing written, anchor and head unchanged.
+  QCoro::Task<void> requirePrepaidConsumptionRead(
+      LocalFiscalScope scope, std::shared_ptr<OriginalMutationDependencyRead> context,
+      OriginalMutationReadHandle ambient);
+  QCoro::Task<void> retainMutationDependencySource(
+      LocalFiscalScope scope, std::shared_ptr<OriginalMutationDependencyRead> context,
+      FiscalOriginalOrderContent content, std::optional<qint64> throughSequence,
+      bool verifyProjection, PosTransaction& transaction);
+  QCoro::Task<QString> mutationDependencySourceFingerprint(LocalFiscalScope scope,
+                                                           FiscalOriginalOrderContent content,
+                                                           PosTransaction& transaction);
+  // The head digest of the installation once its business head is known.
+  QCoro::Task<QString> mutationDependencyHead(LocalFiscalScope scope, PosTransaction& transaction);
+  QCoro::Task<void> sourceDependencyRead(LocalFiscalScope scope, QString sourceKey,
+                                         OriginalMutationReadBody body, PosTransaction* transaction,
+                                         std::optional<OriginalMutationReadHandle> ambient);
+  QCoro::Task<void> sourceDependencyReadIn(PosTransaction& transaction, LocalFiscalScope scope,
+                                           QString sourceKey, OriginalMutationReadBody body);
+  QCoro::Task<void> nestedSourceDependencyRead(LocalFiscalScope scope, QString sourceKey,
+                                               OriginalMutationReadBody body,
+                                               OriginalMutationReadHandle ambient);
+  QCoro::Task<void> closingDependencyRead(LocalFiscalScope scope, POSBusinessOperation closing,
+                                          OriginalMutationReadBody body,
+                                          PosTransaction* transaction,
+                                          std::optional<OriginalMutationReadHandle> ambient);
+  QCoro::Task<void> closingDependencyReadIn(PosTransaction& transaction, LocalFiscalScope scope,
+                                            POSBusinessOperation closing,
+                                            OriginalMutationReadBody body,
+                                            std::optional<OriginalMutationReadHandle> ambient);
+  // The content read of a cash final, then the caller's callback with both parts.
+  QCoro::Task<void> cashFinalContentRead(LocalFiscalScope scope,
+                                         POSBusinessOperation createOperation,
+                                         OriginalCashFinalBody callback,
+                                         OriginalMutationReadHandle read);
+  template <class R>
+  static QCoro::Task<void> keepMutationReadResult(
+      std::function<QCoro::Task<R>(const OriginalMutationReadHandle&)> callback,
+      OriginalMutationReadHandle read, std::shared_ptr<detail::PosMutationReadSlot<R>> out);
+  template <class R>
+  static QCoro::Task<void> keepCashFinalReadResult(
+      std::function<QCoro::Task<R>(const OriginalMutationReadHandle&, FiscalOriginalOrderContent,
+                                   std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>)>
+          callback,
+      OriginalMutationReadHandle read, FiscalOriginalOrderContent content,
+      std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent> precise,
+      std::shared_ptr<detail::PosMutationReadSlot<R>> out);
+  template <class R>
+  static QCoro::Task<R> mutationReadResult(QCoro::Task<void> reading,
+                                           std::shared_ptr<detail::PosMutationReadSlot<R>> out);
+  template <class R>
+  static OriginalMutationReadBody keptMutationRead(
+      std::function<QCoro::Task<R>(const OriginalMutationReadHandle&)> callback,
+      std::shared_ptr<detail::PosMutationReadSlot<R>> out);
+  template <class R>
+  OriginalMutationReadBody keptCashFinalRead(
+      LocalFiscalScope scope, POSBusinessOperation createOperation,
+      std::function<QCoro::Task<R>(const OriginalMutationReadHandle&, FiscalOriginalOrderContent,
+                                   std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>)>
+          callback,
+      std::shared_ptr<detail::PosMutationReadSlot<R>> out);
 
   // ---- Installation, trusted time and the stored grant (steps every group uses) ----
 
@@ -773,6 +952,7 @@ class SqlLocalFiscalRepository {
   std::shared_ptr<FiscalCoreService> core_;
   std::shared_ptr<FiscalClock> clock_;
   std::shared_ptr<FiscalHandoverGate> handover_;
+  std::shared_ptr<OriginalPrepaidAdjustmentFinalReader> prepaidAdjustments_;
 };
 
 template <class Body>
@@ -873,4 +1053,5 @@ QCoro::Task<R> SqlLocalFiscalRepository::consumedThenWritten(
 
 }  // namespace pos
 
+#include "apps/pos/shared/fiscal/data/local_fiscal_mutation_dependency_read.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_offline_protocol_admission.h"

@@ -1,0 +1,177 @@
+// The templates of the mutation dependency reads of SqlLocalFiscalRepository; included by
+// local_fiscal_repository.h, never on its own. The reads themselves are not templates: the
+// callback's result waits in a slot until every pin has been checked again.
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+
+namespace pos {
+
+template <class R>
+QCoro::Task<void> SqlLocalFiscalRepository::keepMutationReadResult(
+    std::function<QCoro::Task<R>(const OriginalMutationReadHandle&)> callback,
+    OriginalMutationReadHandle read, std::shared_ptr<detail::PosMutationReadSlot<R>> out) {
+  auto running = callback(read);
+  if constexpr (std::is_void_v<R>) {
+    co_await running;
+    out->emplace(true);
+  } else {
+    out->emplace(co_await running);
+  }
+}
+
+template <class R>
+QCoro::Task<void> SqlLocalFiscalRepository::keepCashFinalReadResult(
+    std::function<QCoro::Task<R>(const OriginalMutationReadHandle&, FiscalOriginalOrderContent,
+                                 std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>)>
+        callback,
+    OriginalMutationReadHandle read, FiscalOriginalOrderContent content,
+    std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent> precise,
+    std::shared_ptr<detail::PosMutationReadSlot<R>> out) {
+  auto running = callback(read, std::move(content), std::move(precise));
+  if constexpr (std::is_void_v<R>) {
+    co_await running;
+    out->emplace(true);
+  } else {
+    out->emplace(co_await running);
+  }
+}
+
+template <class R>
+QCoro::Task<R> SqlLocalFiscalRepository::mutationReadResult(
+    QCoro::Task<void> reading, std::shared_ptr<detail::PosMutationReadSlot<R>> out) {
+  co_await reading;
+  if constexpr (!std::is_void_v<R>) {
+    R value = std::move(**out);
+    co_return value;
+  }
+}
+
+template <class R>
+SqlLocalFiscalRepository::OriginalMutationReadBody SqlLocalFiscalRepository::keptMutationRead(
+    std::function<QCoro::Task<R>(const OriginalMutationReadHandle&)> callback,
+    std::shared_ptr<detail::PosMutationReadSlot<R>> out) {
+  return [callback = std::move(callback), out](const OriginalMutationReadHandle& read) {
+    return keepMutationReadResult<R>(callback, read, out);
+  };
+}
+
+template <class R>
+SqlLocalFiscalRepository::OriginalMutationReadBody SqlLocalFiscalRepository::keptCashFinalRead(
+    LocalFiscalScope scope, POSBusinessOperation createOperation,
+    std::function<QCoro::Task<R>(const OriginalMutationReadHandle&, FiscalOriginalOrderContent,
+                                 std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>)>
+        callback,
+    std::shared_ptr<detail::PosMutationReadSlot<R>> out) {
+  OriginalCashFinalBody kept =
+      [callback = std::move(callback), out](
+          const OriginalMutationReadHandle& read, FiscalOriginalOrderContent content,
+          std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent> precise) {
+        return keepCashFinalReadResult<R>(callback, read, std::move(content), std::move(precise),
+                                          out);
+      };
+  return [this, scope = std::move(scope), createOperation = std::move(createOperation),
+          kept = std::move(kept)](const OriginalMutationReadHandle& read) {
+    return cashFinalContentRead(scope, createOperation, kept, read);
+  };
+}
+
+template <class Callback>
+auto SqlLocalFiscalRepository::withOriginalPrepaidConsumptionDependencyRead(
+    LocalFiscalScope scope, QString sourceKey, Callback callback, PosTransaction* transaction)
+    -> QCoro::Task<detail::PosMutationReadValue<Callback>> {
+  using R = detail::PosMutationReadValue<Callback>;
+  auto out = std::make_shared<detail::PosMutationReadSlot<R>>();
+  OriginalMutationReadBody body = keptMutationRead<R>(
+      std::function<QCoro::Task<R>(const OriginalMutationReadHandle&)>(std::move(callback)), out);
+  return mutationReadResult<R>(sourceDependencyRead(std::move(scope), std::move(sourceKey),
+                                                    std::move(body), transaction, std::nullopt),
+                               out);
+}
+
+template <class Callback>
+auto SqlLocalFiscalRepository::withOriginalPrepaidConsumptionDependencyRead(
+    LocalFiscalScope scope, QString sourceKey, Callback callback,
+    const OriginalMutationReadHandle& read) -> QCoro::Task<detail::PosMutationReadValue<Callback>> {
+  using R = detail::PosMutationReadValue<Callback>;
+  auto out = std::make_shared<detail::PosMutationReadSlot<R>>();
+  OriginalMutationReadBody body = keptMutationRead<R>(
+      std::function<QCoro::Task<R>(const OriginalMutationReadHandle&)>(std::move(callback)), out);
+  return mutationReadResult<R>(
+      sourceDependencyRead(std::move(scope), std::move(sourceKey), std::move(body), nullptr, read),
+      out);
+}
+
+template <class Callback>
+auto SqlLocalFiscalRepository::withOriginalOrderMutationContentForCashFinal(
+    LocalFiscalScope scope, POSBusinessOperation createOperation, Callback callback,
+    PosTransaction* transaction) -> QCoro::Task<detail::PosCashFinalReadValue<Callback>> {
+  using R = detail::PosCashFinalReadValue<Callback>;
+  auto out = std::make_shared<detail::PosMutationReadSlot<R>>();
+  const QString sourceKey = createOperation.operationKey;
+  OriginalMutationReadBody body = keptCashFinalRead<R>(
+      scope, std::move(createOperation),
+      std::function<QCoro::Task<R>(const OriginalMutationReadHandle&, FiscalOriginalOrderContent,
+                                   std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>)>(
+          std::move(callback)),
+      out);
+  return mutationReadResult<R>(
+      sourceDependencyRead(std::move(scope), sourceKey, std::move(body), transaction, std::nullopt),
+      out);
+}
+
+template <class Callback>
+auto SqlLocalFiscalRepository::withOriginalOrderMutationContentForCashFinal(
+    LocalFiscalScope scope, POSBusinessOperation createOperation, Callback callback,
+    const OriginalMutationReadHandle& read)
+    -> QCoro::Task<detail::PosCashFinalReadValue<Callback>> {
+  using R = detail::PosCashFinalReadValue<Callback>;
+  auto out = std::make_shared<detail::PosMutationReadSlot<R>>();
+  const QString sourceKey = createOperation.operationKey;
+  OriginalMutationReadBody body = keptCashFinalRead<R>(
+      scope, std::move(createOperation),
+      std::function<QCoro::Task<R>(const OriginalMutationReadHandle&, FiscalOriginalOrderContent,
+                                   std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>)>(
+          std::move(callback)),
+      out);
+  return mutationReadResult<R>(
+      sourceDependencyRead(std::move(scope), sourceKey, std::move(body), nullptr, read), out);
+}
+
+template <class Callback>
+auto SqlLocalFiscalRepository::withOriginalOrderMutationDependencyRead(LocalFiscalScope scope,
+                                                                       POSBusinessOperation closing,
+                                                                       Callback callback,
+                                                                       PosTransaction* transaction)
+    -> QCoro::Task<detail::PosMutationReadValue<Callback>> {
+  using R = detail::PosMutationReadValue<Callback>;
+  auto out = std::make_shared<detail::PosMutationReadSlot<R>>();
+  OriginalMutationReadBody body = keptMutationRead<R>(
+      std::function<QCoro::Task<R>(const OriginalMutationReadHandle&)>(std::move(callback)), out);
+  return mutationReadResult<R>(closingDependencyRead(std::move(scope), std::move(closing),
+                                                     std::move(body), transaction, std::nullopt),
+                               out);
+}
+
+template <class Callback>
+auto SqlLocalFiscalRepository::withOriginalOrderMutationDependencyRead(
+    LocalFiscalScope scope, POSBusinessOperation closing, Callback callback,
+    const OriginalMutationReadHandle& read) -> QCoro::Task<detail::PosMutationReadValue<Callback>> {
+  using R = detail::PosMutationReadValue<Callback>;
+  auto out = std::make_shared<detail::PosMutationReadSlot<R>>();
+  OriginalMutationReadBody body = keptMutationRead<R>(
+      std::function<QCoro::Task<R>(const OriginalMutationReadHandle&)>(std::move(callback)), out);
+  return mutationReadResult<R>(
+      closingDependencyRead(std::move(scope), std::move(closing), std::move(body), nullptr, read),
+      out);
+}
+
+}  // namespace pos

@@ -1,0 +1,347 @@
+// Original orders in the business journal for the replay and dependency read tests: an installed
+// grant committed to the takeaway menu in Spanish (paella at EUR 12.50 with 10 % tax, five in
+// stock, and water at EUR 4.00), "order.create" and mutation rows written as the journal writes
+// them (canonical bodies naming the grant, plans from the core double's planner), the order's
+// projection row and the journal head of the installation.
+#pragma once
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "apps/pos/shared/fiscal/domain/local_fiscal_order_mutation.h"
+#include "tests/apps/pos/shared/fiscal/data/local_fiscal_registration_world.h"
+#include "tests/apps/pos/shared/fiscal/domain/fiscal_double_order_fixture.h"
+#include "tests/support/fiscal/fiscal_core_double_mutations.h"
+
+namespace pos {
+
+// The repository's private steps of the order mutation reads, for these tests; the product never
+// defines this class.
+class SqlLocalFiscalOrderMutationAccess {
+ public:
+  // The content read with its precise part (true when one came back).
+  static QCoro::Task<bool> readsPrecise(SqlLocalFiscalRepository& repository,
+                                        LocalFiscalScope scope, POSBusinessOperation create,
+                                        OriginalMutationReadHandle read) {
+    auto reading = repository.readOriginalOrderMutationContentIn(
+        std::move(scope), std::move(create), std::nullopt, true, nullptr, read);
+    auto done = co_await reading;
+    co_return done.precise != nullptr;
+  }
+  // The guard of a dependency read, run on the handle's own context.
+  static QCoro::Task<void> guard(SqlLocalFiscalRepository& repository, LocalFiscalScope scope,
+                                 OriginalMutationReadHandle read) {
+    return repository.requirePrepaidConsumptionRead(std::move(scope), read.context, read);
+  }
+};
+
+namespace test {
+
+inline const QString kMutationStaffChanged =
+    QStringLiteral("PosStateError: Current fiscal employee or session changed");
+
+// Milliseconds of the journal's n-th operation: one second apart from the grant's confirmation.
+inline qint64 mutationJournalMillis(qint64 sequence) { return 1735689600000 + sequence * 1000; }
+inline std::string mutationJournalUtc(qint64 sequence) {
+  return fiscalUtf8(
+      originalMutationUtc(FiscalInstant::utc(mutationJournalMillis(sequence) * 1000)));
+}
+
+// What the test knows of one order while it writes it: its numbers, the chain as replayed so
+// far and the state it leads to.
+struct MutationOrder {
+  std::string orderNo;
+  std::string billNo;
+  std::string shiftNo;
+  std::string createKey;
+  Json createFacts;
+  Json chain;
+  Json state;
+  QString digest;
+  qint64 revision = 1;
+  POSBusinessOperation create;
+  std::vector<POSBusinessOperation> mutations;
+};
+
+// Changes a test makes to a body before it is written (after its request fingerprint).
+using MutationBodyEdit = std::function<void(Json&)>;
+
+class OrderMutationWorld {
+ public:
+  OrderMutationWorld() {
+    world.facts = registrableGrant(world.facts);
+    world.facts.businessCapabilities =
+        Json::array({"order.create", "order.add_items", "order.void_item", "order.cancel_unpaid",
+                     "order.discount", "order.gift", "cashier.shift.close"});
+    Json stock = stockEntry(world.facts, kStockA, 5);
+    stock["menu_item_id"] = 3;
+    const Json data{{"currency", "EUR"},
+                    {"items", Json::array({ordersCatalogItem(3, "Paella", 1250, 1000),
+                                           ordersCatalogItem(4, "Agua", 400, 0)})},
+                    {"inventory_allocations", Json::array({stock})}};
+    catalogue = archiveStockCatalog(world, world.facts, data);
+    registerFacts(world, world.facts);
+    planner = world.core->orderMutationPlanner;
+  }
+
+  SqlLocalFiscalRepository& repository() { return world.repository(); }
+  const LocalFiscalScope& scope() const { return world.scope; }
+
+  // The authority material of the installed grant as the chain carries it: the archived
+  // catalogue, the grant request over the repository's keys, the context of the request.
+  Json material() const {
+    return readFiscalJson(
+        encodeFiscalCatalogVerification(QString::fromStdString(catalogue), world.envelope(),
+                                        world.keys, expectationOf(world.facts), stockContext()));
+  }
+  Json offlineAuthorization() const {
+    return Json{{"envelope", fiscalCanonicalJsonUtf8(readFiscalJson(world.envelope()))},
+                {"nonce", world.facts.nonce},
+                {"staff_no", world.facts.staffNo}};
+  }
+  static Json selection() {
+    return Json{{"order_type", "takeaway"},
+                {"lang_code", "es"},
+                {"items", Json::array({ordersLine("L1", 3, 2), ordersLine("L2", 4, 1)})}};
+  }
+
+  // A journal row written as the journal writes it, read back.
+  POSBusinessOperation store(const Json& body, const QString& staffNo = QStringLiteral("S001")) {
+    const QString key = fiscalText(body.at("operation_key").get<std::string>());
+    const qint64 sequence = body.at("operation_sequence").get<qint64>();
+    world.sql(QStringLiteral("INSERT INTO pos_business_operations (scope_key, operation_key, "
+                             "operation_sequence, operation_type, staff_no, request_fingerprint, "
+                             "payload_json, occurred_at_millis) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+              {world.scope.scopeKey(), key, sequence,
+               fiscalText(body.at("operation_type").get<std::string>()), staffNo,
+               fiscalText(body.at("request_fingerprint").get<std::string>()),
+               fiscalCanonicalJson(body, 16777216), mutationJournalMillis(sequence)});
+    lastKey_ = key;
+    sequence_ = std::max(sequence_, sequence);
+    return row(key);
+  }
+  POSBusinessOperation row(const QString& key) {
+    auto work = [key](PosSqlConnection& c) {
+      return c.selectRows<POSBusinessOperation>(QStringLiteral("WHERE operation_key = ?"), {key});
+    };
+    return awaitTask(posOnQueueWorker(*world.database, work)).front();
+  }
+
+  Json body(const std::string& type, const std::string& key, qint64 sequence) const {
+    return Json{{"version", 1},
+                {"scope", world.scope.toJson()},
+                {"operation_key", key},
+                {"operation_sequence", sequence},
+                {"previous_operation_key", nullptr},
+                {"operation_type", type},
+                {"staff_no", "S001"},
+                {"occurred_at_utc", mutationJournalUtc(sequence)},
+                {"authorization_fingerprint", world.facts.authorization.fingerprint},
+                {"offline_authorization", offlineAuthorization()},
+                {"request_fingerprint", ""},
+                {"facts", Json::object()}};
+  }
+
+  // An order created from the selection at the next journal sequence.
+  MutationOrder create(const std::string& orderNo = "O-1", const MutationBodyEdit& edit = {},
+                       const Json& pricedSelection = selection()) {
+    MutationOrder order;
+    order.orderNo = orderNo;
+    order.billNo = "B" + orderNo.substr(1);
+    order.shiftNo = "S-1";
+    order.createKey = "op-create-" + orderNo;
+    const std::string draftText = fiscalCanonicalJsonUtf8(
+        fiscalDoubleOrderDraft(QString::fromStdString(catalogue), pricedSelection), 262144);
+    const QString sha = fiscalSha256Hex(catalogue);
+    const FiscalCatalogOrderDraft draft =
+        FiscalCatalogOrderDraft::fromCore(fiscalText(draftText), sha);
+    order.createFacts = Json{{"order_no", orderNo},
+                             {"bill_no", order.billNo},
+                             {"source_order_snapshot",
+                              {{"shift_no", order.shiftNo},
+                               {"selection", selection()},
+                               {"pricing_source",
+                                {{"context", stockContext().toJson()},
+                                 {"draft_json", draftText},
+                                 {"catalog_sha256", fiscalUtf8(sha)}}}}},
+                             {"invoice_snapshot", draft.invoiceSnapshot()},
+                             {"facts", draft.facts()},
+                             {"tax_summaries", draft.taxSummaries()},
+                             {"tax_rule_snapshot", draft.taxRuleSnapshot()}};
+    const qint64 sequence = sequence_ + 1;
+    Json b = body("order.create", order.createKey, sequence);
+    b["issue_time_snapshot"] = mutationJournalUtc(sequence);
+    b["facts"] = order.createFacts;
+    b["request_fingerprint"] =
+        fiscalUtf8(fiscalSnapshotFingerprint(Json{{"scope", fiscalUtf8(world.scope.scopeKey())},
+                                                  {"type", "order.create"},
+                                                  {"request", order.createFacts}}));
+    if (edit) edit(b);
+    order.create = store(b);
+    order.chain = Json{{"version", 1},
+                       {"order_no", orderNo},
+                       {"bill_no", order.billNo},
+                       {"shift_no", order.shiftNo},
+                       {"authorities", Json::array({material()})},
+                       {"create",
+                        {{"operation_key", order.createKey},
+                         {"occurred_at_utc", mutationJournalUtc(sequence)},
+                         {"authority_index", 1},
+                         {"selection", selection()}}},
+                       {"history", Json::array()}};
+    order.state = fiscalDoubleCreationState(order.chain);
+    order.digest = fiscalDoubleStateDigest(order.state);
+    return order;
+  }
+
+  // The request facts a mutation's fingerprint covers, by the journal's rule.
+  static Json requestFacts(const Json& facts) {
+    const Json& command = facts.at("command");
+    Json request{{"order_no", facts.at("order_no")},
+                 {"bill_no", facts.at("bill_no")},
+                 {"shift_no", facts.at("shift_no")},
+                 {"source_order_operation_key", facts.at("source_order_operation_key")},
+                 {"expected_revision", command.value("expected_revision", Json())},
+                 {"expected_content_sha256", command.value("expected_content_sha256", Json())}};
+    for (const char* key : {"add_selection", "void_lines", "reason", "discount", "gift"}) {
+      if (command.contains(key)) request[key] = command.at(key);
+    }
+    return request;
+  }
+
+  // The next mutation of the order, planned by the double against its state; `edit` changes
+  // the body after its fingerprint.
+  POSBusinessOperation mutate(MutationOrder& order, const std::string& type, const Json& members,
+                              const MutationBodyEdit& edit = {},
+                              const QString& staffNo = QStringLiteral("S001")) {
+    const qint64 sequence = sequence_ + 1;
+    const std::string key = "op-" + order.orderNo + "-" + std::to_string(sequence);
+    Json command{{"version", 1},
+                 {"operation_key", key},
+                 {"operation_type", type},
+                 {"authority_index", 1},
+                 {"occurred_at_utc", mutationJournalUtc(sequence)},
+                 {"expected_revision", order.revision},
+                 {"expected_content_sha256", fiscalUtf8(order.digest)},
+                 {"reason", "Guest request"}};
+    for (const auto& [name, value] : members.items()) command[name] = value;
+    const Json plan = planner(order.chain, command, order.state, order.digest);
+    Json b = body(type, key, sequence);
+    b["facts"] = Json{{"order_no", order.orderNo},
+                      {"bill_no", order.billNo},
+                      {"shift_no", order.shiftNo},
+                      {"source_order_operation_key", order.createKey},
+                      {"command", command},
+                      {"plan_json", fiscalCanonicalJsonUtf8(plan, kFiscalOrderMutationBudget)}};
+    b["request_fingerprint"] =
+        fiscalUtf8(fiscalSnapshotFingerprint(Json{{"scope", fiscalUtf8(world.scope.scopeKey())},
+                                                  {"type", type},
+                                                  {"request", requestFacts(b.at("facts"))}},
+                                             262144));
+    if (edit) edit(b);
+    POSBusinessOperation stored = store(b, staffNo);
+    order.chain["history"].push_back(command);
+    order.state = plan.at("state");
+    order.digest = fiscalText(plan.at("after_content_sha256").get<std::string>());
+    ++order.revision;
+    order.mutations.push_back(stored);
+    return stored;
+  }
+  static Json discount(qint64 cents) {
+    return Json{{"discount",
+                 {{"discount_type", "fixed"}, {"amount_minor", cents}, {"rate_basis_points", 0}}}};
+  }
+
+  // The projection row the journal keeps for the order as it stands; `edit` changes it first.
+  struct ProjectionRow {
+    QString status = QStringLiteral("open");
+    QString fiscalDraftJson;
+    qint64 totalMinor = 0;
+    qint64 taxMinor = 0;
+    QString currency;
+  };
+  ProjectionRow projection(const MutationOrder& order) const {
+    const FiscalOriginalOrderMutationState state =
+        FiscalOriginalOrderMutationState::fromCore(replayText(order));
+    const Json draft = state.draft();
+    Json head =
+        order.mutations.empty() ? Json() : Json(fiscalUtf8(order.mutations.back().operationKey));
+    const Json snapshot{{"facts", state.facts()},
+                        {"tax_rule_snapshot", state.taxRuleSnapshot()},
+                        {"source_order_snapshot", order.createFacts.at("source_order_snapshot")},
+                        {"tax_summaries", draft.at("tax_summaries")},
+                        {"invoice_snapshot", state.invoiceSnapshot()},
+                        {"original_order_mutation",
+                         {{"version", 1},
+                          {"revision", order.revision},
+                          {"content_sha256", fiscalUtf8(state.contentDigest())},
+                          {"head_operation_key", head}}}};
+    ProjectionRow row;
+    row.status = state.values().at("status") == "cancelled" ? QStringLiteral("cancelled")
+                                                            : QStringLiteral("open");
+    row.fiscalDraftJson = fiscalCanonicalJson(snapshot, 4194304);
+    row.totalMinor = draft.at("total_minor").get<qint64>();
+    row.taxMinor = draft.at("tax_minor").get<qint64>();
+    row.currency = fiscalText(draft.at("currency").get<std::string>());
+    return row;
+  }
+  void writeProjection(const MutationOrder& order,
+                       const std::function<void(ProjectionRow&)>& edit = {}) {
+    ProjectionRow row = projection(order);
+    if (edit) edit(row);
+    world.sql(QStringLiteral("INSERT OR REPLACE INTO pos_business_orders (scope_key, order_no, "
+                             "staff_no, status, version, order_type, rule_snapshot_reference, "
+                             "fiscal_draft_json, currency, total_minor, tax_minor, "
+                             "created_at_millis) VALUES (?, ?, 'S001', ?, ?, 'takeaway', "
+                             "'rules:1', ?, ?, ?, ?, ?)"),
+              {world.scope.scopeKey(), QString::fromStdString(order.orderNo), row.status,
+               order.revision, row.fiscalDraftJson, row.currency, row.totalMinor, row.taxMinor,
+               order.create.occurredAtMillis});
+  }
+  // The core's answer for the order's chain as the test wrote it.
+  QString replayText(const MutationOrder& order) const {
+    return replayFiscalDoubleOrderChain(order.chain, planner).resultText();
+  }
+
+  // The installation's journal head at the last row written.
+  void settleHead() {
+    world.sql(QStringLiteral("UPDATE pos_fiscal_installations SET "
+                             "last_business_operation_sequence = ?, "
+                             "last_business_operation_key = ?, business_head_verified = 1"),
+              {sequence_, lastKey_});
+  }
+  // A "shift.close" of the employee at the next sequence.
+  POSBusinessOperation close() {
+    Json b = body("shift.close", "op-close-" + std::to_string(sequence_ + 1), sequence_ + 1);
+    b["request_fingerprint"] = std::string(64, 'e');
+    b["facts"] = Json{{"shift_no", "S-1"}};
+    return store(b);
+  }
+
+  int replays() const {
+    return static_cast<int>(
+        world.core->callsOf(FiscalCoreOp::rebuildOfflineOrderMutationState).size());
+  }
+  QString read(const MutationOrder& order, std::optional<qint64> through = std::nullopt,
+               bool verify = true) {
+    return repositoryOutcome([&] {
+      awaitTask(
+          repository().readOriginalOrderMutationContent(scope(), order.create, through, verify));
+    });
+  }
+
+  FiscalRepositoryWorld world;
+  std::string catalogue;
+  FiscalDoubleOrderPlanner planner;
+
+ private:
+  qint64 sequence_ = 0;
+  QString lastKey_;
+};
+
+}  // namespace test
+}  // namespace pos
