@@ -303,8 +303,12 @@ TEST_F(RefundDialogTest, ADeadEndOffersTheSupervisedAbandon) {
   check->setStaffNumber(QStringLiteral("M001"));
   check->pin()->setText(QStringLiteral("123456"));
   check->submit();
-  // The manager's check is a call of its own; the phase stays where it was until it answers.
-  test::settleWhile([this] { return controller_->state().abandonableKey.has_value(); });
+  // The manager's check is a call of its own, and the order loads again after the abandon:
+  // wait for both to answer.
+  test::settleWhile([this] {
+    return controller_->state().abandonableKey.has_value() ||
+           controller_->state().phase != RefundPhase::ready;
+  });
   EXPECT_FALSE(controller_->state().abandonableKey);
   EXPECT_EQ(controller_->state().phase, RefundPhase::ready);
   EXPECT_EQ(service_.requestsTo(kRefunds).size(), 1);
