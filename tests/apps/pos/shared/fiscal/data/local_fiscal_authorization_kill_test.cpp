@@ -5,22 +5,17 @@
 // on the same boot; the next confirmation resends the same key and body, and the double issued
 // one authorization, installed once.
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QSslCertificate>
 #include <QTemporaryDir>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 
 #include "apps/pos/shared/data/api/pos_api_exception.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_authorization_coordinator.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
+#include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_registration_world.h"
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
 
@@ -79,8 +74,7 @@ TEST(LocalFiscalAuthorizationKill, DISABLED_ChildConfirmsUntilKilled) {
   world.scope = authorizationKillScope(origin);
   const QString file =
       world.text(QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main'"));
-  std::printf("killfile %s\n", file.toUtf8().constData());
-  std::fflush(stdout);
+  reportFiscalKillFile(file);
   const auto coordinator = authorizationKillCoordinator(world, origin, ca);
   FAIL() << "the confirmation passed its kill point: "
          << authorizationKillConfirm(*coordinator).toStdString();
@@ -124,32 +118,14 @@ TEST(LocalFiscalAuthorizationKill, AKilledConfirmationResendsTheSameRequestAndIn
         QByteArray::fromStdString(posCompactJson(scope.toJson()))));
     service.scriptFault(c.method, c.path, c.fault);
 
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(kAuthorizationKillOrigin), origin);
-    environment.insert(QString::fromLatin1(kAuthorizationKillCa),
-                       QString::fromLatin1(service.caCertificate().toPem()));
-    environment.insert(QStringLiteral("TMPDIR"), folder.path());
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_also_run_disabled_tests"),
-                 QStringLiteral("--gtest_filter=LocalFiscalAuthorizationKill.DISABLED_*")});
-    ASSERT_TRUE(child.waitForStarted());
-    QByteArray output;
-    QElapsedTimer waited;
-    waited.start();
-    while (!(c.reached(service) && output.contains("killfile ") &&
-             output.indexOf('\n', output.indexOf("killfile ")) >= 0) &&
-           waited.elapsed() < 60000 && child.state() == QProcess::Running) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      output += child.readAllStandardOutput();
-    }
-    ASSERT_TRUE(c.reached(service))
-        << output.toStdString() << child.readAllStandardError().toStdString();
-    ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-    child.waitForFinished();
-    const qsizetype start = output.indexOf("killfile ") + 9;
-    const QString file = QString::fromUtf8(output.mid(start, output.indexOf('\n', start) - start));
+    const FiscalKilledChild killed =
+        killFiscalChild(QStringLiteral("LocalFiscalAuthorizationKill.DISABLED_*"), folder.path(),
+                        {{QString::fromLatin1(kAuthorizationKillOrigin), origin},
+                         {QString::fromLatin1(kAuthorizationKillCa),
+                          QString::fromLatin1(service.caCertificate().toPem())}},
+                        [&] { return c.reached(service); });
+    ASSERT_FALSE(killed.file.isEmpty()) << killed.output.toStdString();
+    const QString& file = killed.file;
 
     FiscalRepositoryWorld restarted;
     restarted.database->close();

@@ -3,32 +3,17 @@
 // file with a fresh core double and finds either both records with the refund fact or neither,
 // and a whole chain.
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <chrono>
-#include <cstdio>
-#include <thread>
 
+#include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_refund_pair_world.h"
 
 namespace pos::test {
 namespace {
 
 const char* const kPairKillPointVariable = "QUORVANE_FISCAL_PAIR_KILL_POINT";
-
-// Tells the parent where the file is, then waits to be killed. The file's name is read before
-// the commit: a statement beside its open transaction would wait for it.
-[[noreturn]] void awaitPairKill(const QString& file) {
-  std::printf("killpoint %s\n", file.toUtf8().constData());
-  std::fflush(stdout);
-  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-}
 
 // The child: the replaced sale, then the pair stopped at the point the parent names.
 TEST(LocalFiscalCashRefundPairKill, DISABLED_ChildCommitsThePairUntilKilled) {
@@ -39,7 +24,7 @@ TEST(LocalFiscalCashRefundPairKill, DISABLED_ChildCommitsThePairUntilKilled) {
       QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main'"));
   PairCall call;
   QTimer watch;
-  if (point == "written") call.write.during = [file] { awaitPairKill(file); };
+  if (point == "written") call.write.during = [file] { awaitFiscalKill(file); };
   // The core holding the verification of the F2 again, after the refund fact was written.
   if (point == "reverifying") {
     FiscalCoreDouble* core = pair.world().core.get();
@@ -47,12 +32,12 @@ TEST(LocalFiscalCashRefundPairKill, DISABLED_ChildCommitsThePairUntilKilled) {
       core->script(FiscalCoreOp::verifyOriginalRecord, FiscalCoreScript::generated().held());
     };
     QObject::connect(&watch, &QTimer::timeout, [core, file] {
-      if (core->held(FiscalCoreOp::verifyOriginalRecord) > 0) awaitPairKill(file);
+      if (core->held(FiscalCoreOp::verifyOriginalRecord) > 0) awaitFiscalKill(file);
     });
     watch.start(5);
   }
   const QString outcome = pair.commit(call);
-  if (point == "committed" && outcome == QLatin1String("ok")) awaitPairKill(file);
+  if (point == "committed" && outcome == QLatin1String("ok")) awaitFiscalKill(file);
   FAIL() << "the pair passed its kill point: " << outcome.toStdString();
 }
 
@@ -71,32 +56,11 @@ TEST(LocalFiscalCashRefundPairKill, AKilledPairLeavesBothRecordsWithTheFactOrNot
     SCOPED_TRACE(c.point);
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(kPairKillPointVariable), QString::fromLatin1(c.point));
-    environment.insert(QStringLiteral("TMPDIR"), folder.path());
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_also_run_disabled_tests"),
-                 QStringLiteral("--gtest_filter=LocalFiscalCashRefundPairKill.DISABLED_*")});
-    ASSERT_TRUE(child.waitForStarted());
-    QByteArray output;
-    QElapsedTimer waited;
-    waited.start();
-    while (!output.contains("killpoint ") && waited.elapsed() < 60000 &&
-           child.state() == QProcess::Running) {
-      child.waitForReadyRead(100);
-      output += child.readAllStandardOutput();
-    }
-    while (output.indexOf('\n', output.indexOf("killpoint ")) < 0 && waited.elapsed() < 60000) {
-      child.waitForReadyRead(100);
-      output += child.readAllStandardOutput();
-    }
-    ASSERT_TRUE(output.contains("killpoint ")) << output.toStdString();
-    ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-    child.waitForFinished();
-    const qsizetype start = output.indexOf("killpoint ") + 10;
-    const QString file = QString::fromUtf8(output.mid(start, output.indexOf('\n', start) - start));
+    const FiscalKilledChild killed = killFiscalChild(
+        QStringLiteral("LocalFiscalCashRefundPairKill.DISABLED_*"), folder.path(),
+        {{QString::fromLatin1(kPairKillPointVariable), QString::fromLatin1(c.point)}});
+    ASSERT_FALSE(killed.file.isEmpty()) << killed.output.toStdString();
+    const QString& file = killed.file;
 
     FiscalRefundPairWorld reopened(file);
     reopened.world().core->clock().advance(60000);  // past the floor the child's commits left

@@ -3,32 +3,17 @@
 // a fresh core double and finds a whole chain, and the same command again writes once or
 // returns the stored record without running its body.
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <chrono>
-#include <cstdio>
-#include <thread>
 
+#include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_chain_world.h"
 
 namespace pos::test {
 namespace {
 
 const char* const kKillPointVariable = "QUORVANE_FISCAL_KILL_POINT";
-
-// Tells the parent where the file is, then waits to be killed. The file's name is read before
-// the commit: a statement beside its open transaction would wait for it.
-[[noreturn]] void awaitKill(const QString& file) {
-  std::printf("killpoint %s\n", file.toUtf8().constData());
-  std::fflush(stdout);
-  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-}
 
 LocalFiscalCommand killedCommand() {
   return chainCommand(QStringLiteral("sale:3"), QStringLiteral("payment:3"));
@@ -44,19 +29,19 @@ TEST(LocalFiscalChainKill, DISABLED_ChildCommitsUntilKilled) {
       chain.world.text(QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main'"));
   ChainBody body;
   body.writes = QStringLiteral("payment:3");
-  if (point == "body") body.during = [file] { awaitKill(file); };
-  if (point == "prepared") body.before = [file] { awaitKill(file); };
+  if (point == "body") body.during = [file] { awaitFiscalKill(file); };
+  if (point == "prepared") body.before = [file] { awaitFiscalKill(file); };
   // The core holding prepareRecord: the series counter has moved on inside the transaction.
   QTimer watch;
   if (point == "preparing") {
     chain.world.core->script(FiscalCoreOp::prepareRecord, FiscalCoreScript::generated().held());
     QObject::connect(&watch, &QTimer::timeout, [&chain, file] {
-      if (chain.world.core->held(FiscalCoreOp::prepareRecord) > 0) awaitKill(file);
+      if (chain.world.core->held(FiscalCoreOp::prepareRecord) > 0) awaitFiscalKill(file);
     });
     watch.start(5);
   }
   chain.commit(killedCommand(), &body);
-  if (point == "committed") awaitKill(file);
+  if (point == "committed") awaitFiscalKill(file);
   FAIL() << "the commit passed its kill point";
 }
 
@@ -77,32 +62,11 @@ TEST(LocalFiscalChainKill, AKilledCommitLeavesAWholeChainAndOneRecordPerCommand)
     SCOPED_TRACE(c.point);
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(kKillPointVariable), QString::fromLatin1(c.point));
-    environment.insert(QStringLiteral("TMPDIR"), folder.path());
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_also_run_disabled_tests"),
-                 QStringLiteral("--gtest_filter=LocalFiscalChainKill.DISABLED_*")});
-    ASSERT_TRUE(child.waitForStarted());
-    QByteArray output;
-    QElapsedTimer waited;
-    waited.start();
-    while (!output.contains("killpoint ") && waited.elapsed() < 60000 &&
-           child.state() == QProcess::Running) {
-      child.waitForReadyRead(100);
-      output += child.readAllStandardOutput();
-    }
-    while (output.indexOf('\n', output.indexOf("killpoint ")) < 0 && waited.elapsed() < 60000) {
-      child.waitForReadyRead(100);
-      output += child.readAllStandardOutput();
-    }
-    ASSERT_TRUE(output.contains("killpoint ")) << output.toStdString();
-    ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-    child.waitForFinished();
-    const qsizetype start = output.indexOf("killpoint ") + 10;
-    const QString file = QString::fromUtf8(output.mid(start, output.indexOf('\n', start) - start));
+    const FiscalKilledChild killed =
+        killFiscalChild(QStringLiteral("LocalFiscalChainKill.DISABLED_*"), folder.path(),
+                        {{QString::fromLatin1(kKillPointVariable), QString::fromLatin1(c.point)}});
+    ASSERT_FALSE(killed.file.isEmpty()) << killed.output.toStdString();
+    const QString& file = killed.file;
 
     FiscalChainWorld reopened(file);
     reopened.world.core->clock().advance(60000);  // past the floor the child's commits left
