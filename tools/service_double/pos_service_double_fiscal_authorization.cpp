@@ -128,9 +128,10 @@ Answer issuanceStatus(Ctx& c) {
 
 Answer installationResource(Ctx& c) {
   const auto* installation = installationByGeneration(c);
-  if (!installation) return unknownInstallation();
+  // The owner has not registered this generation yet.
+  if (!installation) return error(404, "NOT_FOUND", "No registration for this installation.");
   ordered_json body{{"scope", installation->scope},
-                    {"status", "active"},
+                    {"status", installation->status},
                     {"last_record_sequence", installation->lastRecordSequence}};
   if (c.request.header("X-Quorvane-Fiscal-Registration-Protocol") == kRegistrationTag) {
     body["issuer_transition"] = {{"protocol", kRegistrationTag}, {"status", "none"}};
@@ -309,12 +310,21 @@ void addFiscalAuthorizationRoutes(RouteTable& t) {
 }
 
 bool PosServiceDouble::registerFiscalInstallation(const QByteArray& scopeJson,
-                                                  qint64 lastRecordSequence) {
+                                                  qint64 lastRecordSequence,
+                                                  const QString& status) {
   const auto scope = posParseJson(scopeJson);
   if (!scope || !scope->is_object() || !member(*scope, "installation_generation").is_string())
     return false;
-  state_->fiscalInstallations[member(*scope, "installation_generation").get<std::string>()] = {
-      *scope, lastRecordSequence, {}};
+  if (status != QLatin1String("active") && status != QLatin1String("suspended") &&
+      status != QLatin1String("retired"))
+    return false;
+  if (lastRecordSequence < 0) return false;
+  auto& installation =
+      state_->fiscalInstallations[member(*scope, "installation_generation").get<std::string>()];
+  // The owner changing a registration keeps the grant the service issued under it.
+  installation.scope = *scope;
+  installation.lastRecordSequence = lastRecordSequence;
+  installation.status = status.toStdString();
   return true;
 }
 
