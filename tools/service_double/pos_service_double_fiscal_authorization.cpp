@@ -273,6 +273,14 @@ Answer issueAuthorization(Ctx& c) {
   ++c.state.fiscalAuthorizationsIssued;
   const std::string number = ulidOf(c.state.newId());
   FiscalTestGrant grant = grantAnswering(installation->scope, c, number);
+  // A renewal is confirmed a minute after the grant it follows, as the service's clock moves on.
+  const auto previous = installation->lastGrantEnvelope.empty()
+                            ? std::nullopt
+                            : readFiscalTestGrantEnvelope(installation->lastGrantEnvelope);
+  if (previous) {
+    grant.authorization.confirmedAtMillis = previous->authorization.confirmedAtMillis + 60000;
+    grant.authorization.validUntilMillis = previous->authorization.validUntilMillis + 60000;
+  }
   if (pricing) grantCashierPricing(grant, *pricing);
   const std::optional<std::string> snapshot =
       context

@@ -82,9 +82,13 @@ class SetupWorld {
     const auto confirmed = [this](RegisteredFiscalScope registration) {
       return routesConfirmed(std::move(registration));
     };
+    const auto renewal = [this](LocalFiscalScope s) {
+      ++renewals;
+      return setupCoordinatorOf(this, std::move(s));
+    };
     return std::make_unique<FiscalSetupService>(
         client(), *pairing, QStringLiteral("S001"), std::move(identities),
-        [this] { return sessionHolds; }, coordinator, coordinator, refresh, confirmed, core);
+        [this] { return sessionHolds; }, coordinator, renewal, refresh, confirmed, core);
   }
 
   QCoro::Task<void> refreshRoutes(RegisteredFiscalScope registration) {
@@ -117,6 +121,7 @@ class SetupWorld {
   QString staffToken = QString::fromLatin1(PosServiceDouble::kStaffSessionToken);
   bool sessionHolds = true;
   int printerRefreshes = 0;
+  int renewals = 0;  // coordinators built for a new window
   std::optional<PosApiException> printerFailure;
   QString routesGeneration;  // the generation the stored routes were fetched for
 };
@@ -446,6 +451,91 @@ TEST(FiscalSetupServiceHttps, KeepsEachStepToItsSessionAndRecordsOnlyTheServices
     }
     if (c.check) c.check(w);
   }
+}
+
+// A failed lookup while refreshing the printer routes keeps the window; a restored confirmation,
+// or the service's word against the registration, leaves it to recovery.
+TEST(FiscalSetupServiceHttps, KeepsTheWindowWhenTheLookupFailsWhileRefreshingPrinting) {
+  struct Case {
+    const char* name;
+    bool fresh;  // a new service restores the confirmation first
+    int status;
+    const char* code;
+    QString shape;
+    QString rows;
+  };
+  const QString kept =
+      QStringLiteral("code=%1 prepared=0 registration=active until=%2 pending=1 recovery=0")
+          .arg(kRootGeneration, kSetupUntil);
+  const QString recovery =
+      QStringLiteral("code=%1 prepared=0 registration=- until=%2 pending=1 recovery=1")
+          .arg(kRootGeneration, kSetupUntil);
+  const Case cases[] = {
+      {"the confirming service, a 503", false, 503, "DEPENDENCY_UNAVAILABLE", kept,
+       QStringLiteral("accepted:")},
+      {"the confirming service, FORBIDDEN", false, 403, "FORBIDDEN", recovery,
+       QStringLiteral("denied:FORBIDDEN")},
+      {"a restored confirmation, a 503", true, 503, "DEPENDENCY_UNAVAILABLE", recovery,
+       QStringLiteral("accepted:")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetupWorld w;
+    w.ready();
+    auto service = w.make();
+    setupValue(service->checkRegistration());
+    setupValue(service->confirmAuthorization());
+    if (c.fresh) service = w.make();
+    w.service.scriptFault(
+        "GET", SetupWorld::registrationPath(),
+        PosDoubleFault::errorBody(
+            c.status, QByteArrayLiteral("{\"code\":\"") + c.code + "\",\"message\":\"No.\"}"));
+    EXPECT_EQ(setupShape(setupValue(service->refreshPrinting())), c.shape);
+    EXPECT_EQ(w.rows(), c.rows);
+    EXPECT_EQ(w.printerRefreshes, 1);
+  }
+}
+
+TEST(FiscalSetupServiceHttps, RefusesAPrinterRefreshWithoutAConfirmation) {
+  struct Case {
+    const char* name;
+    bool registered;
+    QString outcome;
+  };
+  const Case cases[] = {
+      {"no registration bound", false, kSetupRecovery},
+      {"a registration without an accepted grant", true,
+       QStringLiteral("PosStateError: Confirmed original fiscal outcome is required")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetupWorld w;
+    w.ready();
+    const auto service = w.make();
+    if (c.registered) setupValue(service->checkRegistration());
+    EXPECT_EQ(setupStep(service->refreshPrinting()), c.outcome);
+    EXPECT_EQ(w.printerRefreshes, 0);
+  }
+}
+
+// A new window goes through the renewal coordinator and brings a second grant.
+TEST(FiscalSetupServiceHttps, RenewsTheWindowThroughTheRenewalCoordinator) {
+  SetupWorld w;
+  w.ready();
+  const auto service = w.make();
+  setupValue(service->checkRegistration());
+  setupValue(service->confirmAuthorization());
+  EXPECT_EQ(w.renewals, 0);
+  w.core->clock().advance(60000);
+  const FiscalSetupSnapshot renewed = setupValue(service->confirmAuthorization(true));
+  EXPECT_EQ(w.renewals, 1);
+  EXPECT_EQ(w.service.fiscalAuthorizationsIssued(), 2);
+  EXPECT_EQ(setupShape(renewed),
+            QStringLiteral("code=%1 prepared=0 registration=active until=2025-01-02T00:01:00.000Z "
+                           "pending=0 recovery=0")
+                .arg(kRootGeneration));
+  EXPECT_EQ(w.ids.count("pos_fiscal_installations"), 1);
+  EXPECT_EQ(w.printerRefreshes, 2);
 }
 
 // A logout while the registration lookup is at the service stops the step at the next check.
