@@ -321,6 +321,13 @@ TEST(FiscalSetupServiceHttps, KeepsEachStepToItsSessionAndRecordsOnlyTheServices
            .arg(kRootGeneration),
        QStringLiteral("denied:FISCAL_SETUP_INCOMPLETE"),
        {}},
+      {"a registration suspended after the confirmation leaves the routes to recovery",
+       [](SetupWorld& w) { w.ownerRegisters(kRootGeneration, "suspended"); }, true,
+       shapeOf(&FiscalSetupService::refreshPrinting),
+       QStringLiteral("code=%1 prepared=0 registration=suspended until=%2 pending=1 recovery=1")
+           .arg(kRootGeneration, kSetupUntil),
+       QStringLiteral("denied:FISCAL_SETUP_INCOMPLETE"),
+       [](SetupWorld& w) { EXPECT_EQ(w.printerRefreshes, 1); }},
       {"a suspended registration confirms nothing",
        [](SetupWorld& w) { w.ownerRegisters(kRootGeneration, "suspended"); }, false, confirm,
        notActive, QString(),
