@@ -490,9 +490,13 @@ class PosServiceDouble : public QObject {
   // protocol the request offers (a valid business protocol brings the cash, refund, cloud
   // replacement and first adjustment confirmations; each other offer its own header; a recovery
   // read also the handover);
-  // scriptAnswer bends any of that. Registers an installation by its scope (a JSON object text
-  // of the eight scope keys); false for anything else.
-  bool registerFiscalInstallation(const QByteArray& scopeJson, qint64 lastRecordSequence = 0);
+  // scriptAnswer bends any of that. The owner's registration of an installation by its scope (a
+  // JSON object text of the eight scope keys), with its status ("active", "suspended" or
+  // "retired") and the last record sequence the service holds; false for anything else. Calling
+  // it again changes the registration. Until then GET .../android-fiscal-installations/{generation}
+  // answers 404 "NOT_FOUND"; scriptFault scripts its denials, lost answers, 5xx and bad bodies.
+  bool registerFiscalInstallation(const QByteArray& scopeJson, qint64 lastRecordSequence = 0,
+                                  const QString& status = QStringLiteral("active"));
   // How many offline authorizations the service issued (replays excluded).
   int fiscalAuthorizationsIssued() const;
   // How many trusted authorization keys the key list holds (1 by default; the first one signs

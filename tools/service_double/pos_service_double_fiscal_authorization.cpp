@@ -128,9 +128,10 @@ Answer issuanceStatus(Ctx& c) {
 
 Answer installationResource(Ctx& c) {
   const auto* installation = installationByGeneration(c);
-  if (!installation) return unknownInstallation();
+  // The owner has not registered this generation yet.
+  if (!installation) return error(404, "NOT_FOUND", "No registration for this installation.");
   ordered_json body{{"scope", installation->scope},
-                    {"status", "active"},
+                    {"status", installation->status},
                     {"last_record_sequence", installation->lastRecordSequence}};
   if (c.request.header("X-Quorvane-Fiscal-Registration-Protocol") == kRegistrationTag) {
     body["issuer_transition"] = {{"protocol", kRegistrationTag}, {"status", "none"}};
@@ -272,6 +273,14 @@ Answer issueAuthorization(Ctx& c) {
   ++c.state.fiscalAuthorizationsIssued;
   const std::string number = ulidOf(c.state.newId());
   FiscalTestGrant grant = grantAnswering(installation->scope, c, number);
+  // A renewal is confirmed a minute after the grant it follows, as the service's clock moves on.
+  const auto previous = installation->lastGrantEnvelope.empty()
+                            ? std::nullopt
+                            : readFiscalTestGrantEnvelope(installation->lastGrantEnvelope);
+  if (previous) {
+    grant.authorization.confirmedAtMillis = previous->authorization.confirmedAtMillis + 60000;
+    grant.authorization.validUntilMillis = previous->authorization.validUntilMillis + 60000;
+  }
   if (pricing) grantCashierPricing(grant, *pricing);
   const std::optional<std::string> snapshot =
       context
@@ -309,12 +318,21 @@ void addFiscalAuthorizationRoutes(RouteTable& t) {
 }
 
 bool PosServiceDouble::registerFiscalInstallation(const QByteArray& scopeJson,
-                                                  qint64 lastRecordSequence) {
+                                                  qint64 lastRecordSequence,
+                                                  const QString& status) {
   const auto scope = posParseJson(scopeJson);
   if (!scope || !scope->is_object() || !member(*scope, "installation_generation").is_string())
     return false;
-  state_->fiscalInstallations[member(*scope, "installation_generation").get<std::string>()] = {
-      *scope, lastRecordSequence, {}};
+  if (status != QLatin1String("active") && status != QLatin1String("suspended") &&
+      status != QLatin1String("retired"))
+    return false;
+  if (lastRecordSequence < 0) return false;
+  auto& installation =
+      state_->fiscalInstallations[member(*scope, "installation_generation").get<std::string>()];
+  // The owner changing a registration keeps the grant the service issued under it.
+  installation.scope = *scope;
+  installation.lastRecordSequence = lastRecordSequence;
+  installation.status = status.toStdString();
   return true;
 }
 

@@ -349,6 +349,7 @@ struct PosServiceDouble::State {
   struct FiscalInstallation {
     ordered_json scope;
     qint64 lastRecordSequence = 0;
+    std::string status = "active";  // as the owner left the registration
     std::string lastGrantEnvelope;  // the latest offline grant issued for it; empty for none
   };
   std::map<std::string, FiscalInstallation> fiscalInstallations;
