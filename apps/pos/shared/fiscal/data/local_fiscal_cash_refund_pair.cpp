@@ -136,13 +136,14 @@ QString SqlLocalFiscalRepository::cashRefundPairPreparedOriginalJson(
 }
 
 QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::cashRefundPairStoredRecord(
-    PosTransaction& transaction, LocalFiscalScope scope, QString operationKey) {
+    PosTransaction& transaction, LocalFiscalScope scope, QString operationKey,
+    const char* missing) {
   auto reading = refundPairRecordsWhere(
       transaction,
       QStringLiteral("WHERE scope_key = ? AND installation_no = ? AND operation_key = ?"),
       RefundPairArgs{scope.scopeKey(), scope.installationNo(), operationKey});
   const std::vector<POSFiscalRecord> rows = co_await reading;
-  if (rows.size() != 1) failRefundPair("Atomic refund pair differs from its prepared originals");
+  if (rows.size() != 1) failRefundPair(missing);
   POSFiscalRecord record = rows.front();
   co_return record;
 }
@@ -354,13 +355,15 @@ SqlLocalFiscalRepository::commitCashRefundCorrectionReplacementIn(
   auto advancing = advancePreparedFiscalHead(transaction, scope, f3, closed.reading.elapsedMillis);
   co_await advancing;
 
-  auto storedCorrection = cashRefundPairStoredRecord(transaction, scope, correctionKey);
+  const char* const differs = "Atomic refund pair differs from its prepared originals";
+  auto storedCorrection = cashRefundPairStoredRecord(transaction, scope, correctionKey, differs);
   const POSFiscalRecord correctionRecord = co_await storedCorrection;
-  auto storedNegative = cashRefundPairStoredRecord(transaction, scope, negativeReplacementKey);
+  auto storedNegative =
+      cashRefundPairStoredRecord(transaction, scope, negativeReplacementKey, differs);
   const POSFiscalRecord negativeRecord = co_await storedNegative;
   if (originalRecordJson(correctionRecord) != correctionOriginal ||
       originalRecordJson(negativeRecord) != negativeOriginal) {
-    failRefundPair("Atomic refund pair differs from its prepared originals");
+    failRefundPair(differs);
   }
   co_return LocalFiscalCashRefundPair();
 }

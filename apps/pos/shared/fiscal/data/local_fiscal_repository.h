@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "apps/pos/shared/fiscal/data/local_business_authority.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_cash_prepayment.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_cash_refund_pair.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_order_mutation.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_catalog_order_draft.h"
@@ -451,6 +452,31 @@ class SqlLocalFiscalRepository {
       nlohmann::ordered_json refund, FiscalCashRefundPairReplacementRead readReplacement,
       PosTransaction* transaction = nullptr);
 
+  // ---- Cash prepayment ----
+  // An advance taken in cash on an offline order: its own receipt (or F1 invoice), derived from
+  // the order's content at that moment and committed with the caller's payment in one
+  // transaction, or nothing.
+
+  // The core's prepayment tax source of the order whose "order.create" has that key, from the
+  // order's current content; in one transaction.
+  QCoro::Task<FiscalOriginalOrderPrepaymentSource> readOriginalOrderPrepaymentSource(
+      LocalFiscalScope scope, QString createOperationKey, PosTransaction* transaction = nullptr);
+  // The advance the caller means to take, under the commit's authority.
+  using FiscalCashPrepaymentSourceRead = std::function<QCoro::Task<LocalFiscalCashPrepaymentSource>(
+      PosTransaction&, LocalBusinessAuthority&)>;
+  // Stores the payment (with the projection's source fingerprint) through the handle and returns
+  // its payment number.
+  using FiscalCashPrepaymentWrite = std::function<QCoro::Task<QString>(
+      PosTransaction&, LocalBusinessAuthority&, const LocalFiscalCashPrepaymentPrepared&)>;
+  // The stored advance record: its operation key `fiscalOperationKey`, its source fact
+  // `paymentNo` (two distinct ULIDs). The same key or payment again fails "Recover the original
+  // complete prepayment command".
+  QCoro::Task<POSFiscalRecord> commitCashPrepayment(LocalFiscalScope scope,
+                                                    FiscalCashPrepaymentWrite write,
+                                                    QString fiscalOperationKey, QString paymentNo,
+                                                    FiscalCashPrepaymentSourceRead source,
+                                                    PosTransaction* transaction = nullptr);
+
   // ---- Offline protocol admission ----
   // A command under a finite offline protocol runs only while the installed grant, the accepted
   // request of the journal that produced it and the current employee admit the protocol, and
@@ -762,11 +788,28 @@ class SqlLocalFiscalRepository {
   // compare and verify prepared records by it.
   static QString cashRefundPairPreparedOriginalJson(const LocalFiscalScope& scope,
                                                     const PreparedLocalFiscalRecord& prepared);
-  // The one stored record of the scope's installation with that key; PosStateError "Atomic
-  // refund pair differs from its prepared originals" when there is none.
+  // The one stored record of the scope's installation with that key; PosStateError `missing`
+  // when there is none.
   static QCoro::Task<POSFiscalRecord> cashRefundPairStoredRecord(PosTransaction& transaction,
                                                                  LocalFiscalScope scope,
-                                                                 QString operationKey);
+                                                                 QString operationKey,
+                                                                 const char* missing);
+
+  // ---- Cash prepayment ----
+
+  // The content of the order whose "order.create" has that key; PosStateError "Exact original
+  // advance order create required" unless the key names exactly one such row of the scope.
+  QCoro::Task<FiscalOriginalOrderContent> cashPrepaymentSourceContent(LocalFiscalScope scope,
+                                                                      QString createOperationKey,
+                                                                      bool verifyProjection,
+                                                                      PosTransaction& transaction);
+  QCoro::Task<FiscalOriginalOrderPrepaymentSource> readOriginalOrderPrepaymentSourceIn(
+      PosTransaction& transaction, LocalFiscalScope scope, QString createOperationKey);
+  QCoro::Task<POSFiscalRecord> commitCashPrepaymentIn(PosTransaction& transaction,
+                                                      LocalFiscalScope scope,
+                                                      FiscalCashPrepaymentWrite write,
+                                                      QString fiscalOperationKey, QString paymentNo,
+                                                      FiscalCashPrepaymentSourceRead source);
 
   // ---- Record verification ----
 

@@ -72,11 +72,13 @@ using MutationBodyEdit = std::function<void(Json&)>;
 
 class OrderMutationWorld {
  public:
-  OrderMutationWorld() {
+  // `change` changes the grant before it is registered.
+  explicit OrderMutationWorld(const std::function<void(FiscalTestGrant&)>& change = {}) {
     world.facts = registrableGrant(world.facts);
     world.facts.businessCapabilities =
         Json::array({"order.create", "order.add_items", "order.void_item", "order.cancel_unpaid",
                      "order.discount", "order.gift", "cashier.shift.close"});
+    if (change) change(world.facts);
     Json stock = stockEntry(world.facts, kStockA, 5);
     stock["menu_item_id"] = 3;
     const Json data{{"currency", "EUR"},
@@ -146,16 +148,19 @@ class OrderMutationWorld {
                 {"facts", Json::object()}};
   }
 
-  // An order created from the selection at the next journal sequence.
+  // An order created from `orderSelection` at the next journal sequence, its draft priced from
+  // `pricedSelection` (none: the same).
   MutationOrder create(const std::string& orderNo = "O-1", const MutationBodyEdit& edit = {},
-                       const Json& pricedSelection = selection()) {
+                       const std::optional<Json>& pricedSelection = std::nullopt) {
     MutationOrder order;
     order.orderNo = orderNo;
     order.billNo = "B" + orderNo.substr(1);
     order.shiftNo = "S-1";
     order.createKey = "op-create-" + orderNo;
-    const std::string draftText = fiscalCanonicalJsonUtf8(
-        fiscalDoubleOrderDraft(QString::fromStdString(catalogue), pricedSelection), 262144);
+    const std::string draftText =
+        fiscalCanonicalJsonUtf8(fiscalDoubleOrderDraft(QString::fromStdString(catalogue),
+                                                       pricedSelection.value_or(orderSelection)),
+                                262144);
     const QString sha = fiscalSha256Hex(catalogue);
     const FiscalCatalogOrderDraft draft =
         FiscalCatalogOrderDraft::fromCore(fiscalText(draftText), sha);
@@ -163,7 +168,7 @@ class OrderMutationWorld {
                              {"bill_no", order.billNo},
                              {"source_order_snapshot",
                               {{"shift_no", order.shiftNo},
-                               {"selection", selection()},
+                               {"selection", orderSelection},
                                {"pricing_source",
                                 {{"context", stockContext().toJson()},
                                  {"draft_json", draftText},
@@ -191,7 +196,7 @@ class OrderMutationWorld {
                         {{"operation_key", order.createKey},
                          {"occurred_at_utc", mutationJournalUtc(sequence)},
                          {"authority_index", 1},
-                         {"selection", selection()}}},
+                         {"selection", orderSelection}}},
                        {"history", Json::array()}};
     order.state = fiscalDoubleCreationState(order.chain);
     order.digest = fiscalDoubleStateDigest(order.state);
@@ -337,6 +342,8 @@ class OrderMutationWorld {
   FiscalRepositoryWorld world;
   std::string catalogue;
   FiscalDoubleOrderPlanner planner;
+  // What the next creation selects.
+  Json orderSelection = selection();
 
  private:
   qint64 sequence_ = 0;

@@ -171,6 +171,13 @@ class FiscalRepositoryWorld {
     core = std::make_shared<FiscalCoreDouble>();
   }
 
+  // The file another process left behind, in place of this world's.
+  void adopt(const QString& file) {
+    repository_.reset();
+    database->close();
+    database = std::make_shared<POSLocalDatabase>(PosQueryExecutor::file(file));
+  }
+
   SqlLocalFiscalRepository& repository() {
     if (!repository_) repository_ = make();
     return *repository_;
