@@ -3,30 +3,16 @@
 // killed; the parent reopens the file and finds neither the payment nor the record, and the same
 // advance can then be committed once.
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
-#include <chrono>
-#include <cstdio>
-#include <thread>
 
+#include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_prepayment_world.h"
 
 namespace pos::test {
 namespace {
 
 const char* const kAdvanceKillVariable = "QUORVANE_FISCAL_ADVANCE_KILL";
-
-// Tells the parent where the file is, then waits to be killed.
-[[noreturn]] void awaitAdvanceKill(const QString& file) {
-  std::printf("killpoint %s\n", file.toUtf8().constData());
-  std::fflush(stdout);
-  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-}
 
 TEST(LocalFiscalCashPrepaymentKill, DISABLED_ChildCommitsTheAdvanceUntilKilled) {
   ASSERT_FALSE(qgetenv(kAdvanceKillVariable).isEmpty());
@@ -35,7 +21,7 @@ TEST(LocalFiscalCashPrepaymentKill, DISABLED_ChildCommitsTheAdvanceUntilKilled) 
   const QString file =
       w.world().text(QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main'"));
   AdvanceCall call;
-  call.write.during = [file] { awaitAdvanceKill(file); };
+  call.write.during = [file] { awaitFiscalKill(file); };
   const QString outcome = w.commit(call);
   FAIL() << "the advance passed its kill point: " << outcome.toStdString();
 }
@@ -43,29 +29,11 @@ TEST(LocalFiscalCashPrepaymentKill, DISABLED_ChildCommitsTheAdvanceUntilKilled) 
 TEST(LocalFiscalCashPrepaymentKill, AKilledAdvanceLeavesNeitherPaymentNorRecord) {
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
-  QProcess child;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QString::fromLatin1(kAdvanceKillVariable), QStringLiteral("written"));
-  environment.insert(QStringLiteral("TMPDIR"), folder.path());
-  child.setProcessEnvironment(environment);
-  child.start(QCoreApplication::applicationFilePath(),
-              {QStringLiteral("--gtest_also_run_disabled_tests"),
-               QStringLiteral("--gtest_filter=LocalFiscalCashPrepaymentKill.DISABLED_*")});
-  ASSERT_TRUE(child.waitForStarted());
-  QByteArray output;
-  QElapsedTimer waited;
-  waited.start();
-  while (
-      (!output.contains("killpoint ") || output.indexOf('\n', output.indexOf("killpoint ")) < 0) &&
-      waited.elapsed() < 60000 && child.state() == QProcess::Running) {
-    child.waitForReadyRead(100);
-    output += child.readAllStandardOutput();
-  }
-  ASSERT_TRUE(output.contains("killpoint ")) << output.toStdString();
-  ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-  child.waitForFinished();
-  const qsizetype start = output.indexOf("killpoint ") + 10;
-  const QString file = QString::fromUtf8(output.mid(start, output.indexOf('\n', start) - start));
+  const FiscalKilledChild killed =
+      killFiscalChild(QStringLiteral("LocalFiscalCashPrepaymentKill.DISABLED_*"), folder.path(),
+                      {{QString::fromLatin1(kAdvanceKillVariable), QStringLiteral("written")}});
+  ASSERT_FALSE(killed.file.isEmpty()) << killed.output.toStdString();
+  const QString& file = killed.file;
 
   // The same order in a world of this process, then the child's file in its place.
   CashAdvanceWorld reopened;
