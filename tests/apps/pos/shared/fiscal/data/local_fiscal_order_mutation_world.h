@@ -72,11 +72,13 @@ using MutationBodyEdit = std::function<void(Json&)>;
 
 class OrderMutationWorld {
  public:
-  OrderMutationWorld() {
+  // `moreCapabilities` join the order capabilities of the grant.
+  explicit OrderMutationWorld(const Json& moreCapabilities = Json::array()) {
     world.facts = registrableGrant(world.facts);
     world.facts.businessCapabilities =
         Json::array({"order.create", "order.add_items", "order.void_item", "order.cancel_unpaid",
                      "order.discount", "order.gift", "cashier.shift.close"});
+    for (const Json& word : moreCapabilities) world.facts.businessCapabilities.push_back(word);
     Json stock = stockEntry(world.facts, kStockA, 5);
     stock["menu_item_id"] = 3;
     const Json data{{"currency", "EUR"},
@@ -321,6 +323,9 @@ class OrderMutationWorld {
     b["facts"] = Json{{"shift_no", "S-1"}};
     return store(b);
   }
+
+  // The sequence of the last row written.
+  qint64 sequence() const { return sequence_; }
 
   int replays() const {
     return static_cast<int>(
