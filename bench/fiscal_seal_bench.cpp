@@ -102,15 +102,16 @@ void fillScope(SourceReconciliationWorld& w, int orders) {
                                  "occurred_at_millis) VALUES (?, ?, 'S-1', ?, 'S001', 'EUR', 1, "
                                  "?)"),
                   {scopeKey, paymentNo, paymentNo, at});
-        c.execute(QStringLiteral("INSERT INTO pos_fiscal_records (installation_no, operation_key, "
-                                 "scope_key, record_sequence, request_fingerprint, "
-                                 "content_fingerprint, source_fact_reference, operation, "
-                                 "invoice_number, issued_date, invoice_issued_at, snapshot_json, "
-                                 "record_xml, record_hash, previous_hash) VALUES ('I-1', ?, ?, "
-                                 "?, ?, ?, ?, 'issue', ?, '2025-01-01', "
-                                 "'2025-01-01T01:00:00.000+01:00', '{}', '<FiscalRecord/>', ?, "
-                                 "'')"),
-                  {fiscalKey, scopeKey, sequence, fingerprint, fingerprint, paymentNo,
+        c.execute(QStringLiteral(
+                      "INSERT INTO pos_fiscal_records (installation_no, operation_key, "
+                      "scope_key, record_sequence, request_fingerprint, "
+                      "content_fingerprint, source_fact_reference, operation, issued_identity, "
+                      "invoice_number, issued_date, invoice_issued_at, snapshot_json, "
+                      "record_xml, record_hash, previous_hash) VALUES ('I-1', ?, ?, "
+                      "?, ?, ?, ?, 'issue', ?, ?, '2025-01-01', "
+                      "'2025-01-01T01:00:00.000+01:00', '{}', '<FiscalRecord/>', ?, "
+                      "'')"),
+                  {fiscalKey, scopeKey, sequence, fingerprint, fingerprint, paymentNo, fiscalKey,
                    QString(QStringLiteral("T/") + paymentNo), fingerprint});
         POSBusinessPayment row;
         row.scopeKey = scopeKey;
