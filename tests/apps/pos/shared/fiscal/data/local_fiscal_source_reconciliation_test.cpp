@@ -121,6 +121,20 @@ TEST(OriginalBusinessSourceReconciliation, EachBrokenSourceFailsWithItsText) {
          w.readers->finals[again.operationKey] = {again, true, QStringLiteral("B-6"), false, false};
        },
        "Actual zero final application is absent from the prefix"},
+      {"a rounding application of a bill already settled",
+       [](SourceReconciliationWorld& w) {
+         const POSBusinessOperation rounding =
+             w.put("prepayment.apply", "op-rounding-1",
+                   Json{{"kind", "prepayment_rounding_adjustment"}, {"bill_no", "B-4"}});
+         w.readers->roundings[rounding.operationKey] = {rounding, QStringLiteral("B-4")};
+       },
+       "Actual rounded final application is absent from the prefix"},
+      {"a rounding application the journal cannot read",
+       [](SourceReconciliationWorld& w) {
+         w.put("prepayment.apply", "op-rounding-1",
+               Json{{"kind", "prepayment_rounding_adjustment"}, {"bill_no", "B-2"}});
+       },
+       "Actual rounded final application is absent from the prefix"},
       // Fulfilment.
       {"a dine-in order with a ready operation",
        [](SourceReconciliationWorld& w) {

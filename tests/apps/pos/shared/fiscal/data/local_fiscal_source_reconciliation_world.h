@@ -325,12 +325,11 @@ class SourceReconciliationWorld {
     const POSBusinessOperation refunded = put("refund.cash", "op-refund-R-1", refund);
     sql("INSERT INTO pos_business_refunds (scope_key, refund_no, operation_key, payment_no, "
         "payment_operation_key, original_fiscal_operation_key, fiscal_operation_key, order_no, "
-        "bill_no, "
-        "original_shift_no, shift_no, staff_no, currency, amount_minor, meal_amount_minor, "
-        "tip_amount_minor, reason, plan_json, request_fingerprint, occurred_at_millis) VALUES (?, "
-        "'R-1', 'op-refund-R-1', 'P-1', 'op-pay-P-1', 'sale:P-1', 'refund:R-1', 'O-1', 'B-1', "
-        "'S-1', 'S-1', "
-        "'S001', 'EUR', 500, 500, 0, 'Cold', '{}', ?, ?)",
+        "bill_no, original_shift_no, shift_no, staff_no, currency, amount_minor, "
+        "meal_amount_minor, tip_amount_minor, reason, plan_json, request_fingerprint, "
+        "occurred_at_millis) VALUES (?, 'R-1', 'op-refund-R-1', 'P-1', 'op-pay-P-1', 'sale:P-1', "
+        "'refund:R-1', 'O-1', 'B-1', 'S-1', 'S-1', 'S001', 'EUR', 500, 500, 0, 'Cold', '{}', ?, "
+        "?)",
         {scopeKey(), refunded.requestFingerprint, refunded.occurredAtMillis});
     sql("INSERT INTO pos_business_cash_events (scope_key, event_no, shift_no, payment_no, "
         "staff_no, currency, amount_minor, occurred_at_millis, event_type, refund_no) VALUES (?, "
@@ -409,8 +408,7 @@ class SourceReconciliationWorld {
         "server_command_key, request_fingerprint, server_request_fingerprint, staff_no, "
         "claim_no, original_document_no, replacement_fiscal_operation_key, request_json, state, "
         "created_at_millis) VALUES (?, 'op-cloud-1', 'server-1', ?, ?, 'S001', "
-        "'01111111111111111111111111', "
-        "'F-1', 'cloud:1', '{}', 'issued', 1)",
+        "'01111111111111111111111111', 'F-1', 'cloud:1', '{}', 'issued', 1)",
         {scopeKey(), QString(64, u'c'), QString(64, u'd')});
     readers->cloudReplacements[QStringLiteral("cloud:1")] =
         fiscalRecord("cloud:1", QStringLiteral("op-cloud-1"), QStringLiteral("issue"));
