@@ -129,13 +129,6 @@ OrderMutationJson anchoredOrderCreateBody(const LocalFiscalScope& scope,
   return body;
 }
 
-QString orderMutationRequestFingerprint(const QString& scopeKey, const QString& type,
-                                        const OrderMutationJson& request, qint64 budget) {
-  const OrderMutationJson envelope{
-      {"scope", fiscalUtf8(scopeKey)}, {"type", fiscalUtf8(type)}, {"request", request}};
-  return fiscalSnapshotFingerprint(envelope, budget);
-}
-
 // The authorities of a chain, one per authorization fingerprint in order of first use.
 struct OrderMutationAuthorities {
   std::vector<std::string> fingerprints;
@@ -255,20 +248,6 @@ nlohmann::ordered_json FiscalOriginalOrderContent::projectionSnapshot(
         {"content_sha256", fiscalUtf8(state_.contentDigest())},
         {"head_operation_key",
          head ? OrderMutationJson(fiscalUtf8(*head)) : OrderMutationJson()}}}};
-}
-
-nlohmann::ordered_json originalOrderMutationRequestFacts(const nlohmann::ordered_json& facts) {
-  OrderMutationJson request = OrderMutationJson::object();
-  for (const char* key : {"order_no", "bill_no", "shift_no", "source_order_operation_key"}) {
-    request[key] = fiscalMemberOrNull(facts, key);
-  }
-  const OrderMutationJson command = fiscalMemberOrNull(facts, "command");
-  request["expected_revision"] = fiscalMemberOrNull(command, "expected_revision");
-  request["expected_content_sha256"] = fiscalMemberOrNull(command, "expected_content_sha256");
-  for (const char* key : {"add_selection", "void_lines", "reason", "discount", "gift"}) {
-    if (command.is_object() && command.contains(key)) request[key] = command.at(key);
-  }
-  return request;
 }
 
 QString originalMutationOperationDigest(const POSBusinessOperation& row) {
@@ -455,14 +434,13 @@ SqlLocalFiscalRepository::readOriginalOrderMutationContentIn(
     OrderMutationJson material = co_await proving;
     const qint64 index =
         authorities.add(fiscalMemberOrNull(rowBody, "authorization_fingerprint"), material);
-    const OrderMutationJson requestFacts = originalOrderMutationRequestFacts(rowFacts);
     if (fiscalStrictInteger(fiscalMemberOrNull(command, "authority_index")) != index ||
         !isOrderText(command, "operation_key", row.operationKey) ||
         !isOrderText(command, "operation_type", row.operationType) ||
         !isSameFiscalOrderValue(fiscalMemberOrNull(command, "occurred_at_utc"),
                                 fiscalMemberOrNull(rowBody, "occurred_at_utc")) ||
-        orderMutationRequestFingerprint(scopeKey, row.operationType, requestFacts,
-                                        kOrderMutationRequestBudget) != row.requestFingerprint) {
+        originalBusinessRequestFingerprint(scopeKey, row.operationType, rowFacts) !=
+            row.requestFingerprint) {
       failOrderMutation("Original mutation request or authority index differs");
     }
     history.push_back(command);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "apps/pos/shared/fiscal/domain/local_fiscal_order_mutation.h"
+#include "apps/pos/shared/fiscal/domain/original_business_request.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_tables.h"
 
@@ -53,10 +54,6 @@ class FiscalOriginalOrderContent {
   QString chainText_;
   FiscalOriginalOrderMutationState state_;
 };
-
-// The request facts of a mutation, from its body's facts: the order's identity and the
-// command's expectations always (null when absent), its change only where the command has one.
-nlohmann::ordered_json originalOrderMutationRequestFacts(const nlohmann::ordered_json& facts);
 
 // The digest by which a dependency read pins a journal row: every column it is proven by.
 QString originalMutationOperationDigest(const POSBusinessOperation& row);

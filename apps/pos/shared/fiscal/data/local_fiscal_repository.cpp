@@ -87,7 +87,8 @@ SqlLocalFiscalRepository::SqlLocalFiscalRepository(std::shared_ptr<POSLocalDatab
       core_(std::move(options.core)),
       clock_(std::move(options.clock)),
       handover_(std::move(options.handover)),
-      prepaidAdjustments_(std::move(options.prepaidAdjustments)) {
+      prepaidAdjustments_(std::move(options.prepaidAdjustments)),
+      businessSources_(std::move(options.businessSources)) {
   if (!database_ || !staffNumber_ || !authority_) {
     throw PosArgumentError(
         QStringLiteral("Local fiscal repository requires its database, staff and authority"));

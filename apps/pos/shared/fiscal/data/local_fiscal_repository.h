@@ -20,6 +20,7 @@
 #include "apps/pos/shared/fiscal/data/local_fiscal_cash_prepayment.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_cash_refund_pair.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_order_mutation.h"
+#include "apps/pos/shared/fiscal/data/original_business_source_readers.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_catalog_order_draft.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_consumer_implementation.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
@@ -76,6 +77,9 @@ struct SqlLocalFiscalRepositoryOptions {
   // The prepaid consumption adjustments' reader; none: an order holding an adjustment cannot be
   // read here.
   std::shared_ptr<OriginalPrepaidAdjustmentFinalReader> prepaidAdjustments;
+  // The cash, invoice correction and final prepayment journals' reads; none: a scope holding
+  // such a source cannot be reconciled for a seal here.
+  std::shared_ptr<OriginalBusinessSourceReaders> businessSources;
 };
 
 // What a verification of the stored grant checks besides its anchor: the latest denial of the
@@ -526,9 +530,10 @@ class SqlLocalFiscalRepository {
       -> QCoro::Task<detail::PosCompositeValue<Command>>;
 
  private:
-  friend class SqlLocalFiscalRepositoryAccess;      // tests only
-  friend class SqlLocalFiscalBusinessSourceAccess;  // tests only
-  friend class SqlLocalFiscalOrderMutationAccess;   // tests only
+  friend class SqlLocalFiscalRepositoryAccess;            // tests only
+  friend class SqlLocalFiscalBusinessSourceAccess;        // tests only
+  friend class SqlLocalFiscalOrderMutationAccess;         // tests only
+  friend class SqlLocalFiscalSourceReconciliationAccess;  // tests and benchmarks only
 
   // ---- Original business source authority ----
 
@@ -843,6 +848,11 @@ class SqlLocalFiscalRepository {
   // The installation row, once its business head agrees with the business journal.
   QCoro::Task<POSFiscalInstallation> knownBusinessHead(LocalFiscalScope scope,
                                                        PosTransaction* transaction);
+  // Every original business row of the scope accounted for by exactly one journal operation
+  // that agrees with it, every request fingerprint recomputed, every bill and shift balanced.
+  // Reads inside the caller's handle and writes nothing; fails with the first discrepancy.
+  QCoro::Task<void> requireOriginalBusinessSources(LocalFiscalScope scope,
+                                                   PosTransaction* transaction);
   // Every seal of the scope holds its seal receipt and its inventory return receipt.
   QCoro::Task<void> requireResolvedBusinessSeals(LocalFiscalScope scope,
                                                  PosTransaction* transaction);
@@ -996,6 +1006,7 @@ class SqlLocalFiscalRepository {
   std::shared_ptr<FiscalClock> clock_;
   std::shared_ptr<FiscalHandoverGate> handover_;
   std::shared_ptr<OriginalPrepaidAdjustmentFinalReader> prepaidAdjustments_;
+  std::shared_ptr<OriginalBusinessSourceReaders> businessSources_;
 };
 
 template <class Body>

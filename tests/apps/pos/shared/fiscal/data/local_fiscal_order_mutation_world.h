@@ -327,6 +327,9 @@ class OrderMutationWorld {
     return store(b);
   }
 
+  // The sequence of the last row written.
+  qint64 sequence() const { return sequence_; }
+
   int replays() const {
     return static_cast<int>(
         world.core->callsOf(FiscalCoreOp::rebuildOfflineOrderMutationState).size());

@@ -1,0 +1,262 @@
+// The reconciliation of every original business source with the journal before a seal: a
+// fixture scope holding every kind of source reconciles, and each case breaks it in one place.
+// Every run, passing or failing, writes nothing.
+#include <gtest/gtest.h>
+
+#include "tests/apps/pos/shared/fiscal/data/local_fiscal_source_reconciliation_world.h"
+
+namespace pos::test {
+namespace {
+
+QString stateFailure(const char* message) {
+  return QStringLiteral("PosStateError: ") + QString::fromLatin1(message);
+}
+
+TEST(OriginalBusinessSourceReconciliation, AScopeWithoutBusinessRowsReconciles) {
+  SourceReconciliationWorld world;
+  EXPECT_EQ(world.reconcile(), kReconciled);
+  EXPECT_EQ(world.readers->reads, 0);
+}
+
+TEST(OriginalBusinessSourceReconciliation, EveryKindOfSourceReconcilesWithOneReplayPerOrder) {
+  SourceReconciliationWorld world;
+  world.build();
+  // O-3 is the only mutated order: its creation reads it once and its mutation is covered.
+  int replays = world.m.replays();
+  EXPECT_EQ(world.m.read(world.o3.journal), kReconciled);
+  const int oneRead = world.m.replays() - replays;
+  replays = world.m.replays();
+  EXPECT_EQ(world.reconcile(), kReconciled);
+  EXPECT_EQ(world.m.replays() - replays, oneRead);
+  // Five payments, one refund, one final application, a cancellation and two replacements.
+  EXPECT_EQ(world.readers->reads, 10);
+}
+
+TEST(OriginalBusinessSourceReconciliation, WithoutTheJournalsReadersAPaymentCannotReconcile) {
+  SourceReconciliationWorld world;
+  world.build();
+  world.repository = world.m.world.make();
+  EXPECT_EQ(world.reconcile(), stateFailure("Original business source readers are not available"));
+}
+
+using ScopeBreak = std::function<void(SourceReconciliationWorld&)>;
+
+void addFact(Json& facts) { facts["note"] = "changed"; }
+
+TEST(OriginalBusinessSourceReconciliation, EachBrokenSourceFailsWithItsText) {
+  struct Case {
+    const char* name;
+    ScopeBreak breakIt;
+    const char* failure;
+  };
+  const Case cases[] = {
+      // Cash.
+      {"a drawer event of another amount than amount plus tip",
+       [](SourceReconciliationWorld& w) {
+         w.sql(
+             "UPDATE pos_business_cash_events SET amount_minor = amount_minor - 100 WHERE "
+             "event_no = 'P-1'");
+       },
+       "Original cash payment and drawer sources differ"},
+      {"two operations claiming one payment",
+       [](SourceReconciliationWorld& w) {
+         const POSBusinessOperation first = w.m.row(QStringLiteral("op-pay-P-1"));
+         const Json facts = readFiscalJson(first.payloadJson).at("facts");
+         w.put("payment.cash", "op-pay-again", facts);
+         w.readers->payments[QStringLiteral("op-pay-again")] =
+             w.readers->payments.at(QStringLiteral("op-pay-P-1"));
+       },
+       "Original cash payment and drawer sources differ"},
+      {"a payment whose fiscal record is missing",
+       [](SourceReconciliationWorld& w) {
+         w.sql("DELETE FROM pos_fiscal_records WHERE operation_key = 'sale:P-1'");
+       },
+       "Original cash fiscal source is missing"},
+      {"a payment of the final tender at another instant",
+       [](SourceReconciliationWorld& w) {
+         w.sql(
+             "UPDATE pos_business_payments SET occurred_at_millis = occurred_at_millis - 250 "
+             "WHERE payment_no = 'P-4F'");
+       },
+       "Original cash payment and drawer sources differ"},
+      {"a payment row without its operation",
+       [](SourceReconciliationWorld& w) {
+         w.sql(
+             "INSERT INTO pos_business_payments (scope_key, payment_no, order_no, bill_no, "
+             "shift_no, staff_no, fiscal_operation_key, request_fingerprint, currency, "
+             "amount_minor, tip_minor, tendered_minor, change_minor, occurred_at_millis) "
+             "SELECT scope_key, 'P-9', order_no, bill_no, shift_no, staff_no, 'sale:P-9', "
+             "request_fingerprint, currency, 1, 0, 1, 0, occurred_at_millis FROM "
+             "pos_business_payments WHERE payment_no = 'P-1'");
+       },
+       "Original business source is absent from the complete prefix"},
+      {"a refund that differs from its verified row",
+       [](SourceReconciliationWorld& w) {
+         w.sql("UPDATE pos_business_refunds SET reason = 'Other'");
+       },
+       "Original refund and drawer sources differ"},
+      // Bills.
+      {"an ordinary bill paid in two partial payments",
+       [](SourceReconciliationWorld& w) {
+         w.collect(w.o2, "P-2A", {"cash", 100, 0, 0});
+         w.collect(w.o2, "P-2B", {"cash", 100, 0, 0});
+         w.settle(w.o2, "paid", 200);
+       },
+       "Original cash and bill balances require reconciliation"},
+      {"a final bill left open",
+       [](SourceReconciliationWorld& w) {
+         w.sql("UPDATE pos_business_bills SET status = 'open' WHERE bill_no = 'B-4'");
+       },
+       "Actual final consumption and complete gross receipts differ"},
+      {"an advance bill whose order is marked paid",
+       [](SourceReconciliationWorld& w) {
+         w.sql("UPDATE pos_business_orders SET status = 'paid' WHERE order_no = 'O-5'");
+       },
+       "Original advance balances or final-consumption state require recovery"},
+      {"a second final application of one bill",
+       [](SourceReconciliationWorld& w) {
+         const POSBusinessOperation again =
+             w.put("prepayment.apply", "op-apply-again",
+                   Json{{"kind", "zero_balance_final"}, {"bill_no", "B-6"}});
+         w.readers->finals[again.operationKey] = {again, true, QStringLiteral("B-6"), false, false};
+       },
+       "Actual zero final application is absent from the prefix"},
+      {"a rounding application of a bill already settled",
+       [](SourceReconciliationWorld& w) {
+         const POSBusinessOperation rounding =
+             w.put("prepayment.apply", "op-rounding-1",
+                   Json{{"kind", "prepayment_rounding_adjustment"}, {"bill_no", "B-4"}});
+         w.readers->roundings[rounding.operationKey] = {rounding, QStringLiteral("B-4")};
+       },
+       "Actual rounded final application is absent from the prefix"},
+      {"a rounding application the journal cannot read",
+       [](SourceReconciliationWorld& w) {
+         w.put("prepayment.apply", "op-rounding-1",
+               Json{{"kind", "prepayment_rounding_adjustment"}, {"bill_no", "B-2"}});
+       },
+       "Actual rounded final application is absent from the prefix"},
+      // Fulfilment.
+      {"a dine-in order with a ready operation",
+       [](SourceReconciliationWorld& w) {
+         const auto order = w.createOrder("O-7", "dine_in");
+         w.fulfil(order);
+       },
+       "Original fulfillment source differs"},
+      {"a delivery completed as picked up",
+       [](SourceReconciliationWorld& w) {
+         const auto order = w.createOrder("O-8", "delivery");
+         w.fulfil(order, "customer_picked_up");
+       },
+       "Original pickup ready anchor is missing"},
+      {"a fulfilment recorded by another employee",
+       [](SourceReconciliationWorld& w) {
+         w.sql(
+             "UPDATE pos_business_operations SET staff_no = 'S002' WHERE operation_key = "
+             "'op-ready-O-2'");
+       },
+       "Current fiscal employee or session changed"},
+      // Shifts.
+      {"a closed shift missing one drawer event",
+       [](SourceReconciliationWorld& w) {
+         w.sql("DELETE FROM pos_business_operations WHERE operation_key = 'op-shift-close'");
+         w.closeShift(w.drawer() + 500, 50);
+       },
+       "Original drawer and shift balances require reconciliation"},
+      {"a shift marked closed without its closing",
+       [](SourceReconciliationWorld& w) {
+         w.sql("DELETE FROM pos_business_operations WHERE operation_key = 'op-shift-close'");
+       },
+       "Original business source is absent from the complete prefix"},
+      // Requests: one changed fact of each type whose facts allow one.
+      {"a changed shift opening",
+       [](SourceReconciliationWorld& w) { w.rewrite(QStringLiteral("op-shift-open"), addFact); },
+       "Original business request source was changed"},
+      {"a changed shift closing",
+       [](SourceReconciliationWorld& w) { w.rewrite(QStringLiteral("op-shift-close"), addFact); },
+       "Original business request source was changed"},
+      {"a changed order creation",
+       [](SourceReconciliationWorld& w) { w.rewrite(QStringLiteral("op-create-O-1"), addFact); },
+       "Original business request source was changed"},
+      {"a changed cash payment",
+       [](SourceReconciliationWorld& w) { w.rewrite(QStringLiteral("op-pay-P-1"), addFact); },
+       "Original business request source was changed"},
+      {"a changed final consumption",
+       [](SourceReconciliationWorld& w) { w.rewrite(QStringLiteral("op-pay-P-4F"), addFact); },
+       "Original business request source was changed"},
+      {"a changed refund",
+       [](SourceReconciliationWorld& w) { w.rewrite(QStringLiteral("op-refund-R-1"), addFact); },
+       "Original business request source was changed"},
+      {"a changed final application",
+       [](SourceReconciliationWorld& w) { w.rewrite(QStringLiteral("op-apply-O-6"), addFact); },
+       "Original business request source was changed"},
+      {"a changed cancellation command",
+       [](SourceReconciliationWorld& w) {
+         w.rewrite(QStringLiteral("op-cancel-1"), [](Json& f) { f["command"]["reason"] = "x"; });
+       },
+       "Original business request source was changed"},
+      {"a changed replacement command",
+       [](SourceReconciliationWorld& w) {
+         w.rewrite(QStringLiteral("op-replace-1"), [](Json& f) { f["command"]["reason"] = "x"; });
+       },
+       "Original business request source was changed"},
+      {"a changed cloud replacement command",
+       [](SourceReconciliationWorld& w) {
+         w.rewrite(QStringLiteral("op-cloud-1"), [](Json& f) { f["command"]["reason"] = "x"; });
+       },
+       "Original business request source was changed"},
+      {"a mutation whose creation is no creation",
+       [](SourceReconciliationWorld& w) {
+         w.put("order.gift", "op-gift-1",
+               Json{{"order_no", "O-1"}, {"source_order_operation_key", "op-pay-P-1"}});
+       },
+       "Original mutation create source is missing"},
+      {"an operation type of a newer client",
+       [](SourceReconciliationWorld& w) {
+         w.put("order.teleport", "op-new-1", Json{{"order_no", "O-1"}});
+       },
+       "Original business source reconciliation requires an upgraded client"},
+      // Replacements.
+      {"a cloud replacement command not issued",
+       [](SourceReconciliationWorld& w) {
+         w.sql("UPDATE pos_fiscal_cloud_replacement_commands SET state = 'prepared'");
+       },
+       "Cloud replacement is absent from the original prefix"},
+      {"a cloud replacement record of another operation",
+       [](SourceReconciliationWorld& w) {
+         w.readers->cloudReplacements[QStringLiteral("cloud:1")].sourceFactReference =
+             QStringLiteral("op-other");
+       },
+       "Cloud replacement fiscal source differs"},
+      {"a local replacement without its relation",
+       [](SourceReconciliationWorld& w) { w.sql("DELETE FROM pos_fiscal_replacements"); },
+       "Original replacement relation is absent from the prefix"},
+      {"a local replacement with a fifth key in its facts",
+       [](SourceReconciliationWorld& w) {
+         w.rewrite(QStringLiteral("op-replace-1"), addFact, true);
+       },
+       "Original replacement relation is absent from the prefix"},
+      {"a local replacement record of another fiscal operation",
+       [](SourceReconciliationWorld& w) {
+         w.readers->localReplacements[QStringLiteral("replace:1")].operationKey =
+             QStringLiteral("replace:2");
+       },
+       "Original replacement fiscal source differs"},
+      {"a cancellation record that is no cancellation",
+       [](SourceReconciliationWorld& w) {
+         w.readers->cancellations[QStringLiteral("op-cancel-1")].operation =
+             QStringLiteral("issue");
+       },
+       "Original cancellation is absent from its prefix"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SourceReconciliationWorld world;
+    world.build();
+    ASSERT_EQ(world.reconcile(), kReconciled);
+    c.breakIt(world);
+    EXPECT_EQ(world.reconcile(), stateFailure(c.failure));
+  }
+}
+
+}  // namespace
+}  // namespace pos::test
