@@ -3,10 +3,13 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QString>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_tables.h"
 
 namespace pos {
 
@@ -16,5 +19,10 @@ auto fiscalDataRun(POSLocalDatabase& database, PosTransaction* transaction, F st
   if (transaction) return transaction->run(std::move(step));
   return database.run(std::move(step));
 }
+
+// The fiscal records a fixed WHERE clause selects, its values bound, inside the transaction.
+QCoro::Task<std::vector<POSFiscalRecord>> fiscalRecordsWhere(PosTransaction& transaction,
+                                                             QString where,
+                                                             std::vector<PosSqlValue> args);
 
 }  // namespace pos

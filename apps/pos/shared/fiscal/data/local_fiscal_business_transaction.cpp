@@ -39,15 +39,6 @@ Json commitCanonical(const Json& value) {
   return readFiscalJson(fiscalCanonicalJsonUtf8(value, kCommitSnapshotBudget));
 }
 
-QCoro::Task<std::vector<POSFiscalRecord>> commitRecordsWhere(PosTransaction& transaction,
-                                                             QString where, CommitArgs args) {
-  std::function<std::vector<POSFiscalRecord>(PosSqlConnection&)> step =
-      [where, args](PosSqlConnection& c) { return c.selectRows<POSFiscalRecord>(where, args); };
-  auto reading = transaction.run(std::move(step));
-  std::vector<POSFiscalRecord> rows = co_await reading;
-  co_return rows;
-}
-
 QCoro::Task<void> commitExecute(PosTransaction& transaction, QString statement, CommitArgs args) {
   std::function<void(PosSqlConnection&)> step = [statement, args](PosSqlConnection& c) {
     c.execute(statement, args);
@@ -131,7 +122,7 @@ QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::commitIn(PosTransaction& 
   const POSFiscalInstallation row = co_await finding;
   const QString byKey = QStringLiteral("WHERE installation_no = ? AND operation_key = ?");
   const CommitArgs keyArgs{scope.installationNo(), command.operationKey()};
-  auto existing = commitRecordsWhere(transaction, byKey, keyArgs);
+  auto existing = fiscalRecordsWhere(transaction, byKey, keyArgs);
   const std::vector<POSFiscalRecord> stored = co_await existing;
   const QString requestFingerprint = command.fingerprint(scope);
   if (!stored.empty()) {
@@ -146,7 +137,7 @@ QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::commitIn(PosTransaction& 
     co_return replayed;
   }
   consumerImplementation_.requireScope(scope);
-  auto sourcing = commitRecordsWhere(
+  auto sourcing = fiscalRecordsWhere(
       transaction, QStringLiteral("WHERE scope_key = ? AND source_fact_reference = ?"),
       CommitArgs{scope.scopeKey(), command.sourceFactReference()});
   const std::vector<POSFiscalRecord> sourced = co_await sourcing;
@@ -181,7 +172,7 @@ QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::commitIn(PosTransaction& 
   auto advancing =
       advancePreparedFiscalHead(transaction, scope, prepared, closed.reading.elapsedMillis);
   co_await advancing;
-  auto reading = commitRecordsWhere(transaction, byKey, keyArgs);
+  auto reading = fiscalRecordsWhere(transaction, byKey, keyArgs);
   const std::vector<POSFiscalRecord> committed = co_await reading;
   if (committed.size() != 1) failCommit("Original fiscal record was not stored");
   POSFiscalRecord record = committed.front();
@@ -342,6 +333,16 @@ QCoro::Task<void> SqlLocalFiscalRepository::advancePreparedFiscalHead(
       CommitArgs{elapsedMillis, prepared.sequence, prepared.recordHash, prepared.invoiceNumber,
                  prepared.issuedAt, prepared.issuedDate, scope.installationNo()});
   co_await writing;
+}
+
+QCoro::Task<std::vector<POSFiscalRecord>> fiscalRecordsWhere(PosTransaction& transaction,
+                                                             QString where,
+                                                             std::vector<PosSqlValue> args) {
+  std::function<std::vector<POSFiscalRecord>(PosSqlConnection&)> step =
+      [where, args](PosSqlConnection& c) { return c.selectRows<POSFiscalRecord>(where, args); };
+  auto reading = transaction.run(std::move(step));
+  std::vector<POSFiscalRecord> rows = co_await reading;
+  co_return rows;
 }
 
 }  // namespace pos

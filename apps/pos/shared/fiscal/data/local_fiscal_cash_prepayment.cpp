@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
@@ -37,16 +38,6 @@ CashAdvanceJson cashAdvanceLines(const std::vector<FiscalPrepaymentTaxLine>& lin
   CashAdvanceJson list = CashAdvanceJson::array();
   for (const FiscalPrepaymentTaxLine& line : lines) list.push_back(line.toJson());
   return list;
-}
-
-QCoro::Task<std::vector<POSFiscalRecord>> cashAdvanceRecordsWhere(PosTransaction& transaction,
-                                                                  QString where,
-                                                                  CashAdvanceArgs args) {
-  std::function<std::vector<POSFiscalRecord>(PosSqlConnection&)> step =
-      [where, args](PosSqlConnection& c) { return c.selectRows<POSFiscalRecord>(where, args); };
-  auto reading = transaction.run(std::move(step));
-  std::vector<POSFiscalRecord> rows = co_await reading;
-  co_return rows;
 }
 
 }  // namespace
@@ -153,7 +144,7 @@ QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::commitCashPrepaymentIn(
     QString fiscalOperationKey, QString paymentNo, FiscalCashPrepaymentSourceRead source) {
   auto finding = installation(scope, &transaction);
   const POSFiscalInstallation row = co_await finding;
-  auto existing = cashAdvanceRecordsWhere(
+  auto existing = fiscalRecordsWhere(
       transaction,
       QStringLiteral("WHERE scope_key = ? AND (operation_key = ? OR source_fact_reference = ?)"),
       CashAdvanceArgs{scope.scopeKey(), fiscalOperationKey, paymentNo});

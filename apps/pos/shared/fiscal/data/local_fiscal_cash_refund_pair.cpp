@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
@@ -46,16 +47,6 @@ bool isRefundPairText(const RefundPairJson& object, const char* key, const QStri
 RefundPairJson refundPairAddress(const RefundPairJson& invoice) {
   const RefundPairJson address = fiscalMemberOrNull(invoice, "issuer_address_snapshot");
   return address.is_null() ? RefundPairJson::object() : address;
-}
-
-QCoro::Task<std::vector<POSFiscalRecord>> refundPairRecordsWhere(PosTransaction& transaction,
-                                                                 QString where,
-                                                                 RefundPairArgs args) {
-  std::function<std::vector<POSFiscalRecord>(PosSqlConnection&)> step =
-      [where, args](PosSqlConnection& c) { return c.selectRows<POSFiscalRecord>(where, args); };
-  auto reading = transaction.run(std::move(step));
-  std::vector<POSFiscalRecord> rows = co_await reading;
-  co_return rows;
 }
 
 }  // namespace
@@ -138,7 +129,7 @@ QString SqlLocalFiscalRepository::cashRefundPairPreparedOriginalJson(
 QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::cashRefundPairStoredRecord(
     PosTransaction& transaction, LocalFiscalScope scope, QString operationKey,
     const char* missing) {
-  auto reading = refundPairRecordsWhere(
+  auto reading = fiscalRecordsWhere(
       transaction,
       QStringLiteral("WHERE scope_key = ? AND installation_no = ? AND operation_key = ?"),
       RefundPairArgs{scope.scopeKey(), scope.installationNo(), operationKey});
@@ -199,11 +190,11 @@ SqlLocalFiscalRepository::commitCashRefundCorrectionReplacementIn(
   const QString correctionKey = correction.operationKey();
   const QString source = correction.sourceFactReference();
   auto existing =
-      refundPairRecordsWhere(transaction,
-                             QStringLiteral("WHERE scope_key = ? AND (operation_key IN (?, ?) OR "
-                                            "source_fact_reference IN (?, ?))"),
-                             RefundPairArgs{scope.scopeKey(), correctionKey, negativeReplacementKey,
-                                            source, correctionKey});
+      fiscalRecordsWhere(transaction,
+                         QStringLiteral("WHERE scope_key = ? AND (operation_key IN (?, ?) OR "
+                                        "source_fact_reference IN (?, ?))"),
+                         RefundPairArgs{scope.scopeKey(), correctionKey, negativeReplacementKey,
+                                        source, correctionKey});
   const std::vector<POSFiscalRecord> found = co_await existing;
   if (!found.empty()) failRefundPair("Recover the original complete refund command");
 
