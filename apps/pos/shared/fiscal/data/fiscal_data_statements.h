@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -24,5 +25,18 @@ auto fiscalDataRun(POSLocalDatabase& database, PosTransaction* transaction, F st
 QCoro::Task<std::vector<POSFiscalRecord>> fiscalRecordsWhere(PosTransaction& transaction,
                                                              QString where,
                                                              std::vector<PosSqlValue> args);
+
+// The mutation rows of one order as the journal selects them (up to `throughSequence` when given,
+// at most 257), once every mutation body of the scope has proved to be JSON; `invalidJson` and no
+// rows when one has not.
+struct OriginalOrderMutationRows {
+  bool invalidJson = false;
+  std::vector<POSBusinessOperation> rows;
+};
+OriginalOrderMutationRows selectOriginalOrderMutationRows(PosSqlConnection& c,
+                                                          const QString& scopeKey,
+                                                          const QString& orderNo,
+                                                          const QString& createKey,
+                                                          std::optional<qint64> throughSequence);
 
 }  // namespace pos

@@ -81,30 +81,13 @@ DependencySourceRows readDependencySourceRows(PosSqlConnection& c, const QString
   DependencySourceRows found;
   found.create = dependencyOperationRow(c, scopeKey, createKey);
   if (!found.create) return found;
-  DependencyArgs typed{scopeKey,
-                       QStringLiteral("order.add_items"),
-                       QStringLiteral("order.void_item"),
-                       QStringLiteral("order.cancel_unpaid"),
-                       QStringLiteral("order.discount"),
-                       QStringLiteral("order.gift")};
-  const std::optional<PosSqlValue> invalid = c.scalar(
-      QStringLiteral("SELECT COUNT(*) FROM pos_business_operations WHERE scope_key = ? AND "
-                     "operation_type IN (?, ?, ?, ?, ?) AND json_valid(payload_json) = 0"),
-      typed);
-  const qint64* count = invalid ? std::get_if<qint64>(&*invalid) : nullptr;
-  if (!count || *count != 0) {
+  OriginalOrderMutationRows mutations =
+      selectOriginalOrderMutationRows(c, scopeKey, orderNo, createKey, std::nullopt);
+  if (mutations.invalidJson) {
     found.invalidJson = true;
     return found;
   }
-  DependencyArgs args = typed;
-  args.emplace_back(orderNo);
-  args.emplace_back(createKey);
-  found.mutations = c.selectRows<POSBusinessOperation>(
-      QStringLiteral("WHERE scope_key = ? AND operation_type IN (?, ?, ?, ?, ?) AND "
-                     "(json_extract(payload_json, '$.facts.order_no') = ? OR "
-                     "json_extract(payload_json, '$.facts.source_order_operation_key') = ?) "
-                     "ORDER BY operation_sequence LIMIT 257"),
-      args);
+  found.mutations = std::move(mutations.rows);
   found.orders =
       c.selectRows<POSBusinessOrder>(QStringLiteral("WHERE scope_key = ? AND order_no = ? LIMIT 2"),
                                      DependencyArgs{scopeKey, orderNo});

@@ -152,17 +152,14 @@ struct OrderMutationAuthorities {
 
 using OrderMutationArgs = std::vector<PosSqlValue>;
 
-// The order's mutation rows as the journal selects them, after the scope's mutation bodies all
-// proved to be JSON.
-struct OrderMutationRows {
-  bool invalidJson = false;
-  std::vector<POSBusinessOperation> rows;
-};
+}  // namespace
 
-OrderMutationRows selectOrderMutationRows(PosSqlConnection& c, const QString& scopeKey,
-                                          const QString& orderNo, const QString& createKey,
-                                          std::optional<qint64> throughSequence) {
-  OrderMutationRows found;
+OriginalOrderMutationRows selectOriginalOrderMutationRows(PosSqlConnection& c,
+                                                          const QString& scopeKey,
+                                                          const QString& orderNo,
+                                                          const QString& createKey,
+                                                          std::optional<qint64> throughSequence) {
+  OriginalOrderMutationRows found;
   OrderMutationArgs typed{scopeKey};
   for (const char* kind : kOrderMutationTypes) typed.emplace_back(QString::fromLatin1(kind));
   const std::optional<PosSqlValue> invalid = c.scalar(
@@ -189,8 +186,6 @@ OrderMutationRows selectOrderMutationRows(PosSqlConnection& c, const QString& sc
   found.rows = c.selectRows<POSBusinessOperation>(tail, args);
   return found;
 }
-
-}  // namespace
 
 // ---- The content ----
 
@@ -366,13 +361,13 @@ SqlLocalFiscalRepository::readOriginalOrderMutationContentIn(
   const FiscalCatalogContext context =
       FiscalCatalogContext::fromJson(fiscalMemberOrNull(pricing, "context"));
 
-  std::function<OrderMutationRows(PosSqlConnection&)> select =
+  std::function<OriginalOrderMutationRows(PosSqlConnection&)> select =
       [scopeKey, orderNo, createKey = createOperation.operationKey,
        throughSequence](PosSqlConnection& c) {
-        return selectOrderMutationRows(c, scopeKey, orderNo, createKey, throughSequence);
+        return selectOriginalOrderMutationRows(c, scopeKey, orderNo, createKey, throughSequence);
       };
   auto selecting = fiscalDataRun(*database_, joined, std::move(select));
-  OrderMutationRows selected = co_await selecting;
+  OriginalOrderMutationRows selected = co_await selecting;
   if (selected.invalidJson) failOrderMutation("Mutation journal contains invalid original JSON");
   if (selected.rows.size() > static_cast<size_t>(kOrderMutationMaxRows)) {
     failOrderMutation("Original mutation chain exceeds bounded protocol");
