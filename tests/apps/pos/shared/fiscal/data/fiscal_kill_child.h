@@ -67,7 +67,9 @@ inline FiscalKilledChild killFiscalChild(const QString& filter, const QString& f
     killed.output += child.readAllStandardOutput();
   }
   const bool ready = atPoint();
-  ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+  // A child that ended by itself has no process id: kill(0) would hit this whole process group.
+  const qint64 pid = child.processId();
+  if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
   child.waitForFinished();
   killed.output += child.readAllStandardOutput() + child.readAllStandardError();
   if (ready) {
