@@ -1,0 +1,159 @@
+// The one repository of the terminal's original business records: the hash-chained journal
+// pos_business_operations and the tables kept beside it. A thin frame over the local fiscal
+// repository and its database with the checks every operation group shares; the groups are
+// member functions in source files of their own.
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "apps/pos/shared/business/data/original_business_readers.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_order_mutation.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_tables.h"
+
+namespace pos {
+
+// A delivery order's address as the offline flow accepts it: nine trimmed texts within their
+// lengths. The value holds nothing; its existence is the proof.
+class OriginalDeliveryAddress {
+ public:
+  // PosFormatError "Exact original delivery address fields required" for another key set,
+  // "Original delivery address must contain strings" for a value that is no text, "Original
+  // delivery address requires review" for one not already trimmed (country code upper case),
+  // too long or empty where required; the first failing key in table order decides. Then the
+  // canonical writer's budget of 8192 bytes.
+  static OriginalDeliveryAddress parse(const nlohmann::ordered_json& value);
+
+ private:
+  OriginalDeliveryAddress() = default;
+};
+
+// Where an order's create row stands: the row, and whether the order has mutations.
+struct OriginalSourceOrderLocation {
+  bool hasMutations = false;
+  POSBusinessOperation row;
+};
+
+// Built per use and keeping nothing between calls; it must outlive the tasks it returns, and so
+// must the fiscal repository it is built over. Every operation takes the caller's transaction
+// handle last (null: none), and every statement and fiscal call it makes joins that handle.
+// None of the reads here writes.
+class LocalBusinessRepository {
+ public:
+  // `database` must be the fiscal repository's own, else PosArgumentError "Business repository
+  // requires its fiscal repository's database". `readers` none: the product's readers, which
+  // refuse by name.
+  LocalBusinessRepository(SqlLocalFiscalRepository& fiscal,
+                          std::shared_ptr<POSLocalDatabase> database,
+                          std::shared_ptr<OriginalBusinessReaders> readers = nullptr);
+
+  SqlLocalFiscalRepository& fiscal() const { return fiscal_; }
+  const std::shared_ptr<POSLocalDatabase>& database() const { return database_; }
+  OriginalBusinessReaders& readers() const { return *readers_; }
+
+  // ---- Frame ----
+
+  // Admits a scope for reading history and for the current employee's work: the scope valid,
+  // the current staff number a fiscal reference, then the authority check asked once
+  // (PosStateError "Current employee session or authority is invalid").
+  void historyScope(const LocalFiscalScope& scope) const;
+  // Admits a scope for current work: the consumer implementation must support it, then
+  // historyScope.
+  void scope(const LocalFiscalScope& scope) const;
+  // The shift row of the scope; with `open` it must be open. PosStateError "Own local shift is
+  // missing or already closed".
+  QCoro::Task<POSBusinessShift> shift(LocalFiscalScope scope, QString shiftNo, bool open = true,
+                                      PosTransaction* transaction = nullptr);
+  // An integer in 0..2^53 - 1 (1.. with `positive`), else PosStateError "Invalid bounded
+  // minor-unit amount".
+  static qint64 money(const nlohmann::ordered_json& value, bool positive = false);
+  // The byte budget of the request of an operation type.
+  static qint64 fingerprintBudget(const QString& operationType,
+                                  const nlohmann::ordered_json& request);
+  // The lower-case hex SHA-256 of the canonical {scope: scope key, type, request} within the
+  // type's budget (PosStateError "Fiscal snapshot exceeds budget" above it).
+  static QString fingerprint(const LocalFiscalScope& scope, const QString& operationType,
+                             const nlohmann::ordered_json& request);
+
+  // ---- Source order operation (OriginalOrderSynchronization) ----
+
+  // The order's create row once its body, fingerprint, snapshot, order row and priced source
+  // are proven; with `historicalThroughSequence` a bound the row must lie within.
+  QCoro::Task<OriginalSourceOrderLocation> locateSourceOrderOperation(
+      LocalFiscalScope scope, QString sourceOrderOperationKey,
+      std::optional<qint64> historicalThroughSequence = std::nullopt,
+      PosTransaction* transaction = nullptr);
+  // The located row; an order with mutations must also have readable content.
+  QCoro::Task<POSBusinessOperation> sourceOrderOperation(
+      LocalFiscalScope scope, QString sourceOrderOperationKey,
+      std::optional<qint64> historicalThroughSequence = std::nullopt,
+      PosTransaction* transaction = nullptr);
+  // The body is handed the order's current content and, for an order with mutations, the cash
+  // final read's handle and companion value (null otherwise). It keeps its own result.
+  using SourceOrderFinalContentBody = std::function<QCoro::Task<void>(
+      const OriginalMutationReadHandle*, FiscalOriginalOrderContent,
+      std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>)>;
+  QCoro::Task<void> withSourceOrderFinalContent(LocalFiscalScope scope,
+                                                QString sourceOrderOperationKey,
+                                                SourceOrderFinalContentBody body,
+                                                PosTransaction* transaction = nullptr);
+
+  // ---- Order content and mutations (OriginalOrderMutations) ----
+
+  QCoro::Task<FiscalOriginalOrderContent> readOriginalOrderContent(
+      LocalFiscalScope scope, QString sourceOrderOperationKey,
+      PosTransaction* transaction = nullptr);
+  // The current employee's mutation row, in a consistent synchronisation state and present in
+  // its order's complete chain.
+  QCoro::Task<POSBusinessOperation> readOriginalOrderMutationOperation(
+      LocalFiscalScope scope, QString mutationOperationKey, PosTransaction* transaction = nullptr);
+  // The keys the mutation depends on: its source first.
+  QCoro::Task<QStringList> originalOrderMutationDependencies(LocalFiscalScope scope,
+                                                             QString mutationOperationKey,
+                                                             PosTransaction* transaction = nullptr);
+  // The order's mutation keys in journal order; empty, without a content read, when there are
+  // none.
+  QCoro::Task<QStringList> originalOrderMutationKeysForSource(
+      LocalFiscalScope scope, QString sourceOrderOperationKey,
+      PosTransaction* transaction = nullptr);
+
+  // ---- Fulfilment (OriginalOrderFulfillment) ----
+
+  // A verified "order.ready" or "order.complete" row; a pickup proves its ready event too.
+  QCoro::Task<POSBusinessOperation> readOriginalFulfillmentOperation(
+      LocalFiscalScope scope, QString operationKey, PosTransaction* transaction = nullptr);
+  // The content of a delivery order that may be fulfilled: supported, with exactly its one
+  // precise reduction.
+  QCoro::Task<FiscalOriginalOrderContent> originalDeliveryFulfillmentContent(
+      LocalFiscalScope scope, POSBusinessOperation sourceOrderOperation,
+      PosTransaction* transaction = nullptr);
+  // Refuses a delivery order the offline flow does not support; for any other order only that
+  // its state has no delivery.
+  static void requireOriginalDeliverySource(const POSBusinessOperation& sourceOrderOperation,
+                                            const FiscalOriginalOrderMutationState& state);
+
+ private:
+  SqlLocalFiscalRepository& fiscal_;
+  std::shared_ptr<POSLocalDatabase> database_;
+  std::shared_ptr<OriginalBusinessReaders> readers_;
+};
+
+// The exact row of a journal key; PosStateError "Exact local business row required" unless
+// there is exactly one.
+QCoro::Task<POSBusinessOperation> originalBusinessOperationRow(POSLocalDatabase& database,
+                                                               PosTransaction* transaction,
+                                                               QString scopeKey,
+                                                               QString operationKey);
+
+}  // namespace pos
