@@ -1,0 +1,353 @@
+// The original business journal on a real database file, written as the terminal's own journal
+// writer leaves it: an installation registered from a minted grant committed to the takeaway menu
+// (paella at EUR 12.50 with 10 % tax, water at EUR 4.00), shifts, orders with their bills and
+// order rows, and journal rows with canonical bodies, request fingerprints, sequences and
+// instants, mutations planned by the fiscal core double. Test targets only; the business
+// repository tests and the synchronisation tests after them build on it.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/fiscal/domain/original_business_request.h"
+#include "tests/apps/pos/shared/fiscal/data/local_fiscal_order_mutation_world.h"
+
+namespace pos::test {
+
+inline constexpr const char* kJournalStaff = "S001";
+inline constexpr const char* kJournalShift = "S-1";
+inline constexpr const char* kJournalAppVersion = "1.0.0";
+
+// What a test wants of one order before it is written; every edit runs after the fingerprints,
+// so it makes a row the writer would not have written.
+struct JournalOrderSpec {
+  // The spec of another order number, everything else as by default.
+  static JournalOrderSpec numbered(std::string number) {
+    JournalOrderSpec spec;
+    spec.orderNo = std::move(number);
+    return spec;
+  }
+
+  std::string orderNo = "O-1";
+  std::string shiftNo = kJournalShift;
+  std::string orderType = "takeaway";
+  QString staffNo = QString::fromLatin1(kJournalStaff);
+  bool priced = true;  // with the signed pricing source
+  std::optional<Json> deliveryAddress;
+  // The create facts before their fingerprint (a writer's own variation).
+  std::function<void(Json&)> facts;
+  // The create body after its fingerprint.
+  MutationBodyEdit body;
+  // The order row's draft object before it is written.
+  std::function<void(Json&)> orderDraft;
+};
+
+// A journal row to append: its type, facts and, when given, its instant.
+struct JournalAppend {
+  JournalAppend(std::string type, std::string key, Json facts,
+                QString staffNo = QString::fromLatin1(kJournalStaff))
+      : type(std::move(type)),
+        key(std::move(key)),
+        facts(std::move(facts)),
+        staffNo(std::move(staffNo)) {}
+
+  std::string type;
+  std::string key;
+  Json facts = Json::object();
+  QString staffNo = QString::fromLatin1(kJournalStaff);
+  std::optional<qint64> occurredAtMillis;  // none: one second after the previous row's slot
+  MutationBodyEdit body;                   // after the fingerprint
+};
+
+class BusinessJournalFixture {
+ public:
+  // `change` changes the grant before it is registered; the grant allows every kind of order,
+  // fulfilment, shift and cash operation by default.
+  explicit BusinessJournalFixture(const std::function<void(FiscalTestGrant&)>& change = {})
+      : orders([&change](FiscalTestGrant& facts) {
+          facts.businessCapabilities = Json::array(
+              {"order.create", "order.add_items", "order.void_item", "order.cancel_unpaid",
+               "order.discount", "order.gift", "order.fulfill", "cashier.shift.open",
+               "cashier.shift.close", "payment.create", "payment.refund"});
+          if (change) change(facts);
+        }) {}
+
+  FiscalRepositoryWorld& world() { return orders.world; }
+  const LocalFiscalScope& scope() const { return orders.scope(); }
+  SqlLocalFiscalRepository& fiscal() { return orders.repository(); }
+  // A frame over the world's fiscal repository and database, built per use.
+  LocalBusinessRepository business(std::shared_ptr<OriginalBusinessReaders> readers = nullptr) {
+    return LocalBusinessRepository(fiscal(), world().database, std::move(readers));
+  }
+  // The issue time zone of the installed grant, as fulfilment facts carry it.
+  QString issueTimezone() const { return orders.world.grant().registration().issueTimezone(); }
+
+  // ---- Shifts ----
+
+  void openShift(const std::string& shiftNo = kJournalShift,
+                 const QString& staffNo = QString::fromLatin1(kJournalStaff),
+                 const std::optional<QString>& scopeKey = std::nullopt) {
+    const QString key = scopeKey.value_or(scope().scopeKey());
+    world().sql(QStringLiteral("INSERT INTO pos_business_shifts (scope_key, shift_no, staff_no, "
+                               "active_scope, status, opening_float_minor, opened_at_millis) "
+                               "VALUES (?, ?, ?, ?, 'open', 0, ?)"),
+                {key, QString::fromStdString(shiftNo), staffNo, key, mutationJournalMillis(0)});
+  }
+  void closeShift(const std::string& shiftNo = kJournalShift) {
+    world().sql(
+        QStringLiteral("UPDATE pos_business_shifts SET status = 'closed', "
+                       "active_scope = NULL, closed_at_millis = ?, expected_cash_minor = "
+                       "0, counted_cash_minor = 0, difference_minor = 0 WHERE shift_no = ?"),
+        {mutationJournalMillis(orders.sequence()), QString::fromStdString(shiftNo)});
+  }
+
+  // ---- Journal rows ----
+
+  // The body the writer writes at the next sequence.
+  Json nextBody(const JournalAppend& append) const {
+    Json body = orders.body(append.type, append.key, orders.sequence() + 1);
+    body["staff_no"] = fiscalUtf8(append.staffNo);
+    body["offline_authorization"]["staff_no"] = fiscalUtf8(append.staffNo);
+    if (append.occurredAtMillis) {
+      body["occurred_at_utc"] =
+          fiscalUtf8(originalMutationUtc(FiscalInstant::utc(*append.occurredAtMillis * 1000)));
+    }
+    body["facts"] = append.facts;
+    body["request_fingerprint"] = fiscalUtf8(LocalBusinessRepository::fingerprint(
+        scope(), fiscalText(append.type),
+        originalBusinessRequest(fiscalText(append.type), append.facts)));
+    return body;
+  }
+  // Writes the row, moves the journal head and returns the row as stored.
+  POSBusinessOperation append(const JournalAppend& append) {
+    Json body = nextBody(append);
+    if (append.body) append.body(body);
+    POSBusinessOperation row = orders.store(body, append.staffNo);
+    if (append.occurredAtMillis) {
+      world().sql(QStringLiteral("UPDATE pos_business_operations SET occurred_at_millis = ? "
+                                 "WHERE scope_key = ? AND operation_key = ?"),
+                  {*append.occurredAtMillis, scope().scopeKey(), row.operationKey});
+      row = orders.row(row.operationKey);
+    }
+    orders.settleHead();
+    return row;
+  }
+
+  // ---- Orders ----
+
+  static Json selection(const std::string& orderType = "takeaway") {
+    Json chosen = OrderMutationWorld::selection();
+    chosen["order_type"] = orderType;
+    return chosen;
+  }
+
+  // An order created at the next sequence with its order row and bill.
+  MutationOrder createOrder(const JournalOrderSpec& spec = {}) {
+    MutationOrder order;
+    order.orderNo = spec.orderNo;
+    order.billNo = "B" + spec.orderNo.substr(1);
+    order.shiftNo = spec.shiftNo;
+    order.createKey = "op-create-" + spec.orderNo;
+    const Json chosen = selection(spec.orderType);
+    const std::string draftText =
+        fiscalCanonicalJsonUtf8(fiscalDoubleOrderDraft(QString::fromStdString(orders.catalogue),
+                                                       OrderMutationWorld::selection()),
+                                262144);
+    const QString sha = fiscalSha256Hex(orders.catalogue);
+    const FiscalCatalogOrderDraft draft =
+        FiscalCatalogOrderDraft::fromCore(fiscalText(draftText), sha);
+    Json versioned = chosen;
+    versioned["version"] = 1;
+    Json snapshot{
+        {"selection", versioned}, {"shift_no", spec.shiftNo}, {"app_version", kJournalAppVersion}};
+    if (spec.priced) {
+      snapshot["pricing_source"] =
+          Json{{"version", 1},
+               {"command_fingerprint", std::string(64, 'c')},
+               {"authorization_no", world().facts.authorization.authorizationNo},
+               {"catalog_sha256", fiscalUtf8(sha)},
+               {"catalog_version", draft.quote().at("catalog_version")},
+               {"context", stockContext().toJson()},
+               {"draft_json", draftText}};
+    }
+    if (spec.deliveryAddress) snapshot["delivery_address"] = *spec.deliveryAddress;
+    order.createFacts = Json{{"order_no", spec.orderNo},
+                             {"bill_no", order.billNo},
+                             {"order_type", spec.orderType},
+                             {"source_order_snapshot", snapshot},
+                             {"facts", draft.facts()},
+                             {"invoice_snapshot", draft.invoiceSnapshot()},
+                             {"tax_summaries", draft.taxSummaries()},
+                             {"tax_rule_snapshot", draft.taxRuleSnapshot()}};
+    if (!spec.priced) {
+      // An order priced without the signed menu records its quantities with four decimals.
+      for (Json& line : order.createFacts["invoice_snapshot"]["lines"]) {
+        line["quantity"] = line.at("quantity").get<std::string>() + ".0000";
+      }
+    }
+    if (spec.facts) spec.facts(order.createFacts);
+    const qint64 sequence = orders.sequence() + 1;
+    JournalAppend create{"order.create", order.createKey, order.createFacts, spec.staffNo};
+    Json body = nextBody(create);
+    body["issue_time_snapshot"] = mutationJournalUtc(sequence);
+    if (spec.body) spec.body(body);
+    order.create = orders.store(body, spec.staffNo);
+    order.chain = Json{{"version", 1},
+                       {"order_no", spec.orderNo},
+                       {"bill_no", order.billNo},
+                       {"shift_no", spec.shiftNo},
+                       {"authorities", Json::array({orders.material()})},
+                       {"create",
+                        {{"operation_key", order.createKey},
+                         {"occurred_at_utc", mutationJournalUtc(sequence)},
+                         {"authority_index", 1},
+                         {"selection", chosen}}},
+                       {"history", Json::array()}};
+    order.state = fiscalDoubleCreationState(order.chain);
+    order.digest = fiscalDoubleStateDigest(order.state);
+
+    Json orderDraft{{"source_order_snapshot", order.createFacts.at("source_order_snapshot")},
+                    {"invoice_snapshot", order.createFacts.at("invoice_snapshot")},
+                    {"facts", order.createFacts.at("facts")},
+                    {"tax_rule_snapshot", order.createFacts.at("tax_rule_snapshot")},
+                    {"tax_summaries", order.createFacts.at("tax_summaries")}};
+    if (spec.orderDraft) spec.orderDraft(orderDraft);
+    const Json& amounts = order.createFacts.at("facts");
+    writeOrderRow(order, spec, fiscalCanonicalJson(orderDraft, 262144),
+                  amounts.value("total_minor", Json(0)).get<qint64>(),
+                  amounts.value("tax_minor", Json(0)).get<qint64>(),
+                  QStringLiteral("catalog-v1:") + sha);
+    world().sql(QStringLiteral("INSERT INTO pos_business_bills (scope_key, bill_no, order_no, "
+                               "currency, total_minor) VALUES (?, ?, ?, 'EUR', ?)"),
+                {scope().scopeKey(), QString::fromStdString(order.billNo),
+                 QString::fromStdString(spec.orderNo),
+                 amounts.value("total_minor", Json(0)).get<qint64>()});
+    orders.settleHead();
+    return order;
+  }
+
+  // The next mutation of the order planned by the double; the order row then holds the
+  // projection as the writer keeps it (unless `project` is false).
+  POSBusinessOperation mutate(MutationOrder& order, const std::string& type, const Json& members,
+                              const MutationBodyEdit& edit = {}, bool project = true,
+                              const QString& staffNo = QString::fromLatin1(kJournalStaff)) {
+    POSBusinessOperation row = orders.mutate(order, type, members, edit, staffNo);
+    if (project) {
+      const OrderMutationWorld::ProjectionRow projection = orders.projection(order);
+      world().sql(
+          QStringLiteral("UPDATE pos_business_orders SET status = ?, version = ?, "
+                         "fiscal_draft_json = ?, total_minor = ?, tax_minor = ? WHERE "
+                         "scope_key = ? AND order_no = ?"),
+          {projection.status, order.revision, projection.fiscalDraftJson, projection.totalMinor,
+           projection.taxMinor, scope().scopeKey(), QString::fromStdString(order.orderNo)});
+    }
+    orders.settleHead();
+    return row;
+  }
+
+  // The seven facts of a ready or pickup event of the order.
+  Json fulfillmentFacts(const MutationOrder& order, const std::optional<std::string>& readyKey,
+                        const char* confirmation) const {
+    return Json{{"order_no", order.orderNo},
+                {"bill_no", order.billNo},
+                {"shift_no", order.shiftNo},
+                {"source_order_operation_key", order.createKey},
+                {"ready_operation_key", readyKey ? Json(*readyKey) : Json()},
+                {"fulfillment_confirmation", confirmation},
+                {"completion_timezone", fiscalUtf8(issueTimezone())}};
+  }
+  POSBusinessOperation ready(const MutationOrder& order, const std::string& key,
+                             const std::function<void(JournalAppend&)>& change = {}) {
+    JournalAppend event{"order.ready", key, fulfillmentFacts(order, std::nullopt, "kitchen_ready")};
+    if (change) change(event);
+    return append(event);
+  }
+  POSBusinessOperation pickup(const MutationOrder& order, const std::string& key,
+                              const std::string& readyKey,
+                              const std::function<void(JournalAppend&)>& change = {}) {
+    JournalAppend event{"order.complete", key,
+                        fulfillmentFacts(order, readyKey, "customer_picked_up")};
+    if (change) change(event);
+    return append(event);
+  }
+
+  // ---- Captures and answers, as a sender keeps them (none is sent on this build) ----
+
+  void capture(const QString& operationKey, const QString& networkRequestJson) {
+    world().sql(QStringLiteral("UPDATE pos_business_operations SET network_request_json = ? "
+                               "WHERE scope_key = ? AND operation_key = ?"),
+                {networkRequestJson, scope().scopeKey(), operationKey});
+  }
+  void storeReceipt(const QString& operationKey, const QString& finalReceiptJson,
+                    const QString& status) {
+    world().sql(QStringLiteral("UPDATE pos_business_operations SET final_receipt_json = ?, "
+                               "status = ? WHERE scope_key = ? AND operation_key = ?"),
+                {finalReceiptJson, status, scope().scopeKey(), operationKey});
+  }
+
+  // ---- Reading back ----
+
+  POSBusinessOperation row(const QString& key) { return orders.row(key); }
+  // Replaces the first occurrence of `from` in the stored body of the row.
+  void rewritePayload(const QString& operationKey, const QString& from, const QString& to) {
+    QString text = orders.row(operationKey).payloadJson;
+    const qsizetype at = text.indexOf(from);
+    EXPECT_GE(at, 0) << from.toStdString();
+    if (at < 0) return;
+    text.replace(at, from.size(), to);
+    world().sql(QStringLiteral("UPDATE pos_business_operations SET payload_json = ? WHERE "
+                               "scope_key = ? AND operation_key = ?"),
+                {text, scope().scopeKey(), operationKey});
+  }
+  // Every row of every table and the connection's change count: equal texts before and after a
+  // call mean it wrote nothing.
+  QString contents() {
+    QString out;
+    for (const PosResultRow& table :
+         world().select(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' "
+                                       "ORDER BY name"))) {
+      const QString name = std::get<QString>(table.at(0));
+      out += name + u'\n';
+      for (const PosResultRow& row :
+           world().select(QStringLiteral("SELECT * FROM \"") + name + QStringLiteral("\""))) {
+        for (const PosSqlValue& cell : row.values) out += journalCellText(cell) + u'|';
+        out += u'\n';
+      }
+    }
+    const auto changes = world().select(QStringLiteral("SELECT total_changes()"));
+    out += QString::number(std::get<qint64>(changes.front().at(0)));
+    return out;
+  }
+
+  OrderMutationWorld orders;
+
+ private:
+  static QString journalCellText(const PosSqlValue& cell) {
+    if (const auto* text = std::get_if<QString>(&cell)) return *text;
+    if (const auto* number = std::get_if<qint64>(&cell)) return QString::number(*number);
+    if (const auto* real = std::get_if<double>(&cell)) return QString::number(*real, 'g', 17);
+    if (const auto* bytes = std::get_if<QByteArray>(&cell))
+      return QString::fromLatin1(bytes->toHex());
+    return QStringLiteral("NULL");
+  }
+  void writeOrderRow(const MutationOrder& order, const JournalOrderSpec& spec,
+                     const QString& draftJson, qint64 total, qint64 tax,
+                     const QString& ruleReference) {
+    world().sql(QStringLiteral("INSERT INTO pos_business_orders (scope_key, order_no, staff_no, "
+                               "order_type, rule_snapshot_reference, fiscal_draft_json, "
+                               "currency, total_minor, tax_minor, created_at_millis) VALUES (?, "
+                               "?, ?, ?, ?, ?, 'EUR', ?, ?, ?)"),
+                {scope().scopeKey(), QString::fromStdString(order.orderNo), spec.staffNo,
+                 QString::fromStdString(spec.orderType), ruleReference, draftJson, total, tax,
+                 order.create.occurredAtMillis});
+  }
+};
+
+}  // namespace pos::test
