@@ -27,12 +27,12 @@ inline constexpr const char* kJournalAppVersion = "1.0.0";
 
 // What a test wants of one order before it is written; every edit runs after the fingerprints,
 // so it makes a row the writer would not have written.
-struct JournalOrderSpec {
-  // The spec of another order number, everything else as by default.
-  static JournalOrderSpec numbered(std::string number) {
-    JournalOrderSpec spec;
-    spec.orderNo = std::move(number);
-    return spec;
+struct JournalOrderShape {
+  // The shape of another order number, everything else as by default.
+  static JournalOrderShape numbered(std::string number) {
+    JournalOrderShape shape;
+    shape.orderNo = std::move(number);
+    return shape;
   }
 
   std::string orderNo = "O-1";
@@ -149,13 +149,13 @@ class BusinessJournalFixture {
   }
 
   // An order created at the next sequence with its order row and bill.
-  MutationOrder createOrder(const JournalOrderSpec& spec = {}) {
+  MutationOrder createOrder(const JournalOrderShape& shape = {}) {
     MutationOrder order;
-    order.orderNo = spec.orderNo;
-    order.billNo = "B" + spec.orderNo.substr(1);
-    order.shiftNo = spec.shiftNo;
-    order.createKey = "op-create-" + spec.orderNo;
-    const Json chosen = selection(spec.orderType);
+    order.orderNo = shape.orderNo;
+    order.billNo = "B" + shape.orderNo.substr(1);
+    order.shiftNo = shape.shiftNo;
+    order.createKey = "op-create-" + shape.orderNo;
+    const Json chosen = selection(shape.orderType);
     const std::string draftText =
         fiscalCanonicalJsonUtf8(fiscalDoubleOrderDraft(QString::fromStdString(orders.catalogue),
                                                        OrderMutationWorld::selection()),
@@ -166,8 +166,8 @@ class BusinessJournalFixture {
     Json versioned = chosen;
     versioned["version"] = 1;
     Json snapshot{
-        {"selection", versioned}, {"shift_no", spec.shiftNo}, {"app_version", kJournalAppVersion}};
-    if (spec.priced) {
+        {"selection", versioned}, {"shift_no", shape.shiftNo}, {"app_version", kJournalAppVersion}};
+    if (shape.priced) {
       snapshot["pricing_source"] =
           Json{{"version", 1},
                {"command_fingerprint", std::string(64, 'c')},
@@ -177,32 +177,32 @@ class BusinessJournalFixture {
                {"context", stockContext().toJson()},
                {"draft_json", draftText}};
     }
-    if (spec.deliveryAddress) snapshot["delivery_address"] = *spec.deliveryAddress;
-    order.createFacts = Json{{"order_no", spec.orderNo},
+    if (shape.deliveryAddress) snapshot["delivery_address"] = *shape.deliveryAddress;
+    order.createFacts = Json{{"order_no", shape.orderNo},
                              {"bill_no", order.billNo},
-                             {"order_type", spec.orderType},
+                             {"order_type", shape.orderType},
                              {"source_order_snapshot", snapshot},
                              {"facts", draft.facts()},
                              {"invoice_snapshot", draft.invoiceSnapshot()},
                              {"tax_summaries", draft.taxSummaries()},
                              {"tax_rule_snapshot", draft.taxRuleSnapshot()}};
-    if (!spec.priced) {
+    if (!shape.priced) {
       // An order priced without the signed menu records its quantities with four decimals.
       for (Json& line : order.createFacts["invoice_snapshot"]["lines"]) {
         line["quantity"] = line.at("quantity").get<std::string>() + ".0000";
       }
     }
-    if (spec.facts) spec.facts(order.createFacts);
+    if (shape.facts) shape.facts(order.createFacts);
     const qint64 sequence = orders.sequence() + 1;
-    JournalAppend create{"order.create", order.createKey, order.createFacts, spec.staffNo};
+    JournalAppend create{"order.create", order.createKey, order.createFacts, shape.staffNo};
     Json body = nextBody(create);
     body["issue_time_snapshot"] = mutationJournalUtc(sequence);
-    if (spec.body) spec.body(body);
-    order.create = orders.store(body, spec.staffNo);
+    if (shape.body) shape.body(body);
+    order.create = orders.store(body, shape.staffNo);
     order.chain = Json{{"version", 1},
-                       {"order_no", spec.orderNo},
+                       {"order_no", shape.orderNo},
                        {"bill_no", order.billNo},
-                       {"shift_no", spec.shiftNo},
+                       {"shift_no", shape.shiftNo},
                        {"authorities", Json::array({orders.material()})},
                        {"create",
                         {{"operation_key", order.createKey},
@@ -218,16 +218,16 @@ class BusinessJournalFixture {
                     {"facts", order.createFacts.at("facts")},
                     {"tax_rule_snapshot", order.createFacts.at("tax_rule_snapshot")},
                     {"tax_summaries", order.createFacts.at("tax_summaries")}};
-    if (spec.orderDraft) spec.orderDraft(orderDraft);
+    if (shape.orderDraft) shape.orderDraft(orderDraft);
     const Json& amounts = order.createFacts.at("facts");
-    writeOrderRow(order, spec, fiscalCanonicalJson(orderDraft, 262144),
+    writeOrderRow(order, shape, fiscalCanonicalJson(orderDraft, 262144),
                   amounts.value("total_minor", Json(0)).get<qint64>(),
                   amounts.value("tax_minor", Json(0)).get<qint64>(),
                   QStringLiteral("catalog-v1:") + sha);
     world().sql(QStringLiteral("INSERT INTO pos_business_bills (scope_key, bill_no, order_no, "
                                "currency, total_minor) VALUES (?, ?, ?, 'EUR', ?)"),
                 {scope().scopeKey(), QString::fromStdString(order.billNo),
-                 QString::fromStdString(spec.orderNo),
+                 QString::fromStdString(shape.orderNo),
                  amounts.value("total_minor", Json(0)).get<qint64>()});
     orders.settleHead();
     return order;
@@ -337,15 +337,15 @@ class BusinessJournalFixture {
       return QString::fromLatin1(bytes->toHex());
     return QStringLiteral("NULL");
   }
-  void writeOrderRow(const MutationOrder& order, const JournalOrderSpec& spec,
+  void writeOrderRow(const MutationOrder& order, const JournalOrderShape& shape,
                      const QString& draftJson, qint64 total, qint64 tax,
                      const QString& ruleReference) {
     world().sql(QStringLiteral("INSERT INTO pos_business_orders (scope_key, order_no, staff_no, "
                                "order_type, rule_snapshot_reference, fiscal_draft_json, "
                                "currency, total_minor, tax_minor, created_at_millis) VALUES (?, "
                                "?, ?, ?, ?, ?, 'EUR', ?, ?, ?)"),
-                {scope().scopeKey(), QString::fromStdString(order.orderNo), spec.staffNo,
-                 QString::fromStdString(spec.orderType), ruleReference, draftJson, total, tax,
+                {scope().scopeKey(), QString::fromStdString(order.orderNo), shape.staffNo,
+                 QString::fromStdString(shape.orderType), ruleReference, draftJson, total, tax,
                  order.create.occurredAtMillis});
   }
 };

@@ -128,7 +128,7 @@ TEST(OriginalOrderMutations, ListsDependenciesAndKeysInJournalOrder) {
             QStringList({m.discount.operationKey, m.gift.operationKey}));
 
   // An order without mutations has no keys, and its content is never replayed.
-  const MutationOrder plain = m.f.createOrder(JournalOrderSpec::numbered("O-2"));
+  const MutationOrder plain = m.f.createOrder(JournalOrderShape::numbered("O-2"));
   const int replays = m.f.orders.replays();
   EXPECT_EQ(awaitTask(business.originalOrderMutationKeysForSource(
                 m.f.scope(), QString::fromStdString(plain.createKey))),
@@ -141,7 +141,7 @@ struct FulfillmentCase {
   const char* name;
   std::function<QString(BusinessJournalFixture&, const MutationOrder&)> write;
   QString expected;
-  JournalOrderSpec spec{};
+  JournalOrderShape shape{};
   bool shift = true;
 };
 
@@ -181,7 +181,7 @@ TEST(OriginalOrderFulfillment, ProvesReadyAndPickupEvents) {
                    kReadsPickupDetached});
   cases.push_back({"a pickup whose ready event is of another order",
                    [](F& f, const O& o) {
-                     const MutationOrder other = f.createOrder(JournalOrderSpec::numbered("O-2"));
+                     const MutationOrder other = f.createOrder(JournalOrderShape::numbered("O-2"));
                      f.ready(other, "op-ready");
                      return f.pickup(o, "op-pickup", "op-ready").operationKey;
                    },
@@ -301,11 +301,11 @@ TEST(OriginalOrderFulfillment, ProvesReadyAndPickupEvents) {
        },
        kReadsDetached});
   {
-    JournalOrderSpec dineIn;
+    JournalOrderShape dineIn;
     dineIn.orderType = "dine_in";
     dineIn.priced = false;
     cases.push_back({"a dine-in order", readyOf, kReadsDetached, dineIn});
-    JournalOrderSpec unpriced;
+    JournalOrderShape unpriced;
     unpriced.priced = false;
     cases.push_back({"a takeaway order without signed pricing", readyOf, kReadsDetached, unpriced});
   }
@@ -328,7 +328,7 @@ TEST(OriginalOrderFulfillment, ProvesReadyAndPickupEvents) {
     SCOPED_TRACE(c.name);
     BusinessJournalFixture f;
     if (c.shift) f.openShift();
-    const MutationOrder order = f.createOrder(c.spec);
+    const MutationOrder order = f.createOrder(c.shape);
     const QString key = c.write(f, order);
     const QString before = f.contents();
     LocalBusinessRepository business = f.business();

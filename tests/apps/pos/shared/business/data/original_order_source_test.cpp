@@ -36,9 +36,9 @@ Json sourceAddress() {
               {"note", "Ring twice"}};
 }
 
-std::string sourceRepeat(const char* piece, int times) {
+std::string sourceRepeat(const char* unit, int times) {
   std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
+  for (int i = 0; i < times; ++i) out += unit;
   return out;
 }
 
@@ -112,7 +112,7 @@ TEST(OriginalDeliveryAddress, AcceptsOnlyTheExactTrimmedAddress) {
 TEST(OriginalSourceOrderOperation, ProvesTheCreateRowOrRefusesIt) {
   struct Case {
     const char* name;
-    JournalOrderSpec spec;
+    JournalOrderShape shape;
     std::function<void(BusinessJournalFixture&, const MutationOrder&)> change;
     QString expected;
   };
@@ -132,7 +132,7 @@ TEST(OriginalSourceOrderOperation, ProvesTheCreateRowOrRefusesIt) {
   std::vector<Case> cases;
   cases.push_back({"a signed takeaway order", {}, {}, kSourceOk});
   {
-    JournalOrderSpec other;
+    JournalOrderShape other;
     other.staffNo = QStringLiteral("S002");
     cases.push_back({"a create row of another employee", other, {}, kSourceEvidence});
   }
@@ -152,16 +152,16 @@ TEST(OriginalSourceOrderOperation, ProvesTheCreateRowOrRefusesIt) {
                    },
                    kSourceEvidence});
   {
-    JournalOrderSpec staff;
+    JournalOrderShape staff;
     staff.body = [](Json& b) { b["staff_no"] = "S009"; };
     cases.push_back({"a body of another employee than its row", staff, {}, kSourceEvidence});
-    JournalOrderSpec fingerprint;
+    JournalOrderShape fingerprint;
     fingerprint.body = [](Json& b) { b["facts"]["order_type"] = "delivery"; };
     cases.push_back({"facts the fingerprint does not cover", fingerprint, {}, kSourceEvidence});
-    JournalOrderSpec scope;
+    JournalOrderShape scope;
     scope.body = [](Json& b) { b["scope"]["terminal_no"] = "T2"; };
     cases.push_back({"a body of another scope", scope, {}, kSourceEvidence});
-    JournalOrderSpec noSnapshot;
+    JournalOrderShape noSnapshot;
     noSnapshot.facts = [](Json& facts) { facts["source_order_snapshot"] = "snapshot"; };
     cases.push_back({"a snapshot that is no object", noSnapshot, {}, kSourceEvidence});
   }
@@ -175,19 +175,19 @@ TEST(OriginalSourceOrderOperation, ProvesTheCreateRowOrRefusesIt) {
                    },
                    kSourceEvidence});
   {
-    JournalOrderSpec extra;
+    JournalOrderShape extra;
     extra.facts = snapshotEdit([](Json& s) { s["table_id"] = 4; });
     cases.push_back({"a snapshot with an extra key",
                      extra,
                      {},
                      "PosFormatError: Invalid original order source snapshot"});
-    JournalOrderSpec missing;
+    JournalOrderShape missing;
     missing.facts = snapshotEdit([](Json& s) { s.erase("app_version"); });
     cases.push_back({"a snapshot without its app version",
                      missing,
                      {},
                      "PosFormatError: Invalid original order source snapshot"});
-    JournalOrderSpec unpricedAddress;
+    JournalOrderShape unpricedAddress;
     unpricedAddress.orderType = "delivery";
     unpricedAddress.priced = false;
     unpricedAddress.deliveryAddress = sourceAddress();
@@ -195,27 +195,27 @@ TEST(OriginalSourceOrderOperation, ProvesTheCreateRowOrRefusesIt) {
                      unpricedAddress,
                      {},
                      "PosFormatError: Original address is outside delivery catalog scope"});
-    JournalOrderSpec takeawayAddress;
+    JournalOrderShape takeawayAddress;
     takeawayAddress.deliveryAddress = sourceAddress();
     cases.push_back({"a delivery address on a takeaway order",
                      takeawayAddress,
                      {},
                      "PosFormatError: Original address is outside delivery catalog scope"});
-    JournalOrderSpec badAddress;
+    JournalOrderShape badAddress;
     badAddress.orderType = "delivery";
     badAddress.deliveryAddress = sourceAddress();
     (*badAddress.deliveryAddress)["country_code"] = "es";
     cases.push_back({"a delivery address to review", badAddress, {}, kSourceAddressReview});
-    JournalOrderSpec goodAddress = badAddress;
+    JournalOrderShape goodAddress = badAddress;
     goodAddress.deliveryAddress = sourceAddress();
     // Past the address, the takeaway menu cannot price a delivery order.
     cases.push_back({"an exact delivery address", goodAddress, {}, kSourceMenu});
   }
   {
-    JournalOrderSpec edited;
+    JournalOrderShape edited;
     edited.orderDraft = [](Json& d) { d["source_order_snapshot"]["app_version"] = "9.9.9"; };
     cases.push_back({"a snapshot edited in the order row", edited, {}, kSourceChanged});
-    JournalOrderSpec invoice;
+    JournalOrderShape invoice;
     invoice.orderDraft = [](Json& d) { d["invoice_snapshot"]["lines"].erase(0); };
     cases.push_back({"an invoice edited in the order row", invoice, {}, kSourceChanged});
   }
@@ -240,22 +240,22 @@ TEST(OriginalSourceOrderOperation, ProvesTheCreateRowOrRefusesIt) {
                    orderSql("rule_snapshot_reference", QString("catalog-v1:") + QString(64, 'd')),
                    kSourceMenu});
   {
-    JournalOrderSpec version;
+    JournalOrderShape version;
     version.facts = pricingEdit([](Json& p) { p["version"] = 2; });
     cases.push_back({"a pricing source of another version", version, {}, kSourceProvenance});
-    JournalOrderSpec upper;
+    JournalOrderShape upper;
     upper.facts = pricingEdit([](Json& p) { p["command_fingerprint"] = std::string(64, 'C'); });
     cases.push_back({"an upper-case command fingerprint", upper, {}, kSourceProvenance});
-    JournalOrderSpec eighth;
+    JournalOrderShape eighth;
     eighth.facts = pricingEdit([](Json& p) { p["channel"] = "pos"; });
     cases.push_back({"a pricing source with an eighth key", eighth, {}, kSourceProvenance});
-    JournalOrderSpec catalogVersion;
+    JournalOrderShape catalogVersion;
     catalogVersion.facts = pricingEdit([](Json& p) { p["catalog_version"] = 999; });
     cases.push_back({"another catalogue version", catalogVersion, {}, kSourceMenu});
-    JournalOrderSpec language;
+    JournalOrderShape language;
     language.facts = snapshotEdit([](Json& s) { s["selection"]["lang_code"] = "en"; });
     cases.push_back({"a selection in another language", language, {}, kSourceMenu});
-    JournalOrderSpec fewer;
+    JournalOrderShape fewer;
     fewer.facts = snapshotEdit([](Json& s) { s["selection"]["items"][0]["quantity"] = 3; });
     cases.push_back({"a selection the draft did not price",
                      fewer,
@@ -278,7 +278,7 @@ TEST(OriginalSourceOrderOperation, ProvesTheCreateRowOrRefusesIt) {
     SCOPED_TRACE(c.name);
     BusinessJournalFixture f;
     f.openShift();
-    const MutationOrder order = f.createOrder(c.spec);
+    const MutationOrder order = f.createOrder(c.shape);
     if (c.change) c.change(f, order);
     const QString before = f.contents();
     EXPECT_EQ(sourceOutcome(f, order), c.expected);
@@ -289,7 +289,7 @@ TEST(OriginalSourceOrderOperation, ProvesTheCreateRowOrRefusesIt) {
 TEST(OriginalSourceOrderOperation, AHistoricalBoundStartsAtTheCreateRow) {
   BusinessJournalFixture f;
   f.openShift();
-  f.createOrder(JournalOrderSpec::numbered("O-0"));
+  f.createOrder(JournalOrderShape::numbered("O-0"));
   const MutationOrder order = f.createOrder();
   const qint64 sequence = order.create.operationSequence;
   struct Case {
@@ -358,7 +358,7 @@ TEST(OriginalSourceOrderOperation, TheJournalAloneTellsOfAMutation) {
 TEST(OriginalSourceOrderOperation, OnThisBuildAMutatedOrderStopsAtTheCore) {
   BusinessJournalFixture f;
   f.openShift();
-  MutationOrder plain = f.createOrder(JournalOrderSpec::numbered("O-2"));
+  MutationOrder plain = f.createOrder(JournalOrderShape::numbered("O-2"));
   MutationOrder order = f.createOrder();
   f.mutate(order, "order.discount", OrderMutationWorld::discount(100));
 
@@ -410,7 +410,7 @@ QCoro::Task<void> keepSourceFinal(
 TEST(OriginalSourceOrderOperation, HandsTheFinalContentToItsBody) {
   BusinessJournalFixture f;
   f.openShift();
-  const MutationOrder plain = f.createOrder(JournalOrderSpec::numbered("O-2"));
+  const MutationOrder plain = f.createOrder(JournalOrderShape::numbered("O-2"));
   MutationOrder order = f.createOrder();
   f.mutate(order, "order.discount", OrderMutationWorld::discount(100));
   LocalBusinessRepository business = f.business();
