@@ -16,6 +16,10 @@
 #include <vector>
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/domain/offline_original_cash_final_prepayment_receipt.h"
+#include "apps/pos/shared/business/domain/offline_original_cash_refund_receipt.h"
+#include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
+#include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
 #include "apps/pos/shared/fiscal/domain/original_business_request.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_order_mutation_world.h"
 
@@ -66,6 +70,129 @@ struct JournalAppend {
   MutationBodyEdit body;                   // after the fingerprint
 };
 
+// The readers of the later journals as a test scripts them: a method without a script fails
+// with PosStateError "Journal fixture reader not scripted: " and its name.
+class JournalFixtureReaders final : public OriginalBusinessReaders {
+ public:
+  std::function<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>(const QString&)>
+      prepaidAdjustmentIntent;
+  std::function<FiscalOriginalOrderContent(const POSBusinessOperation&)> prepaidAdjustmentContent;
+  int prepaidAdjustmentContentReads = 0;
+
+  QCoro::Task<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>>
+  readPrepaidConsumptionAdjustmentIntent(LocalBusinessRepository&, LocalFiscalScope, QString key,
+                                         PosTransaction*) override {
+    if (!prepaidAdjustmentIntent) unscripted("readPrepaidConsumptionAdjustmentIntent");
+    std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = prepaidAdjustmentIntent(key);
+    co_return intent;
+  }
+  QCoro::Task<QString> readPrepaidConsumptionAdjustmentCashDeliveryAction(
+      LocalBusinessRepository&, LocalFiscalScope, QString, PosTransaction*) override {
+    unscripted("readPrepaidConsumptionAdjustmentCashDeliveryAction");
+  }
+  QCoro::Task<FiscalOriginalOrderContent> readPrepaidConsumptionAdjustmentContent(
+      LocalBusinessRepository&, LocalFiscalScope, POSBusinessOperation source,
+      std::optional<qint64>, bool, PosTransaction*) override {
+    if (!prepaidAdjustmentContent) unscripted("readPrepaidConsumptionAdjustmentContent");
+    ++prepaidAdjustmentContentReads;
+    FiscalOriginalOrderContent content = prepaidAdjustmentContent(source);
+    co_return content;
+  }
+  QCoro::Task<void> requireCashDeliveriesResolved(LocalBusinessRepository&, LocalFiscalScope, bool,
+                                                  PosTransaction*) override {
+    unscripted("requireCashDeliveriesResolved");
+  }
+  QCoro::Task<OriginalCashDeliveryView> readCashDelivery(LocalBusinessRepository&, LocalFiscalScope,
+                                                         QString, PosTransaction*) override {
+    unscripted("readCashDelivery");
+  }
+  QCoro::Task<OriginalCashDeliveryView> readVerifiedCashDelivery(LocalBusinessRepository&,
+                                                                 LocalFiscalScope,
+                                                                 POSBusinessOperation,
+                                                                 POSBusinessRefund,
+                                                                 PosTransaction*) override {
+    unscripted("readVerifiedCashDelivery");
+  }
+  QCoro::Task<POSBusinessOperation> cashOperation(LocalBusinessRepository&, LocalFiscalScope,
+                                                  QString, PosTransaction*) override {
+    unscripted("cashOperation");
+  }
+  QCoro::Task<POSBusinessPayment> verifiedCash(LocalBusinessRepository&, LocalFiscalScope,
+                                               POSBusinessOperation, PosTransaction*) override {
+    unscripted("verifiedCash");
+  }
+  QCoro::Task<POSBusinessRefund> verifiedRefund(LocalBusinessRepository&, LocalFiscalScope,
+                                                POSBusinessOperation, PosTransaction*) override {
+    unscripted("verifiedRefund");
+  }
+  QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>> readVerifiedOriginalRefundReceipt(
+      LocalBusinessRepository&, LocalFiscalScope, POSBusinessOperation, PosTransaction*) override {
+    unscripted("readVerifiedOriginalRefundReceipt");
+  }
+  QCoro::Task<void> requireAcceptedCashFinalPrepayment(LocalBusinessRepository&, LocalFiscalScope,
+                                                       QString, PosTransaction*) override {
+    unscripted("requireAcceptedCashFinalPrepayment");
+  }
+  QCoro::Task<void> requireAcceptedPrepaymentRounding(LocalBusinessRepository&, LocalFiscalScope,
+                                                      QString, PosTransaction*) override {
+    unscripted("requireAcceptedPrepaymentRounding");
+  }
+  QCoro::Task<std::optional<OfflineOriginalCashFinalPrepaymentReceipt>>
+  readVerifiedCashFinalPrepaymentReceipt(LocalBusinessRepository&, LocalFiscalScope,
+                                         POSBusinessOperation, PosTransaction*) override {
+    unscripted("readVerifiedCashFinalPrepaymentReceipt");
+  }
+  QCoro::Task<std::optional<OfflineOriginalPrepaymentRoundingReceipt>>
+  readVerifiedPrepaymentRoundingReceipt(LocalBusinessRepository&, LocalFiscalScope,
+                                        POSBusinessOperation, PosTransaction*) override {
+    unscripted("readVerifiedPrepaymentRoundingReceipt");
+  }
+  bool isRoundingApplication(const POSBusinessOperation&) override {
+    unscripted("isRoundingApplication");
+  }
+  QCoro::Task<std::optional<POSBusinessOperation>> cashFinalApplicationForOrder(
+      LocalBusinessRepository&, LocalFiscalScope, QString, PosTransaction*) override {
+    unscripted("cashFinalApplicationForOrder");
+  }
+  QCoro::Task<POSBusinessOperation> closingOrderSource(LocalBusinessRepository&, LocalFiscalScope,
+                                                       QString, PosTransaction*) override {
+    unscripted("closingOrderSource");
+  }
+
+ private:
+  [[noreturn]] static void unscripted(const char* name) {
+    throw PosStateError(QStringLiteral("Journal fixture reader not scripted: ") +
+                        QString::fromLatin1(name));
+  }
+};
+
+// The fiscal repository's reader of orders ending in a prepaid consumption adjustment, handing
+// back what the test builds.
+class JournalAdjustedContentReader final : public OriginalPrepaidAdjustmentFinalReader {
+ public:
+  std::function<FiscalOriginalOrderContent(const POSBusinessOperation&)> content;
+
+  QCoro::Task<std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>>
+  readPrepaidConsumptionAdjustmentContentForFinal(
+      SqlLocalFiscalRepository&, LocalFiscalScope, POSBusinessOperation createOperation,
+      std::optional<qint64>, bool, PosTransaction*,
+      std::optional<OriginalMutationReadHandle>) override {
+    std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent> held =
+        std::make_shared<const Held>(content(createOperation));
+    co_return held;
+  }
+
+ private:
+  class Held final : public OriginalPrepaidAdjustmentFinalContent {
+   public:
+    explicit Held(FiscalOriginalOrderContent held) : held_(std::move(held)) {}
+    const FiscalOriginalOrderContent& content() const override { return held_; }
+
+   private:
+    FiscalOriginalOrderContent held_;
+  };
+};
+
 class BusinessJournalFixture {
  public:
   // `change` changes the grant before it is registered; the grant allows every kind of order,
@@ -85,6 +212,15 @@ class BusinessJournalFixture {
   // A frame over the world's fiscal repository and database, built per use.
   LocalBusinessRepository business(std::shared_ptr<OriginalBusinessReaders> readers = nullptr) {
     return LocalBusinessRepository(fiscal(), world().database, std::move(readers));
+  }
+  // A fiscal repository over the world with the core double and an adjusted orders' reader.
+  std::unique_ptr<SqlLocalFiscalRepository> fiscalWith(
+      std::shared_ptr<OriginalPrepaidAdjustmentFinalReader> adjustments) {
+    SqlLocalFiscalRepositoryOptions options;
+    options.core = world().core;
+    options.clock = std::shared_ptr<FiscalClock>(world().core, &world().core->clock());
+    options.prepaidAdjustments = std::move(adjustments);
+    return world().make(options);
   }
   // The issue time zone of the installed grant, as fulfilment facts carry it.
   QString issueTimezone() const { return orders.world.grant().registration().issueTimezone(); }

@@ -136,6 +136,68 @@ TEST(OriginalOrderMutations, ListsDependenciesAndKeysInJournalOrder) {
   EXPECT_EQ(m.f.orders.replays(), replays);
 }
 
+TEST(OriginalOrderMutations, AReductionDependsOnItsRetainedIntent) {
+  BusinessJournalFixture f;
+  f.openShift();
+  MutationOrder order = f.createOrder();
+  const POSBusinessOperation discount =
+      f.mutate(order, "order.discount", OrderMutationWorld::discount(100));
+  const POSBusinessOperation reduction =
+      f.append(JournalAppend("order.void_item", "op-reduction",
+                             Json{{"order_no", order.orderNo},
+                                  {"bill_no", order.billNo},
+                                  {"shift_no", order.shiftNo},
+                                  {"source_order_operation_key", order.createKey},
+                                  {"command", Json::object()},
+                                  {"plan_json", "{}"},
+                                  {"prepaid_consumption_adjustment", Json::object()},
+                                  {"adjustment_operation_key", "op-adjustment"}}));
+  // The adjustments' own reader hands back the order's content ending in the reduction.
+  auto adjusted = std::make_shared<JournalAdjustedContentReader>();
+  const QString chain = fiscalCanonicalJson(order.chain, 4194304);
+  const QString replayed = f.orders.replayText(order);
+  adjusted->content = [&](const POSBusinessOperation& create) {
+    return FiscalOriginalOrderContent(create, {discount, reduction}, chain,
+                                      FiscalOriginalOrderMutationState::fromCore(replayed));
+  };
+  std::unique_ptr<SqlLocalFiscalRepository> fiscal = f.fiscalWith(adjusted);
+  auto readers = std::make_shared<JournalFixtureReaders>();
+  LocalBusinessRepository business(*fiscal, f.world().database, readers);
+  const auto dependencies = [&](LocalBusinessRepository& on, const QString& key) {
+    QStringList keys;
+    const QString outcome = repositoryOutcome(
+        [&] { keys = awaitTask(on.originalOrderMutationDependencies(f.scope(), key)); });
+    return outcome == QLatin1String("ok") ? keys.join(u',') : outcome;
+  };
+
+  EXPECT_EQ(
+      repositoryOutcome([&] {
+        awaitTask(business.readOriginalOrderMutationOperation(f.scope(), reduction.operationKey));
+      }),
+      kReadsOk);
+  EXPECT_EQ(dependencies(business, reduction.operationKey),
+            QStringLiteral("PosStateError: Journal fixture reader not scripted: "
+                           "readPrepaidConsumptionAdjustmentIntent"));
+  QString asked;
+  readers->prepaidAdjustmentIntent = [&asked](const QString& key) {
+    asked = key;
+    return std::optional<OriginalPrepaidConsumptionAdjustmentIntent>();
+  };
+  const QString before = f.contents();
+  EXPECT_EQ(dependencies(business, reduction.operationKey),
+            QStringLiteral("PosStateError: Original reduction dependency is missing"));
+  EXPECT_EQ(asked, QStringLiteral("op-adjustment"));
+  EXPECT_EQ(readers->prepaidAdjustmentContentReads, 0);
+  EXPECT_EQ(f.contents(), before);
+  // Without the adjustments' component the product's reader says which one is missing.
+  LocalBusinessRepository product(*fiscal, f.world().database);
+  EXPECT_EQ(dependencies(product, reduction.operationKey),
+            QStringLiteral("PosStateError: Original business reader unavailable: "
+                           "readPrepaidConsumptionAdjustmentIntent"));
+  // The discount before it depends on the order's creation alone.
+  EXPECT_EQ(dependencies(business, discount.operationKey), QString::fromStdString(order.createKey));
+}
+
 // One fulfilment case: the journal after the order, and the key read.
 struct FulfillmentCase {
   const char* name;
