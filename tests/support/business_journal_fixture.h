@@ -18,6 +18,7 @@
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/domain/offline_original_cash_final_prepayment_receipt.h"
 #include "apps/pos/shared/business/domain/offline_original_cash_refund_receipt.h"
+#include "apps/pos/shared/business/domain/offline_original_shift_receipt.h"
 #include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
 #include "apps/pos/shared/fiscal/domain/original_business_request.h"
@@ -242,6 +243,102 @@ class BusinessJournalFixture {
                        "active_scope = NULL, closed_at_millis = ?, expected_cash_minor = "
                        "0, counted_cash_minor = 0, difference_minor = 0 WHERE shift_no = ?"),
         {mutationJournalMillis(orders.sequence()), QString::fromStdString(shiftNo)});
+  }
+
+  // The "shift.open" row of the shift and its local shift, opened at the row's instant; `edit`
+  // changes the body after its fingerprint, and the local shift keeps the facts as written.
+  POSBusinessOperation openShiftOperation(const std::string& shiftNo = kJournalShift,
+                                          qint64 openingFloatMinor = 5000,
+                                          const MutationBodyEdit& edit = {}) {
+    JournalAppend opening("shift.open", "op-open-" + shiftNo,
+                          Json{{"shift_no", shiftNo},
+                               {"currency", "EUR"},
+                               {"opening_float_minor", openingFloatMinor}});
+    opening.body = edit;
+    const POSBusinessOperation row = append(opening);
+    const Json facts = readFiscalJson(row.payloadJson).at("facts");
+    world().sql(
+        QStringLiteral("INSERT INTO pos_business_shifts (scope_key, shift_no, staff_no, "
+                       "active_scope, status, opening_float_minor, opened_at_millis) "
+                       "VALUES (?, ?, ?, ?, 'open', ?, ?)"),
+        {scope().scopeKey(), QString::fromStdString(shiftNo), row.staffNo, scope().scopeKey(),
+         facts.value("opening_float_minor", Json(0)).get<qint64>(), row.occurredAtMillis});
+    return row;
+  }
+  // The "shift.close" row and its local shift closed with the facts as written.
+  POSBusinessOperation closeShiftOperation(const std::string& shiftNo = kJournalShift,
+                                           qint64 countedCashMinor = 5200,
+                                           qint64 expectedCashMinor = 5000,
+                                           std::optional<qint64> differenceMinor = std::nullopt) {
+    const qint64 difference = differenceMinor.value_or(countedCashMinor - expectedCashMinor);
+    const POSBusinessOperation row =
+        append(JournalAppend("shift.close", "op-close-" + shiftNo,
+                             Json{{"shift_no", shiftNo},
+                                  {"currency", "EUR"},
+                                  {"counted_cash_minor", countedCashMinor},
+                                  {"expected_cash_minor", expectedCashMinor},
+                                  {"difference_minor", difference}}));
+    world().sql(QStringLiteral("UPDATE pos_business_shifts SET status = 'closed', active_scope = "
+                               "NULL, closed_at_millis = ?, counted_cash_minor = ?, "
+                               "expected_cash_minor = ?, difference_minor = ? WHERE scope_key = ? "
+                               "AND shift_no = ?"),
+                {row.occurredAtMillis, countedCashMinor, expectedCashMinor, difference,
+                 scope().scopeKey(), QString::fromStdString(shiftNo)});
+    return row;
+  }
+
+  // The service's answer to a shift command, as it accepts one: `change` edits it first.
+  static Json shiftAnswerFor(const OriginalShiftSyncCommand& command, qint64 shiftId,
+                             const std::function<void(Json&)>& change = {}) {
+    const Json rendered = command.values();
+    const Json& operation = rendered.at("operation");
+    const Json payload = readFiscalJson(fiscalText(
+        operation.at("payload").at("business_original").at("payload_json").get<std::string>()));
+    const Json& facts = payload.at("facts");
+    const bool opening = rendered.at("operation_type") == "shift.open";
+    const std::string occurred = operation.at("occurred_at").get<std::string>();
+    Json answer{{"contract", "offline-original-shift.v1"},
+                {"version", 1},
+                {"status", "accepted"},
+                {"scope", rendered.at("scope")},
+                {"authorization_no", rendered.at("authorization_no")},
+                {"operation_id", 7000 + rendered.at("operation_sequence").get<qint64>()},
+                {"local_operation_id", rendered.at("operation_key")},
+                {"operation_key", rendered.at("operation_key")},
+                {"operation_type", rendered.at("operation_type")},
+                {"operation_sequence", rendered.at("operation_sequence")},
+                {"payload_sha256", rendered.at("payload_sha256")},
+                {"request_fingerprint", rendered.at("request_fingerprint")},
+                {"staff_no", payload.at("staff_no")},
+                {"occurred_at_utc", occurred},
+                {"shift_id", shiftId},
+                {"shift_no", facts.at("shift_no")},
+                {"shift_status", opening ? "open" : "closed"},
+                {"currency", "EUR"},
+                {"opening_cash_minor", rendered.at("opening_cash_minor")},
+                {"expected_cash_minor",
+                 opening ? rendered.at("opening_cash_minor") : facts.at("expected_cash_minor")},
+                {"counted_cash_minor", opening ? Json() : facts.at("counted_cash_minor")},
+                {"difference_minor", opening ? Json() : facts.at("difference_minor")},
+                {"opened_at_utc", rendered.at("opened_at_utc")},
+                {"closed_at_utc", opening ? Json() : Json(occurred)},
+                {"receipt_reference", "01JAQZ00000000000000SHFT01"},
+                {"accepted_at_utc", occurred}};
+    if (change) change(answer);
+    return answer;
+  }
+  // The opening rendered for the pairing, captured and answered as the sender leaves them.
+  OriginalShiftSyncCommand importShift(const POSBusinessOperation& row, qint64 restaurantId = 11,
+                                       qint64 terminalId = 22, qint64 shiftId = 501) {
+    LocalBusinessRepository frame = business();
+    const OriginalShiftSyncCommand command =
+        awaitTask(frame.draftOriginalShiftCommand(scope(), row, restaurantId, terminalId));
+    capture(row.operationKey, command.canonicalJson());
+    storeReceipt(
+        row.operationKey,
+        OfflineOriginalShiftReceipt::fromResponse(shiftAnswerFor(command, shiftId)).canonicalJson(),
+        QStringLiteral("shift_imported"));
+    return command;
   }
 
   // ---- Journal rows ----

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "apps/pos/shared/business/data/original_business_readers.h"
+#include "apps/pos/shared/business/data/original_shift_sync_command.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_order_mutation.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
@@ -23,6 +24,8 @@
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_tables.h"
 
 namespace pos {
+
+class OfflineOriginalShiftReceipt;
 
 // A delivery order's address as the offline flow accepts it: nine trimmed texts within their
 // lengths. The value holds nothing; its existence is the proof.
@@ -127,6 +130,52 @@ class LocalBusinessRepository {
   QCoro::Task<QStringList> originalOrderMutationKeysForSource(
       LocalFiscalScope scope, QString sourceOrderOperationKey,
       PosTransaction* transaction = nullptr);
+
+  // ---- Shift synchronisation (OriginalShiftSynchronization) ----
+
+  // A "shift.open" or "shift.close" row of any employee, its facts, local shift and fingerprint
+  // proven.
+  QCoro::Task<POSBusinessOperation> readOriginalShiftSourceOperation(
+      LocalFiscalScope scope, QString shiftOperationKey, PosTransaction* transaction = nullptr);
+  // The same row, of the employee signed in now.
+  QCoro::Task<POSBusinessOperation> readOriginalShiftOperation(
+      LocalFiscalScope scope, QString shiftOperationKey, PosTransaction* transaction = nullptr);
+  // The captured command once it renders again character for character; none when none is
+  // captured.
+  QCoro::Task<std::optional<OriginalShiftSyncCommand>> readOriginalShiftSync(
+      LocalFiscalScope scope, QString shiftOperationKey, PosTransaction* transaction = nullptr);
+  // The stored receipt of the command's row, verified; none while no answer is stored.
+  QCoro::Task<std::optional<OfflineOriginalShiftReceipt>> readOriginalShiftReceipt(
+      LocalFiscalScope scope, OriginalShiftSyncCommand command,
+      PosTransaction* transaction = nullptr);
+  // The one proven opening of the shift.
+  QCoro::Task<POSBusinessOperation> originalShiftOpening(LocalFiscalScope scope, QString shiftNo,
+                                                         PosTransaction* transaction = nullptr);
+  QCoro::Task<OfflineOriginalShiftReceipt> originalShiftOpeningReceipt(
+      LocalFiscalScope scope, QString shiftNo, PosTransaction* transaction = nullptr);
+  // {id, restaurant_id, terminal_id, shift_no, currency, opening_cash_minor} of the imported
+  // opening.
+  QCoro::Task<nlohmann::ordered_json> originalShiftOpeningReference(
+      LocalFiscalScope scope, QString shiftNo, PosTransaction* transaction = nullptr);
+  // The command of a shift row; a closing first waits for its dependencies (until they can be
+  // proven it raises the pending signal the sync queue retries on).
+  QCoro::Task<OriginalShiftSyncCommand> originalShiftCommand(LocalFiscalScope scope,
+                                                             POSBusinessOperation row,
+                                                             qint64 restaurantId, qint64 terminalId,
+                                                             PosTransaction* transaction = nullptr);
+  // The command without the closing dependencies.
+  QCoro::Task<OriginalShiftSyncCommand> draftOriginalShiftCommand(
+      LocalFiscalScope scope, POSBusinessOperation row, qint64 restaurantId, qint64 terminalId,
+      PosTransaction* transaction = nullptr);
+  OriginalShiftSyncCommand renderOriginalShiftCommand(const LocalFiscalScope& scope,
+                                                      const POSBusinessOperation& row,
+                                                      const POSBusinessShift& localShift,
+                                                      qint64 restaurantId, qint64 terminalId,
+                                                      const QString& authorizationNo,
+                                                      std::optional<qint64> shiftId) const;
+  static void verifyOriginalShiftReceipt(const LocalFiscalScope& scope,
+                                         const OriginalShiftSyncCommand& command,
+                                         const OfflineOriginalShiftReceipt& receipt);
 
   // ---- Fulfilment (OriginalOrderFulfillment) ----
 
