@@ -3,6 +3,7 @@
 // refused, the receipts checked key by key and the confirmed shift reference.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QFile>
 
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
@@ -134,6 +135,48 @@ TEST(OriginalShiftSynchronization, AClosingWaitsForItsDependencies) {
   EXPECT_EQ(
       shiftOutcome([&] { awaitTask(business.originalShiftCommand(j.f.scope(), closing, 11, 22)); }),
       kShiftClosingPending);
+}
+
+// The sync queue's sender of a shift action, reading the captured command as the sender would.
+QCoro::Task<void> sendShiftAction(LocalBusinessRepository* business, LocalFiscalScope scope,
+                                  POSLocalQueueTask task) {
+  auto reading = business->readOriginalShiftSync(std::move(scope), task.entityId);
+  co_await reading;
+}
+
+TEST(OriginalShiftSynchronization, TheSyncQueueRetriesAWaitingClosingWithTheSameRequest) {
+  ShiftJournal j;
+  j.f.importShift(j.opening);
+  const POSBusinessOperation closing = j.f.closeShiftOperation();
+  const QString captured = j.draft(closing).canonicalJson();
+  j.f.capture(closing.operationKey, captured);
+  const QDateTime now = QDateTime::fromMSecsSinceEpoch(1735693200000, Qt::UTC);
+  SqlPOSLocalQueueRepository queue(*j.f.world().database, [now] { return now; });
+  const Json payload{{"action_type", "fiscal.shift.sync"},
+                     {"scope", fiscalUtf8(j.f.scope().scopeKey())},
+                     {"operation_key", fiscalUtf8(closing.operationKey)}};
+  awaitTask(queue.enqueueSyncAction(
+      QStringLiteral("fiscal.shift.sync"), closing.operationKey, QStringLiteral("local_shift"),
+      QStringLiteral("original-shift:") + j.f.scope().scopeKey() + u':' + closing.operationKey,
+      fiscalCanonicalJson(payload), 10));
+  POSLocalSyncQueueProcessor processor(
+      POSLocalSyncQueueProcessor::Options{&queue, [now] { return now; }, {}, {}, {}});
+  LocalBusinessRepository business = j.f.business();
+  const LocalFiscalScope scope = j.f.scope();
+  awaitTask(processor.processDueSyncActions(4, [&business, scope](POSLocalQueueTask task) {
+    return sendShiftAction(&business, scope, std::move(task));
+  }));
+  const auto rows = j.f.world().select(QStringLiteral(
+      "SELECT status, last_error, attempts FROM pos_local_queue_items WHERE entity_type = "
+      "'local_shift'"));
+  ASSERT_EQ(rows.size(), 1u);
+  // Back to waiting, with no limit on its tries.
+  EXPECT_EQ(std::get<QString>(rows.front().at(0)), QStringLiteral("pending"));
+  EXPECT_EQ(std::get<qint64>(rows.front().at(2)), 1);
+  EXPECT_EQ(std::get<QString>(rows.front().at(1)),
+            QStringLiteral("Original transaction sync pending; retry uses the same request."));
+  // Nothing of the journal changed: the same capture waits for the next try.
+  EXPECT_EQ(j.f.row(closing.operationKey).networkRequestJson, captured);
 }
 
 TEST(OriginalShiftSynchronization, ProvesShiftRowsAgainstTheirLocalShift) {
