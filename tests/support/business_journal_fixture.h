@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/domain/offline_order_source_receipt.h"
 #include "apps/pos/shared/business/domain/offline_original_cash_final_prepayment_receipt.h"
 #include "apps/pos/shared/business/domain/offline_original_cash_refund_receipt.h"
 #include "apps/pos/shared/business/domain/offline_original_shift_receipt.h"
@@ -339,6 +340,90 @@ class BusinessJournalFixture {
         OfflineOriginalShiftReceipt::fromResponse(shiftAnswerFor(command, shiftId)).canonicalJson(),
         QStringLiteral("shift_imported"));
     return command;
+  }
+
+  // An opening imported for the pairing (restaurant 11, terminal 22, shift id 501) and its
+  // confirmed shift reference.
+  Json confirmedShift(const std::string& shiftNo = kJournalShift) {
+    importShift(openShiftOperation(shiftNo));
+    LocalBusinessRepository frame = business();
+    return awaitTask(frame.originalShiftOpeningReference(scope(), QString::fromStdString(shiftNo)));
+  }
+  // The order's command rendered under the reference and captured as the sender leaves it.
+  OriginalOrderSyncCommand captureOrder(const MutationOrder& order, const Json& shiftReference,
+                                        bool withBusinessOriginal = false) {
+    LocalBusinessRepository frame = business();
+    const OriginalOrderSyncCommand command = awaitTask(
+        frame.orderSyncCommand(scope(), order.create, shiftReference, withBusinessOriginal));
+    capture(order.create.operationKey, command.canonicalJson());
+    return command;
+  }
+  // The service's resolved source answer to an order command; `change` edits it first.
+  static Json orderSourceAnswerFor(const OriginalOrderSyncCommand& command, const Json& createFacts,
+                                   const std::function<void(Json&)>& change = {}) {
+    const Json rendered = command.values();
+    const Json& shift = rendered.at("shift");
+    const Json& amounts = createFacts.at("facts");
+    const Json& pricing = createFacts.at("source_order_snapshot").value("pricing_source", Json());
+    qint64 subtotal = amounts.at("subtotal_minor").get<qint64>();
+    if (pricing.is_object()) {
+      subtotal = 0;
+      const Json draft = readFiscalJson(fiscalText(pricing.at("draft_json").get<std::string>()));
+      for (const Json& item : draft.at("quote").at("items")) {
+        subtotal += item.at("amount_minor").get<qint64>();
+      }
+    } else if (createFacts.at("tax_rule_snapshot").at("price_tax_mode") == "inclusive") {
+      subtotal += amounts.at("tax_minor").get<qint64>();
+    }
+    Json answer{{"version", 1},
+                {"status", "resolved"},
+                {"batch_id", 9001},
+                {"batch_no", "01JAQZ00000000000000BATCH1"},
+                {"client_batch_key", rendered.at("batch_key")},
+                {"local_operation_id", rendered.at("operation_key")},
+                {"operation_key", rendered.at("operation_key")},
+                {"entity_local_key", createFacts.at("order_no")},
+                {"restaurant_id", shift.at("restaurant_id")},
+                {"terminal_id", shift.at("terminal_id")},
+                {"shift_id", shift.at("id")},
+                {"shift_no", shift.at("shift_no")},
+                {"order_id", 801},
+                {"order_no", "SRV-801"},
+                {"order_type", createFacts.at("order_type")},
+                {"order_status", "accepted"},
+                {"payment_method_id", 3},
+                {"currency", "EUR"},
+                {"subtotal_minor", subtotal},
+                {"tax_minor", amounts.at("tax_minor")},
+                {"total_minor", amounts.at("total_minor")},
+                {"tax_price_mode", createFacts.at("tax_rule_snapshot").at("price_tax_mode")},
+                {"tax_engine_version", createFacts.at("tax_rule_snapshot").at("engine_version")},
+                {"completed_at_utc", ""},
+                {"completed_timezone", ""}};
+    if (change) change(answer);
+    return answer;
+  }
+  // A catalogue order's acceptance by the service.
+  static Json catalogIngestionFor(const OriginalOrderSyncCommand& command, qint64 orderId = 801) {
+    return Json{{"version", 1},
+                {"status", "accepted"},
+                {"operation_id", 6001},
+                {"local_operation_id", fiscalUtf8(command.operationKey())},
+                {"operation_key", fiscalUtf8(command.operationKey())},
+                {"order_id", orderId}};
+  }
+  // The answer kept in the create row as the sender keeps it, with the accepted status: a
+  // catalogue order's as its acceptance journal (`source` null while unknown).
+  void storeOrderAnswer(const MutationOrder& order, const OriginalOrderSyncCommand& command,
+                        const Json& source) {
+    const QString text =
+        command.usesCatalog()
+            ? fiscalCanonicalJson(Json{{"version", 1},
+                                       {"ingestion_receipt", catalogIngestionFor(command)},
+                                       {"source_receipt", source}},
+                                  16384)
+            : QString::fromStdString(source.dump());
+    storeReceipt(order.create.operationKey, text, QStringLiteral("source_accepted"));
   }
 
   // ---- Journal rows ----

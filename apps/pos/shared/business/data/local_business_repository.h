@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "apps/pos/shared/business/data/original_business_readers.h"
+#include "apps/pos/shared/business/data/original_order_sync_command.h"
 #include "apps/pos/shared/business/data/original_shift_sync_command.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_order_mutation.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
@@ -25,6 +26,8 @@
 
 namespace pos {
 
+class OfflineCatalogOrderReceipt;
+class OfflineOrderSourceReceipt;
 class OfflineOriginalShiftReceipt;
 
 // A delivery order's address as the offline flow accepts it: nine trimmed texts within their
@@ -111,6 +114,39 @@ class LocalBusinessRepository {
                                                 QString sourceOrderOperationKey,
                                                 SourceOrderFinalContentBody body,
                                                 PosTransaction* transaction = nullptr);
+
+  // ---- Order source synchronisation (OriginalOrderSynchronization) ----
+
+  // The captured command of the order once it renders again character for character; none when
+  // none is captured.
+  QCoro::Task<std::optional<OriginalOrderSyncCommand>> readOrderSync(
+      LocalFiscalScope scope, QString sourceOrderOperationKey,
+      PosTransaction* transaction = nullptr);
+  // The verified source answer; none without an answer or while a catalogue order's source is
+  // not known.
+  QCoro::Task<std::optional<OfflineOrderSourceReceipt>> readOrderSourceReceipt(
+      LocalFiscalScope scope, OriginalOrderSyncCommand command,
+      PosTransaction* transaction = nullptr);
+  // A catalogue order's acceptance; none for another order or without an answer.
+  QCoro::Task<std::optional<OfflineCatalogOrderReceipt>> readOrderIngestionReceipt(
+      LocalFiscalScope scope, OriginalOrderSyncCommand command,
+      PosTransaction* transaction = nullptr);
+  // The command of the create row under the confirmed shift reference.
+  QCoro::Task<OriginalOrderSyncCommand> orderSyncCommand(LocalFiscalScope scope,
+                                                         POSBusinessOperation createRow,
+                                                         nlohmann::ordered_json shiftReference,
+                                                         bool withBusinessOriginal,
+                                                         PosTransaction* transaction = nullptr);
+  // The stored source answer of the row; none without one.
+  static std::optional<nlohmann::ordered_json> savedOrderSource(
+      const OriginalOrderSyncCommand& command, const POSBusinessOperation& createRow);
+  QCoro::Task<void> verifyOrderSource(LocalFiscalScope scope, OriginalOrderSyncCommand command,
+                                      OfflineOrderSourceReceipt receipt,
+                                      PosTransaction* transaction = nullptr);
+  // The net amount of the accepted order, which must be the local subtotal.
+  QCoro::Task<qint64> sourceNetMinor(LocalFiscalScope scope, nlohmann::ordered_json createFacts,
+                                     nlohmann::ordered_json receiptValues,
+                                     PosTransaction* transaction = nullptr);
 
   // ---- Order content and mutations (OriginalOrderMutations) ----
 

@@ -1,6 +1,6 @@
-// Shift openings and closings over a real journal file: the rows proven against their local shift,
-// the commands rendered byte for byte as checked in, a captured command that differs by a byte
-// refused, the receipts checked key by key and the confirmed shift reference.
+// Shift openings and order sources as one-operation batches over a real journal file: the rows
+// proven, the commands rendered byte for byte as checked in, a captured command that differs by
+// a byte refused, the receipts checked against the command and the local sale.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -385,6 +385,290 @@ TEST(OriginalShiftSynchronization, TwoOpeningsOfOneShiftAreAmbiguous) {
               awaitTask(business.originalShiftOpening(f.scope(), QStringLiteral("S-1")));
             }),
             QStringLiteral("PosStateError: Original shift opening is missing or ambiguous"));
+}
+
+// ---- Order sources ----
+
+const QString kOrderRequestChanged =
+    QStringLiteral("PosStateError: Original order network request was changed");
+const QString kOrderSale =
+    QStringLiteral("PosStateError: Original accepted order does not match local sale");
+
+Json orderDeliveryAddress() {
+  return Json{{"recipient_name", "Ana Ruiz"},
+              {"phone", "+34 600 000 000"},
+              {"country_code", "ES"},
+              {"region", ""},
+              {"city", "Madrid"},
+              {"postal_code", "28001"},
+              {"address_line1", "Calle Mayor 1"},
+              {"address_line2", ""},
+              {"note", ""}};
+}
+
+struct OrderJournal {
+  BusinessJournalFixture f;
+  Json shift;
+
+  OrderJournal() { shift = f.confirmedShift(); }
+  QString render(const MutationOrder& order, bool withOriginal, Json reference = Json()) {
+    LocalBusinessRepository business = f.business();
+    QString text;
+    const QString outcome = shiftOutcome([&] {
+      text = awaitTask(business.orderSyncCommand(f.scope(), order.create,
+                                                 reference.is_null() ? shift : reference,
+                                                 withOriginal))
+                 .canonicalJson();
+    });
+    return outcome == kShiftOk ? text : outcome;
+  }
+  QString sync(const MutationOrder& order) {
+    LocalBusinessRepository business = f.business();
+    return shiftOutcome([&] {
+      awaitTask(business.readOrderSync(f.scope(), QString::fromStdString(order.createKey)));
+    });
+  }
+};
+
+TEST(OriginalOrderSynchronization, RendersTheCheckedInCommands) {
+  OrderJournal j;
+  JournalOrderShape takeaway = JournalOrderShape::numbered("O-1");
+  takeaway.priced = false;
+  const MutationOrder plain = j.f.createOrder(takeaway);
+  const MutationOrder catalogue = j.f.createOrder(JournalOrderShape::numbered("O-2"));
+  JournalOrderShape delivery = JournalOrderShape::numbered("O-3");
+  delivery.orderType = "delivery";
+  delivery.deliveryAddress = orderDeliveryAddress();
+  const MutationOrder delivered = j.f.createOrder(delivery);
+  struct Case {
+    const char* golden;
+    const MutationOrder* order;
+    bool withOriginal;
+  };
+  for (const Case& c : {Case{"order_takeaway_command.json", &plain, false},
+                        Case{"order_catalog_command.json", &catalogue, true},
+                        Case{"order_delivery_command.json", &delivered, true}}) {
+    SCOPED_TRACE(c.golden);
+    const QString text = j.render(*c.order, c.withOriginal);
+    if (qEnvironmentVariableIsSet("POS_PRINT_SHIFT_COMMANDS")) {
+      std::printf("%s %s\n", c.golden, text.toStdString().c_str());
+    }
+    EXPECT_EQ(text, shiftGolden(c.golden));
+  }
+  EXPECT_EQ(j.render(delivered, false),
+            QStringLiteral("PosStateError: Original delivery requires its complete business "
+                           "original"));
+}
+
+TEST(OriginalOrderSynchronization, ACaptureMustRenderAgainByteForByte) {
+  OrderJournal j;
+  const MutationOrder order = j.f.createOrder();
+  EXPECT_EQ(j.sync(order), kShiftOk);  // nothing captured
+  const OriginalOrderSyncCommand command = j.f.captureOrder(order, j.shift, true);
+  const QString text = command.canonicalJson();
+  QString spaced = text;
+  spaced.insert(1, u' ');
+  const Json values = command.values();
+  Json reordered = Json::object();
+  for (auto it = values.rbegin(); it != values.rend(); ++it) reordered[it.key()] = it.value();
+  Json withoutOriginal = values;
+  withoutOriginal["operation"]["payload"].erase("business_original");
+  Json otherShift = values;
+  otherShift["shift"]["id"] = 502;
+  otherShift["batch_body"]["shift_id"] = 502;
+  struct Case {
+    const char* name;
+    QString capture;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"the rendered text", text, kShiftOk},
+      {"a space added", spaced, kOrderRequestChanged},
+      {"its keys reordered", QString::fromStdString(reordered.dump()), kOrderRequestChanged},
+      {"rendered without the business original", fiscalCanonicalJson(withoutOriginal, 262144),
+       kShiftOk},
+      {"another confirmed shift", fiscalCanonicalJson(otherShift, 262144),
+       "PosStateError: Order mapping differs from its original opening receipt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    j.f.capture(order.create.operationKey, c.capture);
+    const QString before = j.f.contents();
+    EXPECT_EQ(j.sync(order), c.expected);
+    EXPECT_EQ(j.f.contents(), before);
+  }
+}
+
+TEST(OriginalOrderSynchronization, AnOrderWaitsForItsImportedShiftOpening) {
+  BusinessJournalFixture f;
+  const POSBusinessOperation opening = f.openShiftOperation();
+  const MutationOrder order = f.createOrder();
+  const Json reference{{"id", 501},         {"restaurant_id", 11}, {"terminal_id", 22},
+                       {"shift_no", "S-1"}, {"currency", "EUR"},   {"opening_cash_minor", 5000}};
+  LocalBusinessRepository business = f.business();
+  const auto render = [&] {
+    return shiftOutcome(
+        [&] { awaitTask(business.orderSyncCommand(f.scope(), order.create, reference, false)); });
+  };
+  EXPECT_EQ(render(), QStringLiteral("PosStateError: Original shift opening is not imported"));
+  LocalBusinessRepository drafting = f.business();
+  f.capture(
+      opening.operationKey,
+      awaitTask(drafting.draftOriginalShiftCommand(f.scope(), opening, 11, 22)).canonicalJson());
+  EXPECT_EQ(render(), QStringLiteral("PosStateError: Original shift opening receipt missing"));
+  f.importShift(opening);
+  EXPECT_EQ(render(), kShiftOk);
+}
+
+TEST(OriginalOrderSynchronization, TakesCivilFactsFromTheSnapshotAsWritten) {
+  struct Case {
+    const char* snapshot;
+    qint64 millis;
+    const char* date;
+    const char* time;
+    int weekday;
+    int previousWeekday;
+    const char* previousDate;  // empty: refused
+  };
+  const std::vector<Case> cases = {
+      {"2024-01-01T23:30:00+01:00", 1704148200000, "2024-01-01", "23:30:00", 1, 7, "2023-12-31"},
+      // The day after Madrid's 23-hour day: the calendar day before, not the day before that.
+      {"2024-04-01T00:30:00+02:00", 1711924200000, "2024-04-01", "00:30:00", 1, 7, "2024-03-31"},
+      {"2024-03-01T12:00:00.5Z", 1709294400500, "2024-03-01", "12:00:00", 5, 4, "2024-02-29"},
+      {"2024-01-01T23:30:00+01:00", 1704148200001, "", "", 0, 0, ""},
+      {"2024-01-01T23:30:00.1234Z", 1704151800123, "", "", 0, 0, ""},
+      {"2024-01-01T23:30:00", 1704151800000, "", "", 0, 0, ""},
+      {"2024-02-30T10:00:00Z", 1709287200000, "", "", 0, 0, ""},
+  };
+  const QByteArray zone = qgetenv("TZ");
+  for (const char* tz : {"UTC", "Pacific/Kiritimati", "America/Los_Angeles"}) {
+    qputenv("TZ", tz);
+    tzset();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(tz) + " " + c.snapshot);
+      const std::optional<OriginalOrderCivilFacts> facts =
+          originalOrderCivilFacts(QString::fromLatin1(c.snapshot), c.millis);
+      if (*c.previousDate == '\0') {
+        EXPECT_FALSE(facts.has_value());
+        continue;
+      }
+      ASSERT_TRUE(facts.has_value());
+      EXPECT_EQ(facts->localDate, QString::fromLatin1(c.date));
+      EXPECT_EQ(facts->localTime, QString::fromLatin1(c.time));
+      EXPECT_EQ(facts->localWeekday, c.weekday);
+      EXPECT_EQ(facts->previousLocalWeekday, c.previousWeekday);
+      EXPECT_EQ(facts->previousLocalDate, QString::fromLatin1(c.previousDate));
+    }
+  }
+  // The same order renders the same text whatever the terminal's zone.
+  OrderJournal j;
+  JournalOrderShape takeaway;
+  takeaway.priced = false;
+  const MutationOrder order = j.f.createOrder(takeaway);
+  qputenv("TZ", "Pacific/Kiritimati");
+  tzset();
+  const QString east = j.render(order, false);
+  qputenv("TZ", "America/Los_Angeles");
+  tzset();
+  EXPECT_EQ(j.render(order, false), east);
+  if (zone.isEmpty()) {
+    qunsetenv("TZ");
+  } else {
+    qputenv("TZ", zone);
+  }
+  tzset();
+}
+
+TEST(OriginalOrderSynchronization, ChecksTheAcceptedSourceAgainstTheLocalSale) {
+  struct Case {
+    const char* name;
+    bool priced;
+    std::function<void(Json&)> change;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"a takeaway order as accepted", false, {}, kShiftOk},
+      {"a catalogue order as accepted", true, {}, kShiftOk},
+      {"a cancelled order", false, [](Json& a) { a["order_status"] = "cancelled"; }, kOrderSale},
+      {"another total", false,
+       [](Json& a) { a["total_minor"] = a["total_minor"].get<qint64>() + 1; }, kOrderSale},
+      {"another shift", false, [](Json& a) { a["shift_id"] = 502; }, kOrderSale},
+      {"another batch", false, [](Json& a) { a["client_batch_key"] = "order-source-v1:x"; },
+       kOrderSale},
+      {"another order type", false, [](Json& a) { a["order_type"] = "delivery"; }, kOrderSale},
+      {"a source still pending", false,
+       [](Json& a) {
+         for (const char* key : {"shift_id", "order_id", "payment_method_id", "subtotal_minor",
+                                 "tax_minor", "total_minor"})
+           a[key] = 0;
+         for (const char* key :
+              {"entity_local_key", "shift_no", "order_no", "order_type", "order_status", "currency",
+               "tax_price_mode", "tax_engine_version", "completed_at_utc", "completed_timezone"})
+           a[key] = "";
+         a["status"] = "source_pending";
+       },
+       kOrderSale},
+      {"a catalogue subtotal that is not the menu's", true,
+       [](Json& a) { a["subtotal_minor"] = a["subtotal_minor"].get<qint64>() + 1; },
+       "PosStateError: Original menu and packaging amounts differ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OrderJournal j;
+    JournalOrderShape shape;
+    shape.priced = c.priced;
+    const MutationOrder order = j.f.createOrder(shape);
+    const OriginalOrderSyncCommand command = j.f.captureOrder(order, j.shift);
+    j.f.storeOrderAnswer(
+        order, command,
+        BusinessJournalFixture::orderSourceAnswerFor(command, order.createFacts, c.change));
+    LocalBusinessRepository business = j.f.business();
+    EXPECT_EQ(shiftOutcome([&] {
+                const auto receipt =
+                    awaitTask(business.readOrderSourceReceipt(j.f.scope(), command));
+                EXPECT_TRUE(receipt.has_value());
+              }),
+              c.expected);
+  }
+}
+
+TEST(OriginalOrderSynchronization, ACatalogueOrderIsAcceptedBeforeItsSourceIsKnown) {
+  OrderJournal j;
+  const MutationOrder order = j.f.createOrder();
+  const OriginalOrderSyncCommand command = j.f.captureOrder(order, j.shift);
+  EXPECT_TRUE(command.usesCatalog());
+  LocalBusinessRepository business = j.f.business();
+  EXPECT_FALSE(awaitTask(business.readOrderSourceReceipt(j.f.scope(), command)).has_value());
+  EXPECT_FALSE(awaitTask(business.readOrderIngestionReceipt(j.f.scope(), command)).has_value());
+  j.f.storeOrderAnswer(order, command, Json());
+  EXPECT_FALSE(awaitTask(business.readOrderSourceReceipt(j.f.scope(), command)).has_value());
+  const auto ingestion = awaitTask(business.readOrderIngestionReceipt(j.f.scope(), command));
+  ASSERT_TRUE(ingestion.has_value());
+  EXPECT_EQ(ingestion->orderId(), 801);
+  // A journal kept in another form is refused.
+  j.f.storeReceipt(order.create.operationKey,
+                   QStringLiteral(R"({"version":1,"source_receipt":null,"ingestion_receipt":{}})"),
+                   QStringLiteral("source_accepted"));
+  EXPECT_EQ(
+      shiftOutcome([&] { awaitTask(business.readOrderIngestionReceipt(j.f.scope(), command)); }),
+      QStringLiteral("PosStateError: Original catalog acceptance journal requires review"));
+}
+
+TEST(OriginalOrderSynchronization, TheNetAmountFollowsTheTaxMode) {
+  OrderJournal j;
+  JournalOrderShape takeaway;
+  takeaway.priced = false;
+  const MutationOrder order = j.f.createOrder(takeaway);
+  LocalBusinessRepository business = j.f.business();
+  const auto net = [&](const char* mode) {
+    const Json receipt{{"subtotal_minor", 2900},
+                       {"tax_minor", 227},
+                       {"total_minor", 2900},
+                       {"tax_price_mode", mode}};
+    return awaitTask(business.sourceNetMinor(j.f.scope(), order.createFacts, receipt));
+  };
+  EXPECT_EQ(net("inclusive"), 2673);
+  EXPECT_EQ(net("exclusive"), 2900);
 }
 
 }  // namespace
