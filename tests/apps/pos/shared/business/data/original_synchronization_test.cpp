@@ -671,5 +671,59 @@ TEST(OriginalOrderSynchronization, TheNetAmountFollowsTheTaxMode) {
   EXPECT_EQ(net("exclusive"), 2900);
 }
 
+TEST(OriginalOrderSynchronization, AMutatedOrderIsAcceptedAtItsCurrentContent) {
+  OrderJournal j;
+  MutationOrder order = j.f.createOrder();
+  const POSBusinessOperation discount =
+      j.f.mutate(order, "order.discount", OrderMutationWorld::discount(100));
+  // The current content as the head mutation's plan leaves it.
+  const Json plan = readFiscalJson(fiscalText(
+      readFiscalJson(discount.payloadJson).at("facts").at("plan_json").get<std::string>()));
+  const Json& draft = plan.at("state").at("draft");
+  qint64 items = 0;
+  for (const Json& item : draft.at("items")) items += item.at("amount_minor").get<qint64>();
+  Json facts = order.createFacts;
+  facts["original_order_mutation"] =
+      Json{{"head_operation_key", fiscalUtf8(discount.operationKey)}};
+  LocalBusinessRepository business = j.f.business();
+  struct Case {
+    const char* name;
+    qint64 subtotal;
+    qint64 total;
+    QString expected;
+  };
+  const qint64 total = draft.at("total_minor").get<qint64>();
+  const std::vector<Case> cases = {
+      {"the current content", items, total,
+       QString::number(draft.at("subtotal_minor").get<qint64>())},
+      {"a subtotal not its items' sum", items + 1, total,
+       "PosStateError: Accepted original current content amounts differ"},
+      {"the creation's total", items, order.createFacts.at("facts").at("total_minor").get<qint64>(),
+       "PosStateError: Accepted original current content amounts differ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json receipt{{"subtotal_minor", c.subtotal},
+                       {"tax_minor", draft.at("tax_minor")},
+                       {"total_minor", c.total},
+                       {"tax_price_mode", "inclusive"}};
+    qint64 net = -1;
+    const QString outcome = shiftOutcome(
+        [&] { net = awaitTask(business.sourceNetMinor(j.f.scope(), facts, receipt)); });
+    EXPECT_EQ(outcome == kShiftOk ? QString::number(net) : outcome, c.expected);
+  }
+}
+
+TEST(OriginalOrderSynchronization, ACatalogueOrderNamesItsGrant) {
+  OrderJournal j;
+  JournalOrderShape shape;
+  shape.facts = [](Json& facts) {
+    facts["source_order_snapshot"]["pricing_source"]["authorization_no"] = "grant-1";
+  };
+  const MutationOrder order = j.f.createOrder(shape);
+  EXPECT_EQ(j.render(order, false),
+            QStringLiteral("PosFormatError: Original catalog grant reference required"));
+}
+
 }  // namespace
 }  // namespace pos::test
