@@ -344,6 +344,37 @@ TEST(OriginalShiftSynchronization, ChecksTheReceiptKeyByKey) {
   }
 }
 
+TEST(OriginalShiftSynchronization, AClosingReceiptCarriesTheCountedCashAndTheShift) {
+  ShiftJournal j;
+  j.f.importShift(j.opening);
+  const OriginalShiftSyncCommand closing = j.draft(j.f.closeShiftOperation());
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> change;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"the closing as accepted", {}, kShiftOk},
+      {"other counted cash",
+       [](Json& a) {
+         a["counted_cash_minor"] = 5300;
+         a["difference_minor"] = 300;
+       },
+       "PosStateError: Original shift final receipt differs from local source"},
+      {"another server shift", [](Json& a) { a["shift_id"] = 502; },
+       "PosStateError: Original shift final receipt differs from local source"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OfflineOriginalShiftReceipt receipt = OfflineOriginalShiftReceipt::fromResponse(
+        BusinessJournalFixture::shiftAnswerFor(closing, 501, c.change));
+    EXPECT_EQ(shiftOutcome([&] {
+                LocalBusinessRepository::verifyOriginalShiftReceipt(j.f.scope(), closing, receipt);
+              }),
+              c.expected);
+  }
+}
+
 TEST(OriginalShiftSynchronization, TheOpeningGivesTheConfirmedShiftReference) {
   ShiftJournal j;
   LocalBusinessRepository business = j.f.business();
