@@ -148,6 +148,10 @@ class SqlLocalFiscalRepository {
   const FiscalConsumerImplementation& consumerImplementation() const {
     return consumerImplementation_;
   }
+  // The staff number of the employee signed in now, as the builder reads it.
+  QString currentStaffNo() const { return staffNumber_(); }
+  // The builder's check: the signed-in employee is still current and holds what it required.
+  bool isCurrentAuthority() const { return authority_(); }
 
   // ---- Record verification, upload and storage receipts ----
   // Each runs in one transaction.
