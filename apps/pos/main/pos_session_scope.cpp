@@ -44,7 +44,8 @@ QCoro::Task<void> fiscalSetupPrinterRefresh(QPointer<PosSessionController> sessi
                                             std::shared_ptr<const PosApiClient> client,
                                             RegisteredFiscalScope registration) {
   if (!session) throw PosStateError(QStringLiteral("Current fiscal printer setup changed"));
-  co_await session->refreshFiscalPrinterConfiguration(client, registration);
+  auto refreshing = session->refreshFiscalPrinterConfiguration(client, registration);
+  co_await refreshing;
 }
 
 // The journal is asked for afresh: a demo session has its own.

@@ -62,9 +62,18 @@ QCoro::Task<> requirePrinterSessionCurrent(Self self, PrinterSession s) {
 // The caller's own test around the session's.
 QCoro::Task<> requirePrinterRefreshCurrent(Self self, PrinterSession s,
                                            POSPrinterCurrencyTest ensureCurrent) {
-  if (ensureCurrent) co_await ensureCurrent();
-  co_await requirePrinterSessionCurrent(self, s);
-  if (ensureCurrent) co_await ensureCurrent();
+  // Each task is named before it is awaited: GCC 12 destroys argument temporaries of an
+  // awaited call twice.
+  if (ensureCurrent) {
+    auto before = ensureCurrent();
+    co_await before;
+  }
+  auto session = requirePrinterSessionCurrent(self, s);
+  co_await session;
+  if (ensureCurrent) {
+    auto after = ensureCurrent();
+    co_await after;
+  }
 }
 
 const char kFiscalPrinterSetupChanged[] = "Current fiscal printer setup changed";
@@ -144,8 +153,9 @@ QCoro::Task<> PosSessionController::refreshFiscalPrinterConfiguration(
   const POSPrinterCurrencyTest ensure = [self, client, registration] {
     return fiscalPrinterSetupCheck(self, client, registration);
   };
-  co_await refreshPrinterConfiguration(baseUrl, restaurantId, staffToken, terminalId, terminalToken,
-                                       expected, ensure);
+  auto refreshing = refreshPrinterConfiguration(baseUrl, restaurantId, staffToken, terminalId,
+                                                terminalToken, expected, ensure);
+  co_await refreshing;
   requireFiscalPrinterSetupCurrent(self, client, registration);
 }
 

@@ -22,8 +22,10 @@ QCoro::Task<std::shared_ptr<FiscalAuthorizationCoordinator>> setupProvidersCoord
     FiscalCatalogContext catalog, FiscalAuthorizationCoordinatorParts parts, bool refresh,
     LocalFiscalScope scope) {
   const auto journal = std::make_shared<SqlFiscalAuthorizationJournal>(database);
-  const std::optional<FiscalCatalogContext> context = co_await resolveFiscalSetupCatalogContext(
-      current, journal, refresh, scope, catalog, session.staffNo);
+  // Named before it is awaited: GCC 12 destroys argument temporaries of an awaited call twice.
+  auto resolving =
+      resolveFiscalSetupCatalogContext(current, journal, refresh, scope, catalog, session.staffNo);
+  const std::optional<FiscalCatalogContext> context = co_await resolving;
   const std::shared_ptr<FiscalAuthorizationCoordinator> made = createFiscalAuthorizationCoordinator(
       context, *client, database, current, session.permissions, scope, session.staffNo, parts);
   co_return made;
@@ -35,7 +37,8 @@ QCoro::Task<void> setupProvidersPrinterRefresh(
         refresh,
     std::shared_ptr<const PosApiClient> client, RegisteredFiscalScope registration) {
   requireSetupSessionCurrent(current);
-  co_await refresh(client, registration);
+  auto refreshing = refresh(client, registration);
+  co_await refreshing;
   requireSetupSessionCurrent(current);
 }
 
@@ -46,7 +49,8 @@ QCoro::Task<bool> setupProvidersPrintingConfirmed(FiscalSessionCheck current,
                                                   RegisteredFiscalScope registration) {
   requireSetupSessionCurrent(current);
   if (!preferences) co_return false;
-  const POSFiscalReceiptRoutes routes = co_await POSFiscalReceiptRoutes::load(preferences);
+  auto loading = POSFiscalReceiptRoutes::load(preferences);
+  const POSFiscalReceiptRoutes routes = co_await loading;
   requireSetupSessionCurrent(current);
   const POSPrinterSettingsScope scope{client->baseUrl(), session.restaurantId, session.terminalId};
   if (!routes.complete || routes.stale || !(routes.scope == scope)) co_return false;
@@ -85,8 +89,8 @@ QCoro::Task<std::optional<FiscalCatalogContext>> resolveFiscalSetupCatalogContex
     bool refresh, LocalFiscalScope scope, FiscalCatalogContext catalog, QString staffNo) {
   requireSetupSessionCurrent(current);
   catalog.validate();
-  const std::optional<POSFiscalAuthorizationRequest> active =
-      co_await journal->active(scope, staffNo);
+  auto reading = journal->active(scope, staffNo);
+  const std::optional<POSFiscalAuthorizationRequest> active = co_await reading;
   requireSetupSessionCurrent(current);
   const std::optional<FiscalCatalogContext> given = catalog;
   if (!active) co_return given;

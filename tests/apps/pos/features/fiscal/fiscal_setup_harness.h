@@ -50,8 +50,11 @@ inline FiscalSetupSessionPort harnessSessionPort(PosSessionController* controlle
 
 class FiscalSetupTerminal {
  public:
+  // `printers` makes the printing area's settings store over the terminal's preferences.
+  using PrinterStoreFactory =
+      std::function<std::shared_ptr<POSPrinterSettingsStore>(std::shared_ptr<POSPreferencesStore>)>;
   explicit FiscalSetupTerminal(const QStringList& permissions = kHarnessBothPermissions,
-                               std::shared_ptr<POSPrinterSettingsStore> printers = nullptr) {
+                               PrinterStoreFactory printers = {}) {
     EXPECT_NE(service.listenTls(0), 0);
     prefs = std::make_shared<SharedPreferencesPOSStore>(home.filePath("pos_preferences.json"));
     PosFileSecureStore::Options store;
@@ -84,7 +87,7 @@ class FiscalSetupTerminal {
     options.apiOptions.testCaCertificates = {service.caCertificate()};
     controller = std::make_unique<PosSessionController>(std::move(options));
     PosStaffLoginOptions login;
-    login.printerSettings = std::move(printers);
+    if (printers) login.printerSettings = printers(prefs);
     controller->setStaffLoginOptions(std::move(login));
     controller->build();
     EXPECT_TRUE(QTest::qWaitFor(

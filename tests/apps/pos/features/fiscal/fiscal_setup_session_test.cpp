@@ -10,10 +10,13 @@
 #include "apps/pos/features/fiscal/application/fiscal_setup_controller.h"
 #include "apps/pos/features/fiscal/presentation/fiscal_setup_dialog.h"
 #include "apps/pos/shared/fiscal/fiscal_native_identity_store.h"
+#include "apps/pos/shared/format/pos_json.h"
+#include "apps/pos/shared/printing/pos_fiscal_receipt_routes.h"
 #include "apps/pos/shared/printing/pos_printer_settings_store.h"
 #include "tests/apps/pos/features/fiscal/fiscal_setup_harness.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_identity_world.h"
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
+#include "tests/support/fiscal/fiscal_core_double.h"
 
 namespace pos::test {
 namespace {
@@ -132,7 +135,7 @@ TEST(FiscalPrinterRefresh, HoldsOnlyForTheConfirmedInstallationAndItsRoutes) {
     printers->generation = c.guardGeneration;
     c.routes(printers->routes);
     if (c.otherScope) printers->routesScope = POSPrinterSettingsScope{"https://other", 1, 7};
-    FiscalSetupTerminal t(kHarnessBothPermissions, printers);
+    FiscalSetupTerminal t(kHarnessBothPermissions, [printers](auto) { return printers; });
     ASSERT_EQ(t.state().phase, PosSessionPhase::authenticated);
     t.service.setPrinterConfiguration(PosServiceDouble::kRestaurantId, kSessionPrinters);
     const auto client = t.controller->apiClient();
@@ -149,7 +152,7 @@ TEST(FiscalPrinterRefresh, HoldsOnlyForTheConfirmedInstallationAndItsRoutes) {
 
 TEST(FiscalPrinterRefresh, AnEmptyExpectedGenerationAsksForRecoveryBeforeAnyRequest) {
   auto printers = std::make_shared<SessionPrinterSettings>();
-  FiscalSetupTerminal t(kHarnessBothPermissions, printers);
+  FiscalSetupTerminal t(kHarnessBothPermissions, [printers](auto) { return printers; });
   ASSERT_EQ(t.state().phase, PosSessionPhase::authenticated);
   for (const QString& guard : {QString(), kRootGeneration}) {
     printers->generation = guard;
@@ -193,7 +196,7 @@ TEST(FiscalPrinterRefresh, IsBoundToTheCurrentClientAndAnActiveRegistrationOfIts
     printers->generation = kRootGeneration;
     printers->routes.generation = kRootGeneration;
     printers->routes.complete = true;
-    FiscalSetupTerminal t(c.permissions, printers);
+    FiscalSetupTerminal t(c.permissions, [printers](auto) { return printers; });
     ASSERT_EQ(t.state().phase, PosSessionPhase::authenticated);
     t.service.setPrinterConfiguration(PosServiceDouble::kRestaurantId, kSessionPrinters);
     const auto client = c.client(t);
@@ -253,6 +256,71 @@ TEST(FiscalSetupDesktop, EveryStepIsShownAsARetryOverTheDesktopCoreAndStores) {
   product.database = ids.database;
   product.catalog = &catalog;
   EXPECT_FALSE(FiscalSetupOperationsSource(std::move(product)).read());
+}
+
+// The whole course for a new terminal through the source as the session builds it: the
+// identity double prepares the installation, the owner registers it at the service double, the
+// core double verifies the grant, and the session's own printer refresh stores the routes for
+// the confirmed installation.
+TEST(FiscalSetupHarness, RunsTheWholeCourseThroughTheSessionOverTheDoubles) {
+  FiscalIdentityWorld ids;
+  BinaryMessenger* messenger = &ids.messenger;
+  FiscalSetupTerminal t(kHarnessBothPermissions,
+                        [messenger](std::shared_ptr<POSPreferencesStore> p) {
+                          return std::make_shared<NetworkESCPOSPrinterSettingsStore>(
+                              p, std::make_shared<AndroidFiscalIdentityStore>(messenger));
+                        });
+  ASSERT_EQ(t.state().phase, PosSessionPhase::authenticated);
+  t.service.setPrinterConfiguration(PosServiceDouble::kRestaurantId, kSessionPrinters);
+  const auto core = std::make_shared<FiscalCoreDouble>();
+  FiscalSetupCatalogContextSource catalog({"dine_in", "es", 12, {{12, 4}}});
+  FiscalSetupOperationsSource::Options options;
+  options.session = harnessSessionPort(t.controller.get());
+  options.database = ids.database;
+  options.catalog = &catalog;
+  options.printerPreferences = t.prefs;
+  options.enabled = true;
+  options.messenger = messenger;
+  options.coordinatorParts = {core, std::shared_ptr<FiscalClock>(core, &core->clock()), nullptr};
+  options.core = core;
+  FiscalSetupOperationsSource source(std::move(options));
+  FiscalSetupController controller(&source);
+
+  awaitTask(controller.inspect());
+  EXPECT_FALSE(controller.state().snapshot.setupCode);
+  awaitTask(controller.initialize());
+  ASSERT_TRUE(controller.state().snapshot.setupCode);
+  const QString code = *controller.state().snapshot.setupCode;
+  awaitTask(controller.checkRegistration());
+  EXPECT_EQ(controller.state().failure, FiscalSetupFailure::enrollmentMissing);
+  EXPECT_EQ(controller.state().snapshot.setupCode, code);
+
+  const LocalFiscalScope scope =
+      worldScope(code, ulidEnding("H1"), QStringLiteral("B12345678"), t.service.baseUrl());
+  ASSERT_TRUE(t.service.registerFiscalInstallation(
+      QByteArray::fromStdString(posCompactJson(scope.toJson())), 0, QStringLiteral("active")));
+  awaitTask(controller.checkRegistration());
+  EXPECT_EQ(controller.state().failure, std::nullopt);
+  ASSERT_TRUE(controller.state().snapshot.registration);
+  EXPECT_EQ(controller.state().snapshot.registration->status(), "active");
+
+  awaitTask(controller.confirmAuthorization());
+  const FiscalSetupState& confirmed = controller.state();
+  EXPECT_EQ(confirmed.failure, std::nullopt);
+  EXPECT_EQ(confirmed.snapshot.authorizedUntilText(),
+            std::optional<QString>("2025-01-02T00:00:00.000Z"));
+  EXPECT_FALSE(confirmed.snapshot.printingPending);
+  // The request carried the cashier's selection, the area of the selected table.
+  const auto issued = t.service.requestsTo("/v2/pos/fiscal-installations/" + ulidEnding("H1") +
+                                           "/offline-authorizations");
+  ASSERT_EQ(issued.size(), 1);
+  EXPECT_TRUE(issued.front().body.contains(
+      R"("catalog":{"order_type":"dine_in","lang_code":"es","area_id":4,"rule_version":2})"))
+      << issued.front().body.toStdString();
+  // The routes the session stored are those of the confirmed installation.
+  const auto routes = awaitTask(POSFiscalReceiptRoutes::load(t.prefs));
+  EXPECT_EQ(routes.generation, code);
+  EXPECT_TRUE(routes.complete);
 }
 
 }  // namespace
