@@ -42,22 +42,6 @@ QCoro::Task<void> setupProvidersPrinterRefresh(
   requireSetupSessionCurrent(current);
 }
 
-QCoro::Task<bool> setupProvidersPrintingConfirmed(FiscalSessionCheck current,
-                                                  std::shared_ptr<POSPreferencesStore> preferences,
-                                                  std::shared_ptr<const PosApiClient> client,
-                                                  FiscalSetupSessionView session,
-                                                  RegisteredFiscalScope registration) {
-  requireSetupSessionCurrent(current);
-  if (!preferences) co_return false;
-  auto loading = POSFiscalReceiptRoutes::load(preferences);
-  const POSFiscalReceiptRoutes routes = co_await loading;
-  requireSetupSessionCurrent(current);
-  const POSPrinterSettingsScope scope{client->baseUrl(), session.restaurantId, session.terminalId};
-  if (!routes.complete || routes.stale || !(routes.scope == scope)) co_return false;
-  const bool sameGeneration = routes.generation == registration.scope().installationGeneration();
-  co_return sameGeneration;
-}
-
 }  // namespace
 
 FiscalCatalogContext fiscalSetupCatalogContextOf(const FiscalSetupCashierView& cashier) {
@@ -100,6 +84,22 @@ QCoro::Task<std::optional<FiscalCatalogContext>> resolveFiscalSetupCatalogContex
   const std::optional<FiscalCatalogContext> stored =
       SqlFiscalAuthorizationJournal::restore(*active, scope, staffNo).catalog();
   co_return stored;
+}
+
+QCoro::Task<bool> fiscalSetupPrintingConfirmed(FiscalSessionCheck current,
+                                               std::shared_ptr<POSPreferencesStore> preferences,
+                                               QString baseUrl, qint64 restaurantId,
+                                               qint64 terminalId,
+                                               RegisteredFiscalScope registration) {
+  requireSetupSessionCurrent(current);
+  if (!preferences) co_return false;
+  auto loading = POSFiscalReceiptRoutes::load(preferences);
+  const POSFiscalReceiptRoutes routes = co_await loading;
+  requireSetupSessionCurrent(current);
+  const POSPrinterSettingsScope scope{baseUrl, restaurantId, terminalId};
+  if (!routes.complete || routes.stale || !(routes.scope == scope)) co_return false;
+  const bool sameGeneration = routes.generation == registration.scope().installationGeneration();
+  co_return sameGeneration;
 }
 
 bool fiscalSetupPermitted(const QStringList& permissions) {
@@ -203,8 +203,9 @@ void FiscalSetupOperationsSource::build() {
     };
     const auto preferences = options_.printerPreferences;
     const FiscalSetupPrintingCheck confirmed = [=](RegisteredFiscalScope registration) {
-      return setupProvidersPrintingConfirmed(current, preferences, client, session,
-                                             std::move(registration));
+      return fiscalSetupPrintingConfirmed(current, preferences, client->baseUrl(),
+                                          session.restaurantId, session.terminalId,
+                                          std::move(registration));
     };
     value_ = std::make_shared<FiscalSetupService>(*client, std::move(pairing), session.staffNo,
                                                   identities, current, coordinator, renewal,

@@ -71,6 +71,16 @@ QCoro::Task<std::optional<FiscalCatalogContext>> resolveFiscalSetupCatalogContex
     FiscalSessionCheck current, std::shared_ptr<SqlFiscalAuthorizationJournal> journal,
     bool refresh, LocalFiscalScope scope, FiscalCatalogContext catalog, QString staffNo);
 
+// Whether the stored fiscal receipt routes are complete, fresh, of the pairing (the client's
+// base URL, the restaurant and the terminal) and of the registration's installation generation;
+// false without a store. PosStateError "Current fiscal setup pairing changed" when the check
+// fails before or after the read.
+QCoro::Task<bool> fiscalSetupPrintingConfirmed(FiscalSessionCheck current,
+                                               std::shared_ptr<POSPreferencesStore> preferences,
+                                               QString baseUrl, qint64 restaurantId,
+                                               qint64 terminalId,
+                                               RegisteredFiscalScope registration);
+
 // --- The operations
 
 // What the source reads of the session; `stateObject` is the published state, a new object

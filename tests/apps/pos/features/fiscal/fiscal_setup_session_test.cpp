@@ -323,5 +323,55 @@ TEST(FiscalSetupHarness, RunsTheWholeCourseThroughTheSessionOverTheDoubles) {
   EXPECT_TRUE(routes.complete);
 }
 
+TEST(FiscalSetupPrinting, ConfirmsOnlyCompleteFreshRoutesOfThePairingAndTheInstallation) {
+  FiscalIdentityWorld ids;
+  ids.confirmRoot();
+  BinaryMessenger* messenger = &ids.messenger;
+  FiscalSetupTerminal t(kHarnessBothPermissions,
+                        [messenger](std::shared_ptr<POSPreferencesStore> p) {
+                          return std::make_shared<NetworkESCPOSPrinterSettingsStore>(
+                              p, std::make_shared<AndroidFiscalIdentityStore>(messenger));
+                        });
+  ASSERT_EQ(t.state().phase, PosSessionPhase::authenticated);
+  t.service.setPrinterConfiguration(PosServiceDouble::kRestaurantId, kSessionPrinters);
+  const auto client = t.controller->apiClient();
+  const QString origin = t.state().baseUrl;
+  // The session's own refresh stores the routes for the confirmed installation.
+  EXPECT_EQ(sessionOutcome([&] {
+              awaitTask(t.controller->refreshFiscalPrinterConfiguration(
+                  client, sessionRegistration(origin)));
+            }),
+            "ok");
+  const auto confirmed = [&](FiscalSessionCheck check, qint64 restaurantId,
+                             RegisteredFiscalScope registration) {
+    std::optional<bool> answer;
+    const QString outcome = sessionOutcome([&] {
+      answer = awaitTask(fiscalSetupPrintingConfirmed(check, t.prefs, origin, restaurantId,
+                                                      PosServiceDouble::kTerminalId, registration));
+    });
+    return answer ? QString::fromLatin1(*answer ? "yes" : "no") : outcome;
+  };
+  const auto root = sessionRegistration(origin);
+  EXPECT_EQ(confirmed(alwaysCurrent(), 1, root), "yes");
+  EXPECT_EQ(confirmed(alwaysCurrent(), 1, sessionRegistration(origin, "active", ulidEnding("B2"))),
+            "no");
+  EXPECT_EQ(confirmed(alwaysCurrent(), 2, root), "no");
+  EXPECT_EQ(confirmed(currentFor(1), 1, root),
+            "PosStateError: Current fiscal setup pairing changed");
+
+  // A refresh whose printer request fails leaves the routes complete but stale.
+  t.service.scriptFault(
+      "GET", "/v2/pos/restaurants/1/printers",
+      PosDoubleFault::errorBody(503, R"({"code":"UNAVAILABLE","message":"down"})"));
+  EXPECT_EQ(sessionOutcome(
+                [&] { awaitTask(t.controller->refreshFiscalPrinterConfiguration(client, root)); }),
+            "api UNAVAILABLE");
+  const auto routes = awaitTask(POSFiscalReceiptRoutes::load(t.prefs));
+  EXPECT_TRUE(routes.complete);
+  EXPECT_TRUE(routes.stale);
+  EXPECT_EQ(routes.generation, kRootGeneration);
+  EXPECT_EQ(confirmed(alwaysCurrent(), 1, root), "no");
+}
+
 }  // namespace
 }  // namespace pos::test
