@@ -166,7 +166,7 @@ const QString kRecovery = QStringLiteral(
 const QString kFailed = QStringLiteral(
     "The operation could not be confirmed. Retain local records and retry when connected.");
 
-TEST_F(FiscalSetupDialogTest, ShowsEachStateAsThePartsRulesSay) {
+TEST_F(FiscalSetupDialogTest, ShowsEachStateByTheStatusRules) {
   struct Case {
     const char* name;
     std::function<void(ScriptedSetupOperations&, ScriptedSetupProvider&)> script;
