@@ -141,6 +141,7 @@ FiscalInstant OriginalCashFinalPrepaymentQuote::completedAtUtc() const {
 
 nlohmann::ordered_json OriginalCashFinalPrepaymentQuote::sourceMember(const char* key) const {
   if (ordinary_) return fiscalMemberOrNull(ordinary_->values(), key);
+  if (!precise_) failCashFinalCommit(kCashFinalNoSnapshot);
   return fiscalMemberOrNull(readFiscalJson(preciseSource_), key);
 }
 

@@ -37,6 +37,8 @@ class OriginalCashFinalPrepaymentQuote {
   // PosStateError "Precise zero completion cannot enter ordinary final math" without a snapshot.
   QString issueTimezone() const;
   FiscalInstant completedAtUtc() const;
+  // Of the ordinary snapshot, else of the precise source; PosStateError "Precise zero completion
+  // cannot enter ordinary final math" without either.
   nlohmann::ordered_json sourceInvoice() const;
   nlohmann::ordered_json sourceLines() const;
   nlohmann::ordered_json advanceFacts() const;

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_final_prepayment_world.h"
+#include "tests/apps/pos/shared/fiscal/domain/prepaid_final_fixture.h"
+#include "tests/support/fiscal/fiscal_core_double_prepaid_adjustments.h"
 
 namespace pos::test::cash_final_commit_test {
 namespace {
@@ -71,6 +73,39 @@ void finalTenderUnderSecondGrant(CashFinalWorld& w, FinalCall& c, bool withPolic
   if (withPolicy) second.cashTipPolicy = kFinalTipPolicy;
   journalRetained(w.world(), second, std::nullopt);
   c.tender.authorizationNo = QString::fromStdString(second.authorization.authorizationNo);
+}
+
+// A precise quote (an adjusted order) reads its instant, zone and environment from the precise
+// snapshot and its sources from the precise source; it has no ordinary snapshot.
+TEST(OriginalCashFinalPrepaymentQuote, APreciseQuoteReadsThePreciseSnapshot) {
+  PreciseFinalFixture f;
+  const PreciseFinalCase c = f.single();
+  const FiscalPrepaidConsumptionFinalSnapshot precise = preciseSingleOf(c, c.refunds.at(0));
+  const Json source{{"source_invoice", {{"version", 1}, {"lines", Json::array()}}},
+                    {"source_lines", Json::array()},
+                    {"advances", c.request.at("advances")}};
+  const OriginalCashFinalPrepaymentQuote quote =
+      FiscalKeptTextAccess::build<OriginalCashFinalPrepaymentQuote>(
+          std::optional<FiscalCashFinalPrepaymentSnapshot>(),
+          std::optional<FiscalPrepaidConsumptionFinalSnapshot>(precise),
+          fiscalCanonicalJson(source, 262144),
+          FiscalCashFinalPrepaymentProjection::fromCore(
+              fiscalDoublePrepaidConsumptionFinal(precise)),
+          fiscalCanonicalJson(Json{{"source_total_minor", 2500}}, 262144));
+  EXPECT_EQ(quote.completedAtUtc(), kPreciseSingleCompletedAt);
+  EXPECT_EQ(quote.issueTimezone(), kPreciseZone);
+  EXPECT_EQ(quote.environment(), QStringLiteral("test"));
+  // Kept in canonical form.
+  EXPECT_EQ(fiscalCanonicalJson(quote.advanceFacts(), 262144),
+            fiscalCanonicalJson(c.request.at("advances"), 262144));
+  EXPECT_EQ(quote.sourceLines(), Json::array());
+  EXPECT_EQ(quote.sourceTotalMinor(), 2500);
+  EXPECT_EQ(
+      quote.amountMinor(),
+      readFiscalJson(fiscalDoublePrepaidConsumptionFinal(precise)).at("plan").at("total_minor"));
+  EXPECT_EQ(
+      raised([&] { quote.snapshot(); }),
+      QStringLiteral("PosStateError: Precise zero completion cannot enter ordinary final math"));
 }
 
 TEST(LocalFiscalCashFinalPrepayment, TheResidualIsItsOwnReceiptWithThePayment) {
@@ -340,6 +375,18 @@ TEST(LocalFiscalCashFinalPrepayment, EveryFailureInsideLeavesNoRecordAndNoPaymen
          c.write.writes = kAdvancePaymentNo;
        },
        kFinalRecover},
+      {"a quote of neither final snapshot",
+       [](CashFinalWorld& w, FinalCall& c) {
+         const OriginalCashFinalPrepaymentQuote made = w.quote();
+         const OriginalCashFinalPrepaymentQuote bare =
+             FiscalKeptTextAccess::build<OriginalCashFinalPrepaymentQuote>(
+                 std::optional<FiscalCashFinalPrepaymentSnapshot>(),
+                 std::optional<FiscalPrepaidConsumptionFinalSnapshot>(), QString(),
+                 made.projection(), fiscalCanonicalJson(made.facts(), 262144));
+         c.source.source = LocalFiscalCashFinalPrepaymentSource(
+             bare, w.tender(c.tender, made.amountMinor()), std::nullopt);
+       },
+       QStringLiteral("PosStateError: Precise zero completion cannot enter ordinary final math")},
       {"a quote of another order state",
        [](CashFinalWorld&, FinalCall& c) {
          c.quote.editFacts = [](Json& f) { f["source_content_sha256"] = std::string(64, 'e'); };
