@@ -331,6 +331,16 @@ TEST(LocalFiscalPrepaymentRounding, TheCompletionRestsOnTheAdvancesAndTheRoundin
                                         fingerprint](PosTransaction* t) {
     return roundingCompletionRun(&repository, scope, snapshot, fingerprint, t);
   };
+  // A rounding note whose stored XML no longer matches its content fails the rounding audit.
+  r.settled.world().sql(kRoundingTouchRecord, {kRoundingKey});
+  EXPECT_EQ(repositoryOutcome([&] {
+              awaitTask(repository.readOriginalRoundedCompletion(
+                  scope, snapshot, kFinalCompletionKey, kRoundingKey, QStringLiteral("other"),
+                  fingerprint));
+            }),
+            QStringLiteral(
+                "PosStateError: Fiscal core double: original record does not match its content"));
+  r.settled.world().core->originalRecordVerdict = FiscalCoreDouble::RecordVerdict::accept;
   EXPECT_EQ(
       roundingChangedDuring(r, FiscalCoreOp::prepareCashFinalPrepaymentRoundedCompletion,
                             kRoundingTouchRecord, {kRoundingKey}, completing),
