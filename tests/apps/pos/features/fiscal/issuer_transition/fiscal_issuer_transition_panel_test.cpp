@@ -253,6 +253,30 @@ void completedChange(IssuerPanelWorld& world, IssuerPanelHost& host, int n) {
   ASSERT_FALSE(host.controller->state().failure);
 }
 
+// A prepared change whose registration the service answers bent: its protocol header in
+// `form`, or a fifth key in the body; then the check is pressed.
+void bentRegistration(IssuerPanelWorld& world, IssuerPanelHost& host, PosDoubleHeaderForm form,
+                      bool fifthKey) {
+  world.ready();
+  preparedChange(world, host, 1);
+  const QString generation = world.generations.front();
+  world.ownerRegisters(1, generation);
+  PosDoubleAnswerScript script;
+  script.headers = {
+      {"X-Quorvane-Fiscal-Registration-Protocol", form, kFiscalIssuerRegistrationTargetProtocol}};
+  if (fifthKey) {
+    Json body = world.boundDocument(1, generation);
+    body["registered_at_utc"] = "2025-03-02T10:00:00.000Z";
+    script.body = panelJsonText(body);
+  }
+  world.service.scriptAnswer(
+      "GET", QStringLiteral("/v2/pos/android-fiscal-installations/") + generation, script);
+  host.press("fiscal-issuer-recover");
+  host.settle();
+  EXPECT_EQ(world.registrationReads(generation), 1);
+  EXPECT_FALSE(awaitTask(world.ids.journal->history(*world.pairing)).front().receipt());
+}
+
 TEST(IssuerTransitionPanel, AWholeChangeOfIssuerLeadsTheBindingToTheNewRegistration) {
   IssuerPanelWorld world;
   world.ready();
@@ -340,6 +364,24 @@ TEST(IssuerTransitionPanel, ShowsWhatTheJournalHoldsAndRefusesWhatItCannotDo) {
        },
        en("fiscal_setup.issuer_missing"), true, true, true, en("fiscal_setup.issuer_pending"),
        "fiscal_issuer_panel_missing"},
+      {"the registration answer lacks its protocol header",
+       [](IssuerPanelWorld& w, IssuerPanelHost& h) {
+         bentRegistration(w, h, PosDoubleHeaderForm::absent, false);
+       },
+       en("fiscal_setup.issuer_failed"), true, true, true, en("fiscal_setup.issuer_pending"),
+       nullptr},
+      {"the registration answer sends its protocol header twice",
+       [](IssuerPanelWorld& w, IssuerPanelHost& h) {
+         bentRegistration(w, h, PosDoubleHeaderForm::twice, false);
+       },
+       en("fiscal_setup.issuer_failed"), true, true, true, en("fiscal_setup.issuer_pending"),
+       nullptr},
+      {"the registration answer carries a fifth key",
+       [](IssuerPanelWorld& w, IssuerPanelHost& h) {
+         bentRegistration(w, h, PosDoubleHeaderForm::tag, true);
+       },
+       en("fiscal_setup.issuer_failed"), true, true, true, en("fiscal_setup.issuer_pending"),
+       nullptr},
       {"the owner has not confirmed a change",
        [](IssuerPanelWorld& w, IssuerPanelHost& h) {
          w.ready();
