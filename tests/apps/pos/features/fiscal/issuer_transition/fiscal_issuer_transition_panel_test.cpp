@@ -620,6 +620,20 @@ TEST(IssuerTransitionPanel, SpeaksTheDialogsLanguage) {
   }
 }
 
+TEST(IssuerTransitionRevision, IsTheProcesssOneCounterAndTellsEachRaise) {
+  FiscalIssuerBindingRevision& revision = fiscalIssuerBindingRevision();
+  EXPECT_EQ(&revision, &fiscalIssuerBindingRevision());
+  int told = 0;
+  const QMetaObject::Connection watch =
+      QObject::connect(&revision, &FiscalIssuerBindingRevision::changed, [&told] { ++told; });
+  const int start = revision.value();
+  EXPECT_EQ(revision.markChanged(), start);
+  EXPECT_EQ(revision.markChanged(), start + 1);
+  EXPECT_EQ(revision.value(), start + 2);
+  EXPECT_EQ(told, 2);
+  QObject::disconnect(watch);
+}
+
 TEST(IssuerTransitionOperations, AreTheSetupServicesOwnJournalOrNone) {
   IssuerPanelWorld world;
   const auto service = [&](std::shared_ptr<LocalFiscalIdentityRepository> identities) {
