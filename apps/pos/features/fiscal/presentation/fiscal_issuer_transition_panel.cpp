@@ -78,7 +78,7 @@ FiscalIssuerTransitionPanel::FiscalIssuerTransitionPanel(
   divider_->setStyleSheet(QStringLiteral("background-color: %1; border: none;")
                               .arg(posWithOpacity(skin.ink, 0.18).name(QColor::HexArgb)));
   column->addWidget(divider_);
-  title_ = issuerPanelLabel("fiscal-issuer-title", content_, 17, QFont::DemiBold);
+  title_ = issuerPanelLabel("fiscal-issuer-title", content_, 17, QFont::Bold);
   boundary_ = issuerPanelLabel("fiscal-issuer-boundary", content_, 14, QFont::Normal);
   target_ = issuerPanelLabel("fiscal-issuer-target", content_, 15, QFont::Medium, true);
   generation_ = issuerPanelLabel("fiscal-issuer-generation", content_, 14, QFont::Normal, true);
