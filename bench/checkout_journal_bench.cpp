@@ -127,6 +127,28 @@ int main(int argc, char** argv) {
     }));
     if (i > 10) inserts.push_back(double(clock.nsecsElapsed()) / 1e6);
   }
+  // The journalled row carries its sealed envelope and fills both active indexes: the same row
+  // inserted bare separates what the row costs from what the transaction's read-back costs.
+  const auto sealedText = awaitTask(
+      cipher->seal(pos::CollectionRequest::original(commandFor(1), std::nullopt, 7).text(),
+                   pos::collectionCommandBinding(commandFor(1))));
+  const QString envelope = sealedText.toJsonText();
+  std::vector<double> sealedInserts;
+  for (int i = 1; i <= kRuns + 10; ++i) {
+    const QString key = QStringLiteral("bare-sealed-%1").arg(i);
+    QElapsedTimer clock;
+    clock.start();
+    awaitTask(database->run([key, i, envelope](pos::PosSqlConnection& c) {
+      c.execute(
+          "INSERT INTO pos_collection_commands (command_key, scope_key, order_id, bill_id, "
+          "shift_id, method_id, method_code, method_name, method_provider, method_online, "
+          "amount_minor, currency, created_at, active_order, active_bill, sealed_request) VALUES "
+          "(?, 'bare', ?, 0, 9, 1, 'cash', 'Cash', 'manual', 0, 1250, 'EUR', 1700000000, ?, ?, ?)",
+          {key, qint64(i), QStringLiteral("bare-order-%1").arg(i),
+           QStringLiteral("bare-bill-%1").arg(i), envelope});
+    }));
+    if (i > 10) sealedInserts.push_back(double(clock.nsecsElapsed()) / 1e6);
+  }
   std::printf("synchronous: %s, journal mode: %s\n",
               qPrintable(awaitTask(database->run([](pos::PosSqlConnection& c) {
                 return QString::number(std::get<qint64>(*c.scalar("PRAGMA synchronous")));
@@ -138,6 +160,7 @@ int main(int argc, char** argv) {
   report("  of which the seal (vault write, read-back)", seals);
   report("  of which the journal transaction", journalled);
   report("bare insert (synchronous=FULL)", inserts);
+  report("bare insert of the sealed, active row", sealedInserts);
   std::printf("prepare / bare insert at p50: %.2fx, at p95: %.2fx\n",
               percentile(prepares, 0.5) / percentile(inserts, 0.5),
               percentile(prepares, 0.95) / percentile(inserts, 0.95));

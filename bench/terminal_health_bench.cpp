@@ -58,7 +58,11 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   std::vector<double> medians;
   for (int rows : {10000, 100000}) {
-    const std::vector<double> millis = runs(rows, 20);
+    std::vector<double> millis = runs(rows, 21);
+    // The first check after the rows were queued pays for cold pages and the first connection;
+    // it is shown on its own so the p95 speaks of checks the cashier repeats.
+    std::printf("first health check, %d queue rows   %8.3f ms\n", rows, millis.front());
+    millis.erase(millis.begin());
     const QByteArray what = QByteArray("health check, ") + QByteArray::number(rows) + " queue rows";
     pos::bench::report(what.constData(), millis);
     medians.push_back(pos::bench::median(millis));

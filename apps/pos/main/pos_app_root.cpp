@@ -1,6 +1,8 @@
 #include "apps/pos/main/pos_app_root.h"
 
 #include "apps/pos/features/cashier/presentation/cashier_ticket_commands.h"
+#include "apps/pos/features/fiscal/application/fiscal_setup_controller.h"
+#include "apps/pos/features/fiscal/presentation/fiscal_setup_dialog.h"
 #include "apps/pos/main/pos_manual_transfer_wiring.h"
 #include "apps/pos/main/pos_settlement_wiring.h"
 
@@ -72,6 +74,7 @@
 #include "apps/pos/main/pos_update_prompt_host.h"
 #include "apps/pos/shared/features/pos_feature_availability_controller.h"
 #include "apps/pos/shared/features/pos_feature_cache_repository.h"
+#include "apps/pos/shared/fiscal/application/fiscal_setup_providers.h"
 #include "apps/pos/shared/fiscal/fiscal_clock_service.h"
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
 #include "apps/pos/shared/fiscal/fiscal_native_identity_store.h"
@@ -96,6 +99,12 @@
 namespace pos {
 
 namespace {
+
+FiscalSetupCashierView fiscalSetupCashierViewOf(const CashierState& state) {
+  FiscalSetupCashierView view{state.orderType, state.langCode, state.selectedTableId, {}};
+  for (const DiningTable& table : state.tables) view.tables.append({table.tableId, table.areaId});
+  return view;
+}
 
 QCoro::Task<> refreshProfileIfStale(QPointer<POSProfileController> profile) {
   if (!profile) co_return;
@@ -445,6 +454,13 @@ void PosAppRoot::build() {
   scope.mergeJournals = billMergeJournals_;
   scope.managerCheck = managerCheck;
   scope.langCode = [root] { return root ? root->cashier_->state().langCode : QString(); };
+  fiscalCatalog_ =
+      new FiscalSetupCatalogContextSource(fiscalSetupCashierViewOf(cashier_->state()), this);
+  connect(cashier_, &CashierController::changed, fiscalCatalog_, [root] {
+    if (root) root->fiscalCatalog_->update(fiscalSetupCashierViewOf(root->cashier_->state()));
+  });
+  scope.fiscalCatalog = fiscalCatalog_;
+  scope.printerPreferences = preferences;
   scope_ = new PosSessionScope(std::move(scope), this);
   settlement_ = std::make_unique<PosSettlementWiring>(PosSettlementSources{
       session_, cashier_, scope_, dispatcher_, database, cipher, managerCheck, preferences});
@@ -831,6 +847,17 @@ QWidget* PosAppRoot::profilePage() {
     options.openSettings = [open](QWidget* on) { open(on, false); };
   QPointer<CashierController> cashier(cashier_);
   options.langCode = [cashier] { return cashier ? cashier->state().langCode : QString(); };
+  QPointer<PosSessionScope> scope(scope_);
+  options.openFiscalSetup = [scope, cashier](QWidget* on) {
+    if (!scope || !cashier) return;
+    // One controller per opening: each opening starts from the initial state.
+    auto* controller = new FiscalSetupController(scope->fiscalSetup());
+    auto* dialog = new FiscalSetupDialog(on->window(), controller, scope->fiscalSetup(),
+                                         posLocaleFromCode(cashier->state().langCode));
+    controller->setParent(dialog);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+  };
   return new ProfilePage(std::move(options));
 }
 

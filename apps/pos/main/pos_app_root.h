@@ -48,6 +48,7 @@ class PosRealtimeQueueProcessor;
 class PosRealtimeShellView;
 class PosSecureStore;
 class PosSessionController;
+class FiscalSetupCatalogContextSource;
 class PosSessionScope;
 class PosSettlementWiring;
 class PosManualTransferWiring;
@@ -183,6 +184,7 @@ class PosAppRoot : public QWidget {
   PosRealtimeShellView* realtimeView_ = nullptr;
   std::shared_ptr<void> realtimeBridges_;  // what the realtime controller reaches through
   PosSessionScope* scope_ = nullptr;
+  FiscalSetupCatalogContextSource* fiscalCatalog_ = nullptr;
   std::unique_ptr<PosSettlementWiring> settlement_;
   PosManualTransferWiring* transfers_ = nullptr;
   std::shared_ptr<POSHighRiskOperationHooks> hooks_;

@@ -31,12 +31,22 @@
 #include "apps/pos/features/shifts/presentation/x_report_dialog.h"
 #include "apps/pos/features/shifts/presentation/z_report_dialog.h"
 #include "apps/pos/main/pos_high_risk_operation_hooks.h"
+#include "apps/pos/shared/fiscal/application/fiscal_setup_providers.h"
+#include "apps/pos/shared/fiscal/domain/registered_fiscal_scope.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_text.h"
 
 namespace pos {
 
 namespace {
+
+QCoro::Task<void> fiscalSetupPrinterRefresh(QPointer<PosSessionController> session,
+                                            std::shared_ptr<const PosApiClient> client,
+                                            RegisteredFiscalScope registration) {
+  if (!session) throw PosStateError(QStringLiteral("Current fiscal printer setup changed"));
+  auto refreshing = session->refreshFiscalPrinterConfiguration(client, registration);
+  co_await refreshing;
+}
 
 // The journal is asked for afresh: a demo session has its own.
 QCoro::Task<bool> mergePendingIn(std::shared_ptr<BillMergeCommandJournalProvider> journals,
@@ -292,7 +302,35 @@ PosSessionScope::PosSessionScope(Options options, QObject* parent)
 
   offlineConflicts_ = new OfflineConflictControllerScope(options_.session, this);
 
+  FiscalSetupOperationsSource::Options fiscal;
+  fiscal.session.read = [session] {
+    FiscalSetupSessionView view;
+    if (!session) return view;
+    const auto state = session->stateObject();
+    view.stateObject = state;
+    view.authenticated = state->phase == PosSessionPhase::authenticated;
+    view.baseUrl = state->baseUrl;
+    view.restaurantId = state->restaurantId;
+    view.terminalId = state->terminalId;
+    view.staffNo = state->staffNo;
+    view.permissions = state->permissions;
+    return view;
+  };
+  fiscal.session.client = [session]() -> std::shared_ptr<const PosApiClient> {
+    return session ? session->apiClient() : nullptr;
+  };
+  fiscal.session.refreshPrinters = [session](std::shared_ptr<const PosApiClient> client,
+                                             RegisteredFiscalScope registration) {
+    return fiscalSetupPrinterRefresh(session, std::move(client), std::move(registration));
+  };
+  fiscal.database = options_.database;
+  fiscal.catalog = options_.fiscalCatalog;
+  fiscal.printerPreferences = options_.printerPreferences;
+  fiscalSetup_ = new FiscalSetupOperationsSource(std::move(fiscal), this);
+
   connect(options_.session, &PosSessionController::changed, this, &PosSessionScope::sessionChanged);
+  connect(options_.session, &PosSessionController::changed, fiscalSetup_,
+          &FiscalSetupOperationsSource::sessionChanged);
   rebuildShift();
 }
 

@@ -24,11 +24,14 @@ class CashDrawerOpenJournal;
 class CheckoutRepository;
 class CheckoutRepositoryProvider;
 class CommandScopeContextProvider;
+class FiscalSetupCatalogContextSource;
+class FiscalSetupOperationsSource;
 class HistoricalRefundAccessProvider;
 class OfflineConflictControllerScope;
 class POSHighRiskOperationHooks;
 class BillMergeCommandJournalProvider;
 class POSLocalDatabase;
+class POSPreferencesStore;
 class PosSessionController;
 class PosShellShift;
 class PosSupervisedAbandonCheck;
@@ -51,6 +54,10 @@ class PosSessionScope : public QObject {
     std::shared_ptr<PosSupervisedAbandonCheck> managerCheck;
     // The cashier's language, for the terminal's own texts of a drawer opening; none: English.
     std::function<QString()> langCode;
+    // The cashier's menu selection a fiscal authorization request carries, and where the fiscal
+    // receipt routes are stored; without the selection fiscal setup offers nothing.
+    QPointer<FiscalSetupCatalogContextSource> fiscalCatalog;
+    std::shared_ptr<POSPreferencesStore> printerPreferences;
   };
 
   explicit PosSessionScope(Options options, QObject* parent = nullptr);
@@ -85,6 +92,8 @@ class PosSessionScope : public QObject {
   std::shared_ptr<RefundCommandJournal> refundJournal() const { return refundJournal_; }
   // The manual drawer openings of the shell, one command per press.
   const std::shared_ptr<CashDrawerOpenJournal>& drawerJournal() const { return drawerJournal_; }
+  // The fiscal setup operations of the signed-in staff session (none behind the gate).
+  FiscalSetupOperationsSource* fiscalSetup() const { return fiscalSetup_; }
   const Options& options() const { return options_; }
   const std::shared_ptr<PosSupervisedAbandonCheck>& managerCheck() const {
     return options_.managerCheck;
@@ -120,6 +129,7 @@ class PosSessionScope : public QObject {
   RefundController* refunds_ = nullptr;
   BillAdjustmentController* billAdjustments_ = nullptr;
   OfflineConflictControllerScope* offlineConflicts_ = nullptr;
+  FiscalSetupOperationsSource* fiscalSetup_ = nullptr;
   std::shared_ptr<BillAdjustmentRepairActionsProvider> adjustmentRepairs_;
   std::shared_ptr<BillAdjustmentUnresolvedReads> unresolvedAdjustments_;
   std::shared_ptr<const HistoricalRefundAccessProvider> historicalAccess_;

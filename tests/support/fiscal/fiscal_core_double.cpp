@@ -412,7 +412,11 @@ QCoro::Task<> FiscalCoreDouble::verifyPrepaymentRoundingOriginal(
     QString originalRecordJson, LocalFiscalScope scope, nlohmann::ordered_json trustedKeys) {
   return run<void>(FiscalCoreOp::verifyPrepaymentRoundingOriginal,
                    Json::array({text(originalRecordJson), scope.toJson(), std::move(trustedKeys)}),
-                   [] {});
+                   [originalRecordJson, verdict = originalRecordVerdict] {
+                     if (verdict == RecordVerdict::recompute) {
+                       recomputeFiscalDoubleRecord(originalRecordJson);
+                     }
+                   });
 }
 
 QCoro::Task<FiscalPreparedRecord> FiscalCoreDouble::preparePrepaymentRoundingOriginalPrint(

@@ -187,9 +187,9 @@ class FiscalCoreDouble : public FiscalCoreService {
   // trusted release build of this build's expected implementation version.
   std::optional<FiscalConsumerIdentity> consumerIdentity;
 
-  // How verifyOriginalRecord judges a record without a script: accept it, or rebuild its prepared
-  // request from the record text alone and fail unless hash, XML, date and content fingerprint
-  // come out as stored (fiscal_core_double_chain.h).
+  // How verifyOriginalRecord and verifyPrepaymentRoundingOriginal judge a record without a
+  // script: accept it, or rebuild its prepared request from the record text alone and fail unless
+  // hash, XML, date and content fingerprint come out as stored (fiscal_core_double_chain.h).
   enum class RecordVerdict { accept, recompute };
   RecordVerdict originalRecordVerdict = RecordVerdict::accept;
 

@@ -15,6 +15,11 @@ class FiscalKeptTextAccess {
   static T make(QString encoded) {
     return T(std::move(encoded));
   }
+  // A value kept as parts rather than one text.
+  template <typename T, typename... Parts>
+  static T build(Parts&&... parts) {
+    return T(std::forward<Parts>(parts)...);
+  }
 
   static FiscalRecordSnapshot recordSnapshot(FiscalCoreEnvironment environment,
                                              QString issuedDateSnapshot, QString documentNumberText,

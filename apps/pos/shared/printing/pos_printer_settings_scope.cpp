@@ -45,7 +45,8 @@ class CapturedPrinterConfigurationGuard final : public POSPrinterConfigurationGu
   QCoro::Task<> check() override {
     if (ensureCurrent_) co_await ensureCurrent_();
     co_await requireScope();
-    const IdentityRead now = co_await readIdentity(identityStore_);
+    auto reading = readIdentity(identityStore_);  // named first, as in capture
+    const IdentityRead now = co_await reading;
     if (now.supported != identity_.supported)
       throw PosStateError(QStringLiteral("Printer installation changed"));
     if (now.identity != identity_.identity)
@@ -115,7 +116,10 @@ QCoro::Task<std::shared_ptr<POSPrinterConfigurationGuard>> POSPrinterConfigurati
     POSPrinterCurrencyTest ensureCurrent, std::shared_ptr<FiscalNativeIdentityStore> identityStore,
     POSPrinterSettingsScope scope, std::shared_ptr<POSPreferencesStore> preferences) {
   if (ensureCurrent) co_await ensureCurrent();
-  IdentityRead identity = co_await readIdentity(identityStore);
+  // Named before it is awaited: GCC 12 destroys the store pointer passed straight into an
+  // awaited call twice once the read really waits for the native side.
+  auto reading = readIdentity(identityStore);
+  IdentityRead identity = co_await reading;
   auto guard = std::make_shared<CapturedPrinterConfigurationGuard>(
       std::move(scope), std::move(identityStore), std::move(identity), std::move(ensureCurrent),
       std::move(preferences));

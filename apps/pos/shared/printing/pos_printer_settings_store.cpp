@@ -32,4 +32,8 @@ QCoro::Task<> NetworkESCPOSPrinterSettingsStore::markReceiptRoutesStale(
   return POSFiscalReceiptRoutes::markStale(preferences_, std::move(scope), std::move(guard));
 }
 
+QCoro::Task<POSFiscalReceiptRoutes> NetworkESCPOSPrinterSettingsStore::loadReceiptRoutes() {
+  return POSFiscalReceiptRoutes::load(preferences_);
+}
+
 }  // namespace pos

@@ -6,6 +6,7 @@
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 
+#include "apps/pos/shared/printing/pos_fiscal_receipt_routes.h"
 #include "apps/pos/shared/printing/pos_printer_settings_scope.h"
 
 namespace pos {
@@ -27,6 +28,8 @@ class POSPrinterSettingsStore {
   // Marks the cached fiscal receipt routes of the scope stale.
   virtual QCoro::Task<> markReceiptRoutesStale(
       POSPrinterSettingsScope scope, std::shared_ptr<POSPrinterConfigurationGuard> guard) = 0;
+  // The cached fiscal receipt routes of the current scope.
+  virtual QCoro::Task<POSFiscalReceiptRoutes> loadReceiptRoutes() = 0;
 };
 
 // The terminal's printer settings in its preferences store, scoped by the session values of
@@ -43,6 +46,7 @@ class NetworkESCPOSPrinterSettingsStore : public POSPrinterSettingsStore {
       std::shared_ptr<POSPrinterConfigurationGuard> guard) override;
   QCoro::Task<> markReceiptRoutesStale(
       POSPrinterSettingsScope scope, std::shared_ptr<POSPrinterConfigurationGuard> guard) override;
+  QCoro::Task<POSFiscalReceiptRoutes> loadReceiptRoutes() override;
 
  private:
   std::shared_ptr<POSPreferencesStore> preferences_;

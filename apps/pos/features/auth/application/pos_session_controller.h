@@ -30,6 +30,7 @@ class POSPreferencesStore;
 class POSSecretStore;
 class GuardedIdentityPreferences;
 class POSLogoutController;
+class RegisteredFiscalScope;
 
 // The credentials of one staff session, as the logout journal records them for revocation.
 struct PosSessionCredentials {
@@ -249,9 +250,20 @@ class PosSessionController : public QObject {
       PosRestaurantAccess access, QString baseUrl,
       std::optional<QString> terminalToken = std::nullopt,
       std::optional<QString> staffSessionToken = std::nullopt);
-  QCoro::Task<> refreshPrinterConfiguration(QString baseUrl, qint64 restaurantId,
-                                            QString staffSessionToken, qint64 terminalId,
-                                            QString terminalToken);
+  // With an expected generation, the refresh holds only for that confirmed native installation
+  // (else FiscalIdentityRecoveryRequired) and ends with its receipt routes complete and fresh
+  // (else PosStateError "Confirmed fiscal printer routes require refresh"); `ensureCurrent`
+  // runs around every check of the refresh.
+  QCoro::Task<> refreshPrinterConfiguration(
+      QString baseUrl, qint64 restaurantId, QString staffSessionToken, qint64 terminalId,
+      QString terminalToken, std::optional<QString> expectedGeneration = std::nullopt,
+      POSPrinterCurrencyTest ensureCurrent = {});
+  // The printer refresh of fiscal setup: bound to `client`, which must be the current client of
+  // this session, and to an active registration of the session's origin, staff holding both
+  // fiscal setup permissions; otherwise, before and after, PosStateError "Current fiscal printer
+  // setup changed".
+  QCoro::Task<> refreshFiscalPrinterConfiguration(std::shared_ptr<const PosApiClient> client,
+                                                  RegisteredFiscalScope registration);
   QString staffLoginErrorMessage(const PosApiException& error, PosLoginMethod method,
                                  bool retried) const;
   // Fills the selection and printer steps of `hooks` with the members above.

@@ -5,7 +5,10 @@
 #include "apps/pos/features/auth/application/pos_session_controller.h"
 #include "apps/pos/features/auth/application/pos_session_controller_guard.h"
 #include "apps/pos/features/auth/data/guarded_identity_preferences.h"
+#include "apps/pos/shared/fiscal/domain/native_fiscal_identity.h"
+#include "apps/pos/shared/fiscal/domain/registered_fiscal_scope.h"
 #include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/printing/pos_fiscal_receipt_routes.h"
 
 namespace pos {
 
@@ -56,6 +59,54 @@ QCoro::Task<> requirePrinterSessionCurrent(Self self, PrinterSession s) {
     throw PosStateError(QStringLiteral("Printer request session changed"));
 }
 
+// The caller's own test around the session's.
+QCoro::Task<> requirePrinterRefreshCurrent(Self self, PrinterSession s,
+                                           POSPrinterCurrencyTest ensureCurrent) {
+  // Each task is named before it is awaited: GCC 12 destroys argument temporaries of an
+  // awaited call twice.
+  if (ensureCurrent) {
+    auto before = ensureCurrent();
+    co_await before;
+  }
+  auto session = requirePrinterSessionCurrent(self, s);
+  co_await session;
+  if (ensureCurrent) {
+    auto after = ensureCurrent();
+    co_await after;
+  }
+}
+
+const char kFiscalPrinterSetupChanged[] = "Current fiscal printer setup changed";
+
+void requireFiscalPrinterSetupCurrent(const Self& self,
+                                      const std::shared_ptr<const PosApiClient>& client,
+                                      const RegisteredFiscalScope& registration) {
+  const auto fail = [] { throw PosStateError(QString::fromLatin1(kFiscalPrinterSetupChanged)); };
+  if (!self || !client || !self->isCurrentIdentity(self->identityGeneration())) fail();
+  const PosSessionState& state = self->state();
+  if (state.phase != PosSessionPhase::authenticated) fail();
+  if (self->apiClient().get() != client.get()) fail();
+  if (client->baseUrl() != state.baseUrl ||
+      client->terminalId() != QString::number(state.terminalId) ||
+      client->staffSessionToken() != self->staffSessionToken())
+    fail();
+  const LocalFiscalScope& scope = registration.scope();
+  if (registration.status() != QLatin1String("active") ||
+      (scope.environment() != QLatin1String("test") &&
+       scope.environment() != QLatin1String("production")) ||
+      scope.serverOrigin() != state.baseUrl)
+    fail();
+  if (!state.permissions.contains(QStringLiteral("bill.checkout")) ||
+      !state.permissions.contains(QStringLiteral("offline_sync.upload")))
+    fail();
+}
+
+QCoro::Task<> fiscalPrinterSetupCheck(Self self, std::shared_ptr<const PosApiClient> client,
+                                      RegisteredFiscalScope registration) {
+  requireFiscalPrinterSetupCurrent(self, client, registration);
+  co_return;
+}
+
 }  // namespace
 
 namespace {
@@ -89,24 +140,51 @@ QCoro::Task<> PosSessionController::syncPrinterConfigurationForAccess(
   }
 }
 
-QCoro::Task<> PosSessionController::refreshPrinterConfiguration(QString baseUrl,
-                                                                qint64 restaurantId,
-                                                                QString staffSessionToken,
-                                                                qint64 terminalId,
-                                                                QString terminalToken) {
+QCoro::Task<> PosSessionController::refreshFiscalPrinterConfiguration(
+    std::shared_ptr<const PosApiClient> client, RegisteredFiscalScope registration) {
   Self self(this);
-  // Without the printing area's settings store there is nothing to refresh.
+  requireFiscalPrinterSetupCurrent(self, client, registration);
+  const QString baseUrl = state_->baseUrl;
+  const qint64 restaurantId = state_->restaurantId;
+  const qint64 terminalId = state_->terminalId;
+  const QString staffToken = staffSessionToken_;
+  const QString terminalToken = terminalToken_;
+  const std::optional<QString> expected = registration.scope().installationGeneration();
+  const POSPrinterCurrencyTest ensure = [self, client, registration] {
+    return fiscalPrinterSetupCheck(self, client, registration);
+  };
+  auto refreshing = refreshPrinterConfiguration(baseUrl, restaurantId, staffToken, terminalId,
+                                                terminalToken, expected, ensure);
+  co_await refreshing;
+  requireFiscalPrinterSetupCurrent(self, client, registration);
+}
+
+QCoro::Task<> PosSessionController::refreshPrinterConfiguration(
+    QString baseUrl, qint64 restaurantId, QString staffSessionToken, qint64 terminalId,
+    QString terminalToken, std::optional<QString> expectedGeneration,
+    POSPrinterCurrencyTest ensureCurrent) {
+  Self self(this);
+  // Without the printing area's settings store there is nothing to refresh; a fiscal refresh
+  // then cannot end with its routes in step.
   const auto settings = login_.printerSettings;
-  if (!settings) co_return;
+  if (!settings) {
+    if (expectedGeneration)
+      throw PosStateError(QStringLiteral("Confirmed fiscal printer routes require refresh"));
+    co_return;
+  }
   if (!login_.printerFetch) login_.printerFetch = posPrinterConfigurationFetch(options_.apiOptions);
   const auto fetch = login_.printerFetch;
   const PrinterSession session{identityGeneration_, baseUrl,       restaurantId,
                                terminalId,          terminalToken, staffSessionToken};
   const POSPrinterSettingsScope scope{baseUrl, restaurantId, terminalId};
-  POSPrinterCurrencyTest current = [self, session] {
-    return requirePrinterSessionCurrent(self, session);
+  POSPrinterCurrencyTest current = [self, session, ensureCurrent] {
+    return requirePrinterRefreshCurrent(self, session, ensureCurrent);
   };
   const auto guard = co_await settings->captureGuard(current, scope);
+  // A fiscal refresh is for the confirmed native installation the registration names.
+  if (expectedGeneration &&
+      (expectedGeneration->isEmpty() || *expectedGeneration != guard->generation()))
+    throw FiscalIdentityRecoveryRequired();
   co_await guard->check();
   std::optional<ordered_json> response;
   std::exception_ptr fetchFailure;
@@ -146,6 +224,12 @@ QCoro::Task<> PosSessionController::refreshPrinterConfiguration(QString baseUrl,
   }
   if (!applied) throw PosStateError(QStringLiteral("Original printer response was not applied"));
   co_await guard->check();
+  if (!expectedGeneration) co_return;
+  const POSFiscalReceiptRoutes routes = co_await settings->loadReceiptRoutes();
+  co_await guard->check();
+  if (!routes.complete || routes.stale || !(routes.scope == guard->scope()) ||
+      routes.generation != *expectedGeneration)
+    throw PosStateError(QStringLiteral("Confirmed fiscal printer routes require refresh"));
 }
 
 }  // namespace pos

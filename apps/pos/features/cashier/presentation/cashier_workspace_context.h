@@ -13,6 +13,7 @@
 #include "apps/pos/features/cashier/domain/cashier_catalog.h"
 #include "apps/pos/features/cashier/domain/ticket_line.h"
 #include "apps/pos/shared/features/pos_optional_features.h"
+#include "apps/pos/shared/fiscal/application/fiscal_setup_gate.h"
 #include "apps/pos/shared/platform/pos_device_capabilities.h"
 
 class QWidget;
@@ -55,8 +56,9 @@ struct CashierWorkspaceContext {
   std::function<bool()> animationsEnabled;
   // None: the class of the screen the workspace is on.
   std::function<POSDeviceClass(const QWidget*)> deviceClass;
-  // Whether fiscal setup is enabled; it is off in this system, and so is the local-sales entry.
-  bool fiscalSetupEnabled = false;
+  // Whether fiscal setup is enabled; the gate is off in this system, and so is the local-sales
+  // entry.
+  bool fiscalSetupEnabled = kFiscalSetupEnabled;
   // Opens the local original-business records as a modal dialog; none: no entry.
   std::function<void(QWidget* context)> openOriginalBusiness;
   // The left pane (the ticket panel), compact in the phone layout; none: an empty pane.

@@ -437,6 +437,20 @@ void ProfilePage::renderToolbar() {
   }
   const bool refreshing = view_.refreshing;
   QPointer<ProfilePage> self(this);
+  const QStringList permissions =
+      options_.session ? options_.session->state().permissions : QStringList();
+  if (options_.fiscalSetupEnabled && options_.openFiscalSetup &&
+      permissions.contains(QStringLiteral("bill.checkout")) &&
+      permissions.contains(QStringLiteral("offline_sync.upload"))) {
+    QAbstractButton* fiscal = filterButton(
+        toolbar_, posT(lang(), "fiscal_setup.title"),
+        [self] {
+          if (self && self->options_.openFiscalSetup) self->options_.openFiscalSetup(self);
+        },
+        false);
+    fiscal->setObjectName("profile-toolbar-fiscal-setup");
+    toolbarLayout_->addWidget(fiscal);
+  }
   QAbstractButton* refresh = filterButton(
       toolbar_, posT(lang(), "common.refresh"),
       [self, refreshing] {

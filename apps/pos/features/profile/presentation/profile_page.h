@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "apps/pos/features/profile/application/profile_page_model.h"
+#include "apps/pos/shared/fiscal/application/fiscal_setup_gate.h"
 
 class QScrollArea;
 class QHBoxLayout;
@@ -37,6 +38,10 @@ struct ProfilePageOptions {
   std::shared_ptr<POSPreferencesStore> printerSettings;
   std::function<QCoro::Task<QString>()> appVersion;    // none: the build's version
   std::function<void(QWidget* context)> openSettings;  // none: the button is off
+  // Opens the fiscal setup dialog; offered only behind the fiscal setup gate to staff who may
+  // check out and upload. None: no entry.
+  std::function<void(QWidget* context)> openFiscalSetup;
+  bool fiscalSetupEnabled = kFiscalSetupEnabled;
   std::function<QString()> langCode;
 };
 

@@ -16,7 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "apps/pos/shared/business/domain/original_prepayment_rounding_intent.h"
 #include "apps/pos/shared/fiscal/data/local_business_authority.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_cash_final_prepayment.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_cash_prepayment.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_cash_refund_pair.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_order_mutation.h"
@@ -31,6 +33,7 @@
 #include "apps/pos/shared/fiscal/domain/local_fiscal_invoice_replacement_source.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/fiscal/fiscal_clock_service.h"
+#include "apps/pos/shared/fiscal/fiscal_core_service.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_tables.h"
 
@@ -148,6 +151,10 @@ class SqlLocalFiscalRepository {
   const FiscalConsumerImplementation& consumerImplementation() const {
     return consumerImplementation_;
   }
+  // The staff number of the employee signed in now, as the builder reads it.
+  QString currentStaffNo() const { return staffNumber_(); }
+  // The builder's check: the signed-in employee is still current and holds what it required.
+  bool isCurrentAuthority() const { return authority_(); }
 
   // ---- Record verification, upload and storage receipts ----
   // Each runs in one transaction.
@@ -480,6 +487,60 @@ class SqlLocalFiscalRepository {
                                                     QString fiscalOperationKey, QString paymentNo,
                                                     FiscalCashPrepaymentSourceRead source,
                                                     PosTransaction* transaction = nullptr);
+
+  // ---- Cash final prepayment ----
+  // The final simplified invoice (or F1) of a prepaid order's residual paid in cash: everything
+  // its quote rests on proven again against the stored originals, then the record committed with
+  // the caller's cash fact in one transaction, or nothing.
+
+  // Passes when the tender was confirmed by `staffNo` under a genuine grant of the scope (the
+  // one archived request of that authorization, else the installed one) that allowed final cash
+  // collection, and a tip, at the confirmed instant. Opens no transaction; reads through the
+  // handle.
+  QCoro::Task<void> verifyOriginalCashFinalTenderAuthority(LocalFiscalScope scope,
+                                                           OriginalCashFinalPrepaymentTender tender,
+                                                           QString staffNo,
+                                                           PosTransaction* transaction = nullptr);
+  // The fresh source of the final, under the commit's authority.
+  using FiscalCashFinalSourceRead = std::function<QCoro::Task<LocalFiscalCashFinalPrepaymentSource>(
+      PosTransaction&, LocalBusinessAuthority&)>;
+  // Stores the final cash fact through the handle and returns its payment number.
+  using FiscalCashFinalWrite = std::function<QCoro::Task<QString>(
+      PosTransaction&, LocalBusinessAuthority&, const LocalFiscalCashFinalPrepaymentPrepared&)>;
+  // Runs once the record is stored and the head advanced, inside the same transaction.
+  using FiscalCashFinalAfter = std::function<QCoro::Task<void>(
+      PosTransaction&, const LocalFiscalCashFinalPrepaymentPrepared&)>;
+  // The stored final record: operation key `fiscalOperationKey`, source fact `paymentNo` (two
+  // distinct ULIDs). The same key or payment again fails "Recover original final application or
+  // suspended installation".
+  QCoro::Task<POSFiscalRecord> commitCashFinalPrepayment(
+      LocalFiscalScope scope, FiscalCashFinalWrite write, QString fiscalOperationKey,
+      QString paymentNo, FiscalCashFinalAfter after, FiscalCashFinalSourceRead source,
+      PosTransaction* transaction = nullptr);
+
+  // ---- Prepayment rounding facts ----
+  // Read only. Each core result is accepted only once the originals it was computed from are
+  // read again unchanged and the employee is unchanged.
+
+  // Passes when the intent was prepared under the one accepted or historical request of its
+  // authorization, whose grant allowed the rounding protocol at the preparation instant.
+  QCoro::Task<void> verifyOriginalRoundingPreparation(LocalFiscalScope scope,
+                                                      LocalPrepaymentRoundingIntent intent,
+                                                      PosTransaction* transaction = nullptr);
+  // The core's rounding facts from the proven advances of the final snapshot; in one
+  // transaction.
+  QCoro::Task<FiscalPrepaymentRoundingFacts> preparePrepaymentRoundingFacts(
+      LocalFiscalScope scope, FiscalCashFinalPrepaymentSnapshot finalSnapshot, QString reasonCode,
+      PosTransaction* transaction = nullptr);
+  // The core's rounded completion from the proven advances and the stored rounding original; in
+  // one transaction.
+  QCoro::Task<FiscalPrepaymentRoundedCompletion> readOriginalRoundedCompletion(
+      LocalFiscalScope scope, FiscalCashFinalPrepaymentSnapshot finalSnapshot,
+      QString fulfillmentReference, QString roundingFiscalOperationKey, QString reasonCode,
+      QString requestFingerprint, PosTransaction* transaction = nullptr);
+  // The printable form of a stored rounding original; in one transaction.
+  QCoro::Task<FiscalPreparedRecord> preparePrepaymentRoundingOriginalPrint(
+      LocalFiscalScope scope, QString fiscalOperationKey, PosTransaction* transaction = nullptr);
 
   // ---- Offline protocol admission ----
   // A command under a finite offline protocol runs only while the installed grant, the accepted
@@ -815,6 +876,35 @@ class SqlLocalFiscalRepository {
                                                       FiscalCashPrepaymentWrite write,
                                                       QString fiscalOperationKey, QString paymentNo,
                                                       FiscalCashPrepaymentSourceRead source);
+
+  // ---- Cash final prepayment and rounding facts ----
+
+  // Fiscal document numbers with the original record texts of their stored records, in the
+  // order the advance facts name them.
+  using CashFinalActualOriginals = std::vector<std::pair<QString, QString>>;
+  // Every advance and refund correction the facts count, proven to be an actual stored, signed
+  // original; reads through the handle.
+  QCoro::Task<CashFinalActualOriginals> verifyCashFinalActualOriginals(
+      LocalFiscalScope scope, nlohmann::ordered_json advanceFacts, PosTransaction& transaction);
+  // PosStateError `changed` unless the one stored record of the scope with each key still has
+  // its text.
+  static QCoro::Task<void> requireStoredOriginalsUnchanged(PosTransaction& transaction,
+                                                           LocalFiscalScope scope,
+                                                           CashFinalActualOriginals originals,
+                                                           const char* changed);
+  QCoro::Task<POSFiscalRecord> commitCashFinalPrepaymentIn(
+      PosTransaction& transaction, LocalFiscalScope scope, FiscalCashFinalWrite write,
+      QString fiscalOperationKey, QString paymentNo, FiscalCashFinalAfter after,
+      FiscalCashFinalSourceRead source);
+  QCoro::Task<FiscalPrepaymentRoundingFacts> preparePrepaymentRoundingFactsIn(
+      PosTransaction& transaction, LocalFiscalScope scope,
+      FiscalCashFinalPrepaymentSnapshot finalSnapshot, QString reasonCode);
+  QCoro::Task<FiscalPrepaymentRoundedCompletion> readOriginalRoundedCompletionIn(
+      PosTransaction& transaction, LocalFiscalScope scope,
+      FiscalCashFinalPrepaymentSnapshot finalSnapshot, QString fulfillmentReference,
+      QString roundingFiscalOperationKey, QString reasonCode, QString requestFingerprint);
+  QCoro::Task<FiscalPreparedRecord> preparePrepaymentRoundingOriginalPrintIn(
+      PosTransaction& transaction, LocalFiscalScope scope, QString fiscalOperationKey);
 
   // ---- Record verification ----
 

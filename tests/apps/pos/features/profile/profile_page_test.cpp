@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
@@ -241,8 +242,10 @@ class ProfilePageTest : public ::testing::Test {
     window.resize(1280, 720);
   }
 
-  ProfilePage* open() {
+  ProfilePage* open(bool fiscalSetupEnabled = kFiscalSetupEnabled) {
     ProfilePageOptions options;
+    options.fiscalSetupEnabled = fiscalSetupEnabled;
+    options.openFiscalSetup = [this](QWidget*) { ++fiscalSetupOpened; };
     options.session = sessionController.get();
     options.profile = profile.get();
     options.shift = &shift;
@@ -270,8 +273,46 @@ class ProfilePageTest : public ::testing::Test {
   std::unique_ptr<POSProfileController> profile;
   RecordingShift shift;
   int settingsOpened = 0;
+  int fiscalSetupOpened = 0;
   QWidget window;
 };
+
+TEST_F(ProfilePageTest, OffersFiscalSetupOnlyBehindItsGateToStaffWhoMayCheckOutAndUpload) {
+  struct Case {
+    const char* name;
+    bool gate;
+    const char* permissions;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"the product's gate", kFiscalSetupEnabled, R"(["bill.checkout","offline_sync.upload"])",
+       false},
+      {"gate on, both permissions", true, R"(["bill.checkout","offline_sync.upload"])", true},
+      {"gate on, no upload", true, R"(["bill.checkout"])", false},
+      {"gate on, no checkout", true, R"(["offline_sync.upload"])", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    profile.reset();
+    sessionController.reset();
+    awaitTask(home.prefs->setString(pos_session_keys::pref("staff_permissions"), c.permissions));
+    sessionController = home.start();
+    ASSERT_TRUE(SessionHome::settle(*sessionController));
+    POSProfileControllerOptions options;
+    options.session = sessionController.get();
+    profile = std::make_unique<POSProfileController>(std::move(options));
+    ProfilePage* page = open(c.gate);
+    QApplication::processEvents();
+    auto* entry = page->findChild<QAbstractButton*>("profile-toolbar-fiscal-setup");
+    EXPECT_EQ(entry != nullptr, c.offered);
+    if (entry) {
+      EXPECT_EQ(entry->text(), "Fiscal setup");
+      entry->click();
+      EXPECT_EQ(fiscalSetupOpened, 1);
+    }
+    delete page;
+  }
+}
 
 TEST_F(ProfilePageTest, ShowsTheSignedInStaffTheShiftAndItsTotals) {
   home.service.openShiftFor(PosServiceDouble::kTerminalId, 10000);

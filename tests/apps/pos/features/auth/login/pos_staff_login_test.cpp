@@ -11,12 +11,11 @@
 namespace pos {
 namespace {
 
+using nlohmann::ordered_json;
 using test::kNo;
 using test::kPin;
-using nlohmann::ordered_json;
 using test::LockedTerminal;
 using test::loginAnswer;
-
 
 QString en(PosLoginText key, const QString& code = {}) { return posLoginText(u"en", key, code); }
 
@@ -352,6 +351,10 @@ class RecordingPrinterSettings : public POSPrinterSettingsStore {
                                        std::shared_ptr<POSPrinterConfigurationGuard>) override {
     stale.append(scope);
     co_return;
+  }
+  QCoro::Task<POSFiscalReceiptRoutes> loadReceiptRoutes() override {
+    POSFiscalReceiptRoutes none;
+    co_return none;
   }
   QList<POSPrinterSettingsScope> scopes;
   std::vector<ordered_json> synced;

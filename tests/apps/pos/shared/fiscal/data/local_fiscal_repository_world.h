@@ -92,6 +92,17 @@ class SqlLocalFiscalRepositoryAccess {
                                             const FiscalVerifiedGrant& grant) {
     SqlLocalFiscalRepository::requireCloudReplacementIssuer(replacement, grant);
   }
+  using CashFinalOriginals = SqlLocalFiscalRepository::CashFinalActualOriginals;
+  // The proof of a final's counted originals, in a transaction of its own.
+  static QCoro::Task<CashFinalOriginals> cashFinalActualOriginals(
+      SqlLocalFiscalRepository& repository, LocalFiscalScope scope,
+      nlohmann::ordered_json advances) {
+    std::function<QCoro::Task<CashFinalOriginals>(PosTransaction&)> body =
+        [&repository, scope, advances](PosTransaction& t) {
+          return repository.verifyCashFinalActualOriginals(scope, advances, t);
+        };
+    return repository.database()->transaction(nullptr, std::move(body));
+  }
   using SignedAllocation = SqlLocalFiscalRepository::SignedLocalInventoryAllocation;
   static std::vector<SignedAllocation> signedInventoryAllocations(
       const FiscalVerifiedGrant& grant, const std::optional<FiscalVerifiedCatalog>& catalog) {

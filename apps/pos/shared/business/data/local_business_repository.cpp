@@ -1,0 +1,115 @@
+// The frame: scope admission, the own-shift lookup, the bounded integer and the request
+// fingerprint every operation group shares.
+#include "apps/pos/shared/business/data/local_business_repository.h"
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_json.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
+#include "apps/pos/shared/fiscal/domain/original_business_request.h"
+#include "apps/pos/shared/format/pos_errors.h"
+
+namespace pos {
+namespace {
+
+using FrameJson = nlohmann::ordered_json;
+
+constexpr qint64 kFrameDefaultBudget = 65536;
+constexpr qint64 kFrameLargeBudget = 262144;
+constexpr qint64 kFrameReplaceBudget = 524288;
+
+}  // namespace
+
+LocalBusinessRepository::LocalBusinessRepository(SqlLocalFiscalRepository& fiscal,
+                                                 std::shared_ptr<POSLocalDatabase> database,
+                                                 std::shared_ptr<OriginalBusinessReaders> readers)
+    : fiscal_(fiscal),
+      database_(std::move(database)),
+      readers_(readers ? std::move(readers) : unavailableOriginalBusinessReaders()) {
+  // Reads and the fiscal checks they rest on must see one connection and one transaction.
+  if (!database_ || database_ != fiscal_.database()) {
+    throw PosArgumentError(
+        QStringLiteral("Business repository requires its fiscal repository's database"));
+  }
+}
+
+void LocalBusinessRepository::historyScope(const LocalFiscalScope& scope) const {
+  scope.validate();
+  validateFiscalReference(fiscal_.currentStaffNo());
+  if (!fiscal_.isCurrentAuthority()) {
+    throw PosStateError(QStringLiteral("Current employee session or authority is invalid"));
+  }
+}
+
+void LocalBusinessRepository::scope(const LocalFiscalScope& scope) const {
+  fiscal_.consumerImplementation().requireScope(scope);
+  historyScope(scope);
+}
+
+QCoro::Task<POSBusinessShift> LocalBusinessRepository::shift(LocalFiscalScope scope,
+                                                             QString shiftNo, bool open,
+                                                             PosTransaction* transaction) {
+  const QString scopeKey = scope.scopeKey();
+  std::function<std::vector<POSBusinessShift>(PosSqlConnection&)> step =
+      [scopeKey, shiftNo](PosSqlConnection& c) {
+        return c.selectRows<POSBusinessShift>(
+            QStringLiteral("WHERE scope_key = ? AND shift_no = ? LIMIT 2"), {scopeKey, shiftNo});
+      };
+  auto reading = fiscalDataRun(*database_, transaction, std::move(step));
+  const std::vector<POSBusinessShift> rows = co_await reading;
+  if (rows.size() != 1 || (open && rows.front().status != QLatin1String("open"))) {
+    throw PosStateError(QStringLiteral("Own local shift is missing or already closed"));
+  }
+  POSBusinessShift found = rows.front();
+  co_return found;
+}
+
+qint64 LocalBusinessRepository::money(const FrameJson& value, bool positive) {
+  if (!isOriginalInteger(value, positive ? 1 : 0, kOriginalSafeIntegerMax)) {
+    throw PosStateError(QStringLiteral("Invalid bounded minor-unit amount"));
+  }
+  return value.get<qint64>();
+}
+
+qint64 LocalBusinessRepository::fingerprintBudget(const QString& operationType,
+                                                  const FrameJson& request) {
+  if (operationType == QLatin1String("fiscal.replace")) return kFrameReplaceBudget;
+  if (operationType == QLatin1String("prepayment.apply") ||
+      isOriginalOrderMutationType(operationType) ||
+      (operationType == QLatin1String("payment.cash") &&
+       isFiscalTextMember(request, "collection_kind", "final_consumption"))) {
+    return kFrameLargeBudget;
+  }
+  return kFrameDefaultBudget;
+}
+
+QString LocalBusinessRepository::fingerprint(const LocalFiscalScope& scope,
+                                             const QString& operationType,
+                                             const FrameJson& request) {
+  const FrameJson envelope{{"scope", fiscalUtf8(scope.scopeKey())},
+                           {"type", fiscalUtf8(operationType)},
+                           {"request", request}};
+  return fiscalSnapshotFingerprint(envelope, fingerprintBudget(operationType, request));
+}
+
+QCoro::Task<POSBusinessOperation> originalBusinessOperationRow(POSLocalDatabase& database,
+                                                               PosTransaction* transaction,
+                                                               QString scopeKey,
+                                                               QString operationKey) {
+  std::function<std::vector<POSBusinessOperation>(PosSqlConnection&)> step =
+      [scopeKey, operationKey](PosSqlConnection& c) {
+        return c.selectRows<POSBusinessOperation>(
+            QStringLiteral("WHERE scope_key = ? AND operation_key = ? LIMIT 2"),
+            {scopeKey, operationKey});
+      };
+  auto reading = fiscalDataRun(database, transaction, std::move(step));
+  const std::vector<POSBusinessOperation> rows = co_await reading;
+  if (rows.size() != 1) throw PosStateError(QStringLiteral("Exact local business row required"));
+  POSBusinessOperation row = rows.front();
+  co_return row;
+}
+
+}  // namespace pos

@@ -1,0 +1,244 @@
+// The one repository of the terminal's original business records: the hash-chained journal
+// pos_business_operations and the tables kept beside it. A thin frame over the local fiscal
+// repository and its database with the checks every operation group shares; the groups are
+// member functions in source files of their own.
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "apps/pos/shared/business/data/original_business_readers.h"
+#include "apps/pos/shared/business/data/original_order_sync_command.h"
+#include "apps/pos/shared/business/data/original_shift_sync_command.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_order_mutation.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_tables.h"
+
+namespace pos {
+
+class OfflineCatalogOrderReceipt;
+class OfflineOrderSourceReceipt;
+class OfflineOriginalShiftReceipt;
+
+// A delivery order's address as the offline flow accepts it: nine trimmed texts within their
+// lengths. The value holds nothing; its existence is the proof.
+class OriginalDeliveryAddress {
+ public:
+  // PosFormatError "Exact original delivery address fields required" for another key set,
+  // "Original delivery address must contain strings" for a value that is no text, "Original
+  // delivery address requires review" for one not already trimmed (country code upper case),
+  // too long or empty where required; the first failing key in table order decides. Then the
+  // canonical writer's budget of 8192 bytes.
+  static OriginalDeliveryAddress parse(const nlohmann::ordered_json& value);
+
+ private:
+  OriginalDeliveryAddress() = default;
+};
+
+// Where an order's create row stands: the row, and whether the order has mutations.
+struct OriginalSourceOrderLocation {
+  bool hasMutations = false;
+  POSBusinessOperation row;
+};
+
+// Built per use and keeping nothing between calls; it must outlive the tasks it returns, and so
+// must the fiscal repository it is built over. Every operation takes the caller's transaction
+// handle last (null: none), and every statement and fiscal call it makes joins that handle.
+// None of the reads here writes.
+class LocalBusinessRepository {
+ public:
+  // `database` must be the fiscal repository's own, else PosArgumentError "Business repository
+  // requires its fiscal repository's database". `readers` none: the product's readers, which
+  // refuse by name.
+  LocalBusinessRepository(SqlLocalFiscalRepository& fiscal,
+                          std::shared_ptr<POSLocalDatabase> database,
+                          std::shared_ptr<OriginalBusinessReaders> readers = nullptr);
+
+  SqlLocalFiscalRepository& fiscal() const { return fiscal_; }
+  const std::shared_ptr<POSLocalDatabase>& database() const { return database_; }
+  OriginalBusinessReaders& readers() const { return *readers_; }
+
+  // ---- Frame ----
+
+  // Admits a scope for reading history and for the current employee's work: the scope valid,
+  // the current staff number a fiscal reference, then the authority check asked once
+  // (PosStateError "Current employee session or authority is invalid").
+  void historyScope(const LocalFiscalScope& scope) const;
+  // Admits a scope for current work: the consumer implementation must support it, then
+  // historyScope.
+  void scope(const LocalFiscalScope& scope) const;
+  // The shift row of the scope; with `open` it must be open. PosStateError "Own local shift is
+  // missing or already closed".
+  QCoro::Task<POSBusinessShift> shift(LocalFiscalScope scope, QString shiftNo, bool open = true,
+                                      PosTransaction* transaction = nullptr);
+  // An integer in 0..2^53 - 1 (1.. with `positive`), else PosStateError "Invalid bounded
+  // minor-unit amount".
+  static qint64 money(const nlohmann::ordered_json& value, bool positive = false);
+  // The byte budget of the request of an operation type.
+  static qint64 fingerprintBudget(const QString& operationType,
+                                  const nlohmann::ordered_json& request);
+  // The lower-case hex SHA-256 of the canonical {scope: scope key, type, request} within the
+  // type's budget (PosStateError "Fiscal snapshot exceeds budget" above it).
+  static QString fingerprint(const LocalFiscalScope& scope, const QString& operationType,
+                             const nlohmann::ordered_json& request);
+
+  // ---- Source order operation (OriginalOrderSynchronization) ----
+
+  // The order's create row once its body, fingerprint, snapshot, order row and priced source
+  // are proven; with `historicalThroughSequence` a bound the row must lie within.
+  QCoro::Task<OriginalSourceOrderLocation> locateSourceOrderOperation(
+      LocalFiscalScope scope, QString sourceOrderOperationKey,
+      std::optional<qint64> historicalThroughSequence = std::nullopt,
+      PosTransaction* transaction = nullptr);
+  // The located row; an order with mutations must also have readable content.
+  QCoro::Task<POSBusinessOperation> sourceOrderOperation(
+      LocalFiscalScope scope, QString sourceOrderOperationKey,
+      std::optional<qint64> historicalThroughSequence = std::nullopt,
+      PosTransaction* transaction = nullptr);
+  // The body is handed the order's current content and, for an order with mutations, the cash
+  // final read's handle and companion value (null otherwise). It keeps its own result.
+  using SourceOrderFinalContentBody = std::function<QCoro::Task<void>(
+      const OriginalMutationReadHandle*, FiscalOriginalOrderContent,
+      std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>)>;
+  QCoro::Task<void> withSourceOrderFinalContent(LocalFiscalScope scope,
+                                                QString sourceOrderOperationKey,
+                                                SourceOrderFinalContentBody body,
+                                                PosTransaction* transaction = nullptr);
+
+  // ---- Order source synchronisation (OriginalOrderSynchronization) ----
+
+  // The captured command of the order once it renders again character for character; none when
+  // none is captured.
+  QCoro::Task<std::optional<OriginalOrderSyncCommand>> readOrderSync(
+      LocalFiscalScope scope, QString sourceOrderOperationKey,
+      PosTransaction* transaction = nullptr);
+  // The verified source answer; none without an answer or while a catalogue order's source is
+  // not known.
+  QCoro::Task<std::optional<OfflineOrderSourceReceipt>> readOrderSourceReceipt(
+      LocalFiscalScope scope, OriginalOrderSyncCommand command,
+      PosTransaction* transaction = nullptr);
+  // A catalogue order's acceptance; none for another order or without an answer.
+  QCoro::Task<std::optional<OfflineCatalogOrderReceipt>> readOrderIngestionReceipt(
+      LocalFiscalScope scope, OriginalOrderSyncCommand command,
+      PosTransaction* transaction = nullptr);
+  // The command of the create row under the confirmed shift reference.
+  QCoro::Task<OriginalOrderSyncCommand> orderSyncCommand(LocalFiscalScope scope,
+                                                         POSBusinessOperation createRow,
+                                                         nlohmann::ordered_json shiftReference,
+                                                         bool withBusinessOriginal,
+                                                         PosTransaction* transaction = nullptr);
+  // The stored source answer of the row; none without one.
+  static std::optional<nlohmann::ordered_json> savedOrderSource(
+      const OriginalOrderSyncCommand& command, const POSBusinessOperation& createRow);
+  QCoro::Task<void> verifyOrderSource(LocalFiscalScope scope, OriginalOrderSyncCommand command,
+                                      OfflineOrderSourceReceipt receipt,
+                                      PosTransaction* transaction = nullptr);
+  // The net amount of the accepted order, which must be the local subtotal.
+  QCoro::Task<qint64> sourceNetMinor(LocalFiscalScope scope, nlohmann::ordered_json createFacts,
+                                     nlohmann::ordered_json receiptValues,
+                                     PosTransaction* transaction = nullptr);
+
+  // ---- Order content and mutations (OriginalOrderMutations) ----
+
+  QCoro::Task<FiscalOriginalOrderContent> readOriginalOrderContent(
+      LocalFiscalScope scope, QString sourceOrderOperationKey,
+      PosTransaction* transaction = nullptr);
+  // The current employee's mutation row, in a consistent synchronisation state and present in
+  // its order's complete chain.
+  QCoro::Task<POSBusinessOperation> readOriginalOrderMutationOperation(
+      LocalFiscalScope scope, QString mutationOperationKey, PosTransaction* transaction = nullptr);
+  // The keys the mutation depends on: its source first.
+  QCoro::Task<QStringList> originalOrderMutationDependencies(LocalFiscalScope scope,
+                                                             QString mutationOperationKey,
+                                                             PosTransaction* transaction = nullptr);
+  // The order's mutation keys in journal order; empty, without a content read, when there are
+  // none.
+  QCoro::Task<QStringList> originalOrderMutationKeysForSource(
+      LocalFiscalScope scope, QString sourceOrderOperationKey,
+      PosTransaction* transaction = nullptr);
+
+  // ---- Shift synchronisation (OriginalShiftSynchronization) ----
+
+  // A "shift.open" or "shift.close" row of any employee, its facts, local shift and fingerprint
+  // proven.
+  QCoro::Task<POSBusinessOperation> readOriginalShiftSourceOperation(
+      LocalFiscalScope scope, QString shiftOperationKey, PosTransaction* transaction = nullptr);
+  // The same row, of the employee signed in now.
+  QCoro::Task<POSBusinessOperation> readOriginalShiftOperation(
+      LocalFiscalScope scope, QString shiftOperationKey, PosTransaction* transaction = nullptr);
+  // The captured command once it renders again character for character; none when none is
+  // captured.
+  QCoro::Task<std::optional<OriginalShiftSyncCommand>> readOriginalShiftSync(
+      LocalFiscalScope scope, QString shiftOperationKey, PosTransaction* transaction = nullptr);
+  // The stored receipt of the command's row, verified; none while no answer is stored.
+  QCoro::Task<std::optional<OfflineOriginalShiftReceipt>> readOriginalShiftReceipt(
+      LocalFiscalScope scope, OriginalShiftSyncCommand command,
+      PosTransaction* transaction = nullptr);
+  // The one proven opening of the shift.
+  QCoro::Task<POSBusinessOperation> originalShiftOpening(LocalFiscalScope scope, QString shiftNo,
+                                                         PosTransaction* transaction = nullptr);
+  QCoro::Task<OfflineOriginalShiftReceipt> originalShiftOpeningReceipt(
+      LocalFiscalScope scope, QString shiftNo, PosTransaction* transaction = nullptr);
+  // {id, restaurant_id, terminal_id, shift_no, currency, opening_cash_minor} of the imported
+  // opening.
+  QCoro::Task<nlohmann::ordered_json> originalShiftOpeningReference(
+      LocalFiscalScope scope, QString shiftNo, PosTransaction* transaction = nullptr);
+  // The command of a shift row; a closing first waits for its dependencies (until they can be
+  // proven it raises the pending signal the sync queue retries on).
+  QCoro::Task<OriginalShiftSyncCommand> originalShiftCommand(LocalFiscalScope scope,
+                                                             POSBusinessOperation row,
+                                                             qint64 restaurantId, qint64 terminalId,
+                                                             PosTransaction* transaction = nullptr);
+  // The command without the closing dependencies.
+  QCoro::Task<OriginalShiftSyncCommand> draftOriginalShiftCommand(
+      LocalFiscalScope scope, POSBusinessOperation row, qint64 restaurantId, qint64 terminalId,
+      PosTransaction* transaction = nullptr);
+  OriginalShiftSyncCommand renderOriginalShiftCommand(const LocalFiscalScope& scope,
+                                                      const POSBusinessOperation& row,
+                                                      const POSBusinessShift& localShift,
+                                                      qint64 restaurantId, qint64 terminalId,
+                                                      const QString& authorizationNo,
+                                                      std::optional<qint64> shiftId) const;
+  static void verifyOriginalShiftReceipt(const LocalFiscalScope& scope,
+                                         const OriginalShiftSyncCommand& command,
+                                         const OfflineOriginalShiftReceipt& receipt);
+
+  // ---- Fulfilment (OriginalOrderFulfillment) ----
+
+  // A verified "order.ready" or "order.complete" row; a pickup proves its ready event too.
+  QCoro::Task<POSBusinessOperation> readOriginalFulfillmentOperation(
+      LocalFiscalScope scope, QString operationKey, PosTransaction* transaction = nullptr);
+  // The content of a delivery order that may be fulfilled: supported, with exactly its one
+  // precise reduction.
+  QCoro::Task<FiscalOriginalOrderContent> originalDeliveryFulfillmentContent(
+      LocalFiscalScope scope, POSBusinessOperation sourceOrderOperation,
+      PosTransaction* transaction = nullptr);
+  // Refuses a delivery order the offline flow does not support; for any other order only that
+  // its state has no delivery.
+  static void requireOriginalDeliverySource(const POSBusinessOperation& sourceOrderOperation,
+                                            const FiscalOriginalOrderMutationState& state);
+
+ private:
+  SqlLocalFiscalRepository& fiscal_;
+  std::shared_ptr<POSLocalDatabase> database_;
+  std::shared_ptr<OriginalBusinessReaders> readers_;
+};
+
+// The exact row of a journal key; PosStateError "Exact local business row required" unless
+// there is exactly one.
+QCoro::Task<POSBusinessOperation> originalBusinessOperationRow(POSLocalDatabase& database,
+                                                               PosTransaction* transaction,
+                                                               QString scopeKey,
+                                                               QString operationKey);
+
+}  // namespace pos

@@ -1,0 +1,104 @@
+#include "apps/pos/shared/business/data/original_business_readers.h"
+
+#include <nlohmann/json.hpp>
+
+#include "apps/pos/shared/business/domain/offline_original_cash_final_prepayment_receipt.h"
+#include "apps/pos/shared/business/domain/offline_original_cash_refund_receipt.h"
+#include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
+#include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
+#include "apps/pos/shared/format/pos_errors.h"
+
+namespace pos {
+namespace {
+
+[[noreturn]] void unavailableReader(const char* name) {
+  throw PosStateError(QStringLiteral("Original business reader unavailable: ") +
+                      QString::fromLatin1(name));
+}
+
+// Each method names itself; the journal that owns it replaces it.
+class UnavailableOriginalBusinessReaders final : public OriginalBusinessReaders {
+ public:
+  QCoro::Task<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>>
+  readPrepaidConsumptionAdjustmentIntent(LocalBusinessRepository&, LocalFiscalScope, QString,
+                                         PosTransaction*) override {
+    unavailableReader("readPrepaidConsumptionAdjustmentIntent");
+  }
+  QCoro::Task<QString> readPrepaidConsumptionAdjustmentCashDeliveryAction(
+      LocalBusinessRepository&, LocalFiscalScope, QString, PosTransaction*) override {
+    unavailableReader("readPrepaidConsumptionAdjustmentCashDeliveryAction");
+  }
+  QCoro::Task<FiscalOriginalOrderContent> readPrepaidConsumptionAdjustmentContent(
+      LocalBusinessRepository&, LocalFiscalScope, POSBusinessOperation, std::optional<qint64>, bool,
+      PosTransaction*) override {
+    unavailableReader("readPrepaidConsumptionAdjustmentContent");
+  }
+  QCoro::Task<void> requireCashDeliveriesResolved(LocalBusinessRepository&, LocalFiscalScope, bool,
+                                                  PosTransaction*) override {
+    unavailableReader("requireCashDeliveriesResolved");
+  }
+  QCoro::Task<OriginalCashDeliveryView> readCashDelivery(LocalBusinessRepository&, LocalFiscalScope,
+                                                         QString, PosTransaction*) override {
+    unavailableReader("readCashDelivery");
+  }
+  QCoro::Task<OriginalCashDeliveryView> readVerifiedCashDelivery(LocalBusinessRepository&,
+                                                                 LocalFiscalScope,
+                                                                 POSBusinessOperation,
+                                                                 POSBusinessRefund,
+                                                                 PosTransaction*) override {
+    unavailableReader("readVerifiedCashDelivery");
+  }
+  QCoro::Task<POSBusinessOperation> cashOperation(LocalBusinessRepository&, LocalFiscalScope,
+                                                  QString, PosTransaction*) override {
+    unavailableReader("cashOperation");
+  }
+  QCoro::Task<POSBusinessPayment> verifiedCash(LocalBusinessRepository&, LocalFiscalScope,
+                                               POSBusinessOperation, PosTransaction*) override {
+    unavailableReader("verifiedCash");
+  }
+  QCoro::Task<POSBusinessRefund> verifiedRefund(LocalBusinessRepository&, LocalFiscalScope,
+                                                POSBusinessOperation, PosTransaction*) override {
+    unavailableReader("verifiedRefund");
+  }
+  QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>> readVerifiedOriginalRefundReceipt(
+      LocalBusinessRepository&, LocalFiscalScope, POSBusinessOperation, PosTransaction*) override {
+    unavailableReader("readVerifiedOriginalRefundReceipt");
+  }
+  QCoro::Task<void> requireAcceptedCashFinalPrepayment(LocalBusinessRepository&, LocalFiscalScope,
+                                                       QString, PosTransaction*) override {
+    unavailableReader("requireAcceptedCashFinalPrepayment");
+  }
+  QCoro::Task<void> requireAcceptedPrepaymentRounding(LocalBusinessRepository&, LocalFiscalScope,
+                                                      QString, PosTransaction*) override {
+    unavailableReader("requireAcceptedPrepaymentRounding");
+  }
+  QCoro::Task<std::optional<OfflineOriginalCashFinalPrepaymentReceipt>>
+  readVerifiedCashFinalPrepaymentReceipt(LocalBusinessRepository&, LocalFiscalScope,
+                                         POSBusinessOperation, PosTransaction*) override {
+    unavailableReader("readVerifiedCashFinalPrepaymentReceipt");
+  }
+  QCoro::Task<std::optional<OfflineOriginalPrepaymentRoundingReceipt>>
+  readVerifiedPrepaymentRoundingReceipt(LocalBusinessRepository&, LocalFiscalScope,
+                                        POSBusinessOperation, PosTransaction*) override {
+    unavailableReader("readVerifiedPrepaymentRoundingReceipt");
+  }
+  bool isRoundingApplication(const POSBusinessOperation&) override {
+    unavailableReader("isRoundingApplication");
+  }
+  QCoro::Task<std::optional<POSBusinessOperation>> cashFinalApplicationForOrder(
+      LocalBusinessRepository&, LocalFiscalScope, QString, PosTransaction*) override {
+    unavailableReader("cashFinalApplicationForOrder");
+  }
+  QCoro::Task<POSBusinessOperation> closingOrderSource(LocalBusinessRepository&, LocalFiscalScope,
+                                                       QString, PosTransaction*) override {
+    unavailableReader("closingOrderSource");
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<OriginalBusinessReaders> unavailableOriginalBusinessReaders() {
+  return std::make_shared<UnavailableOriginalBusinessReaders>();
+}
+
+}  // namespace pos

@@ -1,0 +1,122 @@
+// The reads that the original order reads, the read model and the handover reach in the cash,
+// prepaid adjustment and final prepayment journals. Each journal's own component implements its
+// methods; until it does, the product's readers refuse by name.
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <QtGlobal>
+#include <memory>
+#include <optional>
+
+#include "apps/pos/shared/fiscal/data/local_fiscal_order_mutation.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_tables.h"
+
+namespace pos {
+
+class LocalBusinessRepository;
+class OfflineOriginalCashFinalPrepaymentReceipt;
+class OfflineOriginalCashRefundReceipt;
+class OfflineOriginalPrepaymentRoundingReceipt;
+class OriginalCashDeliveryView;
+class OriginalPrepaidConsumptionAdjustmentIntent;
+
+// Every method is handed the repository frame it serves and joins `transaction` when given one.
+class OriginalBusinessReaders {
+ public:
+  virtual ~OriginalBusinessReaders() = default;
+
+  // ---- Prepaid consumption adjustments ----
+
+  // The retained intent of the adjustment operation, or none.
+  virtual QCoro::Task<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>>
+  readPrepaidConsumptionAdjustmentIntent(LocalBusinessRepository& repository,
+                                         LocalFiscalScope scope, QString adjustmentOperationKey,
+                                         PosTransaction* transaction) = 0;
+  // The JSON text of the refund's cash delivery action.
+  virtual QCoro::Task<QString> readPrepaidConsumptionAdjustmentCashDeliveryAction(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString refundOperationKey,
+      PosTransaction* transaction) = 0;
+  // The verified content of an order holding a prepaid consumption adjustment.
+  virtual QCoro::Task<FiscalOriginalOrderContent> readPrepaidConsumptionAdjustmentContent(
+      LocalBusinessRepository& repository, LocalFiscalScope scope,
+      POSBusinessOperation sourceOrderOperation, std::optional<qint64> throughSequence,
+      bool verifyProjection, PosTransaction* transaction) = 0;
+
+  // ---- Cash ----
+
+  // Passes while no cash delivery of the scope waits for reconciliation.
+  virtual QCoro::Task<void> requireCashDeliveriesResolved(LocalBusinessRepository& repository,
+                                                          LocalFiscalScope scope,
+                                                          bool allowReleasedLegacyHistory,
+                                                          PosTransaction* transaction) = 0;
+  // The refund's cash delivery view.
+  virtual QCoro::Task<OriginalCashDeliveryView> readCashDelivery(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString refundOperationKey,
+      PosTransaction* transaction) = 0;
+  // The same view of an already verified refund.
+  virtual QCoro::Task<OriginalCashDeliveryView> readVerifiedCashDelivery(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, POSBusinessOperation refundRow,
+      POSBusinessRefund refund, PosTransaction* transaction) = 0;
+  // The current employee's "payment.cash" row of the key.
+  virtual QCoro::Task<POSBusinessOperation> cashOperation(LocalBusinessRepository& repository,
+                                                          LocalFiscalScope scope,
+                                                          QString operationKey,
+                                                          PosTransaction* transaction) = 0;
+  // The verified payment row of a cash operation.
+  virtual QCoro::Task<POSBusinessPayment> verifiedCash(LocalBusinessRepository& repository,
+                                                       LocalFiscalScope scope,
+                                                       POSBusinessOperation cashRow,
+                                                       PosTransaction* transaction) = 0;
+  // The verified refund row of a "refund.cash" operation of the current employee.
+  virtual QCoro::Task<POSBusinessRefund> verifiedRefund(LocalBusinessRepository& repository,
+                                                        LocalFiscalScope scope,
+                                                        POSBusinessOperation refundRow,
+                                                        PosTransaction* transaction) = 0;
+  // The verified refund receipt, or none while the refund is pending.
+  virtual QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>>
+  readVerifiedOriginalRefundReceipt(LocalBusinessRepository& repository, LocalFiscalScope scope,
+                                    POSBusinessOperation refundRow,
+                                    PosTransaction* transaction) = 0;
+
+  // ---- Final prepayments and prepayment rounding ----
+
+  virtual QCoro::Task<void> requireAcceptedCashFinalPrepayment(LocalBusinessRepository& repository,
+                                                               LocalFiscalScope scope,
+                                                               QString operationKey,
+                                                               PosTransaction* transaction) = 0;
+  virtual QCoro::Task<void> requireAcceptedPrepaymentRounding(LocalBusinessRepository& repository,
+                                                              LocalFiscalScope scope,
+                                                              QString operationKey,
+                                                              PosTransaction* transaction) = 0;
+  virtual QCoro::Task<std::optional<OfflineOriginalCashFinalPrepaymentReceipt>>
+  readVerifiedCashFinalPrepaymentReceipt(LocalBusinessRepository& repository,
+                                         LocalFiscalScope scope, POSBusinessOperation row,
+                                         PosTransaction* transaction) = 0;
+  virtual QCoro::Task<std::optional<OfflineOriginalPrepaymentRoundingReceipt>>
+  readVerifiedPrepaymentRoundingReceipt(LocalBusinessRepository& repository, LocalFiscalScope scope,
+                                        POSBusinessOperation row, PosTransaction* transaction) = 0;
+  // True for a "prepayment.apply" row whose facts' kind is the rounding adjustment.
+  virtual bool isRoundingApplication(const POSBusinessOperation& row) = 0;
+  // The order's stored final application row, or none.
+  virtual QCoro::Task<std::optional<POSBusinessOperation>> cashFinalApplicationForOrder(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString orderNo,
+      PosTransaction* transaction) = 0;
+
+  // ---- Order sources at a shift closing ----
+
+  // The order's "order.create" row for a shift closing, signed or legacy.
+  virtual QCoro::Task<POSBusinessOperation> closingOrderSource(LocalBusinessRepository& repository,
+                                                               LocalFiscalScope scope,
+                                                               QString orderNo,
+                                                               PosTransaction* transaction) = 0;
+};
+
+// The product's readers while their journals are not built: every method fails with
+// PosStateError "Original business reader unavailable: " and its name. The original business
+// runtime refuses to open on this build, so none is reached there.
+std::shared_ptr<OriginalBusinessReaders> unavailableOriginalBusinessReaders();
+
+}  // namespace pos

@@ -1,0 +1,671 @@
+// The original business journal on a real database file, written as the terminal's own journal
+// writer leaves it: an installation registered from a minted grant committed to the takeaway menu
+// (paella at EUR 12.50 with 10 % tax, water at EUR 4.00), shifts, orders with their bills and
+// order rows, and journal rows with canonical bodies, request fingerprints, sequences and
+// instants, mutations planned by the fiscal core double. Test targets only; the business
+// repository tests and the synchronisation tests after them build on it.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/domain/offline_order_source_receipt.h"
+#include "apps/pos/shared/business/domain/offline_original_cash_final_prepayment_receipt.h"
+#include "apps/pos/shared/business/domain/offline_original_cash_refund_receipt.h"
+#include "apps/pos/shared/business/domain/offline_original_shift_receipt.h"
+#include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
+#include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
+#include "apps/pos/shared/fiscal/domain/original_business_request.h"
+#include "tests/apps/pos/shared/fiscal/data/local_fiscal_order_mutation_world.h"
+
+namespace pos::test {
+
+inline constexpr const char* kJournalStaff = "S001";
+inline constexpr const char* kJournalShift = "S-1";
+inline constexpr const char* kJournalAppVersion = "1.0.0";
+
+// What a test wants of one order before it is written; every edit runs after the fingerprints,
+// so it makes a row the writer would not have written.
+struct JournalOrderShape {
+  // The shape of another order number, everything else as by default.
+  static JournalOrderShape numbered(std::string number) {
+    JournalOrderShape shape;
+    shape.orderNo = std::move(number);
+    return shape;
+  }
+
+  std::string orderNo = "O-1";
+  std::string shiftNo = kJournalShift;
+  std::string orderType = "takeaway";
+  QString staffNo = QString::fromLatin1(kJournalStaff);
+  bool priced = true;  // with the signed pricing source
+  std::optional<Json> deliveryAddress;
+  // The create facts before their fingerprint (a writer's own variation).
+  std::function<void(Json&)> facts;
+  // The create body after its fingerprint.
+  MutationBodyEdit body;
+  // The order row's draft object before it is written.
+  std::function<void(Json&)> orderDraft;
+};
+
+// A journal row to append: its type, facts and, when given, its instant.
+struct JournalAppend {
+  JournalAppend(std::string type, std::string key, Json facts,
+                QString staffNo = QString::fromLatin1(kJournalStaff))
+      : type(std::move(type)),
+        key(std::move(key)),
+        facts(std::move(facts)),
+        staffNo(std::move(staffNo)) {}
+
+  std::string type;
+  std::string key;
+  Json facts = Json::object();
+  QString staffNo = QString::fromLatin1(kJournalStaff);
+  std::optional<qint64> occurredAtMillis;  // none: one second after the previous row's slot
+  MutationBodyEdit body;                   // after the fingerprint
+};
+
+// The readers of the later journals as a test scripts them: a method without a script fails
+// with PosStateError "Journal fixture reader not scripted: " and its name.
+class JournalFixtureReaders final : public OriginalBusinessReaders {
+ public:
+  std::function<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>(const QString&)>
+      prepaidAdjustmentIntent;
+  std::function<FiscalOriginalOrderContent(const POSBusinessOperation&)> prepaidAdjustmentContent;
+  int prepaidAdjustmentContentReads = 0;
+
+  QCoro::Task<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>>
+  readPrepaidConsumptionAdjustmentIntent(LocalBusinessRepository&, LocalFiscalScope, QString key,
+                                         PosTransaction*) override {
+    if (!prepaidAdjustmentIntent) unscripted("readPrepaidConsumptionAdjustmentIntent");
+    std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = prepaidAdjustmentIntent(key);
+    co_return intent;
+  }
+  QCoro::Task<QString> readPrepaidConsumptionAdjustmentCashDeliveryAction(
+      LocalBusinessRepository&, LocalFiscalScope, QString, PosTransaction*) override {
+    unscripted("readPrepaidConsumptionAdjustmentCashDeliveryAction");
+  }
+  QCoro::Task<FiscalOriginalOrderContent> readPrepaidConsumptionAdjustmentContent(
+      LocalBusinessRepository&, LocalFiscalScope, POSBusinessOperation source,
+      std::optional<qint64>, bool, PosTransaction*) override {
+    if (!prepaidAdjustmentContent) unscripted("readPrepaidConsumptionAdjustmentContent");
+    ++prepaidAdjustmentContentReads;
+    FiscalOriginalOrderContent content = prepaidAdjustmentContent(source);
+    co_return content;
+  }
+  QCoro::Task<void> requireCashDeliveriesResolved(LocalBusinessRepository&, LocalFiscalScope, bool,
+                                                  PosTransaction*) override {
+    unscripted("requireCashDeliveriesResolved");
+  }
+  QCoro::Task<OriginalCashDeliveryView> readCashDelivery(LocalBusinessRepository&, LocalFiscalScope,
+                                                         QString, PosTransaction*) override {
+    unscripted("readCashDelivery");
+  }
+  QCoro::Task<OriginalCashDeliveryView> readVerifiedCashDelivery(LocalBusinessRepository&,
+                                                                 LocalFiscalScope,
+                                                                 POSBusinessOperation,
+                                                                 POSBusinessRefund,
+                                                                 PosTransaction*) override {
+    unscripted("readVerifiedCashDelivery");
+  }
+  QCoro::Task<POSBusinessOperation> cashOperation(LocalBusinessRepository&, LocalFiscalScope,
+                                                  QString, PosTransaction*) override {
+    unscripted("cashOperation");
+  }
+  QCoro::Task<POSBusinessPayment> verifiedCash(LocalBusinessRepository&, LocalFiscalScope,
+                                               POSBusinessOperation, PosTransaction*) override {
+    unscripted("verifiedCash");
+  }
+  QCoro::Task<POSBusinessRefund> verifiedRefund(LocalBusinessRepository&, LocalFiscalScope,
+                                                POSBusinessOperation, PosTransaction*) override {
+    unscripted("verifiedRefund");
+  }
+  QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>> readVerifiedOriginalRefundReceipt(
+      LocalBusinessRepository&, LocalFiscalScope, POSBusinessOperation, PosTransaction*) override {
+    unscripted("readVerifiedOriginalRefundReceipt");
+  }
+  QCoro::Task<void> requireAcceptedCashFinalPrepayment(LocalBusinessRepository&, LocalFiscalScope,
+                                                       QString, PosTransaction*) override {
+    unscripted("requireAcceptedCashFinalPrepayment");
+  }
+  QCoro::Task<void> requireAcceptedPrepaymentRounding(LocalBusinessRepository&, LocalFiscalScope,
+                                                      QString, PosTransaction*) override {
+    unscripted("requireAcceptedPrepaymentRounding");
+  }
+  QCoro::Task<std::optional<OfflineOriginalCashFinalPrepaymentReceipt>>
+  readVerifiedCashFinalPrepaymentReceipt(LocalBusinessRepository&, LocalFiscalScope,
+                                         POSBusinessOperation, PosTransaction*) override {
+    unscripted("readVerifiedCashFinalPrepaymentReceipt");
+  }
+  QCoro::Task<std::optional<OfflineOriginalPrepaymentRoundingReceipt>>
+  readVerifiedPrepaymentRoundingReceipt(LocalBusinessRepository&, LocalFiscalScope,
+                                        POSBusinessOperation, PosTransaction*) override {
+    unscripted("readVerifiedPrepaymentRoundingReceipt");
+  }
+  bool isRoundingApplication(const POSBusinessOperation&) override {
+    unscripted("isRoundingApplication");
+  }
+  QCoro::Task<std::optional<POSBusinessOperation>> cashFinalApplicationForOrder(
+      LocalBusinessRepository&, LocalFiscalScope, QString, PosTransaction*) override {
+    unscripted("cashFinalApplicationForOrder");
+  }
+  QCoro::Task<POSBusinessOperation> closingOrderSource(LocalBusinessRepository&, LocalFiscalScope,
+                                                       QString, PosTransaction*) override {
+    unscripted("closingOrderSource");
+  }
+
+ private:
+  [[noreturn]] static void unscripted(const char* name) {
+    throw PosStateError(QStringLiteral("Journal fixture reader not scripted: ") +
+                        QString::fromLatin1(name));
+  }
+};
+
+// The fiscal repository's reader of orders ending in a prepaid consumption adjustment, handing
+// back what the test builds.
+class JournalAdjustedContentReader final : public OriginalPrepaidAdjustmentFinalReader {
+ public:
+  std::function<FiscalOriginalOrderContent(const POSBusinessOperation&)> content;
+
+  QCoro::Task<std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>>
+  readPrepaidConsumptionAdjustmentContentForFinal(
+      SqlLocalFiscalRepository&, LocalFiscalScope, POSBusinessOperation createOperation,
+      std::optional<qint64>, bool, PosTransaction*,
+      std::optional<OriginalMutationReadHandle>) override {
+    std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent> held =
+        std::make_shared<const Held>(content(createOperation));
+    co_return held;
+  }
+
+ private:
+  class Held final : public OriginalPrepaidAdjustmentFinalContent {
+   public:
+    explicit Held(FiscalOriginalOrderContent held) : held_(std::move(held)) {}
+    const FiscalOriginalOrderContent& content() const override { return held_; }
+
+   private:
+    FiscalOriginalOrderContent held_;
+  };
+};
+
+class BusinessJournalFixture {
+ public:
+  // `change` changes the grant before it is registered; the grant allows every kind of order,
+  // fulfilment, shift and cash operation by default.
+  explicit BusinessJournalFixture(const std::function<void(FiscalTestGrant&)>& change = {})
+      : orders([&change](FiscalTestGrant& facts) {
+          facts.businessCapabilities = Json::array(
+              {"order.create", "order.add_items", "order.void_item", "order.cancel_unpaid",
+               "order.discount", "order.gift", "order.fulfill", "cashier.shift.open",
+               "cashier.shift.close", "payment.create", "payment.refund"});
+          if (change) change(facts);
+        }) {}
+
+  FiscalRepositoryWorld& world() { return orders.world; }
+  const LocalFiscalScope& scope() const { return orders.scope(); }
+  SqlLocalFiscalRepository& fiscal() { return orders.repository(); }
+  // A frame over the world's fiscal repository and database, built per use.
+  LocalBusinessRepository business(std::shared_ptr<OriginalBusinessReaders> readers = nullptr) {
+    return LocalBusinessRepository(fiscal(), world().database, std::move(readers));
+  }
+  // A fiscal repository over the world with the core double and an adjusted orders' reader.
+  std::unique_ptr<SqlLocalFiscalRepository> fiscalWith(
+      std::shared_ptr<OriginalPrepaidAdjustmentFinalReader> adjustments) {
+    SqlLocalFiscalRepositoryOptions options;
+    options.core = world().core;
+    options.clock = std::shared_ptr<FiscalClock>(world().core, &world().core->clock());
+    options.prepaidAdjustments = std::move(adjustments);
+    return world().make(options);
+  }
+  // The issue time zone of the installed grant, as fulfilment facts carry it.
+  QString issueTimezone() const { return orders.world.grant().registration().issueTimezone(); }
+
+  // ---- Shifts ----
+
+  void openShift(const std::string& shiftNo = kJournalShift,
+                 const QString& staffNo = QString::fromLatin1(kJournalStaff),
+                 const std::optional<QString>& scopeKey = std::nullopt) {
+    const QString key = scopeKey.value_or(scope().scopeKey());
+    world().sql(QStringLiteral("INSERT INTO pos_business_shifts (scope_key, shift_no, staff_no, "
+                               "active_scope, status, opening_float_minor, opened_at_millis) "
+                               "VALUES (?, ?, ?, ?, 'open', 0, ?)"),
+                {key, QString::fromStdString(shiftNo), staffNo, key, mutationJournalMillis(0)});
+  }
+  void closeShift(const std::string& shiftNo = kJournalShift) {
+    world().sql(
+        QStringLiteral("UPDATE pos_business_shifts SET status = 'closed', "
+                       "active_scope = NULL, closed_at_millis = ?, expected_cash_minor = "
+                       "0, counted_cash_minor = 0, difference_minor = 0 WHERE shift_no = ?"),
+        {mutationJournalMillis(orders.sequence()), QString::fromStdString(shiftNo)});
+  }
+
+  // The "shift.open" row of the shift and its local shift, opened at the row's instant; `edit`
+  // changes the body after its fingerprint, and the local shift keeps the facts as written.
+  POSBusinessOperation openShiftOperation(const std::string& shiftNo = kJournalShift,
+                                          qint64 openingFloatMinor = 5000,
+                                          const MutationBodyEdit& edit = {}) {
+    JournalAppend opening("shift.open", "op-open-" + shiftNo,
+                          Json{{"shift_no", shiftNo},
+                               {"currency", "EUR"},
+                               {"opening_float_minor", openingFloatMinor}});
+    opening.body = edit;
+    const POSBusinessOperation row = append(opening);
+    const Json facts = readFiscalJson(row.payloadJson).at("facts");
+    world().sql(
+        QStringLiteral("INSERT INTO pos_business_shifts (scope_key, shift_no, staff_no, "
+                       "active_scope, status, opening_float_minor, opened_at_millis) "
+                       "VALUES (?, ?, ?, ?, 'open', ?, ?)"),
+        {scope().scopeKey(), QString::fromStdString(shiftNo), row.staffNo, scope().scopeKey(),
+         facts.value("opening_float_minor", Json(0)).get<qint64>(), row.occurredAtMillis});
+    return row;
+  }
+  // The "shift.close" row and its local shift closed with the facts as written.
+  POSBusinessOperation closeShiftOperation(const std::string& shiftNo = kJournalShift,
+                                           qint64 countedCashMinor = 5200,
+                                           qint64 expectedCashMinor = 5000,
+                                           std::optional<qint64> differenceMinor = std::nullopt) {
+    const qint64 difference = differenceMinor.value_or(countedCashMinor - expectedCashMinor);
+    const POSBusinessOperation row =
+        append(JournalAppend("shift.close", "op-close-" + shiftNo,
+                             Json{{"shift_no", shiftNo},
+                                  {"currency", "EUR"},
+                                  {"counted_cash_minor", countedCashMinor},
+                                  {"expected_cash_minor", expectedCashMinor},
+                                  {"difference_minor", difference}}));
+    world().sql(QStringLiteral("UPDATE pos_business_shifts SET status = 'closed', active_scope = "
+                               "NULL, closed_at_millis = ?, counted_cash_minor = ?, "
+                               "expected_cash_minor = ?, difference_minor = ? WHERE scope_key = ? "
+                               "AND shift_no = ?"),
+                {row.occurredAtMillis, countedCashMinor, expectedCashMinor, difference,
+                 scope().scopeKey(), QString::fromStdString(shiftNo)});
+    return row;
+  }
+
+  // The service's answer to a shift command, as it accepts one: `change` edits it first.
+  static Json shiftAnswerFor(const OriginalShiftSyncCommand& command, qint64 shiftId,
+                             const std::function<void(Json&)>& change = {}) {
+    const Json rendered = command.values();
+    const Json& operation = rendered.at("operation");
+    const Json payload = readFiscalJson(fiscalText(
+        operation.at("payload").at("business_original").at("payload_json").get<std::string>()));
+    const Json& facts = payload.at("facts");
+    const bool opening = rendered.at("operation_type") == "shift.open";
+    const std::string occurred = operation.at("occurred_at").get<std::string>();
+    Json answer{{"contract", "offline-original-shift.v1"},
+                {"version", 1},
+                {"status", "accepted"},
+                {"scope", rendered.at("scope")},
+                {"authorization_no", rendered.at("authorization_no")},
+                {"operation_id", 7000 + rendered.at("operation_sequence").get<qint64>()},
+                {"local_operation_id", rendered.at("operation_key")},
+                {"operation_key", rendered.at("operation_key")},
+                {"operation_type", rendered.at("operation_type")},
+                {"operation_sequence", rendered.at("operation_sequence")},
+                {"payload_sha256", rendered.at("payload_sha256")},
+                {"request_fingerprint", rendered.at("request_fingerprint")},
+                {"staff_no", payload.at("staff_no")},
+                {"occurred_at_utc", occurred},
+                {"shift_id", shiftId},
+                {"shift_no", facts.at("shift_no")},
+                {"shift_status", opening ? "open" : "closed"},
+                {"currency", "EUR"},
+                {"opening_cash_minor", rendered.at("opening_cash_minor")},
+                {"expected_cash_minor",
+                 opening ? rendered.at("opening_cash_minor") : facts.at("expected_cash_minor")},
+                {"counted_cash_minor", opening ? Json() : facts.at("counted_cash_minor")},
+                {"difference_minor", opening ? Json() : facts.at("difference_minor")},
+                {"opened_at_utc", rendered.at("opened_at_utc")},
+                {"closed_at_utc", opening ? Json() : Json(occurred)},
+                {"receipt_reference", "01JAQZ00000000000000SHFT01"},
+                {"accepted_at_utc", occurred}};
+    if (change) change(answer);
+    return answer;
+  }
+  // The opening rendered for the pairing, captured and answered as the sender leaves them.
+  OriginalShiftSyncCommand importShift(const POSBusinessOperation& row, qint64 restaurantId = 11,
+                                       qint64 terminalId = 22, qint64 shiftId = 501) {
+    LocalBusinessRepository frame = business();
+    const OriginalShiftSyncCommand command =
+        awaitTask(frame.draftOriginalShiftCommand(scope(), row, restaurantId, terminalId));
+    capture(row.operationKey, command.canonicalJson());
+    storeReceipt(
+        row.operationKey,
+        OfflineOriginalShiftReceipt::fromResponse(shiftAnswerFor(command, shiftId)).canonicalJson(),
+        QStringLiteral("shift_imported"));
+    return command;
+  }
+
+  // An opening imported for the pairing (restaurant 11, terminal 22, shift id 501) and its
+  // confirmed shift reference.
+  Json confirmedShift(const std::string& shiftNo = kJournalShift) {
+    importShift(openShiftOperation(shiftNo));
+    LocalBusinessRepository frame = business();
+    return awaitTask(frame.originalShiftOpeningReference(scope(), QString::fromStdString(shiftNo)));
+  }
+  // The order's command rendered under the reference and captured as the sender leaves it.
+  OriginalOrderSyncCommand captureOrder(const MutationOrder& order, const Json& shiftReference,
+                                        bool withBusinessOriginal = false) {
+    LocalBusinessRepository frame = business();
+    const OriginalOrderSyncCommand command = awaitTask(
+        frame.orderSyncCommand(scope(), order.create, shiftReference, withBusinessOriginal));
+    capture(order.create.operationKey, command.canonicalJson());
+    return command;
+  }
+  // The service's resolved source answer to an order command; `change` edits it first.
+  static Json orderSourceAnswerFor(const OriginalOrderSyncCommand& command, const Json& createFacts,
+                                   const std::function<void(Json&)>& change = {}) {
+    const Json rendered = command.values();
+    const Json& shift = rendered.at("shift");
+    const Json& amounts = createFacts.at("facts");
+    const Json& pricing = createFacts.at("source_order_snapshot").value("pricing_source", Json());
+    qint64 subtotal = amounts.at("subtotal_minor").get<qint64>();
+    if (pricing.is_object()) {
+      subtotal = 0;
+      const Json draft = readFiscalJson(fiscalText(pricing.at("draft_json").get<std::string>()));
+      for (const Json& item : draft.at("quote").at("items")) {
+        subtotal += item.at("amount_minor").get<qint64>();
+      }
+    } else if (createFacts.at("tax_rule_snapshot").at("price_tax_mode") == "inclusive") {
+      subtotal += amounts.at("tax_minor").get<qint64>();
+    }
+    Json answer{{"version", 1},
+                {"status", "resolved"},
+                {"batch_id", 9001},
+                {"batch_no", "01JAQZ00000000000000BATCH1"},
+                {"client_batch_key", rendered.at("batch_key")},
+                {"local_operation_id", rendered.at("operation_key")},
+                {"operation_key", rendered.at("operation_key")},
+                {"entity_local_key", createFacts.at("order_no")},
+                {"restaurant_id", shift.at("restaurant_id")},
+                {"terminal_id", shift.at("terminal_id")},
+                {"shift_id", shift.at("id")},
+                {"shift_no", shift.at("shift_no")},
+                {"order_id", 801},
+                {"order_no", "SRV-801"},
+                {"order_type", createFacts.at("order_type")},
+                {"order_status", "accepted"},
+                {"payment_method_id", 3},
+                {"currency", "EUR"},
+                {"subtotal_minor", subtotal},
+                {"tax_minor", amounts.at("tax_minor")},
+                {"total_minor", amounts.at("total_minor")},
+                {"tax_price_mode", createFacts.at("tax_rule_snapshot").at("price_tax_mode")},
+                {"tax_engine_version", createFacts.at("tax_rule_snapshot").at("engine_version")},
+                {"completed_at_utc", ""},
+                {"completed_timezone", ""}};
+    if (change) change(answer);
+    return answer;
+  }
+  // A catalogue order's acceptance by the service.
+  static Json catalogIngestionFor(const OriginalOrderSyncCommand& command, qint64 orderId = 801) {
+    return Json{{"version", 1},
+                {"status", "accepted"},
+                {"operation_id", 6001},
+                {"local_operation_id", fiscalUtf8(command.operationKey())},
+                {"operation_key", fiscalUtf8(command.operationKey())},
+                {"order_id", orderId}};
+  }
+  // The answer kept in the create row as the sender keeps it, with the accepted status: a
+  // catalogue order's as its acceptance journal (`source` null while unknown).
+  void storeOrderAnswer(const MutationOrder& order, const OriginalOrderSyncCommand& command,
+                        const Json& source) {
+    const QString text =
+        command.usesCatalog()
+            ? fiscalCanonicalJson(Json{{"version", 1},
+                                       {"ingestion_receipt", catalogIngestionFor(command)},
+                                       {"source_receipt", source}},
+                                  16384)
+            : QString::fromStdString(source.dump());
+    storeReceipt(order.create.operationKey, text, QStringLiteral("source_accepted"));
+  }
+
+  // ---- Journal rows ----
+
+  // The body the writer writes at the next sequence.
+  Json nextBody(const JournalAppend& append) const {
+    Json body = orders.body(append.type, append.key, orders.sequence() + 1);
+    body["staff_no"] = fiscalUtf8(append.staffNo);
+    body["offline_authorization"]["staff_no"] = fiscalUtf8(append.staffNo);
+    if (append.occurredAtMillis) {
+      body["occurred_at_utc"] =
+          fiscalUtf8(originalMutationUtc(FiscalInstant::utc(*append.occurredAtMillis * 1000)));
+    }
+    body["facts"] = append.facts;
+    body["request_fingerprint"] = fiscalUtf8(LocalBusinessRepository::fingerprint(
+        scope(), fiscalText(append.type),
+        originalBusinessRequest(fiscalText(append.type), append.facts)));
+    return body;
+  }
+  // Writes the row, moves the journal head and returns the row as stored.
+  POSBusinessOperation append(const JournalAppend& append) {
+    Json body = nextBody(append);
+    if (append.body) append.body(body);
+    POSBusinessOperation row = orders.store(body, append.staffNo);
+    if (append.occurredAtMillis) {
+      world().sql(QStringLiteral("UPDATE pos_business_operations SET occurred_at_millis = ? "
+                                 "WHERE scope_key = ? AND operation_key = ?"),
+                  {*append.occurredAtMillis, scope().scopeKey(), row.operationKey});
+      row = orders.row(row.operationKey);
+    }
+    orders.settleHead();
+    return row;
+  }
+
+  // ---- Orders ----
+
+  static Json selection(const std::string& orderType = "takeaway") {
+    Json chosen = OrderMutationWorld::selection();
+    chosen["order_type"] = orderType;
+    return chosen;
+  }
+
+  // An order created at the next sequence with its order row and bill.
+  MutationOrder createOrder(const JournalOrderShape& shape = {}) {
+    MutationOrder order;
+    order.orderNo = shape.orderNo;
+    order.billNo = "B" + shape.orderNo.substr(1);
+    order.shiftNo = shape.shiftNo;
+    order.createKey = "op-create-" + shape.orderNo;
+    const Json chosen = selection(shape.orderType);
+    const std::string draftText =
+        fiscalCanonicalJsonUtf8(fiscalDoubleOrderDraft(QString::fromStdString(orders.catalogue),
+                                                       OrderMutationWorld::selection()),
+                                262144);
+    const QString sha = fiscalSha256Hex(orders.catalogue);
+    const FiscalCatalogOrderDraft draft =
+        FiscalCatalogOrderDraft::fromCore(fiscalText(draftText), sha);
+    Json versioned = chosen;
+    versioned["version"] = 1;
+    Json snapshot{
+        {"selection", versioned}, {"shift_no", shape.shiftNo}, {"app_version", kJournalAppVersion}};
+    if (shape.priced) {
+      snapshot["pricing_source"] =
+          Json{{"version", 1},
+               {"command_fingerprint", std::string(64, 'c')},
+               {"authorization_no", world().facts.authorization.authorizationNo},
+               {"catalog_sha256", fiscalUtf8(sha)},
+               {"catalog_version", draft.quote().at("catalog_version")},
+               {"context", stockContext().toJson()},
+               {"draft_json", draftText}};
+    }
+    if (shape.deliveryAddress) snapshot["delivery_address"] = *shape.deliveryAddress;
+    order.createFacts = Json{{"order_no", shape.orderNo},
+                             {"bill_no", order.billNo},
+                             {"order_type", shape.orderType},
+                             {"source_order_snapshot", snapshot},
+                             {"facts", draft.facts()},
+                             {"invoice_snapshot", draft.invoiceSnapshot()},
+                             {"tax_summaries", draft.taxSummaries()},
+                             {"tax_rule_snapshot", draft.taxRuleSnapshot()}};
+    if (!shape.priced) {
+      // An order priced without the signed menu records its quantities with four decimals.
+      for (Json& line : order.createFacts["invoice_snapshot"]["lines"]) {
+        line["quantity"] = line.at("quantity").get<std::string>() + ".0000";
+      }
+    }
+    if (shape.facts) shape.facts(order.createFacts);
+    const qint64 sequence = orders.sequence() + 1;
+    JournalAppend create{"order.create", order.createKey, order.createFacts, shape.staffNo};
+    Json body = nextBody(create);
+    body["issue_time_snapshot"] = mutationJournalUtc(sequence);
+    if (shape.body) shape.body(body);
+    order.create = orders.store(body, shape.staffNo);
+    order.chain = Json{{"version", 1},
+                       {"order_no", shape.orderNo},
+                       {"bill_no", order.billNo},
+                       {"shift_no", shape.shiftNo},
+                       {"authorities", Json::array({orders.material()})},
+                       {"create",
+                        {{"operation_key", order.createKey},
+                         {"occurred_at_utc", mutationJournalUtc(sequence)},
+                         {"authority_index", 1},
+                         {"selection", chosen}}},
+                       {"history", Json::array()}};
+    order.state = fiscalDoubleCreationState(order.chain);
+    order.digest = fiscalDoubleStateDigest(order.state);
+
+    Json orderDraft{{"source_order_snapshot", order.createFacts.at("source_order_snapshot")},
+                    {"invoice_snapshot", order.createFacts.at("invoice_snapshot")},
+                    {"facts", order.createFacts.at("facts")},
+                    {"tax_rule_snapshot", order.createFacts.at("tax_rule_snapshot")},
+                    {"tax_summaries", order.createFacts.at("tax_summaries")}};
+    if (shape.orderDraft) shape.orderDraft(orderDraft);
+    const Json& amounts = order.createFacts.at("facts");
+    writeOrderRow(order, shape, fiscalCanonicalJson(orderDraft, 262144),
+                  amounts.value("total_minor", Json(0)).get<qint64>(),
+                  amounts.value("tax_minor", Json(0)).get<qint64>(),
+                  QStringLiteral("catalog-v1:") + sha);
+    world().sql(QStringLiteral("INSERT INTO pos_business_bills (scope_key, bill_no, order_no, "
+                               "currency, total_minor) VALUES (?, ?, ?, 'EUR', ?)"),
+                {scope().scopeKey(), QString::fromStdString(order.billNo),
+                 QString::fromStdString(shape.orderNo),
+                 amounts.value("total_minor", Json(0)).get<qint64>()});
+    orders.settleHead();
+    return order;
+  }
+
+  // The next mutation of the order planned by the double; the order row then holds the
+  // projection as the writer keeps it (unless `project` is false).
+  POSBusinessOperation mutate(MutationOrder& order, const std::string& type, const Json& members,
+                              const MutationBodyEdit& edit = {}, bool project = true,
+                              const QString& staffNo = QString::fromLatin1(kJournalStaff)) {
+    POSBusinessOperation row = orders.mutate(order, type, members, edit, staffNo);
+    if (project) {
+      const OrderMutationWorld::ProjectionRow projection = orders.projection(order);
+      world().sql(
+          QStringLiteral("UPDATE pos_business_orders SET status = ?, version = ?, "
+                         "fiscal_draft_json = ?, total_minor = ?, tax_minor = ? WHERE "
+                         "scope_key = ? AND order_no = ?"),
+          {projection.status, order.revision, projection.fiscalDraftJson, projection.totalMinor,
+           projection.taxMinor, scope().scopeKey(), QString::fromStdString(order.orderNo)});
+    }
+    orders.settleHead();
+    return row;
+  }
+
+  // The seven facts of a ready or pickup event of the order.
+  Json fulfillmentFacts(const MutationOrder& order, const std::optional<std::string>& readyKey,
+                        const char* confirmation) const {
+    return Json{{"order_no", order.orderNo},
+                {"bill_no", order.billNo},
+                {"shift_no", order.shiftNo},
+                {"source_order_operation_key", order.createKey},
+                {"ready_operation_key", readyKey ? Json(*readyKey) : Json()},
+                {"fulfillment_confirmation", confirmation},
+                {"completion_timezone", fiscalUtf8(issueTimezone())}};
+  }
+  POSBusinessOperation ready(const MutationOrder& order, const std::string& key,
+                             const std::function<void(JournalAppend&)>& change = {}) {
+    JournalAppend event{"order.ready", key, fulfillmentFacts(order, std::nullopt, "kitchen_ready")};
+    if (change) change(event);
+    return append(event);
+  }
+  POSBusinessOperation pickup(const MutationOrder& order, const std::string& key,
+                              const std::string& readyKey,
+                              const std::function<void(JournalAppend&)>& change = {}) {
+    JournalAppend event{"order.complete", key,
+                        fulfillmentFacts(order, readyKey, "customer_picked_up")};
+    if (change) change(event);
+    return append(event);
+  }
+
+  // ---- Captures and answers, as a sender keeps them (none is sent on this build) ----
+
+  void capture(const QString& operationKey, const QString& networkRequestJson) {
+    world().sql(QStringLiteral("UPDATE pos_business_operations SET network_request_json = ? "
+                               "WHERE scope_key = ? AND operation_key = ?"),
+                {networkRequestJson, scope().scopeKey(), operationKey});
+  }
+  void storeReceipt(const QString& operationKey, const QString& finalReceiptJson,
+                    const QString& status) {
+    world().sql(QStringLiteral("UPDATE pos_business_operations SET final_receipt_json = ?, "
+                               "status = ? WHERE scope_key = ? AND operation_key = ?"),
+                {finalReceiptJson, status, scope().scopeKey(), operationKey});
+  }
+
+  // ---- Reading back ----
+
+  POSBusinessOperation row(const QString& key) { return orders.row(key); }
+  // Replaces the first occurrence of `from` in the stored body of the row.
+  void rewritePayload(const QString& operationKey, const QString& from, const QString& to) {
+    QString text = orders.row(operationKey).payloadJson;
+    const qsizetype at = text.indexOf(from);
+    EXPECT_GE(at, 0) << from.toStdString();
+    if (at < 0) return;
+    text.replace(at, from.size(), to);
+    world().sql(QStringLiteral("UPDATE pos_business_operations SET payload_json = ? WHERE "
+                               "scope_key = ? AND operation_key = ?"),
+                {text, scope().scopeKey(), operationKey});
+  }
+  // Every row of every table and the connection's change count: equal texts before and after a
+  // call mean it wrote nothing.
+  QString contents() {
+    QString out;
+    for (const PosResultRow& table :
+         world().select(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' "
+                                       "ORDER BY name"))) {
+      const QString name = std::get<QString>(table.at(0));
+      out += name + u'\n';
+      for (const PosResultRow& row :
+           world().select(QStringLiteral("SELECT * FROM \"") + name + QStringLiteral("\""))) {
+        for (const PosSqlValue& cell : row.values) out += journalCellText(cell) + u'|';
+        out += u'\n';
+      }
+    }
+    const auto changes = world().select(QStringLiteral("SELECT total_changes()"));
+    out += QString::number(std::get<qint64>(changes.front().at(0)));
+    return out;
+  }
+
+  OrderMutationWorld orders;
+
+ private:
+  static QString journalCellText(const PosSqlValue& cell) {
+    if (const auto* text = std::get_if<QString>(&cell)) return *text;
+    if (const auto* number = std::get_if<qint64>(&cell)) return QString::number(*number);
+    if (const auto* real = std::get_if<double>(&cell)) return QString::number(*real, 'g', 17);
+    if (const auto* bytes = std::get_if<QByteArray>(&cell))
+      return QString::fromLatin1(bytes->toHex());
+    return QStringLiteral("NULL");
+  }
+  void writeOrderRow(const MutationOrder& order, const JournalOrderShape& shape,
+                     const QString& draftJson, qint64 total, qint64 tax,
+                     const QString& ruleReference) {
+    world().sql(QStringLiteral("INSERT INTO pos_business_orders (scope_key, order_no, staff_no, "
+                               "order_type, rule_snapshot_reference, fiscal_draft_json, "
+                               "currency, total_minor, tax_minor, created_at_millis) VALUES (?, "
+                               "?, ?, ?, ?, ?, 'EUR', ?, ?, ?)"),
+                {scope().scopeKey(), QString::fromStdString(order.orderNo), shape.staffNo,
+                 QString::fromStdString(shape.orderType), ruleReference, draftJson, total, tax,
+                 order.create.occurredAtMillis});
+  }
+};
+
+}  // namespace pos::test
