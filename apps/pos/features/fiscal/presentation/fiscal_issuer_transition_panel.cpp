@@ -4,12 +4,17 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QVBoxLayout>
 #include <exception>
 #include <optional>
 
 #include "apps/pos/features/fiscal/application/fiscal_issuer_transition_controller.h"
+#include "apps/pos/features/fiscal/application/fiscal_setup_controller.h"
+#include "apps/pos/features/fiscal/presentation/fiscal_setup_dialog.h"
+#include "apps/pos/shared/fiscal/application/fiscal_issuer_transition_coordinator.h"
+#include "apps/pos/shared/fiscal/application/fiscal_setup_providers.h"
 #include "apps/pos/shared/fiscal/domain/android_issuer_transition_context.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/presentation/cashier_ui_task.h"
@@ -48,12 +53,13 @@ const char* issuerFailureKey(Failure failure) {
   return "fiscal_setup.issuer_failed";
 }
 
-}  // namespace
-
-QString fiscalIssuerTransitionLanguageTag(const QLocale& locale) {
-  if (locale.script() == QLocale::TraditionalHanScript) return QStringLiteral("zh-TW");
-  return QLocale::languageToCode(locale.language());
+QCoro::Task<void> inspectSetupAfterHandover(QPointer<FiscalSetupController> setup) {
+  if (!setup) co_return;
+  auto inspecting = setup->inspect();
+  co_await inspecting;
 }
+
+}  // namespace
 
 FiscalIssuerTransitionPanel::FiscalIssuerTransitionPanel(
     FiscalIssuerTransitionController* controller, QString languageTag,
@@ -69,7 +75,7 @@ FiscalIssuerTransitionPanel::FiscalIssuerTransitionPanel(
   outer->addWidget(content_);
   auto* column = new QVBoxLayout(content_);
   column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(8);
+  column->setSpacing(6);
 
   const CashierSkinTheme skin = CashierSkinTheme::of(this);
   divider_ = new QFrame(content_);
@@ -78,15 +84,20 @@ FiscalIssuerTransitionPanel::FiscalIssuerTransitionPanel(
   divider_->setStyleSheet(QStringLiteral("background-color: %1; border: none;")
                               .arg(posWithOpacity(skin.ink, 0.18).name(QColor::HexArgb)));
   column->addWidget(divider_);
-  title_ = issuerPanelLabel("fiscal-issuer-title", content_, 17, QFont::Bold);
-  boundary_ = issuerPanelLabel("fiscal-issuer-boundary", content_, 14, QFont::Normal);
-  target_ = issuerPanelLabel("fiscal-issuer-target", content_, 15, QFont::Medium, true);
-  generation_ = issuerPanelLabel("fiscal-issuer-generation", content_, 14, QFont::Normal, true);
-  copy_ = new PosButton(PosButton::Look::quickChoice, QString(), content_);
+  title_ = issuerPanelLabel("fiscal-issuer-title", content_, 15, QFont::Bold);
+  boundary_ = issuerPanelLabel("fiscal-issuer-boundary", content_, 13, QFont::Normal);
+  target_ = issuerPanelLabel("fiscal-issuer-target", content_, 14, QFont::Medium, true);
+  // The generation and its copy button share a row while they fit.
+  handoff_ = new QWidget(content_);
+  auto* handoffRow = new TicketFlowLayout(handoff_, 12);
+  handoffRow->setContentsMargins(0, 0, 0, 0);
+  generation_ = issuerPanelLabel("fiscal-issuer-generation", handoff_, 13, QFont::Normal, true);
+  generation_->setWordWrap(false);
+  copy_ = new PosButton(PosButton::Look::quickChoice, QString(), handoff_);
   copy_->setObjectName(QStringLiteral("fiscal-issuer-copy"));
   copy_->setPosIcon(PosIcon::paste);
-  outcome_ = issuerPanelLabel("fiscal-issuer-outcome", content_, 14, QFont::Normal);
-  error_ = issuerPanelLabel("fiscal-issuer-error", content_, 14, QFont::Medium);
+  outcome_ = issuerPanelLabel("fiscal-issuer-outcome", content_, 13, QFont::Normal);
+  error_ = issuerPanelLabel("fiscal-issuer-error", content_, 13, QFont::Medium);
   error_->setStyleSheet(QStringLiteral("color: #b3261e;"));
   progress_ = new QProgressBar(content_);
   progress_->setObjectName(QStringLiteral("fiscal-issuer-progress"));
@@ -100,7 +111,7 @@ FiscalIssuerTransitionPanel::FiscalIssuerTransitionPanel(
 
   auto* buttons = new QWidget(content_);
   auto* flow = new TicketFlowLayout(buttons, 8);
-  flow->setContentsMargins(0, 4, 0, 0);
+  flow->setContentsMargins(0, 2, 0, 0);
   prepare_ = new PosButton(PosButton::Look::outlined, QString(), buttons);
   prepare_->setObjectName(QStringLiteral("fiscal-issuer-prepare"));
   recover_ = new PosButton(PosButton::Look::filled, QString(), buttons);
@@ -109,10 +120,12 @@ FiscalIssuerTransitionPanel::FiscalIssuerTransitionPanel(
   flow->addWidget(recover_);
 
   for (QWidget* part : {static_cast<QWidget*>(title_), static_cast<QWidget*>(boundary_),
-                        static_cast<QWidget*>(target_), static_cast<QWidget*>(generation_)}) {
+                        static_cast<QWidget*>(target_)}) {
     column->addWidget(part);
   }
-  column->addWidget(copy_, 0, Qt::AlignLeft);
+  handoffRow->addWidget(generation_);
+  handoffRow->addWidget(copy_);
+  column->addWidget(handoff_);
   column->addWidget(outcome_);
   column->addWidget(error_);
   column->addWidget(progress_);
@@ -174,9 +187,8 @@ void FiscalIssuerTransitionPanel::render() {
   }
   target_->setVisible(shown);
   target_->setText(line);
-  generation_->setVisible(shown && generation.has_value());
+  handoff_->setVisible(shown && generation.has_value());
   generation_->setText(generation.value_or(QString()));
-  copy_->setVisible(shown && generation.has_value());
   copy_->setText(text("fiscal_setup.issuer_copy"));
   copy_->setEnabled(!off);
   outcome_->setVisible(shown);
@@ -209,6 +221,37 @@ void FiscalIssuerTransitionPanel::copyHandoff() {
   } catch (const std::exception& error) {
     qWarning("Owner registration handoff unavailable: %s", error.what());
   }
+}
+
+FiscalIssuerTransitionPanel* attachFiscalIssuerTransitionPanel(
+    FiscalSetupDialog* dialog, FiscalSetupController* setup, FiscalSetupOperationsProvider* source,
+    FiscalIssuerBindingRevision* revision) {
+  const QPointer<FiscalSetupController> setupGuard(setup);
+  const auto setupBusy = [setupGuard] { return setupGuard && setupGuard->state().busy; };
+  FiscalIssuerTransitionSetupPort port{
+      setupBusy, [setupGuard] { return inspectSetupAfterHandover(setupGuard); }};
+  auto* controller = new FiscalIssuerTransitionController(std::move(port), revision, dialog);
+  const auto operationsNow = [setupGuard]() -> std::shared_ptr<FiscalIssuerTransitionOperations> {
+    return setupGuard ? fiscalIssuerTransitionOperationsFor(setupGuard->operations()) : nullptr;
+  };
+  controller->setOperations(operationsNow());
+  if (source) {
+    QObject::connect(source, &FiscalSetupOperationsProvider::changed, controller,
+                     [controller, operationsNow] { controller->setOperations(operationsNow()); });
+  }
+  auto* panel = new FiscalIssuerTransitionPanel(controller, dialog->languageTag(), setupBusy);
+  QObject::connect(controller, &FiscalIssuerTransitionController::changed, dialog,
+                   &FiscalSetupDialog::issuerTransitionChanged);
+  if (setup) {
+    QObject::connect(setup, &FiscalSetupController::changed, panel,
+                     &FiscalIssuerTransitionPanel::render);
+  }
+  const QPointer<FiscalIssuerTransitionController> guard(controller);
+  dialog->setIssuerTransitionPanel({panel, [guard] { return guard && guard->state().busy; },
+                                    [guard] {
+                                      if (guard) cashierStartDetached(guard->inspect());
+                                    }});
+  return panel;
 }
 
 }  // namespace pos

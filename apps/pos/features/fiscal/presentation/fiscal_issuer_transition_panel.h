@@ -2,7 +2,6 @@
 // owner's handoff document to copy, and the two actions. Without operations it shows nothing.
 #pragma once
 
-#include <QLocale>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -13,12 +12,12 @@ class QProgressBar;
 
 namespace pos {
 
+class FiscalIssuerBindingRevision;
 class FiscalIssuerTransitionController;
+class FiscalSetupController;
+class FiscalSetupDialog;
+class FiscalSetupOperationsProvider;
 class PosButton;
-
-// The language the panel's texts are looked up in: "zh-TW" for a traditional Chinese script,
-// else the locale's language tag.
-QString fiscalIssuerTransitionLanguageTag(const QLocale& locale);
 
 class FiscalIssuerTransitionPanel : public QWidget {
   Q_OBJECT
@@ -28,6 +27,7 @@ class FiscalIssuerTransitionPanel : public QWidget {
   FiscalIssuerTransitionPanel(FiscalIssuerTransitionController* controller, QString languageTag,
                               std::function<bool()> setupBusy = {}, QWidget* parent = nullptr);
 
+  FiscalIssuerTransitionController* controller() const { return controller_; }
   void setLanguageTag(const QString& languageTag);
   // Draws the controller's state again (also when fiscal setup's busy state changed).
   void render();
@@ -46,6 +46,7 @@ class FiscalIssuerTransitionPanel : public QWidget {
   QLabel* title_;
   QLabel* boundary_;
   QLabel* target_;
+  QWidget* handoff_;
   QLabel* generation_;
   PosButton* copy_;
   QLabel* outcome_;
@@ -54,5 +55,13 @@ class FiscalIssuerTransitionPanel : public QWidget {
   PosButton* prepare_;
   PosButton* recover_;
 };
+
+// Puts a panel into the dialog's slot, with its own controller (owned by the dialog) over the
+// issuer operations of `setup`'s operations, rebuilt whenever `source` changes them. The texts
+// follow the dialog's language; the actions wait while a setup step runs, and a confirmed
+// handover raises `revision` and has `setup` inspect again.
+FiscalIssuerTransitionPanel* attachFiscalIssuerTransitionPanel(
+    FiscalSetupDialog* dialog, FiscalSetupController* setup, FiscalSetupOperationsProvider* source,
+    FiscalIssuerBindingRevision* revision);
 
 }  // namespace pos

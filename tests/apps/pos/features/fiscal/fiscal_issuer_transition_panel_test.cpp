@@ -14,10 +14,13 @@
 #include <optional>
 
 #include "apps/pos/features/fiscal/application/fiscal_issuer_transition_controller.h"
+#include "apps/pos/features/fiscal/application/fiscal_setup_controller.h"
 #include "apps/pos/features/fiscal/presentation/fiscal_issuer_transition_panel.h"
+#include "apps/pos/features/fiscal/presentation/fiscal_setup_dialog.h"
 #include "apps/pos/shared/data/api/pos_api_exception.h"
 #include "apps/pos/shared/fiscal/application/fiscal_issuer_binding_revision.h"
 #include "apps/pos/shared/fiscal/application/fiscal_issuer_transition_coordinator.h"
+#include "apps/pos/shared/fiscal/application/fiscal_setup_providers.h"
 #include "apps/pos/shared/fiscal/application/fiscal_setup_service.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
@@ -233,7 +236,7 @@ class IssuerPanelHost {
   FiscalIssuerTransitionPanel* panel = nullptr;
 };
 
-QString en(const char* key) { return posT("en", key); }
+QString issuerText(const char* key) { return posT("en", key); }
 
 // The prepared change of the n-th step, its generation remembered.
 void preparedChange(IssuerPanelWorld& world, IssuerPanelHost& host, int n) {
@@ -284,7 +287,7 @@ TEST(IssuerTransitionPanel, AWholeChangeOfIssuerLeadsTheBindingToTheNewRegistrat
   host.run(host.controller->inspect());
   host.fit();
   EXPECT_TRUE(saveWidgetScreenshot(*host.host, "fiscal_issuer_panel_none"));
-  EXPECT_EQ(host.textOf("fiscal-issuer-prepare"), en("fiscal_setup.issuer_prepare"));
+  EXPECT_EQ(host.textOf("fiscal-issuer-prepare"), issuerText("fiscal_setup.issuer_prepare"));
 
   preparedChange(world, host, 1);
   const QString generation = world.generations.front();
@@ -292,9 +295,9 @@ TEST(IssuerTransitionPanel, AWholeChangeOfIssuerLeadsTheBindingToTheNewRegistrat
   EXPECT_TRUE(saveWidgetScreenshot(*host.host, "fiscal_issuer_panel_prepared"));
   EXPECT_EQ(host.textOf("fiscal-issuer-target"), QStringLiteral("B12345678 → C87654321"));
   EXPECT_EQ(host.textOf("fiscal-issuer-generation"), generation);
-  EXPECT_EQ(host.textOf("fiscal-issuer-outcome"), en("fiscal_setup.issuer_pending"));
-  EXPECT_EQ(host.textOf("fiscal-issuer-prepare"), en("fiscal_setup.issuer_resume"));
-  EXPECT_EQ(host.textOf("fiscal-issuer-recover"), en("fiscal_setup.issuer_check"));
+  EXPECT_EQ(host.textOf("fiscal-issuer-outcome"), issuerText("fiscal_setup.issuer_pending"));
+  EXPECT_EQ(host.textOf("fiscal-issuer-prepare"), issuerText("fiscal_setup.issuer_resume"));
+  EXPECT_EQ(host.textOf("fiscal-issuer-recover"), issuerText("fiscal_setup.issuer_check"));
 
   // The owner is handed the registration document, compact, its keys in their fixed order.
   QApplication::clipboard()->clear();
@@ -318,16 +321,16 @@ TEST(IssuerTransitionPanel, AWholeChangeOfIssuerLeadsTheBindingToTheNewRegistrat
   host.fit();
   EXPECT_TRUE(saveWidgetScreenshot(*host.host, "fiscal_issuer_panel_confirmed"));
   EXPECT_FALSE(host.controller->state().failure);
-  EXPECT_EQ(host.textOf("fiscal-issuer-outcome"), en("fiscal_setup.issuer_confirmed"));
+  EXPECT_EQ(host.textOf("fiscal-issuer-outcome"), issuerText("fiscal_setup.issuer_confirmed"));
   EXPECT_FALSE(host.shows("fiscal-issuer-recover"));
-  EXPECT_EQ(host.textOf("fiscal-issuer-prepare"), en("fiscal_setup.issuer_prepare"));
+  EXPECT_EQ(host.textOf("fiscal-issuer-prepare"), issuerText("fiscal_setup.issuer_prepare"));
   EXPECT_EQ(host.revision.value(), before + 1);
   EXPECT_EQ(host.setupInspections, 1);
   EXPECT_EQ(world.boundScopeKey(), scopeKeyOf(world.boundDocument(1, generation)));
 }
 
 TEST(IssuerTransitionPanel, ShowsWhatTheJournalHoldsAndRefusesWhatItCannotDo) {
-  const QString recovery = en("fiscal_setup.issuer_recovery");
+  const QString recovery = issuerText("fiscal_setup.issuer_recovery");
   struct Case {
     const char* name;
     std::function<void(IssuerPanelWorld&, IssuerPanelHost&)> act;
@@ -362,33 +365,33 @@ TEST(IssuerTransitionPanel, ShowsWhatTheJournalHoldsAndRefusesWhatItCannotDo) {
          h.press("fiscal-issuer-recover");
          h.settle();
        },
-       en("fiscal_setup.issuer_missing"), true, true, true, en("fiscal_setup.issuer_pending"),
-       "fiscal_issuer_panel_missing"},
+       issuerText("fiscal_setup.issuer_missing"), true, true, true,
+       issuerText("fiscal_setup.issuer_pending"), "fiscal_issuer_panel_missing"},
       {"the registration answer lacks its protocol header",
        [](IssuerPanelWorld& w, IssuerPanelHost& h) {
          bentRegistration(w, h, PosDoubleHeaderForm::absent, false);
        },
-       en("fiscal_setup.issuer_failed"), true, true, true, en("fiscal_setup.issuer_pending"),
-       nullptr},
+       issuerText("fiscal_setup.issuer_failed"), true, true, true,
+       issuerText("fiscal_setup.issuer_pending"), nullptr},
       {"the registration answer sends its protocol header twice",
        [](IssuerPanelWorld& w, IssuerPanelHost& h) {
          bentRegistration(w, h, PosDoubleHeaderForm::twice, false);
        },
-       en("fiscal_setup.issuer_failed"), true, true, true, en("fiscal_setup.issuer_pending"),
-       nullptr},
+       issuerText("fiscal_setup.issuer_failed"), true, true, true,
+       issuerText("fiscal_setup.issuer_pending"), nullptr},
       {"the registration answer carries a fifth key",
        [](IssuerPanelWorld& w, IssuerPanelHost& h) {
          bentRegistration(w, h, PosDoubleHeaderForm::tag, true);
        },
-       en("fiscal_setup.issuer_failed"), true, true, true, en("fiscal_setup.issuer_pending"),
-       nullptr},
+       issuerText("fiscal_setup.issuer_failed"), true, true, true,
+       issuerText("fiscal_setup.issuer_pending"), nullptr},
       {"the owner has not confirmed a change",
        [](IssuerPanelWorld& w, IssuerPanelHost& h) {
          w.ready();
          h.press("fiscal-issuer-prepare");
          h.settle();
        },
-       en("fiscal_setup.issuer_missing"), true, false, false, std::nullopt, nullptr},
+       issuerText("fiscal_setup.issuer_missing"), true, false, false, std::nullopt, nullptr},
       {"only confirmed changes show the latest",
        [](IssuerPanelWorld& w, IssuerPanelHost& h) {
          w.ready();
@@ -399,7 +402,7 @@ TEST(IssuerTransitionPanel, ShowsWhatTheJournalHoldsAndRefusesWhatItCannotDo) {
          EXPECT_EQ(h.controller->state().transition->generation(), w.generations.back());
          EXPECT_EQ(h.textOf("fiscal-issuer-target"), QStringLiteral("C87654321 → C87654322"));
        },
-       std::nullopt, true, false, false, en("fiscal_setup.issuer_confirmed"), nullptr},
+       std::nullopt, true, false, false, issuerText("fiscal_setup.issuer_confirmed"), nullptr},
       {"a busy setup holds the actions",
        [](IssuerPanelWorld& w, IssuerPanelHost& h) {
          w.ready();
@@ -409,7 +412,7 @@ TEST(IssuerTransitionPanel, ShowsWhatTheJournalHoldsAndRefusesWhatItCannotDo) {
          h.press("fiscal-issuer-prepare");
          EXPECT_FALSE(h.controller->state().busy);
        },
-       std::nullopt, false, true, false, en("fiscal_setup.issuer_pending"), nullptr},
+       std::nullopt, false, true, false, issuerText("fiscal_setup.issuer_pending"), nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -546,7 +549,7 @@ TEST(IssuerTransitionController, AChangedSessionStopsTheStepsAndKeepsWhatWasComm
       host.run(host.controller->prepare());
     }
     EXPECT_EQ(host.controller->state().failure, Failure::unavailable);
-    EXPECT_EQ(host.textOf("fiscal-issuer-error"), en("fiscal_setup.issuer_failed"));
+    EXPECT_EQ(host.textOf("fiscal-issuer-error"), issuerText("fiscal_setup.issuer_failed"));
     const auto kept = awaitTask(world.ids.journal->history(*world.pairing));
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept.front().generation(), generation);
@@ -573,33 +576,14 @@ TEST(IssuerTransitionPanel, WithoutOperationsOrANativeCoreItShowsNothingOrItsFai
         world.client(), *world.pairing, desktop, [] { return true; }, desktop->issuerBindings());
     IssuerPanelHost host(coordinator);
     host.run(host.controller->inspect());
-    EXPECT_EQ(host.textOf("fiscal-issuer-error"), en("fiscal_setup.issuer_failed"));
+    EXPECT_EQ(host.textOf("fiscal-issuer-error"), issuerText("fiscal_setup.issuer_failed"));
     host.run(host.controller->prepare());
-    EXPECT_EQ(host.textOf("fiscal-issuer-error"), en("fiscal_setup.issuer_failed"));
+    EXPECT_EQ(host.textOf("fiscal-issuer-error"), issuerText("fiscal_setup.issuer_failed"));
     EXPECT_TRUE(host.enabled("fiscal-issuer-prepare"));
   }
 }
 
 TEST(IssuerTransitionPanel, SpeaksTheDialogsLanguage) {
-  struct Case {
-    QLocale locale;
-    const char* tag;
-    const char* title;
-  };
-  const Case cases[] = {
-      {QLocale(QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan), "zh-TW",
-       "變更開票主體"},
-      {QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China), "zh",
-       "变更开票主体"},
-      {QLocale(QLocale::Spanish, QLocale::Spain), "es", "Cambio de emisor fiscal"},
-      {QLocale(QLocale::French, QLocale::France), "fr", "Change of fiscal issuer"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.tag);
-    const QString tag = fiscalIssuerTransitionLanguageTag(c.locale);
-    EXPECT_EQ(tag, QString::fromLatin1(c.tag));
-    EXPECT_EQ(posT(tag, "fiscal_setup.issuer_title"), QString::fromUtf8(c.title));
-  }
   EXPECT_EQ(posT("en", "fiscal_setup.issuer_boundary"),
             QStringLiteral("First close and synchronize the previous issuer’s business. The owner "
                            "must confirm the change in the merchant account. This step retains "
@@ -652,6 +636,86 @@ TEST(IssuerTransitionOperations, AreTheSetupServicesOwnJournalOrNone) {
             }),
             QStringLiteral("PosArgumentError: Issuer transition requires the owning binding "
                            "reader"));
+}
+
+// The setup operations of the dialog: one real setup service over the world.
+class IssuerSetupSource : public FiscalSetupOperationsProvider {
+ public:
+  std::shared_ptr<FiscalSetupOperations> read() const override { return operations; }
+  std::shared_ptr<FiscalSetupOperations> operations;
+};
+
+std::shared_ptr<FiscalSetupOperations> issuerSetupServiceOver(IssuerPanelWorld& world) {
+  return std::make_shared<FiscalSetupService>(
+      world.client(), *world.pairing, QStringLiteral("S001"), world.ids.identities,
+      [&world] { return world.sessionHolds; }, unusedSetupCoordinator, unusedSetupCoordinator,
+      unusedPrinterRefresh, unusedPrintingCheck);
+}
+
+TEST(IssuerTransitionInTheSetupDialog, ThePanelInTheSlotCarriesAWholeChange) {
+  for (const char* language : {"en", "zh-TW"}) {
+    SCOPED_TRACE(language);
+    IssuerPanelWorld world;
+    world.ready();
+    world.ownerConfirms(1);
+    IssuerSetupSource source;
+    source.operations = issuerSetupServiceOver(world);
+    FiscalIssuerBindingRevision revision;
+    QWidget host;
+    host.resize(1024, 768);
+    applyPOSTheme(&host, buildPOSTheme(QStringLiteral("classic_blue")));
+    host.show();
+    FiscalSetupController setup(&source);
+    auto* dialog = new FiscalSetupDialog(&host, &setup, &source,
+                                         posLocaleFromCode(QString::fromLatin1(language)));
+    FiscalIssuerTransitionPanel* panel =
+        attachFiscalIssuerTransitionPanel(dialog, &setup, &source, &revision);
+    FiscalIssuerTransitionController* issuer = panel->controller();
+    const auto settled = [&] {
+      QTest::qWait(20);
+      EXPECT_TRUE(
+          QTest::qWaitFor([&] { return !setup.state().busy && !issuer->state().busy; }, 15000));
+      QTest::qWait(30);
+    };
+    const auto press = [&](const char* name) {
+      auto* button = dialog->findChild<QAbstractButton*>(QString::fromLatin1(name));
+      ASSERT_NE(button, nullptr) << name;
+      QTest::mouseClick(button, Qt::LeftButton);
+      settled();
+    };
+    const auto shot = [&](const char* state) {
+      EXPECT_TRUE(saveWidgetScreenshot(
+          host, QStringLiteral("fiscal_setup_issuer_%1_%2").arg(state, language), {dialog}));
+    };
+    dialog->open();
+    settled();
+    // The dialog's opening inspected the panel too; nothing is recorded yet.
+    EXPECT_EQ(panel->parentWidget()->objectName(), "fiscal-issuer-transition-slot");
+    EXPECT_FALSE(issuer->state().transition);
+    EXPECT_FALSE(issuer->state().failure);
+    shot("none");
+
+    press("fiscal-issuer-prepare");
+    ASSERT_TRUE(issuer->state().transition);
+    const QString generation = *issuer->state().transition->generation();
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("fiscal-issuer-outcome"))->text(),
+              posT(language, "fiscal_setup.issuer_pending"));
+    shot("prepared");
+
+    // The owner has not registered yet: the longest state the panel shows.
+    press("fiscal-issuer-recover");
+    EXPECT_EQ(issuer->state().failure, FiscalIssuerTransitionFailure::missing);
+    shot("missing");
+
+    world.ownerRegisters(1, generation);
+    press("fiscal-issuer-recover");
+    EXPECT_FALSE(issuer->state().failure);
+    EXPECT_TRUE(issuer->state().transition->confirmed());
+    EXPECT_EQ(revision.value(), 1);
+    EXPECT_EQ(world.boundScopeKey(), scopeKeyOf(world.boundDocument(1, generation)));
+    shot("confirmed");
+    delete dialog;
+  }
 }
 
 }  // namespace
