@@ -40,7 +40,11 @@ class FixtureSourceReaders : public OriginalBusinessSourceReaders {
   std::map<QString, POSFiscalRecord> cancellations;
   std::map<QString, POSFiscalRecord> localReplacements;
   std::map<QString, POSFiscalRecord> cloudReplacements;
+  // What the two checks before a seal fail with; none: they pass.
+  std::optional<QString> unresolvedFinals;
+  std::optional<QString> unresolvedDeliveries;
   int reads = 0;
+  int sealChecks = 0;
 
   QCoro::Task<POSBusinessPayment> verifyOriginalCashSource(LocalFiscalScope, QString key,
                                                            PosTransaction*) override {
@@ -85,6 +89,19 @@ class FixtureSourceReaders : public OriginalBusinessSourceReaders {
       LocalFiscalScope, QString key, PosTransaction*) override {
     ++reads;
     co_return held(cloudReplacements, key);
+  }
+  QCoro::Task<void> requireCashFinalPrepaymentIntentsResolved(LocalFiscalScope,
+                                                              std::optional<QString>,
+                                                              PosTransaction*) override {
+    ++sealChecks;
+    if (unresolvedFinals) throw PosStateError(*unresolvedFinals);
+    co_return;
+  }
+  QCoro::Task<void> precheckBusinessSealCashDeliveryStatus(LocalFiscalScope,
+                                                           PosTransaction*) override {
+    ++sealChecks;
+    if (unresolvedDeliveries) throw PosStateError(*unresolvedDeliveries);
+    co_return;
   }
 
  private:
