@@ -1,12 +1,20 @@
-// Hand-run timings of the seal's read side over a real database file: the reconciliation of every
-// original business source with the journal, for 10^3 orders (10^4 operations) and 10^4 orders
-// (10^5 operations). Each order is created and prepaid in nine cash collections, each with its
-// payment row, drawer event and fiscal record; the journals' readers hand back the fixture's rows.
-// Every source table is held in memory for the run, so the peak grows with the scope.
+// Hand-run timings of the seal over a real database file, for 10^3 orders (10^4 operations) and
+// 10^4 orders (10^5 operations):
+// - the reconciliation of every original business source with the journal, each order created
+//   and prepaid in nine cash collections, each with its payment row, drawer event and fiscal
+//   record (bodies as far as the reconciliation reads them);
+// - prepareBusinessSeal and readBusinessSeal over journals as the journal writes them (canonical
+//   chained bodies under the installed grant): each order created from the signed menu, taking
+//   two paellas, discounted once, and prepaid in eight cash collections; the core double
+//   answering at once and after 2 ms per call.
+// The journals' readers hand back the fixture's rows. Every source table is held in memory for
+// the reconciliation, so the peak grows with the scope.
 #include <sys/resource.h>
 
 #include <QCoreApplication>
+#include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include "bench/bench_stats.h"
@@ -146,6 +154,232 @@ void benchReconciliation(int orders) {
   std::printf("  peak resident %ld KiB (before the runs %ld KiB)\n", peakResidentKib(), before);
 }
 
+constexpr int kSealPrepaymentsPerOrder = 8;
+const QString kSealIssuedAt = QStringLiteral("2025-01-01T01:00:00.000+01:00");
+
+// An open shift, then `orders` orders created and discounted through the journal fixture, then
+// their prepayments written in one transaction; the head and the holds as the journal left them.
+void fillSealScope(SourceReconciliationWorld& w, int orders) {
+  w.put("shift.open", "op-shift-open",
+        Json{{"shift_no", "S-1"}, {"opening_float_minor", 10000}, {"currency", "EUR"}});
+  w.sql(
+      "INSERT INTO pos_business_shifts (scope_key, shift_no, staff_no, active_scope, status, "
+      "opening_float_minor, opened_at_millis) VALUES (?, 'S-1', 'S001', ?, 'open', 10000, ?)",
+      {w.scopeKey(), w.scopeKey(), mutationJournalMillis(1)});
+  std::vector<MutationOrder> created;
+  created.reserve(static_cast<size_t>(orders));
+  for (int n = 0; n < orders; ++n) {
+    const std::string orderNo = "O-" + std::to_string(n);
+    MutationOrder order = w.m.create(orderNo, [&](Json& b) {
+      b["facts"]["order_type"] = "takeaway";
+      b["facts"]["rule_snapshot_reference"] = "rules:1";
+      b["request_fingerprint"] = fiscalUtf8(originalBusinessRequestFingerprint(
+          w.scopeKey(), QStringLiteral("order.create"), b.at("facts")));
+    });
+    order.createFacts["order_type"] = "takeaway";
+    order.createFacts["rule_snapshot_reference"] = "rules:1";
+    w.m.mutate(order, "order.discount", OrderMutationWorld::discount(150));
+    w.m.writeProjection(order);
+    w.insertBill(QString::fromStdString(order.billNo), QString::fromStdString(orderNo),
+                 w.m.projection(order).totalMinor);
+    created.push_back(std::move(order));
+  }
+  const QString scopeKey = w.scopeKey();
+  const qint64 firstSequence = w.m.sequence() + 1;
+  QString previous = created.back().mutations.back().operationKey;
+  auto readers = w.readers;
+  const Json templateBody = w.m.body("payment.cash", "", firstSequence);
+  qint64 sequence = firstSequence - 1;
+  const LocalFiscalScope scope = w.m.scope();
+  qint64 records = 0;
+  QString lastInvoice;
+  QString lastHash;
+  auto work = [&](PosSqlConnection& c) {
+    for (const MutationOrder& order : created) {
+      for (int p = 0; p < kSealPrepaymentsPerOrder; ++p) {
+        ++sequence;
+        const std::string paymentNo = "P-" + order.orderNo.substr(2) + "-" + std::to_string(p);
+        const std::string key = "op-pay-" + paymentNo;
+        const std::string fiscalKey = "sale:" + paymentNo;
+        const Json facts{{"payment_no", paymentNo},
+                         {"order_no", order.orderNo},
+                         {"bill_no", order.billNo},
+                         {"shift_no", "S-1"},
+                         {"fiscal_operation_key", fiscalKey},
+                         {"amount_minor", 1},
+                         {"collection_kind", "advance_payment"},
+                         {"tip_minor", 0},
+                         {"tendered_minor", 1},
+                         {"change_minor", 0}};
+        const QString fingerprint =
+            originalBusinessRequestFingerprint(scopeKey, QStringLiteral("payment.cash"), facts);
+        // Ten milliseconds apart, well inside the grant's day.
+        const qint64 at = mutationJournalMillis(firstSequence) + (sequence - firstSequence) * 10;
+        Json body = templateBody;
+        body["operation_key"] = key;
+        body["operation_sequence"] = sequence;
+        body["previous_operation_key"] = fiscalUtf8(previous);
+        body["occurred_at_utc"] = fiscalUtf8(originalMutationUtc(FiscalInstant::utc(at * 1000)));
+        body["request_fingerprint"] = fiscalUtf8(fingerprint);
+        body["facts"] = facts;
+        const QString keyText = QString::fromStdString(key);
+        const QString paymentText = QString::fromStdString(paymentNo);
+        c.execute(QStringLiteral("INSERT INTO pos_business_operations (scope_key, operation_key, "
+                                 "operation_sequence, operation_type, staff_no, "
+                                 "request_fingerprint, payload_json, occurred_at_millis) VALUES "
+                                 "(?, ?, ?, 'payment.cash', 'S001', ?, ?, ?)"),
+                  {scopeKey, keyText, sequence, fingerprint, fiscalCanonicalJson(body, 98304), at});
+        c.execute(QStringLiteral("INSERT INTO pos_business_payments (scope_key, payment_no, "
+                                 "order_no, bill_no, shift_no, staff_no, fiscal_operation_key, "
+                                 "request_fingerprint, currency, amount_minor, tip_minor, "
+                                 "tendered_minor, change_minor, occurred_at_millis) VALUES (?, ?, "
+                                 "?, ?, 'S-1', 'S001', ?, ?, 'EUR', 1, 0, 1, 0, ?)"),
+                  {scopeKey, paymentText, fiscalText(order.orderNo), fiscalText(order.billNo),
+                   QString::fromStdString(fiscalKey), fingerprint, at});
+        c.execute(QStringLiteral("INSERT INTO pos_business_cash_events (scope_key, event_no, "
+                                 "shift_no, payment_no, staff_no, currency, amount_minor, "
+                                 "occurred_at_millis) VALUES (?, ?, 'S-1', ?, 'S001', 'EUR', 1, "
+                                 "?)"),
+                  {scopeKey, paymentText, paymentText, at});
+        // The chain as the commit leaves it: numbered receipts, each naming the one before.
+        ++records;
+        const QString invoice = QStringLiteral("R/") + QString::number(records);
+        const QString recordHash =
+            fiscalSha256Hex(fiscalUtf8(QStringLiteral("record:") + QString::number(records)))
+                .toUpper();
+        Json document{{"document_type", "receipt"}, {"total_minor", 1}};
+        if (records > 1) {
+          document["previous_document_number_text"] = fiscalUtf8(lastInvoice);
+          document["previous_issuer_tax_identifier"] = fiscalUtf8(scope.issuerTaxIdentifier());
+          document["previous_issued_at"] = fiscalUtf8(kSealIssuedAt);
+          document["previous_issued_date_snapshot"] = "2025-01-01";
+        }
+        const Json snapshot{{"document", document}, {"operation", "issue"}};
+        c.execute(
+            QStringLiteral(
+                "INSERT INTO pos_fiscal_records (installation_no, operation_key, "
+                "scope_key, record_sequence, request_fingerprint, "
+                "content_fingerprint, source_fact_reference, operation, issued_identity, "
+                "invoice_number, issued_date, invoice_issued_at, snapshot_json, "
+                "record_xml, record_hash, previous_hash) VALUES (?, ?, ?, ?, ?, ?, ?, "
+                "'issue', ?, ?, '2025-01-01', ?, ?, '<FiscalRecord/>', ?, ?)"),
+            {scope.installationNo(), QString::fromStdString(fiscalKey), scopeKey, records,
+             fingerprint, fingerprint, paymentText,
+             scope.issuerTaxIdentifier() + u'|' + scope.environment() + u'|' + invoice, invoice,
+             kSealIssuedAt, fiscalCanonicalJson(snapshot, 98304), recordHash, lastHash});
+        lastInvoice = invoice;
+        lastHash = recordHash;
+        POSBusinessPayment row;
+        row.scopeKey = scopeKey;
+        row.paymentNo = paymentText;
+        row.orderNo = fiscalText(order.orderNo);
+        row.billNo = fiscalText(order.billNo);
+        row.shiftNo = QStringLiteral("S-1");
+        row.staffNo = QStringLiteral("S001");
+        row.fiscalOperationKey = QString::fromStdString(fiscalKey);
+        row.requestFingerprint = fingerprint;
+        row.currency = QStringLiteral("EUR");
+        row.amountMinor = 1;
+        row.tenderedMinor = 1;
+        row.occurredAtMillis = at;
+        readers->payments[keyText] = row;
+        previous = keyText;
+      }
+      c.execute(QStringLiteral("UPDATE pos_business_bills SET paid_minor = ? WHERE bill_no = ?"),
+                {qint64{kSealPrepaymentsPerOrder}, fiscalText(order.billNo)});
+    }
+    c.execute(QStringLiteral("UPDATE pos_fiscal_installations SET "
+                             "last_business_operation_sequence = ?, "
+                             "last_business_operation_key = ?, business_head_verified = 1, "
+                             "last_record_sequence = ?, last_hash = ?, last_invoice_number = ?, "
+                             "last_issued_at = ?, last_issued_date = '2025-01-01'"),
+              {sequence, previous, records, lastHash, lastInvoice, kSealIssuedAt});
+    c.execute(QStringLiteral("UPDATE pos_fiscal_series SET last_number = ? WHERE "
+                             "document_type = 'receipt'"),
+              {records});
+    c.execute(QStringLiteral("UPDATE pos_offline_inventory_allocations SET consumed_quantity = ?"),
+              {qint64{2} * orders});
+  };
+  awaitTask(w.m.world.database->writeTransaction(work));
+}
+
+// Calls per operation of the core double since `from`.
+std::map<FiscalCoreOp, int> sealCoreCalls(const FiscalCoreDouble& core, size_t from) {
+  std::map<FiscalCoreOp, int> counted;
+  for (size_t i = from; i < core.calls().size(); ++i) ++counted[core.calls()[i].op];
+  return counted;
+}
+
+void printSealCalls(const std::map<FiscalCoreOp, int>& calls) {
+  int total = 0;
+  for (const auto& [op, count] : calls) total += count;
+  std::printf("  core calls %d:", total);
+  for (const auto& [op, count] : calls) {
+    std::printf(" %s %d", qPrintable(fiscalCoreOpName(op)), count);
+  }
+  std::printf("\n");
+}
+
+void benchSeal(int orders) {
+  SourceReconciliationWorld w(qint64{2} * orders, false);
+  fillSealScope(w, orders);
+  FiscalCoreDouble& core = *w.m.world.core;
+  const QString authorizationNo = QString::fromStdString(kInstalledAuthorization);
+  const std::string size =
+      std::to_string(orders) + " orders, " +
+      std::to_string(w.integer("SELECT COUNT(*) FROM pos_business_operations")) + " operations";
+  const long before = peakResidentKib();
+  const auto unseal = [&] {
+    w.sql("UPDATE pos_fiscal_authorization_requests SET business_seal_json = NULL");
+  };
+  const auto prepare = [&] {
+    const QString outcome = repositoryOutcome(
+        [&] { awaitTask(w.repository->prepareBusinessSeal(w.m.scope(), authorizationNo)); });
+    if (outcome != QLatin1String("ok")) std::printf("  failed: %s\n", qPrintable(outcome));
+  };
+  const auto read = [&] {
+    const QString outcome = repositoryOutcome(
+        [&] { awaitTask(w.repository->readBusinessSeal(w.m.scope(), authorizationNo)); });
+    if (outcome != QLatin1String("ok")) std::printf("  failed: %s\n", qPrintable(outcome));
+  };
+
+  size_t from = core.calls().size();
+  const std::string prepared = "prepareBusinessSeal " + size + ", core at once";
+  bench::timedMedian(prepared.c_str(), 3, [&] {
+    unseal();
+    from = core.calls().size();
+    prepare();
+  });
+  const std::map<FiscalCoreOp, int> prepareCalls = sealCoreCalls(core, from);
+  printSealCalls(prepareCalls);
+  from = core.calls().size();
+  const std::string readText = "readBusinessSeal " + size + ", core at once";
+  bench::timedMedian(readText.c_str(), 3, [&] {
+    from = core.calls().size();
+    read();
+  });
+  const std::map<FiscalCoreOp, int> readCalls = sealCoreCalls(core, from);
+  printSealCalls(readCalls);
+
+  // Every call of one run again, each answered after 2 ms.
+  const auto paced = [&](const std::map<FiscalCoreOp, int>& calls) {
+    for (const auto& [op, count] : calls) {
+      for (int i = 0; i < count; ++i) {
+        core.script(op, FiscalCoreScript::generated().after(std::chrono::milliseconds(2)));
+      }
+    }
+  };
+  unseal();
+  paced(prepareCalls);
+  const std::string slowPrepare = "prepareBusinessSeal " + size + ", 2 ms a core call";
+  bench::timedMedian(slowPrepare.c_str(), 1, prepare);
+  paced(readCalls);
+  const std::string slowRead = "readBusinessSeal " + size + ", 2 ms a core call";
+  bench::timedMedian(slowRead.c_str(), 1, read);
+  std::printf("  peak resident %ld KiB (before the runs %ld KiB; the double keeps every call)\n",
+              peakResidentKib(), before);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,6 +388,13 @@ int main(int argc, char** argv) {
   benchReconciliation(10000);
   std::printf(
       "Every source table and every operation's facts are held in memory for the run and searched "
-      "by key: time and peak memory grow linearly with the scope.\n");
+      "by key: time and peak memory grow linearly with the scope.\n\n");
+  benchSeal(1000);
+  benchSeal(10000);
+  std::printf(
+      "The walk reads 256 operations a page and folds each page in one core call; the "
+      "reconciliation replays each mutated order once (two core calls) and each archived grant "
+      "is verified once: time and core calls grow linearly with the journal, the walk's own "
+      "memory is bounded by a page.\n");
   return 0;
 }
