@@ -111,10 +111,12 @@ class SealWorld : public SourceReconciliationWorld {
         [&] { seal = awaitTask(reader->readBusinessSeal(m.scope(), authorizationNo())); });
   }
   QString retain(const Json& receipt, bool returned, bool current = true) {
+    return retainChecked(receipt, returned, [current] { return current; });
+  }
+  QString retainChecked(const Json& receipt, bool returned, FiscalCurrentCheck check) {
     return repositoryOutcome([&] {
       awaitTask(repository->retainBusinessSealReceipt(
-          *seal, OfflineBusinessSealReceipt::fromResponse(receipt, returned),
-          [current] { return current; }));
+          *seal, OfflineBusinessSealReceipt::fromResponse(receipt, returned), check));
     });
   }
   QString unsealed(const std::string& authorization) {
@@ -425,6 +427,16 @@ TEST(LocalFiscalBusinessSeal, IsStoredOnceAndItsReceiptsKeptOnce) {
          return kept ? kept->receiptText() : QStringLiteral("none");
        },
        QStringLiteral("none")},
+      {"a seal receipt whose closure session ends while it is written",
+       [](SealWorld& w) {
+         CountedCheck session{0, 1};
+         const QString outcome = w.retainChecked(w.sealReceipt(), false, session.check());
+         // Written, then undone with the transaction.
+         return session.asks == 2 && w.column("business_seal_receipt_json") == "null"
+                    ? outcome
+                    : QStringLiteral("kept");
+       },
+       QStringLiteral("PosStateError: Current closure session changed"), true},
       {"the seal receipt", [](SealWorld& w) { return w.retain(w.sealReceipt(), false); }, ok, true},
       {"the same seal receipt again", [](SealWorld& w) { return w.retain(w.sealReceipt(), false); },
        ok},
