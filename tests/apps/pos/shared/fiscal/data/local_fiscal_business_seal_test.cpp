@@ -290,6 +290,12 @@ TEST(LocalFiscalBusinessSealPrefix, ProvesEveryOperationAndItsStockAndWritesNoth
          w.m.settleHead();
        },
        std::nullopt, QStringLiteral("PosStateError: True T2 prefix source or quota differs")},
+      {"a fold that stops short of its page",
+       [](SealWorld& w) {
+         w.core().script(FiscalCoreOp::advanceOfflineBusinessSeal,
+                         FiscalCoreScript::canned(OfflineBusinessSealCursor{1, QString(64, u'0')}));
+       },
+       -1, QStringLiteral("PosStateError: Original business operation prefix is incomplete")},
       {"a source reader that writes", [](SealWorld& w) { w.readers->writeOnRead = true; },
        std::nullopt,
        QStringLiteral("PosStateError: Original business seal prefix read performed a write")},
