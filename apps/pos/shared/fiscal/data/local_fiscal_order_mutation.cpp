@@ -167,6 +167,43 @@ bool journalHasMutationOfSource(PosSqlConnection& c, const QString& scopeKey,
   return found.has_value();
 }
 
+namespace {
+
+// The scope's mutation rows indexed once by the order and the source they name: a walk over
+// every order of the journal reads them once, not once an order. Only text values name.
+struct ScopeMutationIndex {
+  bool invalidJson = false;
+  QHash<QString, QList<qint64>> byOrder;
+  QHash<QString, QList<qint64>> bySource;
+};
+
+ScopeMutationIndex readScopeMutationIndex(PosSqlConnection& c, const OrderMutationArgs& typed) {
+  ScopeMutationIndex index;
+  const auto rows = c.select(
+      QStringLiteral(
+          "SELECT rowid, json_valid(payload_json), "
+          "CASE WHEN json_valid(payload_json) AND "
+          "json_type(payload_json, '$.facts.order_no') = 'text' THEN "
+          "json_extract(payload_json, '$.facts.order_no') END, "
+          "CASE WHEN json_valid(payload_json) AND "
+          "json_type(payload_json, '$.facts.source_order_operation_key') = 'text' THEN "
+          "json_extract(payload_json, '$.facts.source_order_operation_key') END "
+          "FROM pos_business_operations WHERE scope_key = ? AND operation_type IN (?, ?, ?, ?, ?)"),
+      typed);
+  for (const PosResultRow& row : rows) {
+    const qint64 rowid = std::get<qint64>(row.values.at(0));
+    const qint64* valid = std::get_if<qint64>(&row.values.at(1));
+    if (valid && *valid == 0) index.invalidJson = true;
+    if (const QString* order = std::get_if<QString>(&row.values.at(2)))
+      index.byOrder[*order].append(rowid);
+    if (const QString* source = std::get_if<QString>(&row.values.at(3)))
+      index.bySource[*source].append(rowid);
+  }
+  return index;
+}
+
+}  // namespace
+
 OriginalOrderMutationRows selectOriginalOrderMutationRows(PosSqlConnection& c,
                                                           const QString& scopeKey,
                                                           const QString& orderNo,
@@ -175,22 +212,24 @@ OriginalOrderMutationRows selectOriginalOrderMutationRows(PosSqlConnection& c,
   OriginalOrderMutationRows found;
   OrderMutationArgs typed{scopeKey};
   for (const char* kind : kOrderMutationTypes) typed.emplace_back(QString::fromLatin1(kind));
-  const std::optional<PosSqlValue> invalid = c.scalar(
-      QStringLiteral("SELECT COUNT(*) FROM pos_business_operations WHERE scope_key = ? AND "
-                     "operation_type IN (?, ?, ?, ?, ?) AND json_valid(payload_json) = 0"),
-      typed);
-  const qint64* count = invalid ? std::get_if<qint64>(&*invalid) : nullptr;
-  if (!count || *count != 0) {
+  const auto index = c.memo<ScopeMutationIndex>(
+      "fiscal-order-mutations " + scopeKey.toStdString(),
+      [&typed](PosSqlConnection& connection) { return readScopeMutationIndex(connection, typed); });
+  if (index->invalidJson) {
     found.invalidJson = true;
     return found;
   }
-  OrderMutationArgs args = typed;
-  args.emplace_back(orderNo);
-  args.emplace_back(createKey);
-  QString tail = QStringLiteral(
-      "WHERE scope_key = ? AND operation_type IN (?, ?, ?, ?, ?) AND "
-      "(json_extract(payload_json, '$.facts.order_no') = ? OR "
-      "json_extract(payload_json, '$.facts.source_order_operation_key') = ?)");
+  QList<qint64> rowids = index->byOrder.value(orderNo);
+  for (const qint64 rowid : index->bySource.value(createKey))
+    if (!rowids.contains(rowid)) rowids.append(rowid);
+  if (rowids.isEmpty()) return found;
+  OrderMutationArgs args;
+  QString tail = QStringLiteral("WHERE rowid IN (");
+  for (qsizetype i = 0; i < rowids.size(); ++i) {
+    tail += i == 0 ? QStringLiteral("?") : QStringLiteral(", ?");
+    args.emplace_back(rowids.at(i));
+  }
+  tail += QLatin1Char(')');
   if (throughSequence) {
     tail += QStringLiteral(" AND operation_sequence <= ?");
     args.emplace_back(*throughSequence);

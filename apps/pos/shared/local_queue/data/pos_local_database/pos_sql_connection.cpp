@@ -107,12 +107,26 @@ void PosSqlConnection::onRollback(void* self) {
   auto* connection = static_cast<PosSqlConnection*>(self);
   for (const auto& mirror : connection->mirrors_) mirror->valid = false;
   connection->committedChanges_ = connection->hookedChanges_;
+  ++connection->rollbacks_;
 }
 
 int PosSqlConnection::onCommit(void* self) {
   auto* connection = static_cast<PosSqlConnection*>(self);
   connection->committedChanges_ = connection->hookedChanges_;
   return 0;
+}
+
+PosSqlConnection::MemoStamp PosSqlConnection::memoStamp() {
+  MemoStamp stamp;
+  const auto version = scalar(QStringLiteral("PRAGMA data_version"));
+  stamp.dataVersion = version ? std::get<qint64>(*version) : 0;
+  stamp.totalChanges = totalChanges();
+  stamp.rollbacks = rollbacks_;
+  // Rows this transaction wrote may still be undone by a savepoint, which no hook reports (the
+  // mirror's rule).
+  stamp.keep = sqlite3_txn_state(db_, "main") == SQLITE_TXN_NONE ||
+               hookedChanges_ == committedChanges_;
+  return stamp;
 }
 
 void PosSqlConnection::readMirror(Mirror& mirror, PosRowMirror& into, const QList<qint64>* rowids) {

@@ -5,7 +5,9 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_value.h"
@@ -89,6 +91,24 @@ class PosSqlConnection {
   const PosRowMirror& mirror(const char* name, const char* table, const QString& keySql,
                              const QString& condition);
 
+  // A value `make` derived from the file, kept under `name` and handed back while nothing it was
+  // read from can have changed: no row changed by this connection and no rollback since, no
+  // commit of another connection (PRAGMA data_version). Inside a transaction that has written,
+  // whose rows a savepoint may still undo, it is derived every time and not kept. `make` reads.
+  template <class T, class Make>
+  std::shared_ptr<const T> memo(const std::string& name, Make make) {
+    const MemoStamp stamp = memoStamp();
+    auto found = memos_.find(name);
+    if (stamp.keep && found != memos_.end() && found->second.stamp == stamp)
+      return std::static_pointer_cast<const T>(found->second.value);
+    auto value = std::make_shared<const T>(make(*this));
+    if (stamp.keep)
+      memos_[name] = Memo{stamp, value};
+    else if (found != memos_.end())
+      memos_.erase(found);
+    return value;
+  }
+
  private:
   struct Statement;
   Statement& prepare(const QString& sql);
@@ -109,6 +129,18 @@ class PosSqlConnection {
   static int onCommit(void* self);
   struct Mirror;
   void readMirror(Mirror& mirror, PosRowMirror& into, const QList<qint64>* rowids);
+  struct MemoStamp {
+    qint64 dataVersion = 0;
+    qint64 totalChanges = 0;
+    qint64 rollbacks = 0;
+    bool keep = false;
+    bool operator==(const MemoStamp&) const = default;
+  };
+  struct Memo {
+    MemoStamp stamp;
+    std::shared_ptr<const void> value;
+  };
+  MemoStamp memoStamp();
 
   QString path_;
   std::unique_ptr<SQLite::Database> database_;
@@ -119,6 +151,8 @@ class PosSqlConnection {
   qint64 hookedChanges_ = 0;     // rows the update hook reported
   qint64 committedChanges_ = 0;  // hookedChanges_ at the last commit or rollback
   PosRowMirror scratch_;         // a mirror read inside a read transaction, not kept
+  std::map<std::string, Memo> memos_;
+  qint64 rollbacks_ = 0;
 };
 
 }  // namespace pos

@@ -1,7 +1,7 @@
-// The connection's row mirror against the table itself: after every kind of write (its own
-// statements, a DELETE without WHERE that the update hook never reports, another connection,
-// a rolled back transaction, a savepoint undone after the mirror was read inside it) the
-// mirror's counts are the ones a full count gives.
+// The connection's row mirror and its kept values against the table itself: after every kind of
+// write (its own statements, a DELETE without WHERE that the update hook never reports, another
+// connection, a rolled back transaction, a savepoint undone after a read inside it) the mirror's
+// counts and a kept count are the ones a full count gives.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -36,6 +36,16 @@ Counts counted(PosSqlConnection& c) {
                 QLatin1String(kCondition) + QStringLiteral(" GROUP BY 1")))
     out[std::get<QString>(row.values.at(0))] = std::get<qint64>(row.values.at(1));
   return out;
+}
+
+int memoMakes = 0;
+
+// The full count kept with the connection.
+Counts memoized(PosSqlConnection& c) {
+  return *c.memo<Counts>("test-memo", [](PosSqlConnection& connection) {
+    ++memoMakes;
+    return counted(connection);
+  });
 }
 
 class PosRowMirrorTest : public ::testing::Test {
@@ -88,8 +98,10 @@ TEST_F(PosRowMirrorTest, FollowsEveryKindOfWrite) {
              QStringLiteral("BEGIN IMMEDIATE; INSERT INTO t VALUES ('f', 'open'); "
                             "SAVEPOINT s; UPDATE t SET state = 'gone'"));
          EXPECT_EQ(mirrored(c), counted(c)) << "inside the savepoint";
+         EXPECT_EQ(memoized(c), counted(c)) << "inside the savepoint";
          c.executeScript(QStringLiteral("ROLLBACK TO s; RELEASE s"));
          EXPECT_EQ(mirrored(c), counted(c)) << "after the savepoint";
+         EXPECT_EQ(memoized(c), counted(c)) << "after the savepoint";
          c.executeScript(QStringLiteral("COMMIT"));
        }},
       {"a read transaction that started before another connection's commit",
@@ -97,6 +109,7 @@ TEST_F(PosRowMirrorTest, FollowsEveryKindOfWrite) {
          c.executeScript(QStringLiteral("BEGIN; SELECT COUNT(*) FROM t"));
          o.executeScript(QStringLiteral("INSERT INTO t VALUES ('g', 'open')"));
          EXPECT_EQ(mirrored(c), counted(c)) << "inside the older snapshot";
+         EXPECT_EQ(memoized(c), counted(c)) << "inside the older snapshot";
          c.executeScript(QStringLiteral("COMMIT"));
        }},
   };
@@ -104,8 +117,25 @@ TEST_F(PosRowMirrorTest, FollowsEveryKindOfWrite) {
   for (const Step& step : steps) {
     step.run(*own, *other);
     EXPECT_EQ(mirrored(*own), counted(*own)) << step.what;
+    EXPECT_EQ(memoized(*own), counted(*own)) << step.what;
   }
   EXPECT_FALSE(counted(*own).empty());
+}
+
+TEST_F(PosRowMirrorTest, AKeptValueIsMadeAgainOnlyAfterAChange) {
+  own->executeScript(QStringLiteral("INSERT INTO t VALUES ('a', 'open')"));
+  memoMakes = 0;
+  memoized(*own);
+  memoized(*own);
+  own->executeScript(QStringLiteral("BEGIN; SELECT COUNT(*) FROM t"));
+  memoized(*own);  // a transaction that has written nothing reads what was kept
+  own->executeScript(QStringLiteral("COMMIT"));
+  EXPECT_EQ(memoMakes, 1);
+  own->executeScript(QStringLiteral("INSERT INTO other VALUES (1)"));
+  memoized(*own);
+  other->executeScript(QStringLiteral("INSERT INTO other VALUES (2)"));
+  memoized(*own);
+  EXPECT_EQ(memoMakes, 3);
 }
 
 }  // namespace
