@@ -1,0 +1,353 @@
+// An original order's changes and its ready and pickup events as one-operation batches over a
+// real journal file: each command rendered byte for byte as checked in, held back with the right
+// pending signal until what it depends on is accepted, and the stored answers checked against it.
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
+#include "tests/support/business_journal_fixture.h"
+
+namespace pos::test {
+namespace {
+
+const QString kChangeOk = QStringLiteral("ok");
+
+QString changeGolden(const char* name) {
+  QFile file(QStringLiteral(POS_BUSINESS_GOLDEN_DIR "/") + QString::fromLatin1(name));
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+  QByteArray bytes = file.readAll();
+  if (bytes.endsWith('\n')) bytes.chop(1);
+  return QString::fromUtf8(bytes);
+}
+
+QString changeOutcome(const std::function<void()>& call) {
+  try {
+    return repositoryOutcome(call);
+  } catch (const POSOriginalDependencyPending& pending) {
+    return QStringLiteral("pending ") + QString::number(static_cast<int>(pending.kind()));
+  }
+}
+QString changePending(POSOriginalDependencyPending::Kind kind) {
+  return QStringLiteral("pending ") + QString::number(static_cast<int>(kind));
+}
+const QString kSourcePending =
+    changePending(POSOriginalDependencyPending::Kind::OfflineOrderSourcePending);
+const QString kRefundsPending =
+    changePending(POSOriginalDependencyPending::Kind::OriginalCashRefundDependenciesPending);
+
+Json changeAddition() {
+  return Json{{"add_selection",
+               {{"order_type", "takeaway"},
+                {"lang_code", "es"},
+                {"items", Json::array({ordersLine("L3", 4, 1)})}}}};
+}
+Json changeVoid(const MutationOrder& order) {
+  return Json{{"void_lines", Json::array({Json{{"source_operation_key", order.createKey},
+                                               {"line_key", "L1"},
+                                               {"quantity", 1}}})}};
+}
+Json changeGift(const MutationOrder& order) {
+  return Json{{"gift", {{"source_operation_key", order.createKey}, {"line_key", "L2"}}}};
+}
+
+// The shift imported and confirmed for restaurant 11 and terminal 22, one order created.
+struct ChangeJournal {
+  BusinessJournalFixture f;
+  Json shift;
+  MutationOrder order;
+
+  ChangeJournal() {
+    shift = f.confirmedShift();
+    order = f.createOrder();
+  }
+  void acceptOrder() { f.acceptOrder(order, shift); }
+  QString render(const POSBusinessOperation& row, qint64 restaurant = 11, qint64 terminal = 22) {
+    LocalBusinessRepository business = f.business();
+    QString text;
+    const QString outcome = changeOutcome([&] {
+      text =
+          awaitTask(business.originalOrderMutationSyncCommand(f.scope(), row, restaurant, terminal))
+              .canonicalJson();
+    });
+    return outcome == kChangeOk ? text : outcome;
+  }
+  QString renderFulfillment(const POSBusinessOperation& row, qint64 restaurant = 11) {
+    LocalBusinessRepository business = f.business();
+    QString text;
+    const QString outcome = changeOutcome([&] {
+      text = awaitTask(business.fulfillmentSyncCommand(f.scope(), row, restaurant, 22))
+                 .canonicalJson();
+    });
+    return outcome == kChangeOk ? text : outcome;
+  }
+  QString receipt(const OriginalOrderMutationSyncCommand& command) {
+    LocalBusinessRepository business = f.business();
+    return changeOutcome(
+        [&] { awaitTask(business.readOriginalOrderMutationReceipt(f.scope(), command)); });
+  }
+  QString fulfillmentReceipt(const OriginalFulfillmentSyncCommand& command) {
+    LocalBusinessRepository business = f.business();
+    return changeOutcome(
+        [&] { awaitTask(business.readOriginalFulfillmentReceipt(f.scope(), command)); });
+  }
+};
+
+void expectGolden(const QString& rendered, const char* name) {
+  if (qEnvironmentVariableIsSet("POS_PRINT_CHANGE_COMMANDS")) {
+    std::printf("%s %s\n", name, rendered.toStdString().c_str());
+  }
+  EXPECT_EQ(rendered, changeGolden(name)) << name;
+}
+
+TEST(OriginalOrderMutationSynchronization, RendersTheCheckedInCommands) {
+  struct Case {
+    const char* golden;
+    const char* type;
+    std::function<Json(const MutationOrder&)> members;
+  };
+  const std::vector<Case> cases = {
+      {"mutation_add_items_command.json", "order.add_items",
+       [](const MutationOrder&) { return changeAddition(); }},
+      {"mutation_void_command.json", "order.void_item", changeVoid},
+      {"mutation_cancel_command.json", "order.cancel_unpaid",
+       [](const MutationOrder&) { return Json::object(); }},
+      {"mutation_discount_command.json", "order.discount",
+       [](const MutationOrder&) { return OrderMutationWorld::discount(100); }},
+      {"mutation_gift_command.json", "order.gift", changeGift},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.golden);
+    ChangeJournal j;
+    j.acceptOrder();
+    const POSBusinessOperation row = j.f.mutate(j.order, c.type, c.members(j.order));
+    const QString rendered = j.render(row);
+    expectGolden(rendered, c.golden);
+    // The capture proves itself; a reordered one does not.
+    j.f.capture(row.operationKey, rendered);
+    LocalBusinessRepository business = j.f.business();
+    EXPECT_EQ(changeOutcome([&] {
+                awaitTask(business.readOriginalOrderMutationSync(j.f.scope(), row.operationKey));
+              }),
+              kChangeOk);
+    const Json values = readFiscalJson(rendered);
+    Json reordered = Json::object();
+    for (auto it = values.rbegin(); it != values.rend(); ++it) reordered[it.key()] = it.value();
+    j.f.capture(row.operationKey, QString::fromStdString(reordered.dump()));
+    EXPECT_EQ(changeOutcome([&] {
+                awaitTask(business.readOriginalOrderMutationSync(j.f.scope(), row.operationKey));
+              }),
+              QStringLiteral("PosStateError: Original mutation transport was changed"));
+  }
+}
+
+TEST(OriginalOrderMutationSynchronization, WaitsForWhatItDependsOn) {
+  ChangeJournal j;
+  const POSBusinessOperation discount =
+      j.f.mutate(j.order, "order.discount", OrderMutationWorld::discount(100));
+  const POSBusinessOperation gift = j.f.mutate(j.order, "order.gift", changeGift(j.order));
+  // Source not captured.
+  EXPECT_EQ(j.render(discount), kSourcePending);
+  // Source captured without an answer.
+  const OriginalOrderSyncCommand source = j.f.captureOrder(j.order, j.shift);
+  EXPECT_EQ(j.render(discount), kSourcePending);
+  j.f.storeOrderAnswer(j.order, source,
+                       BusinessJournalFixture::orderSourceAnswerFor(source, j.order.createFacts));
+  EXPECT_NE(j.render(discount).left(7), QStringLiteral("pending"));
+  // An earlier change not yet accepted holds the later one back, captured or not.
+  EXPECT_EQ(j.render(gift), kSourcePending);
+  j.f.acceptMutation(discount, false);
+  EXPECT_EQ(j.render(gift), kSourcePending);
+  j.f.acceptMutation(discount);
+  const QString before = j.f.contents();
+  EXPECT_EQ(j.render(gift).left(1), QStringLiteral("{"));
+  EXPECT_EQ(j.f.contents(), before);
+  // Another terminal's source answer is another pairing.
+  EXPECT_EQ(j.render(gift, 11, 23),
+            QStringLiteral("PosStateError: Original mutation source belongs to another pairing"));
+  EXPECT_EQ(j.render(gift, 0, 22),
+            QStringLiteral("PosStateError: Invalid bounded minor-unit amount"));
+  // An earlier capture that no longer renders is a changed command, not a wait.
+  j.f.capture(discount.operationKey,
+              j.f.row(discount.operationKey)
+                  .networkRequestJson->replace(QStringLiteral("\"terminal_id\":22"),
+                                               QStringLiteral("\"terminal_id\":23")));
+  EXPECT_EQ(j.render(gift),
+            QStringLiteral("PosStateError: Earlier original mutation command changed"));
+}
+
+TEST(OriginalOrderMutationSynchronization, ChecksTheStoredReceipt) {
+  ChangeJournal j;
+  j.acceptOrder();
+  const POSBusinessOperation discount =
+      j.f.mutate(j.order, "order.discount", OrderMutationWorld::discount(100));
+  LocalBusinessRepository business = j.f.business();
+  const OriginalOrderMutationSyncCommand command =
+      awaitTask(business.originalOrderMutationSyncCommand(j.f.scope(), discount, 11, 22));
+  // A row without capture cannot prove the command it was handed.
+  EXPECT_EQ(j.receipt(command),
+            QStringLiteral("PosStateError: Original mutation receipt command changed"));
+  j.f.capture(discount.operationKey, command.canonicalJson());
+  EXPECT_EQ(j.receipt(command), kChangeOk);  // pending: none
+  const OriginalOrderMutationSyncCommand other(
+      QString(command.canonicalJson())
+          .replace(QStringLiteral("\"terminal_id\":22"), QStringLiteral("\"terminal_id\":23")));
+  EXPECT_EQ(j.receipt(other),
+            QStringLiteral("PosStateError: Original mutation receipt command changed"));
+
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> change;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"as accepted", {}, kChangeOk},
+      {"accepted later", [](Json& a) { a["accepted_at_utc"] = "2030-01-01T00:00:00Z"; }, kChangeOk},
+      {"another bill", [](Json& a) { a["bill_no"] = "B-2"; },
+       QStringLiteral("PosStateError: Original mutation receipt does not match bill_no")},
+      {"another total", [](Json& a) { a["total_minor"] = a.at("total_minor").get<qint64>() + 1; },
+       QStringLiteral("PosStateError: Original mutation receipt does not match total_minor")},
+      {"another root mapping",
+       [](Json& a) {
+         std::swap(a["line_sources"][0]["line_key"], a["line_sources"][1]["line_key"]);
+       },
+       QStringLiteral("PosStateError: Original mutation receipt time or root mapping differs")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    j.f.storeReceipt(
+        discount.operationKey,
+        OfflineOriginalOrderMutationReceipt::fromResponse(
+            BusinessJournalFixture::mutationAnswerFor(command, c.change), discount.operationKey)
+            .canonicalJson(),
+        QStringLiteral("mutation_accepted"));
+    const QString before = j.f.contents();
+    EXPECT_EQ(j.receipt(command), c.expected);
+    EXPECT_EQ(j.f.contents(), before);
+  }
+  // A stored answer on a pending row, and an accepted row without one.
+  j.f.storeReceipt(discount.operationKey,
+                   OfflineOriginalOrderMutationReceipt::fromResponse(
+                       BusinessJournalFixture::mutationAnswerFor(command), discount.operationKey)
+                       .canonicalJson(),
+                   QStringLiteral("pending_final_ingestion"));
+  EXPECT_EQ(j.receipt(command).toStdString(),
+            "PosStateError: Original mutation synchronization state requires review");
+}
+
+TEST(OriginalFulfillmentSynchronization, RendersTheCheckedInCommands) {
+  ChangeJournal j;
+  j.acceptOrder();
+  const POSBusinessOperation ready = j.f.ready(j.order, "op-ready");
+  const POSBusinessOperation pickup = j.f.pickup(j.order, "op-pickup", "op-ready");
+  // A pickup waits for its ready event: not captured, then captured but not accepted.
+  EXPECT_EQ(j.renderFulfillment(pickup), kSourcePending);
+  expectGolden(j.renderFulfillment(ready), "fulfillment_ready_command.json");
+  j.f.acceptFulfillment(ready, false);
+  EXPECT_EQ(j.renderFulfillment(pickup), kSourcePending);
+  j.f.acceptFulfillment(ready);
+  expectGolden(j.renderFulfillment(pickup), "fulfillment_pickup_command.json");
+  EXPECT_EQ(j.renderFulfillment(pickup, 0),
+            QStringLiteral("PosStateError: Invalid bounded minor-unit amount"));
+  EXPECT_EQ(
+      j.renderFulfillment(pickup, 12),
+      QStringLiteral("PosStateError: Original fulfillment source belongs to another pairing"));
+}
+
+TEST(OriginalFulfillmentSynchronization, TakesTheAmountsOfTheLastChange) {
+  ChangeJournal j;
+  const POSBusinessOperation ready = j.f.ready(j.order, "op-ready");
+  EXPECT_EQ(j.renderFulfillment(ready), kSourcePending);  // the order is not accepted
+  j.acceptOrder();
+  const Json fromSource = readFiscalJson(j.renderFulfillment(ready));
+  EXPECT_EQ(fromSource.at("total_minor"), j.order.createFacts.at("facts").at("total_minor"));
+  EXPECT_EQ(fromSource.at("tax_minor"), j.order.createFacts.at("facts").at("tax_minor"));
+
+  ChangeJournal m;
+  m.acceptOrder();
+  const POSBusinessOperation discount =
+      m.f.mutate(m.order, "order.discount", OrderMutationWorld::discount(100));
+  const POSBusinessOperation gift = m.f.mutate(m.order, "order.gift", changeGift(m.order));
+  const POSBusinessOperation later = m.f.ready(m.order, "op-ready");
+  m.f.acceptMutation(discount);
+  EXPECT_EQ(m.renderFulfillment(later), kSourcePending);  // the second change is not accepted
+  const Json second = m.f.acceptMutation(gift).values();
+  const Json fromChange = readFiscalJson(m.renderFulfillment(later));
+  EXPECT_EQ(fromChange.at("total_minor"), second.at("total_minor"));
+  EXPECT_EQ(fromChange.at("tax_minor"), second.at("tax_minor"));
+  EXPECT_NE(fromChange.at("total_minor"), fromSource.at("total_minor"));
+}
+
+TEST(OriginalFulfillmentSynchronization, ChecksTheStoredReceipt) {
+  ChangeJournal j;
+  j.acceptOrder();
+  const POSBusinessOperation ready = j.f.ready(j.order, "op-ready");
+  const OriginalFulfillmentSyncCommand command = j.f.acceptFulfillment(ready, false);
+  EXPECT_EQ(j.fulfillmentReceipt(command), kChangeOk);
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> change;
+    QString status;
+    QString expected;
+  };
+  const QString accepted = QStringLiteral("fulfillment_accepted");
+  const QString differ =
+      QStringLiteral("PosStateError: Original fulfillment receipt identity or facts differ");
+  const std::vector<Case> cases = {
+      {"as accepted", {}, accepted, kChangeOk},
+      {"ready at the same instant with more fraction digits",
+       [](Json& a) {
+         QString at = QString::fromStdString(a.at("ready_at_utc").get<std::string>());
+         at.chop(1);
+         if (!at.contains(u'.')) at += u'.';
+         a["ready_at_utc"] = fiscalUtf8(at + QStringLiteral("000000Z"));
+       },
+       accepted, kChangeOk},
+      // The decoder already refuses a ready event's receipt that says "completed".
+      {"completed for a ready event", [](Json& a) { a["order_status"] = "completed"; }, accepted,
+       QStringLiteral("refused by the decoder: Invalid original ready receipt")},
+      {"another order number", [](Json& a) { a["order_no"] = "O-2"; }, accepted, differ},
+      {"stored on a pending row",
+       {},
+       QStringLiteral("pending_final_ingestion"),
+       QStringLiteral("PosStateError: Original fulfillment acceptance state differs")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QString before;
+    QString outcome;
+    try {
+      j.f.storeReceipt(ready.operationKey,
+                       OfflineOriginalFulfillmentReceipt::fromResponse(
+                           j.f.fulfillmentAnswerFor(command, c.change))
+                           .canonicalJson(),
+                       c.status);
+      before = j.f.contents();
+      outcome = j.fulfillmentReceipt(command);
+    } catch (const PosError& error) {
+      outcome = QStringLiteral("refused by the decoder: ") + error.message();
+    }
+    EXPECT_EQ(outcome.toStdString(), c.expected.toStdString());
+    if (!before.isEmpty()) {
+      EXPECT_EQ(j.f.contents(), before);
+    }
+  }
+  j.f.world().sql(QStringLiteral("UPDATE pos_business_operations SET final_receipt_json = NULL, "
+                                 "status = 'fulfillment_accepted' WHERE operation_key = ?"),
+                  {ready.operationKey});
+  EXPECT_EQ(j.fulfillmentReceipt(command),
+            QStringLiteral("PosStateError: Original fulfillment receipt missing"));
+}
+
+TEST(OriginalFulfillmentSynchronization, ACancelledOrderIsNeverFulfilled) {
+  ChangeJournal j;
+  j.acceptOrder();
+  const POSBusinessOperation cancel = j.f.mutate(j.order, "order.cancel_unpaid", Json::object());
+  const POSBusinessOperation ready = j.f.ready(j.order, "op-ready");
+  EXPECT_EQ(j.renderFulfillment(ready), kSourcePending);
+  j.f.acceptMutation(cancel);
+  EXPECT_EQ(j.renderFulfillment(ready).left(14), QStringLiteral("PosStateError:"));
+}
+
+}  // namespace
+}  // namespace pos::test
