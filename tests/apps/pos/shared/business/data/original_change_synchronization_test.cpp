@@ -51,6 +51,38 @@ Json changeGift(const MutationOrder& order) {
   return Json{{"gift", {{"source_operation_key", order.createKey}, {"line_key", "L2"}}}};
 }
 
+// Another chain on the same handle: `trips` empty round trips to the database, then one row
+// written, so the write lands while a read started before it is still running.
+QCoro::Task<void> changeWriteAfter(PosTransaction& transaction, int trips, QString billNo) {
+  for (int i = 0; i < trips; ++i) {
+    auto idle = transaction.run([](PosSqlConnection&) {});
+    co_await idle;
+  }
+  auto writing = transaction.run([billNo](PosSqlConnection& c) {
+    c.execute(QStringLiteral("UPDATE pos_business_bills SET total_minor = total_minor WHERE "
+                             "bill_no = ?"),
+              {billNo});
+  });
+  co_await writing;
+}
+
+QCoro::Task<QString> changeReadWhileWriting(LocalBusinessRepository& business,
+                                            LocalFiscalScope scope,
+                                            OriginalOrderMutationSyncCommand command,
+                                            PosTransaction& transaction, int trips) {
+  auto reading = business.readOriginalOrderMutationReceipt(scope, command, &transaction);
+  if (trips >= 0) {
+    auto writing = changeWriteAfter(transaction, trips, QStringLiteral("B-1"));
+    co_await writing;
+  }
+  try {
+    co_await reading;
+  } catch (const PosError& error) {
+    co_return error.message();
+  }
+  co_return QStringLiteral("ok");
+}
+
 // The shift imported and confirmed for restaurant 11 and terminal 22, one order created.
 struct ChangeJournal {
   BusinessJournalFixture f;
@@ -233,6 +265,24 @@ TEST(OriginalOrderMutationSynchronization, ChecksTheStoredReceipt) {
                    QStringLiteral("pending_final_ingestion"));
   EXPECT_EQ(j.receipt(command).toStdString(),
             "PosStateError: Original mutation synchronization state requires review");
+}
+
+TEST(OriginalOrderMutationSynchronization, AWriteDuringTheReceiptReadFailsIt) {
+  ChangeJournal j;
+  j.acceptOrder();
+  const POSBusinessOperation discount =
+      j.f.mutate(j.order, "order.discount", OrderMutationWorld::discount(100));
+  const OriginalOrderMutationSyncCommand command = j.f.acceptMutation(discount);
+  LocalBusinessRepository business = j.f.business();
+  const auto run = [&](int trips) {
+    std::function<QCoro::Task<QString>(PosTransaction&)> body = [&](PosTransaction& t) {
+      return changeReadWhileWriting(business, j.f.scope(), command, t, trips);
+    };
+    return awaitTask(j.f.world().database->transaction(std::move(body))).toStdString();
+  };
+  EXPECT_EQ(run(-1), "ok");  // nothing else writes
+  EXPECT_EQ(run(3), "Original mutation receipt changed during its read");
+  EXPECT_EQ(run(20000), "ok");  // the write lands after the read
 }
 
 TEST(OriginalFulfillmentSynchronization, RendersTheCheckedInCommands) {
