@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
+#include "tests/apps/pos/shared/fiscal/domain/prepaid_adjustment_fixture.h"
 #include "tests/support/business_journal_fixture.h"
 
 namespace pos::test {
@@ -81,6 +82,63 @@ QCoro::Task<QString> changeReadWhileWriting(LocalBusinessRepository& business,
     co_return error.message();
   }
   co_return QStringLiteral("ok");
+}
+
+// The stored intent of a reduction planned by the core double over its own order, with `refunds`
+// cash refunds; under `version` 2 several advances are refunded.
+OriginalPrepaidConsumptionAdjustmentIntent changeIntent(const LocalFiscalScope& scope,
+                                                        int refunds) {
+  AdjustmentFixture fixture;
+  Json snapshotRequest = fixture.request(Json::array({adjustmentFullAdvance()}));
+  Json& voidCommand = snapshotRequest["mutation"]["command"];
+  voidCommand["operation_key"] = adjustmentUlid('A', 1);
+  const FiscalPrepaidConsumptionAdjustmentSnapshot snapshot =
+      AdjustmentFixture::snapshotOf(snapshotRequest);
+  const FiscalPrepaidConsumptionAdjustmentPlan plan =
+      awaitTask(fixture.core.preparePrepaidConsumptionAdjustment(snapshot));
+  const std::string snapshotJson = fiscalUtf8(snapshot.encode());
+  const Json planValues = readFiscalJson(plan.encoded());
+  Json commands = Json::array();
+  for (int i = 1; i <= refunds; ++i) {
+    commands.push_back(Json{{"operation_key", adjustmentUlid('K', i)},
+                            {"refund_no", adjustmentUlid('N', i)},
+                            {"fiscal_operation_key", adjustmentUlid('F', i)}});
+  }
+  const Json request{{"version", 1},
+                     {"adjustment_operation_key", adjustmentUlid('A', 1)},
+                     {"source_order_operation_key", kOrdersCreateKey},
+                     {"order_no", "O-1"},
+                     {"bill_no", "B-1"},
+                     {"shift_no", "S-1"},
+                     {"source_sequence_upper", 41},
+                     {"expected_order_version", 1},
+                     {"expected_bill_version", 2},
+                     {"expected_content_revision", 1},
+                     {"expected_content_sha256", fiscalUtf8(fixture.created)},
+                     {"void_lines", voidCommand.at("void_lines")},
+                     {"reason", voidCommand.at("reason")},
+                     {"refund_commands", commands},
+                     {"source_fingerprint", fiscalUtf8(fiscalSha256Hex(snapshotJson))}};
+  const Json control{{"scope", fiscalUtf8(fiscalSnapshotFingerprint(scope.toJson()))},
+                     {"type", "order.prepaid_consumption_adjustment"},
+                     {"request", request}};
+  const Json intent{
+      {"version", 1},
+      {"scope", scope.toJson()},
+      {"staff_no", "S001"},
+      {"occurred_at_utc", voidCommand.at("occurred_at_utc")},
+      {"authorization_fingerprint", planValues.at("mutation").at("authorization_fingerprint")},
+      {"offline_authorization",
+       {{"envelope", fiscalUtf8(fixture.order.envelope())},
+        {"nonce", kWorkedNonce},
+        {"staff_no", "S001"}}},
+      {"request_json", fiscalCanonicalJsonUtf8(request, 8388608)},
+      {"request_fingerprint", fiscalUtf8(fiscalSnapshotFingerprint(control))}};
+  const Json outer{{"version", 1},
+                   {"intent_json", fiscalCanonicalJsonUtf8(intent, 8388608)},
+                   {"snapshot_json", snapshotJson},
+                   {"plan_json", fiscalUtf8(plan.encoded())}};
+  return OriginalPrepaidConsumptionAdjustmentIntent::fromJson(outer, scope);
 }
 
 // The shift imported and confirmed for restaurant 11 and terminal 22, one order created.
@@ -283,6 +341,58 @@ TEST(OriginalOrderMutationSynchronization, AWriteDuringTheReceiptReadFailsIt) {
   EXPECT_EQ(run(-1), "ok");  // nothing else writes
   EXPECT_EQ(run(3), "Original mutation receipt changed during its read");
   EXPECT_EQ(run(20000), "ok");  // the write lands after the read
+}
+
+TEST(OriginalOrderMutationSynchronization, AReductionWaitsForItsCashRefunds) {
+  ChangeJournal j;
+  j.acceptOrder();
+  const POSBusinessOperation discount =
+      j.f.mutate(j.order, "order.discount", OrderMutationWorld::discount(100));
+  // A plan the core made, so that only the missing evidence holds the reduction back.
+  const Json discountPlan = readFiscalJson(discount.payloadJson).at("facts").at("plan_json");
+  const POSBusinessOperation reduction = j.f.append(
+      JournalAppend("order.void_item", "op-reduction",
+                    Json{{"order_no", j.order.orderNo},
+                         {"bill_no", j.order.billNo},
+                         {"shift_no", j.order.shiftNo},
+                         {"source_order_operation_key", j.order.createKey},
+                         {"command", Json::object()},
+                         {"plan_json", "{}"},
+                         {"prepaid_consumption_adjustment", {{"mutation_plan_json", discountPlan}}},
+                         {"adjustment_operation_key", "op-adjustment"}}));
+  auto adjusted = std::make_shared<JournalAdjustedContentReader>();
+  const QString chain = fiscalCanonicalJson(j.order.chain, 4194304);
+  const QString replayed = j.f.orders.replayText(j.order);
+  adjusted->content = [&](const POSBusinessOperation& create) {
+    return FiscalOriginalOrderContent(create, {discount, reduction}, chain,
+                                      FiscalOriginalOrderMutationState::fromCore(replayed));
+  };
+  std::unique_ptr<SqlLocalFiscalRepository> fiscal = j.f.fiscalWith(adjusted);
+  auto readers = std::make_shared<JournalFixtureReaders>();
+  LocalBusinessRepository business(*fiscal, j.f.world().database, readers);
+  readers->prepaidAdjustmentContent = adjusted->content;
+  const OriginalPrepaidConsumptionAdjustmentIntent intent = changeIntent(workedScope(), 1);
+  readers->prepaidAdjustmentIntent = [&](const QString&) {
+    return std::optional<OriginalPrepaidConsumptionAdjustmentIntent>(intent);
+  };
+  QStringList asked;
+  readers->refundReceipt = [&](const QString& key) {
+    asked.append(key);
+    return std::optional<OfflineOriginalCashRefundReceipt>();
+  };
+  const QString before = j.f.contents();
+  EXPECT_EQ(changeOutcome([&] {
+              awaitTask(business.originalOrderMutationSyncCommand(j.f.scope(), reduction, 11, 22));
+            }),
+            kRefundsPending);
+  EXPECT_EQ(asked, QStringList{QString::fromStdString(adjustmentUlid('K', 1))});
+  // Without the walk there is no evidence of the refunds: the reduction waits all the same.
+  EXPECT_EQ(
+      changeOutcome([&] {
+        awaitTask(business.originalOrderMutationSyncCommand(j.f.scope(), reduction, 11, 22, false));
+      }),
+      kRefundsPending);
+  EXPECT_EQ(j.f.contents(), before);
 }
 
 TEST(OriginalFulfillmentSynchronization, RendersTheCheckedInCommands) {
