@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
+#include "tests/apps/pos/shared/business/domain/original_final_receipt_fixtures.h"
 #include "tests/apps/pos/shared/fiscal/domain/prepaid_adjustment_fixture.h"
 #include "tests/support/business_journal_fixture.h"
 
@@ -139,6 +140,54 @@ OriginalPrepaidConsumptionAdjustmentIntent changeIntent(const LocalFiscalScope& 
                    {"snapshot_json", snapshotJson},
                    {"plan_json", fiscalUtf8(plan.encoded())}};
   return OriginalPrepaidConsumptionAdjustmentIntent::fromJson(outer, scope);
+}
+
+// The service's receipt of the reduction's `index`-th cash refund, bound to the intent.
+OfflineOriginalCashRefundReceipt changeRefundReceipt(
+    const OriginalPrepaidConsumptionAdjustmentIntent& intent, qint64 index) {
+  const Json request = intent.request();
+  const std::string key = request.at("refund_commands").at(index).at("operation_key");
+  const LocalFiscalOriginalUpload upload = uploadOf(finalOriginalRecord("r5:0001", 7, "AB", "cd"));
+  Json answer{
+      {"contract", "offline-original-prepaid-consumption-adjustment-refund.v1"},
+      {"version", 1},
+      {"status", "accepted"},
+      {"scope", originalScope().toJson()},
+      {"authorization_no", "AUTH-1"},
+      {"operation_id", 11},
+      {"local_operation_id", key},
+      {"operation_key", key},
+      {"operation_type", "refund.cash"},
+      {"operation_sequence", 5},
+      {"payload_sha256", repeated("11", 32)},
+      {"request_fingerprint", repeated("22", 32)},
+      {"staff_no", "S001"},
+      {"occurred_at_utc", "2025-03-01T10:00:00Z"},
+      {"refund_id", 31},
+      {"refund_no", "01J000000000000000000RFND1"},
+      {"payment_id", 41},
+      {"payment_no", "01J000000000000000000PAY01"},
+      {"original_fiscal_operation_key", "01J000000000000000000FSK01"},
+      {"source_fiscal_receipt_reference", "01J000000000000000000SRC01"},
+      {"shift_id", 51},
+      {"shift_no", "SH-1"},
+      {"original_shift_no", "SH-0"},
+      {"currency", "EUR"},
+      {"amount_minor", 1000},
+      {"meal_amount_minor", 1000},
+      {"tip_amount_minor", 0},
+      {"fiscal_receipt", finalIngestedAnswer(upload, kOriginalUploadNo.c_str(), "R5-1",
+                                             "01J0000000000000000000REC1")},
+      {"receipt_reference", "01J000000000000000000RCPT1"},
+      {"accepted_at_utc", "2025-03-01T10:00:05Z"},
+      {"consumption_adjustment_refund",
+       {{"version", 1},
+        {"adjustment_operation_key", request.at("adjustment_operation_key")},
+        {"adjustment_source_fingerprint", fiscalUtf8(intent.plan().sourceFingerprint())},
+        {"intent_payload_sha256", fiscalUtf8(fiscalSnapshotFingerprint(intent.intent(), 8388608))},
+        {"source_content_sha256", request.at("expected_content_sha256")},
+        {"refund_index", index}}}};
+  return OfflineOriginalCashRefundReceipt::fromResponse(answer);
 }
 
 // The shift imported and confirmed for restaurant 11 and terminal 22, one order created.
@@ -392,6 +441,25 @@ TEST(OriginalOrderMutationSynchronization, AReductionWaitsForItsCashRefunds) {
         awaitTask(business.originalOrderMutationSyncCommand(j.f.scope(), reduction, 11, 22, false));
       }),
       kRefundsPending);
+  EXPECT_EQ(j.f.contents(), before);
+
+  // With its receipt and its cash delivery the reduction binds both.
+  readers->refundReceipt = [&](const QString&) {
+    return std::optional<OfflineOriginalCashRefundReceipt>(changeRefundReceipt(intent, 0));
+  };
+  readers->cashDeliveryAction = [](const QString& key) {
+    return fiscalCanonicalJson(Json{{"refund_operation_key", fiscalUtf8(key)},
+                                    {"state", "delivered"},
+                                    {"history_json", R"([{"state":"delivered"}])"}});
+  };
+  QString rendered;
+  EXPECT_EQ(changeOutcome([&] {
+              rendered = awaitTask(business.originalOrderMutationSyncCommand(j.f.scope(), reduction,
+                                                                             11, 22))
+                             .canonicalJson();
+            }),
+            kChangeOk);
+  expectGolden(rendered, "mutation_adjustment_command.json");
   EXPECT_EQ(j.f.contents(), before);
 }
 
