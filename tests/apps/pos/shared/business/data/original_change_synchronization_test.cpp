@@ -87,10 +87,11 @@ QCoro::Task<QString> changeReadWhileWriting(LocalBusinessRepository& business,
 
 // The stored intent of a reduction planned by the core double over its own order, with `refunds`
 // cash refunds; under `version` 2 several advances are refunded.
-OriginalPrepaidConsumptionAdjustmentIntent changeIntent(const LocalFiscalScope& scope,
-                                                        int refunds) {
+OriginalPrepaidConsumptionAdjustmentIntent changeIntent(
+    const LocalFiscalScope& scope, int refunds, int version = 1,
+    const Json& advances = Json::array({adjustmentFullAdvance()}), qint64 sequenceUpper = 41) {
   AdjustmentFixture fixture;
-  Json snapshotRequest = fixture.request(Json::array({adjustmentFullAdvance()}));
+  Json snapshotRequest = fixture.request(advances);
   Json& voidCommand = snapshotRequest["mutation"]["command"];
   voidCommand["operation_key"] = adjustmentUlid('A', 1);
   const FiscalPrepaidConsumptionAdjustmentSnapshot snapshot =
@@ -105,15 +106,15 @@ OriginalPrepaidConsumptionAdjustmentIntent changeIntent(const LocalFiscalScope& 
                             {"refund_no", adjustmentUlid('N', i)},
                             {"fiscal_operation_key", adjustmentUlid('F', i)}});
   }
-  const Json request{{"version", 1},
+  const Json request{{"version", version},
                      {"adjustment_operation_key", adjustmentUlid('A', 1)},
                      {"source_order_operation_key", kOrdersCreateKey},
                      {"order_no", "O-1"},
                      {"bill_no", "B-1"},
                      {"shift_no", "S-1"},
-                     {"source_sequence_upper", 41},
+                     {"source_sequence_upper", sequenceUpper},
                      {"expected_order_version", 1},
-                     {"expected_bill_version", 2},
+                     {"expected_bill_version", 1 + advances.size()},
                      {"expected_content_revision", 1},
                      {"expected_content_sha256", fiscalUtf8(fixture.created)},
                      {"void_lines", voidCommand.at("void_lines")},
@@ -461,6 +462,88 @@ TEST(OriginalOrderMutationSynchronization, AReductionWaitsForItsCashRefunds) {
             kChangeOk);
   expectGolden(rendered, "mutation_adjustment_command.json");
   EXPECT_EQ(j.f.contents(), before);
+}
+
+// Two advances refunded for one reduction: every refund read in order, the intent read once per
+// refund and required to stay the same, the digests taken over both cash deliveries.
+TEST(OriginalOrderMutationSynchronization, AReductionOfTwoAdvancesBindsBothRefunds) {
+  const Json advances = Json::array(
+      {adjustmentAdvance(1, Json::array({adjustmentPaella(1000, 90, "0.8")})),
+       adjustmentAdvance(2, Json::array({adjustmentPaella(250, 23, "0.2")})),
+       adjustmentAdvance(
+           3, Json::array({adjustmentPaella(1250, 114, "1"), adjustmentWater(400, "1")}))});
+  const OriginalPrepaidConsumptionAdjustmentIntent intent =
+      changeIntent(workedScope(), 2, 2, advances);
+  ASSERT_EQ(intent.refundIdentities().size(), 2u);
+  ChangeJournal j;
+  j.acceptOrder();
+  const POSBusinessOperation discount =
+      j.f.mutate(j.order, "order.discount", OrderMutationWorld::discount(100));
+  const Json discountPlan = readFiscalJson(discount.payloadJson).at("facts").at("plan_json");
+  const POSBusinessOperation reduction = j.f.append(
+      JournalAppend("order.void_item", "op-reduction",
+                    Json{{"order_no", j.order.orderNo},
+                         {"bill_no", j.order.billNo},
+                         {"shift_no", j.order.shiftNo},
+                         {"source_order_operation_key", j.order.createKey},
+                         {"command", Json::object()},
+                         {"plan_json", "{}"},
+                         {"prepaid_consumption_adjustment", {{"mutation_plan_json", discountPlan}}},
+                         {"adjustment_operation_key", "op-adjustment"}}));
+  auto adjusted = std::make_shared<JournalAdjustedContentReader>();
+  const QString chain = fiscalCanonicalJson(j.order.chain, 4194304);
+  const QString replayed = j.f.orders.replayText(j.order);
+  adjusted->content = [&](const POSBusinessOperation& create) {
+    return FiscalOriginalOrderContent(create, {discount, reduction}, chain,
+                                      FiscalOriginalOrderMutationState::fromCore(replayed));
+  };
+  std::unique_ptr<SqlLocalFiscalRepository> fiscal = j.f.fiscalWith(adjusted);
+  auto readers = std::make_shared<JournalFixtureReaders>();
+  LocalBusinessRepository business(*fiscal, j.f.world().database, readers);
+  readers->prepaidAdjustmentContent = adjusted->content;
+  int intentReads = 0;
+  std::optional<OriginalPrepaidConsumptionAdjustmentIntent> later;
+  readers->prepaidAdjustmentIntent = [&](const QString&) {
+    ++intentReads;
+    // The dependency list and the first refund read the stored intent; the second may not.
+    return std::optional<OriginalPrepaidConsumptionAdjustmentIntent>(
+        intentReads > 2 && later ? *later : intent);
+  };
+  readers->cashDeliveryAction = [](const QString& key) {
+    return fiscalCanonicalJson(Json{{"refund_operation_key", fiscalUtf8(key)},
+                                    {"state", "delivered"},
+                                    {"history_json", "[\"" + fiscalUtf8(key) + "\"]"}});
+  };
+  QStringList asked;
+  readers->refundReceipt = [&](const QString& key) {
+    asked.append(key);
+    const qint64 index = asked.size() - 1;
+    return index == 0
+               ? std::optional<OfflineOriginalCashRefundReceipt>(changeRefundReceipt(intent, 0))
+               : std::optional<OfflineOriginalCashRefundReceipt>();
+  };
+  const auto render = [&] {
+    QString text;
+    const QString outcome = changeOutcome([&] {
+      text = awaitTask(business.originalOrderMutationSyncCommand(j.f.scope(), reduction, 11, 22))
+                 .canonicalJson();
+    });
+    return outcome == kChangeOk ? text : outcome;
+  };
+  // The second refund without its receipt holds the reduction back.
+  EXPECT_EQ(render(), kRefundsPending);
+  EXPECT_EQ(asked.size(), 2);
+  readers->refundReceipt = [&](const QString& key) {
+    const qint64 index = key == QString::fromStdString(adjustmentUlid('K', 1)) ? 0 : 1;
+    return std::optional<OfflineOriginalCashRefundReceipt>(changeRefundReceipt(intent, index));
+  };
+  intentReads = 0;
+  const QString rendered = render();
+  expectGolden(rendered, "mutation_two_advance_adjustment_command.json");
+  // An intent whose stored text changes between the two refunds' reads.
+  later = changeIntent(workedScope(), 2, 2, advances, 42);
+  intentReads = 0;
+  EXPECT_EQ(render(), QStringLiteral("PosStateError: Exact T2 refund dependency changed"));
 }
 
 TEST(OriginalFulfillmentSynchronization, RendersTheCheckedInCommands) {
