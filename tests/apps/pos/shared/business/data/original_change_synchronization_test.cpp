@@ -307,6 +307,13 @@ TEST(OriginalOrderMutationSynchronization, WaitsForWhatItDependsOn) {
             QStringLiteral("PosStateError: Original mutation source belongs to another pairing"));
   EXPECT_EQ(j.render(gift, 0, 22),
             QStringLiteral("PosStateError: Invalid bounded minor-unit amount"));
+  // An earlier answer stored in another form is a changed receipt, not a wait.
+  const QString stored = *j.f.row(discount.operationKey).finalReceiptJson;
+  j.f.storeReceipt(discount.operationKey, QString(stored).insert(1, u' '),
+                   QStringLiteral("mutation_accepted"));
+  EXPECT_EQ(j.render(gift).toStdString(),
+            "PosStateError: Original mutation stored receipt changed");
+  j.f.storeReceipt(discount.operationKey, stored, QStringLiteral("mutation_accepted"));
   // An earlier capture that no longer renders is a changed command, not a wait.
   j.f.capture(discount.operationKey,
               j.f.row(discount.operationKey)
@@ -556,8 +563,19 @@ TEST(OriginalFulfillmentSynchronization, RendersTheCheckedInCommands) {
   expectGolden(j.renderFulfillment(ready), "fulfillment_ready_command.json");
   j.f.acceptFulfillment(ready, false);
   EXPECT_EQ(j.renderFulfillment(pickup), kSourcePending);
-  j.f.acceptFulfillment(ready);
+  const OriginalFulfillmentSyncCommand readyCommand = j.f.acceptFulfillment(ready);
   expectGolden(j.renderFulfillment(pickup), "fulfillment_pickup_command.json");
+  // A capture differing only in key order is a changed capture.
+  const Json values = readyCommand.values();
+  Json reordered = Json::object();
+  for (auto it = values.rbegin(); it != values.rend(); ++it) reordered[it.key()] = it.value();
+  j.f.capture(ready.operationKey, QString::fromStdString(reordered.dump()));
+  LocalBusinessRepository business = j.f.business();
+  EXPECT_EQ(changeOutcome([&] {
+              awaitTask(business.readOriginalFulfillmentSync(j.f.scope(), ready.operationKey));
+            }).toStdString(),
+            "PosStateError: Captured original fulfillment changed");
+  j.f.capture(ready.operationKey, readyCommand.canonicalJson());
   EXPECT_EQ(j.renderFulfillment(pickup, 0),
             QStringLiteral("PosStateError: Invalid bounded minor-unit amount"));
   EXPECT_EQ(
@@ -657,7 +675,8 @@ TEST(OriginalFulfillmentSynchronization, ACancelledOrderIsNeverFulfilled) {
   const POSBusinessOperation ready = j.f.ready(j.order, "op-ready");
   EXPECT_EQ(j.renderFulfillment(ready), kSourcePending);
   j.f.acceptMutation(cancel);
-  EXPECT_EQ(j.renderFulfillment(ready).left(14), QStringLiteral("PosStateError:"));
+  EXPECT_EQ(j.renderFulfillment(ready).toStdString(),
+            "PosStateError: Cancelled original order cannot synchronize fulfillment");
 }
 
 }  // namespace
