@@ -1,12 +1,22 @@
-// Hand-run timings of the seal's read side over a real database file: the reconciliation of every
-// original business source with the journal, for 10^3 orders (10^4 operations) and 10^4 orders
-// (10^5 operations). Each order is created and prepaid in nine cash collections, each with its
-// payment row, drawer event and fiscal record; the journals' readers hand back the fixture's rows.
-// Every source table is held in memory for the run, so the peak grows with the scope.
+// Hand-run timings of the seal over a real database file, for 10^3 orders (10^4 operations) and
+// 10^4 orders (10^5 operations):
+// - the reconciliation of every original business source with the journal, each order created
+//   and prepaid in nine cash collections, each with its payment row, drawer event and fiscal
+//   record (bodies as far as the reconciliation reads them);
+// - prepareBusinessSeal and readBusinessSeal over journals as the journal writes them (canonical
+//   chained bodies under the installed grant): each order created from the signed menu, taking
+//   two paellas, and prepaid in nine cash collections with their numbered fiscal receipts (the
+//   chain the seal audits); the core double answering at once and after 2 ms per call.
+// The journals' readers hand back the fixture's rows. Every source table is held in memory for
+// the reconciliation, so the peak grows with the scope.
 #include <sys/resource.h>
 
 #include <QCoreApplication>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <string>
 
 #include "bench/bench_stats.h"
@@ -18,6 +28,29 @@ using namespace pos;
 using namespace pos::test;
 
 constexpr int kCollectionsPerOrder = 9;
+
+// The resident set now and its peak since the last reset, from the kernel's own counters.
+long residentField(const char* name) {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return -1;
+  char line[256];
+  long value = -1;
+  const size_t length = std::strlen(name);
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::strncmp(line, name, length) == 0) value = std::atol(line + length);
+  }
+  std::fclose(status);
+  return value;
+}
+long currentResidentKib() { return residentField("VmRSS:"); }
+long currentPeakResidentKib() { return residentField("VmHWM:"); }
+// Writing 5 to clear_refs starts the peak again from the resident set now.
+void resetPeakResident() {
+  std::FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+  if (!refs) return;
+  std::fputs("5", refs);
+  std::fclose(refs);
+}
 
 long peakResidentKib() {
   rusage usage{};
@@ -146,14 +179,270 @@ void benchReconciliation(int orders) {
   std::printf("  peak resident %ld KiB (before the runs %ld KiB)\n", peakResidentKib(), before);
 }
 
+constexpr int kSealPrepaymentsPerOrder = 9;
+const QString kSealIssuedAt = QStringLiteral("2025-01-01T01:00:00.000+01:00");
+
+// An open shift and the first order through the journal fixture, then every order created from
+// its creation's template and prepaid, in one transaction; the head, the fiscal chain and the
+// holds as the journal and the commits left them. Operations lie 10 ms apart, inside the grant.
+void fillSealScope(SourceReconciliationWorld& w, int orders) {
+  w.put("shift.open", "op-shift-open",
+        Json{{"shift_no", "S-1"}, {"opening_float_minor", 10000}, {"currency", "EUR"}});
+  w.sql(
+      "INSERT INTO pos_business_shifts (scope_key, shift_no, staff_no, active_scope, status, "
+      "opening_float_minor, opened_at_millis) VALUES (?, 'S-1', 'S001', ?, 'open', 10000, ?)",
+      {w.scopeKey(), w.scopeKey(), mutationJournalMillis(1)});
+  const SourceReconciliationWorld::PlainOrder first = w.createOrder("O-0");
+  const Json createTemplate = readFiscalJson(w.m.row(first.createKey).payloadJson);
+  const QString draftJson =
+      w.m.world.text(QStringLiteral("SELECT fiscal_draft_json FROM pos_business_orders"));
+  const qint64 total = first.totalMinor;
+  const qint64 tax = createTemplate.at("facts").at("facts").at("tax_minor").get<qint64>();
+
+  const QString scopeKey = w.scopeKey();
+  const LocalFiscalScope scope = w.m.scope();
+  auto readers = w.readers;
+  const Json paymentTemplate = w.m.body("payment.cash", "", 3);
+  const qint64 base = mutationJournalMillis(2);
+  qint64 sequence = 2;
+  QString previous = first.createKey;
+  qint64 records = 0;
+  QString lastInvoice;
+  QString lastHash;
+  const auto at = [&] { return base + (sequence - 2) * 10; };
+  const auto stored = [&](PosSqlConnection& c, Json body, const QString& type, const QString& key,
+                          const QString& fingerprint) {
+    body["operation_key"] = fiscalUtf8(key);
+    body["operation_sequence"] = sequence;
+    body["previous_operation_key"] = fiscalUtf8(previous);
+    body["occurred_at_utc"] = fiscalUtf8(originalMutationUtc(FiscalInstant::utc(at() * 1000)));
+    body["request_fingerprint"] = fiscalUtf8(fingerprint);
+    c.execute(
+        QStringLiteral("INSERT INTO pos_business_operations (scope_key, operation_key, "
+                       "operation_sequence, operation_type, staff_no, request_fingerprint, "
+                       "payload_json, occurred_at_millis) VALUES (?, ?, ?, ?, 'S001', ?, "
+                       "?, ?)"),
+        {scopeKey, key, sequence, type, fingerprint, fiscalCanonicalJson(body, 262144), at()});
+    previous = key;
+  };
+  auto work = [&](PosSqlConnection& c) {
+    for (int n = 0; n < orders; ++n) {
+      const std::string orderNo = "O-" + std::to_string(n);
+      const std::string billNo = "B-" + std::to_string(n);
+      if (n > 0) {
+        ++sequence;
+        Json body = createTemplate;
+        body["facts"]["order_no"] = orderNo;
+        body["facts"]["bill_no"] = billNo;
+        body["issue_time_snapshot"] =
+            fiscalUtf8(originalMutationUtc(FiscalInstant::utc(at() * 1000)));
+        const QString fingerprint = originalBusinessRequestFingerprint(
+            scopeKey, QStringLiteral("order.create"), body.at("facts"));
+        stored(c, body, QStringLiteral("order.create"), fiscalText("op-create-" + orderNo),
+               fingerprint);
+        c.execute(QStringLiteral("INSERT INTO pos_business_orders (scope_key, order_no, staff_no, "
+                                 "status, order_type, rule_snapshot_reference, fiscal_draft_json, "
+                                 "currency, total_minor, tax_minor, created_at_millis) VALUES (?, "
+                                 "?, 'S001', 'open', 'takeaway', 'rules:1', ?, 'EUR', ?, ?, ?)"),
+                  {scopeKey, fiscalText(orderNo), draftJson, total, tax, at()});
+        c.execute(QStringLiteral("INSERT INTO pos_business_bills (scope_key, bill_no, order_no, "
+                                 "status, currency, total_minor) VALUES (?, ?, ?, 'open', 'EUR', "
+                                 "?)"),
+                  {scopeKey, fiscalText(billNo), fiscalText(orderNo), total});
+      }
+      for (int p = 0; p < kSealPrepaymentsPerOrder; ++p) {
+        ++sequence;
+        const std::string paymentNo = "P-" + std::to_string(n) + "-" + std::to_string(p);
+        const std::string fiscalKey = "sale:" + paymentNo;
+        const Json facts{{"payment_no", paymentNo},
+                         {"order_no", orderNo},
+                         {"bill_no", billNo},
+                         {"shift_no", "S-1"},
+                         {"fiscal_operation_key", fiscalKey},
+                         {"amount_minor", 1},
+                         {"collection_kind", "advance_payment"},
+                         {"tip_minor", 0},
+                         {"tendered_minor", 1},
+                         {"change_minor", 0}};
+        const QString fingerprint =
+            originalBusinessRequestFingerprint(scopeKey, QStringLiteral("payment.cash"), facts);
+        Json body = paymentTemplate;
+        body["facts"] = facts;
+        const QString key = fiscalText("op-pay-" + paymentNo);
+        const QString paymentText = fiscalText(paymentNo);
+        const qint64 when = at();
+        stored(c, body, QStringLiteral("payment.cash"), key, fingerprint);
+        c.execute(QStringLiteral("INSERT INTO pos_business_payments (scope_key, payment_no, "
+                                 "order_no, bill_no, shift_no, staff_no, fiscal_operation_key, "
+                                 "request_fingerprint, currency, amount_minor, tip_minor, "
+                                 "tendered_minor, change_minor, occurred_at_millis) VALUES (?, ?, "
+                                 "?, ?, 'S-1', 'S001', ?, ?, 'EUR', 1, 0, 1, 0, ?)"),
+                  {scopeKey, paymentText, fiscalText(orderNo), fiscalText(billNo),
+                   fiscalText(fiscalKey), fingerprint, when});
+        c.execute(QStringLiteral("INSERT INTO pos_business_cash_events (scope_key, event_no, "
+                                 "shift_no, payment_no, staff_no, currency, amount_minor, "
+                                 "occurred_at_millis) VALUES (?, ?, 'S-1', ?, 'S001', 'EUR', 1, "
+                                 "?)"),
+                  {scopeKey, paymentText, paymentText, when});
+        // The chain as the commit leaves it: numbered receipts, each naming the one before.
+        ++records;
+        const QString invoice = QStringLiteral("R/") + QString::number(records);
+        const QString recordHash =
+            fiscalSha256Hex(fiscalUtf8(QStringLiteral("record:") + QString::number(records)))
+                .toUpper();
+        Json document{{"document_type", "receipt"}, {"total_minor", 1}};
+        if (records > 1) {
+          document["previous_document_number_text"] = fiscalUtf8(lastInvoice);
+          document["previous_issuer_tax_identifier"] = fiscalUtf8(scope.issuerTaxIdentifier());
+          document["previous_issued_at"] = fiscalUtf8(kSealIssuedAt);
+          document["previous_issued_date_snapshot"] = "2025-01-01";
+        }
+        const Json snapshot{{"document", document}, {"operation", "issue"}};
+        c.execute(
+            QStringLiteral(
+                "INSERT INTO pos_fiscal_records (installation_no, operation_key, "
+                "scope_key, record_sequence, request_fingerprint, "
+                "content_fingerprint, source_fact_reference, operation, issued_identity, "
+                "invoice_number, issued_date, invoice_issued_at, snapshot_json, "
+                "record_xml, record_hash, previous_hash) VALUES (?, ?, ?, ?, ?, ?, ?, "
+                "'issue', ?, ?, '2025-01-01', ?, ?, '<FiscalRecord/>', ?, ?)"),
+            {scope.installationNo(), fiscalText(fiscalKey), scopeKey, records, fingerprint,
+             fingerprint, paymentText,
+             scope.issuerTaxIdentifier() + u'|' + scope.environment() + u'|' + invoice, invoice,
+             kSealIssuedAt, fiscalCanonicalJson(snapshot, 98304), recordHash, lastHash});
+        lastInvoice = invoice;
+        lastHash = recordHash;
+        POSBusinessPayment row;
+        row.scopeKey = scopeKey;
+        row.paymentNo = paymentText;
+        row.orderNo = fiscalText(orderNo);
+        row.billNo = fiscalText(billNo);
+        row.shiftNo = QStringLiteral("S-1");
+        row.staffNo = QStringLiteral("S001");
+        row.fiscalOperationKey = fiscalText(fiscalKey);
+        row.requestFingerprint = fingerprint;
+        row.currency = QStringLiteral("EUR");
+        row.amountMinor = 1;
+        row.tenderedMinor = 1;
+        row.occurredAtMillis = when;
+        readers->payments[key] = row;
+      }
+    }
+    c.execute(QStringLiteral("UPDATE pos_business_bills SET paid_minor = ?"),
+              {qint64{kSealPrepaymentsPerOrder}});
+    c.execute(QStringLiteral("UPDATE pos_fiscal_installations SET "
+                             "last_business_operation_sequence = ?, "
+                             "last_business_operation_key = ?, business_head_verified = 1, "
+                             "last_record_sequence = ?, last_hash = ?, last_invoice_number = ?, "
+                             "last_issued_at = ?, last_issued_date = '2025-01-01'"),
+              {sequence, previous, records, lastHash, lastInvoice, kSealIssuedAt});
+    c.execute(QStringLiteral("UPDATE pos_fiscal_series SET last_number = ? WHERE "
+                             "document_type = 'receipt'"),
+              {records});
+    c.execute(QStringLiteral("UPDATE pos_offline_inventory_allocations SET consumed_quantity = ?"),
+              {qint64{2} * orders});
+  };
+  awaitTask(w.m.world.database->writeTransaction(work));
+}
+
+// Calls per operation of the core double since `from`.
+std::map<FiscalCoreOp, int> sealCoreCalls(const FiscalCoreDouble& core, size_t from) {
+  std::map<FiscalCoreOp, int> counted;
+  for (size_t i = from; i < core.calls().size(); ++i) ++counted[core.calls()[i].op];
+  return counted;
+}
+
+void printSealCalls(const std::map<FiscalCoreOp, int>& calls) {
+  int total = 0;
+  for (const auto& [op, count] : calls) total += count;
+  std::printf("  core calls %d:", total);
+  for (const auto& [op, count] : calls) {
+    std::printf(" %s %d", qPrintable(fiscalCoreOpName(op)), count);
+  }
+  std::printf("\n");
+}
+
+void benchSeal(int orders, int runs) {
+  SourceReconciliationWorld w(qint64{2} * orders, false);
+  fillSealScope(w, orders);
+  FiscalCoreDouble& core = *w.m.world.core;
+  const QString authorizationNo = QString::fromStdString(kInstalledAuthorization);
+  const std::string size =
+      std::to_string(orders) + " orders, " +
+      std::to_string(w.integer("SELECT COUNT(*) FROM pos_business_operations")) + " operations";
+  const auto unseal = [&] {
+    w.sql("UPDATE pos_fiscal_authorization_requests SET business_seal_json = NULL");
+  };
+  const auto prepare = [&] {
+    const QString outcome = repositoryOutcome(
+        [&] { awaitTask(w.repository->prepareBusinessSeal(w.m.scope(), authorizationNo)); });
+    if (outcome != QLatin1String("ok")) std::printf("  failed: %s\n", qPrintable(outcome));
+  };
+  const auto read = [&] {
+    const QString outcome = repositoryOutcome(
+        [&] { awaitTask(w.repository->readBusinessSeal(w.m.scope(), authorizationNo)); });
+    if (outcome != QLatin1String("ok")) std::printf("  failed: %s\n", qPrintable(outcome));
+  };
+
+  size_t from = core.calls().size();
+  const long filled = currentResidentKib();
+  resetPeakResident();
+  const std::string prepared = "prepareBusinessSeal " + size + ", core at once";
+  bench::timedMedian(prepared.c_str(), runs, [&] {
+    unseal();
+    from = core.calls().size();
+    prepare();
+  });
+  const std::map<FiscalCoreOp, int> prepareCalls = sealCoreCalls(core, from);
+  printSealCalls(prepareCalls);
+  const long preparedPeak = currentPeakResidentKib();
+  resetPeakResident();
+  const long beforeRead = currentResidentKib();
+  from = core.calls().size();
+  const std::string readText = "readBusinessSeal " + size + ", core at once";
+  bench::timedMedian(readText.c_str(), runs, [&] {
+    from = core.calls().size();
+    read();
+  });
+  const std::map<FiscalCoreOp, int> readCalls = sealCoreCalls(core, from);
+  printSealCalls(readCalls);
+  std::printf(
+      "  resident before prepare %ld KiB, peak during prepare %ld KiB; before read %ld "
+      "KiB, peak during read %ld KiB (the double keeps every call it gets)\n",
+      filled, preparedPeak, beforeRead, currentPeakResidentKib());
+
+  // Every call of one run again, each answered after 2 ms.
+  const auto paced = [&](const std::map<FiscalCoreOp, int>& calls) {
+    for (const auto& [op, count] : calls) {
+      for (int i = 0; i < count; ++i) {
+        core.script(op, FiscalCoreScript::generated().after(std::chrono::milliseconds(2)));
+      }
+    }
+  };
+  unseal();
+  paced(prepareCalls);
+  const std::string slowPrepare = "prepareBusinessSeal " + size + ", 2 ms a core call";
+  bench::timedMedian(slowPrepare.c_str(), 1, prepare);
+  paced(readCalls);
+  const std::string slowRead = "readBusinessSeal " + size + ", 2 ms a core call";
+  bench::timedMedian(slowRead.c_str(), 1, read);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   benchReconciliation(1000);
   benchReconciliation(10000);
   std::printf(
       "Every source table and every operation's facts are held in memory for the run and searched "
-      "by key: time and peak memory grow linearly with the scope.\n");
+      "by key: time and peak memory grow linearly with the scope.\n\n");
+  benchSeal(1000, 3);
+  benchSeal(10000, 1);
+  std::printf(
+      "The walk reads 256 operations a page and folds each page in one core call, each archived "
+      "grant is verified once, the audit verifies every fiscal record once: time and core calls "
+      "grow linearly with the journal, the walk's own memory is bounded by a page.\n");
   return 0;
 }

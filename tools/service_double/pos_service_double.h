@@ -497,6 +497,18 @@ class PosServiceDouble : public QObject {
   // answers 404 "NOT_FOUND"; scriptFault scripts its denials, lost answers, 5xx and bad bodies.
   bool registerFiscalInstallation(const QByteArray& scopeJson, qint64 lastRecordSequence = 0,
                                   const QString& status = QStringLiteral("active"));
+  // The owner's registration of the new installation of a change of issuer: as
+  // registerFiscalInstallation, bound to the change by `issuerTransitionJson` (a JSON object text,
+  // sent as the answer's "issuer_transition" to a request with the registration protocol header).
+  bool registerFiscalIssuerTarget(const QByteArray& scopeJson,
+                                  const QByteArray& issuerTransitionJson,
+                                  qint64 lastRecordSequence = 0,
+                                  const QString& status = QStringLiteral("active"));
+  // A change of issuer the owner confirmed: the transition context document (a JSON object text,
+  // its context digest taken), answered by GET .../fiscal-installations/{source installation
+  // number}/issuer-transition; until then that read answers 404 "NOT_FOUND". False for a
+  // document without a source installation number.
+  bool confirmFiscalIssuerTransition(const QByteArray& contextJson);
   // How many offline authorizations the service issued (replays excluded).
   int fiscalAuthorizationsIssued() const;
   // How many trusted authorization keys the key list holds (1 by default; the first one signs

@@ -134,7 +134,10 @@ Answer installationResource(Ctx& c) {
                     {"status", installation->status},
                     {"last_record_sequence", installation->lastRecordSequence}};
   if (c.request.header("X-Quorvane-Fiscal-Registration-Protocol") == kRegistrationTag) {
-    body["issuer_transition"] = {{"protocol", kRegistrationTag}, {"status", "none"}};
+    body["issuer_transition"] =
+        installation->issuerTransition.is_object()
+            ? installation->issuerTransition
+            : ordered_json{{"protocol", kRegistrationTag}, {"status", "none"}};
     return ok(body).withHeader("X-Quorvane-Fiscal-Registration-Protocol", kRegistrationTag);
   }
   Answer answer = ok(body);
@@ -298,7 +301,10 @@ Answer issueAuthorization(Ctx& c) {
 
 Answer issuerTransition(Ctx& c) {
   if (!installationByNumber(c)) return unknownInstallation();
-  return ok({{"installation_no", s(c.args.value(0))}, {"status", "none"}, {"transition", nullptr}});
+  const auto found = c.state.fiscalIssuerTransitions.find(s(c.args.value(0)));
+  if (found == c.state.fiscalIssuerTransitions.end())
+    return error(404, "NOT_FOUND", "No confirmed change of issuer for this installation.");
+  return ok(found->second);
 }
 
 }  // namespace
@@ -333,6 +339,29 @@ bool PosServiceDouble::registerFiscalInstallation(const QByteArray& scopeJson,
   installation.scope = *scope;
   installation.lastRecordSequence = lastRecordSequence;
   installation.status = status.toStdString();
+  return true;
+}
+
+bool PosServiceDouble::registerFiscalIssuerTarget(const QByteArray& scopeJson,
+                                                  const QByteArray& issuerTransitionJson,
+                                                  qint64 lastRecordSequence,
+                                                  const QString& status) {
+  const auto binding = posParseJson(issuerTransitionJson);
+  if (!binding || !binding->is_object()) return false;
+  if (!registerFiscalInstallation(scopeJson, lastRecordSequence, status)) return false;
+  const auto scope = posParseJson(scopeJson);
+  state_->fiscalInstallations[member(*scope, "installation_generation").get<std::string>()]
+      .issuerTransition = *binding;
+  return true;
+}
+
+bool PosServiceDouble::confirmFiscalIssuerTransition(const QByteArray& contextJson) {
+  const auto context = posParseJson(contextJson);
+  if (!context || !context->is_object()) return false;
+  const ordered_json& number =
+      member(member(member(*context, "source_registration"), "scope"), "installation_no");
+  if (!number.is_string()) return false;
+  state_->fiscalIssuerTransitions[number.get<std::string>()] = *context;
   return true;
 }
 

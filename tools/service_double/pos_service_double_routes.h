@@ -351,8 +351,12 @@ struct PosServiceDouble::State {
     qint64 lastRecordSequence = 0;
     std::string status = "active";  // as the owner left the registration
     std::string lastGrantEnvelope;  // the latest offline grant issued for it; empty for none
+    // Registered as the target of a change of issuer: the four-key binding it answers with.
+    ordered_json issuerTransition;
   };
   std::map<std::string, FiscalInstallation> fiscalInstallations;
+  // The changes of issuer the owner confirmed, by the source installation's number.
+  std::map<std::string, ordered_json> fiscalIssuerTransitions;
   int fiscalAuthorizationsIssued = 0;
   int fiscalAuthorizationKeyCount = 1;  // the trusted keys listed; the first signs
   std::string fiscalAuthorizationKeyEnvironment = "test";

@@ -2,6 +2,7 @@
 
 #include "apps/pos/features/cashier/presentation/cashier_ticket_commands.h"
 #include "apps/pos/features/fiscal/application/fiscal_setup_controller.h"
+#include "apps/pos/features/fiscal/presentation/fiscal_issuer_transition_panel.h"
 #include "apps/pos/features/fiscal/presentation/fiscal_setup_dialog.h"
 #include "apps/pos/main/pos_manual_transfer_wiring.h"
 #include "apps/pos/main/pos_settlement_wiring.h"
@@ -74,6 +75,7 @@
 #include "apps/pos/main/pos_update_prompt_host.h"
 #include "apps/pos/shared/features/pos_feature_availability_controller.h"
 #include "apps/pos/shared/features/pos_feature_cache_repository.h"
+#include "apps/pos/shared/fiscal/application/fiscal_issuer_binding_revision.h"
 #include "apps/pos/shared/fiscal/application/fiscal_setup_providers.h"
 #include "apps/pos/shared/fiscal/fiscal_clock_service.h"
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
@@ -855,6 +857,8 @@ QWidget* PosAppRoot::profilePage() {
     auto* dialog = new FiscalSetupDialog(on->window(), controller, scope->fiscalSetup(),
                                          posLocaleFromCode(cashier->state().langCode));
     controller->setParent(dialog);
+    attachFiscalIssuerTransitionPanel(dialog, controller, scope->fiscalSetup(),
+                                      &fiscalIssuerBindingRevision());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
   };

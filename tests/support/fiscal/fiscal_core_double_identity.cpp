@@ -59,6 +59,12 @@ FiscalIdentityScript FiscalIdentityScript::notImplemented() {
   return script;
 }
 
+FiscalIdentityScript FiscalIdentityScript::actedThenError(std::string code) {
+  FiscalIdentityScript script = error(std::move(code));
+  script.actFirst = true;
+  return script;
+}
+
 FiscalIdentityScript FiscalIdentityScript::after(std::chrono::milliseconds wait) const {
   FiscalIdentityScript copy = *this;
   copy.delay = wait;
@@ -232,6 +238,7 @@ void FiscalIdentityChannelDouble::answer(KestrinMessageResponseHandle* handle,
       reply = MethodReply::success(script.value);
       break;
     case FiscalIdentityScript::Kind::error:
+      if (script.actFirst) generatedReply(call);
       reply = MethodReply::error(script.code, "Scripted by the identity double");
       break;
     case FiscalIdentityScript::Kind::notImplemented:

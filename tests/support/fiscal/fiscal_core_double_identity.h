@@ -42,6 +42,7 @@ struct FiscalIdentityScript {
   std::string code;                            // error
   std::chrono::milliseconds delay{0};
   bool hold = false;
+  bool actFirst = false;  // error: the call takes effect before the error is sent
 
   static FiscalIdentityScript generated();
   // Sent as it is; the store's state stays as it was.
@@ -49,6 +50,9 @@ struct FiscalIdentityScript {
   // The state moves as for a generated answer, but the answer sent is changed.
   static FiscalIdentityScript altered(std::function<void(EncodableValue&)> alter);
   static FiscalIdentityScript error(std::string code);
+  // The call takes effect as a generated one would, then the answer is lost to this error: the
+  // native side is ahead of what the caller learnt.
+  static FiscalIdentityScript actedThenError(std::string code);
   static FiscalIdentityScript notImplemented();
   FiscalIdentityScript after(std::chrono::milliseconds wait) const;
   FiscalIdentityScript held() const;

@@ -26,20 +26,6 @@ MutationReadJson mutationReadFacts(const POSBusinessOperation& row) {
   return facts;
 }
 
-// Whether the journal holds one mutation row naming the source; fixed statement, bound values.
-bool mutationReadSourceHasRow(PosSqlConnection& c, const QString& scopeKey,
-                              const QString& sourceKey) {
-  const std::optional<PosSqlValue> found = c.scalar(
-      QStringLiteral("SELECT operation_key FROM pos_business_operations WHERE scope_key = ? AND "
-                     "operation_type IN ('order.add_items', 'order.void_item', "
-                     "'order.cancel_unpaid', 'order.discount', 'order.gift') AND "
-                     "CASE WHEN json_valid(payload_json) THEN "
-                     "json_extract(payload_json, '$.facts.source_order_operation_key') END = ? "
-                     "LIMIT 1"),
-      {scopeKey, sourceKey});
-  return found.has_value();
-}
-
 }  // namespace
 
 QCoro::Task<FiscalOriginalOrderContent> LocalBusinessRepository::readOriginalOrderContent(
@@ -126,7 +112,7 @@ QCoro::Task<QStringList> LocalBusinessRepository::originalOrderMutationKeysForSo
   const QString scopeKey = scope.scopeKey();
   std::function<bool(PosSqlConnection&)> step = [scopeKey,
                                                  sourceOrderOperationKey](PosSqlConnection& c) {
-    return mutationReadSourceHasRow(c, scopeKey, sourceOrderOperationKey);
+    return journalHasMutationOfSource(c, scopeKey, sourceOrderOperationKey);
   };
   auto asking = fiscalDataRun(*database_, transaction, std::move(step));
   const bool any = co_await asking;

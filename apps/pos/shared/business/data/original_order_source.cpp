@@ -141,21 +141,6 @@ void requireSourcePricing(const SourceJson& pricing, const POSBusinessOrder& ord
       originalMember(reference, "tax_summaries"), originalMember(reference, "tax_rule_snapshot"));
 }
 
-// Whether the journal holds a mutation row naming this source: fixed statement, bound values,
-// the first match ends it. A body that is no JSON names nothing.
-bool sourceHasJournalMutation(PosSqlConnection& c, const QString& scopeKey,
-                              const QString& sourceKey) {
-  const std::optional<PosSqlValue> found = c.scalar(
-      QStringLiteral("SELECT 1 FROM pos_business_operations WHERE scope_key = ? AND "
-                     "operation_type IN ('order.add_items', 'order.void_item', "
-                     "'order.cancel_unpaid', 'order.discount', 'order.gift') AND "
-                     "CASE WHEN json_valid(payload_json) THEN "
-                     "json_extract(payload_json, '$.facts.source_order_operation_key') END = ? "
-                     "LIMIT 1"),
-      {scopeKey, sourceKey});
-  return found.has_value();
-}
-
 struct SourceOrderRead {
   POSBusinessOrder order;
   bool journalMutation = false;
@@ -237,7 +222,7 @@ QCoro::Task<OriginalSourceOrderLocation> LocalBusinessRepository::locateSourceOr
         SourceOrderRead read{orders.front(), false};
         // The journal is asked only when the row's draft does not already say so.
         if (!readFiscalJson(read.order.fiscalDraftJson).contains("original_order_mutation")) {
-          read.journalMutation = sourceHasJournalMutation(c, scopeKey, sourceOrderOperationKey);
+          read.journalMutation = journalHasMutationOfSource(c, scopeKey, sourceOrderOperationKey);
         }
         return read;
       };

@@ -83,6 +83,12 @@ class FiscalSetupService final : public FiscalSetupOperations {
   QCoro::Task<FiscalSetupSnapshot> confirmAuthorization(bool refresh = false) override;
   QCoro::Task<FiscalSetupSnapshot> refreshPrinting() override;
 
+  // What the issuer transition is built from: the same client, pairing, repository and check.
+  const PosApiClient& client() const { return client_; }
+  const FiscalPairingContext& pairing() const { return pairing_; }
+  const std::shared_ptr<LocalFiscalIdentityRepository>& identities() const { return identities_; }
+  const FiscalSessionCheck& sessionCheck() const { return isCurrent_; }
+
  private:
   using Action = std::function<QCoro::Task<FiscalSetupSnapshot>()>;
 

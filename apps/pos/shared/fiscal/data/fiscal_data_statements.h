@@ -39,4 +39,9 @@ OriginalOrderMutationRows selectOriginalOrderMutationRows(PosSqlConnection& c,
                                                           const QString& createKey,
                                                           std::optional<qint64> throughSequence);
 
+// Whether the scope's journal holds a mutation row naming `sourceKey` as its source order
+// operation; the first match ends the search, and a body that is no JSON names nothing.
+bool journalHasMutationOfSource(PosSqlConnection& c, const QString& scopeKey,
+                                const QString& sourceKey);
+
 }  // namespace pos

@@ -39,6 +39,10 @@ class LocalFiscalIdentityRepository {
       std::shared_ptr<LocalFiscalIssuerTransitionRepository> issuerBindings = nullptr);
 
   const std::shared_ptr<POSLocalDatabase>& database() const { return database_; }
+  // The issuer journal bindings are resolved through; none for the plain repository.
+  const std::shared_ptr<LocalFiscalIssuerTransitionRepository>& issuerBindings() const {
+    return issuerBindings_;
+  }
 
   // Every operation given a transaction runs its statements in it.
 

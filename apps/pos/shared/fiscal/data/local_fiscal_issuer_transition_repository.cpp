@@ -397,4 +397,259 @@ QCoro::Task<void> LocalFiscalIssuerTransitionRepository::closure(
   if (digest != state.closureSHA256()) requireTransitionRecovery();
 }
 
+QCoro::Task<LocalFiscalIssuerTransitionState> LocalFiscalIssuerTransitionRepository::prepare(
+    FiscalPairingContext pairing, AndroidIssuerTransitionContext context,
+    FiscalSessionCheck session) {
+  std::function<QCoro::Task<LocalFiscalIssuerTransitionState>(PosTransaction&)> body =
+      [this, pairing, context, session](PosTransaction& transaction) {
+        return prepareIn(transaction, pairing, context, session);
+      };
+  auto recording = database_->transaction(nullptr, std::move(body));
+  LocalFiscalIssuerTransitionState recorded = co_await recording;
+  // The native preparation runs outside the transaction that recorded the change.
+  auto resuming = resumePreparation(std::move(recorded), session);
+  co_return co_await resuming;
+}
+
+QCoro::Task<LocalFiscalIssuerTransitionState> LocalFiscalIssuerTransitionRepository::prepareIn(
+    PosTransaction& transaction, FiscalPairingContext pairing,
+    AndroidIssuerTransitionContext context, FiscalSessionCheck session) {
+  current(session);
+  auto reading = identities_->read(&transaction);
+  const std::optional<NativeFiscalIdentity> installation = co_await reading;
+  auto binding = identities_->originalBinding(pairing, &transaction);
+  const std::optional<RegisteredFiscalScope> root = co_await binding;
+  if (!installation || installation->phase != QLatin1String("confirmed") || !root) {
+    requireTransitionRecovery();
+  }
+  const QString rootGeneration = installation->generation;
+  auto resolving = resolve(pairing, *root, rootGeneration, &transaction);
+  const RegisteredFiscalScope head = co_await resolving;
+  current(session);
+
+  const RegisteredFiscalScope& source = context.sourceRegistration();
+  const QString sourceGeneration = source.scope().installationGeneration();
+  auto listing = history(pairing, &transaction);
+  const std::vector<LocalFiscalIssuerTransitionState> states = co_await listing;
+  for (const LocalFiscalIssuerTransitionState& state : states) {
+    if (state.target().sourceGeneration() != sourceGeneration) continue;
+    // The same change asked again resumes its row; another one from that source is a fork.
+    if (transitionContextText(state) != context.canonicalJson()) requireTransitionRecovery();
+    co_return state;
+  }
+  for (const LocalFiscalIssuerTransitionState& state : states) {
+    if (!state.confirmed()) requireTransitionRecovery();
+  }
+  if (head.scope().scopeKey() != source.scope().scopeKey()) requireTransitionRecovery();
+
+  auto proving = handover_->requireIssuerTransitionClosure(
+      head.scope(), source.lastRecordSequence(), &transaction);
+  const QString digest = co_await proving;
+
+  const qint64 now = clock_().toSecsSinceEpoch();
+  Json payload = Json::object();
+  payload["version"] = 1;
+  payload["context_key"] = fiscalUtf8(pairing.key());
+  payload["root_generation"] = fiscalUtf8(rootGeneration);
+  payload["transition_context"] = context.toJson();
+  payload["closure_sha256"] = fiscalUtf8(digest);
+  payload["generation"] = nullptr;
+  payload["registration_receipt"] = nullptr;
+  payload["confirmed"] = false;
+  const QString encoded = fiscalCanonicalJson(payload, kFiscalIssuerTransitionPayloadMaxBytes);
+  const QString dedupe = key(pairing.key(), sourceGeneration);
+  const QString contextKey = pairing.key();
+  std::function<qint64(PosSqlConnection&)> insert = [encoded, dedupe, contextKey,
+                                                     now](PosSqlConnection& c) {
+    c.execute(QStringLiteral("INSERT INTO pos_local_queue_items (queue_type, status, dedupe_key, "
+                             "entity_type, entity_id, event_id, payload_json, attempts, "
+                             "available_at, created_at, updated_at) "
+                             "VALUES (?, 'uncertain', ?, 'fiscal_pairing', ?, 0, ?, 0, ?, ?, ?)"),
+              TransitionArgs{transitionControlType(), dedupe, contextKey, encoded, now, now, now});
+    return c.lastInsertRowId();
+  };
+  auto inserting = transaction.run(std::move(insert));
+  const qint64 rowId = co_await inserting;
+  current(session);
+  std::function<std::vector<POSLocalQueueItem>(PosSqlConnection&)> readBack =
+      [rowId](PosSqlConnection& c) {
+        return c.selectRows<POSLocalQueueItem>(QStringLiteral("WHERE id = ?"),
+                                               TransitionArgs{rowId});
+      };
+  auto readingBack = transaction.run(std::move(readBack));
+  const std::vector<POSLocalQueueItem> rows = co_await readingBack;
+  if (rows.size() != 1) requireTransitionRecovery();
+  co_return restore(rows.front(), pairing);
+}
+
+QCoro::Task<LocalFiscalIssuerTransitionState>
+LocalFiscalIssuerTransitionRepository::resumePreparation(LocalFiscalIssuerTransitionState state,
+                                                         FiscalSessionCheck session) {
+  current(session);
+  auto loading = load(std::move(state), nullptr);
+  const LocalFiscalIssuerTransitionState read = co_await loading;
+  auto verifying = verifyChain(read, nullptr);
+  co_await verifying;
+  auto proving = closure(read, nullptr);
+  co_await proving;
+  current(session);
+  if (read.generation()) co_return read;
+
+  auto preparing = issuers_.prepare(read.target());
+  const NativeFiscalIssuerIdentity prepared = co_await preparing;
+  current(session);
+  if (!prepared.target().matches(read.target()) || prepared.phase() != QLatin1String("prepared")) {
+    requireTransitionRecovery();
+  }
+  std::function<QCoro::Task<LocalFiscalIssuerTransitionState>(PosTransaction&)> body =
+      [this, read, prepared, session](PosTransaction& transaction) {
+        return recordGenerationIn(transaction, read, prepared, session);
+      };
+  auto recording = database_->transaction(nullptr, std::move(body));
+  co_return co_await recording;
+}
+
+QCoro::Task<LocalFiscalIssuerTransitionState>
+LocalFiscalIssuerTransitionRepository::recordGenerationIn(PosTransaction& transaction,
+                                                          LocalFiscalIssuerTransitionState read,
+                                                          NativeFiscalIssuerIdentity prepared,
+                                                          FiscalSessionCheck session) {
+  current(session);
+  auto loading = load(read, &transaction);
+  const LocalFiscalIssuerTransitionState again = co_await loading;
+  auto proving = closure(again, &transaction);
+  co_await proving;
+  if (const std::optional<QString> kept = again.generation(); kept) {
+    // Another run recorded it meanwhile: only the same generation is the same preparation.
+    if (*kept != prepared.generation()) requireTransitionRecovery();
+    co_return again;
+  }
+  if (again.payload() != read.payload()) requireTransitionRecovery();
+  Json values = again.values();
+  values["generation"] = fiscalUtf8(prepared.generation());
+  auto saving = save(again, std::move(values), session, &transaction);
+  co_return co_await saving;
+}
+
+QCoro::Task<LocalFiscalIssuerTransitionState>
+LocalFiscalIssuerTransitionRepository::retainRegistration(LocalFiscalIssuerTransitionState state,
+                                                          nlohmann::ordered_json document,
+                                                          FiscalSessionCheck session) {
+  std::function<QCoro::Task<LocalFiscalIssuerTransitionState>(PosTransaction&)> body =
+      [this, state, document, session](PosTransaction& transaction) {
+        return retainIn(transaction, state, document, session);
+      };
+  auto retaining = database_->transaction(nullptr, std::move(body));
+  co_return co_await retaining;
+}
+
+QCoro::Task<LocalFiscalIssuerTransitionState> LocalFiscalIssuerTransitionRepository::retainIn(
+    PosTransaction& transaction, LocalFiscalIssuerTransitionState state,
+    nlohmann::ordered_json document, FiscalSessionCheck session) {
+  current(session);
+  auto loading = load(std::move(state), &transaction);
+  const LocalFiscalIssuerTransitionState read = co_await loading;
+  auto verifying = verifyChain(read, &transaction);
+  co_await verifying;
+  auto proving = closure(read, &transaction);
+  co_await proving;
+  const std::optional<QString> issuer = read.generation();
+  if (!issuer) requireTransitionRecovery();
+  const BoundAndroidIssuerRegistration registration =
+      BoundAndroidIssuerRegistration::fromResponse(document, *issuer, read.transition());
+  const std::optional<BoundAndroidIssuerRegistration> kept = read.receipt();
+  if (!kept) {
+    Json values = read.values();
+    values["registration_receipt"] = registration.toJson();
+    auto saving = save(read, std::move(values), session, &transaction);
+    co_return co_await saving;
+  }
+  // A repeated answer may carry another status or sequence; those are not recorded.
+  if (registration.registeredScope().scope().scopeKey() !=
+      kept->registeredScope().scope().scopeKey()) {
+    requireTransitionRecovery();
+  }
+  current(session);
+  co_return read;
+}
+
+QCoro::Task<LocalFiscalIssuerTransitionState> LocalFiscalIssuerTransitionRepository::confirm(
+    LocalFiscalIssuerTransitionState state, FiscalSessionCheck session) {
+  std::function<QCoro::Task<LocalFiscalIssuerTransitionState>(PosTransaction&)> start =
+      [this, state, session](PosTransaction& transaction) {
+        return confirmStartIn(transaction, state, session);
+      };
+  auto starting = database_->transaction(nullptr, std::move(start));
+  const LocalFiscalIssuerTransitionState read = co_await starting;
+  if (read.confirmed()) co_return read;
+
+  const std::optional<BoundAndroidIssuerRegistration> receipt = read.receipt();
+  if (!receipt) requireTransitionRecovery();
+  auto asking = issuers_.read(read.pairing().key(), read.rootGeneration());
+  const std::optional<NativeFiscalIssuerIdentity> identity = co_await asking;
+  current(session);
+  nativeMatches(identity, read, false);
+  // An identity confirmed before with these values is sent again; the store repeats it.
+  auto confirming = issuers_.confirm(*identity, receipt->registeredScope().scope().installationNo(),
+                                     receipt->fingerprint());
+  co_await confirming;
+  current(session);
+
+  std::function<QCoro::Task<LocalFiscalIssuerTransitionState>(PosTransaction&)> finish =
+      [this, read, session](PosTransaction& transaction) {
+        return confirmFinishIn(transaction, read, session);
+      };
+  auto finishing = database_->transaction(nullptr, std::move(finish));
+  co_return co_await finishing;
+}
+
+QCoro::Task<LocalFiscalIssuerTransitionState> LocalFiscalIssuerTransitionRepository::confirmStartIn(
+    PosTransaction& transaction, LocalFiscalIssuerTransitionState state,
+    FiscalSessionCheck session) {
+  current(session);
+  auto loading = load(std::move(state), &transaction);
+  const LocalFiscalIssuerTransitionState read = co_await loading;
+  auto verifying = verifyChain(read, &transaction);
+  co_await verifying;
+  auto proving = closure(read, &transaction);
+  co_await proving;
+  if (!read.receipt()) requireTransitionRecovery();
+  current(session);
+  co_return read;
+}
+
+QCoro::Task<LocalFiscalIssuerTransitionState>
+LocalFiscalIssuerTransitionRepository::confirmFinishIn(PosTransaction& transaction,
+                                                       LocalFiscalIssuerTransitionState started,
+                                                       FiscalSessionCheck session) {
+  current(session);
+  auto loading = load(started, &transaction);
+  LocalFiscalIssuerTransitionState again = co_await loading;
+  auto proving = closure(again, &transaction);
+  co_await proving;
+  const std::optional<BoundAndroidIssuerRegistration> receipt = again.receipt();
+  const std::optional<BoundAndroidIssuerRegistration> before = started.receipt();
+  if (!receipt || !before || receipt->fingerprint() != before->fingerprint()) {
+    requireTransitionRecovery();
+  }
+  if (!again.confirmed()) {
+    Json values = again.values();
+    values["confirmed"] = true;
+    auto saving = save(again, std::move(values), session, &transaction);
+    again = co_await saving;
+  }
+  auto binding = identities_->originalBinding(again.pairing(), &transaction);
+  const std::optional<RegisteredFiscalScope> root = co_await binding;
+  if (!root) requireTransitionRecovery();
+  // The confirmed chain must now lead to the new registration; otherwise the whole step rolls
+  // back and the row stays unconfirmed.
+  auto resolving = resolve(again.pairing(), *root, again.rootGeneration(), &transaction);
+  const RegisteredFiscalScope head = co_await resolving;
+  if (head.scope().scopeKey() != receipt->registeredScope().scope().scopeKey()) {
+    requireTransitionRecovery();
+  }
+  current(session);
+  co_return again;
+}
+
 }  // namespace pos

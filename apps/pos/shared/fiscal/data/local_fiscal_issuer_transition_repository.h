@@ -90,6 +90,28 @@ class LocalFiscalIssuerTransitionRepository {
   QCoro::Task<void> requireUnbound(FiscalPairingContext pairing, QString rootGeneration,
                                    PosTransaction* transaction = nullptr);
 
+  // The steps of one change, each repeatable after an interruption: it finds the progress
+  // recorded, checks the whole chain again and writes at most one field forward. Every
+  // disagreement is FiscalIdentityRecoveryRequired and leaves the row as it was; a session that
+  // ends fails with PosStateError "Fiscal issuer transition session changed".
+
+  // Records the change confirmed by the service for the registration at the head of the chain
+  // (the same context again finds its row), then prepares it natively.
+  QCoro::Task<LocalFiscalIssuerTransitionState> prepare(FiscalPairingContext pairing,
+                                                        AndroidIssuerTransitionContext context,
+                                                        FiscalSessionCheck session);
+  // Has the native store prepare the change's issuer identity and records its generation.
+  QCoro::Task<LocalFiscalIssuerTransitionState> resumePreparation(
+      LocalFiscalIssuerTransitionState state, FiscalSessionCheck session);
+  // Records the owner's registration of the prepared generation, as the service sent it.
+  QCoro::Task<LocalFiscalIssuerTransitionState> retainRegistration(
+      LocalFiscalIssuerTransitionState state, nlohmann::ordered_json document,
+      FiscalSessionCheck session);
+  // Confirms the native identity with the recorded registration and marks the change confirmed
+  // once the chain leads to that registration.
+  QCoro::Task<LocalFiscalIssuerTransitionState> confirm(LocalFiscalIssuerTransitionState state,
+                                                        FiscalSessionCheck session);
+
  private:
   friend class LocalFiscalIssuerTransitionAccess;  // tests only
 
@@ -111,6 +133,23 @@ class LocalFiscalIssuerTransitionRepository {
   QCoro::Task<RegisteredFiscalScope> verifyChain(LocalFiscalIssuerTransitionState state,
                                                  PosTransaction* transaction);
   QCoro::Task<void> closure(LocalFiscalIssuerTransitionState state, PosTransaction* transaction);
+  QCoro::Task<LocalFiscalIssuerTransitionState> prepareIn(PosTransaction& transaction,
+                                                          FiscalPairingContext pairing,
+                                                          AndroidIssuerTransitionContext context,
+                                                          FiscalSessionCheck session);
+  QCoro::Task<LocalFiscalIssuerTransitionState> recordGenerationIn(
+      PosTransaction& transaction, LocalFiscalIssuerTransitionState read,
+      NativeFiscalIssuerIdentity prepared, FiscalSessionCheck session);
+  QCoro::Task<LocalFiscalIssuerTransitionState> retainIn(PosTransaction& transaction,
+                                                         LocalFiscalIssuerTransitionState state,
+                                                         nlohmann::ordered_json document,
+                                                         FiscalSessionCheck session);
+  QCoro::Task<LocalFiscalIssuerTransitionState> confirmStartIn(
+      PosTransaction& transaction, LocalFiscalIssuerTransitionState state,
+      FiscalSessionCheck session);
+  QCoro::Task<LocalFiscalIssuerTransitionState> confirmFinishIn(
+      PosTransaction& transaction, LocalFiscalIssuerTransitionState started,
+      FiscalSessionCheck session);
 
   std::shared_ptr<POSLocalDatabase> database_;
   std::shared_ptr<LocalFiscalIdentityRepository> identities_;

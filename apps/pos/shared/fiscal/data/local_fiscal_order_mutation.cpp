@@ -154,6 +154,19 @@ using OrderMutationArgs = std::vector<PosSqlValue>;
 
 }  // namespace
 
+bool journalHasMutationOfSource(PosSqlConnection& c, const QString& scopeKey,
+                                const QString& sourceKey) {
+  const std::optional<PosSqlValue> found = c.scalar(
+      QStringLiteral("SELECT 1 FROM pos_business_operations WHERE scope_key = ? AND "
+                     "operation_type IN ('order.add_items', 'order.void_item', "
+                     "'order.cancel_unpaid', 'order.discount', 'order.gift') AND "
+                     "CASE WHEN json_valid(payload_json) THEN "
+                     "json_extract(payload_json, '$.facts.source_order_operation_key') END = ? "
+                     "LIMIT 1"),
+      {scopeKey, sourceKey});
+  return found.has_value();
+}
+
 OriginalOrderMutationRows selectOriginalOrderMutationRows(PosSqlConnection& c,
                                                           const QString& scopeKey,
                                                           const QString& orderNo,

@@ -32,6 +32,7 @@
 #include "apps/pos/shared/fiscal/domain/local_fiscal_grant.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_invoice_replacement_source.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/fiscal/domain/offline_business_seal.h"
 #include "apps/pos/shared/fiscal/fiscal_clock_service.h"
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
@@ -192,6 +193,33 @@ class SqlLocalFiscalRepository {
   QCoro::Task<void> requireUnsealedBusinessAuthority(LocalFiscalScope scope,
                                                      QString authorizationNo,
                                                      PosTransaction* transaction);
+
+  // ---- Business seal and its receipts ----
+  // Each opens one transaction (joined as a savepoint of the caller's); a failure stores nothing,
+  // and a stored seal or receipt is never replaced or cleared.
+
+  // The seal of the authorization over the scope's whole business journal and its fiscal head,
+  // stored once; an authorization already sealed gets its stored seal back, re-derived, with
+  // nothing written. Only the employee whose request obtained the authorization, in a current
+  // session, may seal.
+  QCoro::Task<OfflineBusinessSealCommand> prepareBusinessSeal(
+      LocalFiscalScope scope, QString authorizationNo, PosTransaction* transaction = nullptr);
+  // The stored seal, once the journal prefix folds again to its digest and the fiscal head it
+  // names still verifies.
+  QCoro::Task<OfflineBusinessSealCommand> readBusinessSeal(LocalFiscalScope scope,
+                                                           QString authorizationNo,
+                                                           PosTransaction* transaction = nullptr);
+  // Keeps the service's seal receipt, or its inventory return receipt once the seal receipt is
+  // kept, against the re-derived seal; the identical receipt again writes nothing. `isCurrent`
+  // and the repository's authority check are asked before and after the write.
+  QCoro::Task<void> retainBusinessSealReceipt(OfflineBusinessSealCommand seal,
+                                              OfflineBusinessSealReceipt receipt,
+                                              FiscalCurrentCheck isCurrent,
+                                              PosTransaction* transaction = nullptr);
+  // The kept receipt of that kind, after the seal is re-derived; none while it is not kept.
+  QCoro::Task<std::optional<OfflineBusinessSealReceipt>> businessSealReceipt(
+      OfflineBusinessSealCommand seal, bool returned = false,
+      PosTransaction* transaction = nullptr);
 
   // ---- Registration ----
 
@@ -595,6 +623,7 @@ class SqlLocalFiscalRepository {
   friend class SqlLocalFiscalBusinessSourceAccess;        // tests only
   friend class SqlLocalFiscalOrderMutationAccess;         // tests only
   friend class SqlLocalFiscalSourceReconciliationAccess;  // tests and benchmarks only
+  friend class SqlLocalFiscalBusinessSealAccess;          // tests only
 
   // ---- Original business source authority ----
 
@@ -946,6 +975,26 @@ class SqlLocalFiscalRepository {
   // Every seal of the scope holds its seal receipt and its inventory return receipt.
   QCoro::Task<void> requireResolvedBusinessSeals(LocalFiscalScope scope,
                                                  PosTransaction* transaction);
+  // The one authorization row of the scope with that number, holding its envelope.
+  QCoro::Task<POSFiscalAuthorizationRequest> closureArchive(LocalFiscalScope scope,
+                                                            QString authorizationNo,
+                                                            PosTransaction* transaction);
+  // The core's cursor over the journal prefix, every operation proven on the way; without
+  // `finalSequence` the whole journal, with its inventory and sources accounted for and the
+  // connection's change count proving nothing was written; with it, sequences 1 to it.
+  QCoro::Task<OfflineBusinessSealCursor> businessSealPrefix(LocalFiscalScope scope,
+                                                            std::optional<qint64> finalSequence,
+                                                            PosTransaction& transaction);
+  QCoro::Task<OfflineBusinessSealCommand> readBusinessSealIn(PosTransaction& transaction,
+                                                             LocalFiscalScope scope,
+                                                             QString authorizationNo);
+  QCoro::Task<OfflineBusinessSealCommand> prepareBusinessSealIn(PosTransaction& transaction,
+                                                                LocalFiscalScope scope,
+                                                                QString authorizationNo);
+  QCoro::Task<void> retainBusinessSealReceiptIn(PosTransaction& transaction,
+                                                OfflineBusinessSealCommand seal,
+                                                OfflineBusinessSealReceipt receipt,
+                                                FiscalCurrentCheck isCurrent);
 
   // ---- Registration ----
 

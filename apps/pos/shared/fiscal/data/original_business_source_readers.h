@@ -1,6 +1,7 @@
 // The reads the reconciliation before a seal delegates to the cash, invoice correction and final
-// prepayment journals. Each returns the verified rows of one operation or fails with its own
-// message; all run inside the handle they are given and write nothing.
+// prepayment journals, and the two checks a seal makes of them first. Each returns the verified
+// rows of one operation or fails with its own message; all run inside the handle they are given
+// and write nothing.
 #pragma once
 
 #include <QCoroTask>
@@ -58,6 +59,14 @@ class OriginalBusinessSourceReaders {
   virtual QCoro::Task<POSFiscalRecord> readCloudInvoiceReplacementFiscalPrintSource(
       LocalFiscalScope scope, QString replacementFiscalOperationKey,
       PosTransaction* transaction) = 0;
+
+  // Passes once every prepayment rounding intent and every final-consumption control of the
+  // scope (of that shift only, when given) is resolved.
+  virtual QCoro::Task<void> requireCashFinalPrepaymentIntentsResolved(
+      LocalFiscalScope scope, std::optional<QString> shiftNo, PosTransaction* transaction) = 0;
+  // Passes while the scope's cash deliveries allow a seal.
+  virtual QCoro::Task<void> precheckBusinessSealCashDeliveryStatus(LocalFiscalScope scope,
+                                                                   PosTransaction* transaction) = 0;
 };
 
 }  // namespace pos

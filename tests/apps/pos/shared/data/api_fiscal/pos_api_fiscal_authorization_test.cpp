@@ -352,11 +352,11 @@ TEST_F(Authorization, ReadsOfKeysScopeRegistrationAndTransition) {
           },
           Outcome::format, "Invalid original fiscal generation", 0},
          {"registration", registration, Outcome::value, "", 1},
-         {"issuer transition",
+         {"issuer transition before the owner confirmed one",
           [](const PosApiClient& c) {
             return outcomeOf(c.getAndroidFiscalIssuerTransition(kInstallation));
           },
-          Outcome::value, "", 1},
+          Outcome::api, "NOT_FOUND", 1},
          {"issuer transition, bad number",
           [](const PosApiClient& c) {
             return outcomeOf(c.getAndroidFiscalIssuerTransition(kGeneration + QLatin1Char('0')));
@@ -397,6 +397,14 @@ TEST_F(Authorization, ReadsOfKeysScopeRegistrationAndTransition) {
   }
   EXPECT_EQ(service.lastRequest().header("X-Quorvane-Fiscal-Registration-Protocol"),
             "spain_android_issuer_registration_target_v1");
+
+  // A confirmed change is answered as the owner confirmed it.
+  const nlohmann::ordered_json change{
+      {"protocol", "spain_android_issuer_transition_v1"},
+      {"source_registration", {{"scope", scopeJson()}, {"status", "active"}}}};
+  ASSERT_TRUE(service.confirmFiscalIssuerTransition(text(change)));
+  const Outcome confirmed = outcomeOf(api.getAndroidFiscalIssuerTransition(kInstallation));
+  EXPECT_EQ(confirmed.kind, Outcome::value) << confirmed;
 }
 
 }  // namespace

@@ -72,19 +72,27 @@ using MutationBodyEdit = std::function<void(Json&)>;
 
 class OrderMutationWorld {
  public:
-  // `change` changes the grant before it is registered.
-  explicit OrderMutationWorld(const std::function<void(FiscalTestGrant&)>& change = {}) {
+  // `change` changes the grant before it is registered; `stock` paellas are signed, and with
+  // `spareStock` a second allocation that no menu item draws on.
+  explicit OrderMutationWorld(const std::function<void(FiscalTestGrant&)>& change = {},
+                              qint64 stock = 5, bool spareStock = false) {
     world.facts = registrableGrant(world.facts);
     world.facts.businessCapabilities =
         Json::array({"order.create", "order.add_items", "order.void_item", "order.cancel_unpaid",
                      "order.discount", "order.gift", "cashier.shift.close"});
     if (change) change(world.facts);
-    Json stock = stockEntry(world.facts, kStockA, 5);
-    stock["menu_item_id"] = 3;
+    Json paellas = stockEntry(world.facts, kStockA, stock);
+    paellas["menu_item_id"] = 3;
+    Json allocations = Json::array({paellas});
+    if (spareStock) {
+      Json spare = stockEntry(world.facts, kStockB, 3);
+      spare["menu_item_id"] = 99;
+      allocations.push_back(spare);
+    }
     const Json data{{"currency", "EUR"},
                     {"items", Json::array({ordersCatalogItem(3, "Paella", 1250, 1000),
                                            ordersCatalogItem(4, "Agua", 400, 0)})},
-                    {"inventory_allocations", Json::array({stock})}};
+                    {"inventory_allocations", allocations}};
     catalogue = archiveStockCatalog(world, world.facts, data);
     registerFacts(world, world.facts);
     planner = world.core->orderMutationPlanner;
@@ -138,7 +146,9 @@ class OrderMutationWorld {
                 {"scope", world.scope.toJson()},
                 {"operation_key", key},
                 {"operation_sequence", sequence},
-                {"previous_operation_key", nullptr},
+                // The journal chains each row to the one written before it.
+                {"previous_operation_key",
+                 sequence > 1 && sequence == sequence_ + 1 ? Json(fiscalUtf8(lastKey_)) : Json()},
                 {"operation_type", type},
                 {"staff_no", "S001"},
                 {"occurred_at_utc", mutationJournalUtc(sequence)},
@@ -170,7 +180,8 @@ class OrderMutationWorld {
                               {{"shift_no", order.shiftNo},
                                {"selection", orderSelection},
                                {"pricing_source",
-                                {{"context", stockContext().toJson()},
+                                {{"authorization_no", world.facts.authorization.authorizationNo},
+                                 {"context", stockContext().toJson()},
                                  {"draft_json", draftText},
                                  {"catalog_sha256", fiscalUtf8(sha)}}}}},
                              {"invoice_snapshot", draft.invoiceSnapshot()},

@@ -40,11 +40,24 @@ class FixtureSourceReaders : public OriginalBusinessSourceReaders {
   std::map<QString, POSFiscalRecord> cancellations;
   std::map<QString, POSFiscalRecord> localReplacements;
   std::map<QString, POSFiscalRecord> cloudReplacements;
+  // What the two checks before a seal fail with; none: they pass.
+  std::optional<QString> unresolvedFinals;
+  std::optional<QString> unresolvedDeliveries;
+  bool writeOnRead = false;
   int reads = 0;
+  int sealChecks = 0;
 
   QCoro::Task<POSBusinessPayment> verifyOriginalCashSource(LocalFiscalScope, QString key,
-                                                           PosTransaction*) override {
+                                                           PosTransaction* transaction) override {
     ++reads;
+    if (writeOnRead && transaction) {
+      // A reader that touches a row: a write, though it changes no value.
+      std::function<void(PosSqlConnection&)> touch = [](PosSqlConnection& c) {
+        c.execute(QStringLiteral("UPDATE pos_business_shifts SET staff_no = staff_no"), {});
+      };
+      auto touching = transaction->run(std::move(touch));
+      co_await touching;
+    }
     co_return held(payments, key);
   }
   QCoro::Task<POSBusinessRefund> verifyOriginalCashRefundSource(LocalFiscalScope, QString key,
@@ -86,6 +99,19 @@ class FixtureSourceReaders : public OriginalBusinessSourceReaders {
     ++reads;
     co_return held(cloudReplacements, key);
   }
+  QCoro::Task<void> requireCashFinalPrepaymentIntentsResolved(LocalFiscalScope,
+                                                              std::optional<QString>,
+                                                              PosTransaction*) override {
+    ++sealChecks;
+    if (unresolvedFinals) throw PosStateError(*unresolvedFinals);
+    co_return;
+  }
+  QCoro::Task<void> precheckBusinessSealCashDeliveryStatus(LocalFiscalScope,
+                                                           PosTransaction*) override {
+    ++sealChecks;
+    if (unresolvedDeliveries) throw PosStateError(*unresolvedDeliveries);
+    co_return;
+  }
 
  private:
   template <class Row>
@@ -108,8 +134,10 @@ inline QCoro::Task<void> reconcileSourcesJoined(SqlLocalFiscalRepository* reposi
 
 class SourceReconciliationWorld {
  public:
-  SourceReconciliationWorld()
-      : m([](FiscalTestGrant& grant) { grant.businessCapabilities.push_back("order.fulfill"); }) {
+  // `stock` and `spareStock` as the order world takes them.
+  explicit SourceReconciliationWorld(qint64 stock = 5, bool spareStock = false)
+      : m([](FiscalTestGrant& grant) { grant.businessCapabilities.push_back("order.fulfill"); },
+          stock, spareStock) {
     readers = std::make_shared<FixtureSourceReaders>();
     SqlLocalFiscalRepositoryOptions options;
     options.core = m.world.core;

@@ -1,0 +1,607 @@
+// The business seal over a real database file: the prefix walk over fixture journals (each broken
+// in one place), the seal's lifecycle from preparation through both receipts, its re-derivation,
+// and the desktop build, where every seal stops at its first core call.
+#include <gtest/gtest.h>
+
+#include "tests/apps/pos/shared/fiscal/data/local_fiscal_source_reconciliation_world.h"
+
+namespace pos {
+
+// The prefix walk, for these tests; the product never defines this class.
+class SqlLocalFiscalBusinessSealAccess {
+ public:
+  static QCoro::Task<OfflineBusinessSealCursor> prefix(SqlLocalFiscalRepository& repository,
+                                                       LocalFiscalScope scope,
+                                                       std::optional<qint64> finalSequence,
+                                                       PosTransaction& transaction) {
+    return repository.businessSealPrefix(std::move(scope), finalSequence, transaction);
+  }
+};
+
+namespace test {
+namespace {
+
+constexpr qint64 kSealStock = 50;
+const QString kSealDesktopGrant = QStringLiteral(
+    "PosUnsupportedError: Offline fiscal verification requires the shared native core of "
+    "Android.");
+const QString kSealPrefixChanged =
+    QStringLiteral("PosStateError: Original business operation prefix was changed");
+const QString kSealAuthorityDiffers =
+    QStringLiteral("PosStateError: Original business authority or operation instant differs");
+
+QCoro::Task<void> sealWalkJoined(SqlLocalFiscalRepository* repository, LocalFiscalScope scope,
+                                 std::optional<qint64> finalSequence, PosTransaction* transaction,
+                                 OfflineBusinessSealCursor* out) {
+  auto walking =
+      SqlLocalFiscalBusinessSealAccess::prefix(*repository, scope, finalSequence, *transaction);
+  *out = co_await walking;
+}
+
+// A scope ready to be sealed: the reconciliation's fixture with 50 paellas in stock and a spare
+// allocation nobody draws on, the holds as the journal's consumption left them.
+class SealWorld : public SourceReconciliationWorld {
+ public:
+  SealWorld() : SourceReconciliationWorld(kSealStock, true) {}
+
+  FiscalCoreDouble& core() { return *m.world.core; }
+  qint64 head() { return m.sequence(); }
+  size_t calls(FiscalCoreOp op) { return core().callsOf(op).size(); }
+
+  // An open shift and one order created and fulfilled, still unpaid: no fiscal record.
+  void buildUnpaid() {
+    put("shift.open", "op-shift-open",
+        Json{{"shift_no", "S-1"}, {"opening_float_minor", 10000}, {"currency", "EUR"}});
+    sql("INSERT INTO pos_business_shifts (scope_key, shift_no, staff_no, active_scope, status, "
+        "opening_float_minor, opened_at_millis) VALUES (?, 'S-1', 'S001', ?, 'open', 10000, ?)",
+        {scopeKey(), scopeKey(), mutationJournalMillis(m.sequence())});
+    o2 = createOrder("O-2");
+    fulfil(o2);
+    m.settleHead();
+    consumeAsJournaled();
+  }
+  void buildAll() {
+    build();
+    consumeAsJournaled();
+  }
+  // Every creation took two paellas.
+  void consumeAsJournaled() {
+    sql("UPDATE pos_offline_inventory_allocations SET consumed_quantity = ? WHERE "
+        "allocation_no = ?",
+        {2 * integer("SELECT COUNT(*) FROM pos_business_operations WHERE operation_type = "
+                     "'order.create'"),
+         QString::fromStdString(kStockA)});
+  }
+  void emptyHead() {
+    sql("UPDATE pos_fiscal_installations SET last_business_operation_sequence = 0, "
+        "last_business_operation_key = NULL, business_head_verified = 1");
+  }
+
+  // Rewrites a stored body as a whole and keeps it canonical.
+  void rewriteBody(const QString& key, const std::function<void(Json&)>& edit) {
+    Json body = readFiscalJson(m.row(key).payloadJson);
+    edit(body);
+    sql("UPDATE pos_business_operations SET payload_json = ? WHERE operation_key = ?",
+        {fiscalCanonicalJson(body, 16777216), key});
+  }
+  void retime(const QString& key, qint64 millis) {
+    rewriteBody(key, [millis](Json& b) {
+      b["occurred_at_utc"] = fiscalUtf8(originalMutationUtc(FiscalInstant::utc(millis * 1000)));
+    });
+    sql("UPDATE pos_business_operations SET occurred_at_millis = ? WHERE operation_key = ?",
+        {millis, key});
+  }
+
+  // "ok" or the failure of the walk in a transaction of its own.
+  QString walk(std::optional<qint64> finalSequence, SqlLocalFiscalRepository* used = nullptr) {
+    SqlLocalFiscalRepository* walker = used ? used : repository.get();
+    std::function<QCoro::Task<void>(PosTransaction&)> body = [&](PosTransaction& t) {
+      return sealWalkJoined(walker, m.scope(), finalSequence, &t, &cursor);
+    };
+    return repositoryOutcome([&] { awaitTask(m.world.database->transaction(body)); });
+  }
+  QString prepare(SqlLocalFiscalRepository* used = nullptr) {
+    SqlLocalFiscalRepository* sealer = used ? used : repository.get();
+    return repositoryOutcome(
+        [&] { seal = awaitTask(sealer->prepareBusinessSeal(m.scope(), authorizationNo())); });
+  }
+  QString read(SqlLocalFiscalRepository* used = nullptr) {
+    SqlLocalFiscalRepository* reader = used ? used : repository.get();
+    return repositoryOutcome(
+        [&] { seal = awaitTask(reader->readBusinessSeal(m.scope(), authorizationNo())); });
+  }
+  QString retain(const Json& receipt, bool returned, bool current = true) {
+    return retainChecked(receipt, returned, [current] { return current; });
+  }
+  QString retainChecked(const Json& receipt, bool returned, FiscalCurrentCheck check) {
+    return repositoryOutcome([&] {
+      awaitTask(repository->retainBusinessSealReceipt(
+          *seal, OfflineBusinessSealReceipt::fromResponse(receipt, returned), check));
+    });
+  }
+  QString unsealed(const std::string& authorization) {
+    return repositoryOutcome([&] {
+      awaitTask(repository->requireUnsealedBusinessAuthority(
+          m.scope(), QString::fromStdString(authorization), nullptr));
+    });
+  }
+
+  QString column(const char* name) {
+    return m.world.text(QStringLiteral("SELECT ") + QLatin1String(name) +
+                            QStringLiteral(" FROM pos_fiscal_authorization_requests WHERE "
+                                           "authorization_no = ?"),
+                        {authorizationNo()});
+  }
+  static QString authorizationNo() { return QString::fromStdString(kInstalledAuthorization); }
+
+  // The service's receipts of the stored seal.
+  Json sealReceipt(const char* sealedAt = "2025-01-02T10:00:00.000Z") const {
+    Json receipt = seal->values();
+    receipt["version"] = 1;
+    receipt["status"] = "sealed";
+    receipt["authorization_no"] = kInstalledAuthorization;
+    receipt["installation_no"] = fiscalUtf8(seal->scope().installationNo());
+    receipt["sealed_at_utc"] = sealedAt;
+    return receipt;
+  }
+  Json returnReceipt(qint64 consumed, const char* sealedAt = "2025-01-02T10:00:00.000Z") const {
+    Json receipt = sealReceipt(sealedAt);
+    receipt["status"] = "returned";
+    receipt["returned_at_utc"] = "2025-01-02T10:05:00.000Z";
+    receipt["allocations"] = Json::array({{{"allocation_no", kStockA},
+                                           {"granted_quantity", kSealStock},
+                                           {"consumed_quantity", consumed},
+                                           {"returned_quantity", kSealStock - consumed}},
+                                          {{"allocation_no", kStockB},
+                                           {"granted_quantity", 3},
+                                           {"consumed_quantity", 0},
+                                           {"returned_quantity", 3}}});
+    return receipt;
+  }
+
+  OfflineBusinessSealCursor cursor;
+  std::optional<OfflineBusinessSealCommand> seal;
+};
+
+TEST(LocalFiscalBusinessSealPrefix, ProvesEveryOperationAndItsStockAndWritesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(SealWorld&)> change;
+    // none: the complete journal; -1: through the head; else through that sequence.
+    std::optional<qint64> through;
+    QString outcome;
+  };
+  const QString ok = QStringLiteral("ok");
+  const Case cases[] = {
+      {"the complete journal", {}, std::nullopt, ok},
+      {"re-derived through the head", {}, -1, ok},
+      {"a body stored with its keys reordered",
+       [](SealWorld& w) {
+         const POSBusinessOperation row = w.m.row(QStringLiteral("op-pay-P-1"));
+         w.sql("UPDATE pos_business_operations SET payload_json = ? WHERE operation_key = ?",
+               {textWithKeyFirst(readFiscalJson(row.payloadJson), "version"), row.operationKey});
+       },
+       std::nullopt, kSealPrefixChanged},
+      {"a body stored with an extra space",
+       [](SealWorld& w) {
+         w.sql(
+             "UPDATE pos_business_operations SET payload_json = replace(payload_json, "
+             "'\"version\":1', '\"version\": 1') WHERE operation_key = 'op-create-O-2'");
+       },
+       std::nullopt, kSealPrefixChanged},
+      {"a body chained to another predecessor",
+       [](SealWorld& w) {
+         w.rewriteBody(QStringLiteral("op-create-O-2"),
+                       [](Json& b) { b["previous_operation_key"] = "op-shift-open"; });
+       },
+       -1, kSealPrefixChanged},
+      {"an operation at the confirmation instant",
+       [](SealWorld& w) {
+         w.retime(QStringLiteral("op-shift-open"), w.m.world.facts.authorization.confirmedAtMillis);
+       },
+       -1, ok},
+      {"an operation at the expiry instant",
+       [](SealWorld& w) {
+         w.retime(QStringLiteral("op-shift-open"), w.m.world.facts.authorization.validUntilMillis);
+       },
+       -1, kSealAuthorityDiffers},
+      {"an operation naming a pending request",
+       [](SealWorld& w) {
+         const FiscalTestGrant renewed = renewalOf(w.m.world.facts);
+         RepositoryRequest pending;
+         pending.status = QStringLiteral("pending");
+         pending.envelope = QString::fromStdString(fiscalTestGrantEnvelope(renewed));
+         pending.authorizationNo = QString::fromStdString(renewed.authorization.authorizationNo);
+         w.m.world.insertRequest(pending);
+         w.rewriteBody(QStringLiteral("op-shift-open"), [&](Json& b) {
+           b["offline_authorization"]["envelope"] =
+               fiscalCanonicalJsonUtf8(readFiscalJson(*pending.envelope));
+           b["offline_authorization"]["nonce"] = renewed.nonce;
+         });
+       },
+       -1, kSealAuthorityDiffers},
+      {"an operation naming a denied request",
+       [](SealWorld& w) {
+         const FiscalTestGrant renewed = renewalOf(w.m.world.facts);
+         RepositoryRequest denied;
+         denied.status = QStringLiteral("denied");
+         denied.envelope = QString::fromStdString(fiscalTestGrantEnvelope(renewed));
+         denied.authorizationNo = QString::fromStdString(renewed.authorization.authorizationNo);
+         w.m.world.insertRequest(denied);
+         w.rewriteBody(QStringLiteral("op-shift-open"), [&](Json& b) {
+           b["offline_authorization"]["envelope"] =
+               fiscalCanonicalJsonUtf8(readFiscalJson(*denied.envelope));
+           b["offline_authorization"]["nonce"] = renewed.nonce;
+         });
+       },
+       -1, kSealAuthorityDiffers},
+      {"re-derived through 0 beside broken stock and sources",
+       [](SealWorld& w) {
+         w.sql("DELETE FROM pos_offline_inventory_allocations");
+         w.sql("DELETE FROM pos_business_payments");
+       },
+       0, ok},
+      {"re-derived beyond the head",
+       {},
+       -2,
+       QStringLiteral("PosStateError: Sealed business prefix exceeds its original durable head")},
+      {"an unused allocation without its row",
+       [](SealWorld& w) {
+         w.sql("DELETE FROM pos_offline_inventory_allocations WHERE allocation_no = ?",
+               {QString::fromStdString(kStockB)});
+       },
+       std::nullopt, QStringLiteral("PosStateError: Original unused inventory pool is missing")},
+      {"a consumed allocation without its row",
+       [](SealWorld& w) {
+         w.sql("DELETE FROM pos_offline_inventory_allocations WHERE allocation_no = ?",
+               {QString::fromStdString(kStockA)});
+       },
+       std::nullopt, QStringLiteral("PosStateError: Original consumed inventory pool is missing")},
+      {"a consumed quantity other than the journal's",
+       [](SealWorld& w) {
+         w.sql(
+             "UPDATE pos_offline_inventory_allocations SET consumed_quantity = "
+             "consumed_quantity - 1 WHERE allocation_no = ?",
+             {QString::fromStdString(kStockA)});
+       },
+       std::nullopt,
+       QStringLiteral("PosStateError: Original inventory consumption prefix is incomplete")},
+      {"a hold no archived grant signed",
+       [](SealWorld& w) {
+         w.sql(
+             "INSERT INTO pos_offline_inventory_allocations (allocation_no, scope_key, "
+             "authorization_no, allocation_json, granted_quantity) VALUES (?, ?, ?, '{}', 1)",
+             {QString::fromStdString(kStockC), w.scopeKey(),
+              QString::fromStdString(kInstalledAuthorization)});
+       },
+       std::nullopt,
+       QStringLiteral("PosStateError: Unknown original inventory hold requires recovery")},
+      {"an adjustment listing an inventory consumption",
+       [](SealWorld& w) {
+         const Json add{{"add_selection",
+                         {{"order_type", "takeaway"},
+                          {"lang_code", "es"},
+                          {"items", Json::array({ordersLine("L9", 3, 1)})}}}};
+         const POSBusinessOperation added = w.m.mutate(w.o3.journal, "order.add_items", add);
+         w.rewrite(added.operationKey, [](Json& facts) {
+           facts["prepaid_consumption_adjustment"] = {{"mutation_plan_json", facts["plan_json"]}};
+           facts.erase("plan_json");
+         });
+         w.m.settleHead();
+       },
+       std::nullopt, QStringLiteral("PosStateError: True T2 prefix source or quota differs")},
+      {"a fold that stops short of its page",
+       [](SealWorld& w) {
+         w.core().script(FiscalCoreOp::advanceOfflineBusinessSeal,
+                         FiscalCoreScript::canned(OfflineBusinessSealCursor{1, QString(64, u'0')}));
+       },
+       -1, QStringLiteral("PosStateError: Original business operation prefix is incomplete")},
+      {"a source reader that writes", [](SealWorld& w) { w.readers->writeOnRead = true; },
+       std::nullopt,
+       QStringLiteral("PosStateError: Original business seal prefix read performed a write")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SealWorld w;
+    w.buildAll();
+    if (c.change) c.change(w);
+    const qint64 head = w.head();
+    std::optional<qint64> through = c.through;
+    if (through == -1) through = head;
+    if (through == -2) through = head + 1;
+    const qint64 before = w.totalChanges();
+    EXPECT_EQ(w.walk(through), c.outcome);
+    // A reader's own write is counted even though the walk's failure undid it.
+    if (!w.readers->writeOnRead) {
+      EXPECT_EQ(w.totalChanges(), before);
+    }
+    if (c.outcome != ok) continue;
+
+    // The journal fits one page: one fold of every operation in order, or of none.
+    const std::vector<FiscalCoreCall> folds =
+        w.core().callsOf(FiscalCoreOp::advanceOfflineBusinessSeal);
+    ASSERT_EQ(folds.size(), 1u);
+    const Json& batch = folds.front().arguments.at(0);
+    const qint64 folded = through ? *through : head;
+    ASSERT_EQ(static_cast<qint64>(batch.size()), folded);
+    EXPECT_EQ(w.cursor.finalOperationSequence, folded);
+    EXPECT_EQ(w.cursor, FiscalCoreDouble::generatedSeal(batch, {}, w.scopeKey()));
+    if (folded == 0) continue;
+    const POSBusinessOperation first = w.m.row(QStringLiteral("op-shift-open"));
+    EXPECT_EQ(
+        batch.front(),
+        Json({{"operation_sequence", 1},
+              {"operation_key", "op-shift-open"},
+              {"operation_type", "shift.open"},
+              {"authorization_no", kInstalledAuthorization},
+              {"payload_sha256", fiscalUtf8(fiscalSha256Hex(fiscalUtf8(first.payloadJson)))}}));
+    EXPECT_EQ(batch.back().at("operation_sequence"), folded);
+  }
+}
+
+TEST(LocalFiscalBusinessSeal, AnEmptyJournalSealsFromOneFoldOfAnEmptyBatch) {
+  SealWorld w;
+  w.emptyHead();
+  ASSERT_EQ(w.prepare(), QStringLiteral("ok"));
+  const std::vector<FiscalCoreCall> folds =
+      w.core().callsOf(FiscalCoreOp::advanceOfflineBusinessSeal);
+  ASSERT_EQ(folds.size(), 1u);
+  EXPECT_EQ(folds.front().arguments.at(0), Json::array());
+  const Json values = w.seal->values();
+  EXPECT_EQ(values.at("final_operation_sequence"), 0);
+  EXPECT_EQ(values.at("final_fiscal_sequence"), 0);
+  EXPECT_EQ(values.at("final_fiscal_hash"), "");
+  EXPECT_EQ(w.seal->digest(),
+            FiscalCoreDouble::generatedSeal(Json::array(), {}, w.scopeKey()).operationsDigest);
+  EXPECT_EQ(w.column("business_seal_json"), w.seal->sealText());
+  EXPECT_EQ(w.readers->sealChecks, 2);
+}
+
+TEST(LocalFiscalBusinessSeal, IsStoredOnceAndItsReceiptsKeptOnce) {
+  SealWorld w;
+  w.buildUnpaid();
+  const qint64 consumed = 2;
+  struct Step {
+    const char* name;
+    std::function<QString(SealWorld&)> act;
+    QString outcome;
+    bool writes = false;  // the step (its own setup included) writes
+  };
+  const QString ok = QStringLiteral("ok");
+  const QString notReplaced =
+      QStringLiteral("PosStateError: Original closure receipt cannot be replaced");
+  const QString sealedText =
+      QStringLiteral("PosStateError: Original business authority is durably sealed");
+  const auto staffAs = [](const char* staffNo, const std::function<QString(SealWorld&)>& act) {
+    return [staffNo, act](SealWorld& w) {
+      w.m.world.staffReader = [staffNo] { return QString::fromLatin1(staffNo); };
+      const QString outcome = act(w);
+      w.m.world.staffReader = [] { return QStringLiteral("S001"); };
+      return outcome;
+    };
+  };
+  const Step steps[] = {
+      {"a renewal before any seal", [](SealWorld& w) { return w.unsealed(kRenewedAuthorization); },
+       ok},
+      {"prepared while another employee is signed in",
+       staffAs("S002", [](SealWorld& w) { return w.prepare(); }), kEmployeeChangedText},
+      {"prepared beside an unresolved final consumption",
+       [](SealWorld& w) {
+         w.readers->unresolvedFinals =
+             QStringLiteral("Original final-consumption intent requires recovery before closing");
+         const QString outcome = w.prepare();
+         w.readers->unresolvedFinals.reset();
+         return outcome;
+       },
+       QStringLiteral(
+           "PosStateError: Original final-consumption intent requires recovery before closing")},
+      {"prepared beside an unresolved cash delivery",
+       [](SealWorld& w) {
+         w.readers->unresolvedDeliveries = QStringLiteral("Cash delivery is unresolved");
+         const QString outcome = w.prepare();
+         w.readers->unresolvedDeliveries.reset();
+         return outcome;
+       },
+       QStringLiteral("PosStateError: Cash delivery is unresolved")},
+      {"read before it is prepared", [](SealWorld& w) { return w.read(); },
+       QStringLiteral("PosStateError: Original business seal is missing")},
+      {"prepared", [](SealWorld& w) { return w.prepare(); }, ok, true},
+      {"stored as prepared",
+       [](SealWorld& w) {
+         return w.column("business_seal_json") == w.seal->sealText()
+                    ? QStringLiteral("ok")
+                    : w.column("business_seal_json");
+       },
+       ok},
+      {"prepared again", [](SealWorld& w) { return w.prepare(); }, ok},
+      {"read", [](SealWorld& w) { return w.read(); }, ok},
+      {"read while another employee is signed in",
+       staffAs("S002", [](SealWorld& w) { return w.read(); }), kEmployeeChangedText},
+      {"a write under the sealed authorization",
+       [](SealWorld& w) { return w.unsealed(kInstalledAuthorization); }, sealedText},
+      {"a renewal beside the unresolved seal",
+       [](SealWorld& w) { return w.unsealed(kRenewedAuthorization); }, sealedText},
+      {"an inventory return before the seal receipt",
+       [=](SealWorld& w) { return w.retain(w.returnReceipt(consumed), true); },
+       QStringLiteral("PosStateError: Inventory return requires original seal receipt")},
+      {"a seal receipt once the closure session changed",
+       [](SealWorld& w) { return w.retain(w.sealReceipt(), false, false); },
+       QStringLiteral("PosStateError: Current closure session changed")},
+      {"no seal receipt kept yet",
+       [](SealWorld& w) {
+         const auto kept = awaitTask(w.repository->businessSealReceipt(*w.seal));
+         return kept ? kept->receiptText() : QStringLiteral("none");
+       },
+       QStringLiteral("none")},
+      {"a seal receipt whose closure session ends while it is written",
+       [](SealWorld& w) {
+         CountedCheck session{0, 1};
+         const QString outcome = w.retainChecked(w.sealReceipt(), false, session.check());
+         // Written, then undone with the transaction.
+         return session.asks == 2 && w.column("business_seal_receipt_json") == "null"
+                    ? outcome
+                    : QStringLiteral("kept");
+       },
+       QStringLiteral("PosStateError: Current closure session changed"), true},
+      {"the seal receipt", [](SealWorld& w) { return w.retain(w.sealReceipt(), false); }, ok, true},
+      {"the same seal receipt again", [](SealWorld& w) { return w.retain(w.sealReceipt(), false); },
+       ok},
+      {"another seal receipt",
+       [](SealWorld& w) { return w.retain(w.sealReceipt("2025-01-02T11:00:00.000Z"), false); },
+       notReplaced},
+      {"a return of another seal",
+       [=](SealWorld& w) {
+         return w.retain(w.returnReceipt(consumed, "2025-01-02T09:00:00.000Z"), true);
+       },
+       QStringLiteral("PosStateError: Inventory return belongs to another original seal")},
+      {"a return of one allocation",
+       [=](SealWorld& w) {
+         Json receipt = w.returnReceipt(consumed);
+         receipt["allocations"].erase(1);
+         return w.retain(receipt, true);
+       },
+       QStringLiteral("PosStateError: Returned original inventory scope differs")},
+      {"a return of other quantities",
+       [=](SealWorld& w) { return w.retain(w.returnReceipt(consumed + 1), true); },
+       QStringLiteral("PosStateError: Returned original inventory quantities differ")},
+      {"a seal receipt stored out of canonical form",
+       [](SealWorld& w) {
+         const QString kept = w.column("business_seal_receipt_json");
+         w.sql(
+             "UPDATE pos_fiscal_authorization_requests SET business_seal_receipt_json = ? "
+             "WHERE authorization_no = ?",
+             {textWithKeyFirst(readFiscalJson(kept), "version"), SealWorld::authorizationNo()});
+         const QString outcome =
+             repositoryOutcome([&] { awaitTask(w.repository->businessSealReceipt(*w.seal)); });
+         w.sql(
+             "UPDATE pos_fiscal_authorization_requests SET business_seal_receipt_json = ? "
+             "WHERE authorization_no = ?",
+             {kept, SealWorld::authorizationNo()});
+         return outcome;
+       },
+       QStringLiteral("PosFormatError: Original closure receipt was changed"), true},
+      {"the inventory return",
+       [=](SealWorld& w) { return w.retain(w.returnReceipt(consumed), true); }, ok, true},
+      {"the same return again",
+       [=](SealWorld& w) { return w.retain(w.returnReceipt(consumed), true); }, ok},
+      {"the return read back",
+       [=](SealWorld& w) {
+         const auto kept = awaitTask(w.repository->businessSealReceipt(*w.seal, true));
+         const QString expected =
+             OfflineBusinessSealReceipt::fromResponse(w.returnReceipt(consumed), true)
+                 .receiptText();
+         return kept && kept->receiptText() == expected ? QStringLiteral("ok")
+                                                        : QStringLiteral("differs");
+       },
+       ok},
+      {"a write under the resolved authorization",
+       [](SealWorld& w) { return w.unsealed(kInstalledAuthorization); }, sealedText},
+      {"a renewal beside the resolved seal",
+       [](SealWorld& w) { return w.unsealed(kRenewedAuthorization); }, ok},
+      {"prepared once resolved", [](SealWorld& w) { return w.prepare(); }, ok},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const qint64 before = w.totalChanges();
+    EXPECT_EQ(step.act(w), step.outcome);
+    EXPECT_EQ(w.totalChanges() != before, step.writes);
+  }
+  EXPECT_EQ(w.seal->values().at("final_operation_sequence"), w.head());
+}
+
+TEST(LocalFiscalBusinessSeal, ReadRederivesTheStoredPrefixAndFiscalHead) {
+  struct Case {
+    const char* name;
+    qint64 finalOperation;          // -1: the head
+    std::optional<QString> digest;  // none: the walk's
+    qint64 finalFiscal;
+    std::string fiscalHash;
+    QString outcome;
+  };
+  const std::string hash = repeated("AB", 32);
+  const Case cases[] = {
+      {"the walk and the head record", -1, std::nullopt, 1, hash, QStringLiteral("ok")},
+      {"no fiscal record", -1, std::nullopt, 0, "", QStringLiteral("ok")},
+      {"another prefix digest", -1, QString(64, u'0'), 1, hash,
+       QStringLiteral("PosStateError: Original sealed prefix requires recovery")},
+      {"a shorter prefix", 1, std::nullopt, 1, hash,
+       QStringLiteral("PosStateError: Original sealed prefix requires recovery")},
+      {"another record hash", -1, std::nullopt, 1, repeated("CD", 32),
+       QStringLiteral("PosStateError: Original sealed fiscal head requires recovery")},
+      {"a record beyond the chain", -1, std::nullopt, 2, hash,
+       QStringLiteral("PosStateError: Original sealed fiscal head requires recovery")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SealWorld w;
+    w.buildUnpaid();
+    RepositoryRecord record;
+    record.recordHash = QString::fromStdString(hash);
+    w.m.world.insertRecord(record);
+    ASSERT_EQ(w.walk(w.head()), QStringLiteral("ok"));
+    OfflineBusinessSealCursor cursor = w.cursor;
+    if (c.finalOperation >= 0) cursor.finalOperationSequence = c.finalOperation;
+    if (c.digest) cursor.operationsDigest = *c.digest;
+    const OfflineBusinessSealCommand stored = OfflineBusinessSealCommand::create(
+        SealWorld::authorizationNo(), cursor, QString::fromStdString(c.fiscalHash), c.finalFiscal,
+        w.m.scope());
+    w.sql(
+        "UPDATE pos_fiscal_authorization_requests SET business_seal_json = ? WHERE "
+        "authorization_no = ?",
+        {stored.sealText(), SealWorld::authorizationNo()});
+    const qint64 before = w.totalChanges();
+    EXPECT_EQ(w.read(), c.outcome);
+    EXPECT_EQ(w.totalChanges(), before);
+    if (c.outcome == QLatin1String("ok")) {
+      EXPECT_EQ(w.seal->sealText(), stored.sealText());
+    }
+  }
+}
+
+TEST(LocalFiscalBusinessSealDesktop, StopsAtTheFirstCoreCallAndStoresNothing) {
+  struct Case {
+    const char* name;
+    bool archived;
+    bool operations;
+    std::function<QString(SealWorld&, SqlLocalFiscalRepository*)> act;
+    QString outcome;
+  };
+  const auto walk = [](SealWorld& w, SqlLocalFiscalRepository* r) {
+    return w.walk(std::nullopt, r);
+  };
+  const Case cases[] = {
+      {"prepared", true, true,
+       [](SealWorld& w, SqlLocalFiscalRepository* r) { return w.prepare(r); }, kSealDesktopGrant},
+      {"read", true, true, [](SealWorld& w, SqlLocalFiscalRepository* r) { return w.read(r); },
+       kSealDesktopGrant},
+      {"walked with an archived authorization", true, true, walk, kSealDesktopGrant},
+      {"walked without one", false, true, walk, kSealAuthorityDiffers},
+      {"an empty journal walked without one", false, false, walk,
+       QStringLiteral("PosUnsupportedError: Original business closure requires Android.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SealWorld w;
+    if (c.operations) {
+      w.buildUnpaid();
+    } else {
+      w.emptyHead();
+    }
+    if (!c.archived) w.sql("DELETE FROM pos_fiscal_authorization_requests");
+    DesktopFiscalChannel desktop;
+    std::unique_ptr<SqlLocalFiscalRepository> repository = w.m.world.make(desktop.options());
+    const size_t calls = w.core().calls().size();
+    const qint64 before = w.totalChanges();
+    EXPECT_EQ(c.act(w, repository.get()), c.outcome);
+    EXPECT_EQ(w.totalChanges(), before);
+    EXPECT_EQ(w.integer("SELECT COUNT(*) FROM pos_fiscal_authorization_requests WHERE "
+                        "business_seal_json IS NOT NULL"),
+              0);
+    EXPECT_EQ(desktop.received(), 0);
+    EXPECT_EQ(w.core().calls().size(), calls);
+  }
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace pos
