@@ -19,6 +19,8 @@
 #include "apps/pos/shared/business/domain/offline_order_source_receipt.h"
 #include "apps/pos/shared/business/domain/offline_original_cash_final_prepayment_receipt.h"
 #include "apps/pos/shared/business/domain/offline_original_cash_refund_receipt.h"
+#include "apps/pos/shared/business/domain/offline_original_fulfillment_receipt.h"
+#include "apps/pos/shared/business/domain/offline_original_order_mutation_receipt.h"
 #include "apps/pos/shared/business/domain/offline_original_shift_receipt.h"
 #include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
@@ -80,6 +82,8 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
       prepaidAdjustmentIntent;
   std::function<FiscalOriginalOrderContent(const POSBusinessOperation&)> prepaidAdjustmentContent;
   int prepaidAdjustmentContentReads = 0;
+  std::function<QString(const QString&)> cashDeliveryAction;
+  std::function<std::optional<OfflineOriginalCashRefundReceipt>(const QString&)> refundReceipt;
 
   QCoro::Task<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>>
   readPrepaidConsumptionAdjustmentIntent(LocalBusinessRepository&, LocalFiscalScope, QString key,
@@ -89,8 +93,10 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
     co_return intent;
   }
   QCoro::Task<QString> readPrepaidConsumptionAdjustmentCashDeliveryAction(
-      LocalBusinessRepository&, LocalFiscalScope, QString, PosTransaction*) override {
-    unscripted("readPrepaidConsumptionAdjustmentCashDeliveryAction");
+      LocalBusinessRepository&, LocalFiscalScope, QString key, PosTransaction*) override {
+    if (!cashDeliveryAction) unscripted("readPrepaidConsumptionAdjustmentCashDeliveryAction");
+    QString action = cashDeliveryAction(key);
+    co_return action;
   }
   QCoro::Task<FiscalOriginalOrderContent> readPrepaidConsumptionAdjustmentContent(
       LocalBusinessRepository&, LocalFiscalScope, POSBusinessOperation source,
@@ -130,6 +136,13 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
   QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>> readVerifiedOriginalRefundReceipt(
       LocalBusinessRepository&, LocalFiscalScope, POSBusinessOperation, PosTransaction*) override {
     unscripted("readVerifiedOriginalRefundReceipt");
+  }
+  QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>> readCashDeliveryRefundReceipt(
+      LocalBusinessRepository&, LocalFiscalScope, QString key, std::function<bool()>,
+      std::function<void(const QString&)>, qint64, qint64, PosTransaction*) override {
+    if (!refundReceipt) unscripted("readCashDeliveryRefundReceipt");
+    std::optional<OfflineOriginalCashRefundReceipt> receipt = refundReceipt(key);
+    co_return receipt;
   }
   QCoro::Task<void> requireAcceptedCashFinalPrepayment(LocalBusinessRepository&, LocalFiscalScope,
                                                        QString, PosTransaction*) override {
@@ -424,6 +437,143 @@ class BusinessJournalFixture {
                                   16384)
             : QString::fromStdString(source.dump());
     storeReceipt(order.create.operationKey, text, QStringLiteral("source_accepted"));
+  }
+
+  // ---- Order changes and fulfilment, captured and answered as a sender leaves them ----
+
+  // The order's source captured under the confirmed shift reference and answered.
+  OriginalOrderSyncCommand acceptOrder(const MutationOrder& order, const Json& shiftReference) {
+    const OriginalOrderSyncCommand command = captureOrder(order, shiftReference);
+    storeOrderAnswer(order, command, orderSourceAnswerFor(command, order.createFacts));
+    return command;
+  }
+  // The service's answer to a mutation command, accepted when it occurred; `change` edits it.
+  static Json mutationAnswerFor(const OriginalOrderMutationSyncCommand& command,
+                                const std::function<void(Json&)>& change = {}) {
+    const Json c = command.values();
+    Json lines = Json::array();
+    qint64 item = 1;
+    for (const Json& root : c.at("root_sources")) {
+      lines.push_back(Json{{"source_operation_key", root.at("source_operation_key")},
+                           {"line_key", root.at("line_key")},
+                           {"order_item_id", item++}});
+    }
+    const bool adjusted = c.contains("prepaid_consumption_adjustment");
+    Json answer{{"contract", adjusted ? "offline-original-prepaid-consumption-adjustment.v1"
+                                      : "offline-original-order-mutation.v1"},
+                {"version", 1},
+                {"status", "accepted"}};
+    for (const char* key : {"scope",
+                            "authorization_no",
+                            "staff_no",
+                            "order_no",
+                            "bill_no",
+                            "shift_no",
+                            "source_order_operation_key",
+                            "operation_key",
+                            "operation_type",
+                            "operation_sequence",
+                            "order_id",
+                            "shift_id",
+                            "before_revision",
+                            "after_revision",
+                            "payload_sha256",
+                            "request_fingerprint",
+                            "before_content_sha256",
+                            "after_content_sha256",
+                            "occurred_at_utc",
+                            "order_status",
+                            "currency",
+                            "total_minor",
+                            "tax_minor"}) {
+      answer[key] = c.at(key);
+    }
+    answer["local_operation_id"] = c.at("operation_key");
+    answer["operation_id"] = 8000 + c.at("operation_sequence").get<qint64>();
+    answer["accepted_at_utc"] = c.at("occurred_at_utc");
+    answer["line_sources"] = lines;
+    answer["receipt_reference"] = "01JAQZ00000000000000MX0001";
+    if (adjusted) answer["prepaid_consumption_adjustment"] = c.at("prepaid_consumption_adjustment");
+    if (change) change(answer);
+    return answer;
+  }
+  // The mutation's command for the pairing, captured and, with `answer`, accepted.
+  OriginalOrderMutationSyncCommand acceptMutation(const POSBusinessOperation& row,
+                                                  bool answer = true, qint64 restaurantId = 11,
+                                                  qint64 terminalId = 22) {
+    LocalBusinessRepository frame = business();
+    const OriginalOrderMutationSyncCommand command =
+        awaitTask(frame.originalOrderMutationSyncCommand(scope(), row, restaurantId, terminalId));
+    capture(row.operationKey, command.canonicalJson());
+    if (answer) {
+      storeReceipt(row.operationKey,
+                   OfflineOriginalOrderMutationReceipt::fromResponse(mutationAnswerFor(command),
+                                                                     row.operationKey)
+                       .canonicalJson(),
+                   QStringLiteral("mutation_accepted"));
+    }
+    return command;
+  }
+  // The service's answer to a ready or pickup command, accepted a second after it occurred.
+  Json fulfillmentAnswerFor(const OriginalFulfillmentSyncCommand& command,
+                            const std::function<void(Json&)>& change = {}) const {
+    const Json c = command.values();
+    const Json body = readFiscalJson(fiscalText(c.at("operation")
+                                                    .at("payload")
+                                                    .at("business_original")
+                                                    .at("payload_json")
+                                                    .get<std::string>()));
+    const Json& facts = body.at("facts");
+    const bool pickup = c.at("operation_type") == "order.complete";
+    const std::string occurred = body.at("occurred_at_utc").get<std::string>();
+    Json answer{{"contract", "offline-original-fulfillment.v1"},
+                {"version", 1},
+                {"status", "accepted"},
+                {"scope", c.at("scope")},
+                {"authorization_no", c.at("authorization_no")},
+                {"staff_no", body.at("staff_no")},
+                {"order_no", facts.at("order_no")},
+                {"shift_no", facts.at("shift_no")},
+                {"source_order_operation_key", facts.at("source_order_operation_key")},
+                {"local_operation_id", c.at("operation_key")},
+                {"operation_key", c.at("operation_key")},
+                {"operation_type", c.at("operation_type")},
+                {"operation_id", 9000 + c.at("operation_sequence").get<qint64>()},
+                {"operation_sequence", c.at("operation_sequence")},
+                {"order_id", c.at("order_id")},
+                {"shift_id", c.at("shift_id")},
+                {"total_minor", c.at("total_minor")},
+                {"tax_minor", c.at("tax_minor")},
+                {"payload_sha256", c.at("payload_sha256")},
+                {"request_fingerprint", c.at("request_fingerprint")},
+                {"occurred_at_utc", occurred},
+                {"ready_at_utc", c.at("ready_at_utc")},
+                {"accepted_at_utc", occurred},
+                {"order_type", "takeaway"},
+                {"order_status", pickup ? "completed" : "ready"},
+                {"currency", "EUR"},
+                {"ready_operation_key", facts.at("ready_operation_key")},
+                {"completed_at_utc", pickup ? Json(occurred) : Json()},
+                {"completion_timezone", facts.at("completion_timezone")},
+                {"fulfillment_confirmation", facts.at("fulfillment_confirmation")},
+                {"receipt_reference", "01JAQZ00000000000000FX0001"}};
+    if (change) change(answer);
+    return answer;
+  }
+  // The event's command for the pairing, captured and, with `answer`, accepted.
+  OriginalFulfillmentSyncCommand acceptFulfillment(const POSBusinessOperation& row,
+                                                   bool answer = true) {
+    LocalBusinessRepository frame = business();
+    const OriginalFulfillmentSyncCommand command =
+        awaitTask(frame.fulfillmentSyncCommand(scope(), row, 11, 22));
+    capture(row.operationKey, command.canonicalJson());
+    if (answer) {
+      storeReceipt(row.operationKey,
+                   OfflineOriginalFulfillmentReceipt::fromResponse(fulfillmentAnswerFor(command))
+                       .canonicalJson(),
+                   QStringLiteral("fulfillment_accepted"));
+    }
+    return command;
   }
 
   // ---- Journal rows ----

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "apps/pos/shared/business/data/original_business_readers.h"
+#include "apps/pos/shared/business/data/original_order_change_sync_commands.h"
 #include "apps/pos/shared/business/data/original_order_sync_command.h"
 #include "apps/pos/shared/business/data/original_shift_sync_command.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_order_mutation.h"
@@ -28,6 +29,8 @@ namespace pos {
 
 class OfflineCatalogOrderReceipt;
 class OfflineOrderSourceReceipt;
+class OfflineOriginalFulfillmentReceipt;
+class OfflineOriginalOrderMutationReceipt;
 class OfflineOriginalShiftReceipt;
 
 // A delivery order's address as the offline flow accepts it: nine trimmed texts within their
@@ -166,6 +169,53 @@ class LocalBusinessRepository {
   QCoro::Task<QStringList> originalOrderMutationKeysForSource(
       LocalFiscalScope scope, QString sourceOrderOperationKey,
       PosTransaction* transaction = nullptr);
+
+  // ---- Order mutation synchronisation (OriginalOrderMutationSynchronization) ----
+
+  // The captured command of a mutation row once it renders again character for character; none
+  // when none is captured.
+  QCoro::Task<std::optional<OriginalOrderMutationSyncCommand>> readOriginalOrderMutationSync(
+      LocalFiscalScope scope, QString mutationOperationKey, PosTransaction* transaction = nullptr);
+  struct OriginalMutationSyncSource {
+    std::optional<OriginalOrderMutationSyncCommand> command;
+    POSBusinessOperation row;
+  };
+  QCoro::Task<OriginalMutationSyncSource> readOriginalOrderMutationSyncSource(
+      LocalFiscalScope scope, QString mutationOperationKey, PosTransaction* transaction = nullptr);
+  // The command of a mutation row for the pairing. Until the order source, every earlier
+  // mutation or (for a reduction of a prepaid order) every cash refund is accepted it raises the
+  // pending signal the sync queue retries on; `verifyDependencies` false skips that walk.
+  QCoro::Task<OriginalOrderMutationSyncCommand> originalOrderMutationSyncCommand(
+      LocalFiscalScope scope, POSBusinessOperation row, qint64 restaurantId, qint64 terminalId,
+      bool verifyDependencies = true, PosTransaction* transaction = nullptr);
+  // The stored receipt of the command's row, verified; none while the row is pending. One
+  // transaction (a savepoint of the caller's) in which nothing may write.
+  QCoro::Task<std::optional<OfflineOriginalOrderMutationReceipt>> readOriginalOrderMutationReceipt(
+      LocalFiscalScope scope, OriginalOrderMutationSyncCommand command,
+      PosTransaction* transaction = nullptr);
+  static void requireOriginalMutationReceipt(const OriginalOrderMutationSyncCommand& command,
+                                             const OfflineOriginalOrderMutationReceipt& receipt);
+
+  // ---- Fulfilment synchronisation (OriginalFulfillmentSynchronization) ----
+
+  // The captured command of a ready or pickup row once it renders again character for
+  // character; none when none is captured.
+  QCoro::Task<std::optional<OriginalFulfillmentSyncCommand>> readOriginalFulfillmentSync(
+      LocalFiscalScope scope, QString operationKey, PosTransaction* transaction = nullptr);
+  // Raises the pending signal while the order, one of its mutations or a pickup's ready event
+  // is not accepted.
+  QCoro::Task<OriginalFulfillmentSyncCommand> fulfillmentSyncCommand(
+      LocalFiscalScope scope, POSBusinessOperation row, qint64 restaurantId, qint64 terminalId,
+      PosTransaction* transaction = nullptr);
+  // The stored receipt of the command's row, verified; none while the row is pending.
+  QCoro::Task<std::optional<OfflineOriginalFulfillmentReceipt>> readOriginalFulfillmentReceipt(
+      LocalFiscalScope scope, OriginalFulfillmentSyncCommand command,
+      PosTransaction* transaction = nullptr);
+  QCoro::Task<void> requireFulfillmentReceipt(LocalFiscalScope scope,
+                                              OriginalFulfillmentSyncCommand command,
+                                              POSBusinessOperation row,
+                                              OfflineOriginalFulfillmentReceipt receipt,
+                                              PosTransaction* transaction = nullptr);
 
   // ---- Shift synchronisation (OriginalShiftSynchronization) ----
 

@@ -64,6 +64,11 @@ class UnavailableOriginalBusinessReaders final : public OriginalBusinessReaders 
       LocalBusinessRepository&, LocalFiscalScope, POSBusinessOperation, PosTransaction*) override {
     unavailableReader("readVerifiedOriginalRefundReceipt");
   }
+  QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>> readCashDeliveryRefundReceipt(
+      LocalBusinessRepository&, LocalFiscalScope, QString, std::function<bool()>,
+      std::function<void(const QString&)>, qint64, qint64, PosTransaction*) override {
+    unavailableReader("readCashDeliveryRefundReceipt");
+  }
   QCoro::Task<void> requireAcceptedCashFinalPrepayment(LocalBusinessRepository&, LocalFiscalScope,
                                                        QString, PosTransaction*) override {
     unavailableReader("requireAcceptedCashFinalPrepayment");

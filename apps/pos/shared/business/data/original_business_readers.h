@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QString>
 #include <QtGlobal>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -80,6 +81,16 @@ class OriginalBusinessReaders {
   readVerifiedOriginalRefundReceipt(LocalBusinessRepository& repository, LocalFiscalScope scope,
                                     POSBusinessOperation refundRow,
                                     PosTransaction* transaction) = 0;
+
+  // The verified receipt of a cash refund whose cash delivery is recorded, or none while the
+  // refund is pending. `isCurrent` answers whether the reading employee is still the one that
+  // began; `sourceStaff` is handed each staff number the refund turns out to belong to.
+  virtual QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>>
+  readCashDeliveryRefundReceipt(LocalBusinessRepository& repository, LocalFiscalScope scope,
+                                QString refundOperationKey, std::function<bool()> isCurrent,
+                                std::function<void(const QString&)> sourceStaff,
+                                qint64 restaurantId, qint64 terminalId,
+                                PosTransaction* transaction) = 0;
 
   // ---- Final prepayments and prepayment rounding ----
 
