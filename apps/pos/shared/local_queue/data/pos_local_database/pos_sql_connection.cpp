@@ -124,8 +124,8 @@ PosSqlConnection::MemoStamp PosSqlConnection::memoStamp() {
   stamp.rollbacks = rollbacks_;
   // Rows this transaction wrote may still be undone by a savepoint, which no hook reports (the
   // mirror's rule).
-  stamp.keep = sqlite3_txn_state(db_, "main") == SQLITE_TXN_NONE ||
-               hookedChanges_ == committedChanges_;
+  stamp.keep =
+      sqlite3_txn_state(db_, "main") == SQLITE_TXN_NONE || hookedChanges_ == committedChanges_;
   return stamp;
 }
 
