@@ -95,6 +95,12 @@ QString LocalBusinessRepository::fingerprint(const LocalFiscalScope& scope,
   return fiscalSnapshotFingerprint(envelope, fingerprintBudget(operationType, request));
 }
 
+nlohmann::ordered_json originalOperationBody(const POSBusinessOperation& row) {
+  nlohmann::ordered_json body = readFiscalJson(row.payloadJson);
+  if (!body.is_object()) throw PosTypeError();
+  return body;
+}
+
 QCoro::Task<POSBusinessOperation> originalBusinessOperationRow(POSLocalDatabase& database,
                                                                PosTransaction* transaction,
                                                                QString scopeKey,

@@ -291,4 +291,7 @@ QCoro::Task<POSBusinessOperation> originalBusinessOperationRow(POSLocalDatabase&
                                                                QString scopeKey,
                                                                QString operationKey);
 
+// A journal row's stored body; a body that is no JSON object is a type error.
+nlohmann::ordered_json originalOperationBody(const POSBusinessOperation& row);
+
 }  // namespace pos

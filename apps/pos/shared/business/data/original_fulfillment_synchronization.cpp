@@ -34,12 +34,6 @@ constexpr qint64 kFulfillmentSyncPayloadBudget = 98304;
       QStringLiteral("Original order, change or ready event is not accepted yet"));
 }
 
-FulfillmentSyncJson fulfillmentSyncBody(const POSBusinessOperation& row) {
-  FulfillmentSyncJson body = readFiscalJson(row.payloadJson);
-  if (!body.is_object()) throw PosTypeError();
-  return body;
-}
-
 bool isFulfillmentSyncInteger(const FulfillmentSyncJson& value, qint64 expected) {
   const std::optional<qint64> number = fiscalStrictInteger(value);
   return number && *number == expected;
@@ -87,7 +81,7 @@ QCoro::Task<OriginalFulfillmentSyncCommand> LocalBusinessRepository::fulfillment
     PosTransaction* transaction) {
   money(FulfillmentSyncJson(restaurantId), true);
   money(FulfillmentSyncJson(terminalId), true);
-  const FulfillmentSyncJson body = fulfillmentSyncBody(row);
+  const FulfillmentSyncJson body = originalOperationBody(row);
   const FulfillmentSyncJson facts = originalMember(body, "facts");
   if (!facts.is_object()) throw PosTypeError();
   const QString sourceKey = originalText(originalMember(facts, "source_order_operation_key"));
@@ -136,7 +130,7 @@ QCoro::Task<OriginalFulfillmentSyncCommand> LocalBusinessRepository::fulfillment
     auto readyReceiving = readOriginalFulfillmentReceipt(scope, *readyCommand, transaction);
     const std::optional<OfflineOriginalFulfillmentReceipt> readyReceipt = co_await readyReceiving;
     if (!readyReceipt) fulfillmentSourcePending();
-    readyAt = originalText(originalMember(fulfillmentSyncBody(ready), "occurred_at_utc"));
+    readyAt = originalText(originalMember(originalOperationBody(ready), "occurred_at_utc"));
   }
 
   auto proving = fiscal_.verifyOriginalBusinessOperationAuthority(scope, row, transaction);
@@ -215,12 +209,12 @@ LocalBusinessRepository::readOriginalFulfillmentReceipt(LocalFiscalScope scope,
 QCoro::Task<void> LocalBusinessRepository::requireFulfillmentReceipt(
     LocalFiscalScope scope, OriginalFulfillmentSyncCommand command, POSBusinessOperation row,
     OfflineOriginalFulfillmentReceipt receipt, PosTransaction* transaction) {
-  const FulfillmentSyncJson body = fulfillmentSyncBody(row);
+  const FulfillmentSyncJson body = originalOperationBody(row);
   const FulfillmentSyncJson facts = originalMember(body, "facts");
   const QString sourceKey = originalText(originalMember(facts, "source_order_operation_key"));
   auto sourcing = sourceOrderOperation(scope, sourceKey, std::nullopt, transaction);
   const POSBusinessOperation source = co_await sourcing;
-  const FulfillmentSyncJson sourceFacts = originalMember(fulfillmentSyncBody(source), "facts");
+  const FulfillmentSyncJson sourceFacts = originalMember(originalOperationBody(source), "facts");
   const FulfillmentSyncJson rendered = command.values();
   const bool pickup = row.operationType == QLatin1String("order.complete");
   const FulfillmentSyncJson& occurred = originalMember(body, "occurred_at_utc");

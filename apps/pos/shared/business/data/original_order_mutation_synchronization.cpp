@@ -48,12 +48,6 @@ constexpr qint64 kMutationSyncHistoryBudget = 8192;
       QStringLiteral("Original reduction cash refunds are not accepted yet"));
 }
 
-MutationSyncJson mutationSyncBody(const POSBusinessOperation& row) {
-  MutationSyncJson body = readFiscalJson(row.payloadJson);
-  if (!body.is_object()) throw PosTypeError();
-  return body;
-}
-
 const char* mutationSyncWireType(const QString& type) {
   static constexpr const char* pairs[][2] = {{"order.add_items", "order_add_items_original"},
                                              {"order.void_item", "order_void_item_original"},
@@ -198,7 +192,7 @@ LocalBusinessRepository::originalOrderMutationSyncCommand(LocalFiscalScope scope
                                                           PosTransaction* transaction) {
   money(MutationSyncJson(restaurantId), true);
   money(MutationSyncJson(terminalId), true);
-  const MutationSyncJson body = mutationSyncBody(row);
+  const MutationSyncJson body = originalOperationBody(row);
   const MutationSyncJson facts = originalMember(body, "facts");
   if (!facts.is_object()) throw PosTypeError();
   const bool adjustment = facts.contains("prepaid_consumption_adjustment");

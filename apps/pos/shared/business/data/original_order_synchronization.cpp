@@ -37,12 +37,6 @@ const FiscalPattern kOrderSyncGrantPattern(u"[0-7][0-9A-HJKMNP-TV-Z]{25}");
   failOrderSync("Original accepted order does not match local sale");
 }
 
-OrderSyncJson orderSyncBody(const POSBusinessOperation& row) {
-  OrderSyncJson body = readFiscalJson(row.payloadJson);
-  if (!body.is_object()) throw PosTypeError();
-  return body;
-}
-
 bool sameOrderSyncCanonical(const OrderSyncJson& a, const OrderSyncJson& b, qint64 budget) {
   try {
     return fiscalCanonicalJsonUtf8(a, budget) == fiscalCanonicalJsonUtf8(b, budget);
@@ -121,7 +115,7 @@ std::optional<OriginalOrderCivilFacts> originalOrderCivilFacts(const QString& is
 QCoro::Task<OriginalOrderSyncCommand> LocalBusinessRepository::orderSyncCommand(
     LocalFiscalScope scope, POSBusinessOperation createRow, OrderSyncJson shiftReference,
     bool withBusinessOriginal, PosTransaction* transaction) {
-  const OrderSyncJson body = orderSyncBody(createRow);
+  const OrderSyncJson body = originalOperationBody(createRow);
   const OrderSyncJson facts = originalMember(body, "facts");
   const OrderSyncJson& snapshot = originalMember(facts, "source_order_snapshot");
   if (snapshot.contains("delivery_address") && !withBusinessOriginal) {
@@ -311,7 +305,7 @@ QCoro::Task<void> LocalBusinessRepository::verifyOrderSource(LocalFiscalScope sc
                                                              PosTransaction* transaction) {
   auto reading = sourceOrderOperation(scope, command.operationKey(), std::nullopt, transaction);
   const POSBusinessOperation row = co_await reading;
-  const OrderSyncJson facts = originalMember(orderSyncBody(row), "facts");
+  const OrderSyncJson facts = originalMember(originalOperationBody(row), "facts");
   const OrderSyncJson& amounts = originalMember(facts, "facts");
   const OrderSyncJson& rule = originalMember(facts, "tax_rule_snapshot");
   const OrderSyncJson rendered = command.values();
@@ -371,7 +365,7 @@ QCoro::Task<qint64> LocalBusinessRepository::sourceNetMinor(LocalFiscalScope sco
     const QString headKey = originalText(originalMember(mutation, "head_operation_key"));
     auto reading = readOriginalOrderMutationOperation(scope, headKey, transaction);
     const POSBusinessOperation head = co_await reading;
-    const OrderSyncJson headFacts = originalMember(orderSyncBody(head), "facts");
+    const OrderSyncJson headFacts = originalMember(originalOperationBody(head), "facts");
     const FiscalOriginalOrderMutationPlan plan = FiscalOriginalOrderMutationPlan::fromCore(
         originalText(originalMember(headFacts, "plan_json")));
     const OrderSyncJson values = plan.state().values();

@@ -29,12 +29,6 @@ constexpr qint64 kShiftPayloadBudget = 98304;
 
 bool isShiftOpening(const QString& type) { return type == QLatin1String("shift.open"); }
 
-ShiftJson shiftBody(const POSBusinessOperation& row) {
-  ShiftJson body = readFiscalJson(row.payloadJson);
-  if (!body.is_object()) throw PosTypeError();
-  return body;
-}
-
 // The facts of the row's type: exactly their keys, in EUR, with a text shift number.
 bool hasShiftFactKeys(const ShiftJson& facts, bool opening) {
   static constexpr const char* openingKeys[] = {"shift_no", "currency", "opening_float_minor"};
@@ -110,7 +104,7 @@ QCoro::Task<POSBusinessOperation> LocalBusinessRepository::readOriginalShiftSour
   }
   auto proving = fiscal_.verifyOriginalBusinessSourceAuthority(scope, row, transaction);
   co_await proving;
-  const ShiftJson facts = originalMember(shiftBody(row), "facts");
+  const ShiftJson facts = originalMember(originalOperationBody(row), "facts");
   if (!hasShiftFactKeys(facts, opening)) failShift("Original shift facts differ");
   const QString shiftNo = originalText(facts.at("shift_no"));
   validateFiscalReference(shiftNo);
@@ -255,7 +249,7 @@ QCoro::Task<OriginalShiftSyncCommand> LocalBusinessRepository::draftOriginalShif
     PosTransaction* transaction) {
   money(ShiftJson(restaurantId), true);
   money(ShiftJson(terminalId), true);
-  const ShiftJson facts = originalMember(shiftBody(row), "facts");
+  const ShiftJson facts = originalMember(originalOperationBody(row), "facts");
   const QString shiftNo = originalText(originalMember(facts, "shift_no"));
   auto shifting = shift(scope, shiftNo, false, transaction);
   const POSBusinessShift local = co_await shifting;
@@ -284,7 +278,7 @@ OriginalShiftSyncCommand LocalBusinessRepository::renderOriginalShiftCommand(
   historyScope(scope);
   money(ShiftJson(restaurantId), true);
   money(ShiftJson(terminalId), true);
-  const ShiftJson payload = shiftBody(row);
+  const ShiftJson payload = originalOperationBody(row);
   const QString occurred = shiftUtcText(row.occurredAtMillis);
   const ShiftJson batchIdentity{{"scope", fiscalUtf8(scope.scopeKey())},
                                 {"operation_key", fiscalUtf8(row.operationKey)},
