@@ -122,10 +122,11 @@ PosSqlConnection::MemoStamp PosSqlConnection::memoStamp() {
   stamp.dataVersion = version ? std::get<qint64>(*version) : 0;
   stamp.totalChanges = totalChanges();
   stamp.rollbacks = rollbacks_;
-  // Rows this transaction wrote may still be undone by a savepoint, which no hook reports (the
-  // mirror's rule).
+  // Kept only inside a transaction that has written nothing, whose snapshot cannot move: a
+  // walk over the journal reads it once, and nothing large outlives the walk. Rows a
+  // transaction wrote may still be undone by a savepoint, which no hook reports.
   stamp.keep =
-      sqlite3_txn_state(db_, "main") == SQLITE_TXN_NONE || hookedChanges_ == committedChanges_;
+      sqlite3_txn_state(db_, "main") != SQLITE_TXN_NONE && hookedChanges_ == committedChanges_;
   return stamp;
 }
 

@@ -91,10 +91,11 @@ class PosSqlConnection {
   const PosRowMirror& mirror(const char* name, const char* table, const QString& keySql,
                              const QString& condition);
 
-  // A value `make` derived from the file, kept under `name` and handed back while nothing it was
-  // read from can have changed: no row changed by this connection and no rollback since, no
-  // commit of another connection (PRAGMA data_version). Inside a transaction that has written,
-  // whose rows a savepoint may still undo, it is derived every time and not kept. `make` reads.
+  // A value `make` derived from the file, kept under `name` inside a transaction that has
+  // written nothing and handed back while nothing it was read from can have changed: no row
+  // changed by this connection and no rollback since, no commit of another connection (PRAGMA
+  // data_version). Outside such a transaction it is derived every time and not kept, so a large
+  // value lives no longer than the walk that needed it. `make` reads.
   template <class T, class Make>
   std::shared_ptr<const T> memo(const std::string& name, Make make) {
     const MemoStamp stamp = memoStamp();

@@ -122,20 +122,21 @@ TEST_F(PosRowMirrorTest, FollowsEveryKindOfWrite) {
   EXPECT_FALSE(counted(*own).empty());
 }
 
-TEST_F(PosRowMirrorTest, AKeptValueIsMadeAgainOnlyAfterAChange) {
+TEST_F(PosRowMirrorTest, AValueIsKeptOnlyInsideATransactionThatHasWrittenNothing) {
   own->executeScript(QStringLiteral("INSERT INTO t VALUES ('a', 'open')"));
   memoMakes = 0;
-  memoized(*own);
-  memoized(*own);
   own->executeScript(QStringLiteral("BEGIN; SELECT COUNT(*) FROM t"));
-  memoized(*own);  // a transaction that has written nothing reads what was kept
-  own->executeScript(QStringLiteral("COMMIT"));
-  EXPECT_EQ(memoMakes, 1);
+  memoized(*own);
+  memoized(*own);
+  EXPECT_EQ(memoMakes, 1) << "kept within the transaction";
   own->executeScript(QStringLiteral("INSERT INTO other VALUES (1)"));
   memoized(*own);
-  other->executeScript(QStringLiteral("INSERT INTO other VALUES (2)"));
   memoized(*own);
-  EXPECT_EQ(memoMakes, 3);
+  EXPECT_EQ(memoMakes, 3) << "not kept once the transaction has written";
+  own->executeScript(QStringLiteral("COMMIT"));
+  memoized(*own);
+  memoized(*own);
+  EXPECT_EQ(memoMakes, 5) << "not kept outside a transaction";
 }
 
 }  // namespace
