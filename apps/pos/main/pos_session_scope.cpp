@@ -16,6 +16,7 @@
 #include "apps/pos/features/checkout/application/checkout_repository_provider.h"
 #include "apps/pos/features/checkout/application/command_scope_context_provider.h"
 #include "apps/pos/features/checkout/data/collection_command_journal.h"
+#include "apps/pos/features/fiscal/application/fiscal_setup_session_port.h"
 #include "apps/pos/features/offline_sync/application/offline_conflict_controller.h"
 #include "apps/pos/features/refunds/application/historical_refund_controller.h"
 #include "apps/pos/features/refunds/application/refund_controller.h"
@@ -39,14 +40,6 @@
 namespace pos {
 
 namespace {
-
-QCoro::Task<void> fiscalSetupPrinterRefresh(QPointer<PosSessionController> session,
-                                            std::shared_ptr<const PosApiClient> client,
-                                            RegisteredFiscalScope registration) {
-  if (!session) throw PosStateError(QStringLiteral("Current fiscal printer setup changed"));
-  auto refreshing = session->refreshFiscalPrinterConfiguration(client, registration);
-  co_await refreshing;
-}
 
 // The journal is asked for afresh: a demo session has its own.
 QCoro::Task<bool> mergePendingIn(std::shared_ptr<BillMergeCommandJournalProvider> journals,
@@ -303,26 +296,7 @@ PosSessionScope::PosSessionScope(Options options, QObject* parent)
   offlineConflicts_ = new OfflineConflictControllerScope(options_.session, this);
 
   FiscalSetupOperationsSource::Options fiscal;
-  fiscal.session.read = [session] {
-    FiscalSetupSessionView view;
-    if (!session) return view;
-    const auto state = session->stateObject();
-    view.stateObject = state;
-    view.authenticated = state->phase == PosSessionPhase::authenticated;
-    view.baseUrl = state->baseUrl;
-    view.restaurantId = state->restaurantId;
-    view.terminalId = state->terminalId;
-    view.staffNo = state->staffNo;
-    view.permissions = state->permissions;
-    return view;
-  };
-  fiscal.session.client = [session]() -> std::shared_ptr<const PosApiClient> {
-    return session ? session->apiClient() : nullptr;
-  };
-  fiscal.session.refreshPrinters = [session](std::shared_ptr<const PosApiClient> client,
-                                             RegisteredFiscalScope registration) {
-    return fiscalSetupPrinterRefresh(session, std::move(client), std::move(registration));
-  };
+  fiscal.session = fiscalSetupSessionPort(options_.session);
   fiscal.database = options_.database;
   fiscal.catalog = options_.fiscalCatalog;
   fiscal.printerPreferences = options_.printerPreferences;

@@ -10,6 +10,7 @@
 
 #include "apps/pos/features/auth/application/pos_session_controller.h"
 #include "apps/pos/features/auth/data/pos_secret_store.h"
+#include "apps/pos/features/fiscal/application/fiscal_setup_session_port.h"
 #include "apps/pos/shared/fiscal/application/fiscal_setup_providers.h"
 #include "apps/pos/shared/preferences/shared_preferences_pos_store.h"
 #include "apps/pos/shared/security/pos_file_secure_store.h"
@@ -23,29 +24,7 @@ inline const QStringList kHarnessBothPermissions{QStringLiteral("bill.checkout")
 
 // What the setup source reads of a real session controller.
 inline FiscalSetupSessionPort harnessSessionPort(PosSessionController* controller) {
-  const QPointer<PosSessionController> session(controller);
-  FiscalSetupSessionPort port;
-  port.read = [session] {
-    FiscalSetupSessionView view;
-    if (!session) return view;
-    const auto state = session->stateObject();
-    view.stateObject = state;
-    view.authenticated = state->phase == PosSessionPhase::authenticated;
-    view.baseUrl = state->baseUrl;
-    view.restaurantId = state->restaurantId;
-    view.terminalId = state->terminalId;
-    view.staffNo = state->staffNo;
-    view.permissions = state->permissions;
-    return view;
-  };
-  port.client = [session]() -> std::shared_ptr<const PosApiClient> {
-    return session ? session->apiClient() : nullptr;
-  };
-  port.refreshPrinters = [session](std::shared_ptr<const PosApiClient> client,
-                                   RegisteredFiscalScope registration) {
-    return session->refreshFiscalPrinterConfiguration(std::move(client), std::move(registration));
-  };
-  return port;
+  return fiscalSetupSessionPort(controller);
 }
 
 class FiscalSetupTerminal {
