@@ -7,6 +7,16 @@ set(QUORVANE_PCH_QT
   ${QUORVANE_PCH_CORE} <QtCore/QByteArray> <QtCore/QObject> <QtCore/QPointer> <QtCore/QString>
   <QtCore/QStringList> <QtCore/QTimer> <QtCore/QVariant>)
 
+# What most test files include besides: each test program parsed these again. A test batch
+# spends a fifth of its time parsing; this saves the middle-sized ones 4 to 7 %, the largest
+# (which spend their time generating code) nothing.
+set(QUORVANE_PCH_TEST
+  ${QUORVANE_PCH_QT} <chrono> <map> <gtest/gtest.h> <nlohmann/json.hpp> <QCoroTask>
+  <QtCore/QCoreApplication> <QtCore/QCryptographicHash> <QtCore/QDateTime> <QtCore/QDir>
+  <QtCore/QElapsedTimer> <QtCore/QFile> <QtCore/QProcess> <QtCore/QRegularExpression>
+  <QtCore/QTemporaryDir> <QtTest/QSignalSpy> <QtTest/QTest> <QtWidgets/QApplication>
+  <QtWidgets/QLabel> <QtWidgets/QPushButton>)
+
 # Test code is compiled without optimisation: it is more than half of the code, mostly templates
 # and fixtures whose speed does not matter, and its heavy units took up to 1.7 times as long at
 # -O2. The areas it tests keep the product's flags. Everything under tests/ and the test precompiled
@@ -36,9 +46,12 @@ function(quorvane_pch_holder kind out_var)
       target_compile_options(${holder} PRIVATE ${QUORVANE_TEST_COMPILE_OPTIONS})
       target_precompile_headers(${holder} PRIVATE ${QUORVANE_PCH_QT})
     else()
-      target_link_libraries(${holder} PRIVATE Qt6::Widgets Qt6::Test GTest::gtest)
+      # Every test program links these; a Qt module the header has and a program lacks (or the
+      # reverse) makes GCC refuse the header with a -Winvalid-pch warning.
+      target_link_libraries(${holder} PRIVATE Qt6::Widgets Qt6::Network Qt6::Test QCoro6::Core
+        GTest::gtest)
       target_compile_options(${holder} PRIVATE ${QUORVANE_TEST_COMPILE_OPTIONS})
-      target_precompile_headers(${holder} PRIVATE ${QUORVANE_PCH_QT} <gtest/gtest.h>)
+      target_precompile_headers(${holder} PRIVATE ${QUORVANE_PCH_TEST})
     endif()
     quorvane_mocs_without_pch(${holder})
   endif()
@@ -67,8 +80,8 @@ endfunction()
 # Each batch parses the heavy headers and emits the templates it uses once more, ten seconds
 # and more for a product batch, so a target compiles as one batch up to
 # QUORVANE_UNITY_BATCH_LIMIT sources; a larger one is cut into batches of equal size (one
-# of 32 sources needs about 1.2 GB).
-set(QUORVANE_UNITY_BATCH_LIMIT 32)
+# of 80 sources needs about 2.5 GB).
+set(QUORVANE_UNITY_BATCH_LIMIT 96)
 function(quorvane_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
@@ -119,15 +132,57 @@ function(pos_area_library name)
   set_property(GLOBAL APPEND PROPERTY QUORVANE_APP_AREAS ${name})
 endfunction()
 
-# pos_test(NAME SOURCES ... [DEPS ...])
-# One test executable per area, its cases registered with CTest.
+# pos_test(NAME SOURCES ... [DEPS ...] [PROPERTIES ...] [RUN_SERIAL_TESTS FILTER])
+# One test executable per area, its cases registered with CTest. The cases that FILTER (a gtest
+# filter) selects run alone. Each executable of an area's folders costs its own parse of the
+# heavy headers and its own copy of every template it uses, seconds a target: an area's
+# domain, data, application and presentation tests share one.
 function(pos_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "RUN_SERIAL_TESTS" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   quorvane_unity(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock pos_test_support)
   quorvane_use_pch(${name} test)
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${ARG_PROPERTIES})
+  set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${ARG_PROPERTIES})
+  if(ARG_RUN_SERIAL_TESTS)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_RUN_SERIAL_TESTS}"
+      PROPERTIES ${properties})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_RUN_SERIAL_TESTS}"
+      PROPERTIES ${properties} RUN_SERIAL TRUE)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  endif()
+endfunction()
+
+# pos_test_helper(TEST NAME MACRO SOURCE)
+# A program the tests of TEST start beside themselves (a terminal they kill, a second writer).
+# SOURCE defines its main with POS_TEST_HELPER(NAME) (tests/support/test_helper.h) and compiles
+# into TEST, which runs that main when it is started as NAME, a link beside it; MACRO holds the
+# link's path. A program of its own would parse the area's headers again and link once more.
+function(pos_test_helper test name macro source)
+  target_sources(${test} PRIVATE ${source})
+  add_custom_command(TARGET ${test} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE_NAME:${test}> ${name}
+    WORKING_DIRECTORY $<TARGET_FILE_DIR:${test}>
+    VERBATIM)
+  target_compile_definitions(${test} PRIVATE ${macro}="$<TARGET_FILE_DIR:${test}>/${name}")
+endfunction()
+
+# Every target of DIR and the folders below it that runs moc runs the header-only wrapper.
+function(quorvane_moc_header_only dir)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT type STREQUAL "UTILITY")
+      get_target_property(automoc ${target} AUTOMOC)
+      if(automoc)
+        set_property(TARGET ${target} PROPERTY AUTOMOC_EXECUTABLE
+          "${CMAKE_BINARY_DIR}/moc_header_only")
+      endif()
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    quorvane_moc_header_only("${subdir}")
+  endforeach()
 endfunction()

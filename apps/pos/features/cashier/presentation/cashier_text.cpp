@@ -10,4 +10,10 @@ QString cashierText(const QString& langCode, const char16_t* en, const char16_t*
                              QString::fromUtf16(zh));
 }
 
+QString cashierText(const QString& langCode, const char* en, const char* es, const char* zhCN,
+                    const char* zhTW) {
+  return posAdhocTextForLang(langCode, QString::fromUtf8(en), QString::fromUtf8(es),
+                             QString::fromUtf8(zhCN), {.zhTW = QString::fromUtf8(zhTW)});
+}
+
 }  // namespace pos

@@ -9,4 +9,8 @@ namespace pos {
 QString cashierText(const QString& langCode, const char16_t* en, const char16_t* es,
                     const char16_t* zh);
 
+// An inline text in English, Spanish, simplified and traditional Chinese, each in UTF-8.
+QString cashierText(const QString& langCode, const char* en, const char* es, const char* zhCN,
+                    const char* zhTW);
+
 }  // namespace pos

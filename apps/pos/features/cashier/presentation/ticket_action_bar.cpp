@@ -12,6 +12,7 @@
 #include "apps/pos/features/cashier/domain/cashier_state.h"
 #include "apps/pos/features/cashier/presentation/cashier_dialogs.h"
 #include "apps/pos/features/cashier/presentation/cashier_disabled_reason.h"
+#include "apps/pos/features/cashier/presentation/cashier_text.h"
 #include "apps/pos/features/cashier/presentation/cashier_ticket_commands.h"
 #include "apps/pos/features/cashier/presentation/cashier_ticket_environment.h"
 #include "apps/pos/features/cashier/presentation/cashier_ticket_label.h"
@@ -54,12 +55,6 @@ ToneColors toneColors(TicketCommandTone tone, bool active, const CashierSkinThem
       break;
   }
   return {Qt::white, QColor::fromRgba(skin.primaryDeep), QColor::fromRgba(skin.primary), false};
-}
-
-QString adhoc(const QString& lang, const char* en, const char* es, const char* zhCN,
-              const char* zhTW) {
-  return posAdhocTextForLang(lang, QString::fromUtf8(en), QString::fromUtf8(es),
-                             QString::fromUtf8(zhCN), {.zhTW = QString::fromUtf8(zhTW)});
 }
 
 // Recovery reasons come before permission and status reasons.
@@ -274,7 +269,7 @@ void TicketActionBar::render(const CashierState& state, const CashierTicketEnvir
   } else if (state.loadedOrderIsPaid()) {
     hint =
         state.loadedOrderWaitingKds()
-            ? adhoc(
+            ? cashierText(
                   lang,
                   "This ticket is paid but still has KDS items awaiting production. Complete "
                   "them in KDS first. If the restaurant uses kitchen printing only, an "
@@ -287,9 +282,9 @@ void TicketActionBar::render(const CashierState& state, const CashierTicketEnvir
                   "请管理员为该出品站关闭 KDS。",
                   "此單已付款，但仍有 KDS 菜品等待出品。請先在 KDS 中完成。如果餐廳只使用廚房列印，"
                   "請管理員為該出品站關閉 KDS。")
-            : adhoc(lang, "This ticket is paid. Use Orders for refunds.",
-                    "Este ticket está pagado. Usa Pedidos para reembolsos.",
-                    "此单已付款。退款请前往订单。", "此單已付款。退款請前往訂單。");
+            : cashierText(lang, "This ticket is paid. Use Orders for refunds.",
+                          "Este ticket está pagado. Usa Pedidos para reembolsos.",
+                          "此单已付款。退款请前往订单。", "此單已付款。退款請前往訂單。");
   } else {
     hint = posT(lang, "ticket.view_order_hint");
   }
@@ -346,8 +341,8 @@ void TicketActionBar::render(const CashierState& state, const CashierTicketEnvir
     const bool enabled = !state.lines.isEmpty() && benefitRights && !locked;
     QString reason = recoveryReason(state, true);
     if (reason.isEmpty())
-      reason = benefitRights ? adhoc(lang, "Add an item first.", "Añade primero un producto.",
-                                     "请先添加菜品。", "請先新增菜品。")
+      reason = benefitRights ? cashierText(lang, "Add an item first.", "Añade primero un producto.",
+                                           "请先添加菜品。", "請先新增菜品。")
                              : posT(lang, "error.permission");
     std::function<void()> action;
     if (enabled && commands && commands->benefitsDialog)
@@ -367,10 +362,10 @@ void TicketActionBar::render(const CashierState& state, const CashierTicketEnvir
       if (state.loadedOrderIsClosed())
         reason = posT(lang, "error.bill_not_payable");
       else if (!state.loadedOrderPriceLocked())
-        reason = adhoc(lang, "Split checkout is available for submitted unpaid tickets.",
-                       "La división de cuenta está disponible para tickets enviados sin pagar.",
-                       "拆单结账仅适用于已提交且未付款的单据。",
-                       "拆單結帳僅適用於已提交且未付款的單據。");
+        reason = cashierText(
+            lang, "Split checkout is available for submitted unpaid tickets.",
+            "La división de cuenta está disponible para tickets enviados sin pagar.",
+            "拆单结账仅适用于已提交且未付款的单据。", "拆單結帳僅適用於已提交且未付款的單據。");
       else
         reason = posApiErrorText(lang, QStringLiteral("ORDER_PRICE_LOCKED"), QString());
     }
@@ -398,8 +393,8 @@ void TicketActionBar::render(const CashierState& state, const CashierTicketEnvir
       if (state.loadedOrderIsClosed())
         reason = posT(lang, "error.bill_not_payable");
       else if (state.loadedOrderIsPaid())
-        reason = adhoc(lang, "This ticket is already paid.", "Este ticket ya está pagado.",
-                       "此单已付款。", "此單已付款。");
+        reason = cashierText(lang, "This ticket is already paid.", "Este ticket ya está pagado.",
+                             "此单已付款。", "此單已付款。");
       else
         reason = posT(lang, "ticket.submit_before_checkout");
     }
@@ -444,15 +439,16 @@ void TicketActionBar::render(const CashierState& state, const CashierTicketEnvir
           !locked &&
           state.loadedOrderConfirmationPrint.state != OrderConfirmationPrintState::pending &&
           !printingConfirmation_;
-      rowCommand(printingConfirmation_ ? PosIcon::hourglassTop : PosIcon::print,
-                 orderConfirmationPrintActionText(this, state.loadedOrderConfirmationPrint),
-                 TicketCommandTone::guestCheck, "ticket-action-order-confirmation",
-                 enabled ? std::function<void()>(
-                               [self] { cashierStartDetached(printOrderConfirmation(self)); })
-                         : std::function<void()>(),
-                 adhoc(lang, "Order confirmation is available while an order awaits acceptance.",
-                       "La confirmación del pedido está disponible mientras espera aceptación.",
-                       "订单确认单仅在订单等待接单时可用。", "訂單確認單僅在訂單等待接單時可用。"));
+      rowCommand(
+          printingConfirmation_ ? PosIcon::hourglassTop : PosIcon::print,
+          orderConfirmationPrintActionText(this, state.loadedOrderConfirmationPrint),
+          TicketCommandTone::guestCheck, "ticket-action-order-confirmation",
+          enabled ? std::function<void()>(
+                        [self] { cashierStartDetached(printOrderConfirmation(self)); })
+                  : std::function<void()>(),
+          cashierText(lang, "Order confirmation is available while an order awaits acceptance.",
+                      "La confirmación del pedido está disponible mientras espera aceptación.",
+                      "订单确认单仅在订单等待接单时可用。", "訂單確認單僅在訂單等待接單時可用。"));
     } else {
       static const QStringList kGuestCheckStatuses = {
           QStringLiteral("accepted"), QStringLiteral("preparing"), QStringLiteral("ready"),
@@ -469,19 +465,20 @@ void TicketActionBar::render(const CashierState& state, const CashierTicketEnvir
             !printingGuestCheck_ && available
                 ? std::function<void()>([self] { cashierStartDetached(printGuestCheck(self)); })
                 : std::function<void()>(),
-            available ? (state.loadedOrderIsPaid()
-                             ? adhoc(lang, "This bill is paid. Reprint the paid receipt instead.",
+            available
+                ? (state.loadedOrderIsPaid()
+                       ? cashierText(lang, "This bill is paid. Reprint the paid receipt instead.",
                                      "Esta cuenta está pagada. Reimprime el recibo pagado.",
                                      "此账单已付款，请改为重打已付款小票。",
                                      "此帳單已付款，請改為重印已付款收據。")
-                             : adhoc(lang,
+                       : cashierText(lang,
                                      "Guest checks are available for submitted unpaid "
                                      "dine-in tickets.",
                                      "Las precuentas están disponibles para tickets de "
                                      "mesa enviados sin pagar.",
                                      "预结单仅适用于已提交且未付款的堂食单据。",
                                      "預結單僅適用於已提交且未付款的內用單據。"))
-                      : missing);
+                : missing);
       }
     }
     if (state.loadedOrderIsPaid()) {
@@ -552,10 +549,10 @@ QCoro::Task<> TicketActionBar::openSettlement(QPointer<TicketActionBar> self) {
   question.confirmLabel = posT(lang, "split.continue_checkout");
   question.confirmIcon = QStringLiteral("call_split");
   question.cancelLabel = posT(lang, "common.cancel");
-  question.amounts = {
-      {adhoc(lang, "Collected", "Cobrado", "已收", "已收"), money(state.loadedBillPaidMinor), deep},
-      {adhoc(lang, "Remaining", "Pendiente", "待收", "待收"), money(remaining),
-       QColor(0xFFD97706)}};
+  question.amounts = {{cashierText(lang, "Collected", "Cobrado", "已收", "已收"),
+                       money(state.loadedBillPaidMinor), deep},
+                      {cashierText(lang, "Remaining", "Pendiente", "待收", "待收"),
+                       money(remaining), QColor(0xFFD97706)}};
   QCoro::Task<bool> asking = dialogs->confirm(self.data(), std::move(question));
   const bool confirmed = co_await std::move(asking);
   if (!confirmed || !self || !self->commands_ || !self->commands_->splitDialog) co_return;

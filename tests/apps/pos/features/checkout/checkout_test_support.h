@@ -14,6 +14,9 @@
 
 namespace pos::test {
 
+// The service's settlement bills.
+inline const QString kBills = QStringLiteral("/v2/pos/settlement-bills");
+
 // The message of the PosError an action raises; empty when it raises none.
 template <class F>
 std::string errorMessageOf(F&& action) {

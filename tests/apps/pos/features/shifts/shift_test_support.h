@@ -17,6 +17,9 @@
 
 namespace pos::test {
 
+// The service's cash drawer events.
+inline const QString kDrawerEvents = QStringLiteral("/v2/pos/cash-drawer-events");
+
 // The seeded staff member signed in at the double's terminal.
 inline PosSessionState shiftSession(const QString& baseUrl,
                                     const QString& staffNo = PosServiceDouble::kStaffNo) {

@@ -9,6 +9,7 @@
 
 #include "apps/pos/shared/security/pos_file_secure_store.h"
 #include "tests/apps/pos/shared/security/test_keyring.h"
+#include "tests/support/test_helper.h"
 
 using namespace pos;
 
@@ -33,7 +34,7 @@ QCoro::Task<> run(QStringList args, int* exitCode) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+POS_TEST_HELPER(secure_store_race_helper) {
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
   if (args.size() < 6) return 2;

@@ -16,6 +16,7 @@
 #include "apps/pos/features/cashier/domain/cashier_benefits.h"
 #include "apps/pos/features/cashier/domain/cashier_json.h"
 #include "apps/pos/features/cashier/domain/cashier_member_identity.h"
+#include "apps/pos/features/cashier/presentation/cashier_text.h"
 #include "apps/pos/features/cashier/presentation/cashier_ticket_label.h"
 #include "apps/pos/features/cashier/presentation/dialogs/cashier_dialog_button.h"
 #include "apps/pos/features/cashier/presentation/dialogs/pos_confirm_dialog.h"
@@ -49,12 +50,6 @@ qint64 memberIdOf(const Json& member) {
 
 QString trimmedText(const Json& map, std::string_view key) {
   return posTrim(CashierJson::anyText(map, key).value_or(QString()));
-}
-
-QString adhoc(const QString& lang, const char* en, const char* es, const char* zhCN,
-              const char* zhTW) {
-  return posAdhocTextForLang(lang, QString::fromUtf8(en), QString::fromUtf8(es),
-                             QString::fromUtf8(zhCN), {.zhTW = QString::fromUtf8(zhTW)});
 }
 
 QLabel* lookupLabel(const QString& text, const char* name, bool bold = false, int pointSize = 0) {
@@ -314,21 +309,21 @@ QWidget* MemberLookupDialog::buildCouponForm() {
   }
   auto* none = new CashierDialogButton(
       CashierDialogButton::Look::outlined,
-      adhoc(lang, "No member coupon (automatic benefits still apply)",
-            "Sin cupón de socio (los beneficios automáticos se aplican igual)",
-            "不使用会员券（自动优惠仍然适用）", "不使用會員券（自動優惠仍然適用）"));
+      cashierText(lang, "No member coupon (automatic benefits still apply)",
+                  "Sin cupón de socio (los beneficios automáticos se aplican igual)",
+                  "不使用会员券（自动优惠仍然适用）", "不使用會員券（自動優惠仍然適用）"));
   none->setObjectName("member-lookup-no-coupon");
   connect(none, &QAbstractButton::clicked, this, [this] { complete(-1); });
   column->addWidget(none, 0, Qt::AlignLeft);
   if (d_->coupons.empty()) {
     QLabel* empty = lookupLabel(
-        adhoc(lang,
-              "This member has no coupons available or requiring review. You can continue "
-              "without a coupon.",
-              "Este socio no tiene cupones disponibles ni pendientes de revisión. Puede "
-              "continuar sin cupón.",
-              "该会员没有可用或待审核的优惠券，可以不使用优惠券继续。",
-              "該會員沒有可用或待審核的優惠券，可以不使用優惠券繼續。"),
+        cashierText(lang,
+                    "This member has no coupons available or requiring review. You can continue "
+                    "without a coupon.",
+                    "Este socio no tiene cupones disponibles ni pendientes de revisión. Puede "
+                    "continuar sin cupón.",
+                    "该会员没有可用或待审核的优惠券，可以不使用优惠券继续。",
+                    "該會員沒有可用或待審核的優惠券，可以不使用優惠券繼續。"),
         "member-lookup-no-coupons");
     empty->setAlignment(Qt::AlignCenter);
     column->addStretch();
@@ -378,10 +373,10 @@ QWidget* MemberLookupDialog::buildSummary() {
   auto* inside = new QVBoxLayout(card);
   inside->setContentsMargins(18, 18, 18, 18);
   const bool linked = state.memberId >= 1;
-  QLabel* name = lookupLabel(
-      linked ? state.memberDisplayLabel()
-             : adhoc(lang, "No member linked", "Sin socio vinculado", "未关联会员", "未關聯會員"),
-      "member-lookup-summary-name", true, 16);
+  QLabel* name = lookupLabel(linked ? state.memberDisplayLabel()
+                                    : cashierText(lang, "No member linked", "Sin socio vinculado",
+                                                  "未关联会员", "未關聯會員"),
+                             "member-lookup-summary-name", true, 16);
   name->setAlignment(Qt::AlignCenter);
   inside->addWidget(name);
   if (linked) {
@@ -585,20 +580,20 @@ QCoro::Task<bool> confirmCouponVoid(QPointer<QWidget> context, CashierState snap
   if (!context) co_return false;
   const QString& lang = snapshot.langCode;
   CashierConfirmRequest request;
-  request.title = adhoc(lang, "Void member coupon first", "Anular primero el cupón de socio",
-                        "先作废会员券", "先作廢會員券");
+  request.title = cashierText(lang, "Void member coupon first", "Anular primero el cupón de socio",
+                              "先作废会员券", "先作廢會員券");
   request.subtitle = cashierTicketLabel(snapshot);
   request.icon = QStringLiteral("loyalty");
-  request.message =
-      adhoc(lang,
-            "A member coupon is redeemed on this order. It must be voided and the order repriced "
-            "before changing the member. Continue?",
-            "Este pedido tiene un cupón de socio canjeado. Hay que anularlo y recalcular el pedido "
-            "antes de cambiar el socio. ¿Continuar?",
-            "此订单已核销会员券，更换会员前必须先作废该券并重新计价。是否继续？",
-            "此訂單已核銷會員券，更換會員前必須先作廢該券並重新計價。是否繼續？");
+  request.message = cashierText(
+      lang,
+      "A member coupon is redeemed on this order. It must be voided and the order repriced "
+      "before changing the member. Continue?",
+      "Este pedido tiene un cupón de socio canjeado. Hay que anularlo y recalcular el pedido "
+      "antes de cambiar el socio. ¿Continuar?",
+      "此订单已核销会员券，更换会员前必须先作废该券并重新计价。是否继续？",
+      "此訂單已核銷會員券，更換會員前必須先作廢該券並重新計價。是否繼續？");
   request.confirmLabel =
-      adhoc(lang, "Void and continue", "Anular y continuar", "作废并继续", "作廢並繼續");
+      cashierText(lang, "Void and continue", "Anular y continuar", "作废并继续", "作廢並繼續");
   request.cancelLabel = posT(lang, "common.cancel");
   QCoro::Task<bool> asking = showPosConfirmDialog(context.data(), std::move(request));
   const bool confirmed = co_await std::move(asking);
@@ -615,9 +610,9 @@ QCoro::Task<std::optional<QString>> approveMemberChange(QPointer<QWidget> contex
   ask.reasonText = QStringLiteral("membership_override_before_payment");
   ask.targetType = QStringLiteral("order");
   ask.targetId = snapshot.appendOrderId;
-  ask.title =
-      adhoc(snapshot.langCode, "Replace or remove order member",
-            "Sustituir o quitar el socio del pedido", "更换或移除订单会员", "更換或移除訂單會員");
+  ask.title = cashierText(snapshot.langCode, "Replace or remove order member",
+                          "Sustituir o quitar el socio del pedido", "更换或移除订单会员",
+                          "更換或移除訂單會員");
   ask.context = {{QStringLiteral("previous_membership_id"), previous},
                  {QStringLiteral("membership_id"), next}};
   auto approve = hooks.managerApproval;

@@ -23,8 +23,8 @@
 namespace pos {
 namespace {
 
-QString splitText(const QString& lang, const char* en, const char* es, const char* zh,
-                  const char* fr, const char* de, const char* it, const char* pt) {
+QString previewText(const QString& lang, const char* en, const char* es, const char* zh,
+                    const char* fr, const char* de, const char* it, const char* pt) {
   return posAdhocTextForLang(lang, QString::fromUtf8(en), QString::fromUtf8(es),
                              QString::fromUtf8(zh),
                              {.fr = QString::fromUtf8(fr),
@@ -55,72 +55,72 @@ class SplitPreviewLineRow : public QWidget {
 }  // namespace
 
 QString SplitCheckoutNotices::itemPreview(const QString& lang) {
-  return splitText(lang,
-                   "Preview closed: no child bill was created. Split the bill in the split dialog.",
-                   "Vista previa cerrada: no se creó ninguna subcuenta. Divida la cuenta en el "
-                   "diálogo de división.",
-                   "预览已关闭：未创建子账单。请在拆单对话框中拆分账单。",
-                   "Aperçu fermé : aucune sous-addition n'a été faite. Divisez l'addition dans "
-                   "la fenêtre de partage.",
-                   "Vorschau geschlossen: Es wurde keine Teilrechnung angelegt. Teilen Sie die "
-                   "Rechnung im Teilungsdialog.",
-                   "Anteprima chiusa: nessun conto figlio è stato registrato. Dividi il conto "
-                   "nella finestra di divisione.",
-                   "Pré-visualização fechada: nenhuma subconta foi registada. Divida a conta na "
-                   "janela de divisão.");
+  return previewText(
+      lang, "Preview closed: no child bill was created. Split the bill in the split dialog.",
+      "Vista previa cerrada: no se creó ninguna subcuenta. Divida la cuenta en el "
+      "diálogo de división.",
+      "预览已关闭：未创建子账单。请在拆单对话框中拆分账单。",
+      "Aperçu fermé : aucune sous-addition n'a été faite. Divisez l'addition dans "
+      "la fenêtre de partage.",
+      "Vorschau geschlossen: Es wurde keine Teilrechnung angelegt. Teilen Sie die "
+      "Rechnung im Teilungsdialog.",
+      "Anteprima chiusa: nessun conto figlio è stato registrato. Dividi il conto "
+      "nella finestra di divisione.",
+      "Pré-visualização fechada: nenhuma subconta foi registada. Divida a conta na "
+      "janela de divisão.");
 }
 
 QString SplitCheckoutNotices::settlePreview(const QString& lang) {
-  return splitText(lang,
-                   "Preview closed: no bill or payment was created. Settle a child bill from the "
-                   "split dialog.",
-                   "Vista previa cerrada: no se creó ninguna cuenta ni pago. Cobre una subcuenta "
-                   "desde el diálogo de división.",
-                   "预览已关闭：未创建账单或付款。请在拆单对话框中结算子账单。",
-                   "Aperçu fermé : aucune addition ni aucun paiement n'a été fait. Encaissez une "
-                   "sous-addition depuis la fenêtre de partage.",
-                   "Vorschau geschlossen: Es wurden keine Rechnung und keine Zahlung angelegt. "
-                   "Kassieren Sie eine Teilrechnung im Teilungsdialog.",
-                   "Anteprima chiusa: nessun conto né pagamento è stato registrato. Incassa un "
-                   "conto figlio dalla finestra di divisione.",
-                   "Pré-visualização fechada: nenhuma conta nem pagamento foi registado. Cobre "
-                   "uma subconta na janela de divisão.");
+  return previewText(lang,
+                     "Preview closed: no bill or payment was created. Settle a child bill from the "
+                     "split dialog.",
+                     "Vista previa cerrada: no se creó ninguna cuenta ni pago. Cobre una subcuenta "
+                     "desde el diálogo de división.",
+                     "预览已关闭：未创建账单或付款。请在拆单对话框中结算子账单。",
+                     "Aperçu fermé : aucune addition ni aucun paiement n'a été fait. Encaissez une "
+                     "sous-addition depuis la fenêtre de partage.",
+                     "Vorschau geschlossen: Es wurden keine Rechnung und keine Zahlung angelegt. "
+                     "Kassieren Sie eine Teilrechnung im Teilungsdialog.",
+                     "Anteprima chiusa: nessun conto né pagamento è stato registrato. Incassa un "
+                     "conto figlio dalla finestra di divisione.",
+                     "Pré-visualização fechada: nenhuma conta nem pagamento foi registado. Cobre "
+                     "uma subconta na janela de divisão.");
 }
 
 QString SplitCheckoutNotices::equalPreview(const QString& lang, int guests) {
   const QString n = QString::number(guests);
-  return splitText(lang,
-                   "Preview closed: no bills were created for %1 guests. Split the bill equally "
-                   "in the split dialog.",
-                   "Vista previa cerrada: no se crearon cuentas para %1 comensales. Divida la "
-                   "cuenta a partes iguales en el diálogo de división.",
-                   "预览已关闭：未为 %1 位客人创建账单。请在拆单对话框中平均拆分。",
-                   "Aperçu fermé : aucune addition n'a été faite pour %1 convives. Partagez "
-                   "l'addition à parts égales dans la fenêtre de partage.",
-                   "Vorschau geschlossen: Für %1 Gäste wurden keine Rechnungen angelegt. Teilen "
-                   "Sie die Rechnung gleichmäßig im Teilungsdialog.",
-                   "Anteprima chiusa: nessun conto è stato registrato per %1 ospiti. Dividi il "
-                   "conto in parti uguali nella finestra di divisione.",
-                   "Pré-visualização fechada: nenhuma conta foi registada para %1 convidados. "
-                   "Divida a conta em partes iguais na janela de divisão.")
+  return previewText(lang,
+                     "Preview closed: no bills were created for %1 guests. Split the bill equally "
+                     "in the split dialog.",
+                     "Vista previa cerrada: no se crearon cuentas para %1 comensales. Divida la "
+                     "cuenta a partes iguales en el diálogo de división.",
+                     "预览已关闭：未为 %1 位客人创建账单。请在拆单对话框中平均拆分。",
+                     "Aperçu fermé : aucune addition n'a été faite pour %1 convives. Partagez "
+                     "l'addition à parts égales dans la fenêtre de partage.",
+                     "Vorschau geschlossen: Für %1 Gäste wurden keine Rechnungen angelegt. Teilen "
+                     "Sie die Rechnung gleichmäßig im Teilungsdialog.",
+                     "Anteprima chiusa: nessun conto è stato registrato per %1 ospiti. Dividi il "
+                     "conto in parti uguali nella finestra di divisione.",
+                     "Pré-visualização fechada: nenhuma conta foi registada para %1 convidados. "
+                     "Divida a conta em partes iguais na janela de divisão.")
       .arg(n);
 }
 
 QString SplitCheckoutNotices::amountPreview(const QString& lang, const QString& amount) {
-  return splitText(lang,
-                   "Preview closed: no payment of %1 was created. Pay by amount in the split "
-                   "dialog.",
-                   "Vista previa cerrada: no se creó ningún pago de %1. Cobre por importe en el "
-                   "diálogo de división.",
-                   "预览已关闭：未创建 %1 的付款。请在拆单对话框中按金额付款。",
-                   "Aperçu fermé : aucun paiement de %1 n'a été fait. Payez par montant dans la "
-                   "fenêtre de partage.",
-                   "Vorschau geschlossen: Es wurde keine Zahlung über %1 angelegt. Zahlen Sie "
-                   "nach Betrag im Teilungsdialog.",
-                   "Anteprima chiusa: nessun pagamento di %1 è stato registrato. Paga per "
-                   "importo nella finestra di divisione.",
-                   "Pré-visualização fechada: nenhum pagamento de %1 foi registado. Pague por "
-                   "valor na janela de divisão.")
+  return previewText(lang,
+                     "Preview closed: no payment of %1 was created. Pay by amount in the split "
+                     "dialog.",
+                     "Vista previa cerrada: no se creó ningún pago de %1. Cobre por importe en el "
+                     "diálogo de división.",
+                     "预览已关闭：未创建 %1 的付款。请在拆单对话框中按金额付款。",
+                     "Aperçu fermé : aucun paiement de %1 n'a été fait. Payez par montant dans la "
+                     "fenêtre de partage.",
+                     "Vorschau geschlossen: Es wurde keine Zahlung über %1 angelegt. Zahlen Sie "
+                     "nach Betrag im Teilungsdialog.",
+                     "Anteprima chiusa: nessun pagamento di %1 è stato registrato. Paga per "
+                     "importo nella finestra di divisione.",
+                     "Pré-visualização fechada: nenhum pagamento de %1 foi registado. Pague por "
+                     "valor na janela de divisão.")
       .arg(amount);
 }
 
@@ -163,7 +163,7 @@ PosModalSurface::CardLimits SplitCheckoutDialog::cardLimits(const QSize& window)
 
 QString SplitCheckoutDialog::t(const char* en, const char* es, const char* zh, const char* fr,
                                const char* de, const char* it, const char* pt) const {
-  return splitText(lang_, en, es, zh, fr, de, it, pt);
+  return previewText(lang_, en, es, zh, fr, de, it, pt);
 }
 
 QString SplitCheckoutDialog::money(qint64 minor) const {

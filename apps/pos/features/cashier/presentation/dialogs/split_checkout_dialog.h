@@ -13,8 +13,6 @@
 
 namespace pos {
 
-enum class SplitCheckoutMode { byItem, equal, amount };
-
 // The closing notices in a language; none claims a bill, a payment or an opened settlement.
 struct SplitCheckoutNotices {
   static QString itemPreview(const QString& lang);
@@ -29,6 +27,9 @@ QString splitCheckoutItemCountText(const QString& lang, qsizetype count);
 class SplitCheckoutDialog : public PosModalSurface {
   Q_OBJECT
  public:
+  // The preview's own modes, in its order; the split dialog's modes are the checkout's
+  // `pos::SplitCheckoutMode`, which names other modes in another order.
+  enum class SplitCheckoutMode { byItem, equal, amount };
   using NoticeSink = std::function<void(QWidget* host, const QString& notice)>;
 
   // `notices` none: the snack bars of the shell the host sits in.

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <memory>
 
+#include "apps/pos/features/auth/application/pos_login_text.h"
 #include "apps/pos/features/auth/application/pos_session_controller.h"
 #include "apps/pos/features/auth/data/pos_secret_store.h"
 #include "apps/pos/shared/preferences/shared_preferences_pos_store.h"
@@ -16,6 +17,11 @@
 #include "tools/service_double/pos_service_double.h"
 
 namespace pos::test {
+
+// A login text as an English-speaking cashier reads it.
+inline QString en(PosLoginText key, const QString& code = {}) {
+  return posLoginText(u"en", key, code);
+}
 
 using namespace pos_session_keys;
 

@@ -17,7 +17,7 @@ using test::kPin;
 using test::LockedTerminal;
 using test::loginAnswer;
 
-QString en(PosLoginText key, const QString& code = {}) { return posLoginText(u"en", key, code); }
+using test::en;
 
 int loginRequests(LockedTerminal& t) { return t.home.service.requestsTo("/v2/pos/login").size(); }
 

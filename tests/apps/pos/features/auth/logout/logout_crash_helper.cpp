@@ -13,10 +13,11 @@
 #include "apps/pos/shared/preferences/shared_preferences_pos_store.h"
 #include "apps/pos/shared/security/pos_file_secure_store.h"
 #include "apps/pos/shared/security/recovery_cipher.h"
+#include "tests/support/test_helper.h"
 
 using namespace pos;
 
-int main(int argc, char** argv) {
+POS_TEST_HELPER(auth_logout_crash_helper) {
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
   if (args.size() < 3) return 2;

@@ -16,7 +16,7 @@ using test::kRecoverPath;
 using test::PairingHome;
 using namespace pos_session_keys;
 
-QString en(PosLoginText key) { return posLoginText(u"en", key); }
+using test::en;
 
 class Pairing : public ::testing::Test {
  protected:

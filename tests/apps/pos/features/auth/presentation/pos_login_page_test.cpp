@@ -84,7 +84,7 @@ struct PageFixture {
   std::unique_ptr<PosLoginPage> page;
 };
 
-QString en(PosLoginText key) { return posLoginText(u"en", key); }
+using test::en;
 
 TEST(LoginPage, OpensInPinModeWithThePinAsTargetWhenALoginIdWasSaved) {
   PageFixture f;

@@ -10,6 +10,7 @@
 
 #include "apps/pos/features/bill_adjustment/application/bill_adjustment_repair_actions.h"
 #include "tests/apps/pos/features/bill_adjustment/bill_adjustment_world.h"
+#include "tests/support/test_helper.h"
 
 using namespace pos;
 
@@ -70,7 +71,7 @@ QCoro::Task<> stopOnce(std::shared_ptr<BillAdjustmentRepairActions> actions, QSt
 
 }  // namespace
 
-int main(int argc, char** argv) {
+POS_TEST_HELPER(bill_adjustment_crash_helper) {
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
   if (args.size() < 5) return 2;

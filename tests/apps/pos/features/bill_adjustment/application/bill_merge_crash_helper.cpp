@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "tests/apps/pos/features/bill_adjustment/bill_merge_world.h"
+#include "tests/support/test_helper.h"
 
 using namespace pos;
 
@@ -57,7 +58,7 @@ QCoro::Task<> mergeOnce(BillMergeController& controller) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+POS_TEST_HELPER(bill_merge_crash_helper) {
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
   if (args.size() < 4) return 2;

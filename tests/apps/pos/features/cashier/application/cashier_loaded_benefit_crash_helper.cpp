@@ -10,6 +10,7 @@
 #include "apps/pos/features/cashier/application/cashier_controller.h"
 #include "apps/pos/features/cashier/domain/loaded_benefit_commands.h"
 #include "tests/apps/pos/features/cashier/application/cashier_crash_terminal.h"
+#include "tests/support/test_helper.h"
 
 using namespace pos;
 
@@ -36,7 +37,7 @@ QCoro::Task<> discountAndReport(CashierController* cashier, qint64 orderId) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+POS_TEST_HELPER(cashier_loaded_benefit_crash_helper) {
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
   if (args.size() < 4) return 2;

@@ -12,6 +12,7 @@
 #include "apps/pos/features/cashier/application/cashier_order_context_state.h"
 #include "apps/pos/features/cashier/application/cashier_order_submission_state.h"
 #include "tests/apps/pos/features/cashier/application/cashier_crash_terminal.h"
+#include "tests/support/test_helper.h"
 
 using namespace pos;
 
@@ -56,7 +57,7 @@ QCoro::Task<> submitAndReport(CashierController* cashier) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+POS_TEST_HELPER(cashier_submission_crash_helper) {
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
   if (args.size() < 3) return 2;

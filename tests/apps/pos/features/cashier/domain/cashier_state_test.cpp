@@ -8,7 +8,7 @@
 namespace pos {
 namespace {
 
-TicketLine line(const char* id, qint64 unitPrice, bool submitted = false) {
+TicketLine stateLine(const char* id, qint64 unitPrice, bool submitted = false) {
   TicketLine l;
   l.id = QString::fromLatin1(id);
   l.name = l.id;
@@ -32,7 +32,7 @@ CashierBenefitsPreview preview(qint64 total, const char* manualVersion = "") {
 // A state loaded with order 9 at table 4, party 7.
 CashierState loadedState() {
   return CashierState::initial("en").copyWith(
-      {.lines = TicketLines({line("submitted-1", 500, true)}),
+      {.lines = TicketLines({stateLine("submitted-1", 500, true)}),
        .selectedTableId = 4,
        .selectedTableSessionId = 70,
        .selectedTableSessionPartyId = 7,
@@ -183,8 +183,8 @@ TEST(CashierStateTest, CopyWithRulesAndClearFlags) {
 }
 
 TEST(CashierStateTest, SelectionAndVisibleLists) {
-  CashierState s =
-      CashierState::initial("en").copyWith({.lines = TicketLines({line("a", 1), line("b", 2)})});
+  CashierState s = CashierState::initial("en").copyWith(
+      {.lines = TicketLines({stateLine("a", 1), stateLine("b", 2)})});
   EXPECT_EQ(s.selectedLine()->id, "a");
   EXPECT_EQ(s.copyWith({.selectedLineId = QStringLiteral("b")}).selectedLine()->id, "b");
   EXPECT_EQ(s.copyWith({.selectedLineId = QStringLiteral("gone")}).selectedLine()->id, "a");
@@ -240,10 +240,10 @@ TEST(CashierStateTest, SelectionAndVisibleLists) {
 }
 
 TEST(CashierStateTest, DueAmountPaths) {
-  TicketLine discounted = line("a", 1000);
+  TicketLine discounted = stateLine("a", 1000);
   discounted.discountMinor = 100;
-  const CashierState draft =
-      CashierState::initial("en").copyWith({.lines = TicketLines({discounted, line("b", 500)})});
+  const CashierState draft = CashierState::initial("en").copyWith(
+      {.lines = TicketLines({discounted, stateLine("b", 500)})});
   const CashierState viewed = loadedState();
 
   struct Case {
@@ -275,8 +275,9 @@ TEST(CashierStateTest, DueAmountPaths) {
        1400},
       {"the append preview",
        viewed
-           .copyWith({.lines = TicketLines({line("submitted-1", 500, true), line("n", 300)}),
-                      .appendModeActive = true})
+           .copyWith(
+               {.lines = TicketLines({stateLine("submitted-1", 500, true), stateLine("n", 300)}),
+                .appendModeActive = true})
            .copyWith({.appendPreview = preview(777),
                       .appendPreviewStatus = CashierPromotionPreviewStatus::valid}),
        777},
@@ -310,9 +311,9 @@ TEST(CashierStateTest, DueAmountPaths) {
 
 TEST(CashierStateTest, SubmitAndLockPredicates) {
   const CashierState ready = CashierState::initial("en").copyWith(
-      {.lines = TicketLines({line("a", 100)}), .catalogStatus = CatalogStatus::ready});
+      {.lines = TicketLines({stateLine("a", 100)}), .catalogStatus = CatalogStatus::ready});
   const CashierState appending = loadedState().copyWith(
-      {.lines = TicketLines({line("submitted-1", 500, true), line("n", 300)}),
+      {.lines = TicketLines({stateLine("submitted-1", 500, true), stateLine("n", 300)}),
        .catalogStatus = CatalogStatus::ready,
        .appendModeActive = true,
        .promotionCode = QString()});
@@ -375,12 +376,12 @@ TEST(CashierStateTest, SubmitAndLockPredicates) {
 }
 
 TEST(CashierStateTest, BenefitCountAndLabels) {
-  TicketLine gift = line("g", 100);
+  TicketLine gift = stateLine("g", 100);
   gift.isGift = true;
-  TicketLine discounted = line("d", 100);
+  TicketLine discounted = stateLine("d", 100);
   discounted.discountMinor = 10;
   const CashierState s = CashierState::initial("en").copyWith(
-      {.lines = TicketLines({gift, discounted, line("p", 100)}),
+      {.lines = TicketLines({gift, discounted, stateLine("p", 100)}),
        .billAdjustmentMinor = 5,
        .memberCouponId = 2,
        .promotionPreviewCount = 2});

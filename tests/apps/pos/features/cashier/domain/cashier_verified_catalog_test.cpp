@@ -40,7 +40,7 @@ QString errorOf(const Json& data) {
 }
 
 Json& spec(Json& p) { return p["spec_groups"][0]; }
-Json& specOption(Json& p) { return p["spec_groups"][0]["options"][0]; }
+Json& firstSpecOption(Json& p) { return p["spec_groups"][0]["options"][0]; }
 Json& combo(Json& p) { return p["combo_groups"][0]; }
 Json& comboOption(Json& p) { return p["combo_groups"][0]["options"][0]; }
 
@@ -178,18 +178,19 @@ TEST(CashierVerifiedCatalogTest, EachRuleHasItsMessage) {
        nullptr},
       {"spec option not an object", [](Json& p) { spec(p)["options"] = Json::array({"x"}); },
        "Invalid original menu object"},
-      {"spec option id", [](Json& p) { specOption(p)["spec_option_id"] = -1; },
+      {"spec option id", [](Json& p) { firstSpecOption(p)["spec_option_id"] = -1; },
        "Invalid original menu integer"},
-      {"spec option name", [](Json& p) { specOption(p)["name"] = ""; },
+      {"spec option name", [](Json& p) { firstSpecOption(p)["name"] = ""; },
        "Invalid original menu text"},
       {"spec option delta below the range",
-       [](Json& p) { specOption(p)["price_delta_minor"] = -9007199254740992; },
+       [](Json& p) { firstSpecOption(p)["price_delta_minor"] = -9007199254740992; },
        "Invalid original menu integer"},
-      {"spec option max quantity null", [](Json& p) { specOption(p)["max_quantity"] = nullptr; },
+      {"spec option max quantity null",
+       [](Json& p) { firstSpecOption(p)["max_quantity"] = nullptr; },
        "Invalid original menu integer"},
-      {"spec option without max quantity", [](Json& p) { specOption(p).erase("max_quantity"); },
-       nullptr},
-      {"spec option default as text", [](Json& p) { specOption(p)["is_default"] = "yes"; },
+      {"spec option without max quantity",
+       [](Json& p) { firstSpecOption(p).erase("max_quantity"); }, nullptr},
+      {"spec option default as text", [](Json& p) { firstSpecOption(p)["is_default"] = "yes"; },
        "Invalid original menu availability"},
       {"combo groups not a list", [](Json& p) { p["combo_groups"] = 1; },
        "Invalid original menu selections"},

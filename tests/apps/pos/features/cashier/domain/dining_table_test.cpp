@@ -119,8 +119,8 @@ TEST(DiningTableTest, AWrongTypeFailsTheMapping) {
 }
 
 // A summary of one order: paid or not, kitchen required, kitchen pending, acceptance mode.
-Json order(qint64 id, const char* payment, bool kdsRequired = false, bool kdsPending = false,
-           const char* acceptance = "", const char* submitted = nullptr) {
+Json diningOrder(qint64 id, const char* payment, bool kdsRequired = false, bool kdsPending = false,
+                 const char* acceptance = "", const char* submitted = nullptr) {
   Json o = {{"id", id},
             {"order_no", "PO-" + std::to_string(id)},
             {"payment_status", payment},
@@ -150,19 +150,21 @@ TEST(DiningTableTest, StatusLabelRulesInTheirOrder) {
     Json table;
     const char* label;
   } cases[] = {
-      {"1 awaiting output, all paid", table("occupied", "awaiting_output", {order(1, "paid")}),
-       "已付款 · 等待出品"},
+      {"1 awaiting output, all paid",
+       table("occupied", "awaiting_output", {diningOrder(1, "paid")}), "已付款 · 等待出品"},
       {"1 awaiting output, one unpaid falls to 3",
-       table("occupied", "awaiting_output", {order(1, "paid"), order(2, "unpaid")}), "等待出品"},
+       table("occupied", "awaiting_output", {diningOrder(1, "paid"), diningOrder(2, "unpaid")}),
+       "等待出品"},
       {"2 in service, auto paid without kitchen",
        table("occupied", "in_service",
-             {order(1, "paid", false, false, "auto_paid"),
-              order(2, "refunded", false, false, "auto_paid_unpaid_manual")}),
+             {diningOrder(1, "paid", false, false, "auto_paid"),
+              diningOrder(2, "refunded", false, false, "auto_paid_unpaid_manual")}),
        "已付款 · 用餐中"},
       {"2 in service, kitchen required falls to 3",
-       table("occupied", "in_service", {order(1, "paid", true, false, "auto_paid")}), "用餐中"},
+       table("occupied", "in_service", {diningOrder(1, "paid", true, false, "auto_paid")}),
+       "用餐中"},
       {"2 in service, manual acceptance falls to 3",
-       table("occupied", "in_service", {order(1, "paid", false, false, "manual")}), "用餐中"},
+       table("occupied", "in_service", {diningOrder(1, "paid", false, false, "manual")}), "用餐中"},
       {"3 waiting acceptance", table("occupied", "waiting_acceptance", none), "等待接单"},
       {"3 waiting payment", table("occupied", "waiting_payment", none), "等待付款"},
       {"3 partially paid", table("occupied", "partially_paid", none), "部分结账"},
@@ -172,13 +174,14 @@ TEST(DiningTableTest, StatusLabelRulesInTheirOrder) {
       {"4 occupied, no orders, an open bill", table("occupied", nullptr, none, 0, 1), "需处理"},
       {"5 occupied, nothing open", table("occupied", nullptr, none), "已开台 · 暂无菜品"},
       {"6 all paid, kitchen pending",
-       table("occupied", nullptr, {order(1, "paid", true, true), order(2, "paid", true, false)}),
+       table("occupied", nullptr,
+             {diningOrder(1, "paid", true, true), diningOrder(2, "paid", true, false)}),
        "已付款 · 等待出品"},
-      {"7 all paid, kitchen done", table("occupied", nullptr, {order(1, "paid", true, false)}),
-       "已出品 · 待清台"},
-      {"8 all paid, no kitchen", table("occupied", nullptr, {order(1, "partially_refunded")}),
+      {"7 all paid, kitchen done",
+       table("occupied", nullptr, {diningOrder(1, "paid", true, false)}), "已出品 · 待清台"},
+      {"8 all paid, no kitchen", table("occupied", nullptr, {diningOrder(1, "partially_refunded")}),
        "已结账 · 可清台"},
-      {"9 occupied with an unpaid order", table("occupied", nullptr, {order(1, "unpaid")}),
+      {"9 occupied with an unpaid order", table("occupied", nullptr, {diningOrder(1, "unpaid")}),
        "用餐中"},
       {"9 reserved", table("reserved", nullptr, none), "已预订"},
       {"9 cleaning", table("cleaning", nullptr, none), "待清台"},
@@ -199,7 +202,7 @@ TEST(DiningTableTest, CanStartNewTicket) {
     Json table;
     bool can;
   } cases[] = {
-      {"active orders", table("vacant", "vacant", {order(1, "unpaid")}), false},
+      {"active orders", table("vacant", "vacant", {diningOrder(1, "unpaid")}), false},
       {"unresolved records", table("occupied", "in_service", none, 1, 0), false},
       {"empty open session, in service", table("occupied", "in_service", none), true},
       {"empty open session, vacant state", table("occupied", "vacant", none), true},
@@ -228,15 +231,16 @@ TEST(DiningTableTest, CanStartNewTicket) {
 }
 
 TEST(DiningTableTest, OrdersDropTheUnusableAndSortByUrgencyTimeAndId) {
-  Json noLabel = order(9, "unpaid");
+  Json noLabel = diningOrder(9, "unpaid");
   noLabel.erase("order_no");
   noLabel["display_number"] = "  ";
-  const DiningTable t = onlyTable(
-      table("occupied", nullptr,
-            {order(1, "paid"), order(2, "paid", true, false), order(3, "paid", true, true),
-             order(0, "unpaid"), order(8, "partial", false, false, "", "2024-05-01T10:00:00Z"),
-             order(7, "unpaid", false, false, "", "2024-05-01T09:00:00Z"), order(6, "unpaid"),
-             order(5, "unpaid", false, false, "", "2024-05-01T09:00:00Z"), noLabel}));
+  const DiningTable t = onlyTable(table(
+      "occupied", nullptr,
+      {diningOrder(1, "paid"), diningOrder(2, "paid", true, false),
+       diningOrder(3, "paid", true, true), diningOrder(0, "unpaid"),
+       diningOrder(8, "partial", false, false, "", "2024-05-01T10:00:00Z"),
+       diningOrder(7, "unpaid", false, false, "", "2024-05-01T09:00:00Z"), diningOrder(6, "unpaid"),
+       diningOrder(5, "unpaid", false, false, "", "2024-05-01T09:00:00Z"), noLabel}));
   QList<qint64> ids;
   for (const DiningTableOrderSummary& o : t.orderSummaries) ids.push_back(o.id);
   // Unpaid first (no time counts as 1970), then kitchen pending, kitchen done, other paid;

@@ -9,8 +9,8 @@
 namespace pos {
 namespace {
 
-SpecGroup specGroup(qint64 id, const char* type, bool required, qint64 min, qint64 max, int options,
-                    std::optional<qint64> maxTotal = std::nullopt) {
+SpecGroup selectionSpecGroup(qint64 id, const char* type, bool required, qint64 min, qint64 max,
+                             int options, std::optional<qint64> maxTotal = std::nullopt) {
   SpecGroup group;
   group.specGroupId = id;
   group.name = QStringLiteral("Group %1").arg(id);
@@ -101,86 +101,86 @@ INSTANTIATE_TEST_SUITE_P(
     ItemSpecSelection, SpecRules,
     ::testing::Values(
         SpecCase{"required_single_without_default",
-                 specGroup(1, "single", true, 0, 1, 3),
+                 selectionSpecGroup(1, "single", true, 0, 1, 3),
                  {},
                  {},
                  {},
                  true},
         SpecCase{"required_single_tap_twice_keeps",
-                 specGroup(1, "single", true, 0, 1, 3),
+                 selectionSpecGroup(1, "single", true, 0, 1, 3),
                  {},
                  {{1, 0, true}, {1, 0, false}},
                  {{2, 1}},
                  false},
         SpecCase{"single_two_defaults_takes_first",
-                 specGroup(1, "single", false, 0, 1, 3),
+                 selectionSpecGroup(1, "single", false, 0, 1, 3),
                  {1, 2},
                  {},
                  {{2, 1}},
                  false},
         SpecCase{"optional_single_tap_selected_clears",
-                 specGroup(1, "single", false, 0, 1, 3),
+                 selectionSpecGroup(1, "single", false, 0, 1, 3),
                  {0},
                  {{0, 0, true}},
                  {},
                  false},
         SpecCase{"single_tap_other_moves",
-                 specGroup(1, "single", false, 0, 1, 3),
+                 selectionSpecGroup(1, "single", false, 0, 1, 3),
                  {0},
                  {{2, 0, true}},
                  {{3, 1}},
                  false},
         SpecCase{"multiple_max_two_refuses_third",
-                 specGroup(1, "multiple", false, 0, 2, 3),
+                 selectionSpecGroup(1, "multiple", false, 0, 2, 3),
                  {},
                  {{0, 0, true}, {1, 0, true}, {2, 0, false}, {0, 0, true}, {2, 0, true}},
                  {{2, 1}, {3, 1}},
                  false},
         SpecCase{"multiple_max_zero_has_no_limit",
-                 specGroup(1, "multiple", false, 0, 0, 3),
+                 selectionSpecGroup(1, "multiple", false, 0, 0, 3),
                  {},
                  {{0, 0, true}, {1, 0, true}, {2, 0, true}},
                  {{1, 1}, {2, 1}, {3, 1}},
                  false},
         SpecCase{"quantity_first_tap_then_minus_removes",
-                 specGroup(1, "quantity", false, 0, 0, 3),
+                 selectionSpecGroup(1, "quantity", false, 0, 0, 3),
                  {},
                  {{0, 0, true}, {0, -1, true}},
                  {},
                  false},
         SpecCase{"quantity_option_max_refuses_plus",
-                 specGroup(1, "quantity", false, 0, 0, 3),
+                 selectionSpecGroup(1, "quantity", false, 0, 0, 3),
                  {},
                  {{0, 0, true}, {0, 1, true}, {0, 1, false}},
                  {{1, 2}},
                  false,
                  2},
         SpecCase{"quantity_group_total_refuses_plus",
-                 specGroup(1, "quantity", false, 0, 0, 3, 3),
+                 selectionSpecGroup(1, "quantity", false, 0, 0, 3, 3),
                  {},
                  {{0, 0, true}, {0, 1, true}, {1, 0, true}, {1, 1, false}, {2, 0, false}},
                  {{1, 2}, {2, 1}},
                  false},
         SpecCase{"quantity_group_full_refuses_new_option",
-                 specGroup(1, "quantity", false, 0, 2, 3),
+                 selectionSpecGroup(1, "quantity", false, 0, 2, 3),
                  {},
                  {{0, 0, true}, {1, 0, true}, {2, 0, false}, {0, 1, true}},
                  {{1, 2}, {2, 1}},
                  false},
         SpecCase{"optional_minimum_two_empty_is_fine",
-                 specGroup(1, "multiple", false, 2, 3, 3),
+                 selectionSpecGroup(1, "multiple", false, 2, 3, 3),
                  {},
                  {},
                  {},
                  false},
         SpecCase{"optional_minimum_two_one_is_missing",
-                 specGroup(1, "multiple", false, 2, 3, 3),
+                 selectionSpecGroup(1, "multiple", false, 2, 3, 3),
                  {},
                  {{0, 0, true}},
                  {{1, 1}},
                  true},
         SpecCase{"optional_minimum_two_two_is_fine",
-                 specGroup(1, "multiple", false, 2, 3, 3),
+                 selectionSpecGroup(1, "multiple", false, 2, 3, 3),
                  {},
                  {{0, 0, true}, {2, 0, true}},
                  {{1, 1}, {3, 1}},
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ItemSpecSelection, QuantityOptionPricesTheUnitAndCarriesItsGroup) {
-  SpecGroup group = specGroup(7, "quantity", false, 0, 0, 1);
+  SpecGroup group = selectionSpecGroup(7, "quantity", false, 0, 0, 1);
   group.options[0].priceDeltaMinor = 150;
   ItemSpecSelection selection(itemWith({group}));
   ASSERT_TRUE(selection.tapSpec(group, group.options[0]));
@@ -254,7 +254,7 @@ TEST(ItemSpecSelection, ComboSelectionAndSteps) {
 
 TEST(ItemSpecSelection, ComponentChoicesSurviveADeselectButCountOnlyWhileSelected) {
   ComboGroup sides = comboGroup(5, "multiple", false, 0, 0, 2);
-  SpecGroup sauce = specGroup(8, "single", true, 0, 1, 2);
+  SpecGroup sauce = selectionSpecGroup(8, "single", true, 0, 1, 2);
   sauce.options[1].priceDeltaMinor = 40;
   sides.options[0].specGroups = {sauce};
   sides.options[0].priceDeltaMinor = 150;

@@ -22,7 +22,7 @@
 namespace pos {
 namespace {
 
-SpecOption specOption(qint64 id, const char* name, qint64 delta = 0, bool isDefault = false) {
+SpecOption dialogSpecOption(qint64 id, const char* name, qint64 delta = 0, bool isDefault = false) {
   SpecOption option;
   option.specOptionId = id;
   option.name = QString::fromUtf8(name);
@@ -31,8 +31,8 @@ SpecOption specOption(qint64 id, const char* name, qint64 delta = 0, bool isDefa
   return option;
 }
 
-SpecGroup specGroup(qint64 id, const char* name, const char* type, bool required,
-                    QList<SpecOption> options, qint64 max = 1) {
+SpecGroup dialogSpecGroup(qint64 id, const char* name, const char* type, bool required,
+                          QList<SpecOption> options, qint64 max = 1) {
   SpecGroup group;
   group.specGroupId = id;
   group.name = QString::fromUtf8(name);
@@ -49,9 +49,9 @@ MenuItem noodles() {
   item.name = QStringLiteral("Beef noodles");
   item.priceMinor = 1000;
   item.specGroups = {
-      specGroup(1, "Size", "single", true,
-                {specOption(11, "Regular"), specOption(12, "Large", 300)}),
-      specGroup(2, "Extras", "quantity", false, {specOption(21, "Egg", 150)}, 0),
+      dialogSpecGroup(1, "Size", "single", true,
+                      {dialogSpecOption(11, "Regular"), dialogSpecOption(12, "Large", 300)}),
+      dialogSpecGroup(2, "Extras", "quantity", false, {dialogSpecOption(21, "Egg", 150)}, 0),
   };
   return item;
 }
@@ -234,8 +234,9 @@ TEST(ItemSpecDialog, ComboTilesSelectStepAndKeepComponentChoices) {
   burger.name = QStringLiteral("Burger");
   burger.isDefault = true;
   burger.imageUrl = QStringLiteral("http://127.0.0.1:%1/burger.png").arg(server.serverPort());
-  burger.specGroups = {specGroup(8, "Sauce", "single", true,
-                                 {specOption(81, "Ketchup"), specOption(82, "Mayo", 40)})};
+  burger.specGroups = {
+      dialogSpecGroup(8, "Sauce", "single", true,
+                      {dialogSpecOption(81, "Ketchup"), dialogSpecOption(82, "Mayo", 40)})};
   ComboOption wrap;
   wrap.comboOptionId = 52;
   wrap.componentMenuItemId = 520;

@@ -17,7 +17,7 @@
 namespace pos {
 namespace {
 
-TicketLine submittedLine(qint64 quantity, qint64 unitPrice) {
+TicketLine adjustmentLine(qint64 quantity, qint64 unitPrice) {
   TicketLine line;
   line.id = QStringLiteral("o-1");
   line.name = QStringLiteral("Tomato beef noodles");
@@ -70,7 +70,7 @@ struct Opened {
 };
 
 TEST(OrderItemAdjustmentDialog, AmountsFollowTheRemainingQuantity) {
-  TicketLine line = submittedLine(3, 0);
+  TicketLine line = adjustmentLine(3, 0);
   line.snapshotTotalMinor = 1000;
   Opened opened(line, OrderItemAdjustmentAction::reduceQuantity);
   EXPECT_EQ(opened.dialog->remainingQuantity(), 2);
@@ -103,7 +103,7 @@ TEST(OrderItemAdjustmentDialog, AmountsFollowTheRemainingQuantity) {
 }
 
 TEST(OrderItemAdjustmentDialog, ASingleUnitIsVoidedWhole) {
-  Opened opened(submittedLine(1, 850), OrderItemAdjustmentAction::voidItem);
+  Opened opened(adjustmentLine(1, 850), OrderItemAdjustmentAction::voidItem);
   EXPECT_EQ(opened.find("order-item-adjust-quantity"), nullptr);
   EXPECT_EQ(opened.dialog->amountDeltaMinor(), 850);
   test::saveScreenshot(test::renderWithDialog(opened.window, opened.dialog), "item-adjust-void");
@@ -116,7 +116,7 @@ TEST(OrderItemAdjustmentDialog, ASingleUnitIsVoidedWhole) {
 }
 
 TEST(OrderItemAdjustmentDialog, OtherNeedsANoteAndTheTextIsCutAtCodePoints) {
-  Opened opened(submittedLine(2, 500), OrderItemAdjustmentAction::reduceQuantity);
+  Opened opened(adjustmentLine(2, 500), OrderItemAdjustmentAction::reduceQuantity);
   opened.click("order-item-adjust-reason-other");
   EXPECT_EQ(opened.find("order-item-adjust-sold-out"), nullptr);
   EXPECT_FALSE(opened.dialog->markSoldOut());
@@ -170,7 +170,7 @@ TEST(OrderItemAdjustmentDialog, SoldOutModesAndTheRestoreTime) {
       {afterCutover, QStringLiteral("hour_12"), QStringLiteral("2026-03-30 4:00 AM")},
   };
   for (const Case& c : cases) {
-    Opened opened(submittedLine(2, 500), OrderItemAdjustmentAction::reduceQuantity,
+    Opened opened(adjustmentLine(2, 500), OrderItemAdjustmentAction::reduceQuantity,
                   settingsAt(c.now, madrid, c.timeFormat));
     EXPECT_EQ(opened.dialog->restoreTimeText(), c.shown);
     EXPECT_EQ(opened.find<QLabel>("order-item-adjust-restore-hint")->text(),
@@ -181,7 +181,7 @@ TEST(OrderItemAdjustmentDialog, SoldOutModesAndTheRestoreTime) {
   QDateTime now = beforeCutover;
   OrderItemAdjustmentSettings moving = settingsAt(now, madrid);
   moving.clock = [&now] { return now; };
-  Opened opened(submittedLine(2, 500), OrderItemAdjustmentAction::reduceQuantity, moving);
+  Opened opened(adjustmentLine(2, 500), OrderItemAdjustmentAction::reduceQuantity, moving);
   now = afterCutover;
   opened.click("order-item-adjust-mode-manual");
   EXPECT_EQ(opened.find<QLabel>("order-item-adjust-restore-hint")->text(),
@@ -207,7 +207,7 @@ TEST(OrderItemAdjustmentDialog, SoldOutModesAndTheRestoreTime) {
 
 TEST(OrderItemAdjustmentDialog, CancelAndCloseReturnNothing) {
   for (const char* key : {"order-item-adjust-cancel", "pos-dialog-close"}) {
-    Opened opened(submittedLine(2, 500), OrderItemAdjustmentAction::reduceQuantity);
+    Opened opened(adjustmentLine(2, 500), OrderItemAdjustmentAction::reduceQuantity);
     opened.click(key);
     ASSERT_TRUE(opened.outcome.has_value()) << key;
     EXPECT_FALSE(opened.outcome->has_value()) << key;

@@ -18,7 +18,7 @@
 namespace pos {
 namespace {
 
-TicketLine line(const char* id, const char* name, qint64 quantity, qint64 unit) {
+TicketLine previewLine(const char* id, const char* name, qint64 quantity, qint64 unit) {
   TicketLine l;
   l.id = QString::fromLatin1(id);
   l.name = QString::fromUtf8(name);
@@ -61,8 +61,9 @@ struct Preview {
 };
 
 TEST(SplitCheckoutDialog, ByItemStartsWithTheFirstLineAndClosesWithAPreviewNotice) {
-  Preview preview(ticketOf({line("a", "Beef noodles", 2, 1250), line("b", "Lemon tea", 1, 450),
-                            line("c", "Fried egg", 3, 150)}));
+  Preview preview(
+      ticketOf({previewLine("a", "Beef noodles", 2, 1250), previewLine("b", "Lemon tea", 1, 450),
+                previewLine("c", "Fried egg", 3, 150)}));
   EXPECT_EQ(preview.dialog->selectedLineIds(), QSet<QString>{QStringLiteral("a")});
   EXPECT_EQ(preview.dialog->selectedTotalMinor(), 2500);
   preview.click("split-preview-line-b");
@@ -86,7 +87,7 @@ TEST(SplitCheckoutDialog, ATicketWithoutLinesDisablesTheItemButtons) {
 }
 
 TEST(SplitCheckoutDialog, EqualSharesCarryTheRemainderOnTheFirstBills) {
-  Preview preview(ticketOf({line("a", "Set menu", 1, 1001)}));
+  Preview preview(ticketOf({previewLine("a", "Set menu", 1, 1001)}));
   preview.click("split-preview-mode-equal");
   EXPECT_FALSE(preview.find("split-preview-guests-minus")->isEnabled());
   preview.click("split-preview-guests-minus");
@@ -102,10 +103,10 @@ TEST(SplitCheckoutDialog, EqualSharesCarryTheRemainderOnTheFirstBills) {
 }
 
 TEST(SplitCheckoutDialog, AmountIsClampedToTheDue) {
-  Preview odd(ticketOf({line("a", "Set menu", 1, 1001)}));
+  Preview odd(ticketOf({previewLine("a", "Set menu", 1, 1001)}));
   EXPECT_EQ(odd.dialog->amountMinor(), 501);
 
-  Preview preview(ticketOf({line("a", "Set menu", 1, 1500)}));
+  Preview preview(ticketOf({previewLine("a", "Set menu", 1, 1500)}));
   preview.click("split-preview-mode-amount");
   preview.click("split-preview-quick-2000");
   EXPECT_EQ(preview.dialog->amountMinor(), 1500);
@@ -126,7 +127,7 @@ TEST(SplitCheckoutDialog, AmountIsClampedToTheDue) {
 }
 
 TEST(SplitCheckoutDialog, ABarrierTapDismissesWithoutANotice) {
-  Preview preview(ticketOf({line("a", "Set menu", 1, 1500)}));
+  Preview preview(ticketOf({previewLine("a", "Set menu", 1, 1500)}));
   bool finished = false;
   QObject::connect(preview.dialog, &QDialog::finished, [&] { finished = true; });
   QTest::mouseClick(preview.dialog, Qt::LeftButton, {}, QPoint(3, 3));

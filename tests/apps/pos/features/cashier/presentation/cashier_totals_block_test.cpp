@@ -14,8 +14,8 @@
 namespace pos {
 namespace {
 
-TicketLine line(const QString& id, qint64 unitPriceMinor, bool gift = false,
-                qint64 discountMinor = 0) {
+TicketLine totalsLine(const QString& id, qint64 unitPriceMinor, bool gift = false,
+                      qint64 discountMinor = 0) {
   TicketLine result;
   result.id = id;
   result.name = id;
@@ -46,7 +46,7 @@ TEST(CashierTotalsBlock, WaitingPreviewHidesEveryFigureButTheSubtotal) {
   CashierStateChange change;
   change.taxMinor = 50;
   change.taxPriceMode = QStringLiteral("exclusive");
-  block.render(draft({line("a", 1000)}).copyWith(change), /*demoSession=*/false);
+  block.render(draft({totalsLine("a", 1000)}).copyWith(change), /*demoSession=*/false);
   EXPECT_EQ(amountOf(block, "ticket-due"), QStringLiteral("—"));
   EXPECT_NE(amountOf(block, "ticket-subtotal"), QStringLiteral("<none>"));
   EXPECT_FALSE(shows(block, "ticket-discount"));
@@ -56,14 +56,14 @@ TEST(CashierTotalsBlock, WaitingPreviewHidesEveryFigureButTheSubtotal) {
 
 TEST(CashierTotalsBlock, DemoShowsFiguresAtOnceWithAZeroDiscountRow) {
   CashierTotalsBlock block;
-  block.render(draft({line("a", 1000)}), /*demoSession=*/true);
+  block.render(draft({totalsLine("a", 1000)}), /*demoSession=*/true);
   EXPECT_EQ(amountOf(block, "ticket-due"), formatMoneyMinor(1000, QStringLiteral("EUR")));
   // A zero is never shown negative.
   EXPECT_EQ(amountOf(block, "ticket-discount"), formatMoneyMinor(0, QStringLiteral("EUR")));
   EXPECT_FALSE(amountOf(block, "ticket-discount").contains(u'-'));
   EXPECT_FALSE(shows(block, "ticket-preview-notice"));
   // A discount is.
-  block.render(draft({line("a", 1000, false, 150)}), /*demoSession=*/true);
+  block.render(draft({totalsLine("a", 1000, false, 150)}), /*demoSession=*/true);
   EXPECT_EQ(amountOf(block, "ticket-discount"),
             QStringLiteral("-") + formatMoneyMinor(150, QStringLiteral("EUR")));
 }
@@ -80,14 +80,14 @@ TEST(CashierTotalsBlock, TaxRowFollowsAmountAndMode) {
     CashierStateChange change;
     change.taxMinor = c.tax;
     change.taxPriceMode = QString::fromLatin1(c.mode);
-    block.render(draft({line("a", 1000)}).copyWith(change), true);
+    block.render(draft({totalsLine("a", 1000)}).copyWith(change), true);
     EXPECT_EQ(shows(block, "ticket-tax"), c.row) << c.mode << " " << c.tax;
   }
 }
 
 TEST(CashierTotalsBlock, GiftLineIsNeverInTheDue) {
   CashierTotalsBlock block;
-  block.render(draft({line("a", 1000), line("gift", 700, true, 200)}), true);
+  block.render(draft({totalsLine("a", 1000), totalsLine("gift", 700, true, 200)}), true);
   EXPECT_EQ(amountOf(block, "ticket-due"), formatMoneyMinor(1000, QStringLiteral("EUR")));
 }
 

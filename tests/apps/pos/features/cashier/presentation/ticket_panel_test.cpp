@@ -78,7 +78,7 @@ QCoro::Task<CashierGuestCheckOutcome> guestCheckAnswer(CashierGuestCheckOutcome 
   co_return outcome;
 }
 
-TicketLine submittedLine(const QString& id, qint64 quantity, qint64 unitPriceMinor) {
+TicketLine panelSubmittedLine(const QString& id, qint64 quantity, qint64 unitPriceMinor) {
   TicketLine line;
   line.id = id;
   line.name = QStringLiteral("Beef rice ") + id;
@@ -284,7 +284,7 @@ TEST(TicketContextHeader, CountsTheLinesInTheCashiersLanguage) {
                         {"es", 3, "3 artículos"}, {"zh-CN", 1, "1 个菜品"}, {"de", 1, "1 Artikel"}};
   for (const Case& c : cases) {
     QList<TicketLine> lines;
-    for (int n = 0; n < c.lines; ++n) lines << submittedLine(QString::number(n), 1, 500);
+    for (int n = 0; n < c.lines; ++n) lines << panelSubmittedLine(QString::number(n), 1, 500);
     CashierStateChange change;
     change.lines = TicketLines(std::move(lines));
     TicketContextHeader header(nullptr, nullptr);
@@ -300,7 +300,7 @@ TEST_F(TicketPanelTest, TicketLabelAndOrderTypeChipGoThroughTheController) {
   EXPECT_EQ(named<PosElidedLabel>(&view, "ticket-label")->text(), posT(kEn, "ticket.new"));
   QTest::mouseClick(named(&view, "ticket-order-type-chip"), Qt::LeftButton);
   EXPECT_EQ(cashier->state().orderType, QStringLiteral("takeaway"));
-  loadOrder({submittedLine("1", 1, 1200)});
+  loadOrder({panelSubmittedLine("1", 1, 1200)});
   EXPECT_EQ(named<PosElidedLabel>(&view, "ticket-label")->text(), QStringLiteral("A-041"));
 }
 
@@ -383,7 +383,7 @@ TEST_F(TicketPanelTest, SubmittedLineDecreaseVoidsReducesOrExplains) {
   };
   TicketPanel& view = panel();
   view.setCommands(commands);
-  loadOrder({submittedLine("1", 1, 1200), submittedLine("2", 3, 800)});
+  loadOrder({panelSubmittedLine("1", 1, 1200), panelSubmittedLine("2", 3, 800)});
 
   QWidget* single = view.lineList()->row(QStringLiteral("1"), true);
   QWidget* several = view.lineList()->row(QStringLiteral("2"), true);
@@ -399,7 +399,7 @@ TEST_F(TicketPanelTest, SubmittedLineDecreaseVoidsReducesOrExplains) {
   EXPECT_EQ(token, QStringLiteral("tok"));
 
   // Money recorded against the order: the decrease explains instead.
-  loadOrder({submittedLine("1", 1, 1200)},
+  loadOrder({panelSubmittedLine("1", 1, 1200)},
             {.loadedOrderPaymentStatus = QStringLiteral("partially_paid")});
   QTest::mouseClick(named(view.lineList()->row(QStringLiteral("1"), true), "ticket-line-decrease"),
                     Qt::LeftButton);
@@ -408,10 +408,10 @@ TEST_F(TicketPanelTest, SubmittedLineDecreaseVoidsReducesOrExplains) {
 }
 
 TEST_F(TicketPanelTest, GiftLineShowsZeroAndNoDiscount) {
-  TicketLine gift = submittedLine("g", 1, 1500);
+  TicketLine gift = panelSubmittedLine("g", 1, 1500);
   gift.isGift = true;
   gift.discountMinor = 300;
-  TicketLine discounted = submittedLine("d", 1, 1500);
+  TicketLine discounted = panelSubmittedLine("d", 1, 1500);
   discounted.discountMinor = 300;
   TicketPanel& view = panel();
   loadOrder({gift, discounted});
@@ -436,10 +436,10 @@ TEST_F(TicketPanelTest, GuestCountStaysWithinOneToNinetyNine) {
 
 TEST_F(TicketPanelTest, AmountColumnIsMeasuredAndCappedWithAnEllipsis) {
   TicketPanel& view = panel();
-  loadOrder({submittedLine("1", 1, 1200)});
+  loadOrder({panelSubmittedLine("1", 1, 1200)});
   EXPECT_GE(view.amountColumnWidth(), 84);
   EXPECT_LE(view.amountColumnWidth(), 104);
-  loadOrder({submittedLine("1", 1, 1200), submittedLine("2", 9, 999999999999)});
+  loadOrder({panelSubmittedLine("1", 1, 1200), panelSubmittedLine("2", 9, 999999999999)});
   QCoreApplication::processEvents();
   EXPECT_EQ(view.amountColumnWidth(), 104);
   auto* amount =
@@ -460,7 +460,7 @@ struct BarCase {
 
 TEST(TicketActionBar, CommandsAndTheirReasonsFollowTheState) {
   auto line = [](bool submitted) {
-    TicketLine result = submittedLine("x", 1, 1000);
+    TicketLine result = panelSubmittedLine("x", 1, 1000);
     result.isSubmittedSnapshot = submitted;
     return TicketLines({result});
   };
@@ -543,7 +543,7 @@ TEST(TicketActionBar, BadgeAndRows) {
   CashierStateChange change;
   QList<TicketLine> gifts;
   for (int i = 0; i < 120; ++i) {
-    TicketLine gift = submittedLine(QString::number(i), 1, 100);
+    TicketLine gift = panelSubmittedLine(QString::number(i), 1, 100);
     gift.isSubmittedSnapshot = false;
     gift.isGift = true;
     gifts.append(gift);
@@ -621,10 +621,11 @@ TEST_F(TicketPanelTest, PartlyPaidSplitBillAsksToContinueTheSplit) {
     return done();
   };
   commands.settlementDialog = [](QWidget*, qint64) { return done(); };
-  loadOrder({submittedLine("1", 1, 10000)}, {.loadedBillId = 5,
-                                             .loadedBillSplitMode = QStringLiteral("by_amount"),
-                                             .loadedBillTotalMinor = 10000,
-                                             .loadedBillPaidMinor = 3000});
+  loadOrder({panelSubmittedLine("1", 1, 10000)},
+            {.loadedBillId = 5,
+             .loadedBillSplitMode = QStringLiteral("by_amount"),
+             .loadedBillTotalMinor = 10000,
+             .loadedBillPaidMinor = 3000});
   TicketActionBar bar(cashier.get(), &dialogs);
   bar.setCommands(&commands);
   bar.resize(600, 200);
@@ -669,7 +670,7 @@ TEST_F(TicketPanelTest, GuestCheckFailureShowsTextNeverAKey) {
   CashierTicketCommands commands;
   commands.printGuestCheck = [&](qint64, qint64) { return guestCheckAnswer(next); };
   commands.settlementDialog = [](QWidget*, qint64) { return done(); };
-  loadOrder({submittedLine("1", 1, 1000)}, {.loadedOrderTotalMinor = 1000});
+  loadOrder({panelSubmittedLine("1", 1, 1000)}, {.loadedOrderTotalMinor = 1000});
   TicketActionBar bar(cashier.get(), &dialogs);
   bar.setCommands(&commands);
   QString notice;
@@ -720,7 +721,7 @@ TEST_F(TicketPanelTest, Screenshots) {
   const auto* list = qobject_cast<const QAbstractScrollArea*>(panel().lineList());
   ASSERT_NE(list, nullptr);
   EXPECT_FALSE(list->verticalScrollBar()->isVisible());
-  loadOrder({submittedLine("1", 1, 1200), submittedLine("2", 2, 850)});
+  loadOrder({panelSubmittedLine("1", 1, 1200), panelSubmittedLine("2", 2, 850)});
   shoot(QStringLiteral("ticket-panel-loaded-order"));
   cashier->publish(cashier->state().copyWith({.appendModeActive = true}));
   shoot(QStringLiteral("ticket-panel-append-mode"));

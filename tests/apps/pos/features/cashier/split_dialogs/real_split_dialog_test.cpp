@@ -22,7 +22,7 @@ namespace {
 
 const QString kBills = QStringLiteral("/v2/pos/settlement-bills");
 
-QString en(const char* key) { return posT("en", key); }
+QString enText(const char* key) { return posT("en", key); }
 
 // A bill of the double in the shape a restore meets.
 QByteArray billJson(qint64 id, qint64 total, qint64 paid, const char* status = "open",
@@ -209,14 +209,14 @@ TEST_F(RealSplitDialogTest, RestoresEachBillShape) {
         break;
       case 603:
         ASSERT_EQ(s.shares.size(), 3);
-        EXPECT_EQ(s.shares[0].label, en("split.original_bill"));
+        EXPECT_EQ(s.shares[0].label, enText("split.original_bill"));
         EXPECT_EQ(s.currentIndex, 0);
         EXPECT_TRUE(s.shares[2].paid || s.shares[1].paid);
         EXPECT_EQ(s.totalMinor(), 1000);
         EXPECT_EQ(s.paidMinor(), 300);
         break;
       case 604:
-        EXPECT_EQ(s.errorText, en("error.bill_not_payable"));
+        EXPECT_EQ(s.errorText, enText("error.bill_not_payable"));
         break;
       case 606:
         EXPECT_EQ(count("POST", kBills), 1);
@@ -245,7 +245,7 @@ TEST_F(RealSplitDialogTest, AllPaidPayersOpenDone) {
 TEST_F(RealSplitDialogTest, StopsBeforeReadingWithTheShiftClosedAndSubmitsTheTicketFirst) {
   rig_->shift->shiftId = 0;
   RealSplitDialog* closedShift = openSettled(801);
-  EXPECT_EQ(closedShift->state().errorText, en("settlement.open_shift_required"));
+  EXPECT_EQ(closedShift->state().errorText, enText("settlement.open_shift_required"));
   EXPECT_EQ(count("GET", QStringLiteral("/v2/pos/orders")), 0);
   closedShift->closeWithoutResult();
 
@@ -276,7 +276,7 @@ TEST_F(RealSplitDialogTest, SubmittingPayers) {
   // A zero share and a total that does not add up stay in the view; nothing is sent.
   dialog->shareAmountController(1)->setText(QStringLiteral("0"));
   click(dialog, "split-start");
-  EXPECT_EQ(dialog->state().errorText, en("split.amount_positive"));
+  EXPECT_EQ(dialog->state().errorText, enText("split.amount_positive"));
   dialog->shareAmountController(1)->setText(QStringLiteral("3.00"));
   click(dialog, "split-start");
   EXPECT_EQ(dialog->state().errorText, posT("en", "split.total_mismatch",

@@ -4,10 +4,11 @@
 #include <cstdio>
 
 #include "tests/apps/pos/features/cashier/split_dialogs/split_family_world.h"
+#include "tests/support/test_helper.h"
 
 using namespace pos;
 
-int main(int argc, char** argv) {
+POS_TEST_HELPER(return_to_edit_crash_helper) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const QStringList args = app.arguments();

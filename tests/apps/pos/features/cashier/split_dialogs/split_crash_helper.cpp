@@ -5,8 +5,9 @@
 #include <cstdio>
 
 #include "tests/apps/pos/features/cashier/split_dialogs/split_collection_rig.h"
+#include "tests/support/test_helper.h"
 
-int main(int argc, char** argv) {
+POS_TEST_HELPER(split_crash_helper) {
   QApplication app(argc, argv);
   if (argc != 5) return 2;
   pos::test::SplitCollectionRig rig(QString::fromLocal8Bit(argv[1]),

@@ -20,7 +20,7 @@ DiningTable tableWith(const QString& state, const QString& label, bool occupied 
   return table;
 }
 
-DiningTableOrderSummary order(const char* paymentStatus) {
+DiningTableOrderSummary tableOrder(const char* paymentStatus) {
   DiningTableOrderSummary summary;
   summary.id = 7;
   summary.paymentStatus = QString::fromLatin1(paymentStatus);
@@ -39,9 +39,9 @@ TEST(TableStatusRules, TextAndToneFollowTheFirstRuleThatHolds) {
   DiningTable emptySession = unresolved;
   emptySession.openBillCount = 0;
   DiningTable kitchenMixed = tableWith("awaiting_output", "", true);
-  kitchenMixed.orderSummaries = {order("paid"), order("unpaid")};
+  kitchenMixed.orderSummaries = {tableOrder("paid"), tableOrder("unpaid")};
   DiningTable kitchenRefunded = kitchenMixed;
-  kitchenRefunded.orderSummaries = {order("refunded"), order("refunded")};
+  kitchenRefunded.orderSummaries = {tableOrder("refunded"), tableOrder("refunded")};
   DiningTable kitchenNone = tableWith("awaiting_output", "", true);
   const std::vector<Case> cases = {
       {tableWith("waiting_payment", QStringLiteral("已预订")), "Awaiting payment",
@@ -150,7 +150,7 @@ TEST(MenuBadgeVisuals, ColoursKeysAndAllergens) {
   EXPECT_EQ(allergenVisual(QStringLiteral(" milk ")).foreground, QColor(0x2563EB));
 }
 
-TicketLine line(const char* id, qint64 menuItemId, qint64 quantity, bool submitted) {
+TicketLine workspaceLine(const char* id, qint64 menuItemId, qint64 quantity, bool submitted) {
   TicketLine l;
   l.id = QString::fromLatin1(id);
   l.menuId = 3;
@@ -170,8 +170,10 @@ TEST(MenuCardRules, QuantitiesCountsAndAccessibleName) {
   served.menuItemId = 9;
   MenuItem local;
   local.id = QStringLiteral("demo-7");
-  const TicketLines lines({line("a", 9, 2, true), line("b", 9, 1, true), line("c", 9, 2, false),
-                           line("demo-7|spec:1", 0, 1200, false), line("z", 9, 0, false)});
+  const TicketLines lines({workspaceLine("a", 9, 2, true), workspaceLine("b", 9, 1, true),
+                           workspaceLine("c", 9, 2, false),
+                           workspaceLine("demo-7|spec:1", 0, 1200, false),
+                           workspaceLine("z", 9, 0, false)});
   const auto quantities = menuItemTicketQuantities(lines);
   const MenuItemTicketQuantity soup = quantities.value(menuItemQuantityKey(served));
   EXPECT_EQ(soup.submitted, 3);

@@ -21,9 +21,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 using test::awaitTask;
 
-const QString kBills = QStringLiteral("/v2/pos/settlement-bills");
-const QString kPayments = QStringLiteral("/v2/pos/payment-transactions");
-const QString kLookup = QStringLiteral("/v2/pos/payment-collection-commands");
+using test::kBills;
+using test::kLookup;
+using test::kPayments;
 const QString kMethods = QStringLiteral("/v2/pos/payment-methods");
 const QString kSlip = QStringLiteral("/v2/pos/orders/4800/payment-confirmation-print");
 

@@ -9,6 +9,7 @@
 
 #include "tests/apps/pos/features/checkout/application/settlement_rig.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/support/test_helper.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ class HaltingJournal : public pos::CollectionCommandJournal {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+POS_TEST_HELPER(settlement_crash_helper) {
   QCoreApplication app(argc, argv);
   if (argc != 6) return 2;
   pos::test::SettlementRig rig(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]),

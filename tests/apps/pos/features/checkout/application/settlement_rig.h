@@ -25,6 +25,10 @@
 
 namespace pos::test {
 
+// The service's payments and the lookup of a payment's command.
+inline const QString kPayments = QStringLiteral("/v2/pos/payment-transactions");
+inline const QString kLookup = QStringLiteral("/v2/pos/payment-collection-commands");
+
 class FixedShift : public CheckoutShiftSource {
  public:
   CheckoutShiftState shiftState() const override { return {false, shiftId}; }

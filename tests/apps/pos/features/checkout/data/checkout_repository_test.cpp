@@ -19,7 +19,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using test::run;
 
-const QString kBills = QStringLiteral("/v2/pos/settlement-bills");
+using test::kBills;
 
 class CheckoutRepositoryTest : public test::DoubleFixture {
  protected:

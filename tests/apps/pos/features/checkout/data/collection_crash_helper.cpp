@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "tests/apps/pos/features/checkout/data/checkout_store_support.h"
+#include "tests/support/test_helper.h"
 
 using namespace pos;
 
@@ -23,7 +24,7 @@ QCoro::Task<> prepareForever(test::CheckoutHome& home) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+POS_TEST_HELPER(checkout_collection_crash_helper) {
   QCoreApplication app(argc, argv);
   if (app.arguments().size() < 2) return 2;
   test::CheckoutHome home(app.arguments()[1]);

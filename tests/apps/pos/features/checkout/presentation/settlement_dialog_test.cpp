@@ -23,8 +23,8 @@
 namespace pos {
 namespace {
 
-const QString kPayments = QStringLiteral("/v2/pos/payment-transactions");
-const QString kLookup = QStringLiteral("/v2/pos/payment-collection-commands");
+using test::kLookup;
+using test::kPayments;
 
 template <class Predicate>
 bool waitUntil(Predicate predicate, int ms = 5000) {

@@ -4,8 +4,9 @@
 #include <cstdio>
 
 #include "tests/apps/pos/features/manual_transfer/transfer_rig.h"
+#include "tests/support/test_helper.h"
 
-int main(int argc, char** argv) {
+POS_TEST_HELPER(manual_transfer_crash_helper) {
   QCoreApplication app(argc, argv);
   if (argc != 4) return 2;
   pos::test::TransferRig rig(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));

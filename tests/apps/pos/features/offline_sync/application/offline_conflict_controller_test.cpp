@@ -21,10 +21,7 @@ using test::ConflictHome;
 
 const char kRejectBody[] = R"({"resolution_action":"reject_operation","approval_token":"tok"})";
 
-PosDoubleFault unavailable() {
-  return PosDoubleFault::errorBody(503,
-                                   R"({"code":"SERVICE_UNAVAILABLE","message":"Try again soon"})");
-}
+using test::unavailable;
 
 PosDoubleFault notOpen() {
   return PosDoubleFault::errorBody(

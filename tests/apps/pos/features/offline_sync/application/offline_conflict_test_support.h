@@ -11,6 +11,12 @@
 
 namespace pos::test {
 
+// The service is down for a moment.
+inline PosDoubleFault unavailable() {
+  return PosDoubleFault::errorBody(503,
+                                   R"({"code":"SERVICE_UNAVAILABLE","message":"Try again soon"})");
+}
+
 inline const QString kConflictsPath = QStringLiteral("/v2/pos/offline-conflicts");
 inline QString conflictPath(qint64 id) { return kConflictsPath + u'/' + QString::number(id); }
 inline QString resolvePath(qint64 id) { return conflictPath(id) + QStringLiteral("/resolve"); }

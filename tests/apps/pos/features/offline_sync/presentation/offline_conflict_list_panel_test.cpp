@@ -25,10 +25,7 @@ namespace {
 
 using test::ConflictHome;
 
-PosDoubleFault unavailable() {
-  return PosDoubleFault::errorBody(503,
-                                   R"({"code":"SERVICE_UNAVAILABLE","message":"Try again soon"})");
-}
+using test::unavailable;
 
 // The panel over a signed-in terminal with `conflicts` open conflicts, shown in English.
 struct PanelHome {

@@ -16,6 +16,7 @@
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "apps/pos/shared/preferences/shared_preferences_pos_store.h"
 #include "apps/pos/shared/security/pos_file_secure_store.h"
+#include "tests/support/test_helper.h"
 
 using namespace pos;
 
@@ -80,7 +81,7 @@ class SilentPlatform : public POSRealtimePlatform {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+POS_TEST_HELPER(realtime_crash_helper) {
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
   if (args.size() < 3) return 2;

@@ -71,5 +71,3 @@ TEST(RealtimeSoak, SteadyEventsWithDropsAndAPoisonEventAreEachHandledAndAcknowle
 
 }  // namespace
 }  // namespace pos::test
-
-#include "moc_realtime_test_support.cpp"

@@ -5,8 +5,9 @@
 
 #include "tests/apps/pos/features/refunds/history_rig.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/support/test_helper.h"
 
-int main(int argc, char** argv) {
+POS_TEST_HELPER(historical_refund_crash_helper) {
   QCoreApplication app(argc, argv);
   if (argc != 3) return 2;
   pos::test::HistoryRig rig(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));

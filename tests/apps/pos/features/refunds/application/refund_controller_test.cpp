@@ -17,7 +17,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using test::awaitTask;
 
-const QString kRefunds = QStringLiteral("/v2/pos/payment-refunds");
+using test::kRefunds;
 const QString kLookup = QStringLiteral("/v2/pos/payment-refund-commands");
 
 // A manager check that answers as scripted and remembers what it was asked.

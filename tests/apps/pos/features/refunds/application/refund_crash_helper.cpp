@@ -9,6 +9,7 @@
 
 #include "tests/apps/pos/features/refunds/application/refund_rig.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/support/test_helper.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ class StallingRefundJournal : public pos::RefundCommandJournal {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+POS_TEST_HELPER(refund_crash_helper) {
   QCoreApplication app(argc, argv);
   if (argc != 4 && argc != 5) return 2;
   pos::test::RefundRig rig(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));

@@ -25,6 +25,9 @@
 
 namespace pos::test {
 
+// The service's refunds.
+inline const QString kRefunds = QStringLiteral("/v2/pos/payment-refunds");
+
 struct RefundRig {
   RefundRig(const QString& folder, const QString& baseUrl, qint64 shiftId = 5)
       : baseUrl(baseUrl),

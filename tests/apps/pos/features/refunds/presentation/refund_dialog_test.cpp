@@ -34,7 +34,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const QString kRefunds = QStringLiteral("/v2/pos/payment-refunds");
+using test::kRefunds;
 
 // Order 43: one card payment of 3000 without tip, 1000 of it refunded already; bill 70.
 QByteArray plainOrderJson() {

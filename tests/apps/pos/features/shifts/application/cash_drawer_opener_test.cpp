@@ -13,7 +13,7 @@ namespace {
 using test::awaitTask;
 using test::ShiftHome;
 
-const QString kDrawerEvents = QStringLiteral("/v2/pos/cash-drawer-events");
+using test::kDrawerEvents;
 const QString kDrawerScope = QStringLiteral(R"(["http://127.0.0.1",1,7,"1001"])");
 
 class CashDrawerOpenerTest : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include "apps/pos/features/shifts/application/shift_controller.h"
 #include "apps/pos/features/shifts/data/shift_command_journal.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "tests/support/test_helper.h"
 #include "tools/service_double/pos_service_double.h"
 
 using namespace pos;
@@ -57,7 +58,7 @@ QCoro::Task<> recordAndReport(ShiftController* controller) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+POS_TEST_HELPER(shift_crash_helper) {
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
   if (args.size() < 3) return 2;

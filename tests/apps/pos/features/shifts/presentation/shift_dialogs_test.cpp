@@ -28,7 +28,7 @@ using nlohmann::ordered_json;
 using test::awaitTask;
 using test::ShiftHome;
 
-const QString kDrawerEvents = QStringLiteral("/v2/pos/cash-drawer-events");
+using test::kDrawerEvents;
 
 class ScriptedManagerCheck : public PosSupervisedAbandonCheck {
  public:

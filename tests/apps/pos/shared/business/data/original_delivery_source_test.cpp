@@ -135,7 +135,7 @@ Json deliveryFacts(const Json& draft) {
                   {"draft_json", fiscalCanonicalJsonUtf8(draft, 262144)}}}}}};
 }
 
-POSBusinessOperation deliveryRow(const Json& facts) {
+POSBusinessOperation deliverySourceRow(const Json& facts) {
   POSBusinessOperation row;
   row.operationKey = QString::fromLatin1(kDeliverySource);
   row.operationType = QStringLiteral("order.create");
@@ -262,7 +262,8 @@ TEST(OriginalDeliverySource, SupportsOnlyTheFixedFeeOverSinglePortions) {
     c.change(facts, draftAgain, stateAgain);
     const FiscalOriginalOrderMutationState core = deliveryCoreState(state);
     EXPECT_EQ(repositoryOutcome([&] {
-                LocalBusinessRepository::requireOriginalDeliverySource(deliveryRow(facts), core);
+                LocalBusinessRepository::requireOriginalDeliverySource(deliverySourceRow(facts),
+                                                                       core);
               }),
               c.expected);
   }

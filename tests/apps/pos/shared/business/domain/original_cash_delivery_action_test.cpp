@@ -78,7 +78,7 @@ qint64 deliveryRowMillis(const Json& event) {
 }
 
 // A row whose columns agree with the canonical history of `events`.
-DeliveryRow deliveryRow(const char* state, int version, const std::vector<Json>& events) {
+DeliveryRow actionDeliveryRow(const char* state, int version, const std::vector<Json>& events) {
   Json history = Json::object();
   history["version"] = version;
   history["events"] = Json(events);
@@ -88,7 +88,7 @@ DeliveryRow deliveryRow(const char* state, int version, const std::vector<Json>&
 }
 
 DeliveryRow notStartedRow() {
-  return deliveryRow("not_started", 1, {deliveryEvent("created", 1, "S-1", nullptr, 1000)});
+  return actionDeliveryRow("not_started", 1, {deliveryEvent("created", 1, "S-1", nullptr, 1000)});
 }
 
 std::vector<Json> startedEvents() {
@@ -103,12 +103,12 @@ std::vector<Json> confirmedEvents(Json third) {
 }
 
 DeliveryRow confirmedRow() {
-  return deliveryRow("confirmed", 1,
-                     confirmedEvents(deliveryEvent("confirmed", 3, "S-1", "att-1", 3000)));
+  return actionDeliveryRow("confirmed", 1,
+                           confirmedEvents(deliveryEvent("confirmed", 3, "S-1", "att-1", 3000)));
 }
 
 DeliveryRow supervisorRow(Json third = supervisorEvent()) {
-  return deliveryRow("confirmed", 2, confirmedEvents(std::move(third)));
+  return actionDeliveryRow("confirmed", 2, confirmedEvents(std::move(third)));
 }
 
 OriginalCashDeliveryAction restoreRow(const DeliveryRow& row) {
@@ -263,7 +263,7 @@ TEST(OriginalCashDelivery, RestoreExplainsTheRowByItsHistory) {
   reordered["actor_staff_no"] = "S-1";
   reordered["attempt_key"] = "att-1";
   reordered["occurred_at_millis"] = 2000;
-  DeliveryRow keysReordered = deliveryRow("unknown", 1, reorderedEvents);
+  DeliveryRow keysReordered = actionDeliveryRow("unknown", 1, reorderedEvents);
   Json history = readFiscalJson(keysReordered.history);
   history["events"][1] = reordered;
   keysReordered.history = QString::fromStdString(history.dump());
@@ -275,7 +275,7 @@ TEST(OriginalCashDelivery, RestoreExplainsTheRowByItsHistory) {
     } else {
       events[at][key] = readFiscalJson(QByteArray(json));
     }
-    return deliveryRow(state, version, events);
+    return actionDeliveryRow(state, version, events);
   };
   struct Case {
     const char* name;
@@ -284,18 +284,18 @@ TEST(OriginalCashDelivery, RestoreExplainsTheRowByItsHistory) {
   };
   const Case cases[] = {
       {"not started", notStartedRow(), kBusinessPassed},
-      {"started", deliveryRow("unknown", 1, startedEvents()), kBusinessPassed},
+      {"started", actionDeliveryRow("unknown", 1, startedEvents()), kBusinessPassed},
       {"confirmed by the refunding employee", confirmedRow(), kBusinessPassed},
       {"confirmed by a supervisor", supervisorRow(), kBusinessPassed},
       {"legacy",
-       deliveryRow("legacy_unknown", 1,
-                   {deliveryEvent("legacy_observed", 1, "S-1", nullptr, 1000)}),
+       actionDeliveryRow("legacy_unknown", 1,
+                         {deliveryEvent("legacy_observed", 1, "S-1", nullptr, 1000)}),
        kBusinessPassed},
       {"equal event times",
-       deliveryRow("confirmed", 1,
-                   {deliveryEvent("created", 1, "S-1", nullptr, 1000),
-                    deliveryEvent("started", 2, "S-1", "att-1", 1000),
-                    deliveryEvent("confirmed", 3, "S-1", "att-1", 1000)}),
+       actionDeliveryRow("confirmed", 1,
+                         {deliveryEvent("created", 1, "S-1", nullptr, 1000),
+                          deliveryEvent("started", 2, "S-1", "att-1", 1000),
+                          deliveryEvent("confirmed", 3, "S-1", "att-1", 1000)}),
        kBusinessPassed},
       // The row's columns.
       {"revision 0", edited(notStartedRow(), [](auto& r) { r.revision = 0; }), kDeliveryInteger},
@@ -334,7 +334,7 @@ TEST(OriginalCashDelivery, RestoreExplainsTheRowByItsHistory) {
       {"a real number in an event",
        edited(notStartedRow(), [](auto& r) { r.history.replace(":1000,", ":1000.0,"); }),
        QStringLiteral("PosStateError: Fiscal snapshot requires integer monetary values")},
-      {"supervisor history on a started row", deliveryRow("unknown", 2, startedEvents()),
+      {"supervisor history on a started row", actionDeliveryRow("unknown", 2, startedEvents()),
        QStringLiteral("PosStateError: Incomplete supervisor cash recovery history")},
       // Each event.
       {"event without its attempt key",
@@ -364,11 +364,12 @@ TEST(OriginalCashDelivery, RestoreExplainsTheRowByItsHistory) {
       {"started first", withEvent("unknown", 1, startedEvents(), 0, "type", R"("started")"),
        kDeliveryTransition},
       {"legacy row created",
-       deliveryRow("legacy_unknown", 1, {deliveryEvent("created", 1, "S-1", nullptr, 1000)}),
+       actionDeliveryRow("legacy_unknown", 1, {deliveryEvent("created", 1, "S-1", nullptr, 1000)}),
        kDeliveryTransition},
       {"supervisor confirmation in a plain history",
-       deliveryRow("confirmed", 1,
-                   confirmedEvents(deliveryEvent("supervisor_confirmed", 3, "S-9", "att-1", 3000))),
+       actionDeliveryRow(
+           "confirmed", 1,
+           confirmedEvents(deliveryEvent("supervisor_confirmed", 3, "S-9", "att-1", 3000))),
        kDeliveryTransition},
       {"an attempt key on the first event",
        withEvent("not_started", 1, {deliveryEvent("created", 1, "S-1", nullptr, 1000)}, 0,
@@ -380,8 +381,8 @@ TEST(OriginalCashDelivery, RestoreExplainsTheRowByItsHistory) {
        withEvent("unknown", 1, startedEvents(), 1, "actor_staff_no", R"("S-2")"),
        kDeliveryTransition},
       {"confirmed by another employee",
-       deliveryRow("confirmed", 1,
-                   confirmedEvents(deliveryEvent("confirmed", 3, "S-2", "att-1", 3000))),
+       actionDeliveryRow("confirmed", 1,
+                         confirmedEvents(deliveryEvent("confirmed", 3, "S-2", "att-1", 3000))),
        kDeliveryTransition},
       {"supervisor confirmation by the refunding employee", supervisorRow(supervisorEvent("S-1")),
        kDeliveryTransition},
@@ -392,15 +393,15 @@ TEST(OriginalCashDelivery, RestoreExplainsTheRowByItsHistory) {
        }()),
        kDeliveryTransition},
       {"a later event with a smaller time",
-       deliveryRow("confirmed", 1,
-                   confirmedEvents(deliveryEvent("confirmed", 3, "S-1", "att-1", 1999))),
+       actionDeliveryRow("confirmed", 1,
+                         confirmedEvents(deliveryEvent("confirmed", 3, "S-1", "att-1", 1999))),
        kDeliveryTransition},
       {"attempt key with a dot",
        withEvent("unknown", 1, startedEvents(), 1, "attempt_key", R"("att.1")"),
        kDeliveryBadReference},
       {"a changed third attempt key",
-       deliveryRow("confirmed", 1,
-                   confirmedEvents(deliveryEvent("confirmed", 3, "S-1", "att-2", 3000))),
+       actionDeliveryRow("confirmed", 1,
+                         confirmedEvents(deliveryEvent("confirmed", 3, "S-1", "att-2", 3000))),
        QStringLiteral("PosStateError: Original cash delivery attempt changed")},
       {"recovery with a fifth key", supervisorRow([] {
          Json event = supervisorEvent();
@@ -418,14 +419,14 @@ TEST(OriginalCashDelivery, RestoreExplainsTheRowByItsHistory) {
       {"not started saved as unknown",
        edited(notStartedRow(), [](auto& r) { r.state = "unknown"; }), kDeliveryRow},
       {"legacy at revision 2",
-       deliveryRow("legacy_unknown", 1,
-                   {deliveryEvent("legacy_observed", 1, "S-1", nullptr, 1000),
-                    deliveryEvent("started", 2, "S-1", "att-1", 2000)}),
+       actionDeliveryRow("legacy_unknown", 1,
+                         {deliveryEvent("legacy_observed", 1, "S-1", nullptr, 1000),
+                          deliveryEvent("started", 2, "S-1", "att-1", 2000)}),
        kDeliveryRow},
       {"confirmed row saved as not started",
        edited(confirmedRow(), [](auto& r) { r.state = "not_started"; }), kDeliveryRow},
       {"started row without its active attempt",
-       edited(deliveryRow("unknown", 1, startedEvents()), [](auto& r) { r.attempt.reset(); }),
+       edited(actionDeliveryRow("unknown", 1, startedEvents()), [](auto& r) { r.attempt.reset(); }),
        kDeliveryRow},
       {"not started with an active attempt",
        edited(notStartedRow(), [](auto& r) { r.attempt = QStringLiteral("att-1"); }), kDeliveryRow},

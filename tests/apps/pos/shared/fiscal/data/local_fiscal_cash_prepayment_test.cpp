@@ -7,12 +7,12 @@
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_prepayment_world.h"
 #include "tests/apps/pos/shared/fiscal/domain/cash_prepayment_fixture.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_json_change.h"
+#include "tests/apps/pos/shared/fiscal/domain/fiscal_test_support.h"
 
 namespace pos::test::cash_advance_source_test {
 namespace {
 
 const QString kSource = QStringLiteral("PosFormatError: One original advance source required");
-const QString kReference = QStringLiteral("PosStateError: Invalid local fiscal reference");
 const QString kBudget = QStringLiteral("PosStateError: Fiscal snapshot exceeds budget");
 
 const QString kDigest = QString(64, u'c');

@@ -15,7 +15,7 @@ namespace {
 
 using Method = FiscalIdentityMethod;
 
-const QString kSetupChanged = QStringLiteral("PosStateError: Fiscal setup session changed");
+const QString kSetupSessionChanged = QStringLiteral("PosStateError: Fiscal setup session changed");
 
 QString identityText(const std::optional<NativeFiscalIdentity>& identity) {
   if (!identity) return QStringLiteral("none");
@@ -199,7 +199,7 @@ TEST(IdentityRepositoryStates, ASessionThatEndsDuringInitializeKeepsWhatItMustAn
     FiscalIdentityWorld world;
     EXPECT_EQ(identityOutcome(
                   [&] { awaitTask(world.identities->initialize(currentFor(c.currentChecks))); }),
-              kSetupChanged);
+              kSetupSessionChanged);
     EXPECT_EQ(world.count("pos_fiscal_local_identities"), std::string(c.row) == "kept" ? 1 : 0);
     EXPECT_EQ(world.native.installation ? world.native.installation->second : std::string(),
               c.native);
@@ -307,8 +307,9 @@ TEST_F(IdentityRepository, BindRefusesWhatDoesNotBelongAndWritesNothing) {
       {"another generation",
        registrationDocument(worldScope(ulidEnding("Z9"), kRootInstallationNo)), [] {},
        alwaysCurrent(), kIdentityRecovery},
-      {"a session ended before", rootRegistration(), [] {}, currentFor(0), kSetupChanged},
-      {"a session ended after the write", rootRegistration(), [] {}, currentFor(1), kSetupChanged},
+      {"a session ended before", rootRegistration(), [] {}, currentFor(0), kSetupSessionChanged},
+      {"a session ended after the write", rootRegistration(), [] {}, currentFor(1),
+       kSetupSessionChanged},
       {"an identity not confirmed", rootRegistration(),
        [this] { world_.native.installation->second = "prepared"; }, alwaysCurrent(),
        kIdentityRecovery},

@@ -27,6 +27,9 @@ inline QString raised(const std::function<void()>& call) {
 
 inline Json parsed(const char* text) { return Json::parse(text); }
 
+// What a malformed local fiscal reference raises.
+inline const QString kReference = QStringLiteral("PosStateError: Invalid local fiscal reference");
+
 // The worked scope: https://api.example.test, M1, R1, T1, G1, I1, B12345678, test.
 inline LocalFiscalScope workedScope() {
   return LocalFiscalScope(QStringLiteral("https://api.example.test"), QStringLiteral("M1"),

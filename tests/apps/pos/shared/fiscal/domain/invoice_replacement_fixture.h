@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "tests/apps/pos/shared/fiscal/domain/fiscal_test_support.h"
+
 namespace pos::test {
 
 // What the shared rules of the request and the plan raise.
@@ -21,8 +23,8 @@ inline const QString kAddress =
 inline const QString kMoney = QStringLiteral("PosFormatError: Replacement integer money required");
 inline const QString kInstant =
     QStringLiteral("PosFormatError: Explicit original RFC3339 instant required");
-inline const QString kReference = QStringLiteral("PosStateError: Invalid local fiscal reference");
 inline const QString kTaxCurrency = QStringLiteral("PosFormatError: Original tax currency differs");
+using test::kReference;
 }  // namespace replacement_errors
 
 inline nlohmann::ordered_json replacementAddressFixture() {

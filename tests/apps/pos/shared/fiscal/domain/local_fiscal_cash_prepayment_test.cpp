@@ -7,8 +7,10 @@
 namespace pos::test::cash_advance_test {
 namespace {
 
-const QString kAdvance = QStringLiteral("PosFormatError: Exact original cash advance required");
-const QString kShape = QStringLiteral("PosFormatError: Finite cash prepayment shape required");
+const QString kCashAdvanceRequired =
+    QStringLiteral("PosFormatError: Exact original cash advance required");
+const QString kCashPrepaymentShape =
+    QStringLiteral("PosFormatError: Finite cash prepayment shape required");
 const QString kInvoice =
     QStringLiteral("PosFormatError: Complete original source invoice required");
 const QString kBudget = QStringLiteral("PosStateError: Fiscal snapshot exceeds budget");
@@ -36,30 +38,36 @@ TEST(FiscalCashPrepaymentSnapshot, ChecksThePaymentThenTheSourceInvoice) {
   const Case cases[] = {
       {"as the advance collection fills it", [](AdvanceParts&) {}, kFiscalNoError},
       {"a lower-case payment number", [](AdvanceParts& p) { p.paymentNo = p.paymentNo.toLower(); },
-       kAdvance},
-      {"a payment number of 25 characters", [](AdvanceParts& p) { p.paymentNo.chop(1); }, kAdvance},
+       kCashAdvanceRequired},
+      {"a payment number of 25 characters", [](AdvanceParts& p) { p.paymentNo.chop(1); },
+       kCashAdvanceRequired},
       {"a payment number starting with 8", [](AdvanceParts& p) { p.paymentNo[0] = u'8'; },
-       kAdvance},
+       kCashAdvanceRequired},
       {"a paid instant in local time",
-       [](AdvanceParts& p) { p.paidAt = FiscalInstant::local(1740832200000000); }, kAdvance},
+       [](AdvanceParts& p) { p.paidAt = FiscalInstant::local(1740832200000000); },
+       kCashAdvanceRequired},
       {"a paid instant with microseconds",
-       [](AdvanceParts& p) { p.paidAt = FiscalInstant::utc(1740832200000001); }, kAdvance},
+       [](AdvanceParts& p) { p.paidAt = FiscalInstant::utc(1740832200000001); },
+       kCashAdvanceRequired},
       {"a paid instant with milliseconds",
        [](AdvanceParts& p) { p.paidAt = FiscalInstant::utc(1740832200123000); }, kFiscalNoError},
-      {"an empty time zone", [](AdvanceParts& p) { p.zone.clear(); }, kAdvance},
+      {"an empty time zone", [](AdvanceParts& p) { p.zone.clear(); }, kCashAdvanceRequired},
       {"a time zone of 128 characters", [](AdvanceParts& p) { p.zone = QString(128, u'z'); },
        kFiscalNoError},
       {"a time zone of 129 characters", [](AdvanceParts& p) { p.zone = QString(129, u'z'); },
-       kAdvance},
+       kCashAdvanceRequired},
       {"a bad time zone and a bad invoice",
        [](AdvanceParts& p) {
          p.zone.clear();
          p.invoice = Json::array();
        },
-       kAdvance},
-      {"an invoice with a fourth key", [](AdvanceParts& p) { p.invoice["kind"] = "F2"; }, kShape},
-      {"an invoice without lines", [](AdvanceParts& p) { p.invoice.erase("lines"); }, kShape},
-      {"an invoice that is a list", [](AdvanceParts& p) { p.invoice = Json::array(); }, kShape},
+       kCashAdvanceRequired},
+      {"an invoice with a fourth key", [](AdvanceParts& p) { p.invoice["kind"] = "F2"; },
+       kCashPrepaymentShape},
+      {"an invoice without lines", [](AdvanceParts& p) { p.invoice.erase("lines"); },
+       kCashPrepaymentShape},
+      {"an invoice that is a list", [](AdvanceParts& p) { p.invoice = Json::array(); },
+       kCashPrepaymentShape},
       {"invoice version 2", [](AdvanceParts& p) { p.invoice["version"] = 2; }, kInvoice},
       {"invoice version as a text", [](AdvanceParts& p) { p.invoice["version"] = "1"; }, kInvoice},
       {"an address that is a text",

@@ -16,7 +16,7 @@
 namespace pos::test {
 namespace {
 
-const QString kCatalogSelection =
+const QString kInvalidSelection =
     QStringLiteral("PosFormatError: Invalid original fiscal menu selection");
 const QString kSaved = QStringLiteral("PosFormatError: Invalid saved fiscal menu selection");
 const QString kMismatch = QStringLiteral("PosFormatError: Original fiscal menu response mismatch");
@@ -78,8 +78,8 @@ TEST(FiscalCatalogContext, ValidatesAndWritesOnlyItsSetKeys) {
       // What toJson writes reads back as the same context.
       EXPECT_TRUE(FiscalCatalogContext::fromJson(c.context.toJson()) == c.context);
     } else {
-      EXPECT_EQ(raised([&] { c.context.validate(); }), kCatalogSelection);
-      EXPECT_EQ(raised([&] { c.context.toJson(); }), kCatalogSelection);
+      EXPECT_EQ(raised([&] { c.context.validate(); }), kInvalidSelection);
+      EXPECT_EQ(raised([&] { c.context.toJson(); }), kInvalidSelection);
     }
   }
 }
@@ -110,10 +110,10 @@ TEST(FiscalCatalogContext, ReadsAStoredContextStrictly) {
       {"a list", R"([])", kSaved},
       // Well formed, but against a rule.
       {"takeaway with an area", R"({"order_type":"takeaway","lang_code":"es","area_id":5})",
-       kCatalogSelection},
+       kInvalidSelection},
       {"an area past the signed range",
        R"({"order_type":"dine_in","lang_code":"es","area_id":18446744073709551615})",
-       kCatalogSelection},
+       kInvalidSelection},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,7 +185,7 @@ TEST(FiscalCatalogVerification, ChecksTheContextThenTheCatalogueThenTheGrant) {
       {"a catalogue of 262145 bytes", QString(262145, u'c'), kWorkedContext, oneKey,
        QStringLiteral("PosFormatError: Original fiscal menu exceeds bounds")},
       {"a bad context before a large catalogue", QString(262145, u'c'),
-       contextOf("takeaway", "es", 5), oneKey, kCatalogSelection},
+       contextOf("takeaway", "es", 5), oneKey, kInvalidSelection},
       {"a large catalogue before no keys", QString(262145, u'c'), kWorkedContext, Json::array(),
        QStringLiteral("PosFormatError: Original fiscal menu exceeds bounds")},
       {"no keys", QStringLiteral("{}"), kWorkedContext, Json::array(),
@@ -442,7 +442,7 @@ TEST(VerifyOfflineCatalogThroughCore, TheReplyMustBeTheCatalogueByteForByte) {
                   QString::fromStdString(worked), QStringLiteral("{}"), workedKeys(),
                   workedExpectation(), contextOf("takeaway", "es", 5)));
             }),
-            kCatalogSelection);
+            kInvalidSelection);
   EXPECT_TRUE(core.calls.empty());
 }
 

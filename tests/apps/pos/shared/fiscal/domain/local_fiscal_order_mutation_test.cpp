@@ -7,6 +7,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_order_mutation.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_json_change.h"
+#include "tests/apps/pos/shared/fiscal/domain/fiscal_test_support.h"
 
 namespace pos::test {
 namespace {
@@ -17,10 +18,10 @@ const char* const kStateAllocation = "01J0000000000000000000A0C1";
 const char* const kStateCreateKey = "op-create-1";
 const char* const kStateAddKey = "op-add-2";
 
-const QString kShape = QStringLiteral("PosFormatError: Invalid native original mutation shape");
+const QString kMutationShape =
+    QStringLiteral("PosFormatError: Invalid native original mutation shape");
 const QString kHash = QStringLiteral("PosFormatError: Native original mutation hash required");
 const QString kNumber = QStringLiteral("PosFormatError: Invalid bounded original mutation number");
-const QString kReference = QStringLiteral("PosStateError: Invalid local fiscal reference");
 const QString kMutationType = QStringLiteral("PosTypeError: ");
 const QString kConsumption = QStringLiteral("PosFormatError: Invalid native inventory consumption");
 const QString kContentState = QStringLiteral("PosFormatError: Invalid original content state");
@@ -191,8 +192,8 @@ std::vector<FiscalJsonChange> draftAmounts(const Json& subtotal, const Json& tax
 TEST(FiscalOriginalOrderMutationState, ChecksTheStateInOrder) {
   const FiscalChangeCase cases[] = {
       {"the fixture", {}, kFiscalNoError},
-      {"a twelfth key", {{"/note", 1}}, kShape},
-      {"no roots", {{"/roots", kFiscalJsonRemoved}}, kShape},
+      {"a twelfth key", {{"/note", 1}}, kMutationShape},
+      {"no roots", {{"/roots", kFiscalJsonRemoved}}, kMutationShape},
       {"version 2", {{"/version", 2}}, kContentState},
       {"status open", {{"/status", "open"}}, kContentState},
       {"an order number with a space", {{"/order_no", "O 1"}}, kReference},
@@ -206,9 +207,9 @@ TEST(FiscalOriginalOrderMutationState, ChecksTheStateInOrder) {
       {"25701 active reservations",
        {{"/inventory_active", entries(activeState()["inventory_active"][0], 25701)}},
        kStateBounds},
-      {"a draft that is a list", {{"/draft", Json::array()}}, kShape},
-      {"a draft with another key", {{"/draft/note", 1}}, kShape},
-      {"a draft without packaging", {{"/draft/packaging", kFiscalJsonRemoved}}, kShape},
+      {"a draft that is a list", {{"/draft", Json::array()}}, kMutationShape},
+      {"a draft with another key", {{"/draft/note", 1}}, kMutationShape},
+      {"a draft without packaging", {{"/draft/packaging", kFiscalJsonRemoved}}, kMutationShape},
       {"a draft in dollars", {{"/draft/currency", "USD"}}, kFiscalDraft},
       {"gross prices", {{"/draft/tax_price_mode", "gross"}}, kFiscalDraft},
       {"exclusive prices", {{"/draft/tax_price_mode", "exclusive"}}, kFiscalNoError},
@@ -226,7 +227,7 @@ TEST(FiscalOriginalOrderMutationState, ChecksTheStateInOrder) {
       // A real number never reaches the rules: the state's canonical text refuses it first.
       {"a subtotal as a real", draftAmounts(1000.0, 100, 1100), kMutationReal},
       {"a payable that does not add up", draftAmounts(999, 100, 1100), kPayable},
-      {"a delivery with a sixth key", {{"/draft/delivery/note", 1}}, kShape},
+      {"a delivery with a sixth key", {{"/draft/delivery/note", 1}}, kMutationShape},
       {"a delivery of another order",
        {{"/draft/delivery/source_operation_key", kStateAddKey}},
        kDelivery},
@@ -272,7 +273,7 @@ TEST(FiscalOriginalOrderMutationState, ChecksEachRootAndTheStock) {
   const FiscalChangeCase cases[] = {
       {"one line key under two sources", {}, kFiscalNoError},
       {"a root repeated", {{"/roots/1/source_operation_key", kStateCreateKey}}, kRoot},
-      {"a root with a seventh key", {{"/roots/0/note", 1}}, kShape},
+      {"a root with a seventh key", {{"/roots/0/note", 1}}, kMutationShape},
       {"a source of 101 characters",
        {{"/roots/0/source_operation_key", std::string(101, 's')}},
        kReference},
@@ -308,7 +309,7 @@ TEST(FiscalOriginalOrderMutationState, ChecksEachRootAndTheStock) {
        kReference},
       {"held stock without its allocation",
        {{"/inventory_active/0/allocation_no", kFiscalJsonRemoved}},
-       kShape},
+       kMutationShape},
   };
   expectStateCases(activeState(), cases);
 }
@@ -375,11 +376,13 @@ TEST(FiscalOriginalOrderMutationState, ChecksThePricingHistoryAgainstTheRevision
       {"one entry at revision 1", {{"/revision", 1}}, kHistory},
       {"an empty history", {{"/draft/pricing_adjustments", Json::array()}}, kHistory},
       {"a null history", {{"/draft/pricing_adjustments", nullptr}}, kHistory},
-      {"an entry that is a list", {{"/draft/pricing_adjustments/0", Json::array()}}, kShape},
-      {"an entry with another key", {{"/draft/pricing_adjustments/0/note", 1}}, kShape},
+      {"an entry that is a list",
+       {{"/draft/pricing_adjustments/0", Json::array()}},
+       kMutationShape},
+      {"an entry with another key", {{"/draft/pricing_adjustments/0/note", 1}}, kMutationShape},
       {"an entry without its policy",
        {{"/draft/pricing_adjustments/0/policy_source", kFiscalJsonRemoved}},
-       kShape},
+       kMutationShape},
       {"an operation key that is a number",
        {{"/draft/pricing_adjustments/0/operation_key", 3}},
        kMutationType},
@@ -437,11 +440,11 @@ TEST(FiscalOriginalOrderMutationState, ChecksThePricingHistoryAgainstTheRevision
       {"a gift with a null target",
        {{"/draft/pricing_adjustments/0", pricingEvent("op-gift-3", "order.gift")},
         {"/draft/pricing_adjustments/0/target", nullptr}},
-       kShape},
+       kMutationShape},
       {"a target with a third key",
        {{"/draft/pricing_adjustments/0", pricingEvent("op-gift-3", "order.gift")},
         {"/draft/pricing_adjustments/0/target/quantity", 1}},
-       kShape},
+       kMutationShape},
       {"a target source with a space",
        {{"/draft/pricing_adjustments/0", pricingEvent("op-gift-3", "order.gift")},
         {"/draft/pricing_adjustments/0/target/source_operation_key", "op 1"}},
@@ -475,8 +478,8 @@ TEST(FiscalOriginalOrderMutationState, DecodesTheCoreAnswerAndItsDigest) {
 
   const FiscalChangeCase cases[] = {
       {"the answer", {}, kFiscalNoError},
-      {"a fifth key", {{"/note", 1}}, kShape},
-      {"no digests", {{"/history_plan_digests", kFiscalJsonRemoved}}, kShape},
+      {"a fifth key", {{"/note", 1}}, kMutationShape},
+      {"no digests", {{"/history_plan_digests", kFiscalJsonRemoved}}, kMutationShape},
       {"version 2",
        {{"/version", 2}},
        QStringLiteral("PosFormatError: Native mutation version differs")},
@@ -527,7 +530,7 @@ TEST(FiscalOriginalOrderMutationState, ChecksTheDigestsOnlyWhenRead) {
       {"256", {{"", entries(digest, 256)}}, kFiscalNoError},
       {"257", {{"", entries(digest, 257)}}, kCoverage},
       {"null", {{"", nullptr}}, kCoverage},
-      {"an entry with a third key", {{"/0/note", 1}}, kShape},
+      {"an entry with a third key", {{"/0/note", 1}}, kMutationShape},
       {"an operation key with a space", {{"/0/operation_key", "op 2"}}, kReference},
       {"an operation key that is a number", {{"/0/operation_key", 2}}, kMutationType},
       {"an upper-case plan digest", {{"/0/plan_sha256", std::string(64, 'A')}}, kHash},

@@ -46,10 +46,11 @@ Json adjustmentMealRefund() {
 }
 
 const QString kVoidSource = QStringLiteral("PosFormatError: Exact prepaid void source required");
-const QString kShape = QStringLiteral("PosFormatError: Exact prepaid adjustment shape required");
+const QString kAdjustmentShape =
+    QStringLiteral("PosFormatError: Exact prepaid adjustment shape required");
 const QString kBounded = QStringLiteral("PosFormatError: Bounded integer adjustment fact required");
 const QString kList = QStringLiteral("PosFormatError: Explicit bounded adjustment list required");
-const QString kAdvance = QStringLiteral("PosFormatError: Exact original advance required");
+const QString kAdvanceRequired = QStringLiteral("PosFormatError: Exact original advance required");
 
 TEST(FiscalPrepaidConsumptionAdjustmentSnapshot, ChecksEachPartOfTheRequest) {
   const AdjustmentFixture fixture;
@@ -65,9 +66,11 @@ TEST(FiscalPrepaidConsumptionAdjustmentSnapshot, ChecksEachPartOfTheRequest) {
        {{"/mutation/command/pricing_basis", "original_line_allocations_v1"}},
        kFiscalNoError},
       {"another pricing basis", {{"/mutation/command/pricing_basis", "list_price"}}, kVoidSource},
-      {"an unknown command key", {{"/mutation/command/note", "x"}}, kShape},
-      {"a chain without history", {{"/mutation/chain/history", kFiscalJsonRemoved}}, kShape},
-      {"a third mutation key", {{"/mutation/extra", 1}}, kShape},
+      {"an unknown command key", {{"/mutation/command/note", "x"}}, kAdjustmentShape},
+      {"a chain without history",
+       {{"/mutation/chain/history", kFiscalJsonRemoved}},
+       kAdjustmentShape},
+      {"a third mutation key", {{"/mutation/extra", 1}}, kAdjustmentShape},
       {"chain version 2", {{"/mutation/chain/version", 2}}, kVoidSource},
       {"another operation type", {{"/mutation/command/operation_type", "order.gift"}}, kVoidSource},
       {"a reason that is no text", {{"/mutation/command/reason", 1}}, kVoidSource},
@@ -95,8 +98,10 @@ TEST(FiscalPrepaidConsumptionAdjustmentSnapshot, ChecksEachPartOfTheRequest) {
       {"a payment number of lower case",
        {{"/advances/0/payment/payment_no", "01jaqz"}},
        QStringLiteral("PosFormatError: Exact original payment/fiscal identity required")},
-      {"a payment in USD", {{"/advances/0/payment/currency", "USD"}}, kAdvance},
-      {"a tip above the amount", {{"/advances/0/payment/tip_amount_minor", 2901}}, kAdvance},
+      {"a payment in USD", {{"/advances/0/payment/currency", "USD"}}, kAdvanceRequired},
+      {"a tip above the amount",
+       {{"/advances/0/payment/tip_amount_minor", 2901}},
+       kAdvanceRequired},
       {"a tip equal to the amount",
        {{"/advances/0/payment/tip_amount_minor", 2900}},
        kFiscalNoError},
@@ -104,7 +109,9 @@ TEST(FiscalPrepaidConsumptionAdjustmentSnapshot, ChecksEachPartOfTheRequest) {
       {"a document without its number",
        {{"/advances/0/original_document/fiscal_document_no", kFiscalJsonRemoved}},
        QStringLiteral("PosFormatError: Exact final projection fields required")},
-      {"an invoice with a fourth key", {{"/advances/0/original_invoice/extra", 1}}, kShape},
+      {"an invoice with a fourth key",
+       {{"/advances/0/original_invoice/extra", 1}},
+       kAdjustmentShape},
       {"201 invoice lines",
        {{"/advances/0/original_invoice/lines", adjustmentList(201, Json::object())}},
        kList},
@@ -135,11 +142,11 @@ TEST(FiscalPrepaidConsumptionAdjustmentSnapshot, ChecksEachPartOfTheRequest) {
       {"a refund with an eighth key",
        {{"/advances/0/refunds", Json::array({adjustmentMealRefund()})},
         {"/advances/0/refunds/0/extra", 1}},
-       kShape},
+       kAdjustmentShape},
       {"a meal refund without a correction invoice",
        {{"/advances/0/refunds", Json::array({adjustmentMealRefund()})},
         {"/advances/0/refunds/0/correction_invoice", nullptr}},
-       kShape},
+       kAdjustmentShape},
   };
   expectFiscalChangeCases(fixture.request(), cases,
                           [](const Json& request) { AdjustmentFixture::snapshotOf(request); });
@@ -263,7 +270,7 @@ TEST(FiscalPrepaidConsumptionAdjustmentFinalCheck, FollowsFromTheOrderAndTheAdva
       {"a null document number is consumption",
        {{"/lines/0/original_document_no", nullptr}},
        kFiscalNoError},
-      {"an eighth line key", {{"/lines/0/note", "x"}}, kShape},
+      {"an eighth line key", {{"/lines/0/note", "x"}}, kAdjustmentShape},
       {"a line total of 1.0", {{"/lines/0/total_minor", 1.0}}, kBounded},
       {"tax adjustment required", {{"/tax_adjustment_required", true}}, totalsDiffer},
       {"in USD", {{"/currency", "USD"}}, totalsDiffer},
@@ -274,7 +281,7 @@ TEST(FiscalPrepaidConsumptionAdjustmentFinalCheck, FollowsFromTheOrderAndTheAdva
       {"a total of 1001", {{"/total_minor", 1001}, {"/remaining_minor", 1001}}, totalsDiffer},
       {"a tax of 92", {{"/tax_minor", 92}}, totalsDiffer},
       {"a negative total", {{"/total_minor", -1}}, kBounded},
-      {"a tenth key", {{"/note", "x"}}, kShape},
+      {"a tenth key", {{"/note", "x"}}, kAdjustmentShape},
       {"2001 lines", {{"/lines", adjustmentList(2001, finalCheckLine("A", 6000, 545))}}, kList},
   };
   expectFiscalChangeCases(plan, cases, [&](const Json& changed) {
@@ -346,7 +353,7 @@ TEST(FiscalPrepaidConsumptionAdjustmentPlan, AgreesWithItsRequestInEveryPart) {
   const Json entry = answer["financial"]["refunds"][0];
   const FiscalChangeCase cases[] = {
       {"the answer", {}, kFiscalNoError},
-      {"a sixth key", {{"/extra", 1}}, kShape},
+      {"a sixth key", {{"/extra", 1}}, kAdjustmentShape},
       {"version as text",
        {{"/version", "1"}},
        QStringLiteral("PosFormatError: Exact prepaid adjustment version required")},
@@ -358,7 +365,7 @@ TEST(FiscalPrepaidConsumptionAdjustmentPlan, AgreesWithItsRequestInEveryPart) {
        kRequestDiffers},
       {"another void reason", {{"/mutation/command/reason", "Other"}}, kRequestDiffers},
       {"the order before as the order after", {{"/after", answer["before"]}}, kRequestDiffers},
-      {"a seventh financial key", {{"/financial/extra", 1}}, kShape},
+      {"a seventh financial key", {{"/financial/extra", 1}}, kAdjustmentShape},
       {"another financial kind",
        {{"/financial/kind", "final"}},
        QStringLiteral("PosFormatError: Exact adjustment projection required")},
@@ -382,7 +389,7 @@ TEST(FiscalPrepaidConsumptionAdjustmentPlan, AgreesWithItsRequestInEveryPart) {
        {{"/financial/refunds/0/adjustment_source_fingerprint", std::string(64, 'b')}},
        kRefundIdentity},
       {"a refund of another kind", {{"/financial/refunds/0/kind", "refund"}}, kRefundIdentity},
-      {"a refund entry of seven keys", {{"/financial/refunds/0/extra", 1}}, kShape},
+      {"a refund entry of seven keys", {{"/financial/refunds/0/extra", 1}}, kAdjustmentShape},
       {"a tip of 1", {{"/financial/refunds/0/plan/tip_amount_minor", 1}}, kRealMeal},
       {"a meal of 0", {{"/financial/refunds/0/plan/meal_amount_minor", 0}}, kRealMeal},
       {"a plan without its tip",

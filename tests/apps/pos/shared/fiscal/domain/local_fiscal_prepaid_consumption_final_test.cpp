@@ -10,6 +10,7 @@
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_json_change.h"
+#include "tests/apps/pos/shared/fiscal/domain/fiscal_test_support.h"
 #include "tests/apps/pos/shared/fiscal/domain/prepaid_final_fixture.h"
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
 
@@ -30,7 +31,6 @@ const QString kUnchanged =
     QStringLiteral("PosFormatError: Unchanged complete original advances required");
 const QString kPriorIdentity =
     QStringLiteral("PosFormatError: Exact original prior B06 identity/time required");
-const QString kReference = QStringLiteral("PosStateError: Invalid local fiscal reference");
 const QString kRoots = QStringLiteral("PosFormatError: Finite prior-B06 source roots required");
 const QString kKeptRoot =
     QStringLiteral("PosFormatError: Kept root lost its original mutation identity");

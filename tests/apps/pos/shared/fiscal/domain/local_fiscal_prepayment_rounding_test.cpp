@@ -5,6 +5,7 @@
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_json_change.h"
+#include "tests/apps/pos/shared/fiscal/domain/fiscal_test_support.h"
 #include "tests/apps/pos/shared/fiscal/domain/prepayment_rounding_fixture.h"
 
 namespace pos::test::rounding_test {
@@ -13,7 +14,6 @@ namespace {
 const QString kFactsSource = QStringLiteral("PosFormatError: Exact rounding facts source required");
 const QString kCompletionSource =
     QStringLiteral("PosFormatError: Actual original rounding completion required");
-const QString kReference = QStringLiteral("PosStateError: Invalid local fiscal reference");
 const QString kScope = QStringLiteral("PosStateError: Invalid fiscal installation scope");
 const QString kBudget = QStringLiteral("PosStateError: Fiscal snapshot exceeds budget");
 const QString kBase64 = QStringLiteral("PosFormatError: Exact base64 payment basis required");

@@ -7,7 +7,8 @@
 namespace pos::test::prepayment_test {
 namespace {
 
-const QString kReference = QStringLiteral("PosFormatError: Invalid prepayment source reference");
+const QString kPrepaymentReference =
+    QStringLiteral("PosFormatError: Invalid prepayment source reference");
 const QString kBounded =
     QStringLiteral("PosFormatError: Prepayment values must be bounded integers");
 const QString kMinor = QStringLiteral("PosFormatError: Invalid prepayment minor amount");
@@ -71,17 +72,17 @@ TEST(FiscalPrepaymentTaxLine, ReadsTheSixKeysInOrder) {
       {"tax 11 of total 10", {{"/total_minor", 10}, {"/tax_minor", 11}}, kFacts},
       {"tax equal to the total", {{"/tax_minor", 1000}}, kFiscalNoError},
       {"total 0", {{"/total_minor", 0}, {"/tax_minor", 0}}, kFiscalNoError},
-      {"a key with a leading blank", {{"/line_key", " L1"}}, kReference},
-      {"a key with a line feed", {{"/line_key", "L\n1"}}, kReference},
-      {"a key with a carriage return", {{"/line_key", "L\r1"}}, kReference},
+      {"a key with a leading blank", {{"/line_key", " L1"}}, kPrepaymentReference},
+      {"a key with a line feed", {{"/line_key", "L\n1"}}, kPrepaymentReference},
+      {"a key with a carriage return", {{"/line_key", "L\r1"}}, kPrepaymentReference},
       {"a key with a NUL",
        {{"/line_key", std::string("L\0"
                                   "1",
                                   3)}},
-       kReference},
-      {"an empty key", {{"/line_key", ""}}, kReference},
+       kPrepaymentReference},
+      {"an empty key", {{"/line_key", ""}}, kPrepaymentReference},
       {"a key of 80 bytes", {{"/line_key", std::string(80, 'k')}}, kFiscalNoError},
-      {"a key of 81 bytes", {{"/line_key", std::string(81, 'k')}}, kReference},
+      {"a key of 81 bytes", {{"/line_key", std::string(81, 'k')}}, kPrepaymentReference},
       {"a key of 40 two-byte characters",
        {{"/line_key",
          [] {
@@ -97,11 +98,11 @@ TEST(FiscalPrepaymentTaxLine, ReadsTheSixKeysInOrder) {
            for (int i = 0; i < 41; ++i) key += "\xc3\xa9";
            return key;
          }()}},
-       kReference},
-      {"a numeric key", {{"/line_key", 1}}, kReference},
-      {"a tax class with a trailing blank", {{"/tax_class_code", "vat "}}, kReference},
-      {"a numeric treatment", {{"/treatment", 1000}}, kReference},
-      {"a treatment with a line feed", {{"/treatment", "reduced\n"}}, kReference},
+       kPrepaymentReference},
+      {"a numeric key", {{"/line_key", 1}}, kPrepaymentReference},
+      {"a tax class with a trailing blank", {{"/tax_class_code", "vat "}}, kPrepaymentReference},
+      {"a numeric treatment", {{"/treatment", 1000}}, kPrepaymentReference},
+      {"a treatment with a line feed", {{"/treatment", "reduced\n"}}, kPrepaymentReference},
       {"a seventh key", {{"/description", "Paella"}}, kFields},
       {"no treatment", {{"/treatment", kFiscalJsonRemoved}}, kFields},
       {"rate as a text", {{"/rate_basis_points", "1000"}}, kBounded},
@@ -115,13 +116,15 @@ TEST(FiscalPrepaymentTaxLine, ReadsTheSixKeysInOrder) {
       {"tax -1", {{"/tax_minor", -1}}, kMinor},
       {"tax as a text", {{"/tax_minor", "91"}}, kBounded},
       // In the order of the keys: the references before the numbers.
-      {"a bad key and a bad rate", {{"/line_key", ""}, {"/rate_basis_points", "x"}}, kReference},
+      {"a bad key and a bad rate",
+       {{"/line_key", ""}, {"/rate_basis_points", "x"}},
+       kPrepaymentReference},
       {"a bad rate and a bad treatment",
        {{"/rate_basis_points", "x"}, {"/treatment", ""}},
        kBounded},
       {"a bad treatment and a negative total",
        {{"/treatment", ""}, {"/total_minor", -1}},
-       kReference},
+       kPrepaymentReference},
   };
   expectFiscalChangeCases(fixture, cases,
                           [](const Json& object) { FiscalPrepaymentTaxLine::fromJson(object); });
@@ -149,7 +152,7 @@ TEST(FiscalPrepaymentTaxLine, TheConstructorChecksBoundsBeforeSigns) {
               FiscalPrepaymentTaxLine(QStringLiteral("L1"), QString(), 0, QStringLiteral("zero"),
                                       -1, 0);
             }),
-            kReference);
+            kPrepaymentReference);
 }
 
 TEST(FiscalPrepaymentPriorInvoice, ChecksNumberTypeAndLines) {

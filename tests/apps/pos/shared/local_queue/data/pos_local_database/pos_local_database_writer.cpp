@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "tests/support/test_helper.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ QCoro::Task<void> write(pos::POSLocalDatabase& database, int committed) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+POS_TEST_HELPER(pos_local_database_writer) {
   QCoreApplication app(argc, argv);
   if (argc < 3) return 2;
   pos::POSLocalDatabase database(pos::PosQueryExecutor::file(QString::fromLocal8Bit(argv[1])));

@@ -14,6 +14,7 @@
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "tests/apps/pos/shared/local_queue/processing/print/tcp_print_adapter.h"
+#include "tests/support/test_helper.h"
 #include "tools/service_double/pos_service_double.h"
 
 using namespace pos;
@@ -107,7 +108,7 @@ QCoro::Task<> run(QStringList args) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+POS_TEST_HELPER(print_crash_helper) {
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
   if (args.size() < 7) return 2;
