@@ -8,13 +8,13 @@ namespace pos {
 
 namespace {
 
-struct Texts {
+struct LogoutTexts {
   const char* en;
   const char* es;
   const char* zh;
 };
 
-QString pick(const QString& langCode, const Texts& t) {
+QString pick(const QString& langCode, const LogoutTexts& t) {
   return posAdhocTextForLang(langCode, QString::fromUtf8(t.en), QString::fromUtf8(t.es),
                              QString::fromUtf8(t.zh));
 }

@@ -39,7 +39,7 @@ std::optional<qint64> integerField(const Json& record, const char* key) {
   return static_cast<qint64>(number);
 }
 
-bool isOneOf(const QString& value, std::initializer_list<const char*> values) {
+bool rowValueIsOneOf(const QString& value, std::initializer_list<const char*> values) {
   for (const char* each : values)
     if (value == QLatin1String(each)) return true;
   return false;
@@ -69,12 +69,13 @@ OpenOrderRow OpenOrderRow::fromRecord(const Json& record, qint64 dialogTableSess
   row.print = OrderConfirmationPrintSummary::fromJson(print ? *print : Json());
   row.label = posDisplayOrderLabel(record);
 
-  row.awaitingAcceptance = isOneOf(row.status, {"submitted", "pending"});
-  const bool unpaidOrPartial = isOneOf(row.paymentStatus, {"unpaid", "partial", "partially_paid"});
+  row.awaitingAcceptance = rowValueIsOneOf(row.status, {"submitted", "pending"});
+  const bool unpaidOrPartial =
+      rowValueIsOneOf(row.paymentStatus, {"unpaid", "partial", "partially_paid"});
   row.paymentGated =
       row.awaitingAcceptance && row.acceptanceMode == QLatin1String("auto_paid") && unpaidOrPartial;
   row.openForPayment = unpaidOrPartial && (!row.awaitingAcceptance || row.paymentGated);
-  row.hasPayments = isOneOf(
+  row.hasPayments = rowValueIsOneOf(
       row.paymentStatus, {"paid", "partial", "partially_paid", "partially_refunded", "refunded"});
   return row;
 }
@@ -97,7 +98,7 @@ QList<OpenOrderAction> openOrderActions(const OpenOrderRow& row) {
 }
 
 QString openOrderStatusLabel(const QString& lang, const QString& status) {
-  if (isOneOf(status, {"submitted", "pending"}))
+  if (rowValueIsOneOf(status, {"submitted", "pending"}))
     return cashierText(lang, u"Pending", u"Pendiente", u"待处理");
   if (status == QLatin1String("accepted"))
     return cashierText(lang, u"Accepted", u"Aceptado", u"已接单");
@@ -117,7 +118,7 @@ QString openOrderStatusLabel(const QString& lang, const QString& status) {
 QString openOrderPaymentStatusLabel(const QString& lang, const QString& paymentStatus) {
   if (paymentStatus == QLatin1String("unpaid"))
     return cashierText(lang, u"Unpaid", u"Sin pagar", u"未支付");
-  if (isOneOf(paymentStatus, {"partial", "partially_paid"}))
+  if (rowValueIsOneOf(paymentStatus, {"partial", "partially_paid"}))
     return cashierText(lang, u"Partial", u"Parcial", u"部分支付");
   if (paymentStatus == QLatin1String("paid"))
     return cashierText(lang, u"Paid", u"Pagado", u"已支付");

@@ -98,7 +98,7 @@ OfflineConflictController* controllerOf(const OfflineConflictActionContext& cont
   return context.conflicts ? context.conflicts->controller() : nullptr;
 }
 
-QCoro::Task<> runLogged(QCoro::Task<> flow) {
+QCoro::Task<> runConflictActionLogged(QCoro::Task<> flow) {
   try {
     co_await flow;
   } catch (const std::exception& error) {
@@ -120,7 +120,7 @@ QCoro::Task<> resolveAndThank(OfflineConflictActionContext context,
 
 }  // namespace
 
-void startOfflineConflictAction(QCoro::Task<> flow) { runLogged(std::move(flow)); }
+void startOfflineConflictAction(QCoro::Task<> flow) { runConflictActionLogged(std::move(flow)); }
 
 QByteArray offlineConflictRejectContext(const OfflineConflictDetail& detail) {
   const nlohmann::ordered_json context{
