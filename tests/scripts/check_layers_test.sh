@@ -25,6 +25,10 @@ cases=(
   "the other side named too|features/checkout/domain/bill.cpp|apps/pos/features/cashier/presentation/workspace.h|1|features/cashier/presentation/workspace.h:1: includes \"apps/pos/features/checkout/domain/bill.h\" (features cashier and checkout include each other)"
   "shared includes a feature|shared/presentation/task.cpp|apps/pos/features/checkout/domain/bill.h|1|shared/presentation/task.cpp:2: includes \"apps/pos/features/checkout/domain/bill.h\" (shared/ includes a feature)"
   "a feature includes main|features/checkout/domain/bill.cpp|apps/pos/main/root.h|1|features/checkout/domain/bill.cpp:2: includes \"apps/pos/main/root.h\" (a feature includes apps/pos/main/)"
+  "application code includes its own screen|features/cashier/application/flow.cpp|apps/pos/features/cashier/presentation/workspace.h|1|features/cashier/application/flow.cpp:2: includes \"apps/pos/features/cashier/presentation/workspace.h\" (application code includes a screen)"
+  "domain code includes data|features/checkout/domain/bill.cpp|apps/pos/features/checkout/data/store.h|1|features/checkout/domain/bill.cpp:2: includes \"apps/pos/features/checkout/data/store.h\" (domain code includes data/)"
+  "domain code includes a widget|features/checkout/domain/bill.cpp|<QLabel>|1|features/checkout/domain/bill.cpp:2: includes <QLabel> (domain code includes Qt Widgets or Gui)"
+  "a screen includes its domain|features/checkout/presentation/dialog.cpp|apps/pos/features/checkout/domain/bill.h|0|"
   "angle brackets count|features/checkout/domain/bill.cpp|<apps/pos/features/cashier/presentation/workspace.h>|1|(features cashier and checkout include each other)"
 )
 n=0
@@ -35,6 +39,7 @@ for entry in "${cases[@]}"; do
   base "$tree"
   if [ -n "$file" ]; then
     [[ $include == \<* ]] || include="\"$include\""
+    mkdir -p "$(dirname "$tree/apps/pos/$file")"
     printf '#include <QString>\n#include %s\n' "$include" >"$tree/apps/pos/$file"
   fi
   set +e
