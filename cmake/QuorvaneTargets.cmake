@@ -16,6 +16,9 @@ set(QUORVANE_PCH_TEST
   <QtCore/QElapsedTimer> <QtCore/QFile> <QtCore/QProcess> <QtCore/QRegularExpression>
   <QtCore/QTemporaryDir> <QtTest/QSignalSpy> <QtTest/QTest> <QtWidgets/QApplication>
   <QtWidgets/QLabel> <QtWidgets/QPushButton>)
+# The modules the test header is built with, and so every test program's: a program that lacks
+# one (or has one more) makes GCC refuse the header with a -Winvalid-pch warning.
+set(QUORVANE_TEST_MODULES Qt6::Widgets Qt6::Network Qt6::Test QCoro6::Core GTest::gtest)
 
 # Test code is compiled without optimisation: it is more than half of the code, mostly templates
 # and fixtures whose speed does not matter, and its heavy units took up to 1.7 times as long at
@@ -46,10 +49,7 @@ function(quorvane_pch_holder kind out_var)
       target_compile_options(${holder} PRIVATE ${QUORVANE_TEST_COMPILE_OPTIONS})
       target_precompile_headers(${holder} PRIVATE ${QUORVANE_PCH_QT})
     else()
-      # Every test program links these; a Qt module the header has and a program lacks (or the
-      # reverse) makes GCC refuse the header with a -Winvalid-pch warning.
-      target_link_libraries(${holder} PRIVATE Qt6::Widgets Qt6::Network Qt6::Test QCoro6::Core
-        GTest::gtest)
+      target_link_libraries(${holder} PRIVATE ${QUORVANE_TEST_MODULES})
       target_compile_options(${holder} PRIVATE ${QUORVANE_TEST_COMPILE_OPTIONS})
       target_precompile_headers(${holder} PRIVATE ${QUORVANE_PCH_TEST})
     endif()
