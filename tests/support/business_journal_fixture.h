@@ -777,34 +777,13 @@ class BusinessJournalFixture {
   // Every row of every table and the connection's change count: equal texts before and after a
   // call mean it wrote nothing.
   QString contents() {
-    QString out;
-    for (const PosResultRow& table :
-         world().select(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' "
-                                       "ORDER BY name"))) {
-      const QString name = std::get<QString>(table.at(0));
-      out += name + u'\n';
-      for (const PosResultRow& row :
-           world().select(QStringLiteral("SELECT * FROM \"") + name + QStringLiteral("\""))) {
-        for (const PosSqlValue& cell : row.values) out += journalCellText(cell) + u'|';
-        out += u'\n';
-      }
-    }
     const auto changes = world().select(QStringLiteral("SELECT total_changes()"));
-    out += QString::number(std::get<qint64>(changes.front().at(0)));
-    return out;
+    return world().rows() + QString::number(std::get<qint64>(changes.front().at(0)));
   }
 
   OrderMutationWorld orders;
 
  private:
-  static QString journalCellText(const PosSqlValue& cell) {
-    if (const auto* text = std::get_if<QString>(&cell)) return *text;
-    if (const auto* number = std::get_if<qint64>(&cell)) return QString::number(*number);
-    if (const auto* real = std::get_if<double>(&cell)) return QString::number(*real, 'g', 17);
-    if (const auto* bytes = std::get_if<QByteArray>(&cell))
-      return QString::fromLatin1(bytes->toHex());
-    return QStringLiteral("NULL");
-  }
   void writeOrderRow(const MutationOrder& order, const JournalOrderShape& shape,
                      const QString& draftJson, qint64 total, qint64 tax,
                      const QString& ruleReference) {

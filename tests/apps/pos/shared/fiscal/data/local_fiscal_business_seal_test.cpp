@@ -558,6 +558,37 @@ TEST(LocalFiscalBusinessSeal, ReadRederivesTheStoredPrefixAndFiscalHead) {
   }
 }
 
+// The last staff check of a prepare follows its write of the seal: an employee change seen there
+// rolls the write back with everything else.
+TEST(LocalFiscalBusinessSeal, APrepareFailingAfterItsWriteLeavesEveryRowAsBefore) {
+  int checks = 0;
+  {
+    SealWorld counted;
+    counted.buildUnpaid();
+    counted.m.world.staffReader = [&checks] {
+      ++checks;
+      return QStringLiteral("S001");
+    };
+    ASSERT_EQ(counted.prepare(), QStringLiteral("ok"));
+    ASSERT_NE(counted.column("business_seal_json"), QStringLiteral("null"));
+  }
+  SealWorld w;
+  w.buildUnpaid();
+  const QString before = w.m.world.rows();
+  int seen = 0;
+  w.m.world.staffReader = [&seen, checks] {
+    return ++seen < checks ? QStringLiteral("S001") : QStringLiteral("S002");
+  };
+  EXPECT_EQ(w.prepare(), kEmployeeChangedText);
+  EXPECT_EQ(seen, checks);
+  EXPECT_EQ(w.column("business_seal_json"), QStringLiteral("null"));
+  EXPECT_EQ(w.m.world.rows(), before);
+  // Signed in again, the same prepare stores the seal.
+  w.m.world.staffReader = [] { return QStringLiteral("S001"); };
+  EXPECT_EQ(w.prepare(), QStringLiteral("ok"));
+  EXPECT_EQ(w.column("business_seal_json"), w.seal->sealText());
+}
+
 TEST(LocalFiscalBusinessSealDesktop, StopsAtTheFirstCoreCallAndStoresNothing) {
   struct Case {
     const char* name;

@@ -235,6 +235,21 @@ TEST(LocalFiscalBusinessSourceAuthority, ArchivedRequestsNameTheGrant) {
     EXPECT_EQ(source.prove(source.store(body)), kBusinessSourceMissing);
   }
   {
+    // The named authorization {"envelope":E,"nonce":N,"staff_no":"S001"} is |E| + |N| + 44 bytes
+    // of canonical JSON; the archive compares texts of at most 65536 bytes.
+    for (const qint64 size : {65536, 65537}) {
+      SCOPED_TRACE(size);
+      BusinessSourceWorld source;
+      journalRetained(source.world, source.world.facts, std::nullopt);
+      Json body = source.body("payment.cash");
+      const size_t nonce = body["offline_authorization"]["nonce"].get<std::string>().size();
+      body["offline_authorization"]["envelope"] = std::string(size - 44 - nonce, 'x');
+      ASSERT_EQ(fiscalCanonicalJsonUtf8(body["offline_authorization"], 65537).size(), size_t(size));
+      EXPECT_EQ(source.prove(source.store(body)),
+                size == 65536 ? kBusinessSourceMissing : kBusinessSourceBudget);
+    }
+  }
+  {
     SCOPED_TRACE("a row of the employee that no longer restores");
     BusinessSourceWorld source;
     journalRetained(source.world, source.world.facts, std::nullopt);

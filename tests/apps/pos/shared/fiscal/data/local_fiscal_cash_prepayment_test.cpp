@@ -498,6 +498,17 @@ TEST(LocalFiscalCashPrepayment, EveryFailureInsideLeavesNoRecordAndNoPayment) {
          c.write.sqlDuring = advanceInsertRow(advanceLaterDiscount(w));
        },
        kAdvanceChanged},
+      // A trigger, gone with the rollback, changes the record as it is inserted.
+      {"a stored record that is not the prepared one",
+       [](CashAdvanceWorld&, AdvanceCall& c) {
+         c.write.sqlDuring = [](PosSqlConnection& sql) {
+           sql.execute(QStringLiteral(
+               "CREATE TRIGGER advance_record_changed AFTER INSERT ON pos_fiscal_records BEGIN "
+               "UPDATE pos_fiscal_records SET record_xml = record_xml || ' ' WHERE rowid = "
+               "NEW.rowid; END"));
+         };
+       },
+       QStringLiteral("PosStateError: Stored advance original differs from prepared content")},
       {"the clock stepped back in the write step",
        [](CashAdvanceWorld& w, AdvanceCall& c) {
          c.write.during = [&w] { w.world().core->clock().stepBack(1); };

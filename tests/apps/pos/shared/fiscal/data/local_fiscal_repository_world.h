@@ -302,8 +302,31 @@ class FiscalRepositoryWorld {
     const auto* value = std::get_if<QString>(&rows.front().at(0));
     return value ? *value : QStringLiteral("null");
   }
+  // Every row of every table: equal texts before and after a call mean it left nothing behind.
+  QString rows() {
+    QString out;
+    for (const PosResultRow& table : select(
+             QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"))) {
+      const QString name = std::get<QString>(table.at(0));
+      out += name + u'\n';
+      for (const PosResultRow& row :
+           select(QStringLiteral("SELECT * FROM \"") + name + QStringLiteral("\""))) {
+        for (const PosSqlValue& cell : row.values) out += cellText(cell) + u'|';
+        out += u'\n';
+      }
+    }
+    return out;
+  }
 
  private:
+  static QString cellText(const PosSqlValue& cell) {
+    if (const auto* text = std::get_if<QString>(&cell)) return *text;
+    if (const auto* number = std::get_if<qint64>(&cell)) return QString::number(*number);
+    if (const auto* real = std::get_if<double>(&cell)) return QString::number(*real, 'g', 17);
+    if (const auto* bytes = std::get_if<QByteArray>(&cell))
+      return QString::fromLatin1(bytes->toHex());
+    return QStringLiteral("NULL");
+  }
   void open() {
     database = std::make_shared<POSLocalDatabase>(
         PosQueryExecutor::file(dir_.filePath(QStringLiteral("pos_local_queue.sqlite"))));

@@ -190,5 +190,101 @@ TEST(FiscalOriginalOrderPrepaymentSource, ReadsWithinItsBoundsAndKeepsTheCanonic
       kBounds);
 }
 
+// Written by hand: croquetas 2 x EUR 6.05 at 10 % (L1; the core calls the rate reduced, the invoice
+// standard) and water EUR 2.50 exempt (L2). Totals: 1100 + 250 = 1350 net, 110 tax, 1460.
+// The state digest is SHA-256 of the state's canonical text (1784 bytes, keys sorted), the kept
+// text's digest that of the whole answer's canonical text (2747 bytes), both taken with sha256sum.
+const char* const kHandSourceAnswer = R"json({
+  "version": 1,
+  "state": {"version": 1,
+    "content_sha256": "42cb26feacb0965032a4b0f8934c67f0afe7d5d380e8cd41b806f21a5656d63d",
+    "state": {"version": 1, "order_no": "O-7", "bill_no": "B-7", "shift_no": "S-1",
+      "source_order_operation_key": "op-create-7", "revision": 1, "status": "active",
+      "roots": [
+        {"source_operation_key": "op-create-7", "line_key": "L1",
+         "catalog_sha256": "1111111111111111111111111111111111111111111111111111111111111111",
+         "authorization_fingerprint":
+           "2222222222222222222222222222222222222222222222222222222222222222",
+         "original_selection": {"line_key": "L1", "quantity": 2}, "active_quantity": 2},
+        {"source_operation_key": "op-create-7", "line_key": "L2",
+         "catalog_sha256": "1111111111111111111111111111111111111111111111111111111111111111",
+         "authorization_fingerprint":
+           "2222222222222222222222222222222222222222222222222222222222222222",
+         "original_selection": {"line_key": "L2", "quantity": 1}, "active_quantity": 1}],
+      "draft": {"version": 1, "currency": "EUR", "tax_engine_version": "tax-v1",
+        "tax_price_mode": "inclusive",
+        "tax_policy_hash": "3333333333333333333333333333333333333333333333333333333333333333",
+        "items": [{"source_operation_key": "op-create-7", "line_key": "L1", "quantity": 2},
+                  {"source_operation_key": "op-create-7", "line_key": "L2", "quantity": 1}],
+        "packaging": [],
+        "invoice_lines": [
+          {"line_key": "L1", "description": "Croquetas de jamón", "quantity": "2",
+           "amount_minor": 1210, "taxable_amount_minor": 1100, "tax_minor": 110,
+           "tax_rate_basis_points": 1000, "tax_treatment_code": "standard", "currency": "EUR"},
+          {"line_key": "L2", "description": "Agua 1/2 l", "quantity": "1",
+           "amount_minor": 250, "taxable_amount_minor": 250, "tax_minor": 0,
+           "tax_rate_basis_points": 0, "tax_treatment_code": "exempt", "currency": "EUR"}],
+        "tax_summaries": [
+          {"rate_basis_points": 1000, "taxable_amount_minor": 1100, "tax_minor": 110},
+          {"rate_basis_points": 0, "taxable_amount_minor": 250, "tax_minor": 0}],
+        "subtotal_minor": 1350, "tax_minor": 110, "total_minor": 1460},
+      "inventory_cumulative": [], "inventory_active": []},
+    "history_plan_digests": []},
+  "invoice": {"version": 1,
+    "issuer_address_snapshot": {"street": "Calle Mayor 1", "city": "Madrid",
+                                "postal_code": "28013", "country": "ES"},
+    "lines": [
+      {"line_key": "L1", "description": "Croquetas de jamón", "quantity": "2",
+       "amount_minor": 1210, "taxable_amount_minor": 1100, "tax_minor": 110,
+       "tax_rate_basis_points": 1000, "tax_treatment_code": "standard", "currency": "EUR"},
+      {"line_key": "L2", "description": "Agua 1/2 l", "quantity": "1",
+       "amount_minor": 250, "taxable_amount_minor": 250, "tax_minor": 0,
+       "tax_rate_basis_points": 0, "tax_treatment_code": "exempt", "currency": "EUR"}]},
+  "tax_lines": [
+    {"line_key": "L1", "tax_class_code": "vat:1000", "rate_basis_points": 1000,
+     "treatment": "reduced", "total_minor": 1210, "tax_minor": 110},
+    {"line_key": "L2", "tax_class_code": "vat:exempt", "rate_basis_points": 0,
+     "treatment": "exempt", "total_minor": 250, "tax_minor": 0}]
+})json";
+
+TEST(FiscalOriginalOrderPrepaymentSource, AcceptsAnAnswerWrittenByHand) {
+  const FiscalOriginalOrderPrepaymentSource source =
+      FiscalOriginalOrderPrepaymentSource::fromCore(QString::fromUtf8(kHandSourceAnswer));
+  EXPECT_EQ(source.encoded().toUtf8().size(), 2747);
+  EXPECT_EQ(fiscalSha256Hex(source.encoded().toStdString()),
+            QStringLiteral("ce404f4b968970bc545bdfd87157644a1a6e64da6e07f54461f8bd086228d99d"));
+  EXPECT_TRUE(source.encoded().startsWith(
+      QStringLiteral(R"({"invoice":{"issuer_address_snapshot":{"city":"Madrid",)")));
+  EXPECT_EQ(source.state().contentDigest(),
+            QStringLiteral("42cb26feacb0965032a4b0f8934c67f0afe7d5d380e8cd41b806f21a5656d63d"));
+  EXPECT_EQ(source.state().values()["order_no"], "O-7");
+  EXPECT_EQ(source.state().draft()["total_minor"], 1460);
+
+  const std::vector<FiscalPrepaymentTaxLine> lines = source.sourceLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].lineKey(), QStringLiteral("L1"));
+  EXPECT_EQ(lines[0].taxClassCode(), QStringLiteral("vat:1000"));
+  EXPECT_EQ(lines[0].rateBasisPoints(), 1000);
+  EXPECT_EQ(lines[0].treatment(), QStringLiteral("reduced"));
+  EXPECT_EQ(lines[0].totalMinor(), 1210);
+  EXPECT_EQ(lines[0].taxMinor(), 110);
+  EXPECT_EQ(lines[1].toJson(), Json::parse(R"({"line_key":"L2","tax_class_code":"vat:exempt",
+      "rate_basis_points":0,"treatment":"exempt","total_minor":250,"tax_minor":0})"));
+
+  const Json invoice = source.invoiceSnapshot();
+  EXPECT_EQ(invoice.size(), 3u);
+  EXPECT_EQ(invoice["version"], 1);
+  EXPECT_EQ(invoice["issuer_address_snapshot"]["postal_code"], "28013");
+  ASSERT_EQ(invoice["lines"].size(), 2u);
+  EXPECT_EQ(invoice["lines"][0]["description"], "Croquetas de jamón");
+  EXPECT_EQ(invoice["lines"][1]["amount_minor"], 250);
+
+  // The same answer with water at EUR 2.51 in its tax line only: no longer this invoice.
+  const QString other = QString::fromUtf8(kHandSourceAnswer)
+                            .replace(QStringLiteral(R"("total_minor": 250, "tax_minor": 0}])"),
+                                     QStringLiteral(R"("total_minor": 251, "tax_minor": 0}])"));
+  EXPECT_EQ(raised([&] { FiscalOriginalOrderPrepaymentSource::fromCore(other); }), kNotThis);
+}
+
 }  // namespace
 }  // namespace pos::test::advance_source_test

@@ -410,6 +410,9 @@ TEST(FiscalPreciseFinalFinancialInput, MapsTheKeptLineAndStatesTheWholeAdjustmen
   const FiscalPreciseLineKeyMapping mapping =
       preciseOriginalLineKeys(c.plan.before(), c.plan.after());
   const std::string kept = preciseKeptLineKey(kOrdersCreateKey, "L1");
+  // The root ["op-create-1","L1"] is 19 bytes of canonical JSON; sha256sum of them begins
+  // 21a04027efee05e2d89d834c2ebf5ed849b16874442ea1d7 (48 digits).
+  EXPECT_EQ(kept, "mut:21a04027efee05e2d89d834c2ebf5ed849b16874442ea1d7");
   EXPECT_EQ(fiscalUtf8(mapping.keptLineKey), kept);
   EXPECT_EQ(mapping.keptLineKey.size(), 52);
   EXPECT_EQ(mapping.beforeLineKey, QStringLiteral("L1"));
