@@ -1,7 +1,7 @@
 // One rebuild of the offline conflict detail panel showing a conflict whose three records are
-// about 1 MB each: every rebuild looks for both markers in each record and encodes each twice
-// (the limit test and the section's text). Real widgets on the offscreen platform over the
-// conflict controller at the service double on loopback.
+// about 1 MB each: every rebuild looks for both markers in each record and writes each once, up
+// to the display limit. Real widgets on the offscreen platform over the conflict controller at
+// the service double on loopback.
 // Run by hand: QT_QPA_PLATFORM=offscreen build/bench/offline_conflict_detail_bench
 #include <QApplication>
 #include <QElapsedTimer>

@@ -739,6 +739,11 @@ void PosServiceDouble::servePackage(const QString& urlPath, const QString& fileP
   packages_.insert(urlPath, package);
 }
 
+void PosServiceDouble::setPackageContentRange(const QString& urlPath, const QByteArray& value) {
+  const auto found = packages_.find(urlPath);
+  if (found != packages_.end()) found->contentRange = value;
+}
+
 qint64 PosServiceDouble::packageBytesSent(const QString& urlPath) const {
   const auto found = packages_.constFind(urlPath);
   return found == packages_.constEnd() ? 0 : *found->sent;
@@ -777,9 +782,13 @@ void PosServiceDouble::streamPackage(const PosDoubleRequest& request, const Pack
   QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
                     "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                     QByteArray::number(announced) + "\r\n";
-  if (status == 206)
+  if (status == 206 && package.contentRange) {
+    if (!package.contentRange->isEmpty())
+      head += "Content-Range: " + *package.contentRange + "\r\n";
+  } else if (status == 206) {
     head += "Content-Range: bytes " + QByteArray::number(offset) + '-' +
             QByteArray::number(size - 1) + '/' + QByteArray::number(size) + "\r\n";
+  }
   socket->write(head + "Connection: keep-alive\r\n\r\n");
   file->seek(offset);
 

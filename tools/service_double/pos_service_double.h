@@ -483,6 +483,9 @@ class PosServiceDouble : public QObject {
   // streams, never held in memory.
   void servePackage(const QString& urlPath, const QString& filePath,
                     PackageMode mode = PackageMode::ranges);
+  // The Content-Range header a 206 answer of the package carries in place of its own (the
+  // bytes still start where the request asked); an empty value sends none.
+  void setPackageContentRange(const QString& urlPath, const QByteArray& value);
   // Body bytes written for the package so far.
   qint64 packageBytesSent(const QString& urlPath) const;
   // --- End of update files
@@ -579,6 +582,7 @@ class PosServiceDouble : public QObject {
   struct Package {
     QString filePath;
     PackageMode mode = PackageMode::ranges;
+    std::optional<QByteArray> contentRange;
     std::shared_ptr<qint64> sent = std::make_shared<qint64>(0);
   };
   QHash<QString, Package> packages_;

@@ -8,6 +8,7 @@
 #include "apps/pos/shared/fiscal/application/fiscal_issuer_binding_revision.h"
 #include "apps/pos/shared/fiscal/application/fiscal_issuer_transition_coordinator.h"
 #include "apps/pos/shared/fiscal/domain/native_fiscal_identity.h"
+#include "apps/pos/shared/format/pos_error_kind.h"
 
 namespace pos {
 namespace {
@@ -126,7 +127,9 @@ QCoro::Task<> FiscalIssuerTransitionController::run(Operation operation, bool ha
     auto inspecting = setup_.inspect();
     co_await inspecting;
   } catch (const std::exception& error) {
-    qWarning("Fiscal setup inspection after the issuer handover failed: %s", error.what());
+    // The kind only: the text may carry what the service answered.
+    qWarning("Fiscal setup inspection after the issuer handover failed (%s)",
+             qPrintable(posErrorKind(error)));
   }
 }
 

@@ -16,6 +16,7 @@
 #include "apps/pos/shared/fiscal/application/fiscal_issuer_transition_coordinator.h"
 #include "apps/pos/shared/fiscal/application/fiscal_setup_providers.h"
 #include "apps/pos/shared/fiscal/domain/android_issuer_transition_context.h"
+#include "apps/pos/shared/format/pos_error_kind.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/presentation/cashier_ui_task.h"
 #include "apps/pos/shared/presentation/pos_button.h"
@@ -219,7 +220,8 @@ void FiscalIssuerTransitionPanel::copyHandoff() {
     const std::optional<QString> handoff = shown->ownerRegistration();
     if (handoff) QGuiApplication::clipboard()->setText(*handoff, QClipboard::Clipboard);
   } catch (const std::exception& error) {
-    qWarning("Owner registration handoff unavailable: %s", error.what());
+    // The kind only: the text may carry what the service answered.
+    qWarning("Owner registration handoff unavailable (%s)", qPrintable(posErrorKind(error)));
   }
 }
 

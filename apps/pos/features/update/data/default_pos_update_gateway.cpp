@@ -53,14 +53,15 @@ bool isBlank(const QByteArray& body) {
 
 }  // namespace
 
-DefaultPOSUpdateGateway::DefaultPOSUpdateGateway(
-    BinaryMessenger* messenger, POSUpdateTrust trust, std::shared_ptr<POSUpdateHttpClient> client,
-    PosPackageInfoReader packageInfo, POSUpdateArtifactDownloader::TemporaryFolder temporaryFolder)
+DefaultPOSUpdateGateway::DefaultPOSUpdateGateway(BinaryMessenger* messenger, POSUpdateTrust trust,
+                                                 std::shared_ptr<POSUpdateHttpClient> client,
+                                                 PosPackageInfoReader packageInfo,
+                                                 POSUpdateArtifactDownloader::DataFolder dataFolder)
     : messenger_(messenger),
       trust_(std::move(trust)),
       client_(client ? std::move(client) : std::make_shared<POSUpdateHttpClient>()),
       packageInfo_(std::move(packageInfo)),
-      downloader_(client_, std::move(temporaryFolder)) {}
+      downloader_(client_, std::move(dataFolder)) {}
 
 DefaultPOSUpdateGateway::~DefaultPOSUpdateGateway() = default;
 

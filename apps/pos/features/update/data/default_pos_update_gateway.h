@@ -25,7 +25,7 @@ class DefaultPOSUpdateGateway : public POSUpdateGateway {
       BinaryMessenger* messenger, POSUpdateTrust trust = POSUpdateTrust::compiledIn(),
       std::shared_ptr<POSUpdateHttpClient> client = std::make_shared<POSUpdateHttpClient>(),
       PosPackageInfoReader packageInfo = posBuildPackageInfo,
-      POSUpdateArtifactDownloader::TemporaryFolder temporaryFolder = posSystemTemporaryFolder);
+      POSUpdateArtifactDownloader::DataFolder dataFolder = posUpdateDataFolder);
   ~DefaultPOSUpdateGateway() override;
 
   QCoro::Task<nlohmann::ordered_json> fetchManifestJson() override;

@@ -15,7 +15,10 @@
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QtConcurrent>
+#include <atomic>
 #include <cerrno>
+
+#include "apps/pos/shared/platform/pos_app_paths.h"
 
 namespace pos {
 
@@ -80,11 +83,11 @@ class UpdateFolder {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  static UpdateFolder open(const QString& temporaryFolder) {
-    const QString base = QDir::cleanPath(temporaryFolder);
+  static UpdateFolder open(const QString& dataFolder) {
+    const QString base = QDir::cleanPath(dataFolder);
     const QString path = base + u'/' + QLatin1String(POSUpdateArtifactDownloader::kFolderName);
     if (base.isEmpty() || !QDir().mkpath(base))
-      throw PosFileSystemError(QStringLiteral("Cannot create the temporary folder"), base);
+      throw PosFileSystemError(QStringLiteral("Cannot create the terminal's data folder"), base);
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
       throw PosFileSystemError(QStringLiteral("Cannot create the update folder"), path, errno);
@@ -199,7 +202,8 @@ struct FileDigest {
 };
 
 // Streamed from disk in blocks; runs on a worker thread. `folderFd` is the worker's own copy.
-FileDigest sha256OfFile(int folderFd, QByteArray name) {
+// A cancelled download stops it between two blocks (ECANCELED).
+FileDigest sha256OfFile(int folderFd, QByteArray name, std::shared_ptr<std::atomic_bool> stop) {
   FileDigest digest;
   const int fd = ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   ::close(folderFd);
@@ -210,6 +214,11 @@ FileDigest sha256OfFile(int folderFd, QByteArray name) {
   QCryptographicHash hash(QCryptographicHash::Sha256);
   QByteArray block(1024 * 1024, Qt::Uninitialized);
   for (;;) {
+    if (stop->load()) {
+      digest.error = ECANCELED;
+      ::close(fd);
+      return digest;
+    }
     const ssize_t got = ::read(fd, block.data(), static_cast<size_t>(block.size()));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
@@ -414,7 +423,34 @@ QCoro::Task<QByteArray> POSUpdateHttpClient::fetch(QUrl url, POSUpdateHeaders he
   co_return body;
 }
 
-QString posSystemTemporaryFolder() { return QDir::tempPath(); }
+QString posUpdateDataFolder() { return posApplicationSupportDir(); }
+
+bool posContentRangeStartsAt(const QByteArray& value, qint64 offset) {
+  // "bytes first-last/complete" or "bytes first-last/*"; digits only.
+  static constexpr qsizetype kUnit = 6;
+  if (value.size() <= kUnit || value.left(kUnit).toLower() != "bytes ") return false;
+  const QByteArray spec = value.mid(kUnit);
+  const qsizetype dash = spec.indexOf('-');
+  const qsizetype slash = spec.indexOf('/');
+  if (dash <= 0 || slash <= dash + 1 || slash + 1 >= spec.size()) return false;
+  const auto number = [](QByteArrayView digits) -> std::optional<qint64> {
+    if (digits.isEmpty() || digits.size() > 18) return std::nullopt;
+    qint64 out = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      out = out * 10 + (c - '0');
+    }
+    return out;
+  };
+  const std::optional<qint64> first = number(QByteArrayView(spec).first(dash));
+  const std::optional<qint64> last =
+      number(QByteArrayView(spec).sliced(dash + 1, slash - dash - 1));
+  const QByteArrayView completeText = QByteArrayView(spec).sliced(slash + 1);
+  if (!first || !last || *first != offset || *last < *first) return false;
+  if (completeText == "*") return true;
+  const std::optional<qint64> complete = number(completeText);
+  return complete && *last < *complete;
+}
 
 // --- The downloader
 
@@ -425,9 +461,12 @@ class POSUpdateDownloadRun : public QObject {
   bool cancelled = false;
   bool ended = false;
   QPointer<POSUpdateExchange> exchange;
+  // Read by the checksum's worker.
+  std::shared_ptr<std::atomic_bool> stopHashing = std::make_shared<std::atomic_bool>(false);
 
   void cancel() {
     cancelled = true;
+    stopHashing->store(true);
     if (exchange) exchange->abort(Kind::cancelled);
   }
   void end() {
@@ -461,13 +500,13 @@ struct POSUpdateArtifactDownloader::State {
 };
 
 POSUpdateArtifactDownloader::POSUpdateArtifactDownloader(
-    std::shared_ptr<POSUpdateHttpClient> client, TemporaryFolder temporaryFolder)
+    std::shared_ptr<POSUpdateHttpClient> client, DataFolder dataFolder)
     : client_(std::move(client)),
-      temporaryFolder_(std::move(temporaryFolder)),
+      dataFolder_(std::move(dataFolder)),
       state_(std::make_shared<State>()) {}
 
 POSUpdateArtifactDownloader::~POSUpdateArtifactDownloader() {
-  if (state_->token) state_->token->cancel();
+  if (state_->last && !state_->last->ended) state_->last->cancel();
 }
 
 bool POSUpdateArtifactDownloader::transferring() const { return state_->token != nullptr; }
@@ -485,27 +524,27 @@ QString POSUpdateArtifactDownloader::sanitizedFileName(const QString& name) {
 
 QCoro::Task<> POSUpdateArtifactDownloader::cancel() {
   const std::shared_ptr<State> state = state_;
-  const std::shared_ptr<DownloadRun> run = state->token;
-  if (!run) co_return;
+  // Until the verified file is in place: a download stopped while its checksum is computed
+  // must not put a file there after the caller was told it stopped.
+  const std::shared_ptr<DownloadRun> run = state->last;
+  if (!run || run->ended) co_return;
   run->cancel();
   state->forget(run);
-  if (!run->ended) co_await qCoro(run.get(), &DownloadRun::finished);
+  co_await qCoro(run.get(), &DownloadRun::finished);
 }
 
 QCoro::Task<POSDownloadedArtifact> POSUpdateArtifactDownloader::download(
     POSUpdateArtifact artifact, POSDownloadProgressCallback onProgress) {
   const std::shared_ptr<State> state = state_;
   const std::shared_ptr<POSUpdateHttpClient> client = client_;
-  const TemporaryFolder temporaryFolder = temporaryFolder_;
+  const DataFolder dataFolder = dataFolder_;
 
-  // One at a time: the one under way is cancelled, and even one past its transfer (still
-  // verifying) is waited for, so two never work on the same files.
+  // One at a time: the one under way, in its transfer or its checksum, is cancelled and waited
+  // for, so two never work on the same files.
   while (state->last && !state->last->ended) {
     const std::shared_ptr<DownloadRun> previous = state->last;
-    if (state->token == previous) {
-      previous->cancel();
-      state->forget(previous);
-    }
+    previous->cancel();
+    state->forget(previous);
     co_await qCoro(previous.get(), &DownloadRun::finished);
   }
   const auto run = std::make_shared<DownloadRun>();
@@ -515,7 +554,7 @@ QCoro::Task<POSDownloadedArtifact> POSUpdateArtifactDownloader::download(
     run->end();
   });
 
-  const UpdateFolder folder = UpdateFolder::open(temporaryFolder());
+  const UpdateFolder folder = UpdateFolder::open(dataFolder());
   const QString finalName = sanitizedFileName(artifact.fileName());
   const QString partName = finalName + QStringLiteral(".part");
   const QString partPath = folder.pathOf(partName);
@@ -548,6 +587,9 @@ QCoro::Task<POSDownloadedArtifact> POSUpdateArtifactDownloader::download(
     offset = 0;
   }
   if (offset > 0 && status != 206) throw PosFileSystemError(kResumeRejected);
+  // Bytes of another place in the file would be appended as if they were the next ones.
+  if (status == 206 && !posContentRangeStartsAt(exchange->header("Content-Range"), offset))
+    throw PosFileSystemError(kResumeRejected);
   if (exchange->header("Content-Length") == "0") throw PosFileSystemError(kBodyEmpty);
 
   PartialFile file(folder.openForWriting(partName, offset > 0));
@@ -574,8 +616,11 @@ QCoro::Task<POSDownloadedArtifact> POSUpdateArtifactDownloader::download(
   const int workerFolder = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
   if (workerFolder < 0)
     throw PosFileSystemError(QStringLiteral("Cannot read the update file"), partPath, errno);
-  auto hashing = QtConcurrent::run(sha256OfFile, workerFolder, UpdateFolder::native(partName));
+  auto hashing = QtConcurrent::run(sha256OfFile, workerFolder, UpdateFolder::native(partName),
+                                   run->stopHashing);
   const FileDigest digest = co_await hashing;
+  // Cancelled while verifying: the complete partial file stays, no verified file appears.
+  if (run->cancelled) throw POSUpdateHttpError(Kind::cancelled);
   if (digest.sha256.isEmpty())
     throw PosFileSystemError(QStringLiteral("Cannot read the update file"), partPath, digest.error);
   if (digest.sha256 != artifact.sha256.toLower()) {

@@ -1,5 +1,5 @@
 // The update's own HTTP client and its one resumable, size-capped, SHA-256-verified download
-// into a private folder under the system's temporary folder.
+// into a private folder of the terminal's own data, which no other local user can make first.
 #pragma once
 
 #include <QByteArray>
@@ -107,18 +107,22 @@ class POSUpdateHttpClient {
   std::unique_ptr<QNetworkAccessManager> network_;
 };
 
-// The system's temporary folder.
-QString posSystemTemporaryFolder();
+// The terminal's own data folder of this user, the downloads' folder goes in it.
+QString posUpdateDataFolder();
+
+// Whether a 206 answer's Content-Range ("bytes first-last/complete", complete may be "*") is
+// well formed and starts at `offset`.
+bool posContentRangeStartsAt(const QByteArray& value, qint64 offset);
 
 class POSUpdateArtifactDownloader {
  public:
-  using TemporaryFolder = std::function<QString()>;
+  using DataFolder = std::function<QString()>;
   static constexpr const char* kFolderName = "quorvane_pos_updates";
   // The most bytes read from the network before they go to the file.
   static constexpr qint64 kReadBufferBytes = 512 * 1024;
 
   POSUpdateArtifactDownloader(std::shared_ptr<POSUpdateHttpClient> client,
-                              TemporaryFolder temporaryFolder = posSystemTemporaryFolder);
+                              DataFolder dataFolder = posUpdateDataFolder);
   ~POSUpdateArtifactDownloader();
 
   // Cancels and awaits the download under way, then downloads, resuming a partial file of the
@@ -126,8 +130,9 @@ class POSUpdateArtifactDownloader {
   // mismatch).
   QCoro::Task<POSDownloadedArtifact> download(POSUpdateArtifact artifact,
                                               POSDownloadProgressCallback onProgress);
-  // Stops the transfer under way (it fails as cancelled) and waits for it to let go of its
-  // file; the partial file stays for a resume. Nothing when no transfer runs.
+  // Stops the download under way, in its transfer or its checksum (it fails as cancelled), and
+  // waits for it to let go of its files; the partial file stays, no verified file appears.
+  // Nothing when no download runs.
   QCoro::Task<> cancel();
   bool transferring() const;
 
@@ -138,7 +143,7 @@ class POSUpdateArtifactDownloader {
 
  private:
   std::shared_ptr<POSUpdateHttpClient> client_;
-  TemporaryFolder temporaryFolder_;
+  DataFolder dataFolder_;
   std::shared_ptr<State> state_;
 };
 

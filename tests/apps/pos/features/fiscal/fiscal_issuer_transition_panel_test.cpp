@@ -148,10 +148,37 @@ class IssuerPanelWorld {
   std::vector<QString> generations;  // the native generation of each change carried so far
 };
 
-QCoro::Task<void> countSetupInspection(int* inspections) {
+// Words of the service that must never reach a log.
+constexpr char kIssuerServiceWords[] = "the service said: owner 4111-1111";
+
+QCoro::Task<void> countSetupInspection(int* inspections, const bool* fails) {
   ++*inspections;
+  if (*fails)
+    throw PosApiException(503, QStringLiteral("UNAVAILABLE"),
+                          QString::fromLatin1(kIssuerServiceWords));
   co_return;
 }
+
+// The warnings written while it lives.
+class IssuerLogCapture {
+ public:
+  IssuerLogCapture() {
+    lines_ = &lines;
+    previous_ = qInstallMessageHandler(&IssuerLogCapture::keep);
+  }
+  ~IssuerLogCapture() {
+    qInstallMessageHandler(previous_);
+    lines_ = nullptr;
+  }
+  QStringList lines;
+
+ private:
+  static void keep(QtMsgType, const QMessageLogContext&, const QString& text) {
+    if (lines_) lines_->append(text);
+  }
+  static inline QStringList* lines_ = nullptr;
+  QtMessageHandler previous_ = nullptr;
+};
 
 QCoro::Task<std::shared_ptr<FiscalAuthorizationCoordinator>> unusedSetupCoordinator(
     LocalFiscalScope) {
@@ -168,7 +195,8 @@ class IssuerPanelHost {
   explicit IssuerPanelHost(std::shared_ptr<FiscalIssuerTransitionOperations> operations,
                            QString language = QStringLiteral("en"), bool withController = true) {
     FiscalIssuerTransitionSetupPort port{
-        [this] { return setupBusy; }, [this] { return countSetupInspection(&setupInspections); }};
+        [this] { return setupBusy; },
+        [this] { return countSetupInspection(&setupInspections, &setupInspectionFails); }};
     controller = std::make_unique<FiscalIssuerTransitionController>(std::move(port), &revision);
     controller->setOperations(std::move(operations));
     host = std::make_unique<QWidget>();
@@ -231,6 +259,7 @@ class IssuerPanelHost {
   FiscalIssuerBindingRevision revision;
   bool setupBusy = false;
   int setupInspections = 0;
+  bool setupInspectionFails = false;
   std::unique_ptr<FiscalIssuerTransitionController> controller;
   std::unique_ptr<QWidget> host;
   FiscalIssuerTransitionPanel* panel = nullptr;
@@ -555,6 +584,22 @@ TEST(IssuerTransitionController, AChangedSessionStopsTheStepsAndKeepsWhatWasComm
     EXPECT_EQ(kept.front().generation(), generation);
     EXPECT_FALSE(kept.front().receipt());
   }
+}
+
+TEST(IssuerTransitionController, AFailedInspectionAfterTheHandoverLogsItsKindNotItsText) {
+  IssuerPanelWorld world;
+  world.ready();
+  IssuerPanelHost host(world.coordinator());
+  host.setupInspectionFails = true;
+  IssuerLogCapture log;
+  completedChange(world, host, 1);
+  EXPECT_EQ(host.setupInspections, 1);
+  EXPECT_TRUE(host.controller->state().transition->confirmed());
+  const QString line = log.lines.join(u'\n');
+  EXPECT_TRUE(line.contains(QStringLiteral(
+      "Fiscal setup inspection after the issuer handover failed (pos::PosApiException)")))
+      << line.toStdString();
+  EXPECT_FALSE(line.contains(QStringLiteral("4111"))) << line.toStdString();
 }
 
 TEST(IssuerTransitionPanel, WithoutOperationsOrANativeCoreItShowsNothingOrItsFailure) {

@@ -422,12 +422,11 @@ ConflictJsonSection::ConflictJsonSection(QWidget* parent) : QWidget(parent) {
   connect(header_, &QToolButton::clicked, this, [this] { setExpanded(!expanded_); });
 }
 
-void ConflictJsonSection::setRecord(const QString& title, const OfflineConflictRecord& record,
+void ConflictJsonSection::setRecord(const QString& title, FormattedRecord record,
                                     const QString& limitNotice) {
   header_->setText(title);
-  FormattedRecord formatted = formatRecord(record);
-  cut_ = formatted.cut;
-  text_ = std::move(formatted.text);
+  cut_ = record.cut;
+  text_ = std::move(record.text);
   notice_->setText(limitNotice);
   notice_->setVisible(cut_);
   static_cast<RecordView*>(view_)->setRecordText(text_);
@@ -702,16 +701,20 @@ void OfflineConflictDetailPanel::renderDetail(const OfflineConflictDetail& detai
       offlineConflictPanelText(lang, kOccurredLabel),
       occurred ? PosTimeFormatter::fullDateTime(occurred, preferences) : QString());
 
-  // Walked and encoded again on every rebuild: nothing is kept between two.
+  // Walked and written again on every rebuild, nothing kept between two; each record is
+  // written once, and only up to the display limit.
   const OfflineConflictRecord* records[] = {&detail.localSnapshot, &detail.serverSnapshot,
                                             &operation.payloadSummary};
+  FormattedRecord formatted[3];
   bool redacted = false;
   bool truncated = false;
   bool displayLimited = false;
-  for (const OfflineConflictRecord* record : records) {
-    redacted = containsSafetyMarker(record->json(), kRedactedMarker) || redacted;
-    truncated = containsSafetyMarker(record->json(), kTruncatedMarker) || truncated;
-    displayLimited = recordExceedsDisplayLimit(*record) || displayLimited;
+  for (int i = 0; i < 3; ++i) {
+    const OfflineConflictRecord& record = *records[i];
+    redacted = containsSafetyMarker(record.json(), kRedactedMarker) || redacted;
+    truncated = containsSafetyMarker(record.json(), kTruncatedMarker) || truncated;
+    formatted[i] = formatRecord(record);
+    displayLimited = formatted[i].cut || displayLimited;
   }
   const bool blocked = truncated || displayLimited;
   safetyText_->setText(offlineConflictPanelText(lang, kSafetyNotice));
@@ -720,12 +723,12 @@ void OfflineConflictDetailPanel::renderDetail(const OfflineConflictDetail& detai
   blockedNotice_->setVisible(blocked);
 
   const QString limitNotice = offlineConflictPanelText(lang, kLimitNotice);
-  localSection_->setRecord(offlineConflictPanelText(lang, kLocalTitle), detail.localSnapshot,
+  localSection_->setRecord(offlineConflictPanelText(lang, kLocalTitle), std::move(formatted[0]),
                            limitNotice);
-  serverSection_->setRecord(offlineConflictPanelText(lang, kServerTitle), detail.serverSnapshot,
+  serverSection_->setRecord(offlineConflictPanelText(lang, kServerTitle), std::move(formatted[1]),
                             limitNotice);
-  payloadSection_->setRecord(offlineConflictPanelText(lang, kPayloadTitle),
-                             operation.payloadSummary, limitNotice);
+  payloadSection_->setRecord(offlineConflictPanelText(lang, kPayloadTitle), std::move(formatted[2]),
+                             limitNotice);
 
   explanation_->setText(offlineConflictPanelText(lang, kExplanation));
   OfflineConflictController* c = controller();

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "apps/pos/features/offline_sync/domain/offline_conflict_models.h"
+#include "apps/pos/features/offline_sync/presentation/offline_conflict_panels/offline_conflict_record_text.h"
 
 class QLabel;
 class QPushButton;
@@ -44,8 +45,8 @@ class ConflictJsonSection : public QWidget {
   Q_OBJECT
  public:
   explicit ConflictJsonSection(QWidget* parent = nullptr);
-  void setRecord(const QString& title, const OfflineConflictRecord& record,
-                 const QString& limitNotice);
+  // The record as formatRecord gave it for this rebuild.
+  void setRecord(const QString& title, FormattedRecord record, const QString& limitNotice);
   void setExpanded(bool expanded);
   bool isExpanded() const { return expanded_; }
   bool isCut() const { return cut_; }

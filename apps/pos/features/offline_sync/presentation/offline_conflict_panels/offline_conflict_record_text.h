@@ -4,7 +4,7 @@
 #pragma once
 
 #include <QString>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string_view>
 
 namespace pos {
@@ -21,12 +21,10 @@ struct FormattedRecord {
   QString text;
 };
 
-// Two-space indentation, ": " after keys, "{}" and "[]" for empty containers, JSON escapes,
-// non-ASCII kept. An empty record is "{}".
-QString indentedRecordText(const OfflineConflictRecord& record);
-
-// The whole text up to the limit; past it the first units (a surrogate pair is never split),
-// a line break and "…".
+// The record as indented JSON (two spaces, ": " after keys, "{}" and "[]" for empty
+// containers, JSON escapes, non-ASCII kept; an empty record is "{}"): the whole text up to the
+// limit; past it the first units (a surrogate pair is never split), a line break and "…".
+// Only the first units past the limit are ever written, however large the record.
 FormattedRecord formatRecord(const OfflineConflictRecord& record);
 
 // The same test as the cut of formatRecord.

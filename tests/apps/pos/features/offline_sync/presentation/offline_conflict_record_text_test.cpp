@@ -1,9 +1,12 @@
 // The records' display text against written-out vectors: indentation, key order, escapes and
-// empty containers, where the length limit falls (in UTF-16 units, never inside a pair), and
-// which values count as the service's markers.
+// empty containers, where the length limit falls (in UTF-16 units, never inside a pair), the
+// same cut as the whole text gives for any record, however large, and which values count as
+// the service's markers.
 #include "apps/pos/features/offline_sync/presentation/offline_conflict_panels/offline_conflict_record_text.h"
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include "apps/pos/features/offline_sync/domain/offline_conflict_models.h"
 
@@ -14,6 +17,28 @@ using nlohmann::ordered_json;
 
 OfflineConflictRecord record(const char* json) {
   return OfflineConflictRecord::fromJson(ordered_json::parse(json));
+}
+
+// The whole indented text, as the JSON library writes it.
+QString wholeRecordText(const OfflineConflictRecord& r) {
+  if (r.isEmpty()) return QStringLiteral("{}");
+  return QString::fromStdString(
+      r.json().dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+// The cut made from the whole text: what the screen showed before it wrote only the start.
+FormattedRecord cutOfWholeText(const OfflineConflictRecord& r) {
+  QString text = wholeRecordText(r);
+  if (text.size() <= kRecordDisplayLimit) return {false, text};
+  qsizetype end = kRecordDisplayLimit;
+  if (text.at(end - 1).isHighSurrogate() && text.at(end).isLowSurrogate()) --end;
+  return {true, text.left(end) + u'\n' + QChar(0x2026)};
+}
+
+// `inner` under `depth` objects of one key each.
+ordered_json nestedRecord(int depth, ordered_json inner) {
+  for (int i = 0; i < depth; ++i) inner = ordered_json{{"level", std::move(inner)}};
+  return inner;
 }
 
 // {"k": <filler>}: the indented text is 13 units longer than the filler.
@@ -64,7 +89,7 @@ TEST(OfflineConflictRecordText, TheLimitFallsAtSixThousandUnits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const OfflineConflictRecord r = filled(c.filler);
-    const QString whole = indentedRecordText(r);
+    const QString whole = wholeRecordText(r);
     ASSERT_EQ(whole.size(), c.filler.size() + 13);
     const FormattedRecord formatted = formatRecord(r);
     EXPECT_EQ(formatted.cut, c.kept > 0);
@@ -76,6 +101,62 @@ TEST(OfflineConflictRecordText, TheLimitFallsAtSixThousandUnits) {
     EXPECT_EQ(formatted.text, whole.left(c.kept) + u'\n' + QChar(0x2026));
     EXPECT_FALSE(formatted.text.at(c.kept - 1).isHighSurrogate());
   }
+}
+
+TEST(OfflineConflictRecordText, TheCutIsTheOneTheWholeTextGives) {
+  const std::string kPiece(4096, 'a');  // the writer escapes texts in pieces of this many bytes
+  const std::string bom = "\xEF\xBB\xBF";
+  ordered_json lines = ordered_json::array();
+  for (int i = 0; i < 300; ++i)
+    lines.push_back({{"line", i}, {"name", "plato número " + std::to_string(i)}, {"q", 1.5}});
+  const struct {
+    const char* name;
+    ordered_json json;
+  } cases[] = {
+      {"numbers", ordered_json::parse(R"({"n":[0,-0.0,1.5,0.1,1e300,-2.5e-300,18446744073709551615,
+                           -9223372036854775808,123456789012345678901234567890]})")},
+      {"escapes and letters",
+       ordered_json::parse(R"({"\u0001k\"":"\b\f\n\r\t\\/ é 中 😀 \u007f"})")},
+      {"a leading byte-order mark", ordered_json{{bom + "key", bom + "text"}}},
+      {"a byte-order mark where a piece starts", ordered_json{{"k", kPiece + bom + "x"}}},
+      {"a pair across pieces", ordered_json{{"k", kPiece.substr(1) + "😀" + kPiece}}},
+      {"escapes across pieces", ordered_json{{"k", kPiece.substr(1) + "\n\"\x01" + kPiece}}},
+      {"bad UTF-8", ordered_json{{"k", std::string("a\xE2\x82"
+                                                   "b\xFF\x80\xF0\x9F\x98")}}},
+      {"bad UTF-8 across pieces",
+       ordered_json{{"k", kPiece.substr(2) + "\xE2\x82\x80\x80\x80\x80\x80" + kPiece}}},
+      {"empty containers", ordered_json::parse(R"({"a":{},"b":[],"c":[{},[]],"d":""})")},
+      {"many lines", ordered_json{{"lines", lines}}},
+      {"a long text", ordered_json{{"k", std::string(20000, 'x')}, {"after", true}}},
+      {"deep", nestedRecord(40, ordered_json::array({std::string(5000, 'y'), nullptr}))},
+      {"very deep", nestedRecord(200, ordered_json::array({1}))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OfflineConflictRecord r = OfflineConflictRecord::fromJson(c.json);
+    const FormattedRecord expected = cutOfWholeText(r);
+    const FormattedRecord formatted = formatRecord(r);
+    EXPECT_EQ(formatted.cut, expected.cut);
+    EXPECT_EQ(formatted.text, expected.text);
+    EXPECT_EQ(recordExceedsDisplayLimit(r), expected.cut);
+  }
+}
+
+// An answer of 8 MB nested 62 levels deep: its whole indented text would be over 500 MB. Only
+// its start is written, and that start is the one a small record of the same shape gives.
+TEST(OfflineConflictRecordText, AHugeDeepRecordIsCutLikeItsStart) {
+  ordered_json::array_t many(4'000'000, ordered_json(7));
+  const OfflineConflictRecord huge =
+      OfflineConflictRecord::fromJson(nestedRecord(62, ordered_json(std::move(many))));
+  const OfflineConflictRecord start = OfflineConflictRecord::fromJson(
+      nestedRecord(62, ordered_json(ordered_json::array_t(100, ordered_json(7)))));
+  ASSERT_GT(wholeRecordText(start).size(), kRecordDisplayLimit + 1);
+  const FormattedRecord expected = cutOfWholeText(start);
+  const FormattedRecord formatted = formatRecord(huge);
+  EXPECT_TRUE(formatted.cut);
+  EXPECT_EQ(formatted.text, expected.text);
+  EXPECT_EQ(formatted.text.size(), kRecordDisplayLimit + 2);
+  EXPECT_TRUE(recordExceedsDisplayLimit(huge));
 }
 
 TEST(OfflineConflictRecordText, OnlyWholeValuesAreMarkers) {

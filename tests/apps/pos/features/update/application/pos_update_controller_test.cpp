@@ -365,6 +365,27 @@ TEST_F(UpdateInstall, ACancelledDownloadIsOfferedAgainAndResumesFromItsPartialFi
   EXPECT_EQ(test::readFile(finalFile()), bytes_);
 }
 
+TEST_F(UpdateInstall, ACancelWhileVerifyingLeavesTheOfferAndOnlyThePartialFile) {
+  constexpr qint64 kSize = 1024 * 1024;
+  auto update = offered(kSize);
+  std::optional<QCoro::Task<>> cancelling;
+  QObject::connect(update.get(), &PosUpdateController::changed, update.get(), [&] {
+    if (update->state().phase == Phase::verifying && !cancelling)
+      cancelling.emplace(update->cancelDownload());
+  });
+  awaitTask(update->downloadAndInstall());
+  ASSERT_TRUE(cancelling.has_value());
+  awaitTask(std::move(*cancelling));
+  QTest::qWait(100);
+  const PosUpdateState& state = update->state();
+  EXPECT_EQ(state.phase, Phase::available);
+  EXPECT_FALSE(state.downloadedArtifact.has_value());
+  // As the state says: no verified file waits, the partial one stays.
+  EXPECT_FALSE(QFileInfo::exists(finalFile()));
+  EXPECT_EQ(QFileInfo(partialFile()).size(), kSize);
+  EXPECT_TRUE(installer_.calls.empty());
+}
+
 TEST_F(UpdateInstall, ATransferThatFailsOrAFileThatDoesNotVerifyKeepsTheOffer) {
   const struct {
     const char* name;

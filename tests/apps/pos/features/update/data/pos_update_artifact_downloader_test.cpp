@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 #include <iostream>
 
@@ -250,6 +252,116 @@ TEST_F(UpdateDownload, AnUnsatisfiableRangeLeavesThePartialAsItWas) {
   EXPECT_EQ(status, 416);
   EXPECT_EQ(readFile(inFolder(kPart)), bytes_.left(10));
   EXPECT_EQ(rangeOf(0), "bytes=10-");
+}
+
+TEST_F(UpdateDownload, AResumeIsKeptOnlyWhenItsRangeStartsWhereItWasAsked) {
+  const QByteArray bytes = bytes_.left(100000);
+  const QByteArray size = QByteArray::number(bytes.size());
+  const QByteArray last = QByteArray::number(bytes.size() - 1);
+  const struct {
+    const char* name;
+    QByteArray contentRange;  // empty: none sent
+    bool kept;
+  } cases[] = {
+      {"the asked range", "bytes 10-" + last + "/" + size, true},
+      {"an unknown complete length", "bytes 10-" + last + "/*", true},
+      {"the unit in capitals", "BYTES 10-" + last + "/" + size, true},
+      {"no Content-Range", "", false},
+      {"the range from the start", "bytes 0-" + last + "/" + size, false},
+      {"one byte further", "bytes 11-" + last + "/" + size, false},
+      {"one byte back", "bytes 9-" + last + "/" + size, false},
+      {"an end before its start", "bytes 10-9/" + size, false},
+      {"an end past the complete length", "bytes 10-" + size + "/" + size, false},
+      {"no end", "bytes 10-/" + size, false},
+      {"another unit", "items 10-" + last + "/" + size, false},
+      {"an unsatisfied range", "bytes */" + size, false},
+      {"a sign", "bytes +10-" + last + "/" + size, false},
+      {"two ranges", "bytes 10-20/" + size + ", bytes 21-" + last + "/" + size, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(folder()).removeRecursively();
+    const POSUpdateArtifact artifact = serve(bytes);
+    double_.setPackageContentRange(artifact.downloadUrl.path(), c.contentRange);
+    makeFolder();
+    ASSERT_TRUE(writeFile(inFolder(kPart), bytes.left(10)));
+    auto downloader = this->downloader();
+    reports_.clear();
+    if (c.kept) {
+      EXPECT_EQ(readFile(download(*downloader, artifact).path), bytes);
+      continue;
+    }
+    EXPECT_EQ(fileFailure(*downloader, artifact), "Update server rejected resume request");
+    // Refused before a byte of the answer went into the file.
+    EXPECT_EQ(readFile(inFolder(kPart)), bytes.left(10));
+    EXPECT_TRUE(reports_.isEmpty());
+    EXPECT_FALSE(exists(kName));
+  }
+  EXPECT_TRUE(posContentRangeStartsAt("bytes 0-0/1", 0));
+  EXPECT_FALSE(posContentRangeStartsAt("bytes 0-99999999999999999999/*", 0));
+}
+
+TEST_F(UpdateDownload, CancellingTheChecksumKeepsThePartialAndPutsNoFileInPlace) {
+  const POSUpdateArtifact artifact = serve(bytes_);
+  auto downloader = this->downloader();
+  std::optional<QCoro::Task<>> cancelling;
+  auto running = downloader->download(artifact, [&](const POSDownloadProgress& progress) {
+    // The last report comes just before the checksum starts.
+    if (progress.completed) cancelling.emplace(downloader->cancel());
+  });
+  try {
+    awaitTask(std::move(running));
+    ADD_FAILURE() << "a download cancelled while verifying completed";
+  } catch (const POSUpdateHttpError& error) {
+    EXPECT_EQ(error.kind(), Kind::cancelled);
+  }
+  ASSERT_TRUE(cancelling.has_value());
+  awaitTask(std::move(*cancelling));
+  // Nothing moves once the cancel has returned.
+  QTest::qWait(100);
+  EXPECT_FALSE(exists(kName));
+  EXPECT_EQ(readFile(inFolder(kPart)), bytes_);
+
+  // A partial file as long as the package starts again from the start.
+  EXPECT_EQ(readFile(download(*downloader, artifact).path), bytes_);
+  ASSERT_EQ(packageRequests().size(), 2);
+  EXPECT_FALSE(packageRequests()[1].hasHeader("Range"));
+}
+
+// Another local user can make a folder of that name in the shared temporary folder first; the
+// downloads go to this user's own data folder of the terminal instead.
+TEST_F(UpdateDownload, DownloadsGoToTheTerminalsDataFolderNotTheSharedTemporaryOne) {
+  QTemporaryDir places;
+  ASSERT_TRUE(places.isValid());
+  const QByteArray oldTemporary = qgetenv("TMPDIR");
+  const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+  const bool oldTestMode = QStandardPaths::isTestModeEnabled();
+  const auto restore = qScopeGuard([&] {
+    qputenv("TMPDIR", oldTemporary);
+    qputenv("XDG_DATA_HOME", oldData);
+    QStandardPaths::setTestModeEnabled(oldTestMode);
+  });
+  QStandardPaths::setTestModeEnabled(false);
+  const QString shared = places.filePath("tmp");
+  const QString data = places.filePath("data");
+  ASSERT_TRUE(QDir().mkpath(shared));
+  qputenv("TMPDIR", QFile::encodeName(shared));
+  qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+  ASSERT_EQ(QDir::tempPath(), shared);
+  // Made by someone else, open to all, with a partial file waiting.
+  const QString planted = shared + QStringLiteral("/quorvane_pos_updates");
+  ASSERT_EQ(::mkdir(QFile::encodeName(planted), 0777), 0);
+  ::chmod(QFile::encodeName(planted), 0777);
+  ASSERT_TRUE(writeFile(planted + u'/' + kPart, "planted"));
+
+  const POSUpdateArtifact artifact = serve(bytes_.left(5000));
+  POSUpdateArtifactDownloader downloader(client());
+  const POSDownloadedArtifact downloaded = awaitTask(downloader.download(artifact, {}));
+  EXPECT_EQ(downloaded.path, data + QStringLiteral("/quorvane_pos/quorvane_pos_updates/") + kName);
+  EXPECT_EQ(readFile(downloaded.path), bytes_.left(5000));
+  EXPECT_EQ(readFile(planted + u'/' + kPart), "planted");
+  EXPECT_EQ(QDir(planted).entryList(QDir::Files).size(), 1);
+  EXPECT_FALSE(packageRequests().front().hasHeader("Range"));
 }
 
 TEST_F(UpdateDownload, ARedirectIsNotFollowedAndWritesNothing) {
