@@ -768,8 +768,8 @@ TEST_F(FiscalUploads, RepeatedKeyMakesEveryFiscalAnswerMalformed) {
        SEND(storeOriginalFiscalRecord(kUploadGen, kUploadKey, kUploadInstallation,
                                       QStringLiteral(R"({"a":1})")))},
       {"storage refused", "POST", ".*/original-records",
-       SEND(storeOriginalFiscalRecord(kUploadGen, kUploadKey, kUploadInstallation,
-                                      QStringLiteral(R"({"a":1})"))),
+       SEND(storeOriginalFiscalRecord(kUploadGen, QStringLiteral("pos-fiscal-key-refused"),
+                                      kUploadInstallation, QStringLiteral(R"({"a":1})"))),
        422},
       {"seal", "POST", ".*/seal",
        SEND(sealOriginalOfflineAuthority(kAuth, uploadWithGeneration({}), kUploadKey))},
@@ -820,7 +820,9 @@ TEST_F(FiscalUploads, RepeatedKeyMakesEveryFiscalAnswerMalformed) {
         EXPECT_EQ(e.transportFailure(), PosTransportFailure::requestOutcomeUnknown);
         EXPECT_EQ(e.statusCode(), 0);
       } else if (edge.status == 200) {
-        EXPECT_EQ(run(edge.call(c, service.baseUrl()))["status"], "stored");
+        // The double replays a write's first success for its key: only reads are asked again.
+        if (QByteArray(edge.method) == "GET")
+          EXPECT_EQ(run(edge.call(c, service.baseUrl()))["status"], "stored");
       } else {
         const PosApiException e = test::apiFailure([&] { return edge.call(c, service.baseUrl()); });
         EXPECT_EQ(e.code(), QStringLiteral("FISCAL_REFUSED"));
