@@ -821,8 +821,9 @@ TEST_F(FiscalUploads, RepeatedKeyMakesEveryFiscalAnswerMalformed) {
         EXPECT_EQ(e.statusCode(), 0);
       } else if (edge.status == 200) {
         // The double replays a write's first success for its key: only reads are asked again.
-        if (QByteArray(edge.method) == "GET")
+        if (QByteArray(edge.method) == "GET") {
           EXPECT_EQ(run(edge.call(c, service.baseUrl()))["status"], "stored");
+        }
       } else {
         const PosApiException e = test::apiFailure([&] { return edge.call(c, service.baseUrl()); });
         EXPECT_EQ(e.code(), QStringLiteral("FISCAL_REFUSED"));
