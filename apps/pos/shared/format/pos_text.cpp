@@ -1,6 +1,16 @@
 #include "apps/pos/shared/format/pos_text.h"
 
+#include <QStringDecoder>
+
 namespace pos {
+
+QString posTextFromUtf8(std::string_view utf8) {
+  // Without ConvertInitialBom the decoder skips a byte order mark at the start; Stateless turns
+  // a sequence cut short at the end into U+FFFD instead of keeping it for a next call.
+  QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless |
+                                                     QStringConverter::Flag::ConvertInitialBom);
+  return decoder.decode(QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
+}
 
 bool posIsTrimmedSpace(QChar c) { return c.isSpace() || c.unicode() == 0xFEFF; }
 

@@ -110,7 +110,7 @@ ordered_json decodeRecord(const PosHttpResponse& response, Answer answer) {
     throw PosHttpFailure(PosHttpFailureKind::undecodableAnswer);
   }
   if (response.body.isEmpty()) return ordered_json::object();
-  auto value = posParseJson(response.body);
+  auto value = response.parsedBody();
   if (!value) throw PosHttpFailure(PosHttpFailureKind::undecodableAnswer);
   if (value->is_object()) return std::move(*value);
   if (value->is_null() || answer == Answer::anyRecord) return ordered_json::object();
@@ -163,6 +163,16 @@ QCoro::Task<ordered_json> postRecord(ImplPtr d, QString path, ordered_json body,
                                      PosOptionalKey key) {
   co_return co_await guardedRecord(d,
                                    writeRequest(*d, "POST", std::move(path), body, operation, key));
+}
+
+QCoro::Task<ordered_json> getFiscalRecord(ImplPtr d, QString path, PosHttpQuery query) {
+  co_return co_await guardedRecord(d, strictly(getRequest(*d, std::move(path), std::move(query))));
+}
+
+QCoro::Task<ordered_json> postFiscalRecord(ImplPtr d, QString path, ordered_json body,
+                                           QString operation, PosOptionalKey key) {
+  co_return co_await guardedRecord(
+      d, strictly(writeRequest(*d, "POST", std::move(path), body, operation, key)));
 }
 
 QCoro::Task<ordered_json> putRecord(ImplPtr d, QString path, ordered_json body, QString operation,

@@ -50,6 +50,11 @@ PosHttpRequest writeRequest(const PosApiClient::Impl& d, QByteArray method, QStr
                             const ordered_json& body, const QString& operation,
                             const PosOptionalKey& key);
 QByteArray jsonBody(const ordered_json& body);
+// The request with its answer, success or error, read by the fiscal reader.
+inline PosHttpRequest strictly(PosHttpRequest request) {
+  request.strictJson = true;
+  return request;
+}
 
 // The guard: the scope is taken first; transport failures and API exceptions
 // leave tagged with it; any other failure passes unchanged.
@@ -74,6 +79,11 @@ QCoro::Task<ordered_json> postRecord(ImplPtr d, QString path, ordered_json body,
                                      PosOptionalKey key);
 QCoro::Task<ordered_json> putRecord(ImplPtr d, QString path, ordered_json body, QString operation,
                                     PosOptionalKey key);
+
+// The same for the fiscal and original-business endpoints: their answers read strictly.
+QCoro::Task<ordered_json> getFiscalRecord(ImplPtr d, QString path, PosHttpQuery query = {});
+QCoro::Task<ordered_json> postFiscalRecord(ImplPtr d, QString path, ordered_json body,
+                                           QString operation, PosOptionalKey key);
 
 inline ordered_json emptyObject() { return ordered_json::object(); }
 

@@ -28,7 +28,7 @@ void requireFiscalUlid(const QString& text, const char* refusal) {
 
 PosHttpRequest fiscalGetRequest(const PosApiClient::Impl& d, QString path,
                                 const FiscalHeaderList& extra) {
-  PosHttpRequest request = getRequest(d, std::move(path));
+  PosHttpRequest request = strictly(getRequest(d, std::move(path)));
   for (const auto& header : extra) request.headers.append(header);
   return request;
 }

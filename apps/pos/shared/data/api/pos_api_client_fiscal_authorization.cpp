@@ -131,19 +131,19 @@ PosApiTask PosApiClient::issueOfflineFiscalAuthorization(
   const QString path =
       fiscalInstallationPath(request.installationNo, QStringLiteral("/offline-authorizations"));
   const PosOptionalKey key = request.commandKey;
-  co_return co_await postRecord(d, path, std::move(body),
-                                QStringLiteral("fiscal.offline_authorization.issue"), key);
+  co_return co_await postFiscalRecord(d, path, std::move(body),
+                                      QStringLiteral("fiscal.offline_authorization.issue"), key);
 }
 
 PosApiTask PosApiClient::getOfflineFiscalAuthorizationKeys() const {
   auto d = d_;
-  co_return co_await getRecord(d, QStringLiteral("/v2/pos/fiscal-authorization-keys"));
+  co_return co_await getFiscalRecord(d, QStringLiteral("/v2/pos/fiscal-authorization-keys"));
 }
 
 PosApiTask PosApiClient::getRegisteredAndroidFiscalScope(QString installationGeneration) const {
   auto d = d_;
   requireFiscalUlid(installationGeneration, kInvalidGeneration);
-  co_return co_await getRecord(d, androidInstallationPath(installationGeneration));
+  co_return co_await getFiscalRecord(d, androidInstallationPath(installationGeneration));
 }
 
 PosApiTask PosApiClient::getBoundAndroidIssuerRegistration(QString installationGeneration) const {
@@ -171,7 +171,7 @@ PosApiTask PosApiClient::getBoundAndroidIssuerRegistration(QString installationG
 PosApiTask PosApiClient::getAndroidFiscalIssuerTransition(QString installationNo) const {
   auto d = d_;
   requireFiscalUlid(installationNo, "Invalid original fiscal installation");
-  co_return co_await getRecord(
+  co_return co_await getFiscalRecord(
       d, fiscalInstallationPath(installationNo, QStringLiteral("/issuer-transition")));
 }
 

@@ -35,7 +35,7 @@ PosApiTask PosApiClient::issueCashDeliveryRecoveryAuthorization(
   body["request_nonce"] = u8(requestNonce);
   body["boot_count"] = bootCount;
   body["elapsed_millis"] = elapsedMillis;
-  co_return co_await postRecord(
+  co_return co_await postFiscalRecord(
       d, QStringLiteral("/v2/pos/cash-delivery-recovery-authorizations"), std::move(body),
       QStringLiteral("pos.cash_delivery.recovery_authorization.issue"), commandKey);
 }
@@ -46,8 +46,8 @@ PosApiTask PosApiClient::archiveCashDelivery(const ordered_json& archiveBody,
                                              const QString& archiveKey) const {
   auto d = d_;
   const QString path = cashArchivePath(installationNo, archiveKey);
-  co_return co_await postRecord(d, path, archiveBody, QStringLiteral("pos.cash_delivery.archive"),
-                                idempotencyKey);
+  co_return co_await postFiscalRecord(d, path, archiveBody,
+                                      QStringLiteral("pos.cash_delivery.archive"), idempotencyKey);
 }
 
 PosApiTask PosApiClient::getCashDeliveryArchive(const QString& installationGeneration,
@@ -60,7 +60,7 @@ PosApiTask PosApiClient::getCashDeliveryArchive(const QString& installationGener
   const QString path = cashArchivePath(installationNo, archiveKey);
   PosHttpQuery query;
   query.append({QStringLiteral("installation_generation"), installationGeneration});
-  co_return co_await getRecord(d, path, std::move(query));
+  co_return co_await getFiscalRecord(d, path, std::move(query));
 }
 
 }  // namespace pos

@@ -67,8 +67,8 @@ QCoro::Task<ordered_json> handoverCommand(ImplPtr d, QString authorizationNo, QS
   requireHandoverKey(key);
   const QString path = authorizationPath(
       authorizationNo, QStringLiteral("/handover/") + seg(handoverNo) + QLatin1Char('/') + stage);
-  co_return co_await postRecord(d, path, std::move(body),
-                                QStringLiteral("fiscal.handover.") + stage, key);
+  co_return co_await postFiscalRecord(d, path, std::move(body),
+                                      QStringLiteral("fiscal.handover.") + stage, key);
 }
 
 }  // namespace
@@ -79,9 +79,9 @@ PosApiTask PosApiClient::sealOriginalOfflineAuthority(const QString& authorizati
   auto d = d_;
   requireClosureSelector(authorizationNo, body);
   requireOriginalCashKey(idempotencyKey);
-  co_return co_await postRecord(d, authorizationPath(authorizationNo, QStringLiteral("/seal")),
-                                body, QStringLiteral("fiscal.offline_authorization.seal"),
-                                idempotencyKey);
+  co_return co_await postFiscalRecord(
+      d, authorizationPath(authorizationNo, QStringLiteral("/seal")), body,
+      QStringLiteral("fiscal.offline_authorization.seal"), idempotencyKey);
 }
 
 PosApiTask PosApiClient::returnOriginalOfflineInventory(const QString& authorizationNo,
@@ -90,7 +90,7 @@ PosApiTask PosApiClient::returnOriginalOfflineInventory(const QString& authoriza
   auto d = d_;
   requireClosureSelector(authorizationNo, body);
   requireOriginalCashKey(idempotencyKey);
-  co_return co_await postRecord(
+  co_return co_await postFiscalRecord(
       d, authorizationPath(authorizationNo, QStringLiteral("/return-inventory")), body,
       QStringLiteral("fiscal.offline_authorization.return_inventory"), idempotencyKey);
 }
@@ -102,7 +102,7 @@ PosApiTask PosApiClient::prepareOriginalCloudHandover(const QString& authorizati
   requireHandoverSelector(authorizationNo, body);
   if (!isPrepareBody(body)) refuse("Invalid original handover prepare body");
   requireHandoverKey(idempotencyKey);
-  co_return co_await postRecord(
+  co_return co_await postFiscalRecord(
       d, authorizationPath(authorizationNo, QStringLiteral("/handover/prepare")), body,
       QStringLiteral("fiscal.handover.prepare"), idempotencyKey);
 }

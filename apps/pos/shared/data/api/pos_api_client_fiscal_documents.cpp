@@ -28,8 +28,8 @@ PosApiTask PosApiClient::prepareCloudFiscalCreate(const QString& idempotencyKey,
   body["source_type"] = u8(sourceType);
   body["source_id"] = sourceId;
   body["document_type"] = "receipt";
-  co_return co_await postRecord(d, kDocumentsPath, std::move(body),
-                                QStringLiteral("fiscal-create-prepare"), idempotencyKey);
+  co_return co_await postFiscalRecord(d, kDocumentsPath, std::move(body),
+                                      QStringLiteral("fiscal-create-prepare"), idempotencyKey);
 }
 
 PosApiTask PosApiClient::executeCloudFiscalCreate(const PosCloudFiscalCreateCommandWire& command,
@@ -48,8 +48,8 @@ PosApiTask PosApiClient::executeCloudFiscalCreate(const PosCloudFiscalCreateComm
     throw PosApiArgumentError("Original cloud fiscal command body required");
   }
   (*body)["pos_command"] = u8(action);
-  co_return co_await postRecord(d, kDocumentsPath, std::move(*body),
-                                QStringLiteral("fiscal-create-original"), command.key);
+  co_return co_await postFiscalRecord(d, kDocumentsPath, std::move(*body),
+                                      QStringLiteral("fiscal-create-original"), command.key);
 }
 
 }  // namespace pos

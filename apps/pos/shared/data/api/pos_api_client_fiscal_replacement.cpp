@@ -77,13 +77,13 @@ QCoro::Task<ordered_json> sourceCommandInGuard(ImplPtr d,
   const QString path = QStringLiteral("/v2/pos/fiscal-documents/") +
                        seg(request.originalDocumentNo) + QStringLiteral("/replacement-sources/") +
                        segment;
-  PosHttpRequest sent =
-      writeRequest(*d, "POST", path, body, QStringLiteral("fiscal.cloud.source.") + segment,
-                   request.serverCommandKey);
+  PosHttpRequest sent = strictly(writeRequest(*d, "POST", path, body,
+                                              QStringLiteral("fiscal.cloud.source.") + segment,
+                                              request.serverCommandKey));
   const PosHttpResponse response = co_await guarded(d, std::move(sent));
   if (!response.hasJsonContentType()) throw PosHttpFailure(PosHttpFailureKind::undecodableAnswer);
   if (response.body.isEmpty()) co_return ordered_json();
-  auto value = posParseJson(response.body);
+  auto value = response.parsedBody();
   if (!value) throw PosHttpFailure(PosHttpFailureKind::undecodableAnswer);
   co_return std::move(*value);
 }
@@ -111,7 +111,7 @@ PosApiTask PosApiClient::ingestOriginalInvoiceReplacementOperation(
     refuse("Original F3 selector required");
   }
   requireOriginalCashKey(idempotencyKey);
-  co_return co_await postRecord(
+  co_return co_await postFiscalRecord(
       d, ingestPath(batchId, localOperationId, "ingest-invoice-replacement"), emptyObject(),
       QStringLiteral("fiscal.replace.ingest"), idempotencyKey);
 }
@@ -121,7 +121,7 @@ PosApiTask PosApiClient::lookupOriginalInvoiceReplacement(const ordered_json& bo
   auto d = d_;
   requireLookupBody(body, Original::local);
   requireOriginalCashKey(idempotencyKey);
-  co_return co_await postRecord(
+  co_return co_await postFiscalRecord(
       d,
       QStringLiteral("/v2/pos/offline-sync-batches/commands/lookup-original-invoice-replacement"),
       body, QStringLiteral("fiscal.replace.lookup"), idempotencyKey);
@@ -134,9 +134,9 @@ PosApiTask PosApiClient::ingestOriginalCloudInvoiceReplacementOperation(
     refuse("Cloud F3 original selector required");
   }
   requireOriginalCashKey(idempotencyKey);
-  PosHttpRequest request = writeRequest(
+  PosHttpRequest request = strictly(writeRequest(
       *d, "POST", ingestPath(batchId, localOperationId, "ingest-cloud-invoice-replacement"),
-      emptyObject(), QStringLiteral("fiscal.cloud.replace.ingest"), idempotencyKey);
+      emptyObject(), QStringLiteral("fiscal.cloud.replace.ingest"), idempotencyKey));
   const PosHttpResponse response = co_await guarded(d, std::move(request));
   if (confirmFiscalHeader(response.headers, kCloudFiscalReplacementProtocolHeader,
                           kOfflineCloudFiscalReplacementV1) !=
@@ -156,7 +156,7 @@ PosApiTask PosApiClient::lookupOriginalCloudInvoiceReplacement(
   auto d = d_;
   requireLookupBody(body, Original::cloud);
   requireOriginalCashKey(idempotencyKey);
-  co_return co_await postRecord(
+  co_return co_await postFiscalRecord(
       d,
       QStringLiteral(
           "/v2/pos/offline-sync-batches/commands/lookup-original-cloud-invoice-replacement"),

@@ -56,7 +56,8 @@ bool isSupervisorHistory(const QString& text) {
 QCoro::Task<ordered_json> postAdjustmentV2(ImplPtr d, QString path, ordered_json body,
                                            QString operation, QString key) {
   requireOriginalCashKey(key);
-  PosHttpRequest request = writeRequest(*d, "POST", std::move(path), body, operation, key);
+  PosHttpRequest request =
+      strictly(writeRequest(*d, "POST", std::move(path), body, operation, key));
   request.headers.emplaceBack(kPrepaidConsumptionAdjustmentRequestHeader,
                               QByteArray(kOfflinePrepaidConsumptionAdjustmentV2.data(),
                                          kOfflinePrepaidConsumptionAdjustmentV2.size()));
@@ -69,8 +70,8 @@ PosApiTask PosApiClient::createOriginalCashBatch(const ordered_json& body,
                                                  const QString& idempotencyKey) const {
   auto d = d_;
   requireOriginalCashKey(idempotencyKey);
-  co_return co_await postRecord(d, QStringLiteral("/v2/pos/offline-sync-batches"), body,
-                                QStringLiteral("fiscal.cash.batch"), idempotencyKey);
+  co_return co_await postFiscalRecord(d, QStringLiteral("/v2/pos/offline-sync-batches"), body,
+                                      QStringLiteral("fiscal.cash.batch"), idempotencyKey);
 }
 
 PosApiTask PosApiClient::uploadOriginalCashOperation(qint64 batchId, const QString& idempotencyKey,
@@ -80,9 +81,9 @@ PosApiTask PosApiClient::uploadOriginalCashOperation(qint64 batchId, const QStri
   requireOriginalCashKey(idempotencyKey);
   ordered_json body = emptyObject();
   body["operations"] = ordered_json::array({operation});
-  co_return co_await postRecord(d, batchPath(batchId, QStringLiteral("/operations")),
-                                std::move(body), QStringLiteral("fiscal.cash.operation"),
-                                idempotencyKey);
+  co_return co_await postFiscalRecord(d, batchPath(batchId, QStringLiteral("/operations")),
+                                      std::move(body), QStringLiteral("fiscal.cash.operation"),
+                                      idempotencyKey);
 }
 
 PosApiTask PosApiClient::storeOriginalFiscalRecord(const QString& installationGeneration,
@@ -98,11 +99,11 @@ PosApiTask PosApiClient::storeOriginalFiscalRecord(const QString& installationGe
   ordered_json body = emptyObject();
   body["installation_generation"] = u8(installationGeneration);
   body["record_json"] = u8(recordJson);
-  co_return co_await postRecord(d,
-                                QStringLiteral("/v2/pos/fiscal-installations/") +
-                                    seg(installationNo) + QStringLiteral("/original-records"),
-                                std::move(body), QStringLiteral("fiscal.original_record.stored"),
-                                idempotencyKey);
+  co_return co_await postFiscalRecord(
+      d,
+      QStringLiteral("/v2/pos/fiscal-installations/") + seg(installationNo) +
+          QStringLiteral("/original-records"),
+      std::move(body), QStringLiteral("fiscal.original_record.stored"), idempotencyKey);
 }
 
 PosApiTask PosApiClient::ingestOriginalCashRefundOperation(
@@ -146,7 +147,7 @@ PosApiTask PosApiClient::ingestOriginalCashRefundOperation(
   if (protocol)
     co_return co_await postAdjustmentV2(d, path, std::move(body), operation, idempotencyKey);
   requireOriginalCashKey(idempotencyKey);
-  co_return co_await postRecord(d, path, std::move(body), operation, idempotencyKey);
+  co_return co_await postFiscalRecord(d, path, std::move(body), operation, idempotencyKey);
 }
 
 }  // namespace pos

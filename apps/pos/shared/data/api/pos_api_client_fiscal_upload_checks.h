@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/shared/data/api/pos_api_client_detail.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_protocol_vocabulary.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -27,7 +28,7 @@ inline bool isFiscalCounterValue(const ordered_json& value, qint64 min = 0) {
 }
 
 inline QString textOf(const ordered_json& value) {
-  return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
+  return value.is_string() ? fiscalText(value.get_ref<const std::string&>()) : QString();
 }
 
 // A member that is a text passing `check`.

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/shared/data/api/pos_http_client.h"
+#include "apps/pos/shared/format/pos_text.h"
 
 namespace pos {
 
@@ -15,7 +16,7 @@ namespace {
 std::optional<QString> textMember(const nlohmann::ordered_json& object, const char* name) {
   auto it = object.find(name);
   if (it == object.end() || !it->is_string()) return std::nullopt;
-  return QString::fromStdString(it->get<std::string>());
+  return posTextFromUtf8(it->get_ref<const std::string&>());
 }
 
 QString friendlyMessageForCode(const QString& code, const QString& message) {
@@ -79,6 +80,9 @@ PosApiException PosApiException::fromTransportError(const PosHttpFailure& failur
   if (failure.response()) {
     const PosHttpResponse& response = *failure.response();
     const auto body = response.decodedJson();
+    // A fiscal error answer its strict reader refuses is malformed: its outcome is unknown.
+    if (!body && response.strictJson && response.hasJsonContentType() && !response.body.isEmpty())
+      return fromTransportError(PosHttpFailure(PosHttpFailureKind::undecodableAnswer));
     return fromResponse(response.statusCode, body ? &*body : nullptr);
   }
   return PosApiException(0, QStringLiteral("NETWORK_ERROR"),

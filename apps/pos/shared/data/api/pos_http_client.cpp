@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/shared/data/api/pos_api_base_urls.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_json.h"
+#include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_json.h"
 
 namespace pos {
@@ -97,7 +99,16 @@ bool PosHttpResponse::hasJsonContentType() const {
 
 std::optional<nlohmann::ordered_json> PosHttpResponse::decodedJson() const {
   if (!hasJsonContentType() || body.isEmpty()) return std::nullopt;
-  return posParseJson(body);
+  return parsedBody();
+}
+
+std::optional<nlohmann::ordered_json> PosHttpResponse::parsedBody() const {
+  if (!strictJson) return posParseJson(body);
+  try {
+    return readFiscalJson(body);
+  } catch (const PosFormatError&) {
+    return std::nullopt;
+  }
 }
 
 PosTransportFailure posTransportFailureFor(PosHttpFailureKind kind) {
@@ -410,6 +421,7 @@ QCoro::Task<PosHttpResponse> PosHttpClient::exchange(QUrl url, const PosHttpRequ
   response.statusCode = status.toInt();
   response.contentType = reply->rawHeader("Content-Type");
   response.headers = reply->rawHeaderPairs();
+  response.strictJson = request.strictJson;
   if (reply->bytesAvailable() > limit) throw PosHttpFailure(PosHttpFailureKind::undecodableAnswer);
   response.body = reply->readAll();
   co_return response;

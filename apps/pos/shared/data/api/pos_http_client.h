@@ -50,6 +50,9 @@ struct PosHttpRequest {
   // The most body bytes read, whatever the status; a longer answer is aborted while it
   // streams and fails as undecodable (its outcome unknown).
   qint64 maxBodyBytes = kDefaultMaxBodyBytes;
+  // The answer's JSON is read by the fiscal reader, which refuses a repeated key, an escaped
+  // lone surrogate and invalid UTF-8; the general reader keeps the last of two equal keys.
+  bool strictJson = false;
 
   static constexpr qint64 kDefaultMaxBodyBytes = 8 * 1024 * 1024;
 };
@@ -59,12 +62,16 @@ struct PosHttpResponse {
   QByteArray contentType;
   PosHttpHeaders headers;
   QByteArray body;
+  bool strictJson = false;  // the request's reader
 
   // "application/json", "text/json" or a "+json" subtype.
   bool hasJsonContentType() const;
   // The JSON value of a JSON answer; nothing for an empty or malformed body or
   // another content type.
   std::optional<nlohmann::ordered_json> decodedJson() const;
+  // The body read as JSON by the request's reader, whatever the content type; nothing when it
+  // is not JSON to that reader.
+  std::optional<nlohmann::ordered_json> parsedBody() const;
 };
 
 // Why a request failed; each kind maps onto one PosTransportFailure.

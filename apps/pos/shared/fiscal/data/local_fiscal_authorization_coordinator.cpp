@@ -17,6 +17,7 @@
 #include "apps/pos/shared/fiscal/data/fiscal_handover_gate.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_issuance_status.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/fiscal_clock_service.h"
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
 #include "apps/pos/shared/fiscal/fiscal_production_release.h"
@@ -54,7 +55,7 @@ bool coordinatorKeyEntryValid(const nlohmann::ordered_json& entry, const LocalFi
     if (it == entry.end() || !it->is_string()) return false;
   }
   const auto text = [&entry](const char* name) {
-    return QString::fromStdString(entry.at(name).get_ref<const std::string&>());
+    return fiscalText(entry.at(name).get_ref<const std::string&>());
   };
   if (text("server_origin") != scope.serverOrigin() || text("environment") != scope.environment())
     return false;
@@ -99,7 +100,7 @@ bool coordinatorReplyValid(const nlohmann::ordered_json& reply, bool withCatalog
 }
 
 QString coordinatorText(const nlohmann::ordered_json& reply, const char* key) {
-  return QString::fromStdString(reply.at(key).get_ref<const std::string&>());
+  return fiscalText(reply.at(key).get_ref<const std::string&>());
 }
 
 // The grant answers the request: its number, exactly the negotiated pricing and protocols.

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/format/pos_text.h"
 
 namespace pos {
 namespace {
@@ -441,7 +442,7 @@ QString fiscalText(std::string_view utf8) {
       break;
     }
   }
-  if (!generalised) return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+  if (!generalised) return posTextFromUtf8(utf8);
   QString out;
   out.reserve(static_cast<qsizetype>(utf8.size()));
   size_t start = 0;
@@ -450,13 +451,13 @@ QString fiscalText(std::string_view utf8) {
     const auto b1 = static_cast<unsigned char>(utf8[i + 1]);
     const auto b2 = static_cast<unsigned char>(utf8[i + 2]);
     if (b0 == 0xED && b1 >= 0xA0 && b1 <= 0xBF && (b2 & 0xC0) == 0x80) {
-      out += QString::fromUtf8(utf8.data() + start, static_cast<qsizetype>(i - start));
+      out += posTextFromUtf8(utf8.substr(start, i - start));
       out += QChar(static_cast<char16_t>(0xD000 | ((b1 & 0x3F) << 6) | (b2 & 0x3F)));
       i += 2;
       start = i + 1;
     }
   }
-  out += QString::fromUtf8(utf8.data() + start, static_cast<qsizetype>(utf8.size() - start));
+  out += posTextFromUtf8(utf8.substr(start));
   return out;
 }
 

@@ -27,8 +27,9 @@ nlohmann::ordered_json readFiscalJson(const QString& text);
 // form (generalised UTF-8), so the canonical writer can escape it instead of losing it.
 std::string fiscalUtf8(QStringView text);
 
-// The text of a fiscal string; the generalised form of an unpaired surrogate comes back as
-// that surrogate. Bytes that are not UTF-8 become U+FFFD.
+// The text of a fiscal string, every character kept (a leading U+FEFF too); the generalised
+// form of an unpaired surrogate comes back as that surrogate. Bytes that are not UTF-8 become
+// U+FFFD.
 QString fiscalText(std::string_view utf8);
 
 }  // namespace pos

@@ -6,6 +6,7 @@
 #include "apps/pos/shared/fiscal/domain/android_issuer_transition_context.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_pairing_context.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
+#include "apps/pos/shared/format/pos_text.h"
 #include "embedding/channels/standard_codec.h"
 
 namespace pos {
@@ -33,7 +34,7 @@ QString nativeIdentityText(const EncodableValue& map, const char* key) {
   const EncodableValue* entry = map.find(key);
   const std::string* text = entry != nullptr ? entry->as<std::string>() : nullptr;
   if (text == nullptr || !standard_codec::isValidUtf8(*text)) requireNativeIdentityRecovery();
-  return QString::fromStdString(*text);
+  return posTextFromUtf8(*text);
 }
 
 QString nativeIdentityUlid(const EncodableValue& map, const char* key) {

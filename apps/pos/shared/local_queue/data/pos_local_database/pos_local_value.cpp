@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "apps/pos/shared/format/pos_text.h"
+
 namespace pos {
 namespace {
 
@@ -135,7 +137,11 @@ PosCell posReadCell(const PosSqlValue* stored, const PosColumnInfo& column) {
       if (const auto* text = std::get_if<QString>(stored)) return *text;
       if (const auto* number = std::get_if<qint64>(stored)) return QString::number(*number);
       if (const auto* real = std::get_if<double>(stored)) return QString::number(*real);
-      return QString::fromUtf8(std::get<QByteArray>(*stored));
+      {
+        const QByteArray& bytes = std::get<QByteArray>(*stored);
+        return posTextFromUtf8(
+            std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+      }
     case PosColumnKind::Integer:
       return readInteger(*stored, column);
     case PosColumnKind::Boolean:

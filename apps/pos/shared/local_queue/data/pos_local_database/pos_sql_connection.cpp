@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <algorithm>
 
+#include "apps/pos/shared/format/pos_text.h"
+
 namespace pos {
 
 struct PosSqlConnection::Statement {
@@ -56,7 +58,7 @@ PosSqlValue columnValue(const SQLite::Column& column) {
     case SQLITE_FLOAT:
       return column.getDouble();
     case SQLITE_TEXT:
-      return QString::fromUtf8(column.getText(), column.getBytes());
+      return posTextFromUtf8(std::string_view(column.getText(), column.getBytes()));
     case SQLITE_BLOB:
       return QByteArray(static_cast<const char*>(column.getBlob()), column.getBytes());
     default:
@@ -161,7 +163,7 @@ void PosSqlConnection::readMirror(Mirror& mirror, PosRowMirror& into, const QLis
     while (entry.statement->executeStep()) {
       const qint64 rowid = entry.statement->getColumn(0).getInt64();
       const SQLite::Column column = entry.statement->getColumn(1);
-      QString key = QString::fromUtf8(column.getText(), column.getBytes());
+      QString key = posTextFromUtf8(std::string_view(column.getText(), column.getBytes()));
       // Rows of one key share one text.
       auto count = into.counts.find(key);
       if (count == into.counts.end()) count = into.counts.insert(key, 0);

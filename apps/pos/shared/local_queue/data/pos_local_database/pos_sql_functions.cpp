@@ -8,12 +8,14 @@
 #include <QString>
 #include <cmath>
 
+#include "apps/pos/shared/format/pos_text.h"
+
 namespace pos {
 namespace {
 
 QString textArg(sqlite3_value* value) {
-  return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_value_text(value)),
-                           sqlite3_value_bytes(value));
+  return posTextFromUtf8(std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(value)),
+                                          static_cast<size_t>(sqlite3_value_bytes(value))));
 }
 
 bool anyNull(int argc, sqlite3_value** argv) {

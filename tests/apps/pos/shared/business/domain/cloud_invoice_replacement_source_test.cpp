@@ -198,6 +198,11 @@ TEST(CloudInvoiceReplacementSourceRequest, FromBodyChecksInOrder) {
        kSourceBoundedText},
       {"an e-mail with a trailing space", bodyWith("customer_email", "ana@example.test "),
        kSourceBoundedText},
+      {"an e-mail beginning with U+FEFF",
+       bodyWith("customer_email",
+                "\xef\xbb\xbf"
+                "ana@example.test"),
+       kSourceBoundedText},
       {"a null e-mail", bodyWith("customer_email", nullptr), kSourceBoundedText},
   };
   for (const Case& c : cases) {

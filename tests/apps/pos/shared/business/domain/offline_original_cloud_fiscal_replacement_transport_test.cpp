@@ -296,6 +296,8 @@ TEST(OfflineOriginalCloudFiscalReplacementTransport, ChecksEveryFactInOrder) {
        noFacts, kServerKey},
       {"a server key ending with a space", bothAt("server_command_key", "/command_key", "pos-key "),
        noFacts, kServerKey},
+      {"a server key beginning with U+FEFF",
+       bothAt("server_command_key", "/command_key", "\xef\xbb\xbfpos-key"), noFacts, kServerKey},
       {"a server key of 161 bytes",
        bothAt("server_command_key", "/command_key", std::string(161, 'k')), noFacts, kServerKey},
       {"an upper-case server request fingerprint",

@@ -349,6 +349,11 @@ TEST(OfflineOriginalCloudFiscalReplacementReceipt, DecodesInTheOrderOfItsChecks)
       {"an empty command key", setting("server_command_key", ""), kCloudF3Command},
       {"a command key as a number", setting("server_command_key", 1), kCloudF3Command},
       {"a leading space", setting("server_command_key", " cmd"), kCloudF3Command},
+      {"a leading U+FEFF",
+       setting("server_command_key",
+               "\xef\xbb\xbf"
+               "cmd"),
+       kCloudF3Command},
       {"a tab inside", setting("server_command_key", "cmd\tkey"), kCloudF3Command},
       {"a space inside", setting("server_command_key", "cmd key"), kCloudF3Command},
       {"a non-breaking space inside", setting("server_command_key", "cmd\xc2\xa0key"),

@@ -551,8 +551,6 @@ const EdgeCase kDocumentCases[] = {
      Outcome::format, "Invalid original fiscal command action", nullptr},
 };
 
-#undef SEND
-
 class FiscalUploads : public test::TlsDoubleFixture {
  protected:
   PosApiClient sender(Sender kind) const {
@@ -745,6 +743,98 @@ TEST_F(FiscalUploads, CloudIngestNeedsItsProtocolConfirmation) {
                   "/ingest-cloud-invoice-replacement");
   }
 }
+
+// Every fiscal and original-business answer goes through the strict reader: a repeated key, which
+// the general reader settles by keeping the last, makes the answer malformed and its outcome
+// unknown, on success and error answers alike. The same answer without the repetition passes.
+TEST_F(FiscalUploads, RepeatedKeyMakesEveryFiscalAnswerMalformed) {
+  struct Case {
+    const char* family;
+    const char* method;
+    const char* path;  // a whole-path pattern
+    Call call;
+    int status = 200;
+  };
+  const Case cases[] = {
+      {"issuance status", "GET", ".*/issuance-status",
+       SEND(getAndroidFiscalIssuanceStatus(kUploadGen, std::nullopt))},
+      {"registered scope", "GET", "/v2/pos/android-fiscal-installations/.*",
+       SEND(getRegisteredAndroidFiscalScope(kUploadGen))},
+      {"authorization keys", "GET", "/v2/pos/fiscal-authorization-keys",
+       SEND(getOfflineFiscalAuthorizationKeys())},
+      {"issuer transition", "GET", ".*/issuer-transition",
+       SEND(getAndroidFiscalIssuerTransition(kUploadInstallation))},
+      {"storage", "POST", ".*/original-records",
+       SEND(storeOriginalFiscalRecord(kUploadGen, kUploadKey, kUploadInstallation,
+                                      QStringLiteral(R"({"a":1})")))},
+      {"storage refused", "POST", ".*/original-records",
+       SEND(storeOriginalFiscalRecord(kUploadGen, QStringLiteral("pos-fiscal-key-refused"),
+                                      kUploadInstallation, QStringLiteral(R"({"a":1})"))),
+       422},
+      {"seal", "POST", ".*/seal",
+       SEND(sealOriginalOfflineAuthority(kAuth, uploadWithGeneration({}), kUploadKey))},
+      {"inventory return", "POST", ".*/return-inventory",
+       SEND(returnOriginalOfflineInventory(kAuth, uploadWithGeneration({}), kUploadKey))},
+      {"handover", "POST", ".*/handover/prepare",
+       SEND(prepareOriginalCloudHandover(kAuth, prepareUploadBody(), kUploadKey))},
+      {"sync batch", "POST", "/v2/pos/offline-sync-batches",
+       SEND(createOriginalCashBatch(object(R"({"client_batch_key":"b"})"), kUploadKey))},
+      {"sync operation", "POST", ".*/41/operations",
+       SEND(uploadOriginalCashOperation(41, kUploadKey, object(R"({"local_operation_id":"o"})")))},
+      {"refund ingest", "POST", ".*/ingest-refund",
+       SEND(ingestOriginalCashRefundOperation(41, kUploadKey, "op"))},
+      {"replacement ingest", "POST", ".*/ingest-invoice-replacement",
+       SEND(ingestOriginalInvoiceReplacementOperation(41, kUploadKey, kUploadGen))},
+      {"cloud replacement ingest", "POST", ".*/ingest-cloud-invoice-replacement",
+       SEND(ingestOriginalCloudInvoiceReplacementOperation(41, kUploadKey, "op"))},
+      {"replacement lookup", "POST", ".*/lookup-original-invoice-replacement",
+       SEND(lookupOriginalInvoiceReplacement(lookupBody(), kUploadKey))},
+      {"replacement source", "POST", ".*/replacement-sources/prepare",
+       SEND(prepareCloudInvoiceReplacementSource(sourceRequest(base)))},
+      {"cash delivery recovery", "POST", "/v2/pos/cash-delivery-recovery-authorizations",
+       SEND(issueCashDeliveryRecoveryAuthorization(3, 1500, kUploadGen, kUploadKey,
+                                                   kUploadInstallation,
+                                                   QString::fromStdString(kUploadDigest)))},
+      {"cash delivery archive", "GET", ".*/cash-delivery-archives/.*",
+       SEND(getCashDeliveryArchive(kUploadGen, kUploadInstallation, "refund-1"))},
+      {"cloud fiscal document", "POST", "/v2/pos/fiscal-documents",
+       SEND(prepareCloudFiscalCreate(kUploadKey, 5, "order"))},
+  };
+  const PosApiClient c = client();
+  for (const Case& edge : cases) {
+    SCOPED_TRACE(edge.family);
+    for (const bool repeatedKey : {true, false}) {
+      service.clearAnswerScripts();
+      PosDoubleAnswerScript script;
+      script.status = edge.status;
+      script.body = edge.status == 200
+                        ? QByteArray(repeatedKey ? R"({"status":"rejected","status":"stored"})"
+                                                 : R"({"status":"stored"})")
+                        : QByteArray(repeatedKey ? R"({"code":"A","code":"FISCAL_REFUSED"})"
+                                                 : R"({"code":"FISCAL_REFUSED"})");
+      script.headers = {{"x-quorvane-offline-cloud-fiscal-replacement-protocol",
+                         PosDoubleHeaderForm::tag, "offline-cloud-fiscal-replacement.v1"}};
+      service.scriptAnswer(edge.method, QString::fromLatin1(edge.path), script);
+      if (repeatedKey) {
+        const PosApiException e = test::apiFailure([&] { return edge.call(c, service.baseUrl()); });
+        EXPECT_EQ(e.transportFailure(), PosTransportFailure::requestOutcomeUnknown);
+        EXPECT_EQ(e.statusCode(), 0);
+      } else if (edge.status == 200) {
+        // The double replays a write's first success for its key: only reads are asked again.
+        if (QByteArray(edge.method) == "GET") {
+          EXPECT_EQ(run(edge.call(c, service.baseUrl()))["status"], "stored");
+        }
+      } else {
+        const PosApiException e = test::apiFailure([&] { return edge.call(c, service.baseUrl()); });
+        EXPECT_EQ(e.code(), QStringLiteral("FISCAL_REFUSED"));
+        EXPECT_EQ(e.statusCode(), edge.status);
+      }
+    }
+  }
+  service.clearAnswerScripts();
+}
+
+#undef SEND
 
 }  // namespace
 }  // namespace pos::fiscal_uploads_test

@@ -31,6 +31,31 @@ TEST(FiscalJsonReader, KeepsIntegersBeyondDoublePrecision) {
             QStringLiteral("PosStateError: Fiscal snapshot requires integer monetary values"));
 }
 
+// A text that begins with U+FEFF keeps it, written raw or escaped, also after an unpaired
+// surrogate, so the trim and equality rules see what was sent.
+TEST(FiscalJsonReader, TextsKeepALeadingByteOrderMark) {
+  const std::pair<const char*, std::u16string_view> cases[] = {
+      {"\"\xef\xbb\xbf"
+       "Europe/Madrid\"",
+       u"\ufeffEurope/Madrid"},
+      {R"("\ufeffEurope/Madrid")", u"\ufeffEurope/Madrid"},
+      {R"("\ufeff\ufeff")", u"\ufeff\ufeff"},
+      {R"("a\ufeff")", u"a\ufeff"},
+  };
+  for (const auto& [json, expected] : cases) {
+    SCOPED_TRACE(json);
+    const Json value = readFiscalJson(QByteArray(json));
+    EXPECT_EQ(fiscalText(value.get_ref<const std::string&>()), QStringView(expected).toString());
+  }
+  // The generalised form of an unpaired surrogate, then the mark.
+  EXPECT_EQ(fiscalText("\xed\xa0\x80\xef\xbb\xbf"
+                       "a"),
+            QString::fromUtf16(u"\xd800\ufeffa"));
+  EXPECT_EQ(fiscalText(fiscalUtf8(QString::fromUtf16(u"\ufeffa"))), QString::fromUtf16(u"\ufeffa"));
+  // Invalid UTF-8 is still refused by the reader.
+  EXPECT_EQ(raised([] { readFiscalJson(QByteArray("\"\xef\xbb\xbf\xc3\"")); }), kMalformed);
+}
+
 TEST(FiscalJsonReader, ReadsTextsAndEscapes) {
   const Json value = readFiscalJson(QStringLiteral(u"{\"k\":\"\\u00e9\u20ac\\ud83d\\ude00\"}"));
   EXPECT_EQ(value["k"].get<std::string>(), "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");

@@ -160,6 +160,21 @@ TEST_F(PosLocalDatabaseWorkerTest, NestedJoinsAreSavepoints) {
   EXPECT_EQ(keys, QStringList({"outer-1", "nested-kept", "outer-2"}));
 }
 
+// A stored text comes back with every character: SQLite hands out UTF-8, and a leading U+FEFF
+// must not be taken for a byte order mark on the way back.
+TEST_F(PosLocalDatabaseWorkerTest, StoredTextsKeepALeadingByteOrderMark) {
+  const QString marked = QString::fromUtf16(u"\ufeffkey\ufeff");
+  const auto read = test::wait(database_->run([marked](PosSqlConnection& c) {
+    c.insert(queueRow(marked));
+    QStringList out;
+    for (const auto& row : c.selectRows<POSLocalQueueItem>()) out << row.dedupeKey;
+    for (const auto& row : c.select(QStringLiteral("SELECT ?1"), {PosSqlValue(marked)}))
+      out << std::get<QString>(row.at(0));
+    return out;
+  }));
+  EXPECT_EQ(read, QStringList({marked, marked}));
+}
+
 TEST_F(PosLocalDatabaseWorkerTest, TransactionsRunOneAfterAnother) {
   std::vector<QString> events;
   auto make = [&](QString name) -> QCoro::Task<void> {
