@@ -11,6 +11,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_json_change.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_test_support.h"
+#include "tests/apps/pos/shared/fiscal/domain/prepaid_adjustment_by_hand.h"
 #include "tests/apps/pos/shared/fiscal/domain/prepaid_final_fixture.h"
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
 
@@ -541,6 +542,48 @@ TEST(FiscalPreciseFinalFinancialInput, MustFitItsBudget) {
   const PreciseFinalCase c = fixture.planned(fixture.multiRequest(advances));
   EXPECT_EQ(raised([&] { preciseMultipleOf(c, c.refunds); }),
             QStringLiteral("PosStateError: Fiscal snapshot exceeds budget"));
+}
+
+// The adjustment written by hand and the wine's refund as paid at 13:10 (an R5 of -3.63 with
+// -0.63 tax), completed at 13:20 in Madrid. The digests are SHA-256 of the canonical texts (keys
+// sorted, each document with its 18 defaults), taken with sha256sum.
+TEST(FiscalPrepaidConsumptionFinalSnapshot, OneAdvanceAcceptsARefundWrittenByHand) {
+  const FiscalPrepaidConsumptionAdjustmentSnapshot adjustment =
+      handAdjustmentSnapshot("one_advance");
+  const FiscalPrepaidConsumptionAdjustmentPlan plan =
+      FiscalPrepaidConsumptionAdjustmentPlan::fromCore(handAdjustmentAnswer("one_advance"),
+                                                       adjustment);
+  const Json& refund = handAdjustment().at("one_advance").at("refund");
+  const FiscalPrepaidConsumptionFinalSnapshot snapshot(
+      refund, adjustment, plan, preciseAt(preciseMarch(13, 20)), kPreciseZone);
+  // {version, adjustment (the request of 3090 bytes), refunds, completed_at_utc,
+  // issue_timezone}: 5187 bytes.
+  EXPECT_EQ(snapshot.encoded().toUtf8().size(), 5187);
+  EXPECT_EQ(fiscalSha256Hex(snapshot.encoded().toStdString()),
+            QStringLiteral("f1a45666af3d717e132b733352d44e296b068be8b11f7a7c8ee37e841ae49665"));
+  EXPECT_EQ(fiscalSha256Hex(snapshot.planText().toStdString()),
+            QStringLiteral("b3fdaf4217eb079a4f6c385e9f24330cdbe8fac64ebb019cb3a5156e9f18360f"));
+  const Json values = snapshot.values();
+  EXPECT_EQ(values["completed_at_utc"], "2025-03-01T13:20:00.000Z");
+  EXPECT_EQ(values["issue_timezone"], "Europe/Madrid");
+  EXPECT_EQ(fiscalUtf8(fiscalCanonicalJson(values["adjustment"], kFiscalPrepaidAdjustmentBudget)),
+            fiscalUtf8(adjustment.encode()));
+  ASSERT_EQ(values["refunds"].size(), 1u);
+  const Json& kept = values["refunds"][0];
+  EXPECT_EQ(kept["occurred_at_utc"], "2025-03-01T13:10:00Z");
+  EXPECT_EQ(kept["meal_amount_minor"], 363);
+  EXPECT_EQ(kept["correction_document"].size(), 38u);
+  EXPECT_EQ(kept["correction_document"]["recipient_address_snapshot"], nullptr);
+  EXPECT_EQ(kept["correction_document"]["original_issued_at"], "2025-03-01T13:30:00+01:00");
+  EXPECT_EQ(fiscalCanonicalJson(kept["correction_invoice"]),
+            fiscalCanonicalJson(refund["correction_invoice"]));
+
+  // Completed a millisecond before the refund was paid.
+  EXPECT_EQ(raised([&] {
+              FiscalPrepaidConsumptionFinalSnapshot(
+                  refund, adjustment, plan, preciseAt(preciseMarch(13, 10) - 1000), kPreciseZone);
+            }),
+            kPrecede);
 }
 
 }  // namespace
