@@ -586,5 +586,62 @@ TEST(FiscalPrepaidConsumptionFinalSnapshot, OneAdvanceAcceptsARefundWrittenByHan
             kPrecede);
 }
 
+// Two advances written by hand: the wine paid by one (EUR 3.63), the croquetas by the other
+// (EUR 12.10). The wine's refund empties the first; the second's 12.10 and 1.10 are deducted
+// again, so the final invoices nothing. The refund and its R5 are those of the one-advance case,
+// the first advance's document being the same. Digests as above, with sha256sum.
+TEST(FiscalPrepaidConsumptionFinalSnapshot, SeveralAdvancesAcceptARefundWrittenByHand) {
+  const FiscalPrepaidConsumptionAdjustmentSnapshot adjustment =
+      handAdjustmentSnapshot("two_advances");
+  EXPECT_EQ(adjustment.encode().toUtf8().size(), 4970);
+  EXPECT_EQ(fiscalSha256Hex(adjustment.encode().toStdString()),
+            QStringLiteral("d59e1dc7c642c4fa421530abd0b7d1e826c9f281418b4a3404eadb8838036ac0"));
+  const FiscalPrepaidConsumptionAdjustmentPlan plan =
+      FiscalPrepaidConsumptionAdjustmentPlan::fromCore(handAdjustmentAnswer("two_advances"),
+                                                       adjustment);
+  EXPECT_EQ(plan.encoded().toUtf8().size(), 9595);
+  EXPECT_EQ(fiscalSha256Hex(plan.encoded().toStdString()),
+            QStringLiteral("44f6bde82bd9695d0c28cad3ddfbf51dee99dcf16ab27c242cbe3a26c9c2301b"));
+  EXPECT_EQ(plan.refunds()[0]["plan"]["remaining_amount_minor"], 0);
+
+  const Json refunds = Json::array({handAdjustment().at("one_advance").at("refund")});
+  const FiscalPrepaidConsumptionFinalSnapshot snapshot =
+      FiscalPrepaidConsumptionFinalSnapshot::multiple(
+          refunds, adjustment, plan, preciseAt(preciseMarch(13, 20)), kPreciseZone);
+  EXPECT_EQ(snapshot.encoded().toUtf8().size(), 7067);
+  EXPECT_EQ(fiscalSha256Hex(snapshot.encoded().toStdString()),
+            QStringLiteral("f401fbe329b4bfc077961ac12dc0170cca1d892d31691743084c3cf78015994e"));
+  EXPECT_EQ(snapshot.values()["refunds"][0]["correction_document"]["fiscal_document_no"],
+            "01JB7Q00000000000000CRN001");
+
+  // The precise input (8482 bytes): the plan's digest is that of the mutation plan's canonical
+  // text (2331 bytes), the croquetas map to their kept key and the wine to none.
+  const FiscalPreciseLineKeyMapping mapping = preciseOriginalLineKeys(plan.before(), plan.after());
+  EXPECT_EQ(mapping.keptLineKey,
+            QStringLiteral("mut:4df2e7d56f5d7e3675d73badc61041595320d160d454d82a"));
+  EXPECT_EQ(mapping.beforeLineKey, QStringLiteral("L1"));
+  const Json input = preciseFinalFinancialInput(snapshot.values(),
+                                                readFiscalJson(adjustment.encode()), plan, mapping);
+  EXPECT_EQ(fiscalSnapshotFingerprint(input, kFiscalPreciseFinalInputBudget),
+            QStringLiteral("1423336c778a682cd34f4586a95f7adb0847d1e37244a3e6b12423684537c9d2"));
+  const Json& stated = input["adjustment"];
+  EXPECT_EQ(stated["mutation_plan_sha256"],
+            "0a45b9c2e1540d5b4fefb445636dad845ca5ff697890e640291c39a6b34abef2");
+  EXPECT_EQ(stated["occurred_at_utc"], "2025-03-01T13:00:00.000Z");
+  EXPECT_EQ(stated["line_mappings"], Json::parse(R"([
+      {"before_line_key": "L1",
+       "after_line_key": "mut:4df2e7d56f5d7e3675d73badc61041595320d160d454d82a"},
+      {"before_line_key": "L2", "after_line_key": ""}])"));
+
+  // The R5 made out to a guest the advance invoice did not name.
+  Json renamed = refunds;
+  renamed[0]["correction_document"]["recipient_name"] = "Ana";
+  EXPECT_EQ(raised([&] {
+              FiscalPrepaidConsumptionFinalSnapshot::multiple(
+                  renamed, adjustment, plan, preciseAt(preciseMarch(13, 20)), kPreciseZone);
+            }),
+            QStringLiteral("PosFormatError: Actual R changed immutable original identity"));
+}
+
 }  // namespace
 }  // namespace pos::test
