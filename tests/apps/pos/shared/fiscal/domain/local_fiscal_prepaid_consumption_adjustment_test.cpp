@@ -9,6 +9,7 @@
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_json_change.h"
+#include "tests/apps/pos/shared/fiscal/domain/prepaid_adjustment_by_hand.h"
 #include "tests/apps/pos/shared/fiscal/domain/prepaid_adjustment_fixture.h"
 
 namespace pos::test {
@@ -519,6 +520,85 @@ TEST(FiscalPrepaidConsumptionAdjustmentPlan, RemainingPairsFollowEarlierAndNewRe
                   plan.encoded(), AdjustmentFixture::snapshotOf(overRefunded));
             }),
             kBounded);
+}
+
+// The adjustment written by hand, one advance of EUR 15.73 paying the whole order. The digests
+// are SHA-256 of canonical texts (keys sorted), taken with sha256sum: the state before (1800
+// bytes) and after (1508 bytes) the void, the request (3090 bytes, its document with the 18
+// defaults filled in) and the whole answer (9601 bytes). The refund of the wine takes 3.63 and
+// 0.63 off the advance's 15.73 and 1.73: 12.10 and 1.10 are left, all of the croquetas, so the
+// final deducts them again and invoices nothing.
+TEST(FiscalPrepaidConsumptionAdjustmentPlan, AcceptsAPlanWrittenByHand) {
+  const FiscalPrepaidConsumptionAdjustmentSnapshot snapshot = handAdjustmentSnapshot("one_advance");
+  EXPECT_EQ(snapshot.encode().toUtf8().size(), 3090);
+  EXPECT_EQ(fiscalSha256Hex(snapshot.encode().toStdString()),
+            QStringLiteral("7dd539b0526a1dd13506d781d0e0bd8c5da76564146c154be2897dd11c2c29b6"));
+  const FiscalPrepaidConsumptionAdjustmentPlan plan =
+      FiscalPrepaidConsumptionAdjustmentPlan::fromCore(handAdjustmentAnswer("one_advance"),
+                                                       snapshot);
+  EXPECT_EQ(plan.encoded().toUtf8().size(), 9601);
+  EXPECT_EQ(fiscalSha256Hex(plan.encoded().toStdString()),
+            QStringLiteral("b3fdaf4217eb079a4f6c385e9f24330cdbe8fac64ebb019cb3a5156e9f18360f"));
+  const QString before =
+      QStringLiteral("3b2dc8480585ec07f5bd0eb2f1fef493c6426f91cf3ecb3949f9f8f3d20aae09");
+  const QString after =
+      QStringLiteral("97acebae79f8f9da3e763c6e92dd84b4e2c10d508f0946519708f600a60a11d0");
+  EXPECT_EQ(plan.before().state().contentDigest(), before);
+  EXPECT_EQ(plan.after().state().contentDigest(), after);
+  EXPECT_EQ(plan.mutation().state().contentDigest(), after);
+  EXPECT_EQ(plan.mutation().state().values()["revision"], 2);
+  // sha256sum of ["op-create-7","L1"] begins 4df2e7d56f5d7e3675d73badc61041595320d160d454d82a.
+  const QString kept = QStringLiteral("mut:4df2e7d56f5d7e3675d73badc61041595320d160d454d82a");
+  const std::vector<FiscalPrepaymentTaxLine> afterLines = plan.after().sourceLines();
+  ASSERT_EQ(afterLines.size(), 1u);
+  EXPECT_EQ(afterLines[0].lineKey(), kept);
+  EXPECT_EQ(afterLines[0].totalMinor(), 1210);
+  EXPECT_EQ(plan.before().sourceLines().size(), 2u);
+
+  EXPECT_EQ(plan.requiredRefundMinor(), 363);
+  EXPECT_EQ(plan.sourceFingerprint(), QString(64, u'5'));
+  EXPECT_EQ(plan.remainingMinor(), 0);
+  ASSERT_EQ(plan.refundOrigins().size(), 1u);
+  EXPECT_EQ(plan.refundOrigins()[0].paymentNo, QStringLiteral("01JB7Q00000000000000PAY001"));
+  EXPECT_EQ(plan.refundOrigins()[0].originalDocumentNo,
+            QStringLiteral("01JB7Q00000000000000ADV001"));
+  const Json refundPlan = plan.refunds()[0]["plan"];
+  EXPECT_EQ(refundPlan["meal_amount_minor"], 363);
+  EXPECT_EQ(refundPlan["tax_minor"], 63);
+  EXPECT_EQ(refundPlan["remaining_meal_minor"], 1210);
+  EXPECT_EQ(refundPlan["lines"][0]["amount_minor"], -363);
+  const Json finalPlan = plan.finalPlan();
+  EXPECT_EQ(finalPlan["total_minor"], 0);
+  EXPECT_EQ(finalPlan["already_invoiced_minor"], 1210);
+  ASSERT_EQ(finalPlan["lines"].size(), 2u);
+  EXPECT_EQ(fiscalCanonicalJson(finalPlan["lines"][1]),
+            fiscalCanonicalJson(Json::parse(R"({"line_key":
+      "mut:4df2e7d56f5d7e3675d73badc61041595320d160d454d82a", "tax_class_code": "vat:1000",
+      "rate_basis_points": 1000, "treatment": "reduced", "total_minor": -1210,
+      "taxable_minor": -1100, "tax_minor": -110,
+      "original_document_no": "01JB7Q00000000000000ADV001"})")));
+
+  // A cent less deducted, or a void planned on another content than the request's.
+  EXPECT_EQ(raised([&] {
+              FiscalPrepaidConsumptionAdjustmentPlan::fromCore(
+                  handAdjustmentAnswer("one_advance",
+                                       [](Json& answer) {
+                                         Json& line = answer["financial"]["final_plan"]["lines"][1];
+                                         line["total_minor"] = -1209;
+                                         line["taxable_minor"] = -1099;
+                                       }),
+                  snapshot);
+            }),
+            QStringLiteral("PosFormatError: Prospective final omitted net original"));
+  Json otherContent = handAdjustment().at("mutation");
+  otherContent["command"]["expected_content_sha256"] = std::string(64, 'b');
+  EXPECT_EQ(raised([&] {
+              FiscalPrepaidConsumptionAdjustmentPlan::fromCore(
+                  handAdjustmentAnswer("one_advance"),
+                  FiscalPrepaidConsumptionAdjustmentSnapshot(
+                      handAdjustment().at("one_advance").at("advances"), otherContent));
+            }),
+            kRequestDiffers);
 }
 
 }  // namespace

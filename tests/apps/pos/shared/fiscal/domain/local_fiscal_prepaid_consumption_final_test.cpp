@@ -11,6 +11,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_json_change.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_test_support.h"
+#include "tests/apps/pos/shared/fiscal/domain/prepaid_adjustment_by_hand.h"
 #include "tests/apps/pos/shared/fiscal/domain/prepaid_final_fixture.h"
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
 
@@ -541,6 +542,105 @@ TEST(FiscalPreciseFinalFinancialInput, MustFitItsBudget) {
   const PreciseFinalCase c = fixture.planned(fixture.multiRequest(advances));
   EXPECT_EQ(raised([&] { preciseMultipleOf(c, c.refunds); }),
             QStringLiteral("PosStateError: Fiscal snapshot exceeds budget"));
+}
+
+// The adjustment written by hand and the wine's refund as paid at 13:10 (an R5 of -3.63 with
+// -0.63 tax), completed at 13:20 in Madrid. The digests are SHA-256 of the canonical texts (keys
+// sorted, each document with its 18 defaults), taken with sha256sum.
+TEST(FiscalPrepaidConsumptionFinalSnapshot, OneAdvanceAcceptsARefundWrittenByHand) {
+  const FiscalPrepaidConsumptionAdjustmentSnapshot adjustment =
+      handAdjustmentSnapshot("one_advance");
+  const FiscalPrepaidConsumptionAdjustmentPlan plan =
+      FiscalPrepaidConsumptionAdjustmentPlan::fromCore(handAdjustmentAnswer("one_advance"),
+                                                       adjustment);
+  const Json& refund = handAdjustment().at("one_advance").at("refund");
+  const FiscalPrepaidConsumptionFinalSnapshot snapshot(
+      refund, adjustment, plan, preciseAt(preciseMarch(13, 20)), kPreciseZone);
+  // {version, adjustment (the request of 3090 bytes), refunds, completed_at_utc,
+  // issue_timezone}: 5187 bytes.
+  EXPECT_EQ(snapshot.encoded().toUtf8().size(), 5187);
+  EXPECT_EQ(fiscalSha256Hex(snapshot.encoded().toStdString()),
+            QStringLiteral("f1a45666af3d717e132b733352d44e296b068be8b11f7a7c8ee37e841ae49665"));
+  EXPECT_EQ(fiscalSha256Hex(snapshot.planText().toStdString()),
+            QStringLiteral("b3fdaf4217eb079a4f6c385e9f24330cdbe8fac64ebb019cb3a5156e9f18360f"));
+  const Json values = snapshot.values();
+  EXPECT_EQ(values["completed_at_utc"], "2025-03-01T13:20:00.000Z");
+  EXPECT_EQ(values["issue_timezone"], "Europe/Madrid");
+  EXPECT_EQ(fiscalUtf8(fiscalCanonicalJson(values["adjustment"], kFiscalPrepaidAdjustmentBudget)),
+            fiscalUtf8(adjustment.encode()));
+  ASSERT_EQ(values["refunds"].size(), 1u);
+  const Json& kept = values["refunds"][0];
+  EXPECT_EQ(kept["occurred_at_utc"], "2025-03-01T13:10:00Z");
+  EXPECT_EQ(kept["meal_amount_minor"], 363);
+  EXPECT_EQ(kept["correction_document"].size(), 38u);
+  EXPECT_EQ(kept["correction_document"]["recipient_address_snapshot"], nullptr);
+  EXPECT_EQ(kept["correction_document"]["original_issued_at"], "2025-03-01T13:30:00+01:00");
+  EXPECT_EQ(fiscalCanonicalJson(kept["correction_invoice"]),
+            fiscalCanonicalJson(refund["correction_invoice"]));
+
+  // Completed a millisecond before the refund was paid.
+  EXPECT_EQ(raised([&] {
+              FiscalPrepaidConsumptionFinalSnapshot(
+                  refund, adjustment, plan, preciseAt(preciseMarch(13, 10) - 1000), kPreciseZone);
+            }),
+            kPrecede);
+}
+
+// Two advances written by hand: the wine paid by one (EUR 3.63), the croquetas by the other
+// (EUR 12.10). The wine's refund empties the first; the second's 12.10 and 1.10 are deducted
+// again, so the final invoices nothing. The refund and its R5 are those of the one-advance case,
+// the first advance's document being the same. Digests as above, with sha256sum.
+TEST(FiscalPrepaidConsumptionFinalSnapshot, SeveralAdvancesAcceptARefundWrittenByHand) {
+  const FiscalPrepaidConsumptionAdjustmentSnapshot adjustment =
+      handAdjustmentSnapshot("two_advances");
+  EXPECT_EQ(adjustment.encode().toUtf8().size(), 4970);
+  EXPECT_EQ(fiscalSha256Hex(adjustment.encode().toStdString()),
+            QStringLiteral("d59e1dc7c642c4fa421530abd0b7d1e826c9f281418b4a3404eadb8838036ac0"));
+  const FiscalPrepaidConsumptionAdjustmentPlan plan =
+      FiscalPrepaidConsumptionAdjustmentPlan::fromCore(handAdjustmentAnswer("two_advances"),
+                                                       adjustment);
+  EXPECT_EQ(plan.encoded().toUtf8().size(), 9595);
+  EXPECT_EQ(fiscalSha256Hex(plan.encoded().toStdString()),
+            QStringLiteral("44f6bde82bd9695d0c28cad3ddfbf51dee99dcf16ab27c242cbe3a26c9c2301b"));
+  EXPECT_EQ(plan.refunds()[0]["plan"]["remaining_amount_minor"], 0);
+
+  const Json refunds = Json::array({handAdjustment().at("one_advance").at("refund")});
+  const FiscalPrepaidConsumptionFinalSnapshot snapshot =
+      FiscalPrepaidConsumptionFinalSnapshot::multiple(
+          refunds, adjustment, plan, preciseAt(preciseMarch(13, 20)), kPreciseZone);
+  EXPECT_EQ(snapshot.encoded().toUtf8().size(), 7067);
+  EXPECT_EQ(fiscalSha256Hex(snapshot.encoded().toStdString()),
+            QStringLiteral("f401fbe329b4bfc077961ac12dc0170cca1d892d31691743084c3cf78015994e"));
+  EXPECT_EQ(snapshot.values()["refunds"][0]["correction_document"]["fiscal_document_no"],
+            "01JB7Q00000000000000CRN001");
+
+  // The precise input (8482 bytes): the plan's digest is that of the mutation plan's canonical
+  // text (2331 bytes), the croquetas map to their kept key and the wine to none.
+  const FiscalPreciseLineKeyMapping mapping = preciseOriginalLineKeys(plan.before(), plan.after());
+  EXPECT_EQ(mapping.keptLineKey,
+            QStringLiteral("mut:4df2e7d56f5d7e3675d73badc61041595320d160d454d82a"));
+  EXPECT_EQ(mapping.beforeLineKey, QStringLiteral("L1"));
+  const Json input = preciseFinalFinancialInput(snapshot.values(),
+                                                readFiscalJson(adjustment.encode()), plan, mapping);
+  EXPECT_EQ(fiscalSnapshotFingerprint(input, kFiscalPreciseFinalInputBudget),
+            QStringLiteral("1423336c778a682cd34f4586a95f7adb0847d1e37244a3e6b12423684537c9d2"));
+  const Json& stated = input["adjustment"];
+  EXPECT_EQ(stated["mutation_plan_sha256"],
+            "0a45b9c2e1540d5b4fefb445636dad845ca5ff697890e640291c39a6b34abef2");
+  EXPECT_EQ(stated["occurred_at_utc"], "2025-03-01T13:00:00.000Z");
+  EXPECT_EQ(stated["line_mappings"], Json::parse(R"([
+      {"before_line_key": "L1",
+       "after_line_key": "mut:4df2e7d56f5d7e3675d73badc61041595320d160d454d82a"},
+      {"before_line_key": "L2", "after_line_key": ""}])"));
+
+  // The R5 made out to a guest the advance invoice did not name.
+  Json renamed = refunds;
+  renamed[0]["correction_document"]["recipient_name"] = "Ana";
+  EXPECT_EQ(raised([&] {
+              FiscalPrepaidConsumptionFinalSnapshot::multiple(
+                  renamed, adjustment, plan, preciseAt(preciseMarch(13, 20)), kPreciseZone);
+            }),
+            QStringLiteral("PosFormatError: Actual R changed immutable original identity"));
 }
 
 }  // namespace
