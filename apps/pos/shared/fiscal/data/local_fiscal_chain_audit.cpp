@@ -3,6 +3,7 @@
 // compared with the installation head and the series counters; and the business permissions a
 // signed grant carries. They read inside the caller's transaction and write nothing.
 #include <QHash>
+#include <exception>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -19,9 +20,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using AuditArgs = std::vector<PosSqlValue>;
-
-// Records are walked a page at a time: a long chain never sits in memory whole.
-constexpr qint64 kAuditPageRecords = 256;
 
 constexpr const char* kAuditHeadRecoveryText = "Installation head requires recovery";
 
@@ -57,22 +55,30 @@ struct AuditPreviousRecord {
 };
 
 // One page of the installation's records after (sequence, operation key) in that order; the key
-// keeps two rows of one sequence apart, should the file ever hold them.
-QCoro::Task<std::vector<POSFiscalRecord>> auditRecordPage(POSLocalDatabase& database,
-                                                          PosTransaction* transaction,
-                                                          QString installationNo,
-                                                          qint64 afterSequence,
-                                                          QString afterOperationKey) {
+// keeps two rows of one sequence apart, should the file ever hold them. Records are walked a page
+// at a time: a long chain never sits in memory whole.
+QCoro::Task<std::vector<POSFiscalRecord>> auditRecordPage(
+    POSLocalDatabase& database, PosTransaction* transaction, QString installationNo,
+    qint64 afterSequence, QString afterOperationKey, qint64 pageRecords) {
   std::function<std::vector<POSFiscalRecord>(PosSqlConnection&)> step =
-      [installationNo, afterSequence, afterOperationKey](PosSqlConnection& c) {
+      [installationNo, afterSequence, afterOperationKey, pageRecords](PosSqlConnection& c) {
         return c.selectRows<POSFiscalRecord>(
             QStringLiteral("WHERE installation_no = ? AND (record_sequence, operation_key) > "
                            "(?, ?) ORDER BY record_sequence, operation_key LIMIT ?"),
-            AuditArgs{installationNo, afterSequence, afterOperationKey, kAuditPageRecords});
+            AuditArgs{installationNo, afterSequence, afterOperationKey, pageRecords});
       };
   auto reading = fiscalDataRun(database, transaction, std::move(step));
   std::vector<POSFiscalRecord> page = co_await reading;
   co_return page;
+}
+
+// What an audit compared the chain with: the head and the registration naming the series. Every
+// commit moves the head.
+bool auditSameState(const POSFiscalInstallation& one, const POSFiscalInstallation& other) {
+  return one.lastRecordSequence == other.lastRecordSequence && one.lastHash == other.lastHash &&
+         one.lastInvoiceNumber == other.lastInvoiceNumber &&
+         one.lastIssuedAt == other.lastIssuedAt && one.lastIssuedDate == other.lastIssuedDate &&
+         one.registrationJson == other.registrationJson;
 }
 
 }  // namespace
@@ -118,8 +124,8 @@ QCoro::Task<qint64> SqlLocalFiscalRepository::audit(LocalFiscalScope scope,
   qint64 afterSequence = std::numeric_limits<qint64>::min();
   QString afterOperationKey;
   for (;;) {
-    auto paging =
-        auditRecordPage(*database_, transaction, installationNo, afterSequence, afterOperationKey);
+    auto paging = auditRecordPage(*database_, transaction, installationNo, afterSequence,
+                                  afterOperationKey, auditPageRecords_);
     const std::vector<POSFiscalRecord> page = co_await paging;
     for (const POSFiscalRecord& record : page) {
       if (record.recordSequence != walked + 1 || record.previousHash != expectedPrevious) {
@@ -159,7 +165,7 @@ QCoro::Task<qint64> SqlLocalFiscalRepository::audit(LocalFiscalScope scope,
       expectedPrevious = record.recordHash;
       walked += 1;
     }
-    if (static_cast<qint64>(page.size()) < kAuditPageRecords) break;
+    if (static_cast<qint64>(page.size()) < auditPageRecords_) break;
     afterSequence = page.back().recordSequence;
     afterOperationKey = page.back().operationKey;
   }
@@ -204,6 +210,36 @@ QCoro::Task<void> SqlLocalFiscalRepository::verifyHead(LocalFiscalScope scope,
   co_await verifying;
 }
 
+QCoro::Task<POSFiscalInstallation> SqlLocalFiscalRepository::auditOneState(
+    LocalFiscalScope scope, POSFiscalInstallation installation) {
+  std::exception_ptr failure;
+  try {
+    auto auditing = audit(scope, installation, nullptr);
+    co_await auditing;
+  } catch (const PosStateError&) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return installation;
+  // A walk that passed read one state: a commit between its statements fails it at the head.
+  auto finding = this->installation(scope, nullptr);
+  const POSFiscalInstallation now = co_await finding;
+  if (auditSameState(now, installation)) std::rethrow_exception(failure);
+  std::function<QCoro::Task<POSFiscalInstallation>(PosTransaction&)> body =
+      [this, scope](PosTransaction& reading) { return auditedInstallationIn(reading, scope); };
+  auto walking = database_->transaction(std::move(body), PosTransactionKind::Read);
+  POSFiscalInstallation audited = co_await walking;
+  co_return audited;
+}
+
+QCoro::Task<POSFiscalInstallation> SqlLocalFiscalRepository::auditedInstallationIn(
+    PosTransaction& transaction, LocalFiscalScope scope) {
+  auto finding = installation(scope, &transaction);
+  POSFiscalInstallation row = co_await finding;
+  auto auditing = audit(scope, row, &transaction);
+  co_await auditing;
+  co_return row;
+}
+
 QCoro::Task<void> SqlLocalFiscalRepository::checkCurrentBusinessAuthority(
     LocalFiscalScope scope, QSet<QString> permissions, PosTransaction* transaction) {
   auto finding = installation(scope, transaction);
@@ -217,9 +253,15 @@ QCoro::Task<void> SqlLocalFiscalRepository::checkCurrentBusinessAuthority(
   requireBusinessCapabilities(grant, permissions);
   auto archiving = verifyArchivedCatalog(grant, transaction);
   co_await archiving;
-  auto auditing = audit(scope, row, transaction);
-  co_await auditing;
-  auto timing = trustedNow(row, row.lastElapsedMillis);
+  POSFiscalInstallation audited = row;
+  if (transaction) {
+    auto auditing = audit(scope, row, transaction);
+    co_await auditing;
+  } else {
+    auto auditing = auditOneState(scope, row);
+    audited = co_await auditing;
+  }
+  auto timing = trustedNow(audited, audited.lastElapsedMillis);
   co_await timing;
   requireCurrentStaff(grant.staffNo());
   auto unsealedAgain = requireUnsealedBusinessAuthority(scope, authorizationNo, transaction);

@@ -788,6 +788,13 @@ class SqlLocalFiscalRepository {
   // The newest record is the one the installation head describes, and verifies.
   QCoro::Task<void> verifyHead(LocalFiscalScope scope, POSFiscalInstallation installation,
                                PosTransaction* transaction);
+  // The audit of a caller without a transaction, over one state of the file: its statements run
+  // one by one, so a commit may land between two pages; a walk that fails while the head moved
+  // is walked once more inside a read transaction. The installation row it proved.
+  QCoro::Task<POSFiscalInstallation> auditOneState(LocalFiscalScope scope,
+                                                   POSFiscalInstallation installation);
+  QCoro::Task<POSFiscalInstallation> auditedInstallationIn(PosTransaction& transaction,
+                                                           LocalFiscalScope scope);
 
   // ---- Business transaction and original records ----
 
@@ -1146,6 +1153,7 @@ class SqlLocalFiscalRepository {
   std::shared_ptr<FiscalHandoverGate> handover_;
   std::shared_ptr<OriginalPrepaidAdjustmentFinalReader> prepaidAdjustments_;
   std::shared_ptr<OriginalBusinessSourceReaders> businessSources_;
+  qint64 auditPageRecords_ = 256;  // records read by one statement of the audit
 };
 
 template <class Body>

@@ -4,6 +4,9 @@
 // with the fiscal core double.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+#include <optional>
+
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_chain_world.h"
 
@@ -342,6 +345,56 @@ TEST(LocalFiscalChain, ChecksTheCurrentAuthorityWithoutWriting) {
   chain.world.sql(QStringLiteral("UPDATE pos_fiscal_installations SET suspended = 1"));
   EXPECT_EQ(check({QStringLiteral("payment.create")}),
             QStringLiteral("PosStateError: Fiscal installation is suspended"));
+}
+
+// A commit of its own, then the held core call of the check's walk answered.
+QCoro::Task<void> chainCommitThenRelease(FiscalChainWorld& chain, LocalFiscalCommand command,
+                                         ChainBody* body) {
+  auto committing =
+      chain.repository().commit(chain.world.scope, command, chainParticipants(), chainBody(body));
+  co_await committing;
+  chain.world.core->release(FiscalCoreOp::verifyOriginalRecord);
+}
+
+TEST(LocalFiscalChain, AnAuthorityCheckSeesOneStateWhenACommitLandsBetweenTwoPages) {
+  FiscalChainWorld chain;
+  chain.commitChain(3);
+  RepositoryAccess::setAuditPageRecords(chain.repository(), 2);
+  // The check's walk waits on the core at the last record of its first page.
+  chain.world.core->script(FiscalCoreOp::verifyOriginalRecord, FiscalCoreScript::generated());
+  chain.world.core->script(FiscalCoreOp::verifyOriginalRecord,
+                           FiscalCoreScript::generated().held());
+  ChainBody body;
+  body.writes = QStringLiteral("payment:4");
+  std::optional<QCoro::Task<void>> committing;
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (chain.world.core->held(FiscalCoreOp::verifyOriginalRecord) != 1) return;
+    poll.stop();
+    committing.emplace(chainCommitThenRelease(
+        chain, chainCommand(QStringLiteral("sale:4"), QStringLiteral("payment:4")), &body));
+  });
+  poll.start();
+  EXPECT_EQ(repositoryOutcome([&] {
+              awaitTask(chain.repository().checkCurrentBusinessAuthority(chain.world.scope,
+                                                                         chainParticipants()));
+            }),
+            QStringLiteral("ok"));
+  ASSERT_TRUE(committing);
+  awaitTask(std::move(*committing));
+  EXPECT_EQ(body.runs, 1);
+  EXPECT_EQ(chain.records().size(), 4u);
+
+  // A chain that is broken fails the check as before, with the head unmoved.
+  chain.world.sql(
+      QStringLiteral("UPDATE pos_fiscal_installations SET last_issued_date = "
+                     "'2025-01-02'"));
+  EXPECT_EQ(repositoryOutcome([&] {
+              awaitTask(chain.repository().checkCurrentBusinessAuthority(chain.world.scope,
+                                                                         chainParticipants()));
+            }),
+            QStringLiteral("PosStateError: Installation head requires recovery"));
 }
 
 }  // namespace
