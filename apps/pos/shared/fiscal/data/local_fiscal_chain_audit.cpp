@@ -3,12 +3,14 @@
 // compared with the installation head and the series counters; and the business permissions a
 // signed grant carries. They read inside the caller's transaction and write nothing.
 #include <QHash>
+#include <exception>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_chain_proof.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
@@ -19,9 +21,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using AuditArgs = std::vector<PosSqlValue>;
-
-// Records are walked a page at a time: a long chain never sits in memory whole.
-constexpr qint64 kAuditPageRecords = 256;
 
 constexpr const char* kAuditHeadRecoveryText = "Installation head requires recovery";
 
@@ -49,30 +48,78 @@ constexpr AuditPreviousNames kAuditCancelPrevious{
     "cancellation", "previous_document_number", "previous_issuer_tax_id",
     "previous_document_issued_at", "previous_document_issued_date_snapshot"};
 
-// What the next record must repeat of the one before it.
-struct AuditPreviousRecord {
-  QString invoiceNumber;
-  QString invoiceIssuedAt;
-  QString issuedDate;
-};
-
 // One page of the installation's records after (sequence, operation key) in that order; the key
-// keeps two rows of one sequence apart, should the file ever hold them.
-QCoro::Task<std::vector<POSFiscalRecord>> auditRecordPage(POSLocalDatabase& database,
-                                                          PosTransaction* transaction,
-                                                          QString installationNo,
-                                                          qint64 afterSequence,
-                                                          QString afterOperationKey) {
+// keeps two rows of one sequence apart, should the file ever hold them. Records are walked a page
+// at a time: a long chain never sits in memory whole.
+QCoro::Task<std::vector<POSFiscalRecord>> auditRecordPage(
+    POSLocalDatabase& database, PosTransaction* transaction, QString installationNo,
+    qint64 afterSequence, QString afterOperationKey, qint64 pageRecords) {
   std::function<std::vector<POSFiscalRecord>(PosSqlConnection&)> step =
-      [installationNo, afterSequence, afterOperationKey](PosSqlConnection& c) {
+      [installationNo, afterSequence, afterOperationKey, pageRecords](PosSqlConnection& c) {
         return c.selectRows<POSFiscalRecord>(
             QStringLiteral("WHERE installation_no = ? AND (record_sequence, operation_key) > "
                            "(?, ?) ORDER BY record_sequence, operation_key LIMIT ?"),
-            AuditArgs{installationNo, afterSequence, afterOperationKey, kAuditPageRecords});
+            AuditArgs{installationNo, afterSequence, afterOperationKey, pageRecords});
       };
   auto reading = fiscalDataRun(database, transaction, std::move(step));
   std::vector<POSFiscalRecord> page = co_await reading;
   co_return page;
+}
+
+// What an audit reads first, in one statement of the worker: the connection's state before any
+// row, the series, the installation's kept proof and the records whose receipt changed since it.
+struct AuditStart {
+  FiscalChainEpoch epoch;
+  std::vector<POSFiscalSery> series;
+  std::optional<FiscalKeptChainProof> kept;
+  std::vector<POSFiscalRecord> receiptRecords;
+};
+
+AuditStart auditStartOn(PosSqlConnection& c, const QString& installationNo) {
+  AuditStart start;
+  start.epoch = fiscalChainEpoch(c);
+  start.series =
+      c.selectRows<POSFiscalSery>(QStringLiteral("WHERE installation_no = ?"), {installationNo});
+  start.kept = fiscalKeptChainProof(c, start.epoch, installationNo);
+  if (start.kept && !start.kept->receiptRows.empty()) {
+    QByteArray list = "[";
+    for (qint64 rowid : start.kept->receiptRows) {
+      if (list.size() > 1) list += ',';
+      list += QByteArray::number(rowid);
+    }
+    list += ']';
+    start.receiptRecords = c.selectRows<POSFiscalRecord>(
+        QStringLiteral("WHERE rowid IN (SELECT value FROM json_each(?)) AND installation_no = ? "
+                       "AND record_sequence <= ?"),
+        {QString::fromLatin1(list), installationNo, start.kept->proof.sequence});
+  }
+  return start;
+}
+
+bool auditSameTypes(const QHash<QString, qint64>& one, const QHash<QString, qint64>& other) {
+  if (one.size() != other.size()) return false;
+  for (auto it = one.cbegin(); it != one.cend(); ++it) {
+    if (!other.contains(it.key())) return false;
+  }
+  return true;
+}
+
+// A kept proof serves only the scope, key list, registration and series it was proven under.
+bool auditProvenUnder(const FiscalChainProof& kept, const FiscalChainProof& now) {
+  return kept.scopeKey == now.scopeKey && kept.trustedKeys == now.trustedKeys &&
+         kept.registrationJson == now.registrationJson &&
+         kept.authorizationNo == now.authorizationNo &&
+         kept.authorizationFingerprint == now.authorizationFingerprint && kept.codes == now.codes &&
+         auditSameTypes(kept.counters, now.counters);
+}
+
+// What an audit compared the chain with: the head and the registration naming the series. Every
+// commit moves the head.
+bool auditSameState(const POSFiscalInstallation& one, const POSFiscalInstallation& other) {
+  return one.lastRecordSequence == other.lastRecordSequence && one.lastHash == other.lastHash &&
+         one.lastInvoiceNumber == other.lastInvoiceNumber &&
+         one.lastIssuedAt == other.lastIssuedAt && one.lastIssuedDate == other.lastIssuedDate &&
+         one.registrationJson == other.registrationJson;
 }
 
 }  // namespace
@@ -91,16 +138,19 @@ QCoro::Task<qint64> SqlLocalFiscalRepository::audit(LocalFiscalScope scope,
   const Json seriesMap =
       fiscalMemberOrNull(readFiscalJson(installation.registrationJson), "series_by_document_type");
   const QString installationNo = scope.installationNo();
-  std::function<std::vector<POSFiscalSery>(PosSqlConnection&)> seriesStep =
-      [installationNo](PosSqlConnection& c) {
-        return c.selectRows<POSFiscalSery>(QStringLiteral("WHERE installation_no = ?"),
-                                           AuditArgs{installationNo});
-      };
-  auto seriesReading = fiscalDataRun(*database_, transaction, std::move(seriesStep));
-  const std::vector<POSFiscalSery> series = co_await seriesReading;
+  std::function<AuditStart(PosSqlConnection&)> startStep = [installationNo](PosSqlConnection& c) {
+    return auditStartOn(c, installationNo);
+  };
+  auto starting = fiscalDataRun(*database_, transaction, std::move(startStep));
+  const AuditStart start = co_await starting;
+  const std::vector<POSFiscalSery>& series = start.series;
   if (series.size() != 3) failAudit("Registered fiscal series require recovery");
-  QHash<QString, qint64> counters;
-  QHash<QString, QString> codes;
+  FiscalChainProof from;
+  from.scopeKey = scope.scopeKey();
+  from.trustedKeys = trustedKeys_;
+  from.registrationJson = installation.registrationJson;
+  from.authorizationNo = installation.authorizationNo;
+  from.authorizationFingerprint = installation.authorizationFingerprint;
   for (const POSFiscalSery& row : series) {
     const std::optional<QString> code =
         auditText(fiscalMemberOrNull(seriesMap, fiscalUtf8(row.documentType)));
@@ -108,71 +158,121 @@ QCoro::Task<qint64> SqlLocalFiscalRepository::audit(LocalFiscalScope scope,
         row.environment != scope.environment() || code != row.seriesCode) {
       failAudit("Registered fiscal series require recovery");
     }
-    counters.insert(row.documentType, 0);
-    codes.insert(row.documentType, row.seriesCode);
+    from.counters.insert(row.documentType, 0);
+    from.codes.insert(row.documentType, row.seriesCode);
   }
 
-  qint64 walked = 0;
-  QString expectedPrevious;
-  std::optional<AuditPreviousRecord> previous;
-  qint64 afterSequence = std::numeric_limits<qint64>::min();
-  QString afterOperationKey;
+  // The records the kept proof reached were verified through the core by this connection and
+  // have not changed since: only those after it are walked, with the same checks. Anything
+  // that fails here is walked again whole, so every failure keeps its text.
+  std::optional<FiscalChainProof> reached;
+  std::exception_ptr failure;
+  if (start.kept && auditProvenUnder(start.kept->proof, from)) {
+    try {
+      for (const POSFiscalRecord& record : start.receiptRecords) {
+        requireStoredReceiptOf(scope, record, originalRecordJson(record));
+      }
+      auto walking = auditWalk(scope, installation, series, start.kept->proof, transaction);
+      reached = co_await walking;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (!reached) {
+    // A failure after the kept proof stands even when the whole walk passes (a core that
+    // refused once is not asked until it agrees); the whole walk gives it its text.
+    const std::exception_ptr incremental = failure;
+    try {
+      auto walking = auditWalk(scope, installation, series, from, transaction);
+      reached = co_await walking;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (reached && incremental) {
+      reached.reset();
+      failure = incremental;
+    }
+  }
+  const FiscalChainEpoch epoch = start.epoch;
+  std::optional<FiscalChainProof> kept = reached;
+  std::function<void(PosSqlConnection&)> keepStep = [epoch, installationNo,
+                                                     kept](PosSqlConnection& c) {
+    if (kept) {
+      keepFiscalChainProof(c, epoch, installationNo, *kept);
+    } else {
+      dropFiscalChainProof(c, installationNo);
+    }
+  };
+  auto keeping = fiscalDataRun(*database_, transaction, std::move(keepStep));
+  co_await keeping;
+  if (failure) std::rethrow_exception(failure);
+  co_return reached->sequence;
+}
+
+QCoro::Task<FiscalChainProof> SqlLocalFiscalRepository::auditWalk(
+    LocalFiscalScope scope, POSFiscalInstallation installation, std::vector<POSFiscalSery> series,
+    FiscalChainProof walk, PosTransaction* transaction) {
+  const QString installationNo = scope.installationNo();
+  qint64 afterSequence = walk.sequence == 0 ? std::numeric_limits<qint64>::min() : walk.sequence;
+  QString afterOperationKey = walk.sequence == 0 ? QString() : walk.operationKey;
   for (;;) {
-    auto paging =
-        auditRecordPage(*database_, transaction, installationNo, afterSequence, afterOperationKey);
+    auto paging = auditRecordPage(*database_, transaction, installationNo, afterSequence,
+                                  afterOperationKey, auditPageRecords_);
     const std::vector<POSFiscalRecord> page = co_await paging;
     for (const POSFiscalRecord& record : page) {
-      if (record.recordSequence != walked + 1 || record.previousHash != expectedPrevious) {
+      if (record.recordSequence != walk.sequence + 1 || record.previousHash != walk.recordHash) {
         failAudit("Fiscal history has a gap or changed chain");
       }
-      auto verifying = verifyRecord(scope, record);
+      const Json snapshot = readFiscalJson(record.snapshotJson);
+      auto verifying = verifyRecord(scope, record, snapshot);
       co_await verifying;
 
-      const Json snapshot = readFiscalJson(record.snapshotJson);
       const bool issued = record.operation == QLatin1String("issue");
       if (issued) {
-        const Json document = fiscalMemberOrNull(snapshot, "document");
+        const Json& document = fiscalMemberOrNull(snapshot, "document");
         const std::optional<QString> type =
             auditText(fiscalMemberOrNull(document, "document_type"));
-        if (!type || !counters.contains(*type)) failAudit("Original fiscal series is missing");
-        const qint64 number = ++counters[*type];
-        if (record.invoiceNumber != codes.value(*type) + u'/' + QString::number(number)) {
+        if (!type || !walk.counters.contains(*type)) failAudit("Original fiscal series is missing");
+        const qint64 number = ++walk.counters[*type];
+        if (record.invoiceNumber != walk.codes.value(*type) + u'/' + QString::number(number)) {
           failAudit("Original fiscal numbering is incomplete or changed");
         }
       }
-      if (previous) {
+      if (walk.sequence > 0) {
         const AuditPreviousNames& names = issued ? kAuditIssuePrevious : kAuditCancelPrevious;
-        const Json holder = fiscalMemberOrNull(snapshot, names.holder);
+        const Json& holder = fiscalMemberOrNull(snapshot, names.holder);
         // A prepayment rounding credit note names the previous instant in the core's exact form.
         const QString issuedAt = isPrepaymentRoundingSnapshot(snapshot)
-                                     ? normalizeOriginalTime(previous->invoiceIssuedAt)
-                                     : previous->invoiceIssuedAt;
-        if (auditText(fiscalMemberOrNull(holder, names.number)) != previous->invoiceNumber ||
+                                     ? normalizeOriginalTime(walk.invoiceIssuedAt)
+                                     : walk.invoiceIssuedAt;
+        if (auditText(fiscalMemberOrNull(holder, names.number)) != walk.invoiceNumber ||
             auditText(fiscalMemberOrNull(holder, names.issuer)) != scope.issuerTaxIdentifier() ||
             auditText(fiscalMemberOrNull(holder, names.issuedAt)) != issuedAt ||
-            auditText(fiscalMemberOrNull(holder, names.issuedDate)) != previous->issuedDate) {
+            auditText(fiscalMemberOrNull(holder, names.issuedDate)) != walk.issuedDate) {
           failAudit("Previous record identity does not match the original chain");
         }
       }
-      previous =
-          AuditPreviousRecord{record.invoiceNumber, record.invoiceIssuedAt, record.issuedDate};
-      expectedPrevious = record.recordHash;
-      walked += 1;
+      walk.sequence += 1;
+      walk.operationKey = record.operationKey;
+      walk.recordHash = record.recordHash;
+      walk.invoiceNumber = record.invoiceNumber;
+      walk.invoiceIssuedAt = record.invoiceIssuedAt;
+      walk.issuedDate = record.issuedDate;
     }
-    if (static_cast<qint64>(page.size()) < kAuditPageRecords) break;
+    if (static_cast<qint64>(page.size()) < auditPageRecords_) break;
     afterSequence = page.back().recordSequence;
     afterOperationKey = page.back().operationKey;
   }
 
   auto heading = verifyHead(scope, installation, transaction);
   co_await heading;
-  if (walked != installation.lastRecordSequence) failAudit("Fiscal history is incomplete");
+  if (walk.sequence != installation.lastRecordSequence) failAudit("Fiscal history is incomplete");
   for (const POSFiscalSery& row : series) {
-    if (row.lastNumber != counters.value(row.documentType)) {
+    if (row.lastNumber != walk.counters.value(row.documentType)) {
       failAudit("Fiscal series counter disagrees with its original records");
     }
   }
-  co_return walked;
+  co_return walk;
 }
 
 QCoro::Task<void> SqlLocalFiscalRepository::verifyHead(LocalFiscalScope scope,
@@ -204,6 +304,36 @@ QCoro::Task<void> SqlLocalFiscalRepository::verifyHead(LocalFiscalScope scope,
   co_await verifying;
 }
 
+QCoro::Task<POSFiscalInstallation> SqlLocalFiscalRepository::auditOneState(
+    LocalFiscalScope scope, POSFiscalInstallation installation) {
+  std::exception_ptr failure;
+  try {
+    auto auditing = audit(scope, installation, nullptr);
+    co_await auditing;
+  } catch (const PosStateError&) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return installation;
+  // A walk that passed read one state: a commit between its statements fails it at the head.
+  auto finding = this->installation(scope, nullptr);
+  const POSFiscalInstallation now = co_await finding;
+  if (auditSameState(now, installation)) std::rethrow_exception(failure);
+  std::function<QCoro::Task<POSFiscalInstallation>(PosTransaction&)> body =
+      [this, scope](PosTransaction& reading) { return auditedInstallationIn(reading, scope); };
+  auto walking = database_->transaction(std::move(body), PosTransactionKind::Read);
+  POSFiscalInstallation audited = co_await walking;
+  co_return audited;
+}
+
+QCoro::Task<POSFiscalInstallation> SqlLocalFiscalRepository::auditedInstallationIn(
+    PosTransaction& transaction, LocalFiscalScope scope) {
+  auto finding = installation(scope, &transaction);
+  POSFiscalInstallation row = co_await finding;
+  auto auditing = audit(scope, row, &transaction);
+  co_await auditing;
+  co_return row;
+}
+
 QCoro::Task<void> SqlLocalFiscalRepository::checkCurrentBusinessAuthority(
     LocalFiscalScope scope, QSet<QString> permissions, PosTransaction* transaction) {
   auto finding = installation(scope, transaction);
@@ -217,9 +347,15 @@ QCoro::Task<void> SqlLocalFiscalRepository::checkCurrentBusinessAuthority(
   requireBusinessCapabilities(grant, permissions);
   auto archiving = verifyArchivedCatalog(grant, transaction);
   co_await archiving;
-  auto auditing = audit(scope, row, transaction);
-  co_await auditing;
-  auto timing = trustedNow(row, row.lastElapsedMillis);
+  POSFiscalInstallation audited = row;
+  if (transaction) {
+    auto auditing = audit(scope, row, transaction);
+    co_await auditing;
+  } else {
+    auto auditing = auditOneState(scope, row);
+    audited = co_await auditing;
+  }
+  auto timing = trustedNow(audited, audited.lastElapsedMillis);
   co_await timing;
   requireCurrentStaff(grant.staffNo());
   auto unsealedAgain = requireUnsealedBusinessAuthority(scope, authorizationNo, transaction);

@@ -129,6 +129,23 @@ bool SqlLocalFiscalRepository::isPrepaymentRoundingSnapshot(
 
 QCoro::Task<void> SqlLocalFiscalRepository::verifyRecord(LocalFiscalScope scope,
                                                          POSFiscalRecord record) {
+  const Json snapshot = readFiscalJson(record.snapshotJson);
+  auto verifying = verifyRecord(std::move(scope), std::move(record), snapshot);
+  co_await verifying;
+}
+
+void SqlLocalFiscalRepository::requireStoredReceiptOf(const LocalFiscalScope& scope,
+                                                      const POSFiscalRecord& record,
+                                                      const QString& originalText) {
+  if (record.originalStorageReceiptJson) {
+    FiscalOriginalStoredReceipt::fromStored(*record.originalStorageReceiptJson)
+        .requireOriginal(LocalFiscalOriginalUpload(scope, originalText));
+  }
+}
+
+QCoro::Task<void> SqlLocalFiscalRepository::verifyRecord(LocalFiscalScope scope,
+                                                         POSFiscalRecord record,
+                                                         const Json& snapshot) {
   const bool identical =
       record.scopeKey == scope.scopeKey() &&
       (record.operation == QLatin1String("issue")
@@ -136,17 +153,14 @@ QCoro::Task<void> SqlLocalFiscalRepository::verifyRecord(LocalFiscalScope scope,
            : !record.issuedIdentity.has_value());
   if (!identical) failRecord("Original fiscal record has another durable identity");
   const QString text = originalRecordJson(record);
-  if (isPrepaymentRoundingSnapshot(readFiscalJson(record.snapshotJson))) {
+  if (isPrepaymentRoundingSnapshot(snapshot)) {
     auto verifying = core_->verifyPrepaymentRoundingOriginal(text, scope, trustedKeys());
     co_await verifying;
   } else {
     auto verifying = core_->verifyOriginalRecord(text, scope, trustedKeys());
     co_await verifying;
   }
-  if (record.originalStorageReceiptJson) {
-    FiscalOriginalStoredReceipt::fromStored(*record.originalStorageReceiptJson)
-        .requireOriginal(LocalFiscalOriginalUpload(scope, text));
-  }
+  requireStoredReceiptOf(scope, record, text);
 }
 
 QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::verifiedRecord(LocalFiscalScope scope,

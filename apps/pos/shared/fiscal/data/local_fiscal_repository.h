@@ -21,6 +21,7 @@
 #include "apps/pos/shared/fiscal/data/local_fiscal_cash_final_prepayment.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_cash_prepayment.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_cash_refund_pair.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_chain_proof.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_order_mutation.h"
 #include "apps/pos/shared/fiscal/data/original_business_source_readers.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_catalog_order_draft.h"
@@ -788,6 +789,19 @@ class SqlLocalFiscalRepository {
   // The newest record is the one the installation head describes, and verifies.
   QCoro::Task<void> verifyHead(LocalFiscalScope scope, POSFiscalInstallation installation,
                                PosTransaction* transaction);
+  // The audit of a caller without a transaction, over one state of the file: its statements run
+  // one by one, so a commit may land between two pages; a walk that fails while the head moved
+  // is walked once more inside a read transaction. The installation row it proved.
+  // The records after `walk` walked with every check, then the head and the counters; where the
+  // walk reached.
+  QCoro::Task<FiscalChainProof> auditWalk(LocalFiscalScope scope,
+                                          POSFiscalInstallation installation,
+                                          std::vector<POSFiscalSery> series, FiscalChainProof walk,
+                                          PosTransaction* transaction);
+  QCoro::Task<POSFiscalInstallation> auditOneState(LocalFiscalScope scope,
+                                                   POSFiscalInstallation installation);
+  QCoro::Task<POSFiscalInstallation> auditedInstallationIn(PosTransaction& transaction,
+                                                           LocalFiscalScope scope);
 
   // ---- Business transaction and original records ----
 
@@ -938,6 +952,12 @@ class SqlLocalFiscalRepository {
   // ---- Record verification ----
 
   QCoro::Task<void> verifyRecord(LocalFiscalScope scope, POSFiscalRecord record);
+  // The same with the record's snapshot already decoded.
+  QCoro::Task<void> verifyRecord(LocalFiscalScope scope, POSFiscalRecord record,
+                                 const nlohmann::ordered_json& snapshot);
+  // A kept storage receipt of the record names its original text.
+  static void requireStoredReceiptOf(const LocalFiscalScope& scope, const POSFiscalRecord& record,
+                                     const QString& originalText);
   // The canonical 16-key text by which records are compared and uploaded.
   static QString originalRecordJson(const POSFiscalRecord& record);
   // Whether a decoded record snapshot is a prepayment rounding credit note; a zero-gross credit
@@ -1146,6 +1166,7 @@ class SqlLocalFiscalRepository {
   std::shared_ptr<FiscalHandoverGate> handover_;
   std::shared_ptr<OriginalPrepaidAdjustmentFinalReader> prepaidAdjustments_;
   std::shared_ptr<OriginalBusinessSourceReaders> businessSources_;
+  qint64 auditPageRecords_ = 256;  // records read by one statement of the audit
 };
 
 template <class Body>

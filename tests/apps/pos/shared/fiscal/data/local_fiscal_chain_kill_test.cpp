@@ -4,6 +4,8 @@
 // returns the stored record without running its body.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -17,6 +19,24 @@ const char* const kKillPointVariable = "QUORVANE_FISCAL_KILL_POINT";
 
 LocalFiscalCommand killedCommand() {
   return chainCommand(QStringLiteral("sale:3"), QStringLiteral("payment:3"));
+}
+
+// The SQL function a trigger calls to stop the commit inside one of its statements: the worker
+// reports the file and waits there to be killed.
+void chainKillPoint(sqlite3_context* context, int, sqlite3_value**) {
+  awaitFiscalKill(*static_cast<const QString*>(sqlite3_user_data(context)));
+}
+
+// A temporary trigger of this connection that stops the commit right after `event`.
+void stopCommitAfter(FiscalChainWorld& chain, const QString& file, const QString& event) {
+  auto work = [file, event](PosSqlConnection& c) {
+    sqlite3_create_function_v2(c.handle(), "chain_kill_point", 0, SQLITE_UTF8, new QString(file),
+                               chainKillPoint, nullptr, nullptr,
+                               [](void* data) { delete static_cast<QString*>(data); });
+    c.execute(QStringLiteral("CREATE TEMP TRIGGER chain_kill AFTER ") + event +
+              QStringLiteral(" BEGIN SELECT chain_kill_point(); END"));
+  };
+  awaitTask(posOnQueueWorker(*chain.world.database, work));
 }
 
 // The child: two records committed, then the third stopped at the point the parent names.
@@ -40,6 +60,14 @@ TEST(LocalFiscalChainKill, DISABLED_ChildCommitsUntilKilled) {
     });
     watch.start(5);
   }
+  // Inside the commit's last statements: the record inserted before the head moves, and the head
+  // moved before the transaction ends.
+  if (point == "inserted")
+    stopCommitAfter(chain, file, QStringLiteral("INSERT ON pos_fiscal_records"));
+  if (point == "advanced") {
+    stopCommitAfter(chain, file,
+                    QStringLiteral("UPDATE OF last_record_sequence ON pos_fiscal_installations"));
+  }
   chain.commit(killedCommand(), &body);
   if (point == "committed") awaitFiscalKill(file);
   FAIL() << "the commit passed its kill point";
@@ -56,6 +84,8 @@ TEST(LocalFiscalChainKill, AKilledCommitLeavesAWholeChainAndOneRecordPerCommand)
       {"preparing", 2, 1},  // while the core prepares the record, the counter moved on
       {"body", 2, 1},       // in the body, after its fact row was written
       {"prepared", 2, 1},   // after the core prepared the record, before the insert
+      {"inserted", 2, 1},   // after the record's insert, before the head update
+      {"advanced", 2, 1},   // after the head update, before the transaction ends
       {"committed", 3, 0},  // right after the commit
   };
   for (const KillCase& c : cases) {

@@ -4,6 +4,10 @@
 // with the fiscal core double.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+#include <optional>
+
+#include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_chain_world.h"
 
@@ -245,17 +249,110 @@ TEST(LocalFiscalChain, AuditRefusesAChainThatIsIncompleteChangedOrMiscounted) {
        kRecomputeRefused,
        true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FiscalChainWorld chain;
-    chain.commitChain(2, 1);
-    if (c.recompute) {
-      chain.world.core->originalRecordVerdict = FiscalCoreDouble::RecordVerdict::recompute;
+  // Each change found the same way: after an audit this connection keeps, made through it or
+  // through a second connection, and on a fresh connection that has walked nothing yet.
+  enum class Way { thisConnection, otherConnection, freshConnection };
+  for (const Way way : {Way::thisConnection, Way::otherConnection, Way::freshConnection}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(static_cast<int>(way));
+      FiscalChainWorld chain;
+      chain.commitChain(2, 1);
+      if (c.recompute) {
+        chain.world.core->originalRecordVerdict = FiscalCoreDouble::RecordVerdict::recompute;
+      }
+      ASSERT_EQ(chain.auditOutcome(), QStringLiteral("3"));
+      if (way == Way::otherConnection) {
+        POSLocalDatabase other(PosQueryExecutor::file(chain.file()));
+        for (const char* statement : c.statements) {
+          fiscalDataSql(other, QString::fromLatin1(statement), {});
+        }
+        other.close();
+      } else {
+        for (const char* statement : c.statements) chain.world.sql(QString::fromLatin1(statement));
+      }
+      if (way == Way::freshConnection) {
+        chain.world.reopen();
+        if (c.recompute) {
+          chain.world.core->originalRecordVerdict = FiscalCoreDouble::RecordVerdict::recompute;
+        }
+      }
+      EXPECT_EQ(chain.auditOutcome(), c.outcome);
     }
-    ASSERT_EQ(chain.auditOutcome(), QStringLiteral("3"));
-    for (const char* statement : c.statements) chain.world.sql(QString::fromLatin1(statement));
-    EXPECT_EQ(chain.auditOutcome(), c.outcome);
   }
+}
+
+TEST(LocalFiscalChain, KeepsTheLastAuditWithTheConnectionAndWalksWholeOnAnySignOfChange) {
+  FiscalChainWorld chain;
+  chain.commitChain(3);
+  const auto verifiesOf = [&](const std::function<void()>& act) {
+    const size_t before = chain.world.core->callsOf(FiscalCoreOp::verifyOriginalRecord).size();
+    act();
+    return chain.world.core->callsOf(FiscalCoreOp::verifyOriginalRecord).size() - before;
+  };
+  const auto audited = [&](const char* outcome) {
+    return [&chain, outcome] { EXPECT_EQ(chain.auditOutcome(), QString::fromLatin1(outcome)); };
+  };
+  // After the third commit's audit: the third record, then the head.
+  EXPECT_EQ(verifiesOf(audited("3")), 2u);
+  EXPECT_EQ(verifiesOf(audited("3")), 1u);  // the head alone
+  int sale = 3;
+  const auto committed = [&] {
+    const QString n = QString::number(++sale);
+    chain.commit(chainCommand(QStringLiteral("sale:") + n, QStringLiteral("payment:") + n));
+  };
+  EXPECT_EQ(verifiesOf(committed), 1u);
+  EXPECT_EQ(verifiesOf(audited("4")), 2u);
+
+  // The sync state and the receipts are not what the audit proves: no walk for them.
+  chain.world.sql(
+      QStringLiteral("UPDATE pos_fiscal_records SET sync_state = 'ingested', "
+                     "server_receipt_json = '{}' WHERE record_sequence = 1"));
+  EXPECT_EQ(verifiesOf(audited("4")), 1u);
+
+  // A commit rolled back: the audit it kept inside goes with it.
+  ChainBody refused;
+  refused.writes = QStringLiteral("payment:refused");
+  refused.throws = true;
+  EXPECT_EQ(verifiesOf([&] {
+              EXPECT_EQ(repositoryOutcome([&] {
+                          chain.commit(chainCommand(QStringLiteral("sale:refused"),
+                                                    QStringLiteral("payment:refused")),
+                                       &refused);
+                        }),
+                        QStringLiteral("PosStateError: Business fact was refused"));
+            }),
+            1u);
+  EXPECT_EQ(verifiesOf(committed), 5u);
+  EXPECT_EQ(verifiesOf(audited("5")), 2u);
+
+  // A commit of another connection, on any table.
+  {
+    POSLocalDatabase other(PosQueryExecutor::file(chain.file()));
+    fiscalDataSql(other,
+                  QStringLiteral("INSERT INTO pos_local_queue_items (queue_type, dedupe_key, "
+                                 "entity_id, available_at, created_at, updated_at) VALUES "
+                                 "('chain_test_other', 'x', 'x', 1, 1, 1)"),
+                  {});
+    other.close();
+  }
+  EXPECT_EQ(verifiesOf(audited("5")), 6u);
+  EXPECT_EQ(verifiesOf(audited("5")), 1u);
+
+  // Another key list.
+  chain.world.keys = fiscalTestTrustedKeys({"fiscal-authorization-1", "fiscal-authorization-2"});
+  std::unique_ptr<SqlLocalFiscalRepository> otherKeys = chain.world.make();
+  EXPECT_EQ(verifiesOf([&] {
+              EXPECT_EQ(awaitTask(RepositoryAccess::audit(*otherKeys, chain.world.scope,
+                                                          chain.world.installationRow())),
+                        5);
+            }),
+            6u);
+
+  // A reopened file.
+  chain.world.reopen();
+  EXPECT_EQ(chain.auditOutcome(), QStringLiteral("5"));
+  EXPECT_EQ(chain.world.core->callsOf(FiscalCoreOp::verifyOriginalRecord).size(), 6u);
 }
 
 TEST(LocalFiscalChain, AuditComparesARoundingCreditNoteWithTheCoresExactPreviousTime) {
@@ -279,7 +376,9 @@ TEST(LocalFiscalChain, AuditComparesARoundingCreditNoteWithTheCoresExactPrevious
                                  "WHERE record_sequence = 2"),
                   {exact});
   EXPECT_EQ(chain.auditOutcome(), QStringLiteral("2"));
-  EXPECT_EQ(chain.world.core->callsOf(FiscalCoreOp::verifyPrepaymentRoundingOriginal).size(), 3u);
+  // The failing audit walked the note after the kept proof, then whole; the last one whole
+  // (note and head), the note having changed.
+  EXPECT_EQ(chain.world.core->callsOf(FiscalCoreOp::verifyPrepaymentRoundingOriginal).size(), 4u);
 }
 
 TEST(LocalFiscalChain, RequiresEveryBusinessPermissionTheGrantSigned) {
@@ -323,8 +422,9 @@ TEST(LocalFiscalChain, ChecksTheCurrentAuthorityWithoutWriting) {
     });
   };
   EXPECT_EQ(check({QStringLiteral("payment.create")}), QStringLiteral("ok"));
-  // The second commit's audit (one record and the head), then the check's (two and the head).
-  EXPECT_EQ(chain.world.core->callsOf(FiscalCoreOp::verifyOriginalRecord).size(), 5u);
+  // The second commit's audit (one record and the head), then the check's: the record added
+  // since and the head.
+  EXPECT_EQ(chain.world.core->callsOf(FiscalCoreOp::verifyOriginalRecord).size(), 4u);
   EXPECT_EQ(check({QStringLiteral("payment.refund")}),
             QStringLiteral("PosStateError: Signed offline business permission is missing"));
 
@@ -342,6 +442,56 @@ TEST(LocalFiscalChain, ChecksTheCurrentAuthorityWithoutWriting) {
   chain.world.sql(QStringLiteral("UPDATE pos_fiscal_installations SET suspended = 1"));
   EXPECT_EQ(check({QStringLiteral("payment.create")}),
             QStringLiteral("PosStateError: Fiscal installation is suspended"));
+}
+
+// A commit of its own, then the held core call of the check's walk answered.
+QCoro::Task<void> chainCommitThenRelease(FiscalChainWorld& chain, LocalFiscalCommand command,
+                                         ChainBody* body) {
+  auto committing =
+      chain.repository().commit(chain.world.scope, command, chainParticipants(), chainBody(body));
+  co_await committing;
+  chain.world.core->release(FiscalCoreOp::verifyOriginalRecord);
+}
+
+TEST(LocalFiscalChain, AnAuthorityCheckSeesOneStateWhenACommitLandsBetweenTwoPages) {
+  FiscalChainWorld chain;
+  chain.commitChain(3);
+  RepositoryAccess::setAuditPageRecords(chain.repository(), 2);
+  // The check's walk waits on the core at the last record of its first page.
+  chain.world.core->script(FiscalCoreOp::verifyOriginalRecord, FiscalCoreScript::generated());
+  chain.world.core->script(FiscalCoreOp::verifyOriginalRecord,
+                           FiscalCoreScript::generated().held());
+  ChainBody body;
+  body.writes = QStringLiteral("payment:4");
+  std::optional<QCoro::Task<void>> committing;
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (chain.world.core->held(FiscalCoreOp::verifyOriginalRecord) != 1) return;
+    poll.stop();
+    committing.emplace(chainCommitThenRelease(
+        chain, chainCommand(QStringLiteral("sale:4"), QStringLiteral("payment:4")), &body));
+  });
+  poll.start();
+  EXPECT_EQ(repositoryOutcome([&] {
+              awaitTask(chain.repository().checkCurrentBusinessAuthority(chain.world.scope,
+                                                                         chainParticipants()));
+            }),
+            QStringLiteral("ok"));
+  ASSERT_TRUE(committing);
+  awaitTask(std::move(*committing));
+  EXPECT_EQ(body.runs, 1);
+  EXPECT_EQ(chain.records().size(), 4u);
+
+  // A chain that is broken fails the check as before, with the head unmoved.
+  chain.world.sql(
+      QStringLiteral("UPDATE pos_fiscal_installations SET last_issued_date = "
+                     "'2025-01-02'"));
+  EXPECT_EQ(repositoryOutcome([&] {
+              awaitTask(chain.repository().checkCurrentBusinessAuthority(chain.world.scope,
+                                                                         chainParticipants()));
+            }),
+            QStringLiteral("PosStateError: Installation head requires recovery"));
 }
 
 }  // namespace

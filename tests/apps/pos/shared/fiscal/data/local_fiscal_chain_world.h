@@ -112,6 +112,11 @@ class FiscalChainWorld {
     }
   }
 
+  // The database file.
+  QString file() {
+    return world.text(QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main'"));
+  }
+
   QString auditOutcome() {
     qint64 count = -1;
     const QString outcome = repositoryOutcome([&] {

@@ -84,6 +84,10 @@ class SqlLocalFiscalRepositoryAccess {
                                    POSFiscalInstallation installation) {
     return repository.audit(std::move(scope), std::move(installation), nullptr);
   }
+  // Fewer records per statement of the audit, so a short chain spans several pages.
+  static void setAuditPageRecords(SqlLocalFiscalRepository& repository, qint64 records) {
+    repository.auditPageRecords_ = records;
+  }
   static bool sameCloudReplacementAuthority(const FiscalVerifiedGrant& one,
                                             const FiscalVerifiedGrant& other) {
     return SqlLocalFiscalRepository::sameCloudReplacementAuthority(one, other);
