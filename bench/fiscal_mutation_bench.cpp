@@ -1,8 +1,9 @@
 // Hand-run timings of an original order's content read over a real database file and the fiscal
 // core double: a 256-mutation replay outside a dependency read and inside one (first read,
 // retained hit), and one order's replay as the scope's journal grows to 10^4 and 10^5
-// operations of other orders. The invalid-JSON check and the json_extract selection scan every
-// mutation row of the scope, so that part of a read grows with the journal, not with the order.
+// operations of other orders. The scope's mutation rows are indexed once per connection (the
+// first read) and then followed through the connection's own writes, so later reads find the
+// order's rows without a scan.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <cstdio>
@@ -79,8 +80,13 @@ void benchJournalGrowth() {
     w.mutate(order, "order.discount", OrderMutationWorld::discount(1));
     w.writeProjection(order);
     fillJournal(w, 1000, filler);
+    const std::string first =
+        "first read of the connection, journal +" + std::to_string(filler) + " rows";
+    bench::timedMedian(first.c_str(), 1, [&] {
+      awaitTask(w.repository().readOriginalOrderMutationContent(w.scope(), order.create));
+    });
     const std::string what = "one order (1 mutation), journal +" + std::to_string(filler) + " rows";
-    bench::timedMedian(what.c_str(), 5, [&] {
+    bench::timedMedian(what.c_str(), 9, [&] {
       awaitTask(w.repository().readOriginalOrderMutationContent(w.scope(), order.create));
     });
   }
@@ -93,7 +99,7 @@ int main(int argc, char** argv) {
   benchReplays();
   benchJournalGrowth();
   std::printf(
-      "The journal rows are scanned twice per read (json_valid over the scope's mutation rows, "
-      "then json_extract for the order): the read grows linearly with the scope's journal.\n");
+      "Goal: an order's read flat from +10^4 to +10^5 journal rows once the connection has "
+      "indexed the scope's mutations (its first read scans them once).\n");
   return 0;
 }

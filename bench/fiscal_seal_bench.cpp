@@ -7,10 +7,9 @@
 //   chained bodies under the installed grant): each order created from the signed menu, taking
 //   two paellas, and prepaid in nine cash collections with their numbered fiscal receipts (the
 //   chain the seal audits); the core double answering at once and after 2 ms per call.
-// The journals' readers hand back the fixture's rows. Every source table is held in memory for
-// the reconciliation, so the peak grows with the scope.
-#include <sys/resource.h>
-
+// The journals' readers hand back the fixture's rows. The core double records its calls without
+// their arguments, so the peak is the product's own. The reconciliation reads the journal a page
+// at a time and holds only anchors, marks and the shifts, orders and bills.
 #include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
@@ -50,12 +49,6 @@ void resetPeakResident() {
   if (!refs) return;
   std::fputs("5", refs);
   std::fclose(refs);
-}
-
-long peakResidentKib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
 }
 
 // One open shift, `orders` orders of 10 operations each, written in one transaction.
@@ -168,15 +161,18 @@ void fillScope(SourceReconciliationWorld& w, int orders) {
 
 void benchReconciliation(int orders) {
   SourceReconciliationWorld w;
+  w.m.world.core->keepCallArguments = false;
   fillScope(w, orders);
-  const long before = peakResidentKib();
+  const long before = currentResidentKib();
+  resetPeakResident();
   const std::string what = "reconcile " + std::to_string(orders) + " orders, " +
                            std::to_string(orders * (kCollectionsPerOrder + 1) + 1) + " operations";
   bench::timedMedian(what.c_str(), 3, [&] {
     const QString outcome = w.reconcile();
     if (outcome != kReconciled) std::printf("  failed: %s\n", qPrintable(outcome));
   });
-  std::printf("  peak resident %ld KiB (before the runs %ld KiB)\n", peakResidentKib(), before);
+  std::printf("  peak of its own %.1f MB (resident before the runs %.1f MB)\n",
+              double(currentPeakResidentKib() - before) / 1024, double(before) / 1024);
 }
 
 constexpr int kSealPrepaymentsPerOrder = 9;
@@ -364,8 +360,9 @@ void printSealCalls(const std::map<FiscalCoreOp, int>& calls) {
 
 void benchSeal(int orders, int runs) {
   SourceReconciliationWorld w(qint64{2} * orders, false);
-  fillSealScope(w, orders);
   FiscalCoreDouble& core = *w.m.world.core;
+  core.keepCallArguments = false;
+  fillSealScope(w, orders);
   const QString authorizationNo = QString::fromStdString(kInstalledAuthorization);
   const std::string size =
       std::to_string(orders) + " orders, " +
@@ -388,7 +385,7 @@ void benchSeal(int orders, int runs) {
   const long filled = currentResidentKib();
   resetPeakResident();
   const std::string prepared = "prepareBusinessSeal " + size + ", core at once";
-  bench::timedMedian(prepared.c_str(), runs, [&] {
+  const double preparedMs = bench::timedMedian(prepared.c_str(), runs, [&] {
     unseal();
     from = core.calls().size();
     prepare();
@@ -406,10 +403,14 @@ void benchSeal(int orders, int runs) {
   });
   const std::map<FiscalCoreOp, int> readCalls = sealCoreCalls(core, from);
   printSealCalls(readCalls);
+  const long readPeak = currentPeakResidentKib();
+  std::printf("  resident before prepare %.1f MB, before read %.1f MB\n", double(filled) / 1024,
+              double(beforeRead) / 1024);
   std::printf(
-      "  resident before prepare %ld KiB, peak during prepare %ld KiB; before read %ld "
-      "KiB, peak during read %ld KiB (the double keeps every call it gets)\n",
-      filled, preparedPeak, beforeRead, currentPeakResidentKib());
+      "  seal of %d orders: prepare %.0f ms, peak of its own %.1f MB; read peak of its own %.1f "
+      "MB (goal at 10^4 orders: < 5,000 ms and < 200 MB)\n",
+      orders, preparedMs, double(preparedPeak - filled) / 1024,
+      double(readPeak - beforeRead) / 1024);
 
   // Every call of one run again, each answered after 2 ms.
   const auto paced = [&](const std::map<FiscalCoreOp, int>& calls) {
@@ -436,13 +437,14 @@ int main(int argc, char** argv) {
   benchReconciliation(1000);
   benchReconciliation(10000);
   std::printf(
-      "Every source table and every operation's facts are held in memory for the run and searched "
-      "by key: time and peak memory grow linearly with the scope.\n\n");
+      "The journal is read a page at a time; what is held for the run is an anchor per creation "
+      "and ready operation, the marks, and the shifts, orders and bills.\n\n");
   benchSeal(1000, 3);
   benchSeal(10000, 1);
   std::printf(
       "The walk reads 256 operations a page and folds each page in one core call, each archived "
       "grant is verified once, the audit verifies every fiscal record once: time and core calls "
-      "grow linearly with the journal, the walk's own memory is bounded by a page.\n");
+      "grow linearly with the journal, the walk's own memory is bounded by a page.\n"
+      "Goal: a seal at 10^4 orders in < 5 s with the core at once, < 200 MB peak of its own.\n");
   return 0;
 }

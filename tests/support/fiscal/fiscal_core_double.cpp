@@ -264,6 +264,7 @@ std::vector<FiscalCoreCall> FiscalCoreDouble::callsOf(FiscalCoreOp op) const {
 }
 
 FiscalCoreScript FiscalCoreDouble::begin(FiscalCoreOp op, nlohmann::ordered_json arguments) {
+  if (!keepCallArguments) arguments = nullptr;
   calls_.push_back({op, std::move(arguments)});
   auto& queued = scripts_[op];
   if (queued.empty()) return FiscalCoreScript::generated();

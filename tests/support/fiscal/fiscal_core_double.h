@@ -171,6 +171,9 @@ class FiscalCoreDouble : public FiscalCoreService {
   void release(FiscalCoreOp op);
 
   const std::vector<FiscalCoreCall>& calls() const { return calls_; }
+  // Off: calls are still recorded, by operation only (their arguments null), so that a large
+  // run measures the code under test and not the log.
+  bool keepCallArguments = true;
   std::vector<FiscalCoreCall> callsOf(FiscalCoreOp op) const;
 
   FiscalClockDouble& clock() { return clock_; }

@@ -35,7 +35,7 @@ Json POSCatalogCacheEntry::toJson() const {
   return out;
 }
 
-std::optional<POSCatalogCacheEntry> POSCatalogCacheEntry::fromJson(const Json& json) {
+std::optional<POSCatalogCacheEntry> POSCatalogCacheEntry::fromJson(Json json) {
   const Json* menus = J::field(json, "menus");
   const Json* tables = J::field(json, "tables");
   if (!menus || !menus->is_object() || !tables || !tables->is_object()) return std::nullopt;
@@ -48,8 +48,8 @@ std::optional<POSCatalogCacheEntry> POSCatalogCacheEntry::fromJson(const Json& j
   entry.contextKey = J::text(json, "context_key");
   if (const auto next = J::optionalText(json, "next_revalidate_at"))
     entry.nextRevalidateAt = posParseIso8601(*next);
-  entry.menus = std::make_shared<const Json>(*menus);
-  entry.tables = std::make_shared<const Json>(*tables);
+  entry.menus = std::make_shared<const Json>(std::move(json["menus"]));
+  entry.tables = std::make_shared<const Json>(std::move(json["tables"]));
   return entry;
 }
 

@@ -40,7 +40,8 @@ struct POSCatalogCacheEntry {
   nlohmann::ordered_json toJson() const;
   // Nothing unless "menus" and "tables" are objects; throws PosFormatError when a present
   // key holds another JSON type.
-  static std::optional<POSCatalogCacheEntry> fromJson(const nlohmann::ordered_json& json);
+  // The menus and tables are moved out of `json`, not copied.
+  static std::optional<POSCatalogCacheEntry> fromJson(nlohmann::ordered_json json);
 
   // The snapshot names this entry's positive version and non-empty context key. Throws
   // PosFormatError when either is of another JSON type.

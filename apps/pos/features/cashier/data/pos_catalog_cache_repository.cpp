@@ -21,9 +21,9 @@ using J = CashierJson;
 std::optional<POSCatalogCacheEntry> decodeEntry(const QByteArray& text,
                                                 const POSCatalogCacheContext& context) {
   try {
-    const std::optional<Json> json = posParseJson(text);
+    std::optional<Json> json = posParseJson(text);
     if (!json || !json->is_object()) return std::nullopt;
-    std::optional<POSCatalogCacheEntry> entry = POSCatalogCacheEntry::fromJson(*json);
+    std::optional<POSCatalogCacheEntry> entry = POSCatalogCacheEntry::fromJson(std::move(*json));
     if (!entry || entry->context() != context || entry->catalogVersion <= 0 ||
         entry->contextKey.isEmpty())
       return std::nullopt;

@@ -139,7 +139,14 @@ void MenuArea::render(const CashierState& state) {
   }
   if (!context_.restoreMenuItem) facts.permissions.removeAll(QStringLiteral("order.void_item"));
   grid_->cardDelegate()->setAnimated(cashierAnimationsEnabled(context_));
-  grid_->menuModel()->setItems(state.visibleItems(), std::move(facts));
+  // Shared item data is the same menu: a tap that changes the ticket filters nothing again.
+  if (!visible_.known || state.items.constData() != visible_.from.constData() ||
+      state.items.size() != visible_.from.size() || state.menuSearchQuery != visible_.query ||
+      state.selectedCategoryId != visible_.category) {
+    visible_ = {true, state.items, state.menuSearchQuery, state.selectedCategoryId,
+                state.visibleItems()};
+  }
+  grid_->menuModel()->setItems(visible_.items, std::move(facts));
   pages_->setCurrentWidget(menu_);
 }
 

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
+#include "apps/pos/features/cashier/domain/cashier_catalog.h"
 #include "apps/pos/features/cashier/presentation/cashier_workspace_context.h"
 
 class QLabel;
@@ -47,6 +49,15 @@ class MenuArea : public QWidget {
   MenuItemGridView* grid_;
   QString lang_;
   std::shared_ptr<const CashierState> drawnFrom_;
+  // The visible items and what they were filtered from: a state that shares its items, its
+  // search and its category with the last one shows the same list, not a new filter of the menu.
+  struct VisibleItems {
+    bool known = false;
+    QList<MenuItem> from;
+    QString query;
+    QString category;
+    QList<MenuItem> items;
+  } visible_;
 };
 
 }  // namespace pos

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QSet>
 #include <QTimer>
 #include <QToolTip>
 #include <algorithm>
@@ -74,24 +75,41 @@ QRectF paintTagBadge(QPainter& p, const QPointF& at, const MenuItemTag& tag, qre
 // --- Model
 
 void MenuItemListModel::setItems(QList<MenuItem> items, MenuGridFacts facts) {
+  // The same shared list is the same items; another list is compared item by item.
   bool sameItems = items.size() == items_.size();
-  for (qsizetype i = 0; sameItems && i < items.size(); ++i) sameItems = items[i].id == items_[i].id;
+  if (sameItems && items.constData() != items_.constData()) {
+    for (qsizetype i = 0; sameItems && i < items.size(); ++i)
+      sameItems = items.at(i).id == items_.at(i).id;
+  }
   if (!sameItems) beginResetModel();
-  // Only the cards that stay in place change their look gradually.
-  QList<QPair<QString, bool>> changed;
-  if (sameItems)
-    for (const MenuItem& item : items) {
-      const QString key = menuItemQuantityKey(item);
+  // Only the cards that stay in place change their look gradually; only the items of a ticket
+  // line, now or before, can change it.
+  QList<int> changed;
+  if (sameItems) {
+    QSet<QString> keys;
+    for (auto it = facts_.quantities.cbegin(); it != facts_.quantities.cend(); ++it)
+      keys.insert(it.key());
+    for (auto it = facts.quantities.cbegin(); it != facts.quantities.cend(); ++it)
+      keys.insert(it.key());
+    for (const QString& key : keys) {
       const bool was = facts_.quantities.value(key).added > 0;
       const bool now = facts.quantities.value(key).added > 0;
-      if (was != now) changed.append({item.id, now});
+      if (was != now) changed.append(rowsOfKey_.value(key));
     }
+    std::sort(changed.begin(), changed.end());
+  }
   items_ = std::move(items);
   facts_ = std::move(facts);
   if (!sameItems) {
+    rowsOfKey_.clear();
+    for (int row = 0; row < int(items_.size()); ++row)
+      rowsOfKey_[menuItemQuantityKey(items_.at(row))].append(row);
     endResetModel();
   } else if (!items_.isEmpty()) {
-    for (const auto& [id, selected] : changed) emit selectionChanged(id, selected);
+    for (const int row : changed) {
+      const MenuItem& item = items_.at(row);
+      emit selectionChanged(item.id, facts_.quantities.value(menuItemQuantityKey(item)).added > 0);
+    }
     emit dataChanged(index(0), index(int(items_.size()) - 1));
   }
 }

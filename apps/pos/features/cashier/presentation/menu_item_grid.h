@@ -55,6 +55,7 @@ class MenuItemListModel : public QAbstractListModel {
  private:
   QList<MenuItem> items_;
   MenuGridFacts facts_;
+  QHash<QString, QList<int>> rowsOfKey_;  // the rows of each ticket quantity key
 };
 
 class MenuItemDelegate : public QStyledItemDelegate {

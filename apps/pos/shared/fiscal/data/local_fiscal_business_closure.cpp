@@ -4,6 +4,7 @@
 // They read inside the caller's transaction and write nothing.
 #include <QHash>
 #include <QSet>
+#include <QStringList>
 #include <algorithm>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
@@ -53,6 +54,17 @@ struct ClosureJournalShape {
   bool headFound = false;
   std::optional<QString> headKey;
 };
+
+// The number of the scope's journal rows, counted once and then followed through this
+// connection's writes (see `PosSqlConnection::mirror`): the head's proof does not grow with the
+// journal.
+qint64 closureJournalRows(PosSqlConnection& c, const QString& scopeKey) {
+  const std::string name = "fiscal-business-journal " + scopeKey.toStdString();
+  return c
+      .mirror(name.c_str(), "pos_business_operations", QStringLiteral("''"),
+              QStringLiteral("scope_key = ") + posSqlTextLiteral(scopeKey))
+      .keys.size();
+}
 
 // One sealed authorization row of a scope.
 struct ClosureSealRow {
@@ -105,14 +117,16 @@ QCoro::Task<POSFiscalInstallation> SqlLocalFiscalRepository::knownBusinessHead(
   std::function<ClosureJournalShape(PosSqlConnection&)> step = [scopeKey,
                                                                 head](PosSqlConnection& c) {
     ClosureJournalShape shape;
-    const auto counted = c.select(
-        QStringLiteral("SELECT COUNT(*) AS row_count, MIN(operation_sequence) AS first_sequence, "
-                       "MAX(operation_sequence) AS last_sequence FROM pos_business_operations "
-                       "WHERE scope_key=?"),
-        ClosureArgs{scopeKey});
-    shape.rowCount = closureCellInteger(counted.front(), 0);
-    shape.firstSequence = closureCellInteger(counted.front(), 1);
-    shape.lastSequence = closureCellInteger(counted.front(), 2);
+    shape.rowCount = closureJournalRows(c, scopeKey);
+    // Each alone, so that each is one step down the scope's sequence index.
+    const auto first = c.select(QStringLiteral("SELECT MIN(operation_sequence) FROM "
+                                               "pos_business_operations WHERE scope_key=?"),
+                                ClosureArgs{scopeKey});
+    const auto last = c.select(QStringLiteral("SELECT MAX(operation_sequence) FROM "
+                                              "pos_business_operations WHERE scope_key=?"),
+                               ClosureArgs{scopeKey});
+    shape.firstSequence = closureCellInteger(first.front(), 0);
+    shape.lastSequence = closureCellInteger(last.front(), 0);
     if (head > 0) {
       const auto at = c.select(QStringLiteral("SELECT operation_key FROM pos_business_operations "
                                               "WHERE scope_key = ? AND operation_sequence = ?"),
@@ -182,6 +196,12 @@ namespace pos {
 namespace {
 
 using SourceJson = nlohmann::ordered_json;
+using SourceArgs = std::vector<PosSqlValue>;
+
+// Operations are read and checked a page at a time: the run holds one page of bodies, and of the
+// per-collection rows (payments, drawer events, fiscal records, refunds, drafts) only those the
+// page names.
+constexpr int kSourcePageRows = 256;
 
 [[noreturn]] void failSources(const char* message) {
   throw PosStateError(QString::fromLatin1(message));
@@ -199,18 +219,36 @@ struct SourceOperation {
   SourceJson facts;
 };
 
-// Every source table of the scope, read once and keyed by its number.
+// The source tables of the scope as the checks read them: shifts, orders (without their drafts),
+// bills and replacements whole and keyed by their number; the rows the current page of
+// operations names; and the counts and sums the completeness and balance stages need.
 struct OriginalSourceTables {
   QHash<QString, POSBusinessShift> shifts;
-  QHash<QString, POSBusinessOrder> orders;
+  QHash<QString, POSBusinessOrder> orders;  // `fiscalDraftJson` left empty: see `drafts`
   QHash<QString, POSBusinessBill> bills;
+  std::vector<POSFiscalReplacement> replacements;
+  std::vector<POSFiscalCloudReplacementCommand> cloudCommands;  // "issued" only
+  qsizetype paymentRows = 0;
+  qsizetype cashEventRows = 0;
+  qsizetype refundRows = 0;
+  QHash<QString, qint64> paidByBill;
+  QHash<QString, qint64> refundedByBill;
+  QHash<QString, qint64> drawerByShift;
+  // Of the current page only (`SourcePageRows`).
   QHash<QString, POSBusinessPayment> payments;
   QHash<QString, POSBusinessCashEvent> cashEvents;
   QHash<QString, POSBusinessRefund> refunds;
-  std::vector<POSFiscalReplacement> replacements;
-  std::vector<POSFiscalCloudReplacementCommand> cloudCommands;  // "issued" only
-  QHash<QString, SourceFiscalRecord> fiscalRecords;             // by operation key
-  std::vector<POSBusinessOperation> operations;                 // storage order
+  QHash<QString, SourceFiscalRecord> fiscalRecords;  // by operation key
+  QHash<QString, QString> drafts;                    // by order number
+};
+
+// The rows one page of operations names by number.
+struct SourcePageRows {
+  QHash<QString, POSBusinessPayment> payments;
+  QHash<QString, POSBusinessCashEvent> cashEvents;
+  QHash<QString, POSBusinessRefund> refunds;
+  QHash<QString, SourceFiscalRecord> fiscalRecords;
+  QHash<QString, QString> drafts;
 };
 
 template <class Row, class Key>
@@ -224,34 +262,146 @@ QHash<QString, Row> sourcesKeyedBy(std::vector<Row> rows, Key key) {
   return keyed;
 }
 
+template <class Row>
+Row sourceRow(const PosResultRow& row) {
+  return Row::fromCells(posMapRow(Row::table(), row, {}));
+}
+
+// The rows of a table with `dropped` text columns read as empty texts (a value of another type
+// is read as it is, so every row maps as it would whole).
+template <class Row>
+std::vector<Row> sourceRowsWithout(PosSqlConnection& c, std::initializer_list<const char*> dropped,
+                                   const QString& tail, const SourceArgs& args) {
+  QStringList columns;
+  for (const PosColumnInfo& column : Row::table().columns) {
+    const QString name = QLatin1Char('"') + QLatin1String(column.sqlName) + QLatin1Char('"');
+    const bool drop = std::any_of(dropped.begin(), dropped.end(),
+                                  [&](const char* d) { return qstrcmp(d, column.sqlName) == 0; });
+    columns << (drop ? QStringLiteral("CASE WHEN typeof(%1) = 'text' THEN '' ELSE %1 END AS %1")
+                           .arg(name)
+                     : name);
+  }
+  std::vector<Row> rows;
+  for (const PosResultRow& row :
+       c.select(QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")) +
+                    QStringLiteral(" FROM \"") + QLatin1String(Row::table().sqlName) +
+                    QStringLiteral("\" ") + tail,
+                args)) {
+    rows.push_back(sourceRow<Row>(row));
+  }
+  return rows;
+}
+
+// Every row of a table mapped one at a time and handed to `take`, none kept.
+template <class Row, class Take>
+void streamSourceRows(PosSqlConnection& c, const QString& scopeKey, Take take) {
+  c.selectEach(QStringLiteral("SELECT * FROM \"") + QLatin1String(Row::table().sqlName) +
+                   QStringLiteral("\" WHERE scope_key = ? ORDER BY rowid"),
+               SourceArgs{scopeKey},
+               [&take](const PosResultRow& row) { take(sourceRow<Row>(row)); });
+}
+
 OriginalSourceTables readOriginalSourceTables(PosSqlConnection& c, const QString& scopeKey) {
-  const std::vector<PosSqlValue> args{scopeKey};
+  const SourceArgs args{scopeKey};
   const QString byScope = QStringLiteral("WHERE scope_key = ? ORDER BY rowid");
   OriginalSourceTables t;
   t.shifts = sourcesKeyedBy(c.selectRows<POSBusinessShift>(byScope, args),
                             [](const POSBusinessShift& r) { return r.shiftNo; });
-  t.orders = sourcesKeyedBy(c.selectRows<POSBusinessOrder>(byScope, args),
-                            [](const POSBusinessOrder& r) { return r.orderNo; });
-  t.bills = sourcesKeyedBy(c.selectRows<POSBusinessBill>(byScope, args),
+  t.orders = sourcesKeyedBy(
+      sourceRowsWithout<POSBusinessOrder>(c, {"scope_key", "fiscal_draft_json"}, byScope, args),
+      [](const POSBusinessOrder& r) { return r.orderNo; });
+  t.bills = sourcesKeyedBy(sourceRowsWithout<POSBusinessBill>(c, {"scope_key"}, byScope, args),
                            [](const POSBusinessBill& r) { return r.billNo; });
-  t.payments = sourcesKeyedBy(c.selectRows<POSBusinessPayment>(byScope, args),
-                              [](const POSBusinessPayment& r) { return r.paymentNo; });
-  t.cashEvents = sourcesKeyedBy(c.selectRows<POSBusinessCashEvent>(byScope, args),
-                                [](const POSBusinessCashEvent& r) { return r.eventNo; });
-  t.refunds = sourcesKeyedBy(c.selectRows<POSBusinessRefund>(byScope, args),
-                             [](const POSBusinessRefund& r) { return r.refundNo; });
+  streamSourceRows<POSBusinessPayment>(c, scopeKey, [&t](const POSBusinessPayment& p) {
+    ++t.paymentRows;
+    t.paidByBill[p.billNo] += p.amountMinor;
+  });
+  streamSourceRows<POSBusinessCashEvent>(c, scopeKey, [&t](const POSBusinessCashEvent& e) {
+    ++t.cashEventRows;
+    t.drawerByShift[e.shiftNo] += e.amountMinor;
+  });
+  streamSourceRows<POSBusinessRefund>(c, scopeKey, [&t](const POSBusinessRefund& r) {
+    ++t.refundRows;
+    t.refundedByBill[r.billNo] += r.mealAmountMinor;
+  });
   t.replacements = c.selectRows<POSFiscalReplacement>(byScope, args);
   t.cloudCommands = c.selectRows<POSFiscalCloudReplacementCommand>(
       QStringLiteral("WHERE scope_key = ? AND state = 'issued' ORDER BY rowid"), args);
+  return t;
+}
+
+// One page of the scope's operations in storage order, after the row `after`.
+struct SourceOperationPage {
+  std::vector<POSBusinessOperation> rows;
+  qint64 lastRowid = 0;
+};
+
+SourceOperationPage readSourceOperationPage(PosSqlConnection& c, const QString& scopeKey,
+                                            qint64 after) {
+  SourceOperationPage page;
+  // "+scope_key": the page is a range of rowids, not a search of the scope's index.
   for (const PosResultRow& row :
-       c.select(QStringLiteral("SELECT operation_key, source_fact_reference, operation FROM "
-                               "pos_fiscal_records WHERE scope_key = ?"),
-                args)) {
-    t.fiscalRecords.insert(
-        closureCellText(row, 0).value_or(QString()),
-        {closureCellText(row, 1).value_or(QString()), closureCellText(row, 2).value_or(QString())});
+       c.select(QStringLiteral("SELECT rowid AS source_rowid, * FROM pos_business_operations "
+                               "WHERE +scope_key = ? AND rowid > ? ORDER BY rowid LIMIT ?"),
+                SourceArgs{scopeKey, after, qint64{kSourcePageRows}})) {
+    page.lastRowid = std::get<qint64>(row.values.front());
+    page.rows.push_back(sourceRow<POSBusinessOperation>(row));
   }
-  t.operations = c.selectRows<POSBusinessOperation>(byScope, args);
+  return page;
+}
+
+QString sourceKeyList(const QSet<QString>& keys) {
+  SourceJson list = SourceJson::array();
+  for (const QString& key : keys) list.push_back(fiscalUtf8(key));
+  return fiscalText(list.dump());
+}
+
+// The rows a page of operations names by number.
+struct SourcePageKeys {
+  QSet<QString> payments;
+  QSet<QString> refunds;
+  QSet<QString> orders;
+};
+
+SourcePageRows readSourcePageRows(PosSqlConnection& c, const QString& scopeKey,
+                                  const SourcePageKeys& keys) {
+  const QString in = QStringLiteral(" IN (SELECT value FROM json_each(?))");
+  SourcePageRows t;
+  if (!keys.payments.isEmpty()) {
+    const SourceArgs args{scopeKey, sourceKeyList(keys.payments)};
+    t.payments =
+        sourcesKeyedBy(c.selectRows<POSBusinessPayment>(
+                           QStringLiteral("WHERE scope_key = ? AND payment_no") + in, args),
+                       [](const POSBusinessPayment& r) { return r.paymentNo; });
+    t.cashEvents =
+        sourcesKeyedBy(c.selectRows<POSBusinessCashEvent>(
+                           QStringLiteral("WHERE scope_key = ? AND event_no") + in, args),
+                       [](const POSBusinessCashEvent& r) { return r.eventNo; });
+    // A payment's record names the payment: found through the scope's source index.
+    for (const PosResultRow& row :
+         c.select(QStringLiteral("SELECT operation_key, source_fact_reference, operation FROM "
+                                 "pos_fiscal_records WHERE scope_key = ? AND "
+                                 "source_fact_reference") +
+                      in,
+                  args)) {
+      t.fiscalRecords.insert(closureCellText(row, 0).value_or(QString()),
+                             {closureCellText(row, 1).value_or(QString()),
+                              closureCellText(row, 2).value_or(QString())});
+    }
+  }
+  if (!keys.refunds.isEmpty()) {
+    t.refunds = sourcesKeyedBy(
+        c.selectRows<POSBusinessRefund>(QStringLiteral("WHERE scope_key = ? AND refund_no") + in,
+                                        SourceArgs{scopeKey, sourceKeyList(keys.refunds)}),
+        [](const POSBusinessRefund& r) { return r.refundNo; });
+  }
+  if (!keys.orders.isEmpty()) {
+    for (POSBusinessOrder& order :
+         c.selectRows<POSBusinessOrder>(QStringLiteral("WHERE scope_key = ? AND order_no") + in,
+                                        SourceArgs{scopeKey, sourceKeyList(keys.orders)})) {
+      t.drafts.insert(order.orderNo, std::move(order.fiscalDraftJson));
+    }
+  }
   return t;
 }
 
@@ -298,12 +448,34 @@ SourceJson decodeSourceFacts(const POSBusinessOperation& row) {
   return facts;
 }
 
-// What the reconciliation keeps of an order's replayed content.
+QString sourceBodyDigest(const QString& payloadJson) {
+  return fiscalSha256Hex(fiscalUtf8(payloadJson));
+}
+
+// What the reconciliation keeps of an order's replayed content: its mutation operations by key
+// and body digest, whether it is cancelled, and the draft's two amounts where it holds them.
 struct SourceOrderContent {
-  std::vector<POSBusinessOperation> mutations;
+  std::vector<std::pair<QString, QString>> mutations;
   bool cancelled = false;
-  SourceJson draft;
+  SourceJson draftAmounts;  // an object when the draft is one
 };
+
+SourceOrderContent sourceOrderContent(const FiscalOriginalOrderContent& read) {
+  SourceOrderContent content;
+  for (const POSBusinessOperation& m : read.mutations()) {
+    content.mutations.emplace_back(m.operationKey, sourceBodyDigest(m.payloadJson));
+  }
+  content.cancelled =
+      read.state().values().value("status", SourceJson()) == SourceJson("cancelled");
+  const SourceJson draft = read.state().draft();
+  if (draft.is_object()) {
+    content.draftAmounts = SourceJson::object();
+    for (const char* key : {"total_minor", "tax_minor"}) {
+      if (draft.contains(key)) content.draftAmounts[key] = draft.at(key);
+    }
+  }
+  return content;
+}
 
 // The marks collected while the operations are checked.
 struct OriginalSourceMarks {
@@ -323,28 +495,43 @@ struct OriginalSourceMarks {
   QSet<QString> completedOrders;
 };
 
-// The anchors searched in memory: operations by key, the mutation and fulfilment operations by
-// the creation they name.
+// What later checks read of an operation another one names: only creations and ready
+// operations are ever looked up, so no other operation is kept.
+struct SourceAnchor {
+  QString operationType;
+  qint64 operationSequence = 0;
+  qint64 occurredAtMillis = 0;
+  std::optional<QString> orderNo;    // the facts' "order_no"
+  std::optional<QString> orderType;  // the facts' "order_type"
+  std::optional<QString> sourceKey;  // the facts' "source_order_operation_key"
+};
+
+// The anchors searched in memory: creations and ready operations by key, the mutation and
+// fulfilment operations by the creation they name.
 struct OriginalSourceIndex {
-  QHash<QString, qsizetype> byKey;
+  QHash<QString, SourceAnchor> anchors;
   QSet<QString> mutatedCreations;
   QHash<QString, int> readiesOf;
   QHash<QString, int> completionsOf;
 };
 
-OriginalSourceIndex indexSourceOperations(const std::vector<SourceOperation>& operations) {
-  OriginalSourceIndex index;
-  index.byKey.reserve(static_cast<qsizetype>(operations.size()));
-  for (qsizetype i = 0; i < static_cast<qsizetype>(operations.size()); ++i) {
-    const SourceOperation& op = operations[static_cast<size_t>(i)];
-    index.byKey.insert(op.row.operationKey, i);
-    const std::optional<QString> source = sourceText(op.facts, "source_order_operation_key");
-    if (!source) continue;
-    if (isOriginalOrderMutationType(op.row.operationType)) index.mutatedCreations.insert(*source);
-    if (op.row.operationType == QLatin1String("order.ready")) ++index.readiesOf[*source];
-    if (op.row.operationType == QLatin1String("order.complete")) ++index.completionsOf[*source];
+void indexSourceOperation(OriginalSourceIndex& index, const POSBusinessOperation& row,
+                          const SourceJson& facts) {
+  const QString& type = row.operationType;
+  const std::optional<QString> source = sourceText(facts, "source_order_operation_key");
+  if (type == QLatin1String("order.create") || type == QLatin1String("order.ready")) {
+    index.anchors.insert(row.operationKey,
+                         {type, row.operationSequence, row.occurredAtMillis,
+                          sourceText(facts, "order_no"), sourceText(facts, "order_type"), source});
   }
-  return index;
+  if (!source) return;
+  if (isOriginalOrderMutationType(type)) index.mutatedCreations.insert(*source);
+  if (type == QLatin1String("order.ready")) ++index.readiesOf[*source];
+  if (type == QLatin1String("order.complete")) ++index.completionsOf[*source];
+}
+
+bool anchorTextIs(const std::optional<QString>& value, const QString& expected) {
+  return value && *value == expected;
 }
 
 // The "fiscal_draft_json" of an order created without mutations.
@@ -358,7 +545,6 @@ QString creationDraftText(const SourceJson& facts) {
   }
   return fiscalCanonicalJson(draft, 98304);
 }
-
 // The instant of a cash collection in milliseconds.
 std::optional<qint64> cashCollectionMillis(const SourceOperation& op, bool finalConsumption) {
   if (!finalConsumption) return op.row.occurredAtMillis;
@@ -461,11 +647,11 @@ void requireOrderCreation(const SourceOperation& op, const OriginalSourceTables&
       order->createdAtMillis != op.row.occurredAtMillis) {
     differs();
   }
-  if (!content && order->fiscalDraftJson != creationDraftText(op.facts)) differs();
+  if (!content && t.drafts.value(orderNo) != creationDraftText(op.facts)) differs();
   const SourceJson signedFacts = fiscalMemberOrNull(op.facts, "facts");
   const auto amount = [&](const char* key) {
-    if (content && content->draft.is_object() && content->draft.contains(key)) {
-      return fiscalMemberOrNull(content->draft, key);
+    if (content && content->draftAmounts.is_object() && content->draftAmounts.contains(key)) {
+      return fiscalMemberOrNull(content->draftAmounts, key);
     }
     return fiscalMemberOrNull(signedFacts, key);
   };
@@ -489,7 +675,6 @@ void requireRefund(const SourceOperation& op, const OriginalSourceTables& t,
 
 // Steps 2 to 6 of a fulfilment; the grant is verified by the caller.
 void requireFulfillment(const SourceOperation& op, const OriginalSourceTables& t,
-                        const std::vector<SourceOperation>& operations,
                         const OriginalSourceIndex& index, const FiscalVerifiedGrant& grant,
                         OriginalSourceMarks& marks) {
   const SourceJson& facts = op.facts;
@@ -512,14 +697,13 @@ void requireFulfillment(const SourceOperation& op, const OriginalSourceTables& t
     failSources("Original fulfillment source differs");
   }
   const QString createKey = sourceText(facts, "source_order_operation_key").value_or(QString());
-  const auto creation = index.byKey.constFind(createKey);
-  const SourceOperation* create =
-      creation == index.byKey.cend() ? nullptr : &operations[static_cast<size_t>(*creation)];
-  if (create == nullptr || create->row.operationType != QLatin1String("order.create") ||
-      create->row.operationSequence >= op.row.operationSequence ||
-      create->row.occurredAtMillis > op.row.occurredAtMillis ||
-      !sourceTextIs(create->facts, "order_no", order->orderNo) ||
-      !sourceTextIs(create->facts, "order_type", order->orderType)) {
+  const auto creation = index.anchors.constFind(createKey);
+  const SourceAnchor* create = creation == index.anchors.cend() ? nullptr : &*creation;
+  if (create == nullptr || create->operationType != QLatin1String("order.create") ||
+      create->operationSequence >= op.row.operationSequence ||
+      create->occurredAtMillis > op.row.occurredAtMillis ||
+      !anchorTextIs(create->orderNo, order->orderNo) ||
+      !anchorTextIs(create->orderType, order->orderType)) {
     failSources("Original fulfillment order anchor is missing");
   }
   const bool ready = op.row.operationType == QLatin1String("order.ready");
@@ -534,16 +718,15 @@ void requireFulfillment(const SourceOperation& op, const OriginalSourceTables& t
     return;
   }
   const auto readyAt =
-      index.byKey.constFind(sourceText(facts, "ready_operation_key").value_or(QString()));
-  const SourceOperation* readyOp =
-      readyAt == index.byKey.cend() ? nullptr : &operations[static_cast<size_t>(*readyAt)];
+      index.anchors.constFind(sourceText(facts, "ready_operation_key").value_or(QString()));
+  const SourceAnchor* readyOp = readyAt == index.anchors.cend() ? nullptr : &*readyAt;
   const QLatin1String expected = order->orderType == QLatin1String("delivery")
                                      ? QLatin1String("merchant_delivered")
                                      : QLatin1String("customer_picked_up");
-  if (readyOp == nullptr || readyOp->row.operationType != QLatin1String("order.ready") ||
-      readyOp->row.operationSequence >= op.row.operationSequence ||
-      readyOp->row.occurredAtMillis > op.row.occurredAtMillis || *confirmation != expected ||
-      !sourceTextIs(readyOp->facts, "source_order_operation_key", createKey)) {
+  if (readyOp == nullptr || readyOp->operationType != QLatin1String("order.ready") ||
+      readyOp->operationSequence >= op.row.operationSequence ||
+      readyOp->occurredAtMillis > op.row.occurredAtMillis || *confirmation != expected ||
+      !anchorTextIs(readyOp->sourceKey, createKey)) {
     failSources("Original pickup ready anchor is missing");
   }
   marks.completedOrders.insert(order->orderNo);
@@ -587,11 +770,11 @@ void requireCompleteSources(const OriginalSourceTables& t, const OriginalSourceM
   bool complete = marks.openedShifts.size() == t.shifts.size() &&
                   marks.createdOrders.size() == t.orders.size() &&
                   marks.createdBills.size() == t.bills.size() &&
-                  marks.seenPayments.size() == t.payments.size() &&
-                  marks.seenRefunds.size() == t.refunds.size() &&
+                  marks.seenPayments.size() == t.paymentRows &&
+                  marks.seenRefunds.size() == t.refundRows &&
                   marks.localReplacements.size() == size(t.replacements) &&
                   marks.cloudReplacements.size() == size(t.cloudCommands) &&
-                  marks.seenPayments.size() + marks.seenRefunds.size() == t.cashEvents.size();
+                  marks.seenPayments.size() + marks.seenRefunds.size() == t.cashEventRows;
   for (auto shift = t.shifts.cbegin(); complete && shift != t.shifts.cend(); ++shift) {
     complete =
         (shift->status == QLatin1String("closed")) == marks.closedShifts.contains(shift.key());
@@ -602,15 +785,9 @@ void requireCompleteSources(const OriginalSourceTables& t, const OriginalSourceM
 // Stage 3: every bill against its payments and refunds, every shift against its drawer.
 void requireSourceBalances(const OriginalSourceTables& t, const OriginalSourceMarks& marks,
                            const QString& scopeKey) {
-  QHash<QString, qint64> paid;
-  QHash<QString, qint64> refunded;
-  QHash<QString, qint64> drawer;
-  for (const POSBusinessPayment& p : t.payments) paid[p.billNo] += p.amountMinor;
-  for (const POSBusinessRefund& r : t.refunds) refunded[r.billNo] += r.mealAmountMinor;
-  for (const POSBusinessCashEvent& e : t.cashEvents) drawer[e.shiftNo] += e.amountMinor;
   for (const POSBusinessBill& bill : t.bills) {
-    const qint64 sumPaid = paid.value(bill.billNo);
-    const qint64 sumRefunded = refunded.value(bill.billNo);
+    const qint64 sumPaid = t.paidByBill.value(bill.billNo);
+    const qint64 sumRefunded = t.refundedByBill.value(bill.billNo);
     const auto order = t.orders.constFind(bill.orderNo);
     const bool found = order != t.orders.cend();
     const bool cancelled = marks.cancelledOrders.contains(bill.orderNo);
@@ -647,7 +824,7 @@ void requireSourceBalances(const OriginalSourceTables& t, const OriginalSourceMa
     }
   }
   for (const POSBusinessShift& shift : t.shifts) {
-    const qint64 sumDrawer = drawer.value(shift.shiftNo);
+    const qint64 sumDrawer = t.drawerByShift.value(shift.shiftNo);
     bool balanced = true;
     if (shift.status == QLatin1String("open")) {
       balanced = shift.activeScope == scopeKey;
@@ -672,15 +849,22 @@ QCoro::Task<void> SqlLocalFiscalRepository::requireOriginalBusinessSources(
   auto reading = fiscalDataRun(*database_, transaction, std::move(step));
   OriginalSourceTables t = co_await reading;
 
-  std::vector<SourceOperation> operations;
-  operations.reserve(t.operations.size());
-  for (POSBusinessOperation& row : t.operations) {
-    SourceJson facts = decodeSourceFacts(row);
-    operations.push_back({std::move(row), std::move(facts)});
+  // Every body decoded and the anchors indexed before the first check, as a list of all the
+  // operations would be; nothing of a body is kept but its anchor.
+  OriginalSourceIndex index;
+  for (qint64 after = 0;;) {
+    std::function<SourceOperationPage(PosSqlConnection&)> paging = [scopeKey,
+                                                                    after](PosSqlConnection& c) {
+      return readSourceOperationPage(c, scopeKey, after);
+    };
+    auto listing = fiscalDataRun(*database_, transaction, std::move(paging));
+    const SourceOperationPage page = co_await listing;
+    if (page.rows.empty()) break;
+    for (const POSBusinessOperation& row : page.rows) {
+      indexSourceOperation(index, row, decodeSourceFacts(row));
+    }
+    after = page.lastRowid;
   }
-  t.operations.clear();
-  t.operations.shrink_to_fit();
-  const OriginalSourceIndex index = indexSourceOperations(operations);
   OriginalSourceMarks marks;
   QHash<QString, SourceOrderContent> contents;  // by creation key: each order replayed once
 
@@ -689,127 +873,164 @@ QCoro::Task<void> SqlLocalFiscalRepository::requireOriginalBusinessSources(
     return *businessSources_;
   };
 
-  for (const SourceOperation& op : operations) {
-    const QString& type = op.row.operationType;
-    const QString& key = op.row.operationKey;
-    if (type == QLatin1String("payment.cash")) {
-      auto verifying = readers().verifyOriginalCashSource(scope, key, transaction);
-      const POSBusinessPayment verified = co_await verifying;
-      requireCashCollection(op, t, verified, marks);
-    } else if (type == QLatin1String("shift.open")) {
-      requireShiftOpening(op, t, marks);
-    } else if (type == QLatin1String("shift.close")) {
-      requireShiftClosing(op, t, marks);
-    } else if (type == QLatin1String("order.create")) {
-      std::optional<SourceOrderContent> content;
-      if (index.mutatedCreations.contains(key)) {
-        if (!contents.contains(key)) {
-          auto replaying =
-              readOriginalOrderMutationContent(scope, op.row, std::nullopt, true, transaction);
-          const FiscalOriginalOrderContent read = co_await replaying;
-          contents.insert(
-              key, {read.mutations(),
-                    read.state().values().value("status", SourceJson()) == SourceJson("cancelled"),
-                    read.state().draft()});
-          for (const POSBusinessOperation& m : read.mutations()) {
-            marks.coveredMutations.insert(m.operationKey);
+  for (qint64 after = 0;;) {
+    std::function<SourceOperationPage(PosSqlConnection&)> paging = [scopeKey,
+                                                                    after](PosSqlConnection& c) {
+      return readSourceOperationPage(c, scopeKey, after);
+    };
+    auto listing = fiscalDataRun(*database_, transaction, std::move(paging));
+    SourceOperationPage page = co_await listing;
+    if (page.rows.empty()) break;
+    after = page.lastRowid;
+    std::vector<SourceOperation> operations;
+    operations.reserve(page.rows.size());
+    SourcePageKeys keys;
+    for (POSBusinessOperation& row : page.rows) {
+      SourceJson facts = decodeSourceFacts(row);
+      const QString& type = row.operationType;
+      if (type == QLatin1String("payment.cash")) {
+        keys.payments.insert(sourceText(facts, "payment_no").value_or(QString()));
+      } else if (type == QLatin1String("refund.cash")) {
+        keys.refunds.insert(sourceText(facts, "refund_no").value_or(QString()));
+      } else if (type == QLatin1String("order.create")) {
+        keys.orders.insert(sourceText(facts, "order_no").value_or(QString()));
+      }
+      operations.push_back({std::move(row), std::move(facts)});
+    }
+    page.rows.clear();
+    std::function<SourcePageRows(PosSqlConnection&)> naming =
+        [scopeKey, keys](PosSqlConnection& c) { return readSourcePageRows(c, scopeKey, keys); };
+    auto fetching = fiscalDataRun(*database_, transaction, std::move(naming));
+    SourcePageRows named = co_await fetching;
+    t.payments = std::move(named.payments);
+    t.cashEvents = std::move(named.cashEvents);
+    t.refunds = std::move(named.refunds);
+    t.fiscalRecords = std::move(named.fiscalRecords);
+    t.drafts = std::move(named.drafts);
+
+    for (const SourceOperation& op : operations) {
+      const QString& type = op.row.operationType;
+      const QString& key = op.row.operationKey;
+      if (type == QLatin1String("payment.cash")) {
+        auto verifying = readers().verifyOriginalCashSource(scope, key, transaction);
+        const POSBusinessPayment verified = co_await verifying;
+        requireCashCollection(op, t, verified, marks);
+      } else if (type == QLatin1String("shift.open")) {
+        requireShiftOpening(op, t, marks);
+      } else if (type == QLatin1String("shift.close")) {
+        requireShiftClosing(op, t, marks);
+      } else if (type == QLatin1String("order.create")) {
+        std::optional<SourceOrderContent> content;
+        if (index.mutatedCreations.contains(key)) {
+          if (!contents.contains(key)) {
+            auto replaying =
+                readOriginalOrderMutationContent(scope, op.row, std::nullopt, true, transaction);
+            const FiscalOriginalOrderContent read = co_await replaying;
+            contents.insert(key, sourceOrderContent(read));
+            for (const POSBusinessOperation& m : read.mutations()) {
+              marks.coveredMutations.insert(m.operationKey);
+            }
+          }
+          content = contents.value(key);
+          if (content->cancelled) {
+            marks.cancelledOrders.insert(sourceText(op.facts, "order_no").value_or(QString()));
           }
         }
-        content = contents.value(key);
-        if (content->cancelled) {
-          marks.cancelledOrders.insert(sourceText(op.facts, "order_no").value_or(QString()));
+        requireOrderCreation(op, t, content, marks);
+      } else if (isOriginalOrderMutationType(type)) {
+        const QString createKey =
+            sourceText(op.facts, "source_order_operation_key").value_or(QString());
+        const auto creation = index.anchors.constFind(createKey);
+        if (creation == index.anchors.cend() ||
+            creation->operationType != QLatin1String("order.create")) {
+          failSources("Original mutation create source is missing");
         }
-      }
-      requireOrderCreation(op, t, content, marks);
-    } else if (isOriginalOrderMutationType(type)) {
-      const QString createKey =
-          sourceText(op.facts, "source_order_operation_key").value_or(QString());
-      const auto creation = index.byKey.constFind(createKey);
-      if (creation == index.byKey.cend() ||
-          operations[static_cast<size_t>(*creation)].row.operationType !=
-              QLatin1String("order.create")) {
-        failSources("Original mutation create source is missing");
-      }
-      if (!marks.coveredMutations.contains(key)) {
-        if (!contents.contains(createKey)) {
-          auto replaying = readOriginalOrderMutationContent(
-              scope, operations[static_cast<size_t>(*creation)].row, std::nullopt, true,
-              transaction);
-          const FiscalOriginalOrderContent read = co_await replaying;
-          contents.insert(createKey, {read.mutations(),
-                                      read.state().values().value("status", SourceJson()) ==
-                                          SourceJson("cancelled"),
-                                      read.state().draft()});
+        if (!marks.coveredMutations.contains(key)) {
+          if (!contents.contains(createKey)) {
+            // A mutation stored before its creation: the creation row is read again.
+            std::function<std::vector<POSBusinessOperation>(PosSqlConnection&)> finding =
+                [scopeKey, createKey](PosSqlConnection& c) {
+                  return c.selectRows<POSBusinessOperation>(
+                      QStringLiteral("WHERE scope_key = ? AND operation_key = ?"),
+                      SourceArgs{scopeKey, createKey});
+                };
+            auto selecting = fiscalDataRun(*database_, transaction, std::move(finding));
+            const std::vector<POSBusinessOperation> creations = co_await selecting;
+            if (creations.size() != 1) failSources("Original mutation create source is missing");
+            auto replaying = readOriginalOrderMutationContent(scope, creations.front(),
+                                                              std::nullopt, true, transaction);
+            const FiscalOriginalOrderContent read = co_await replaying;
+            contents.insert(createKey, sourceOrderContent(read));
+          }
+          const SourceOrderContent& read = contents[createKey];
+          const QString digest = sourceBodyDigest(op.row.payloadJson);
+          const bool covered =
+              std::any_of(read.mutations.begin(), read.mutations.end(),
+                          [&](const auto& m) { return m.first == key && m.second == digest; });
+          if (!covered) failSources("Original mutation source coverage differs");
+          for (const auto& m : read.mutations) marks.coveredMutations.insert(m.first);
         }
-        const SourceOrderContent& read = contents[createKey];
-        const bool covered = std::any_of(
-            read.mutations.begin(), read.mutations.end(), [&](const POSBusinessOperation& m) {
-              return m.operationKey == key && m.payloadJson == op.row.payloadJson;
-            });
-        if (!covered) failSources("Original mutation source coverage differs");
-        for (const POSBusinessOperation& m : read.mutations) {
-          marks.coveredMutations.insert(m.operationKey);
+      } else if (type == QLatin1String("prepayment.apply")) {
+        if (isFiscalTextMember(op.facts, "kind", "prepayment_rounding_adjustment")) {
+          auto finding = readers().readPrepaymentRoundingApplication(scope, key, transaction);
+          const std::optional<OriginalPrepaymentRoundingApplicationSource> rounding =
+              co_await finding;
+          if (!rounding || rounding->operation.payloadJson != op.row.payloadJson ||
+              !addSourceMark(marks.finalBills, rounding->roundingBillNo)) {
+            failSources("Actual rounded final application is absent from the prefix");
+          }
+        } else {
+          auto finding = readers().readCashFinalPrepaymentApplication(scope, key, transaction);
+          const std::optional<OriginalCashFinalPrepaymentApplicationSource> application =
+              co_await finding;
+          if (!application || !application->zeroBalance || application->hasPayment ||
+              application->hasFiscalRecord ||
+              application->operation.payloadJson != op.row.payloadJson ||
+              !addSourceMark(marks.finalBills, application->quoteBillNo)) {
+            failSources("Actual zero final application is absent from the prefix");
+          }
         }
-      }
-    } else if (type == QLatin1String("prepayment.apply")) {
-      if (isFiscalTextMember(op.facts, "kind", "prepayment_rounding_adjustment")) {
-        auto finding = readers().readPrepaymentRoundingApplication(scope, key, transaction);
-        const std::optional<OriginalPrepaymentRoundingApplicationSource> rounding =
-            co_await finding;
-        if (!rounding || rounding->operation.payloadJson != op.row.payloadJson ||
-            !addSourceMark(marks.finalBills, rounding->roundingBillNo)) {
-          failSources("Actual rounded final application is absent from the prefix");
-        }
-      } else {
-        auto finding = readers().readCashFinalPrepaymentApplication(scope, key, transaction);
-        const std::optional<OriginalCashFinalPrepaymentApplicationSource> application =
-            co_await finding;
-        if (!application || !application->zeroBalance || application->hasPayment ||
-            application->hasFiscalRecord ||
-            application->operation.payloadJson != op.row.payloadJson ||
-            !addSourceMark(marks.finalBills, application->quoteBillNo)) {
-          failSources("Actual zero final application is absent from the prefix");
-        }
-      }
-    } else if (type == QLatin1String("fiscal.cancel")) {
-      auto finding = readers().readOriginalCashInvoiceCancellation(scope, key, transaction);
-      const POSFiscalRecord record = co_await finding;
-      if (record.sourceFactReference != key || record.operation != QLatin1String("cancel") ||
-          !fiscalMemberOrNull(op.facts, "command").is_object()) {
-        failSources("Original cancellation is absent from its prefix");
-      }
-    } else if (type == QLatin1String("fiscal.replace")) {
-      const bool cloud = isFiscalTextMember(op.facts, "source_kind", "cloud_accepted");
-      QString replacementKey;
-      requireReplacementKeys(op, t, marks, replacementKey, cloud);
-      if (cloud) {
-        auto finding = readers().readCloudInvoiceReplacementFiscalPrintSource(scope, replacementKey,
-                                                                              transaction);
+      } else if (type == QLatin1String("fiscal.cancel")) {
+        auto finding = readers().readOriginalCashInvoiceCancellation(scope, key, transaction);
         const POSFiscalRecord record = co_await finding;
-        if (record.sourceFactReference != key) {
-          failSources("Cloud replacement fiscal source differs");
+        if (record.sourceFactReference != key || record.operation != QLatin1String("cancel") ||
+            !fiscalMemberOrNull(op.facts, "command").is_object()) {
+          failSources("Original cancellation is absent from its prefix");
         }
+      } else if (type == QLatin1String("fiscal.replace")) {
+        const bool cloud = isFiscalTextMember(op.facts, "source_kind", "cloud_accepted");
+        QString replacementKey;
+        requireReplacementKeys(op, t, marks, replacementKey, cloud);
+        if (cloud) {
+          auto finding = readers().readCloudInvoiceReplacementFiscalPrintSource(
+              scope, replacementKey, transaction);
+          const POSFiscalRecord record = co_await finding;
+          if (record.sourceFactReference != key) {
+            failSources("Cloud replacement fiscal source differs");
+          }
+        } else {
+          auto finding =
+              readers().readInvoiceReplacementFiscalPrintSource(scope, replacementKey, transaction);
+          const POSFiscalRecord record = co_await finding;
+          if (record.sourceFactReference != key || record.operationKey != replacementKey) {
+            failSources("Original replacement fiscal source differs");
+          }
+        }
+      } else if (type == QLatin1String("refund.cash")) {
+        auto verifying = readers().verifyOriginalCashRefundSource(scope, key, transaction);
+        const POSBusinessRefund verified = co_await verifying;
+        requireRefund(op, t, verified, marks);
+      } else if (type == QLatin1String("order.ready") || type == QLatin1String("order.complete")) {
+        auto proving = verifyOriginalBusinessOperationAuthority(scope, op.row, transaction);
+        const FiscalVerifiedGrant grant = co_await proving;
+        requireFulfillment(op, t, index, grant, marks);
       } else {
-        auto finding =
-            readers().readInvoiceReplacementFiscalPrintSource(scope, replacementKey, transaction);
-        const POSFiscalRecord record = co_await finding;
-        if (record.sourceFactReference != key || record.operationKey != replacementKey) {
-          failSources("Original replacement fiscal source differs");
-        }
+        failSources("Original business source reconciliation requires an upgraded client");
       }
-    } else if (type == QLatin1String("refund.cash")) {
-      auto verifying = readers().verifyOriginalCashRefundSource(scope, key, transaction);
-      const POSBusinessRefund verified = co_await verifying;
-      requireRefund(op, t, verified, marks);
-    } else if (type == QLatin1String("order.ready") || type == QLatin1String("order.complete")) {
-      auto proving = verifyOriginalBusinessOperationAuthority(scope, op.row, transaction);
-      const FiscalVerifiedGrant grant = co_await proving;
-      requireFulfillment(op, t, operations, index, grant, marks);
-    } else {
-      failSources("Original business source reconciliation requires an upgraded client");
-    }
-    if (originalBusinessRequestFingerprint(scopeKey, type, op.facts) != op.row.requestFingerprint) {
-      failSources("Original business request source was changed");
+      if (originalBusinessRequestFingerprint(scopeKey, type, op.facts) !=
+          op.row.requestFingerprint) {
+        failSources("Original business request source was changed");
+      }
     }
   }
 

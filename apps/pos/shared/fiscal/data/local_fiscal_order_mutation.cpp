@@ -154,55 +154,46 @@ using OrderMutationArgs = std::vector<PosSqlValue>;
 
 }  // namespace
 
-bool journalHasMutationOfSource(PosSqlConnection& c, const QString& scopeKey,
-                                const QString& sourceKey) {
-  const std::optional<PosSqlValue> found = c.scalar(
-      QStringLiteral("SELECT 1 FROM pos_business_operations WHERE scope_key = ? AND "
-                     "operation_type IN ('order.add_items', 'order.void_item', "
-                     "'order.cancel_unpaid', 'order.discount', 'order.gift') AND "
-                     "CASE WHEN json_valid(payload_json) THEN "
-                     "json_extract(payload_json, '$.facts.source_order_operation_key') END = ? "
-                     "LIMIT 1"),
-      {scopeKey, sourceKey});
-  return found.has_value();
-}
-
 namespace {
 
-// The scope's mutation rows indexed once by the order and the source they name: a walk over
-// every order of the journal reads them once, not once an order. Only text values name.
-struct ScopeMutationIndex {
-  bool invalidJson = false;
-  QHash<QString, QList<qint64>> byOrder;
-  QHash<QString, QList<qint64>> bySource;
-};
+// The scope's mutation rows as the connection keeps them (see `PosSqlConnection::mirror`): read
+// once, then followed through this connection's own writes and read whole again after a rollback
+// or another connection's commit. Rows are keyed by a text member of their facts; a row whose
+// member is no text, or whose body is no JSON, is under no key.
+const PosRowMirror& scopeMutationsBy(PosSqlConnection& c, const QString& scopeKey,
+                                     const char* member) {
+  const QString path = QStringLiteral("'$.facts.") + QLatin1String(member) + QLatin1Char('\'');
+  const std::string name =
+      std::string("fiscal-order-mutations ") + member + ' ' + scopeKey.toStdString();
+  return c.mirror(
+      name.c_str(), "pos_business_operations",
+      QStringLiteral("json_extract(payload_json, ") + path + QLatin1Char(')'),
+      QStringLiteral("scope_key = ") + posSqlTextLiteral(scopeKey) +
+          QStringLiteral(" AND operation_type IN ('order.add_items', 'order.void_item', "
+                         "'order.cancel_unpaid', 'order.discount', 'order.gift') AND CASE WHEN "
+                         "json_valid(payload_json) THEN json_type(payload_json, ") +
+          path + QStringLiteral(") = 'text' ELSE 0 END"),
+      true);
+}
 
-ScopeMutationIndex readScopeMutationIndex(PosSqlConnection& c, const OrderMutationArgs& typed) {
-  ScopeMutationIndex index;
-  const auto rows = c.select(
-      QStringLiteral(
-          "SELECT rowid, json_valid(payload_json), "
-          "CASE WHEN json_valid(payload_json) AND "
-          "json_type(payload_json, '$.facts.order_no') = 'text' THEN "
-          "json_extract(payload_json, '$.facts.order_no') END, "
-          "CASE WHEN json_valid(payload_json) AND "
-          "json_type(payload_json, '$.facts.source_order_operation_key') = 'text' THEN "
-          "json_extract(payload_json, '$.facts.source_order_operation_key') END "
-          "FROM pos_business_operations WHERE scope_key = ? AND operation_type IN (?, ?, ?, ?, ?)"),
-      typed);
-  for (const PosResultRow& row : rows) {
-    const qint64 rowid = std::get<qint64>(row.values.at(0));
-    const qint64* valid = std::get_if<qint64>(&row.values.at(1));
-    if (valid && *valid == 0) index.invalidJson = true;
-    if (const QString* order = std::get_if<QString>(&row.values.at(2)))
-      index.byOrder[*order].append(rowid);
-    if (const QString* source = std::get_if<QString>(&row.values.at(3)))
-      index.bySource[*source].append(rowid);
-  }
-  return index;
+// Whether some mutation row of the scope has a body that is no JSON.
+bool scopeHasInvalidMutation(PosSqlConnection& c, const QString& scopeKey) {
+  const std::string name = "fiscal-order-mutations invalid " + scopeKey.toStdString();
+  return !c.mirror(name.c_str(), "pos_business_operations", QStringLiteral("''"),
+                   QStringLiteral("scope_key = ") + posSqlTextLiteral(scopeKey) +
+                       QStringLiteral(" AND operation_type IN ('order.add_items', "
+                                      "'order.void_item', 'order.cancel_unpaid', "
+                                      "'order.discount', 'order.gift') AND "
+                                      "json_valid(payload_json) = 0"))
+              .keys.isEmpty();
 }
 
 }  // namespace
+
+bool journalHasMutationOfSource(PosSqlConnection& c, const QString& scopeKey,
+                                const QString& sourceKey) {
+  return scopeMutationsBy(c, scopeKey, "source_order_operation_key").counts.contains(sourceKey);
+}
 
 OriginalOrderMutationRows selectOriginalOrderMutationRows(PosSqlConnection& c,
                                                           const QString& scopeKey,
@@ -210,17 +201,13 @@ OriginalOrderMutationRows selectOriginalOrderMutationRows(PosSqlConnection& c,
                                                           const QString& createKey,
                                                           std::optional<qint64> throughSequence) {
   OriginalOrderMutationRows found;
-  OrderMutationArgs typed{scopeKey};
-  for (const char* kind : kOrderMutationTypes) typed.emplace_back(QString::fromLatin1(kind));
-  const auto index = c.memo<ScopeMutationIndex>(
-      "fiscal-order-mutations " + scopeKey.toStdString(),
-      [&typed](PosSqlConnection& connection) { return readScopeMutationIndex(connection, typed); });
-  if (index->invalidJson) {
+  if (scopeHasInvalidMutation(c, scopeKey)) {
     found.invalidJson = true;
     return found;
   }
-  QList<qint64> rowids = index->byOrder.value(orderNo);
-  for (const qint64 rowid : index->bySource.value(createKey))
+  QList<qint64> rowids = scopeMutationsBy(c, scopeKey, "order_no").rowids.value(orderNo);
+  for (const qint64 rowid :
+       scopeMutationsBy(c, scopeKey, "source_order_operation_key").rowids.value(createKey))
     if (!rowids.contains(rowid)) rowids.append(rowid);
   if (rowids.isEmpty()) return found;
   OrderMutationArgs args;

@@ -22,6 +22,7 @@ struct PosSqlConnection::Mirror {
   QString condition;
   PosRowMirror rows;
   QSet<qint64> touched;  // rowids written by this connection since the mirror was last read
+  bool withRowids = false;
   bool valid = false;
   qint64 dataVersion = 0;
   qint64 totalChanges = 0;  // the connection's counts when the mirror was last read
@@ -143,6 +144,11 @@ void PosSqlConnection::readMirror(Mirror& mirror, PosRowMirror& into, const QLis
       if (found == into.keys.constEnd()) continue;
       const auto count = into.counts.find(*found);
       if (count != into.counts.end() && --*count <= 0) into.counts.erase(count);
+      if (mirror.withRowids) {
+        const auto listed = into.rowids.find(*found);
+        if (listed != into.rowids.end() && (listed->removeOne(rowid), listed->isEmpty()))
+          into.rowids.erase(listed);
+      }
       into.keys.erase(found);
     }
     sql += QStringLiteral("rowid IN (SELECT value FROM json_each(?)) AND ");
@@ -169,6 +175,7 @@ void PosSqlConnection::readMirror(Mirror& mirror, PosRowMirror& into, const QLis
       if (count == into.counts.end()) count = into.counts.insert(key, 0);
       ++*count;
       into.keys.insert(rowid, count.key());
+      if (mirror.withRowids) into.rowids[count.key()].append(rowid);
     }
     entry.statement->reset();
   } catch (const SQLite::Exception& error) {
@@ -178,7 +185,8 @@ void PosSqlConnection::readMirror(Mirror& mirror, PosRowMirror& into, const QLis
 }
 
 const PosRowMirror& PosSqlConnection::mirror(const char* name, const char* table,
-                                             const QString& keySql, const QString& condition) {
+                                             const QString& keySql, const QString& condition,
+                                             bool withRowids) {
   Mirror* found = nullptr;
   for (const auto& mirror : mirrors_)
     if (mirror->name == name) found = mirror.get();
@@ -190,16 +198,23 @@ const PosRowMirror& PosSqlConnection::mirror(const char* name, const char* table
     mirrors_.push_back(std::move(made));
   }
   Mirror& m = *found;
-  if (m.keySql != keySql || m.condition != condition) {
+  if (m.keySql != keySql || m.condition != condition || m.withRowids != withRowids) {
     m.keySql = keySql;
     m.condition = condition;
+    m.withRowids = withRowids;
     m.valid = false;
   }
   const int state = sqlite3_txn_state(db_, "main");
   if (state == SQLITE_TXN_READ) {
-    // An older snapshot than the one the mirror may hold: read whole, not kept.
-    readMirror(m, scratch_, nullptr);
-    return scratch_;
+    // An older snapshot than the one the mirror may hold: read whole, and kept only while this
+    // read transaction lasts.
+    auto& held = snapshotMirrors_[m.name];
+    held = memo<PosRowMirror>("mirror " + m.name, [&m, this](PosSqlConnection&) {
+      PosRowMirror rows;
+      readMirror(m, rows, nullptr);
+      return rows;
+    });
+    return *held;
   }
   // Read before the rows, so that a commit of another connection in between shows next time.
   const auto version = scalar(QStringLiteral("PRAGMA data_version"));
@@ -308,6 +323,33 @@ std::vector<PosResultRow> PosSqlConnection::select(const QString& sql,
     throw PosSqliteError(error.getExtendedErrorCode(), QString::fromUtf8(error.what()));
   }
   return rows;
+}
+
+void PosSqlConnection::selectEach(const QString& sql, const std::vector<PosSqlValue>& args,
+                                  const std::function<void(const PosResultRow&)>& each) {
+  Statement& entry = prepare(sql);
+  try {
+    bindAll(*entry.statement, args);
+    QStringList names;
+    const int count = entry.statement->getColumnCount();
+    for (int i = 0; i < count; ++i) names << QString::fromUtf8(entry.statement->getColumnName(i));
+    PosResultRow row;
+    row.names = names;
+    while (entry.statement->executeStep()) {
+      row.values.clear();
+      row.values.reserve(static_cast<size_t>(count));
+      for (int i = 0; i < count; ++i)
+        row.values.push_back(columnValue(entry.statement->getColumn(i)));
+      each(row);
+    }
+    entry.statement->reset();
+  } catch (const SQLite::Exception& error) {
+    entry.statement->tryReset();
+    throw PosSqliteError(error.getExtendedErrorCode(), QString::fromUtf8(error.what()));
+  } catch (...) {
+    entry.statement->tryReset();
+    throw;
+  }
 }
 
 std::optional<PosSqlValue> PosSqlConnection::scalar(const QString& sql,

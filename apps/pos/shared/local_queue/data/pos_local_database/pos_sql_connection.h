@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,11 +23,19 @@ namespace pos {
 enum class PosInsertMode { Plain, OrIgnore, OrReplace };
 
 // The rows of one table that meet a condition, as the connection last saw them: each row's
-// rowid with the text of a key expression, and how many rows share each key text.
+// rowid with the text of a key expression, and how many rows share each key text; for a mirror
+// asked with its rowids, also the rowids of each key text.
 struct PosRowMirror {
   QHash<qint64, QString> keys;
   QHash<QString, qint64> counts;
+  QHash<QString, QList<qint64>> rowids;
 };
+
+// A text as an SQL string literal, for the condition of a mirror (which binds no arguments).
+inline QString posSqlTextLiteral(QString text) {
+  text.replace(QLatin1Char('\''), QStringLiteral("''"));
+  return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
 
 class PosSqlConnection {
  public:
@@ -39,6 +48,10 @@ class PosSqlConnection {
   // Runs one statement with bound arguments; returns the rows it changed.
   int execute(const QString& sql, const std::vector<PosSqlValue>& args = {});
   std::vector<PosResultRow> select(const QString& sql, const std::vector<PosSqlValue>& args = {});
+  // The rows of a query handed to `each` one at a time as they are stepped: a read over a large
+  // table holds one row, not all of them. `each` runs no statement of its own.
+  void selectEach(const QString& sql, const std::vector<PosSqlValue>& args,
+                  const std::function<void(const PosResultRow&)>& each);
   // The first column of the first row, or nothing.
   std::optional<PosSqlValue> scalar(const QString& sql, const std::vector<PosSqlValue>& args = {});
   // Runs a script of statements without arguments (schema creation only).
@@ -87,9 +100,11 @@ class PosSqlConnection {
   // has changed the file (PRAGMA data_version), a transaction was rolled back or a change went
   // unseen; otherwise only the rows this connection's writes touched since are read again. A
   // read that grows with the table's history is then paid once, not on every call. Inside a
-  // read transaction (an older snapshot) the mirror is read whole and not kept.
+  // read transaction (an older snapshot) the mirror is read whole once for that transaction.
+  // `withRowids`
+  // keeps the rowids of each key too, so that the rows of one key are found without a scan.
   const PosRowMirror& mirror(const char* name, const char* table, const QString& keySql,
-                             const QString& condition);
+                             const QString& condition, bool withRowids = false);
 
   // A value `make` derived from the file, kept under `name` inside a transaction that has
   // written nothing and handed back while nothing it was read from can have changed: no row
@@ -151,7 +166,8 @@ class PosSqlConnection {
   std::vector<std::unique_ptr<Mirror>> mirrors_;
   qint64 hookedChanges_ = 0;     // rows the update hook reported
   qint64 committedChanges_ = 0;  // hookedChanges_ at the last commit or rollback
-  PosRowMirror scratch_;         // a mirror read inside a read transaction, not kept
+  PosRowMirror scratch_;         // a mirror read inside a transaction that has written
+  std::map<std::string, std::shared_ptr<const PosRowMirror>> snapshotMirrors_;  // in a read one
   std::map<std::string, Memo> memos_;
   qint64 rollbacks_ = 0;
 };

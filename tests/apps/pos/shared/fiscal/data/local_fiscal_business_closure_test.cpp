@@ -106,6 +106,46 @@ TEST(LocalFiscalBusinessHead, AgreesWithTheBusinessJournalOfTheScope) {
   }
 }
 
+QCoro::Task<void> removesThenRequires(FiscalRepositoryWorld* world, PosTransaction* transaction) {
+  auto removing = transaction->run([](PosSqlConnection& c) {
+    c.execute(QStringLiteral("DELETE FROM pos_business_operations WHERE operation_key = 'op-2'"));
+  });
+  co_await removing;
+  auto checking =
+      requireAuthorityJoined(&world->repository(), world->scope,
+                             QString::fromStdString(kInstalledAuthorization), transaction);
+  co_await checking;
+}
+
+// The journal's row count is kept with the connection from one proof to the next: a row taken
+// away inside the proving transaction, by a transaction that rolls back, by another connection,
+// or before the file is opened again, is seen by the next proof.
+TEST(LocalFiscalBusinessHead, SeesEveryWriterOfTheJournalSinceTheLastProof) {
+  FiscalRepositoryWorld world;
+  world.install();
+  setHead(world, 3, QStringLiteral("op-3"));
+  for (int n = 1; n <= 3; ++n) world.insertOperation(n, QStringLiteral("op-%1").arg(n));
+  EXPECT_EQ(authorityOutcome(world), QStringLiteral("ok"));
+
+  std::function<QCoro::Task<void>(PosTransaction&)> body = [&](PosTransaction& t) {
+    return removesThenRequires(&world, &t);
+  };
+  EXPECT_EQ(repositoryOutcome([&] { awaitTask(world.database->transaction(body)); }), kHeadRecovery)
+      << "inside the transaction that took the row";
+  EXPECT_EQ(authorityOutcome(world), QStringLiteral("ok")) << "after its rollback";
+
+  const QString file = awaitTask(world.database->run([](PosSqlConnection& c) { return c.path(); }));
+  PosSqlConnection other(file);
+  other.execute(QStringLiteral("DELETE FROM pos_business_operations WHERE operation_key = 'op-2'"));
+  EXPECT_EQ(authorityOutcome(world), kHeadRecovery) << "another connection's delete";
+  world.insertOperation(2, QStringLiteral("op-2"));
+  EXPECT_EQ(authorityOutcome(world), QStringLiteral("ok")) << "our insert";
+
+  world.sql(QStringLiteral("DELETE FROM pos_business_operations WHERE operation_key = 'op-2'"));
+  world.reopen();
+  EXPECT_EQ(authorityOutcome(world), kHeadRecovery) << "a file opened again";
+}
+
 enum class SealState { sealed, acknowledged, resolved };
 
 OfflineBusinessSealCommand sealOf(const FiscalRepositoryWorld& world,

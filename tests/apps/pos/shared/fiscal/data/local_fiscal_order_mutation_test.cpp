@@ -248,6 +248,73 @@ TEST(LocalFiscalOrderMutationContent, AFailedReadLeavesTheCallersTransactionToTh
             QStringLiteral("7"));
 }
 
+const char* const kBrokenMutationRow =
+    "INSERT INTO pos_business_operations (scope_key, operation_key, operation_sequence, "
+    "operation_type, staff_no, request_fingerprint, payload_json, occurred_at_millis) VALUES (?, "
+    "'op-broken', 99, 'order.gift', 'S001', ?, '{\"facts\":', 1)";
+
+// Inside the caller's transaction: a mutation row that is no JSON, then the read, whose refusal
+// rolls the transaction back.
+QCoro::Task<void> breaksThenReads(SqlLocalFiscalRepository& repository, LocalFiscalScope scope,
+                                  POSBusinessOperation create, PosTransaction& transaction) {
+  const QString scopeKey = scope.scopeKey();
+  auto writing = transaction.run([scopeKey](PosSqlConnection& c) {
+    c.execute(QString::fromLatin1(kBrokenMutationRow), {scopeKey, QString(64, u'e')});
+  });
+  co_await writing;
+  auto reading = repository.readOriginalOrderMutationContent(std::move(scope), std::move(create),
+                                                             std::nullopt, true, &transaction);
+  co_await reading;
+}
+
+// The scope's mutation rows are kept with the connection from one read to the next: a write of
+// ours, one inside the reading transaction, one rolled back, another connection's and a file
+// opened again each show in the next read.
+TEST(LocalFiscalOrderMutationContent, ReadsTheJournalAsEveryWriterLeftIt) {
+  OrderMutationWorld w;
+  MutationOrder order = w.create();
+  w.mutate(order, "order.discount", OrderMutationWorld::discount(1));
+  w.writeProjection(order);
+  const auto mutations = [&] {
+    return awaitTask(w.repository().readOriginalOrderMutationContent(w.scope(), order.create))
+        .mutations()
+        .size();
+  };
+  EXPECT_EQ(mutations(), 1u);
+  w.mutate(order, "order.discount", OrderMutationWorld::discount(1));
+  w.writeProjection(order);
+  EXPECT_EQ(mutations(), 2u) << "a write of ours";
+
+  const QString broken = mutationFailure("Mutation journal contains invalid original JSON");
+  SqlLocalFiscalRepository& repository = w.repository();
+  const QString inside = repositoryOutcome([&] {
+    awaitTask(w.world.database->transaction([&](PosTransaction& transaction) {
+      return breaksThenReads(repository, w.scope(), order.create, transaction);
+    }));
+  });
+  EXPECT_EQ(inside, broken) << "a write inside the reading transaction";
+  EXPECT_EQ(mutations(), 2u) << "the same write rolled back";
+
+  const QString file =
+      awaitTask(w.world.database->run([](PosSqlConnection& c) { return c.path(); }));
+  PosSqlConnection other(file);
+  other.execute(QString::fromLatin1(kBrokenMutationRow), {w.scope().scopeKey(), QString(64, u'e')});
+  EXPECT_EQ(w.read(order), broken) << "another connection's insert";
+  other.execute(QStringLiteral("DELETE FROM pos_business_operations WHERE operation_key IN "
+                               "('op-broken', ?)"),
+                {order.mutations.back().operationKey});
+  EXPECT_EQ(awaitTask(w.repository().readOriginalOrderMutationContent(w.scope(), order.create,
+                                                                      std::nullopt, false))
+                .mutations()
+                .size(),
+            1u)
+      << "another connection's deletes";
+
+  w.world.sql(QString::fromLatin1(kBrokenMutationRow), {w.scope().scopeKey(), QString(64, u'e')});
+  w.world.reopen();
+  EXPECT_EQ(w.read(order, std::nullopt, false), broken) << "a file opened again";
+}
+
 TEST(LocalFiscalOrderMutationContent, RefusesReadsItCannotBound) {
   MutatedOrder m;
   const qint64 first = m.order.create.operationSequence;

@@ -258,5 +258,56 @@ TEST(OriginalBusinessSourceReconciliation, EachBrokenSourceFailsWithItsText) {
   }
 }
 
+// The journal is read a page of 256 operations at a time: a scope of several pages reconciles,
+// and a source broken on a later page fails with its text.
+TEST(OriginalBusinessSourceReconciliation, ReadsTheJournalPageByPage) {
+  SourceReconciliationWorld world;
+  const SourceReconciliationWorld::PlainOrder prepaid = world.createOrder("O-prepaid");
+  for (int n = 0; n < 519; ++n)
+    world.collect(prepaid, "P-" + std::to_string(n), {"advance_payment", 1});
+  world.collect(prepaid, "P-last", {"advance_payment", 1});
+  world.settle(prepaid, "open", 520);
+  const SourceReconciliationWorld::PlainOrder last = world.createOrder("O-page-519");
+  ASSERT_EQ(world.integer("SELECT COUNT(*) FROM pos_business_operations"), 522);
+  ASSERT_EQ(world.reconcile(), kReconciled);
+  const QString draft = world.m.world.text(
+      QStringLiteral("SELECT fiscal_draft_json FROM pos_business_orders WHERE order_no = ?"),
+      {last.orderNo});
+  struct Case {
+    const char* name;
+    const char* breaking;
+    const char* restoring;
+    std::vector<PosSqlValue> restoreArgs;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"a drawer event of another amount",
+       "UPDATE pos_business_cash_events SET amount_minor = 2 WHERE event_no = 'P-last'",
+       "UPDATE pos_business_cash_events SET amount_minor = 1 WHERE event_no = 'P-last'",
+       {},
+       "Original cash payment and drawer sources differ"},
+      {"a payment's fiscal record naming another payment",
+       "UPDATE pos_fiscal_records SET source_fact_reference = 'P-none' WHERE operation_key = "
+       "'sale:P-last'",
+       "UPDATE pos_fiscal_records SET source_fact_reference = 'P-last' WHERE operation_key = "
+       "'sale:P-last'",
+       {},
+       "Original cash fiscal source is missing"},
+      {"an order whose draft is not its creation's",
+       "UPDATE pos_business_orders SET fiscal_draft_json = '{}' WHERE order_no = "
+       "'O-page-519'",
+       "UPDATE pos_business_orders SET fiscal_draft_json = ? WHERE order_no = 'O-page-519'",
+       {draft},
+       "Original order and bill sources differ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world.sql(c.breaking);
+    EXPECT_EQ(world.reconcile(), stateFailure(c.failure));
+    world.sql(c.restoring, c.restoreArgs);
+    EXPECT_EQ(world.reconcile(), kReconciled);
+  }
+}
+
 }  // namespace
 }  // namespace pos::test

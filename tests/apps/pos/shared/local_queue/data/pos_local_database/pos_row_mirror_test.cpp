@@ -1,10 +1,11 @@
 // The connection's row mirror and its kept values against the table itself: after every kind of
 // write (its own statements, a DELETE without WHERE that the update hook never reports, another
 // connection, a rolled back transaction, a savepoint undone after a read inside it) the mirror's
-// counts and a kept count are the ones a full count gives.
+// counts, the rowids of each key and a kept count are the ones a full read gives.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <numeric>
@@ -35,6 +36,30 @@ Counts counted(PosSqlConnection& c) {
        c.select(QStringLiteral("SELECT kind || ':' || state, COUNT(*) FROM t WHERE ") +
                 QLatin1String(kCondition) + QStringLiteral(" GROUP BY 1")))
     out[std::get<QString>(row.values.at(0))] = std::get<qint64>(row.values.at(1));
+  return out;
+}
+
+using Rowids = std::map<QString, std::vector<qint64>>;
+
+// The rowids of each key, as a mirror kept with them holds them and as the table has them.
+Rowids mirroredRowids(PosSqlConnection& c) {
+  const PosRowMirror& rows =
+      c.mirror("test-mirror-rowids", "t", QStringLiteral("kind || ':' || state"), kCondition, true);
+  Rowids out;
+  for (auto it = rows.rowids.cbegin(); it != rows.rowids.cend(); ++it) {
+    std::vector<qint64> listed(it.value().begin(), it.value().end());
+    std::sort(listed.begin(), listed.end());
+    out[it.key()] = listed;
+  }
+  return out;
+}
+
+Rowids listedRowids(PosSqlConnection& c) {
+  Rowids out;
+  for (const PosResultRow& row :
+       c.select(QStringLiteral("SELECT kind || ':' || state, rowid FROM t WHERE ") +
+                QLatin1String(kCondition) + QStringLiteral(" ORDER BY rowid")))
+    out[std::get<QString>(row.values.at(0))].push_back(std::get<qint64>(row.values.at(1)));
   return out;
 }
 
@@ -98,9 +123,11 @@ TEST_F(PosRowMirrorTest, FollowsEveryKindOfWrite) {
              QStringLiteral("BEGIN IMMEDIATE; INSERT INTO t VALUES ('f', 'open'); "
                             "SAVEPOINT s; UPDATE t SET state = 'gone'"));
          EXPECT_EQ(mirrored(c), counted(c)) << "inside the savepoint";
+         EXPECT_EQ(mirroredRowids(c), listedRowids(c)) << "inside the savepoint";
          EXPECT_EQ(memoized(c), counted(c)) << "inside the savepoint";
          c.executeScript(QStringLiteral("ROLLBACK TO s; RELEASE s"));
          EXPECT_EQ(mirrored(c), counted(c)) << "after the savepoint";
+         EXPECT_EQ(mirroredRowids(c), listedRowids(c)) << "after the savepoint";
          EXPECT_EQ(memoized(c), counted(c)) << "after the savepoint";
          c.executeScript(QStringLiteral("COMMIT"));
        }},
@@ -109,14 +136,19 @@ TEST_F(PosRowMirrorTest, FollowsEveryKindOfWrite) {
          c.executeScript(QStringLiteral("BEGIN; SELECT COUNT(*) FROM t"));
          o.executeScript(QStringLiteral("INSERT INTO t VALUES ('g', 'open')"));
          EXPECT_EQ(mirrored(c), counted(c)) << "inside the older snapshot";
+         EXPECT_EQ(mirroredRowids(c), listedRowids(c)) << "inside the older snapshot";
+         o.executeScript(QStringLiteral("INSERT INTO t VALUES ('h', 'open')"));
+         EXPECT_EQ(mirroredRowids(c), listedRowids(c)) << "kept for the older snapshot";
          EXPECT_EQ(memoized(c), counted(c)) << "inside the older snapshot";
          c.executeScript(QStringLiteral("COMMIT"));
        }},
   };
   EXPECT_EQ(mirrored(*own), counted(*own));
+  EXPECT_EQ(mirroredRowids(*own), listedRowids(*own));
   for (const Step& step : steps) {
     step.run(*own, *other);
     EXPECT_EQ(mirrored(*own), counted(*own)) << step.what;
+    EXPECT_EQ(mirroredRowids(*own), listedRowids(*own)) << step.what;
     EXPECT_EQ(memoized(*own), counted(*own)) << step.what;
   }
   EXPECT_FALSE(counted(*own).empty());
