@@ -1,6 +1,5 @@
 #include "apps/pos/features/bill_adjustment/presentation/bill_adjustment_recovery_notice.h"
 
-#include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -8,35 +7,32 @@
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
-#include "apps/pos/shared/presentation/pos_plain_label.h"
-#include "apps/pos/shared/theme/pos_theme.h"
 
 namespace pos {
 namespace {
 
-const QColor kNoticeInk(0xFF8A4B00);
-
-QLabel* noticeLine(const QString& text, const char* name, QWidget* parent) {
-  QLabel* label = posPlainLabel(text, posFont(13, QFont::DemiBold), kNoticeInk, parent);
-  label->setObjectName(QString::fromLatin1(name));
-  label->setWordWrap(true);
-  return label;
+// The dialog opens only while the window it opens over is still there.
+QCoro::Task<> recoverOver(BillAdjustmentRecovery recover, QPointer<QWidget> context,
+                          BillAdjustmentCommand command) {
+  if (!context) co_return;
+  QCoro::Task<> recovering = recover(context.data(), std::move(command));
+  co_await recovering;
 }
 
-// The recovery ends its running mark and reads the order again even when the notice that
-// started it was built anew meanwhile; the dialog's own failures were shown by the dialog.
-QCoro::Task<> recoverOrder(std::shared_ptr<BillAdjustmentUnresolvedReads> reads,
-                           BillAdjustmentRecovery recover, QPointer<QWidget> context,
-                           qint64 orderId, BillAdjustmentCommand command) {
-  try {
-    if (context) {
-      QCoro::Task<> recovering = recover(context.data(), std::move(command));
-      co_await recovering;
-    }
-  } catch (...) {
-  }
-  reads->invalidate(orderId);
-  reads->setRunning(orderId, false);
+PosRecoveryNoticeLook adjustmentNoticeLook(qint64 orderId) {
+  PosRecoveryNoticeLook look;
+  look.name = QStringLiteral("original-bill-adjustment-notice-%1").arg(orderId);
+  look.loading = {"bill_adjustment.storage_loading",
+                  QStringLiteral("bill-adjustment-notice-loading")};
+  look.unavailable = {"bill_adjustment.storage_unavailable",
+                      QStringLiteral("bill-adjustment-notice-unavailable")};
+  look.reload = {"bill_adjustment.storage_retry", QStringLiteral("bill-adjustment-storage-retry")};
+  look.unresolved = {"bill_adjustment.unconfirmed",
+                     QStringLiteral("bill-adjustment-notice-unconfirmed")};
+  look.recover = {"bill_adjustment.retry",
+                  QStringLiteral("original-bill-adjustment-recovery-%1").arg(orderId)};
+  look.recoverIcon = PosIcon::receipt;
+  return look;
 }
 
 }  // namespace
@@ -96,102 +92,30 @@ BillAdjustmentInspectionDialog* BillAdjustmentInspectionButton::inspect() {
 OriginalBillAdjustmentRecoveryNotice::OriginalBillAdjustmentRecoveryNotice(
     qint64 orderId, QString languageCode, BillAdjustmentRecoveryNoticeServices services,
     QWidget* parent)
-    : QWidget(parent),
-      orderId_(orderId),
-      languageCode_(std::move(languageCode)),
-      services_(std::move(services)),
-      column_(new QVBoxLayout(this)) {
+    : PosRecoveryNotice(orderId, std::move(languageCode), services.reads,
+                        adjustmentNoticeLook(orderId), parent),
+      services_(std::move(services)) {
   if (!services_.reads)
     throw PosArgumentError(QStringLiteral("The adjustment notice lacks its reads"));
-  setObjectName(QStringLiteral("original-bill-adjustment-notice-%1").arg(orderId_));
-  services_.inspection.languageCode = languageCode_;
-  column_->setContentsMargins(0, 4, 0, 4);
-  column_->setSpacing(6);
-  services_.reads->watch(orderId_);
-  connect(services_.reads.get(), &BillAdjustmentUnresolvedReads::readsChanged, this,
-          &OriginalBillAdjustmentRecoveryNotice::render);
-  render();
+  services_.inspection.languageCode = this->languageCode();
+  start();
 }
 
-OriginalBillAdjustmentRecoveryNotice::~OriginalBillAdjustmentRecoveryNotice() {
-  services_.reads->unwatch(orderId_);
+void OriginalBillAdjustmentRecoveryNotice::addUnavailableActions(QVBoxLayout* column) {
+  if (services_.inspection.repair)
+    column->addWidget(
+        new BillAdjustmentInspectionButton(services_.reads, services_.inspection, this), 0,
+        Qt::AlignLeft);
 }
 
-void OriginalBillAdjustmentRecoveryNotice::render() {
-  while (QLayoutItem* item = column_->takeAt(0)) {
-    if (QWidget* widget = item->widget()) {
-      widget->hide();
-      widget->deleteLater();
-    }
-    delete item;
-  }
-  builtScope_ = services_.reads->scopeKey();
-  if (orderId_ < 1 || !builtScope_) {
-    setShown(false);
-    return;
-  }
-  const BillAdjustmentUnresolvedRead read = services_.reads->read(orderId_);
-  const QString& lang = languageCode_;
-  using Status = BillAdjustmentUnresolvedRead::Status;
-  if (read.status == Status::loading) {
-    column_->addWidget(noticeLine(posT(lang, "bill_adjustment.storage_loading"),
-                                  "bill-adjustment-notice-loading", this));
-  } else if (read.status == Status::failed) {
-    column_->addWidget(noticeLine(posT(lang, "bill_adjustment.storage_unavailable"),
-                                  "bill-adjustment-notice-unavailable", this));
-    auto* reload =
-        new PosButton(PosButton::Look::outlined, posT(lang, "bill_adjustment.storage_retry"), this);
-    reload->setObjectName(QStringLiteral("bill-adjustment-storage-retry"));
-    reload->setPosIcon(PosIcon::refresh);
-    connect(reload, &QAbstractButton::clicked, this,
-            &OriginalBillAdjustmentRecoveryNotice::reloadRecord);
-    column_->addWidget(reload, 0, Qt::AlignLeft);
-    if (services_.inspection.repair)
-      column_->addWidget(
-          new BillAdjustmentInspectionButton(services_.reads, services_.inspection, this), 0,
-          Qt::AlignLeft);
-  } else if (!read.command || read.command->scopeKey() != *builtScope_) {
-    setShown(false);
-    return;
-  } else {
-    column_->addWidget(noticeLine(posT(lang, "bill_adjustment.unconfirmed"),
-                                  "bill-adjustment-notice-unconfirmed", this));
-    auto* retry =
-        new PosButton(PosButton::Look::outlined, posT(lang, "bill_adjustment.retry"), this);
-    retry->setObjectName(QStringLiteral("original-bill-adjustment-recovery-%1").arg(orderId_));
-    retry->setPosIcon(PosIcon::receipt);
-    retry->setEnabled(!services_.reads->running(orderId_));
-    connect(retry, &QAbstractButton::clicked, this, &OriginalBillAdjustmentRecoveryNotice::recover);
-    column_->addWidget(retry, 0, Qt::AlignLeft);
-  }
-  setShown(true);
-}
-
-void OriginalBillAdjustmentRecoveryNotice::setShown(bool shown) {
-  // Not made a window of its own while it has no parent yet.
-  if (!shown)
-    hide();
-  else if (parentWidget())
-    show();
-}
-
-void OriginalBillAdjustmentRecoveryNotice::reloadRecord() {
-  const auto scope = services_.reads->scopeKey();
-  if (!scope || scope != builtScope_) return;
-  services_.reads->invalidate(orderId_);
-}
-
-void OriginalBillAdjustmentRecoveryNotice::recover() {
-  const auto& reads = services_.reads;
-  if (reads->running(orderId_) || !services_.recover) return;
-  const auto scope = reads->scopeKey();
-  const BillAdjustmentUnresolvedRead read = reads->read(orderId_);
-  if (!scope || read.status != BillAdjustmentUnresolvedRead::Status::ready || !read.command ||
-      read.command->scopeKey() != *scope)
-    return;
-  reads->setRunning(orderId_, true);
+std::function<QCoro::Task<>()> OriginalBillAdjustmentRecoveryNotice::recovery(
+    const QString& scope) {
+  if (!services_.recover) return {};
+  std::optional<BillAdjustmentCommand> command = services_.reads->unresolvedIn(orderId(), scope);
+  if (!command) return {};
   // Over the window: the notice is built anew while the dialog is open.
-  recoverOrder(reads, services_.recover, QPointer<QWidget>(window()), orderId_, *read.command);
+  return [recover = services_.recover, context = QPointer<QWidget>(window()),
+          command = std::move(*command)] { return recoverOver(recover, context, command); };
 }
 
 }  // namespace pos

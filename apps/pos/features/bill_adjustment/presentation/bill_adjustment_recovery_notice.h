@@ -13,6 +13,7 @@
 #include "apps/pos/features/bill_adjustment/presentation/bill_adjustment_inspection_dialog.h"
 #include "apps/pos/features/checkout/domain/bill_adjustment_command.h"
 #include "apps/pos/shared/presentation/pos_button.h"
+#include "apps/pos/shared/presentation/pos_recovery_notice.h"
 
 class QVBoxLayout;
 
@@ -50,30 +51,21 @@ class BillAdjustmentInspectionButton : public PosButton {
   QString notedStaff_;
 };
 
-class OriginalBillAdjustmentRecoveryNotice : public QWidget {
+class OriginalBillAdjustmentRecoveryNotice : public PosRecoveryNotice {
   Q_OBJECT
  public:
   OriginalBillAdjustmentRecoveryNotice(qint64 orderId, QString languageCode,
                                        BillAdjustmentRecoveryNoticeServices services,
                                        QWidget* parent = nullptr);
-  ~OriginalBillAdjustmentRecoveryNotice() override;
 
-  qint64 orderId() const { return orderId_; }
-  // The reload button: the order's record is read again, when scope and order are still those
-  // the notice was built for.
-  void reloadRecord();
-  // The recovery button: the adjustment dialog for the order's command, once at a time.
-  void recover();
+ protected:
+  // The adjustment dialog for the order's command, over the window.
+  std::function<QCoro::Task<>()> recovery(const QString& scope) override;
+  // The inspection, for staff who may inspect.
+  void addUnavailableActions(QVBoxLayout* column) override;
 
  private:
-  void render();
-  void setShown(bool shown);
-
-  qint64 orderId_;
-  QString languageCode_;
   BillAdjustmentRecoveryNoticeServices services_;
-  QVBoxLayout* column_;
-  std::optional<QString> builtScope_;
 };
 
 }  // namespace pos

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-class QVBoxLayout;
+#include "apps/pos/shared/presentation/pos_recovery_notice.h"
 
 namespace pos {
 
@@ -21,27 +21,20 @@ struct OriginalCollectionRecoveryNoticeServices {
   std::function<QCoro::Task<>(QString scopeKey)> recover;
 };
 
-class OriginalCollectionRecoveryNotice : public QWidget {
+// Its button (`recover`) opens the settlement of the order's command, once at a time, and only
+// while the command belongs to the current command scope.
+class OriginalCollectionRecoveryNotice : public PosRecoveryNotice {
   Q_OBJECT
  public:
   OriginalCollectionRecoveryNotice(qint64 orderId, QString languageCode,
                                    OriginalCollectionRecoveryNoticeServices services,
                                    QWidget* parent = nullptr);
-  ~OriginalCollectionRecoveryNotice() override;
 
-  qint64 orderId() const { return orderId_; }
-  // The button: the settlement of the order's command, once at a time, and only while the
-  // command belongs to the current command scope.
-  void recover();
+ protected:
+  std::function<QCoro::Task<>()> recovery(const QString& scope) override;
 
  private:
-  void render();
-  void setShown(bool shown);
-
-  qint64 orderId_;
-  QString languageCode_;
   OriginalCollectionRecoveryNoticeServices services_;
-  QVBoxLayout* column_;
 };
 
 }  // namespace pos
