@@ -2,6 +2,7 @@
 
 #include "apps/pos/features/bill_adjustment/data/bill_adjustment_command_journal.h"
 #include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal.h"
+#include "apps/pos/features/bill_adjustment/domain/bill_adjustment_refusals.h"
 #include "apps/pos/features/checkout/data/api_checkout_repository.h"
 #include "apps/pos/features/checkout/data/checkout_repository.h"
 #include "apps/pos/features/checkout/data/collection_command_journal.h"
@@ -26,18 +27,12 @@ CheckoutFailure runFailure(const char* code) {
                          QStringLiteral("settlement.collection_unconfirmed"));
 }
 
-// A refusal that proves the service did not adjust the bill: a 4xx but 401 and 408, a 409 only
-// with a named business code, nothing with an idempotency code. A demand for a manager's
-// approval keeps the command for its resend with the token under the same key.
+// A refusal that proves the service did not adjust the bill (`kBillAdjustmentRefusals`); one the
+// repository already found open stays open.
 bool adjustmentRefusedForGood(const CheckoutFailure& failure) {
   if (failure.kind() == CheckoutFailureKind::reconciliationRequired) return false;
-  const QString& code = failure.code();
-  if (code == QLatin1String("APPROVAL_TOKEN_REQUIRED") ||
-      code.startsWith(QLatin1String("IDEMPOTENCY_")))
-    return false;
-  const int status = failure.httpStatus().value_or(0);
-  if (status < 400 || status > 499 || status == 401 || status == 408) return false;
-  return status != 409 || (!code.isEmpty() && code != QLatin1String("UNKNOWN_ERROR"));
+  return posRefusedForGood(failure.httpStatus().value_or(0), failure.code(),
+                           kBillAdjustmentRefusals);
 }
 
 CheckoutResult<CheckoutBill> runUnconfirmed() {

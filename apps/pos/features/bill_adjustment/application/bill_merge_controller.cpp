@@ -6,6 +6,7 @@
 
 #include "apps/pos/features/auth/application/pos_supervised_abandon_check.h"
 #include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal.h"
+#include "apps/pos/features/bill_adjustment/domain/bill_adjustment_refusals.h"
 #include "apps/pos/features/checkout/data/checkout_repository.h"
 #include "apps/pos/features/checkout/data/collection_command_journal.h"
 #include "apps/pos/features/orders/data/orders_repository.h"
@@ -65,20 +66,11 @@ bool mergeableBill(const CheckoutBill& bill) {
   });
 }
 
-// A definite refusal of the merge ends the command: "BILL_NOT_PAYABLE", a 409 with another named
-// business code, or any other 4xx but 401 (the session) and 408 (a time-out). A 409 without a
-// code, or with an idempotency code (the key is busy or taken), no answer, 5xx and unreadable
-// answers leave its outcome open.
+// A definite refusal of the merge ends the command (`kBillMergeRefusals`); one the repository
+// already found open stays open.
 bool mergeRefusedForGood(const CheckoutFailure& failure) {
   if (failure.kind() == CheckoutFailureKind::reconciliationRequired) return false;
-  const QString& code = failure.code();
-  const bool idempotencyCode = code.startsWith(QLatin1String("IDEMPOTENCY_"));
-  if (code == QLatin1String("BILL_NOT_PAYABLE")) return true;
-  const int status = failure.httpStatus().value_or(0);
-  if (status < 400 || status > 499 || status == 401 || status == 408) return false;
-  if (status == 409)
-    return !code.isEmpty() && code != QLatin1String("UNKNOWN_ERROR") && !idempotencyCode;
-  return !idempotencyCode;
+  return posRefusedForGood(failure.httpStatus().value_or(0), failure.code(), kBillMergeRefusals);
 }
 
 qint64 mergeJsonInteger(const nlohmann::ordered_json& item, const char* key) {

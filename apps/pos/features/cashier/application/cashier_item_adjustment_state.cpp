@@ -9,6 +9,7 @@
 #include "apps/pos/features/cashier/application/cashier_controller.h"
 #include "apps/pos/features/cashier/application/cashier_member_and_bill_state.h"
 #include "apps/pos/features/cashier/domain/cashier_json.h"
+#include "apps/pos/features/cashier/domain/cashier_refusals.h"
 #include "apps/pos/features/cashier/domain/loaded_order_context.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
 #include "apps/pos/shared/data/api/pos_api_exception.h"
@@ -28,9 +29,7 @@ using Json = nlohmann::ordered_json;
 // No answer, a time-out, a server failure or an idempotency answer: the adjustment may have
 // been recorded, so it is reconciled and its key kept.
 bool adjustmentOutcomeUnknown(const PosApiException& error) {
-  const int status = error.statusCode();
-  return status == 0 || status == 408 || status >= 500 ||
-         error.code().startsWith(QLatin1String("IDEMPOTENCY_"));
+  return !posRefusedForGood(error.statusCode(), error.code(), kCashierItemAdjustmentRefusals);
 }
 
 QString fingerprintOf(qint64 orderId, const TicketLine& line,

@@ -8,6 +8,7 @@
 #include "apps/pos/features/cashier/application/cashier_member_and_bill_state.h"
 #include "apps/pos/features/cashier/domain/cashier_discount_policy.h"
 #include "apps/pos/features/cashier/domain/cashier_json.h"
+#include "apps/pos/features/cashier/domain/cashier_refusals.h"
 #include "apps/pos/features/cashier/domain/loaded_benefit_commands.h"
 #include "apps/pos/features/cashier/domain/submission_draft.h"
 #include "apps/pos/features/cashier/domain/submission_recovery_keys.h"
@@ -72,11 +73,9 @@ void checkLoadedTicket(const CashierState& restored, const LoadedCouponOperation
     throw PosFormatError(QStringLiteral("Original coupon operation ticket mismatch"));
 }
 
-// A refusal that ends the command: a 4xx other than 401, 408 and 429 with no idempotency code.
+// A refusal that ends the command.
 bool definiteRefusal(const PosApiException& error) {
-  const int status = error.statusCode();
-  return status >= 400 && status <= 499 && status != 401 && status != 408 && status != 429 &&
-         !error.code().startsWith(QLatin1String("IDEMPOTENCY_"));
+  return posRefusedForGood(error.statusCode(), error.code(), kCashierLoadedBenefitRefusals);
 }
 
 QString loadedLocalFailureText(const QString& langCode) {

@@ -11,6 +11,7 @@
 #include "apps/pos/features/cashier/application/cashier_order_continuation_state.h"
 #include "apps/pos/features/cashier/data/submission_recovery_store.h"
 #include "apps/pos/features/cashier/domain/cashier_json.h"
+#include "apps/pos/features/cashier/domain/cashier_refusals.h"
 #include "apps/pos/features/cashier/domain/order_submission_payload.h"
 #include "apps/pos/features/cashier/domain/submission_draft.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
@@ -103,18 +104,10 @@ bool isAppendConflictCode(const QString& code) {
          code == QLatin1String("ORDER_PRICE_LOCKED") || code == QLatin1String("ORDER_NOT_EDITABLE");
 }
 
-// A refusal the service will not change its mind about, so nothing was made under the key: a
-// 4xx other than 401, 408 and 429 with no idempotency code, a 409 only with a business code of
-// its own. Everything else (no answer, a time-out, a server failure, an idempotency answer, a
-// bare conflict) leaves the outcome unknown.
+// A refusal the service will not change its mind about, so nothing was made under the key.
+// Everything else (a bare conflict among them) leaves the outcome unknown.
 bool submissionRefusedForGood(const PosApiException& error) {
-  const int status = error.statusCode();
-  const QString& code = error.code();
-  if (status < 400 || status > 499 || status == 401 || status == 408 || status == 429) return false;
-  if (code.startsWith(QLatin1String("IDEMPOTENCY_"))) return false;
-  if (status != 409) return true;
-  return !code.isEmpty() && code != QLatin1String("UNKNOWN_ERROR") &&
-         code != QLatin1String("CONFLICT");
+  return posRefusedForGood(error.statusCode(), error.code(), kCashierSubmissionRefusals);
 }
 
 QString cannotRestoreText(const QString& langCode) {

@@ -9,6 +9,7 @@
 #include "apps/pos/features/checkout/data/bill_adjustment_recovery_guard.h"
 #include "apps/pos/features/checkout/domain/checkout_answer_mapping.h"
 #include "apps/pos/features/checkout/domain/checkout_json.h"
+#include "apps/pos/features/checkout/domain/checkout_refusals.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
 #include "apps/pos/shared/data/api/pos_api_exception.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -356,15 +357,10 @@ QCoro::Task<RefundBillSource> fetchRefundBillSource(Parts parts, qint64 billId, 
 CheckoutFailureKind checkoutFailureKindFor(const PosApiException& error, bool ambiguous) {
   const int status = error.statusCode();
   const QString& code = error.code();
-  const bool idempotencyCode = code.startsWith(QLatin1String("IDEMPOTENCY_"));
-  // A 409 that names no business refusal cannot prove the command was refused.
-  const bool unnamedCode = code.isEmpty() || code == QLatin1String("UNKNOWN_ERROR");
-  if (ambiguous && status == 408) return CheckoutFailureKind::reconciliationRequired;
-  if (ambiguous && status == 409 &&
-      (idempotencyCode || unnamedCode ||
-       code == QLatin1String("PAYMENT_COLLECTION_CONTEXT_CHANGED")))
-    return CheckoutFailureKind::reconciliationRequired;
-  if (ambiguous && status == 422 && idempotencyCode)
+  // A time-out, or a 409 or 422 that does not name a business refusal, cannot prove the
+  // command was refused.
+  if (ambiguous && (status == 408 || status == 409 || status == 422) &&
+      !posRefusedForGood(status, code, kCheckoutRefusals))
     return CheckoutFailureKind::reconciliationRequired;
   if (status == 401) return CheckoutFailureKind::unauthenticated;
   if (status == 403) return CheckoutFailureKind::forbidden;

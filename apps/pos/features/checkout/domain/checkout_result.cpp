@@ -1,5 +1,7 @@
 #include "apps/pos/features/checkout/domain/checkout_result.h"
 
+#include "apps/pos/features/checkout/domain/checkout_refusals.h"
+
 namespace pos {
 
 QString checkoutFailureKindName(CheckoutFailureKind kind) {
@@ -33,22 +35,21 @@ CheckoutFailure::CheckoutFailure(CheckoutFailureKind kind, QString code, QString
       httpStatus_(httpStatus),
       what_((checkoutFailureKindName(kind_) + QLatin1Char(' ') + code_).toUtf8()) {}
 
+namespace {
+
+// A failure made on this terminal has no status: nothing was refused.
+PosRefusalVerdict checkoutRefusalVerdict(const CheckoutFailure& failure) {
+  return posRefusalVerdict(failure.httpStatus().value_or(0), failure.code(), kCheckoutRefusals);
+}
+
+}  // namespace
+
 bool checkoutRefusedForGood(const CheckoutFailure& failure) {
-  const QString& code = failure.code();
-  if (code.startsWith(QLatin1String("IDEMPOTENCY_"))) return false;
-  if (!failure.httpStatus()) return false;  // made on this terminal: nothing was refused
-  const int status = *failure.httpStatus();
-  if (status < 400 || status >= 500 || status == 401 || status == 408 || status == 429)
-    return false;
-  if (status == 409)
-    return !code.isEmpty() && code != QLatin1String("UNKNOWN_ERROR") &&
-           code != QLatin1String("PAYMENT_COLLECTION_CONTEXT_CHANGED");
-  return true;
+  return checkoutRefusalVerdict(failure) == PosRefusalVerdict::refusedForGood;
 }
 
 bool checkoutRefusedOnEveryResend(const CheckoutFailure& failure) {
-  return failure.code() == QLatin1String("PAYMENT_COLLECTION_CONTEXT_CHANGED") ||
-         failure.code() == QLatin1String("IDEMPOTENCY_KEY_REUSED");
+  return checkoutRefusalVerdict(failure) == PosRefusalVerdict::refusedOnEveryResend;
 }
 
 }  // namespace pos

@@ -57,10 +57,11 @@ class CheckoutFailure : public std::exception {
 // unknown outcome keeps the command open: no answer, a session refusal (401), 408, a throttle
 // (429), 5xx, an unreadable answer, a 409 without a business code or with the shift-changed
 // code, any "IDEMPOTENCY_" code, and a failure made on this terminal. Told by the answer's
-// status, so that reads, whose failures are all "rejected", are judged alike.
+// status, so that reads, whose failures are all "rejected", are judged alike
+// (`kCheckoutRefusals`).
 bool checkoutRefusedForGood(const CheckoutFailure& failure);
 // An open outcome that the same request gets again on every resend: the service closed the shift
-// the request names, or holds its key for another body.
+// the request names, or holds its key for another body. False for a refusal for good.
 bool checkoutRefusedOnEveryResend(const CheckoutFailure& failure);
 
 template <class T>

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/features/manual_transfer/data/manual_transfer_confirm_keys.h"
+#include "apps/pos/features/manual_transfer/domain/manual_transfer_refusals.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
 #include "apps/pos/shared/data/api/pos_http_client.h"
 #include "apps/pos/shared/format/pos_text.h"
@@ -63,12 +64,7 @@ ManualTransferState ManualTransferState::copyWith(const ManualTransferStateChang
 }
 
 bool manualTransferRefusalIsDefinite(const PosApiException& error) {
-  const int status = error.statusCode();
-  if (error.code().startsWith(QLatin1String("IDEMPOTENCY_"))) return false;
-  if (status == 403 || status == 404 || status == 422) return true;
-  if (status < 400 || status > 499 || status == 401 || status == 408) return false;
-  // The client names a refusal without a code of its own "UNKNOWN_ERROR".
-  return !error.code().isEmpty() && error.code() != QLatin1String("UNKNOWN_ERROR");
+  return posRefusedForGood(error.statusCode(), error.code(), kManualTransferRefusals);
 }
 
 ManualTransferController::ManualTransferController(ManualTransferControllerOptions options,

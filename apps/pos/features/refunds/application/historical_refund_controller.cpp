@@ -9,6 +9,7 @@
 #include "apps/pos/features/refunds/data/historical_refund_repository.h"
 #include "apps/pos/features/refunds/data/refund_command_journal.h"
 #include "apps/pos/features/refunds/domain/refund_money.h"
+#include "apps/pos/features/refunds/domain/refund_refusals.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
 #include "apps/pos/shared/format/pos_text.h"
 #include "apps/pos/shared/idempotency/pos_idempotency_key.h"
@@ -25,9 +26,8 @@ bool historyDefinitelyRefused(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const CheckoutFailure& failure) {
-    const int status = failure.httpStatus().value_or(0);
-    return status >= 400 && status <= 499 && status != 401 && status != 408 && status != 409 &&
-           !failure.code().startsWith(QLatin1String("IDEMPOTENCY_"));
+    return posRefusedForGood(failure.httpStatus().value_or(0), failure.code(),
+                             kHistoricalRefundRefusals);
   } catch (...) {
     return false;
   }

@@ -9,6 +9,7 @@
 #include "apps/pos/features/checkout/domain/refund_command_context.h"
 #include "apps/pos/features/refunds/data/refund_command_journal.h"
 #include "apps/pos/features/refunds/domain/refund_money.h"
+#include "apps/pos/features/refunds/domain/refund_refusals.h"
 #include "apps/pos/shared/format/pos_text.h"
 #include "apps/pos/shared/idempotency/pos_idempotency_key.h"
 
@@ -34,23 +35,11 @@ bool isAttributionContract(const QString& contract) {
          contract == QLatin1String("bill_items_partial_v1");
 }
 
-// A code the service names its refusal by; an idempotency code only says the key is busy or
-// taken, and "UNKNOWN_ERROR" is what an answer without a code reads as.
-bool namesBusinessRefusal(const QString& code) {
-  return !code.isEmpty() && code != QLatin1String("UNKNOWN_ERROR") &&
-         !code.startsWith(QLatin1String("IDEMPOTENCY_"));
-}
-
-// An answer that proves the service did not act: a 4xx but 401 and 408, a 409 only with a named
-// business code, a 422 only without an idempotency code. No answer, 5xx and unreadable answers
-// leave the outcome open.
+// An answer that proves the service did not act (`kRefundRefusals`); one the repository already
+// found open stays open.
 bool isDefiniteRefusal(const CheckoutFailure& failure) {
   if (failure.kind() == CheckoutFailureKind::reconciliationRequired) return false;
-  const int status = failure.httpStatus().value_or(0);
-  if (status < 400 || status > 499 || status == 401 || status == 408) return false;
-  const QString& code = failure.code();
-  if (status == 409) return namesBusinessRefusal(code);
-  return !code.startsWith(QLatin1String("IDEMPOTENCY_"));
+  return posRefusedForGood(failure.httpStatus().value_or(0), failure.code(), kRefundRefusals);
 }
 
 // An answer that leaves the outcome open, whatever kind the repository gave it.

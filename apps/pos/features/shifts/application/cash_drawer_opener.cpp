@@ -4,6 +4,7 @@
 
 #include "apps/pos/features/shifts/application/shift_controller.h"
 #include "apps/pos/features/shifts/data/cash_drawer_open_journal.h"
+#include "apps/pos/features/shifts/domain/shift_refusals.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
 #include "apps/pos/shared/format/pos_text.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
@@ -24,22 +25,10 @@ struct Sent {
   std::optional<PosApiException> failure;
 };
 
-// A refusal the service will not change its mind about; everything else (no answer, 401, 408,
-// 5xx, a conflict without a business code, any idempotency code) leaves the outcome open.
+// A refusal the service will not change its mind about; everything else leaves the outcome
+// open.
 bool definiteRefusal(const PosApiException& error) {
-  const QString& code = error.code();
-  if (code.startsWith(QLatin1String("IDEMPOTENCY_"))) return false;
-  switch (error.statusCode()) {
-    case 400:
-    case 403:
-    case 404:
-    case 422:
-      return true;
-    case 409:
-      return !code.isEmpty() && code != QLatin1String("CONFLICT");
-    default:
-      return false;
-  }
+  return posRefusedForGood(error.statusCode(), error.code(), kCashDrawerRefusals);
 }
 
 // The event the service answers with: an id and the kind that was asked for.

@@ -7,6 +7,7 @@
 #include "apps/pos/features/shifts/application/shift_command_providers.h"
 #include "apps/pos/features/shifts/data/shift_command_journal.h"
 #include "apps/pos/features/shifts/domain/shift_receipt.h"
+#include "apps/pos/features/shifts/domain/shift_refusals.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/format/pos_text.h"
@@ -30,22 +31,9 @@ struct ShiftController::CommandRun {
 namespace {
 
 // A refusal the service will not change its mind about: the command ends. Everything else
-// (no answer, 401, 408, a conflict without a business code, 5xx, malformed answers, any
-// idempotency code) leaves its outcome open, so it stays pending under its key.
+// leaves its outcome open, so it stays pending under its key.
 bool isDefiniteRefusal(const PosApiException& error) {
-  const QString& code = error.code();
-  if (code.startsWith(QLatin1String("IDEMPOTENCY_"))) return false;
-  switch (error.statusCode()) {
-    case 400:
-    case 403:
-    case 404:
-    case 422:
-      return true;
-    case 409:
-      return !code.isEmpty() && code != u"UNKNOWN_ERROR";
-    default:
-      return false;
-  }
+  return posRefusedForGood(error.statusCode(), error.code(), kShiftRefusals);
 }
 
 // The body's integer member; a body written by this terminal always has it.

@@ -26,14 +26,7 @@ bool posQueueRefusalIsDefinite(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const PosApiException& e) {
-    const int status = e.statusCode();
-    if (status < 400 || status > 499) return false;
-    if (status == 401 || status == 408 || status == 429) return false;
-    const QString& code = e.code();
-    if (code.startsWith(QLatin1String("IDEMPOTENCY_"))) return false;
-    // The client names an answer without a code of its own "UNKNOWN_ERROR".
-    if (status == 409) return !code.isEmpty() && code != QLatin1String("UNKNOWN_ERROR");
-    return true;
+    return posRefusedForGood(e.statusCode(), e.code(), kPosQueueRefusals);
   } catch (...) {
     return false;
   }
