@@ -1,5 +1,6 @@
 // The service's fiscal answers as the API client hands them on: the body read by the client's
-// JSON reader, then the receipt's or status's fromResponse. The selector byte picks the decoder.
+// JSON reader, then the receipt's or status's fromResponse; what a receipt keeps reads back
+// through its fromStored. The selector byte picks the decoder.
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/shared/fiscal/domain/android_issuer_transition_context.h"
@@ -33,17 +34,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pos::fuzz::refusalIsClean([&] {
     switch (input.selector % 7) {
       case 0:
-        (void)FiscalOriginalIngestedReceipt::fromResponse(*answer);
+        pos::fuzz::keptTextReadsBack(
+            FiscalOriginalIngestedReceipt::fromResponse(*answer).encoded(),
+            [](const QString& kept) {
+              return FiscalOriginalIngestedReceipt::fromStored(kept).encoded();
+            });
         break;
       case 1:
         (void)FiscalOriginalCancellationIngestedReceipt::fromResponse(*answer);
         break;
       case 2:
-        (void)FiscalOriginalStoredReceipt::fromResponse(*answer);
+        pos::fuzz::keptTextReadsBack(
+            FiscalOriginalStoredReceipt::fromResponse(*answer).encoded(), [](const QString& kept) {
+              return FiscalOriginalStoredReceipt::fromStored(kept).encoded();
+            });
         break;
-      case 3:
-        (void)OfflineBusinessSealReceipt::fromResponse(*answer, input.selector & 0x80);
-        break;
+      case 3: {
+        const bool returned = input.selector & 0x80;
+        pos::fuzz::keptTextReadsBack(
+            OfflineBusinessSealReceipt::fromResponse(*answer, returned).receiptText(),
+            [returned](const QString& kept) {
+              return OfflineBusinessSealReceipt::fromStored(kept, returned).receiptText();
+            });
+      } break;
       case 4:
         (void)FiscalIssuanceStatus::fromResponse(*answer, serviceAnswerScope(),
                                                  QStringLiteral("S001"));

@@ -48,4 +48,18 @@ void refusalIsClean(Call&& call) {
   std::abort();
 }
 
+// What a record keeps must read back: `read` rebuilds the record from the kept text and returns
+// the text it keeps then, which must be the same.
+template <typename Read>
+void keptTextReadsBack(const QString& kept, Read&& read) {
+  QString again;
+  try {
+    again = read(kept);
+  } catch (const PosError& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    finding("a kept record does not read back");
+  }
+  if (again != kept) finding("a kept record reads back as another text");
+}
+
 }  // namespace pos::fuzz

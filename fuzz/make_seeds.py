@@ -16,7 +16,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TARGETS = {
     "fiscal_json_read": (["tests/apps/pos/shared/fiscal/domain"], None, 200),
     "fiscal_json_round_trip": (["tests/apps/pos/shared/fiscal/domain"], None, 200),
-    "fiscal_core_answers": (["tests/apps/pos/shared/fiscal/domain"],
+    "fiscal_core_answers": (["tests/apps/pos/shared/fiscal/domain", "tests/support/fiscal"],
                             list(range(16)) + [0x8c, 0x8f], 400),
     "fiscal_service_answers": (["tests/apps/pos/shared/fiscal/domain"],
                                list(range(7)) + [0x83], 300),

@@ -69,13 +69,17 @@ void storedIntent(int which, std::string_view bytes) {
   }
 }
 
+// An accepted answer's kept text reads back through fromStored to the same text.
 template <typename Receipt>
 void answerOrStored(bool stored, const QString& text, const Json* answer) {
   if (stored) {
     (void)Receipt::fromStored(text).canonicalJson();
-  } else if (answer) {
-    (void)Receipt::fromResponse(*answer).canonicalJson();
+    return;
   }
+  const Receipt receipt = Receipt::fromResponse(*answer);
+  pos::fuzz::keptTextReadsBack(receipt.canonicalJson(), [](const QString& kept) {
+    return Receipt::fromStored(kept).canonicalJson();
+  });
 }
 
 }  // namespace
@@ -123,7 +127,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (stored) {
           (void)OfflineOriginalOrderMutationReceipt::fromStored(text, kRecordOperationKey);
         } else {
-          (void)OfflineOriginalOrderMutationReceipt::fromResponse(*answer, kRecordOperationKey);
+          const auto receipt =
+              OfflineOriginalOrderMutationReceipt::fromResponse(*answer, kRecordOperationKey);
+          pos::fuzz::keptTextReadsBack(receipt.canonicalJson(), [](const QString& kept) {
+            return OfflineOriginalOrderMutationReceipt::fromStored(kept, kRecordOperationKey)
+                .canonicalJson();
+          });
         }
         break;
       case 10:
