@@ -18,6 +18,7 @@
 #include "apps/pos/shared/fiscal/domain/local_fiscal_order_prepayment_source.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_prepayment_rounded_completion.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_prepayment_rounding_facts.h"
+#include "fuzz/fuzz_fiscal_scope.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -25,20 +26,13 @@ namespace {
 using Json = nlohmann::ordered_json;
 using namespace pos;
 
-LocalFiscalScope coreAnswerScope() {
-  return LocalFiscalScope(QStringLiteral("https://api.example.test"), QStringLiteral("M1"),
-                          QStringLiteral("R1"), QStringLiteral("T1"), QStringLiteral("G1"),
-                          QStringLiteral("I1"), QStringLiteral("B12345678"),
-                          QStringLiteral("test"));
-}
-
 // The worked grant, committing to exactly the catalogue text at hand, so the catalogue's own
 // checks run rather than stopping at the commitment.
 FiscalVerifiedGrant grantCommitting(const std::string& catalogue, qint64 version) {
-  LocalFiscalRegistration registration(coreAnswerScope(), QStringLiteral("Casa Quorvane SL"),
-                                       QStringLiteral("Europe/Madrid"),
-                                       Json{{"system_name", "Quorvane POS"}}, Json::object(),
-                                       {{QStringLiteral("F2"), QStringLiteral("B")}});
+  LocalFiscalRegistration registration(
+      pos::fuzz::fuzzFiscalScope(), QStringLiteral("Casa Quorvane SL"),
+      QStringLiteral("Europe/Madrid"), Json{{"system_name", "Quorvane POS"}}, Json::object(),
+      {{QStringLiteral("F2"), QStringLiteral("B")}});
   LocalFiscalAuthorization authorization(QStringLiteral("01JAQZ0000000000000000A7H1"),
                                          QString(64, u'a'), FiscalInstant::utc(1735689600000000),
                                          FiscalInstant::utc(1735776000000000), 3, 1500, 0);

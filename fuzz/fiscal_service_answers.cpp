@@ -11,18 +11,12 @@
 #include "apps/pos/shared/fiscal/domain/offline_business_seal.h"
 #include "apps/pos/shared/fiscal/domain/registered_fiscal_scope.h"
 #include "apps/pos/shared/format/pos_json.h"
+#include "fuzz/fuzz_fiscal_scope.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
 
 using namespace pos;
-
-LocalFiscalScope serviceAnswerScope() {
-  return LocalFiscalScope(QStringLiteral("https://api.example.test"), QStringLiteral("M1"),
-                          QStringLiteral("R1"), QStringLiteral("T1"), QStringLiteral("G1"),
-                          QStringLiteral("I1"), QStringLiteral("B12345678"),
-                          QStringLiteral("test"));
-}
 
 }  // namespace
 
@@ -58,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             });
       } break;
       case 4:
-        (void)FiscalIssuanceStatus::fromResponse(*answer, serviceAnswerScope(),
+        (void)FiscalIssuanceStatus::fromResponse(*answer, pos::fuzz::fuzzFiscalScope(),
                                                  QStringLiteral("S001"));
         break;
       case 5:
@@ -66,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                   QStringLiteral("https://api.example.test"));
         break;
       case 6:
-        (void)AndroidIssuerTransitionContext::fromResponse(*answer, serviceAnswerScope()).toJson();
+        (void)AndroidIssuerTransitionContext::fromResponse(*answer, pos::fuzz::fuzzFiscalScope())
+            .toJson();
         break;
     }
   });

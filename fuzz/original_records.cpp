@@ -22,6 +22,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_original_upload.h"
 #include "apps/pos/shared/fiscal/domain/offline_business_seal.h"
 #include "apps/pos/shared/format/pos_json.h"
+#include "fuzz/fuzz_fiscal_scope.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -31,13 +32,6 @@ using Json = nlohmann::ordered_json;
 
 const QString kRecordOperationKey = QStringLiteral("op-1");
 
-LocalFiscalScope recordScope() {
-  return LocalFiscalScope(QStringLiteral("https://api.example.test"), QStringLiteral("M1"),
-                          QStringLiteral("R1"), QStringLiteral("T1"), QStringLiteral("G1"),
-                          QStringLiteral("I1"), QStringLiteral("B12345678"),
-                          QStringLiteral("test"));
-}
-
 // A stored intent or request: the kept text read as its repository reads it, then its codec.
 void storedIntent(int which, std::string_view bytes) {
   const Json value = readFiscalJson(bytes);
@@ -46,16 +40,17 @@ void storedIntent(int which, std::string_view bytes) {
       (void)OriginalCashFinalPrepaymentIntentRequest::fromJson(value).encode();
       break;
     case 1:
-      (void)LocalCashFinalPrepaymentIntent::fromJson(value, recordScope()).encode();
+      (void)LocalCashFinalPrepaymentIntent::fromJson(value, pos::fuzz::fuzzFiscalScope()).encode();
       break;
     case 2:
       (void)OriginalPrepaymentRoundingIntentRequest::fromJson(value).encode();
       break;
     case 3:
-      (void)LocalPrepaymentRoundingIntent::fromJson(value, recordScope()).encode();
+      (void)LocalPrepaymentRoundingIntent::fromJson(value, pos::fuzz::fuzzFiscalScope()).encode();
       break;
     case 4:
-      (void)OriginalPrepaidConsumptionAdjustmentIntent::fromJson(value, recordScope());
+      (void)OriginalPrepaidConsumptionAdjustmentIntent::fromJson(value,
+                                                                 pos::fuzz::fuzzFiscalScope());
       break;
     case 5:
       (void)OriginalInvoiceCancellationRequest::fromJson(value);
