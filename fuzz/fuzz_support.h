@@ -38,7 +38,10 @@ template <typename Call>
 void refusalIsClean(Call&& call) {
   try {
     call();
-  } catch (const PosError&) {
+  } catch (const PosError& error) {
+    // QUORVANE_FUZZ_TRACE=1 with a file argument tells why a seed stops where it does.
+    static const bool trace = std::getenv("QUORVANE_FUZZ_TRACE") != nullptr;
+    if (trace) std::fprintf(stderr, "refused: %s\n", error.what());
   }
 }
 
