@@ -52,10 +52,11 @@ class BraceReader:
     """Reads one nlohmann brace list whose leaves are literals; None for anything else."""
 
     TOKEN = re.compile(r'\s*(' + STRING + r'|-?\d+|true|false|nullptr|Json::array\(\{|'
-                       r'Json::array\(\)|Json::object\(\)|Json\(\)|\{|\}|\)|,)')
+                       r'Json::array\(\)|Json::object\(\)|Json\(\)|'
+                       r"std::string\(\d+, '.'\)|k[A-Z]\w*|\{|\}|\)|,)")
 
-    def __init__(self, text):
-        self.text, self.at = text, 0
+    def __init__(self, text, constants=None):
+        self.text, self.at, self.constants = text, 0, constants or {}
 
     def token(self):
         match = self.TOKEN.match(self.text, self.at)
@@ -88,6 +89,11 @@ class BraceReader:
             return text
         if re.fullmatch(r"-?\d+", token):
             return int(token)
+        repeated = re.fullmatch(r"std::string\((\d+), '(.)'\)", token)
+        if repeated:
+            return repeated.group(2) * int(repeated.group(1))
+        if token in self.constants:
+            return self.constants[token]
         raise ValueError
 
     def items(self, close):
@@ -114,7 +120,22 @@ def to_json(value):
     return value
 
 
-def seeds_of(path):
+# Named texts and numbers of the tests (`const std::string kX = "..."`), which fixtures use.
+CONSTANT = re.compile(r'\b(k[A-Z]\w*)\s*=\s*(?:QStringLiteral\()?(' + STRING + r'|-?\d+)\)?\s*;')
+
+
+def constants_of(paths):
+    constants = {}
+    for path in sources(paths):
+        text = open(path, encoding="utf-8", errors="replace").read()
+        for match in CONSTANT.finditer(text):
+            value = match.group(2)
+            constants.setdefault(match.group(1),
+                                 int(value) if value[0] != '"' else cpp_string(value))
+    return {k: v for k, v in constants.items() if v is not None}
+
+
+def seeds_of(path, constants):
     text = open(path, encoding="utf-8", errors="replace").read()
     if path.endswith(".json"):
         yield text.strip()
@@ -126,7 +147,7 @@ def seeds_of(path):
         if literal and literal[:1] in "{[":
             yield literal
     for match in re.finditer(r'\{\{"', text):
-        reader = BraceReader(text)
+        reader = BraceReader(text, constants)
         reader.at = match.start() + 1
         try:
             value = to_json(reader.value("{"))
@@ -175,8 +196,9 @@ def main():
         write_dictionary(target, paths)
     for target, (paths, selectors, cap) in TARGETS.items():
         found = []
+        constants = constants_of(paths)
         for path in sources(paths):
-            for seed in seeds_of(path):
+            for seed in seeds_of(path, constants):
                 try:
                     json.loads(seed)
                 except ValueError:
