@@ -59,13 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using pos::fuzz::finding;
   if (size > pos::fuzz::kMaxBodyBytes) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  // nlohmann's reader recurses once a level: only texts it can read without running out of stack.
-  if (size > 65536) return 0;
   std::optional<Json> fiscal;
   try {
     fiscal = pos::readFiscalJson(text);
   } catch (const pos::PosFormatError&) {
   }
+  // nlohmann's reader recurses once a level: only texts it reads without running out of stack.
+  if (size > 65536) return 0;
   const LibraryReading library = readWithLibrary(text);
   if (fiscal) {
     // Every accepted string is UTF-8: the product's compact writer must take it.
