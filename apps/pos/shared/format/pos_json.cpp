@@ -93,6 +93,9 @@ std::optional<std::string> posCanonicalJson(const nlohmann::ordered_json& value)
 }
 
 std::optional<nlohmann::ordered_json> posParseJson(const QByteArray& text) {
+  // nlohmann's reader ends its input at a NUL byte and ignores what follows it; no JSON text holds
+  // one.
+  if (text.contains('\0')) return std::nullopt;
   if (!nestingWithin(text, kPosJsonMaxDepth)) return std::nullopt;
   auto parsed = nlohmann::ordered_json::parse(text.constData(), text.constData() + text.size(),
                                               nullptr, false);

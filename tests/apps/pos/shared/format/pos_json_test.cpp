@@ -35,9 +35,23 @@ TEST(PosCanonicalJson, RefusesNonIntegralNumbers) {
 }
 
 TEST(PosParseJson, ReturnsNothingForBrokenText) {
-  EXPECT_FALSE(posParseJson("{").has_value());
-  EXPECT_FALSE(posParseJson("").has_value());
-  ASSERT_TRUE(posParseJson("[1]").has_value());
+  struct Case {
+    const char* name;
+    QByteArray text;
+    bool parses;
+  } cases[] = {
+      {"an open object", "{", false},
+      {"nothing", "", false},
+      {"a list", "[1]", true},
+      // The JSON library stops reading at a NUL byte; what follows must not be ignored.
+      {"a second value after a NUL byte", QByteArray("{\"a\":1}\0{\"a\":2}", 15), false},
+      {"a trailing NUL byte", QByteArray("[1]\0", 4), false},
+      {"a NUL byte inside a text", QByteArray("[\"a\0\"]", 6), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(posParseJson(c.text).has_value(), c.parses);
+  }
 }
 
 // `levels` containers around a scalar: arrays, objects or both in turn.

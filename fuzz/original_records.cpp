@@ -1,0 +1,173 @@
+// The original business records: the service's receipts as the API client hands them on
+// (fromResponse after the client's JSON reader) and every stored record as its repository reads
+// it back (fromStored on the kept text). The selector byte picks the decoder; its top bit
+// chooses the stored form.
+#include <nlohmann/json.hpp>
+
+#include "apps/pos/shared/business/domain/cash_delivery_archive_receipt.h"
+#include "apps/pos/shared/business/domain/offline_order_source_receipt.h"
+#include "apps/pos/shared/business/domain/offline_original_cash_final_prepayment_receipt.h"
+#include "apps/pos/shared/business/domain/offline_original_cash_refund_receipt.h"
+#include "apps/pos/shared/business/domain/offline_original_fiscal_correction_receipts.h"
+#include "apps/pos/shared/business/domain/offline_original_fulfillment_receipt.h"
+#include "apps/pos/shared/business/domain/offline_original_order_mutation_receipt.h"
+#include "apps/pos/shared/business/domain/offline_original_shift_receipt.h"
+#include "apps/pos/shared/business/domain/original_cash_delivery_source.h"
+#include "apps/pos/shared/business/domain/original_cash_final_prepayment_intent.h"
+#include "apps/pos/shared/business/domain/original_invoice_cancellation_request.h"
+#include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
+#include "apps/pos/shared/business/domain/original_prepayment_rounding_intent.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_json.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_original_ingested_receipt.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_original_upload.h"
+#include "apps/pos/shared/fiscal/domain/offline_business_seal.h"
+#include "apps/pos/shared/format/pos_json.h"
+#include "fuzz/fuzz_fiscal_scope.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+using namespace pos;
+using Json = nlohmann::ordered_json;
+
+const QString kRecordOperationKey = QStringLiteral("op-1");
+
+// A stored intent or request: the kept text read as its repository reads it, then its codec.
+void storedIntent(int which, std::string_view bytes) {
+  const Json value = readFiscalJson(bytes);
+  switch (which) {
+    case 0:
+      (void)OriginalCashFinalPrepaymentIntentRequest::fromJson(value).encode();
+      break;
+    case 1:
+      (void)LocalCashFinalPrepaymentIntent::fromJson(value, pos::fuzz::fuzzFiscalScope()).encode();
+      break;
+    case 2:
+      (void)OriginalPrepaymentRoundingIntentRequest::fromJson(value).encode();
+      break;
+    case 3:
+      (void)LocalPrepaymentRoundingIntent::fromJson(value, pos::fuzz::fuzzFiscalScope()).encode();
+      break;
+    case 4:
+      (void)OriginalPrepaidConsumptionAdjustmentIntent::fromJson(value,
+                                                                 pos::fuzz::fuzzFiscalScope());
+      break;
+    case 5:
+      (void)OriginalInvoiceCancellationRequest::fromJson(value);
+      break;
+    case 6:
+      (void)CashDeliveryRecoveryDecision::fromJson(value).toJson();
+      break;
+    case 7:
+      (void)OriginalCashFinalPrepaymentTender::fromJson(value, 1000);
+      break;
+  }
+}
+
+// An accepted answer's kept text reads back through fromStored to the same text.
+template <typename Receipt>
+void answerOrStored(bool stored, const QString& text, const Json* answer) {
+  if (stored) {
+    (void)Receipt::fromStored(text).canonicalJson();
+    return;
+  }
+  const Receipt receipt = Receipt::fromResponse(*answer);
+  pos::fuzz::keptTextReadsBack(receipt.canonicalJson(), [](const QString& kept) {
+    return Receipt::fromStored(kept).canonicalJson();
+  });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  pos::fuzz::FuzzInput input;
+  if (!pos::fuzz::splitInput(data, size, input)) return 0;
+  const bool stored = input.selector & 0x80;
+  // A stored row is read back as text; an answer as the client reads its body.
+  const QString text = fiscalText(input.bytes);
+  std::optional<Json> parsed;
+  if (!stored) parsed = posParseJson(input.body());
+  const Json* answer = parsed ? &*parsed : nullptr;
+  if (!stored && !answer) return 0;
+  pos::fuzz::refusalIsClean([&] {
+    switch ((input.selector & 0x7f) % 24) {
+      case 0:
+        answerOrStored<OfflineOriginalFulfillmentReceipt>(stored, text, answer);
+        break;
+      case 1:
+        answerOrStored<OfflineOriginalCashRefundReceipt>(stored, text, answer);
+        break;
+      case 2:
+        answerOrStored<OfflineOriginalShiftReceipt>(stored, text, answer);
+        break;
+      case 3:
+        answerOrStored<OfflineOriginalFiscalReplacementReceipt>(stored, text, answer);
+        break;
+      case 4:
+        answerOrStored<OfflineOriginalCloudFiscalReplacementReceipt>(stored, text, answer);
+        break;
+      case 5:
+        answerOrStored<OfflineOriginalFiscalCancellationReceipt>(stored, text, answer);
+        break;
+      case 6:
+        answerOrStored<CashDeliveryArchiveReceipt>(stored, text, answer);
+        break;
+      case 7:
+        answerOrStored<OfflineOriginalCashFinalPrepaymentReceipt>(stored, text, answer);
+        break;
+      case 8:
+        answerOrStored<OfflineOriginalPrepaymentRoundingReceipt>(stored, text, answer);
+        break;
+      case 9:
+        if (stored) {
+          (void)OfflineOriginalOrderMutationReceipt::fromStored(text, kRecordOperationKey);
+        } else {
+          const auto receipt =
+              OfflineOriginalOrderMutationReceipt::fromResponse(*answer, kRecordOperationKey);
+          pos::fuzz::keptTextReadsBack(receipt.canonicalJson(), [](const QString& kept) {
+            return OfflineOriginalOrderMutationReceipt::fromStored(kept, kRecordOperationKey)
+                .canonicalJson();
+          });
+        }
+        break;
+      case 10:
+        if (!stored) {
+          (void)OfflineOriginalCashRefundPairReceipt::fromResponse(*answer, input.selector & 0x40);
+        }
+        break;
+      case 11:
+        if (!stored) {
+          (void)OfflineCatalogOrderReceipt::fromResponse(*answer, kRecordOperationKey);
+        }
+        break;
+      case 12:
+        if (!stored) {
+          const OfflineOrderSourceSelector selector(7, QStringLiteral("local-op-1"),
+                                                    kRecordOperationKey);
+          (void)OfflineOrderSourceReceipt::fromResponse(*answer, selector);
+        } else {
+          (void)OfflineOrderSourceSelector::restore(readFiscalJson(input.bytes));
+        }
+        break;
+      case 13:
+        if (stored) {
+          (void)FiscalOriginalIngestedReceipt::fromStored(text).encoded();
+        }
+        break;
+      case 14:
+        if (stored) {
+          (void)FiscalOriginalStoredReceipt::fromStored(text).encoded();
+        }
+        break;
+      case 15:
+        if (stored) {
+          (void)OfflineBusinessSealReceipt::fromStored(text, input.selector & 0x40);
+        }
+        break;
+      default:
+        storedIntent((input.selector & 0x7f) % 24 - 16, input.bytes);
+        break;
+    }
+  });
+  return 0;
+}
