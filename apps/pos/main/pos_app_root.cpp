@@ -31,6 +31,7 @@
 #include "apps/pos/features/cashier/application/cashier_discount_policy_controller.h"
 #include "apps/pos/features/cashier/application/manager_approval_service.h"
 #include "apps/pos/features/cashier/data/submission_recovery_store.h"
+#include "apps/pos/features/cashier/presentation/cashier_close_guard.h"
 #include "apps/pos/features/cashier/presentation/cashier_shell_language.h"
 #include "apps/pos/features/cashier/presentation/cashier_ticket_commands.h"
 #include "apps/pos/features/cashier/presentation/cashier_workspace.h"
@@ -429,6 +430,8 @@ void PosAppRoot::build() {
   cashier.printDispatch =
       posCashierPrintDispatch([root] { return root ? root->dispatcher_ : nullptr; });
   cashier_ = new CashierController(std::move(cashier), this);
+  // A draft is not kept across a restart: closing the window over one asks first.
+  new CashierCloseGuard(cashier_, this);
 
   buildPrinting(preferences);
   POSLocalQueueProviders::Options queues;

@@ -18,6 +18,8 @@
 #include "apps/pos/features/checkout/data/collection_command_journal.h"
 #include "apps/pos/features/fiscal/application/fiscal_setup_session_port.h"
 #include "apps/pos/features/offline_sync/application/offline_conflict_controller.h"
+#include "apps/pos/features/orders/data/orders_repository.h"
+#include "apps/pos/features/orders/domain/order_records.h"
 #include "apps/pos/features/refunds/application/historical_refund_controller.h"
 #include "apps/pos/features/refunds/application/refund_controller.h"
 #include "apps/pos/features/refunds/data/refund_command_journal.h"
@@ -97,6 +99,31 @@ QCoro::Task<QList<ShiftUnresolvedCollection>> unresolvedCollectionsOf(
   co_return out;
 }
 
+// The restaurant's orders that can still be settled, as the close names them: the service's
+// unpaid list, page by page.
+QCoro::Task<QList<ShiftUnpaidOrder>> unpaidOrdersOf(std::shared_ptr<OrdersRepository> orders,
+                                                    QString currency) {
+  if (!orders) throw PosStateError(QStringLiteral("Orders unavailable"));
+  constexpr int kPageSize = 100;
+  constexpr int kMaxPages = 20;
+  QList<ShiftUnpaidOrder> out;
+  for (int page = 1; page <= kMaxPages; ++page) {
+    auto listing = orders->list(page, kPageSize, QString(), QStringLiteral("unpaid"));
+    const nlohmann::ordered_json answer = co_await listing;
+    const auto items = answer.find("items");
+    if (items == answer.end() || !items->is_array()) break;
+    for (const nlohmann::ordered_json& item : *items) {
+      if (!item.is_object()) continue;
+      const OrderSummary order = OrderSummary::fromMap(item, currency);
+      if (order.id <= 0 || !order.canSettle()) continue;
+      out.append(
+          {order.id, order.displayLabel, order.contextLabel, order.totalMinor, order.currency});
+    }
+    if (items->size() < size_t(kPageSize)) break;
+  }
+  co_return out;
+}
+
 // The shell's view of the shift, over whichever controller the scope holds now.
 class ScopeShellShift : public PosShellShift {
  public:
@@ -169,6 +196,15 @@ class ScopeShellShift : public PosShellShift {
     out.unresolvedCollections = [journal = collections_,
                                  commandScope = scope_.commandScope()](qint64 shiftId) {
       return unresolvedCollectionsOf(journal, commandScope, shiftId);
+    };
+    out.unpaidOrders = [session] {
+      std::shared_ptr<OrdersRepository> orders;
+      QString currency = QStringLiteral("EUR");
+      if (session) {
+        orders = posOrdersRepositoryFor(session->apiClient());
+        currency = session->state().currency;
+      }
+      return unpaidOrdersOf(std::move(orders), std::move(currency));
     };
     return out;
   }

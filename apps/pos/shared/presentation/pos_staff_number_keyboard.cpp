@@ -72,6 +72,8 @@ PosStaffNumberKeyboardDialog::PosStaffNumberKeyboardDialog(QWidget* parent,
       } else if (k == "back") {
         key->setPosIcon(PosIcon::backspace);
       }
+      // Typed keys stay with the keypad: a focused key would take the next Enter itself.
+      key->setFocusPolicy(Qt::NoFocus);
       connect(key, &QAbstractButton::clicked, this, [this, k] { press(k); });
       row->addWidget(key, 1);
       keys_ << key;
@@ -145,6 +147,19 @@ void PosStaffNumberKeyboardDialog::keyPressEvent(QKeyEvent* event) {
     return;
   }
   event->ignore();
+}
+
+bool PosStaffNumberKeyboardDialog::event(QEvent* event) {
+  // Tab ends the staff number as Enter does, for the field that follows it (the PIN): moving
+  // the focus onto a key sent the PIN typed next into the staff number.
+  if (event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+      if (!value_.isEmpty()) finishWith(value_);
+      return true;
+    }
+  }
+  return PosModalSurface::event(event);
 }
 
 void PosStaffNumberKeyboardDialog::finishWith(std::optional<QString> value) {

@@ -33,6 +33,7 @@ class PosStaffNumberKeyboardDialog : public PosModalSurface {
   CardLimits cardLimits(const QSize& window) const override;
   void windowSizeChanged(const QSize& window) override;
   void keyPressEvent(QKeyEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void refresh();

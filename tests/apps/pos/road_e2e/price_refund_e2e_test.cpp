@@ -48,10 +48,10 @@ TEST_F(PriceAndRefund, ALargePizzaCostsTheSameEverywhereAndItsPaymentIsRefunded)
   ASSERT_TRUE(screen.awaitGone({"item-spec-dialog"}));
   ASSERT_NO_FATAL_FAILURE(addFromMenu(screen, "Vegetable pasta"));
 
-  // The line's amount is the pizza with its option; its unit the pizza's own price.
+  // The line's amount and its unit price are the pizza with its option.
   AWAIT(screen, "amount", "ticket-due", "23.00");
   EXPECT_TRUE(lineText(screen, "Pizza margherita", "ticket-line-amount").contains("12.50"));
-  EXPECT_TRUE(lineText(screen, "Pizza margherita", "ticket-line-unit-price").contains("11.00"));
+  EXPECT_TRUE(lineText(screen, "Pizza margherita", "ticket-line-unit-price").contains("12.50"));
   EXPECT_TRUE(lineText(screen, "Pizza margherita", "ticket-line-spec").contains("Large"));
   AWAIT(screen, "amount", "ticket-subtotal", "23.00");
   shoot(screen, "07-ticket");

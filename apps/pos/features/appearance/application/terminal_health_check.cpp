@@ -121,24 +121,18 @@ QCoro::Task<TerminalHealthItem> queueCheck(
     error = std::current_exception();
   }
   if (error) co_return issue(t, Check::pendingQueue, title, error);
-  // Rows in processing, failed or of unknown outcome are not clear either.
-  const qint64 count = qint64(summary.pendingPrintJobs) + summary.pendingRealtimeAcks +
-                       summary.pendingSyncActions + summary.processing + summary.needingAttention;
+  // The sync page's figure: rows in processing, failed or of unknown outcome are its own tile's
+  // concern there, and counting them here made the two screens disagree.
+  const qint64 count = summary.pendingCount();
   if (count == 0)
     co_return item(Check::pendingQueue, title, t("Clear", "Sin pendientes", "无积压"),
                    t("No local sync, ack or print tasks are pending.",
                      "No hay sincronización, confirmaciones ni impresión pendientes.",
                      "没有等待同步、确认或打印的本地任务。"),
                    true);
-  const QString detail =
-      summary.needingAttention > 0
-          ? t("Some local tasks failed or have an unknown result. Check Printing and Sync status.",
-              "Algunas tareas locales fallaron o tienen un resultado desconocido. Revisa "
-              "Impresión y Sincronización.",
-              "部分本地任务失败或结果未知，请在打印和同步状态中查看。")
-          : t("Some local tasks are pending and will continue after recovery.",
-              "Hay tareas locales pendientes y seguirán al recuperarse.",
-              "有本地任务待处理，恢复网络或打印机后会继续。");
+  const QString detail = t("Some local tasks are pending and will continue after recovery.",
+                           "Hay tareas locales pendientes y seguirán al recuperarse.",
+                           "有本地任务待处理，恢复网络或打印机后会继续。");
   co_return item(Check::pendingQueue, title, QString::number(count), detail, false);
 }
 

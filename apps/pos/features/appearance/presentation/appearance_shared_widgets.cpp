@@ -52,6 +52,12 @@ class LineLimitedText : public QWidget {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   }
   const QString& text() const { return text_; }
+  // The text does not fit its lines at the present width and ends in an ellipsis.
+  bool isCut() const {
+    bool cut = false;
+    layoutLines(width(), &cut);
+    return cut;
+  }
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override {
     return int(layoutLines(width).size()) * lineHeight();
@@ -73,7 +79,7 @@ class LineLimitedText : public QWidget {
 
  private:
   int lineHeight() const { return QFontMetrics(font()).lineSpacing(); }
-  QStringList layoutLines(int width) const {
+  QStringList layoutLines(int width, bool* cut = nullptr) const {
     QStringList out;
     if (width <= 0 || text_.isEmpty()) return out;
     const QFontMetrics metrics(font());
@@ -87,8 +93,9 @@ class LineLimitedText : public QWidget {
       if (!line.isValid()) break;
       line.setLineWidth(width);
       if (out.size() == lines_ - 1) {
-        out.append(
-            metrics.elidedText(text_.mid(line.textStart()).simplified(), Qt::ElideRight, width));
+        const QString rest = text_.mid(line.textStart()).simplified();
+        out.append(metrics.elidedText(rest, Qt::ElideRight, width));
+        if (cut) *cut = out.last() != rest;
         break;
       }
       out.append(text_.mid(line.textStart(), line.textLength()).trimmed());
@@ -705,14 +712,16 @@ TerminalHealthTile::TerminalHealthTile(SettingsGlyph glyph, const QString& title
   row->setContentsMargins(12 + 24 + 10, 10, 12, 10);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
-  auto* head = new PosElidedLabel(title, this);
+  title_ = new PosElidedLabel(title, this);
+  auto* head = title_;
   head->setFont(posFont(12));
   head->setColor(QColor::fromRgba(kPaneGrey));
   value_ = new PosElidedLabel(value, this);
   value_->setObjectName("health-tile-value");
   value_->setFont(posFont(15, 900));
   value_->setColor(QColor::fromRgba(CashierSkinTheme::of(parent).ink));
-  detail_ = new LineLimitedText(detail, 11, kPaneGrey, 3, this);
+  // Four lines: the longest detail (the realtime one in English) was cut at "Printi…" in three.
+  detail_ = new LineLimitedText(detail, 11, kPaneGrey, 4, this);
   detail_->setObjectName("health-tile-detail");
   texts->addWidget(head);
   texts->addWidget(value_);
@@ -724,6 +733,10 @@ TerminalHealthTile::TerminalHealthTile(SettingsGlyph glyph, const QString& title
 QString TerminalHealthTile::value() const { return value_->text(); }
 QString TerminalHealthTile::detail() const {
   return static_cast<LineLimitedText*>(detail_)->text();
+}
+bool TerminalHealthTile::isCut() const {
+  return static_cast<LineLimitedText*>(detail_)->isCut() || value_->shownText() != value_->text() ||
+         title_->shownText() != title_->text();
 }
 
 void TerminalHealthTile::paintEvent(QPaintEvent*) {

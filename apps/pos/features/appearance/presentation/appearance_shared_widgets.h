@@ -237,6 +237,8 @@ class TerminalHealthTile : public QWidget {
   bool ok() const { return ok_; }
   QString value() const;
   QString detail() const;
+  // Some of its title, value or detail is cut at its present size.
+  bool isCut() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -244,6 +246,7 @@ class TerminalHealthTile : public QWidget {
  private:
   SettingsGlyph glyph_;
   bool ok_;
+  PosElidedLabel* title_;
   PosElidedLabel* value_;
   QWidget* detail_;
 };

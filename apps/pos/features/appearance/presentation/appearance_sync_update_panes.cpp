@@ -12,6 +12,7 @@
 #include "apps/pos/features/appearance/presentation/appearance_shared_widgets.h"
 #include "apps/pos/features/realtime/application/pos_realtime_controller.h"
 #include "apps/pos/features/update/presentation/pos_update_controls.h"
+#include "apps/pos/features/update/presentation/pos_update_texts.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "apps/pos/shared/theme/pos_theme.h"
@@ -304,6 +305,9 @@ void UpdatePane::render() {
                       "La app descarga y verifica; la descarga manual es solo alternativa.",
                       "安装包会在应用内下载并完成安全校验；只有失败时才提供手动下载。");
   }
+  // A pressed check that finds nothing new still shows when it ran.
+  const QString checked = store ? QString() : posUpdateCheckedText(lang, state);
+  if (!checked.isEmpty()) detail += QLatin1Char('\n') + checked;
   const bool available = state.available();
   status_->setStatus(available ? SettingsGlyph::newRelease : SettingsGlyph::verified,
                      paneText(lang, "Update status", "Estado", "更新状态"), value, detail,

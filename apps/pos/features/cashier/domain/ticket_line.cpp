@@ -197,6 +197,13 @@ qint64 TicketLine::subtotalMinor() const {
   return narrowMoney(total);
 }
 
+qint64 TicketLine::unitPriceWithOptionsMinor() const {
+  Wide unit = wideMoneySum(unitPriceMinor, optionsAmount(options));
+  for (const TicketComboSelection& selection : comboSelections)
+    unit = wideMoneySum(unit, selection.deltaMinorForQuantity(1));
+  return narrowMoney(unit);
+}
+
 qint64 TicketLine::dueMinor() const {
   if (isGift) return 0;
   const Wide due = Wide(subtotalMinor()) - Wide(discountMinor);

@@ -102,6 +102,9 @@ struct TicketLine {
   // The snapshot total, else the preview's subtotal, else quantity × (unit price + options)
   // plus the combo deltas; saturating at the 64-bit bounds.
   qint64 subtotalMinor() const;
+  // What one of the line costs with its options and combo parts: the unit price the ticket
+  // shows, so that it agrees with the amount (a large pizza reads 12.50, not its base 11.00).
+  qint64 unitPriceWithOptionsMinor() const;
   // 0 for a gift; else the subtotal less the discount, never below 0.
   qint64 dueMinor() const;
   // The free options text (only without options), the options and the combo selections,

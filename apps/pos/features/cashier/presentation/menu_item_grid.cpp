@@ -315,6 +315,15 @@ void MenuItemDelegate::paintPicture(QPainter& p, const QRect& card, const MenuIt
   }
 }
 
+QStringList MenuItemDelegate::shownQuantityBadges(const QRect& gridCell, int row) const {
+  const MenuItem& item = model_->item(row);
+  const MenuItemTicketQuantity quantity = model_->quantity(item);
+  QStringList texts;
+  for (const auto& badge : quantityBadges(cardIn(gridCell), item, quantity, quantity.added > 0))
+    texts.append(badge.second);
+  return texts;
+}
+
 QList<QPair<QRect, QString>> MenuItemDelegate::quantityBadges(
     const QRect& card, const MenuItem& item, const MenuItemTicketQuantity& quantity,
     bool selected) const {
@@ -322,15 +331,22 @@ QList<QPair<QRect, QString>> MenuItemDelegate::quantityBadges(
   if (quantity.submitted < 1 && !selected) return badges;
   const MenuGridFacts& facts = model_->facts();
   const QFont font = posFont(11, QFont::DemiBold);
-  const QFontMetrics metrics(font);
+  const QFontMetricsF metrics(font);
   const bool hasSales = !menuSalesLabel(facts.langCode, item).isEmpty();
   int x = card.left() + kTextPadding;
   const int y = card.top() + kPictureHeight + 8 + 20 + (hasSales ? 18 : 0) + 4;
   auto add = [&](const QString& text) {
-    const int width = std::min(kBadgeMaxWidth, metrics.horizontalAdvance(text) + 12);
+    // The text's real width rounded up: a width rounded to the nearest pixel could fall short
+    // of it and cut "已选 ×1" to "已选 …".
+    const int textWidth = int(std::ceil(metrics.horizontalAdvance(text)));
+    const int width = std::min(kBadgeMaxWidth, textWidth + 12);
     const int room = card.right() - kTextPadding - x + 1;
     if (room < 24) return;
-    badges.append({QRect(x, y, std::min(width, room), 20), text});
+    const QRect box(x, y, std::min(width, room), 20);
+    const QString shown = textWidth <= box.width() - 12
+                              ? text
+                              : metrics.elidedText(text, Qt::ElideRight, box.width() - 12);
+    badges.append({box, shown});
     x += width + 5;
   };
   if (quantity.submitted > 0)
@@ -371,8 +387,7 @@ void MenuItemDelegate::paintText(QPainter& p, const QRect& card, const MenuItem&
     p.drawRoundedRect(box, 10, 10);
     p.setPen(highlighted ? QColor(Qt::white) : QColor(0x34, 0x40, 0x54));
     p.setFont(badgeFont);
-    p.drawText(box.adjusted(6, 0, -6, 0), Qt::AlignCenter,
-               elided(badgeFont, badges[i].second, box.width() - 12));
+    p.drawText(box.adjusted(6, 0, -6, 0), Qt::AlignCenter | Qt::TextSingleLine, badges[i].second);
   }
   // Bottom row: the price and the control.
   const QRect control = controlRect(card);

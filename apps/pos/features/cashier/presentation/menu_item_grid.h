@@ -79,6 +79,8 @@ class MenuItemDelegate : public QStyledItemDelegate {
   static QRect pictureRect(const QRect& card);
   // The card inside a cell of the grid.
   QRect cardIn(const QRect& gridCell) const;
+  // The quantity badges of the card in `gridCell` showing row `row`, as painted.
+  QStringList shownQuantityBadges(const QRect& gridCell, int row) const;
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override;

@@ -202,8 +202,9 @@ class TicketLineRow : public QWidget {
     gift_->setVisible(line.isGift);
     submitted_->setText(posT(lang, "ticket.submitted"));
     submitted_->setVisible(line.isSubmittedSnapshot);
-    unitPrice_->setText(posT(lang, "ticket.unit_price",
-                             {{"price", formatMoneyMinor(line.unitPriceMinor, currency)}}));
+    unitPrice_->setText(
+        posT(lang, "ticket.unit_price",
+             {{"price", formatMoneyMinor(line.unitPriceWithOptionsMinor(), currency)}}));
     const QString spec = line.displaySpecText();
     spec_->setText(spec.isEmpty() ? QString() : posT(lang, "ticket.spec", {{"value", spec}}));
     spec_->setVisible(!spec.isEmpty());

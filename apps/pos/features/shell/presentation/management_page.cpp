@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <cmath>
 
 #include "apps/pos/shared/presentation/pos_plain_label.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
@@ -37,18 +38,62 @@ PosElidedLabel* elided(const QString& text, const QFont& font, const QColor& col
   return label;
 }
 
-// The header bar: a filter icon, the title block and the toolbar.
+constexpr int kTitleBlockWidth = 180;
+
+// The header bar: a filter icon, the title block and the toolbar. The title block is 180 wide,
+// and wider where the toolbar leaves room, so that a page's own title and subtitle are not cut
+// beside a toolbar of two chips.
 class PageHeader : public QWidget {
  public:
   using QWidget::QWidget;
+  void setParts(QWidget* titles, PosElidedLabel* title, PosElidedLabel* subtitle, QWidget* tools) {
+    titles_ = titles;
+    title_ = title;
+    subtitle_ = subtitle;
+    tools_ = tools;
+    titles_->installEventFilter(this);
+    tools_->installEventFilter(this);
+    fitTitles();
+  }
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // A new text or a new chip asks its parent to lay out again.
+    if ((watched == titles_ || watched == tools_) && event->type() == QEvent::LayoutRequest)
+      fitTitles();
+    return QWidget::eventFilter(watched, event);
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    fitTitles();
+  }
   void paintEvent(QPaintEvent*) override {
     paintCard(this);
     QPainter p(this);
     paintShellIcon(p, ShellIcon::filter, QRectF(14, (height() - 22) / 2.0, 22, 22),
                    QColor::fromRgba(CashierSkinTheme::of(this).primary));
   }
+
+ private:
+  static int textWidth(const PosElidedLabel* label) {
+    return int(std::ceil(QFontMetricsF(label->font()).horizontalAdvance(label->text()))) + 1;
+  }
+  void fitTitles() {
+    if (!titles_) return;
+    const QMargins margins = layout() ? layout()->contentsMargins() : QMargins();
+    const int spacing = layout() ? layout()->spacing() : 0;
+    const int room =
+        width() - margins.left() - margins.right() - spacing - tools_->sizeHint().width();
+    const int needed = std::max(textWidth(title_), textWidth(subtitle_));
+    const int fitted = std::max(kTitleBlockWidth, std::min(needed, room));
+    if (titles_->width() != fitted || titles_->minimumWidth() != fitted)
+      titles_->setFixedWidth(fitted);
+  }
+
+  QWidget* titles_ = nullptr;
+  PosElidedLabel* title_ = nullptr;
+  PosElidedLabel* subtitle_ = nullptr;
+  QWidget* tools_ = nullptr;
 };
 
 // Scrolls sideways with a plain wheel.
@@ -192,7 +237,7 @@ ManagementPage::ManagementPage(ManagementPageContent content, QWidget* parent) :
   headerRow->setContentsMargins(14 + 22 + 10, 0, 12, 0);
   headerRow->setSpacing(12);
   auto* titles = new QWidget(header);
-  titles->setFixedWidth(180);
+  titles->setFixedWidth(kTitleBlockWidth);
   auto* titleColumn = new QVBoxLayout(titles);
   titleColumn->setContentsMargins(0, 0, 0, 0);
   titleColumn->setSpacing(1);
@@ -222,6 +267,7 @@ ManagementPage::ManagementPage(ManagementPageContent content, QWidget* parent) :
   toolRow->addStretch();
   toolbar_->setWidget(tools);
   headerRow->addWidget(toolbar_, 1);
+  header->setParts(titles, title_, subtitle_, tools);
   column->addWidget(header);
 
   metrics_ = new QWidget(this);

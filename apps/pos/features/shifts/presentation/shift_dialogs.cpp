@@ -74,6 +74,8 @@ struct MethodsLoad {
   std::optional<std::vector<ShiftPaymentMethodBalance>> balances;  // none: unreadable
   QList<ShiftUnresolvedCollection> unresolved;
   bool unresolvedUnreadable = false;
+  QList<ShiftUnpaidOrder> unpaid;
+  bool unpaidUnreadable = false;
 };
 
 // One line per payment: the order, the method and the amount.
@@ -86,35 +88,91 @@ QString unresolvedLines(const QWidget* context, const QList<ShiftUnresolvedColle
   return lines.join(QLatin1Char('\n'));
 }
 
-// Names the shift's unconfirmed payments once more: true to close anyway.
-QCoro::Task<bool> confirmCloseOverUnresolved(QWidget* context,
-                                             QList<ShiftUnresolvedCollection> payments) {
+// One line per order still to be paid: its number, its table and its amount.
+QString unpaidLines(const QWidget* context, const QList<ShiftUnpaidOrder>& orders) {
+  QStringList lines;
+  for (const ShiftUnpaidOrder& order : orders) {
+    QString line = shiftAdhoc(context, "Order %1", "Pedido %1", "订单 %1").arg(order.label);
+    if (!order.context.isEmpty()) line += QStringLiteral(" · ") + order.context;
+    lines << line + QStringLiteral(" · ") + formatMoneyMinor(order.amountMinor, order.currency);
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
+// A list and what becomes of it, in the question before the close.
+void addCloseQuestionPart(QVBoxLayout* column, QWidget* body, const char* name, const QString& list,
+                          const QString& note) {
+  auto* lines = posPlainLabel(list, (QByteArray(name) + "-list").constData(), body);
+  lines->setFont(posFont(15, QFont::Bold));
+  column->addWidget(lines);
+  auto* what = posPlainLabel(note, (QByteArray(name) + "-note").constData(), body);
+  what->setFont(posFont(14));
+  column->addWidget(what);
+}
+
+QString unpaidOrdersNote(const QWidget* context) {
+  return shiftAdhoc(context,
+                    "They stay open on the service: settle them from Open bills now, or in the "
+                    "next shift.",
+                    "Siguen abiertos en el servicio: cóbralos ahora desde Cuentas abiertas o en "
+                    "el siguiente turno.",
+                    "这些订单仍在服务端保持未结；可现在在“挂单结账”中结账，或在下一个班次结账。");
+}
+
+// An amber box over the cards: a title, the list and what to do about it; hidden until filled.
+void shiftOpenWorkPanel(QWidget* panel, const char* name, const QString& title, QLabel* list,
+                        const QString& hint) {
+  panel->setObjectName(QString::fromLatin1(name));
+  panel->setStyleSheet(QStringLiteral("#%1 { background: #FFFAEB; border: 1px solid #FEC84B; "
+                                      "border-radius: 10px; } QLabel { color: #93370D; border: "
+                                      "none; }")
+                           .arg(QString::fromLatin1(name)));
+  auto* column = new QVBoxLayout(panel);
+  column->setContentsMargins(14, 12, 14, 12);
+  column->setSpacing(6);
+  auto* heading = posPlainLabel(title, (QByteArray(name) + "-title").constData(), panel);
+  heading->setFont(posFont(15, QFont::Bold));
+  column->addWidget(heading);
+  list->setFont(posFont(14, QFont::DemiBold));
+  column->addWidget(list);
+  auto* note = posPlainLabel(hint, (QByteArray(name) + "-hint").constData(), panel);
+  note->setFont(posFont(13));
+  column->addWidget(note);
+  panel->hide();
+}
+
+// Names the shift's unconfirmed payments and the orders still to be paid once more, in one
+// question: true to close anyway.
+QCoro::Task<bool> confirmCloseOverOpenWork(QWidget* context,
+                                           QList<ShiftUnresolvedCollection> payments,
+                                           QList<ShiftUnpaidOrder> unpaid) {
   auto* body = new QWidget;
   auto* cancel = new PosButton(PosButton::Look::outlined, posText(context, "common.cancel"));
   auto* close =
       new PosButton(PosButton::Look::filled,
                     shiftAdhoc(context, "Close anyway", "Cerrar de todos modos", "仍然交班"));
-  auto* alert = new PosStyledDialog(
-      context, PosIcon::warning,
-      shiftAdhoc(context, "Close with unconfirmed payments?", "¿Cerrar con cobros sin confirmar?",
-                 "在有未确认收款的情况下交班？"),
-      body, {cancel, close}, PosStyledDialogOptions{.maxWidth = 520});
+  const QString title =
+      !payments.isEmpty()
+          ? shiftAdhoc(context, "Close with unconfirmed payments?",
+                       "¿Cerrar con cobros sin confirmar?", "在有未确认收款的情况下交班？")
+          : shiftAdhoc(context, "Close with unpaid orders?", "¿Cerrar con pedidos sin cobrar?",
+                       "在有未结账订单的情况下交班？");
+  auto* alert = new PosStyledDialog(context, PosIcon::warning, title, body, {cancel, close},
+                                    PosStyledDialogOptions{.maxWidth = 520});
   alert->setObjectName("shift-unresolved-alert");
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(10);
-  auto* list =
-      posPlainLabel(unresolvedLines(context, payments), "shift-unresolved-alert-list", body);
-  list->setFont(posFont(15, QFont::Bold));
-  column->addWidget(list);
-  auto* note = posPlainLabel(
-      shiftAdhoc(context,
-                 "They stay on this terminal until they are proven or a manager abandons them.",
-                 "Quedan en este terminal hasta que se comprueben o un encargado los abandone.",
-                 "这些收款会保留在本终端，直到核实或经理核准放弃。"),
-      "shift-unresolved-alert-note", body);
-  note->setFont(posFont(14));
-  column->addWidget(note);
+  if (!payments.isEmpty())
+    addCloseQuestionPart(
+        column, body, "shift-unresolved-alert", unresolvedLines(context, payments),
+        shiftAdhoc(context,
+                   "They stay on this terminal until they are proven or a manager abandons them.",
+                   "Quedan en este terminal hasta que se comprueben o un encargado los abandone.",
+                   "这些收款会保留在本终端，直到核实或经理核准放弃。"));
+  if (!unpaid.isEmpty())
+    addCloseQuestionPart(column, body, "shift-unpaid-alert", unpaidLines(context, unpaid),
+                         unpaidOrdersNote(context));
   cancel->setObjectName("shift-unresolved-cancel");
   close->setObjectName("shift-unresolved-close-anyway");
   QObject::connect(cancel, &QAbstractButton::clicked, alert, &QDialog::reject);
@@ -125,7 +183,8 @@ QCoro::Task<bool> confirmCloseOverUnresolved(QWidget* context,
 }
 
 QCoro::Task<MethodsLoad> loadMethods(QPointer<ShiftController> controller, bool opening,
-                                     QString currency, ShiftUnresolvedCollections collections) {
+                                     QString currency, ShiftUnresolvedCollections collections,
+                                     ShiftUnpaidOrders unpaidOrders) {
   MethodsLoad load;
   if (!controller) co_return load;
   if (opening) {
@@ -151,6 +210,14 @@ QCoro::Task<MethodsLoad> loadMethods(QPointer<ShiftController> controller, bool 
       load.unresolved = co_await finding;
     } catch (...) {
       load.unresolvedUnreadable = true;
+    }
+  }
+  if (unpaidOrders) {
+    try {
+      auto listing = unpaidOrders();
+      load.unpaid = co_await listing;
+    } catch (...) {
+      load.unpaidUnreadable = true;
     }
   }
   co_return load;
@@ -179,6 +246,8 @@ ShiftReconciliationDialog::ShiftReconciliationDialog(QWidget* parent, ShiftScree
       body_(parts->body),
       unresolvedPanel_(new QFrame(parts->body)),
       unresolvedList_(posPlainLabel(QString(), "shift-unresolved-list", unresolvedPanel_)),
+      unpaidPanel_(new QFrame(parts->body)),
+      unpaidList_(posPlainLabel(QString(), "shift-unpaid-list", unpaidPanel_)),
       progress_(new PosProgressIndicator(parts->body)),
       loadErrorPanel_(new LoadErrorPanel(parts->body)),
       loadErrorText_(posPlainLabel(QString(), "shift-load-error-text", loadErrorPanel_)),
@@ -202,35 +271,25 @@ ShiftReconciliationDialog::ShiftReconciliationDialog(QWidget* parent, ShiftScree
   subtitle->setStyleSheet("color: #475569;");
   column->addWidget(subtitle);
 
-  unresolvedPanel_->setObjectName("shift-unresolved-collections");
-  unresolvedPanel_->setStyleSheet(
-      "#shift-unresolved-collections { background: #FFFAEB; border: 1px solid #FEC84B; "
-      "border-radius: 10px; } QLabel { color: #93370D; border: none; }");
-  auto* unresolvedColumn = new QVBoxLayout(unresolvedPanel_);
-  unresolvedColumn->setContentsMargins(14, 12, 14, 12);
-  unresolvedColumn->setSpacing(6);
-  auto* unresolvedTitle =
-      posPlainLabel(shiftAdhoc(this, "Payments of this shift are not confirmed",
-                               "Hay cobros de este turno sin confirmar", "本班次有未确认的收款"),
-                    "shift-unresolved-title", unresolvedPanel_);
-  unresolvedTitle->setFont(posFont(15, QFont::Bold));
-  unresolvedColumn->addWidget(unresolvedTitle);
-  unresolvedList_->setFont(posFont(14, QFont::DemiBold));
-  unresolvedColumn->addWidget(unresolvedList_);
-  auto* unresolvedHint = posPlainLabel(
-      shiftAdhoc(this,
-                 "Settle each one from its order first: check it again, send it again, or have a "
-                 "manager abandon it. Closing now leaves them to be proven after the shift.",
-                 "Resuelve cada uno desde su pedido: vuelve a comprobarlo, reenvíalo o pide a un "
-                 "encargado que lo abandone. Si cierras ahora, quedarán por comprobar después "
-                 "del turno.",
-                 "请先在对应订单中逐笔处理：重新核对、重新发送或由经理核准放弃。现在交班，"
-                 "这些收款将留待交班后核实。"),
-      "shift-unresolved-hint", unresolvedPanel_);
-  unresolvedHint->setFont(posFont(13));
-  unresolvedColumn->addWidget(unresolvedHint);
-  unresolvedPanel_->hide();
+  shiftOpenWorkPanel(unresolvedPanel_, "shift-unresolved-collections",
+                     shiftAdhoc(this, "Payments of this shift are not confirmed",
+                                "Hay cobros de este turno sin confirmar", "本班次有未确认的收款"),
+                     unresolvedList_,
+                     shiftAdhoc(this,
+                                "Settle each one from its order first: check it again, send it "
+                                "again, or have a manager abandon it. Closing now leaves them to "
+                                "be proven after the shift.",
+                                "Resuelve cada uno desde su pedido: vuelve a comprobarlo, "
+                                "reenvíalo o pide a un encargado que lo abandone. Si cierras "
+                                "ahora, quedarán por comprobar después del turno.",
+                                "请先在对应订单中逐笔处理：重新核对、重新发送或由经理核准放弃。"
+                                "现在交班，这些收款将留待交班后核实。"));
   column->addWidget(unresolvedPanel_);
+  shiftOpenWorkPanel(
+      unpaidPanel_, "shift-unpaid-orders",
+      shiftAdhoc(this, "Orders are still unpaid", "Hay pedidos sin cobrar", "还有未结账的订单"),
+      unpaidList_, unpaidOrdersNote(this));
+  column->addWidget(unpaidPanel_);
 
   progress_->setObjectName("shift-reconciliation-progress");
   column->addWidget(progress_, 0, Qt::AlignHCenter);
@@ -333,14 +392,26 @@ QCoro::Task<> runShiftReconciliationLoad(QPointer<ShiftReconciliationDialog> dia
   const qint64 run = ++dialog->loadRun_;
   MethodsLoad load;
   try {
-    auto loading = loadMethods(dialog->services_.controller, dialog->opening_, dialog->currency(),
-                               dialog->services_.unresolvedCollections);
+    auto loading =
+        loadMethods(dialog->services_.controller, dialog->opening_, dialog->currency(),
+                    dialog->services_.unresolvedCollections, dialog->services_.unpaidOrders);
     load = co_await loading;
   } catch (...) {
     load = MethodsLoad{};
   }
   if (!dialog || dialog->loadRun_ != run) co_return;
   dialog->unresolved_ = load.unresolved;
+  dialog->unpaid_ = load.unpaid;
+  if (load.unpaidUnreadable) {
+    // Closing without being able to name the open orders would close over them silently.
+    dialog->loadingMethods_ = false;
+    dialog->loadError_ =
+        shiftAdhoc(dialog, "The unpaid orders could not be read. Retry before closing.",
+                   "No se pudieron leer los pedidos sin cobrar. Reintenta antes de cerrar.",
+                   "无法读取未结账的订单，请重试后再交班。");
+    dialog->render();
+    co_return;
+  }
   if (load.unresolvedUnreadable) {
     // Closing over payments nobody could read would close over them silently.
     dialog->loadingMethods_ = false;
@@ -484,6 +555,8 @@ void ShiftReconciliationDialog::renderFrame(const ShiftState& state) {
   cards_->setVisible(showCards);
   unresolvedList_->setText(unresolvedLines(this, unresolved_));
   unresolvedPanel_->setVisible(showCards && !unresolved_.isEmpty());
+  unpaidList_->setText(unpaidLines(this, unpaid_));
+  unpaidPanel_->setVisible(showCards && !unpaid_.isEmpty());
   const bool showCommand = !commandError_.isEmpty() && commandError_ != loadError_;
   commandRow_->setVisible(showCommand);
   commandText_->setText(commandError_);
@@ -571,8 +644,8 @@ QCoro::Task<> runShiftReconciliationCommand(QPointer<ShiftReconciliationDialog> 
   bool confirmed = false;
   try {
     confirmed = true;
-    if (!opening && !dialog->unresolved_.isEmpty()) {
-      auto naming = confirmCloseOverUnresolved(dialog, dialog->unresolved_);
+    if (!opening && (!dialog->unresolved_.isEmpty() || !dialog->unpaid_.isEmpty())) {
+      auto naming = confirmCloseOverOpenWork(dialog, dialog->unresolved_, dialog->unpaid_);
       confirmed = co_await naming;
     }
     if (confirmed && dialog) {

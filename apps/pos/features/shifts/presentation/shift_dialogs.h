@@ -49,6 +49,8 @@ class ShiftReconciliationDialog : public PosStyledDialog {
   bool hasCloseResult() const { return closeResult_ != nullptr; }
   // Close only: the shift's payments whose outcome is not settled, as the last load read them.
   const QList<ShiftUnresolvedCollection>& unresolvedCollections() const { return unresolved_; }
+  // Close only: the orders still to be paid, as the last load read them.
+  const QList<ShiftUnpaidOrder>& unpaidOrders() const { return unpaid_; }
 
   // The load of the dialog's methods (the retry and "Reload amounts" actions).
   void reload();
@@ -98,10 +100,13 @@ class ShiftReconciliationDialog : public PosStyledDialog {
   bool cardsStale_ = true;
 
   QList<ShiftUnresolvedCollection> unresolved_;
+  QList<ShiftUnpaidOrder> unpaid_;
 
   QWidget* body_;
   QWidget* unresolvedPanel_;
   QLabel* unresolvedList_;
+  QWidget* unpaidPanel_;
+  QLabel* unpaidList_;
   PosProgressIndicator* progress_;
   QWidget* loadErrorPanel_;
   QLabel* loadErrorText_;

@@ -43,6 +43,18 @@ struct ShiftUnresolvedCollection {
 using ShiftUnresolvedCollections =
     std::function<QCoro::Task<QList<ShiftUnresolvedCollection>>(qint64 shiftId)>;
 
+// An order still to be paid when the shift closes, as the close names it.
+struct ShiftUnpaidOrder {
+  qint64 orderId = 0;
+  QString label;    // the order's number as the cashier reads it
+  QString context;  // its table or pickup; may be empty
+  qint64 amountMinor = 0;
+  QString currency;
+};
+
+// The orders still to be paid; throws when they cannot be read.
+using ShiftUnpaidOrders = std::function<QCoro::Task<QList<ShiftUnpaidOrder>>()>;
+
 // What the shift screens are built with.
 struct ShiftScreenServices {
   QPointer<ShiftController> controller;
@@ -55,6 +67,8 @@ struct ShiftScreenServices {
   std::function<PosSessionIdentity()> sessionIdentity = {};
   // The close names these before it closes the shift; without it the close cannot ask.
   ShiftUnresolvedCollections unresolvedCollections = {};
+  // The close names these too, in the same one question; without it the close cannot ask.
+  ShiftUnpaidOrders unpaidOrders = {};
 };
 
 class ShiftRecoveryDialog : public PosStyledDialog {

@@ -130,6 +130,16 @@ DefaultPosUpdateController::DefaultPosUpdateController(PosUpdateControllerOption
 
 DefaultPosUpdateController::~DefaultPosUpdateController() = default;
 
+namespace {
+
+// A check's last state: it says when the check ended.
+PosUpdateState checkEnded(PosUpdateState state) {
+  state.checkedAt = QDateTime::currentDateTime();
+  return state;
+}
+
+}  // namespace
+
 void DefaultPosUpdateController::publish(PosUpdateState next) {
   state_ = std::move(next);
   emit changed();
@@ -168,7 +178,7 @@ QCoro::Task<> DefaultPosUpdateController::checkForUpdates(bool manual) {
       store.phase = Phase::idle;
       store.currentVersion = display;
       store.googlePlayDistribution = true;
-      publish(store);
+      publish(checkEnded(std::move(store)));
       co_return;
     }
     const qint64 currentBuild = parsePOSBuildNumber(running.buildNumber);
@@ -188,7 +198,7 @@ QCoro::Task<> DefaultPosUpdateController::checkForUpdates(bool manual) {
       PosUpdateState current = checking;
       current.phase = Phase::upToDate;
       current.currentVersion = display;
-      publish(current);
+      publish(checkEnded(std::move(current)));
       co_return;
     }
 
@@ -225,20 +235,20 @@ QCoro::Task<> DefaultPosUpdateController::checkForUpdates(bool manual) {
     offered.latestVersion = manifest.versionName;
     offered.notes = manifest.notes;
     offered.artifact = manifest.artifact;
-    publish(offered);
+    publish(checkEnded(std::move(offered)));
   } catch (const PosFormatError& failure) {
     if (!self) co_return;
     PosUpdateState failed = checking;
     failed.phase = Phase::failed;
     failed.errorCode = Failure::invalidManifest;
     failed.errorDetails = failure.message();
-    publish(failed);
+    publish(checkEnded(std::move(failed)));
   } catch (...) {
     if (!self) co_return;
     PosUpdateState failed = checking;
     failed.phase = Phase::failed;
     failed.errorCode = Failure::checkFailed;
-    publish(failed);
+    publish(checkEnded(std::move(failed)));
   }
 }
 

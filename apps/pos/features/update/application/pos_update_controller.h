@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -77,6 +78,9 @@ struct PosUpdateState {
   qint64 receivedBytes = 0;
   qint64 totalBytes = 0;
   bool googlePlayDistribution = false;
+  // When the last check ended, whatever it found; invalid before the first one ends. A check
+  // that finds nothing new changes nothing else, so screens show this to say it ran.
+  QDateTime checkedAt;
 
   // Empty without a failure; else the details, or the code's name when there are none.
   QString error() const;

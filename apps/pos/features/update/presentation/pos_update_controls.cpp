@@ -293,6 +293,21 @@ QString posUpdatePhaseText(QStringView lang, const PosUpdateState& state) {
   return updateText(lang, kFailedPhase);
 }
 
+QString posUpdateCheckedText(QStringView lang, const PosUpdateState& state) {
+  if (!state.checkedAt.isValid()) return {};
+  static constexpr Text kCheckedAt{
+      u"Checked at {time}", u"Comprobado a las {time}", u"{time} 已检查",       u"Vérifié à {time}",
+      u"Geprüft um {time}", u"Verificato alle {time}",  u"Verificado às {time}"};
+  return updateText(lang, kCheckedAt)
+      .replace(QStringLiteral("{time}"),
+               state.checkedAt.time().toString(QStringLiteral("HH:mm:ss")));
+}
+
+bool posUpdateCheckedWithoutSite(const PosUpdateState& state) {
+  return state.checkedAt.isValid() && state.phase == Phase::upToDate &&
+         state.latestVersion.isEmpty() && state.errorCode == Failure::none;
+}
+
 QString posUpdateFailureText(QStringView lang, POSUpdateFailureCode code) {
   switch (code) {
     case Failure::none:

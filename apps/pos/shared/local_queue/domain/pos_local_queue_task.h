@@ -99,6 +99,11 @@ struct POSLocalQueueSummary {
   int processing = 0;
   int needingAttention = 0;  // failed or uncertain
 
+  // The waiting work every status screen counts: rows in status pending only.
+  qint64 pendingCount() const {
+    return qint64(pendingPrintJobs) + pendingRealtimeAcks + pendingSyncActions;
+  }
+
   bool operator==(const POSLocalQueueSummary&) const = default;
 };
 

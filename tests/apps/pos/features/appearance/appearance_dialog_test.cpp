@@ -171,6 +171,10 @@ TEST(AppearanceDialog, TheSyncCardFollowsTheConnectionAndTheUpdatePaneShowsTheVe
   EXPECT_EQ(status->value(), "Up to date");
   EXPECT_TRUE(status->ok());
   EXPECT_TRUE(status->detail().startsWith("The app downloads and verifies updates"));
+  // The check that found nothing new still says when it ran.
+  const QString checkedAt =
+      "Checked at " + s.update->state().checkedAt.time().toString(QStringLiteral("HH:mm:ss"));
+  EXPECT_TRUE(status->detail().endsWith("\n" + checkedAt)) << status->detail().toStdString();
 }
 
 }  // namespace

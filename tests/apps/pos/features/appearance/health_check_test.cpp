@@ -62,6 +62,16 @@ void queueRows(SettingsTerminal& s, const QStringList& statuses) {
   }
 }
 
+// The sync tab's health card once its first run has ended with its five tiles; null otherwise.
+TerminalHealthCheckCard* checkedCard(AppearanceDialog* dialog) {
+  dialog->selectTab(AppearanceSettingsTab::sync);
+  auto* card = SettingsTerminal::find<TerminalHealthCheckCard>(dialog, "terminal-health-check");
+  if (!card || !QTest::qWaitFor([&] { return !card->running(); }, 5000)) return nullptr;
+  if (card->tiles().size() != 5) return nullptr;
+  QTest::qWait(30);
+  return card;
+}
+
 TEST(TerminalHealth, EachCheckReadsItsOwnSource) {
   const QString kitchenOnly = "Check setup";
   struct Case {
@@ -89,16 +99,16 @@ TEST(TerminalHealth, EachCheckReadsItsOwnSource) {
       {"no default marked, the kitchen printer first",
        {printer("k", POSPrinterPurpose::kitchen, true, "10.0.0.5"),
         printer("f", POSPrinterPurpose::frontReceipt, true, "10.0.0.6")},
-       {"processing"},
+       {"processing", "failed"},
        kitchenOnly,
-       "1",
-       false},
+       "Clear",
+       true},
       {"a kitchen printer without an address",
        {printer("k", POSPrinterPurpose::kitchen, true, ""),
         printer("f", POSPrinterPurpose::frontReceipt, true, "10.0.0.6", true)},
        {"pending", "failed", "uncertain"},
        kitchenOnly,
-       "3",
+       "1",
        false},
   };
   for (const Case& c : cases) {
@@ -115,8 +125,11 @@ TEST(TerminalHealth, EachCheckReadsItsOwnSource) {
     EXPECT_EQ(tiles.values[2], c.printing);
     EXPECT_EQ(tiles.values[3], c.queueValue);
     EXPECT_EQ(tiles.ok[3], c.queueOk);
-    const bool attention = c.queue.contains("failed") || c.queue.contains("uncertain");
-    EXPECT_EQ(tiles.details[3].startsWith("Some local tasks failed"), attention);
+    // Pending rows only, the figure of the sync page: processing, failed and uncertain rows
+    // are that page's attention tile, not a count here.
+    EXPECT_EQ(tiles.details[3], c.queueOk ? "No local sync, ack or print tasks are pending."
+                                          : "Some local tasks are pending and will continue "
+                                            "after recovery.");
     EXPECT_EQ(tiles.values[4], "Up to date");
     EXPECT_EQ(tiles.details[4], "This terminal version can continue operating.");
   }
@@ -162,12 +175,8 @@ TEST(TerminalHealth, RecheckKeepsTheOldTilesUntilAllFiveAreReady) {
   s.t.start();
   ASSERT_TRUE(s.t.waitConnected());
   auto* dialog = s.open();
-  dialog->selectTab(AppearanceSettingsTab::sync);
-  auto* card = SettingsTerminal::find<TerminalHealthCheckCard>(dialog, "terminal-health-check");
+  TerminalHealthCheckCard* card = checkedCard(dialog);
   ASSERT_NE(card, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !card->running(); }, 5000));
-  ASSERT_EQ(card->tiles().size(), 5);
-  QTest::qWait(30);
   ASSERT_TRUE(saveWidgetScreenshot(*dialog, "appearance-sync-health-1280x720"));
   const QList<TerminalHealthTile*> before = card->tiles();
   EXPECT_EQ(before[0]->value(), "Healthy");
@@ -185,6 +194,31 @@ TEST(TerminalHealth, RecheckKeepsTheOldTilesUntilAllFiveAreReady) {
   ASSERT_EQ(card->tiles().size(), 5);
   EXPECT_EQ(card->tiles()[3]->value(), "1");
   EXPECT_EQ(s.t.service().requestsTo("/v2/pos/profile").size(), 2);
+}
+
+// At 1280 x 720 every tile shows its title, value and detail whole in the three languages of
+// its texts, connected and not (the English realtime detail was cut at "Printi…").
+TEST(TerminalHealth, NoTileTextIsCutAtTheDefaultWindowSize) {
+  for (const bool connected : {true, false}) {
+    for (const char* lang : {"en", "es", "zh-CN"}) {
+      SCOPED_TRACE(std::string(lang) + (connected ? " connected" : " offline"));
+      SettingsTerminal s;
+      s.lang = QString::fromLatin1(lang);
+      if (connected) {
+        s.t.start();
+        ASSERT_TRUE(s.t.waitConnected());
+      }
+      queueRows(s, {"pending"});
+      auto* dialog = s.open();
+      TerminalHealthCheckCard* card = checkedCard(dialog);
+      ASSERT_NE(card, nullptr);
+      for (const TerminalHealthTile* tile : card->tiles())
+        EXPECT_FALSE(tile->isCut())
+            << tile->value().toStdString() << ": " << tile->detail().toStdString();
+      if (connected && s.lang == "en")
+        ASSERT_TRUE(saveWidgetScreenshot(*dialog, "appearance-sync-health-whole-en-1280x720"));
+    }
+  }
 }
 
 TEST(TerminalHealth, ClosingDuringARunChangesNothingAfterwards) {

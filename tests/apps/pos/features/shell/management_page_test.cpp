@@ -70,6 +70,28 @@ TEST(ManagementPage, KeepsItsRowsAndCutsLongTitles) {
   EXPECT_TRUE(chip->isEnabled());
 }
 
+// Beside a toolbar of two chips the title block widens to show the page's title and subtitle
+// whole (the sync page's subtitle was cut at 180); a text set later is fitted again.
+TEST(ManagementPage, AShortToolbarLeavesTheTitlesWhole) {
+  ManagementPage page(content({}, 2));
+  page.resize(1280, 656);
+  page.show();
+  QTest::qWait(20);
+  EXPECT_EQ(page.titleLabel()->shownText(), page.titleLabel()->text());
+  EXPECT_EQ(page.subtitleLabel()->shownText(), page.subtitleLabel()->text());
+  page.subtitleLabel()->setText(
+      QStringLiteral("Realtime recovery, event catch-up, offline conflicts, and updates"));
+  QTest::qWait(20);
+  EXPECT_EQ(page.subtitleLabel()->shownText(), page.subtitleLabel()->text());
+  EXPECT_EQ(page.toolbarArea()->horizontalScrollBar()->maximum(), 0);
+  // Narrower, the chips keep their room and the block goes back towards its 180.
+  page.resize(560, 656);
+  QTest::qWait(20);
+  EXPECT_EQ(page.toolbarArea()->horizontalScrollBar()->maximum(), 0);
+  EXPECT_GE(page.subtitleLabel()->parentWidget()->width(), 180);
+  ASSERT_TRUE(test::saveWidgetScreenshot(page, "management-page-short-toolbar-560x656"));
+}
+
 TEST(ManagementPage, AnEmptyMetricsListKeepsTheRowHeight) {
   ManagementPage page(content({}, 1));
   page.resize(1000, 600);

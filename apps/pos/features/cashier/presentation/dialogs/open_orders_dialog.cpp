@@ -59,10 +59,15 @@ class WrapRow : public QWidget {
     for (QWidget* child : children_) width += child->sizeHint().width() + spacing_;
     return {std::max(0, width - spacing_), place(std::max(1, width), false)};
   }
+  // One line high: the height at a width comes from heightForWidth. A minimum of every child
+  // on its own line made the scroll area round the dialog keep that height and scroll.
   QSize minimumSizeHint() const override {
-    int widest = 0;
-    for (QWidget* child : children_) widest = std::max(widest, child->sizeHint().width());
-    return {std::min(widest, 120), place(std::max(1, widest), false)};
+    int widest = 0, tallest = 0;
+    for (QWidget* child : children_) {
+      widest = std::max(widest, child->sizeHint().width());
+      tallest = std::max(tallest, child->sizeHint().height());
+    }
+    return {std::min(widest, 120), tallest};
   }
 
  protected:

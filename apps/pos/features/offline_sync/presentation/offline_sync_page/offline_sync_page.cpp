@@ -21,6 +21,7 @@
 #include "apps/pos/features/shell/presentation/management_page.h"
 #include "apps/pos/features/update/application/pos_update_controller.h"
 #include "apps/pos/features/update/presentation/pos_update_controls.h"
+#include "apps/pos/features/update/presentation/pos_update_texts.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
 #include "apps/pos/shared/local_queue/application/pos_local_queue_providers.h"
@@ -262,8 +263,7 @@ class OfflineSyncPage::SyncStatusPanel : public QWidget {
   void render(QStringView lang, const Inputs& in) {
     using namespace text;
     const POSLocalQueueSummary counts = in.queue.value_or(POSLocalQueueSummary{});
-    const qint64 pending =
-        qint64(counts.pendingPrintJobs) + counts.pendingSyncActions + counts.pendingRealtimeAcks;
+    const qint64 pending = counts.pendingCount();
     const QString unread = QStringLiteral("-");
     tiles_[0]->setTile(OfflineSyncIcon::storage, syncText(lang, kQueueTitle),
                        in.queueFailed ? unread : syncCountText(lang, kQueuePending, pending),
@@ -331,12 +331,18 @@ class OfflineSyncPage::UpdatePanel : public QWidget {
                      syncText(lang, kUpdateStatusTitle), posUpdatePhaseText(lang, state),
                      state.notes.isEmpty() ? syncText(lang, kUpdateStatusDescription) : state.notes,
                      !offered && state.errorCode == POSUpdateFailureCode::none);
+    // "Up to date" beside "not checked yet" read as a contradiction where no download site
+    // serves the platform; the check's time shows that a pressed check ran.
+    QString site = !state.latestVersion.isEmpty()
+                       ? syncText(lang, kLatestVersionPrefix) + state.latestVersion
+                   : posUpdateCheckedWithoutSite(state)
+                       ? posSevenLanguageText(lang, kPosUpdateNoDownloadSiteText)
+                       : syncText(lang, kNotCheckedYet);
+    const QString checked = posUpdateCheckedText(lang, state);
+    if (!checked.isEmpty()) site += QStringLiteral(" · ") + checked;
     version_->setTile(OfflineSyncIcon::appSettings, syncText(lang, kCurrentVersionTitle),
                       state.currentVersion.isEmpty() ? QStringLiteral("-") : state.currentVersion,
-                      state.latestVersion.isEmpty()
-                          ? syncText(lang, kNotCheckedYet)
-                          : syncText(lang, kLatestVersionPrefix) + state.latestVersion,
-                      true);
+                      site, true);
   }
 
  private:
@@ -516,8 +522,7 @@ void OfflineSyncPage::render() {
   for (const PosRealtimeNotice& notice : realtime.notices)
     if (!notice.resolved) ++openAlerts;
   const POSLocalQueueSummary counts = queue_.value_or(POSLocalQueueSummary{});
-  const qint64 pending =
-      qint64(counts.pendingPrintJobs) + counts.pendingSyncActions + counts.pendingRealtimeAcks;
+  const qint64 pending = counts.pendingCount();
   const QString unread = QStringLiteral("-");
 
   page_->titleLabel()->setText(syncText(lang, kPageTitle));

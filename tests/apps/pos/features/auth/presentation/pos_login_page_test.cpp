@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QPointer>
 #include <QTest>
 
 #include "apps/pos/features/auth/application/pos_login_text.h"
@@ -354,6 +355,45 @@ TEST(LoginPage, TheStaffNumberKeypadReplacesTheNumberAndMovesToThePin) {
   EXPECT_EQ(f.page->staffNumber()->text(), "A01");
   EXPECT_EQ(f.page->pinTarget(), PosLoginPage::PinTarget::pin);
   EXPECT_TRUE(f.page->pin().isEmpty());
+}
+
+// A physical keyboard at the counter: keys go where the focus is, as the window system sends
+// them. Tab or Enter after the staff number leaves the keypad for the PIN.
+TEST(LoginPage, TabOrEnterOnThePhysicalKeyboardLeavesTheStaffNumberForThePin) {
+  for (const Qt::Key leave : {Qt::Key_Tab, Qt::Key_Return}) {
+    SCOPED_TRACE(leave == Qt::Key_Tab ? "Tab" : "Enter");
+    PageFixture f;
+    f.page->activateWindow();
+    f.click("pos-login-staff-number");
+    QPointer<PosStaffNumberKeyboardDialog> dialog =
+        f.page->findChild<PosStaffNumberKeyboardDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(f.waitFor([&] { return dialog->isVisible(); }));
+    // The keypad is a window of its own: the keys typed go to it once it is active.
+    ASSERT_TRUE(f.waitFor([&] { return QApplication::focusWidget() == dialog.data(); }));
+    dialog->press("clear");
+    auto focused = [&]() -> QWidget* {
+      QWidget* widget = QApplication::focusWidget();
+      if (widget) return widget;
+      if (dialog) return dialog.data();
+      return f.page.get();
+    };
+    auto typeKey = [&](Qt::Key key) { QTest::keyClick(focused(), key, Qt::NoModifier); };
+    for (QChar c : QStringLiteral("s001")) QTest::keyClicks(focused(), QString(c));
+    typeKey(leave);
+    ASSERT_TRUE(f.waitFor([&] { return !dialog || !dialog->isVisible(); }));
+    // The keypad closed; the window system makes the page's window active again (the offscreen
+    // platform leaves that to the test), and its focus is on the PIN form.
+    f.page->window()->activateWindow();
+    EXPECT_TRUE(f.waitFor([&] {
+      QWidget* widget = QApplication::focusWidget();
+      return widget && widget->objectName() == "pin-login-form";
+    }));
+    for (QChar c : QStringLiteral("123456")) QTest::keyClicks(focused(), QString(c));
+    EXPECT_EQ(f.page->staffNumber()->text(), "S001");
+    EXPECT_EQ(f.page->pinTarget(), PosLoginPage::PinTarget::pin);
+    EXPECT_EQ(f.page->pin(), "123456");
+  }
 }
 
 TEST(LoginPage, ANewcomerSignsInWithAPinThroughTheGate) {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QScrollArea>
+#include <QScrollBar>
+
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/features/cashier/presentation/dialogs/cashier_order_dialogs.h"
@@ -225,6 +228,27 @@ TEST_F(OpenOrdersDialogTest, ContinuingAnOrderClosesTheDialogAndTellsTheCaller) 
   EXPECT_EQ(started, 1);
   EXPECT_TRUE(cashier->state().appendModeActive);
   EXPECT_EQ(cashier->state().appendOrderId, PosServiceDouble::kUnpaidOrderId);
+}
+
+// A table's one open bill fits the dialog at the window's default size: no scroll bar.
+TEST_F(OpenOrdersDialogTest, OneRowShowsWithoutAScrollBar) {
+  host.resize(1280, 720);
+  QCoreApplication::processEvents();
+  OpenOrdersDialog* dialog = openDialog(PosServiceDouble::kUnpaidSessionId, "T3");
+  ASSERT_EQ(dialog->orderCount(), 1);
+  QTest::qWait(50);
+  QCoreApplication::processEvents();
+  int scrolling = 0;
+  for (QScrollArea* area : dialog->findChildren<QScrollArea*>()) {
+    if (!area->isVisible()) continue;
+    QScrollBar* bar = area->verticalScrollBar();
+    if (bar->isVisible() || bar->maximum() > 0) {
+      ++scrolling;
+      ADD_FAILURE() << area->objectName().toStdString() << " scrolls by " << bar->maximum();
+    }
+  }
+  EXPECT_EQ(scrolling, 0);
+  EXPECT_TRUE(test::saveWidgetScreenshot(*dialog, "open_orders_dialog_one_row_1280x720"));
 }
 
 TEST_F(OpenOrdersDialogTest, ScreenshotsWideAndNarrow) {

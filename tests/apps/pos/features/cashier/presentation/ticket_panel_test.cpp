@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QScrollBar>
@@ -16,6 +17,7 @@
 #include "apps/pos/features/cashier/application/cashier_order_context_state.h"
 #include "apps/pos/features/cashier/data/pos_catalog_cache_repository.h"
 #include "apps/pos/features/cashier/data/pos_file_catalog_cache_store.h"
+#include "apps/pos/features/cashier/presentation/cashier_close_guard.h"
 #include "apps/pos/features/cashier/presentation/cashier_dialogs.h"
 #include "apps/pos/features/cashier/presentation/cashier_disabled_reason.h"
 #include "apps/pos/features/cashier/presentation/cashier_ticket_commands.h"
@@ -25,6 +27,7 @@
 #include "apps/pos/features/cashier/presentation/ticket_line_list.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/i18n/pos_i18n_scope.h"
 #include "apps/pos/shared/presentation/cashier_ticket_notices.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
@@ -422,6 +425,74 @@ TEST_F(TicketPanelTest, GiftLineShowsZeroAndNoDiscount) {
   EXPECT_TRUE(shown(giftRow, "ticket-line-gift"));
   EXPECT_EQ(named<QLabel>(discountedRow, "ticket-line-discount")->text(),
             QStringLiteral("- ") + money(300));
+}
+
+// Nothing keeps a draft across a restart: closing the window over one asks first, once.
+TEST_F(TicketPanelTest, ClosingTheWindowOverAnUnsentTicketAsksFirst) {
+  QWidget window;
+  auto* root = new QWidget(&window);
+  PosI18nScope::install(root, kEn);
+  new CashierCloseGuard(cashier.get(), root);
+  window.resize(1280, 720);
+  window.show();
+  QCoreApplication::processEvents();
+  // An empty ticket closes at once.
+  EXPECT_TRUE(window.close());
+  window.show();
+
+  addItems(1);
+  EXPECT_FALSE(window.close());
+  EXPECT_TRUE(window.isVisible());
+  auto* question = window.findChild<QDialog*>("cashier-close-unsent");
+  ASSERT_NE(question, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return question->isVisible(); }, 2000));
+  EXPECT_EQ(named<QLabel>(question, "cashier-close-unsent-message")->text(),
+            "The ticket holds 1 line(s) that were never submitted. Closing the terminal now "
+            "discards them; submit the ticket first to keep them.");
+  // A second close while it asks does not ask twice.
+  EXPECT_FALSE(window.close());
+  EXPECT_EQ(window.findChildren<QDialog*>("cashier-close-unsent").size(), 1);
+  QTest::mouseClick(named(question, "cashier-close-unsent-cancel"), Qt::LeftButton);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(cashier->state().pendingLines().size(), 1);
+
+  EXPECT_FALSE(window.close());
+  QDialog* again = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (QDialog* d : window.findChildren<QDialog*>("cashier-close-unsent"))
+          if (d->isVisible()) again = d;
+        return again != nullptr;
+      },
+      2000));
+  QTest::mouseClick(named(again, "cashier-close-unsent-confirm"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 2000));
+}
+
+// The unit price agrees with the amount: a large pizza at 11.00 with +1.50 reads 12.50 a unit.
+TEST_F(TicketPanelTest, TheUnitPriceIncludesTheOptions) {
+  TicketLine pizza = panelSubmittedLine("p", 2, 1100);
+  pizza.isSubmittedSnapshot = false;
+  pizza.orderItemId = 0;
+  pizza.options = {
+      {.specGroupId = 3, .specOptionId = 31, .name = "Large", .priceDeltaMinor = 150},
+      {.specOptionId = 32, .name = "Extra cheese", .priceDeltaMinor = 50, .quantity = 2}};
+  TicketLine plain = panelSubmittedLine("q", 1, 800);
+  plain.isSubmittedSnapshot = false;
+  plain.orderItemId = 0;
+  cashier->publish(cashier->state().copyWith({.lines = TicketLines({pizza, plain})}));
+  TicketPanel& view = panel();
+  auto unitPrice = [&](const char* id) {
+    QWidget* row = view.lineList()->row(QString::fromLatin1(id), false);
+    return row ? named<PosElidedLabel>(row, "ticket-line-unit-price")->text() : QString();
+  };
+  EXPECT_EQ(unitPrice("p"), posT(kEn, "ticket.unit_price", {{"price", money(1350)}}));
+  EXPECT_EQ(
+      named<PosElidedLabel>(view.lineList()->row(QStringLiteral("p"), false), "ticket-line-amount")
+          ->text(),
+      money(2700));
+  EXPECT_EQ(unitPrice("q"), posT(kEn, "ticket.unit_price", {{"price", money(800)}}));
 }
 
 TEST_F(TicketPanelTest, GuestCountStaysWithinOneToNinetyNine) {

@@ -13,6 +13,7 @@
 #include "apps/pos/features/cashier/presentation/cashier_ticket_commands.h"
 #include "apps/pos/features/cashier/presentation/cashier_workspace.h"
 #include "apps/pos/features/cashier/presentation/menu_area.h"
+#include "apps/pos/features/cashier/presentation/menu_item_card_rules.h"
 #include "apps/pos/features/cashier/presentation/menu_item_grid.h"
 #include "apps/pos/features/cashier/presentation/right_work_panel.h"
 #include "apps/pos/features/cashier/presentation/table_area.h"
@@ -228,6 +229,28 @@ TEST_F(CashierWorkspaceTest, MenuAtFullWidthAndATakeawayTap) {
   tapAdd(item);
   EXPECT_TRUE(dialogs.asked.empty());
   EXPECT_EQ(cashier->state().pendingLines().front().quantity, 2);
+}
+
+// A card's quantity badge shows its whole text at the window's default size in every language
+// of the demo (a width rounded down cut "已选 ×1" to "已选 …").
+TEST_F(CashierWorkspaceTest, TheSelectedBadgeOfAMenuCardIsNeverCut) {
+  CashierWorkspace& w = workspace({1280, 656});
+  cashier->orderContext().setOrderType(QStringLiteral("takeaway"));
+  const MenuItem item = plainItem();
+  tapAdd(item);
+  ASSERT_TRUE(waitFor([&] { return draftCount() == 1; }));
+  const int row = grid()->menuModel()->rowOf(item.id);
+  for (const char* lang : {"zh-CN", "en", "es", "zh-TW"}) {
+    SCOPED_TRACE(lang);
+    cashier->publish(cashier->state().copyWith({.langCode = QString::fromLatin1(lang)}));
+    QApplication::processEvents();
+    const QRect cell = grid()->visualRect(grid()->menuModel()->index(row));
+    EXPECT_EQ(grid()->cardDelegate()->shownQuantityBadges(cell, row),
+              QStringList{menuNewQuantityText(QString::fromLatin1(lang), false, "1")});
+  }
+  cashier->publish(cashier->state().copyWith({.langCode = QStringLiteral("zh-CN")}));
+  QApplication::processEvents();
+  test::saveWidgetScreenshot(w, QStringLiteral("cashier_workspace_selected_badge_zh"));
 }
 
 // The part of `widget` its ancestors up to `top` leave visible, in `top`'s coordinates.

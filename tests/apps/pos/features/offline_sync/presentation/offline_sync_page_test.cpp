@@ -507,7 +507,11 @@ TEST(OfflineSyncPage, TheDesktopUpdatePanel) {
     EXPECT_EQ(status.colour, kPositive);
     const Tile version = p.tile("sync-update-version");
     EXPECT_EQ(version.value, "2.4.0.240");
-    EXPECT_EQ(version.description, "The download site has not been checked yet.");
+    // No download site serves the desktop: "not checked yet" beside "Up to date" contradicted
+    // itself. The check's time says when it ran.
+    EXPECT_TRUE(version.description.startsWith(
+        "This platform is not updated from the download site. · Checked at "))
+        << version.description.toStdString();
     EXPECT_EQ(p.metric(5), std::make_pair(QString("Current version"), QString("2.4.0.240")));
     auto* controls = p.find<POSUpdateControls>("pos-update-controls");
     ASSERT_NE(controls, nullptr);
@@ -519,9 +523,13 @@ TEST(OfflineSyncPage, TheDesktopUpdatePanel) {
     EXPECT_TRUE(controls->noticeTexts().isEmpty());
   };
   expectUpToDate();
+  const QString before = p.tile("sync-update-version").description;
+  // A pressed check finds the same, and says that it ran a second later.
+  QTest::qWait(1100);
   p.click(p.find<POSUpdateControls>("pos-update-controls")->primaryButton());
   ASSERT_TRUE(p.settled());
   expectUpToDate();
+  EXPECT_NE(p.tile("sync-update-version").description, before);
 }
 
 TEST(OfflineSyncPage, AnEmptyVersionShowsADash) {

@@ -103,6 +103,29 @@ class ShiftReconciliation : public ::testing::Test {
     return visibleChild<QDialog>(window, "shift-amount-confirmation-dialog");
   }
 
+  // The one question before a close over open work, once shown; null when it is not.
+  QDialog* openWorkQuestion() const {
+    QDialog* alert = nullptr;
+    QTest::qWaitFor(
+        [&] { return (alert = visibleChild<QDialog>(window, "shift-unresolved-alert")); }, 3000);
+    return alert;
+  }
+
+  // Closes over the question, confirms the amounts and takes the Z report: one close is sent.
+  void closeAnywayToTheReport(QDialog* alert, const QString& closePath) {
+    pressable(alert, "shift-unresolved-close-anyway")->click();
+    QDialog* confirm = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (confirm = confirmation()) != nullptr; }, 3000));
+    // Asked once: the amount confirmation follows with no second question.
+    EXPECT_EQ(visibleChild<QDialog>(window, "shift-unresolved-alert"), nullptr);
+    pressable(confirm, "confirm-shift-reconciliation")->click();
+    ZReportDialog* report = nullptr;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (report = visibleChild<ZReportDialog>(window)); }, 5000));
+    EXPECT_EQ(posts(closePath).size(), 1);
+    report->accept();
+  }
+
   void shoot(QWidget* dialog, const QString& name) {
     const QImage image = test::renderWithDialog(window, dialog);
     EXPECT_TRUE(test::saveScreenshot(image, name)) << name.toStdString();
@@ -440,8 +463,8 @@ TEST_F(ShiftReconciliation, TheCloseNamesTheShiftsUnconfirmedPaymentsFirst) {
   // Cancelled once named: nothing is confirmed or sent.
   dialog->review();
   QDialog* alert = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return (alert = visibleChild<QDialog>(window, "shift-unresolved-alert")); }, 3000));
+  alert = openWorkQuestion();
+  ASSERT_NE(alert, nullptr);
   EXPECT_EQ(labelText(alert, "shift-unresolved-alert-list"),
             labelText(dialog, "shift-unresolved-list"));
   shoot(alert, "shift-close-unresolved-alert-en");
@@ -452,17 +475,9 @@ TEST_F(ShiftReconciliation, TheCloseNamesTheShiftsUnconfirmedPaymentsFirst) {
 
   // Closed over them on purpose: the amounts are confirmed as ever and the shift closes.
   dialog->review();
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return (alert = visibleChild<QDialog>(window, "shift-unresolved-alert")); }, 3000));
-  pressable(alert, "shift-unresolved-close-anyway")->click();
-  QDialog* confirm = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (confirm = confirmation()) != nullptr; }, 3000));
-  pressable(confirm, "confirm-shift-reconciliation")->click();
-  ZReportDialog* report = nullptr;
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return (report = visibleChild<ZReportDialog>(window)); }, 5000));
-  EXPECT_EQ(posts(closePath).size(), 1);
-  report->accept();
+  alert = openWorkQuestion();
+  ASSERT_NE(alert, nullptr);
+  ASSERT_NO_FATAL_FAILURE(closeAnywayToTheReport(alert, closePath));
   ASSERT_TRUE(QTest::qWaitFor([&] { return refusedFlow.isReady(); }, 3000));
 
   // The open dialog asks nothing of the kind.
@@ -477,6 +492,73 @@ TEST_F(ShiftReconciliation, TheCloseNamesTheShiftsUnconfirmedPaymentsFirst) {
   EXPECT_FALSE(shownIn(dialog, "shift-unresolved-collections"));
   dialog->reject();
   ASSERT_TRUE(QTest::qWaitFor([&] { return openFlow.isReady(); }, 3000));
+}
+
+QCoro::Task<QList<ShiftUnpaidOrder>> unpaidOf(std::shared_ptr<QList<ShiftUnpaidOrder>> orders,
+                                              std::shared_ptr<bool> unreadable) {
+  if (*unreadable) throw PosStateError(QStringLiteral("Network unavailable"));
+  // A copy: GCC 12 moves from what `co_return` names.
+  const QList<ShiftUnpaidOrder> listed = *orders;
+  co_return listed;
+}
+
+// Orders still to be paid are named before the close too, in the same one question as the
+// unconfirmed payments; a close that cannot read them does not go ahead.
+TEST_F(ShiftReconciliation, TheCloseNamesTheUnpaidOrdersInTheSameQuestion) {
+  openShiftWithTakings();
+  controller = home.settled();
+  const QString closePath =
+      QStringLiteral("/v2/pos/shifts/%1/close").arg(controller->state().shiftId());
+  auto orders = std::make_shared<QList<ShiftUnpaidOrder>>(QList<ShiftUnpaidOrder>{
+      {801, "A-041", "T3", 3500, "EUR"}, {802, "A-042", QString(), 1250, "EUR"}});
+  auto unreadable = std::make_shared<bool>(true);
+  auto source = std::make_shared<UnresolvedSource>();
+  source->payments = {{5100, 71, 4230, "EUR", "Cash"}};
+  ShiftScreenServices withOrders = services();
+  withOrders.unpaidOrders = [orders, unreadable] { return unpaidOf(orders, unreadable); };
+  showWindow();
+
+  QCoro::Task<> flow = showCloseShiftDialog(&window, withOrders);
+  ShiftReconciliationDialog* dialog = loadedDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->loadError(), "The unpaid orders could not be read. Retry before closing.");
+  EXPECT_FALSE(pressable(dialog, "review-shift-reconciliation")->isEnabled());
+  *unreadable = false;
+  dialog->reload();
+  dialog = loadedDialog();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(dialog->loadError().isEmpty());
+  EXPECT_TRUE(shownIn(dialog, "shift-unpaid-orders"));
+  EXPECT_FALSE(shownIn(dialog, "shift-unresolved-collections"));
+  const QString named = "Order A-041 · T3 · " + eur(3500) + "\nOrder A-042 · " + eur(1250);
+  EXPECT_EQ(labelText(dialog, "shift-unpaid-list"), named);
+  shoot(dialog, "shift-close-unpaid-orders-en");
+
+  dialog->review();
+  QDialog* alert = nullptr;
+  alert = openWorkQuestion();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(labelText(alert, "shift-unpaid-alert-list"), named);
+  EXPECT_EQ(alert->findChild<QLabel*>("shift-unresolved-alert-list"), nullptr);
+  pressable(alert, "shift-unresolved-cancel")->click();
+  ASSERT_TRUE(reviewable(dialog));
+  EXPECT_EQ(confirmation(), nullptr);
+  dialog->reject();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return flow.isReady(); }, 3000));
+
+  // With unconfirmed payments as well: one question names both, and closing goes on.
+  withOrders.unresolvedCollections = [source](qint64 id) { return unresolvedOf(source, id); };
+  QCoro::Task<> both = showCloseShiftDialog(&window, withOrders);
+  dialog = loadedDialog();
+  ASSERT_NE(dialog, nullptr);
+  dialog->review();
+  alert = openWorkQuestion();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(labelText(alert, "shift-unresolved-alert-list"), "Order 5100 · Cash · " + eur(4230));
+  EXPECT_EQ(labelText(alert, "shift-unpaid-alert-list"), named);
+  shoot(alert, "shift-close-unpaid-and-unresolved-alert-en");
+  ASSERT_NO_FATAL_FAILURE(closeAnywayToTheReport(alert, closePath));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return both.isReady(); }, 3000));
 }
 
 TEST_F(ShiftReconciliation, ClosingAmountsMustParseAndOnlyACardBatchMayBeNegative) {
