@@ -488,6 +488,17 @@ void PosServiceDouble::useDemoRestaurant(quint16 kitchenPort, quint16 receiptPor
   setMenuItemSoldOut(demo_restaurant::kSoldOutId, QStringLiteral("manual"));
   state.serviceTickets = {kDemoKitchenPrinterId, kDemoReceiptPrinterId};
   state.fiscalRecipients = false;
+  // What a restaurant grants its floor staff: members looked up and attached, gifts and
+  // discounts within each one's discount policy, a manager's approval above it.
+  for (auto& staff : state.staff) {
+    if (staff.staffNo != QLatin1String(kStaffNo) && staff.staffNo != QLatin1String(kManagerStaffNo))
+      continue;
+    for (const char* code : {"order.discount", "order.gift", "promotion.redeem", "membership.read",
+                             "membership.assign"})
+      if (!staff.permissions.contains(QLatin1String(code)))
+        staff.permissions.append(QString::fromLatin1(code));
+  }
+  state.policyApprovals = true;
   state.printerConfigurations[kRestaurantId] = QByteArray::fromStdString(posCompactJson(
       {{"restaurant_id", kRestaurantId},
        {"items",
