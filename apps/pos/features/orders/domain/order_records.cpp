@@ -87,9 +87,26 @@ bool OrderSummary::canReprint() const {
   return isOneOf(paymentStatus, {"paid", "partially_refunded", "refunded"});
 }
 
+// A wholly refunded order has nothing left to give back.
 bool OrderSummary::canRefund() const {
-  return isOneOf(paymentStatus,
-                 {"paid", "partial", "partially_paid", "partially_refunded", "refunded"});
+  return isOneOf(paymentStatus, {"paid", "partial", "partially_paid", "partially_refunded"});
+}
+
+bool OrderSummary::isRefunded() const {
+  return isOneOf(paymentStatus, {"refunded", "partially_refunded"});
+}
+
+qint64 OrderSummary::refundedMinor() const {
+  const auto facts = rawJson().find("payment_facts");
+  if (facts == rawJson().end() || !facts->is_array()) return 0;
+  qint64 sum = 0;
+  for (const ordered_json& fact : *facts) {
+    if (!fact.is_object()) continue;
+    const auto refunded = fact.find("refunded_amount_minor");
+    if (refunded != fact.end() && refunded->is_number())
+      sum += static_cast<qint64>(refunded->get<double>());
+  }
+  return sum;
 }
 
 bool OrderSummary::canSettle() const {

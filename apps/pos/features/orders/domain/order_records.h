@@ -46,6 +46,11 @@ struct OrderSummary {
   bool canReprint() const;
   bool canRefund() const;
   bool canSettle() const;
+  // "refunded" or "partially_refunded".
+  bool isRefunded() const;
+  // What the order's payments gave back: the sum of their "refunded_amount_minor" in
+  // "payment_facts"; an entry without a number counts as nothing.
+  qint64 refundedMinor() const;
   bool isPlatform() const { return orderSource == QLatin1String("platform"); }
   // The creation time on the restaurant's clock; empty without one.
   QString timeText(const PosDateTimePreferences& preferences) const;

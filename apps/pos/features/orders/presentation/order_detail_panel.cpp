@@ -475,6 +475,17 @@ QWidget* OrderDetailPanel::buildFooter(const OrdersPageState& state, const Order
       rowOrder.paymentStatus == QLatin1String("partially_paid"))
     layout->addWidget(textLabel(of(lang, "Partially paid", "Pago parcial", "部分付款"), 13,
                                 QFont::DemiBold, kOrange, "order-partially-paid"));
+  if (rowOrder.isRefunded()) {
+    QLabel* refunded = textLabel(formatMoneyMinor(rowOrder.refundedMinor(), rowOrder.currency), 15,
+                                 QFont::Bold, QColor(0xFFB42318), "order-refunded-amount");
+    refunded->setWordWrap(false);
+    auto* line = new QWidget;
+    line->setObjectName("order-refunded");
+    line->setLayout(row(textLabel(orders_text::paymentStatusLabel(lang, rowOrder.paymentStatus), 13,
+                                  QFont::DemiBold, QColor(0xFFB42318), "order-refund-state"),
+                        refunded));
+    layout->addWidget(line);
+  }
   QLabel* totalValue = textLabel(formatMoneyMinor(rowOrder.totalMinor, rowOrder.currency), 22,
                                  QFont::Bold, QColor(0xFF182436), "order-total");
   totalValue->setWordWrap(false);

@@ -317,6 +317,42 @@ TEST_F(OrdersPageTest, TheReprintPreferenceHidesTheButton) {
   EXPECT_NE(find("order-action-refund"), nullptr);  // paid: refund stays offered
 }
 
+// A refund shows on the row and in the detail with what went back; a wholly refunded order
+// offers no refund, one refunded in part still does.
+TEST_F(OrdersPageTest, ARefundedOrderSaysSoAndOffersNoRefund) {
+  put(R"({"id":9301,"order_no":"R-1","status":"completed","payment_status":"refunded",
+    "order_type":"takeaway","currency":"EUR","total_minor":3500,
+    "payment_facts":[{"id":1,"amount_minor":3500,"refunded_amount_minor":3500}]})");
+  put(R"({"id":9302,"order_no":"R-2","status":"completed","payment_status":"partially_refunded",
+    "order_type":"takeaway","currency":"EUR","total_minor":3500,
+    "payment_facts":[{"id":2,"amount_minor":3500,"refunded_amount_minor":1000}]})");
+  open();
+  struct Case {
+    qint64 id;
+    const char* state;
+    const char* amount;
+    bool refundOffered;
+  };
+  for (const Case c :
+       {Case{9301, "Refunded", "35.00", false}, Case{9302, "Partially refunded", "10.00", true}}) {
+    SCOPED_TRACE(c.id);
+    auto* row = find<QWidget>(QStringLiteral("order-row-%1").arg(c.id));
+    ASSERT_NE(row, nullptr);
+    auto* kind = row->findChild<PosElidedLabel*>(QStringLiteral("order-row-kind"));
+    ASSERT_NE(kind, nullptr);
+    EXPECT_TRUE(kind->text().endsWith(QStringLiteral(" · ") + c.state))
+        << kind->text().toStdString();
+    select(c.id);
+    auto* refundState = find<QLabel>(QStringLiteral("order-refund-state"));
+    auto* refunded = find<QLabel>(QStringLiteral("order-refunded-amount"));
+    ASSERT_NE(refundState, nullptr);
+    ASSERT_NE(refunded, nullptr);
+    EXPECT_EQ(refundState->text(), c.state);
+    EXPECT_TRUE(refunded->text().contains(c.amount)) << refunded->text().toStdString();
+    EXPECT_EQ(find("order-action-refund") != nullptr, c.refundOffered);
+  }
+}
+
 TEST_F(OrdersPageTest, PickupIsConfirmedAfterTheQuestionAndNotAfterASessionChange) {
   open();
   select(9102);
