@@ -336,6 +336,8 @@ struct PosServiceDouble::State {
     bool guestCheckRoute = true;
     bool productionRoute = true;
     bool refundReceiptRoute = false;
+    // The language the service prints its receipts and kitchen tickets in: "en", "es", "zh".
+    std::string language = "en";
   };
   std::map<qint64, ReceiptSettings> receiptSettings;
   ReceiptSettings receiptDefaults;

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "apps/pos/features/orders/domain/order_fulfillment_state.h"
+#include "apps/pos/shared/i18n/pos_i18n.h"
 
 namespace pos {
 
@@ -59,6 +60,11 @@ struct OrderSummary {
 
 struct OrderLine {
   QString name;
+  // Names the service gives in several languages ("<key>_translations"); shown in the screen's
+  // language with posLocalizedName, else the plain text.
+  PosNameTranslations nameTranslations;
+  PosNameTranslations optionsTextTranslations;
+  PosNameTranslations comboGroupNameTranslations;
   QString quantityText;
   qint64 totalMinor = 0;  // its own amount plus its children's
   QString optionsText;

@@ -76,7 +76,7 @@ class OrdersPageTest : public ::testing::Test {
     options.environment.handleUnauthorized = [this](const QString& scope) {
       unauthorizedScopes.append(scope);
     };
-    options.environment.langCode = [] { return QStringLiteral("en"); };
+    options.environment.langCode = [this] { return lang; };
     options.environment.sessionCurrency = [] { return QStringLiteral("EUR"); };
     options.environment.dateTimePreferences = [] {
       return PosDateTimePreferences{"UTC", "yyyy_mm_dd", "hour_24"};
@@ -139,6 +139,7 @@ class OrdersPageTest : public ::testing::Test {
   QList<OrdersConfirmRequest> confirmations;
   bool confirmAnswer = true;
   std::function<void()> duringConfirm;
+  QString lang = QStringLiteral("en");
   std::unique_ptr<OrdersPage> page;
 };
 
@@ -351,6 +352,29 @@ TEST_F(OrdersPageTest, ARefundedOrderSaysSoAndOffersNoRefund) {
     EXPECT_TRUE(refunded->text().contains(c.amount)) << refunded->text().toStdString();
     EXPECT_EQ(find("order-action-refund") != nullptr, c.refundOffered);
   }
+}
+
+// A dish, its options and a combo's parts the service names in several languages show in the
+// screen's language whatever language the order was taken in; a name given in one only, as it is.
+TEST_F(OrdersPageTest, TheLinesAreNamedInTheScreensLanguage) {
+  put(R"({"id":9401,"order_no":"L-1","status":"accepted","order_type":"takeaway","item_count":3,
+    "currency":"EUR","items":[
+    {"id":1,"name":"Burger","name_translations":{"en":"Burger","es":"Hamburguesa","zh":"汉堡"},
+     "options_text":"Rare","options_text_translations":{"en":"Rare","es":"Poco hecha"},
+     "quantity":"1","total_minor":1250},
+    {"id":2,"name":"Lunch combo","name_translations":{"en":"Lunch combo","es":"Menú del día"},
+     "quantity":"1","total_minor":1500},
+    {"id":3,"parent_order_item_id":2,"name":"Paella","combo_group_name":"Main",
+     "combo_group_name_translations":{"en":"Main","es":"Principal"},"quantity":"1"}]})");
+  lang = QStringLiteral("es");
+  open();
+  select(9401);
+  QStringList texts;
+  for (const QLabel* label : page->findChildren<QLabel*>()) texts.append(label->text());
+  for (const char* shown : {"Hamburguesa", "Poco hecha", "Menú del día", "Principal: Paella × 1"})
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(shown))) << shown;
+  for (const char* hidden : {"Burger", "Rare", "Lunch combo"})
+    EXPECT_FALSE(texts.contains(QString::fromUtf8(hidden))) << hidden;
 }
 
 TEST_F(OrdersPageTest, PickupIsConfirmedAfterTheQuestionAndNotAfterASessionChange) {
