@@ -64,7 +64,11 @@ TEST_F(MemberAndDiscount, AMemberIsAttachedAndADiscountAboveTheLimitIsApprovedBy
     orderTab = screen.await({"benefits-order-panel"}, 5000).has_value();
   }
   ASSERT_TRUE(orderTab) << screen.reportText().toStdString();
-  CLICK(screen, "benefits-order-fixed-amount", "benefits-order-panel");
+  // The panel is still laid out as it shows and a tap meanwhile is lost: tapped until the
+  // keypad opens.
+  ASSERT_TRUE(screen.clickUntil({"benefits-order-fixed-amount", "benefits-order-panel"},
+                                {"pos-virtual-key-clear"}))
+      << screen.reportText().toStdString();
   ASSERT_NO_FATAL_FAILURE(tapKeys(screen, "6"));
   AWAIT(screen, "benefits-order-fixed-amount", "benefits-order-panel", "6");
   shoot(screen, "08-order-discount");
@@ -76,6 +80,7 @@ TEST_F(MemberAndDiscount, AMemberIsAttachedAndADiscountAboveTheLimitIsApprovedBy
   CLICK(screen, "pos-dialog-close", "cashier-benefits-dialog");
   ASSERT_TRUE(screen.awaitGone({"cashier-benefits-dialog"}));
   AWAIT(screen, "amount", "ticket-due", "10.00");
+  QTest::qWait(500);  // the confirmed total painted before the window is grabbed
   shoot(screen, "09-ticket");
 
   // Sent: the service asks for a manager, who approves on this terminal.
@@ -90,6 +95,10 @@ TEST_F(MemberAndDiscount, AMemberIsAttachedAndADiscountAboveTheLimitIsApprovedBy
   ASSERT_TRUE(screen.awaitGone({"manager-approval-dialog"}, 30000))
       << screen.reportText().toStdString();
   AWAIT(screen, "ticket-submitted-notice", "", "kitchen received it");
+  // The ticket is done with: a fresh one waits for the next order.
+  ASSERT_TRUE(screen.awaitGone({"ticket-submission-recovery-notice"}, 20000))
+      << screen.reportText().toStdString() << requestLog().toStdString();
+  QTest::qWait(500);  // the fresh ticket painted before the window is grabbed
   shoot(screen, "11-submitted");
 
   // The order carries the member and the approved discount.
