@@ -1,13 +1,54 @@
 #include "host/linux/host_window.h"
 
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <memory>
 
 #include "host/common/printer_channel.h"
 #include "host/linux/cups_spooler_backend.h"
 #include "host/linux/thread_pool_executor.h"
 
 namespace pos {
+
+namespace {
+
+// The window a property of `window` names, or 0 when it has none.
+xcb_window_t windowProperty(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t name) {
+  const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+      xcb_get_property_reply(connection,
+                             xcb_get_property(connection, 0, window, name, XCB_ATOM_WINDOW, 0, 1),
+                             nullptr),
+      &std::free);
+  if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32 ||
+      xcb_get_property_value_length(reply.get()) < 4)
+    return 0;
+  return *static_cast<xcb_window_t*>(xcb_get_property_value(reply.get()));
+}
+
+// Whether a window manager runs on the X display: one that follows the desktop conventions
+// names its check window on the root window and on that window itself. Other platforms
+// (Wayland) always place windows through their compositor.
+bool windowManagerRuns() {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr || x11->connection() == nullptr) return true;
+  xcb_connection_t* connection = x11->connection();
+  static constexpr char kCheck[] = "_NET_SUPPORTING_WM_CHECK";
+  const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+      xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, sizeof kCheck - 1, kCheck),
+                            nullptr),
+      &std::free);
+  if (!atom || atom->atom == XCB_ATOM_NONE) return false;
+  const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+  if (root == nullptr) return false;
+  const xcb_window_t check = windowProperty(connection, root->root, atom->atom);
+  return check != 0 && windowProperty(connection, check, atom->atom) == check;
+}
+
+}  // namespace
 
 HostWindow::HostWindow(const EngineLibrary& library, HostProject project)
     : library_(library), api_(library.api()), project_(std::move(project)) {}
@@ -75,7 +116,19 @@ bool HostWindow::onCreate() {
   return true;
 }
 
-void HostWindow::onFirstFrame(void* self) { static_cast<HostWindow*>(self)->show(); }
+void HostWindow::onFirstFrame(void* self) { static_cast<HostWindow*>(self)->showFillingScreen(); }
+
+// A terminal fills its screen. A window manager maximises it and keeps its title bar; without
+// one (a kiosk session) nobody places or frames it, so it takes the whole screen itself.
+void HostWindow::showFillingScreen() {
+  if (windowManagerRuns()) {
+    showMaximized();
+    return;
+  }
+  if (QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen())
+    setGeometry(shown->geometry());
+  showFullScreen();
+}
 
 void HostWindow::destroyEngine() {
   // Pending spooler work ends before the messenger it answers on goes away.

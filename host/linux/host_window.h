@@ -27,6 +27,7 @@ class HostWindow : public QWidget {
   bool onCreate();
   void destroyEngine();
   static void onFirstFrame(void* self);
+  void showFillingScreen();
 
   const EngineLibrary& library_;
   const KestrinEmbedderApi* api_;

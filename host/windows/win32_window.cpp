@@ -100,8 +100,9 @@ bool Win32Window::Create(const std::wstring& title, const Point& origin, const S
   return OnCreate();
 }
 
+// A terminal fills its screen: maximised, so the title bar and the taskbar stay reachable.
 void Win32Window::Show() {
-  if (window_ != nullptr) ShowWindow(window_, SW_SHOWNORMAL);
+  if (window_ != nullptr) ShowWindow(window_, SW_SHOWMAXIMIZED);
 }
 
 void Win32Window::Destroy() {

@@ -321,6 +321,10 @@ class PosServiceDouble : public QObject {
   // flags every restaurant answers until a save changes the refund route.
   void setReceiptSettingsEditors(const QStringList& staffNos);
   void setReceiptRoutes(bool customerReceipt, bool guestCheck, bool production, bool refund);
+  // The language the demo restaurant's receipts and kitchen tickets are printed in, whatever
+  // language each order was taken in: "en" (unless set), "es" or "zh..."; every dish, option
+  // and label in it.
+  void setReceiptLanguage(const QString& language);
   // --- End of receipt settings
 
   // --- Profile (GET /v2/pos/profile)

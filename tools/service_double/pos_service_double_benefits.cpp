@@ -67,23 +67,47 @@ bool benefitTokenApproved(const PosServiceDouble::State& state, const ordered_js
   return state.approvals.value(token.mid(9).toLongLong()) == QLatin1String("approved");
 }
 
+// The limit of the staff member's discount policy that a gift or discount passes over, or
+// none: a rounding against its rounding limit, a percentage against its rate, every other
+// amount against its discount amount.
+const char* benefitPolicyLimitPassed(const Ctx& c, const ordered_json& policy, qint64 amount) {
+  const QString type = q(member(c.body, "discount_type"));
+  if (type == QLatin1String("rounding"))
+    return amount > n(member(policy, "max_rounding_amount_minor")) ? "rounding_amount" : nullptr;
+  if (type == QLatin1String("percentage") &&
+      n(member(c.body, "rate_basis_points")) > n(member(policy, "max_discount_rate_basis_points")))
+    return "discount_percentage";
+  return amount > n(member(policy, "max_discount_amount_minor")) ? "discount_amount" : nullptr;
+}
+
 // None when the benefit may go ahead; else the refusal that asks for a manager.
 std::optional<Answer> benefitApproval(const Ctx& c, const char* approvalType,
                                       const char* targetType, qint64 targetId, qint64 amount) {
   const auto& above = c.state.benefitApprovalAboveMinor;
-  if (!above || amount <= *above) return std::nullopt;
+  ordered_json details{{"approval_type", approvalType},
+                       {"target_type", targetType},
+                       {"target_id", targetId},
+                       {"amount_minor", amount},
+                       {"currency", "EUR"}};
+  if (c.state.policyApprovals && !above) {
+    const bool gift = qstrcmp(approvalType, "gift_override") == 0;
+    if (!staffMay(c.state, c.staffNo, gift ? "order.gift" : "order.discount"))
+      return staffForbidden();
+    const ordered_json policy = posDoubleDiscountPolicy(c.state, c.terminalId, c.staffNo);
+    const char* limit = benefitPolicyLimitPassed(c, policy, amount);
+    if (!limit) return std::nullopt;
+    details["limit_kind"] = limit;
+    details["policy"] = policy;
+  } else if (!above || amount <= *above) {
+    return std::nullopt;
+  }
   if (!member(c.body, "approval_token").is_null()) {
     if (benefitTokenApproved(c.state, c.body)) return std::nullopt;
     return error(403, "APPROVAL_TOKEN_INVALID", "The approval token is not valid.");
   }
   return json(403, {{"code", "APPROVAL_TOKEN_REQUIRED"},
                     {"message", "A manager must approve this benefit."},
-                    {"details",
-                     {{"approval_type", approvalType},
-                      {"target_type", targetType},
-                      {"target_id", targetId},
-                      {"amount_minor", amount},
-                      {"currency", "EUR"}}}});
+                    {"details", std::move(details)}});
 }
 
 ordered_json* benefitOrderItem(ordered_json& order, qint64 itemId) {

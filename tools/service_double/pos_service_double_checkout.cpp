@@ -752,22 +752,7 @@ void addCheckoutRoutes(RouteTable& table) {
   add("GET", "/v2/pos/terminals/discount-policy", Auth::staff, [](Ctx& c) {
     if (c.state.discountPolicy && c.state.discountPolicy->is_null())
       return error(404, "DISCOUNT_POLICY_NOT_FOUND", "No discount policy for this terminal.");
-    if (c.state.discountPolicy) return ok(*c.state.discountPolicy);
-    const auto restaurant = c.state.terminalRestaurant.find(c.terminalId);
-    qint64 staffId = 0;
-    for (qsizetype i = 0; i < c.state.staff.size(); ++i)
-      if (c.state.staff[i].staffNo == c.staffNo) staffId = i + 1;
-    return ok({{"restaurant_id", restaurant == c.state.terminalRestaurant.end()
-                                     ? PosServiceDouble::kRestaurantId
-                                     : restaurant->second},
-               {"staff_id", staffId},
-               {"currency", "EUR"},
-               {"currency_minor_unit", 2},
-               {"max_discount_rate_basis_points", 1000},
-               {"max_discount_amount_minor", 500},
-               {"max_rounding_amount_minor", 50},
-               {"can_discount", true},
-               {"can_rounding", true}});
+    return ok(posDoubleDiscountPolicy(c.state, c.terminalId, c.staffNo));
   });
   add("POST", "/v2/pos/approval-tokens", Auth::staff, [](Ctx& c) {
     const qint64 id = c.state.newId();
@@ -813,6 +798,31 @@ void addCheckoutRoutes(RouteTable& table) {
     }
     return ok({{"items", std::move(items)}, {"page", 1}, {"page_size", 20}, {"q", s(query)}});
   });
+}
+
+ordered_json posDoubleDiscountPolicy(const PosServiceDouble::State& state, qint64 terminalId,
+                                     const QString& staffNo) {
+  if (state.discountPolicy) return *state.discountPolicy;
+  const auto restaurant = state.terminalRestaurant.find(terminalId);
+  qint64 staffId = 0;
+  bool manager = false;
+  for (qsizetype i = 0; i < state.staff.size(); ++i)
+    if (state.staff[i].staffNo == staffNo) {
+      staffId = i + 1;
+      manager = state.staff[i].manager;
+    }
+  const bool wide = manager && state.policyApprovals;
+  return {{"restaurant_id", restaurant == state.terminalRestaurant.end()
+                                ? PosServiceDouble::kRestaurantId
+                                : restaurant->second},
+          {"staff_id", staffId},
+          {"currency", "EUR"},
+          {"currency_minor_unit", 2},
+          {"max_discount_rate_basis_points", wide ? 3000 : 1000},
+          {"max_discount_amount_minor", wide ? 3000 : 500},
+          {"max_rounding_amount_minor", wide ? 200 : 50},
+          {"can_discount", true},
+          {"can_rounding", true}};
 }
 
 ordered_json posDoubleMembers() {

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QTimeZone>
 #include <cstdlib>
+#include <map>
 
 #include "tools/service_double/pos_service_double_routes.h"
 
@@ -18,6 +19,8 @@ struct Text {
   const char* es;
   const char* zh;
   ordered_json json() const { return {{"en", en}, {"es", es}, {"zh", zh}}; }
+  // The text in the language key "en", "es" or "zh".
+  std::string in(const std::string& key) const { return key == "es" ? es : key == "zh" ? zh : en; }
 };
 
 struct Option {
@@ -99,6 +102,9 @@ const std::vector<Category>& categories() {
 }
 
 constexpr qint64 kComboId = 501;
+const Text kComboName{"Lunch combo", "Menú del día", "午市套餐"};
+const Text kComboMain{"Main", "Principal", "主食"};
+const Text kComboDrink{"Drink", "Bebida", "饮品"};
 constexpr qint64 kSoldOutId = 202;
 
 const Dish* dish(qint64 id) {
@@ -158,11 +164,9 @@ ordered_json comboJson() {
                         {"is_required", true},  {"min_select", 1},     {"max_select", 1},
                         {"options", options}};
   };
-  ordered_json combo =
-      itemJson({kComboId, {"Lunch combo", "Menú del día", "午市套餐"}, 1500, "MEN", {}});
-  combo["combo_groups"] = {
-      group(5011, {"Main", "Principal", "主食"}, {{201, 0}, {206, 0}, {203, 100}}),
-      group(5012, {"Drink", "Bebida", "饮品"}, {{308, 0}, {305, 0}, {306, 50}})};
+  ordered_json combo = itemJson({kComboId, kComboName, 1500, "MEN", {}});
+  combo["combo_groups"] = {group(5011, kComboMain, {{201, 0}, {206, 0}, {203, 100}}),
+                           group(5012, kComboDrink, {{308, 0}, {305, 0}, {306, 50}})};
   return combo;
 }
 
@@ -240,6 +244,60 @@ std::string tableName(const State& state, const ordered_json& order) {
   return {};
 }
 
+// --- What the service prints is in one language, the receipt settings' own, whatever language
+// each order was taken in.
+
+const Text kOrderLabel{"Order", "Pedido", "订单"};
+const Text kDateLabel{"Date", "Fecha", "日期"};
+const Text kTipLabel{"Tip", "Propina", "小费"};
+const Text kVatIncluded{"VAT 10% included", "IVA 10% incluido", "含增值税 10%"};
+
+std::string printLanguage(const State& state) {
+  const auto found = state.receiptSettings.find(PosServiceDouble::kRestaurantId);
+  return (found != state.receiptSettings.end() ? found->second : state.receiptDefaults).language;
+}
+
+// An order item's name: its dish's (or the combo's) in `lang`, else as the order has it.
+std::string printedItemName(const ordered_json& item, const std::string& lang) {
+  const qint64 menuItemId = n(member(item, "menu_item_id"));
+  if (const Dish* d = dish(menuItemId)) return d->name.in(lang);
+  if (menuItemId == kComboId) return kComboName.in(lang);
+  return q(member(item, "name")).toStdString();
+}
+
+// A chosen option's name in `lang`, else as the order has it.
+std::string printedOptionName(const ordered_json& option, const std::string& lang) {
+  const qint64 wanted = n(member(option, "spec_option_id"));
+  for (const Category& category : categories())
+    for (const Dish& d : category.dishes)
+      for (size_t g = 0; g < d.groups.size(); ++g)
+        for (size_t o = 0; o < d.groups[g]->options.size(); ++o)
+          if ((d.id * 10 + qint64(g) + 1) * 10 + qint64(o) + 1 == wanted)
+            return d.groups[g]->options[o].name.in(lang);
+  return q(member(option, "option_name")).toStdString();
+}
+
+std::string printedComboGroup(const ordered_json& part, const std::string& lang) {
+  const qint64 group = n(member(part, "combo_group_id"));
+  if (group == 5011) return kComboMain.in(lang);
+  if (group == 5012) return kComboDrink.in(lang);
+  return q(member(part, "combo_group_name")).toStdString();
+}
+
+std::string printedMethodName(qint64 methodId, const std::string& lang) {
+  static const std::map<std::string, Text> kNames = {
+      {"cash", {"Cash", "Efectivo", "现金"}},
+      {"card", {"Card", "Tarjeta", "银行卡"}},
+      {"wallet_qr", {"Wallet", "Monedero", "钱包"}},
+      {"manual_bank_transfer", {"Bank transfer", "Transferencia bancaria", "银行转账"}}};
+  for (const auto& known : posDoublePaymentMethods()) {
+    if (known.id != methodId) continue;
+    const auto found = kNames.find(known.code);
+    return found != kNames.end() ? found->second.in(lang) : known.name;
+  }
+  return Text{"Payment", "Pago", "支付"}.in(lang);
+}
+
 qint64 queueJob(State& state, ordered_json payload) {
   const qint64 id = state.newId();
   PosDoublePrintJob job;
@@ -261,31 +319,33 @@ void announce(State& state, qint64 jobId, qint64 printerId, const ordered_json& 
 void kitchenTicket(State& state, const ordered_json& order, const ordered_json& newItems) {
   const qint64 printerId = state.serviceTickets.kitchenPrinterId;
   if (printerId == 0 || !newItems.is_array() || newItems.empty()) return;
+  const std::string lang = printLanguage(state);
   ordered_json items = ordered_json::array();
   for (const auto& line : newItems) {
     ordered_json specs = ordered_json::array();
     for (const auto& option : member(line, "options"))
-      specs.push_back(member(option, "option_name"));
-    ordered_json item{{"name", member(line, "name")},
+      specs.push_back(printedOptionName(option, lang));
+    ordered_json item{{"name", printedItemName(line, lang)},
                       {"quantity", member(line, "quantity")},
                       {"parent_order_item_id", member(line, "parent_order_item_id")},
                       {"specs", specs}};
     if (member(line, "combo_group_name").is_string())
-      item["combo_group_name"] = line["combo_group_name"];
+      item["combo_group_name"] = printedComboGroup(line, lang);
     if (member(line, "note").is_string()) item["note"] = line["note"];
     items.push_back(std::move(item));
   }
   const std::string table = tableName(state, order);
   const std::string orderNo = q(member(order, "order_no")).toStdString();
-  ordered_json payload{{"title", "Kitchen"},
+  const std::string where = table.empty() ? Text{"Takeaway", "Para llevar", "外带"}.in(lang)
+                                          : Text{"Table ", "Mesa ", "桌台 "}.in(lang) + table;
+  ordered_json payload{{"title", Text{"Kitchen", "Cocina", "厨房"}.in(lang)},
                        {"purpose", "kitchen"},
                        {"job_type", "kitchen_ticket"},
                        {"ticket_type", "kitchen_ticket"},
-                       {"print_station_name", "Kitchen"},
+                       {"print_station_name", Text{"Kitchen", "Cocina", "厨房"}.in(lang)},
                        {"printer_id", printerId},
                        {"order_no", orderNo},
-                       {"subtitle", (table.empty() ? "Takeaway" : "Table " + table) + " - " +
-                                        orderNo + " - " + localNow()},
+                       {"subtitle", where + " - " + orderNo + " - " + localNow()},
                        {"items", items}};
   if (!table.empty()) payload["table_name"] = table;
   const qint64 jobId = queueJob(state, std::move(payload));
@@ -307,17 +367,17 @@ ordered_json centred(const std::string& text, bool large = false) {
 
 // What an item of an order was made with, one printed line each: its options, then the parts
 // of a combo.
-ordered_json itemDetails(const ordered_json& order, const ordered_json* item) {
+ordered_json itemDetails(const ordered_json& order, const ordered_json* item,
+                         const std::string& lang) {
   ordered_json details = ordered_json::array();
   if (!item) return details;
   for (const auto& option : member(*item, "options"))
-    if (!q(member(option, "option_name")).isEmpty())
-      details.push_back("+ " + q(member(option, "option_name")).toStdString());
+    if (const std::string name = printedOptionName(option, lang); !name.empty())
+      details.push_back("+ " + name);
   for (const auto& part : member(order, "items"))
     if (member(part, "parent_order_item_id") == member(*item, "id") &&
         q(member(part, "status")) != QLatin1String("voided"))
-      details.push_back(q(member(part, "combo_group_name")).toStdString() + ": " +
-                        q(member(part, "name")).toStdString());
+      details.push_back(printedComboGroup(part, lang) + ": " + printedItemName(part, lang));
   return details;
 }
 
@@ -357,15 +417,18 @@ void receipt(State& state, const ordered_json* bill, const ordered_json* order) 
   }
   const ordered_json* firstOrder = orders.empty() ? order : orders.front();
   const std::string table = firstOrder ? tableName(state, *firstOrder) : std::string();
+  const std::string lang = printLanguage(state);
   std::string orderNos;
   for (const ordered_json* each : orders)
     orderNos += (orderNos.empty() ? "" : ", ") + q(member(*each, "order_no")).toStdString();
-  ordered_json blocks =
-      ordered_json::array({centred(State::restaurantName(PosServiceDouble::kRestaurantId), true),
-                           centred(table.empty() ? "Receipt" : "Receipt - Table " + table),
-                           keyValue("Order", orderNos),
-                           keyValue("Date", localNow()),
-                           {{"type", "separator"}}});
+  ordered_json blocks = ordered_json::array(
+      {centred(State::restaurantName(PosServiceDouble::kRestaurantId), true),
+       centred(table.empty()
+                   ? Text{"Receipt", "Recibo", "收据"}.in(lang)
+                   : Text{"Receipt - Table ", "Recibo - Mesa ", "收据 - 桌台 "}.in(lang) + table),
+       keyValue(kOrderLabel.in(lang), orderNos),
+       keyValue(kDateLabel.in(lang), localNow()),
+       {{"type", "separator"}}});
   if (billPaid) {
     for (const auto& line : member(*bill, "items")) {
       const ordered_json* item = nullptr;
@@ -375,23 +438,24 @@ void receipt(State& state, const ordered_json* bill, const ordered_json* order) 
           from = each;
           item = orderItemOf(*each, member(line, "order_item_id"));
         }
-      blocks.push_back(itemRow(q(member(line, "quantity")).section(u'.', 0, 0).toStdString(),
-                               q(member(line, "name_snapshot")).toStdString(),
-                               n(member(line, "amount_minor")),
-                               from ? itemDetails(*from, item) : ordered_json::array()));
+      blocks.push_back(itemRow(
+          q(member(line, "quantity")).section(u'.', 0, 0).toStdString(),
+          item ? printedItemName(*item, lang) : q(member(line, "name_snapshot")).toStdString(),
+          n(member(line, "amount_minor")),
+          from ? itemDetails(*from, item, lang) : ordered_json::array()));
     }
   } else {
     for (const auto& item : member(*order, "items"))
       if (q(member(item, "status")) != QLatin1String("voided") &&
           n(member(item, "parent_order_item_id")) == 0)
         blocks.push_back(itemRow(std::to_string(n(member(item, "quantity"), 1)),
-                                 q(member(item, "name")).toStdString(),
-                                 state.orderItemAmount(*order, item), itemDetails(*order, &item)));
+                                 printedItemName(item, lang), state.orderItemAmount(*order, item),
+                                 itemDetails(*order, &item, lang)));
   }
   const qint64 total = n(member(billPaid ? *bill : *order, "total_minor"));
   blocks.push_back({{"type", "separator"}});
-  blocks.push_back(keyValue("Total", "EUR " + money(total), true));
-  blocks.push_back(keyValue("VAT 10% included", money(posDoubleIncludedVat(total))));
+  blocks.push_back(keyValue(Text{"Total", "Total", "合计"}.in(lang), "EUR " + money(total), true));
+  blocks.push_back(keyValue(kVatIncluded.in(lang), money(posDoubleIncludedVat(total))));
   // The payments of this bill or order; cash with what was tendered and the change given.
   const qint64 billId = billPaid ? n(member(*bill, "id")) : 0;
   const qint64 orderId = billPaid ? 0 : n(member(*order, "id"));
@@ -401,20 +465,21 @@ void receipt(State& state, const ordered_json* bill, const ordered_json* order) 
     const auto payment = state.payments.find(collected.paymentId);
     if (payment == state.payments.end()) continue;
     const ordered_json& p = payment->second;
-    std::string method = "Payment";
-    for (const auto& known : posDoublePaymentMethods())
-      if (known.id == n(member(p, "payment_method_id"))) method = known.name;
+    const std::string method = printedMethodName(n(member(p, "payment_method_id")), lang);
     blocks.push_back(keyValue(method, money(n(member(p, "amount_minor")))));
     if (n(member(p, "tip_amount_minor")) > 0)
-      blocks.push_back(keyValue("  Tip", money(n(member(p, "tip_amount_minor")))));
+      blocks.push_back(
+          keyValue("  " + kTipLabel.in(lang), money(n(member(p, "tip_amount_minor")))));
     if (n(member(p, "received_amount_minor")) > 0)
-      blocks.push_back(keyValue("Cash tendered", money(n(member(p, "received_amount_minor")))));
+      blocks.push_back(keyValue(Text{"Cash tendered", "Efectivo entregado", "实收现金"}.in(lang),
+                                money(n(member(p, "received_amount_minor")))));
     if (n(member(p, "change_due_minor")) > 0)
-      blocks.push_back(keyValue("Change", money(n(member(p, "change_due_minor")))));
+      blocks.push_back(keyValue(Text{"Change", "Cambio", "找零"}.in(lang),
+                                money(n(member(p, "change_due_minor")))));
   }
-  blocks.push_back(centred("Thank you!"));
+  blocks.push_back(centred(Text{"Thank you!", "¡Gracias!", "谢谢惠顾！"}.in(lang)));
   const ordered_json announced = firstOrder ? *firstOrder : ordered_json::object();
-  const qint64 jobId = queueJob(state, {{"title", "Receipt"},
+  const qint64 jobId = queueJob(state, {{"title", Text{"Receipt", "Recibo", "收据"}.in(lang)},
                                         {"purpose", "receipt"},
                                         {"job_type", "customer_receipt"},
                                         {"ticket_type", "customer_receipt"},
@@ -428,34 +493,41 @@ void receipt(State& state, const ordered_json* bill, const ordered_json* order) 
 void refundReceipt(State& state, const ordered_json& refund, const ordered_json& order) {
   const qint64 printerId = state.serviceTickets.receiptPrinterId;
   if (printerId == 0) return;
-  std::string method = "Payment";
+  const std::string lang = printLanguage(state);
+  qint64 methodId = 0;
   if (const auto payment = state.payments.find(n(member(refund, "payment_transaction_id")));
       payment != state.payments.end())
-    for (const auto& known : posDoublePaymentMethods())
-      if (known.id == n(member(payment->second, "payment_method_id"))) method = known.name;
+    methodId = n(member(payment->second, "payment_method_id"));
+  const std::string method = printedMethodName(methodId, lang);
   const std::string table = tableName(state, order);
-  ordered_json blocks =
-      ordered_json::array({centred(State::restaurantName(PosServiceDouble::kRestaurantId), true),
-                           centred(table.empty() ? "Refund" : "Refund - Table " + table),
-                           keyValue("Refund", q(member(refund, "refund_no")).toStdString()),
-                           keyValue("Order", q(member(order, "order_no")).toStdString()),
-                           keyValue("Date", localNow()),
-                           {{"type", "separator"}}});
+  const Text refundText{"Refund", "Devolución", "退款"};
+  ordered_json blocks = ordered_json::array(
+      {centred(State::restaurantName(PosServiceDouble::kRestaurantId), true),
+       centred(table.empty() ? refundText.in(lang)
+                             : refundText.in(lang) +
+                                   Text{" - Table ", " - Mesa ", " - 桌台 "}.in(lang) + table),
+       keyValue(refundText.in(lang), q(member(refund, "refund_no")).toStdString()),
+       keyValue(kOrderLabel.in(lang), q(member(order, "order_no")).toStdString()),
+       keyValue(kDateLabel.in(lang), localNow()),
+       {{"type", "separator"}}});
   const qint64 amount = n(member(refund, "amount_minor"));
   if (n(member(refund, "tip_amount_minor")) > 0) {
-    blocks.push_back(keyValue("Meal", money(n(member(refund, "meal_amount_minor")))));
-    blocks.push_back(keyValue("Tip", money(n(member(refund, "tip_amount_minor")))));
+    blocks.push_back(keyValue(Text{"Meal", "Consumo", "餐费"}.in(lang),
+                              money(n(member(refund, "meal_amount_minor")))));
+    blocks.push_back(keyValue(kTipLabel.in(lang), money(n(member(refund, "tip_amount_minor")))));
   }
-  blocks.push_back(keyValue("Refunded", "EUR " + money(amount), true));
-  blocks.push_back(keyValue("VAT 10% included", money(posDoubleIncludedVat(amount))));
-  blocks.push_back(keyValue("To " + method, money(amount)));
-  const qint64 jobId = queueJob(state, {{"title", "Refund receipt"},
-                                        {"purpose", "receipt"},
-                                        {"job_type", "refund_receipt"},
-                                        {"ticket_type", "refund_receipt"},
-                                        {"printer_id", printerId},
-                                        {"order_no", member(order, "order_no")},
-                                        {"document", {{"blocks", blocks}}}});
+  blocks.push_back(
+      keyValue(Text{"Refunded", "Devuelto", "已退款"}.in(lang), "EUR " + money(amount), true));
+  blocks.push_back(keyValue(kVatIncluded.in(lang), money(posDoubleIncludedVat(amount))));
+  blocks.push_back(keyValue(Text{"To ", "A ", "退回 "}.in(lang) + method, money(amount)));
+  const qint64 jobId = queueJob(
+      state, {{"title", Text{"Refund receipt", "Recibo de devolución", "退款凭证"}.in(lang)},
+              {"purpose", "receipt"},
+              {"job_type", "refund_receipt"},
+              {"ticket_type", "refund_receipt"},
+              {"printer_id", printerId},
+              {"order_no", member(order, "order_no")},
+              {"document", {{"blocks", blocks}}}});
   announce(state, jobId, printerId, order);
 }
 
@@ -488,6 +560,17 @@ void PosServiceDouble::useDemoRestaurant(quint16 kitchenPort, quint16 receiptPor
   setMenuItemSoldOut(demo_restaurant::kSoldOutId, QStringLiteral("manual"));
   state.serviceTickets = {kDemoKitchenPrinterId, kDemoReceiptPrinterId};
   state.fiscalRecipients = false;
+  // What a restaurant grants its floor staff: members looked up and attached, gifts and
+  // discounts within each one's discount policy, a manager's approval above it.
+  for (auto& staff : state.staff) {
+    if (staff.staffNo != QLatin1String(kStaffNo) && staff.staffNo != QLatin1String(kManagerStaffNo))
+      continue;
+    for (const char* code : {"order.discount", "order.gift", "promotion.redeem", "membership.read",
+                             "membership.assign"})
+      if (!staff.permissions.contains(QLatin1String(code)))
+        staff.permissions.append(QString::fromLatin1(code));
+  }
+  state.policyApprovals = true;
   state.printerConfigurations[kRestaurantId] = QByteArray::fromStdString(posCompactJson(
       {{"restaurant_id", kRestaurantId},
        {"items",

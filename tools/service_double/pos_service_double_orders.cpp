@@ -579,6 +579,21 @@ std::string nameIn(const ordered_json& item, const char* key) {
 
 std::string englishName(const ordered_json& item) { return nameIn(item, "en"); }
 
+// A menu entry's name in every language the restaurant speaks, as the service gives it with an
+// order's lines (keys "en", "es", "zh"); none for a name in one language.
+void putNameTranslations(ordered_json& into, const char* key, const ordered_json& entry) {
+  const ordered_json& name = member(entry, "name");
+  if (isNames(name)) into[std::string(key) + "_translations"] = name;
+}
+
+// The options of a line as one text, ", " between them, in the language `key`.
+std::string optionsTextIn(const std::vector<const ordered_json*>& options, const char* key) {
+  std::string text;
+  for (const ordered_json* option : options)
+    text += (text.empty() ? "" : ", ") + nameIn(*option, key);
+  return text;
+}
+
 // Adds the posted lines to `order` as the service prices them: names (in the order's language)
 // and prices from the menu, options priced, combo choices as child items; the text of the first
 // refusal, if any.
@@ -601,15 +616,27 @@ QString addOrderItemsFromMenu(State& state, ordered_json& order, const ordered_j
     ordered_json line = orderItem(parentId, 0, price.quantity, named(*price.entry).c_str(),
                                   price.unitMinor, n(member(posted, "category_id")), menuItemId);
     line["menu_id"] = member(posted, "menu_id");
+    putNameTranslations(line, "name", *price.entry);
     if (!price.options.empty()) {
-      // Option names in the order's language, as its lines are.
+      // Option names in the order's language, as its lines are, and in every other.
       ordered_json options = price.options;
+      std::vector<const ordered_json*> chosen;
       for (auto& option : options)
         for (const auto& group : member(*price.entry, "spec_groups"))
           for (const auto& known : member(group, "options"))
-            if (member(known, "spec_option_id") == member(option, "spec_option_id"))
+            if (member(known, "spec_option_id") == member(option, "spec_option_id")) {
               option["option_name"] = named(known);
+              putNameTranslations(option, "option_name", known);
+              chosen.push_back(&known);
+            }
       line["options"] = std::move(options);
+      if (!chosen.empty()) {
+        line["options_text"] = optionsTextIn(chosen, key);
+        if (isNames(member(*chosen.front(), "name")))
+          line["options_text_translations"] = {{"en", optionsTextIn(chosen, "en")},
+                                               {"es", optionsTextIn(chosen, "es")},
+                                               {"zh", optionsTextIn(chosen, "zh")}};
+      }
     }
     if (member(posted, "note").is_string()) line["note"] = member(posted, "note");
     line["total_minor"] = price.ownTotalMinor();
@@ -624,6 +651,8 @@ QString addOrderItemsFromMenu(State& state, ordered_json& order, const ordered_j
       child["combo_group_id"] = member(*part.group, "combo_group_id");
       child["combo_option_id"] = member(*part.option, "combo_option_id");
       child["combo_group_name"] = named(*part.group);
+      if (entry) putNameTranslations(child, "name", *entry);
+      putNameTranslations(child, "combo_group_name", *part.group);
       child["combo_selection_quantity"] = part.quantity;
       total += price.partTotalMinor(part);
       lines.push_back(std::move(child));

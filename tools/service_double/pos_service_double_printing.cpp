@@ -31,7 +31,8 @@ ordered_json receiptSettingsAnswer(const Ctx& c) {
           {"customer_receipt_route_ready", r.customerReceiptRoute},
           {"guest_check_route_ready", r.guestCheckRoute},
           {"production_route_ready", r.productionRoute},
-          {"refund_receipt_route_ready", r.refundReceiptRoute}};
+          {"refund_receipt_route_ready", r.refundReceiptRoute},
+          {"receipt_language", r.language}};
 }
 
 // --- Printer bindings
@@ -184,6 +185,14 @@ Answer takeOverBinding(Ctx& c) {
 
 void PosServiceDouble::setReceiptSettingsEditors(const QStringList& staffNos) {
   state_->receiptEditors = staffNos;
+}
+
+void PosServiceDouble::setReceiptLanguage(const QString& language) {
+  const std::string key = language.startsWith(QLatin1String("zh"))   ? "zh"
+                          : language.startsWith(QLatin1String("es")) ? "es"
+                                                                     : "en";
+  state_->receiptDefaults.language = key;
+  for (auto& [id, settings] : state_->receiptSettings) settings.language = key;
 }
 
 void PosServiceDouble::setReceiptRoutes(bool customerReceipt, bool guestCheck, bool production,

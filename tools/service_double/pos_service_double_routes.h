@@ -95,6 +95,10 @@ struct PosDoublePaymentMethod {
 // A few members: "Ana García" (801) with a coupon in each status, eligibility and date shape,
 // one with a long number and no coupon (802), one known only by phone (803).
 ordered_json posDoubleMembers();
+// The discount policy of a staff member at a terminal's restaurant as the service answers it
+// unless a test set one: a manager's limits are wider in the demo restaurant.
+ordered_json posDoubleDiscountPolicy(const PosServiceDouble::State& state, qint64 terminalId,
+                                     const QString& staffNo);
 
 inline const std::vector<PosDoublePaymentMethod>& posDoublePaymentMethods() {
   static const std::vector<PosDoublePaymentMethod> kMethods = {
@@ -226,6 +230,9 @@ struct PosServiceDouble::State {
   QHash<qint64, ApprovalTarget> approvalTargets;    // approval token id -> its request
   std::optional<qint64> benefitApprovalAboveMinor;  // none: gifts and discounts need no token
   std::optional<qint64> automaticPromotionMinor;    // none: previews list no automatic promotion
+  // Gifts and discounts beyond the staff member's discount policy ask for a manager, as the
+  // service does (the demo restaurant); off, only benefitApprovalAboveMinor asks.
+  bool policyApprovals = false;
   // --- End of benefits
   // --- Members: the restaurant's members, each with its coupons (answered with the
   // membership, left out of the search); none: posDoubleMembers().
@@ -329,6 +336,8 @@ struct PosServiceDouble::State {
     bool guestCheckRoute = true;
     bool productionRoute = true;
     bool refundReceiptRoute = false;
+    // The language the service prints its receipts and kitchen tickets in: "en", "es", "zh".
+    std::string language = "en";
   };
   std::map<qint64, ReceiptSettings> receiptSettings;
   ReceiptSettings receiptDefaults;

@@ -15,6 +15,19 @@ namespace {
 
 const QString kBundle = QStringLiteral(QUORVANE_BUNDLE_DIR);
 
+// The terminal's window once it is on screen, or 0 when none came or the program ended first.
+unsigned long awaitWindow(testing::X11Probe& x11, const QProcess& terminal) {
+  unsigned long window = 0;
+  const bool settled = QTest::qWaitFor(
+      [&] {
+        for (const auto& w : x11.visibleWindows())
+          if (w.title == "Quorvane POS") window = w.id;
+        return window != 0 || terminal.state() == QProcess::NotRunning;
+      },
+      30000);
+  return settled ? window : 0;
+}
+
 TEST(Bundle, ShowsOneWindowAndExitsCleanlyWhenItIsClosed) {
   testing::Xvfb xvfb;
   const QString failure = xvfb.start();
@@ -39,13 +52,39 @@ TEST(Bundle, ShowsOneWindowAndExitsCleanlyWhenItIsClosed) {
       30000);
   ASSERT_TRUE(shown);
   ASSERT_EQ(ours.size(), 1u) << terminal.readAllStandardError().toStdString();
-  EXPECT_EQ(ours[0].size, QSize(1280, 720));
-  EXPECT_EQ(ours[0].position, QPoint(10, 10));  // no window manager moves it here
+  // No window manager runs: the window takes the whole screen itself.
+  EXPECT_EQ(ours[0].size, x11.screenSize());
+  EXPECT_EQ(ours[0].position, QPoint(0, 0));
+  EXPECT_TRUE(x11.windowStates(ours[0].id).contains("_NET_WM_STATE_FULLSCREEN"));
 
   x11.requestClose(ours[0].id);
   ASSERT_TRUE(terminal.waitForFinished(15000));
   EXPECT_EQ(terminal.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(terminal.exitCode(), 0);
+}
+
+// Under a window manager the window asks to be maximised, keeping its title bar, and not for
+// the full screen.
+TEST(Bundle, AsksAWindowManagerToMaximiseItsWindow) {
+  testing::Xvfb xvfb;
+  const QString failure = xvfb.start();
+  if (!failure.isEmpty()) GTEST_SKIP() << failure.toStdString();
+  testing::X11Probe x11(xvfb.display());
+  ASSERT_TRUE(x11.connected());
+  x11.announceWindowManager();
+  QTemporaryDir home;
+  QProcess terminal;
+  terminal.setProcessEnvironment(testing::terminalEnvironment(home.path(), xvfb.display()));
+  terminal.start(QDir(kBundle).filePath("quorvane_pos"), {});
+  ASSERT_TRUE(terminal.waitForStarted(5000));
+  const unsigned long window = awaitWindow(x11, terminal);
+  ASSERT_NE(window, 0u) << terminal.readAllStandardError().toStdString();
+  const QStringList states = x11.windowStates(window);
+  EXPECT_TRUE(states.contains("_NET_WM_STATE_MAXIMIZED_VERT")) << states.join(' ').toStdString();
+  EXPECT_TRUE(states.contains("_NET_WM_STATE_MAXIMIZED_HORZ")) << states.join(' ').toStdString();
+  EXPECT_FALSE(states.contains("_NET_WM_STATE_FULLSCREEN"));
+  terminal.kill();
+  terminal.waitForFinished(5000);
 }
 
 // The audio stack and the print spooler's library are opened on their first use: a window on
@@ -61,14 +100,7 @@ TEST(Bundle, ShowsItsWindowWithoutTheAudioAndSpoolerLibraries) {
   ASSERT_TRUE(terminal.waitForStarted(5000));
   testing::X11Probe x11(xvfb.display());
   ASSERT_TRUE(x11.connected());
-  unsigned long window = 0;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        for (const auto& w : x11.visibleWindows())
-          if (w.title == "Quorvane POS") window = w.id;
-        return window != 0 || terminal.state() == QProcess::NotRunning;
-      },
-      30000));
+  const unsigned long window = awaitWindow(x11, terminal);
   ASSERT_NE(window, 0u) << terminal.readAllStandardError().toStdString();
 
   QFile maps(QStringLiteral("/proc/%1/maps").arg(terminal.processId()));

@@ -70,6 +70,48 @@ std::vector<X11Window> X11Probe::visibleWindows() {
   return out;
 }
 
+QStringList X11Probe::windowStates(unsigned long window) {
+  QStringList names;
+  if (!display_) return names;
+  Display* display = dpy(display_);
+  Atom type;
+  int format;
+  unsigned long count;
+  unsigned long after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), 0, 64,
+                         False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      char* name = XGetAtomName(display, atoms[i]);
+      if (name) names << QString::fromLatin1(name);
+      if (name) XFree(name);
+    }
+  }
+  if (data) XFree(data);
+  return names;
+}
+
+void X11Probe::announceWindowManager() {
+  if (!display_) return;
+  Display* display = dpy(display_);
+  const Window root = DefaultRootWindow(display);
+  const Window check = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+  const Atom name = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  for (const Window on : {root, check})
+    XChangeProperty(display, on, name, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&check), 1);
+  XFlush(display);
+}
+
+QSize X11Probe::screenSize() {
+  if (!display_) return {};
+  Display* display = dpy(display_);
+  return {DisplayWidth(display, DefaultScreen(display)),
+          DisplayHeight(display, DefaultScreen(display))};
+}
+
 void X11Probe::requestClose(unsigned long window) {
   if (!display_) return;
   Display* display = dpy(display_);

@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 namespace pos::testing {
@@ -30,6 +31,13 @@ class X11Probe {
   std::vector<X11Window> visibleWindows();
   // Sends WM_DELETE_WINDOW.
   void requestClose(unsigned long window);
+  // The names of the states a window asks for (_NET_WM_STATE), e.g. "_NET_WM_STATE_FULLSCREEN".
+  QStringList windowStates(unsigned long window);
+  // Makes the display look as if a window manager ran: its check window named on the root
+  // window and on itself, as the desktop conventions have it. Nothing places windows.
+  void announceWindowManager();
+  // The size of the display's first screen.
+  QSize screenSize();
 
  private:
   void* display_ = nullptr;

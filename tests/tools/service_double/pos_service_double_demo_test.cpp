@@ -434,12 +434,52 @@ TEST_F(DemoRestaurant, AnOrdersLinesAreNamedInItsLanguage) {
     ASSERT_EQ(order["items"].size(), 1u) << c.lang;
     EXPECT_EQ(order["items"][0]["name"], c.burger) << c.lang;
     EXPECT_EQ(order["items"][0]["options"][0]["option_name"], c.rare) << c.lang;
+    // And in every language the restaurant speaks, for a screen in another one.
+    EXPECT_EQ(order["items"][0]["name_translations"],
+              Json({{"en", "Burger"}, {"es", "Hamburguesa"}, {"zh", "汉堡"}}));
+    EXPECT_EQ(order["items"][0]["options_text"], c.rare) << c.lang;
+    EXPECT_EQ(order["items"][0]["options_text_translations"]["zh"], "三分熟");
     EXPECT_EQ(order["effective_kds_pending"], false);
     EXPECT_EQ(order["kds_status"], "not_sent");
     const Json grown =
         call("POST", QStringLiteral("/v2/pos/orders/%1/items").arg(order["id"].get<qint64>()),
              {{"items", {{{"menu_item_id", 301}, {"quantity", 1}}}}});
     EXPECT_EQ(grown["items"][1]["name"], c.espresso) << c.lang;
+  }
+}
+
+// The receipt is printed in the receipt settings' language, whatever language the order was
+// taken in: dishes, options and labels alike.
+TEST_F(DemoRestaurant, TheReceiptIsInTheReceiptLanguageWhateverTheOrdersLanguage) {
+  home.service.useDemoRestaurant(kKitchenPort, kReceiptPort);
+  const qint64 shiftId = home.service.openShiftFor(PosServiceDouble::kTerminalId, 10000);
+  struct Case {
+    const char* receiptLanguage;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {"en",
+       {"1x Burger 12.50", "  + Rare", "Total EUR 12.50", "VAT 10% included 1.14", "Cash 12.50",
+        "Cash tendered 20.00", "Change 7.50"}},
+      {"zh-CN",
+       {"1x 汉堡 12.50", "  + 三分熟", "合计 EUR 12.50", "含增值税 10% 1.14", "现金 12.50",
+        "实收现金 20.00", "找零 7.50"}},
+  };
+  for (const Case& c : cases) {
+    home.service.setReceiptLanguage(QString::fromLatin1(c.receiptLanguage));
+    const Json created = call(
+        "POST", "/v2/pos/orders",
+        {{"order_type", "takeaway"},
+         {"lang_code", "zh-CN"},
+         {"items",
+          {{{"menu_item_id", 201}, {"quantity", 1}, {"options", {{{"spec_option_id", 20112}}}}}}}},
+        201);
+    static_cast<void>(claim());  // the kitchen ticket
+    pay(created, shiftId, 1250, 2000);
+    Rows rows = rowsOf(claim());
+    ASSERT_GE(rows.size(), 2u) << c.receiptLanguage;
+    rows.erase(rows.begin(), rows.begin() + 2);  // the order number and the date
+    EXPECT_EQ(rows, c.rows) << c.receiptLanguage;
   }
 }
 

@@ -200,6 +200,26 @@ const QStringList& posLanguageCodes() {
   return codes;
 }
 
+QStringList posTranslationKeys(QStringView langCode) {
+  const QString code = normalizePOSLocale(langCode);
+  QStringList keys{code, QString(code).replace(QLatin1Char('-'), QLatin1Char('_'))};
+  if (code == QLatin1String("zh-CN")) keys.append(QStringLiteral("zh"));
+  if (code == QLatin1String("zh-TW")) keys.append(QStringLiteral("zh-Hant"));
+  keys.append(code.section(QLatin1Char('-'), 0, 0));
+  keys.removeDuplicates();
+  return keys;
+}
+
+QString posLocalizedName(const QString& name, const PosNameTranslations& translations,
+                         QStringView langCode) {
+  if (translations.isEmpty()) return name;
+  for (const QString& key : posTranslationKeys(langCode)) {
+    const QString text = posTrim(translations.value(key));
+    if (!text.isEmpty()) return text;
+  }
+  return name;
+}
+
 QString normalizePOSLocale(QStringView localeText) {
   return QString(kCodes[normalizedIndex(localeText)]);
 }

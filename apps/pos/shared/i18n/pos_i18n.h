@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QAnyStringView>
+#include <QHash>
 #include <QLocale>
 #include <QString>
 #include <QStringList>
@@ -19,6 +20,16 @@ const QStringList& posLanguageCodes();
 
 // One of the 31 codes for any locale text; anything unknown becomes "es".
 QString normalizePOSLocale(QStringView localeText);
+
+// A name the menu or the service gives in several languages, by language key.
+using PosNameTranslations = QHash<QString, QString>;
+
+// The keys such a name is looked up by for `langCode`, in order: the code, the code with "_"
+// for "-", "zh" for zh-CN, "zh-Hant" for zh-TW, the language alone.
+QStringList posTranslationKeys(QStringView langCode);
+// The first of those keys' texts that is not blank, trimmed; else `name`.
+QString posLocalizedName(const QString& name, const PosNameTranslations& translations,
+                         QStringView langCode);
 
 // A locale as the toolkit names it: language, optional script and country codes.
 // Withdrawn ISO codes are replaced on construction (in -> id, iw -> he, BU -> MM ...).

@@ -15,9 +15,10 @@ struct StockMethod {
   const char* zh;
 };
 
-constexpr std::array<StockMethod, 4> kStock = {{
+constexpr std::array<StockMethod, 5> kStock = {{
     {"cash", "Cash", "Efectivo", "现金"},
     {"card", "Card", "Tarjeta", "银行卡"},
+    {"wallet_qr", "Wallet", "Monedero", "钱包"},
     {"manual_bank_transfer", "Bank transfer", "Transferencia bancaria", "银行转账"},
     {"external_terminal", "Card terminal", "Datáfono", "刷卡终端"},
 }};

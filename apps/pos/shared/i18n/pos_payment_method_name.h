@@ -9,7 +9,8 @@
 namespace pos {
 
 // `displayName` as the service gave it, unless it is empty, the code itself or a stock name of
-// a method the terminal knows ("cash", "card", "manual_bank_transfer", "external_terminal"):
+// a method the terminal knows ("cash", "card", "wallet_qr", "manual_bank_transfer",
+// "external_terminal"):
 // then that method's name in `langCode`. Without a code, a stock name alone is recognised. Empty
 // when nothing names the method.
 QString posPaymentMethodName(QStringView langCode, const QString& code, const QString& displayName);

@@ -3,6 +3,7 @@
 // table below drives the real widgets offscreen and finds its effect on screen or at the double.
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -631,6 +632,43 @@ TEST_F(RootHooksAtTheDouble, EveryHookIsSetAndWorksInTheRunningProgram) {
     SCOPED_TRACE(std::string(row.screen) + " / " + row.hook + ": " + row.effect);
     (this->*row.drive)();
     if (HasFatalFailure()) return;
+  }
+}
+
+// From 1280 by 720 up the workspace fits its window: every button of the shell and of a ticket
+// with lines lies wholly inside it; a button in a scrolled list at least in a view that does.
+TEST_F(RootHooksAtTheDouble, EveryButtonOfTheWorkspaceIsInsideTheWindow) {
+  ASSERT_NE(start(), nullptr);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return ticket().catalogStatus == CatalogStatus::ready && !ticket().tables.isEmpty(); },
+      20000));
+  cashier().orderContext().setOrderType(QStringLiteral("takeaway"));
+  for (const qint64 id : {102, 103, 104, 105, 106}) cashier().addConfiguredItem(demoItem(id), {});
+  ASSERT_EQ(ticket().pendingLines().size(), 5);
+  for (const QSize size : {QSize(1280, 720), QSize(1920, 1080)}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    root->resize(size);
+    QTest::qWait(50);
+    QApplication::processEvents();
+    QWidget* window = root->window();
+    ASSERT_EQ(window->size(), size);
+    int checked = 0;
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+      if (!button->isVisible() || button->window() != window) continue;
+      QWidget* bounds = nullptr;
+      for (QWidget* up = button->parentWidget(); up && up != window; up = up->parentWidget())
+        if (auto* scroller = qobject_cast<QAbstractScrollArea*>(up)) bounds = scroller;
+      const QWidget* placed = bounds ? bounds : button;
+      const QRect at(placed->mapTo(window, QPoint(0, 0)), placed->size());
+      EXPECT_TRUE(window->rect().contains(at))
+          << button->objectName().toStdString() << " \"" << button->text().toStdString() << "\" at "
+          << at.x() << "," << at.y() << " " << at.width() << "x" << at.height();
+      ++checked;
+    }
+    EXPECT_GT(checked, 10);
+    for (const char* name : {"ticket-submit", "ticket-action-benefits", "ticket-action-settlement"})
+      EXPECT_NE(shown(QString::fromLatin1(name)), nullptr) << name;
+    screenshot(size.width() == 1280 ? "workspace_fits_1280x720" : "workspace_fits_1920x1080");
   }
 }
 

@@ -121,6 +121,13 @@ TEST_F(PriceAndRefund, ALargePizzaCostsTheSameEverywhereAndItsPaymentIsRefunded)
   // The card is refunded at the counter's terminal; the cashier confirms it was paid back.
   ASSERT_NO_FATAL_FAILURE(refundInFull(screen, "23.00", "12"));
   ASSERT_NO_FATAL_FAILURE(expectOneRefund(2300, orderNo, "Card"));
+  // The page reads the order again: refunded on its row and in its detail, with no refund
+  // left to offer.
+  AWAIT(screen, "order-refund-state", "order-detail", "Refunded");
+  AWAIT(screen, "order-refunded-amount", "order-detail", "23.00");
+  AWAIT(screen, "order-row-kind", "orders-list", "Refunded");
+  EXPECT_TRUE(screen.all({"order-action-refund"}).isEmpty()) << screen.reportText().toStdString();
+  shoot(screen, "13-refunded-order");
   EXPECT_EQ(service_.createdOrderCount(), 1);
   EXPECT_EQ(service_.actedCount("/v2/pos/payment-transactions"), 1);
 }

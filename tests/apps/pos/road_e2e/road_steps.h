@@ -133,6 +133,16 @@ inline void showTables(TerminalScreen& screen) {
   FAIL() << "the tables never showed\n" << screen.reportText().toStdString();
 }
 
+// Table T2 chosen for a fresh ticket, the menu shown to fill it.
+inline void startAtTableTwo(TerminalScreen& screen) {
+  ASSERT_NO_FATAL_FAILURE(showTables(screen));
+  ASSERT_TRUE(
+      screen.clickUntil({"cashier-tables-grid", "", "T2", true}, {"ticket-empty-menu-mode"}))
+      << screen.reportText().toStdString();
+  ASSERT_TRUE(screen.clickUntil({"ticket-empty-menu-mode"}, {"cashier-menu-grid"}))
+      << screen.reportText().toStdString();
+}
+
 // An amount on the terminal's own keypad, which opens over the field: its keys, then done.
 inline void tapKeys(TerminalScreen& screen, const QString& digits) {
   CLICK(screen, "pos-virtual-key-clear");
@@ -197,12 +207,7 @@ class RoadSteps : public RoadEndToEnd {
 
   // Table T2, three starters (the bravas hot), submitted; the double holds the order.
   void orderAtTableTwo(TerminalScreen& screen) {
-    ASSERT_NO_FATAL_FAILURE(showTables(screen));
-    ASSERT_TRUE(
-        screen.clickUntil({"cashier-tables-grid", "", "T2", true}, {"ticket-empty-menu-mode"}))
-        << screen.reportText().toStdString();
-    ASSERT_TRUE(screen.clickUntil({"ticket-empty-menu-mode"}, {"cashier-menu-grid"}))
-        << screen.reportText().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startAtTableTwo(screen));
     shoot(screen, "06-table-chosen");
     ASSERT_NO_FATAL_FAILURE(addItem(screen, "Patatas bravas"));
     CLICK(screen, "item-spec-option-*", "item-spec-dialog", "Hot");

@@ -157,6 +157,11 @@ bool TerminalScreen::clickAt(QPoint global) {
       {"mousemove", QString::number(global.x()), QString::number(global.y()), "click", "1"});
 }
 
+bool TerminalScreen::scrollDown(QPoint global, int steps) {
+  return xdotool({"mousemove", QString::number(global.x()), QString::number(global.y()), "click",
+                  "--repeat", QString::number(steps), "--delay", "40", "5"});
+}
+
 bool TerminalScreen::type(const QString& text) { return xdotool({"type", "--delay", "30", text}); }
 
 bool TerminalScreen::key(const QString& keys) { return xdotool({"key", keys}); }

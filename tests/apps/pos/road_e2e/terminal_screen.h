@@ -66,6 +66,8 @@ class TerminalScreen {
   // terminal is redrawing at that moment is lost.
   bool clickUntil(const ControlQuery& query, const ControlQuery& outcome);
   bool clickAt(QPoint global);
+  // Turns the mouse wheel down `steps` notches over a place, as over a scrolled list.
+  bool scrollDown(QPoint global, int steps);
   // Types on the keyboard, and presses named keys ("Return", "BackSpace", "ctrl+a").
   bool type(const QString& text);
   bool key(const QString& keys);

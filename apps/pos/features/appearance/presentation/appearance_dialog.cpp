@@ -204,11 +204,32 @@ class SkinPreviewBar : public QWidget {
   QString top_, panel_, button_;
 };
 
+// A skin's name in the screen's language; the key is the terminal's own and never shown.
+QString skinPresetLabel(QStringView lang, const CashierSkinPreset& preset) {
+  struct Name {
+    const char* key;
+    const char* en;
+    const char* es;
+  };
+  static constexpr Name kNames[] = {{"classic_blue", "Classic blue", "Azul clásico"},
+                                    {"graphite", "Sea-salt teal", "Turquesa marino"},
+                                    {"emerald", "Emerald green", "Verde esmeralda"},
+                                    {"coral_red", "Coral red", "Rojo coral"},
+                                    {"amber", "Amber gold", "Oro ámbar"},
+                                    {"violet", "Lilac violet", "Violeta lila"}};
+  for (const Name& name : kNames)
+    if (preset.key == QLatin1String(name.key))
+      return posAdhocTextForLang(lang, QString::fromUtf8(name.en), QString::fromUtf8(name.es),
+                                 preset.label);
+  return preset.label;
+}
+
 class SkinPresetTile : public QAbstractButton {
  public:
-  SkinPresetTile(const CashierSkinPreset& preset, QWidget* parent)
+  SkinPresetTile(const CashierSkinPreset& preset, const QString& label, QWidget* parent)
       : QAbstractButton(parent), preset_(preset) {
     setObjectName(QStringLiteral("skin-tile-") + preset.key);
+    setText(label);
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setMinimumSize(180, 98);
@@ -245,12 +266,8 @@ class SkinPresetTile : public QAbstractButton {
                          QColor::fromRgba(s.primary));
     p.setPen(QColor::fromRgba(s.ink));
     p.setFont(posFont(15, QFont::Bold));
-    p.drawText(QRectF(16, height() - 58, width() - 32, 24), Qt::AlignLeft | Qt::AlignVCenter,
-               preset_.label);
-    p.setPen(QColor(0xFF64748B));
-    p.setFont(posFont(11));
-    p.drawText(QRectF(16, height() - 34, width() - 32, 18), Qt::AlignLeft | Qt::AlignVCenter,
-               preset_.key);
+    p.drawText(QRectF(16, height() - 44, width() - 32, 24), Qt::AlignLeft | Qt::AlignVCenter,
+               text());
   }
 
  private:
@@ -302,7 +319,7 @@ AppearancePane::AppearancePane(const AppearanceDialogEnvironment& environment,
   grid->setSpacing(12);
   int index = 0;
   for (const CashierSkinPreset& preset : cashierSkinPresets()) {
-    auto* tile = new SkinPresetTile(preset, this);
+    auto* tile = new SkinPresetTile(preset, skinPresetLabel(lang, preset), this);
     grid->addWidget(tile, index / 3, index % 3);
     tiles_.append(tile);
     const QString key = preset.key;
@@ -418,7 +435,7 @@ AlertsPane::AlertsPane(const AppearanceDialogEnvironment& environment, QWidget* 
   voice_->setObjectName("alerts-voice");
   QList<std::pair<QString, QString>> options;
   for (const PosAlertSoundOption& option : posAlertSoundOptions())
-    options.append({option.key, option.label});
+    options.append({option.key, tr3(lang, "Alert ", "Aviso ", "提示音 ") + option.key});
   selector_ = new AlertSoundSelector(tr3(lang, "Alert sound", "Sonido de aviso", "提示音类型"),
                                      tr3(lang, "Preview", "Probar", "试听"), options, this);
   selector_->setObjectName("alerts-sound-selector");

@@ -67,6 +67,13 @@ QString recoveryReason(const CashierState& state, bool withSubmission) {
   return {};
 }
 
+// Editing is locked with no recovery pending only while the ticket is being sent.
+QString sendingReason(const QString& lang) {
+  return cashierText(lang, "The ticket is being sent. Wait a moment.",
+                     "El ticket se está enviando. Espera un momento.", "单据正在提交，请稍候。",
+                     "單據正在提交，請稍候。");
+}
+
 }  // namespace
 
 QString cashierFailureText(const QString& langCode, const QString& code, const QString& message) {
@@ -325,7 +332,7 @@ void TicketActionBar::render(const CashierState& state, const CashierTicketEnvir
                          (!loaded || state.appendModeActive || state.loadedOrderPriceLocked() ||
                           environment.holds("membership.assign"));
     QString reason = recoveryReason(state, true);
-    if (reason.isEmpty()) reason = posT(lang, "error.permission");
+    if (reason.isEmpty()) reason = locked ? sendingReason(lang) : posT(lang, "error.permission");
     std::function<void()> action;
     if (enabled && commands && commands->memberLookup)
       action = screenCommand(commands->memberLookup);
@@ -340,10 +347,13 @@ void TicketActionBar::render(const CashierState& state, const CashierTicketEnvir
   {
     const bool enabled = !state.lines.isEmpty() && benefitRights && !locked;
     QString reason = recoveryReason(state, true);
-    if (reason.isEmpty())
-      reason = benefitRights ? cashierText(lang, "Add an item first.", "Añade primero un producto.",
-                                           "请先添加菜品。", "請先新增菜品。")
-                             : posT(lang, "error.permission");
+    if (reason.isEmpty() && !benefitRights)
+      reason = posT(lang, "error.permission");
+    else if (reason.isEmpty())
+      reason = state.lines.isEmpty()
+                   ? cashierText(lang, "Add an item first.", "Añade primero un producto.",
+                                 "请先添加菜品。", "請先新增菜品。")
+                   : sendingReason(lang);
     std::function<void()> action;
     if (enabled && commands && commands->benefitsDialog)
       action = screenCommand(commands->benefitsDialog);

@@ -383,9 +383,14 @@ void TicketPanel::renderContextExtras(const CashierState& state,
   if (state.memberId <= 0 && !state.hasBenefits()) return;
   auto* summary = new QWidget(contextExtras_);
   summary->setObjectName(QStringLiteral("ticket-benefits-summary"));
-  auto* row = new QHBoxLayout(summary);
-  row->setContentsMargins(0, 0, 0, 0);
+  // The member with its clear button on one row, the benefits under it: each chip has the
+  // ticket's width, so neither name is cut.
+  auto* rows = new QVBoxLayout(summary);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(4);
+  auto* row = new QHBoxLayout;
   row->setSpacing(6);
+  rows->addLayout(row);
   const CashierTicketCommands* commands = commands_.get();
   QPointer<TicketPanel> self = this;
   if (state.memberId > 0) {
@@ -456,7 +461,7 @@ void TicketPanel::renderContextExtras(const CashierState& state,
       connect(chip, &QToolButton::clicked, this, [self, commands] {
         if (self) cashierStartDetached(commands->benefitsDialog(self.data()));
       });
-    row->addWidget(chip, 1);
+    rows->addWidget(chip);
   }
   if (state.memberId > 0 && state.appendOrderId < 1) {
     auto* clear = new QToolButton(summary);

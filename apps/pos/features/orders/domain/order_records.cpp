@@ -87,9 +87,26 @@ bool OrderSummary::canReprint() const {
   return isOneOf(paymentStatus, {"paid", "partially_refunded", "refunded"});
 }
 
+// A wholly refunded order has nothing left to give back.
 bool OrderSummary::canRefund() const {
-  return isOneOf(paymentStatus,
-                 {"paid", "partial", "partially_paid", "partially_refunded", "refunded"});
+  return isOneOf(paymentStatus, {"paid", "partial", "partially_paid", "partially_refunded"});
+}
+
+bool OrderSummary::isRefunded() const {
+  return isOneOf(paymentStatus, {"refunded", "partially_refunded"});
+}
+
+qint64 OrderSummary::refundedMinor() const {
+  const auto facts = rawJson().find("payment_facts");
+  if (facts == rawJson().end() || !facts->is_array()) return 0;
+  qint64 sum = 0;
+  for (const ordered_json& fact : *facts) {
+    if (!fact.is_object()) continue;
+    const auto refunded = fact.find("refunded_amount_minor");
+    if (refunded != fact.end() && refunded->is_number())
+      sum += static_cast<qint64>(refunded->get<double>());
+  }
+  return sum;
 }
 
 bool OrderSummary::canSettle() const {
@@ -100,6 +117,18 @@ QString OrderSummary::timeText(const PosDateTimePreferences& preferences) const 
   return PosTimeFormatter::clock(createdAt, preferences);
 }
 
+// The texts of `item`'s "<key>_translations" object; anything else gives none.
+PosNameTranslations orderLineTranslations(const ordered_json& item, const std::string& key) {
+  PosNameTranslations translations;
+  const auto found = item.find(key + "_translations");
+  if (found == item.end() || !found->is_object()) return translations;
+  for (auto it = found->begin(); it != found->end(); ++it)
+    if (it.value().is_string())
+      translations.insert(QString::fromStdString(it.key()),
+                          QString::fromStdString(it.value().get<std::string>()));
+  return translations;
+}
+
 OrderLine OrderLine::fromMap(const ordered_json& item, QList<OrderLine> children) {
   OrderLine line;
   line.name = fields::text(item, "name");
@@ -108,6 +137,9 @@ OrderLine OrderLine::fromMap(const ordered_json& item, QList<OrderLine> children
   for (const OrderLine& child : children) line.totalMinor += child.totalMinor;
   line.optionsText = fields::text(item, "options_text");
   line.comboGroupName = fields::text(item, "combo_group_name");
+  line.nameTranslations = orderLineTranslations(item, "name");
+  line.optionsTextTranslations = orderLineTranslations(item, "options_text");
+  line.comboGroupNameTranslations = orderLineTranslations(item, "combo_group_name");
   line.children = std::move(children);
   line.addBatchNo = posTrim(fields::text(item, "add_batch_no"));
   line.status = posTrim(fields::text(item, "status", QStringLiteral("active")));

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "apps/pos/features/orders/domain/order_fulfillment_state.h"
+#include "apps/pos/shared/i18n/pos_i18n.h"
 
 namespace pos {
 
@@ -46,6 +47,11 @@ struct OrderSummary {
   bool canReprint() const;
   bool canRefund() const;
   bool canSettle() const;
+  // "refunded" or "partially_refunded".
+  bool isRefunded() const;
+  // What the order's payments gave back: the sum of their "refunded_amount_minor" in
+  // "payment_facts"; an entry without a number counts as nothing.
+  qint64 refundedMinor() const;
   bool isPlatform() const { return orderSource == QLatin1String("platform"); }
   // The creation time on the restaurant's clock; empty without one.
   QString timeText(const PosDateTimePreferences& preferences) const;
@@ -54,6 +60,11 @@ struct OrderSummary {
 
 struct OrderLine {
   QString name;
+  // Names the service gives in several languages ("<key>_translations"); shown in the screen's
+  // language with posLocalizedName, else the plain text.
+  PosNameTranslations nameTranslations;
+  PosNameTranslations optionsTextTranslations;
+  PosNameTranslations comboGroupNameTranslations;
   QString quantityText;
   qint64 totalMinor = 0;  // its own amount plus its children's
   QString optionsText;

@@ -93,10 +93,10 @@ QWidget* lineWidget(const OrderLine& line, const QString& currency, const QStrin
   auto* name = new QWidget;
   auto* nameRow = new QHBoxLayout(name);
   nameRow->setContentsMargins(0, 0, 0, 0);
-  nameRow->addWidget(
-      struck(textLabel(line.name, 14, QFont::DemiBold, cancelled ? kGrey : QColor(0xFF182436)),
-             cancelled),
-      1);
+  nameRow->addWidget(struck(textLabel(posLocalizedName(line.name, line.nameTranslations, lang), 14,
+                                      QFont::DemiBold, cancelled ? kGrey : QColor(0xFF182436)),
+                            cancelled),
+                     1);
   if (cancelled) {
     QLabel* pill = textLabel(of(lang, "Cancelled", "Cancelado", "已取消"), 11, QFont::DemiBold,
                              Qt::white, "order-line-cancelled");
@@ -109,15 +109,19 @@ QWidget* lineWidget(const OrderLine& line, const QString& currency, const QStrin
   amount->setWordWrap(false);
   amount->setAlignment(Qt::AlignRight | Qt::AlignTop);
   layout->addLayout(row(name, struck(amount, cancelled)));
-  if (!line.optionsText.isEmpty()) {
-    QLabel* options = textLabel(line.optionsText, 12, QFont::Normal, kGrey);
+  if (const QString shown = posLocalizedName(line.optionsText, line.optionsTextTranslations, lang);
+      !shown.isEmpty()) {
+    QLabel* options = textLabel(shown, 12, QFont::Normal, kGrey);
     options->setWordWrap(false);
     layout->addWidget(options);
   }
   for (const OrderLine& child : line.children) {
     const bool childStruck = cancelled || child.isCancelled();
-    QString text = child.comboGroupName.isEmpty() ? QString() : child.comboGroupName + ": ";
-    text += child.name + QStringLiteral(" × ") + child.quantityText;
+    const QString group =
+        posLocalizedName(child.comboGroupName, child.comboGroupNameTranslations, lang);
+    QString text = group.isEmpty() ? QString() : group + ": ";
+    text += posLocalizedName(child.name, child.nameTranslations, lang) + QStringLiteral(" × ") +
+            child.quantityText;
     QLabel* left = struck(textLabel(text, 12, QFont::Normal, kGrey), childStruck);
     left->setIndent(16);
     QLabel* right =
@@ -475,6 +479,17 @@ QWidget* OrderDetailPanel::buildFooter(const OrdersPageState& state, const Order
       rowOrder.paymentStatus == QLatin1String("partially_paid"))
     layout->addWidget(textLabel(of(lang, "Partially paid", "Pago parcial", "部分付款"), 13,
                                 QFont::DemiBold, kOrange, "order-partially-paid"));
+  if (rowOrder.isRefunded()) {
+    QLabel* refunded = textLabel(formatMoneyMinor(rowOrder.refundedMinor(), rowOrder.currency), 15,
+                                 QFont::Bold, QColor(0xFFB42318), "order-refunded-amount");
+    refunded->setWordWrap(false);
+    auto* line = new QWidget;
+    line->setObjectName("order-refunded");
+    line->setLayout(row(textLabel(orders_text::paymentStatusLabel(lang, rowOrder.paymentStatus), 13,
+                                  QFont::DemiBold, QColor(0xFFB42318), "order-refund-state"),
+                        refunded));
+    layout->addWidget(line);
+  }
   QLabel* totalValue = textLabel(formatMoneyMinor(rowOrder.totalMinor, rowOrder.currency), 22,
                                  QFont::Bold, QColor(0xFF182436), "order-total");
   totalValue->setWordWrap(false);

@@ -65,9 +65,13 @@ class OrderRow : public QAbstractButton {
     head->setSpacing(10);
     QLabel* label = fixedLabel(order.displayLabel, "order-row-label", posFont(15, QFont::Bold));
     head->addWidget(label, 0);
-    auto* kind =
-        new PosElidedLabel(orders_text::typeLabel(lang, order.orderType, order.isPlatform()) +
-                           QStringLiteral(" · ") + orders_text::statusLabel(lang, order.status));
+    // A refund outlives the order's own status ("completed"), so the row names it too.
+    QString kindText = orders_text::typeLabel(lang, order.orderType, order.isPlatform()) +
+                       QStringLiteral(" · ") + orders_text::statusLabel(lang, order.status);
+    if (order.isRefunded())
+      kindText +=
+          QStringLiteral(" · ") + orders_text::paymentStatusLabel(lang, order.paymentStatus);
+    auto* kind = new PosElidedLabel(kindText);
     kind->setObjectName("order-row-kind");
     kind->setFont(posFont(12, QFont::DemiBold));
     kind->setColor(QColor(0xFF546E7A));

@@ -39,6 +39,17 @@ QString statusLabel(const QString& lang, const QString& status) {
   return status.isEmpty() ? QStringLiteral("-") : status;
 }
 
+QString paymentStatusLabel(const QString& lang, const QString& paymentStatus) {
+  if (paymentStatus == QLatin1String("paid")) return of(lang, "Paid", "Pagado", "已付");
+  if (paymentStatus == QLatin1String("partial") || paymentStatus == QLatin1String("partially_paid"))
+    return of(lang, "Partially paid", "Pago parcial", "部分付款");
+  if (paymentStatus == QLatin1String("refunded"))
+    return of(lang, "Refunded", "Reembolsado", "已退款");
+  if (paymentStatus == QLatin1String("partially_refunded"))
+    return of(lang, "Partially refunded", "Reembolso parcial", "部分退款");
+  return of(lang, "Unpaid", "Pendiente de pago", "未付");
+}
+
 QString batchStatusLabel(const QString& lang, const QString& status) {
   if (status == QLatin1String("submitted"))
     return of(lang, "Awaiting confirmation", "Pendiente de confirmación", "加菜待确认");

@@ -14,6 +14,8 @@ QString filterLabel(const QString& lang, const QString& filter);
 QString typeLabel(const QString& lang, const QString& orderType, bool platform);
 // The label of an order status, "-" when empty.
 QString statusLabel(const QString& lang, const QString& status);
+// The label of a payment status: unpaid, partially paid, paid, refunded, partially refunded.
+QString paymentStatusLabel(const QString& lang, const QString& paymentStatus);
 // The label of an add-on batch status.
 QString batchStatusLabel(const QString& lang, const QString& status);
 

@@ -133,11 +133,7 @@ QString posWaiterCallOptionText(const ordered_json& payload, const QString& lang
   const auto translations =
       payload.is_object() ? payload.find("waiter_call_option_translations") : payload.end();
   if (payload.is_object() && translations != payload.end() && translations->is_object()) {
-    QStringList keys{code, QString(code).replace(QLatin1Char('-'), QLatin1Char('_'))};
-    if (code == QLatin1String("zh-CN")) keys.append(QStringLiteral("zh"));
-    if (code == QLatin1String("zh-TW")) keys.append(QStringLiteral("zh-Hant"));
-    keys.append(code.section(QLatin1Char('-'), 0, 0));
-    for (const QString& key : keys) {
+    for (const QString& key : posTranslationKeys(code)) {
       const std::string name = toUtf8String(key);
       const auto found = translations->find(name);
       if (found == translations->end() || !found->is_string()) continue;
@@ -153,7 +149,8 @@ QString posWaiterCallOptionText(const ordered_json& payload, const QString& lang
   return posT(code, "realtime.waiter_call.service");
 }
 
-PosRealtimeNotice posRealtimeNoticeFromEvent(const PosRealtimeEvent& event, const QString& langCode) {
+PosRealtimeNotice posRealtimeNoticeFromEvent(const PosRealtimeEvent& event,
+                                             const QString& langCode) {
   const QString lang = normalizePOSLocale(langCode);
   const ordered_json& p = event.payloadObject();
   PosRealtimeNotice n;

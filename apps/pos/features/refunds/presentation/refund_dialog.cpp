@@ -17,6 +17,7 @@
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_api_error_text.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/i18n/pos_payment_method_name.h"
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_dialog_panel.h"
 #include "apps/pos/shared/presentation/pos_plain_label.h"
@@ -54,9 +55,9 @@ QString abandonRefundReason(const QString& language) {
 // A card of one payment: tapping it selects the payment.
 class RefundPaymentCard : public QFrame {
  public:
-  RefundPaymentCard(const CheckoutPaymentFact& payment, const QString& amount,
-                    const QString& refundableLabel, bool selected, QRgb accent,
-                    std::function<void()> onTap, QWidget* parent)
+  RefundPaymentCard(const CheckoutPaymentFact& payment, const QString& methodTitle,
+                    const QString& amount, const QString& refundableLabel, bool selected,
+                    QRgb accent, std::function<void()> onTap, QWidget* parent)
       : QFrame(parent), onTap_(std::move(onTap)) {
     setObjectName(QStringLiteral("refund-payment-%1").arg(payment.id));
     setProperty("selected", selected);
@@ -69,8 +70,7 @@ class RefundPaymentCard : public QFrame {
     line->setContentsMargins(12, 8, 12, 8);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
-    auto* title = new PosElidedLabel(
-        payment.methodName.isEmpty() ? payment.provider : payment.methodName, this);
+    auto* title = new PosElidedLabel(methodTitle, this);
     title->setObjectName("refund-payment-title");
     title->setFont(posFont(16, QFont::Bold));
     texts->addWidget(title);
@@ -310,8 +310,11 @@ void RefundDialog::renderForm(QVBoxLayout* column) {
   for (const CheckoutPaymentFact& payment : now.payments) {
     const bool selected = now.selectedPayment && now.selectedPayment->id == payment.id;
     QPointer<RefundController> controller = services_.controller;
+    // A stock method reads in the dialog's language, a restaurant's own name as it is.
+    const QString method = posPaymentMethodName(language_, QString(), payment.methodName);
     column->addWidget(new RefundPaymentCard(
-        payment, formatMoneyMinor(payment.refundableAmountMinor(), money),
+        payment, method.isEmpty() ? payment.provider : method,
+        formatMoneyMinor(payment.refundableAmountMinor(), money),
         posT(language_, "refund.payment_refundable"), selected, accent,
         [this, controller, payment] {
           if (!controller) return;

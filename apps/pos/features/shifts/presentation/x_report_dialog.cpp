@@ -14,6 +14,7 @@
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/format/pos_text.h"
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
+#include "apps/pos/shared/i18n/pos_payment_method_name.h"
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_dialog_task.h"
 #include "apps/pos/shared/presentation/pos_plain_label.h"
@@ -238,8 +239,13 @@ void XReportDialog::render() {
     for (const ordered_json* method : methods) {
       const ordered_json& displayName = shiftJsonMember(*method, "payment_method_display_name");
       const ordered_json& methodCode = shiftJsonMember(*method, "payment_method_code");
-      const QString name = !displayName.is_null()  ? xText(displayName)
-                           : !methodCode.is_null() ? xText(methodCode)
+      // A stock method reads in the screen's language, a restaurant's own name as it is.
+      const QString stock = posPaymentMethodName(
+          posLangCodeOf(this), methodCode.is_null() ? QString() : xText(methodCode),
+          displayName.is_null() ? QString() : xText(displayName));
+      const QString name = !stock.isEmpty()         ? stock
+                           : !displayName.is_null() ? xText(displayName)
+                           : !methodCode.is_null()  ? xText(methodCode)
                                                    : shiftAdhoc(this, "Method", "Método", "方式");
       const qint64 payments = shiftJsonInteger(*method, "transaction_count");
       const qint64 refunds = shiftJsonInteger(*method, "refund_count");

@@ -85,6 +85,20 @@ TEST(AppearanceDialog, TheSkinTilesPreviewRestoreAndSave) {
       "amber");
 }
 
+// A skin is named in the dialog's language, never by its key.
+TEST(AppearanceDialog, TheSkinTilesAreNamedInTheScreensLanguage) {
+  for (const auto& [lang, name] :
+       {std::pair{"en", "Sea-salt teal"}, std::pair{"es", "Turquesa marino"},
+        std::pair{"zh-CN", "海盐青"}}) {
+    SettingsTerminal s;
+    s.lang = QString::fromLatin1(lang);
+    auto* dialog = s.open();
+    auto* tile = SettingsTerminal::find<QAbstractButton>(dialog, "skin-tile-graphite");
+    ASSERT_NE(tile, nullptr) << lang;
+    EXPECT_EQ(tile->text(), QString::fromUtf8(name)) << lang;
+  }
+}
+
 TEST(AppearanceDialog, ARefusedSkinWriteShowsTheFailureAndNoSaved) {
   SettingsTerminal s;
   auto hooked = std::make_shared<HookedPreferences>(s.t.home.prefs);

@@ -28,11 +28,13 @@ TEST(PosPaymentMethodName, StockNamesReadInTheCashiersLanguage) {
       // The restaurant's own names and unknown methods.
       {"zh-CN", "card", "Visa / Mastercard", "Visa / Mastercard"},
       {"zh-CN", "cash", " Caja 2 ", "Caja 2"},
-      {"zh-CN", "wallet_qr", "Wallet", "Wallet"},
+      {"zh-CN", "wallet_qr", "Wallet", "钱包"},
+      {"es", "wallet_qr", "", "Monedero"},
       {"zh-CN", "bizum", "", ""},
       // Without a code (a name kept from a payment), a stock name alone is recognised.
       {"zh-CN", "", "Card", "银行卡"},
-      {"zh-CN", "", "Wallet", "Wallet"},
+      {"zh-CN", "", "Wallet", "钱包"},
+      {"zh-CN", "", "Cash", "现金"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(posPaymentMethodName(QString::fromLatin1(c.lang), QString::fromUtf8(c.code),

@@ -423,8 +423,10 @@ QWidget* RealSplitDialog::buildPaymentComplete() {
   auto* icon = new QLabel(view);
   icon->setPixmap(posIcon(PosIcon::checkCircle, QColor(0xFF2E7D32), 48).pixmap(48, 48));
   layout->addWidget(icon, 0, Qt::AlignHCenter);
-  layout->addWidget(splitViewText(text("settlement.paid_with", {{"method", state_.paidMethodName}}),
-                                  "split-paid-with", view, "font-weight:700;"));
+  layout->addWidget(splitViewText(
+      text("settlement.paid_with",
+           {{"method", posPaymentMethodName(langCode(), QString(), state_.paidMethodName)}}),
+      "split-paid-with", view, "font-weight:700;"));
   if (QWidget* tip = buildMealAndTip(view)) layout->addWidget(tip);
   if (state_.splitFinished)
     layout->addWidget(splitViewText(text("split.done"), "split-done-text", view,

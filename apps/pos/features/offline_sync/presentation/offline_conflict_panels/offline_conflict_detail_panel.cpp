@@ -45,14 +45,15 @@ const QColor kBoxFill(0xFFF9FAFB);
 const QColor kBoxBorder(0xFFEAECF0);
 constexpr int kFactLabelWidth = 132;
 
+// The permission is named as staff know it, never by its code.
 const OfflineConflictPanelText kNoPermission{
-    u"The offline_sync.resolve permission is required.",
-    u"Se requiere el permiso offline_sync.resolve.",
-    u"需要 offline_sync.resolve 权限。",
-    u"L’autorisation offline_sync.resolve est requise.",
-    u"Die Berechtigung offline_sync.resolve ist erforderlich.",
-    u"È necessaria l’autorizzazione offline_sync.resolve.",
-    u"É necessária a permissão offline_sync.resolve."};
+    u"The permission to resolve offline conflicts is required.",
+    u"Se requiere el permiso para resolver conflictos offline.",
+    u"需要离线冲突处理权限。",
+    u"L’autorisation de résoudre les conflits hors ligne est requise.",
+    u"Die Berechtigung zum Lösen von Offline-Konflikten ist erforderlich.",
+    u"È necessaria l’autorizzazione a risolvere i conflitti offline.",
+    u"É necessária a permissão para resolver conflitos offline."};
 const OfflineConflictPanelText kPrompt{
     u"Select a conflict to compare local and server facts.",
     u"Selecciona un conflicto para comparar los datos.",

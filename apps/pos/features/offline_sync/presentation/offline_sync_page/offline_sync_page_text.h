@@ -232,21 +232,22 @@ constexpr Text kConflictsNote{
     u"aziendali non vengono mai sovrascritti automaticamente.",
     u"Os conflitos detetados aparecem em Conflitos offline. Há {n} item(ns) para rever; os dados "
     u"comerciais nunca são substituídos automaticamente."};
+// The permission is named as staff know it, never by its code.
 constexpr Text kNoConflictAccessNote{
-    u"Server-detected conflicts never overwrite business facts automatically. A manager with "
-    u"offline_sync.resolve must review them on this terminal.",
-    u"Los conflictos no sobrescriben datos automáticamente. Debe revisarlos un responsable con "
-    u"offline_sync.resolve en este terminal.",
-    u"服务端发现的离线冲突不会自动覆盖订单或资金事实。需要由具备 offline_sync.resolve "
-    u"权限的店长在本终端核对。",
+    u"Server-detected conflicts never overwrite business facts automatically. A manager allowed "
+    u"to resolve offline conflicts must review them on this terminal.",
+    u"Los conflictos no sobrescriben datos automáticamente. Debe revisarlos en este terminal un "
+    u"responsable con permiso para resolver conflictos offline.",
+    u"服务端发现的离线冲突不会自动覆盖订单或资金事实。需要由具备离线冲突处理权限的店长在本终端核对"
+    u"。",
     u"Les conflits détectés ne remplacent jamais automatiquement les données métier. Un "
-    u"responsable disposant de offline_sync.resolve doit les vérifier sur ce terminal.",
-    u"Erkannte Konflikte überschreiben Geschäftsdaten niemals automatisch. Eine Führungskraft mit "
-    u"offline_sync.resolve muss sie an diesem Terminal prüfen.",
+    u"responsable autorisé à résoudre les conflits hors ligne doit les vérifier sur ce terminal.",
+    u"Erkannte Konflikte überschreiben Geschäftsdaten niemals automatisch. Eine Führungskraft, "
+    u"die Offline-Konflikte lösen darf, muss sie an diesem Terminal prüfen.",
     u"I conflitti rilevati non sovrascrivono mai automaticamente i dati aziendali. Un responsabile "
-    u"con offline_sync.resolve deve verificarli su questo terminale.",
+    u"autorizzato a risolvere i conflitti offline deve verificarli su questo terminale.",
     u"Os conflitos detetados nunca substituem automaticamente os dados comerciais. Um responsável "
-    u"com offline_sync.resolve deve revê-los neste terminal."};
+    u"autorizado a resolver conflitos offline deve revê-los neste terminal."};
 constexpr Text kUpdateStatusTitle{
     u"Update status",          u"Estado de actualización", u"更新状态",
     u"État de la mise à jour", u"Aktualisierungsstatus",   u"Stato aggiornamento",

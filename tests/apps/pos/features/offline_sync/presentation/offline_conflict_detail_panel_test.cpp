@@ -326,7 +326,7 @@ TEST(OfflineConflictDetailPanel, WithoutThePermissionOnlyTheLock) {
   host.show();
   auto* lock = panel->findChild<CenteredMessage*>(QStringLiteral("offline-conflict-detail-lock"));
   EXPECT_TRUE(lock->isVisibleTo(panel));
-  EXPECT_EQ(lock->text(), "The offline_sync.resolve permission is required.");
+  EXPECT_EQ(lock->text(), "The permission to resolve offline conflicts is required.");
   EXPECT_EQ(lock->icon(), OfflineConflictIcon::lock);
 }
 

@@ -251,7 +251,7 @@ TEST(OfflineSyncPage, WithoutThePermissionTheStatusViewIsAllThereIs) {
   EXPECT_EQ(realtime.colour, kAttention);
   EXPECT_EQ(p.note(),
             "Server-detected conflicts never overwrite business facts automatically. A manager "
-            "with offline_sync.resolve must review them on this terminal.");
+            "allowed to resolve offline conflicts must review them on this terminal.");
   EXPECT_EQ(p.panelTitle(false), "Sync status");
   EXPECT_EQ(p.panelTitle(true), "Check updates");
   const Tile rule = p.tile("sync-status-rule");

@@ -76,8 +76,11 @@ TEST(OrderRecords, Capabilities) {
        false, false, false, false, false, true},
       {R"({"status":"completed","payment_status":"partially_paid"})", false, false, false, false,
        true, true},
-      {R"({"status":"completed","payment_status":"refunded"})", false, false, false, true, true,
+      // Wholly refunded: nothing left to give back; in part: the rest may go back too.
+      {R"({"status":"completed","payment_status":"refunded"})", false, false, false, true, false,
        false},
+      {R"({"status":"completed","payment_status":"partially_refunded"})", false, false, false, true,
+       true, false},
   };
   for (const Case& c : cases) {
     const OrderSummary s = summaryOf(c.order);
@@ -88,6 +91,17 @@ TEST(OrderRecords, Capabilities) {
     EXPECT_EQ(s.canRefund(), c.refund) << c.order;
     EXPECT_EQ(s.canSettle(), c.settle) << c.order;
   }
+}
+
+TEST(OrderRecords, RefundStateAndTheAmountGivenBack) {
+  const OrderSummary refunded = summaryOf(R"({"payment_status":"partially_refunded",
+    "payment_facts":[{"amount_minor":2000,"refunded_amount_minor":500},
+                     {"amount_minor":1500,"refunded_amount_minor":1500}, {"amount_minor":100}, 7]})");
+  EXPECT_TRUE(refunded.isRefunded());
+  EXPECT_EQ(refunded.refundedMinor(), 2000);
+  const OrderSummary paid = summaryOf(R"({"payment_status":"paid"})");
+  EXPECT_FALSE(paid.isRefunded());
+  EXPECT_EQ(paid.refundedMinor(), 0);
 }
 
 TEST(OrderRecords, DetailLinesChildrenAndBatches) {

@@ -76,7 +76,7 @@ class OrdersPageTest : public ::testing::Test {
     options.environment.handleUnauthorized = [this](const QString& scope) {
       unauthorizedScopes.append(scope);
     };
-    options.environment.langCode = [] { return QStringLiteral("en"); };
+    options.environment.langCode = [this] { return lang; };
     options.environment.sessionCurrency = [] { return QStringLiteral("EUR"); };
     options.environment.dateTimePreferences = [] {
       return PosDateTimePreferences{"UTC", "yyyy_mm_dd", "hour_24"};
@@ -139,6 +139,7 @@ class OrdersPageTest : public ::testing::Test {
   QList<OrdersConfirmRequest> confirmations;
   bool confirmAnswer = true;
   std::function<void()> duringConfirm;
+  QString lang = QStringLiteral("en");
   std::unique_ptr<OrdersPage> page;
 };
 
@@ -315,6 +316,65 @@ TEST_F(OrdersPageTest, TheReprintPreferenceHidesTheButton) {
   EXPECT_FALSE(state().receiptReprintEnabled);
   EXPECT_EQ(find("order-action-reprint"), nullptr);
   EXPECT_NE(find("order-action-refund"), nullptr);  // paid: refund stays offered
+}
+
+// A refund shows on the row and in the detail with what went back; a wholly refunded order
+// offers no refund, one refunded in part still does.
+TEST_F(OrdersPageTest, ARefundedOrderSaysSoAndOffersNoRefund) {
+  put(R"({"id":9301,"order_no":"R-1","status":"completed","payment_status":"refunded",
+    "order_type":"takeaway","currency":"EUR","total_minor":3500,
+    "payment_facts":[{"id":1,"amount_minor":3500,"refunded_amount_minor":3500}]})");
+  put(R"({"id":9302,"order_no":"R-2","status":"completed","payment_status":"partially_refunded",
+    "order_type":"takeaway","currency":"EUR","total_minor":3500,
+    "payment_facts":[{"id":2,"amount_minor":3500,"refunded_amount_minor":1000}]})");
+  open();
+  struct Case {
+    qint64 id;
+    const char* state;
+    const char* amount;
+    bool refundOffered;
+  };
+  for (const Case c :
+       {Case{9301, "Refunded", "35.00", false}, Case{9302, "Partially refunded", "10.00", true}}) {
+    SCOPED_TRACE(c.id);
+    auto* row = find<QWidget>(QStringLiteral("order-row-%1").arg(c.id));
+    ASSERT_NE(row, nullptr);
+    auto* kind = row->findChild<PosElidedLabel*>(QStringLiteral("order-row-kind"));
+    ASSERT_NE(kind, nullptr);
+    EXPECT_TRUE(kind->text().endsWith(QStringLiteral(" · ") + c.state))
+        << kind->text().toStdString();
+    select(c.id);
+    auto* refundState = find<QLabel>(QStringLiteral("order-refund-state"));
+    auto* refunded = find<QLabel>(QStringLiteral("order-refunded-amount"));
+    ASSERT_NE(refundState, nullptr);
+    ASSERT_NE(refunded, nullptr);
+    EXPECT_EQ(refundState->text(), c.state);
+    EXPECT_TRUE(refunded->text().contains(c.amount)) << refunded->text().toStdString();
+    EXPECT_EQ(find("order-action-refund") != nullptr, c.refundOffered);
+  }
+}
+
+// A dish, its options and a combo's parts the service names in several languages show in the
+// screen's language whatever language the order was taken in; a name given in one only, as it is.
+TEST_F(OrdersPageTest, TheLinesAreNamedInTheScreensLanguage) {
+  put(R"({"id":9401,"order_no":"L-1","status":"accepted","order_type":"takeaway","item_count":3,
+    "currency":"EUR","items":[
+    {"id":1,"name":"Burger","name_translations":{"en":"Burger","es":"Hamburguesa","zh":"汉堡"},
+     "options_text":"Rare","options_text_translations":{"en":"Rare","es":"Poco hecha"},
+     "quantity":"1","total_minor":1250},
+    {"id":2,"name":"Lunch combo","name_translations":{"en":"Lunch combo","es":"Menú del día"},
+     "quantity":"1","total_minor":1500},
+    {"id":3,"parent_order_item_id":2,"name":"Paella","combo_group_name":"Main",
+     "combo_group_name_translations":{"en":"Main","es":"Principal"},"quantity":"1"}]})");
+  lang = QStringLiteral("es");
+  open();
+  select(9401);
+  QStringList texts;
+  for (const QLabel* label : page->findChildren<QLabel*>()) texts.append(label->text());
+  for (const char* shown : {"Hamburguesa", "Poco hecha", "Menú del día", "Principal: Paella × 1"})
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(shown))) << shown;
+  for (const char* hidden : {"Burger", "Rare", "Lunch combo"})
+    EXPECT_FALSE(texts.contains(QString::fromUtf8(hidden))) << hidden;
 }
 
 TEST_F(OrdersPageTest, PickupIsConfirmedAfterTheQuestionAndNotAfterASessionChange) {

@@ -71,7 +71,7 @@ class RefundDialogTest : public ::testing::Test {
     controller_.reset();
   }
 
-  void open(qint64 orderId, bool withHistory = true) {
+  void open(qint64 orderId, bool withHistory = true, const QString& lang = QStringLiteral("en")) {
     RefundControllerOptions options = rig_->options();
     options.managerCheck = std::make_shared<PassingManagerCheck>();
     controller_ = std::make_unique<RefundController>(options);
@@ -80,7 +80,7 @@ class RefundDialogTest : public ::testing::Test {
     services.session = [this] { return std::shared_ptr<const PosSessionState>(rig_->session); };
     if (withHistory) services.history = HistoricalRefundDialogServices{};
     result_.reset();
-    dialog_ = showRefundDialog(&window_, services, orderId, QStringLiteral("en"),
+    dialog_ = showRefundDialog(&window_, services, orderId, lang,
                                [this](bool changed) { result_ = changed; });
     settle();
   }
@@ -166,6 +166,20 @@ TEST_F(RefundDialogTest, APaymentWithoutTipIsPrefilledAndSentWithoutTip) {
   shoot(QStringLiteral("refund_dialog_done"));
   click("refund-done");
   EXPECT_EQ(result_, true);
+}
+
+// The service names its stock methods in English; the card reads in the dialog's language.
+TEST_F(RefundDialogTest, ThePaymentCardNamesAStockMethodInTheDialogsLanguage) {
+  for (const auto& [lang, title] :
+       {std::pair{"en", "Card"}, std::pair{"zh-CN", "银行卡"}, std::pair{"es", "Tarjeta"}}) {
+    open(43, true, QString::fromLatin1(lang));
+    auto* card = find<QWidget>("refund-payment-90");
+    ASSERT_NE(card, nullptr) << lang;
+    auto* shown = card->findChild<PosElidedLabel*>("refund-payment-title");
+    ASSERT_NE(shown, nullptr) << lang;
+    EXPECT_EQ(shown->text(), QString::fromUtf8(title)) << lang;
+    delete dialog_.data();
+  }
 }
 
 TEST_F(RefundDialogTest, TipModesShowTheirFieldsBreakdownAndSend) {

@@ -825,7 +825,7 @@ TEST_F(ShiftReports, XReportReadsTheAnswerAsItComes) {
                        "transaction_count":0}]})",
        "X report preview · S-9",
        "75.00",
-       {"card · 0 payments"}},
+       {"Card · 0 payments"}},
       {"no shift, nameless methods",
        R"({"methods":[{"payment_method_display_name":"",
            "transaction_count":2.7},{}]})",
@@ -898,6 +898,27 @@ TEST_F(ShiftReports, ZReportNamesTheMethodsInTheCashiersLanguage) {
     EXPECT_TRUE(label(2).startsWith("bizum_pro · 3 ")) << c.lang;
     delete report;
   }
+}
+
+// The X report's rows name the stock methods in the cashier's language too, the service's
+// English names included; a restaurant's own name stays as it is.
+TEST_F(ShiftReports, XReportNamesTheMethodsInTheCashiersLanguage) {
+  home.service.openShiftFor(PosServiceDouble::kTerminalId, 0);
+  controller = home.settled();
+  showWindow(u"zh-CN");
+  XReportDialog* dialog = openXReport(R"({"shift":{"shift_no":"S-9"},"methods":[
+      {"payment_method_code":"cash","payment_method_display_name":"Cash","transaction_count":1},
+      {"payment_method_code":"wallet_qr","payment_method_display_name":"Wallet",
+       "transaction_count":1},
+      {"payment_method_code":"card","payment_method_display_name":"Visa","transaction_count":1}]})");
+  ASSERT_NE(dialog, nullptr);
+  const char* expected[] = {"现金 · 1 笔", "钱包 · 1 笔", "Visa · 1 笔"};
+  for (int i = 0; i < 3; ++i) {
+    auto* row = dialog->findChild<ShiftReportRow*>(QStringLiteral("x-report-method-%1").arg(i));
+    ASSERT_NE(row, nullptr) << i;
+    EXPECT_EQ(row->labelPart()->text(), QString::fromUtf8(expected[i])) << i;
+  }
+  closeXReport(dialog);
 }
 
 TEST_F(ShiftReports, ZReportNormalisesTheCurrencyAndShowsOnlyRealDifferences) {
