@@ -11,6 +11,7 @@
 #include <QTextDocument>
 #include <QtMath>
 
+#include "apps/pos/features/offline_sync/presentation/offline_conflict_panels/offline_conflict_panel_text.h"
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
 #include "apps/pos/shared/theme/pos_theme.h"
 
@@ -123,12 +124,10 @@ InlineError::InlineError(const QString& message, std::function<void()> retry, QW
 
 void InlineError::setMessage(const QString& message) {
   message_->setText(message);
-  retry_->setText(posAdhocText(this, QStringLiteral("Retry"), QStringLiteral("Reintentar"),
-                               QStringLiteral("重试"),
-                               {.fr = QStringLiteral("Réessayer"),
-                                .de = QStringLiteral("Erneut versuchen"),
-                                .it = QStringLiteral("Riprova"),
-                                .pt = QStringLiteral("Tentar novamente")}));
+  static constexpr OfflineConflictPanelText kRetry{
+      u"Retry",   u"Reintentar",      u"重试", u"Réessayer", u"Erneut versuchen",
+      u"Riprova", u"Tentar novamente"};
+  retry_->setText(offlineConflictPanelText(posLangCodeOf(this), kRetry));
 }
 
 QString InlineError::message() const { return message_->text(); }
