@@ -3,12 +3,15 @@
 // centres in) and the pixels of all three are hashed.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QByteArrayView>
 #include <QColor>
 #include <QCryptographicHash>
 #include <QImage>
 #include <QPainter>
 #include <QRectF>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -35,6 +38,28 @@ inline std::string iconFingerprint(const IconPaint& paint) {
       hash.addData(QByteArrayView(image.constScanLine(y), image.width() * 4));
   }
   return hash.result().toHex().left(16).toStdString();
+}
+
+// One icon of a set and the fingerprint it is pinned to.
+template <typename Icon>
+struct PinnedIcon {
+  Icon icon;
+  const char* name;
+  const char* fingerprint;
+};
+
+// Every icon of the set up to `last` is listed and draws as pinned.
+template <typename Icon, std::size_t N>
+void expectPinnedIcons(const PinnedIcon<Icon> (&pinned)[N], Icon last,
+                       void (*paint)(QPainter&, Icon, const QRectF&, const QColor&)) {
+  EXPECT_EQ(N, std::size_t(last) + 1);
+  for (const PinnedIcon<Icon>& p : pinned) {
+    const std::string drawn =
+        iconFingerprint([&](QPainter& painter, const QRectF& box, const QColor& colour) {
+          paint(painter, p.icon, box, colour);
+        });
+    EXPECT_EQ(drawn, p.fingerprint) << p.name;
+  }
 }
 
 }  // namespace pos::test

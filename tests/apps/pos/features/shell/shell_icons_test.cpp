@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QPainter>
-#include <iterator>
-
 #include "apps/pos/features/shell/presentation/shell_icons.h"
 #include "tests/apps/pos/shared/icon_fingerprint.h"
 
@@ -12,12 +9,7 @@ namespace {
 // A change to the painters that should not show fails here; one meant to show gets a new
 // fingerprint.
 TEST(ShellIcons, EveryIconDrawsItsPinnedPixels) {
-  struct Pinned {
-    ShellIcon icon;
-    const char* name;
-    const char* fingerprint;
-  };
-  const Pinned pinned[] = {
+  const test::PinnedIcon<ShellIcon> pinned[] = {
       {ShellIcon::cashier, "cashier", "ddb33bd738ad4838"},
       {ShellIcon::update, "update", "d9d78f12f7cb7f72"},
       {ShellIcon::orders, "orders", "66fb099bbc85916e"},
@@ -41,14 +33,7 @@ TEST(ShellIcons, EveryIconDrawsItsPinnedPixels) {
       {ShellIcon::arrowDropDown, "arrowDropDown", "13b6b92d742a3395"},
       {ShellIcon::screenLock, "screenLock", "e72f6fd122623655"},
   };
-  EXPECT_EQ(std::size(pinned), size_t(ShellIcon::screenLock) + 1);
-  for (const Pinned& p : pinned) {
-    const std::string drawn =
-        test::iconFingerprint([&](QPainter& painter, const QRectF& box, const QColor& colour) {
-          paintShellIcon(painter, p.icon, box, colour);
-        });
-    EXPECT_EQ(drawn, p.fingerprint) << p.name;
-  }
+  test::expectPinnedIcons(pinned, ShellIcon::screenLock, paintShellIcon);
 }
 
 }  // namespace

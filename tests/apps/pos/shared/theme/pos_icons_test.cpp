@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QPainter>
-#include <iterator>
-
 #include "apps/pos/shared/theme/pos_icons.h"
 #include "tests/apps/pos/shared/icon_fingerprint.h"
 
@@ -12,12 +9,7 @@ namespace {
 // A change to the painters that should not show fails here; one meant to show gets a new
 // fingerprint.
 TEST(PosIcons, EveryIconDrawsItsPinnedPixels) {
-  struct Pinned {
-    PosIcon icon;
-    const char* name;
-    const char* fingerprint;
-  };
-  const Pinned pinned[] = {
+  const test::PinnedIcon<PosIcon> pinned[] = {
       {PosIcon::backspace, "backspace", "f5e9077c19161bcf"},
       {PosIcon::clearAll, "clearAll", "1d692544269c2d04"},
       {PosIcon::capsLock, "capsLock", "ea0b80a1dbb90634"},
@@ -55,14 +47,7 @@ TEST(PosIcons, EveryIconDrawsItsPinnedPixels) {
       {PosIcon::route, "route", "49b96c92d1292466"},
       {PosIcon::search, "search", "d3ccfb278588fcca"},
   };
-  EXPECT_EQ(std::size(pinned), size_t(PosIcon::search) + 1);
-  for (const Pinned& p : pinned) {
-    const std::string drawn =
-        test::iconFingerprint([&](QPainter& painter, const QRectF& box, const QColor& colour) {
-          paintPosIcon(painter, p.icon, box, colour);
-        });
-    EXPECT_EQ(drawn, p.fingerprint) << p.name;
-  }
+  test::expectPinnedIcons(pinned, PosIcon::search, paintPosIcon);
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QPainter>
-#include <iterator>
-
 #include "apps/pos/features/offline_sync/presentation/offline_conflict_panels/offline_conflict_icons.h"
 #include "apps/pos/features/offline_sync/presentation/offline_sync_page/offline_sync_page_icons.h"
 #include "tests/apps/pos/shared/icon_fingerprint.h"
@@ -10,14 +7,9 @@
 namespace pos {
 namespace {
 
-// The page's and the conflict panels' icons keep their pixels.
+// The sync page's icons keep their pixels.
 TEST(OfflineSyncIcons, EveryIconDrawsItsPinnedPixels) {
-  struct Pinned {
-    OfflineSyncIcon icon;
-    const char* name;
-    const char* fingerprint;
-  };
-  const Pinned pinned[] = {
+  const test::PinnedIcon<OfflineSyncIcon> pinned[] = {
       {OfflineSyncIcon::cloudDone, "cloudDone", "fa49cfaa8bab7a47"},
       {OfflineSyncIcon::cloudOff, "cloudOff", "1cd4c47931c45e13"},
       {OfflineSyncIcon::compareArrows, "compareArrows", "7a52c038e637c336"},
@@ -31,24 +23,12 @@ TEST(OfflineSyncIcons, EveryIconDrawsItsPinnedPixels) {
       {OfflineSyncIcon::newReleases, "newReleases", "dd77b5a881c7401b"},
       {OfflineSyncIcon::verified, "verified", "71f695e384536360"},
   };
-  EXPECT_EQ(std::size(pinned), size_t(OfflineSyncIcon::verified) + 1);
-  for (const Pinned& p : pinned) {
-    const std::string drawn =
-        test::iconFingerprint([&](QPainter& painter, const QRectF& box, const QColor& colour) {
-          paintOfflineSyncIcon(painter, p.icon, box, colour);
-        });
-    EXPECT_EQ(drawn, p.fingerprint) << p.name;
-  }
+  test::expectPinnedIcons(pinned, OfflineSyncIcon::verified, paintOfflineSyncIcon);
 }
 
 // The conflict panels' icons keep their pixels.
 TEST(OfflineConflictIcons, EveryIconDrawsItsPinnedPixels) {
-  struct Pinned {
-    OfflineConflictIcon icon;
-    const char* name;
-    const char* fingerprint;
-  };
-  const Pinned pinned[] = {
+  const test::PinnedIcon<OfflineConflictIcon> pinned[] = {
       {OfflineConflictIcon::lock, "lock", "1b38644a3986de68"},
       {OfflineConflictIcon::refresh, "refresh", "80b2ae8e1dda66f7"},
       {OfflineConflictIcon::cloudDone, "cloudDone", "fa49cfaa8bab7a47"},
@@ -62,14 +42,7 @@ TEST(OfflineConflictIcons, EveryIconDrawsItsPinnedPixels) {
       {OfflineConflictIcon::block, "block", "09774334e6b9e643"},
       {OfflineConflictIcon::shield, "shield", "8d70fbb00b4d3be0"},
   };
-  EXPECT_EQ(std::size(pinned), size_t(OfflineConflictIcon::shield) + 1);
-  for (const Pinned& p : pinned) {
-    const std::string drawn =
-        test::iconFingerprint([&](QPainter& painter, const QRectF& box, const QColor& colour) {
-          paintOfflineConflictIcon(painter, p.icon, box, colour);
-        });
-    EXPECT_EQ(drawn, p.fingerprint) << p.name;
-  }
+  test::expectPinnedIcons(pinned, OfflineConflictIcon::shield, paintOfflineConflictIcon);
 }
 
 }  // namespace
