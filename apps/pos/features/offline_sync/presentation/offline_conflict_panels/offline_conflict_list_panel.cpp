@@ -214,7 +214,7 @@ void ConflictListItem::mouseReleaseEvent(QMouseEvent* event) {
 
 OfflineConflictListPanel::OfflineConflictListPanel(OfflineConflictControllerScope* conflicts,
                                                    PosSessionController* session, QWidget* parent)
-    : QWidget(parent), conflicts_(conflicts), session_(session) {
+    : OfflineConflictPanel(conflicts, session, parent) {
   setObjectName("offline-conflict-list-panel");
   const CashierSkinTheme skin = CashierSkinTheme::of(this);
   auto* outer = new QVBoxLayout(this);
@@ -320,31 +320,7 @@ OfflineConflictListPanel::OfflineConflictListPanel(OfflineConflictControllerScop
   connect(next_, &QToolButton::clicked, this, [this] {
     if (OfflineConflictController* c = controller()) c->start(c->nextPage());
   });
-  if (conflicts_)
-    connect(conflicts_, &OfflineConflictControllerScope::controllerChanged, this,
-            &OfflineConflictListPanel::followController);
-  if (session_) connect(session_, &PosSessionController::changed, this, [this] { render(); });
-  followController();
-}
-
-OfflineConflictController* OfflineConflictListPanel::controller() const {
-  return conflicts_ ? conflicts_->controller() : nullptr;
-}
-
-void OfflineConflictListPanel::followController() {
-  OfflineConflictController* current = controller();
-  if (watched_ != current) {
-    if (watched_) disconnect(watched_, nullptr, this, nullptr);
-    watched_ = current;
-    if (current) connect(current, &OfflineConflictController::changed, this, [this] { render(); });
-  }
-  render();
-}
-
-bool OfflineConflictListPanel::event(QEvent* event) {
-  const bool handled = QWidget::event(event);
-  if (event->type() == PosI18nScope::languageChangeEventType()) render();
-  return handled;
+  followConflicts();
 }
 
 void OfflineConflictListPanel::select(qint64 conflictId) {

@@ -11,6 +11,8 @@
 #include <QTextDocument>
 #include <QtMath>
 
+#include "apps/pos/features/auth/application/pos_session_controller.h"
+#include "apps/pos/features/offline_sync/application/offline_conflict_controller.h"
 #include "apps/pos/features/offline_sync/presentation/offline_conflict_panels/offline_conflict_panel_text.h"
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
 #include "apps/pos/shared/theme/pos_theme.h"
@@ -138,6 +140,38 @@ void InlineError::paintEvent(QPaintEvent*) {
   painter.setPen(QPen(kErrorBorder, 1));
   painter.setBrush(kErrorFill);
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+}
+
+OfflineConflictPanel::OfflineConflictPanel(OfflineConflictControllerScope* conflicts,
+                                           PosSessionController* session, QWidget* parent)
+    : QWidget(parent), conflicts_(conflicts), session_(session) {}
+
+void OfflineConflictPanel::followConflicts() {
+  if (conflicts_)
+    connect(conflicts_, &OfflineConflictControllerScope::controllerChanged, this,
+            &OfflineConflictPanel::followController);
+  if (session_) connect(session_, &PosSessionController::changed, this, [this] { render(); });
+  followController();
+}
+
+OfflineConflictController* OfflineConflictPanel::controller() const {
+  return conflicts_ ? conflicts_->controller() : nullptr;
+}
+
+void OfflineConflictPanel::followController() {
+  OfflineConflictController* current = controller();
+  if (watched_ != current) {
+    if (watched_) disconnect(watched_, nullptr, this, nullptr);
+    watched_ = current;
+    if (current) connect(current, &OfflineConflictController::changed, this, [this] { render(); });
+  }
+  render();
+}
+
+bool OfflineConflictPanel::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  if (event->type() == PosI18nScope::languageChangeEventType()) render();
+  return handled;
 }
 
 }  // namespace pos
