@@ -17,41 +17,36 @@ void beginPosIconGrid(QPainter& painter, const QRectF& box, const QColor& colour
   painter.setBrush(Qt::NoBrush);
 }
 
+QPainterPath posClosedPath(const QPolygonF& corners) {
+  QPainterPath path;
+  for (qsizetype i = 0; i < corners.size(); ++i) {
+    if (i == 0)
+      path.moveTo(corners[i]);
+    else
+      path.lineTo(corners[i]);
+  }
+  path.closeSubpath();
+  return path;
+}
+
 void paintPosIcon(QPainter& painter, PosIcon icon, const QRectF& box, const QColor& colour) {
   beginPosIconGrid(painter, box, colour);
   switch (icon) {
-    case PosIcon::backspace: {
-      QPainterPath p;
-      p.moveTo(8, 5);
-      p.lineTo(21, 5);
-      p.lineTo(21, 19);
-      p.lineTo(8, 19);
-      p.lineTo(2, 12);
-      p.closeSubpath();
-      painter.drawPath(p);
+    case PosIcon::backspace:
+      painter.drawPath(posClosedPath({{8, 5}, {21, 5}, {21, 19}, {8, 19}, {2, 12}}));
       painter.drawLine(QPointF(11, 9), QPointF(17, 15));
       painter.drawLine(QPointF(17, 9), QPointF(11, 15));
       break;
-    }
     case PosIcon::clearAll:
       painter.drawLine(QPointF(3, 7), QPointF(17, 7));
       painter.drawLine(QPointF(5, 12), QPointF(19, 12));
       painter.drawLine(QPointF(7, 17), QPointF(21, 17));
       break;
-    case PosIcon::capsLock: {
-      QPainterPath p;
-      p.moveTo(12, 3);
-      p.lineTo(20, 12);
-      p.lineTo(15, 12);
-      p.lineTo(15, 16);
-      p.lineTo(9, 16);
-      p.lineTo(9, 12);
-      p.lineTo(4, 12);
-      p.closeSubpath();
-      painter.drawPath(p);
+    case PosIcon::capsLock:
+      painter.drawPath(
+          posClosedPath({{12, 3}, {20, 12}, {15, 12}, {15, 16}, {9, 16}, {9, 12}, {4, 12}}));
       painter.drawLine(QPointF(8, 20), QPointF(16, 20));
       break;
-    }
     case PosIcon::spaceBar:
       painter.drawPolyline(QPolygonF({{3, 10}, {3, 15}, {21, 15}, {21, 10}}));
       break;
@@ -144,17 +139,15 @@ void paintPosIcon(QPainter& painter, PosIcon icon, const QRectF& box, const QCol
     }
     case PosIcon::receipt:
     case PosIcon::receiptFilled: {
-      QPainterPath p;
-      p.moveTo(5, 2);
-      p.lineTo(19, 2);
-      p.lineTo(19, 22);
-      p.lineTo(16.7, 20);
-      p.lineTo(14.3, 22);
-      p.lineTo(12, 20);
-      p.lineTo(9.7, 22);
-      p.lineTo(7.3, 20);
-      p.lineTo(5, 22);
-      p.closeSubpath();
+      const QPainterPath p = posClosedPath({{5, 2},
+                                            {19, 2},
+                                            {19, 22},
+                                            {16.7, 20},
+                                            {14.3, 22},
+                                            {12, 20},
+                                            {9.7, 22},
+                                            {7.3, 20},
+                                            {5, 22}});
       if (icon == PosIcon::receiptFilled) {
         painter.setBrush(colour);
         painter.drawPath(p);
@@ -198,17 +191,11 @@ void paintPosIcon(QPainter& painter, PosIcon icon, const QRectF& box, const QCol
       painter.drawEllipse(QPointF(12, 12), 9, 9);
       painter.drawPolyline(QPolygonF({{7.5, 12.5}, {10.5, 15.5}, {16.5, 9}}));
       break;
-    case PosIcon::warning: {
-      QPainterPath p;
-      p.moveTo(12, 3);
-      p.lineTo(22, 20.5);
-      p.lineTo(2, 20.5);
-      p.closeSubpath();
-      painter.drawPath(p);
+    case PosIcon::warning:
+      painter.drawPath(posClosedPath({{12, 3}, {22, 20.5}, {2, 20.5}}));
       painter.drawLine(QPointF(12, 9.5), QPointF(12, 14));
       painter.drawPoint(QPointF(12, 17.3));
       break;
-    }
     case PosIcon::savings:
       // A wallet with its clasp: money kept in the drawer.
       painter.drawRoundedRect(QRectF(3, 7, 18, 13), 2.5, 2.5);
@@ -230,35 +217,23 @@ void paintPosIcon(QPainter& painter, PosIcon icon, const QRectF& box, const QCol
       painter.drawLine(QPointF(12, 16.5), QPointF(12, 7.5));
       painter.drawLine(QPointF(16, 16.5), QPointF(16, 10));
       break;
-    case PosIcon::playCircle: {
+    case PosIcon::playCircle:
       painter.drawEllipse(QPointF(12, 12), 9, 9);
-      QPainterPath p;
-      p.moveTo(10, 8.5);
-      p.lineTo(15.5, 12);
-      p.lineTo(10, 15.5);
-      p.closeSubpath();
-      painter.drawPath(p);
+      painter.drawPath(posClosedPath({{10, 8.5}, {15.5, 12}, {10, 15.5}}));
       break;
-    }
     case PosIcon::stopCircle:
       painter.drawEllipse(QPointF(12, 12), 9, 9);
       painter.drawRect(QRectF(9, 9, 6, 6));
       break;
     case PosIcon::verified: {
       // A rosette with a tick.
-      QPainterPath p;
+      QPolygonF corners;
       for (int i = 0; i < 16; ++i) {
         const qreal angle = i * 3.14159265358979 / 8;
         const qreal radius = i % 2 == 0 ? 9.5 : 7.5;
-        const QPointF point(12 + radius * std::sin(angle), 12 - radius * std::cos(angle));
-        if (i == 0) {
-          p.moveTo(point);
-        } else {
-          p.lineTo(point);
-        }
+        corners << QPointF(12 + radius * std::sin(angle), 12 - radius * std::cos(angle));
       }
-      p.closeSubpath();
-      painter.drawPath(p);
+      painter.drawPath(posClosedPath(corners));
       painter.drawPolyline(QPolygonF({{8.5, 12.5}, {11, 15}, {15.5, 9.5}}));
       break;
     }
@@ -267,17 +242,10 @@ void paintPosIcon(QPainter& painter, PosIcon icon, const QRectF& box, const QCol
       painter.drawPolyline(QPolygonF({{14.5, 3}, {16.5, 5.8}, {13.5, 7.5}}));
       break;
     }
-    case PosIcon::send: {
-      QPainterPath p;
-      p.moveTo(3.5, 4.5);
-      p.lineTo(20.5, 12);
-      p.lineTo(3.5, 19.5);
-      p.lineTo(6, 12);
-      p.closeSubpath();
-      painter.drawPath(p);
+    case PosIcon::send:
+      painter.drawPath(posClosedPath({{3.5, 4.5}, {20.5, 12}, {3.5, 19.5}, {6, 12}}));
       painter.drawLine(QPointF(6, 12), QPointF(12.5, 12));
       break;
-    }
     case PosIcon::route:
       painter.drawEllipse(QPointF(6, 18), 2.5, 2.5);
       painter.drawEllipse(QPointF(18, 6), 2.5, 2.5);

@@ -5,9 +5,11 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QPolygonF>
 #include <QRectF>
 
 class QPainter;
+class QPainterPath;
 
 namespace pos {
 
@@ -54,6 +56,8 @@ void paintPosIcon(QPainter& painter, PosIcon icon, const QRectF& box, const QCol
 // Saves the painter and sets it up for a line icon on a 24-unit grid centred in `box`; the
 // caller restores it once the icon is drawn.
 void beginPosIconGrid(QPainter& painter, const QRectF& box, const QColor& colour);
+// The outline through `corners` in their order, closed back to the first.
+QPainterPath posClosedPath(const QPolygonF& corners);
 QIcon posIcon(PosIcon icon, const QColor& colour, int size = 24);
 // An icon of `size` (drawn at twice the resolution) from a painting function of a box.
 QIcon posIconFrom(const std::function<void(QPainter&, const QRectF&)>& paint, int size);

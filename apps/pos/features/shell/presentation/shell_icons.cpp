@@ -45,21 +45,6 @@ void bellShape(QPainter& p) {
   p.drawLine(QPointF(10, 20), QPointF(14, 20));
 }
 
-void filledPath(QPainter& p, std::initializer_list<QPointF> points, const QColor& colour) {
-  QPainterPath path;
-  bool first = true;
-  for (const QPointF& point : points) {
-    if (first)
-      path.moveTo(point);
-    else
-      path.lineTo(point);
-    first = false;
-  }
-  path.closeSubpath();
-  p.setBrush(colour);
-  p.drawPath(path);
-}
-
 }  // namespace
 
 void paintShellIcon(QPainter& painter, ShellIcon icon, const QRectF& box, const QColor& colour) {
@@ -90,17 +75,11 @@ void paintShellIcon(QPainter& painter, ShellIcon icon, const QRectF& box, const 
         p.drawLine(QPointF(11, y), QPointF(16, y));
       }
       break;
-    case ShellIcon::transfer: {
-      QPainterPath roof;
-      roof.moveTo(3, 9);
-      roof.lineTo(12, 3.5);
-      roof.lineTo(21, 9);
-      roof.closeSubpath();
-      p.drawPath(roof);
+    case ShellIcon::transfer:
+      p.drawPath(posClosedPath({{3, 9}, {12, 3.5}, {21, 9}}));
       for (qreal x : {6.0, 10.0, 14.0, 18.0}) p.drawLine(QPointF(x, 11), QPointF(x, 17));
       p.drawLine(QPointF(3, 20), QPointF(21, 20));
       break;
-    }
     case ShellIcon::drawer:
       p.drawRoundedRect(QRectF(3, 11, 18, 9), 1.5, 1.5);
       p.drawLine(QPointF(3, 15), QPointF(21, 15));
@@ -158,24 +137,17 @@ void paintShellIcon(QPainter& painter, ShellIcon icon, const QRectF& box, const 
       p.drawPolyline(QPolygonF({{12, 7}, {12, 12}, {15.5, 14}}));
       break;
     case ShellIcon::bolt:
-      filledPath(p, {{13.5, 2.5}, {6, 13.5}, {11.5, 13.5}, {10.5, 21.5}, {18, 10.5}, {12.5, 10.5}},
-                 colour);
+      p.setBrush(colour);
+      p.drawPath(posClosedPath(
+          {{13.5, 2.5}, {6, 13.5}, {11.5, 13.5}, {10.5, 21.5}, {18, 10.5}, {12.5, 10.5}}));
       break;
-    case ShellIcon::filter: {
-      QPainterPath funnel;
-      funnel.moveTo(4, 5);
-      funnel.lineTo(20, 5);
-      funnel.lineTo(14, 12.5);
-      funnel.lineTo(14, 19);
-      funnel.lineTo(10, 20.5);
-      funnel.lineTo(10, 12.5);
-      funnel.closeSubpath();
-      p.drawPath(funnel);
+    case ShellIcon::filter:
+      p.drawPath(posClosedPath({{4, 5}, {20, 5}, {14, 12.5}, {14, 19}, {10, 20.5}, {10, 12.5}}));
       break;
-    }
     case ShellIcon::arrowDropDown:
       p.setPen(Qt::NoPen);
-      filledPath(p, {{7, 10}, {17, 10}, {12, 15}}, colour);
+      p.setBrush(colour);
+      p.drawPath(posClosedPath({{7, 10}, {17, 10}, {12, 15}}));
       break;
     default:
       break;

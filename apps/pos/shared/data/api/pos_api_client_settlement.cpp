@@ -32,6 +32,17 @@ void checkCollectionSource(qint64 billId, qint64 orderId, std::optional<qint64> 
   }
 }
 
+// An adjustment and the stop of that adjustment carry the same four fields.
+ordered_json billAdjustmentBody(const QString& adjustmentType, qint64 amountMinor,
+                                qint64 expectedTotalMinor, const QString& reason) {
+  ordered_json body = emptyObject();
+  body["adjustment_type"] = u8(adjustmentType);
+  body["amount_minor"] = amountMinor;
+  body["expected_total_minor"] = expectedTotalMinor;
+  body["reason"] = u8(reason);
+  return body;
+}
+
 PosHttpRequest withNoStore(PosHttpRequest request) {
   request.headers.emplaceBack("Cache-Control", "no-store");
   return request;
@@ -99,11 +110,7 @@ PosApiTask PosApiClient::adjustSettlementBill(const QString& adjustmentType, qin
                                               const PosOptionalKey& idempotencyKey,
                                               const QString& reason) const {
   auto d = d_;
-  ordered_json body = emptyObject();
-  body["adjustment_type"] = u8(adjustmentType);
-  body["amount_minor"] = amountMinor;
-  body["expected_total_minor"] = expectedTotalMinor;
-  body["reason"] = u8(reason);
+  ordered_json body = billAdjustmentBody(adjustmentType, amountMinor, expectedTotalMinor, reason);
   if (approvalToken && !approvalToken->isEmpty()) body["approval_token"] = u8(*approvalToken);
   co_return co_await postRecord(d, billPath(billId, QStringLiteral("/adjustments")),
                                 std::move(body), QStringLiteral("bill-adjust"), idempotencyKey);
@@ -121,11 +128,8 @@ PosApiTask PosApiClient::stopBillAdjustment(const QString& adjustmentType, qint6
                                             const QString& idempotencyKey,
                                             const QString& reason) const {
   auto d = d_;
-  ordered_json body = emptyObject();
-  body["adjustment_type"] = u8(adjustmentType);
-  body["amount_minor"] = amountMinor;
-  body["expected_total_minor"] = expectedTotalMinor;
-  body["reason"] = u8(reason);
+  const ordered_json body =
+      billAdjustmentBody(adjustmentType, amountMinor, expectedTotalMinor, reason);
   PosHttpRequest request =
       writeRequest(*d, "POST", billPath(billId, QStringLiteral("/adjustment-commands/abandon")),
                    body, QStringLiteral("bill-adjust-stop"), idempotencyKey);

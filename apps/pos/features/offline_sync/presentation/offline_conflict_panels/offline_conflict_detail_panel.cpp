@@ -444,7 +444,7 @@ QString ConflictJsonSection::title() const { return header_->text(); }
 OfflineConflictDetailPanel::OfflineConflictDetailPanel(OfflineConflictControllerScope* conflicts,
                                                        PosSessionController* session,
                                                        QWidget* parent)
-    : QWidget(parent), conflicts_(conflicts), session_(session) {
+    : OfflineConflictPanel(conflicts, session, parent) {
   setObjectName("offline-conflict-detail-panel");
   const QColor ink = QColor::fromRgba(CashierSkinTheme::of(this).ink);
   auto* outer = new QVBoxLayout(this);
@@ -589,31 +589,7 @@ OfflineConflictDetailPanel::OfflineConflictDetailPanel(OfflineConflictController
       startOfflineConflictAction(rejectOperation(actionContext(), shown));
   });
 
-  if (conflicts_)
-    connect(conflicts_, &OfflineConflictControllerScope::controllerChanged, this,
-            &OfflineConflictDetailPanel::followController);
-  if (session_) connect(session_, &PosSessionController::changed, this, [this] { render(); });
-  followController();
-}
-
-OfflineConflictController* OfflineConflictDetailPanel::controller() const {
-  return conflicts_ ? conflicts_->controller() : nullptr;
-}
-
-void OfflineConflictDetailPanel::followController() {
-  OfflineConflictController* current = controller();
-  if (watched_ != current) {
-    if (watched_) disconnect(watched_, nullptr, this, nullptr);
-    watched_ = current;
-    if (current) connect(current, &OfflineConflictController::changed, this, [this] { render(); });
-  }
-  render();
-}
-
-bool OfflineConflictDetailPanel::event(QEvent* event) {
-  const bool handled = QWidget::event(event);
-  if (event->type() == PosI18nScope::languageChangeEventType()) render();
-  return handled;
+  followConflicts();
 }
 
 void OfflineConflictDetailPanel::resizeEvent(QResizeEvent* event) {

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "apps/pos/features/offline_sync/domain/offline_conflict_models.h"
+#include "apps/pos/features/offline_sync/presentation/offline_conflict_panels/offline_conflict_panel_parts.h"
 #include "apps/pos/features/offline_sync/presentation/offline_conflict_panels/offline_conflict_record_text.h"
 
 class QLabel;
@@ -64,25 +65,19 @@ class ConflictJsonSection : public QWidget {
   bool expanded_ = false;
 };
 
-class OfflineConflictDetailPanel : public QWidget {
+class OfflineConflictDetailPanel : public OfflineConflictPanel {
   Q_OBJECT
  public:
   OfflineConflictDetailPanel(OfflineConflictControllerScope* conflicts,
                              PosSessionController* session, QWidget* parent = nullptr);
 
  protected:
-  bool event(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void followController();
-  void render();
+  void render() override;
   void renderDetail(const OfflineConflictDetail& detail, bool busy, const QString& actionError);
-  OfflineConflictController* controller() const;
 
-  QPointer<OfflineConflictControllerScope> conflicts_;
-  QPointer<PosSessionController> session_;
-  QPointer<OfflineConflictController> watched_;
   // The conflict the sections were opened for: another one starts collapsed.
   qint64 shownId_ = 0;
 

@@ -2,7 +2,6 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
 
 #include "apps/pos/shared/theme/pos_icons.h"
 
@@ -110,14 +109,11 @@ void paintOfflineConflictIcon(QPainter& painter, OfflineConflictIcon icon, const
 }
 
 QIcon offlineConflictIcon(OfflineConflictIcon icon, const QColor& colour, int size) {
-  QPixmap pixmap(size * 2, size * 2);
-  pixmap.setDevicePixelRatio(2.0);
-  pixmap.fill(Qt::transparent);
-  {
-    QPainter painter(&pixmap);
-    paintOfflineConflictIcon(painter, icon, QRectF(0, 0, size, size), colour);
-  }
-  return QIcon(pixmap);
+  return posIconFrom(
+      [&](QPainter& painter, const QRectF& box) {
+        paintOfflineConflictIcon(painter, icon, box, colour);
+      },
+      size);
 }
 
 }  // namespace pos

@@ -14,6 +14,7 @@
 #include "apps/pos/features/offline_sync/application/offline_conflict_controller.h"
 #include "apps/pos/features/offline_sync/presentation/offline_conflict_panels/offline_conflict_labels.h"
 #include "apps/pos/features/offline_sync/presentation/offline_conflict_panels/offline_conflict_panel_parts.h"
+#include "apps/pos/features/offline_sync/presentation/offline_conflict_panels/offline_conflict_panel_text.h"
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
 #include "apps/pos/shared/presentation/pos_plain_label.h"
 #include "apps/pos/shared/presentation/pos_progress_indicator.h"
@@ -32,75 +33,48 @@ constexpr int kIconButton = 36;
 
 QString colourName(const QColor& colour) { return colour.name(QColor::HexRgb); }
 
-QString lockText(const QWidget* w) {
-  return posAdhocText(
-      w, QStringLiteral("This staff member cannot review offline conflicts."),
-      QStringLiteral("Este empleado no puede revisar conflictos sin conexión."),
-      QStringLiteral("当前员工没有离线冲突处理权限。"),
-      {.fr = QStringLiteral("Ce membre du personnel ne peut pas examiner les conflits hors ligne."),
-       .de = QStringLiteral("Dieser Mitarbeiter darf Offline-Konflikte nicht prüfen."),
-       .it = QStringLiteral("Questo dipendente non può esaminare i conflitti offline."),
-       .pt = QStringLiteral("Este funcionário não pode rever conflitos offline.")});
-}
+constexpr OfflineConflictPanelText kLockText{
+    u"This staff member cannot review offline conflicts.",
+    u"Este empleado no puede revisar conflictos sin conexión.",
+    u"当前员工没有离线冲突处理权限。",
+    u"Ce membre du personnel ne peut pas examiner les conflits hors ligne.",
+    u"Dieser Mitarbeiter darf Offline-Konflikte nicht prüfen.",
+    u"Questo dipendente non può esaminare i conflitti offline.",
+    u"Este funcionário não pode rever conflitos offline."};
+constexpr OfflineConflictPanelText kCaptionText{
+    u"Open conflicts for this terminal only",  u"Solo conflictos abiertos de este terminal",
+    u"仅显示当前终端尚未关闭的冲突",           u"Uniquement les conflits ouverts de ce terminal",
+    u"Nur offene Konflikte dieses Terminals",  u"Solo conflitti aperti di questo terminale",
+    u"Apenas conflitos abertos deste terminal"};
+constexpr OfflineConflictPanelText kRefreshText{
+    u"Refresh", u"Actualizar", u"刷新", u"Actualiser", u"Aktualisieren", u"Aggiorna", u"Atualizar"};
+constexpr OfflineConflictPanelText kEmptyText{
+    u"This terminal has no open offline conflicts.",
+    u"Este terminal no tiene conflictos pendientes.",
+    u"当前终端没有待处理的离线冲突。",
+    u"Ce terminal ne présente aucun conflit hors ligne ouvert.",
+    u"Dieses Terminal hat keine offenen Offline-Konflikte.",
+    u"Questo terminale non ha conflitti offline aperti.",
+    u"Este terminal não tem conflitos offline abertos."};
+constexpr OfflineConflictPanelText kPreviousText{
+    u"Previous page",   u"Página anterior",   u"上一页",         u"Page précédente",
+    u"Vorherige Seite", u"Pagina precedente", u"Página anterior"};
+constexpr OfflineConflictPanelText kNextText{
+    u"Next page",     u"Página siguiente",  u"下一页",         u"Page suivante",
+    u"Nächste Seite", u"Pagina successiva", u"Página seguinte"};
+constexpr OfflineConflictPanelText kCounterText{
+    u"%1 total · page %2/%3",     u"%1 en total · página %2/%3", u"共 %1 项 · 第 %2/%3 页",
+    u"%1 au total · page %2/%3",  u"%1 insgesamt · Seite %2/%3", u"%1 totali · pagina %2/%3",
+    u"%1 no total · página %2/%3"};
 
-QString captionText(const QWidget* w) {
-  return posAdhocText(w, QStringLiteral("Open conflicts for this terminal only"),
-                      QStringLiteral("Solo conflictos abiertos de este terminal"),
-                      QStringLiteral("仅显示当前终端尚未关闭的冲突"),
-                      {.fr = QStringLiteral("Uniquement les conflits ouverts de ce terminal"),
-                       .de = QStringLiteral("Nur offene Konflikte dieses Terminals"),
-                       .it = QStringLiteral("Solo conflitti aperti di questo terminale"),
-                       .pt = QStringLiteral("Apenas conflitos abertos deste terminal")});
-}
-
-QString refreshText(const QWidget* w) {
-  return posAdhocText(w, QStringLiteral("Refresh"), QStringLiteral("Actualizar"),
-                      QStringLiteral("刷新"),
-                      {.fr = QStringLiteral("Actualiser"),
-                       .de = QStringLiteral("Aktualisieren"),
-                       .it = QStringLiteral("Aggiorna"),
-                       .pt = QStringLiteral("Atualizar")});
-}
-
-QString emptyText(const QWidget* w) {
-  return posAdhocText(
-      w, QStringLiteral("This terminal has no open offline conflicts."),
-      QStringLiteral("Este terminal no tiene conflictos pendientes."),
-      QStringLiteral("当前终端没有待处理的离线冲突。"),
-      {.fr = QStringLiteral("Ce terminal ne présente aucun conflit hors ligne ouvert."),
-       .de = QStringLiteral("Dieses Terminal hat keine offenen Offline-Konflikte."),
-       .it = QStringLiteral("Questo terminale non ha conflitti offline aperti."),
-       .pt = QStringLiteral("Este terminal não tem conflitos offline abertos.")});
-}
-
-QString previousText(const QWidget* w) {
-  return posAdhocText(w, QStringLiteral("Previous page"), QStringLiteral("Página anterior"),
-                      QStringLiteral("上一页"),
-                      {.fr = QStringLiteral("Page précédente"),
-                       .de = QStringLiteral("Vorherige Seite"),
-                       .it = QStringLiteral("Pagina precedente"),
-                       .pt = QStringLiteral("Página anterior")});
-}
-
-QString nextText(const QWidget* w) {
-  return posAdhocText(w, QStringLiteral("Next page"), QStringLiteral("Página siguiente"),
-                      QStringLiteral("下一页"),
-                      {.fr = QStringLiteral("Page suivante"),
-                       .de = QStringLiteral("Nächste Seite"),
-                       .it = QStringLiteral("Pagina successiva"),
-                       .pt = QStringLiteral("Página seguinte")});
+QString conflictListText(const QWidget* w, const OfflineConflictPanelText& text) {
+  return offlineConflictPanelText(posLangCodeOf(w), text);
 }
 
 // Plain decimals: the counter is never grouped by the locale.
 QString counterText(const QWidget* w, qint64 total, qint64 page, qint64 pages) {
-  const QString format = posAdhocText(w, QStringLiteral("%1 total · page %2/%3"),
-                                      QStringLiteral("%1 en total · página %2/%3"),
-                                      QStringLiteral("共 %1 项 · 第 %2/%3 页"),
-                                      {.fr = QStringLiteral("%1 au total · page %2/%3"),
-                                       .de = QStringLiteral("%1 insgesamt · Seite %2/%3"),
-                                       .it = QStringLiteral("%1 totali · pagina %2/%3"),
-                                       .pt = QStringLiteral("%1 no total · página %2/%3")});
-  return format.arg(QString::number(total), QString::number(page), QString::number(pages));
+  return conflictListText(w, kCounterText)
+      .arg(QString::number(total), QString::number(page), QString::number(pages));
 }
 
 // Rounded up, without the overflow of (total + size - 1) near the 64-bit limit.
@@ -240,7 +214,7 @@ void ConflictListItem::mouseReleaseEvent(QMouseEvent* event) {
 
 OfflineConflictListPanel::OfflineConflictListPanel(OfflineConflictControllerScope* conflicts,
                                                    PosSessionController* session, QWidget* parent)
-    : QWidget(parent), conflicts_(conflicts), session_(session) {
+    : OfflineConflictPanel(conflicts, session, parent) {
   setObjectName("offline-conflict-list-panel");
   const CashierSkinTheme skin = CashierSkinTheme::of(this);
   auto* outer = new QVBoxLayout(this);
@@ -346,31 +320,7 @@ OfflineConflictListPanel::OfflineConflictListPanel(OfflineConflictControllerScop
   connect(next_, &QToolButton::clicked, this, [this] {
     if (OfflineConflictController* c = controller()) c->start(c->nextPage());
   });
-  if (conflicts_)
-    connect(conflicts_, &OfflineConflictControllerScope::controllerChanged, this,
-            &OfflineConflictListPanel::followController);
-  if (session_) connect(session_, &PosSessionController::changed, this, [this] { render(); });
-  followController();
-}
-
-OfflineConflictController* OfflineConflictListPanel::controller() const {
-  return conflicts_ ? conflicts_->controller() : nullptr;
-}
-
-void OfflineConflictListPanel::followController() {
-  OfflineConflictController* current = controller();
-  if (watched_ != current) {
-    if (watched_) disconnect(watched_, nullptr, this, nullptr);
-    watched_ = current;
-    if (current) connect(current, &OfflineConflictController::changed, this, [this] { render(); });
-  }
-  render();
-}
-
-bool OfflineConflictListPanel::event(QEvent* event) {
-  const bool handled = QWidget::event(event);
-  if (event->type() == PosI18nScope::languageChangeEventType()) render();
-  return handled;
+  followConflicts();
 }
 
 void OfflineConflictListPanel::select(qint64 conflictId) {
@@ -381,7 +331,7 @@ void OfflineConflictListPanel::render() {
   OfflineConflictController* c = controller();
   const OfflineConflictState state = c ? c->state() : OfflineConflictState::disabled();
   if (!state.canResolve) {
-    lock_->setMessage(OfflineConflictIcon::lock, lockText(this));
+    lock_->setMessage(OfflineConflictIcon::lock, conflictListText(this, kLockText));
     content_->hide();
     lock_->show();
     renderRows({}, 0, QString(), {});
@@ -390,8 +340,8 @@ void OfflineConflictListPanel::render() {
   lock_->hide();
   content_->show();
 
-  caption_->setText(captionText(this));
-  refresh_->setToolTip(posPlainToolTip(refreshText(this)));
+  caption_->setText(conflictListText(this, kCaptionText));
+  refresh_->setToolTip(posPlainToolTip(conflictListText(this, kRefreshText)));
   refresh_->setEnabled(!state.loading && !state.refreshing && !state.busy);
   refresh_->setIcon(state.refreshing
                         ? QIcon()
@@ -414,7 +364,7 @@ void OfflineConflictListPanel::render() {
   } else if (!state.items.isEmpty()) {
     body_->setCurrentWidget(list_);
   } else {
-    empty_->setMessage(OfflineConflictIcon::cloudDone, emptyText(this));
+    empty_->setMessage(OfflineConflictIcon::cloudDone, conflictListText(this, kEmptyText));
     body_->setCurrentWidget(empty_);
   }
   renderRows(state.loading ? QList<OfflineConflictSummary>() : state.items, state.selectedId,
@@ -425,8 +375,8 @@ void OfflineConflictListPanel::render() {
     counter_->setText(
         counterText(this, state.total, state.page, pageCountOf(state.total, state.pageSize)));
   }
-  previous_->setToolTip(posPlainToolTip(previousText(this)));
-  next_->setToolTip(posPlainToolTip(nextText(this)));
+  previous_->setToolTip(posPlainToolTip(conflictListText(this, kPreviousText)));
+  next_->setToolTip(posPlainToolTip(conflictListText(this, kNextText)));
   previous_->setEnabled(state.page >= 2 && !state.refreshing);
   next_->setEnabled(state.hasNextPage() && !state.refreshing);
 }

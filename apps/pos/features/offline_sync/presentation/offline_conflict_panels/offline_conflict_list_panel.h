@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "apps/pos/features/offline_sync/domain/offline_conflict_models.h"
+#include "apps/pos/features/offline_sync/presentation/offline_conflict_panels/offline_conflict_panel_parts.h"
 #include "apps/pos/shared/time/pos_time_formatter.h"
 
 class QLabel;
@@ -57,7 +58,7 @@ class ConflictListItem : public QWidget {
   QLabel* time_;
 };
 
-class OfflineConflictListPanel : public QWidget {
+class OfflineConflictListPanel : public OfflineConflictPanel {
   Q_OBJECT
  public:
   // Follows the scope's controller, replaced with each new session identity.
@@ -66,20 +67,12 @@ class OfflineConflictListPanel : public QWidget {
 
   QList<ConflictListItem*> rows() const { return rows_; }
 
- protected:
-  bool event(QEvent* event) override;
-
  private:
-  void followController();
-  void render();
+  void render() override;
   void renderRows(const QList<OfflineConflictSummary>& items, qint64 selectedId,
                   const QString& currency, const PosDateTimePreferences& preferences);
-  OfflineConflictController* controller() const;
   void select(qint64 conflictId);
 
-  QPointer<OfflineConflictControllerScope> conflicts_;
-  QPointer<PosSessionController> session_;
-  QPointer<OfflineConflictController> watched_;
   CenteredMessage* lock_;
   QWidget* content_;
   PosElidedLabel* caption_;

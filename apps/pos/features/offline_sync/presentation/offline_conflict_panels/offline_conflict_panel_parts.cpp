@@ -11,6 +11,9 @@
 #include <QTextDocument>
 #include <QtMath>
 
+#include "apps/pos/features/auth/application/pos_session_controller.h"
+#include "apps/pos/features/offline_sync/application/offline_conflict_controller.h"
+#include "apps/pos/features/offline_sync/presentation/offline_conflict_panels/offline_conflict_panel_text.h"
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
 #include "apps/pos/shared/theme/pos_theme.h"
 
@@ -123,12 +126,10 @@ InlineError::InlineError(const QString& message, std::function<void()> retry, QW
 
 void InlineError::setMessage(const QString& message) {
   message_->setText(message);
-  retry_->setText(posAdhocText(this, QStringLiteral("Retry"), QStringLiteral("Reintentar"),
-                               QStringLiteral("重试"),
-                               {.fr = QStringLiteral("Réessayer"),
-                                .de = QStringLiteral("Erneut versuchen"),
-                                .it = QStringLiteral("Riprova"),
-                                .pt = QStringLiteral("Tentar novamente")}));
+  static constexpr OfflineConflictPanelText kRetry{
+      u"Retry",   u"Reintentar",      u"重试", u"Réessayer", u"Erneut versuchen",
+      u"Riprova", u"Tentar novamente"};
+  retry_->setText(offlineConflictPanelText(posLangCodeOf(this), kRetry));
 }
 
 QString InlineError::message() const { return message_->text(); }
@@ -139,6 +140,38 @@ void InlineError::paintEvent(QPaintEvent*) {
   painter.setPen(QPen(kErrorBorder, 1));
   painter.setBrush(kErrorFill);
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+}
+
+OfflineConflictPanel::OfflineConflictPanel(OfflineConflictControllerScope* conflicts,
+                                           PosSessionController* session, QWidget* parent)
+    : QWidget(parent), conflicts_(conflicts), session_(session) {}
+
+void OfflineConflictPanel::followConflicts() {
+  if (conflicts_)
+    connect(conflicts_, &OfflineConflictControllerScope::controllerChanged, this,
+            &OfflineConflictPanel::followController);
+  if (session_) connect(session_, &PosSessionController::changed, this, [this] { render(); });
+  followController();
+}
+
+OfflineConflictController* OfflineConflictPanel::controller() const {
+  return conflicts_ ? conflicts_->controller() : nullptr;
+}
+
+void OfflineConflictPanel::followController() {
+  OfflineConflictController* current = controller();
+  if (watched_ != current) {
+    if (watched_) disconnect(watched_, nullptr, this, nullptr);
+    watched_ = current;
+    if (current) connect(current, &OfflineConflictController::changed, this, [this] { render(); });
+  }
+  render();
+}
+
+bool OfflineConflictPanel::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  if (event->type() == PosI18nScope::languageChangeEventType()) render();
+  return handled;
 }
 
 }  // namespace pos

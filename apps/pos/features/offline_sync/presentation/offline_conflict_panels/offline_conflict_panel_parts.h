@@ -1,7 +1,8 @@
-// The two small blocks both conflict panels show: a message in the middle of an empty space,
-// and a failure with its Retry.
+// What both conflict panels share: the following of the scope's controller, a message in the
+// middle of an empty space, and a failure with its Retry.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -12,6 +13,34 @@ class QLabel;
 class QPushButton;
 
 namespace pos {
+
+class OfflineConflictController;
+class OfflineConflictControllerScope;
+class PosSessionController;
+
+// A panel that shows the scope's current controller: it draws again when the scope replaces
+// the controller, when the controller's state or the signed-in staff change, and on a
+// language switch.
+class OfflineConflictPanel : public QWidget {
+ public:
+  OfflineConflictPanel(OfflineConflictControllerScope* conflicts, PosSessionController* session,
+                       QWidget* parent);
+
+ protected:
+  // Called once the panel's parts exist: connects and draws the first time.
+  void followConflicts();
+  OfflineConflictController* controller() const;
+  virtual void render() = 0;
+  bool event(QEvent* event) override;
+
+  QPointer<OfflineConflictControllerScope> conflicts_;
+  QPointer<PosSessionController> session_;
+
+ private:
+  void followController();
+
+  QPointer<OfflineConflictController> watched_;
+};
 
 // A 36-pixel icon in mid grey above a centred grey text, the pair centred in the space given.
 // The text may come from the service: it is laid out as plain text.

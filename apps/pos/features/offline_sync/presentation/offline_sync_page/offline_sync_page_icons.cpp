@@ -14,18 +14,13 @@ namespace {
 
 // A badge of twelve points around the centre.
 QPainterPath syncBadgePath() {
-  QPainterPath p;
+  QPolygonF corners;
   for (int i = 0; i < 24; ++i) {
     const qreal angle = qDegreesToRadians(i * 15.0 - 90.0);
     const qreal radius = i % 2 == 0 ? 10.0 : 8.0;
-    const QPointF point(12 + radius * qCos(angle), 12 + radius * qSin(angle));
-    if (i == 0)
-      p.moveTo(point);
-    else
-      p.lineTo(point);
+    corners << QPointF(12 + radius * qCos(angle), 12 + radius * qSin(angle));
   }
-  p.closeSubpath();
-  return p;
+  return posClosedPath(corners);
 }
 
 }  // namespace

@@ -263,9 +263,8 @@ constexpr Text kUpdateStatusDescription{
     u"sistema.",
     u"As atualizações são descarregadas e verificadas na aplicação antes da instalação pelo "
     u"sistema."};
-constexpr Text kCurrentVersionTitle{u"Current version",  u"Versión actual",   u"当前版本",
-                                    u"Version actuelle", u"Aktuelle Version", u"Versione attuale",
-                                    u"Versão atual"};
+// The version card is titled as its metric.
+constexpr const Text& kCurrentVersionTitle = kCurrentVersionMetric;
 constexpr Text kLatestVersionPrefix{
     u"Latest download version: ",  u"Última versión: ",
     u"下载站最新版本：",           u"Dernière version à télécharger : ",
