@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
 
 namespace pos::bench {
 
@@ -20,6 +21,8 @@ bool waitUntil(Predicate done, int timeoutMs = 5000) {
   wake.start(timeoutMs);
   while (!done()) {
     if (deadline.hasExpired()) return false;
+    // A coarse timer may fire a little early: wake again at the deadline.
+    if (!wake.isActive()) wake.start(std::max<qint64>(1, deadline.remainingTime()));
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }

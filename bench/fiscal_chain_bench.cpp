@@ -1,9 +1,9 @@
-// Hand-run timings of the local fiscal chain over a real database file and the fiscal core
-// double: the audit and a commit with 10^4 and 10^5 records (the double answering at once, and
-// after 2 ms per call at 10^4), the core calls a commit makes, the unsealed-authority check with
-// 10^4 and 10^5 journal operations, how long an unrelated queue statement waits while a commit
-// is open, and a commit's own writes against a bare insert. Every record is verified again by
-// every write: the figures show that cost as it is.
+// Hand-run timings of the local fiscal chain over a real database file, on records of a
+// five-line sale with their registration XML: a process's first walk and a commit after it with
+// 10^4 and 10^5 records (the core answering at once, so the time is our own; and after 2 ms per
+// call at 10^4), the core calls a commit makes, the unsealed-authority check with 10^4 and 10^5
+// journal operations, how long an unrelated queue statement waits while a commit is open, and a
+// commit's own writes against a bare insert.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -91,13 +91,117 @@ LocalFiscalScope benchScope() {
                           QStringLiteral("test"));
 }
 
-// A registered installation over a file; a repository made afresh with its own core double
-// (the double records every call) over one shared clock.
+// The core double with the record verdicts counted and answered at once, nothing recorded: what
+// a walk then costs is our own. `delegate` hands them to the double (its scripts and log).
+class BenchCore : public FiscalCoreDouble {
+ public:
+  QCoro::Task<> verifyOriginalRecord(QString originalRecordJson, LocalFiscalScope scope,
+                                     nlohmann::ordered_json trustedKeys) override {
+    ++verified;
+    if (delegate) {
+      auto verifying = FiscalCoreDouble::verifyOriginalRecord(
+          std::move(originalRecordJson), std::move(scope), std::move(trustedKeys));
+      co_await verifying;
+    }
+  }
+  // Every call: the verdicts counted here and the double's own log.
+  qint64 callCount() const { return verified + static_cast<qint64>(calls().size()); }
+
+  bool delegate = false;
+  qint64 verified = 0;
+};
+
+// A sale of five lines as the catalogue draft prices it (two rates, tax included).
+LocalFiscalCommand benchCommand(const QString& n) {
+  struct Line {
+    const char* name;
+    qint64 quantity;
+    qint64 price;
+    qint64 rate;
+  };
+  const Line lines[] = {{"Paella valenciana", 2, 1250, 1000},
+                        {"Croquetas de jamon", 1, 850, 1000},
+                        {"Agua mineral 50 cl", 2, 200, 1000},
+                        {"Cerveza de barril", 3, 300, 2100},
+                        {"Tarta de queso", 1, 550, 1000}};
+  Json invoiceLines = Json::array();
+  qint64 total = 0;
+  qint64 taxable10 = 0, tax10 = 0, taxable21 = 0, tax21 = 0;
+  int key = 1;
+  for (const Line& line : lines) {
+    const qint64 amount = line.price * line.quantity;
+    const qint64 taxable = amount * 10000 / (10000 + line.rate);
+    total += amount;
+    (line.rate == 1000 ? taxable10 : taxable21) += taxable;
+    (line.rate == 1000 ? tax10 : tax21) += amount - taxable;
+    invoiceLines.push_back(Json{{"line_key", "l" + std::to_string(key++)},
+                                {"description", line.name},
+                                {"quantity", std::to_string(line.quantity)},
+                                {"amount_minor", amount},
+                                {"taxable_amount_minor", taxable},
+                                {"tax_minor", amount - taxable},
+                                {"tax_rate_basis_points", line.rate},
+                                {"tax_treatment_code", "standard"},
+                                {"currency", "EUR"}});
+  }
+  const Json summaries = Json::array(
+      {Json{{"rate_basis_points", 1000}, {"taxable_minor", taxable10}, {"tax_minor", tax10}},
+       Json{{"rate_basis_points", 2100}, {"taxable_minor", taxable21}, {"tax_minor", tax21}}});
+  const Json facts{{"document_type", "receipt"},
+                   {"currency", "EUR"},
+                   {"subtotal_minor", taxable10 + taxable21},
+                   {"tax_minor", tax10 + tax21},
+                   {"total_minor", total}};
+  return LocalFiscalCommand(facts, Json{{"version", 1}, {"lines", invoiceLines}},
+                            QStringLiteral("sale:") + n, QStringLiteral("payment:") + n, summaries);
+}
+
+// The registration record a real core writes for a simplified invoice, chained to the one
+// before it (about 2 KB).
+QString benchRecordXml(const QString& number, const QString& hash, const QString& previousNumber,
+                       const QString& previousHash) {
+  static const QString form = QStringLiteral(
+      "<sum1:RegistroAlta xmlns:sum1=\"https://www2.agenciatributaria.gob.es/static_files/common/"
+      "internet/dep/aplicaciones/es/aeat/tike/cont/ws/SuministroInformacion.xsd\">"
+      "<sum1:IDVersion>1.0</sum1:IDVersion><sum1:IDFactura><sum1:IDEmisorFactura>B12345678"
+      "</sum1:IDEmisorFactura><sum1:NumSerieFactura>%1</sum1:NumSerieFactura>"
+      "<sum1:FechaExpedicionFactura>01-01-2025</sum1:FechaExpedicionFactura></sum1:IDFactura>"
+      "<sum1:NombreRazonEmisor>Restaurante Ejemplo S.L.</sum1:NombreRazonEmisor>"
+      "<sum1:TipoFactura>F2</sum1:TipoFactura><sum1:DescripcionOperacion>Venta en restaurante"
+      "</sum1:DescripcionOperacion><sum1:Desglose><sum1:DetalleDesglose><sum1:Impuesto>01"
+      "</sum1:Impuesto><sum1:ClaveRegimen>01</sum1:ClaveRegimen><sum1:CalificacionOperacion>S1"
+      "</sum1:CalificacionOperacion><sum1:TipoImpositivo>10.00</sum1:TipoImpositivo>"
+      "<sum1:BaseImponibleOimporteNoSujeto>41.82</sum1:BaseImponibleOimporteNoSujeto>"
+      "<sum1:CuotaRepercutida>4.18</sum1:CuotaRepercutida></sum1:DetalleDesglose>"
+      "<sum1:DetalleDesglose><sum1:Impuesto>01</sum1:Impuesto><sum1:ClaveRegimen>01"
+      "</sum1:ClaveRegimen><sum1:CalificacionOperacion>S1</sum1:CalificacionOperacion>"
+      "<sum1:TipoImpositivo>21.00</sum1:TipoImpositivo><sum1:BaseImponibleOimporteNoSujeto>7.44"
+      "</sum1:BaseImponibleOimporteNoSujeto><sum1:CuotaRepercutida>1.56</sum1:CuotaRepercutida>"
+      "</sum1:DetalleDesglose></sum1:Desglose><sum1:CuotaTotal>5.74</sum1:CuotaTotal>"
+      "<sum1:ImporteTotal>55.00</sum1:ImporteTotal><sum1:Encadenamiento><sum1:RegistroAnterior>"
+      "<sum1:IDEmisorFactura>B12345678</sum1:IDEmisorFactura><sum1:NumSerieFactura>%3"
+      "</sum1:NumSerieFactura><sum1:FechaExpedicionFactura>01-01-2025"
+      "</sum1:FechaExpedicionFactura><sum1:Huella>%4</sum1:Huella></sum1:RegistroAnterior>"
+      "</sum1:Encadenamiento><sum1:SistemaInformatico><sum1:NombreRazon>Quorvane Software S.L."
+      "</sum1:NombreRazon><sum1:NIF>B87654321</sum1:NIF><sum1:NombreSistemaInformatico>QV"
+      "</sum1:NombreSistemaInformatico><sum1:IdSistemaInformatico>QV</sum1:IdSistemaInformatico>"
+      "<sum1:Version>1</sum1:Version><sum1:NumeroInstalacion>01J0000000000000000000GEN1"
+      "</sum1:NumeroInstalacion><sum1:TipoUsoPosibleSoloVerifactu>N"
+      "</sum1:TipoUsoPosibleSoloVerifactu><sum1:TipoUsoPosibleMultiOT>S"
+      "</sum1:TipoUsoPosibleMultiOT><sum1:IndicadorMultiplesOT>N</sum1:IndicadorMultiplesOT>"
+      "</sum1:SistemaInformatico><sum1:FechaHoraHusoGenRegistro>2025-01-01T01:00:00+01:00"
+      "</sum1:FechaHoraHusoGenRegistro><sum1:TipoHuella>01</sum1:TipoHuella><sum1:Huella>%2"
+      "</sum1:Huella></sum1:RegistroAlta>");
+  return form.arg(number, hash, previousNumber, previousHash);
+}
+
+// A registered installation over a file; a repository made afresh with its own core over one
+// shared clock. The first two records are real commits; the rest repeat the second one's
+// snapshot with each record's own number, time and chain.
 class ChainBench {
  public:
   ChainBench() {
-    database = std::make_shared<POSLocalDatabase>(
-        PosQueryExecutor::file(dir_.filePath(QStringLiteral("pos_local_queue.sqlite"))));
+    reopen();
     facts = fiscalTestGrantFor(scope.toJson(), "S001", kBenchNonce, 1, 1000);
     facts.seriesByDocumentType = Json{{"credit_note", "C"}, {"invoice", "F"}, {"receipt", "R"}};
     facts.systemIdentity = Json{{"system_id", "QV"}, {"version", "1"}};
@@ -108,10 +212,21 @@ class ChainBench {
         FiscalGrantExpectation(scope, QStringLiteral("S001"), QString::fromStdString(kBenchNonce),
                                1, 1000)));
   }
-  ~ChainBench() { database->close(); }
+  ~ChainBench() {
+    repository.reset();
+    database->close();
+  }
+
+  // The file opened again: a new connection, nothing kept.
+  void reopen() {
+    if (database) database->close();
+    database = std::make_shared<POSLocalDatabase>(
+        PosQueryExecutor::file(dir_.filePath(QStringLiteral("pos_local_queue.sqlite"))));
+    if (repository) fresh();
+  }
 
   void fresh() {
-    core = std::make_shared<FiscalCoreDouble>();
+    core = std::make_shared<BenchCore>();
     SqlLocalFiscalRepositoryOptions options;
     options.core = core;
     options.clock = clock;
@@ -120,11 +235,14 @@ class ChainBench {
         fiscalTestTrustedKeys({"fiscal-authorization-1"}), options);
   }
 
-  // Receipts up to `total`, written as commit writes them, and the head and counter after them.
+  // Records up to `total`, the head and counter after them.
   void growChain(qint64 total) {
+    while (next_ <= 2) commit();
+    const QString s2 = snapshotOf(2);
+    const Json shape = readFiscalJson(s2);
     const LocalFiscalScope s = scope;
     const qint64 from = next_;
-    std::function<void(PosSqlConnection&)> step = [s, from, total](PosSqlConnection& c) {
+    std::function<void(PosSqlConnection&)> step = [s, from, total, shape](PosSqlConnection& c) {
       const auto headText = [&c](const char* column) {
         const std::optional<PosSqlValue> value = c.scalar(
             QStringLiteral("SELECT %1 FROM pos_fiscal_installations").arg(QLatin1String(column)));
@@ -132,47 +250,72 @@ class ChainBench {
         return text ? *text : QString();
       };
       QString previousHash = headText("last_hash");
+      QString previousNumber = headText("last_invoice_number");
       QString previousIssuedAt = headText("last_issued_at");
       QString previousIssuedDate = headText("last_issued_date");
+      const QString issuedAt = previousIssuedAt;
+      const QString issuedDate = previousIssuedDate;
+      Json snapshot = shape;
       for (qint64 i = from; i <= total; ++i) {
-        const QString number = QStringLiteral("R/") + QString::number(i);
-        Json document{{"document_type", "receipt"}, {"total_minor", 1250}};
-        if (i > 1) {
-          document["previous_document_number_text"] =
-              fiscalUtf8(QStringLiteral("R/") + QString::number(i - 1));
-          document["previous_issuer_tax_identifier"] = "B12345678";
-          document["previous_issued_at"] = fiscalUtf8(previousIssuedAt);
-          document["previous_issued_date_snapshot"] = fiscalUtf8(previousIssuedDate);
-        }
-        const QString snapshot =
-            fiscalCanonicalJson(Json{{"document", document}, {"operation", "issue"}});
+        const QString n = QString::number(i);
+        const QString number = QStringLiteral("R/") + n;
         const QString hash = fiscalSha256Hex(fiscalUtf8(number)).toUpper();
+        Json& document = snapshot["document"];
+        document["fiscal_document_no"] = fiscalUtf8(QStringLiteral("sale:") + n);
+        document["document_number_text"] = fiscalUtf8(number);
+        document["fiscal_record_hash"] = fiscalUtf8(hash);
+        document["previous_fiscal_record_hash"] = fiscalUtf8(previousHash);
+        document["previous_document_number_text"] = fiscalUtf8(previousNumber);
+        document["previous_issued_at"] = fiscalUtf8(previousIssuedAt);
+        document["previous_issued_date_snapshot"] = fiscalUtf8(previousIssuedDate);
         c.execute(
             QStringLiteral(
                 "INSERT INTO pos_fiscal_records (installation_no, operation_key, scope_key, "
                 "record_sequence, request_fingerprint, content_fingerprint, "
                 "source_fact_reference, operation, issued_identity, invoice_number, "
                 "issued_date, invoice_issued_at, snapshot_json, record_xml, record_hash, "
-                "previous_hash) VALUES (?, ?, ?, ?, ?, ?, ?, 'issue', ?, ?, '2025-01-01', "
-                "'2025-01-01T01:00:00.000+01:00', ?, '<FiscalRecord/>', ?, ?)"),
-            Args{s.installationNo(), QStringLiteral("sale:") + QString::number(i), s.scopeKey(), i,
-                 QString(64, u'e'), QString(64, u'c'),
-                 QStringLiteral("payment:") + QString::number(i),
-                 QStringLiteral("B12345678|test|") + number, number, snapshot, hash, previousHash});
+                "previous_hash) VALUES (?, ?, ?, ?, ?, ?, ?, 'issue', ?, ?, ?, ?, ?, ?, ?, ?)"),
+            Args{s.installationNo(), QStringLiteral("sale:") + n, s.scopeKey(), i,
+                 fiscalSha256Hex(fiscalUtf8(QStringLiteral("request:") + n)),
+                 fiscalSha256Hex(fiscalUtf8(QStringLiteral("content:") + n)),
+                 QStringLiteral("payment:") + n, QStringLiteral("B12345678|test|") + number, number,
+                 issuedDate, issuedAt, fiscalCanonicalJson(snapshot),
+                 benchRecordXml(number, hash, previousNumber, previousHash), hash, previousHash});
         previousHash = hash;
-        previousIssuedAt = QStringLiteral("2025-01-01T01:00:00.000+01:00");
-        previousIssuedDate = QStringLiteral("2025-01-01");
+        previousNumber = number;
+        previousIssuedAt = issuedAt;
+        previousIssuedDate = issuedDate;
       }
       c.execute(QStringLiteral("UPDATE pos_fiscal_series SET last_number = ? WHERE "
                                "document_type = 'receipt'"),
                 Args{total});
       c.execute(QStringLiteral("UPDATE pos_fiscal_installations SET last_record_sequence = ?, "
-                               "last_hash = ?, last_invoice_number = ?, last_issued_at = "
-                               "'2025-01-01T01:00:00.000+01:00', last_issued_date = '2025-01-01'"),
-                Args{total, previousHash, QStringLiteral("R/") + QString::number(total)});
+                               "last_hash = ?, last_invoice_number = ?"),
+                Args{total, previousHash, previousNumber});
     };
     awaitTask(database->writeTransaction(step));
     next_ = total + 1;
+  }
+
+  QString snapshotOf(qint64 sequence) {
+    const std::optional<PosSqlValue> value =
+        awaitTask(database->run([sequence](PosSqlConnection& c) {
+          return c.scalar(QStringLiteral("SELECT snapshot_json FROM pos_fiscal_records WHERE "
+                                         "record_sequence = %1")
+                              .arg(sequence));
+        }));
+    return std::get<QString>(*value);
+  }
+
+  // The mean size of a stored record's snapshot and XML, in bytes.
+  double recordBytes() {
+    const std::optional<PosSqlValue> value = awaitTask(database->run([](PosSqlConnection& c) {
+      return c.scalar(QStringLiteral(
+          "SELECT avg(length(CAST(snapshot_json AS BLOB)) + length(CAST(record_xml AS BLOB))) "
+          "FROM pos_fiscal_records"));
+    }));
+    const double* mean = value ? std::get_if<double>(&*value) : nullptr;
+    return mean ? *mean : 0;
   }
 
   qint64 audit() {
@@ -182,10 +325,7 @@ class ChainBench {
   }
 
   QCoro::Task<POSFiscalRecord> startCommit() {
-    const QString n = QString::number(next_++);
-    LocalFiscalCommand command(Json{{"document_type", "receipt"}, {"total_minor", 1250}},
-                               Json::object(), QStringLiteral("sale:") + n,
-                               QStringLiteral("payment:") + n, Json::array());
+    const LocalFiscalCommand command = benchCommand(QString::number(next_++));
     const QString source = command.sourceFactReference();
     clock->advance(10);
     return repository->commit(
@@ -197,6 +337,7 @@ class ChainBench {
   void commit() { awaitTask(startCommit()); }
 
   void delayVerification(int calls, std::chrono::milliseconds delay) {
+    core->delegate = true;
     for (int i = 0; i < calls; ++i) {
       core->script(FiscalCoreOp::verifyOriginalRecord, FiscalCoreScript::generated().after(delay));
     }
@@ -208,7 +349,7 @@ class ChainBench {
   FiscalTestGrant facts;
   std::shared_ptr<POSLocalDatabase> database;
   std::shared_ptr<FiscalClockDouble> clock = std::make_shared<FiscalClockDouble>();
-  std::shared_ptr<FiscalCoreDouble> core;
+  std::shared_ptr<BenchCore> core;
   std::unique_ptr<SqlLocalFiscalRepository> repository;
 
  private:
@@ -249,51 +390,52 @@ void growJournal(ChainBench& bench, qint64 operations) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   ChainBench bench;
-  std::printf("The chain: every commit verifies every record again (N core calls).\n");
-  std::vector<double> auditMedians;
-  std::vector<double> commitMedians;
+  std::printf(
+      "The chain: records of a five-line sale as a real commit writes them, the core\n"
+      "answering at once (what is timed is our own side).\n");
   for (qint64 records : {qint64(10000), qint64(100000)}) {
-    bench.growChain(records);
-    bench.fresh();
-    std::vector<double> audits;
-    for (int run = 0; run < 3; ++run) {
-      audits.push_back(timeOnce([&] { bench.audit(); }));
-    }
+    const double grown = timeOnce([&] { bench.growChain(records); });
+    std::printf("grown to %lld records in %.0f ms\n", (long long)records, grown);
     char what[96];
-    std::snprintf(what, sizeof what, "audit, %lld records, 0 ms/call", (long long)records);
-    bench::report(what, audits);
-    auditMedians.push_back(bench::median(audits));
+    // A process's first walk: the file opened afresh, every record verified.
+    std::vector<double> walks;
+    for (int run = 0; run < (records > 10000 ? 1 : 3); ++run) {
+      bench.reopen();
+      walks.push_back(timeOnce([&] { bench.audit(); }));
+    }
+    std::snprintf(what, sizeof what, "first walk, %lld records", (long long)records);
+    bench::report(what, walks);
+    std::printf("  %.1f us a record (goal <= 35 us), %.0f bytes of snapshot and XML a record\n",
+                bench::median(walks) * 1000.0 / double(records), bench.recordBytes());
+    // Commits on the connection that walked.
     std::vector<double> commits;
-    size_t calls = 0;
-    for (int run = 0; run < 3; ++run) {
+    qint64 calls = 0;
+    for (int run = 0; run < 5; ++run) {
       bench.fresh();
       commits.push_back(timeOnce([&] { bench.commit(); }));
-      calls = bench.core->calls().size();
+      calls = bench.core->callCount();
     }
-    std::snprintf(what, sizeof what, "commit, %lld records, 0 ms/call", (long long)records);
+    std::snprintf(what, sizeof what, "commit after it, %lld records", (long long)records);
     bench::report(what, commits);
-    commitMedians.push_back(bench::median(commits));
-    std::printf("  core calls of the last commit: %zu (N = %lld before it)\n", calls,
-                (long long)(records + 2));
+    std::printf("  goal < 20 ms of our own; core calls of the last commit: %lld (goal <= 10)\n",
+                (long long)calls);
   }
 
-  std::printf("  growth 10^4 -> 10^5 records: audit x%.1f, commit x%.1f (linear in N)\n",
-              auditMedians[1] / auditMedians[0], commitMedians[1] / commitMedians[0]);
-
-  // 2 ms per verification at 10^4 records: the audit's time is N times the core's answer.
+  // 2 ms per verification at 10^4 records: the first walk's time is N times the core's answer.
   {
     ChainBench slow;
     slow.growChain(10000);
-    slow.fresh();
+    slow.reopen();
     slow.delayVerification(10002, std::chrono::milliseconds(2));
     const double audit = timeOnce([&] { slow.audit(); });
-    std::printf("%-46s %9.1f ms\n", "audit, 10000 records, 2 ms/call", audit);
+    std::printf("%-46s %9.1f ms\n", "first walk, 10000 records, 2 ms/call", audit);
     slow.fresh();
     slow.delayVerification(10002, std::chrono::milliseconds(2));
     const double commit = timeOnce([&] { slow.commit(); });
-    std::printf("%-46s %9.1f ms  (core calls %zu)\n", "commit, 10000 records, 2 ms/call", commit,
-                slow.core->calls().size());
+    std::printf("%-46s %9.1f ms  (core calls %lld)\n", "commit after it, 10000 records, 2 ms/call",
+                commit, (long long)slow.core->callCount());
   }
 
   // The unsealed-authority check over the scope's journal.
@@ -334,8 +476,7 @@ int main(int argc, char** argv) {
       committed = true;
     };
     auto watching = watchCommit();
-    bench::waitUntil(
-        [&] { return !held.core->callsOf(FiscalCoreOp::verifyOriginalRecord).empty(); }, 60000);
+    bench::waitUntil([&] { return held.core->verified > 0; }, 60000);
     const double asked = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     bool summarized = false;
     double summaryDone = 0;

@@ -106,11 +106,15 @@ QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::commit(LocalFiscalScope s
     throw PosArgumentError(QStringLiteral("One complete local transaction participant required"));
   }
   std::function<QCoro::Task<POSFiscalRecord>(PosTransaction&)> wrapped =
-      [this, scope = std::move(scope), command = std::move(command),
-       participants = std::move(participants), body = std::move(body)](PosTransaction& joined) {
+      [this, scope, command = std::move(command), participants = std::move(participants),
+       body = std::move(body)](PosTransaction& joined) {
         return commitIn(joined, scope, command, participants, body);
       };
-  return database_->transaction(transaction, std::move(wrapped));
+  std::function<QCoro::Task<POSFiscalRecord>()> start = [this, transaction,
+                                                         wrapped = std::move(wrapped)] {
+    return database_->transaction(transaction, wrapped);
+  };
+  return afterChainWalk<POSFiscalRecord>(scope, transaction, std::move(start));
 }
 
 QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::commitIn(PosTransaction& transaction,

@@ -2,9 +2,14 @@
 // again (complete, each one verified, numbered in its series, naming the record before it) and
 // compared with the installation head and the series counters; and the business permissions a
 // signed grant carries. They read inside the caller's transaction and write nothing.
+#include <QCoreApplication>
 #include <QHash>
+#include <QMetaObject>
+#include <coroutine>
 #include <exception>
 #include <limits>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
@@ -122,7 +127,74 @@ bool auditSameState(const POSFiscalInstallation& one, const POSFiscalInstallatio
          one.registrationJson == other.registrationJson;
 }
 
+// A first walk of one installation's chain on one database, shared by every repository over it
+// (all on the thread of the event loop). Acts that wait for it are resumed when it ends.
+struct FiscalChainWalk {
+  bool running = true;
+  std::vector<std::coroutine_handle<>> waiting;
+};
+using FiscalChainWalkKey = std::pair<const POSLocalDatabase*, QString>;
+
+std::map<FiscalChainWalkKey, std::shared_ptr<FiscalChainWalk>>& fiscalChainWalks() {
+  static std::map<FiscalChainWalkKey, std::shared_ptr<FiscalChainWalk>> walks;
+  return walks;
+}
+
+struct FiscalChainWalkWait {
+  std::shared_ptr<FiscalChainWalk> walk;
+  bool await_ready() const noexcept { return !walk->running; }
+  void await_suspend(std::coroutine_handle<> waiter) { walk->waiting.push_back(waiter); }
+  void await_resume() const noexcept {}
+};
+
+// The text an act shows while it waits for the first walk.
+const char kChainWalkNoticeText[] = "Checking the fiscal records\u2026";
+
 }  // namespace
+
+void SqlLocalFiscalRepository::startChainWalk(LocalFiscalScope scope) {
+  const FiscalChainWalkKey key{database_.get(), scope.installationNo()};
+  if (fiscalChainWalks().count(key) != 0) return;
+  fiscalChainWalks().emplace(key, std::make_shared<FiscalChainWalk>());
+  // The task is left to run to its end; its frame goes with it.
+  auto walking = runChainWalk(std::make_shared<SqlLocalFiscalRepository>(*this), std::move(scope));
+  Q_UNUSED(walking);
+}
+
+bool SqlLocalFiscalRepository::isChainWalkRunning(const LocalFiscalScope& scope) const {
+  return fiscalChainWalks().count({database_.get(), scope.installationNo()}) != 0;
+}
+
+QCoro::Task<void> SqlLocalFiscalRepository::runChainWalk(
+    std::shared_ptr<SqlLocalFiscalRepository> self, LocalFiscalScope scope) {
+  try {
+    auto finding = self->installation(scope, nullptr);
+    const POSFiscalInstallation row = co_await finding;
+    auto auditing = self->auditOneState(scope, row);
+    co_await auditing;
+  } catch (...) {
+    // Nothing is kept: the act that needs the chain walks it whole and fails with its text.
+  }
+  const FiscalChainWalkKey key{self->database_.get(), scope.installationNo()};
+  const auto found = fiscalChainWalks().find(key);
+  if (found == fiscalChainWalks().end()) co_return;
+  const std::shared_ptr<FiscalChainWalk> walk = found->second;
+  fiscalChainWalks().erase(found);
+  walk->running = false;
+  for (const std::coroutine_handle<> waiter : walk->waiting) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+  }
+}
+
+QCoro::Task<void> SqlLocalFiscalRepository::awaitChainWalk(LocalFiscalScope scope) {
+  const auto found = fiscalChainWalks().find({database_.get(), scope.installationNo()});
+  if (found == fiscalChainWalks().end()) co_return;
+  const std::shared_ptr<FiscalChainWalk> walk = found->second;
+  if (chainNotice_) chainNotice_(QString::fromUtf8(kChainWalkNoticeText));
+  co_await FiscalChainWalkWait{walk};
+  if (chainNotice_) chainNotice_(QString());
+}
 
 void SqlLocalFiscalRepository::requireBusinessCapabilities(const FiscalVerifiedGrant& grant,
                                                            const QSet<QString>& permissions) const {
@@ -213,6 +285,8 @@ QCoro::Task<FiscalChainProof> SqlLocalFiscalRepository::auditWalk(
     LocalFiscalScope scope, POSFiscalInstallation installation, std::vector<POSFiscalSery> series,
     FiscalChainProof walk, PosTransaction* transaction) {
   const QString installationNo = scope.installationNo();
+  const RecordVerification shared = recordVerification(scope);
+  const QString issuer = scope.issuerTaxIdentifier();
   qint64 afterSequence = walk.sequence == 0 ? std::numeric_limits<qint64>::min() : walk.sequence;
   QString afterOperationKey = walk.sequence == 0 ? QString() : walk.operationKey;
   for (;;) {
@@ -224,14 +298,14 @@ QCoro::Task<FiscalChainProof> SqlLocalFiscalRepository::auditWalk(
         failAudit("Fiscal history has a gap or changed chain");
       }
       const Json snapshot = readFiscalJson(record.snapshotJson);
-      auto verifying = verifyRecord(scope, record, snapshot);
-      co_await verifying;
+      auto verifying = verifyRecord(scope, record, snapshot, shared);
+      const bool rounding = co_await verifying;
 
       const bool issued = record.operation == QLatin1String("issue");
       if (issued) {
-        const Json& document = fiscalMemberOrNull(snapshot, "document");
+        const Json& document = fiscalMemberRefOrNull(snapshot, "document");
         const std::optional<QString> type =
-            auditText(fiscalMemberOrNull(document, "document_type"));
+            auditText(fiscalMemberRefOrNull(document, "document_type"));
         if (!type || !walk.counters.contains(*type)) failAudit("Original fiscal series is missing");
         const qint64 number = ++walk.counters[*type];
         if (record.invoiceNumber != walk.codes.value(*type) + u'/' + QString::number(number)) {
@@ -240,15 +314,14 @@ QCoro::Task<FiscalChainProof> SqlLocalFiscalRepository::auditWalk(
       }
       if (walk.sequence > 0) {
         const AuditPreviousNames& names = issued ? kAuditIssuePrevious : kAuditCancelPrevious;
-        const Json& holder = fiscalMemberOrNull(snapshot, names.holder);
+        const Json& holder = fiscalMemberRefOrNull(snapshot, names.holder);
         // A prepayment rounding credit note names the previous instant in the core's exact form.
-        const QString issuedAt = isPrepaymentRoundingSnapshot(snapshot)
-                                     ? normalizeOriginalTime(walk.invoiceIssuedAt)
-                                     : walk.invoiceIssuedAt;
-        if (auditText(fiscalMemberOrNull(holder, names.number)) != walk.invoiceNumber ||
-            auditText(fiscalMemberOrNull(holder, names.issuer)) != scope.issuerTaxIdentifier() ||
-            auditText(fiscalMemberOrNull(holder, names.issuedAt)) != issuedAt ||
-            auditText(fiscalMemberOrNull(holder, names.issuedDate)) != walk.issuedDate) {
+        const QString issuedAt =
+            rounding ? normalizeOriginalTime(walk.invoiceIssuedAt) : walk.invoiceIssuedAt;
+        if (auditText(fiscalMemberRefOrNull(holder, names.number)) != walk.invoiceNumber ||
+            auditText(fiscalMemberRefOrNull(holder, names.issuer)) != issuer ||
+            auditText(fiscalMemberRefOrNull(holder, names.issuedAt)) != issuedAt ||
+            auditText(fiscalMemberRefOrNull(holder, names.issuedDate)) != walk.issuedDate) {
           failAudit("Previous record identity does not match the original chain");
         }
       }
@@ -336,6 +409,10 @@ QCoro::Task<POSFiscalInstallation> SqlLocalFiscalRepository::auditedInstallation
 
 QCoro::Task<void> SqlLocalFiscalRepository::checkCurrentBusinessAuthority(
     LocalFiscalScope scope, QSet<QString> permissions, PosTransaction* transaction) {
+  if (!transaction) {
+    auto waiting = awaitChainWalk(scope);
+    co_await waiting;
+  }
   auto finding = installation(scope, transaction);
   const POSFiscalInstallation row = co_await finding;
   if (row.suspended) failAudit("Fiscal installation is suspended");

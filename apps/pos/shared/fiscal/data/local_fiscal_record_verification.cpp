@@ -2,7 +2,9 @@
 // their exact text by the core, a kept storage receipt against the record; and the receipts the
 // service gives for an uploaded record.
 #include <QByteArray>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -84,43 +86,58 @@ void requireRecordGuard(const FiscalCurrentCheck& guard) {
 
 }  // namespace
 
+// The canonical text of the record written straight from its columns: the members in the
+// canonical order (keys sorted by UTF-16 code units), each text escaped as the canonical writer
+// escapes it. The buffer keeps its capacity between records of one thread.
 QString SqlLocalFiscalRepository::originalRecordJson(const POSFiscalRecord& record) {
-  Json text = Json::object();
-  text["version"] = 1;
-  text["installation_no"] = fiscalUtf8(record.installationNo);
-  text["scope_key"] = fiscalUtf8(record.scopeKey);
-  text["record_sequence"] = record.recordSequence;
-  text["operation_key"] = fiscalUtf8(record.operationKey);
-  text["source_fact_reference"] = fiscalUtf8(record.sourceFactReference);
-  text["request_fingerprint"] = fiscalUtf8(record.requestFingerprint);
-  text["content_fingerprint"] = fiscalUtf8(record.contentFingerprint);
-  text["snapshot_json"] = fiscalUtf8(record.snapshotJson);
-  text["record_xml"] = fiscalUtf8(record.recordXml);
-  text["record_hash"] = fiscalUtf8(record.recordHash);
-  text["previous_hash"] = fiscalUtf8(record.previousHash);
-  text["invoice_number"] = fiscalUtf8(record.invoiceNumber);
-  text["invoice_issued_at"] = fiscalUtf8(record.invoiceIssuedAt);
-  text["issued_date"] = fiscalUtf8(record.issuedDate);
-  text["operation"] = fiscalUtf8(record.operation);
-  return fiscalCanonicalJson(text, kFiscalOriginalRecordMaxBytes);
+  thread_local std::string out;
+  out.clear();
+  const auto text = [](const char* member, const QString& value) {
+    out += member;
+    appendFiscalCanonicalString(out, value);
+  };
+  text("{\"content_fingerprint\":", record.contentFingerprint);
+  text(",\"installation_no\":", record.installationNo);
+  text(",\"invoice_issued_at\":", record.invoiceIssuedAt);
+  text(",\"invoice_number\":", record.invoiceNumber);
+  text(",\"issued_date\":", record.issuedDate);
+  text(",\"operation\":", record.operation);
+  text(",\"operation_key\":", record.operationKey);
+  text(",\"previous_hash\":", record.previousHash);
+  text(",\"record_hash\":", record.recordHash);
+  out += ",\"record_sequence\":";
+  out += std::to_string(record.recordSequence);
+  text(",\"record_xml\":", record.recordXml);
+  text(",\"request_fingerprint\":", record.requestFingerprint);
+  text(",\"scope_key\":", record.scopeKey);
+  text(",\"snapshot_json\":", record.snapshotJson);
+  text(",\"source_fact_reference\":", record.sourceFactReference);
+  out += ",\"version\":1}";
+  if (static_cast<qint64>(out.size()) > kFiscalOriginalRecordMaxBytes) {
+    throw PosStateError(QStringLiteral("Fiscal snapshot exceeds budget"));
+  }
+  QString written = QString::fromUtf8(out.data(), static_cast<qsizetype>(out.size()));
+  constexpr size_t kKeptCapacity = 1024 * 1024;
+  if (out.capacity() > kKeptCapacity) std::string().swap(out);
+  return written;
 }
 
 bool SqlLocalFiscalRepository::isPrepaymentRoundingSnapshot(
     const nlohmann::ordered_json& snapshot) {
-  const Json document = fiscalMemberOrNull(snapshot, "document");
+  const Json& document = fiscalMemberRefOrNull(snapshot, "document");
   if (!isFiscalTextMember(snapshot, "operation", "issue") || !document.is_object() ||
       !isFiscalTextMember(document, "document_type", "credit_note") ||
-      !isFiscalIntegerWithin(fiscalMemberOrNull(document, "total_minor"), 0, 0)) {
+      !isFiscalIntegerWithin(fiscalMemberRefOrNull(document, "total_minor"), 0, 0)) {
     return false;
   }
-  const Json basis = fiscalMemberOrNull(document, "payment_basis_snapshot");
+  const Json& basis = fiscalMemberRefOrNull(document, "payment_basis_snapshot");
   const QString evidence =
       basis.is_string() ? fiscalText(basis.get_ref<const std::string&>()) : QString();
   if (evidence.isEmpty() || evidence.size() > kRecordRoundingEvidenceMaxLength) {
     failRecord("Zero-gross credit note has no exact rounding evidence");
   }
   const Json decoded = decodedRecordRoundingEvidence(evidence);
-  if (!isFiscalIntegerWithin(fiscalMemberOrNull(decoded, "version"), 1, 1) ||
+  if (!isFiscalIntegerWithin(fiscalMemberRefOrNull(decoded, "version"), 1, 1) ||
       !isFiscalTextMember(decoded, "kind", "prepayment_rounding_adjustment")) {
     failRecord("Zero-gross credit note is not the dedicated rounding kind");
   }
@@ -146,21 +163,37 @@ void SqlLocalFiscalRepository::requireStoredReceiptOf(const LocalFiscalScope& sc
 QCoro::Task<void> SqlLocalFiscalRepository::verifyRecord(LocalFiscalScope scope,
                                                          POSFiscalRecord record,
                                                          const Json& snapshot) {
+  RecordVerification shared = recordVerification(scope);
+  auto verifying = verifyRecord(std::move(scope), std::move(record), snapshot, std::move(shared));
+  co_await verifying;
+}
+
+SqlLocalFiscalRepository::RecordVerification SqlLocalFiscalRepository::recordVerification(
+    const LocalFiscalScope& scope) const {
+  return {scope.scopeKey(), std::make_shared<const Json>(trustedKeys())};
+}
+
+QCoro::Task<bool> SqlLocalFiscalRepository::verifyRecord(LocalFiscalScope scope,
+                                                         POSFiscalRecord record,
+                                                         const Json& snapshot,
+                                                         RecordVerification shared) {
   const bool identical =
-      record.scopeKey == scope.scopeKey() &&
+      record.scopeKey == shared.scopeKey &&
       (record.operation == QLatin1String("issue")
            ? record.issuedIdentity == recordIssuedIdentity(scope, record.invoiceNumber)
            : !record.issuedIdentity.has_value());
   if (!identical) failRecord("Original fiscal record has another durable identity");
   const QString text = originalRecordJson(record);
-  if (isPrepaymentRoundingSnapshot(snapshot)) {
-    auto verifying = core_->verifyPrepaymentRoundingOriginal(text, scope, trustedKeys());
+  const bool rounding = isPrepaymentRoundingSnapshot(snapshot);
+  if (rounding) {
+    auto verifying = core_->verifyPrepaymentRoundingOriginal(text, scope, *shared.trustedKeys);
     co_await verifying;
   } else {
-    auto verifying = core_->verifyOriginalRecord(text, scope, trustedKeys());
+    auto verifying = core_->verifyOriginalRecord(text, scope, *shared.trustedKeys);
     co_await verifying;
   }
   requireStoredReceiptOf(scope, record, text);
+  co_return rounding;
 }
 
 QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::verifiedRecord(LocalFiscalScope scope,

@@ -88,7 +88,8 @@ SqlLocalFiscalRepository::SqlLocalFiscalRepository(std::shared_ptr<POSLocalDatab
       clock_(std::move(options.clock)),
       handover_(std::move(options.handover)),
       prepaidAdjustments_(std::move(options.prepaidAdjustments)),
-      businessSources_(std::move(options.businessSources)) {
+      businessSources_(std::move(options.businessSources)),
+      chainNotice_(std::move(options.chainNotice)) {
   if (!database_ || !staffNumber_ || !authority_) {
     throw PosArgumentError(
         QStringLiteral("Local fiscal repository requires its database, staff and authority"));

@@ -85,6 +85,9 @@ struct SqlLocalFiscalRepositoryOptions {
   // The cash, invoice correction and final prepayment journals' reads; none: a scope holding
   // such a source cannot be reconciled for a seal here.
   std::shared_ptr<OriginalBusinessSourceReaders> businessSources;
+  // Told "Checking the fiscal records…" when an act waits for the first walk of the chain
+  // (startChainWalk), and an empty text when it goes on.
+  std::function<void(const QString&)> chainNotice;
 };
 
 // What a verification of the stored grant checks besides its anchor: the latest denial of the
@@ -259,6 +262,21 @@ class SqlLocalFiscalRepository {
   // database. A later business transaction repeats every check.
   QCoro::Task<void> checkCurrentBusinessAuthority(LocalFiscalScope scope, QSet<QString> permissions,
                                                   PosTransaction* transaction = nullptr);
+
+  // ---- The first walk of the chain ----
+
+  // Starts the whole walk of the scope's chain on this database unless one is running: every
+  // record verified through the core, a page at a time with no transaction held between pages,
+  // so other work on the database goes on. Returns at once; the walk outlives this repository.
+  // A business transaction, commit or authority check of any repository over the database that
+  // is called without a caller's transaction first waits for it (see chainNotice), then walks
+  // only what the walk left; a walk that fails leaves the act to walk again and meet the
+  // failure with its own text. Called when the repository of a process's business acts opens.
+  void startChainWalk(LocalFiscalScope scope);
+  // Whether a walk that startChainWalk started is running for the scope on this database.
+  bool isChainWalkRunning(const LocalFiscalScope& scope) const;
+  // Waits for that walk, if one is running, telling chainNotice.
+  QCoro::Task<void> awaitChainWalk(LocalFiscalScope scope);
 
   // ---- Business transaction and original records ----
   // A body receives the transaction's handle (its statements join it; it may call this class's
@@ -802,6 +820,14 @@ class SqlLocalFiscalRepository {
                                                    POSFiscalInstallation installation);
   QCoro::Task<POSFiscalInstallation> auditedInstallationIn(PosTransaction& transaction,
                                                            LocalFiscalScope scope);
+  // The first walk on `self`, a copy of the repository that started it, so it may outlive it.
+  static QCoro::Task<void> runChainWalk(std::shared_ptr<SqlLocalFiscalRepository> self,
+                                        LocalFiscalScope scope);
+  // `start` once the first walk of the scope's chain has ended; at once inside a caller's
+  // transaction (the walk's pages would wait for it).
+  template <class R>
+  QCoro::Task<R> afterChainWalk(LocalFiscalScope scope, PosTransaction* transaction,
+                                std::function<QCoro::Task<R>()> start);
 
   // ---- Business transaction and original records ----
 
@@ -955,6 +981,16 @@ class SqlLocalFiscalRepository {
   // The same with the record's snapshot already decoded.
   QCoro::Task<void> verifyRecord(LocalFiscalScope scope, POSFiscalRecord record,
                                  const nlohmann::ordered_json& snapshot);
+  // What the verifications of one walk share: the scope's key and the trusted keys, each worked
+  // out once.
+  struct RecordVerification {
+    QString scopeKey;
+    std::shared_ptr<const nlohmann::ordered_json> trustedKeys;
+  };
+  RecordVerification recordVerification(const LocalFiscalScope& scope) const;
+  // The same within a walk; whether the record is a prepayment rounding credit note.
+  QCoro::Task<bool> verifyRecord(LocalFiscalScope scope, POSFiscalRecord record,
+                                 const nlohmann::ordered_json& snapshot, RecordVerification shared);
   // A kept storage receipt of the record names its original text.
   static void requireStoredReceiptOf(const LocalFiscalScope& scope, const POSFiscalRecord& record,
                                      const QString& originalText);
@@ -1166,8 +1202,26 @@ class SqlLocalFiscalRepository {
   std::shared_ptr<FiscalHandoverGate> handover_;
   std::shared_ptr<OriginalPrepaidAdjustmentFinalReader> prepaidAdjustments_;
   std::shared_ptr<OriginalBusinessSourceReaders> businessSources_;
+  std::function<void(const QString&)> chainNotice_;
   qint64 auditPageRecords_ = 256;  // records read by one statement of the audit
 };
+
+template <class R>
+QCoro::Task<R> SqlLocalFiscalRepository::afterChainWalk(LocalFiscalScope scope,
+                                                        PosTransaction* transaction,
+                                                        std::function<QCoro::Task<R>()> start) {
+  if (!transaction) {
+    auto waiting = awaitChainWalk(scope);
+    co_await waiting;
+  }
+  auto starting = start();
+  if constexpr (std::is_void_v<R>) {
+    co_await starting;
+  } else {
+    R value = co_await starting;
+    co_return value;
+  }
+}
 
 template <class Body>
 auto SqlLocalFiscalRepository::withBusinessTransaction(LocalFiscalScope scope,
@@ -1179,11 +1233,14 @@ auto SqlLocalFiscalRepository::withBusinessTransaction(LocalFiscalScope scope,
       std::invoke_result_t<Body&, PosTransaction&, LocalBusinessAuthority&>>::type;
   std::function<QCoro::Task<R>(PosTransaction&, LocalBusinessAuthority&)> run(std::move(body));
   std::function<QCoro::Task<R>(PosTransaction&)> wrapped =
-      [this, scope = std::move(scope), permissions = std::move(permissions),
+      [this, scope, permissions = std::move(permissions),
        run = std::move(run)](PosTransaction& joined) {
         return businessTransactionIn<R>(joined, scope, permissions, run);
       };
-  return database_->transaction(transaction, std::move(wrapped));
+  std::function<QCoro::Task<R>()> start = [this, transaction, wrapped = std::move(wrapped)] {
+    return database_->transaction(transaction, wrapped);
+  };
+  return afterChainWalk<R>(scope, transaction, std::move(start));
 }
 
 template <class R>

@@ -29,6 +29,14 @@ nlohmann::ordered_json fiscalMemberOrNull(const nlohmann::ordered_json& object,
   return found == object.end() ? nlohmann::ordered_json() : *found;
 }
 
+const nlohmann::ordered_json& fiscalMemberRefOrNull(const nlohmann::ordered_json& object,
+                                                    std::string_view key) {
+  static const nlohmann::ordered_json none;
+  if (!object.is_object()) return none;
+  const auto found = object.find(key);
+  return found == object.end() ? none : *found;
+}
+
 bool isFiscalTextMember(const nlohmann::ordered_json& object, std::string_view key,
                         std::string_view text) {
   if (!object.is_object()) return false;

@@ -20,6 +20,10 @@ bool isFiscalIntegerWithin(const nlohmann::ordered_json& value, qint64 min, qint
 nlohmann::ordered_json fiscalMemberOrNull(const nlohmann::ordered_json& object,
                                           std::string_view key);
 
+// The same without a copy: a null that lives as long as the program where there is no member.
+const nlohmann::ordered_json& fiscalMemberRefOrNull(const nlohmann::ordered_json& object,
+                                                    std::string_view key);
+
 // Whether an object has the member and it is exactly this text.
 bool isFiscalTextMember(const nlohmann::ordered_json& object, std::string_view key,
                         std::string_view text);

@@ -101,6 +101,38 @@ void appendUnitEscape(std::string& out, unsigned unit) {
   out.append(escaped, sizeof escaped);
 }
 
+// A quotation mark, reverse solidus or control character as the canonical writer escapes it.
+void appendEscaped(std::string& out, unsigned c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case 0x08:
+      out += "\\b";
+      break;
+    case 0x09:
+      out += "\\t";
+      break;
+    case 0x0A:
+      out += "\\n";
+      break;
+    case 0x0C:
+      out += "\\f";
+      break;
+    case 0x0D:
+      out += "\\r";
+      break;
+    default:
+      appendUnitEscape(out, c);
+      break;
+  }
+}
+
+bool needsEscape(unsigned c) { return c < 0x20 || c == '"' || c == '\\'; }
+
 // Only the quotation mark, the reverse solidus, control characters and unpaired surrogates
 // are escaped; everything else is written as its UTF-8 bytes.
 void writeString(std::string& out, std::string_view s) {
@@ -128,32 +160,7 @@ void writeString(std::string& out, std::string_view s) {
       continue;
     }
     flush();
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case 0x08:
-        out += "\\b";
-        break;
-      case 0x09:
-        out += "\\t";
-        break;
-      case 0x0A:
-        out += "\\n";
-        break;
-      case 0x0C:
-        out += "\\f";
-        break;
-      case 0x0D:
-        out += "\\r";
-        break;
-      default:
-        appendUnitEscape(out, c);
-        break;
-    }
+    appendEscaped(out, c);
     ++i;
     start = i;
   }
@@ -335,6 +342,57 @@ bool isBareHttpsOrigin(const QString& text) {
 }
 
 }  // namespace
+
+void appendFiscalCanonicalString(std::string& out, QStringView text) {
+  out.push_back('"');
+  const char16_t* units = text.utf16();
+  const qsizetype size = text.size();
+  bool surrogates = false;
+  for (qsizetype i = 0; i < size && !surrogates; ++i) surrogates = QChar::isSurrogate(units[i]);
+  if (!surrogates) {
+    // Qt's own conversion, then the escapes between runs of bytes copied whole.
+    const QByteArray bytes = text.toUtf8();
+    const char* run = bytes.constData();
+    const char* const end = run + bytes.size();
+    for (const char* at = run; at < end; ++at) {
+      const unsigned char c = static_cast<unsigned char>(*at);
+      if (!needsEscape(c)) continue;
+      out.append(run, static_cast<size_t>(at - run));
+      appendEscaped(out, c);
+      run = at + 1;
+    }
+    out.append(run, static_cast<size_t>(end - run));
+    out.push_back('"');
+    return;
+  }
+  for (qsizetype i = 0; i < size; ++i) {
+    const char16_t u = units[i];
+    if (u < 0x80) {
+      if (needsEscape(u)) {
+        appendEscaped(out, u);
+      } else {
+        out.push_back(static_cast<char>(u));
+      }
+    } else if (u < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    } else if (QChar::isHighSurrogate(u) && i + 1 < size && QChar::isLowSurrogate(units[i + 1])) {
+      const char32_t cp = QChar::surrogateToUcs4(u, units[i + 1]);
+      ++i;
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (QChar::isSurrogate(u)) {
+      appendUnitEscape(out, u);  // unpaired
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (u >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    }
+  }
+  out.push_back('"');
+}
 
 std::string fiscalCanonicalJsonUtf8(const nlohmann::ordered_json& value, qint64 maxBytes) {
   return withCanonicalText(value, maxBytes,

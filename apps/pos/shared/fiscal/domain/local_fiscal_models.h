@@ -4,6 +4,7 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringView>
 #include <QtGlobal>
 #include <array>
 #include <nlohmann/json_fwd.hpp>
@@ -24,6 +25,10 @@ std::string fiscalCanonicalJsonUtf8(const nlohmann::ordered_json& value,
                                     qint64 maxBytes = kFiscalDefaultBudget);
 QString fiscalCanonicalJson(const nlohmann::ordered_json& value,
                             qint64 maxBytes = kFiscalDefaultBudget);
+
+// Appends a text as the canonical writer writes a string value: quoted, escaped and in
+// generalised UTF-8, so a writer of a fixed canonical shape can skip the tree.
+void appendFiscalCanonicalString(std::string& out, QStringView text);
 
 // The same escaping and value rules, but every object written in its own key order: for texts
 // whose key order is fixed by their writer. Nesting is bounded as the fiscal reader bounds it

@@ -4,6 +4,7 @@
 // with the fiscal core double.
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <QTimer>
 #include <optional>
 
@@ -492,6 +493,92 @@ TEST(LocalFiscalChain, AnAuthorityCheckSeesOneStateWhenACommitLandsBetweenTwoPag
                                                                          chainParticipants()));
             }),
             QStringLiteral("PosStateError: Installation head requires recovery"));
+}
+
+// A queue statement; `done` once it is answered.
+QCoro::Task<void> chainQueueWorkDuringWalk(FiscalChainWorld& chain, bool& done) {
+  std::function<std::optional<PosSqlValue>(PosSqlConnection&)> count = [](PosSqlConnection& c) {
+    return c.scalar(QStringLiteral("SELECT count(*) FROM pos_local_queue_items"));
+  };
+  auto reading = posOnQueueWorker(*chain.world.database, count);
+  co_await reading;
+  done = true;
+}
+
+TEST(LocalFiscalChain, TheFirstWalkRunsBeforeTheFirstActAndTheActWaitsForItWithANotice) {
+  FiscalChainWorld chain;
+  chain.commitChain(4);
+  // The file opened again, a connection with nothing kept; the core and its clock go on.
+  const auto reopened = [&chain] {
+    const std::shared_ptr<FiscalCoreDouble> core = chain.world.core;
+    chain.world.reopen();
+    chain.world.core = core;
+  };
+  reopened();
+  const size_t before = chain.world.core->callsOf(FiscalCoreOp::verifyOriginalRecord).size();
+  const auto verified = [&] {
+    return chain.world.core->callsOf(FiscalCoreOp::verifyOriginalRecord).size() - before;
+  };
+  std::vector<QString> notices;
+  const auto noticing = [&] {
+    SqlLocalFiscalRepositoryOptions options;
+    options.core = chain.world.core;
+    options.clock = std::shared_ptr<FiscalClock>(chain.world.core, &chain.world.core->clock());
+    options.handover = chain.world.handover;
+    options.chainNotice = [&notices](const QString& text) { notices.push_back(text); };
+    return chain.world.make(options);
+  };
+  std::unique_ptr<SqlLocalFiscalRepository> opened = noticing();
+  RepositoryAccess::setAuditPageRecords(*opened, 1);
+
+  // The walk stops at the core on its second record; other work on the database goes on.
+  chain.world.core->script(FiscalCoreOp::verifyOriginalRecord, FiscalCoreScript::generated());
+  chain.world.core->script(FiscalCoreOp::verifyOriginalRecord,
+                           FiscalCoreScript::generated().held());
+  opened->startChainWalk(chain.world.scope);
+  EXPECT_TRUE(opened->isChainWalkRunning(chain.world.scope));
+  opened->startChainWalk(chain.world.scope);  // one walk at a time
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return chain.world.core->held(FiscalCoreOp::verifyOriginalRecord); }));
+  bool queued = false;
+  auto queueing = chainQueueWorkDuringWalk(chain, queued);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return queued; }));
+
+  // A commit of another repository over the database waits for the walk, told so.
+  std::unique_ptr<SqlLocalFiscalRepository> acting = noticing();
+  ChainBody body;
+  body.writes = QStringLiteral("payment:5");
+  auto committing = acting->commit(
+      chain.world.scope, chainCommand(QStringLiteral("sale:5"), QStringLiteral("payment:5")),
+      chainParticipants(), chainBody(&body));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.empty(); }));
+  EXPECT_EQ(notices, std::vector<QString>{QStringLiteral("Checking the fiscal records\u2026")});
+  EXPECT_EQ(body.runs, 0);
+  opened.reset();  // the walk outlives the repository that started it
+  chain.world.core->release(FiscalCoreOp::verifyOriginalRecord);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !acting->isChainWalkRunning(chain.world.scope); }));
+  EXPECT_EQ(verified(), 5u);  // the four records and the head
+  awaitTask(std::move(committing));
+  EXPECT_FALSE(acting->isChainWalkRunning(chain.world.scope));
+  EXPECT_EQ(notices,
+            (std::vector<QString>{QStringLiteral("Checking the fiscal records\u2026"), QString()}));
+  EXPECT_EQ(body.runs, 1);
+  EXPECT_EQ(verified(), 6u);  // the commit only what the walk left: the head
+  EXPECT_EQ(chain.records().size(), 5u);
+
+  // A walk that fails keeps nothing: the act walks whole and fails with its own text.
+  chain.world.sql(
+      QStringLiteral("UPDATE pos_fiscal_installations SET last_issued_date = "
+                     "'2025-01-02'"));
+  chain.world.reopen();
+  std::unique_ptr<SqlLocalFiscalRepository> broken = noticing();
+  broken->startChainWalk(chain.world.scope);
+  EXPECT_EQ(
+      repositoryOutcome([&] {
+        awaitTask(broken->checkCurrentBusinessAuthority(chain.world.scope, chainParticipants()));
+      }),
+      QStringLiteral("PosStateError: Installation head requires recovery"));
+  EXPECT_FALSE(broken->isChainWalkRunning(chain.world.scope));
 }
 
 }  // namespace

@@ -83,6 +83,86 @@ TEST(LocalFiscalRecordVerification, HandsTheCoreTheSixteenKeyTextOfTheStoredReco
   EXPECT_EQ(RepositoryAccess::originalRecordJson(world.recordRow()), expectedRecordText(world));
 }
 
+// The record text as it was made before the writer skipped the tree: every column a member of a
+// JSON object, the whole written by the canonical writer. The oracle of the direct writer.
+QString treeRecordText(const POSFiscalRecord& record) {
+  Json text = Json::object();
+  text["version"] = 1;
+  text["installation_no"] = fiscalUtf8(record.installationNo);
+  text["scope_key"] = fiscalUtf8(record.scopeKey);
+  text["record_sequence"] = record.recordSequence;
+  text["operation_key"] = fiscalUtf8(record.operationKey);
+  text["source_fact_reference"] = fiscalUtf8(record.sourceFactReference);
+  text["request_fingerprint"] = fiscalUtf8(record.requestFingerprint);
+  text["content_fingerprint"] = fiscalUtf8(record.contentFingerprint);
+  text["snapshot_json"] = fiscalUtf8(record.snapshotJson);
+  text["record_xml"] = fiscalUtf8(record.recordXml);
+  text["record_hash"] = fiscalUtf8(record.recordHash);
+  text["previous_hash"] = fiscalUtf8(record.previousHash);
+  text["invoice_number"] = fiscalUtf8(record.invoiceNumber);
+  text["invoice_issued_at"] = fiscalUtf8(record.invoiceIssuedAt);
+  text["issued_date"] = fiscalUtf8(record.issuedDate);
+  text["operation"] = fiscalUtf8(record.operation);
+  return fiscalCanonicalJson(text, kFiscalOriginalRecordMaxBytes);
+}
+
+TEST(LocalFiscalRecordVerification, WritesTheRecordTextByteForByteAsTheTreeWriter) {
+  RecordWorld world;
+  const POSFiscalRecord stored = world.recordRow();
+  const char16_t pair[] = {0xD83D, 0xDE00};
+  const QString texts[] = {
+      QString(),
+      QStringLiteral("plain ascii run that is longer than sixteen characters"),
+      QStringLiteral("\"quoted\" and \\back\\slashed\\"),
+      QStringLiteral("\b\t\n\f\r") + QChar(0x01) + QChar(0x1F) + QChar(0x7F) + QChar(0),
+      QStringLiteral("caf\u00e9 \u20ac \u2028 \uffff"),
+      QChar(0xFEFF) + QStringLiteral("leading mark"),
+      QString::fromUtf16(pair, 2) + QStringLiteral(" pair"),
+      QStringLiteral("lone high ") + QChar(0xD800),
+      QChar(0xDC00) + QStringLiteral(" lone low, then high ") + QChar(0xDBFF) + QStringLiteral("x"),
+      QChar(0xD800) + QString::fromUtf16(pair, 2),
+      stored.snapshotJson,
+  };
+  QString POSFiscalRecord::*const columns[] = {
+      &POSFiscalRecord::installationNo,     &POSFiscalRecord::scopeKey,
+      &POSFiscalRecord::operationKey,       &POSFiscalRecord::sourceFactReference,
+      &POSFiscalRecord::requestFingerprint, &POSFiscalRecord::contentFingerprint,
+      &POSFiscalRecord::snapshotJson,       &POSFiscalRecord::recordXml,
+      &POSFiscalRecord::recordHash,         &POSFiscalRecord::previousHash,
+      &POSFiscalRecord::invoiceNumber,      &POSFiscalRecord::invoiceIssuedAt,
+      &POSFiscalRecord::issuedDate,         &POSFiscalRecord::operation};
+  EXPECT_EQ(RepositoryAccess::originalRecordJson(stored), treeRecordText(stored));
+  for (QString POSFiscalRecord::*column : columns) {
+    for (const QString& text : texts) {
+      POSFiscalRecord record = stored;
+      record.*column = text;
+      EXPECT_EQ(RepositoryAccess::originalRecordJson(record), treeRecordText(record))
+          << text.toStdString();
+    }
+  }
+  for (const qint64 sequence : {qint64(0), qint64(-1), std::numeric_limits<qint64>::max(),
+                                std::numeric_limits<qint64>::min()}) {
+    POSFiscalRecord record = stored;
+    record.recordSequence = sequence;
+    EXPECT_EQ(RepositoryAccess::originalRecordJson(record), treeRecordText(record));
+  }
+
+  // The budget: a text at it is written, one byte over it fails as the tree writer fails.
+  POSFiscalRecord record = stored;
+  record.recordXml = QString();
+  const qsizetype room =
+      kFiscalOriginalRecordMaxBytes - RepositoryAccess::originalRecordJson(record).toUtf8().size();
+  record.recordXml = QString(room, u'x');
+  EXPECT_EQ(RepositoryAccess::originalRecordJson(record).toUtf8().size(),
+            kFiscalOriginalRecordMaxBytes);
+  EXPECT_EQ(RepositoryAccess::originalRecordJson(record), treeRecordText(record));
+  record.recordXml += u'x';
+  EXPECT_EQ(raised([&] { RepositoryAccess::originalRecordJson(record); }),
+            QStringLiteral("PosStateError: Fiscal snapshot exceeds budget"));
+  EXPECT_EQ(raised([&] { treeRecordText(record); }),
+            QStringLiteral("PosStateError: Fiscal snapshot exceeds budget"));
+}
+
 TEST(LocalFiscalRecordVerification, RequiresTheDurableIdentityOfTheScope) {
   struct Case {
     const char* name;
