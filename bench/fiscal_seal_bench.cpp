@@ -8,8 +8,9 @@
 //   two paellas, and prepaid in nine cash collections with their numbered fiscal receipts (the
 //   chain the seal audits); the core double answering at once and after 2 ms per call.
 // The journals' readers hand back the fixture's rows. The core double records its calls without
-// their arguments, so the peak is the product's own. The reconciliation reads the journal a page
-// at a time and holds only anchors, marks and the shifts, orders and bills.
+// their arguments, so the peak is the product's own. The reconciliation decodes each body once,
+// a page at a time, and holds of each operation only what its checks read; payments and drawer
+// events are read once, as digests.
 #include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
@@ -437,8 +438,9 @@ int main(int argc, char** argv) {
   benchReconciliation(1000);
   benchReconciliation(10000);
   std::printf(
-      "The journal is read a page at a time; what is held for the run is an anchor per creation "
-      "and ready operation, the marks, and the shifts, orders and bills.\n\n");
+      "Each body is decoded once, a page at a time; what is held for the run is what the checks "
+      "read of each operation (no body), a digest per payment and drawer event, the marks, and "
+      "the shifts, orders and bills. Goal at 10^4 orders: < 200 MB of its own.\n\n");
   benchSeal(1000, 3);
   benchSeal(10000, 1);
   std::printf(

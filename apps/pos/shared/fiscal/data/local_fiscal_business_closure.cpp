@@ -2,12 +2,17 @@
 // business head proven against the journal, every seal of the scope resolved by the service's
 // two receipts, and every original business row reconciled with the journal before a seal.
 // They read inside the caller's transaction and write nothing.
+#include <QCryptographicHash>
 #include <QHash>
 #include <QSet>
 #include <QStringList>
 #include <algorithm>
+#include <array>
+#include <deque>
+#include <exception>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <ranges>
 #include <utility>
 #include <vector>
 
@@ -207,21 +212,58 @@ constexpr int kSourcePageRows = 256;
   throw PosStateError(QString::fromLatin1(message));
 }
 
-// The columns of a fiscal record the reconciliation compares.
-struct SourceFiscalRecord {
-  QString sourceFactReference;
-  QString operation;
+// What a cash collection's check reads of its facts besides those it compares with its payment
+// row (folded into `SourceOperation::digest`).
+struct SourceCashCollection {
+  QString paymentNo;
+  bool finalConsumption = false;
+  bool advancePayment = false;
 };
 
-// One journal operation with its decoded facts.
+// A SHA-256 digest, held in place.
+using SourceDigestValue = std::array<char, 32>;
+
+// The columns of a journal row the checks read once its body is decoded.
+struct SourceRow {
+  QString operationKey;
+  QString operationType;
+  QString staffNo;
+  qint64 operationSequence = 0;
+  qint64 occurredAtMillis = 0;
+};
+
+// One journal operation as the checks read it, decoded once: the row without its scope,
+// fingerprint and body, the facts without the members no check reads inside (they stay as empty
+// values of their kind, so every check of a member's presence or kind reads as on the body), and
+// what was computed from the whole body.
 struct SourceOperation {
-  POSBusinessOperation row;
+  SourceRow row;
+  qint64 rowid = 0;
   SourceJson facts;
+  // A creation's draft, a mutation's or an application's body, a collection's facts (absent
+  // where a fact is missing or of another type).
+  SourceDigestValue digest{};
+  bool hasDigest = false;
+  bool fingerprintMatches = false;
+  std::optional<SourceCashCollection> cash;
+  std::exception_ptr fingerprintError;  // raised where the fingerprint is compared
+  std::exception_ptr digestError;       // raised where the digest is compared
+};
+
+// A payment row as the collection's check reads it: the columns the facts name and those its
+// drawer event repeats, each folded into one digest, and the checks within the row.
+struct SourcePayment {
+  QString billNo;
+  SourceDigestValue matches;
+  SourceDigestValue drawer;
+  bool balanced = false;  // euros, and the amount and tip are what was tendered less the change
+  bool recorded = false;  // its fiscal record is an issue naming the payment
 };
 
 // The source tables of the scope as the checks read them: shifts, orders (without their drafts),
-// bills and replacements whole and keyed by their number; the rows the current page of
-// operations names; and the counts and sums the completeness and balance stages need.
+// bills and replacements whole and keyed by their number; payments and drawer events as
+// digests; the rows the current page of operations names; and the counts and sums the
+// completeness and balance stages need.
 struct OriginalSourceTables {
   QHash<QString, POSBusinessShift> shifts;
   QHash<QString, POSBusinessOrder> orders;  // `fiscalDraftJson` left empty: see `drafts`
@@ -234,22 +276,58 @@ struct OriginalSourceTables {
   QHash<QString, qint64> paidByBill;
   QHash<QString, qint64> refundedByBill;
   QHash<QString, qint64> drawerByShift;
+  QHash<QString, SourcePayment> payments;        // by payment number
+  QHash<QString, SourceDigestValue> cashEvents;  // by event number: what it repeats of its payment
   // Of the current page only (`SourcePageRows`).
-  QHash<QString, POSBusinessPayment> payments;
-  QHash<QString, POSBusinessCashEvent> cashEvents;
   QHash<QString, POSBusinessRefund> refunds;
-  QHash<QString, SourceFiscalRecord> fiscalRecords;  // by operation key
-  QHash<QString, QString> drafts;                    // by order number
+  QHash<QString, QString> drafts;  // by order number
 };
 
-// The rows one page of operations names by number.
+// The rows one page of operations names: refunds and drafts by number, the operations read
+// whole by their rowid.
 struct SourcePageRows {
-  QHash<QString, POSBusinessPayment> payments;
-  QHash<QString, POSBusinessCashEvent> cashEvents;
   QHash<QString, POSBusinessRefund> refunds;
-  QHash<QString, SourceFiscalRecord> fiscalRecords;
   QHash<QString, QString> drafts;
+  QHash<qint64, POSBusinessOperation> operations;
 };
+
+// A digest of texts and numbers, each text with its length and as its UTF-16 code units, so
+// two digests are equal exactly when the values are.
+class SourceDigest {
+ public:
+  SourceDigest& add(const QString& text) {
+    add(qint64{text.size()});
+    bytes_.append(reinterpret_cast<const char*>(text.utf16()),
+                  text.size() * qsizetype{sizeof(char16_t)});
+    return *this;
+  }
+  SourceDigest& add(qint64 value) {
+    bytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
+    return *this;
+  }
+  SourceDigestValue result() const {
+    const QByteArray hash = QCryptographicHash::hash(bytes_, QCryptographicHash::Sha256);
+    SourceDigestValue value;
+    std::copy_n(hash.constData(), value.size(), value.begin());
+    return value;
+  }
+
+ private:
+  QByteArray bytes_;
+};
+
+SourceDigestValue sourceTextDigest(const QString& text) {
+  return SourceDigest().add(text).result();
+}
+
+// Sums as the rows hold them; a sum past the range of the column wraps instead of being
+// undefined.
+qint64 sourceSum(qint64 a, qint64 b) {
+  return static_cast<qint64>(static_cast<quint64>(a) + static_cast<quint64>(b));
+}
+qint64 sourceDifference(qint64 a, qint64 b) {
+  return static_cast<qint64>(static_cast<quint64>(a) - static_cast<quint64>(b));
+}
 
 template <class Row, class Key>
 QHash<QString, Row> sourcesKeyedBy(std::vector<Row> rows, Key key) {
@@ -267,11 +345,10 @@ Row sourceRow(const PosResultRow& row) {
   return Row::fromCells(posMapRow(Row::table(), row, {}));
 }
 
-// The rows of a table with `dropped` text columns read as empty texts (a value of another type
-// is read as it is, so every row maps as it would whole).
+// The columns of a table with `dropped` text columns read as empty texts (a value of another
+// type is read as it is, so every row maps as it would whole).
 template <class Row>
-std::vector<Row> sourceRowsWithout(PosSqlConnection& c, std::initializer_list<const char*> dropped,
-                                   const QString& tail, const SourceArgs& args) {
+QString sourceColumnsWithout(std::initializer_list<const char*> dropped) {
   QStringList columns;
   for (const PosColumnInfo& column : Row::table().columns) {
     const QString name = QLatin1Char('"') + QLatin1String(column.sqlName) + QLatin1Char('"');
@@ -281,9 +358,15 @@ std::vector<Row> sourceRowsWithout(PosSqlConnection& c, std::initializer_list<co
                            .arg(name)
                      : name);
   }
+  return columns.join(QStringLiteral(", "));
+}
+
+template <class Row>
+std::vector<Row> sourceRowsWithout(PosSqlConnection& c, std::initializer_list<const char*> dropped,
+                                   const QString& tail, const SourceArgs& args) {
   std::vector<Row> rows;
   for (const PosResultRow& row :
-       c.select(QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")) +
+       c.select(QStringLiteral("SELECT ") + sourceColumnsWithout<Row>(dropped) +
                     QStringLiteral(" FROM \"") + QLatin1String(Row::table().sqlName) +
                     QStringLiteral("\" ") + tail,
                 args)) {
@@ -312,13 +395,59 @@ OriginalSourceTables readOriginalSourceTables(PosSqlConnection& c, const QString
       [](const POSBusinessOrder& r) { return r.orderNo; });
   t.bills = sourcesKeyedBy(sourceRowsWithout<POSBusinessBill>(c, {"scope_key"}, byScope, args),
                            [](const POSBusinessBill& r) { return r.billNo; });
-  streamSourceRows<POSBusinessPayment>(c, scopeKey, [&t](const POSBusinessPayment& p) {
+  // The issued records by operation key, only while the payments are read.
+  QHash<QString, QString> issued;
+  c.selectEach(QStringLiteral("SELECT operation_key, source_fact_reference, operation FROM "
+                              "pos_fiscal_records WHERE scope_key = ?"),
+               args, [&issued](const PosResultRow& row) {
+                 if (closureCellText(row, 2) == QStringLiteral("issue")) {
+                   issued.insert(closureCellText(row, 0).value_or(QString()),
+                                 closureCellText(row, 1).value_or(QString()));
+                 }
+               });
+  streamSourceRows<POSBusinessPayment>(c, scopeKey, [&](const POSBusinessPayment& p) {
     ++t.paymentRows;
     t.paidByBill[p.billNo] += p.amountMinor;
+    const auto record = issued.constFind(p.fiscalOperationKey);
+    t.payments.insert(p.paymentNo, {p.billNo,
+                                    SourceDigest()
+                                        .add(p.staffNo)
+                                        .add(p.requestFingerprint)
+                                        .add(p.orderNo)
+                                        .add(p.billNo)
+                                        .add(p.shiftNo)
+                                        .add(p.fiscalOperationKey)
+                                        .add(p.amountMinor)
+                                        .add(p.tipMinor)
+                                        .add(p.tenderedMinor)
+                                        .add(p.changeMinor)
+                                        .add(p.occurredAtMillis)
+                                        .result(),
+                                    SourceDigest()
+                                        .add(p.paymentNo)
+                                        .add(p.staffNo)
+                                        .add(p.shiftNo)
+                                        .add(p.currency)
+                                        .add(sourceSum(p.amountMinor, p.tipMinor))
+                                        .add(p.occurredAtMillis)
+                                        .result(),
+                                    p.currency == QLatin1String("EUR") &&
+                                        sourceSum(p.amountMinor, p.tipMinor) ==
+                                            sourceDifference(p.tenderedMinor, p.changeMinor),
+                                    record != issued.cend() && *record == p.paymentNo});
   });
+  issued = {};
   streamSourceRows<POSBusinessCashEvent>(c, scopeKey, [&t](const POSBusinessCashEvent& e) {
     ++t.cashEventRows;
     t.drawerByShift[e.shiftNo] += e.amountMinor;
+    t.cashEvents.insert(e.eventNo, SourceDigest()
+                                       .add(e.paymentNo)
+                                       .add(e.staffNo)
+                                       .add(e.shiftNo)
+                                       .add(e.currency)
+                                       .add(e.amountMinor)
+                                       .add(e.occurredAtMillis)
+                                       .result());
   });
   streamSourceRows<POSBusinessRefund>(c, scopeKey, [&t](const POSBusinessRefund& r) {
     ++t.refundRows;
@@ -330,9 +459,10 @@ OriginalSourceTables readOriginalSourceTables(PosSqlConnection& c, const QString
   return t;
 }
 
-// One page of the scope's operations in storage order, after the row `after`.
+// One page of the scope's operations in storage order, after the row `after`, without the
+// columns no check reads.
 struct SourceOperationPage {
-  std::vector<POSBusinessOperation> rows;
+  std::vector<std::pair<qint64, POSBusinessOperation>> rows;
   qint64 lastRowid = 0;
 };
 
@@ -341,54 +471,42 @@ SourceOperationPage readSourceOperationPage(PosSqlConnection& c, const QString& 
   SourceOperationPage page;
   // "+scope_key": the page is a range of rowids, not a search of the scope's index.
   for (const PosResultRow& row :
-       c.select(QStringLiteral("SELECT rowid AS source_rowid, * FROM pos_business_operations "
-                               "WHERE +scope_key = ? AND rowid > ? ORDER BY rowid LIMIT ?"),
+       c.select(QStringLiteral("SELECT rowid AS source_rowid, ") +
+                    sourceColumnsWithout<POSBusinessOperation>(
+                        {"network_request_json", "final_receipt_json"}) +
+                    QStringLiteral(" FROM pos_business_operations WHERE +scope_key = ? AND "
+                                   "rowid > ? ORDER BY rowid LIMIT ?"),
                 SourceArgs{scopeKey, after, qint64{kSourcePageRows}})) {
     page.lastRowid = std::get<qint64>(row.values.front());
-    page.rows.push_back(sourceRow<POSBusinessOperation>(row));
+    page.rows.emplace_back(page.lastRowid, sourceRow<POSBusinessOperation>(row));
   }
   return page;
 }
 
-QString sourceKeyList(const QSet<QString>& keys) {
+template <class Key>
+QString sourceKeyList(const QSet<Key>& keys) {
   SourceJson list = SourceJson::array();
-  for (const QString& key : keys) list.push_back(fiscalUtf8(key));
+  for (const Key& key : keys) {
+    if constexpr (std::is_same_v<Key, QString>) {
+      list.push_back(fiscalUtf8(key));
+    } else {
+      list.push_back(key);
+    }
+  }
   return fiscalText(list.dump());
 }
 
-// The rows a page of operations names by number.
+// The rows a page of operations names by number, and the operations it needs whole.
 struct SourcePageKeys {
-  QSet<QString> payments;
   QSet<QString> refunds;
   QSet<QString> orders;
+  QSet<qint64> operations;
 };
 
 SourcePageRows readSourcePageRows(PosSqlConnection& c, const QString& scopeKey,
                                   const SourcePageKeys& keys) {
   const QString in = QStringLiteral(" IN (SELECT value FROM json_each(?))");
   SourcePageRows t;
-  if (!keys.payments.isEmpty()) {
-    const SourceArgs args{scopeKey, sourceKeyList(keys.payments)};
-    t.payments =
-        sourcesKeyedBy(c.selectRows<POSBusinessPayment>(
-                           QStringLiteral("WHERE scope_key = ? AND payment_no") + in, args),
-                       [](const POSBusinessPayment& r) { return r.paymentNo; });
-    t.cashEvents =
-        sourcesKeyedBy(c.selectRows<POSBusinessCashEvent>(
-                           QStringLiteral("WHERE scope_key = ? AND event_no") + in, args),
-                       [](const POSBusinessCashEvent& r) { return r.eventNo; });
-    // A payment's record names the payment: found through the scope's source index.
-    for (const PosResultRow& row :
-         c.select(QStringLiteral("SELECT operation_key, source_fact_reference, operation FROM "
-                                 "pos_fiscal_records WHERE scope_key = ? AND "
-                                 "source_fact_reference") +
-                      in,
-                  args)) {
-      t.fiscalRecords.insert(closureCellText(row, 0).value_or(QString()),
-                             {closureCellText(row, 1).value_or(QString()),
-                              closureCellText(row, 2).value_or(QString())});
-    }
-  }
   if (!keys.refunds.isEmpty()) {
     t.refunds = sourcesKeyedBy(
         c.selectRows<POSBusinessRefund>(QStringLiteral("WHERE scope_key = ? AND refund_no") + in,
@@ -396,10 +514,23 @@ SourcePageRows readSourcePageRows(PosSqlConnection& c, const QString& scopeKey,
         [](const POSBusinessRefund& r) { return r.refundNo; });
   }
   if (!keys.orders.isEmpty()) {
-    for (POSBusinessOrder& order :
-         c.selectRows<POSBusinessOrder>(QStringLiteral("WHERE scope_key = ? AND order_no") + in,
-                                        SourceArgs{scopeKey, sourceKeyList(keys.orders)})) {
-      t.drafts.insert(order.orderNo, std::move(order.fiscalDraftJson));
+    for (const PosResultRow& row :
+         c.select(QStringLiteral("SELECT order_no, fiscal_draft_json FROM pos_business_orders "
+                                 "WHERE scope_key = ? AND order_no") +
+                      in,
+                  SourceArgs{scopeKey, sourceKeyList(keys.orders)})) {
+      t.drafts.insert(closureCellText(row, 0).value_or(QString()),
+                      closureCellText(row, 1).value_or(QString()));
+    }
+  }
+  if (!keys.operations.isEmpty()) {
+    for (const PosResultRow& row :
+         c.select(QStringLiteral("SELECT rowid AS source_rowid, * FROM pos_business_operations "
+                                 "WHERE +scope_key = ? AND rowid") +
+                      in,
+                  SourceArgs{scopeKey, sourceKeyList(keys.operations)})) {
+      t.operations.insert(std::get<qint64>(row.values.front()),
+                          sourceRow<POSBusinessOperation>(row));
     }
   }
   return t;
@@ -448,14 +579,14 @@ SourceJson decodeSourceFacts(const POSBusinessOperation& row) {
   return facts;
 }
 
-QString sourceBodyDigest(const QString& payloadJson) {
-  return fiscalSha256Hex(fiscalUtf8(payloadJson));
+SourceDigestValue sourceBodyDigest(const QString& payloadJson) {
+  return sourceTextDigest(payloadJson);
 }
 
 // What the reconciliation keeps of an order's replayed content: its mutation operations by key
 // and body digest, whether it is cancelled, and the draft's two amounts where it holds them.
 struct SourceOrderContent {
-  std::vector<std::pair<QString, QString>> mutations;
+  std::vector<std::pair<QString, SourceDigestValue>> mutations;
   bool cancelled = false;
   SourceJson draftAmounts;  // an object when the draft is one
 };
@@ -546,10 +677,11 @@ QString creationDraftText(const SourceJson& facts) {
   return fiscalCanonicalJson(draft, 98304);
 }
 // The instant of a cash collection in milliseconds.
-std::optional<qint64> cashCollectionMillis(const SourceOperation& op, bool finalConsumption) {
-  if (!finalConsumption) return op.row.occurredAtMillis;
+std::optional<qint64> cashCollectionMillis(const POSBusinessOperation& row, const SourceJson& facts,
+                                           bool finalConsumption) {
+  if (!finalConsumption) return row.occurredAtMillis;
   const std::optional<QString> text =
-      sourceText(fiscalMemberOrNull(op.facts, "cash_tender"), "confirmed_at_utc");
+      sourceText(fiscalMemberOrNull(facts, "cash_tender"), "confirmed_at_utc");
   if (!text) return std::nullopt;
   const std::optional<FiscalInstant> at = readFiscalZonedInstant(*text);
   if (!at) return std::nullopt;
@@ -557,47 +689,133 @@ std::optional<qint64> cashCollectionMillis(const SourceOperation& op, bool final
   return micros >= 0 ? micros / 1000 : -((-micros + 999) / 1000);
 }
 
+// What a collection's check compares with its payment row, in the order of the row's digest.
+std::optional<SourceDigestValue> sourceCashCollection(const POSBusinessOperation& row,
+                                                      const SourceJson& facts,
+                                                      SourceCashCollection& cash) {
+  cash.paymentNo = sourceText(facts, "payment_no").value_or(QString());
+  cash.finalConsumption = isFiscalTextMember(facts, "collection_kind", "final_consumption");
+  cash.advancePayment = isFiscalTextMember(facts, "collection_kind", "advance_payment");
+  const SourceJson tender =
+      cash.finalConsumption ? fiscalMemberOrNull(facts, "cash_tender") : facts;
+  const auto integer = [](const SourceJson& from, const char* key) {
+    return fiscalStrictInteger(fiscalMemberOrNull(from, key));
+  };
+  const std::optional<QString> orderNo = sourceText(facts, "order_no");
+  const std::optional<QString> billNo = sourceText(facts, "bill_no");
+  const std::optional<QString> shiftNo = sourceText(facts, "shift_no");
+  const std::optional<QString> fiscalKey = sourceText(facts, "fiscal_operation_key");
+  const std::optional<qint64> amount = integer(facts, "amount_minor");
+  const std::optional<qint64> tip = integer(tender, "tip_minor");
+  const std::optional<qint64> tendered = integer(tender, "tendered_minor");
+  const std::optional<qint64> change = integer(tender, "change_minor");
+  const std::optional<qint64> instant = cashCollectionMillis(row, facts, cash.finalConsumption);
+  if (orderNo && billNo && shiftNo && fiscalKey && amount && tip && tendered && change && instant) {
+    return SourceDigest()
+        .add(row.staffNo)
+        .add(row.requestFingerprint)
+        .add(*orderNo)
+        .add(*billNo)
+        .add(*shiftNo)
+        .add(*fiscalKey)
+        .add(*amount)
+        .add(*tip)
+        .add(*tendered)
+        .add(*change)
+        .add(*instant)
+        .result();
+  }
+  return std::nullopt;
+}
+
+// The facts with every object or array member emptied but the cash tender and the signed facts'
+// two amounts: no check reads inside the others.
+SourceJson prunedSourceFacts(const SourceJson& facts) {
+  SourceJson kept = SourceJson::object();
+  for (auto member = facts.begin(); member != facts.end(); ++member) {
+    const SourceJson& value = member.value();
+    if (!value.is_structured() || member.key() == "cash_tender") {
+      kept[member.key()] = value;
+    } else if (member.key() == "facts" && value.is_object()) {
+      SourceJson amounts = SourceJson::object();
+      for (const char* key : {"total_minor", "tax_minor"}) {
+        if (value.contains(key)) amounts[key] = value.at(key);
+      }
+      kept[member.key()] = std::move(amounts);
+    } else {
+      kept[member.key()] = value.is_object() ? SourceJson::object() : SourceJson::array();
+    }
+  }
+  return kept;
+}
+
+const QString& internedSourceText(QSet<QString>& texts, const QString& text) {
+  return *texts.insert(text);
+}
+
+// Decodes an operation's body, the only time it is decoded: indexes its anchor and keeps what
+// its checks read. What a check computes from the whole body is computed here, and a fault in it
+// is raised where the check would have met it.
+SourceOperation sourceOperation(qint64 rowid, const POSBusinessOperation& row,
+                                const QString& scopeKey, OriginalSourceIndex& index,
+                                QSet<QString>& texts) {
+  const SourceJson facts = decodeSourceFacts(row);
+  indexSourceOperation(index, row, facts);
+  SourceOperation op;
+  op.rowid = rowid;
+  const QString& type = row.operationType;
+  try {
+    op.fingerprintMatches =
+        originalBusinessRequestFingerprint(scopeKey, type, facts) == row.requestFingerprint;
+  } catch (...) {
+    op.fingerprintError = std::current_exception();
+  }
+  try {
+    if (type == QLatin1String("payment.cash")) {
+      SourceCashCollection cash;
+      const std::optional<SourceDigestValue> matches = sourceCashCollection(row, facts, cash);
+      op.cash = std::move(cash);
+      if (matches) op.digest = *matches;
+      op.hasDigest = matches.has_value();
+    } else if (type == QLatin1String("order.create")) {
+      op.digest = sourceTextDigest(creationDraftText(facts));
+      op.hasDigest = true;
+    } else if (isOriginalOrderMutationType(type) || type == QLatin1String("prepayment.apply")) {
+      op.digest = sourceBodyDigest(row.payloadJson);
+      op.hasDigest = true;
+    }
+  } catch (...) {
+    op.digestError = std::current_exception();
+  }
+  if (!op.cash) op.facts = prunedSourceFacts(facts);
+  op.row = {row.operationKey, internedSourceText(texts, row.operationType),
+            internedSourceText(texts, row.staffNo), row.operationSequence, row.occurredAtMillis};
+  return op;
+}
+
+void requireSourceDigest(const SourceOperation& op) {
+  if (op.digestError) std::rethrow_exception(op.digestError);
+}
+
 void requireCashCollection(const SourceOperation& op, const OriginalSourceTables& t,
                            const POSBusinessPayment& verified, OriginalSourceMarks& marks) {
-  const SourceJson& facts = op.facts;
-  const bool finalConsumption = isFiscalTextMember(facts, "collection_kind", "final_consumption");
-  const SourceJson tender = finalConsumption ? fiscalMemberOrNull(facts, "cash_tender") : facts;
-  const QString paymentNo = sourceText(facts, "payment_no").value_or(QString());
+  requireSourceDigest(op);
+  const SourceCashCollection& cash = *op.cash;
+  const QString& paymentNo = cash.paymentNo;
   const auto payment = t.payments.constFind(paymentNo);
   const auto event = t.cashEvents.constFind(paymentNo);
-  const std::optional<qint64> instant = cashCollectionMillis(op, finalConsumption);
-  const auto differs = [&] {
-    if (payment == t.payments.cend() || event == t.cashEvents.cend()) return true;
-    const POSBusinessPayment& p = *payment;
-    const POSBusinessCashEvent& e = *event;
-    return verified.paymentNo != p.paymentNo || marks.seenPayments.contains(paymentNo) ||
-           p.staffNo != op.row.staffNo || p.requestFingerprint != op.row.requestFingerprint ||
-           !sourceTextIs(facts, "order_no", p.orderNo) ||
-           !sourceTextIs(facts, "bill_no", p.billNo) ||
-           !sourceTextIs(facts, "shift_no", p.shiftNo) ||
-           !sourceTextIs(facts, "fiscal_operation_key", p.fiscalOperationKey) ||
-           !sourceIntegerIs(facts, "amount_minor", p.amountMinor) ||
-           !sourceIntegerIs(tender, "tip_minor", p.tipMinor) ||
-           !sourceIntegerIs(tender, "tendered_minor", p.tenderedMinor) ||
-           !sourceIntegerIs(tender, "change_minor", p.changeMinor) ||
-           p.currency != QLatin1String("EUR") || instant != p.occurredAtMillis ||
-           p.amountMinor + p.tipMinor != p.tenderedMinor - p.changeMinor ||
-           e.paymentNo != p.paymentNo || e.staffNo != p.staffNo || e.shiftNo != p.shiftNo ||
-           e.currency != p.currency || e.amountMinor != p.amountMinor + p.tipMinor ||
-           e.occurredAtMillis != p.occurredAtMillis;
-  };
-  if (differs()) failSources("Original cash payment and drawer sources differ");
-  marks.seenPayments.insert(paymentNo);
-  const auto record = t.fiscalRecords.constFind(payment->fiscalOperationKey);
-  if (record == t.fiscalRecords.cend() || record->sourceFactReference != paymentNo ||
-      record->operation != QLatin1String("issue")) {
-    failSources("Original cash fiscal source is missing");
+  if (payment == t.payments.cend() || event == t.cashEvents.cend() ||
+      verified.paymentNo != paymentNo || marks.seenPayments.contains(paymentNo) || !op.hasDigest ||
+      op.digest != payment->matches || !payment->balanced || *event != payment->drawer) {
+    failSources("Original cash payment and drawer sources differ");
   }
-  if (finalConsumption) {
+  marks.seenPayments.insert(paymentNo);
+  if (!payment->recorded) failSources("Original cash fiscal source is missing");
+  if (cash.finalConsumption) {
     if (!addSourceMark(marks.finalBills, payment->billNo)) {
       failSources("Duplicate final consumption in the complete prefix");
     }
-  } else if (isFiscalTextMember(facts, "collection_kind", "advance_payment")) {
+  } else if (cash.advancePayment) {
     marks.advanceBills.insert(payment->billNo);
   } else {
     marks.ordinaryBills.insert(payment->billNo);
@@ -647,7 +865,10 @@ void requireOrderCreation(const SourceOperation& op, const OriginalSourceTables&
       order->createdAtMillis != op.row.occurredAtMillis) {
     differs();
   }
-  if (!content && t.drafts.value(orderNo) != creationDraftText(op.facts)) differs();
+  if (!content) {
+    requireSourceDigest(op);
+    if (sourceTextDigest(t.drafts.value(orderNo)) != op.digest) differs();
+  }
   const SourceJson signedFacts = fiscalMemberOrNull(op.facts, "facts");
   const auto amount = [&](const char* key) {
     if (content && content->draftAmounts.is_object() && content->draftAmounts.contains(key)) {
@@ -849,21 +1070,25 @@ QCoro::Task<void> SqlLocalFiscalRepository::requireOriginalBusinessSources(
   auto reading = fiscalDataRun(*database_, transaction, std::move(step));
   OriginalSourceTables t = co_await reading;
 
-  // Every body decoded and the anchors indexed before the first check, as a list of all the
-  // operations would be; nothing of a body is kept but its anchor.
+  // Every body decoded once and the anchors indexed before the first check, as a list of all the
+  // operations would be; of a body only what its checks read is kept.
   OriginalSourceIndex index;
-  for (qint64 after = 0;;) {
-    std::function<SourceOperationPage(PosSqlConnection&)> paging = [scopeKey,
-                                                                    after](PosSqlConnection& c) {
-      return readSourceOperationPage(c, scopeKey, after);
-    };
-    auto listing = fiscalDataRun(*database_, transaction, std::move(paging));
-    const SourceOperationPage page = co_await listing;
-    if (page.rows.empty()) break;
-    for (const POSBusinessOperation& row : page.rows) {
-      indexSourceOperation(index, row, decodeSourceFacts(row));
+  std::deque<SourceOperation> journal;  // grows without moving what it holds
+  {
+    QSet<QString> texts;  // operation types and staff numbers, held once
+    for (qint64 after = 0;;) {
+      std::function<SourceOperationPage(PosSqlConnection&)> paging = [scopeKey,
+                                                                      after](PosSqlConnection& c) {
+        return readSourceOperationPage(c, scopeKey, after);
+      };
+      auto listing = fiscalDataRun(*database_, transaction, std::move(paging));
+      SourceOperationPage page = co_await listing;
+      if (page.rows.empty()) break;
+      for (const auto& [rowid, row] : page.rows) {
+        journal.push_back(sourceOperation(rowid, row, scopeKey, index, texts));
+      }
+      after = page.lastRowid;
     }
-    after = page.lastRowid;
   }
   OriginalSourceMarks marks;
   QHash<QString, SourceOrderContent> contents;  // by creation key: each order replayed once
@@ -873,40 +1098,37 @@ QCoro::Task<void> SqlLocalFiscalRepository::requireOriginalBusinessSources(
     return *businessSources_;
   };
 
-  for (qint64 after = 0;;) {
-    std::function<SourceOperationPage(PosSqlConnection&)> paging = [scopeKey,
-                                                                    after](PosSqlConnection& c) {
-      return readSourceOperationPage(c, scopeKey, after);
-    };
-    auto listing = fiscalDataRun(*database_, transaction, std::move(paging));
-    SourceOperationPage page = co_await listing;
-    if (page.rows.empty()) break;
-    after = page.lastRowid;
-    std::vector<SourceOperation> operations;
-    operations.reserve(page.rows.size());
+  for (size_t from = 0; from < journal.size(); from += kSourcePageRows) {
+    const auto first = journal.cbegin() + static_cast<std::ptrdiff_t>(from);
+    const std::ranges::subrange operations(
+        first, first + static_cast<std::ptrdiff_t>(
+                           std::min(journal.size() - from, static_cast<size_t>(kSourcePageRows))));
     SourcePageKeys keys;
-    for (POSBusinessOperation& row : page.rows) {
-      SourceJson facts = decodeSourceFacts(row);
-      const QString& type = row.operationType;
-      if (type == QLatin1String("payment.cash")) {
-        keys.payments.insert(sourceText(facts, "payment_no").value_or(QString()));
-      } else if (type == QLatin1String("refund.cash")) {
-        keys.refunds.insert(sourceText(facts, "refund_no").value_or(QString()));
+    for (const SourceOperation& op : operations) {
+      const QString& type = op.row.operationType;
+      if (type == QLatin1String("refund.cash")) {
+        keys.refunds.insert(sourceText(op.facts, "refund_no").value_or(QString()));
       } else if (type == QLatin1String("order.create")) {
-        keys.orders.insert(sourceText(facts, "order_no").value_or(QString()));
+        keys.orders.insert(sourceText(op.facts, "order_no").value_or(QString()));
+        if (index.mutatedCreations.contains(op.row.operationKey)) keys.operations.insert(op.rowid);
+      } else if (type == QLatin1String("order.ready") || type == QLatin1String("order.complete")) {
+        keys.operations.insert(op.rowid);
       }
-      operations.push_back({std::move(row), std::move(facts)});
     }
-    page.rows.clear();
     std::function<SourcePageRows(PosSqlConnection&)> naming =
         [scopeKey, keys](PosSqlConnection& c) { return readSourcePageRows(c, scopeKey, keys); };
     auto fetching = fiscalDataRun(*database_, transaction, std::move(naming));
     SourcePageRows named = co_await fetching;
-    t.payments = std::move(named.payments);
-    t.cashEvents = std::move(named.cashEvents);
     t.refunds = std::move(named.refunds);
-    t.fiscalRecords = std::move(named.fiscalRecords);
     t.drafts = std::move(named.drafts);
+    // The operations a reader takes whole, as the journal holds them.
+    const auto whole = [&named](const SourceOperation& op) -> const POSBusinessOperation& {
+      const auto row = named.operations.constFind(op.rowid);
+      if (row == named.operations.cend()) {
+        failSources("Original business request source was changed");
+      }
+      return *row;
+    };
 
     for (const SourceOperation& op : operations) {
       const QString& type = op.row.operationType;
@@ -924,7 +1146,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::requireOriginalBusinessSources(
         if (index.mutatedCreations.contains(key)) {
           if (!contents.contains(key)) {
             auto replaying =
-                readOriginalOrderMutationContent(scope, op.row, std::nullopt, true, transaction);
+                readOriginalOrderMutationContent(scope, whole(op), std::nullopt, true, transaction);
             const FiscalOriginalOrderContent read = co_await replaying;
             contents.insert(key, sourceOrderContent(read));
             for (const POSBusinessOperation& m : read.mutations()) {
@@ -963,10 +1185,9 @@ QCoro::Task<void> SqlLocalFiscalRepository::requireOriginalBusinessSources(
             contents.insert(createKey, sourceOrderContent(read));
           }
           const SourceOrderContent& read = contents[createKey];
-          const QString digest = sourceBodyDigest(op.row.payloadJson);
           const bool covered =
               std::any_of(read.mutations.begin(), read.mutations.end(),
-                          [&](const auto& m) { return m.first == key && m.second == digest; });
+                          [&](const auto& m) { return m.first == key && m.second == op.digest; });
           if (!covered) failSources("Original mutation source coverage differs");
           for (const auto& m : read.mutations) marks.coveredMutations.insert(m.first);
         }
@@ -975,7 +1196,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::requireOriginalBusinessSources(
           auto finding = readers().readPrepaymentRoundingApplication(scope, key, transaction);
           const std::optional<OriginalPrepaymentRoundingApplicationSource> rounding =
               co_await finding;
-          if (!rounding || rounding->operation.payloadJson != op.row.payloadJson ||
+          if (!rounding || sourceBodyDigest(rounding->operation.payloadJson) != op.digest ||
               !addSourceMark(marks.finalBills, rounding->roundingBillNo)) {
             failSources("Actual rounded final application is absent from the prefix");
           }
@@ -985,7 +1206,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::requireOriginalBusinessSources(
               co_await finding;
           if (!application || !application->zeroBalance || application->hasPayment ||
               application->hasFiscalRecord ||
-              application->operation.payloadJson != op.row.payloadJson ||
+              sourceBodyDigest(application->operation.payloadJson) != op.digest ||
               !addSourceMark(marks.finalBills, application->quoteBillNo)) {
             failSources("Actual zero final application is absent from the prefix");
           }
@@ -1021,16 +1242,14 @@ QCoro::Task<void> SqlLocalFiscalRepository::requireOriginalBusinessSources(
         const POSBusinessRefund verified = co_await verifying;
         requireRefund(op, t, verified, marks);
       } else if (type == QLatin1String("order.ready") || type == QLatin1String("order.complete")) {
-        auto proving = verifyOriginalBusinessOperationAuthority(scope, op.row, transaction);
+        auto proving = verifyOriginalBusinessOperationAuthority(scope, whole(op), transaction);
         const FiscalVerifiedGrant grant = co_await proving;
         requireFulfillment(op, t, index, grant, marks);
       } else {
         failSources("Original business source reconciliation requires an upgraded client");
       }
-      if (originalBusinessRequestFingerprint(scopeKey, type, op.facts) !=
-          op.row.requestFingerprint) {
-        failSources("Original business request source was changed");
-      }
+      if (op.fingerprintError) std::rethrow_exception(op.fingerprintError);
+      if (!op.fingerprintMatches) failSources("Original business request source was changed");
     }
   }
 

@@ -67,6 +67,34 @@ TEST(OriginalBusinessSourceReconciliation, EachBrokenSourceFailsWithItsText) {
              w.readers->payments.at(QStringLiteral("op-pay-P-1"));
        },
        "Original cash payment and drawer sources differ"},
+      {"a payment row of another staff member",
+       [](SourceReconciliationWorld& w) {
+         w.sql("UPDATE pos_business_payments SET staff_no = 'S999' WHERE payment_no = 'P-1'");
+       },
+       "Original cash payment and drawer sources differ"},
+      {"a payment whose tip no longer balances what was tendered",
+       [](SourceReconciliationWorld& w) {
+         w.sql(
+             "UPDATE pos_business_payments SET tip_minor = tip_minor + 1 WHERE payment_no = 'P-1'");
+         w.sql(
+             "UPDATE pos_business_cash_events SET amount_minor = amount_minor + 1 WHERE "
+             "event_no = 'P-1'");
+       },
+       "Original cash payment and drawer sources differ"},
+      {"a drawer event at another instant than its payment",
+       [](SourceReconciliationWorld& w) {
+         w.sql(
+             "UPDATE pos_business_cash_events SET occurred_at_millis = occurred_at_millis + 1 "
+             "WHERE event_no = 'P-1'");
+       },
+       "Original cash payment and drawer sources differ"},
+      {"a payment whose fiscal record is a cancellation",
+       [](SourceReconciliationWorld& w) {
+         w.sql(
+             "UPDATE pos_fiscal_records SET operation = 'cancel', issued_identity = NULL WHERE "
+             "operation_key = 'sale:P-1'");
+       },
+       "Original cash fiscal source is missing"},
       {"a payment whose fiscal record is missing",
        [](SourceReconciliationWorld& w) {
          w.sql("DELETE FROM pos_fiscal_records WHERE operation_key = 'sale:P-1'");
