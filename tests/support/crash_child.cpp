@@ -48,21 +48,22 @@ bool CrashChild::startSelf(const QString& filter, const QString& folder,
                 QStringLiteral("--gtest_filter=") + filter});
 }
 
-void CrashChild::read() {
+const QByteArray& CrashChild::collect() {
   output_ += process_.readAllStandardOutput();
   errors_ += process_.readAllStandardError();
+  return output_;
 }
 
 bool CrashChild::waitUntil(const std::function<bool()>& reached, int timeoutMs) {
   QElapsedTimer waited;
   waited.start();
-  read();
+  collect();
   while (!reached() && waited.elapsed() < timeoutMs && process_.state() == QProcess::Running) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     // A short wait for the child's output, so that the loop does not spin; the events of this
     // process run again within milliseconds.
     process_.waitForReadyRead(2);
-    read();
+    collect();
   }
   return reached();
 }
@@ -86,10 +87,13 @@ bool CrashChild::kill() {
   const bool running = pid > 0 && process_.state() != QProcess::NotRunning;
   if (running) ::kill(static_cast<pid_t>(pid), SIGKILL);
   process_.waitForFinished();
-  read();
+  collect();
   return running;
 }
 
-std::string CrashChild::diagnostics() const { return (output_ + errors_).toStdString(); }
+std::string CrashChild::diagnostics() {
+  collect();
+  return (output_ + errors_).toStdString();
+}
 
 }  // namespace pos::test

@@ -94,13 +94,13 @@ class CrashChild {
   bool kill();
 
   const QByteArray& output() const { return output_; }
-  // All the child wrote on both channels, for a failure message.
-  std::string diagnostics() const;
+  // Reads what the child has written so far, for a test that waits its own way; its output.
+  const QByteArray& collect();
+  // All the child wrote on both channels so far, for a failure message.
+  std::string diagnostics();
   QProcess& process() { return process_; }
 
  private:
-  void read();
-
   QProcess process_;
   QByteArray output_;
   QByteArray errors_;
