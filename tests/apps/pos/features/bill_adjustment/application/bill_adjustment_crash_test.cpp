@@ -3,46 +3,54 @@
 // the same key proves it, and the service holds exactly one adjustment.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-#include <QProcess>
-#include <csignal>
-
 #include "apps/pos/features/bill_adjustment/application/bill_adjustment_repair_actions.h"
 #include "tests/apps/pos/features/bill_adjustment/bill_adjustment_world.h"
+#include "tests/support/crash_child_service.h"
 
 namespace pos {
 namespace {
 
 using test::awaitTask;
 
-TEST(BillAdjustmentCrash, AKilledSendIsFoundAndProvenAfterRestart) {
-  PosServiceDouble service;
-  ASSERT_NE(service.listen(0), 0);
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const qint64 shiftId = service.openShiftFor(PosServiceDouble::kTerminalId, 0);
-  qint64 billId = 0;
-  {
+// A service with an open shift and a terminal's folder in which bill 42 is open for 5000.
+class BillAdjustmentCrash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(service.listen(0), 0);
+    ASSERT_TRUE(dir.isValid());
+    shiftId = service.openShiftFor(PosServiceDouble::kTerminalId, 0);
+  }
+
+  // Opens the bill with a terminal over the folder; `then` works on with that terminal.
+  void openBill(const std::function<void(test::AdjustmentTerminal&)>& then = {}) {
     test::AdjustmentTerminal setup;
     setup.start(dir.path(), service.baseUrl(), shiftId);
     billId = test::openAdjustableBill(service, *setup.repository_, 42, 5000);
+    if (then) then(setup);
   }
+
+  // Starts the killed terminal over the folder, with `more` after its usual arguments.
+  bool startChild(const QStringList& more = {}) {
+    return child.start(QStringLiteral(BILL_ADJUSTMENT_CRASH_HELPER),
+                       QStringList{dir.path(), service.baseUrl(), QString::number(shiftId),
+                                   QString::number(billId)} +
+                           more);
+  }
+
+  PosServiceDouble service;
+  QTemporaryDir dir;
+  qint64 shiftId = 0;
+  qint64 billId = 0;
+  test::CrashChild child;
+};
+
+TEST_F(BillAdjustmentCrash, AKilledSendIsFoundAndProvenAfterRestart) {
+  openBill();
   service.scriptFault("POST", QStringLiteral("/v2/pos/settlement-bills/%1/adjustments").arg(billId),
                       PosDoubleFault::hold());
-  QProcess helper;
-  helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  helper.start(QStringLiteral(BILL_ADJUSTMENT_CRASH_HELPER),
-               {dir.path(), service.baseUrl(), QString::number(shiftId), QString::number(billId)});
-  ASSERT_TRUE(helper.waitForStarted());
-  QElapsedTimer waited;
-  waited.start();
-  while (service.heldCount() == 0 && waited.elapsed() < 60000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  ASSERT_EQ(service.heldCount(), 1) << helper.readAllStandardOutput().toStdString();
-  ::kill(static_cast<pid_t>(helper.processId()), SIGKILL);
-  helper.waitForFinished();
-  service.releaseHeld();  // the service acts; its answer reaches nobody
-  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_TRUE(startChild());
+  // The service acts; its answer reaches nobody.
+  ASSERT_NO_FATAL_FAILURE(test::killWhileTheServiceHolds(child, service));
   EXPECT_EQ(service.appliedAdjustmentCount(), 1);
 
   test::AdjustmentTerminal restarted;
@@ -69,36 +77,14 @@ TEST(BillAdjustmentCrash, AKilledSendIsFoundAndProvenAfterRestart) {
   EXPECT_EQ(service.appliedAdjustmentCount(), 1);
 }
 
-TEST(BillAdjustmentCrash, AKillAfterTheAnswerBeforeTheRowIsSettledCompletesOnce) {
-  PosServiceDouble service;
-  ASSERT_NE(service.listen(0), 0);
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const qint64 shiftId = service.openShiftFor(PosServiceDouble::kTerminalId, 0);
-  qint64 billId = 0;
-  {
-    test::AdjustmentTerminal setup;
-    setup.start(dir.path(), service.baseUrl(), shiftId);
-    billId = test::openAdjustableBill(service, *setup.repository_, 42, 5000);
-  }
+TEST_F(BillAdjustmentCrash, AKillAfterTheAnswerBeforeTheRowIsSettledCompletesOnce) {
+  openBill();
   const QString path = QStringLiteral("/v2/pos/settlement-bills/%1/adjustments").arg(billId);
-  QProcess helper;
-  helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  helper.start(QStringLiteral(BILL_ADJUSTMENT_CRASH_HELPER),
-               {dir.path(), service.baseUrl(), QString::number(shiftId), QString::number(billId),
-                QStringLiteral("answered")});
-  ASSERT_TRUE(helper.waitForStarted());
-  QByteArray out;
-  QElapsedTimer waited;
-  waited.start();
-  while (!out.contains("acknowledging ") && waited.elapsed() < 60000 &&
-         helper.state() == QProcess::Running) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    out += helper.readAllStandardOutput();
-  }
-  ASSERT_TRUE(out.contains("acknowledging ")) << out.toStdString();
-  ::kill(static_cast<pid_t>(helper.processId()), SIGKILL);
-  helper.waitForFinished();
+  ASSERT_TRUE(startChild({QStringLiteral("answered")}));
+  child.waitForOutput("acknowledging ");
+  const QByteArray& out = child.output();
+  ASSERT_TRUE(out.contains("acknowledging ")) << child.diagnostics();
+  child.kill();
   ASSERT_EQ(service.appliedAdjustmentCount(), 1);
   const QString firstKey =
       QString::fromUtf8(service.requestsTo(path).first().header("Idempotency-Key"));
@@ -122,18 +108,9 @@ TEST(BillAdjustmentCrash, AKillAfterTheAnswerBeforeTheRowIsSettledCompletesOnce)
   EXPECT_EQ(service.appliedAdjustmentCount(), 1);
 }
 
-TEST(BillAdjustmentCrash, AKilledUnrecordedStopIsClosedUnderTheSameKey) {
-  PosServiceDouble service;
-  ASSERT_NE(service.listen(0), 0);
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const qint64 shiftId = service.openShiftFor(PosServiceDouble::kTerminalId, 0);
+TEST_F(BillAdjustmentCrash, AKilledUnrecordedStopIsClosedUnderTheSameKey) {
   const QString key = QStringLiteral("pos-bill-adjust-killed-stop");
-  qint64 billId = 0;
-  {
-    test::AdjustmentTerminal setup;
-    setup.start(dir.path(), service.baseUrl(), shiftId);
-    billId = test::openAdjustableBill(service, *setup.repository_, 42, 5000);
+  openBill([&](test::AdjustmentTerminal& setup) {
     awaitTask(setup.journal_->prepare(
         BillAdjustmentCommand({key, setup.scope(), 42, billId, shiftId, 5000, 500, "EUR",
                                "discount", "Guest complaint"})));
@@ -141,27 +118,14 @@ TEST(BillAdjustmentCrash, AKilledUnrecordedStopIsClosedUnderTheSameKey) {
       c.execute(QStringLiteral("UPDATE pos_bill_adjustment_commands SET command_json = '{'"));
     };
     awaitTask(setup.home_->database->run(std::move(damage)));
-  }
+  });
   const QString path =
       QStringLiteral("/v2/pos/settlement-bills/%1/adjustment-commands/abandon-unrecorded")
           .arg(billId);
   service.scriptFault("POST", path, PosDoubleFault::actThenHold());
   const QString keyHash = billAdjustmentOriginalKeyHash(key);
-  QProcess helper;
-  helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  helper.start(QStringLiteral(BILL_ADJUSTMENT_CRASH_HELPER),
-               {dir.path(), service.baseUrl(), QString::number(shiftId), QString::number(billId),
-                QStringLiteral("stop-unrecorded"), keyHash});
-  ASSERT_TRUE(helper.waitForStarted());
-  QElapsedTimer waited;
-  waited.start();
-  while (service.heldCount() == 0 && waited.elapsed() < 60000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  ASSERT_EQ(service.heldCount(), 1) << helper.readAllStandardOutput().toStdString();
-  ::kill(static_cast<pid_t>(helper.processId()), SIGKILL);
-  helper.waitForFinished();
-  service.releaseHeld();
-  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_TRUE(startChild({QStringLiteral("stop-unrecorded"), keyHash}));
+  ASSERT_NO_FATAL_FAILURE(test::killWhileTheServiceHolds(child, service));
   EXPECT_EQ(service.unrecordedAdjustmentStops(key), 1);
 
   test::AdjustmentTerminal restarted;

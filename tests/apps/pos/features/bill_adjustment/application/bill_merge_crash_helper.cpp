@@ -2,12 +2,10 @@
 // the answer until the test kills it. With "answered" as a fourth argument the answer comes and
 // the terminal stops just before it settles the journal row, saying "acknowledging <key>".
 #include <QCoreApplication>
-#include <QCoroTimer>
 #include <QTimer>
-#include <chrono>
-#include <cstdio>
 
 #include "tests/apps/pos/features/bill_adjustment/bill_merge_world.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/test_helper.h"
 
 using namespace pos;
@@ -15,31 +13,8 @@ using namespace pos;
 namespace {
 
 // The file's journal, whose acknowledge never completes.
-class StallingMergeJournal : public BillMergeCommandJournal {
- public:
-  explicit StallingMergeJournal(std::shared_ptr<BillMergeCommandJournal> inner)
-      : inner_(std::move(inner)) {}
-  QCoro::Task<BillMergeCommand> prepare(BillMergeCommand command) override {
-    return inner_->prepare(std::move(command));
-  }
-  QCoro::Task<std::optional<BillMergeCommand>> findUnresolved(
-      qint64 orderId, QString scopeKey, QList<qint64> targetBillIds) override {
-    return inner_->findUnresolved(orderId, std::move(scopeKey), std::move(targetBillIds));
-  }
-  QCoro::Task<> acknowledge(QString, QString commandKey) override {
-    std::printf("acknowledging %s\n", qPrintable(commandKey));
-    std::fflush(stdout);
-    co_await QCoro::sleepFor(std::chrono::hours(1));
-  }
-  QCoro::Task<> abandon(QString scopeKey, QString commandKey, QString cashierStaffNo,
-                        QString managerStaffNo) override {
-    return inner_->abandon(std::move(scopeKey), std::move(commandKey), std::move(cashierStaffNo),
-                           std::move(managerStaffNo));
-  }
-
- private:
-  std::shared_ptr<BillMergeCommandJournal> inner_;
-};
+using StallingMergeJournal =
+    test::StoppedBeforeAcknowledgeAbandoningJournal<BillMergeCommandJournal, BillMergeCommand>;
 
 QCoro::Task<> mergeOnce(BillMergeController& controller) {
   QCoro::Task<> loading = controller.load();
@@ -48,12 +23,10 @@ QCoro::Task<> mergeOnce(BillMergeController& controller) {
   controller.toggle(42);
   QCoro::Task<> preparing = controller.prepare();
   co_await preparing;
-  std::printf("prepared %d\n", static_cast<int>(controller.state().phase));
-  std::fflush(stdout);
+  test::reportCrashPoint("prepared", QString::number(static_cast<int>(controller.state().phase)));
   QCoro::Task<> submitting = controller.submit();
   co_await submitting;
-  std::printf("answered\n");
-  std::fflush(stdout);
+  test::reportCrashPoint("answered");
 }
 
 }  // namespace

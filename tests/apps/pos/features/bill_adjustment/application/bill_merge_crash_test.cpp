@@ -3,43 +3,45 @@
 // first answer, and the service merged once.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-#include <QProcess>
-#include <csignal>
-
 #include "tests/apps/pos/features/bill_adjustment/bill_merge_world.h"
+#include "tests/support/crash_child_service.h"
 
 namespace pos {
 namespace {
 
 using test::awaitTask;
 
-TEST(BillMergeCrash, AKilledMergeIsRetriedUnderItsKeyAfterRestart) {
+// A service with an open shift and the bills 17 and 23 of orders 41 and 42, a terminal's
+// folder, and the terminal that merges them there until it is killed.
+class BillMergeCrash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(service.listen(0), 0);
+    ASSERT_TRUE(dir.isValid());
+    shiftId = service.openShiftFor(PosServiceDouble::kTerminalId, 0);
+    test::putMergeOrder(service, 41, {{17, "open"}});
+    test::putMergeOrder(service, 42, {{23, "open"}});
+    test::putMergeBill(service, 17, {41});
+    test::putMergeBill(service, 23, {42});
+  }
+
+  bool startChild(const QStringList& more = {}) {
+    return child.start(QStringLiteral(BILL_MERGE_CRASH_HELPER),
+                       QStringList{dir.path(), service.baseUrl(), QString::number(shiftId)} + more);
+  }
+
   PosServiceDouble service;
-  ASSERT_NE(service.listen(0), 0);
   QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const qint64 shiftId = service.openShiftFor(PosServiceDouble::kTerminalId, 0);
-  test::putMergeOrder(service, 41, {{17, "open"}});
-  test::putMergeOrder(service, 42, {{23, "open"}});
-  test::putMergeBill(service, 17, {41});
-  test::putMergeBill(service, 23, {42});
+  qint64 shiftId = 0;
   const QString mergePath = QStringLiteral("/v2/pos/settlement-bills/17/merge");
+  test::CrashChild child;
+};
+
+TEST_F(BillMergeCrash, AKilledMergeIsRetriedUnderItsKeyAfterRestart) {
   service.scriptFault("POST", mergePath, PosDoubleFault::hold());
-  QProcess helper;
-  helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  helper.start(QStringLiteral(BILL_MERGE_CRASH_HELPER),
-               {dir.path(), service.baseUrl(), QString::number(shiftId)});
-  ASSERT_TRUE(helper.waitForStarted());
-  QElapsedTimer waited;
-  waited.start();
-  while (service.heldCount() == 0 && waited.elapsed() < 60000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  ASSERT_EQ(service.heldCount(), 1) << helper.readAllStandardOutput().toStdString();
-  ::kill(static_cast<pid_t>(helper.processId()), SIGKILL);
-  helper.waitForFinished();
-  service.releaseHeld();  // the service merges; its answer reaches nobody
-  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_TRUE(startChild());
+  // The service merges; its answer reaches nobody.
+  ASSERT_NO_FATAL_FAILURE(test::killWhileTheServiceHolds(child, service));
   EXPECT_EQ(service.actedCount(mergePath), 1);
   const QString firstKey =
       QString::fromUtf8(service.requestsTo(mergePath).first().header("Idempotency-Key"));
@@ -65,33 +67,12 @@ TEST(BillMergeCrash, AKilledMergeIsRetriedUnderItsKeyAfterRestart) {
   EXPECT_FALSE(restarted.unresolvedMerge());
 }
 
-TEST(BillMergeCrash, AKillAfterTheAnswerBeforeTheRowIsSettledCompletesOnce) {
-  PosServiceDouble service;
-  ASSERT_NE(service.listen(0), 0);
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const qint64 shiftId = service.openShiftFor(PosServiceDouble::kTerminalId, 0);
-  test::putMergeOrder(service, 41, {{17, "open"}});
-  test::putMergeOrder(service, 42, {{23, "open"}});
-  test::putMergeBill(service, 17, {41});
-  test::putMergeBill(service, 23, {42});
-  const QString mergePath = QStringLiteral("/v2/pos/settlement-bills/17/merge");
-  QProcess helper;
-  helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  helper.start(QStringLiteral(BILL_MERGE_CRASH_HELPER),
-               {dir.path(), service.baseUrl(), QString::number(shiftId), "answered"});
-  ASSERT_TRUE(helper.waitForStarted());
-  QByteArray out;
-  QElapsedTimer waited;
-  waited.start();
-  while (!out.contains("acknowledging ") && waited.elapsed() < 60000 &&
-         helper.state() == QProcess::Running) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    out += helper.readAllStandardOutput();
-  }
-  ASSERT_TRUE(out.contains("acknowledging ")) << out.toStdString();
-  ::kill(static_cast<pid_t>(helper.processId()), SIGKILL);
-  helper.waitForFinished();
+TEST_F(BillMergeCrash, AKillAfterTheAnswerBeforeTheRowIsSettledCompletesOnce) {
+  ASSERT_TRUE(startChild({QStringLiteral("answered")}));
+  child.waitForOutput("acknowledging ");
+  const QByteArray& out = child.output();
+  ASSERT_TRUE(out.contains("acknowledging ")) << child.diagnostics();
+  child.kill();
   ASSERT_EQ(service.actedCount(mergePath), 1);
   const QString firstKey =
       QString::fromUtf8(service.requestsTo(mergePath).first().header("Idempotency-Key"));

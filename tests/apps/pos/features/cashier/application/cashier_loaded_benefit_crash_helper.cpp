@@ -3,13 +3,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QTimer>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/features/cashier/application/cashier_benefit_parts.h"
 #include "apps/pos/features/cashier/application/cashier_controller.h"
 #include "apps/pos/features/cashier/domain/loaded_benefit_commands.h"
 #include "tests/apps/pos/features/cashier/application/cashier_crash_terminal.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/test_helper.h"
 
 using namespace pos;
@@ -25,14 +25,12 @@ QCoro::Task<> discountAndReport(CashierController* cashier, qint64 orderId) {
   const LoadedManualBenefitCommand command{orderId, QStringLiteral("EUR"),
                                            QStringLiteral("discount"),
                                            std::make_shared<const nlohmann::ordered_json>(body)};
-  std::fputs("sending\n", stdout);
-  std::fflush(stdout);
+  test::reportCrashPoint("sending");
   QCoro::Task<bool> preparing =
       cashier->benefitParts().loadedBenefitRecovery->prepareLoadedCouponOperation(
           command.payload());
   co_await preparing;
-  std::fputs("answered\n", stdout);
-  std::fflush(stdout);
+  test::reportCrashPoint("answered");
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // sent, proven only by its receipt on the order, kept for a retry while its outcome is
 // unknown, and ended plainly when refused.
 #include <QProcess>
-#include <csignal>
 
 #include "apps/pos/features/cashier/application/cashier_benefit_parts.h"
 #include "apps/pos/features/cashier/application/cashier_loaded_benefit_engine.h"
@@ -13,6 +12,7 @@
 #include "apps/pos/shared/data/api/pos_api_exception.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/features/cashier/application/cashier_double_fixture.h"
+#include "tests/support/crash_child.h"
 
 namespace pos::cashier_test {
 namespace {
@@ -260,18 +260,15 @@ TEST_F(CashierLoadedBenefitEngineTest, ARunWhoseTicketChangedStopsAndKeepsItsRec
 
 TEST_F(CashierLoadedBenefitEngineTest, AKilledTerminalsDiscountIsProvenAfterTheRestartNotResent) {
   home.service.scriptFault("POST", path("discounts"), PosDoubleFault::actThenStall());
-  QProcess child;
-  child.setProgram(QStringLiteral(CASHIER_LOADED_BENEFIT_CRASH_HELPER));
-  child.setArguments({home.home.path(), home.service.baseUrl(), QString::number(orderId)});
-  child.start();
-  ASSERT_TRUE(child.waitForStarted());
-  ASSERT_TRUE(waitFor([&] { return sent("discounts").size() == 1; }, 15000))
-      << child.readAllStandardError().toStdString() << child.readAllStandardOutput().toStdString();
+  test::CrashChild child;
+  ASSERT_TRUE(child.start(QStringLiteral(CASHIER_LOADED_BENEFIT_CRASH_HELPER),
+                          {home.home.path(), home.service.baseUrl(), QString::number(orderId)}));
+  ASSERT_TRUE(waitFor([&] { return sent("discounts").size() == 1; }, 15000)) << child.diagnostics();
   ASSERT_TRUE(waitFor([&] { return adjustmentsOf("fixed") == 1; }));
-  ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-  ASSERT_TRUE(child.waitForFinished(5000));
-  EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
-  EXPECT_FALSE(child.readAllStandardOutput().contains("answered"));
+  child.kill();
+  ASSERT_EQ(child.process().state(), QProcess::NotRunning);
+  EXPECT_EQ(child.process().exitStatus(), QProcess::CrashExit);
+  EXPECT_FALSE(child.output().contains("answered"));
   home.service.clearFaults();
   const QByteArray key = sent("discounts")[0].header("Idempotency-Key");
 

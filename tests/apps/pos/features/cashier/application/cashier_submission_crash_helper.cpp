@@ -2,16 +2,15 @@
 // request on the wire or its answer lost, for the test to kill it. With "stall-completion" as
 // third argument the answer arrives and the terminal stops just before its record is
 // completed.
-#include <unistd.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QTimer>
-#include <cstdio>
 
 #include "apps/pos/features/cashier/application/cashier_controller.h"
 #include "apps/pos/features/cashier/application/cashier_order_context_state.h"
 #include "apps/pos/features/cashier/application/cashier_order_submission_state.h"
 #include "tests/apps/pos/features/cashier/application/cashier_crash_terminal.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/test_helper.h"
 
 using namespace pos;
@@ -30,9 +29,7 @@ class StallingCompletion : public SubmissionRecoveryJournal {
     return inner_->read(std::move(scopeKey));
   }
   QCoro::Task<bool> acknowledge(SubmissionRecoveryRecord) override {
-    std::fputs("completing\n", stdout);
-    std::fflush(stdout);
-    for (;;) ::pause();
+    test::blockAtCrashPoint("completing");
   }
   QCoro::Task<bool> refile(SubmissionRecoveryRecord record,
                            SubmissionRecoveryRecord replacement) override {
@@ -47,12 +44,10 @@ class StallingCompletion : public SubmissionRecoveryJournal {
 };
 
 QCoro::Task<> submitAndReport(CashierController* cashier) {
-  std::fputs("sending\n", stdout);
-  std::fflush(stdout);
+  test::reportCrashPoint("sending");
   QCoro::Task<> submitting = cashier->submission().submitOrder(nullptr, nullptr);
   co_await submitting;
-  std::fputs("answered\n", stdout);
-  std::fflush(stdout);
+  test::reportCrashPoint("answered");
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
-#include <csignal>
 
 #include "apps/pos/features/auth/application/pos_supervised_abandon_check.h"
 #include "apps/pos/features/cashier/application/cashier_order_submission_state.h"
@@ -12,6 +11,7 @@
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/features/cashier/application/cashier_double_fixture.h"
+#include "tests/support/crash_child.h"
 
 namespace pos::cashier_test {
 namespace {
@@ -660,26 +660,18 @@ TEST_F(CashierSubmissionTest, ATerminalKilledMidSubmissionResendsTheOriginalAfte
     home.service.clearFaults();
     if (k.fault) home.service.scriptFault("POST", kOrdersPath, *k.fault);
     const int ordersBefore = home.service.createdOrderCount();
-    QProcess child;
-    child.setProgram(QStringLiteral(CASHIER_SUBMISSION_CRASH_HELPER));
+    test::CrashChild child;
     QStringList arguments{home.home.path(), home.service.baseUrl()};
     if (*k.mode) arguments << QString::fromLatin1(k.mode);
-    child.setArguments(arguments);
-    child.start();
-    ASSERT_TRUE(child.waitForStarted());
-    QByteArray out;
+    ASSERT_TRUE(child.start(QStringLiteral(CASHIER_SUBMISSION_CRASH_HELPER), arguments));
     ASSERT_TRUE(waitFor(
-        [&] {
-          out += child.readAllStandardOutput();
-          return k.killAt ? out.contains(k.killAt) : creates().size() == 1;
-        },
+        [&] { return k.killAt ? child.collect().contains(k.killAt) : creates().size() == 1; },
         15000))
-        << child.readAllStandardError().toStdString() << out.toStdString();
-    ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-    ASSERT_TRUE(child.waitForFinished(5000));
-    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
-    out += child.readAllStandardOutput();
-    EXPECT_FALSE(out.contains("answered"));
+        << child.diagnostics();
+    child.kill();
+    ASSERT_EQ(child.process().state(), QProcess::NotRunning);
+    EXPECT_EQ(child.process().exitStatus(), QProcess::CrashExit);
+    EXPECT_FALSE(child.output().contains("answered"));
     ASSERT_EQ(creates().size(), 1);
     EXPECT_EQ(home.service.createdOrderCount() - ordersBefore, k.ordersBeforeRestart);
     home.service.clearFaults();

@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <csignal>
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/features/auth/presentation/pos_manager_check_dialog.h"
@@ -21,6 +19,7 @@
 #include "tests/apps/pos/features/cashier/split_dialogs/split_collection_rig.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
+#include "tests/support/crash_child_service.h"
 
 namespace pos {
 namespace {
@@ -798,19 +797,10 @@ TEST(SplitCollectionCrash, AKilledTerminalReopensOnTheSavedCollectionAndPaysOnce
   ASSERT_TRUE(service.putOrder(test::splitOrderJson(3001, 1000, 301)));
   service.scriptFault("POST", kPayments, PosDoubleFault::actThenStall());
 
-  QProcess child;
-  child.start(QStringLiteral(SPLIT_CRASH_HELPER),
-              {dir.path(), service.baseUrl(), QString::number(shift), "3001"});
-  ASSERT_TRUE(child.waitForStarted());
-  QElapsedTimer waited;
-  waited.start();
-  while (service.actedCount(kPayments) == 0 && waited.elapsed() < 30000 &&
-         child.state() == QProcess::Running)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  ASSERT_EQ(service.actedCount(kPayments), 1)
-      << "helper exit " << child.exitCode() << ": " << child.readAllStandardError().toStdString();
-  ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-  child.waitForFinished();
+  test::CrashChild child;
+  ASSERT_TRUE(child.start(QStringLiteral(SPLIT_CRASH_HELPER),
+                          {dir.path(), service.baseUrl(), QString::number(shift), "3001"}));
+  ASSERT_NO_FATAL_FAILURE(test::killOnceTheServiceActed(child, service, kPayments));
   ASSERT_EQ(service.paymentCountForBill(301), 1);
 
   test::SplitCollectionRig rig(dir.path(), service.baseUrl(), shift, &service);

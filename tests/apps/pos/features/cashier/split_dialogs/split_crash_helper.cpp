@@ -2,9 +2,9 @@
 // an answer that never comes, until it is killed. Arguments: the terminal's folder, the service
 // double's base URL, the shift id and the order id.
 #include <QApplication>
-#include <cstdio>
 
 #include "tests/apps/pos/features/cashier/split_dialogs/split_collection_rig.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/test_helper.h"
 
 POS_TEST_HELPER(split_crash_helper) {
@@ -28,7 +28,6 @@ POS_TEST_HELPER(split_crash_helper) {
     return 4;
   pos::test::splitChooseMethod(dialog, pos::PosServiceDouble::kCardMethodId);
   dialog->collectCurrent();
-  std::printf("paying\n");
-  std::fflush(stdout);
+  pos::test::reportCrashPoint("paying");
   return app.exec();
 }

@@ -3,12 +3,10 @@
 // the order id and the window: "in-flight" (the answer never comes) or "answered" (the answer
 // came and the terminal is killed before it resolves the command in its journal).
 #include <QCoreApplication>
-#include <QCoroTimer>
-#include <QTimer>
-#include <cstdio>
 
 #include "tests/apps/pos/features/checkout/application/settlement_rig.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/test_helper.h"
 
 namespace {
@@ -41,14 +39,7 @@ class HaltingJournal : public pos::CollectionCommandJournal {
   }
 
  private:
-  static QCoro::Task<> halt() {
-    std::printf("answered\n");
-    std::fflush(stdout);
-    QTimer never;
-    never.setSingleShot(true);
-    never.start(std::chrono::hours(1));
-    co_await never;
-  }
+  static QCoro::Task<> halt() { return pos::test::stopAtCrashPoint("answered"); }
   std::shared_ptr<pos::CollectionCommandJournal> inner_;
 };
 
@@ -71,7 +62,6 @@ POS_TEST_HELPER(settlement_crash_helper) {
   for (const auto& method : controller.state().methods)
     if (method.id == pos::PosServiceDouble::kCardMethodId) controller.selectMethod(method);
   auto paying = controller.pay();
-  std::printf("paying\n");
-  std::fflush(stdout);
+  pos::test::reportCrashPoint("paying");
   return app.exec();
 }

@@ -4,13 +4,11 @@
 // the service holds one payment, the row is acknowledged and its key is gone.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <csignal>
 
 #include "tests/apps/pos/features/checkout/application/settlement_rig.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/support/crash_child.h"
 
 namespace pos {
 namespace {
@@ -34,22 +32,16 @@ TEST(SettlementCrash, AKilledCardPaymentIsCompletedByItsKeyOnce) {
     const QString payments = QStringLiteral("/v2/pos/payment-transactions");
     if (!c.answered) service.scriptFault("POST", payments, PosDoubleFault::actThenStall());
 
-    QProcess child;
-    child.start(QStringLiteral(SETTLEMENT_CRASH_HELPER),
-                {dir.path(), service.baseUrl(), QString::number(shift), "5100", c.window});
-    ASSERT_TRUE(child.waitForStarted());
-    QByteArray output;
-    QElapsedTimer waited;
-    waited.start();
+    test::CrashChild child;
+    ASSERT_TRUE(
+        child.start(QStringLiteral(SETTLEMENT_CRASH_HELPER),
+                    {dir.path(), service.baseUrl(), QString::number(shift), "5100", c.window}));
     const auto inWindow = [&] {
-      output += child.readAllStandardOutput();
-      return c.answered ? output.contains("answered\n") : service.actedCount(payments) == 1;
+      return c.answered ? child.output().contains("answered\n") : service.actedCount(payments) == 1;
     };
-    while (!inWindow() && waited.elapsed() < 30000 && child.state() == QProcess::Running)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_TRUE(inWindow()) << child.readAllStandardError().toStdString();
-    ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-    child.waitForFinished();
+    child.waitUntil(inWindow);
+    ASSERT_TRUE(inWindow()) << child.diagnostics();
+    child.kill();
     ASSERT_EQ(service.actedCount(payments), 1);
 
     test::SettlementRig rig(dir.path(), service, shift);

@@ -2,9 +2,9 @@
 // the test kills it.
 #include <QCoreApplication>
 #include <QTimer>
-#include <cstdio>
 
 #include "tests/apps/pos/features/checkout/data/checkout_store_support.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/test_helper.h"
 
 using namespace pos;
@@ -17,8 +17,7 @@ QCoro::Task<> prepareForever(test::CheckoutHome& home) {
         CollectionRequest::original(test::crashCommand(i), std::nullopt, 7);
     QCoro::Task<CollectionCommand> preparing = home.store->prepare(request);
     co_await preparing;
-    std::printf("prepared %d\n", i);
-    std::fflush(stdout);
+    test::reportCrashPoint("prepared", QString::number(i));
   }
 }
 

@@ -2,12 +2,9 @@
 // request it was prepared with, and the database file is intact.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-#include <QProcess>
-#include <csignal>
-
 #include "tests/apps/pos/features/checkout/data/checkout_store_support.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/support/crash_child.h"
 
 namespace pos {
 namespace {
@@ -17,19 +14,11 @@ using test::awaitTask;
 TEST(CollectionCrash, AKilledPrepareLeavesWholeRowsThatOpen) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  QProcess helper;
-  helper.start(QStringLiteral(COLLECTION_CRASH_HELPER), {dir.path()});
-  ASSERT_TRUE(helper.waitForStarted());
-  QByteArray output;
-  QElapsedTimer waited;
-  waited.start();
-  while (!output.contains("prepared 8\n") && waited.elapsed() < 60000) {
-    helper.waitForReadyRead(50);
-    output += helper.readAllStandardOutput();
-  }
-  ASSERT_TRUE(output.contains("prepared 8\n")) << helper.readAllStandardError().toStdString();
-  ::kill(static_cast<pid_t>(helper.processId()), SIGKILL);
-  helper.waitForFinished();
+  test::CrashChild helper;
+  ASSERT_TRUE(helper.start(QStringLiteral(COLLECTION_CRASH_HELPER), {dir.path()}));
+  helper.waitForOutput("prepared 8\n");
+  ASSERT_TRUE(helper.output().contains("prepared 8\n")) << helper.diagnostics();
+  helper.kill();
 
   test::CheckoutHome home(dir.path());
   const auto [integrity, orders] = awaitTask(home.database->run([](PosSqlConnection& c) {

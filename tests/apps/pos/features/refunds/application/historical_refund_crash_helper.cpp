@@ -1,10 +1,10 @@
 // A terminal that records refund 61 of bill 70 on its items and waits for the registration's
 // answer, until it is killed. Arguments: the terminal's folder and the service double's base URL.
 #include <QCoreApplication>
-#include <cstdio>
 
 #include "tests/apps/pos/features/refunds/history_rig.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/test_helper.h"
 
 POS_TEST_HELPER(historical_refund_crash_helper) {
@@ -19,7 +19,6 @@ POS_TEST_HELPER(historical_refund_crash_helper) {
   controller.setAmount(501, 150);
   controller.setAmount(503, 50);
   auto submitting = controller.submit(QStringLiteral("wrong dish"));
-  std::printf("submitted\n");
-  std::fflush(stdout);
+  pos::test::reportCrashPoint("submitted");
   return app.exec();
 }

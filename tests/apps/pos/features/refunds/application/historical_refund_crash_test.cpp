@@ -2,14 +2,12 @@
 // checks the journalled command first, finds it on the bill and settles it; nothing is sent again.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <csignal>
 
 #include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/features/refunds/history_rig.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/support/crash_child_service.h"
 
 namespace pos {
 namespace {
@@ -25,17 +23,10 @@ TEST(HistoricalRefundCrash, AKilledRegistrationIsFoundOnTheBillByTheNextProcess)
   const QString path = QStringLiteral("/v2/pos/settlement-bills/70/refunds");
   service.scriptFault("POST", path, PosDoubleFault::actThenHold());
 
-  QProcess child;
-  child.start(QStringLiteral(HISTORICAL_REFUND_CRASH_HELPER), {dir.path(), service.baseUrl()});
-  ASSERT_TRUE(child.waitForStarted());
-  QElapsedTimer waited;
-  waited.start();
-  while (service.actedCount(path) == 0 && waited.elapsed() < 30000 &&
-         child.state() == QProcess::Running)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  ASSERT_EQ(service.actedCount(path), 1) << child.readAllStandardError().toStdString();
-  ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-  child.waitForFinished();
+  test::CrashChild child;
+  ASSERT_TRUE(
+      child.start(QStringLiteral(HISTORICAL_REFUND_CRASH_HELPER), {dir.path(), service.baseUrl()}));
+  ASSERT_NO_FATAL_FAILURE(test::killOnceTheServiceActed(child, service, path));
 
   test::HistoryRig rig(dir.path(), service.baseUrl());
   ASSERT_TRUE(awaitTask(rig.journal->findUnresolved(test::kHistoryOrderId, rig.scope(), {})));

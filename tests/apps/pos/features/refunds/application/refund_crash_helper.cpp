@@ -3,43 +3,19 @@
 // double's base URL and the order id; with "answered" after them, the answer comes and the
 // terminal stops just before it settles the journal row, saying "acknowledging <key>".
 #include <QCoreApplication>
-#include <QCoroTimer>
-#include <chrono>
-#include <cstdio>
 
 #include "tests/apps/pos/features/refunds/application/refund_rig.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/test_helper.h"
 
 namespace {
 
 // The real journal, whose acknowledge never completes: the killed process has the answer and
 // has settled nothing.
-class StallingRefundJournal : public pos::RefundCommandJournal {
- public:
-  explicit StallingRefundJournal(std::shared_ptr<pos::RefundCommandJournal> inner)
-      : inner_(std::move(inner)) {}
-  QCoro::Task<pos::RefundCommand> prepare(pos::RefundCommand command) override {
-    return inner_->prepare(std::move(command));
-  }
-  QCoro::Task<std::optional<pos::RefundCommand>> findUnresolved(qint64 orderId, QString scopeKey,
-                                                                QList<qint64> paymentIds) override {
-    return inner_->findUnresolved(orderId, std::move(scopeKey), std::move(paymentIds));
-  }
-  QCoro::Task<> acknowledge(QString, QString commandKey) override {
-    std::printf("acknowledging %s\n", qPrintable(commandKey));
-    std::fflush(stdout);
-    co_await QCoro::sleepFor(std::chrono::hours(1));
-  }
-  QCoro::Task<> abandon(QString scopeKey, QString commandKey, QString cashierStaffNo,
-                        QString managerStaffNo) override {
-    return inner_->abandon(std::move(scopeKey), std::move(commandKey), std::move(cashierStaffNo),
-                           std::move(managerStaffNo));
-  }
-
- private:
-  std::shared_ptr<pos::RefundCommandJournal> inner_;
-};
+using StallingRefundJournal =
+    pos::test::StoppedBeforeAcknowledgeAbandoningJournal<pos::RefundCommandJournal,
+                                                         pos::RefundCommand>;
 
 }  // namespace
 
@@ -54,7 +30,6 @@ POS_TEST_HELPER(refund_crash_helper) {
   pos::test::awaitTask(controller.load(QByteArray(argv[3]).toLongLong()));
   if (controller.state().phase != pos::RefundPhase::ready) return 3;
   auto submitting = controller.submit(1000, QStringLiteral("cold soup"), 200);
-  std::printf("submitted\n");
-  std::fflush(stdout);
+  pos::test::reportCrashPoint("submitted");
   return app.exec();
 }

@@ -3,40 +3,39 @@
 // resolves it under its key, and the service made one refund.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <csignal>
 #include <nlohmann/json.hpp>
 
 #include "tests/apps/pos/features/refunds/application/refund_rig.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/support/crash_child_service.h"
 
 namespace pos {
 namespace {
 
 using test::awaitTask;
 
-TEST(RefundCrash, AKilledSubmitIsResolvedUnderItsKeyOnce) {
+// A terminal's folder and a service with order 42, paid by card with a tip, to refund.
+class RefundCrash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_NE(service.listen(0), 0);
+    ASSERT_TRUE(service.putOrder(test::tippedOrderJson(42, 88, "card")));
+  }
+
   QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
   PosServiceDouble service;
-  ASSERT_NE(service.listen(0), 0);
-  ASSERT_TRUE(service.putOrder(test::tippedOrderJson(42, 88, "card")));
   const QString refunds = QStringLiteral("/v2/pos/payment-refunds");
+  test::CrashChild child;
+};
+
+TEST_F(RefundCrash, AKilledSubmitIsResolvedUnderItsKeyOnce) {
   service.scriptFault("POST", refunds, PosDoubleFault::actThenStall());
 
-  QProcess child;
-  child.start(QStringLiteral(REFUND_CRASH_HELPER), {dir.path(), service.baseUrl(), "42"});
-  ASSERT_TRUE(child.waitForStarted());
-  QElapsedTimer waited;
-  waited.start();
-  while (service.actedCount(refunds) == 0 && waited.elapsed() < 30000 &&
-         child.state() == QProcess::Running)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  ASSERT_EQ(service.actedCount(refunds), 1) << child.readAllStandardError().toStdString();
-  ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-  child.waitForFinished();
+  ASSERT_TRUE(
+      child.start(QStringLiteral(REFUND_CRASH_HELPER), {dir.path(), service.baseUrl(), "42"}));
+  ASSERT_NO_FATAL_FAILURE(test::killOnceTheServiceActed(child, service, refunds));
 
   test::RefundRig rig(dir.path(), service.baseUrl());
   const auto stored = awaitTask(rig.journal->findUnresolved(42, rig.scope(), {}));
@@ -53,35 +52,13 @@ TEST(RefundCrash, AKilledSubmitIsResolvedUnderItsKeyOnce) {
   EXPECT_EQ(nlohmann::json::parse(service.refundsJson().toStdString()).size(), 1u);
 }
 
-// Waits until the child has written `line` on its output (or ended); all it wrote.
-QByteArray waitForLine(QProcess& child, const QByteArray& line) {
-  QByteArray out;
-  QElapsedTimer waited;
-  waited.start();
-  while (!out.contains(line) && waited.elapsed() < 30000 && child.state() == QProcess::Running) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    out += child.readAllStandardOutput();
-  }
-  return out;
-}
-
-TEST(RefundCrash, AKillAfterTheAnswerBeforeTheRowIsSettledCompletesOnce) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  PosServiceDouble service;
-  ASSERT_NE(service.listen(0), 0);
-  ASSERT_TRUE(service.putOrder(test::tippedOrderJson(42, 88, "card")));
-  const QString refunds = QStringLiteral("/v2/pos/payment-refunds");
-
-  QProcess child;
-  child.start(QStringLiteral(REFUND_CRASH_HELPER),
-              {dir.path(), service.baseUrl(), "42", "answered"});
-  ASSERT_TRUE(child.waitForStarted());
-  const QByteArray out = waitForLine(child, "acknowledging ");
-  ASSERT_TRUE(out.contains("acknowledging "))
-      << out.toStdString() << child.readAllStandardError().toStdString();
-  ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-  child.waitForFinished();
+TEST_F(RefundCrash, AKillAfterTheAnswerBeforeTheRowIsSettledCompletesOnce) {
+  ASSERT_TRUE(child.start(QStringLiteral(REFUND_CRASH_HELPER),
+                          {dir.path(), service.baseUrl(), "42", "answered"}));
+  child.waitForOutput("acknowledging ");
+  const QByteArray& out = child.output();
+  ASSERT_TRUE(out.contains("acknowledging ")) << child.diagnostics();
+  child.kill();
   ASSERT_EQ(service.actedCount(refunds), 1);
   const QString sentKey =
       QString::fromUtf8(service.requestsTo(refunds).first().header("Idempotency-Key"));

@@ -2,34 +2,25 @@
 // killed once it reports the file it works on and the parent sees it at the chosen point.
 #pragma once
 
-#include <signal.h>
-
 #include <QByteArray>
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QList>
 #include <QPair>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QString>
-#include <chrono>
-#include <cstdio>
 #include <functional>
-#include <thread>
+
+#include "tests/support/crash_child.h"
 
 namespace pos::test {
 
+inline constexpr char kFiscalKillPoint[] = "killpoint";
+
 // In the child: tells the parent where the file is.
-inline void reportFiscalKillFile(const QString& file) {
-  std::printf("killpoint %s\n", file.toUtf8().constData());
-  std::fflush(stdout);
-}
+inline void reportFiscalKillFile(const QString& file) { reportCrashPoint(kFiscalKillPoint, file); }
 
 // In the child: tells the parent where the file is, then waits to be killed. The file's name is
 // read before the commit: a statement beside its open transaction would wait for it.
 [[noreturn]] inline void awaitFiscalKill(const QString& file) {
-  reportFiscalKillFile(file);
-  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  blockAtCrashPoint(kFiscalKillPoint, file);
 }
 
 struct FiscalKilledChild {
@@ -44,39 +35,17 @@ struct FiscalKilledChild {
 inline FiscalKilledChild killFiscalChild(const QString& filter, const QString& folder,
                                          const QList<QPair<QString, QString>>& environment,
                                          const std::function<bool()>& reached = {}) {
-  QProcess child;
-  QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
-  for (const auto& [name, value] : environment) variables.insert(name, value);
-  variables.insert(QStringLiteral("TMPDIR"), folder);
-  child.setProcessEnvironment(variables);
-  child.start(QCoreApplication::applicationFilePath(),
-              {QStringLiteral("--gtest_also_run_disabled_tests"),
-               QStringLiteral("--gtest_filter=") + filter});
+  CrashChild child;
   FiscalKilledChild killed;
-  if (!child.waitForStarted()) return killed;
-  const QByteArray marker("killpoint ");
+  if (!child.startSelf(filter, folder, environment)) return killed;
   const auto atPoint = [&] {
-    const qsizetype at = killed.output.indexOf(marker);
-    return at >= 0 && killed.output.indexOf('\n', at) >= 0 && (!reached || reached());
+    return child.pointDetail(kFiscalKillPoint).has_value() && (!reached || reached());
   };
-  QElapsedTimer waited;
-  waited.start();
-  while (!atPoint() && waited.elapsed() < 60000 && child.state() == QProcess::Running) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    child.waitForReadyRead(20);
-    killed.output += child.readAllStandardOutput();
-  }
+  child.waitUntil(atPoint);
   const bool ready = atPoint();
-  // A child that ended by itself has no process id: kill(0) would hit this whole process group.
-  const qint64 pid = child.processId();
-  if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
-  child.waitForFinished();
-  killed.output += child.readAllStandardOutput() + child.readAllStandardError();
-  if (ready) {
-    const qsizetype start = killed.output.indexOf(marker) + marker.size();
-    killed.file =
-        QString::fromUtf8(killed.output.mid(start, killed.output.indexOf('\n', start) - start));
-  }
+  child.kill();
+  killed.output = QByteArray::fromStdString(child.diagnostics());
+  if (ready) killed.file = *child.pointDetail(kFiscalKillPoint);
   return killed;
 }
 
