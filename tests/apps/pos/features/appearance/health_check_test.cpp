@@ -212,9 +212,10 @@ TEST(TerminalHealth, NoTileTextIsCutAtTheDefaultWindowSize) {
       auto* dialog = s.open();
       TerminalHealthCheckCard* card = checkedCard(dialog);
       ASSERT_NE(card, nullptr);
-      for (const TerminalHealthTile* tile : card->tiles())
+      for (const TerminalHealthTile* tile : card->tiles()) {
         EXPECT_FALSE(tile->isCut())
             << tile->value().toStdString() << ": " << tile->detail().toStdString();
+      }
       if (connected && s.lang == "en")
         ASSERT_TRUE(saveWidgetScreenshot(*dialog, "appearance-sync-health-whole-en-1280x720"));
     }

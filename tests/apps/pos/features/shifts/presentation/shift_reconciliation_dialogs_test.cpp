@@ -106,7 +106,8 @@ class ShiftReconciliation : public ::testing::Test {
   // The one question before a close over open work, once shown; null when it is not.
   QDialog* openWorkQuestion() const {
     QDialog* alert = nullptr;
-    QTest::qWaitFor(
+    // A question that never comes is the caller's failure: it gets null.
+    (void)QTest::qWaitFor(
         [&] { return (alert = visibleChild<QDialog>(window, "shift-unresolved-alert")); }, 3000);
     return alert;
   }
