@@ -216,8 +216,9 @@ TEST(TerminalHealth, NoTileTextIsCutAtTheDefaultWindowSize) {
         EXPECT_FALSE(tile->isCut())
             << tile->value().toStdString() << ": " << tile->detail().toStdString();
       }
-      if (connected && s.lang == "en")
+      if (connected && s.lang == "en") {
         ASSERT_TRUE(saveWidgetScreenshot(*dialog, "appearance-sync-health-whole-en-1280x720"));
+      }
     }
   }
 }
