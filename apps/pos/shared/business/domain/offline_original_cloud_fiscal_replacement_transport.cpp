@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "apps/pos/shared/business/domain/cloud_replacement_command_keys.h"
 #include "apps/pos/shared/business/domain/original_record_instants.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
@@ -71,18 +72,6 @@ constexpr auto kTransportPlan =
 constexpr auto kTransportStorage = OriginalRuleFailure::state(
     u"Cloud original transport storage receipt was not retained for this F3");
 
-constexpr std::string_view kTransportCommandKeys[] = {"version",
-                                                      "scope",
-                                                      "command_key",
-                                                      "server_command_key",
-                                                      "server_request_fingerprint",
-                                                      "staff_no",
-                                                      "claim_no",
-                                                      "original_document_no",
-                                                      "replacement_fiscal_operation_key",
-                                                      "envelope",
-                                                      "expected",
-                                                      "portable_request"};
 constexpr std::string_view kTransportAuthorizationKeys[] = {"envelope", "nonce", "staff_no"};
 constexpr std::string_view kTransportFactsKeys[] = {"source_kind", "command",
                                                     "source_verification"};
@@ -378,7 +367,7 @@ OfflineOriginalCloudFiscalReplacementTransport::prepare(
   scope.validate();
   requireTransport(commandIssued, kTransportNotIssued);
   const Json command =
-      transportCanonicalObject(commandJson, kTransportCommandKeys, kTransportCommandBudget);
+      transportCanonicalObject(commandJson, kCloudReplacementCommandKeys, kTransportCommandBudget);
 
   Json rowFields = transportFields(operationRow, kTransportRowFields);
   const Json& finalReceipt = originalMember(operationRow, "finalReceiptJson");
