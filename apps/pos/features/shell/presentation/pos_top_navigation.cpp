@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWheelEvent>
+#include <algorithm>
 
 #include "apps/pos/features/shell/application/pos_shell_frame.h"
 #include "apps/pos/features/shell/presentation/device_status_indicator.h"
@@ -24,6 +25,7 @@ namespace {
 
 // A module button: padding, icon and the gap before the label.
 constexpr int kModulePadding = 10;
+constexpr int kModuleTightPadding = 8;  // beside a label in the smaller face
 constexpr int kModuleIcon = 18;
 constexpr int kModuleGap = 6;
 
@@ -155,19 +157,52 @@ void PosTopModuleButton::setCount(int count) {
   update();
 }
 
-int PosTopModuleButton::labelWidth() const {
-  // Wide enough in both weights, so a selection never cuts the label.
-  QFont face = font();
-  int textWidth = 0;
-  for (QFont::Weight weight : {QFont::DemiBold, QFont::Black}) {
-    face.setWeight(weight);
-    textWidth = qMax(textWidth, QFontMetrics(face).horizontalAdvance(text()) + 1);
-  }
-  return textWidth;
+QFont PosTopModuleButton::labelFont(LabelForm form, QFont::Weight weight) const {
+  QFont face = form == LabelForm::twoLines ? posFont(12) : font();
+  face.setWeight(weight);
+  return face;
 }
 
-int PosTopModuleButton::chromeWidth() const {
-  int width = kModulePadding + kModuleIcon + kModulePadding;
+QStringList PosTopModuleButton::labelLines(LabelForm form) const {
+  if (form == LabelForm::hidden) return {};
+  const QString label = text();
+  if (form == LabelForm::line) return {label};
+  // The break at the space that leaves the wider line narrowest; a second line never starts
+  // with a sign such as "&".
+  const QFontMetrics metrics(labelFont(form, QFont::Black));
+  QStringList best{label};
+  int bestWidth = metrics.horizontalAdvance(label);
+  for (qsizetype at = label.indexOf(u' '); at > 0; at = label.indexOf(u' ', at + 1)) {
+    const QString first = label.left(at);
+    const QString second = label.mid(at + 1).trimmed();
+    if (second.isEmpty() || !second.front().isLetterOrNumber()) continue;
+    const int width = qMax(metrics.horizontalAdvance(first), metrics.horizontalAdvance(second));
+    if (width < bestWidth) {
+      best = {first, second};
+      bestWidth = width;
+    }
+  }
+  return best;
+}
+
+int PosTopModuleButton::labelWidth(LabelForm form) const {
+  // Wide enough in both weights, so a selection never cuts the label.
+  int width = 0;
+  for (QFont::Weight weight : {QFont::DemiBold, QFont::Black}) {
+    const QFontMetrics metrics(labelFont(form, weight));
+    for (const QString& line : labelLines(form))
+      width = qMax(width, metrics.horizontalAdvance(line) + 1);
+  }
+  return width;
+}
+
+int PosTopModuleButton::modulePadding(LabelForm form) {
+  return form == LabelForm::twoLines ? kModuleTightPadding : kModulePadding;
+}
+
+int PosTopModuleButton::chromeWidth(LabelForm form) const {
+  const int padding = modulePadding(form);
+  int width = padding + kModuleIcon + padding;
   if (count_ > 0) {
     QFont badge = posFont(11, QFont::Black);
     width += 6 + qMax(20, QFontMetrics(badge).horizontalAdvance(posShellCountText(count_)) + 10);
@@ -175,22 +210,23 @@ int PosTopModuleButton::chromeWidth() const {
   return width;
 }
 
-void PosTopModuleButton::setLabelShown(bool shown) {
-  if (shown == labelShown_) return;
-  labelShown_ = shown;
+void PosTopModuleButton::setLabelForm(LabelForm form) {
+  if (form == form_) return;
+  form_ = form;
   updateGeometry();
   update();
 }
 
 QSize PosTopModuleButton::sizeHint() const {
   // Without its label the pill is the icon between its paddings (and the badge).
-  const int label = labelShown_ ? kModuleGap + labelWidth() : 0;
-  return {chromeWidth() + label, 42};
+  const int label = labelShown() ? kModuleGap + labelWidth(form_) : 0;
+  return {chromeWidth(form_) + label, 42};
 }
 
 void PosTopModuleButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
+  const int padding = modulePadding(form_);
   const QColor primary = primaryOf(this);
   QColor fill(Qt::white);
   fill.setAlphaF(float(look_));
@@ -205,9 +241,8 @@ void PosTopModuleButton::paintEvent(QPaintEvent*) {
   const QColor icon = mix(Qt::white, primary);
   const QColor ink = mix(Qt::white, QColor(0xFF182436));
   paintShellIcon(p, moduleIcon(module_),
-                 QRectF(kModulePadding, (height() - kModuleIcon) / 2.0, kModuleIcon, kModuleIcon),
-                 icon);
-  int right = width() - kModulePadding;
+                 QRectF(padding, (height() - kModuleIcon) / 2.0, kModuleIcon, kModuleIcon), icon);
+  int right = width() - padding;
   if (count_ > 0) {
     QFont badgeFont = posFont(11, QFont::Black);
     const int badgeWidth =
@@ -217,12 +252,20 @@ void PosTopModuleButton::paintEvent(QPaintEvent*) {
                selected_ ? QColor(Qt::white) : primary, posShellCountText(count_), badgeFont);
     right -= badgeWidth + 6;
   }
-  if (!labelShown_) return;
-  p.setFont(font());
+  const QStringList lines = labelLines(form_);
+  if (lines.isEmpty()) return;
+  const QFont face =
+      labelFont(form_, font().weight() == QFont::Black ? QFont::Black : QFont::DemiBold);
+  p.setFont(face);
   p.setPen(ink);
-  const int textLeft = kModulePadding + kModuleIcon + kModuleGap;
-  const QRect textBox(textLeft, 0, right - textLeft, height());
-  p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+  const int lineHeight = QFontMetrics(face).height();
+  const int textLeft = padding + kModuleIcon + kModuleGap;
+  int top = (height() - lineHeight * int(lines.size())) / 2;
+  for (const QString& line : lines) {
+    p.drawText(QRect(textLeft, top, right - textLeft, lineHeight),
+               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
+    top += lineHeight;
+  }
 }
 
 // --- Icon buttons
@@ -465,14 +508,45 @@ void PosTopNavigation::fitModuleLabels() {
   const QMargins margins = moduleRow_->contentsMargins();
   const int available = moduleScroll_->viewport()->width() - margins.left() - margins.right() -
                         moduleRow_->spacing() * (int(moduleButtons_.size()) - 1);
+  using Form = PosTopModuleButton::LabelForm;
+  const auto widthOf = [](const PosTopModuleButton* button, Form form) {
+    return button->chromeWidth(form) +
+           (form == Form::hidden ? 0 : kModuleGap + button->labelWidth(form));
+  };
+  // Every label on one line; else every label in the smaller face on up to two lines; else
+  // those, the widest of the unselected giving way to their icons until the row fits (a label
+  // cut to a few letters reads alike for "Order" and "Orders").
+  for (Form form : {Form::line, Form::twoLines}) {
+    int whole = 0;
+    for (const PosTopModuleButton* button : moduleButtons_) whole += widthOf(button, form);
+    if (whole <= available) {
+      for (PosTopModuleButton* button : moduleButtons_) button->setLabelForm(form);
+      return;
+    }
+  }
+  QList<PosTopModuleButton*> yielding;
   int whole = 0;
-  for (const PosTopModuleButton* button : moduleButtons_)
-    whole += button->chromeWidth() + kModuleGap + button->labelWidth();
-  // Every label whole, or else the selected module's label whole and the others by their
-  // icons (a label cut to a few letters reads alike for "Order" and "Orders").
-  const bool all = whole <= available;
-  for (PosTopModuleButton* button : moduleButtons_)
-    button->setLabelShown(all || button->isSelected());
+  for (PosTopModuleButton* button : moduleButtons_) {
+    whole += widthOf(button, Form::twoLines);
+    if (!button->isSelected()) yielding.append(button);
+  }
+  std::stable_sort(yielding.begin(), yielding.end(), [](const auto* a, const auto* b) {
+    return a->labelWidth(Form::twoLines) > b->labelWidth(Form::twoLines);
+  });
+  for (PosTopModuleButton* button : moduleButtons_) button->setLabelForm(Form::twoLines);
+  for (PosTopModuleButton* button : yielding) {
+    if (whole <= available) break;
+    whole -= widthOf(button, Form::twoLines) - widthOf(button, Form::hidden);
+    button->setLabelForm(Form::hidden);
+  }
+  // A narrower label given way before a wider one may fit again in what is left.
+  for (auto it = yielding.rbegin(); it != yielding.rend(); ++it) {
+    PosTopModuleButton* button = *it;
+    const int label = widthOf(button, Form::twoLines) - widthOf(button, Form::hidden);
+    if (button->labelShown() || whole + label > available) continue;
+    whole += label;
+    button->setLabelForm(Form::twoLines);
+  }
 }
 
 void PosTopNavigation::rebuildModuleButtons(const QList<ShellModule>& modules) {

@@ -52,19 +52,27 @@ class PosTopModuleButton : public QAbstractButton {
   void setCount(int count);
   int count() const { return count_; }
   QSize sizeHint() const override;
-  // Whether the label stands beside the icon; without it the tooltip still names the module.
-  void setLabelShown(bool shown);
-  bool labelShown() const { return labelShown_; }
-  // The label's whole width, and the button's without its label.
-  int labelWidth() const;
-  int chromeWidth() const;
+  // How the label stands beside the icon: on one line; in the smaller face, broken at a space
+  // onto two lines; or not at all (the tooltip still names the module).
+  enum class LabelForm { line, twoLines, hidden };
+  void setLabelForm(LabelForm form);
+  LabelForm labelForm() const { return form_; }
+  bool labelShown() const { return form_ != LabelForm::hidden; }
+  // The label's lines in a form (none when hidden) and their whole width in either weight.
+  QStringList labelLines(LabelForm form) const;
+  int labelWidth(LabelForm form) const;
+  // The button's width without its label, in a form.
+  int chromeWidth(LabelForm form) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  QFont labelFont(LabelForm form, QFont::Weight weight) const;
+  static int modulePadding(LabelForm form);
+
   ShellModule module_;
-  bool labelShown_ = true;
+  LabelForm form_ = LabelForm::line;
   bool selected_ = false;
   int count_ = 0;
   qreal look_ = 0;  // 0 plain, 1 selected; animated between

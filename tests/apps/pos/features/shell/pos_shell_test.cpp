@@ -121,6 +121,7 @@ class ShellTest : public ::testing::Test {
       approvals << request;
       return answer(approvalToken);
     };
+    options.deviceStatus = deviceStatus.get();
     options.deviceClass = [phone](const QWidget*) {
       return phone ? POSDeviceClass::phone : POSDeviceClass::desktop;
     };
@@ -158,6 +159,7 @@ class ShellTest : public ::testing::Test {
   QList<PosManagerApprovalRequest> approvals;
   std::optional<QString> approvalToken = QStringLiteral("approval-1");
   std::function<void(QWidget*, bool)> openSettings;
+  std::unique_ptr<DeviceStatusController> deviceStatus;
   std::unique_ptr<PosShell> shell;
 };
 
@@ -332,20 +334,29 @@ QRect shownIn(const QWidget* widget, const QWidget* top) {
 
 // Every control of the bar is whole on screen and none lies over another: the five modules
 // beside the language, drawer, shift, settings, lock, bell and device controls. Where the labels
-// do not all fit (the window's default 1280), the selected module keeps its label whole and the
-// others show their icons; wider, every label stands.
+// do not all fit on one line (the window's default 1280), they take the smaller face on up to
+// two lines, and where even those do not fit the widest unselected ones show their icons alone;
+// the selected module keeps its label. Wider, every label stands on one line.
 TEST_F(ShellTest, TheBarShowsEveryControlWhole) {
   shift.set(openShift());
   transfers.set(
       {.loaded = true, .enabled = true, .navigationVisible = true, .pendingReviewCount = 2});
   openSettings = [](QWidget*, bool) {};
+  using Form = PosTopModuleButton::LabelForm;
   struct Case {
     const char* lang;
     int width;
-    bool allLabels;
+    Form form;              // of every label shown
+    QStringList iconsOnly;  // the modules without their label
   };
-  const Case cases[] = {{"en", 1280, false}, {"es", 1280, false}, {"zh-CN", 1280, false},
-                        {"de", 1280, false}, {"en", 1920, true},  {"zh-CN", 1920, true}};
+  const Case cases[] = {
+      {"en", 1280, Form::twoLines, {"manual-transfer"}},
+      {"es", 1280, Form::twoLines, {"update", "manual-transfer"}},
+      {"zh-CN", 1280, Form::twoLines, {"update"}},
+      {"de", 1280, Form::twoLines, {"orders", "manual-transfer", "profile"}},
+      {"en", 1920, Form::line, {}},
+      {"zh-CN", 1920, Form::line, {}},
+  };
   show();
   for (const Case& c : cases) {
     const QString at = QStringLiteral("%1 %2").arg(QLatin1String(c.lang)).arg(c.width);
@@ -373,12 +384,22 @@ TEST_F(ShellTest, TheBarShowsEveryControlWhole) {
       placed << whole;
     }
     for (PosTopModuleButton* button : bar->moduleButtons()) {
-      EXPECT_EQ(button->labelShown(), c.allLabels || button->isSelected())
+      const bool iconOnly = c.iconsOnly.contains(shellModuleName(button->module()));
+      EXPECT_EQ(button->labelForm(), iconOnly ? Form::hidden : c.form)
           << at.toStdString() << " " << button->text().toStdString();
       EXPECT_EQ(button->toolTip(), button->text());
+      // A broken label keeps every word, and no line starts with a sign.
+      const QStringList lines = button->labelLines(button->labelForm());
+      if (!iconOnly) {
+        EXPECT_EQ(lines.join(u' '), button->text()) << at.toStdString();
+      }
+      for (const QString& line : lines)
+        EXPECT_TRUE(line.front().isLetterOrNumber() || line.front().isMark()) << line.toStdString();
     }
-    if (c.lang == std::string_view("en"))
+    if (c.lang == std::string_view("en")) {
+      QTest::qWait(200);  // the selection's fade
       screenshot(QStringLiteral("shell-bar-en-%1").arg(c.width));
+    }
   }
   // Another module selected takes the label; the row still fits.
   shell->resize(1280, 720);
@@ -386,13 +407,15 @@ TEST_F(ShellTest, TheBarShowsEveryControlWhole) {
   shell->selectModule(ShellModule::update);
   QTest::qWait(10);
   for (PosTopModuleButton* button : shell->topNavigation()->moduleButtons())
-    EXPECT_EQ(button->labelShown(), button->module() == ShellModule::update)
-        << button->text().toStdString();
+    if (button->isSelected()) {
+      EXPECT_TRUE(button->labelShown());
+    }
   EXPECT_EQ(shell->topNavigation()
                 ->findChild<QScrollArea*>("shell-module-row")
                 ->horizontalScrollBar()
                 ->maximum(),
             0);
+  QTest::qWait(200);
   screenshot("shell-bar-en-1280-sync");
   // The shift closed: the badge's shorter text and its other icon still stand whole.
   PosShellShiftState closed;
@@ -405,6 +428,28 @@ TEST_F(ShellTest, TheBarShowsEveryControlWhole) {
               QRect(pill->mapTo(shell.get(), QPoint(0, 0)), pill->size()));
   }
   screenshot("shell-bar-en-1280-no-shift");
+}
+
+// A desktop without a battery shows the connection alone, which leaves room for every English
+// label at the default 1280.
+TEST_F(ShellTest, EveryEnglishLabelStandsOnADesktopWithoutABattery) {
+  shift.set(openShift());
+  transfers.set(
+      {.loaded = true, .enabled = true, .navigationVisible = true, .pendingReviewCount = 2});
+  openSettings = [](QWidget*, bool) {};
+  deviceStatus = std::make_unique<DeviceStatusController>(nullptr);
+  show();
+  shell->chooseLanguage(QStringLiteral("en"));
+  QTest::qWait(20);
+  for (PosTopModuleButton* button : shell->topNavigation()->moduleButtons())
+    EXPECT_TRUE(button->labelShown()) << button->text().toStdString();
+  EXPECT_EQ(shell->topNavigation()
+                ->findChild<QScrollArea*>("shell-module-row")
+                ->horizontalScrollBar()
+                ->maximum(),
+            0);
+  QTest::qWait(200);
+  screenshot("shell-bar-en-1280-no-battery");
 }
 
 TEST_F(ShellTest, TheDemoSessionShowsItsOwnTitlesAndNoShiftOrDrawer) {
