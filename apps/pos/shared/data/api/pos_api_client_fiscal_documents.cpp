@@ -61,8 +61,9 @@ QCoro::Task<POSCloudFiscalCreateResult> preparedCloudFiscalCreate(ImplPtr d, QSt
   body["source_type"] = u8(sourceType);
   body["source_id"] = sourceId;
   body["document_type"] = "receipt";
-  const ordered_json answer = co_await postFiscalRecord(
-      d, kDocumentsPath, std::move(body), QStringLiteral("fiscal-create-prepare"), key);
+  PosApiTask sent = postFiscalRecord(d, kDocumentsPath, std::move(body),
+                                     QStringLiteral("fiscal-create-prepare"), key);
+  const ordered_json answer = co_await std::move(sent);
   co_return POSCloudFiscalCreateResult::fromResponse(answer, QStringLiteral("prepare"), sourceType);
 }
 
