@@ -535,6 +535,23 @@ class PosServiceDouble : public QObject {
   // Adds a document the service issued as a replacement request quotes it: a JSON object text of
   // {original_document, original_invoice, original_tax_summaries}; false for anything else.
   bool addCloudInvoiceOriginal(const QString& documentNo, const QByteArray& originalJson);
+  // --- Fiscal documents the service issues itself (POST /v2/pos/fiscal-documents, staff session).
+  // "prepare" of an "order" or "settlement_bill" answers its target: EUR, ES, "test", the totals
+  // set here (else 1210 with 110 tax), and as "target_sha256" the SHA-256 of the target's other
+  // seven members as canonical JSON. "issue" of a prepared target issues one document consistent
+  // with the body (its totals, "subtotal_minor" the total less the tax, a ULID
+  // "fiscal_document_no", a "document_number_text", for an invoice the recipient snapshots of the
+  // customer fields) and keeps that outcome under the key; "lookup" answers the kept outcome, or
+  // "not_recorded". An issue of an unprepared digest answers 409 "FISCAL_TARGET_NOT_PREPARED".
+  void setCloudFiscalSourceTotals(const QString& sourceType, qint64 sourceId, qint64 totalMinor,
+                                  qint64 taxMinor);
+  // The next `times` issue or lookup answers carry this status ("processing", "failed",
+  // "requires_action" or "abandoned") and no document. An issue answered "processing" still
+  // issues and keeps its document for a later lookup; with any other status the issue keeps that
+  // status and issues nothing.
+  void scriptCloudFiscalStatus(const QString& status, int times = 1);
+  // How many documents the service issued.
+  int cloudFiscalDocumentsIssued() const;
 
   // --- Demo restaurant (local runs)
   // Replaces the sample restaurant by the demo one: five categories of 31 items (sizes, spice

@@ -400,9 +400,14 @@ struct PosServiceDouble::State {
     std::map<std::string, ordered_json> cloudOriginals;
     // "<installation>/<archive key>" -> the archive receipt.
     std::map<std::string, ordered_json> archives;
-    // Prepared target digest -> the prepared target; issue key -> the issued answer.
+    // Prepared target digest -> the prepared target; issue key -> the outcome kept for its
+    // lookups.
     std::map<std::string, ordered_json> preparedTargets;
     std::map<std::string, ordered_json> documents;
+    // "<source type>:<source id>" -> total and tax of the source as the service prepares it.
+    std::map<std::string, std::pair<qint64, qint64>> cloudSourceTotals;
+    std::vector<std::string> cloudScriptedStatuses;  // the next issue or lookup answers first
+    int cloudDocumentsIssued = 0;
   } fiscal;
   // --- End of fiscal closure, sync upload, replacement, cash delivery and documents
 

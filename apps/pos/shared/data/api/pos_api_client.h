@@ -24,6 +24,8 @@ class PosHttpClient;
 struct FiscalIssuanceProtocolResponse;
 class CloudInvoiceReplacementSourceRequest;
 class CloudInvoiceReplacementSourceReceipt;
+class POSCloudFiscalCreateCommand;
+class POSCloudFiscalCreateResult;
 
 // Makes a fresh idempotency key for an operation ("pos-" + operation + "-" +
 // 16 random bytes in base64url); the composition root passes
@@ -87,14 +89,6 @@ struct PosCloudInvoiceReplacementSourceCommand {
   QString canonicalBody;  // the canonical JSON text of the source body
 };
 
-// The wire values of a journalled cloud fiscal create command.
-struct PosCloudFiscalCreateCommandWire {
-  QString serverOrigin;
-  qint64 terminalId = 0;
-  QString key;
-  QByteArray body;  // the journalled body as compact JSON
-};
-
 inline constexpr qint64 kPosProofMaxBytes = 5 * 1024 * 1024;
 // Every answer is read up to 8 MiB (PosHttpRequest::kDefaultMaxBodyBytes); the menus, catalogue
 // snapshot and menu search carry a restaurant's whole catalogue and may be larger. A longer
@@ -107,6 +101,7 @@ using PosOptionalKey = std::optional<QString>;
 using PosOptionalText = std::optional<QString>;
 using PosProtocolTask = QCoro::Task<std::optional<QString>>;
 using PosCloudSourceTask = QCoro::Task<CloudInvoiceReplacementSourceReceipt>;
+using PosCloudFiscalCreateTask = QCoro::Task<POSCloudFiscalCreateResult>;
 
 // The arguments of an offline fiscal authorization; the optional values are sent only when set.
 struct PosOfflineFiscalAuthorization {
@@ -481,12 +476,14 @@ class PosApiClient {
   PosApiTask getCashDeliveryArchive(const QString& installationGeneration,
                                     const QString& installationNo, const QString& archiveKey) const;
 
-  PosApiTask prepareCloudFiscalCreate(const QString& idempotencyKey, qint64 sourceId,
-                                      const QString& sourceType) const;
+  // The answer is read strictly as the preparation of that source type.
+  PosCloudFiscalCreateTask prepareCloudFiscalCreate(const QString& idempotencyKey, qint64 sourceId,
+                                                    const QString& sourceType) const;
   // `action` is "issue" or "lookup"; the command must belong to this client's origin and
-  // terminal (PosStateError otherwise, nothing sent).
-  PosApiTask executeCloudFiscalCreate(const PosCloudFiscalCreateCommandWire& command,
-                                      const QString& action) const;
+  // terminal (PosStateError otherwise, nothing sent). The command's stored body goes out under
+  // its key, and the answer is read strictly against the command.
+  PosCloudFiscalCreateTask executeCloudFiscalCreate(const POSCloudFiscalCreateCommand& command,
+                                                    const QString& action) const;
 
   struct Impl;
 

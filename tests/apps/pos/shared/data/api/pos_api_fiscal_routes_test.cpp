@@ -311,25 +311,23 @@ const RouteCase kRoutes[] = {
     {"cloud fiscal prepare",
      [](FiscalRoutes&, const PosApiClient& c, int serial) {
        return Subject{"/v2/pos/fiscal-documents", [c, serial](const QString& key) {
-                        return c.prepareCloudFiscalCreate(key, serial, QStringLiteral("order"));
+                        return test::cloudFiscalRecord(
+                            c.prepareCloudFiscalCreate(key, serial, QStringLiteral("order")));
                       }};
      }},
     {"cloud fiscal issue",
      [](FiscalRoutes& f, const PosApiClient& c, int serial) {
-       const ordered_json prepared =
-           run(c.prepareCloudFiscalCreate(f.freshKey(), serial, QStringLiteral("bill")));
-       ordered_json body{{"pos_command", "issue"},
-                         {"expected_environment", "test"},
-                         {"prepared_target_sha256", prepared["target"]["prepared_target_sha256"]},
-                         {"source_type", "bill"},
-                         {"source_id", serial},
-                         {"document_type", "receipt"}};
-       const QByteArray journalled = QByteArray::fromStdString(posCompactJson(body));
-       const QString origin = c.baseUrl();
-       return Subject{"/v2/pos/fiscal-documents", [c, journalled, origin](const QString& key) {
-                        const PosCloudFiscalCreateCommandWire command{
-                            origin, PosServiceDouble::kTerminalId, key, journalled};
-                        return c.executeCloudFiscalCreate(command, QStringLiteral("issue"));
+       const POSCloudFiscalCreateResult prepared =
+           run(c.prepareCloudFiscalCreate(f.freshKey(), serial, QStringLiteral("settlement_bill")));
+       const POSCloudFiscalCreateTarget target = *prepared.target();
+       const POSCloudFiscalCreateScope scope = test::cloudFiscalScope(c.baseUrl());
+       return Subject{"/v2/pos/fiscal-documents", [c, scope, target, serial](const QString& key) {
+                        const POSCloudFiscalCreateCommand command =
+                            POSCloudFiscalCreateCommand::create(
+                                scope, QStringLiteral("settlement_bill"), serial, key, target,
+                                ordered_json::object());
+                        return test::cloudFiscalRecord(
+                            c.executeCloudFiscalCreate(command, QStringLiteral("issue")));
                       }};
      }},
 };
@@ -438,23 +436,17 @@ TEST_F(FiscalRoutes, LookupsReadTheIngestsOutcome) {
 // The issue's lookup shares its key and reads its outcome; the archive restores by generation.
 TEST_F(FiscalRoutes, FiscalDocumentLookupAndArchiveRestore) {
   const PosApiClient c = patient();
-  const ordered_json prepared = run(c.prepareCloudFiscalCreate(freshKey(), 31, "order"));
-  EXPECT_EQ(prepared["status"], "prepared");
-  EXPECT_TRUE(prepared["document"].is_null());
-  const ordered_json body{{"pos_command", "issue"},
-                          {"expected_environment", "test"},
-                          {"prepared_target_sha256", prepared["target"]["prepared_target_sha256"]},
-                          {"source_type", "order"},
-                          {"source_id", 31},
-                          {"document_type", "receipt"}};
-  const PosCloudFiscalCreateCommandWire command{c.baseUrl(), PosServiceDouble::kTerminalId,
-                                                freshKey(),
-                                                QByteArray::fromStdString(posCompactJson(body))};
-  EXPECT_EQ(run(c.executeCloudFiscalCreate(command, "lookup"))["status"], "not_recorded");
-  const ordered_json issued = run(c.executeCloudFiscalCreate(command, "issue"));
-  EXPECT_EQ(issued["status"], "succeeded");
-  EXPECT_EQ(posCompactJson(run(c.executeCloudFiscalCreate(command, "lookup"))),
-            posCompactJson(issued));
+  const POSCloudFiscalCreateResult prepared =
+      run(c.prepareCloudFiscalCreate(freshKey(), 31, "order"));
+  EXPECT_EQ(prepared.status(), "prepared");
+  EXPECT_TRUE(prepared.document().is_null());
+  const POSCloudFiscalCreateCommand command =
+      POSCloudFiscalCreateCommand::create(test::cloudFiscalScope(c.baseUrl()), "order", 31,
+                                          freshKey(), *prepared.target(), ordered_json::object());
+  EXPECT_EQ(run(c.executeCloudFiscalCreate(command, "lookup")).status(), "not_recorded");
+  const POSCloudFiscalCreateResult issued = run(c.executeCloudFiscalCreate(command, "issue"));
+  EXPECT_EQ(issued.status(), "succeeded");
+  EXPECT_EQ(run(c.executeCloudFiscalCreate(command, "lookup")).encoded(), issued.encoded());
   const auto lookups = service.requestsTo("/v2/pos/fiscal-documents");
   ASSERT_EQ(lookups.size(), 4);
   EXPECT_EQ(lookups[3].header("Idempotency-Key"), lookups[2].header("Idempotency-Key"));

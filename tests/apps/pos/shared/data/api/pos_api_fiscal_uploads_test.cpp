@@ -105,11 +105,23 @@ PosCloudInvoiceReplacementSourceCommand sourceRequest(const QString& origin) {
           QStringLiteral(R"({"customer_name":"Ana","installation_no":"x"})")};
 }
 
-PosCloudFiscalCreateCommandWire fiscalCommand(const QString& origin, qint64 terminalId) {
-  return {origin, terminalId, QStringLiteral("fiscal-create-1"),
-          QByteArray(R"({"pos_command":"issue","expected_environment":"test",)"
-                     R"("prepared_target_sha256":"t","source_type":"order","source_id":5,)"
-                     R"("document_type":"receipt"})")};
+// A receipt command of order 5 on a target the double never prepared: its issue is refused there,
+// its lookup finds nothing.
+POSCloudFiscalCreateCommand fiscalCommand(const QString& origin, qint64 terminalId) {
+  const POSCloudFiscalCreateTarget target =
+      POSCloudFiscalCreateTarget::fromJson(ordered_json{{"source_type", "order"},
+                                                        {"source_id", 5},
+                                                        {"currency", "EUR"},
+                                                        {"total_minor", 1210},
+                                                        {"tax_minor", 110},
+                                                        {"country_code", "ES"},
+                                                        {"environment", "test"},
+                                                        {"target_sha256", std::string(64, 'c')}});
+  const POSCloudFiscalCreateScope scope(origin, PosServiceDouble::kRestaurantId, terminalId,
+                                        QString::fromLatin1(PosServiceDouble::kStaffNo));
+  return POSCloudFiscalCreateCommand::create(scope, QStringLiteral("order"), 5,
+                                             QStringLiteral("fiscal-create-1"), target,
+                                             ordered_json::object());
 }
 
 enum class Outcome { sent, format, state, argument };
@@ -140,6 +152,11 @@ struct EdgeCase {
   [](const PosApiClient& c, const QString& base) -> PosApiTask { \
     Q_UNUSED(base);                                              \
     return c.expr;                                               \
+  }
+#define SEND_CLOUD_FISCAL(expr)                                  \
+  [](const PosApiClient& c, const QString& base) -> PosApiTask { \
+    Q_UNUSED(base);                                              \
+    return test::cloudFiscalRecord(c.expr);                      \
   }
 
 const std::string kRecordMax(262144, 'r');
@@ -524,30 +541,35 @@ const EdgeCase kCashDeliveryCases[] = {
 };
 
 const EdgeCase kDocumentCases[] = {
-    {"prepare", SEND(prepareCloudFiscalCreate(kUploadKey, 5, "order")), Outcome::sent,
+    {"prepare", SEND_CLOUD_FISCAL(prepareCloudFiscalCreate(kUploadKey, 5, "order")), Outcome::sent,
      "/v2/pos/fiscal-documents",
      R"({"pos_command":"prepare","expected_environment":"test","source_type":"order","source_id":5,"document_type":"receipt"})"},
     {"issue from a base URL with trailing slashes",
-     SEND(executeCloudFiscalCreate(fiscalCommand(base, PosServiceDouble::kTerminalId), "issue")),
+     SEND_CLOUD_FISCAL(
+         executeCloudFiscalCreate(fiscalCommand(base, PosServiceDouble::kTerminalId), "issue")),
      Outcome::sent, "/v2/pos/fiscal-documents",
-     R"({"pos_command":"issue","expected_environment":"test","prepared_target_sha256":"t","source_type":"order","source_id":5,"document_type":"receipt"})",
+     R"({"document_type":"receipt","expected_environment":"test","pos_command":"issue","prepared_target_sha256":"cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc","source_id":5,"source_type":"order"})",
      Sender::trailingSlashes},
     {"lookup of the journalled body",
-     SEND(executeCloudFiscalCreate(fiscalCommand(base, PosServiceDouble::kTerminalId), "lookup")),
+     SEND_CLOUD_FISCAL(
+         executeCloudFiscalCreate(fiscalCommand(base, PosServiceDouble::kTerminalId), "lookup")),
      Outcome::sent, "/v2/pos/fiscal-documents",
-     R"({"pos_command":"lookup","expected_environment":"test","prepared_target_sha256":"t","source_type":"order","source_id":5,"document_type":"receipt"})"},
+     R"({"document_type":"receipt","expected_environment":"test","pos_command":"lookup","prepared_target_sha256":"cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc","source_id":5,"source_type":"order"})"},
     {"issue by a terminal written with a leading zero",
-     SEND(executeCloudFiscalCreate(fiscalCommand(base, PosServiceDouble::kTerminalId), "issue")),
+     SEND_CLOUD_FISCAL(
+         executeCloudFiscalCreate(fiscalCommand(base, PosServiceDouble::kTerminalId), "issue")),
      Outcome::state, "Original cloud fiscal terminal changed", nullptr,
      Sender::leadingZeroTerminal},
     {"issue of another origin",
-     SEND(executeCloudFiscalCreate(
+     SEND_CLOUD_FISCAL(executeCloudFiscalCreate(
          fiscalCommand("https://127.0.0.1:1", PosServiceDouble::kTerminalId), "issue")),
      Outcome::state, "Original cloud fiscal terminal changed", nullptr},
-    {"issue of another terminal", SEND(executeCloudFiscalCreate(fiscalCommand(base, 12), "issue")),
-     Outcome::state, "Original cloud fiscal terminal changed", nullptr},
+    {"issue of another terminal",
+     SEND_CLOUD_FISCAL(executeCloudFiscalCreate(fiscalCommand(base, 12), "issue")), Outcome::state,
+     "Original cloud fiscal terminal changed", nullptr},
     {"another action",
-     SEND(executeCloudFiscalCreate(fiscalCommand(base, PosServiceDouble::kTerminalId), "void")),
+     SEND_CLOUD_FISCAL(
+         executeCloudFiscalCreate(fiscalCommand(base, PosServiceDouble::kTerminalId), "void")),
      Outcome::format, "Invalid original fiscal command action", nullptr},
 };
 
@@ -798,7 +820,7 @@ TEST_F(FiscalUploads, RepeatedKeyMakesEveryFiscalAnswerMalformed) {
       {"cash delivery archive", "GET", ".*/cash-delivery-archives/.*",
        SEND(getCashDeliveryArchive(kUploadGen, kUploadInstallation, "refund-1"))},
       {"cloud fiscal document", "POST", "/v2/pos/fiscal-documents",
-       SEND(prepareCloudFiscalCreate(kUploadKey, 5, "order"))},
+       SEND_CLOUD_FISCAL(prepareCloudFiscalCreate(kUploadKey, 5, "order"))},
   };
   const PosApiClient c = client();
   for (const Case& edge : cases) {

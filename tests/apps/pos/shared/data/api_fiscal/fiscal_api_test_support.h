@@ -2,6 +2,8 @@
 // authority through their test options.
 #pragma once
 
+#include "apps/pos/shared/fiscal/domain/fiscal_json.h"
+#include "apps/pos/shared/fiscal/domain/pos_cloud_fiscal_create.h"
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
 
 namespace pos::test {
@@ -28,5 +30,19 @@ class TlsDoubleFixture : public ::testing::Test {
 
   PosServiceDouble service;
 };
+
+// The accepted answer of a cloud fiscal create call as a record, for the tests that treat every
+// route's answer alike.
+inline PosApiTask cloudFiscalRecord(PosCloudFiscalCreateTask task) {
+  const POSCloudFiscalCreateResult result = co_await std::move(task);
+  co_return readFiscalJson(result.encoded());
+}
+
+// The signed-in cashier of the double's terminal, at this origin.
+inline POSCloudFiscalCreateScope cloudFiscalScope(const QString& origin) {
+  return POSCloudFiscalCreateScope(origin, PosServiceDouble::kRestaurantId,
+                                   PosServiceDouble::kTerminalId,
+                                   QString::fromLatin1(PosServiceDouble::kStaffNo));
+}
 
 }  // namespace pos::test
