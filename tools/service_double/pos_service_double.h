@@ -540,6 +540,11 @@ class PosServiceDouble : public QObject {
                                  const QByteArray& allocationsJson = "[]");
   // The orders (a JSON array text) the next handovers list; false for anything else.
   bool setFiscalHandoverOrders(const QByteArray& ordersJson);
+  // The checkpoint (a JSON object text, or "null") the next handovers of version 2 and 3 of the
+  // installation generation name, as if the service had released that handover; false for
+  // anything else. Each release sets it again.
+  bool setFiscalHandoverCheckpoint(const QString& installationGeneration,
+                                   const QByteArray& checkpointJson);
   // The seal (or inventory return) receipt the service keeps; empty while it has none.
   QByteArray fiscalClosureReceiptJson(const QString& authorizationNo, bool returned) const;
   // --- End of closure and handover

@@ -236,6 +236,17 @@ bool PosServiceDouble::setFiscalHandoverOrders(const QByteArray& ordersJson) {
   return true;
 }
 
+bool PosServiceDouble::setFiscalHandoverCheckpoint(const QString& installationGeneration,
+                                                   const QByteArray& checkpointJson) {
+  const auto checkpoint = posParseJson(checkpointJson);
+  if (installationGeneration.isEmpty() || !checkpoint ||
+      !(checkpoint->is_null() || checkpoint->is_object())) {
+    return false;
+  }
+  state_->fiscal.releasedCheckpoints[s(installationGeneration)] = *checkpoint;
+  return true;
+}
+
 QByteArray PosServiceDouble::fiscalClosureReceiptJson(const QString& authorizationNo,
                                                       bool returned) const {
   const auto found = state_->fiscal.closures.find(s(authorizationNo));

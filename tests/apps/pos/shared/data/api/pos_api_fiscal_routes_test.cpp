@@ -469,6 +469,16 @@ TEST_F(FiscalRoutes, HandoverStagesFollowTheirReceipts) {
                           {"release_receipt_sha256", released["receipt_sha256"]}}));
   EXPECT_TRUE(next["original_prefix_sha256"].is_string());
   EXPECT_FALSE(next.contains("acknowledged_at_utc"));
+  // A release the service is told of is the checkpoint of the next one.
+  const ordered_json told{{"handover_no", ulid(903).toStdString()},
+                          {"release_receipt_sha256", kRouteDigest}};
+  ASSERT_TRUE(
+      service.setFiscalHandoverCheckpoint(kRouteGen, QByteArray::fromStdString(told.dump())));
+  versioned["protocol_version"] = 2;
+  const ordered_json echoed = stageReceipt(
+      run(c.prepareOriginalCloudHandover(knownAuthorization(904), versioned, freshKey())));
+  EXPECT_EQ(echoed["contract"], "offline-cloud-handover.v2");
+  EXPECT_EQ(echoed["previous_checkpoint"], told);
   // An authorization the service does not know has nothing to hand over.
   const PosApiException unknown = apiFailure(
       [&] { return c.prepareOriginalCloudHandover(ulid(902), prepareRouteBody(), freshKey()); });
