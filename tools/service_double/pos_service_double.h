@@ -526,6 +526,28 @@ class PosServiceDouble : public QObject {
   // "production".
   void setFiscalAuthorizationKeyEnvironment(const QString& environment);
   // --- End of fiscal installations
+  // --- Closure and handover of an offline authorization (.../offline-fiscal-authorizations/
+  // {authorization}/...). The service knows each authorization it issued here with its
+  // installation, and any set below. "seal" seals it once at the head the body names and answers
+  // the seal receipt (the same head again answers that receipt; another is 409
+  // "OFFLINE_AUTHORIZATION_SEALED"); "return-inventory" of the sealed head answers the return
+  // receipt of its allocations. Each handover stage answers {receipt_json, receipt_sha256}: a
+  // receipt of the version the prepare asks (1 without one), a fresh handover number, the orders
+  // set below and, from version 2, the checkpoint of the installation's latest release.
+  // An authorization of `installationNo` that granted `allocationsJson` (a JSON array text of
+  // {allocation_no, granted_quantity, consumed_quantity}); false for anything else.
+  bool setFiscalClosureAuthority(const QString& authorizationNo, const QString& installationNo,
+                                 const QByteArray& allocationsJson = "[]");
+  // The orders (a JSON array text) the next handovers list; false for anything else.
+  bool setFiscalHandoverOrders(const QByteArray& ordersJson);
+  // The checkpoint (a JSON object text, or "null") the next handovers of version 2 and 3 of the
+  // installation generation name, as if the service had released that handover; false for
+  // anything else. Each release sets it again.
+  bool setFiscalHandoverCheckpoint(const QString& installationGeneration,
+                                   const QByteArray& checkpointJson);
+  // The seal (or inventory return) receipt the service keeps; empty while it has none.
+  QByteArray fiscalClosureReceiptJson(const QString& authorizationNo, bool returned) const;
+  // --- End of closure and handover
   // --- Source claims on documents the service issued (.../fiscal-documents/{document}/
   // replacement-sources/...). One claim per document and server command key: "prepare" opens it
   // ("preparing", for 24 hours), "qualify" qualifies it with a signed part when the body names a

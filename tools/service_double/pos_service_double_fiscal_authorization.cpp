@@ -294,6 +294,8 @@ Answer issueAuthorization(Ctx& c) {
       .fiscalInstallations[member(installation->scope, "installation_generation")
                                .get<std::string>()]
       .lastGrantEnvelope = envelope;
+  c.state.fiscal.closures[number].installationNo =
+      q(member(installation->scope, "installation_no")).toStdString();
   ordered_json reply{{"authorization_no", number}, {"envelope", envelope}, {"replayed", false}};
   if (snapshot) reply["catalog_snapshot"] = *snapshot;
   return json(201, reply);

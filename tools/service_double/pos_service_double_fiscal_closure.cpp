@@ -1,6 +1,8 @@
-// The service's side of the end of an offline authorization: its seal, the inventory return
-// and the handover in three stages, each stage confirming the receipt of the one before.
+// The service's side of the end of an offline authorization: its seal at the terminal's head, the
+// return of the inventory it did not use, and the handover in three stages, each stage's receipt
+// repeating the one before it and adding its own instant.
 #include <QCryptographicHash>
+#include <algorithm>
 
 #include "tools/service_double/pos_service_double_routes.h"
 
@@ -24,90 +26,255 @@ std::string posDoubleSha256(const std::string& text) {
 
 namespace {
 
-bool hasInstallation(const Ctx& c) { return member(c.body, "installation_generation").is_string(); }
+using Closure = PosServiceDouble::State::FiscalUploads::Closure;
 
-// A stage receipt: the receipt's JSON text and its digest, with the handover and stage named.
-ordered_json stageAnswer(const std::string& handoverNo, const char* stage,
-                         const ordered_json& facts) {
-  const std::string receipt = posCompactJson(facts);
-  return {{"handover_no", handoverNo},
-          {"stage", stage},
-          {"receipt_json", receipt},
-          {"receipt_sha256", posDoubleSha256(receipt)}};
+// The service's clock in the receipts' form, never behind `notBefore` (an instant it wrote).
+std::string closureInstant(const ordered_json& notBefore = nullptr) {
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  QDateTime at = now;
+  if (notBefore.is_string()) {
+    const QDateTime earlier = QDateTime::fromString(q(notBefore), Qt::ISODateWithMs);
+    if (earlier.isValid() && earlier > now) at = earlier;
+  }
+  return s(at.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")));
 }
 
-Answer closure(Ctx& c, const char* status) {
-  if (!hasInstallation(c))
-    return error(422, "VALIDATION_ERROR", "installation_generation required");
-  return ok({{"status", status},
-             {"authorization_no", s(c.args.value(0))},
-             {"installation_generation", member(c.body, "installation_generation")},
-             {"body_sha256", posDoubleSha256(posCompactJson(c.body))}});
+bool isCount(const ordered_json& value) {
+  return value.is_number_integer() && value.get<qint64>() >= 0;
+}
+
+bool hasExactly(const ordered_json& body, std::initializer_list<const char*> keys) {
+  if (!body.is_object() || body.size() != keys.size()) return false;
+  return std::all_of(keys.begin(), keys.end(), [&](const char* key) { return body.contains(key); });
+}
+
+// The terminal's head as a seal and a handover prepare carry it.
+bool isHead(const ordered_json& body) {
+  return member(body, "installation_generation").is_string() &&
+         isCount(member(body, "final_operation_sequence")) &&
+         member(body, "operations_sha256").is_string() &&
+         isCount(member(body, "final_fiscal_sequence")) &&
+         member(body, "final_fiscal_hash").is_string();
+}
+
+const char* const kHeadKeys[] = {"installation_generation", "final_operation_sequence",
+                                 "operations_sha256", "final_fiscal_sequence", "final_fiscal_hash"};
+
+Answer unknownAuthorization() {
+  return error(404, "NOT_FOUND", "No such offline fiscal authorization.");
+}
+
+Answer seal(Ctx& c) {
+  if (!hasExactly(c.body, {"installation_generation", "final_operation_sequence",
+                           "operations_sha256", "final_fiscal_sequence", "final_fiscal_hash"}) ||
+      !isHead(c.body)) {
+    return error(422, "VALIDATION_ERROR", "The seal is not a business head.");
+  }
+  auto& closures = c.state.fiscal.closures;
+  const auto found = closures.find(s(c.args.value(0)));
+  if (found == closures.end()) return unknownAuthorization();
+  Closure& closure = found->second;
+  if (!closure.sealReceipt.is_null()) {
+    // Sealed once, at one head: the same head again is that seal, any other is refused.
+    for (const char* key : kHeadKeys) {
+      if (member(closure.sealReceipt, key) != member(c.body, key)) {
+        return error(409, "OFFLINE_AUTHORIZATION_SEALED",
+                     "The authorization is sealed at another head.");
+      }
+    }
+    return ok(closure.sealReceipt);
+  }
+  ordered_json receipt{{"version", 1},
+                       {"status", "sealed"},
+                       {"authorization_no", found->first},
+                       {"installation_no", closure.installationNo}};
+  for (const char* key : kHeadKeys) receipt[key] = c.body[key];
+  receipt["sealed_at_utc"] = closureInstant();
+  closure.sealReceipt = receipt;
+  return ok(receipt);
+}
+
+Answer returnInventory(Ctx& c) {
+  auto& closures = c.state.fiscal.closures;
+  const auto found = closures.find(s(c.args.value(0)));
+  if (found == closures.end()) return unknownAuthorization();
+  Closure& closure = found->second;
+  if (closure.sealReceipt.is_null()) {
+    return error(409, "OFFLINE_AUTHORIZATION_NOT_SEALED", "The authorization is not sealed.");
+  }
+  if (!hasExactly(c.body, {"installation_generation", "operations_sha256"}) ||
+      member(c.body, "installation_generation") !=
+          member(closure.sealReceipt, "installation_generation") ||
+      member(c.body, "operations_sha256") != member(closure.sealReceipt, "operations_sha256")) {
+    return error(422, "VALIDATION_ERROR", "The return does not name the sealed head.");
+  }
+  if (!closure.returnReceipt.is_null()) return ok(closure.returnReceipt);
+  ordered_json receipt = closure.sealReceipt;
+  receipt["status"] = "returned";
+  receipt["returned_at_utc"] = closureInstant(closure.sealReceipt["sealed_at_utc"]);
+  ordered_json allocations = ordered_json::array();
+  for (const ordered_json& held : closure.allocations) {
+    const qint64 granted = n(member(held, "granted_quantity"));
+    const qint64 consumed = n(member(held, "consumed_quantity"));
+    allocations.push_back({{"allocation_no", member(held, "allocation_no")},
+                           {"granted_quantity", granted},
+                           {"consumed_quantity", consumed},
+                           {"returned_quantity", granted - consumed}});
+  }
+  receipt["allocations"] = std::move(allocations);
+  closure.returnReceipt = receipt;
+  return ok(receipt);
+}
+
+// A stage's answer: exactly the receipt's text and its digest.
+ordered_json stageEnvelope(const ordered_json& receipt) {
+  const std::string text = posCompactJson(receipt);
+  return {{"receipt_json", text}, {"receipt_sha256", posDoubleSha256(text)}};
+}
+
+Answer prepare(Ctx& c) {
+  const ordered_json& version = member(c.body, "protocol_version");
+  const qint64 protocol = version.is_null() ? 1 : n(version);
+  if (!isHead(c.body) || protocol < 1 || protocol > 3) {
+    return error(422, "VALIDATION_ERROR", "The handover is not a business head.");
+  }
+  const std::string authorizationNo = s(c.args.value(0));
+  const auto closure = c.state.fiscal.closures.find(authorizationNo);
+  if (closure == c.state.fiscal.closures.end()) return unknownAuthorization();
+  const std::string generation = member(c.body, "installation_generation").get<std::string>();
+  const std::string handoverNo = posDoubleUlid(c.state.newId());
+  const ordered_json& orders = c.state.fiscal.handoverOrders;
+  ordered_json receipt{{"contract", "offline-cloud-handover.v" + std::to_string(protocol)},
+                       {"version", protocol},
+                       {"status", "prepared"},
+                       {"handover_no", handoverNo},
+                       {"authorization_no", authorizationNo},
+                       {"installation_no", closure->second.installationNo},
+                       {"installation_generation", generation}};
+  for (const char* key : kHeadKeys) receipt[key] = c.body[key];
+  receipt["graph_sha256"] = posDoubleSha256("graph:" + posCompactJson(orders));
+  receipt["participants_sha256"] =
+      posDoubleSha256("participants:" + authorizationNo + ":" + closure->second.installationNo);
+  receipt["orders"] = orders;
+  receipt["prepared_at_utc"] = closureInstant();
+  if (protocol >= 2) {
+    const auto previous = c.state.fiscal.releasedCheckpoints.find(generation);
+    receipt["previous_checkpoint"] =
+        previous == c.state.fiscal.releasedCheckpoints.end() ? ordered_json() : previous->second;
+    receipt["original_prefix_sha256"] =
+        posDoubleSha256("prefix:" + posCompactJson(receipt["operations_sha256"]) + handoverNo);
+  }
+  const ordered_json answer = stageEnvelope(receipt);
+  c.state.fiscal.handovers[handoverNo] = {{"authorization_no", authorizationNo},
+                                          {"receipt", receipt},
+                                          {"receipt_sha256", answer["receipt_sha256"]}};
+  return ok(answer);
 }
 
 // Acknowledge follows prepare and release follows acknowledge, each naming the digest of the
-// receipt before it.
-Answer confirmStage(Ctx& c, const char* previous, const char* stage, const char* digestKey) {
+// receipt before it; the new receipt is that one with the new status and its own instant.
+Answer confirmStage(Ctx& c, const char* previous, const char* status, const char* digestKey,
+                    const char* instantKey, const char* earlierInstantKey) {
   auto& handovers = c.state.fiscal.handovers;
   const auto found = handovers.find(s(c.args.value(1)));
   if (found == handovers.end() || member(found->second, "authorization_no") != s(c.args.value(0))) {
     return error(404, "HANDOVER_NOT_FOUND", "No such handover");
   }
   ordered_json& handover = found->second;
-  if (member(handover, "stage") != previous) {
+  ordered_json& receipt = handover["receipt"];
+  if (member(receipt, "status") != previous) {
     return error(409, "HANDOVER_STAGE_INVALID", "The handover is not at this stage");
   }
-  if (member(c.body, digestKey) != member(handover, "receipt_sha256")) {
+  if (member(c.body, digestKey) != member(handover, "receipt_sha256") ||
+      member(c.body, "installation_generation") != member(receipt, "installation_generation")) {
     return error(422, "HANDOVER_RECEIPT_MISMATCH", "The receipt digest differs");
   }
-  const ordered_json answer =
-      stageAnswer(found->first, stage,
-                  {{"authorization_no", member(handover, "authorization_no")},
-                   {"handover_no", found->first},
-                   {"stage", stage},
-                   {digestKey, member(c.body, digestKey)}});
-  handover["stage"] = stage;
+  receipt["status"] = status;
+  receipt[instantKey] = closureInstant(receipt[earlierInstantKey]);
+  const ordered_json answer = stageEnvelope(receipt);
   handover["receipt_sha256"] = answer["receipt_sha256"];
+  if (std::string(status) == "released") {
+    c.state.fiscal
+        .releasedCheckpoints[member(receipt, "installation_generation").get<std::string>()] = {
+        {"handover_no", found->first}, {"release_receipt_sha256", answer["receipt_sha256"]}};
+  }
   return ok(answer);
 }
 
 }  // namespace
 
+bool PosServiceDouble::setFiscalClosureAuthority(const QString& authorizationNo,
+                                                 const QString& installationNo,
+                                                 const QByteArray& allocationsJson) {
+  const auto allocations = posParseJson(allocationsJson);
+  if (authorizationNo.isEmpty() || installationNo.isEmpty() || !allocations ||
+      !allocations->is_array()) {
+    return false;
+  }
+  for (const ordered_json& held : *allocations) {
+    if (!hasExactly(held, {"allocation_no", "granted_quantity", "consumed_quantity"}) ||
+        !member(held, "allocation_no").is_string() || !isCount(member(held, "granted_quantity")) ||
+        !isCount(member(held, "consumed_quantity")) ||
+        n(member(held, "consumed_quantity")) > n(member(held, "granted_quantity"))) {
+      return false;
+    }
+  }
+  Closure& closure = state_->fiscal.closures[s(authorizationNo)];
+  closure.installationNo = s(installationNo);
+  closure.allocations = *allocations;
+  std::sort(closure.allocations.begin(), closure.allocations.end(),
+            [](const ordered_json& a, const ordered_json& b) {
+              return a["allocation_no"].get<std::string>() < b["allocation_no"].get<std::string>();
+            });
+  return true;
+}
+
+bool PosServiceDouble::setFiscalHandoverOrders(const QByteArray& ordersJson) {
+  const auto orders = posParseJson(ordersJson);
+  if (!orders || !orders->is_array()) return false;
+  state_->fiscal.handoverOrders = *orders;
+  return true;
+}
+
+bool PosServiceDouble::setFiscalHandoverCheckpoint(const QString& installationGeneration,
+                                                   const QByteArray& checkpointJson) {
+  const auto checkpoint = posParseJson(checkpointJson);
+  if (installationGeneration.isEmpty() || !checkpoint ||
+      !(checkpoint->is_null() || checkpoint->is_object())) {
+    return false;
+  }
+  state_->fiscal.releasedCheckpoints[s(installationGeneration)] = *checkpoint;
+  return true;
+}
+
+QByteArray PosServiceDouble::fiscalClosureReceiptJson(const QString& authorizationNo,
+                                                      bool returned) const {
+  const auto found = state_->fiscal.closures.find(s(authorizationNo));
+  if (found == state_->fiscal.closures.end()) return {};
+  const ordered_json& receipt = returned ? found->second.returnReceipt : found->second.sealReceipt;
+  return receipt.is_null() ? QByteArray() : QByteArray::fromStdString(posCompactJson(receipt));
+}
+
 void addFiscalClosureRoutes(RouteTable& table) {
   constexpr const char* kBase = "/v2/pos/offline-fiscal-authorizations/([^/]+)";
   const auto path = [kBase](const char* tail) { return (std::string(kBase) + tail); };
-  static const std::string seal = path("/seal");
+  static const std::string sealPath = path("/seal");
   static const std::string inventory = path("/return-inventory");
-  static const std::string prepare = path("/handover/prepare");
+  static const std::string preparePath = path("/handover/prepare");
   static const std::string ack = path("/handover/([^/]+)/ack");
   static const std::string release = path("/handover/([^/]+)/release");
 
-  table.add("POST", seal.c_str(), Auth::terminal, [](Ctx& c) { return closure(c, "sealed"); });
-  table.add("POST", inventory.c_str(), Auth::terminal,
-            [](Ctx& c) { return closure(c, "returned"); });
-  table.add("POST", prepare.c_str(), Auth::terminal, [](Ctx& c) {
-    if (!hasInstallation(c)) {
-      return error(422, "VALIDATION_ERROR", "installation_generation required");
-    }
-    const std::string handoverNo = posDoubleUlid(c.state.newId());
-    const ordered_json answer =
-        stageAnswer(handoverNo, "prepare",
-                    {{"authorization_no", s(c.args.value(0))},
-                     {"handover_no", handoverNo},
-                     {"stage", "prepare"},
-                     {"final_operation_sequence", member(c.body, "final_operation_sequence")},
-                     {"operations_sha256", member(c.body, "operations_sha256")},
-                     {"final_fiscal_sequence", member(c.body, "final_fiscal_sequence")},
-                     {"final_fiscal_hash", member(c.body, "final_fiscal_hash")}});
-    c.state.fiscal.handovers[handoverNo] = {{"authorization_no", s(c.args.value(0))},
-                                            {"stage", "prepare"},
-                                            {"receipt_sha256", answer["receipt_sha256"]}};
-    return ok(answer);
+  table.add("POST", sealPath.c_str(), Auth::terminal, seal);
+  table.add("POST", inventory.c_str(), Auth::terminal, returnInventory);
+  table.add("POST", preparePath.c_str(), Auth::terminal, prepare);
+  table.add("POST", ack.c_str(), Auth::terminal, [](Ctx& c) {
+    return confirmStage(c, "prepared", "acknowledged", "prepare_receipt_sha256",
+                        "acknowledged_at_utc", "prepared_at_utc");
   });
-  table.add("POST", ack.c_str(), Auth::terminal,
-            [](Ctx& c) { return confirmStage(c, "prepare", "ack", "prepare_receipt_sha256"); });
-  table.add("POST", release.c_str(), Auth::terminal,
-            [](Ctx& c) { return confirmStage(c, "ack", "release", "ack_receipt_sha256"); });
+  table.add("POST", release.c_str(), Auth::terminal, [](Ctx& c) {
+    return confirmStage(c, "acknowledged", "released", "ack_receipt_sha256", "released_at_utc",
+                        "acknowledged_at_utc");
+  });
 }
 
 }  // namespace pos

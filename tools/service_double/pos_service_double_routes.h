@@ -376,8 +376,22 @@ struct PosServiceDouble::State {
 
   // --- Fiscal closure, sync upload, replacement, cash delivery and documents
   struct FiscalUploads {
-    // Handover number -> its authorization, the last stage passed and that stage's receipt.
+    // An offline authorization the service knows: its installation, the stock it granted
+    // ({allocation_no, granted_quantity, consumed_quantity}, by allocation number) and the
+    // receipts of its seal and inventory return (null until made).
+    struct Closure {
+      std::string installationNo;
+      ordered_json allocations = ordered_json::array();
+      ordered_json sealReceipt;
+      ordered_json returnReceipt;
+    };
+    std::map<std::string, Closure> closures;  // by authorization number
+    // Handover number -> its authorization, its latest receipt and that receipt's digest.
     std::map<std::string, ordered_json> handovers;
+    // The orders the next handovers list, and by installation generation the checkpoint of the
+    // latest released handover.
+    ordered_json handoverOrders = ordered_json::array();
+    std::map<std::string, ordered_json> releasedCheckpoints;
     // Batch id -> the batch answer, with the local operation ids uploaded into it.
     std::map<qint64, ordered_json> batches;
     std::map<qint64, std::set<std::string>> batchOperations;

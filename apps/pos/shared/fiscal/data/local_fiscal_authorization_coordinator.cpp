@@ -132,32 +132,6 @@ bool coordinatorKnownDenial(const QString& code) {
 
 }  // namespace
 
-// The running confirmation: its outcome once done and the callers waiting for it.
-struct FiscalAuthorizationCoordinator::InFlight {
-  bool done = false;
-  std::optional<FiscalVerifiedGrant> grant;
-  std::exception_ptr error;
-  std::vector<std::coroutine_handle<>> waiters;
-
-  struct Wait {
-    InFlight* flight;
-    bool await_ready() const noexcept { return flight->done; }
-    void await_suspend(std::coroutine_handle<> waiter) { flight->waiters.push_back(waiter); }
-    void await_resume() const noexcept {}
-  };
-  Wait wait() { return Wait{this}; }
-  void finish() {
-    done = true;
-    const std::vector<std::coroutine_handle<>> resumed = std::move(waiters);
-    waiters.clear();
-    for (const auto waiter : resumed) waiter.resume();
-  }
-  FiscalVerifiedGrant outcome() const {
-    if (error) std::rethrow_exception(error);
-    return *grant;
-  }
-};
-
 LocalFiscalAuthorizationExchange::LocalFiscalAuthorizationExchange(
     std::shared_ptr<FiscalClock> clock, std::shared_ptr<SqlLocalFiscalRepository> repository,
     std::function<QString()> staffReader)
@@ -286,20 +260,22 @@ QCoro::Task<void> FiscalAuthorizationCoordinator::_recordKnownDenial(
 
 QCoro::Task<FiscalVerifiedGrant> FiscalAuthorizationCoordinator::confirm() {
   if (inFlight_) {
-    const std::shared_ptr<InFlight> shared = inFlight_;
+    const std::shared_ptr<PosSharedOutcome<FiscalVerifiedGrant>> shared = inFlight_;
     co_await shared->wait();
-    co_return shared->outcome();
+    co_return shared->get();
   }
-  const std::shared_ptr<InFlight> flight = std::make_shared<InFlight>();
+  const auto flight = std::make_shared<PosSharedOutcome<FiscalVerifiedGrant>>();
   inFlight_ = flight;
   try {
-    flight->grant = co_await _confirmation();
+    auto confirming = _confirmation();
+    const FiscalVerifiedGrant grant = co_await confirming;
+    flight->succeed(grant);
   } catch (...) {
-    flight->error = std::current_exception();
+    flight->fail(std::current_exception());
   }
   if (inFlight_ == flight) inFlight_.reset();
   flight->finish();
-  co_return flight->outcome();
+  co_return flight->get();
 }
 
 QCoro::Task<FiscalVerifiedGrant> FiscalAuthorizationCoordinator::refresh() {

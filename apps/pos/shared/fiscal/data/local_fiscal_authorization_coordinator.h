@@ -15,6 +15,7 @@
 #include "apps/pos/shared/fiscal/data/sql_fiscal_authorization_journal.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_consumer_implementation.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/platform/pos_shared_outcome.h"
 
 namespace pos {
 
@@ -106,8 +107,6 @@ class FiscalAuthorizationCoordinator {
 
  private:
   friend class FiscalAuthorizationCoordinatorAccess;  // tests only
-  struct InFlight;
-
   // The session precondition: PosStateError "Current fiscal authenticated scope unavailable"
   // unless the session holds with both tokens and the client speaks https to the scope's origin.
   void _current(bool requireImplementation = true) const;
@@ -129,7 +128,7 @@ class FiscalAuthorizationCoordinator {
   FiscalAuthorizationNegotiation negotiation_;
   FiscalImplementationResolver resolver_;
   FiscalConsumerImplementation implementation_;
-  std::shared_ptr<InFlight> inFlight_;
+  std::shared_ptr<PosSharedOutcome<FiscalVerifiedGrant>> inFlight_;
 };
 
 // A coordinator for the scope and employee: PosStateError "Production fiscal release required"

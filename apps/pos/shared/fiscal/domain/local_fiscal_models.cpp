@@ -320,8 +320,8 @@ const char* const kScopeKeys[] = {
     "server_origin",           "merchant_no",     "restaurant_no",         "terminal_no",
     "installation_generation", "installation_no", "issuer_tax_identifier", "environment"};
 
-// A bare https origin: a host, a port at most, no user information, query or fragment, and an
-// empty path or "/".
+}  // namespace
+
 bool isBareHttpsOrigin(const QString& text) {
   const QUrl url(text, QUrl::StrictMode);
   if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
@@ -340,8 +340,6 @@ bool isBareHttpsOrigin(const QString& text) {
   }
   return !afterScheme.left(authorityEnd).contains(u'@');
 }
-
-}  // namespace
 
 void appendFiscalCanonicalString(std::string& out, QStringView text) {
   out.push_back('"');

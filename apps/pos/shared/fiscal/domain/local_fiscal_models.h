@@ -47,6 +47,10 @@ QString fiscalSha256Hex(std::string_view bytes);
 // [A-Za-z0-9:_-]{1,100}.
 void validateFiscalReference(const QString& reference);
 
+// A bare https origin: a host, a port at most, no user information (not even an empty one),
+// query or fragment, and an empty path or "/".
+bool isBareHttpsOrigin(const QString& text);
+
 // The environment as the native core sees it; its name is the word a request writes.
 enum class FiscalCoreEnvironment { test, production };
 QString fiscalCoreEnvironmentName(FiscalCoreEnvironment environment);

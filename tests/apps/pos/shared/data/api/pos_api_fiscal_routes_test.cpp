@@ -3,6 +3,7 @@
 // waits its turn, and a resend after a lost answer acts once.
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QTest>
 #include <functional>
 
@@ -46,6 +47,11 @@ QString text(const ordered_json& record, const char* key) {
                                                : QString();
 }
 
+// The receipt a handover stage's envelope carries.
+ordered_json stageReceipt(const ordered_json& envelope) {
+  return ordered_json::parse(text(envelope, "receipt_json").toStdString());
+}
+
 // One keyed request of a route: its decoded path, as the double counts it, and how the client
 // sends it under a key.
 struct Subject {
@@ -74,13 +80,20 @@ class FiscalRoutes : public test::TlsDoubleFixture {
     return id;
   }
 
+  // An authorization the service knows, of the route installation.
+  QString knownAuthorization(int serial) {
+    const QString authorizationNo = ulid(serial);
+    EXPECT_TRUE(service.setFiscalClosureAuthority(authorizationNo, kRouteInstallation));
+    return authorizationNo;
+  }
+
   // The handover of `authorizationNo` prepared (and acknowledged when `acknowledged`); its
   // number and the digest of its last receipt.
   std::pair<QString, QString> handover(const QString& authorizationNo, bool acknowledged) {
     const PosApiClient c = patient();
     const ordered_json prepared =
         run(c.prepareOriginalCloudHandover(authorizationNo, prepareRouteBody(), freshKey()));
-    const QString handoverNo = text(prepared, "handover_no");
+    const QString handoverNo = text(stageReceipt(prepared), "handover_no");
     QString digest = text(prepared, "receipt_sha256");
     if (acknowledged) {
       const ordered_json ack = run(c.acknowledgeOriginalCloudHandover(
@@ -149,27 +162,28 @@ struct RouteCase {
 // Named parts of the requests: GCC 12 may destroy a temporary inside a co_await twice.
 const RouteCase kRoutes[] = {
     {"seal",
-     [](FiscalRoutes&, const PosApiClient& c, int serial) {
-       const QString authorization = ulid(100 + serial);
+     [](FiscalRoutes& f, const PosApiClient& c, int serial) {
+       const QString authorization = f.knownAuthorization(100 + serial);
        return Subject{"/v2/pos/offline-fiscal-authorizations/" + authorization + "/seal",
                       [c, authorization](const QString& key) {
-                        return c.sealOriginalOfflineAuthority(
-                            authorization, routeWithGeneration({{"sealed_through", 4}}), key);
+                        return c.sealOriginalOfflineAuthority(authorization, prepareRouteBody(),
+                                                              key);
                       }};
      }},
     {"inventory return",
-     [](FiscalRoutes&, const PosApiClient& c, int serial) {
-       const QString authorization = ulid(100 + serial);
+     [](FiscalRoutes& f, const PosApiClient& c, int serial) {
+       const QString authorization = f.knownAuthorization(100 + serial);
+       run(c.sealOriginalOfflineAuthority(authorization, prepareRouteBody(), f.freshKey()));
        return Subject{
            "/v2/pos/offline-fiscal-authorizations/" + authorization + "/return-inventory",
            [c, authorization](const QString& key) {
-             return c.returnOriginalOfflineInventory(authorization,
-                                                     routeWithGeneration({{"items", 2}}), key);
+             return c.returnOriginalOfflineInventory(
+                 authorization, routeWithGeneration({{"operations_sha256", kRouteDigest}}), key);
            }};
      }},
     {"handover prepare",
-     [](FiscalRoutes&, const PosApiClient& c, int serial) {
-       const QString authorization = ulid(100 + serial);
+     [](FiscalRoutes& f, const PosApiClient& c, int serial) {
+       const QString authorization = f.knownAuthorization(100 + serial);
        return Subject{
            "/v2/pos/offline-fiscal-authorizations/" + authorization + "/handover/prepare",
            [c, authorization](const QString& key) {
@@ -178,7 +192,7 @@ const RouteCase kRoutes[] = {
      }},
     {"handover acknowledge",
      [](FiscalRoutes& f, const PosApiClient& c, int serial) {
-       const QString authorization = ulid(100 + serial);
+       const QString authorization = f.knownAuthorization(100 + serial);
        const auto [handoverNo, digest] = f.handover(authorization, false);
        return Subject{"/v2/pos/offline-fiscal-authorizations/" + authorization + "/handover/" +
                           handoverNo + "/ack",
@@ -191,7 +205,7 @@ const RouteCase kRoutes[] = {
      }},
     {"handover release",
      [](FiscalRoutes& f, const PosApiClient& c, int serial) {
-       const QString authorization = ulid(100 + serial);
+       const QString authorization = f.knownAuthorization(100 + serial);
        const auto [handoverNo, digest] = f.handover(authorization, true);
        return Subject{"/v2/pos/offline-fiscal-authorizations/" + authorization + "/handover/" +
                           handoverNo + "/release",
@@ -382,10 +396,15 @@ TEST_F(FiscalRoutes, EveryPostRouteActsOncePerKey) {
 }
 
 // The handover's three stages chain through their receipts at the double; a stage out of turn
-// or naming another receipt is the service's refusal.
+// or naming another receipt is the service's refusal. Each stage answers exactly the receipt text
+// and its digest, the receipt repeating the stage before with the new status and one instant
+// more; from version 2 a prepare names the installation's latest release.
 TEST_F(FiscalRoutes, HandoverStagesFollowTheirReceipts) {
   const PosApiClient c = patient();
-  const QString authorization = ulid(900);
+  const QString authorization = knownAuthorization(900);
+  const ordered_json orders =
+      ordered_json::parse(R"([{"order_id":4,"order_no":"O0000000A1","expected_epoch":2}])");
+  ASSERT_TRUE(service.setFiscalHandoverOrders(QByteArray::fromStdString(orders.dump())));
   const auto [handoverNo, prepareDigest] = handover(authorization, false);
   const PosApiException early = apiFailure([&] {
     return c.releaseOriginalCloudHandover(
@@ -405,8 +424,63 @@ TEST_F(FiscalRoutes, HandoverStagesFollowTheirReceipts) {
   const ordered_json released = run(c.releaseOriginalCloudHandover(
       authorization, handoverNo,
       routeWithGeneration({{"ack_receipt_sha256", ack["receipt_sha256"]}}), freshKey()));
-  EXPECT_EQ(released["stage"], "release");
-  EXPECT_EQ(released.size(), 4u);
+  for (const ordered_json* envelope : {&ack, &released}) {
+    ASSERT_EQ(envelope->size(), 2u);
+    EXPECT_EQ(text(*envelope, "receipt_sha256").toStdString(),
+              QCryptographicHash::hash(text(*envelope, "receipt_json").toUtf8(),
+                                       QCryptographicHash::Sha256)
+                  .toHex()
+                  .toStdString());
+  }
+  const ordered_json acknowledged = stageReceipt(ack);
+  const ordered_json last = stageReceipt(released);
+  EXPECT_EQ(acknowledged["contract"], "offline-cloud-handover.v1");
+  EXPECT_EQ(acknowledged["status"], "acknowledged");
+  EXPECT_EQ(last["status"], "released");
+  EXPECT_FALSE(last.contains("previous_checkpoint"));
+  EXPECT_EQ(last["orders"], orders);
+  EXPECT_EQ(last["authorization_no"], authorization.toStdString());
+  EXPECT_EQ(last["installation_no"], kRouteInstallation.toStdString());
+  for (const char* key : {"final_operation_sequence", "operations_sha256", "final_fiscal_sequence",
+                          "final_fiscal_hash", "installation_generation"}) {
+    EXPECT_EQ(last[key], prepareRouteBody()[key]) << key;
+  }
+  ordered_json repeated = last;
+  repeated.erase("released_at_utc");
+  repeated["status"] = "acknowledged";
+  EXPECT_EQ(repeated, acknowledged);
+  EXPECT_LE(last["acknowledged_at_utc"].get<std::string>(),
+            last["released_at_utc"].get<std::string>());
+  EXPECT_LE(last["prepared_at_utc"].get<std::string>(),
+            last["acknowledged_at_utc"].get<std::string>());
+
+  // The next handover of the installation, at version 3: the release above is its checkpoint.
+  ordered_json versioned = prepareRouteBody();
+  versioned["protocol_version"] = 3;
+  const ordered_json next = stageReceipt(
+      run(c.prepareOriginalCloudHandover(knownAuthorization(901), versioned, freshKey())));
+  EXPECT_EQ(next["contract"], "offline-cloud-handover.v3");
+  EXPECT_EQ(next["status"], "prepared");
+  EXPECT_NE(next["handover_no"], last["handover_no"]);
+  EXPECT_EQ(next["previous_checkpoint"],
+            ordered_json({{"handover_no", handoverNo.toStdString()},
+                          {"release_receipt_sha256", released["receipt_sha256"]}}));
+  EXPECT_TRUE(next["original_prefix_sha256"].is_string());
+  EXPECT_FALSE(next.contains("acknowledged_at_utc"));
+  // A release the service is told of is the checkpoint of the next one.
+  const ordered_json told{{"handover_no", ulid(903).toStdString()},
+                          {"release_receipt_sha256", kRouteDigest}};
+  ASSERT_TRUE(
+      service.setFiscalHandoverCheckpoint(kRouteGen, QByteArray::fromStdString(told.dump())));
+  versioned["protocol_version"] = 2;
+  const ordered_json echoed = stageReceipt(
+      run(c.prepareOriginalCloudHandover(knownAuthorization(904), versioned, freshKey())));
+  EXPECT_EQ(echoed["contract"], "offline-cloud-handover.v2");
+  EXPECT_EQ(echoed["previous_checkpoint"], told);
+  // An authorization the service does not know has nothing to hand over.
+  const PosApiException unknown = apiFailure(
+      [&] { return c.prepareOriginalCloudHandover(ulid(902), prepareRouteBody(), freshKey()); });
+  EXPECT_EQ(unknown.statusCode(), 404);
 }
 
 // A lookup reads what the service holds now: the same lookup under the same key answers

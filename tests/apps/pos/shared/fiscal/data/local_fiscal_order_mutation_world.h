@@ -73,9 +73,12 @@ using MutationBodyEdit = std::function<void(Json&)>;
 class OrderMutationWorld {
  public:
   // `change` changes the grant before it is registered; `stock` paellas are signed, and with
-  // `spareStock` a second allocation that no menu item draws on.
+  // `spareStock` a second allocation that no menu item draws on; `scope` in place of the
+  // original one.
   explicit OrderMutationWorld(const std::function<void(FiscalTestGrant&)>& change = {},
-                              qint64 stock = 5, bool spareStock = false) {
+                              qint64 stock = 5, bool spareStock = false,
+                              const std::optional<LocalFiscalScope>& scope = std::nullopt)
+      : world(scope.value_or(originalScope())) {
     world.facts = registrableGrant(world.facts);
     world.facts.businessCapabilities =
         Json::array({"order.create", "order.add_items", "order.void_item", "order.cancel_unpaid",

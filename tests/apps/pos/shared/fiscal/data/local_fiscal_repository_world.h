@@ -155,9 +155,12 @@ struct RepositoryRequest {
 
 class FiscalRepositoryWorld {
  public:
-  FiscalRepositoryWorld() {
+  FiscalRepositoryWorld() : FiscalRepositoryWorld(originalScope()) {}
+  // The world of another scope (a service double's origin), its grant minted for it.
+  explicit FiscalRepositoryWorld(LocalFiscalScope given) {
     EXPECT_TRUE(dir_.isValid());
     open();
+    scope = std::move(given);
     facts = fiscalTestGrantFor(scope.toJson(), "S001", kRepositoryNonce, 1, 1000);
   }
   ~FiscalRepositoryWorld() { database->close(); }

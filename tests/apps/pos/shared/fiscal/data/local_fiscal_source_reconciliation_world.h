@@ -134,10 +134,11 @@ inline QCoro::Task<void> reconcileSourcesJoined(SqlLocalFiscalRepository* reposi
 
 class SourceReconciliationWorld {
  public:
-  // `stock` and `spareStock` as the order world takes them.
-  explicit SourceReconciliationWorld(qint64 stock = 5, bool spareStock = false)
+  // `stock`, `spareStock` and `scope` as the order world takes them.
+  explicit SourceReconciliationWorld(qint64 stock = 5, bool spareStock = false,
+                                     const std::optional<LocalFiscalScope>& scope = std::nullopt)
       : m([](FiscalTestGrant& grant) { grant.businessCapabilities.push_back("order.fulfill"); },
-          stock, spareStock) {
+          stock, spareStock, scope) {
     readers = std::make_shared<FixtureSourceReaders>();
     SqlLocalFiscalRepositoryOptions options;
     options.core = m.world.core;
