@@ -173,6 +173,11 @@ struct OriginalCashDeliveryJournal::Stored {
   OriginalCashDeliveryAction action;
 };
 
+struct OriginalCashDeliveryJournal::VerifiedRow {
+  Verified verified;
+  Stored stored;
+};
+
 OriginalCashDeliveryJournal::OriginalCashDeliveryJournal(std::shared_ptr<POSLocalDatabase> database,
                                                          std::function<bool()> isCurrent)
     : database_(std::move(database)), isCurrent_(std::move(isCurrent)) {
@@ -255,6 +260,16 @@ QCoro::Task<std::optional<OriginalCashDeliveryJournal::Stored>> OriginalCashDeli
       row.activeAttemptKey, row.createdAtMillis, row.historyJson, row.revision, source, row.state,
       row.updatedAtMillis);
   co_return Stored{row, std::move(action)};
+}
+
+QCoro::Task<OriginalCashDeliveryJournal::VerifiedRow> OriginalCashDeliveryJournal::verifiedWithRow(
+    PosTransaction& transaction, const OriginalCashDeliverySource& source) const {
+  auto verifying = verifiedSource(transaction, source);
+  Verified verified = co_await verifying;
+  auto reading = stored(transaction, source);
+  std::optional<Stored> found = co_await reading;
+  if (!found) failDelivery(kDeliveryEvidenceMissing);
+  co_return VerifiedRow{std::move(verified), std::move(*found)};
 }
 
 QCoro::Task<OriginalCashDeliveryAction> OriginalCashDeliveryJournal::readBack(
@@ -396,12 +411,10 @@ QCoro::Task<OriginalCashDeliveryAction> OriginalCashDeliveryJournal::transitionI
   deliveryInteger(occurredAtMillis);
   deliveryReference(attemptKey);
   deliveryInteger(expectedRevision, 3);
-  auto verifying = verifiedSource(transaction, source);
-  const Verified verified = co_await verifying;
-  auto reading = stored(transaction, source);
-  const std::optional<Stored> found = co_await reading;
-  if (!found) failDelivery(kDeliveryEvidenceMissing);
-  const OriginalCashDeliveryAction& action = found->action;
+  auto verifying = verifiedWithRow(transaction, source);
+  const VerifiedRow both = co_await verifying;
+  const Verified& verified = both.verified;
+  const OriginalCashDeliveryAction& action = both.stored.action;
   if (verified.operation.staffNo != actorStaffNo ||
       action.events().front().actorStaffNo() != actorStaffNo ||
       action.state() == OriginalCashDeliveryState::legacyUnknown) {
@@ -421,9 +434,10 @@ QCoro::Task<OriginalCashDeliveryAction> OriginalCashDeliveryJournal::transitionI
                             starting ? QStringLiteral("started") : QStringLiteral("confirmed"),
                             actorStaffNo, target, occurredAtMillis, attemptKey),
                         1);
-    auto advancing = deliveryAdvance(
-        transaction, found->row, starting ? QStringLiteral("unknown") : QStringLiteral("confirmed"),
-        target, attemptKey, history, occurredAtMillis);
+    auto advancing =
+        deliveryAdvance(transaction, both.stored.row,
+                        starting ? QStringLiteral("unknown") : QStringLiteral("confirmed"), target,
+                        attemptKey, history, occurredAtMillis);
     co_await advancing;
     auto readingBack = readBack(transaction, source);
     OriginalCashDeliveryAction advanced = co_await readingBack;
@@ -460,12 +474,10 @@ QCoro::Task<OriginalCashDeliveryAction> OriginalCashDeliveryJournal::supervisorI
   deliveryReference(supervisorStaffNo);
   deliveryInteger(occurredAtMillis);
   deliveryReference(attemptKey);
-  auto verifying = verifiedSource(transaction, source);
-  const Verified verified = co_await verifying;
-  auto reading = stored(transaction, source);
-  const std::optional<Stored> found = co_await reading;
-  if (!found) failDelivery(kDeliveryEvidenceMissing);
-  const OriginalCashDeliveryAction& action = found->action;
+  auto verifying = verifiedWithRow(transaction, source);
+  const VerifiedRow both = co_await verifying;
+  const Verified& verified = both.verified;
+  const OriginalCashDeliveryAction& action = both.stored.action;
   const QString& refundStaff = verified.operation.staffNo;
   if (supervisorStaffNo == refundStaff || action.events().front().actorStaffNo() != refundStaff ||
       action.activeAttemptKey() != attemptKey) {
@@ -490,7 +502,7 @@ QCoro::Task<OriginalCashDeliveryAction> OriginalCashDeliveryJournal::supervisorI
       OriginalCashDeliveryEvent(QStringLiteral("supervisor_confirmed"), supervisorStaffNo, 3,
                                 occurredAtMillis, attemptKey, decision),
       2);
-  auto advancing = deliveryAdvance(transaction, found->row, QStringLiteral("confirmed"), 3,
+  auto advancing = deliveryAdvance(transaction, both.stored.row, QStringLiteral("confirmed"), 3,
                                    attemptKey, history, occurredAtMillis);
   co_await advancing;
   auto readingBack = readBack(transaction, source);

@@ -58,12 +58,16 @@ class OriginalCashDeliveryJournal {
  private:
   struct Verified;
   struct Stored;
+  struct VerifiedRow;
 
   void current() const;
   QCoro::Task<Verified> verifiedSource(PosTransaction& transaction,
                                        const OriginalCashDeliverySource& source) const;
   QCoro::Task<std::optional<Stored>> stored(PosTransaction& transaction,
                                             const OriginalCashDeliverySource& source) const;
+  // The verified source and its row, which must exist.
+  QCoro::Task<VerifiedRow> verifiedWithRow(PosTransaction& transaction,
+                                           const OriginalCashDeliverySource& source) const;
   QCoro::Task<OriginalCashDeliveryAction> readBack(PosTransaction& transaction,
                                                    const OriginalCashDeliverySource& source) const;
 

@@ -44,6 +44,17 @@ QCoro::Task<void> journalRace(QCoro::Task<OriginalCashDeliveryAction> step, QStr
   }
 }
 
+// The row as CashDeliveryRefunds::row writes it, with the attempt key of the tests.
+QString deliveryRow(const char* state, int revision, qint64 updated, const QString& history) {
+  return QStringLiteral("%1|%2|%3|%4|%5|NULL|NULL|")
+             .arg(QLatin1String(state))
+             .arg(revision)
+             .arg(QLatin1String(kAttempt))
+             .arg(kCreated)
+             .arg(updated) +
+         history;
+}
+
 CashDeliveryRecoveryDecision decisionWith(const QString& reason) {
   return CashDeliveryRecoveryDecision(QStringLiteral("pos-cash-recovery-confirm-k1"), reason,
                                       QStringLiteral("01JAQZ000000000000000RCVR1"),
@@ -72,11 +83,7 @@ TEST_F(CashDeliveryJournalTest, TheRefundingCashierStartsAndConfirmsOnceEachAndR
       awaitTask(journal.start(source, "S001", kAttempt, 1, kStarted));
   const QString startedHistory = history({createdEvent(), cashierEvent("started", 2, kStarted)});
   EXPECT_EQ(started.state(), OriginalCashDeliveryState::unknown);
-  EXPECT_EQ(refunds.row(source), QStringLiteral("unknown|2|%1|%2|%3|NULL|NULL|")
-                                         .arg(QLatin1String(kAttempt))
-                                         .arg(kCreated)
-                                         .arg(kStarted) +
-                                     startedHistory);
+  EXPECT_EQ(refunds.row(source), deliveryRow("unknown", 2, kStarted, startedHistory));
   const QString afterStart = world.rows();
   EXPECT_EQ(awaitTask(journal.start(source, "S001", kAttempt, 1, kStarted + 5)).historyJson(),
             startedHistory);
@@ -88,11 +95,7 @@ TEST_F(CashDeliveryJournalTest, TheRefundingCashierStartsAndConfirmsOnceEachAndR
   const QString confirmedHistory = history({createdEvent(), cashierEvent("started", 2, kStarted),
                                             cashierEvent("confirmed", 3, kStarted)});
   EXPECT_EQ(confirmed.historyJson(), confirmedHistory);
-  EXPECT_EQ(refunds.row(source), QStringLiteral("confirmed|3|%1|%2|%3|NULL|NULL|")
-                                         .arg(QLatin1String(kAttempt))
-                                         .arg(kCreated)
-                                         .arg(kStarted) +
-                                     confirmedHistory);
+  EXPECT_EQ(refunds.row(source), deliveryRow("confirmed", 3, kStarted, confirmedHistory));
   const QString afterConfirm = world.rows();
   EXPECT_EQ(awaitTask(journal.start(source, "S001", kAttempt, 1, kStarted + 9)).historyJson(),
             confirmedHistory);
@@ -195,11 +198,7 @@ TEST_F(CashDeliveryJournalTest, ASupervisorClosesAnUnknownDeliveryUnderOneDecisi
            .arg(QString(64, u'b'))},
       2);
   EXPECT_EQ(confirmed.historyJson(), expected);
-  EXPECT_EQ(refunds.row(source), QStringLiteral("confirmed|3|%1|%2|%3|NULL|NULL|")
-                                         .arg(QLatin1String(kAttempt))
-                                         .arg(kCreated)
-                                         .arg(at) +
-                                     expected);
+  EXPECT_EQ(refunds.row(source), deliveryRow("confirmed", 3, at, expected));
 
   const QString after = world.rows();
   EXPECT_EQ(awaitTask(journal.confirmBySupervisor(source, "M001", kAttempt, decisionWith("Counted"),
