@@ -39,8 +39,7 @@ constexpr const char* kAuthorityReplyDiffers = "Original signed recovery reply d
 
 // Whole milliseconds of an instant, floored.
 qint64 authorityMillis(const FiscalInstant& instant) {
-  const qint64 micros = instant.microsecondsSinceEpoch();
-  return micros / 1000 - (micros % 1000 < 0 ? 1 : 0);
+  return instant.toDateTime().toMSecsSinceEpoch();
 }
 
 bool authorityCounter(const Json& value) {

@@ -54,8 +54,7 @@ std::optional<qint64> deliveryOccurredMillis(const Json& value) {
   const std::optional<OriginalIsoInstant> read =
       readWideIsoInstant(fiscalText(value.get_ref<const std::string&>()));
   if (!read) return std::nullopt;
-  const qint64 micros = read->instant.microsecondsSinceEpoch();
-  return micros / 1000 - (micros % 1000 < 0 ? 1 : 0);
+  return read->instant.toDateTime().toMSecsSinceEpoch();
 }
 
 void requireDeliveryAnchor(const POSBusinessOperation& operation, const POSBusinessRefund& refund,
