@@ -14,17 +14,12 @@
 #include <optional>
 
 #include "apps/pos/shared/business/domain/cash_delivery_archive_receipt.h"
+#include "apps/pos/shared/business/domain/cash_delivery_recovery_status.h"
 #include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
 
 namespace pos {
 
 struct PosSessionState;
-
-struct CashDeliveryRecoveryStatus {
-  QString status;  // "absent", "pending", "accepted", "expired", "denied", "historical", …
-  bool usable = false;
-  std::optional<QDateTime> validUntil;
-};
 
 // A confirmation sent and not yet settled; while it stands nothing else may change the record.
 struct CashDeliveryPendingConfirmation {

@@ -30,21 +30,6 @@ namespace {
 constexpr std::size_t kCoordinatorMaxTrustedKeys = 8;
 constexpr std::size_t kCoordinatorMaxTrustedKeyBytes = 8192;
 
-// 32 bytes from the system's secure source as 64 lower-case hexadecimal digits.
-QString coordinatorRequestNonce() {
-  std::array<unsigned char, 32> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-    throw PosStateError(QStringLiteral("Secure random source unavailable"));
-  static const char kDigits[] = "0123456789abcdef";
-  QString nonce;
-  nonce.reserve(64);
-  for (const unsigned char byte : bytes) {
-    nonce.append(QLatin1Char(kDigits[byte >> 4]));
-    nonce.append(QLatin1Char(kDigits[byte & 0x0F]));
-  }
-  return nonce;
-}
-
 bool coordinatorKeyEntryValid(const nlohmann::ordered_json& entry, const LocalFiscalScope& scope,
                               QSet<QString>& seen) {
   static const std::array<const char*, 6> kNames = {
@@ -132,6 +117,20 @@ bool coordinatorKnownDenial(const QString& code) {
 
 }  // namespace
 
+QString fiscalRequestNonce() {
+  std::array<unsigned char, 32> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+    throw PosStateError(QStringLiteral("Secure random source unavailable"));
+  static const char kDigits[] = "0123456789abcdef";
+  QString nonce;
+  nonce.reserve(64);
+  for (const unsigned char byte : bytes) {
+    nonce.append(QLatin1Char(kDigits[byte >> 4]));
+    nonce.append(QLatin1Char(kDigits[byte & 0x0F]));
+  }
+  return nonce;
+}
+
 LocalFiscalAuthorizationExchange::LocalFiscalAuthorizationExchange(
     std::shared_ptr<FiscalClock> clock, std::shared_ptr<SqlLocalFiscalRepository> repository,
     std::function<QString()> staffReader)
@@ -152,7 +151,7 @@ QCoro::Task<FiscalAuthorizationRequest> LocalFiscalAuthorizationExchange::begin(
   const QString staffNo = staffReader_();
   validateFiscalReference(staffNo);
   const FiscalClockReading reading = co_await clock_->read();
-  FiscalGrantExpectation expectation(std::move(scope), staffNo, coordinatorRequestNonce(),
+  FiscalGrantExpectation expectation(std::move(scope), staffNo, fiscalRequestNonce(),
                                      reading.bootCount, reading.elapsedMillis);
   co_return FiscalAuthorizationRequest::restore(std::move(expectation), std::move(businessProtocol),
                                                 std::move(cashierPricing), std::move(catalog),

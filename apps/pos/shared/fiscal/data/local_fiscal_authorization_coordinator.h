@@ -27,6 +27,10 @@ class PosApiException;
 class PosTransaction;
 class SqlLocalFiscalRepository;
 
+// 32 bytes of OpenSSL's secure source as 64 lower-case hexadecimal digits: the nonce of a signed
+// request. PosStateError "Secure random source unavailable" when the source fails.
+QString fiscalRequestNonce();
+
 // Hands out the requests for a grant and installs the grants they bring.
 class LocalFiscalAuthorizationExchange {
  public:

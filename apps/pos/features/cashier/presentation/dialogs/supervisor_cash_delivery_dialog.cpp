@@ -44,8 +44,8 @@ QString firstCodePoints(const QString& text, qsizetype count) {
 }
 
 QString authorizationKey(const std::optional<CashDeliveryRecoveryStatus>& authorization) {
-  if (authorization && authorization->usable) return QStringLiteral("authorization_usable");
-  const QString status = authorization ? authorization->status : QString();
+  if (authorization && authorization->usable()) return QStringLiteral("authorization_usable");
+  const QString status = authorization ? authorization->status() : QString();
   for (const char* known : {"pending", "expired", "denied", "historical"})
     if (status == QLatin1String(known)) return QStringLiteral("authorization_") + status;
   return QStringLiteral("authorization_absent");
@@ -210,9 +210,9 @@ QWidget* SupervisorCashDeliveryDialog::buildPage() {
   }
 
   QString authority = cashDeliveryRecoveryText(lang_, authorizationKey(state.authorization));
-  if (state.authorization && state.authorization->validUntil)
+  if (state.authorization && state.authorization->validUntilUtc())
     authority += u'\n' + text("expires") + u' ' +
-                 posFormatIso8601(state.authorization->validUntil->toLocalTime());
+                 posFormatIso8601(state.authorization->validUntilUtc()->toDateTime().toLocalTime());
   column->addWidget(recoveryLabel(authority, "supervisor-recovery-authority"));
   if (state.failed)
     column->addWidget(recoveryLabel(text("failed"), "supervisor-recovery-failure", true));
@@ -221,7 +221,7 @@ QWidget* SupervisorCashDeliveryDialog::buildPage() {
   auto* refresh = recoveryButton(text("refresh"), "supervisor-recovery-refresh", ready);
   auto* authorize =
       recoveryButton(text("authorize"), "supervisor-recovery-authorize",
-                     ready && !pending && !(state.authorization && state.authorization->usable));
+                     ready && !pending && !(state.authorization && state.authorization->usable()));
   connect(refresh, &QAbstractButton::clicked, this, [this, generation] {
     clearAttestation();
     if (controller_) controller_->refresh(generation);

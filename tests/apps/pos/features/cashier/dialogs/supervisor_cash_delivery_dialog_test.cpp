@@ -10,10 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/time/pos_iso8601.h"
 #include "tests/apps/pos/features/cashier/dialogs/cashier_dialogs_fixture.h"
 
 namespace pos::cashier_test {
 namespace {
+
+// 2025-01-01T01:00:00Z, the end of the reviewed authorizations' validity.
+const FiscalInstant kDialogValidUntil = FiscalInstant::utc(1735693200000000);
 
 // Answers its tests by the rules the real controller keeps; records the operations.
 class RecordingRecovery : public CashDeliveryRecoveryController {
@@ -24,7 +28,7 @@ class RecordingRecovery : public CashDeliveryRecoveryController {
   bool canConfirm(const OriginalCashDeliveryView& view, qint64 generation) const override {
     const std::optional<OriginalCashDeliveryAction>& action = view.action();
     return idle(generation) && !state_.failed && state_.authorization &&
-           state_.authorization->usable && action &&
+           state_.authorization->usable() && action &&
            action->state() == OriginalCashDeliveryState::unknown && action->revision() == 2 &&
            action->activeAttemptKey();
   }
@@ -146,7 +150,7 @@ class SupervisorCashDeliveryDialogTest : public CashierDialogsTest {
     CashDeliveryRecoveryState next;
     next.sources = {view};
     next.selected = view;
-    next.authorization = CashDeliveryRecoveryStatus{QStringLiteral("accepted"), usable, {}};
+    next.authorization = CashDeliveryRecoveryStatus::accepted(kDialogValidUntil, usable);
     recovery.set(std::move(next));
   }
   void type(const QString& text) {
@@ -190,6 +194,39 @@ TEST_F(SupervisorCashDeliveryDialogTest, OnlyAnAvailableSessionWithTheFiscalSetu
   EXPECT_NE(waitShown<QLabel>("supervisor-recovery-empty"), nullptr);
   press("supervisor-recovery-refresh");
   EXPECT_EQ(recovery.calls, QStringList{"refresh 1"});
+}
+
+TEST_F(SupervisorCashDeliveryDialogTest, TheAuthorityLineNamesTheStatusAndItsEndOfValidity) {
+  const QString until =
+      posFormatIso8601(QDateTime::fromMSecsSinceEpoch(1735693200000, Qt::UTC).toLocalTime());
+  const struct {
+    const char* name;
+    CashDeliveryRecoveryStatus status;
+    QString line;
+  } cases[] = {
+      {"usable", CashDeliveryRecoveryStatus::accepted(kDialogValidUntil, true),
+       "Dedicated reconciliation authorization is valid. Reconcile the original records.\n"
+       "Authorization valid until " +
+           until},
+      {"expired", CashDeliveryRecoveryStatus::expired(kDialogValidUntil),
+       "The reconciliation authorization or device time evidence expired. Check online.\n"
+       "Authorization valid until " +
+           until},
+      {"pending", CashDeliveryRecoveryStatus::ofRequest(QStringLiteral("pending")),
+       "The original authorization request needs reconciliation. Recover that same request."},
+      {"absent", CashDeliveryRecoveryStatus::absent(),
+       "No reconciliation authorization. Obtain it online; staff permissions alone cannot "
+       "approve offline."},
+  };
+  openOver();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CashDeliveryRecoveryState next;
+    next.authorization = c.status;
+    recovery.set(std::move(next));
+    ASSERT_NE(waitShown<QLabel>("supervisor-recovery-authority"), nullptr);
+    EXPECT_EQ(labelText("supervisor-recovery-authority"), c.line);
+  }
 }
 
 TEST_F(SupervisorCashDeliveryDialogTest, ConfirmingNeedsTheTickAValidReasonAndAnotherStaffMember) {

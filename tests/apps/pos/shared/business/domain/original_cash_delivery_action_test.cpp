@@ -209,6 +209,8 @@ TEST(OriginalCashDelivery, SourceAndDecisionCheckTheirFieldsInOrder) {
        kDecisionEvidence},
       {"reason with a trailing blank", decision("c", "Counted ", "a", fingerprint),
        kDecisionEvidence},
+      {"reason with a leading blank", decision("c", " Counted", "a", fingerprint),
+       kDecisionEvidence},
       {"empty reason", decision("c", "", "a", fingerprint), kDecisionEvidence},
       {"reason with DEL", decision("c", "Coun\x7Fted", "a", fingerprint), kDecisionEvidence},
       {"reason with a line feed", decision("c", "Coun\nted", "a", fingerprint), kDecisionEvidence},
@@ -230,14 +232,16 @@ TEST(OriginalCashDelivery, SourceAndDecisionCheckTheirFieldsInOrder) {
   extra["note"] = "x";
   Json number = recoveryJson();
   number["authorization_no"] = 9;
+  Json numberPrint = recoveryJson();
+  numberPrint["fingerprint"] = 7;
   Json missing = recoveryJson();
   missing.erase("fingerprint");
   Json blank = recoveryJson();
   blank["reason"] = " ";
   for (const auto& [json, expected] :
        {std::pair{extra, kDecisionShape}, std::pair{number, kDecisionShape},
-        std::pair{missing, kDecisionShape}, std::pair{parsed("[]"), kDecisionShape},
-        std::pair{blank, kDecisionEvidence}}) {
+        std::pair{numberPrint, kDecisionShape}, std::pair{missing, kDecisionShape},
+        std::pair{parsed("[]"), kDecisionShape}, std::pair{blank, kDecisionEvidence}}) {
     EXPECT_EQ(raised([&] { CashDeliveryRecoveryDecision::fromJson(json); }), expected);
   }
 }
