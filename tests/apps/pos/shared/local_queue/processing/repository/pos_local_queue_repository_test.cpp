@@ -136,29 +136,52 @@ TEST_F(RepositoryTest, ClaimByDedupeKeysTakesOnlyThoseAndAnEmptySetTouchesNothin
 }
 
 TEST_F(RepositoryTest, ControlRowsAreNeverClaimedCountedOrMarked) {
+  // A control in "pending", and a cloud fiscal create command, "uncertain" for good.
   sql("INSERT INTO pos_local_queue_items (queue_type, status, dedupe_key, available_at, "
       "created_at, updated_at) VALUES ('fiscal_issuer_transition_control_v1', 'pending', "
       "'issuer-transition-v1:x', 0, 0, 0)");
-  auto readId = [](PosSqlConnection& c) {
-    return c.scalar("SELECT id FROM pos_local_queue_items");
+  sql("INSERT INTO pos_local_queue_items (queue_type, status, dedupe_key, entity_type, entity_id, "
+      "available_at, created_at, updated_at) VALUES ('pos_cloud_fiscal_create_control_v1', "
+      "'uncertain', 'pos-cloud-fiscal-create-v1:k:order:7', 'fiscal_source', 'k:order:7', 0, 0, "
+      "0)");
+  auto readIds = [](PosSqlConnection& c) {
+    std::vector<qint64> ids;
+    for (const auto& row : c.select("SELECT id FROM pos_local_queue_items ORDER BY id"))
+      ids.push_back(std::get<qint64>(row.at(0)));
+    return ids;
   };
-  const qint64 id = std::get<qint64>(*awaitTask(posOnQueueWorker(db(), readId)));
-  EXPECT_TRUE(awaitTask(repo().claimDue(5, now(), Type::syncAction)).isEmpty());
+  const std::vector<qint64> ids = awaitTask(posOnQueueWorker(db(), readIds));
+  ASSERT_EQ(ids.size(), 2u);
+  const char* statuses[] = {"pending", "uncertain"};
+  for (Type type : {Type::syncAction, Type::printJob, Type::realtimeAck})
+    EXPECT_TRUE(awaitTask(repo().claimDue(5, now(), type)).isEmpty());
   EXPECT_EQ(awaitTask(repo().summary()), POSLocalQueueSummary{});
-  const std::vector<std::function<QCoro::Task<void>()>> marks{
-      [&] { return repo().markSucceeded(id); },
-      [&] { return repo().markFailed(id, "x", now()); },
-      [&] { return repo().markUncertain(id, "x"); },
-  };
-  for (const auto& mark : marks) {
-    try {
-      awaitTask(mark());
-      ADD_FAILURE() << "a control row was marked";
-    } catch (const PosStateError& e) {
-      EXPECT_EQ(e.message(), "Original control cannot be retried or cleared by the queue");
+  for (const qint64 id : ids) {
+    const std::vector<std::function<QCoro::Task<void>()>> marks{
+        [&] { return repo().markSucceeded(id); },
+        [&] { return repo().markFailed(id, "x", now()); },
+        [&] { return repo().markUncertain(id, "x"); },
+    };
+    for (const auto& mark : marks) {
+      try {
+        awaitTask(mark());
+        ADD_FAILURE() << "a control row was marked";
+      } catch (const PosStateError& e) {
+        EXPECT_EQ(e.message(), "Original control cannot be retried or cleared by the queue");
+      }
     }
   }
-  EXPECT_EQ(row(id).status, "pending");
+  // Neither a restart's recovery nor the cleanup of print jobs touches them.
+  advance(86400);
+  for (Type type : {Type::syncAction, Type::printJob, Type::realtimeAck})
+    awaitTask(repo().recoverStaleProcessing(type, now()));
+  awaitTask(repo().discardInactiveRemotePrintJobs({}, now()));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto stored = row(ids[i]);
+    EXPECT_EQ(stored.status, statuses[i]);
+    EXPECT_EQ(stored.updatedAt, 0);
+    EXPECT_EQ(stored.lastError, "");
+  }
   // A missing row passes and changes nothing.
   awaitTask(repo().markSucceeded(4242));
 }
