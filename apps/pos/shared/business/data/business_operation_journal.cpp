@@ -60,12 +60,6 @@ JournalHead readJournalHead(PosSqlConnection& c, const QString& scopeKey) {
   return head;
 }
 
-// Milliseconds since the epoch, floored toward the past.
-qint64 journalMillis(const FiscalInstant& instant) {
-  const qint64 micros = instant.microsecondsSinceEpoch();
-  return micros / 1000 - (micros % 1000 < 0 ? 1 : 0);
-}
-
 // The two text forms of the occurrence instant: an order change's own, else always with three
 // millisecond digits.
 QString journalInstantText(const QString& operationType, const FiscalInstant& at) {
@@ -130,7 +124,7 @@ QCoro::Task<void> LocalBusinessRepository::append(LocalFiscalScope scope, QStrin
 
   const JournalArgs insert{
       scopeKey,        operationKey,       sequence,    operationType,
-      grant.staffNo(), requestFingerprint, payloadJson, journalMillis(authority.occurredAt)};
+      grant.staffNo(), requestFingerprint, payloadJson, occurrenceMillis(authority.occurredAt)};
   const PosSqlValue oldKey = head.key ? PosSqlValue(*head.key) : PosSqlValue(std::monostate{});
   const JournalArgs move{sequence, operationKey, scopeKey, head.sequence, oldKey, oldKey};
   std::function<int(PosSqlConnection&)> writing = [insert, move](PosSqlConnection& c) {

@@ -87,6 +87,9 @@ class LocalBusinessRepository {
   // An integer in 0..2^53 - 1 (1.. with `positive`), else PosStateError "Invalid bounded
   // minor-unit amount".
   static qint64 money(const nlohmann::ordered_json& value, bool positive = false);
+  // Milliseconds since the epoch of an act's instant, floored toward the past: the
+  // "_at_millis" columns of the act's rows.
+  static qint64 occurrenceMillis(const FiscalInstant& instant);
   // The byte budget of the request of an operation type.
   static qint64 fingerprintBudget(const QString& operationType,
                                   const nlohmann::ordered_json& request);

@@ -21,12 +21,6 @@ const char* const kOpeningAlreadyOpen = "An original shift is already open in th
 
 [[noreturn]] void failOpening(const char* text) { throw PosStateError(QString::fromLatin1(text)); }
 
-// Millisecond of the occurrence instant, floored toward the past.
-qint64 openingMillis(const FiscalInstant& instant) {
-  const qint64 micros = instant.microsecondsSinceEpoch();
-  return micros / 1000 - (micros % 1000 < 0 ? 1 : 0);
-}
-
 }  // namespace
 
 QCoro::Task<POSBusinessShift> LocalBusinessRepository::openShift(LocalFiscalScope scope,
@@ -89,7 +83,7 @@ QCoro::Task<POSBusinessShift> LocalBusinessRepository::openShiftBody(
     qint64 openingFloatMinor, QString operationKey, QString shiftNo, QString requestFingerprint) {
   const QString scopeKey = scope.scopeKey();
   const OpeningArgs row{scopeKey, shiftNo,           authority.grant.staffNo(),
-                        scopeKey, openingFloatMinor, openingMillis(authority.occurredAt)};
+                        scopeKey, openingFloatMinor, occurrenceMillis(authority.occurredAt)};
   std::function<void(PosSqlConnection&)> inserting = [row](PosSqlConnection& c) {
     try {
       c.execute(QStringLiteral("INSERT INTO pos_business_shifts (scope_key, shift_no, staff_no, "
