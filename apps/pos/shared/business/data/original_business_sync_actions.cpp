@@ -21,7 +21,7 @@ enum class SyncSuffix {
   commandKey,  // the command key alone
 };
 
-// Up to six member names, the unused ones null.
+// Up to seven member names, the unused ones null.
 using SyncMembers = std::array<const char*, 7>;
 
 struct SyncActionRow {
