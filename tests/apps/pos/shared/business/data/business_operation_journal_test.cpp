@@ -87,8 +87,14 @@ Json journalExpectedBody(JournalWorld& w, const std::string& type, const std::st
 TEST(BusinessOperationJournal, AppendsChainedRowsAndMovesTheHead) {
   JournalWorld w;
   EXPECT_EQ(w.head(), QStringLiteral("0 null"));
+  QStringList changed;
+  QObject::connect(w.f.world().database.get(), &POSLocalDatabase::tablesChanged,
+                   [&changed](const QStringList& tables) { changed += tables; });
   const Json opening = journalShiftFacts();
   ASSERT_EQ(w.act("shift.open", "op-open", opening), kJournalOk);
+  // The head's watchers hear of the append.
+  EXPECT_TRUE(changed.contains(QStringLiteral("pos_fiscal_installations")));
+  EXPECT_TRUE(changed.contains(QStringLiteral("pos_business_operations")));
   const QString openPrint =
       LocalBusinessRepository::fingerprint(w.f.scope(), QStringLiteral("shift.open"), opening);
   const POSBusinessOperation first = w.f.row(QStringLiteral("op-open"));
@@ -709,6 +715,25 @@ TEST(BusinessJournalFixtureProof, TheFixturesRowsAreTheWritersByteForByte) {
     EXPECT_EQ(writerRow.requestFingerprint, fixtureRow.requestFingerprint);
     EXPECT_EQ(writerRow.occurredAtMillis, fixtureRow.occurredAtMillis);
   }
+}
+
+TEST(BusinessJournalFixtureProof, AnOrderChangeIsTheWritersByteForByte) {
+  // The same order created by the fixture in both journals, then one discount: planned and
+  // written by the fixture in one, appended by the writer with the same facts in the other.
+  JournalWorld fixture;
+  MutationOrder order = fixture.f.createOrder();
+  const POSBusinessOperation written =
+      fixture.f.mutate(order, "order.discount", OrderMutationWorld::discount(100));
+  JournalWorld writer;
+  writer.f.createOrder();
+  const Json facts = readFiscalJson(written.payloadJson).at("facts");
+  ASSERT_EQ(writer.act("order.discount", fiscalUtf8(written.operationKey), facts,
+                       written.requestFingerprint, 2000),
+            kJournalOk);
+  const POSBusinessOperation appended = writer.f.row(written.operationKey);
+  EXPECT_EQ(appended.payloadJson.toStdString(), written.payloadJson.toStdString());
+  EXPECT_EQ(appended.occurredAtMillis, written.occurredAtMillis);
+  EXPECT_EQ(writer.head(), fixture.head());
 }
 
 }  // namespace
