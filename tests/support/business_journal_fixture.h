@@ -24,6 +24,7 @@
 #include "apps/pos/shared/business/domain/offline_original_shift_receipt.h"
 #include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/original_business_request.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_order_mutation_world.h"
 
@@ -583,10 +584,13 @@ class BusinessJournalFixture {
     Json body = orders.body(append.type, append.key, orders.sequence() + 1);
     body["staff_no"] = fiscalUtf8(append.staffNo);
     body["offline_authorization"]["staff_no"] = fiscalUtf8(append.staffNo);
-    if (append.occurredAtMillis) {
-      body["occurred_at_utc"] =
-          fiscalUtf8(originalMutationUtc(FiscalInstant::utc(*append.occurredAtMillis * 1000)));
-    }
+    // An order change writes its own form of the instant, every other type three millisecond
+    // digits.
+    const FiscalInstant at = FiscalInstant::utc(
+        append.occurredAtMillis.value_or(mutationJournalMillis(orders.sequence() + 1)) * 1000);
+    body["occurred_at_utc"] = fiscalUtf8(isOriginalOrderMutationType(fiscalText(append.type))
+                                             ? originalMutationUtc(at)
+                                             : fiscalRequestInstantText(at).value_or(QString()));
     body["facts"] = append.facts;
     body["request_fingerprint"] = fiscalUtf8(LocalBusinessRepository::fingerprint(
         scope(), fiscalText(append.type),
@@ -664,6 +668,9 @@ class BusinessJournalFixture {
     const qint64 sequence = orders.sequence() + 1;
     JournalAppend create{"order.create", order.createKey, order.createFacts, shape.staffNo};
     Json body = nextBody(create);
+    // The creation keeps the instant form its order chain was built with, until the catalogue
+    // order's own writer proves its rows.
+    body["occurred_at_utc"] = mutationJournalUtc(sequence);
     body["issue_time_snapshot"] = mutationJournalUtc(sequence);
     if (shape.body) shape.body(body);
     order.create = orders.store(body, shape.staffNo);

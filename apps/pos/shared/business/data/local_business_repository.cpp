@@ -74,6 +74,11 @@ qint64 LocalBusinessRepository::money(const FrameJson& value, bool positive) {
   return value.get<qint64>();
 }
 
+qint64 LocalBusinessRepository::occurrenceMillis(const FiscalInstant& instant) {
+  const qint64 micros = instant.microsecondsSinceEpoch();
+  return micros / 1000 - (micros % 1000 < 0 ? 1 : 0);
+}
+
 qint64 LocalBusinessRepository::fingerprintBudget(const QString& operationType,
                                                   const FrameJson& request) {
   if (operationType == QLatin1String("fiscal.replace")) return kFrameReplaceBudget;

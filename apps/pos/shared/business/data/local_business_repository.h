@@ -1,4 +1,4 @@
-// The one repository of the terminal's original business records: the hash-chained journal
+// The one repository of the terminal's original business records: the journal
 // pos_business_operations and the tables kept beside it. A thin frame over the local fiscal
 // repository and its database with the checks every operation group shares; the groups are
 // member functions in source files of their own.
@@ -87,6 +87,9 @@ class LocalBusinessRepository {
   // An integer in 0..2^53 - 1 (1.. with `positive`), else PosStateError "Invalid bounded
   // minor-unit amount".
   static qint64 money(const nlohmann::ordered_json& value, bool positive = false);
+  // Milliseconds since the epoch of an act's instant, floored toward the past: the
+  // "_at_millis" columns of the act's rows.
+  static qint64 occurrenceMillis(const FiscalInstant& instant);
   // The byte budget of the request of an operation type.
   static qint64 fingerprintBudget(const QString& operationType,
                                   const nlohmann::ordered_json& request);
@@ -278,7 +281,50 @@ class LocalBusinessRepository {
   static void requireOriginalDeliverySource(const POSBusinessOperation& sourceOrderOperation,
                                             const FiscalOriginalOrderMutationState& state);
 
+  // ---- Shift opening (OriginalShiftSynchronization) ----
+
+  // Opens the employee's shift with its float (in 0..2^53 - 1 cents): the shift row, its
+  // "shift.open" operation and the shift's sync action in one business transaction, or none of
+  // them. The same key with the same request again returns the stored shift, whatever its
+  // status, and writes nothing; PosStateError "An original shift is already open in this
+  // scope" while any shift of the scope is open.
+  QCoro::Task<POSBusinessShift> openShift(LocalFiscalScope scope, qint64 openingFloatMinor,
+                                          QString operationKey, QString shiftNo,
+                                          PosTransaction* transaction = nullptr);
+  // Queues the sync action of a proven shift row of the employee; the same row again is a
+  // no-op.
+  QCoro::Task<void> enqueueOriginalShiftSync(LocalFiscalScope scope, QString operationKey,
+                                             PosTransaction* transaction = nullptr);
+
  private:
+  // For the tests of the journal; the product never defines it.
+  friend class LocalBusinessJournalAccess;
+
+  // Appends the act's operation at the next sequence and moves the head, on the business
+  // transaction's handle, after the act's own rows; nothing of it stays when it fails.
+  QCoro::Task<void> append(LocalFiscalScope scope, QString operationKey, QString operationType,
+                           QString requestFingerprint, LocalBusinessAuthority authority,
+                           nlohmann::ordered_json facts, PosTransaction& transaction);
+  // The stored operation of the key, for a replay; none when the key is new. PosStateError
+  // "Original local command belongs to different facts or employee" unless type, fingerprint
+  // and employee are the request's.
+  QCoro::Task<std::optional<POSBusinessOperation>> recover(LocalFiscalScope scope,
+                                                           QString operationKey,
+                                                           QString operationType,
+                                                           QString requestFingerprint,
+                                                           PosTransaction* transaction);
+
+  QCoro::Task<POSBusinessShift> openShiftIn(PosTransaction& transaction, LocalFiscalScope scope,
+                                            qint64 openingFloatMinor, QString operationKey,
+                                            QString shiftNo);
+  QCoro::Task<POSBusinessShift> openShiftBody(PosTransaction& transaction,
+                                              LocalBusinessAuthority& authority,
+                                              LocalFiscalScope scope, qint64 openingFloatMinor,
+                                              QString operationKey, QString shiftNo,
+                                              QString requestFingerprint);
+  QCoro::Task<void> enqueueOriginalShiftSyncIn(PosTransaction& transaction, LocalFiscalScope scope,
+                                               QString operationKey);
+
   SqlLocalFiscalRepository& fiscal_;
   std::shared_ptr<POSLocalDatabase> database_;
   std::shared_ptr<OriginalBusinessReaders> readers_;

@@ -65,6 +65,14 @@ POSLocalQueueTask toTask(const PosResultRow& row, std::optional<qint64> attempts
 qint64 insertRow(PosSqlConnection& c, const QString& dedupeKey, const QString& entityId,
                  const QString& entityType, const QString& payloadJson, int priority,
                  POSLocalQueueType type, qint64 eventId, qint64 now) {
+  const auto existing = c.select(
+      QStringLiteral("SELECT id, payload_json FROM pos_local_queue_items WHERE dedupe_key = ?"),
+      {dedupeKey});
+  if (!existing.empty()) {
+    // A replay writes nothing, not even the table's id counter that an ignored insert moves.
+    if (textAt(existing.front(), 1) != payloadJson) throw POSLocalQueueRowMismatch(dedupeKey);
+    return intAt(existing.front(), 0);
+  }
   c.execute(QStringLiteral("INSERT OR IGNORE INTO pos_local_queue_items (queue_type, "
                            "dedupe_key, entity_type, entity_id, event_id, payload_json, "
                            "priority, available_at, created_at, updated_at) "
@@ -156,9 +164,25 @@ QCoro::Task<qint64> SqlPOSLocalQueueRepository::enqueuePrintJob(qint64 printJobI
 QCoro::Task<qint64> SqlPOSLocalQueueRepository::enqueueSyncAction(
     QString actionType, QString entityId, QString entityType, QString actionKey,
     QString payloadJson, int priority) {
-  auto task = enqueue(posSyncActionDedupeKey(actionType, actionKey), std::move(entityId),
-                      std::move(entityType), std::move(payloadJson), priority,
-                      POSLocalQueueType::syncAction);
+  POSLocalQueueSyncAction action{std::move(actionType),  std::move(entityId),
+                                 std::move(entityType),  std::move(actionKey),
+                                 std::move(payloadJson), priority};
+  auto task = database_.transaction([this, action = std::move(action)](PosTransaction& joined) {
+    return enqueueSyncAction(joined, action);
+  });
+  co_return co_await task;
+}
+
+QCoro::Task<qint64> SqlPOSLocalQueueRepository::enqueueSyncAction(PosTransaction& transaction,
+                                                                  POSLocalQueueSyncAction action) {
+  const qint64 now = nowSeconds();
+  std::function<qint64(PosSqlConnection&)> work = [action = std::move(action),
+                                                   now](PosSqlConnection& c) {
+    return insertRow(c, posSyncActionDedupeKey(action.actionType, action.actionKey),
+                     action.entityId, action.entityType, action.payloadJson, action.priority,
+                     POSLocalQueueType::syncAction, 0, now);
+  };
+  auto task = transaction.run(std::move(work));
   co_return co_await task;
 }
 

@@ -16,6 +16,7 @@
 namespace pos {
 
 class POSLocalDatabase;
+class PosTransaction;
 
 // Wall clock of the queue (UTC); tests pass their own.
 using PosUtcClock = std::function<QDateTime()>;
@@ -123,6 +124,10 @@ class SqlPOSLocalQueueRepository : public POSLocalQueueRepository {
   QCoro::Task<qint64> enqueueSyncAction(QString actionType, QString entityId, QString entityType,
                                         QString actionKey, QString payloadJson,
                                         int priority = kPosDefaultSyncActionPriority) override;
+  // The same on the caller's open transaction: the row commits or rolls back with the act that
+  // queues it.
+  QCoro::Task<qint64> enqueueSyncAction(PosTransaction& transaction,
+                                        POSLocalQueueSyncAction action);
   QCoro::Task<qint64> enqueueRealtimeAck(qint64 eventId) override;
   QCoro::Task<QList<qint64>> enqueueRealtimeAcks(QList<qint64> eventIds) override;
   QCoro::Task<QList<POSLocalQueueTask>> claimDue(

@@ -9,6 +9,10 @@ struct SyncActionKind {
   const char* type;
   const char* entityType;
   int priority;
+  // A journal operation whose action takes another priority: a closed shift goes after the
+  // orders and refunds of the shift, its opening before them.
+  const char* otherOperation = nullptr;
+  int otherPriority = 0;
 };
 
 const SyncActionKind kSyncActions[] = {
@@ -22,7 +26,7 @@ const SyncActionKind kSyncActions[] = {
     {"fiscal.order.source", "local_order", 20},
     {"fiscal.order.fulfillment", "local_fulfillment", 20},
     {"fiscal.order.mutation", "local_order_mutation", 20},
-    {"fiscal.shift.sync", "local_shift", 20},
+    {"fiscal.shift.sync", "local_shift", 30, "shift.close", 10},
     {"original_fiscal_replacement", "fiscal_document", 20},
     {"cloud_fiscal_replacement", "fiscal_document", 20},
 };
@@ -110,9 +114,12 @@ QString posRealtimeAckDedupeKey(qint64 eventId) {
   return QStringLiteral("realtime_ack:") + QString::number(eventId);
 }
 
-int posSyncActionPriority(const QString& actionType) {
+int posSyncActionPriority(const QString& actionType, const QString& operationType) {
   const SyncActionKind* kind = syncAction(actionType);
-  return kind ? kind->priority : kPosDefaultSyncActionPriority;
+  if (!kind) return kPosDefaultSyncActionPriority;
+  if (kind->otherOperation && operationType == QLatin1String(kind->otherOperation))
+    return kind->otherPriority;
+  return kind->priority;
 }
 
 QString posSyncActionEntityType(const QString& actionType) {

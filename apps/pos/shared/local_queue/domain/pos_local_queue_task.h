@@ -87,8 +87,9 @@ inline constexpr int kPosPrintJobCompletePriority = 70;
 inline constexpr int kPosDefaultSyncActionPriority = 20;
 inline constexpr int kPosCloudHandoverControlPriority = -100;
 
-// Priority and entity type of a sync action type; unknown types get 20 and "".
-int posSyncActionPriority(const QString& actionType);
+// Priority and entity type of a sync action type; unknown types get 20 and "". A shift's action
+// takes its priority by the journal operation it names ("shift.open" 30, "shift.close" 10).
+int posSyncActionPriority(const QString& actionType, const QString& operationType = QString());
 QString posSyncActionEntityType(const QString& actionType);
 
 // Counts over every row whose queue type is not a control kind.

@@ -46,6 +46,8 @@ TEST(PosLocalQueueModel, ControlKindsAndPriorities) {
   EXPECT_EQ(posSyncActionPriority("print_job.defer"), 95);
   EXPECT_EQ(posSyncActionPriority("fiscal.cash.refund"), 15);
   EXPECT_EQ(posSyncActionPriority("something.new"), 20);
+  EXPECT_EQ(posSyncActionPriority("fiscal.shift.sync", "shift.open"), 30);
+  EXPECT_EQ(posSyncActionPriority("fiscal.shift.sync", "shift.close"), 10);
   EXPECT_EQ(posSyncActionEntityType("fiscal.order.mutation"), "local_order_mutation");
 }
 

@@ -1,0 +1,55 @@
+// The journal's private steps for its tests and the crash child: one act in its own business
+// transaction (the operation appended, then its queue row when given), and the replay lookup.
+#pragma once
+
+#include <QSet>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
+
+namespace pos {
+
+class LocalBusinessJournalAccess {
+ public:
+  static QCoro::Task<void> act(LocalBusinessRepository& business, LocalFiscalScope scope,
+                               QString operationKey, QString operationType,
+                               QString requestFingerprint, nlohmann::ordered_json facts,
+                               std::optional<POSLocalQueueSyncAction> action = std::nullopt) {
+    std::function<QCoro::Task<void>(PosTransaction&, LocalBusinessAuthority&)> body =
+        [&business, scope, operationKey, operationType, requestFingerprint, facts, action](
+            PosTransaction& transaction, LocalBusinessAuthority& authority) {
+          return actIn(business, transaction, authority, scope, operationKey, operationType,
+                       requestFingerprint, facts, action);
+        };
+    return business.fiscal().withBusinessTransaction(
+        scope, QSet<QString>{QStringLiteral("cashier.shift.open")}, std::move(body));
+  }
+  static QCoro::Task<std::optional<POSBusinessOperation>> recover(LocalBusinessRepository& business,
+                                                                  LocalFiscalScope scope,
+                                                                  QString operationKey,
+                                                                  QString operationType,
+                                                                  QString requestFingerprint) {
+    return business.recover(std::move(scope), std::move(operationKey), std::move(operationType),
+                            std::move(requestFingerprint), nullptr);
+  }
+
+ private:
+  static QCoro::Task<void> actIn(LocalBusinessRepository& business, PosTransaction& transaction,
+                                 LocalBusinessAuthority& authority, LocalFiscalScope scope,
+                                 QString operationKey, QString operationType,
+                                 QString requestFingerprint, nlohmann::ordered_json facts,
+                                 std::optional<POSLocalQueueSyncAction> action) {
+    auto appending = business.append(scope, operationKey, operationType, requestFingerprint,
+                                     authority, facts, transaction);
+    co_await appending;
+    if (!action) co_return;
+    SqlPOSLocalQueueRepository queue(*business.database());
+    auto queuing = queue.enqueueSyncAction(transaction, *action);
+    co_await queuing;
+  }
+};
+
+}  // namespace pos

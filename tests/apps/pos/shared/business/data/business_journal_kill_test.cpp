@@ -1,0 +1,194 @@
+// Acts killed with SIGKILL: this test program runs itself as the child that writes a run of acts
+// over a real file, each one business transaction with its journal row and queue row, and stops
+// either while the fiscal clock is read for the last time inside one act (its rows written, its
+// transaction open) or right after an act committed. The parent reopens the file and finds a
+// whole journal: gapless sequences, the head at the last row, every act whole or absent, and the
+// killed act written once when it is sent again.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <QTemporaryDir>
+#include <atomic>
+#include <set>
+
+#include "apps/pos/shared/business/data/original_business_sync_actions.h"
+#include "apps/pos/shared/fiscal/fiscal_clock_service.h"
+#include "tests/apps/pos/shared/business/data/business_journal_access.h"
+#include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
+#include "tests/support/business_journal_fixture.h"
+
+namespace pos::test {
+namespace {
+
+const char* const kJournalKillPoint = "QUORVANE_JOURNAL_KILL_POINT";
+const char* const kJournalKillAct = "QUORVANE_JOURNAL_KILL_ACT";
+
+// The acts of the run, in order; each writes one journal row and one queue row under its key.
+// Later acts of the journal join this list.
+struct JournalKillAct {
+  const char* key;
+  const char* type;  // "shift.open": the product's shift opening; any other type a bare append
+};
+const JournalKillAct kJournalKillActs[] = {
+    {"op-ready-1", "order.ready"},
+    {"op-ready-2", "order.ready"},
+    {"op-ready-3", "order.ready"},
+    {"op-open-S-1", "shift.open"},
+};
+constexpr int kJournalKillActCount = 4;
+
+// The fiscal clock of the child: the double's, until an armed read, which reports the file and
+// waits to be killed.
+class JournalKillClock final : public FiscalClock {
+ public:
+  JournalKillClock(std::shared_ptr<FiscalCoreDouble> core, QString file)
+      : core_(std::move(core)), file_(std::move(file)) {}
+  QCoro::Task<FiscalClockReading> read() override {
+    if (armed.load()) awaitFiscalKill(file_);
+    auto reading = core_->clock().read();
+    FiscalClockReading now = co_await reading;
+    co_return now;
+  }
+  std::atomic<bool> armed{false};
+  std::atomic<int> queued{0};
+  int armAt = 0;  // the act whose queue row arms the next read
+
+ private:
+  std::shared_ptr<FiscalCoreDouble> core_;
+  QString file_;
+};
+
+// Called by a trigger after each queue row insert: the act that wrote it has nothing left to
+// write, so the next clock read is its business transaction's last.
+void journalKillArm(sqlite3_context* context, int, sqlite3_value**) {
+  auto* clock = static_cast<JournalKillClock*>(sqlite3_user_data(context));
+  if (++clock->queued == clock->armAt) clock->armed = true;
+}
+
+void journalKillTrigger(POSLocalDatabase& database, JournalKillClock* clock) {
+  auto work = [clock](PosSqlConnection& c) {
+    sqlite3_create_function_v2(c.handle(), "journal_kill_arm", 0, SQLITE_UTF8, clock,
+                               journalKillArm, nullptr, nullptr, nullptr);
+    c.execute(
+        QStringLiteral("CREATE TEMP TRIGGER journal_kill AFTER INSERT ON pos_local_queue_items "
+                       "BEGIN SELECT journal_kill_arm(); END"));
+  };
+  awaitTask(posOnQueueWorker(database, work));
+}
+
+Json journalKillFacts(const JournalKillAct& act) { return Json{{"order_no", act.key}}; }
+
+// Runs one act of the list through `business`.
+void runJournalKillAct(LocalBusinessRepository& business, const LocalFiscalScope& scope,
+                       const JournalKillAct& act) {
+  const QString key = QString::fromLatin1(act.key);
+  const QString type = QString::fromLatin1(act.type);
+  if (type == QLatin1String("shift.open")) {
+    awaitTask(business.openShift(scope, 5000, key, QStringLiteral("S-1")));
+    return;
+  }
+  const Json facts = journalKillFacts(act);
+  const QString fingerprint = LocalBusinessRepository::fingerprint(scope, type, facts);
+  // A replay answers from the stored row, as every act does.
+  if (awaitTask(LocalBusinessJournalAccess::recover(business, scope, key, type, fingerprint))) {
+    return;
+  }
+  awaitTask(LocalBusinessJournalAccess::act(
+      business, scope, key, type, fingerprint, facts,
+      originalBusinessSyncAction(QStringLiteral("fiscal.order.fulfillment"), scope,
+                                 Json{{"operation_key", act.key}})));
+}
+
+// The child: every act in order, stopped at the point and act the parent names.
+TEST(BusinessJournalKill, DISABLED_ChildActsUntilKilled) {
+  const QByteArray point = qgetenv(kJournalKillPoint);
+  const int stopAct = qEnvironmentVariableIntValue(kJournalKillAct);
+  ASSERT_TRUE(point == "held" || point == "committed");
+  ASSERT_TRUE(stopAct >= 1 && stopAct <= kJournalKillActCount);
+  BusinessJournalFixture f;
+  const QString file =
+      f.world().text(QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main'"));
+  auto clock = std::make_shared<JournalKillClock>(f.world().core, file);
+  if (point == "held") clock->armAt = stopAct;
+  journalKillTrigger(*f.world().database, clock.get());
+  SqlLocalFiscalRepositoryOptions options;
+  options.core = f.world().core;
+  options.clock = clock;
+  auto repository = f.world().make(options);
+  LocalBusinessRepository business(*repository, f.world().database);
+  for (int i = 0; i < kJournalKillActCount; ++i) {
+    f.world().core->clock().advance(1000);
+    runJournalKillAct(business, f.scope(), kJournalKillActs[i]);
+    if (point == "committed" && i + 1 == stopAct) awaitFiscalKill(file);
+  }
+  FAIL() << "the run passed its kill point";
+}
+
+// The keys of a query's first column.
+std::set<QString> journalKillKeys(FiscalRepositoryWorld& world, const QString& statement) {
+  std::set<QString> keys;
+  for (const PosResultRow& row : world.select(statement)) keys.insert(std::get<QString>(row.at(0)));
+  return keys;
+}
+
+void expectWholeJournal(FiscalRepositoryWorld& world, int acts) {
+  const auto rows = world.select(QStringLiteral(
+      "SELECT operation_sequence, operation_key FROM pos_business_operations ORDER BY "
+      "operation_sequence"));
+  ASSERT_EQ(static_cast<int>(rows.size()), acts);
+  std::set<QString> journal;
+  for (int i = 0; i < acts; ++i) {
+    EXPECT_EQ(std::get<qint64>(rows[static_cast<size_t>(i)].at(0)), i + 1);
+    EXPECT_EQ(std::get<QString>(rows[static_cast<size_t>(i)].at(1)),
+              QString::fromLatin1(kJournalKillActs[i].key));
+    journal.insert(QString::fromLatin1(kJournalKillActs[i].key));
+  }
+  const POSFiscalInstallation head = world.installationRow();
+  EXPECT_EQ(head.lastBusinessOperationSequence, acts);
+  EXPECT_EQ(head.lastBusinessOperationKey,
+            acts == 0
+                ? std::nullopt
+                : std::optional<QString>(QString::fromLatin1(kJournalKillActs[acts - 1].key)));
+  // Each act whole or absent: its queue row exactly when its journal row, and the shift row
+  // exactly when its opening.
+  EXPECT_EQ(journalKillKeys(world, QStringLiteral("SELECT entity_id FROM pos_local_queue_items")),
+            journal);
+  const bool opened = journal.count(QStringLiteral("op-open-S-1")) == 1;
+  EXPECT_EQ(world.select(QStringLiteral("SELECT 1 FROM pos_business_shifts")).size(),
+            opened ? 1u : 0u);
+}
+
+TEST(BusinessJournalKill, AKilledActLeavesAWholeJournalAndIsWrittenOnceWhenSentAgain) {
+  struct Case {
+    const char* point;
+    int act;
+  };
+  // Held: the act's rows written and its transaction open; committed: just after its commit.
+  const Case cases[] = {{"held", 2}, {"held", 4}, {"committed", 2}, {"committed", 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.point) + " " + std::to_string(c.act));
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const FiscalKilledChild killed =
+        killFiscalChild(QStringLiteral("BusinessJournalKill.DISABLED_*"), folder.path(),
+                        {{QString::fromLatin1(kJournalKillPoint), QString::fromLatin1(c.point)},
+                         {QString::fromLatin1(kJournalKillAct), QString::number(c.act)}});
+    ASSERT_FALSE(killed.file.isEmpty()) << killed.output.toStdString();
+
+    BusinessJournalFixture f;
+    f.world().adopt(killed.file);
+    f.world().core->clock().advance(60000);  // past the floor the child's acts left
+    const int left = QByteArray(c.point) == "held" ? c.act - 1 : c.act;
+    expectWholeJournal(f.world(), left);
+
+    // The killed act sent again: written once, or answered from its row.
+    LocalBusinessRepository business = f.business();
+    runJournalKillAct(business, f.scope(), kJournalKillActs[c.act - 1]);
+    runJournalKillAct(business, f.scope(), kJournalKillActs[c.act - 1]);
+    expectWholeJournal(f.world(), c.act);
+  }
+}
+
+}  // namespace
+}  // namespace pos::test
