@@ -16,6 +16,7 @@
 #include "apps/pos/features/cashier/data/pos_catalog_cache_repository.h"
 #include "apps/pos/features/cashier/data/pos_file_catalog_cache_store.h"
 #include "apps/pos/features/cashier/domain/cashier_catalog.h"
+#include "apps/pos/shared/data/api/pos_api_client.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
 
 namespace {
@@ -97,14 +98,14 @@ void run(Bench& bench, int items) {
     if (!entry) return;
     timer.start();
     const CashierCatalog catalog =
-        buildCatalogFromApi(QStringLiteral("EUR"), *entry->menus, *entry->tables);
+        cashierCatalogWithTables(*entry->mappedMenus, QStringLiteral("EUR"), *entry->tables);
     map.push_back(double(timer.nsecsElapsed()) / 1e6);
     timer.start();
     const CashierState state = CashierCatalogRefreshState::catalogState(
         catalog, CashierState::initial(QStringLiteral("zh-CN")));
     apply.push_back(double(timer.nsecsElapsed()) / 1e6);
     timer.start();
-    test::awaitTask(primed->save(context, entry->menus, entry->tables));
+    test::awaitTask(primed->save(*entry));
     save.push_back(double(timer.nsecsElapsed()) / 1e6);
   }
   std::printf("%6d items: start to cached menu %8.1f ms (read %7.1f, map %7.1f, apply %6.1f)\n",
@@ -114,7 +115,11 @@ void run(Bench& bench, int items) {
 
   if (items == 2000) {
     // The revalidation downloads snapshot, tables and menus every 5..30 s (the double says 20).
-    const std::string menus = entry->menus->dump();
+    const std::shared_ptr<const PosApiClient> client = bench.session->apiClient();
+    const std::string menus =
+        test::awaitTask(client->listMenus(PosServiceDouble::kRestaurantId, 0,
+                                          QStringLiteral("zh-CN"), QStringLiteral("dine_in")))
+            .dump();
     const std::string tables = entry->tables->dump();
     const double perLoad = double(menus.size() + tables.size());
     std::printf("              menus answer %zu bytes, tables %zu bytes\n", menus.size(),
