@@ -145,6 +145,18 @@ int main(int argc, char** argv) {
     report("increment", lines, measure(nullptr, [&] { cashier.incrementLine(lastId); }));
   }
 
+  // The ticket panel asks for each submitted line's menu item on every render: the 500 lines
+  // against a 20,000-item menu.
+  CashierCatalog large = catalog;
+  for (int n = kCatalogItems; n < 20000; ++n) large.items.push_back(benchItem(n));
+  cashier.publish(CashierCatalogRefreshState::catalogState(large, cashier.state()));
+  const TicketLines ticket = cashier.state().lines;
+  int found = 0;
+  report("menu item of every line, 20000 items", int(ticket.size()), measure(nullptr, [&] {
+           for (const TicketLine& line : ticket) found += cashier.repeatMenuItem(line) ? 1 : 0;
+         }));
+  if (found == 0) return 1;
+
   const CashierState state = cashier.state();
   report("encodeSubmissionDraft", int(state.lines.size()),
          measure(nullptr, [&] { (void)encodeSubmissionDraft(state); }));
