@@ -88,10 +88,16 @@ void run(Bench& bench, int items) {
 
   const POSCatalogCacheContext context{PosServiceDouble::kRestaurantId, QStringLiteral("zh-CN"),
                                        QStringLiteral("dine_in"), 0};
-  std::vector<double> read, map, apply, save;
+  std::vector<double> file, read, map, apply, save;
+  const auto store = std::make_shared<PosFileCatalogCacheStore>(
+      bench.home.home.filePath(QStringLiteral("cache%1").arg(bench.folders)));
+  qsizetype bytes = 0;
   std::optional<POSCatalogCacheEntry> entry;
   QElapsedTimer timer;
   for (int i = 0; i < kRuns; ++i) {
+    timer.start();
+    bytes = test::awaitTask(store->read(context.cacheKey())).value_or(QByteArray()).size();
+    file.push_back(double(timer.nsecsElapsed()) / 1e6);
     timer.start();
     entry = test::awaitTask(primed->load(context));
     read.push_back(double(timer.nsecsElapsed()) / 1e6);
@@ -112,6 +118,8 @@ void run(Bench& bench, int items) {
               items, medianMs(cached), medianMs(read), medianMs(map), medianMs(apply));
   std::printf("              live load, empty cache %8.1f ms; cache save %7.1f ms\n",
               medianMs(live), medianMs(save));
+  std::printf("              cache file %.1f MB, its checked read %.1f ms\n", double(bytes) / 1e6,
+              medianMs(file));
 
   if (items == 2000) {
     // The revalidation downloads snapshot, tables and menus every 5..30 s (the double says 20).

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -164,14 +163,13 @@ TEST_F(POSCatalogCacheTest, AnotherContextAnOlderFormOrADamagedEntryReadsAsNone)
   };
   const QByteArray frame = good.encode();
   QByteArray badCount = frame;
-  // The item count sits right before the first item's id; a huge one must not be believed.
-  QByteArray firstId;
-  QDataStream idStream(&firstId, QIODevice::WriteOnly);
-  idStream.setVersion(QDataStream::Qt_6_0);
-  idStream << QStringLiteral("i1-7-11");
-  const qsizetype count = frame.indexOf(firstId) - 8;
+  // The item count sits right before the first item's id (its length, then its UTF-16 units);
+  // a huge one must not be believed.
+  const QString firstId = QStringLiteral("i1-7-11");
+  const qsizetype count =
+      frame.indexOf(QByteArray(reinterpret_cast<const char*>(firstId.utf16()), 14)) - 16;
   ASSERT_GT(count, 0);
-  badCount.replace(count, 8, QByteArray::fromHex("7fffffffffffffff"));
+  badCount.replace(count, 8, QByteArray::fromHex("ffffffffffffff7f"));
   const QByteArray cases[] = {
       changed([](POSCatalogCacheEntry& e) { e.restaurantId = 13; }),
       changed([](POSCatalogCacheEntry& e) { e.langCode = QStringLiteral("en"); }),
