@@ -1,8 +1,9 @@
 // Hand-run timings of the cashier's catalogue loading against the service double on 127.0.0.1,
 // for a generated menu of 2,000 and of 20,000 items: a start up to the first cached menu on
-// screen (cache read, mapping, apply; the network held back), its three steps apart, a live
-// load up to the applied catalogue with an empty cache, and the cache save. Also the bytes
-// that the forced revalidation downloads per hour for a 2,000-item menu.
+// screen (cache read, mapping of the tables, apply; the network held back; goal < 200 ms at
+// 20,000 items), its three steps apart with the cache file's checked read, a live load up to
+// the applied catalogue with an empty cache, and the cache save. Also the bytes that the
+// forced revalidation downloads per hour for a 2,000-item menu.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <algorithm>

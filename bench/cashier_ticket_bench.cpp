@@ -1,7 +1,8 @@
 // Hand-run timings of the cashier engine: a tap on a menu item up to the published state (a
 // merging add, an appending add and an increment) with a 2,000-item catalogue and a ticket of
-// 200 and of 500 lines, and encodeSubmissionDraft of 500 lines. The repaint after a tap is the
-// workspace's; the engine's part should stay well under 1 ms.
+// 200 and of 500 lines, the menu item of each of 500 lines in a 20,000-item menu (what the
+// ticket panel asks on every render of a loaded order), and encodeSubmissionDraft of 500 lines.
+// The repaint after a tap is the workspace's; the engine's part should stay well under 1 ms.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
