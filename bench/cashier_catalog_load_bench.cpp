@@ -1,8 +1,9 @@
 // Hand-run timings of the cashier's catalogue loading against the service double on 127.0.0.1,
 // for a generated menu of 2,000 and of 20,000 items: a start up to the first cached menu on
-// screen (cache read, mapping, apply; the network held back), its three steps apart, a live
-// load up to the applied catalogue with an empty cache, and the cache save. Also the bytes
-// that the forced revalidation downloads per hour for a 2,000-item menu.
+// screen (cache read, mapping of the tables, apply; the network held back; goal < 200 ms at
+// 20,000 items), its three steps apart with the cache file's checked read, a live load up to
+// the applied catalogue with an empty cache, and the cache save. Also the bytes that the
+// forced revalidation downloads per hour for a 2,000-item menu.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "apps/pos/features/cashier/data/pos_catalog_cache_repository.h"
 #include "apps/pos/features/cashier/data/pos_file_catalog_cache_store.h"
 #include "apps/pos/features/cashier/domain/cashier_catalog.h"
+#include "apps/pos/shared/data/api/pos_api_client.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
 
 namespace {
@@ -87,34 +89,46 @@ void run(Bench& bench, int items) {
 
   const POSCatalogCacheContext context{PosServiceDouble::kRestaurantId, QStringLiteral("zh-CN"),
                                        QStringLiteral("dine_in"), 0};
-  std::vector<double> read, map, apply, save;
+  std::vector<double> file, read, map, apply, save;
+  const auto store = std::make_shared<PosFileCatalogCacheStore>(
+      bench.home.home.filePath(QStringLiteral("cache%1").arg(bench.folders)));
+  qsizetype bytes = 0;
   std::optional<POSCatalogCacheEntry> entry;
   QElapsedTimer timer;
   for (int i = 0; i < kRuns; ++i) {
+    timer.start();
+    bytes = test::awaitTask(store->read(context.cacheKey())).value_or(QByteArray()).size();
+    file.push_back(double(timer.nsecsElapsed()) / 1e6);
     timer.start();
     entry = test::awaitTask(primed->load(context));
     read.push_back(double(timer.nsecsElapsed()) / 1e6);
     if (!entry) return;
     timer.start();
     const CashierCatalog catalog =
-        buildCatalogFromApi(QStringLiteral("EUR"), *entry->menus, *entry->tables);
+        cashierCatalogWithTables(*entry->mappedMenus, QStringLiteral("EUR"), *entry->tables);
     map.push_back(double(timer.nsecsElapsed()) / 1e6);
     timer.start();
     const CashierState state = CashierCatalogRefreshState::catalogState(
         catalog, CashierState::initial(QStringLiteral("zh-CN")));
     apply.push_back(double(timer.nsecsElapsed()) / 1e6);
     timer.start();
-    test::awaitTask(primed->save(context, entry->menus, entry->tables));
+    test::awaitTask(primed->save(*entry));
     save.push_back(double(timer.nsecsElapsed()) / 1e6);
   }
   std::printf("%6d items: start to cached menu %8.1f ms (read %7.1f, map %7.1f, apply %6.1f)\n",
               items, medianMs(cached), medianMs(read), medianMs(map), medianMs(apply));
   std::printf("              live load, empty cache %8.1f ms; cache save %7.1f ms\n",
               medianMs(live), medianMs(save));
+  std::printf("              cache file %.1f MB, its checked read %.1f ms\n", double(bytes) / 1e6,
+              medianMs(file));
 
   if (items == 2000) {
     // The revalidation downloads snapshot, tables and menus every 5..30 s (the double says 20).
-    const std::string menus = entry->menus->dump();
+    const std::shared_ptr<const PosApiClient> client = bench.session->apiClient();
+    const std::string menus =
+        test::awaitTask(client->listMenus(PosServiceDouble::kRestaurantId, 0,
+                                          QStringLiteral("zh-CN"), QStringLiteral("dine_in")))
+            .dump();
     const std::string tables = entry->tables->dump();
     const double perLoad = double(menus.size() + tables.size());
     std::printf("              menus answer %zu bytes, tables %zu bytes\n", menus.size(),

@@ -1,7 +1,8 @@
 // Hand-run timings of the cashier engine: a tap on a menu item up to the published state (a
 // merging add, an appending add and an increment) with a 2,000-item catalogue and a ticket of
-// 200 and of 500 lines, and encodeSubmissionDraft of 500 lines. The repaint after a tap is the
-// workspace's; the engine's part should stay well under 1 ms.
+// 200 and of 500 lines, the menu item of each of 500 lines in a 20,000-item menu (what the
+// ticket panel asks on every render of a loaded order), and encodeSubmissionDraft of 500 lines.
+// The repaint after a tap is the workspace's; the engine's part should stay well under 1 ms.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -144,6 +145,18 @@ int main(int argc, char** argv) {
     const QString lastId = cashier.state().lines[lines - 1].id;
     report("increment", lines, measure(nullptr, [&] { cashier.incrementLine(lastId); }));
   }
+
+  // The ticket panel asks for each submitted line's menu item on every render: the 500 lines
+  // against a 20,000-item menu.
+  CashierCatalog large = catalog;
+  for (int n = kCatalogItems; n < 20000; ++n) large.items.push_back(benchItem(n));
+  cashier.publish(CashierCatalogRefreshState::catalogState(large, cashier.state()));
+  const TicketLines ticket = cashier.state().lines;
+  int found = 0;
+  report("menu item of every line, 20000 items", int(ticket.size()), measure(nullptr, [&] {
+           for (const TicketLine& line : ticket) found += cashier.repeatMenuItem(line) ? 1 : 0;
+         }));
+  if (found == 0) return 1;
 
   const CashierState state = cashier.state();
   report("encodeSubmissionDraft", int(state.lines.size()),

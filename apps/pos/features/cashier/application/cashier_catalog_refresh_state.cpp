@@ -157,7 +157,7 @@ QCoro::Task<> CashierCatalogRefreshState::refreshCatalog(Self self, Request requ
     if (entry) {
       try {
         const Json& tables = me.lastTablesResponse_ ? *me.lastTablesResponse_ : *entry->tables;
-        me.applyCatalog(buildCatalogFromApi(request.currency, *entry->menus, tables));
+        me.applyCatalog(cashierCatalogWithTables(*entry->mappedMenus, request.currency, tables));
         me.loadedContext_ = context;
       } catch (...) {
         cacheFailed = true;
@@ -179,18 +179,23 @@ QCoro::Task<> CashierCatalogRefreshState::refreshCatalog(Self self, Request requ
     if (!current()) co_return;
     const auto tablesAnswer = std::make_shared<const Json>(std::move(tablesJson));
 
+    // The cached menus were mapped when they were stored: a matching snapshot maps nothing.
+    const bool cached = !request.forceRefresh && entry && entry->matchesSnapshot(snapshot);
     std::shared_ptr<const Json> menus;
-    if (!request.forceRefresh && entry && entry->matchesSnapshot(snapshot)) {
-      menus = entry->menus;
+    std::shared_ptr<const CashierCatalog> mapped;
+    if (cached) {
+      mapped = entry->mappedMenus;
     } else {
       Json menusJson = co_await client->listMenus(context.restaurantId, context.areaId,
                                                   context.langCode, context.orderType);
       if (!current()) co_return;
       menus = std::make_shared<const Json>(std::move(menusJson));
+      mapped = std::make_shared<const CashierCatalog>(
+          buildCatalogFromApi(QString(), *menus, Json::object()));
     }
 
     CashierCatalogRefreshState& me = self->catalogRefresh();
-    CashierCatalog catalog = buildCatalogFromApi(request.currency, *menus, *tablesAnswer);
+    CashierCatalog catalog = cashierCatalogWithTables(*mapped, request.currency, *tablesAnswer);
     // A table refresh applied meanwhile is newer than these tables.
     const bool fresh = sequence >= me.appliedTableRefreshSequence_;
     if (fresh)
@@ -204,15 +209,24 @@ QCoro::Task<> CashierCatalogRefreshState::refreshCatalog(Self self, Request requ
       self->publish(self->state().copyWith({.tableRefreshError = QString()}));
 
     std::optional<QString> next = timeText(snapshot, "next_revalidate_at");
-    if (!next) next = timeText(*menus, "next_revalidate_at");
+    if (!next && menus) next = timeText(*menus, "next_revalidate_at");
+    if (!next && cached && entry->nextRevalidateAt)
+      next = posFormatIso8601(*entry->nextRevalidateAt);
     me.scheduleCatalogRevalidation(next, timeText(snapshot, "server_time"));
 
     const std::shared_ptr<const Json> tablesToKeep =
         me.lastTablesResponse_ ? me.lastTablesResponse_ : tablesAnswer;
     try {
       if (!cache) throw PosStateError(QStringLiteral("Catalog cache unavailable"));
-      auto saving = cache->save(cacheContext, menus, tablesToKeep);
-      co_await saving;
+      if (cached) {
+        POSCatalogCacheEntry kept = *entry;
+        kept.tables = tablesToKeep;
+        auto saving = cache->save(std::move(kept));
+        co_await saving;
+      } else {
+        auto saving = cache->save(cacheContext, menus, tablesToKeep, mapped);
+        co_await saving;
+      }
     } catch (...) {
       cacheFailed = true;
     }

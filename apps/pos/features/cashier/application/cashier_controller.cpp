@@ -409,21 +409,50 @@ void CashierController::selectLine(const QString& lineId) {
   publish(state().copyWith({.selectedLineId = lineId}));
 }
 
+namespace {
+
+QString placementKey(qint64 menuId, qint64 categoryId, qint64 menuItemId) {
+  return QString::number(menuId) + u'-' + QString::number(categoryId) + u'-' +
+         QString::number(menuItemId);
+}
+
+// An item without a menu item id is found by its text id alone.
+QString bareKey(QStringView id) { return u'#' + id.toString(); }
+
+}  // namespace
+
+const CashierController::MenuItemIndex& CashierController::menuItemIndex() const {
+  const QList<MenuItem>& items = state().items;
+  if (menuItemIndex_.items.constData() == items.constData() &&
+      menuItemIndex_.items.size() == items.size() && !menuItemIndex_.rows.isEmpty())
+    return menuItemIndex_;
+  menuItemIndex_.items = items;
+  menuItemIndex_.rows.clear();
+  menuItemIndex_.rows.reserve(2 * items.size());
+  const auto add = [this](QString key, qsizetype row) {
+    const auto at = menuItemIndex_.rows.find(key);
+    if (at == menuItemIndex_.rows.end())
+      menuItemIndex_.rows.insert(std::move(key), row);
+    else
+      *at = -1;
+  };
+  for (qsizetype row = 0; row < items.size(); ++row) {
+    const MenuItem& item = items[row];
+    add(placementKey(item.menuId, item.categoryId, item.menuItemId), row);
+    if (item.menuItemId == 0) add(bareKey(item.id), row);
+  }
+  return menuItemIndex_;
+}
+
 std::optional<MenuItem> CashierController::repeatMenuItem(const TicketLine& line) const {
   const bool byIds = line.menuId >= 1 && line.categoryId >= 1 && line.menuItemId >= 1;
   const qsizetype bar = line.id.indexOf(QLatin1Char('|'));
   const QStringView stem = QStringView(line.id).left(bar < 0 ? line.id.size() : bar);
-  const MenuItem* found = nullptr;
-  for (const MenuItem& item : state().items) {
-    const bool matches = byIds ? item.menuId == line.menuId && item.categoryId == line.categoryId &&
-                                     item.menuItemId == line.menuItemId
-                               : item.menuItemId == 0 && QStringView(item.id) == stem;
-    if (!matches) continue;
-    if (found) return std::nullopt;
-    found = &item;
-  }
-  if (!found) return std::nullopt;
-  return *found;
+  const MenuItemIndex& index = menuItemIndex();
+  const qsizetype row = index.rows.value(
+      byIds ? placementKey(line.menuId, line.categoryId, line.menuItemId) : bareKey(stem), -1);
+  if (row < 0) return std::nullopt;
+  return index.items[row];
 }
 
 bool CashierController::canQuickAddSubmittedLine(const TicketLine& line) const {

@@ -261,6 +261,15 @@ class CashierController : public QObject {
   std::unique_ptr<CashierOrderContextState> orderContext_;
   std::unique_ptr<CashierCatalogRefreshState> catalogRefresh_;
   CashierBenefitParts benefitParts_;
+  // The rows of the menu's items by placement, for the ticket's look-ups of its lines: built
+  // once per catalogue, not once per line and render. The list is held so that its data stays
+  // the one indexed.
+  struct MenuItemIndex {
+    QList<MenuItem> items;
+    QHash<QString, qsizetype> rows;  // -1: more than one item
+  };
+  mutable MenuItemIndex menuItemIndex_;
+  const MenuItemIndex& menuItemIndex() const;
 };
 
 }  // namespace pos

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/features/cashier/data/pos_file_catalog_cache_store.h"
+#include "apps/pos/features/cashier/domain/cashier_catalog.h"
 #include "apps/pos/features/cashier/domain/cashier_json.h"
 #include "apps/pos/shared/format/pos_errors.h"
-#include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/time/pos_iso8601.h"
 
 namespace pos {
@@ -18,12 +18,10 @@ using Json = nlohmann::ordered_json;
 using J = CashierJson;
 
 // Anything that does not decode into an entry of this very context is no entry.
-std::optional<POSCatalogCacheEntry> decodeEntry(const QByteArray& text,
+std::optional<POSCatalogCacheEntry> decodeEntry(const QByteArray& bytes,
                                                 const POSCatalogCacheContext& context) {
   try {
-    std::optional<Json> json = posParseJson(text);
-    if (!json || !json->is_object()) return std::nullopt;
-    std::optional<POSCatalogCacheEntry> entry = POSCatalogCacheEntry::fromJson(std::move(*json));
+    std::optional<POSCatalogCacheEntry> entry = POSCatalogCacheEntry::decode(bytes);
     if (!entry || entry->context() != context || entry->catalogVersion <= 0 ||
         entry->contextKey.isEmpty())
       return std::nullopt;
@@ -38,9 +36,13 @@ struct Encoded {
   QString error;
 };
 
-Encoded encodeEntry(const POSCatalogCacheEntry& entry) {
+// Maps the menus when that was not done yet; a menus answer that does not map is not kept.
+Encoded encodeEntry(POSCatalogCacheEntry entry, std::shared_ptr<const Json> menus) {
   try {
-    return {QByteArray::fromStdString(posCompactJson(entry.toJson())), {}};
+    if (!entry.mappedMenus && menus)
+      entry.mappedMenus = std::make_shared<const CashierCatalog>(
+          buildCatalogFromApi(QString(), *menus, Json::object()));
+    return {entry.encode(), {}};
   } catch (const std::exception&) {
     return {{}, QStringLiteral("Catalog cache entry could not be encoded")};
   }
@@ -63,7 +65,8 @@ QCoro::Task<std::optional<POSCatalogCacheEntry>> POSCatalogCacheRepository::load
 
 QCoro::Task<> POSCatalogCacheRepository::save(POSCatalogCacheContext context,
                                               std::shared_ptr<const Json> menus,
-                                              std::shared_ptr<const Json> tables) {
+                                              std::shared_ptr<const Json> tables,
+                                              std::shared_ptr<const CashierCatalog> mapped) {
   static const Json none = Json::object();
   const Json& menusJson = menus ? *menus : none;
   POSCatalogCacheEntry entry;
@@ -76,15 +79,27 @@ QCoro::Task<> POSCatalogCacheRepository::save(POSCatalogCacheContext context,
   if (entry.catalogVersion <= 0 || entry.contextKey.isEmpty()) co_return;
   if (const auto next = J::optionalText(menusJson, "next_revalidate_at"))
     entry.nextRevalidateAt = posParseIso8601(*next);
-  entry.menus = std::move(menus);
+  entry.mappedMenus = std::move(mapped);
   entry.tables = std::move(tables);
+  co_await write(std::move(entry), std::move(menus));
+}
 
-  auto job = [entry] { return encodeEntry(entry); };
+QCoro::Task<> POSCatalogCacheRepository::save(POSCatalogCacheEntry entry) {
+  if (entry.catalogVersion <= 0 || entry.contextKey.isEmpty()) co_return;
+  co_await write(std::move(entry), nullptr);
+}
+
+QCoro::Task<> POSCatalogCacheRepository::write(POSCatalogCacheEntry entry,
+                                               std::shared_ptr<const Json> menus) {
+  const QString key = entry.context().cacheKey();
+  auto job = [entry = std::move(entry), menus = std::move(menus)] {
+    return encodeEntry(entry, menus);
+  };
   QFuture<Encoded> future = QtConcurrent::run(job);
   Encoded encoded = co_await future;
   if (!encoded.error.isEmpty()) throw PosFormatError(encoded.error);
   std::shared_ptr<POSCatalogCacheStore> store = store_;
-  co_await store->write(context.cacheKey(), std::move(encoded.text));
+  co_await store->write(key, std::move(encoded.text));
 }
 
 std::shared_ptr<POSCatalogCacheRepository> posCatalogCacheRepositoryProvider() {

@@ -15,20 +15,27 @@ class POSCatalogCacheRepository {
  public:
   explicit POSCatalogCacheRepository(std::shared_ptr<POSCatalogCacheStore> store);
 
-  // The entry of that context, or nothing: an absent, damaged or other context's entry, or one
-  // without a positive version and a context key, counts as none. A failure of the store's
-  // read throws. Decoding runs on a worker thread.
+  // The entry of that context, or nothing: an absent, damaged, older-form or other context's
+  // entry, or one without a positive version and a context key, counts as none. A failure of
+  // the store's read throws. Decoding runs on a worker thread.
   QCoro::Task<std::optional<POSCatalogCacheEntry>> load(POSCatalogCacheContext context);
 
   // Stores the answers when the menus carry a positive "catalog_version" and a non-empty
-  // "context_key"; otherwise writes nothing and an older entry stays. Throws PosFormatError
-  // when those keys (or "next_revalidate_at") are of another JSON type, and a failure of the
-  // store's write.
+  // "context_key"; otherwise writes nothing and an older entry stays. `mapped` is the menus as
+  // buildCatalogFromApi maps them with an empty fallback currency; without it they are mapped
+  // here. Throws PosFormatError when those keys (or "next_revalidate_at") are of another JSON
+  // type or the menus do not map, and a failure of the store's write.
   QCoro::Task<> save(POSCatalogCacheContext context,
                      std::shared_ptr<const nlohmann::ordered_json> menus,
-                     std::shared_ptr<const nlohmann::ordered_json> tables);
+                     std::shared_ptr<const nlohmann::ordered_json> tables,
+                     std::shared_ptr<const CashierCatalog> mapped = nullptr);
+  // Stores an entry under its own context, on the same terms.
+  QCoro::Task<> save(POSCatalogCacheEntry entry);
 
  private:
+  QCoro::Task<> write(POSCatalogCacheEntry entry,
+                      std::shared_ptr<const nlohmann::ordered_json> menus);
+
   std::shared_ptr<POSCatalogCacheStore> store_;
 };
 

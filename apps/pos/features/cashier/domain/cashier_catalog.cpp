@@ -312,4 +312,11 @@ CashierCatalog buildCatalogFromApi(const QString& fallbackCurrency, const Json& 
   return catalog;
 }
 
+CashierCatalog cashierCatalogWithTables(CashierCatalog menus, const QString& fallbackCurrency,
+                                        const Json& tables) {
+  if (menus.currency.isEmpty()) menus.currency = fallbackCurrency;
+  menus.tables = buildTablesFromApi(tables, fallbackCurrency);
+  return menus;
+}
+
 }  // namespace pos

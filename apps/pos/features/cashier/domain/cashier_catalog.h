@@ -19,6 +19,8 @@ struct SpecOption {
   qint64 priceDeltaMinor = 0;
   bool isDefault = false;
   qint64 maxQuantity = 0;  // 0: no limit
+
+  bool operator==(const SpecOption&) const = default;
 };
 
 struct SpecGroup {
@@ -30,6 +32,8 @@ struct SpecGroup {
   qint64 maxSelect = 0;  // 0: no upper limit; a "single" group allows one choice regardless
   std::optional<qint64> maxTotalQuantity;
   QList<SpecOption> options;
+
+  bool operator==(const SpecGroup&) const = default;
 };
 
 struct MenuItemAllergen {
@@ -37,12 +41,16 @@ struct MenuItemAllergen {
   QString presenceType;
   QString allergenCode;
   QString note;
+
+  bool operator==(const MenuItemAllergen&) const = default;
 };
 
 struct MenuItemTag {
   QString name;
   QString color;
   QString iconKey;
+
+  bool operator==(const MenuItemTag&) const = default;
 };
 
 struct ComboOption {
@@ -57,6 +65,8 @@ struct ComboOption {
   bool isSoldOut = false;
   QList<SpecGroup> specGroups;
   QList<MenuItemAllergen> allergens;
+
+  bool operator==(const ComboOption&) const = default;
 };
 
 struct ComboGroup {
@@ -68,14 +78,19 @@ struct ComboGroup {
   qint64 minSelect = 0;
   qint64 maxSelect = 0;
   QList<ComboOption> options;
+
+  bool operator==(const ComboGroup&) const = default;
 };
 
 struct MenuCategory {
   QString id;  // "__all__", "c<category>" or "c<menu>-<category>"
   QString name;
+
+  bool operator==(const MenuCategory&) const = default;
 };
 
-// One placement of a menu item in one category of one menu.
+// One placement of a menu item in one category of one menu. The catalogue cache keeps these
+// types field by field (pos_catalog_cache_entry.cpp): a new field is added there too.
 struct MenuItem {
   QString id;  // "i<menu>-<category>-<menu item>"
   QString categoryKey;
@@ -107,6 +122,8 @@ struct MenuItem {
   MenuItem copyWith(bool soldOut, const QString& mode,
                     const std::optional<QDateTime>& until = std::nullopt,
                     bool clearSoldOutUntil = false) const;
+
+  bool operator==(const MenuItem&) const = default;
 };
 
 struct CashierCatalog {
@@ -124,6 +141,11 @@ QString cashierMenuItemTextId(qint64 menuId, qint64 categoryId, qint64 menuItemI
 CashierCatalog buildCatalogFromApi(const QString& fallbackCurrency,
                                    const nlohmann::ordered_json& menus,
                                    const nlohmann::ordered_json& tables);
+
+// The catalogue of menus mapped with an empty fallback currency (buildCatalogFromApi with an
+// empty tables answer) and a tables answer: as buildCatalogFromApi maps both at once.
+CashierCatalog cashierCatalogWithTables(CashierCatalog menus, const QString& fallbackCurrency,
+                                        const nlohmann::ordered_json& tables);
 
 // Item-level readers, shared with the verified catalogue; each throws as above.
 QList<SpecGroup> cashierMenuItemSpecGroups(const nlohmann::ordered_json& item);

@@ -196,6 +196,8 @@ QMap<qint64, SpecChoice> explicitSpecDefaults(const QList<SpecGroup>& groups) {
 
 QList<TicketLine> localizeTicketLinesForCatalog(const TicketLines& lines,
                                                 const CashierCatalog& catalog) {
+  // The names of a whole menu are gathered only for lines to rename (not for a start).
+  if (lines.isEmpty()) return {};
   QHash<qint64, QString> itemNames;
   QHash<qint64, QString> specNames;
   QHash<qint64, std::pair<QString, QString>> comboNames;  // group name, option name

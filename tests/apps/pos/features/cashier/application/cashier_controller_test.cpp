@@ -368,6 +368,38 @@ TEST_F(CashierControllerTest, QuickReAddOfSubmittedLines) {
   EXPECT_TRUE(c.state().appendModeActive);
 }
 
+TEST_F(CashierControllerTest, ALinesMenuItemIsTheOneItemOfTheCurrentMenu) {
+  startDemo();
+  CashierController& c = startCashier();
+  TicketLine placed;
+  placed.id = QStringLiteral("submitted-11");
+  placed.menuId = 1;
+  placed.categoryId = 2;
+  placed.menuItemId = 5;
+  TicketLine bare;
+  bare.id = QStringLiteral("i-free|note");
+  MenuItem free = catalogItem(0, 100);
+  free.id = QStringLiteral("i-free");
+  free.menuItemId = 0;
+  const auto withItems = [&c](QList<MenuItem> items) {
+    c.publish(c.state().copyWith({.items = std::move(items)}));
+  };
+  withItems({catalogItem(4, 100), catalogItem(5, 300), free});
+  ASSERT_TRUE(c.repeatMenuItem(placed).has_value());
+  EXPECT_EQ(c.repeatMenuItem(placed)->priceMinor, 300);
+  ASSERT_TRUE(c.repeatMenuItem(bare).has_value());
+  EXPECT_EQ(c.repeatMenuItem(bare)->priceMinor, 100);
+  // A new menu is looked at, not the one seen before; two matching items are none.
+  withItems({catalogItem(5, 350)});
+  EXPECT_EQ(c.repeatMenuItem(placed)->priceMinor, 350);
+  EXPECT_FALSE(c.repeatMenuItem(bare).has_value());
+  withItems({catalogItem(5, 300), catalogItem(5, 310), free, free});
+  EXPECT_FALSE(c.repeatMenuItem(placed).has_value());
+  EXPECT_FALSE(c.repeatMenuItem(bare).has_value());
+  withItems({});
+  EXPECT_FALSE(c.repeatMenuItem(placed).has_value());
+}
+
 TEST_F(CashierControllerTest, QuickReAddNeedsThePermissionToAppend) {
   startSession(true);  // permissions: bill.checkout only
   CashierController& c = startCashier();

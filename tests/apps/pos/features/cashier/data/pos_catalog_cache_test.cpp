@@ -7,6 +7,7 @@
 
 #include "apps/pos/features/cashier/data/pos_catalog_cache_repository.h"
 #include "apps/pos/features/cashier/data/pos_file_catalog_cache_store.h"
+#include "apps/pos/features/cashier/domain/cashier_catalog.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "tests/apps/pos/shared/await_task.h"
 
@@ -50,15 +51,39 @@ class POSCatalogCacheTest : public ::testing::Test {
 };
 
 TEST_F(POSCatalogCacheTest, KeyOfAContext) {
-  EXPECT_EQ(kContext.cacheKey(), QStringLiteral("quorvane.pos.catalog.v1.r12.es.dine_in.a0"));
+  EXPECT_EQ(kContext.cacheKey(), QStringLiteral("quorvane.pos.catalog.v2.r12.es.dine_in.a0"));
   EXPECT_EQ((POSCatalogCacheContext{3, "%1", "%2", 7}).cacheKey(),
-            QStringLiteral("quorvane.pos.catalog.v1.r3.%1.%2.a7"));
+            QStringLiteral("quorvane.pos.catalog.v2.r3.%1.%2.a7"));
 }
 
-TEST_F(POSCatalogCacheTest, SavedEntryComesBackAcrossARestartInItsStoredForm) {
-  save(
-      R"({"catalog_version":4.7,"context_key":"ctx-1","next_revalidate_at":"2024-05-01T12:00:00.5+02:00",
-           "items":[{"menu_id":1}]})");
+// Every mapped field that a menus answer can fill, in two menus.
+const char* const kFullMenus = R"({"catalog_version":4.7,"context_key":"ctx-1",
+  "next_revalidate_at":"2024-05-01T12:00:00.5+02:00","lang_code":"es","items":[
+  {"menu_id":1,"sort_order":1,"categories":[{"category_id":7,"name":"Platos","items":[
+    {"menu_item_id":11,"name":"Paella","unit_price_minor":1250,"currency":"EUR",
+     "search_code":"PA","production_name":"Paella grande","item_type":"single",
+     "is_sold_out":true,"sold_out_mode":"manual","sold_out_until":"2024-05-01T22:00:00Z",
+     "sales_social_proof":{"mode":"approximate","quantity_threshold":30},
+     "images":[{"id":1,"thumbnail_url":"https://cdn.example/1/t.webp"}],
+     "tags":[{"name":"Picante","color":"#d33","icon_key":"chili"}],
+     "allergens":[{"name":"Gluten","presence_type":"contains","allergen_code":"GLU","note":"n"}],
+     "spec_groups":[{"spec_group_id":3,"name":"Size","selection_type":"quantity",
+       "is_required":true,"min_select":1,"max_select":2,"max_total_quantity":4,
+       "options":[{"spec_option_id":31,"name":"L","price_delta_minor":150,"is_default":true,
+                   "max_quantity":2}]}]},
+    {"menu_item_id":12,"name":"Menu","unit_price_minor":1500,"item_type":"combo",
+     "combo_groups":[{"combo_group_id":5,"name":"Main","description":"d","selection_type":"single",
+       "is_required":true,"min_select":1,"max_select":1,
+       "options":[{"combo_option_id":51,"component_menu_item_id":11,"name":"Paella",
+         "description":"x","price_delta_minor":100,"quantity":"1.5","is_default":true,
+         "image_url":"https://cdn.example/c.webp","allergens":[{"name":"Gluten"}],
+         "spec_groups":[{"spec_group_id":6,"name":"Side","options":[{"spec_option_id":61}]}]}]}]}
+  ]}]},
+  {"menu_id":2,"sort_order":2,"categories":[{"category_id":8,"items":[
+    {"menu_item_id":13,"name":"Agua","unit_price_minor":200}]}]}]})";
+
+TEST_F(POSCatalogCacheTest, SavedEntryComesBackAcrossARestartWithItsMenusMapped) {
+  save(kFullMenus);
   reopen();
   const std::optional<POSCatalogCacheEntry> entry = load();
   ASSERT_TRUE(entry.has_value());
@@ -67,19 +92,38 @@ TEST_F(POSCatalogCacheTest, SavedEntryComesBackAcrossARestartInItsStoredForm) {
   EXPECT_EQ(entry->contextKey, QStringLiteral("ctx-1"));
   ASSERT_TRUE(entry->nextRevalidateAt.has_value());
   EXPECT_EQ(*entry->nextRevalidateAt, QDateTime(QDate(2024, 5, 1), QTime(10, 0, 0, 500), Qt::UTC));
-  EXPECT_EQ((*entry->menus)["items"][0]["menu_id"], 1);
   EXPECT_EQ((*entry->tables)["items"][0]["id"], 1);
-  EXPECT_EQ(
-      entry->toJson().dump(),
-      R"({"restaurant_id":12,"lang_code":"es","order_type":"dine_in","area_id":0,)"
-      R"("catalog_version":4,"context_key":"ctx-1","next_revalidate_at":"2024-05-01T10:00:00.500Z",)"
-      R"("menus":{"catalog_version":4.7,"context_key":"ctx-1","next_revalidate_at":)"
-      R"("2024-05-01T12:00:00.5+02:00","items":[{"menu_id":1}]},"tables":{"items":[{"id":1}]}})");
 
-  POSCatalogCacheEntry without = *entry;
-  without.nextRevalidateAt.reset();
-  EXPECT_TRUE(without.toJson()["next_revalidate_at"].is_null());
+  const CashierCatalog expected =
+      buildCatalogFromApi(QStringLiteral("USD"), Json::parse(kFullMenus), *entry->tables);
+  ASSERT_TRUE(entry->mappedMenus);
+  const CashierCatalog shown =
+      cashierCatalogWithTables(*entry->mappedMenus, QStringLiteral("USD"), *entry->tables);
+  ASSERT_EQ(expected.items.size(), 3);
+  EXPECT_TRUE(expected.items[0].soldOutUntil.has_value());
+  EXPECT_FALSE(expected.items[1].comboGroups.isEmpty());
+  EXPECT_EQ(shown.items, expected.items);
+  EXPECT_EQ(shown.categories, expected.categories);
+  EXPECT_EQ(shown.currency, QStringLiteral("EUR"));
+  EXPECT_EQ(shown.tables.size(), expected.tables.size());
+  // No item names a currency: the caller's fallback.
+  save(R"({"catalog_version":1,"context_key":"k","items":[]})");
+  EXPECT_EQ(cashierCatalogWithTables(*load()->mappedMenus, "USD", Json::object()).currency,
+            QStringLiteral("USD"));
+
+  // An entry saved as it was loaded comes back the same.
+  POSCatalogCacheEntry kept = *entry;
+  kept.nextRevalidateAt.reset();
+  awaitTask(repository_->save(kept));
+  const std::optional<POSCatalogCacheEntry> again = load();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_FALSE(again->nextRevalidateAt.has_value());
+  EXPECT_EQ(again->mappedMenus->items, entry->mappedMenus->items);
   EXPECT_FALSE(load({12, "es", "takeaway", 0}).has_value());
+  // Menus that do not map are not kept; the older entry stays.
+  EXPECT_THROW(save(R"({"catalog_version":9,"context_key":"k","items":[{"categories":5}]})"),
+               PosFormatError);
+  EXPECT_EQ(load()->catalogVersion, 4);
 }
 
 TEST_F(POSCatalogCacheTest, NoSaveWithoutAVersionAndAContextKey) {
@@ -98,43 +142,59 @@ TEST_F(POSCatalogCacheTest, NoSaveWithoutAVersionAndAContextKey) {
   EXPECT_FALSE(load({12, "es", "dine_in", 1}).has_value());
 }
 
-TEST_F(POSCatalogCacheTest, AnotherContextOrADamagedEntryReadsAsNone) {
-  const auto entryText = [](const char* restaurant, const char* lang, const char* type,
-                            const char* area, const char* version, const char* key) {
-    return QByteArray(R"({"restaurant_id":)") + restaurant + R"(,"lang_code":)" + lang +
-           R"(,"order_type":)" + type + R"(,"area_id":)" + area + R"(,"catalog_version":)" +
-           version + R"(,"context_key":)" + key + R"(,"menus":{},"tables":{}})";
+TEST_F(POSCatalogCacheTest, AnotherContextAnOlderFormOrADamagedEntryReadsAsNone) {
+  POSCatalogCacheEntry good;
+  good.restaurantId = 12;
+  good.langCode = QStringLiteral("es");
+  good.orderType = QStringLiteral("dine_in");
+  good.catalogVersion = 3;
+  good.contextKey = QStringLiteral("k");
+  good.mappedMenus = std::make_shared<const CashierCatalog>(
+      buildCatalogFromApi(QString(), Json::parse(kFullMenus), Json::object()));
+  good.tables = shared(R"({"items":[]})");
+  ASSERT_NO_THROW(writeRaw(good.encode()));
+  ASSERT_TRUE(load().has_value());
+  EXPECT_EQ(load()->mappedMenus->items.size(), 3);
+
+  const auto changed = [&good](auto change) {
+    POSCatalogCacheEntry entry = good;
+    change(entry);
+    return entry.encode();
   };
-  ASSERT_NO_THROW(writeRaw(entryText("12", "\"es\"", "\"dine_in\"", "0", "3", "\"k\"")));
-  EXPECT_TRUE(load().has_value());
+  const QByteArray frame = good.encode();
+  QByteArray badCount = frame;
+  // The item count sits right before the first item's id (its length, then its UTF-16 units);
+  // a huge one must not be believed.
+  const QString firstId = QStringLiteral("i1-7-11");
+  const qsizetype count =
+      frame.indexOf(QByteArray(reinterpret_cast<const char*>(firstId.utf16()), 14)) - 16;
+  ASSERT_GT(count, 0);
+  badCount.replace(count, 8, QByteArray::fromHex("ffffffffffffff7f"));
   const QByteArray cases[] = {
-      entryText("13", "\"es\"", "\"dine_in\"", "0", "3", "\"k\""),
-      entryText("12", "\"en\"", "\"dine_in\"", "0", "3", "\"k\""),
-      entryText("12", "\"es\"", "\"takeaway\"", "0", "3", "\"k\""),
-      entryText("12", "\"es\"", "\"dine_in\"", "2", "3", "\"k\""),
-      entryText("12", "\"es\"", "\"dine_in\"", "0", "0", "\"k\""),
-      entryText("12", "\"es\"", "\"dine_in\"", "0", "3", "\"\""),
-      entryText("\"12\"", "\"es\"", "\"dine_in\"", "0", "3", "\"k\""),
-      entryText("12", "1", "\"dine_in\"", "0", "3", "\"k\""),
+      changed([](POSCatalogCacheEntry& e) { e.restaurantId = 13; }),
+      changed([](POSCatalogCacheEntry& e) { e.langCode = QStringLiteral("en"); }),
+      changed([](POSCatalogCacheEntry& e) { e.orderType = QStringLiteral("takeaway"); }),
+      changed([](POSCatalogCacheEntry& e) { e.areaId = 2; }),
+      changed([](POSCatalogCacheEntry& e) { e.catalogVersion = 0; }),
+      changed([](POSCatalogCacheEntry& e) { e.contextKey.clear(); }),
+      changed([](POSCatalogCacheEntry& e) { e.tables = shared("[1]"); }),
+      frame.left(frame.size() - 1),
+      frame + 'x',
+      frame.left(30),
+      badCount,
+      // The older form: the answers' JSON text.
       R"({"restaurant_id":12,"lang_code":"es","order_type":"dine_in","area_id":0,"catalog_version":3,)"
-      R"("context_key":"k","menus":[],"tables":{}})",
-      R"({"restaurant_id":12,"lang_code":"es","order_type":"dine_in","area_id":0,"catalog_version":3,)"
-      R"("context_key":"k","menus":{}})",
-      R"({"restaurant_id":12,"lang_code":"es","order_type":"dine_in","area_id":0,"catalog_version":3,)"
-      R"("context_key":"k","next_revalidate_at":5,"menus":{},"tables":{}})",
-      "[1,2]",
+      R"("context_key":"k","next_revalidate_at":null,"menus":{"items":[]},"tables":{}})",
       "not json",
       "",
   };
   for (const QByteArray& text : cases) {
-    SCOPED_TRACE(text.toStdString());
+    SCOPED_TRACE(text.left(80).toHex().toStdString());
     writeRaw(text);
     EXPECT_FALSE(load().has_value());
   }
   // An unreadable time is no time, not a damaged entry.
-  writeRaw(
-      R"({"restaurant_id":12,"lang_code":"es","order_type":"dine_in","area_id":0,"catalog_version":3,)"
-      R"("context_key":"k","next_revalidate_at":"soon","menus":{},"tables":{}})");
+  save(R"({"catalog_version":3,"context_key":"k","next_revalidate_at":"soon"})");
   ASSERT_TRUE(load().has_value());
   EXPECT_FALSE(load()->nextRevalidateAt.has_value());
 }
@@ -161,7 +221,7 @@ TEST_F(POSCatalogCacheTest, ADamagedFileReadsAsAbsentAndIsReplacedByTheNextSave)
   }
   // A file moved under another key's name is not that key's value.
   const QString other =
-      store_->filePath(QStringLiteral("quorvane.pos.catalog.v1.r1.es.dine_in.a0"));
+      store_->filePath(QStringLiteral("quorvane.pos.catalog.v2.r1.es.dine_in.a0"));
   ASSERT_TRUE(QFile(path).remove());
   QFile copy(other);
   ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
