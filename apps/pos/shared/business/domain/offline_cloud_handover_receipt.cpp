@@ -188,6 +188,15 @@ void OfflineCloudHandoverReceipt::requireOriginal(
     const OfflineBusinessSealCommand& seal, const QString& status,
     const OfflineCloudHandoverReceipt* previous) const {
   const Json receipt = values();
+  const std::optional<Json> before =
+      previous ? std::optional<Json>(previous->values()) : std::nullopt;
+  requireOriginalValues(receipt, seal, status, before ? &*before : nullptr);
+}
+
+void OfflineCloudHandoverReceipt::requireOriginalValues(const Json& receipt,
+                                                        const OfflineBusinessSealCommand& seal,
+                                                        const QString& status,
+                                                        const Json* previous) {
   const Json sealed = seal.values();
   if (!handoverFieldIs(receipt, "status", status) ||
       !handoverFieldIs(receipt, "authorization_no", seal.authorizationNo()) ||
@@ -201,9 +210,8 @@ void OfflineCloudHandoverReceipt::requireOriginal(
   if (!previous) return;
 
   const qint64 budget =
-      protocolVersion() == 3 ? kOfflineCloudHandoverMaxReceiptBytes : kFiscalDefaultBudget;
-  const Json before = previous->values();
-  for (auto it = before.begin(); it != before.end(); ++it) {
+      receipt.at("version") == 3 ? kOfflineCloudHandoverMaxReceiptBytes : kFiscalDefaultBudget;
+  for (auto it = previous->begin(); it != previous->end(); ++it) {
     if (it.key() == "status") continue;
     const auto here = receipt.find(it.key());
     if (here == receipt.end()) kHandoverChanged.raise();

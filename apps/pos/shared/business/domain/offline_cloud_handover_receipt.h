@@ -37,6 +37,10 @@ class OfflineCloudHandoverReceipt {
   // same canonical value here ("Fiscal snapshot exceeds budget" for a value over the budget).
   void requireOriginal(const OfflineBusinessSealCommand& seal, const QString& status,
                        const OfflineCloudHandoverReceipt* previous = nullptr) const;
+  // The same check over receipt objects already decoded from their texts.
+  static void requireOriginalValues(const nlohmann::ordered_json& receipt,
+                                    const OfflineBusinessSealCommand& seal, const QString& status,
+                                    const nlohmann::ordered_json* previous);
 
   // The decoded receipt object, fresh on every call.
   nlohmann::ordered_json values() const;
