@@ -235,11 +235,18 @@ Restored restoreHandover(const POSLocalQueueItem& row, const LocalFiscalScope& s
     kHandoverRecovery.raise();
   }
   const QString authorizationNo = fiscalText(authorization.get_ref<const std::string&>());
-  if (row.dedupeKey != LocalCloudHandoverJournal::dedupeKey(scope, authorizationNo) ||
-      fiscalCanonicalJson(values, LocalCloudHandoverJournal::payloadBudget(versionNo)) !=
-          row.payloadJson) {
+  if (row.dedupeKey != LocalCloudHandoverJournal::dedupeKey(scope, authorizationNo)) {
     kHandoverRecovery.raise();
   }
+  QString canonical;
+  try {
+    canonical = fiscalCanonicalJson(values, LocalCloudHandoverJournal::payloadBudget(versionNo));
+  } catch (const PosStateError& error) {
+    // Over its version's budget says so; a value with no canonical form is a changed row.
+    if (error.message() == QLatin1String("Fiscal snapshot exceeds budget")) throw;
+    kHandoverRecovery.raise();
+  }
+  if (canonical != row.payloadJson) kHandoverRecovery.raise();
   const QString staffNo = fiscalText(staff.get_ref<const std::string&>());
   validateFiscalReference(staffNo);
 

@@ -264,6 +264,18 @@ TEST(CloudHandoverJournal, AStoredRowThatNoLongerRestoresStopsEveryOperation) {
        }(),
        kJournalRecovery},
       {"a key of its own", with("note", "x"), kJournalRecovery},
+      {"a real number in a body",
+       QString(prepared.payload())
+           .replace(QStringLiteral("\"final_fiscal_sequence\":2,"),
+                    QStringLiteral("\"final_fiscal_sequence\":2.0,")),
+       kJournalRecovery},
+      {"version 2 over its budget",
+       [&] {
+         Json values = good;
+         values["ack_body"] = std::string(230000, 'x');
+         return QString::fromStdString(values.dump());
+       }(),
+       QStringLiteral("PosStateError: Fiscal snapshot exceeds budget")},
       {"no JSON", QStringLiteral("{\"version\":"), kJournalRecovery},
       {"another scope",
        [&] {
