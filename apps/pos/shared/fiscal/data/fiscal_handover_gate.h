@@ -45,10 +45,9 @@ inline constexpr const char* kFiscalHandoverForbidsGrantText =
 inline constexpr const char* kFiscalHandoverFrozenText =
     "Original installation is frozen for cloud handover";
 
-// The handover journal of this build, over `database` (PosArgumentError without one). Until the
-// terminal reads and proves its cloud handover states, requireNewGrant and requireWrite refuse
-// a scope whose installation holds any handover control row and pass one without, and no
-// closure is ever proven, so no grant, write or change of issuer rests on an unchecked state.
+// The cloud handover journal over `database` (PosArgumentError without one): every guard restores
+// and checks each handover row of the installation first, so a row that no longer restores stops
+// every grant, write and change of issuer until it is repaired.
 std::shared_ptr<FiscalHandoverGate> posFiscalHandoverGate(
     std::shared_ptr<POSLocalDatabase> database);
 

@@ -1,6 +1,7 @@
 // The issuer transition journal over a real database file: its control rows, how they are
 // restored and rewritten, and the chain check against the identity double.
 #include <gtest/gtest.h>
+#include <QCryptographicHash>
 
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
@@ -425,12 +426,35 @@ TEST(IssuerTransitionChain, AStateIsCheckedAgainstItsRootAndItsClosure) {
   EXPECT_EQ(identityOutcome([&] { awaitTask(Access::closure(*closing.journal, recorded)); }),
             QStringLiteral("PosStateError: Original handover tail changed"));
 
-  // Until the terminal keeps its handover states, no closure is ever proven.
-  LocalFiscalIssuerTransitionRepository interim(closing.database, closing.plain, &closing.messenger,
-                                                posFiscalHandoverGate(closing.database));
-  EXPECT_EQ(identityOutcome([&] { awaitTask(Access::closure(interim, recorded)); }),
-            QStringLiteral("PosStateError: Original fiscal installation has not completed "
-                           "handover"));
+  // Through the cloud handover journal: a source that never held a local fact has no closure
+  // for a last record of 42 ...
+  LocalFiscalIssuerTransitionRepository handedOver(
+      closing.database, closing.plain, &closing.messenger, posFiscalHandoverGate(closing.database));
+  EXPECT_EQ(identityOutcome([&] { awaitTask(Access::closure(handedOver, recorded)); }),
+            QStringLiteral("PosStateError: Missing original local installation requires "
+                           "recovery"));
+  // ... and for a last record of 0 the digest of a never-authorized scope, which the change
+  // recorded.
+  FiscalIdentityWorld untouched;
+  const IssuerLink fromNothing = issuerLink(rootRegistration(), issuerStep(1));
+  const QString neverAuthorized = QString::fromLatin1(
+      QCryptographicHash::hash(QStringLiteral(R"({"never_authorized_scope":"%1"})")
+                                   .arg(scopeKeyOf(rootRegistration()))
+                                   .toUtf8(),
+                               QCryptographicHash::Sha256)
+          .toHex());
+  for (const QString& kept : {neverAuthorized, kClosureDigest}) {
+    SCOPED_TRACE(kept.toStdString());
+    untouched.sql(QStringLiteral("DELETE FROM pos_local_queue_items"));
+    Json payload = transitionPayload(fromNothing, Progress::recorded);
+    payload["closure_sha256"] = fiscalUtf8(kept);
+    untouched.insertControl(controlRow(fromNothing, payload));
+    LocalFiscalIssuerTransitionRepository journal(untouched.database, untouched.plain,
+                                                  &untouched.messenger,
+                                                  posFiscalHandoverGate(untouched.database));
+    EXPECT_EQ(identityOutcome([&] { awaitTask(Access::closure(journal, untouched.onlyState())); }),
+              kept == neverAuthorized ? QStringLiteral("no error") : kIdentityRecovery);
+  }
 }
 
 TEST(IssuerTransitionJournal, ASaveRewritesOnlyThePayloadItReadAndOnlyForward) {

@@ -284,16 +284,29 @@ class FiscalRepositoryWorld {
         {scopeKey.value_or(scope.scopeKey()), key, sequence, QString(64, u'e')});
   }
 
+  // A begun cloud handover: for this world's installation a state the journal restores, with
+  // an authorization of its own and no seal yet.
   void insertHandoverControl(const QString& installationNo,
                              const char* queueType = kPosCloudHandoverControl) {
+    const QString authorizationNo =
+        QStringLiteral("01JAQZ0000000000000000HC%1").arg(++handovers_, 2, 10, QLatin1Char('0'));
+    nlohmann::ordered_json state = nlohmann::ordered_json::object();
+    state["version"] = 1;
+    state["scope"] = scope.toJson();
+    state["staff_no"] = "S001";
+    state["authorization_no"] = authorizationNo.toStdString();
+    for (const char* key :
+         {"seal_json", "prepare_key", "prepare_body", "prepare_receipt", "ack_key", "ack_body",
+          "ack_receipt", "release_key", "release_body", "release_receipt"}) {
+      state[key] = nullptr;
+    }
     sql(QStringLiteral("INSERT INTO pos_local_queue_items (queue_type, status, dedupe_key, "
                        "entity_type, entity_id, payload_json, priority, available_at, "
                        "created_at, updated_at) VALUES (?, 'uncertain', ?, "
-                       "'fiscal_installation', ?, '{}', -100, 1, 1, 1)"),
+                       "'fiscal_installation', ?, ?, -100, 1, 1, 1)"),
         {QString::fromLatin1(queueType),
-         QStringLiteral("cloud-handover-v1:") + installationNo + u':' +
-             QString::number(++handovers_),
-         installationNo});
+         QStringLiteral("cloud-handover-v1:") + scope.scopeKey() + u':' + authorizationNo,
+         installationNo, fiscalCanonicalJson(state, 230000)});
   }
 
   void sql(const QString& statement, std::vector<PosSqlValue> args = {}) {
@@ -347,7 +360,7 @@ class FiscalRepositoryWorld {
  public:
   std::shared_ptr<POSLocalDatabase> database;
   std::shared_ptr<FiscalCoreDouble> core = std::make_shared<FiscalCoreDouble>();
-  std::shared_ptr<FiscalHandoverGate> handover;  // none: the database's interim journal
+  std::shared_ptr<FiscalHandoverGate> handover;  // none: the cloud handover journal
   LocalFiscalScope scope = originalScope();
   FiscalTestGrant facts;
   nlohmann::ordered_json keys = fiscalTestTrustedKeys({"fiscal-authorization-1"});

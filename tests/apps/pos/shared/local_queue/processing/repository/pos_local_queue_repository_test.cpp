@@ -135,26 +135,68 @@ TEST_F(RepositoryTest, ClaimByDedupeKeysTakesOnlyThoseAndAnEmptySetTouchesNothin
   EXPECT_EQ(claimed[0].id, two);
 }
 
+// Every column of a row, to see that nothing was written over it.
+QString queueRowText(const POSLocalQueueRow& r) {
+  return QStringList{r.queueType,
+                     r.status,
+                     r.task.dedupeKey,
+                     r.task.entityType,
+                     r.task.entityId,
+                     r.task.payloadJson,
+                     QString::number(r.task.attempts),
+                     QString::number(r.priority),
+                     r.lastError,
+                     QString::number(r.availableAt),
+                     QString::number(r.createdAt),
+                     QString::number(r.updatedAt)}
+      .join(u'|');
+}
+
 TEST_F(RepositoryTest, ControlRowsAreNeverClaimedCountedOrMarked) {
-  // A control in "pending", and a cloud fiscal create command, "uncertain" for good.
-  sql("INSERT INTO pos_local_queue_items (queue_type, status, dedupe_key, available_at, "
-      "created_at, updated_at) VALUES ('fiscal_issuer_transition_control_v1', 'pending', "
-      "'issuer-transition-v1:x', 0, 0, 0)");
-  sql("INSERT INTO pos_local_queue_items (queue_type, status, dedupe_key, entity_type, entity_id, "
-      "available_at, created_at, updated_at) VALUES ('pos_cloud_fiscal_create_control_v1', "
-      "'uncertain', 'pos-cloud-fiscal-create-v1:k:order:7', 'fiscal_source', 'k:order:7', 0, 0, "
-      "0)");
+  // A control in "pending", a cloud fiscal create command "uncertain" for good, and cloud
+  // handover rows as their journal writes them ("uncertain") and in the statuses the queue would
+  // otherwise claim or recover, with the entity type print cleanup looks at.
+  struct Control {
+    const char* type;
+    const char* status;
+    const char* key;
+    const char* entityType;
+  };
+  const Control controls[] = {
+      {"fiscal_issuer_transition_control_v1", "pending", "issuer-transition-v1:x", ""},
+      {"pos_cloud_fiscal_create_control_v1", "uncertain", "pos-cloud-fiscal-create-v1:k:order:7",
+       "fiscal_source"},
+      {"original_cloud_handover_control_v1", "uncertain", "cloud-handover-v1:a",
+       "fiscal_installation"},
+      {"original_cloud_handover_control_v1", "pending", "cloud-handover-v1:b", "print_job"},
+      {"original_cloud_handover_control_v1", "processing", "cloud-handover-v1:c", "print_job"},
+      {"original_cloud_handover_control_v1", "failed", "cloud-handover-v1:d", "print_job"},
+  };
+  for (const Control& c : controls) {
+    sql("INSERT INTO pos_local_queue_items (queue_type, status, dedupe_key, entity_type, "
+        "entity_id, payload_json, priority, available_at, created_at, updated_at) VALUES (?, ?, "
+        "?, ?, '01J00000000000000000000N57', '{\"version\":1}', -100, 0, 0, 0)",
+        {QString(c.type), QString(c.status), QString(c.key), QString(c.entityType)});
+  }
   auto readIds = [](PosSqlConnection& c) {
     std::vector<qint64> ids;
-    for (const auto& row : c.select("SELECT id FROM pos_local_queue_items ORDER BY id"))
-      ids.push_back(std::get<qint64>(row.at(0)));
+    for (const PosResultRow& r : c.select("SELECT id FROM pos_local_queue_items ORDER BY id")) {
+      ids.push_back(std::get<qint64>(r.at(0)));
+    }
     return ids;
   };
   const std::vector<qint64> ids = awaitTask(posOnQueueWorker(db(), readIds));
-  ASSERT_EQ(ids.size(), 2u);
-  const char* statuses[] = {"pending", "uncertain"};
-  for (Type type : {Type::syncAction, Type::printJob, Type::realtimeAck})
+  ASSERT_EQ(ids.size(), std::size(controls));
+  QStringList before;
+  for (const qint64 id : ids) before << queueRowText(row(id));
+
+  for (const Type type : {Type::printJob, Type::realtimeAck, Type::syncAction}) {
     EXPECT_TRUE(awaitTask(repo().claimDue(5, now(), type)).isEmpty());
+    EXPECT_TRUE(
+        awaitTask(repo().claimDue(5, now(), type,
+                                  QStringList{"cloud-handover-v1:b", "cloud-handover-v1:d"}))
+            .isEmpty());
+  }
   EXPECT_EQ(awaitTask(repo().summary()), POSLocalQueueSummary{});
   for (const qint64 id : ids) {
     const std::vector<std::function<QCoro::Task<void>()>> marks{
@@ -171,17 +213,18 @@ TEST_F(RepositoryTest, ControlRowsAreNeverClaimedCountedOrMarked) {
       }
     }
   }
-  // Neither a restart's recovery nor the cleanup of print jobs touches them.
-  advance(86400);
-  for (Type type : {Type::syncAction, Type::printJob, Type::realtimeAck})
-    awaitTask(repo().recoverStaleProcessing(type, now()));
-  awaitTask(repo().discardInactiveRemotePrintJobs({}, now()));
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const auto stored = row(ids[i]);
-    EXPECT_EQ(stored.status, statuses[i]);
-    EXPECT_EQ(stored.updatedAt, 0);
-    EXPECT_EQ(stored.lastError, "");
+
+  // A restart 120 s later: stale recovery of every kind, then the cleanup of print jobs.
+  reopen();
+  advance(121);
+  for (const Type type : {Type::printJob, Type::realtimeAck, Type::syncAction}) {
+    awaitTask(repo().recoverStaleProcessing(type, now().addSecs(-120)));
   }
+  awaitTask(repo().discardInactiveRemotePrintJobs({}, now()));
+  EXPECT_EQ(awaitTask(repo().summary()), POSLocalQueueSummary{});
+  QStringList after;
+  for (const qint64 id : ids) after << queueRowText(row(id));
+  EXPECT_EQ(after, before);
   // A missing row passes and changes nothing.
   awaitTask(repo().markSucceeded(4242));
 }
