@@ -72,6 +72,10 @@ bool isWellFormedTarget(const Json& target, bool forRun) {
          *route >= 0;
 }
 
+bool isReceiptPrinter(const std::optional<NetworkESCPOSPrinterProfile>& profile) {
+  return profile && profile->canPrint() && profile->paperWidth == POSPrinterPaperWidth::mm80;
+}
+
 QString targetPair(const Json& target) {
   return printText(printMember(target, "printer_id")) + u'\n' +
          QString::number(*fiscalStrictInteger(printMember(target, "copy_index")));
@@ -254,26 +258,23 @@ QCoro::Task<LocalFiscalPrintView> LocalFiscalPrintCoordinator::readIn(QString op
   co_return view;
 }
 
-QCoro::Task<void> LocalFiscalPrintCoordinator::requireCurrentRoutes(
-    const char* failure, std::optional<QString> printerId) {
+QCoro::Task<LocalFiscalPrintCoordinator::CurrentRoutes> LocalFiscalPrintCoordinator::currentRoutes(
+    const char* failure) {
   auto loadingSettings = NetworkESCPOSPrinterSettings::load(options_.preferences);
-  const NetworkESCPOSPrinterSettings settings = co_await loadingSettings;
+  NetworkESCPOSPrinterSettings settings = co_await loadingSettings;
   auto loadingRoutes = POSFiscalReceiptRoutes::load(options_.preferences);
-  const POSFiscalReceiptRoutes routes = co_await loadingRoutes;
+  POSFiscalReceiptRoutes routes = co_await loadingRoutes;
   if (!settings.scope || !(*settings.scope == options_.printerScope) ||
       !(routes.scope == options_.printerScope) || !routes.complete ||
       routes.generation != scope_.installationGeneration())
     failCoordinator(failure);
-  if (printerId) {
-    const auto profile = settings.profileById(*printerId);
-    if (!profile || !profile->canPrint() || profile->paperWidth != POSPrinterPaperWidth::mm80)
-      failCoordinator(failure);
-  }
+  co_return CurrentRoutes{std::move(settings), std::move(routes)};
 }
 
 QCoro::Task<LocalFiscalPrintView> LocalFiscalPrintCoordinator::execute(
     QString operationKey, QString attemptKey, bool automatic,
     std::optional<QString> explicitPrinterId) {
+  validateFiscalReference(attemptKey);
   auto recovering = recoverInterruptedSend(operationKey);
   const bool recovered = co_await recovering;
   const QString running = runningRecord(operationKey);
@@ -318,14 +319,11 @@ QCoro::Task<LocalFiscalPrintView> LocalFiscalPrintCoordinator::printRun(
   }
 
   // 3. Settings and routes of this printer scope and installation.
-  auto loadingSettings = NetworkESCPOSPrinterSettings::load(options_.preferences);
-  const NetworkESCPOSPrinterSettings settings = co_await loadingSettings;
-  auto loadingRoutes = POSFiscalReceiptRoutes::load(options_.preferences);
-  const POSFiscalReceiptRoutes routes = co_await loadingRoutes;
-  if (!settings.scope || !(*settings.scope == options_.printerScope) ||
-      !(routes.scope == options_.printerScope) || !routes.complete ||
-      routes.generation != scope_.installationGeneration())
-    failCoordinator("Current fiscal installation printer routes require confirmation");
+  auto loadingRoutes =
+      currentRoutes("Current fiscal installation printer routes require confirmation");
+  const CurrentRoutes current = co_await loadingRoutes;
+  const NetworkESCPOSPrinterSettings& settings = current.settings;
+  const POSFiscalReceiptRoutes& routes = current.routes;
 
   // 4.-5. What an earlier attempt left to print.
   Json prior = Json::array();
@@ -407,7 +405,7 @@ QCoro::Task<LocalFiscalPrintView> LocalFiscalPrintCoordinator::printRun(
       pairs.insert(targetPair(given));
       const QString printerId = printText(printMember(given, "printer_id"));
       const auto profile = settings.profileById(printerId);
-      if (!profile || !profile->canPrint() || profile->paperWidth != POSPrinterPaperWidth::mm80)
+      if (!isReceiptPrinter(profile))
         failCoordinator("Exact enabled 80mm receipt printer is required");
       Json target = given;
       target["printer_name"] = fiscalUtf8(profile->name);
@@ -518,9 +516,10 @@ QCoro::Task<LocalFiscalPrintView> LocalFiscalPrintCoordinator::reprint(
                    isFiscalTextMember(entry, "request_reference", fiscalUtf8(requestReference)));
     }
     if (!requested) {
-      auto requiring =
-          requireCurrentRoutes("Current exact enabled 80mm copy target is required", printerId);
-      co_await requiring;
+      const char* unfit = "Current exact enabled 80mm copy target is required";
+      auto loadingRoutes = currentRoutes(unfit);
+      const CurrentRoutes current = co_await loadingRoutes;
+      if (!isReceiptPrinter(current.settings.profileById(printerId))) failCoordinator(unfit);
       auto checking = options_.printContext();
       co_await checking;
     }
@@ -553,6 +552,7 @@ QCoro::Task<LocalFiscalPrintView> LocalFiscalPrintCoordinator::resolve(QString o
                                                                        QString attemptKey,
                                                                        std::set<int> confirmed) {
   validateFiscalReference(decisionReference);
+  validateFiscalReference(attemptKey);
   auto recovering = recoverInterruptedSend(operationKey);
   co_await recovering;
   std::function<QCoro::Task<LocalFiscalPrintView>(PosTransaction&)> body =

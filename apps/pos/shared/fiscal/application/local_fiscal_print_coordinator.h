@@ -17,6 +17,8 @@
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/local_queue/application/pos_print_adapter.h"
+#include "apps/pos/shared/printing/network_escpos_printer_settings.h"
+#include "apps/pos/shared/printing/pos_fiscal_receipt_routes.h"
 #include "apps/pos/shared/printing/pos_printer_settings_scope.h"
 
 namespace pos {
@@ -115,8 +117,13 @@ class LocalFiscalPrintCoordinator {
   QCoro::Task<LocalFiscalPrintView> resolveIn(PosTransaction& transaction, QString operationKey,
                                               bool allConfirmed, QString decisionReference,
                                               QString attemptKey, std::set<int> confirmed);
-  QCoro::Task<void> requireCurrentRoutes(const char* failure,
-                                         std::optional<QString> printerId = std::nullopt);
+  // The printer settings and fiscal routes of the printer scope and the installation's
+  // generation, the cache complete; else PosStateError `failure`.
+  struct CurrentRoutes {
+    NetworkESCPOSPrinterSettings settings;
+    POSFiscalReceiptRoutes routes;
+  };
+  QCoro::Task<CurrentRoutes> currentRoutes(const char* failure);
 
   SqlLocalFiscalRepository& repository_;
   LocalFiscalScope scope_;

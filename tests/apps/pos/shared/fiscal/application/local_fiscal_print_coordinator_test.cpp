@@ -11,6 +11,7 @@
 
 #include "apps/pos/shared/printing/application/network_escpos_print_adapter.h"
 #include "apps/pos/shared/printing/application/pos_print_adapter_provider.h"
+#include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_chain_world.h"
 #include "tests/apps/pos/shared/printing/printer_delivery_support.h"
 #include "tests/apps/pos/shared/printing/printer_settings_test_support.h"
@@ -94,6 +95,14 @@ class RecordingAdapter : public POSPrintAdapter {
   int prepared_ = 0;
 };
 
+Json retryTarget(const char* printerId, int index, int count) {
+  return Json{{"printer_id", printerId},
+              {"printer_route_id", 1},
+              {"copy_index", index},
+              {"copy_count", count},
+              {"priority", 1}};
+}
+
 QCoro::Task<void> passingCheck() { co_return; }
 QCoro::Task<void> passingAutomaticCheck(QString) { co_return; }
 
@@ -107,14 +116,7 @@ Json saleTaxes() {
 // installation's generation.
 class PrintWorld {
  public:
-  PrintWorld()
-      : chain([](FiscalTestGrant& g) {
-          g.systemIdentity["installation_number"] = kOriginalInstallation;
-          g.issuerAddressSnapshot = Json{{"address_line1", "Calle Mayor 1"},
-                                         {"postal_code", "28013"},
-                                         {"city", "Madrid"},
-                                         {"country_code", "ES"}};
-        }) {
+  PrintWorld() : chain(receiptGrant) {
     const LocalFiscalCommand command(
         Json{{"document_type", "receipt"}, {"currency", "EUR"}, {"total_minor", 2500}},
         Json{{"version", 1},
@@ -123,6 +125,23 @@ class PrintWorld {
                   {"description", "Menú del día"}, {"quantity", 2}, {"amount_minor", 2500}}})}},
         kSale, QStringLiteral("payment:1"), saleTaxes());
     chain.commit(command);
+    setUp();
+  }
+  // Over the file another process left behind, with a fresh core double and new printers.
+  explicit PrintWorld(const QString& adoptedFile) : chain(adoptedFile) {
+    chain.world.core->clock().advance(60000);
+    setUp();
+  }
+
+  static void receiptGrant(FiscalTestGrant& g) {
+    g.systemIdentity["installation_number"] = kOriginalInstallation;
+    g.issuerAddressSnapshot = Json{{"address_line1", "Calle Mayor 1"},
+                                   {"postal_code", "28013"},
+                                   {"city", "Madrid"},
+                                   {"country_code", "ES"}};
+  }
+
+  void setUp() {
     home.pair(kBase, 12, 34);
     home.identity->unsupported = false;
     home.identity->identity = NativeFiscalIdentity{scope().installationGeneration(), "confirmed"};
@@ -187,6 +206,19 @@ class PrintWorld {
                                           attempt, std::move(confirmed)));
   }
   QString outcome(const std::function<void()>& call) { return repositoryOutcome(call); }
+
+  // A queued intent whose inspection left these copies to print again.
+  void retryTargets(const Json& targets) {
+    const Json history =
+        Json::array({Json{{"action", "send"}, {"attempt_key", "old-1"}, {"staff_no", "S001"}},
+                     Json{{"action", "operator_retry"},
+                          {"attempt_key", "old-1"},
+                          {"decision_reference", "inspection-1"},
+                          {"staff_no", "S001"},
+                          {"retry_targets", targets}}});
+    chain.world.sql(QStringLiteral("UPDATE pos_fiscal_print_intents SET attempt_history_json = ?"),
+                    {fiscalCanonicalJson(history)});
+  }
 
   // "state attempt" of the intent as stored.
   QString intent() {
@@ -285,6 +317,18 @@ TEST(LocalFiscalPrintCoordinator, PreflightFailuresLeaveTheIntentQueued) {
                                                      w.home.guard(kPrinterScope)));
        },
        true, QStringLiteral("stale_receipt_route")},
+      {"a retry target of ten copies",
+       [](PrintWorld& w) {
+         w.routes({{"5", 1}});
+         w.retryTargets(Json::array({retryTarget("5", 1, 10)}));
+       },
+       false, QStringLiteral("print_preflight_failed")},
+      {"a printer's copy twice among the retry targets",
+       [](PrintWorld& w) {
+         w.routes({{"5", 1}});
+         w.retryTargets(Json::array({retryTarget("5", 1, 2), retryTarget("5", 1, 2)}));
+       },
+       false, QStringLiteral("print_preflight_failed")},
       {"a 58 mm printer",
        [](PrintWorld& w) {
          w.routes({{"5", 1}, {"6", 1}});
@@ -385,6 +429,9 @@ TEST(LocalFiscalPrintCoordinator, AnAttemptLeftSendingIsInspectedNeverResent) {
   w.recording->holdSends = true;
   auto running = w.coordinator->execute(kSale, kAutomatic, true);
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.intent().startsWith("sending"); }, 10000));
+  // A second execute during the run only reads.
+  EXPECT_EQ(w.execute(QStringLiteral("manual-2")).state, "sending");
+  EXPECT_EQ(w.intent(), QStringLiteral("sending ") + kAutomatic);
   // As a process that started after the first one stopped sees the file: another database object.
   FiscalChainWorld& chain = w.chain;
   const QString file = chain.file();
@@ -432,6 +479,75 @@ TEST(LocalFiscalPrintCoordinator, MalformedReferencesAreRefusedBeforeAnythingIsR
             invalid);
   EXPECT_EQ(w.intent(), "queued null");
   EXPECT_TRUE(w.recording->events.isEmpty());
+}
+
+// ---- A process killed while it sends ----
+
+// The child: a print held in its send, killed once the intent is "sending".
+TEST(LocalFiscalPrintCoordinatorKill, DISABLED_ChildSendsUntilKilled) {
+  PrintWorld w;
+  w.routes({{"5", 1}});
+  w.recording->holdSends = true;
+  const QString file = w.chain.file();
+  auto running = w.coordinator->execute(kSale, kAutomatic, true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.intent().startsWith("sending"); }, 30000));
+  awaitFiscalKill(file);
+}
+
+TEST(LocalFiscalPrintCoordinatorKill, AKilledSendIsInspectedAndNeverSentAgain) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const FiscalKilledChild killed = killFiscalChild(
+      QStringLiteral("LocalFiscalPrintCoordinatorKill.DISABLED_ChildSendsUntilKilled"),
+      folder.path(), {});
+  ASSERT_FALSE(killed.file.isEmpty()) << killed.output.toStdString();
+  PrintWorld after(killed.file);
+  after.routes({{"5", 1}});
+  EXPECT_EQ(after.intent(), QStringLiteral("sending ") + kAutomatic);
+  const LocalFiscalPrintView found = awaitTask(after.coordinator->read(kSale));
+  EXPECT_EQ(found.state, "unknown");
+  EXPECT_EQ(found.issue, "inspect_paper");
+  EXPECT_EQ(PrintWorld::targetsOf(found), QStringList{"5,1,1"});
+  EXPECT_EQ(after.execute(QStringLiteral("manual-1")).state, "unknown");
+  EXPECT_EQ(after.execute(kAutomatic, true).state, "unknown");
+  EXPECT_TRUE(after.recording->events.isEmpty());
+  EXPECT_TRUE(after.printerA.jobs().isEmpty());
+  EXPECT_EQ(after.resolve({0}, true, kAutomatic).state, "printed");
+}
+
+// The child: the original printed and confirmed, then an operator copy held in its send.
+TEST(LocalFiscalPrintCoordinatorKill, DISABLED_ChildCopiesUntilKilled) {
+  PrintWorld w;
+  w.routes({{"5", 1}});
+  w.execute(QStringLiteral("manual-1"));
+  w.resolve({0}, true, QStringLiteral("manual-1"));
+  w.recording->holdSends = true;
+  const QString file = w.chain.file();
+  auto running = w.coordinator->reprint(kSale, QStringLiteral("manual-1"), QStringLiteral("5"),
+                                        QStringLiteral("copy-request-1"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.intent().startsWith("sending"); }, 30000));
+  awaitFiscalKill(file);
+}
+
+TEST(LocalFiscalPrintCoordinatorKill, TheSameCopyRequestAfterAKillContinuesThatCopy) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const FiscalKilledChild killed = killFiscalChild(
+      QStringLiteral("LocalFiscalPrintCoordinatorKill.DISABLED_ChildCopiesUntilKilled"),
+      folder.path(), {});
+  ASSERT_FALSE(killed.file.isEmpty()) << killed.output.toStdString();
+  PrintWorld after(killed.file);
+  after.routes({{"5", 1}});
+  const LocalFiscalPrintView again = awaitTask(after.coordinator->reprint(
+      kSale, QStringLiteral("manual-1"), QStringLiteral("5"), QStringLiteral("copy-request-1")));
+  EXPECT_EQ(again.state, "unknown");
+  EXPECT_EQ(again.issue, "inspect_paper");
+  EXPECT_TRUE(again.hasCopy);
+  EXPECT_EQ(again.copyRequestReference, QStringLiteral("copy-request-1"));
+  EXPECT_TRUE(after.recording->events.isEmpty());
+  ASSERT_TRUE(again.attemptKey.has_value());
+  EXPECT_EQ(after.resolve({0}, true, *again.attemptKey).state, "printed");
+  EXPECT_TRUE(after.printerA.jobs().isEmpty());
 }
 
 }  // namespace
