@@ -159,10 +159,12 @@ class PrintWorld {
     o.printService = io.printService;
     return o;
   }
-  void savePrinters(POSPrinterPaperWidth widthOfB = POSPrinterPaperWidth::mm80) {
+  // Printers A and B; `alterB` changes B, or leaves it out when it returns false.
+  void savePrinters(const std::function<bool(NetworkESCPOSPrinterProfile&)>& alterB = {}) {
     NetworkESCPOSPrinterProfile b = networkPrinter("6", printerB.port());
-    b.paperWidth = widthOfB;
-    home.save(settingsOf({networkPrinter("5", printerA.port()), b}));
+    QList<NetworkESCPOSPrinterProfile> printers{networkPrinter("5", printerA.port())};
+    if (!alterB || alterB(b)) printers.append(b);
+    home.save(settingsOf(printers));
   }
   // The route cache: {printer id, copies} in priority order.
   void routes(const std::vector<std::pair<const char*, int>>& routes) {
@@ -332,7 +334,25 @@ TEST(LocalFiscalPrintCoordinator, PreflightFailuresLeaveTheIntentQueued) {
       {"a 58 mm printer",
        [](PrintWorld& w) {
          w.routes({{"5", 1}, {"6", 1}});
-         w.savePrinters(POSPrinterPaperWidth::mm58);
+         w.savePrinters([](NetworkESCPOSPrinterProfile& b) {
+           b.paperWidth = POSPrinterPaperWidth::mm58;
+           return true;
+         });
+       },
+       false, QStringLiteral("print_preflight_failed")},
+      {"a disabled printer",
+       [](PrintWorld& w) {
+         w.routes({{"5", 1}, {"6", 1}});
+         w.savePrinters([](NetworkESCPOSPrinterProfile& b) {
+           b.enabled = false;
+           return true;
+         });
+       },
+       false, QStringLiteral("print_preflight_failed")},
+      {"a printer the terminal does not have",
+       [](PrintWorld& w) {
+         w.routes({{"5", 1}, {"6", 1}});
+         w.savePrinters([](NetworkESCPOSPrinterProfile&) { return false; });
        },
        false, QStringLiteral("print_preflight_failed")},
   };
