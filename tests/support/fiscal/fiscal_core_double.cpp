@@ -377,11 +377,20 @@ QCoro::Task<FiscalVerifiedGrant> FiscalCoreDouble::verifyOfflineGrant(
 
 QCoro::Task<FiscalPreparedRecord> FiscalCoreDouble::prepareRecord(FiscalRecordSnapshot snapshot) {
   const QString request = snapshot.encoded();
+  // The record hash never covers itself: a stored record prepared again for its print carries it
+  // in its document, and the chain check (recomputeFiscalDoubleRecord) takes it out too.
+  QString hashed = request;
+  if (Json parsed = readFiscalJson(request); parsed.is_object() && parsed.contains("document") &&
+                                             parsed["document"].is_object() &&
+                                             parsed["document"].contains("fiscal_record_hash")) {
+    parsed["document"].erase("fiscal_record_hash");
+    hashed = fiscalOrderedJson(parsed);
+  }
   const QString issuedDate = snapshot.issuedDateSnapshot();
   const QString number = snapshot.documentNumberText();
   return run<FiscalPreparedRecord>(
       FiscalCoreOp::prepareRecord, Json::array({text(request)}),
-      [request, issuedDate, number] { return generatedRecord(request, issuedDate, number); });
+      [hashed, issuedDate, number] { return generatedRecord(hashed, issuedDate, number); });
 }
 
 QCoro::Task<FiscalIssueTimeValues> FiscalCoreDouble::captureIssueTime(FiscalInstant trustedUtc,

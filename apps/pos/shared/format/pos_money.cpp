@@ -10,7 +10,6 @@
 namespace pos {
 namespace {
 
-
 // The locale's standard short symbol of a currency ("$", "CA$", "€"); the ISO code when the
 // locale data has none.
 QString currencySymbol(const QString& code, const QLocale& locale) {
@@ -97,7 +96,8 @@ QString minorToMajorString(qint64 amountMinor, const QString& currencyCode) {
 
 std::optional<qint64> tryParseMajorToMinor(const QString& text, const QString& currencyCode,
                                            bool allowNegative) {
-  return tryParseMajorToMinor(toUtf8String(text), toUtf8String(normalizeCurrencyCode(currencyCode)), allowNegative);
+  return tryParseMajorToMinor(toUtf8String(text), toUtf8String(normalizeCurrencyCode(currencyCode)),
+                              allowNegative);
 }
 
 std::optional<qint64> parseMoneyInput(const QString& text, const QString& currencyCode) {
@@ -105,8 +105,11 @@ std::optional<qint64> parseMoneyInput(const QString& text, const QString& curren
 }
 
 QString formatMoneyMinor(qint64 amountMinor, const QString& currencyCode) {
+  return formatMoneyMinor(amountMinor, currencyCode, QLocale());
+}
+
+QString formatMoneyMinor(qint64 amountMinor, const QString& currencyCode, const QLocale& locale) {
   const QString code = normalizeCurrencyCode(currencyCode);
-  const QLocale locale;
   const QString key = locale.name() + QLatin1Char(':') + code;
   auto& cache = currencyFormatters();
   auto it = cache.find(key);

@@ -8,6 +8,8 @@
 
 #include "quorvane_core/src/money.h"
 
+class QLocale;
+
 namespace pos {
 
 QString normalizeCurrencyCode(const QString& code, const QString& fallback = QStringLiteral("EUR"));
@@ -23,6 +25,9 @@ std::optional<qint64> parseMoneyInput(const QString& text, const QString& curren
 // mark and symbol position, the currency's own short symbol ("IDR" shows its ISO code), and
 // exactly the currency table's number of decimals, formatted from the integer.
 QString formatMoneyMinor(qint64 amountMinor, const QString& currencyCode);
+// The same in the given locale, whatever the default: a text whose language is fixed (a legal
+// receipt) never follows the terminal's.
+QString formatMoneyMinor(qint64 amountMinor, const QString& currencyCode, const QLocale& locale);
 QString formatMoney(qint64 amountMinor, const QString& currency = QStringLiteral("EUR"));
 
 // String literals pick these, so a call never has to choose between QString and UTF-8.

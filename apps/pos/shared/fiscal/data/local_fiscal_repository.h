@@ -156,6 +156,8 @@ class SqlLocalFiscalRepository {
   const FiscalConsumerImplementation& consumerImplementation() const {
     return consumerImplementation_;
   }
+  // The core this repository proves its records with.
+  const std::shared_ptr<FiscalCoreService>& core() const { return core_; }
   // The staff number of the employee signed in now, as the builder reads it.
   QString currentStaffNo() const { return staffNumber_(); }
   // The builder's check: the signed-in employee is still current and holds what it required.

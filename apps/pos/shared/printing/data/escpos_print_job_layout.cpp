@@ -77,6 +77,8 @@ int ESCPOSPrintJobLayout::codePointWidth(char32_t c) {
   if ((c >= 0x1100 && c <= 0x11FF) || (c >= 0x2E80 && c <= 0xA4CF) ||
       (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF))
     return 2;
+  // The codec drops controls, and prints tab, line feed and carriage return as spaces.
+  if (ESCPOSPrinterTextCodec::isControl(c)) return c == 0x09 || c == 0x0A || c == 0x0D ? 1 : 0;
   if (c < 0x80) return 1;
   // On paper a GBK code is a full-width character and the euro sign is "EUR".
   if (ESCPOSPrinterTextCodec::isEuro(c)) return 3;

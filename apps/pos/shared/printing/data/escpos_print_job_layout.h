@@ -26,7 +26,7 @@ class ESCPOSPrintJobLayout {
 
   // Cells a code point takes on paper: 2 for the wide East Asian blocks and for every
   // character the printer prints as a two-byte GBK code, 3 for the euro sign (printed
-  // "EUR"), 1 otherwise.
+  // "EUR"), 0 for the controls the codec drops, 1 otherwise.
   static int codePointWidth(char32_t codePoint);
   static int displayWidth(QStringView text);
 

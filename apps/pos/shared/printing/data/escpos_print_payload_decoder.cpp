@@ -262,15 +262,25 @@ std::optional<ESCPOSPrinterDocument> structuredDocument(const Json& document,
                                                         const Reference& reference) {
   const Json& blocksValue = member(document, "blocks");
   if (!blocksValue.is_array() || blocksValue.empty()) return std::nullopt;
+  // A legal receipt reaches the paper block for block, its texts as written: none of the
+  // server tickets' clean-ups apply to it.
+  const Json& kind = member(document, "kind");
+  const bool fiscalReceipt =
+      kind.is_string() && kind.get_ref<const std::string&>() == "fiscal_receipt";
+  const auto blockText = [fiscalReceipt](const Json& value) {
+    return fiscalReceipt && value.is_string() ? escposJsonText(value) : textValue(value);
+  };
   QList<ESCPOSDocumentBlock> blocks;
   for (const Json& element : blocksValue) {
     if (!element.is_object()) continue;
     ESCPOSDocumentBlock block;
     block.type = textValue(member(element, "type"));
-    block.text = textValue(member(element, "text"));
-    block.left = textValue(member(element, "left"));
-    block.right = textValue(member(element, "right"));
-    if (block.type == QLatin1String("key_value")) {
+    block.text = blockText(member(element, "text"));
+    block.left = blockText(member(element, "left"));
+    block.right = blockText(member(element, "right"));
+    if (fiscalReceipt) {
+      // kept as it stands
+    } else if (block.type == QLatin1String("key_value")) {
       const QString right = posTrim(block.right);
       if (isReasonCode(right)) continue;
       if (isLegacyOrderLabel(block.left) && isInternalOrderValue(right)) {
@@ -287,7 +297,7 @@ std::optional<ESCPOSPrinterDocument> structuredDocument(const Json& document,
     block.size = escposFontSizeFromValue(member(element, "size"));
     block.bold = boolValue(member(element, "bold"));
     block.details = stringList(member(element, "details"));
-    block.data = textValue(member(element, "data"));
+    block.data = blockText(member(element, "data"));
     block.imageUrl = textValue(member(element, "image_url"));
     block.imageWidthDots = integerPart(member(element, "image_width_dots"));
     blocks.append(std::move(block));

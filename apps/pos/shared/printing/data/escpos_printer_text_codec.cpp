@@ -105,7 +105,7 @@ std::u32string ESCPOSPrinterTextCodec::sanitizePrinterText(QStringView text) {
   for (char32_t c : out) {
     if (c == 0x09 || c == 0x0A || c == 0x0D) {
       out[kept++] = U' ';
-    } else if (c >= 0x20 && c != 0x7F) {
+    } else if (!isControl(c)) {
       out[kept++] = c;
     }
   }
@@ -146,7 +146,9 @@ bool ESCPOSPrinterTextCodec::containsWesternExtended(const std::u32string& codeP
 }
 
 bool ESCPOSPrinterTextCodec::canEncodePrinterText(QStringView text) {
-  for (char32_t c : codePoints(text)) {
+  // Judged on what reaches the printer: a dropped control must not send its block to the
+  // rasteriser, which would draw it.
+  for (char32_t c : sanitizePrinterText(text)) {
     if (!isPlain(c) && !isEuro(c) && !isWesternExtended(c) && !canEncodeRuneAsGbk(c)) return false;
   }
   return true;

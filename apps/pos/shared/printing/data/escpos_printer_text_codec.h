@@ -25,14 +25,16 @@ class ESCPOSPrinterTextCodec {
   // Mode commands, the text's bytes, then FS . ESC t 0.
   static QByteArray encodePrinterText(QStringView text);
   static void appendPrinterText(QByteArray& out, QStringView text);
-  // Every code point, as given (not sanitised), is plain, the euro sign, in the Western
-  // table or has a GBK code.
+  // Every code point of the sanitised text is plain, the euro sign, in the Western table or
+  // has a GBK code.
   static bool canEncodePrinterText(QStringView text);
 
   // The text's code points; a lone surrogate stays one code point of its own value.
   static std::u32string codePoints(QStringView text);
-  // Tab, line feed and carriage return become spaces; other controls and DEL are dropped.
+  // Tab, line feed and carriage return become spaces; every other control (C0, DEL, C1) is
+  // dropped, so no text can reach the printer as a command.
   static std::u32string sanitizePrinterText(QStringView text);
+  static bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
   static bool isPlain(char32_t c) { return c >= 0x20 && c <= 0x7E; }
   static bool isEuro(char32_t c) { return c == 0x20AC; }

@@ -65,6 +65,18 @@ TEST_F(FormatMoneyMinor, FollowsAChangeOfTheDefaultLocale) {
   EXPECT_EQ(formatMoney(150, "JPY"), QString::fromUtf8("150\u00a0¥"));
 }
 
+TEST_F(FormatMoneyMinor, AGivenLocaleIgnoresTheDefault) {
+  const QLocale spanish(QLocale::Spanish, QLocale::Spain);
+  for (const char* name : {"en_US", "zh_CN", "es_ES"}) {
+    QLocale::setDefault(QLocale(QString::fromLatin1(name)));
+    EXPECT_EQ(formatMoneyMinor(123456, "EUR", spanish), QString::fromUtf8("1234,56\u00a0€"))
+        << name;
+    EXPECT_EQ(formatMoneyMinor(-5, "EUR", spanish), QString::fromUtf8("-0,05\u00a0€")) << name;
+  }
+  QLocale::setDefault(QLocale("en_US"));
+  EXPECT_EQ(formatMoney(150), QString::fromUtf8("€1.50"));
+}
+
 TEST(PosMoneyText, WrapsTheCoreRules) {
   EXPECT_EQ(normalizeCurrencyCode(QString(" eur ")), "EUR");
   EXPECT_EQ(normalizeCurrencyCode(QString(), QString("gbp")), "GBP");

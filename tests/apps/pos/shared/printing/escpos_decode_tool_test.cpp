@@ -193,6 +193,30 @@ TEST_F(EscPosDecodeTool, RefusesWhatThePrinterWouldMisread) {
             0);
 }
 
+// Controls inside outside texts (C0, DEL, C1) reach the paper as nothing: no "?", no command,
+// and the block stays in the printer's own character sets instead of being drawn.
+TEST_F(EscPosDecodeTool, ControlsPrintNothingAndKeepTheirBlockNative) {
+  const QString controls =
+      QString(QChar(0x1B)) + QChar(0x1D) + QChar(0x7F) + QChar(0x85) + QChar(0x9B) + QChar(0x00);
+  const QList<ESCPOSDocumentBlock> blocks = {
+      {.type = "text", .text = "Caf" + controls + QString::fromUtf8("é")},
+      {.type = "key_value", .left = controls + "Total", .right = "12" + controls + ",50"},
+      {.type = "text", .text = QString::fromUtf8("中") + controls + "a"},
+  };
+  for (const ESCPOSDocumentBlock& block : blocks)
+    EXPECT_TRUE(ESCPOSPrintJobEncoder::canEncodeBlockNatively(block)) << block.type.toStdString();
+  ESCPOSPrinterDocument document;
+  document = document.withBlocks(blocks);
+  const ProcessRun result =
+      decode({write("controls", test::goldenEncoder().encodeDocument(document, 58))}, 58, false);
+  ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+  const QString text = QString::fromUtf8(result.out);
+  EXPECT_TRUE(text.contains(QString::fromUtf8("|Café|"))) << result.out.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromUtf8("|中a|"))) << result.out.toStdString();
+  EXPECT_TRUE(text.contains(QRegularExpression("\\|Total +12,50\\|"))) << result.out.toStdString();
+  EXPECT_FALSE(text.contains(u'?')) << result.out.toStdString();
+}
+
 // Random outside texts through every block kind: whatever they hold (controls, DEL, C1
 // controls, lone surrogates, emoji, characters outside every printer set), the decoder
 // finds only the encoder's own commands, and no line is wider than the paper.

@@ -34,15 +34,19 @@ TEST(TicketLayout, DisplayWidthCountsCellsAsPrinted) {
     int cells;
   };
   const Case cases[] = {
-      {"Total", 5},   {"中文", 4},
-      {"한글", 4},                       // Hangul syllables: wide, though they print as "?"
-      {"ｱ", 1},                          // half-width katakana has no GBK code
-      {"！", 2},                         // full-width forms print as GBK codes
-      {"Борщ", 8},                       // Cyrillic prints as GBK codes in the Chinese mode
-      {"αβ", 4},      {"“ok” — …", 12},  // curly quotes, em dash and ellipsis too
-      {"Café", 4},                       // code page 850
-      {"12,50 €", 9},                    // the euro sign prints as "EUR"
-      {"😀", 1},       {"a\tb", 3},
+      {"Total", 5},
+      {"中文", 4},
+      {"한글", 4},  // Hangul syllables: wide, though they print as "?"
+      {"ｱ", 1},     // half-width katakana has no GBK code
+      {"！", 2},    // full-width forms print as GBK codes
+      {"Борщ", 8},  // Cyrillic prints as GBK codes in the Chinese mode
+      {"αβ", 4},
+      {"“ok” — …", 12},  // curly quotes, em dash and ellipsis too
+      {"Café", 4},       // code page 850
+      {"12,50 €", 9},    // the euro sign prints as "EUR"
+      {"😀", 1},
+      {"a\tb", 3},
+      {"a\x1B\x7F\u0085b", 2},  // dropped controls take no cell
   };
   for (const Case& c : cases) EXPECT_EQ(Layout::displayWidth(u8(c.text)), c.cells) << c.text;
 }

@@ -168,6 +168,23 @@ const DecodeCase kCases[] = {
      legacy("Kitchen", "", {"x"})},
     {"emptyBlocksFallsBack", R"({"document":{"blocks":[]},"lines":["x"]})",
      legacy("Quorvane ticket", "", {"x"})},
+    // The same blocks in a fiscal receipt reach the paper as written.
+    {"fiscalReceiptKeepsEveryBlock",
+     R"({"display_number_text":"A12","document":{"kind":"fiscal_receipt","blocks":[
+         {"type":"key_value","left":"Order：","right":"#12, #13"},
+         {"type":"key_value","left":"Reason","right":" customer_order_create "},
+         {"type":"text","text":"Bestellung: #12"},
+         {"type":"text","text":"pos_order_create"},
+         {"type":"text","text":""},
+         {"type":"text","text":" Madrid · ES"},
+         {"type":"qr","data":" q ","align":"center"}]}})",
+     structured({keyValue(QString::fromUtf8("Order："), "#12, #13"),
+                 keyValue("Reason", " customer_order_create "),
+                 block("text", "Bestellung: #12"),
+                 block("text", "pos_order_create"),
+                 block("text"),
+                 block("text", " Madrid · ES"),
+                 {.type = "qr", .align = ESCPOSAlign::center, .data = " q "}})},
 };
 
 INSTANTIATE_TEST_SUITE_P(Payloads, PrintPayloadDecoding, ::testing::ValuesIn(kCases),

@@ -44,8 +44,11 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"controlsAndDelDropped",
                    QString("a") + QChar(0x1B) + "b" + QChar(0x7F) + QChar(0x00) + "c",
                    "1C2E1B7400 616263 1C2E1B7400"},
-        EncodeCase{"c1ControlIsQuestionMark", QString("a") + QChar(0x85),
-                   "1C2E1B7400 613F 1C2E1B7400"},
+        EncodeCase{"c1ControlsDropped",
+                   QString("a") + QChar(0x80) + QChar(0x85) + QChar(0x9F) + "b",
+                   "1C2E1B7400 6162 1C2E1B7400"},
+        EncodeCase{"firstAfterC1Kept", QString(QChar(0x9F)) + QChar(0xA0) + QChar(0xE9),
+                   "1C2E1B7402 3F 82 1C2E1B7400"},
         EncodeCase{"notInAnyTable", QString::fromUtf8("ã Í ¥"), "1C2E1B7400 3F203F203F 1C2E1B7400"},
         EncodeCase{"emojiIsOneQuestionMark", QString::fromUtf8("😀"), "1C2E1B7400 3F 1C2E1B7400"},
         EncodeCase{"loneSurrogate", QString(QChar(0xD800)) + "x", "1C2E1B7400 3F78 1C2E1B7400"},
@@ -53,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "1C2E1B7400 1C26 3F 1C2E1B7400"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PrinterTextCodec, NativeCheckTakesTheTextAsGiven) {
+TEST(PrinterTextCodec, NativeCheckTakesTheTextAsPrinted) {
   struct Case {
     QString text;
     bool native;
@@ -61,7 +64,11 @@ TEST(PrinterTextCodec, NativeCheckTakesTheTextAsGiven) {
   const Case cases[] = {
       {"Total 12.50", true},
       {QString::fromUtf8("Café €5 中文 Борщ — “ok”"), true},
-      {"a\tb", false},  // printed as a space, but not as given
+      {"a\tb", true},  // printed as a space
+      // Controls are dropped before they reach the printer, so they do not rasterise a block.
+      {QString("a") + QChar(0x1B) + QChar(0x1D) + QChar(0x7F) + QChar(0x85) + QChar(0x9B) + "b",
+       true},
+      {QString::fromUtf8("Café") + QChar(0x1B) + QString::fromUtf8("ã"), false},
       {QString::fromUtf8("ã"), false},
       {QString::fromUtf8("Í"), false},
       {QString::fromUtf8("¥"), false},

@@ -31,6 +31,7 @@
 #include "host/common/printer_channel.h"
 #include "host/linux/cups_spooler_backend.h"
 #include "host/linux/thread_pool_executor.h"
+#include "tests/apps/pos/shared/printing/escpos_decoded_ticket.h"
 #include "tests/support/private_cups.h"
 
 namespace pos::test {
@@ -303,26 +304,6 @@ inline NetworkESCPOSPrinterProfile bluetoothPrinter(const char* id) {
   profile.connectionType = POSPrinterConnectionType::bluetooth;
   profile.bluetoothAddress = QStringLiteral("00:11:22:33:44:55");
   return profile;
-}
-
-// The ticket's text lines as the independent decoder reads them, or nothing when node or the
-// decoder's packages are missing (scripts/install-deps installs them).
-inline std::optional<QString> decodedTicket(const QByteArray& bytes, int paperWidthMm) {
-  const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
-  const QString dir = QStringLiteral(POS_ESCPOS_DECODE_DIR);
-  if (node.isEmpty() || !QFileInfo::exists(dir + QStringLiteral("/node_modules/npos/package.json")))
-    return std::nullopt;
-  QTemporaryDir scratch;
-  const QString file = scratch.filePath(QStringLiteral("ticket.bin"));
-  QFile out(file);
-  if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) return std::nullopt;
-  out.close();
-  QProcess process;
-  process.start(node, {dir + QStringLiteral("/decode.js"), QStringLiteral("--paper"),
-                       QString::number(paperWidthMm), file});
-  if (!process.waitForFinished(60000) || process.exitCode() != 0)
-    return QStringLiteral("decoder failed: ") + QString::fromUtf8(process.readAllStandardError());
-  return QString::fromUtf8(process.readAllStandardOutput());
 }
 
 }  // namespace pos::test

@@ -14,6 +14,9 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <typeindex>
+#include <typeinfo>
+#include <unordered_map>
 
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_tables.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_sql_connection.h"
@@ -264,6 +267,16 @@ class POSLocalDatabase : public QObject {
   void close();
   bool isClosed() const { return closed_; }
 
+  // What the process keeps for this database object alone (the fiscal print activity, say): one
+  // value of each type, made empty on first use and destroyed with the object, so a database
+  // made later, even at the same address, starts with none.
+  template <class T>
+  T& attachment() {
+    std::shared_ptr<void>& slot = attachments_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
+  }
+
   // The schema registry: 28 tables then 38 indices, each object made once.
   std::vector<const PosSchemaEntity*> allSchemaEntities() const;
   std::vector<const PosTableInfo*> allTables() const;
@@ -313,6 +326,7 @@ class POSLocalDatabase : public QObject {
   std::deque<GateWaiter> gateWaiters_;
   mutable std::vector<std::unique_ptr<PosTableInfo>> tables_;
   mutable std::vector<std::unique_ptr<PosIndexInfo>> indices_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> attachments_;
 };
 
 // The job of one run: fn on the worker, its value kept for the caller. Built in

@@ -84,6 +84,25 @@ TEST_F(PosLocalDatabaseFileTest, CreatesAllEntitiesAtVersion31InAMissingFolder) 
   EXPECT_NO_THROW(verifyPOSRecoveryLayout(connection, 31));
 }
 
+// What the process keeps for one database object lives and dies with that object: another
+// object, even one made later at the freed address, starts with nothing.
+TEST_F(PosLocalDatabaseFileTest, AnAttachmentBelongsToItsDatabaseObjectAlone) {
+  struct Kept {
+    QStringList entries;
+  };
+  auto first = std::make_unique<POSLocalDatabase>(PosQueryExecutor::file(path()));
+  first->attachment<Kept>().entries.append("sending");
+  EXPECT_EQ(first->attachment<Kept>().entries, QStringList{"sending"});
+  POSLocalDatabase other(PosQueryExecutor::file(path()));
+  EXPECT_TRUE(other.attachment<Kept>().entries.isEmpty());
+  first.reset();
+  for (int i = 0; i < 4; ++i) {
+    auto again = std::make_unique<POSLocalDatabase>(PosQueryExecutor::file(path()));
+    EXPECT_TRUE(again->attachment<Kept>().entries.isEmpty());
+    again->attachment<Kept>().entries.append("left behind");
+  }
+}
+
 TEST_F(PosLocalDatabaseFileTest, DefaultFileLivesInTheApplicationSupportFolder) {
   qputenv("XDG_DATA_HOME", dir_.filePath("data").toUtf8());
   {
