@@ -105,6 +105,10 @@ std::u32string ESCPOSPrinterTextCodec::sanitizePrinterText(QStringView text) {
   for (char32_t c : out) {
     if (c == 0x09 || c == 0x0A || c == 0x0D) {
       out[kept++] = U' ';
+    } else if (c == 0xA0 || c == 0x2007 || c == 0x202F) {
+      // The no-break spaces a locale puts between an amount and its currency: no printer table
+      // has them, and on paper they are a space.
+      out[kept++] = U' ';
     } else if (!isControl(c)) {
       out[kept++] = c;
     }

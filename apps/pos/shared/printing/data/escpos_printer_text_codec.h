@@ -31,8 +31,8 @@ class ESCPOSPrinterTextCodec {
 
   // The text's code points; a lone surrogate stays one code point of its own value.
   static std::u32string codePoints(QStringView text);
-  // Tab, line feed and carriage return become spaces; every other control (C0, DEL, C1) is
-  // dropped, so no text can reach the printer as a command.
+  // Tab, line feed, carriage return and the no-break spaces become spaces; every other control
+  // (C0, DEL, C1) is dropped, so no text can reach the printer as a command.
   static std::u32string sanitizePrinterText(QStringView text);
   static bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
