@@ -297,7 +297,9 @@ QCoro::Task<FiscalChainProof> SqlLocalFiscalRepository::auditWalk(
       if (record.recordSequence != walk.sequence + 1 || record.previousHash != walk.recordHash) {
         failAudit("Fiscal history has a gap or changed chain");
       }
-      const Json snapshot = readFiscalJson(record.snapshotJson);
+      // The walk reads only the snapshot's plain members and those of its two holders.
+      const Json snapshot = readFiscalJsonOutline(
+          record.snapshotJson, {kAuditIssuePrevious.holder, kAuditCancelPrevious.holder});
       auto verifying = verifyRecord(scope, record, snapshot, shared);
       const bool rounding = co_await verifying;
 

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_text.h"
@@ -25,18 +28,28 @@ using FiscalJson = nlohmann::ordered_json;
 // two copies of every character it reads and takes several times as long over a large text.
 class FiscalJsonParser {
  public:
-  explicit FiscalJsonParser(std::string_view text) : at_(text.data()), end_(at_ + text.size()) {}
+  explicit FiscalJsonParser(std::string_view text,
+                            std::initializer_list<std::string_view> holders = {})
+      : at_(text.data()), end_(at_ + text.size()), holders_(holders) {}
 
-  FiscalJson parse() {
+  FiscalJson parse(bool outline = false) {
     skipByteOrderMark();
     skipSpace();
-    FiscalJson value = parseValue(0);
+    FiscalJson value = parseValue(0, outline ? Keep::outline : Keep::all);
     skipSpace();
     if (at_ != end_) failMalformed();
     return value;
   }
 
  private:
+  // What of a value is built: all of it; of the top object its plain members and the plain
+  // members of the named holders; only plain members; nothing (checked all the same).
+  enum class Keep { all, outline, plain, none };
+
+  bool isHolder(std::string_view key) const {
+    return std::find(holders_.begin(), holders_.end(), key) != holders_.end();
+  }
+
   // Below this many members a repeated key is looked for in the members themselves.
   static constexpr size_t kLinearKeys = 16;
 
@@ -63,13 +76,24 @@ class FiscalJsonParser {
   }
 
   // `depth` containers are open around the value.
-  FiscalJson parseValue(int depth) {
+  FiscalJson parseValue(int depth, Keep keep) {
     switch (peek()) {
       case '{':
-        return parseObject(depth);
+        if (keep == Keep::all || keep == Keep::outline || keep == Keep::plain) {
+          return parseObject(depth, keep);
+        }
+        parseObject(depth, Keep::none);
+        return FiscalJson();
       case '[':
-        return parseArray(depth);
+        if (keep == Keep::all) return parseArray(depth, keep);
+        parseArray(depth, Keep::none);
+        return FiscalJson();
       case '"': {
+        if (keep == Keep::none) {
+          scratch_.clear();
+          parseString(scratch_);
+          return FiscalJson();
+        }
         std::string text;
         parseString(text);
         return FiscalJson(std::move(text));
@@ -96,48 +120,70 @@ class FiscalJsonParser {
     at_ += word.size();
   }
 
-  FiscalJson parseObject(int depth) {
+  // Of an object read with `keep` outline, its plain members and its holders (read plain) are
+  // kept; with plain, its plain members; with none, nothing. Every member is read and checked.
+  FiscalJson parseObject(int depth, Keep keep) {
     if (depth >= kFiscalJsonMaxDepth) failMalformed();
     ++at_;
     FiscalJson object(FiscalJson::value_t::object);
-    auto& members = object.get_ref<FiscalJson::object_t&>();
     std::unordered_set<std::string> keys;
     skipSpace();
     if (peek() == '}') {
       ++at_;
       return object;
     }
+    // The object's own members have a constant key, so a growing vector of them copies every
+    // value below; they are gathered here and moved in once.
+    struct Member {
+      std::string key;
+      FiscalJson value;
+      bool kept;
+    };
+    std::vector<Member> members;
     for (;;) {
       skipSpace();
       if (peek() != '"') failMalformed();
       std::string key;
       parseString(key);
       if (members.size() < kLinearKeys) {
-        for (const auto& member : members) {
-          if (member.first == key) failMalformed();
+        for (const Member& member : members) {
+          if (member.key == key) failMalformed();
         }
       } else {
         if (keys.empty()) {
-          for (const auto& member : members) keys.insert(member.first);
+          for (const Member& member : members) keys.insert(member.key);
         }
         if (!keys.insert(key).second) failMalformed();
       }
       skipSpace();
       expect(':');
       skipSpace();
-      FiscalJson value = parseValue(depth + 1);
-      members.emplace_back(std::move(key), std::move(value));
+      const bool container = peek() == '{' || peek() == '[';
+      Keep below = keep;
+      if (keep == Keep::outline) {
+        below = !container ? Keep::all : peek() == '{' && isHolder(key) ? Keep::plain : Keep::none;
+      } else if (keep == Keep::plain) {
+        below = container ? Keep::none : Keep::all;
+      }
+      FiscalJson value = parseValue(depth + 1, below);
+      members.push_back(Member{std::move(key), std::move(value), below != Keep::none});
       skipSpace();
       if (peek() == ',') {
         ++at_;
         continue;
       }
       expect('}');
+      if (keep == Keep::none) return FiscalJson();
+      auto& kept = object.get_ref<FiscalJson::object_t&>();
+      kept.reserve(members.size());
+      for (Member& member : members) {
+        if (member.kept) kept.emplace_back(std::move(member.key), std::move(member.value));
+      }
       return object;
     }
   }
 
-  FiscalJson parseArray(int depth) {
+  FiscalJson parseArray(int depth, Keep keep) {
     if (depth >= kFiscalJsonMaxDepth) failMalformed();
     ++at_;
     FiscalJson array(FiscalJson::value_t::array);
@@ -149,13 +195,15 @@ class FiscalJsonParser {
     }
     for (;;) {
       skipSpace();
-      items.push_back(parseValue(depth + 1));
+      FiscalJson item = parseValue(depth + 1, keep);
+      if (keep != Keep::none) items.push_back(std::move(item));
       skipSpace();
       if (peek() == ',') {
         ++at_;
         continue;
       }
       expect(']');
+      if (keep == Keep::none) return FiscalJson();
       return array;
     }
   }
@@ -376,6 +424,8 @@ class FiscalJsonParser {
 
   const char* at_;
   const char* end_;
+  std::initializer_list<std::string_view> holders_;
+  std::string scratch_;  // a string read only to be checked
 };
 
 }  // namespace
@@ -384,12 +434,40 @@ nlohmann::ordered_json readFiscalJson(std::string_view utf8) {
   return FiscalJsonParser(utf8).parse();
 }
 
+nlohmann::ordered_json readFiscalJsonOutline(std::string_view utf8,
+                                             std::initializer_list<std::string_view> holders) {
+  return FiscalJsonParser(utf8, holders).parse(true);
+}
+
 nlohmann::ordered_json readFiscalJson(const QByteArray& utf8) {
   return readFiscalJson(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
 }
 
+namespace {
+
+// The bytes a text is read from: without a surrogate Qt's own conversion gives the same bytes;
+// an unpaired one keeps its generalised form (which the reader refuses).
+template <typename Read>
+nlohmann::ordered_json readFiscalText(const QString& text, Read read) {
+  for (const QChar c : text) {
+    if (!c.isSurrogate()) continue;
+    const std::string bytes = fiscalUtf8(text);
+    return read(std::string_view(bytes));
+  }
+  const QByteArray bytes = text.toUtf8();
+  return read(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+}
+
+}  // namespace
+
 nlohmann::ordered_json readFiscalJson(const QString& text) {
-  return readFiscalJson(fiscalUtf8(text));
+  return readFiscalText(text, [](std::string_view utf8) { return readFiscalJson(utf8); });
+}
+
+nlohmann::ordered_json readFiscalJsonOutline(const QString& text,
+                                             std::initializer_list<std::string_view> holders) {
+  return readFiscalText(
+      text, [holders](std::string_view utf8) { return readFiscalJsonOutline(utf8, holders); });
 }
 
 std::string fiscalUtf8(QStringView text) {

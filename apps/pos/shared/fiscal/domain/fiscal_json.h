@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
+#include <initializer_list>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
@@ -22,6 +23,13 @@ inline constexpr int kFiscalJsonMaxDepth = 64;
 nlohmann::ordered_json readFiscalJson(std::string_view utf8);
 nlohmann::ordered_json readFiscalJson(const QByteArray& utf8);
 nlohmann::ordered_json readFiscalJson(const QString& text);
+// The same text checked as readFiscalJson checks it (the same failures), but of a top object only
+// its members that are no list or object are kept, and of the objects named in `holders` their
+// members that are no list or object; a top list reads as null.
+nlohmann::ordered_json readFiscalJsonOutline(std::string_view utf8,
+                                             std::initializer_list<std::string_view> holders);
+nlohmann::ordered_json readFiscalJsonOutline(const QString& text,
+                                             std::initializer_list<std::string_view> holders);
 
 // The UTF-8 form of a text for a fiscal value. An unpaired surrogate is kept in its three-byte
 // form (generalised UTF-8), so the canonical writer can escape it instead of losing it.

@@ -91,43 +91,50 @@ void requireText(std::string_view s) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+char* writeUnitEscape(char* at, unsigned unit) {
+  *at++ = '\\';
+  *at++ = 'u';
+  *at++ = kHex[(unit >> 12) & 0xF];
+  *at++ = kHex[(unit >> 8) & 0xF];
+  *at++ = kHex[(unit >> 4) & 0xF];
+  *at++ = kHex[unit & 0xF];
+  return at;
+}
+
 void appendUnitEscape(std::string& out, unsigned unit) {
-  const char escaped[] = {'\\',
-                          'u',
-                          kHex[(unit >> 12) & 0xF],
-                          kHex[(unit >> 8) & 0xF],
-                          kHex[(unit >> 4) & 0xF],
-                          kHex[unit & 0xF]};
-  out.append(escaped, sizeof escaped);
+  char escaped[6];
+  out.append(escaped, static_cast<size_t>(writeUnitEscape(escaped, unit) - escaped));
+}
+
+// The letter after the reverse solidus of a character with a short escape, or 0.
+char shortEscape(unsigned c) {
+  switch (c) {
+    case '"':
+      return '"';
+    case '\\':
+      return '\\';
+    case 0x08:
+      return 'b';
+    case 0x09:
+      return 't';
+    case 0x0A:
+      return 'n';
+    case 0x0C:
+      return 'f';
+    case 0x0D:
+      return 'r';
+    default:
+      return 0;
+  }
 }
 
 // A quotation mark, reverse solidus or control character as the canonical writer escapes it.
 void appendEscaped(std::string& out, unsigned c) {
-  switch (c) {
-    case '"':
-      out += "\\\"";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case 0x08:
-      out += "\\b";
-      break;
-    case 0x09:
-      out += "\\t";
-      break;
-    case 0x0A:
-      out += "\\n";
-      break;
-    case 0x0C:
-      out += "\\f";
-      break;
-    case 0x0D:
-      out += "\\r";
-      break;
-    default:
-      appendUnitEscape(out, c);
-      break;
+  if (const char code = shortEscape(c)) {
+    out.push_back('\\');
+    out.push_back(code);
+  } else {
+    appendUnitEscape(out, c);
   }
 }
 
@@ -342,54 +349,57 @@ bool isBareHttpsOrigin(const QString& text) {
 }
 
 void appendFiscalCanonicalString(std::string& out, QStringView text) {
-  out.push_back('"');
   const char16_t* units = text.utf16();
   const qsizetype size = text.size();
-  bool surrogates = false;
-  for (qsizetype i = 0; i < size && !surrogates; ++i) surrogates = QChar::isSurrogate(units[i]);
-  if (!surrogates) {
-    // Qt's own conversion, then the escapes between runs of bytes copied whole.
-    const QByteArray bytes = text.toUtf8();
-    const char* run = bytes.constData();
-    const char* const end = run + bytes.size();
-    for (const char* at = run; at < end; ++at) {
-      const unsigned char c = static_cast<unsigned char>(*at);
-      if (!needsEscape(c)) continue;
-      out.append(run, static_cast<size_t>(at - run));
-      appendEscaped(out, c);
-      run = at + 1;
-    }
-    out.append(run, static_cast<size_t>(end - run));
-    out.push_back('"');
-    return;
-  }
+  // The written length first, then the bytes in place: no intermediate copy, no growth.
+  size_t length = 2;
   for (qsizetype i = 0; i < size; ++i) {
     const char16_t u = units[i];
     if (u < 0x80) {
-      if (needsEscape(u)) {
-        appendEscaped(out, u);
+      length += !needsEscape(u) ? 1 : shortEscape(u) ? 2 : 6;
+    } else if (u < 0x800) {
+      length += 2;
+    } else if (QChar::isHighSurrogate(u) && i + 1 < size && QChar::isLowSurrogate(units[i + 1])) {
+      length += 4;
+      ++i;
+    } else {
+      length += QChar::isSurrogate(u) ? 6 : 3;
+    }
+  }
+  const size_t from = out.size();
+  out.resize(from + length);
+  char* at = out.data() + from;
+  *at++ = '"';
+  for (qsizetype i = 0; i < size; ++i) {
+    const char16_t u = units[i];
+    if (u < 0x80) {
+      if (!needsEscape(u)) {
+        *at++ = static_cast<char>(u);
+      } else if (const char code = shortEscape(u)) {
+        *at++ = '\\';
+        *at++ = code;
       } else {
-        out.push_back(static_cast<char>(u));
+        at = writeUnitEscape(at, u);
       }
     } else if (u < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+      *at++ = static_cast<char>(0xC0 | (u >> 6));
+      *at++ = static_cast<char>(0x80 | (u & 0x3F));
     } else if (QChar::isHighSurrogate(u) && i + 1 < size && QChar::isLowSurrogate(units[i + 1])) {
       const char32_t cp = QChar::surrogateToUcs4(u, units[i + 1]);
       ++i;
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      *at++ = static_cast<char>(0xF0 | (cp >> 18));
+      *at++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *at++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *at++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else if (QChar::isSurrogate(u)) {
-      appendUnitEscape(out, u);  // unpaired
+      at = writeUnitEscape(at, u);  // unpaired
     } else {
-      out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+      *at++ = static_cast<char>(0xE0 | (u >> 12));
+      *at++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      *at++ = static_cast<char>(0x80 | (u & 0x3F));
     }
   }
-  out.push_back('"');
+  *at = '"';
 }
 
 std::string fiscalCanonicalJsonUtf8(const nlohmann::ordered_json& value, qint64 maxBytes) {

@@ -172,7 +172,15 @@ std::vector<PosCell> posMapRow(const PosTableDescriptor& table, const PosResultR
                                const QString& tablePrefix) {
   std::vector<PosCell> cells;
   cells.reserve(table.columns.size());
-  for (const PosColumnInfo& column : table.columns) {
+  for (size_t i = 0; i < table.columns.size(); ++i) {
+    const PosColumnInfo& column = table.columns[i];
+    // A row of SELECT * holds the columns in the table's order: its name is checked in place.
+    const qsizetype at = static_cast<qsizetype>(i);
+    if (tablePrefix.isEmpty() && at < row.names.size() &&
+        row.names.at(at) == QLatin1StringView(column.sqlName)) {
+      cells.push_back(posReadCell(&row.values[i], column));
+      continue;
+    }
     const QString name = tablePrefix.isEmpty()
                              ? QString::fromLatin1(column.sqlName)
                              : tablePrefix + QLatin1Char('.') + QLatin1String(column.sqlName);

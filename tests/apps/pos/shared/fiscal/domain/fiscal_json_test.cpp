@@ -91,6 +91,10 @@ TEST(FiscalJsonReader, RefusesMalformedTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(raised([&] { readFiscalJson(c.text); }), kMalformed);
+    EXPECT_EQ(raised([&] {
+                readFiscalJsonOutline(std::string_view(c.text.constData(), c.text.size()), {"d"});
+              }),
+              kMalformed);
   }
   // The same keys in different objects are fine, and so is the deepest allowed nesting.
   EXPECT_NO_THROW(readFiscalJson(QByteArrayLiteral(R"([{"a":1},{"a":2,"b":{"a":3}}])")));
@@ -127,6 +131,35 @@ bool sameFiscalJson(const Json& a, const Json& b) {
     return std::signbit(a.get<double>()) == std::signbit(b.get<double>()) && a == b;
   }
   return a == b;
+}
+
+// The outline keeps the plain members of the top object and of its holders, and still checks
+// every value it drops, wherever it lies.
+TEST(FiscalJsonReader, OutlineKeepsPlainMembersAndChecksTheRest) {
+  const QString text = QStringLiteral(
+      R"({"operation":"issue","n":-5,"lines":[{"a":1}],"document":{"type":"receipt",)"
+      R"("total":0,"lines":[1,2],"basis":{"a":"b"},"ok":true},"other":{"type":"x"}})");
+  EXPECT_TRUE(sameFiscalJson(
+      readFiscalJsonOutline(text, {"document"}),
+      parsed(R"({"operation":"issue","n":-5,"document":{"type":"receipt","total":0,"ok":true}})")));
+  EXPECT_TRUE(readFiscalJsonOutline(QStringLiteral("[1,{\"a\":2}]"), {"document"}).is_null());
+  EXPECT_EQ(readFiscalJsonOutline(QStringLiteral("\"a\""), {}).get<std::string>(), "a");
+  QByteArray deep(kFiscalJsonMaxDepth, '[');
+  deep += QByteArray(kFiscalJsonMaxDepth, ']');
+  const QByteArray dropped[] = {
+      R"({"lines":[{"b":1,"b":2}]})",  R"({"document":{"lines":{"b":1,"b":2}}})",
+      R"({"other":{"t":"\ud800"}})",   "{\"lines\":[\"\xff\"]}",
+      R"({"document":{"x":[1e999]}})", R"({"lines":[1,]})",
+      "{\"lines\":" + deep + "}",
+  };
+  for (const QByteArray& bad : dropped) {
+    SCOPED_TRACE(bad.toStdString());
+    EXPECT_EQ(raised([&] { readFiscalJson(bad); }), kMalformed);
+    EXPECT_EQ(raised([&] {
+                readFiscalJsonOutline(std::string_view(bad.constData(), bad.size()), {"document"});
+              }),
+              kMalformed);
+  }
 }
 
 // Everything but a repeated key and nesting beyond the limit reads as nlohmann's own reader reads
