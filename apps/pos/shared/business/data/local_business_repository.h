@@ -14,6 +14,7 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "apps/pos/shared/business/data/original_business_readers.h"
 #include "apps/pos/shared/business/data/original_order_change_sync_commands.h"
@@ -284,6 +285,30 @@ class LocalBusinessRepository {
   static void requireOriginalDeliverySource(const POSBusinessOperation& sourceOrderOperation,
                                             const FiscalOriginalOrderMutationState& state);
 
+  // ---- Order fulfilment steps (OriginalOrderFulfillment) ----
+
+  // The kitchen's ready step of a catalogue take-away or delivery order: its "order.ready"
+  // operation and its sync action in one business transaction. The same key again returns the
+  // stored row; a second ready step is PosStateError "Original pickup must follow one actual
+  // ready event".
+  QCoro::Task<POSBusinessOperation> markOriginalOrderReady(LocalFiscalScope scope,
+                                                           QString operationKey,
+                                                           QString sourceOrderOperationKey,
+                                                           PosTransaction* transaction = nullptr);
+  // The pick-up (a delivery's hand-over) after the order's one ready step, recorded with the
+  // order's own type.
+  QCoro::Task<POSBusinessOperation> completeOriginalOrderPickup(
+      LocalFiscalScope scope, QString operationKey, QString readyOperationKey,
+      QString sourceOrderOperationKey, PosTransaction* transaction = nullptr);
+  // Queues the sync action of a proven ready or pick-up row; the queue row's id.
+  QCoro::Task<qint64> enqueueOriginalFulfillmentSync(LocalFiscalScope scope, QString operationKey,
+                                                     PosTransaction* transaction = nullptr);
+  // The invoice facts of a picked-up catalogue order: its draft's facts with the pick-up's
+  // instant, issued date, time zone and date rule. Before the pick-up the pending signal
+  // (POSOriginalDependencyPending, OfflineOrderSourcePending).
+  QCoro::Task<nlohmann::ordered_json> originalFulfilledInvoiceFacts(
+      LocalFiscalScope scope, QString orderNo, PosTransaction* transaction = nullptr);
+
   // ---- Catalogue order creation (CatalogOrderCreation) ----
 
   // Prices the selection against the signed catalogue of the context, takes the signed stock it
@@ -330,6 +355,17 @@ class LocalBusinessRepository {
                                                            QString operationKey,
                                                            QString operationType,
                                                            QString requestFingerprint,
+                                                           PosTransaction* transaction);
+
+  QCoro::Task<POSBusinessOperation> recordOriginalFulfillment(
+      PosTransaction& transaction, LocalFiscalScope scope, QString operationKey,
+      QString sourceOrderOperationKey, std::optional<QString> readyOperationKey,
+      QString operationType, QString completionOrderType);
+  // The order's ready and pick-up rows in journal order, each proven.
+  QCoro::Task<std::vector<POSBusinessOperation>> originalOrderFulfillmentEvents(
+      LocalFiscalScope scope, QString sourceOrderOperationKey, PosTransaction* transaction);
+  // The one proven creation of the order number.
+  QCoro::Task<POSBusinessOperation> originalCreateForOrder(LocalFiscalScope scope, QString orderNo,
                                                            PosTransaction* transaction);
 
   struct CatalogOrderRequest {

@@ -1,7 +1,10 @@
-// Orders created offline from the signed catalogue over a real file with the fiscal core double:
-// the order, bill, journal and queue rows as written, replays under the same key, and every
-// refusal leaving the database as it was.
+// Orders created offline from the signed catalogue and then readied and picked up, over a real
+// file with the fiscal core double: the order, bill, journal and queue rows as written, replays
+// under the same key, every refusal leaving the database as it was, and the fulfilled-time
+// invoice facts.
 #include <gtest/gtest.h>
+
+#include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 
 #include "tests/support/business_journal_fixture.h"
 
@@ -44,7 +47,10 @@ Json catalogWaterLines(int count) {
 struct CatalogWorld {
   BusinessJournalFixture f;
 
-  CatalogWorld() { f.openShift(); }
+  // `plainShift` false: no shift yet (a test opens one through its journal row).
+  explicit CatalogWorld(bool plainShift = true) {
+    if (plainShift) f.openShift();
+  }
 
   POSBusinessOrder create(const CatalogCall& call = {}) {
     f.world().core->clock().advance(1000);
@@ -58,6 +64,35 @@ struct CatalogWorld {
   }
   size_t pricings() { return f.world().core->callsOf(FiscalCoreOp::prepareOfflineOrder).size(); }
   std::vector<std::string> stock() { return holdsOf(f.world()); }
+
+  POSBusinessOperation ready(const QString& key = QStringLiteral("op-ready-O-1"),
+                             const QString& source = QStringLiteral("op-create-O-1")) {
+    f.world().core->clock().advance(1000);
+    LocalBusinessRepository frame = f.business();
+    return awaitTask(frame.markOriginalOrderReady(f.scope(), key, source));
+  }
+  POSBusinessOperation pickup(const QString& key = QStringLiteral("op-pickup-O-1"),
+                              const QString& readyKey = QStringLiteral("op-ready-O-1"),
+                              const QString& source = QStringLiteral("op-create-O-1")) {
+    f.world().core->clock().advance(1000);
+    LocalBusinessRepository frame = f.business();
+    return awaitTask(frame.completeOriginalOrderPickup(f.scope(), key, readyKey, source));
+  }
+  Json invoiceFacts(const QString& orderNo = QStringLiteral("O-1")) {
+    LocalBusinessRepository frame = f.business();
+    return awaitTask(frame.originalFulfilledInvoiceFacts(f.scope(), orderNo));
+  }
+  // The test's view of an order the act created, for the fixture's senders.
+  MutationOrder created(const QString& orderNo = QStringLiteral("O-1")) {
+    MutationOrder order;
+    order.orderNo = fiscalUtf8(orderNo);
+    order.billNo = "B" + order.orderNo.substr(1);
+    order.shiftNo = kJournalShift;
+    order.createKey = "op-create-" + order.orderNo;
+    order.create = f.row(fiscalText(order.createKey));
+    order.createFacts = readFiscalJson(order.create.payloadJson).at("facts");
+    return order;
+  }
 };
 
 // The core's draft of the default selection with `edit` applied, as the core's answer.
@@ -383,6 +418,172 @@ TEST(CatalogOrderCreation, RefusesWhatItCannotCreateAndWritesNothing) {
     EXPECT_EQ(w.f.contents(), before);
     EXPECT_EQ(w.stock(), stock);
   }
+}
+
+// ---- Fulfilment ----
+
+QString catalogPendingOutcome(CatalogWorld& w) {
+  try {
+    w.invoiceFacts();
+  } catch (const POSOriginalDependencyPending& pending) {
+    return pending.kind() == POSOriginalDependencyPending::Kind::OfflineOrderSourcePending
+               ? QStringLiteral("pending")
+               : QStringLiteral("another pending kind");
+  }
+  return QStringLiteral("not pending");
+}
+
+TEST(OriginalOrderFulfillment, ReadiesPicksUpAndDatesTheInvoiceAtThePickup) {
+  CatalogWorld w;
+  const POSBusinessOrder order = w.create();
+  const POSBusinessOperation ready = w.ready();
+  const Json zone = fiscalUtf8(w.f.issueTimezone());
+  EXPECT_EQ(ready.operationType, QStringLiteral("order.ready"));
+  EXPECT_EQ(readFiscalJson(ready.payloadJson).at("facts"),
+            readFiscalJson(fiscalCanonicalJson(Json{{"order_no", "O-1"},
+                                                    {"bill_no", "B-1"},
+                                                    {"shift_no", "S-1"},
+                                                    {"source_order_operation_key", "op-create-O-1"},
+                                                    {"ready_operation_key", nullptr},
+                                                    {"fulfillment_confirmation", "kitchen_ready"},
+                                                    {"completion_timezone", zone}})));
+  const auto queued = w.f.world().select(
+      QStringLiteral("SELECT dedupe_key, entity_type, entity_id, payload_json, priority FROM "
+                     "pos_local_queue_items WHERE entity_id = 'op-ready-O-1'"));
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(std::get<QString>(queued.front().at(0)),
+            QStringLiteral("sync_action:fiscal.order.fulfillment:original-fulfillment-v1:") +
+                fiscalSnapshotFingerprint(Json{{"scope", fiscalUtf8(w.f.scope().scopeKey())},
+                                               {"operation_key", "op-ready-O-1"}}));
+  EXPECT_EQ(std::get<QString>(queued.front().at(1)), QStringLiteral("local_fulfillment"));
+  EXPECT_EQ(std::get<QString>(queued.front().at(3)),
+            fiscalCanonicalJson(Json{{"action_type", "fiscal.order.fulfillment"},
+                                     {"scope", w.f.scope().toJson()},
+                                     {"operation_key", "op-ready-O-1"}}));
+  EXPECT_EQ(std::get<qint64>(queued.front().at(4)), 20);
+
+  // Ready only: the invoice waits for the pick-up.
+  EXPECT_EQ(catalogPendingOutcome(w), QStringLiteral("pending"));
+  // The same ready key answers with its row and writes nothing; a second ready step is refused.
+  const QString before = w.f.contents();
+  EXPECT_EQ(w.ready().payloadJson, ready.payloadJson);
+  EXPECT_EQ(w.f.contents(), before);
+  EXPECT_EQ(repositoryOutcome([&] { w.ready(QStringLiteral("op-ready-again")); }),
+            QStringLiteral("PosStateError: Original pickup must follow one actual ready event"));
+  EXPECT_EQ(w.f.contents(), before);
+
+  const POSBusinessOperation pickup = w.pickup();
+  const Json pickupFacts = readFiscalJson(pickup.payloadJson).at("facts");
+  EXPECT_EQ(pickupFacts.at("ready_operation_key"), "op-ready-O-1");
+  EXPECT_EQ(pickupFacts.at("fulfillment_confirmation"), "customer_picked_up");
+  EXPECT_EQ(pickup.requestFingerprint,
+            LocalBusinessRepository::fingerprint(w.f.scope(), QStringLiteral("order.complete"),
+                                                 pickupFacts));
+
+  // The draft's facts and the pick-up's instant, issued date, zone and date rule.
+  Json expected = readFiscalJson(order.fiscalDraftJson).at("facts");
+  const FiscalInstant pickedUpAt = FiscalInstant::utc(pickup.occurredAtMillis * 1000);
+  // Created at the first second, ready at the second; the replay and the refused step each took
+  // one more.
+  EXPECT_EQ(pickup.occurredAtMillis, 1735689605000);
+  expected["operation_at_snapshot"] = "2025-01-01T00:00:05.000Z";
+  expected["operation_date_snapshot"] = fiscalUtf8(
+      FiscalCoreDouble::generatedIssueTime(pickedUpAt, w.f.issueTimezone()).issuedDateSnapshot);
+  expected["operation_timezone_snapshot"] = zone;
+  expected["operation_date_rule_version"] = 1;
+  EXPECT_EQ(fiscalCanonicalJson(w.invoiceFacts()).toStdString(),
+            fiscalCanonicalJson(expected).toStdString());
+  // The order row itself stays as created.
+  EXPECT_EQ(w.f.world().text(QStringLiteral("SELECT fiscal_draft_json FROM pos_business_orders")),
+            order.fiscalDraftJson);
+}
+
+TEST(OriginalOrderFulfillment, RefusesStepsItCannotRecordAndWritesNothing) {
+  const QString mustFollow =
+      QStringLiteral("PosStateError: Original pickup must follow one actual ready event");
+  struct Case {
+    const char* name;
+    std::function<void(CatalogWorld&)> arrange;
+    std::function<void(CatalogWorld&)> step;
+    QString outcome;
+    bool fixtureOrderFirst = false;  // the arranged order takes the journal's first sequence
+  };
+  const Case cases[] = {
+      {"a pick-up without a ready step", {}, [](CatalogWorld& w) { w.pickup(); }, mustFollow},
+      {"a pick-up naming another order's ready step",
+       [](CatalogWorld& w) {
+         CatalogCall other;
+         other.operationKey = QStringLiteral("op-create-O-2");
+         other.orderNo = QStringLiteral("O-2");
+         other.billNo = QStringLiteral("B-2");
+         w.create(other);
+         w.ready(QStringLiteral("op-ready-O-2"), QStringLiteral("op-create-O-2"));
+       },
+       [](CatalogWorld& w) {
+         w.pickup(QStringLiteral("op-pickup-O-1"), QStringLiteral("op-ready-O-2"));
+       },
+       mustFollow},
+      {"a ready step once the creating shift closed", [](CatalogWorld& w) { w.f.closeShift(); },
+       [](CatalogWorld& w) { w.ready(); },
+       QStringLiteral("PosStateError: Own local shift is missing or already closed")},
+      {"a pick-up once the creating shift closed",
+       [](CatalogWorld& w) {
+         w.ready();
+         w.f.closeShift();
+       },
+       [](CatalogWorld& w) { w.pickup(); },
+       QStringLiteral("PosStateError: Own local shift is missing or already closed")},
+      {"a cancelled order",
+       [](CatalogWorld& w) {
+         w.f.world().sql(QStringLiteral("UPDATE pos_business_orders SET status = 'cancelled'"));
+       },
+       [](CatalogWorld& w) { w.ready(); },
+       QStringLiteral("PosStateError: Cancelled original content cannot be fulfilled")},
+      {"a pick-up under the ready step's key", [](CatalogWorld& w) { w.ready(); },
+       [](CatalogWorld& w) { w.pickup(QStringLiteral("op-ready-O-1")); },
+       QStringLiteral("PosStateError: Original fulfillment command belongs to other facts")},
+      {"a malformed key",
+       {},
+       [](CatalogWorld& w) { w.ready(QStringLiteral("op ready")); },
+       QStringLiteral("PosStateError: Invalid local fiscal reference")},
+      {"an order priced without the signed menu",
+       [](CatalogWorld& w) {
+         JournalOrderShape legacy = JournalOrderShape::numbered("O-7");
+         legacy.priced = false;
+         w.f.createOrder(legacy);
+       },
+       [](CatalogWorld& w) {
+         w.ready(QStringLiteral("op-ready-O-7"), QStringLiteral("op-create-O-7"));
+       },
+       QStringLiteral("PosStateError: Original pickup requires its signed catalog order"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CatalogWorld w;
+    if (c.fixtureOrderFirst) c.arrange(w);
+    w.create();
+    if (c.arrange && !c.fixtureOrderFirst) c.arrange(w);
+    const QString before = w.f.contents();
+    EXPECT_EQ(repositoryOutcome([&] { c.step(w); }).toStdString(), c.outcome.toStdString());
+    EXPECT_EQ(w.f.contents(), before);
+  }
+}
+
+TEST(OriginalOrderFulfillment, TheLandedSendersRenderWhatTheActsWrote) {
+  CatalogWorld w(false);
+  const Json reference = w.f.confirmedShift();
+  w.create();
+  const MutationOrder order = w.created();
+  LocalBusinessRepository frame = w.f.business();
+  const OriginalOrderSyncCommand command = w.f.acceptOrder(order, reference);
+  EXPECT_TRUE(command.usesCatalog());
+  EXPECT_TRUE(awaitTask(frame.readOrderSync(w.f.scope(), fiscalText(order.createKey))));
+  const POSBusinessOperation ready = w.ready();
+  w.f.acceptFulfillment(ready);
+  const POSBusinessOperation pickup = w.pickup();
+  const OriginalFulfillmentSyncCommand sent = w.f.acceptFulfillment(pickup);
+  EXPECT_TRUE(awaitTask(frame.readOriginalFulfillmentSync(w.f.scope(), pickup.operationKey)));
+  EXPECT_EQ(sent.canonicalJson(), w.f.row(pickup.operationKey).networkRequestJson);
 }
 
 }  // namespace
