@@ -171,7 +171,8 @@ QCoro::Task<POSBusinessOrder> LocalBusinessRepository::createOrderFromCatalogBod
       {"catalog_sha256", originalMember(quote, "catalog_sha256")},
       {"catalog_version", originalMember(quote, "catalog_version")},
       {"context", request.context.toJson()},
-      {"draft_json", fiscalUtf8(draft.draftText())}};
+      {"draft_json", fiscalUtf8(fiscalCanonicalJson(readFiscalJson(draft.draftText()),
+                                                    kFiscalOrderDraftMaxBytes))}};
 
   std::function<QCoro::Task<POSBusinessOrder>(PosTransaction&)> write =
       [this, &authority, scope, request, draft, pricingSource](PosTransaction& joined) {

@@ -588,3 +588,34 @@ TEST(OriginalOrderFulfillment, TheLandedSendersRenderWhatTheActsWrote) {
 
 }  // namespace
 }  // namespace pos::test
+
+namespace pos::test {
+namespace {
+
+TEST(CatalogOrderCreation, TheFixturesCreationDiffersFromTheWritersOnlyWhereItIsOlder) {
+  // The same order at the journal's first second: written by the act, and by the fixture.
+  CatalogWorld writer;
+  writer.create();
+  BusinessJournalFixture fixture;
+  const MutationOrder order = fixture.createOrder();
+  Json written = readFiscalJson(writer.f.row(QStringLiteral("op-create-O-1")).payloadJson);
+  const Json kept = readFiscalJson(order.create.payloadJson);
+  // The fixture keeps its chain's instant form for the instant and the issue time, a stand-in
+  // command fingerprint, no rule snapshot reference among the facts, and so another request
+  // fingerprint; everything else is the writer's byte for byte.
+  EXPECT_EQ(written.at("occurred_at_utc"), "2025-01-01T00:00:01.000Z");
+  EXPECT_NE(written.at("occurred_at_utc"), kept.at("occurred_at_utc"));
+  for (const char* key : {"occurred_at_utc", "issue_time_snapshot", "request_fingerprint"}) {
+    written[key] = kept.at(key);
+  }
+  Json& facts = written.at("facts");
+  EXPECT_EQ(facts.at("rule_snapshot_reference"),
+            "catalog-v1:" + fiscalUtf8(fiscalSha256Hex(writer.f.orders.catalogue)));
+  facts.erase("rule_snapshot_reference");
+  facts["source_order_snapshot"]["pricing_source"]["command_fingerprint"] =
+      kept.at("facts").at("source_order_snapshot").at("pricing_source").at("command_fingerprint");
+  EXPECT_EQ(fiscalCanonicalJson(written).toStdString(), fiscalCanonicalJson(kept).toStdString());
+}
+
+}  // namespace
+}  // namespace pos::test
