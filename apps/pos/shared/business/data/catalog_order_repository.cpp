@@ -54,21 +54,6 @@ bool isSameCatalogRequest(const CatalogJson& facts, const QString& commandFinger
          originalMember(snapshot, "delivery_address").is_null();
 }
 
-QCoro::Task<POSBusinessOrder> catalogOrderRow(POSLocalDatabase& database,
-                                              PosTransaction* transaction, QString scopeKey,
-                                              QString orderNo) {
-  std::function<POSBusinessOrder(PosSqlConnection&)> step = [scopeKey,
-                                                             orderNo](PosSqlConnection& c) {
-    const std::vector<POSBusinessOrder> rows = c.selectRows<POSBusinessOrder>(
-        QStringLiteral("WHERE scope_key = ? AND order_no = ? LIMIT 2"), {scopeKey, orderNo});
-    if (rows.size() != 1) failCatalog("Exact local business row required");
-    return rows.front();
-  };
-  auto reading = fiscalDataRun(database, transaction, std::move(step));
-  POSBusinessOrder row = co_await reading;
-  co_return row;
-}
-
 }  // namespace
 
 LocalFiscalCatalogInventoryClaim catalogInventoryClaim(const FiscalCatalogOrderDraft& draft) {
@@ -120,13 +105,7 @@ QCoro::Task<POSBusinessOrder> LocalBusinessRepository::createOrderFromCatalogIn(
 
   const QString scopeKey = scope.scopeKey();
   const QString operationKey = request.operationKey;
-  std::function<bool(PosSqlConnection&)> probing = [scopeKey, operationKey](PosSqlConnection& c) {
-    return !c.select(QStringLiteral("SELECT 1 FROM pos_business_operations WHERE scope_key = ? "
-                                    "AND operation_key = ? LIMIT 1"),
-                     {scopeKey, operationKey})
-                .empty();
-  };
-  auto finding = transaction.run(std::move(probing));
+  auto finding = hasOriginalBusinessOperation(transaction, scopeKey, operationKey);
   if (co_await finding) {
     auto sourcing = sourceOrderOperation(scope, operationKey, std::nullopt, &transaction);
     const POSBusinessOperation stored = co_await sourcing;
@@ -134,7 +113,7 @@ QCoro::Task<POSBusinessOrder> LocalBusinessRepository::createOrderFromCatalogIn(
     if (!isSameCatalogRequest(facts, commandFingerprint, request.orderNo, request.billNo)) {
       failCatalog("Original priced order belongs to different facts");
     }
-    auto reading = catalogOrderRow(*database_, &transaction, scopeKey, request.orderNo);
+    auto reading = originalBusinessOrderRow(*database_, &transaction, scopeKey, request.orderNo);
     POSBusinessOrder replayed = co_await reading;
     co_return replayed;
   }
@@ -308,7 +287,8 @@ QCoro::Task<POSBusinessOrder> LocalBusinessRepository::persistOrderSnapshot(
     auto queuing = queue.enqueueSyncAction(transaction, action);
     co_await queuing;
   }
-  auto reading = catalogOrderRow(*database_, &transaction, scope.scopeKey(), request.orderNo);
+  auto reading =
+      originalBusinessOrderRow(*database_, &transaction, scope.scopeKey(), request.orderNo);
   POSBusinessOrder created = co_await reading;
   co_return created;
 }

@@ -425,6 +425,16 @@ QCoro::Task<POSBusinessOperation> originalBusinessOperationRow(POSLocalDatabase&
                                                                QString scopeKey,
                                                                QString operationKey);
 
+// Whether the scope's journal holds the key.
+QCoro::Task<bool> hasOriginalBusinessOperation(PosTransaction& transaction, QString scopeKey,
+                                               QString operationKey);
+
+// The exact order row of an order number; PosStateError "Exact local business row required"
+// unless there is exactly one.
+QCoro::Task<POSBusinessOrder> originalBusinessOrderRow(POSLocalDatabase& database,
+                                                       PosTransaction* transaction,
+                                                       QString scopeKey, QString orderNo);
+
 // A journal row's stored body; a body that is no JSON object is a type error.
 nlohmann::ordered_json originalOperationBody(const POSBusinessOperation& row);
 

@@ -63,20 +63,6 @@ QCoro::Task<std::vector<POSBusinessOperation>> stepRows(POSLocalDatabase& databa
   co_return rows;
 }
 
-QCoro::Task<POSBusinessOrder> stepOrderRow(POSLocalDatabase& database, PosTransaction* transaction,
-                                           QString scopeKey, QString orderNo) {
-  std::function<POSBusinessOrder(PosSqlConnection&)> step = [scopeKey,
-                                                             orderNo](PosSqlConnection& c) {
-    const std::vector<POSBusinessOrder> rows = c.selectRows<POSBusinessOrder>(
-        QStringLiteral("WHERE scope_key = ? AND order_no = ? LIMIT 2"), {scopeKey, orderNo});
-    if (rows.size() != 1) failStep("Exact local business row required");
-    return rows.front();
-  };
-  auto reading = fiscalDataRun(database, transaction, std::move(step));
-  POSBusinessOrder row = co_await reading;
-  co_return row;
-}
-
 QCoro::Task<POSBusinessBill> stepBillRow(POSLocalDatabase& database, PosTransaction* transaction,
                                          QString scopeKey, QString billNo) {
   std::function<std::optional<POSBusinessBill>(PosSqlConnection&)> step =
@@ -151,19 +137,13 @@ QCoro::Task<POSBusinessOperation> LocalBusinessRepository::recordOriginalFulfill
   }
   const QString scopeKey = scope.scopeKey();
   const QString orderNo = originalText(originalMember(sourceFacts, "order_no"));
-  auto ordering = stepOrderRow(*database_, &transaction, scopeKey, orderNo);
+  auto ordering = originalBusinessOrderRow(*database_, &transaction, scopeKey, orderNo);
   const POSBusinessOrder order = co_await ordering;
   if (order.status == QLatin1String("cancelled") || order.totalMinor <= 0) {
     failStep("Cancelled original content cannot be fulfilled");
   }
 
-  std::function<bool(PosSqlConnection&)> probing = [scopeKey, operationKey](PosSqlConnection& c) {
-    return !c.select(QStringLiteral("SELECT 1 FROM pos_business_operations WHERE scope_key = ? "
-                                    "AND operation_key = ? LIMIT 1"),
-                     {scopeKey, operationKey})
-                .empty();
-  };
-  auto probe = transaction.run(std::move(probing));
+  auto probe = hasOriginalBusinessOperation(transaction, scopeKey, operationKey);
   if (co_await probe) {
     auto reading = readOriginalFulfillmentOperation(scope, operationKey, &transaction);
     const POSBusinessOperation stored = co_await reading;
@@ -330,7 +310,7 @@ QCoro::Task<nlohmann::ordered_json> LocalBusinessRepository::originalFulfilledIn
     auto capturing = fiscal_.captureIssueTime(at, zone);
     const FiscalIssueTimeValues issued = co_await capturing;
     const QString createOrderNo = originalText(originalMember(stepFacts(create), "order_no"));
-    auto ordering = stepOrderRow(*database_, &joined, scope.scopeKey(), createOrderNo);
+    auto ordering = originalBusinessOrderRow(*database_, &joined, scope.scopeKey(), createOrderNo);
     const POSBusinessOrder order = co_await ordering;
     StepJson facts = originalMember(readFiscalJson(order.fiscalDraftJson), "facts");
     if (!facts.is_object()) throw PosTypeError();
