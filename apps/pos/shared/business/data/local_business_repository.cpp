@@ -123,4 +123,32 @@ QCoro::Task<POSBusinessOperation> originalBusinessOperationRow(POSLocalDatabase&
   co_return row;
 }
 
+QCoro::Task<bool> hasOriginalBusinessOperation(PosTransaction& transaction, QString scopeKey,
+                                               QString operationKey) {
+  std::function<bool(PosSqlConnection&)> probing = [scopeKey, operationKey](PosSqlConnection& c) {
+    return !c.select(QStringLiteral("SELECT 1 FROM pos_business_operations WHERE scope_key = ? "
+                                    "AND operation_key = ? LIMIT 1"),
+                     {scopeKey, operationKey})
+                .empty();
+  };
+  auto asking = transaction.run(std::move(probing));
+  const bool found = co_await asking;
+  co_return found;
+}
+
+QCoro::Task<POSBusinessOrder> originalBusinessOrderRow(POSLocalDatabase& database,
+                                                       PosTransaction* transaction,
+                                                       QString scopeKey, QString orderNo) {
+  std::function<std::vector<POSBusinessOrder>(PosSqlConnection&)> step =
+      [scopeKey, orderNo](PosSqlConnection& c) {
+        return c.selectRows<POSBusinessOrder>(
+            QStringLiteral("WHERE scope_key = ? AND order_no = ? LIMIT 2"), {scopeKey, orderNo});
+      };
+  auto reading = fiscalDataRun(database, transaction, std::move(step));
+  const std::vector<POSBusinessOrder> rows = co_await reading;
+  if (rows.size() != 1) throw PosStateError(QStringLiteral("Exact local business row required"));
+  POSBusinessOrder row = rows.front();
+  co_return row;
+}
+
 }  // namespace pos

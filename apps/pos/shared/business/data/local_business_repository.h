@@ -14,13 +14,17 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "apps/pos/shared/business/data/original_business_readers.h"
 #include "apps/pos/shared/business/data/original_order_change_sync_commands.h"
 #include "apps/pos/shared/business/data/original_order_sync_command.h"
 #include "apps/pos/shared/business/data/original_shift_sync_command.h"
+#include "apps/pos/shared/business/domain/offline_order_selection.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_order_mutation.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_catalog_order_draft.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_catalog.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_tables.h"
@@ -281,6 +285,45 @@ class LocalBusinessRepository {
   static void requireOriginalDeliverySource(const POSBusinessOperation& sourceOrderOperation,
                                             const FiscalOriginalOrderMutationState& state);
 
+  // ---- Order fulfilment steps (OriginalOrderFulfillment) ----
+
+  // The kitchen's ready step of a catalogue take-away or delivery order: its "order.ready"
+  // operation and its sync action in one business transaction. The same key again returns the
+  // stored row; a second ready step is PosStateError "Original pickup must follow one actual
+  // ready event".
+  QCoro::Task<POSBusinessOperation> markOriginalOrderReady(LocalFiscalScope scope,
+                                                           QString operationKey,
+                                                           QString sourceOrderOperationKey,
+                                                           PosTransaction* transaction = nullptr);
+  // The pick-up (a delivery's hand-over) after the order's one ready step, recorded with the
+  // order's own type.
+  QCoro::Task<POSBusinessOperation> completeOriginalOrderPickup(
+      LocalFiscalScope scope, QString operationKey, QString readyOperationKey,
+      QString sourceOrderOperationKey, PosTransaction* transaction = nullptr);
+  // Queues the sync action of a proven ready or pick-up row; the queue row's id.
+  QCoro::Task<qint64> enqueueOriginalFulfillmentSync(LocalFiscalScope scope, QString operationKey,
+                                                     PosTransaction* transaction = nullptr);
+  // The invoice facts of a picked-up catalogue order: its draft's facts with the pick-up's
+  // instant, issued date, time zone and date rule. Before the pick-up the pending signal
+  // (POSOriginalDependencyPending, OfflineOrderSourcePending).
+  QCoro::Task<nlohmann::ordered_json> originalFulfilledInvoiceFacts(
+      LocalFiscalScope scope, QString orderNo, PosTransaction* transaction = nullptr);
+
+  // ---- Catalogue order creation (CatalogOrderCreation) ----
+
+  // Prices the selection against the signed catalogue of the context, takes the signed stock it
+  // needs and writes the order row, its bill, its "order.create" operation and the order's
+  // source sync action in one business transaction, or none of them. The same key with the same
+  // request again returns the stored order without asking the core; another request under the
+  // key is PosStateError "Original priced order belongs to different facts". A new delivery is
+  // refused: it needs its exact address, which this act does not take.
+  QCoro::Task<POSBusinessOrder> createOrderFromCatalog(LocalFiscalScope scope, QString appVersion,
+                                                       QString billNo, FiscalCatalogContext context,
+                                                       QString operationKey, QString orderNo,
+                                                       OfflineOrderSelection selection,
+                                                       QString shiftNo,
+                                                       PosTransaction* transaction = nullptr);
+
   // ---- Shift opening (OriginalShiftSynchronization) ----
 
   // Opens the employee's shift with its float (in 0..2^53 - 1 cents): the shift row, its
@@ -314,6 +357,47 @@ class LocalBusinessRepository {
                                                            QString requestFingerprint,
                                                            PosTransaction* transaction);
 
+  QCoro::Task<POSBusinessOperation> recordOriginalFulfillment(
+      PosTransaction& transaction, LocalFiscalScope scope, QString operationKey,
+      QString sourceOrderOperationKey, std::optional<QString> readyOperationKey,
+      QString operationType, QString completionOrderType);
+  // The order's ready and pick-up rows in journal order, each proven.
+  QCoro::Task<std::vector<POSBusinessOperation>> originalOrderFulfillmentEvents(
+      LocalFiscalScope scope, QString sourceOrderOperationKey, PosTransaction* transaction);
+  // The one proven creation of the order number.
+  QCoro::Task<POSBusinessOperation> originalCreateForOrder(LocalFiscalScope scope, QString orderNo,
+                                                           PosTransaction* transaction);
+
+  struct CatalogOrderRequest {
+    QString appVersion;
+    QString billNo;
+    FiscalCatalogContext context;
+    QString operationKey;
+    QString orderNo;
+    OfflineOrderSelection selection;
+    QString shiftNo;
+  };
+  // What the core's pricing fixed: the pricing source kept in the order's snapshot, the rule
+  // snapshot reference and the tax rule's two texts.
+  struct CatalogOrderPricing {
+    QString sourceJson;  // canonical
+    QString ruleSnapshotReference;
+    QString engineVersion;
+    QString priceTaxMode;
+  };
+  QCoro::Task<POSBusinessOrder> createOrderFromCatalogIn(PosTransaction& transaction,
+                                                         LocalFiscalScope scope,
+                                                         CatalogOrderRequest request);
+  QCoro::Task<POSBusinessOrder> createOrderFromCatalogBody(PosTransaction& transaction,
+                                                           LocalBusinessAuthority& authority,
+                                                           LocalFiscalScope scope,
+                                                           CatalogOrderRequest request,
+                                                           QString commandFingerprint);
+  // Proves the priced command against its draft again and, for a new key, saves the order.
+  QCoro::Task<POSBusinessOrder> persistOrderSnapshot(
+      PosTransaction& transaction, LocalBusinessAuthority& authority, LocalFiscalScope scope,
+      CatalogOrderRequest request, LocalFiscalCommand command, CatalogOrderPricing pricing);
+
   QCoro::Task<POSBusinessShift> openShiftIn(PosTransaction& transaction, LocalFiscalScope scope,
                                             qint64 openingFloatMinor, QString operationKey,
                                             QString shiftNo);
@@ -330,12 +414,26 @@ class LocalBusinessRepository {
   std::shared_ptr<OriginalBusinessReaders> readers_;
 };
 
+// The stock a catalogue order's draft consumes, under the digest of the catalogue it was priced
+// from.
+LocalFiscalCatalogInventoryClaim catalogInventoryClaim(const FiscalCatalogOrderDraft& draft);
+
 // The exact row of a journal key; PosStateError "Exact local business row required" unless
 // there is exactly one.
 QCoro::Task<POSBusinessOperation> originalBusinessOperationRow(POSLocalDatabase& database,
                                                                PosTransaction* transaction,
                                                                QString scopeKey,
                                                                QString operationKey);
+
+// Whether the scope's journal holds the key.
+QCoro::Task<bool> hasOriginalBusinessOperation(PosTransaction& transaction, QString scopeKey,
+                                               QString operationKey);
+
+// The exact order row of an order number; PosStateError "Exact local business row required"
+// unless there is exactly one.
+QCoro::Task<POSBusinessOrder> originalBusinessOrderRow(POSLocalDatabase& database,
+                                                       PosTransaction* transaction,
+                                                       QString scopeKey, QString orderNo);
 
 // A journal row's stored body; a body that is no JSON object is a type error.
 nlohmann::ordered_json originalOperationBody(const POSBusinessOperation& row);

@@ -350,3 +350,14 @@ QCoro::Task<std::vector<POSFiscalRecord>> fiscalRecordsWhere(PosTransaction& tra
 }
 
 }  // namespace pos
+
+namespace pos {
+
+QCoro::Task<FiscalIssueTimeValues> SqlLocalFiscalRepository::captureIssueTime(
+    FiscalInstant trustedUtc, QString issueTimezone) {
+  auto capturing = core_->captureIssueTime(trustedUtc, issueTimezone);
+  const FiscalIssueTimeValues values = co_await capturing;
+  co_return values;
+}
+
+}  // namespace pos

@@ -321,6 +321,11 @@ class SqlLocalFiscalRepository {
                                                            nlohmann::ordered_json request,
                                                            PosTransaction* transaction);
 
+  // The core's issue-time values of an instant in a time zone, as a business transaction takes
+  // them: the date an act at that instant is issued on.
+  QCoro::Task<FiscalIssueTimeValues> captureIssueTime(FiscalInstant trustedUtc,
+                                                      QString issueTimezone);
+
   // ---- Print intents ----
   // Each runs in one transaction. A guard is awaited before anything is read and again after
   // the write; its failure undoes the write. PosArgumentError without a guard.

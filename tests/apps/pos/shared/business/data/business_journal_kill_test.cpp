@@ -28,15 +28,15 @@ const char* const kJournalKillAct = "QUORVANE_JOURNAL_KILL_ACT";
 // Later acts of the journal join this list.
 struct JournalKillAct {
   const char* key;
-  const char* type;  // "shift.open": the product's shift opening; any other type a bare append
+  // "shift.open" and "order.create": the product's shift opening and catalogue order creation;
+  // any other type a bare append.
+  const char* type;
 };
 const JournalKillAct kJournalKillActs[] = {
-    {"op-ready-1", "order.ready"},
-    {"op-ready-2", "order.ready"},
-    {"op-ready-3", "order.ready"},
-    {"op-open-S-1", "shift.open"},
+    {"op-ready-1", "order.ready"}, {"op-ready-2", "order.ready"},     {"op-ready-3", "order.ready"},
+    {"op-open-S-1", "shift.open"}, {"op-create-O-1", "order.create"},
 };
-constexpr int kJournalKillActCount = 4;
+constexpr int kJournalKillActCount = 5;
 
 // The fiscal clock of the child: the double's, until an armed read, which reports the file and
 // waits to be killed.
@@ -86,6 +86,14 @@ void runJournalKillAct(LocalBusinessRepository& business, const LocalFiscalScope
   const QString type = QString::fromLatin1(act.type);
   if (type == QLatin1String("shift.open")) {
     awaitTask(business.openShift(scope, 5000, key, QStringLiteral("S-1")));
+    return;
+  }
+  if (type == QLatin1String("order.create")) {
+    Json chosen = OrderMutationWorld::selection();
+    chosen["version"] = 1;
+    awaitTask(business.createOrderFromCatalog(
+        scope, QStringLiteral("1.0.0"), QStringLiteral("B-1"), stockContext(), key,
+        QStringLiteral("O-1"), OfflineOrderSelection(chosen), QStringLiteral("S-1")));
     return;
   }
   const Json facts = journalKillFacts(act);
@@ -150,13 +158,20 @@ void expectWholeJournal(FiscalRepositoryWorld& world, int acts) {
             acts == 0
                 ? std::nullopt
                 : std::optional<QString>(QString::fromLatin1(kJournalKillActs[acts - 1].key)));
-  // Each act whole or absent: its queue row exactly when its journal row, and the shift row
-  // exactly when its opening.
+  // Each act whole or absent: its queue row exactly when its journal row, the shift row exactly
+  // when its opening, and the order, its bill and its two paellas off the stock exactly when its
+  // creation.
   EXPECT_EQ(journalKillKeys(world, QStringLiteral("SELECT entity_id FROM pos_local_queue_items")),
             journal);
   const bool opened = journal.count(QStringLiteral("op-open-S-1")) == 1;
   EXPECT_EQ(world.select(QStringLiteral("SELECT 1 FROM pos_business_shifts")).size(),
             opened ? 1u : 0u);
+  const bool created = journal.count(QStringLiteral("op-create-O-1")) == 1;
+  EXPECT_EQ(world.text(QStringLiteral("SELECT (SELECT count(*) FROM pos_business_orders) || ' ' "
+                                      "|| (SELECT count(*) FROM pos_business_bills) || ' ' || "
+                                      "(SELECT sum(consumed_quantity) FROM "
+                                      "pos_offline_inventory_allocations)")),
+            created ? QStringLiteral("1 1 2") : QStringLiteral("0 0 0"));
 }
 
 TEST(BusinessJournalKill, AKilledActLeavesAWholeJournalAndIsWrittenOnceWhenSentAgain) {
@@ -165,7 +180,8 @@ TEST(BusinessJournalKill, AKilledActLeavesAWholeJournalAndIsWrittenOnceWhenSentA
     int act;
   };
   // Held: the act's rows written and its transaction open; committed: just after its commit.
-  const Case cases[] = {{"held", 2}, {"held", 4}, {"committed", 2}, {"committed", 4}};
+  const Case cases[] = {{"held", 2},      {"held", 4},      {"held", 5},
+                        {"committed", 2}, {"committed", 4}, {"committed", 5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.point) + " " + std::to_string(c.act));
     QTemporaryDir folder;
