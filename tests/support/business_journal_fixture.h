@@ -86,8 +86,10 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
   int prepaidAdjustmentContentReads = 0;
   std::function<QString(const QString&)> cashDeliveryAction;
   std::function<std::optional<OfflineOriginalCashRefundReceipt>(const QString&)> refundReceipt;
-  // Asked with each handover check; throws what the cash side would.
+  // Asked with each handover check; throws what the cash side would. `cashDeliveriesWrite`, when
+  // set, then writes on the caller's transaction, as a reader that changed its sources would.
   std::function<void()> cashDeliveriesResolved;
+  std::function<void(PosSqlConnection&)> cashDeliveriesWrite;
   // By operation key: the accepted final application, rounding and refund reads.
   std::function<void(const QString&)> acceptedFinalPrepayment;
   std::function<void(const QString&)> acceptedRounding;
@@ -117,10 +119,13 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
     co_return content;
   }
   QCoro::Task<void> requireCashDeliveriesResolved(LocalBusinessRepository&, LocalFiscalScope, bool,
-                                                  PosTransaction*) override {
+                                                  PosTransaction* transaction) override {
     if (!cashDeliveriesResolved) unscripted("requireCashDeliveriesResolved");
     cashDeliveriesResolved();
-    co_return;
+    if (cashDeliveriesWrite && transaction) {
+      auto writing = transaction->run(cashDeliveriesWrite);
+      co_await writing;
+    }
   }
   QCoro::Task<OriginalCashDeliveryView> readCashDelivery(LocalBusinessRepository&, LocalFiscalScope,
                                                          QString key, PosTransaction*) override {

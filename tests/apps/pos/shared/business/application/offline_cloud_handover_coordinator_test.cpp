@@ -153,6 +153,14 @@ class HandoverWorld {
                        "last_business_operation_key = NULL, business_head_verified = 1"));
   }
 
+  QList<PosDoubleRequest> requestsEndingIn(const char* tail) {
+    QList<PosDoubleRequest> found;
+    for (const PosDoubleRequest& request : service.requests()) {
+      if (request.path.endsWith(QLatin1String(tail))) found << request;
+    }
+    return found;
+  }
+
   PosServiceDouble& service;
   BusinessJournalFixture journal;
   FiscalPairingContext pairing;
@@ -279,6 +287,86 @@ TEST_F(OfflineCloudHandover, RefusesAPrefixThatIsNotCompletelyAccepted) {
     EXPECT_EQ(h.handOver(), handoverFailure(c.failure));
     EXPECT_TRUE(h.stageRequests().filter(QStringLiteral("/handover/")).isEmpty());
   }
+}
+
+// The service lists an order the local prefix does not hold: the answer is refused, nothing is
+// kept, and the next run asks again under the same key and body (the service's replay is
+// refused again).
+TEST_F(OfflineCloudHandover, RefusesAPreparedReceiptWhoseOrdersDifferAndKeepsNothing) {
+  w->emptyHead();
+  ASSERT_TRUE(service.setFiscalHandoverOrders(
+      R"([{"order_id":801,"order_no":"O012345678","expected_epoch":1}])"));
+  EXPECT_EQ(w->handOver(),
+            handoverFailure("Handover prepared order scope differs from complete local originals"));
+  EXPECT_TRUE(Json::parse(w->payload().toStdString()).at("prepare_receipt").is_null());
+  EXPECT_TRUE(w->requestsEndingIn("/ack").isEmpty());
+
+  EXPECT_EQ(w->handOver(),
+            handoverFailure("Handover prepared order scope differs from complete local originals"));
+  EXPECT_TRUE(Json::parse(w->payload().toStdString()).at("prepare_receipt").is_null());
+  const QList<PosDoubleRequest> prepares = w->requestsEndingIn("/handover/prepare");
+  ASSERT_EQ(prepares.size(), 2);
+  EXPECT_EQ(prepares.at(0).header("Idempotency-Key"), prepares.at(1).header("Idempotency-Key"));
+  EXPECT_EQ(prepares.at(0).body, prepares.at(1).body);
+}
+
+// A write on the connection while the prepared receipt's sources are read again keeps nothing.
+TEST_F(OfflineCloudHandover, KeepsNoStageReceiptWhenTheSourcesChangeDuringItsRead) {
+  w->emptyHead();
+  w->readers->cashDeliveriesWrite = [this](PosSqlConnection& c) {
+    if (!w->requestsEndingIn("/handover/prepare").isEmpty()) {
+      c.execute(
+          QStringLiteral("UPDATE pos_local_queue_items SET attempts = attempts + 1 WHERE "
+                         "queue_type = 'original_cloud_handover_control_v1'"));
+    }
+  };
+  EXPECT_EQ(w->handOver(),
+            handoverFailure("Original handover sources changed during receipt read"));
+  EXPECT_TRUE(Json::parse(w->payload().toStdString()).at("prepare_receipt").is_null());
+  EXPECT_TRUE(w->requestsEndingIn("/ack").isEmpty());
+
+  w->readers->cashDeliveriesWrite = nullptr;
+  EXPECT_EQ(w->handOver(), QStringLiteral("ok"));
+}
+
+// A refund in the journal makes "payment.refund" required from the next check on.
+TEST_F(OfflineCloudHandover, ARefundInTheJournalRequiresTheRefundPermission) {
+  w->journal.append(JournalAppend("refund.cash", "op-refund-1", Json{{"payment_no", "P-1"}}));
+  EXPECT_EQ(w->handOver(), handoverFailure("Current authenticated original handover changed"));
+  EXPECT_EQ(w->asked.count(QStringLiteral("payment.refund")), 1u);
+  EXPECT_EQ(w->payload(), QStringLiteral("no row"));
+}
+
+// Callers while a run is in flight share it; a failed run is forgotten.
+TEST_F(OfflineCloudHandover, SharesTheRunInFlightAndStartsAgainAfterAFailure) {
+  w->emptyHead();
+  service.scriptFault("POST",
+                      QStringLiteral("/v2/pos/offline-fiscal-authorizations/") +
+                          w->authorizationNo() + QStringLiteral("/handover/prepare"),
+                      PosDoubleFault::errorBody(503, R"({"code":"DEPENDENCY_UNAVAILABLE"})"));
+  const auto coordinator = w->coordinator();
+  const auto outcome = [](QCoro::Task<OfflineCloudHandoverReceipt>& task) {
+    QString text = QStringLiteral("ok");
+    try {
+      awaitTask(std::move(task));
+    } catch (const PosApiException& error) {
+      text = error.code();
+    }
+    return text;
+  };
+  auto first = coordinator->handOver();
+  auto second = coordinator->handOver();
+  EXPECT_EQ(outcome(first), QStringLiteral("DEPENDENCY_UNAVAILABLE"));
+  EXPECT_EQ(outcome(second), QStringLiteral("DEPENDENCY_UNAVAILABLE"));
+  EXPECT_EQ(w->requestsEndingIn("/handover/prepare").size(), 1);
+
+  auto third = coordinator->handOver();
+  auto fourth = coordinator->handOver();
+  const OfflineCloudHandoverReceipt one = awaitTask(std::move(third));
+  const OfflineCloudHandoverReceipt other = awaitTask(std::move(fourth));
+  EXPECT_EQ(one.receiptJson(), other.receiptJson());
+  EXPECT_EQ(w->requestsEndingIn("/release").size(), 1);
+  EXPECT_EQ(w->requestsEndingIn("/handover/prepare").size(), 2);
 }
 
 }  // namespace
