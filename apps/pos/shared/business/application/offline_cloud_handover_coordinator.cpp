@@ -324,6 +324,19 @@ QCoro::Task<void> checkReplacement(Shared s, LocalBusinessRepository& business,
   requireHandover(receipt.has_value(), "Original cash F3 final receipt requires recovery");
 }
 
+// A row whose acceptance is proven by its captured command and the receipt of that command.
+template <class Sync, class Receive>
+QCoro::Task<void> requireSyncedReceipt(bool accepted, const char* failure, Sync sync,
+                                       Receive receive) {
+  requireHandover(accepted, failure);
+  auto syncing = sync();
+  const auto command = co_await syncing;
+  requireHandover(command.has_value(), failure);
+  auto receiving = receive(*command);
+  const auto receipt = co_await receiving;
+  requireHandover(receipt.has_value(), failure);
+}
+
 // One operation of the prefix, re-proven by its type.
 QCoro::Task<void> checkParticipant(Shared s, LocalBusinessRepository& business, PrefixWalk& walk,
                                    POSBusinessOperation row, PosTransaction* transaction) {
@@ -331,14 +344,13 @@ QCoro::Task<void> checkParticipant(Shared s, LocalBusinessRepository& business, 
   const QString& status = row.status;
   const LocalFiscalScope& scope = s->scope;
   if (type == QLatin1String("shift.open") || type == QLatin1String("shift.close")) {
-    const char* const failure = "Original shift receipt requires recovery";
-    requireHandover(status == QLatin1String("shift_imported"), failure);
-    auto syncing = business.readOriginalShiftSync(scope, row.operationKey, transaction);
-    const std::optional<OriginalShiftSyncCommand> command = co_await syncing;
-    requireHandover(command.has_value(), failure);
-    auto receiving = business.readOriginalShiftReceipt(scope, *command, transaction);
-    const auto receipt = co_await receiving;
-    requireHandover(receipt.has_value(), failure);
+    auto proving = requireSyncedReceipt(
+        status == QLatin1String("shift_imported"), "Original shift receipt requires recovery",
+        [&] { return business.readOriginalShiftSync(scope, row.operationKey, transaction); },
+        [&](const OriginalShiftSyncCommand& command) {
+          return business.readOriginalShiftReceipt(scope, command, transaction);
+        });
+    co_await proving;
   } else if (type == QLatin1String("order.create")) {
     // An order the service only imported has no source acceptance to hand over.
     requireHandover(status == QLatin1String("source_accepted"),
@@ -361,23 +373,25 @@ QCoro::Task<void> checkParticipant(Shared s, LocalBusinessRepository& business, 
   } else if (type == QLatin1String("order.add_items") || type == QLatin1String("order.void_item") ||
              type == QLatin1String("order.cancel_unpaid") ||
              type == QLatin1String("order.discount") || type == QLatin1String("order.gift")) {
-    const char* const failure = "Original content mutation receipt requires recovery";
-    requireHandover(status == QLatin1String("mutation_accepted"), failure);
-    auto syncing = business.readOriginalOrderMutationSync(scope, row.operationKey, transaction);
-    const std::optional<OriginalOrderMutationSyncCommand> command = co_await syncing;
-    requireHandover(command.has_value(), failure);
-    auto receiving = business.readOriginalOrderMutationReceipt(scope, *command, transaction);
-    const auto receipt = co_await receiving;
-    requireHandover(receipt.has_value(), failure);
+    auto proving = requireSyncedReceipt(
+        status == QLatin1String("mutation_accepted"),
+        "Original content mutation receipt requires recovery",
+        [&] {
+          return business.readOriginalOrderMutationSync(scope, row.operationKey, transaction);
+        },
+        [&](const OriginalOrderMutationSyncCommand& command) {
+          return business.readOriginalOrderMutationReceipt(scope, command, transaction);
+        });
+    co_await proving;
   } else if (type == QLatin1String("order.ready") || type == QLatin1String("order.complete")) {
-    const char* const failure = "Original fulfillment receipt requires recovery";
-    requireHandover(status == QLatin1String("fulfillment_accepted"), failure);
-    auto syncing = business.readOriginalFulfillmentSync(scope, row.operationKey, transaction);
-    const std::optional<OriginalFulfillmentSyncCommand> command = co_await syncing;
-    requireHandover(command.has_value(), failure);
-    auto receiving = business.readOriginalFulfillmentReceipt(scope, *command, transaction);
-    const auto receipt = co_await receiving;
-    requireHandover(receipt.has_value(), failure);
+    auto proving = requireSyncedReceipt(
+        status == QLatin1String("fulfillment_accepted"),
+        "Original fulfillment receipt requires recovery",
+        [&] { return business.readOriginalFulfillmentSync(scope, row.operationKey, transaction); },
+        [&](const OriginalFulfillmentSyncCommand& command) {
+          return business.readOriginalFulfillmentReceipt(scope, command, transaction);
+        });
+    co_await proving;
   } else if (type == QLatin1String("payment.cash")) {
     requireHandover(status == QLatin1String("ingested"), "Original cash outcome is unresolved");
     if (textMember(factsOf(row), "collection_kind") == QLatin1String("final_consumption")) {
@@ -415,16 +429,18 @@ QCoro::Task<void> checkParticipant(Shared s, LocalBusinessRepository& business, 
     s->includesCorrections = true;
     requireHandover(handoverCurrent(*s) && status == QLatin1String("ingested"),
                     "Original cancellation receipt requires current fiscal authority");
-    const char* const failure = "Original cancellation final receipt requires recovery";
     OriginalBusinessReaders& readers = business.readers();
-    auto syncing =
-        readers.readOriginalInvoiceCancellationSync(business, scope, row.operationKey, transaction);
-    const std::optional<Json> command = co_await syncing;
-    requireHandover(command.has_value(), failure);
-    auto receiving =
-        readers.readOriginalInvoiceCancellationReceipt(business, scope, *command, transaction);
-    const auto receipt = co_await receiving;
-    requireHandover(receipt.has_value(), failure);
+    auto proving = requireSyncedReceipt(
+        true, "Original cancellation final receipt requires recovery",
+        [&] {
+          return readers.readOriginalInvoiceCancellationSync(business, scope, row.operationKey,
+                                                             transaction);
+        },
+        [&](const Json& command) {
+          return readers.readOriginalInvoiceCancellationReceipt(business, scope, command,
+                                                                transaction);
+        });
+    co_await proving;
   } else {
     handoverFails("Original handover participant requires supported recovery");
   }
