@@ -288,42 +288,6 @@ QCoro::Task<void> checkRefund(Shared s, LocalBusinessRepository& business, POSBu
       QString::fromStdString(receipt->values().at("receipt_reference").get<std::string>()));
 }
 
-QCoro::Task<void> checkReplacement(Shared s, LocalBusinessRepository& business,
-                                   POSBusinessOperation row, PosTransaction* transaction) {
-  const Json facts = factsOf(row);
-  const bool shaped = facts.is_object() && facts.contains("command") &&
-                      facts.at("command").is_object() && facts.contains("source_verification") &&
-                      facts.at("source_verification").is_object();
-  requireHandover(shaped, "Original F3 participant facts differ");
-  OriginalBusinessReaders& readers = business.readers();
-  if (textMember(facts, "source_kind") == QLatin1String("cloud_accepted")) {
-    requireHandover(hasExactKeys(facts, {"source_kind", "command", "source_verification"}),
-                    "Cloud F3 participant facts differ");
-    auto syncing =
-        readers.readCloudInvoiceReplacementSync(business, s->scope, row.operationKey, transaction);
-    const std::optional<Json> command = co_await syncing;
-    requireHandover(command.has_value(), "Cloud F3 final receipt requires recovery");
-    auto receiving =
-        readers.readCloudInvoiceReplacementReceipt(business, s->scope, *command, transaction);
-    const auto receipt = co_await receiving;
-    requireHandover(receipt.has_value(), "Cloud F3 final receipt requires recovery");
-    co_return;
-  }
-  requireHandover(
-      hasExactKeys(
-          facts, {"command", "source_order_operation_key", "payment_no", "source_verification"}) &&
-          facts.at("source_order_operation_key").is_string() && facts.at("payment_no").is_string(),
-      "Original cash F3 participant facts differ");
-  auto syncing =
-      readers.readOriginalInvoiceReplacementSync(business, s->scope, row.operationKey, transaction);
-  const std::optional<Json> command = co_await syncing;
-  requireHandover(command.has_value(), "Original cash F3 final receipt requires recovery");
-  auto receiving =
-      readers.readOriginalInvoiceReplacementReceipt(business, s->scope, *command, transaction);
-  const auto receipt = co_await receiving;
-  requireHandover(receipt.has_value(), "Original cash F3 final receipt requires recovery");
-}
-
 // A row whose acceptance is proven by its captured command and the receipt of that command.
 template <class Sync, class Receive>
 QCoro::Task<void> requireSyncedReceipt(bool accepted, const char* failure, Sync sync,
@@ -335,6 +299,48 @@ QCoro::Task<void> requireSyncedReceipt(bool accepted, const char* failure, Sync 
   auto receiving = receive(*command);
   const auto receipt = co_await receiving;
   requireHandover(receipt.has_value(), failure);
+}
+
+QCoro::Task<void> checkReplacement(Shared s, LocalBusinessRepository& business,
+                                   POSBusinessOperation row, PosTransaction* transaction) {
+  const Json facts = factsOf(row);
+  const bool shaped = facts.is_object() && facts.contains("command") &&
+                      facts.at("command").is_object() && facts.contains("source_verification") &&
+                      facts.at("source_verification").is_object();
+  requireHandover(shaped, "Original F3 participant facts differ");
+  OriginalBusinessReaders& readers = business.readers();
+  if (textMember(facts, "source_kind") == QLatin1String("cloud_accepted")) {
+    requireHandover(hasExactKeys(facts, {"source_kind", "command", "source_verification"}),
+                    "Cloud F3 participant facts differ");
+    auto proving = requireSyncedReceipt(
+        true, "Cloud F3 final receipt requires recovery",
+        [&] {
+          return readers.readCloudInvoiceReplacementSync(business, s->scope, row.operationKey,
+                                                         transaction);
+        },
+        [&](const Json& command) {
+          return readers.readCloudInvoiceReplacementReceipt(business, s->scope, command,
+                                                            transaction);
+        });
+    co_await proving;
+    co_return;
+  }
+  requireHandover(
+      hasExactKeys(
+          facts, {"command", "source_order_operation_key", "payment_no", "source_verification"}) &&
+          facts.at("source_order_operation_key").is_string() && facts.at("payment_no").is_string(),
+      "Original cash F3 participant facts differ");
+  auto proving = requireSyncedReceipt(
+      true, "Original cash F3 final receipt requires recovery",
+      [&] {
+        return readers.readOriginalInvoiceReplacementSync(business, s->scope, row.operationKey,
+                                                          transaction);
+      },
+      [&](const Json& command) {
+        return readers.readOriginalInvoiceReplacementReceipt(business, s->scope, command,
+                                                             transaction);
+      });
+  co_await proving;
 }
 
 // One operation of the prefix, re-proven by its type.
