@@ -19,6 +19,7 @@
 #include "apps/pos/shared/business/domain/offline_order_source_receipt.h"
 #include "apps/pos/shared/business/domain/offline_original_cash_final_prepayment_receipt.h"
 #include "apps/pos/shared/business/domain/offline_original_cash_refund_receipt.h"
+#include "apps/pos/shared/business/domain/offline_original_fiscal_correction_receipts.h"
 #include "apps/pos/shared/business/domain/offline_original_fulfillment_receipt.h"
 #include "apps/pos/shared/business/domain/offline_original_order_mutation_receipt.h"
 #include "apps/pos/shared/business/domain/offline_original_shift_receipt.h"
@@ -85,6 +86,16 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
   int prepaidAdjustmentContentReads = 0;
   std::function<QString(const QString&)> cashDeliveryAction;
   std::function<std::optional<OfflineOriginalCashRefundReceipt>(const QString&)> refundReceipt;
+  // Asked with each handover check; throws what the cash side would. `cashDeliveriesWrite`, when
+  // set, then writes on the caller's transaction, as a reader that changed its sources would.
+  std::function<void()> cashDeliveriesResolved;
+  std::function<void(PosSqlConnection&)> cashDeliveriesWrite;
+  // By operation key: the accepted final application, rounding and refund reads.
+  std::function<void(const QString&)> acceptedFinalPrepayment;
+  std::function<void(const QString&)> acceptedRounding;
+  std::function<std::optional<Json>(const QString&)> refundSync;
+  std::function<std::optional<OfflineOriginalCashRefundReceipt>(const Json&)> refundSyncReceipt;
+  std::function<OriginalCashDeliveryView(const QString&)> cashDelivery;
 
   QCoro::Task<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>>
   readPrepaidConsumptionAdjustmentIntent(LocalBusinessRepository&, LocalFiscalScope, QString key,
@@ -108,12 +119,19 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
     co_return content;
   }
   QCoro::Task<void> requireCashDeliveriesResolved(LocalBusinessRepository&, LocalFiscalScope, bool,
-                                                  PosTransaction*) override {
-    unscripted("requireCashDeliveriesResolved");
+                                                  PosTransaction* transaction) override {
+    if (!cashDeliveriesResolved) unscripted("requireCashDeliveriesResolved");
+    cashDeliveriesResolved();
+    if (cashDeliveriesWrite && transaction) {
+      auto writing = transaction->run(cashDeliveriesWrite);
+      co_await writing;
+    }
   }
   QCoro::Task<OriginalCashDeliveryView> readCashDelivery(LocalBusinessRepository&, LocalFiscalScope,
-                                                         QString, PosTransaction*) override {
-    unscripted("readCashDelivery");
+                                                         QString key, PosTransaction*) override {
+    if (!cashDelivery) unscripted("readCashDelivery");
+    OriginalCashDeliveryView view = cashDelivery(key);
+    co_return view;
   }
   QCoro::Task<OriginalCashDeliveryView> readVerifiedCashDelivery(LocalBusinessRepository&,
                                                                  LocalFiscalScope,
@@ -146,12 +164,69 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
     co_return receipt;
   }
   QCoro::Task<void> requireAcceptedCashFinalPrepayment(LocalBusinessRepository&, LocalFiscalScope,
-                                                       QString, PosTransaction*) override {
-    unscripted("requireAcceptedCashFinalPrepayment");
+                                                       QString key, PosTransaction*) override {
+    if (!acceptedFinalPrepayment) unscripted("requireAcceptedCashFinalPrepayment");
+    acceptedFinalPrepayment(key);
+    co_return;
   }
   QCoro::Task<void> requireAcceptedPrepaymentRounding(LocalBusinessRepository&, LocalFiscalScope,
-                                                      QString, PosTransaction*) override {
-    unscripted("requireAcceptedPrepaymentRounding");
+                                                      QString key, PosTransaction*) override {
+    if (!acceptedRounding) unscripted("requireAcceptedPrepaymentRounding");
+    acceptedRounding(key);
+    co_return;
+  }
+  QCoro::Task<Json> restoreCashSync(LocalBusinessRepository&, LocalFiscalScope, QString,
+                                    PosTransaction*) override {
+    unscripted("restoreCashSync");
+  }
+  QCoro::Task<std::optional<Json>> readOriginalCashRefundSync(LocalBusinessRepository&,
+                                                              LocalFiscalScope, QString key,
+                                                              std::function<bool()> check,
+                                                              PosTransaction*) override {
+    if (!refundSync) unscripted("readOriginalCashRefundSync");
+    if (!check())
+      throw PosStateError(QStringLiteral("Current original refund permission is missing"));
+    std::optional<Json> command = refundSync(key);
+    co_return command;
+  }
+  QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>> readOriginalCashRefundReceipt(
+      LocalBusinessRepository&, LocalFiscalScope, Json command, std::function<bool()> check,
+      PosTransaction*) override {
+    if (!refundSyncReceipt) unscripted("readOriginalCashRefundReceipt");
+    if (!check())
+      throw PosStateError(QStringLiteral("Current original refund permission is missing"));
+    std::optional<OfflineOriginalCashRefundReceipt> receipt = refundSyncReceipt(command);
+    co_return receipt;
+  }
+  QCoro::Task<std::optional<Json>> readOriginalInvoiceReplacementSync(LocalBusinessRepository&,
+                                                                      LocalFiscalScope, QString,
+                                                                      PosTransaction*) override {
+    unscripted("readOriginalInvoiceReplacementSync");
+  }
+  QCoro::Task<std::optional<OfflineOriginalFiscalReplacementReceipt>>
+  readOriginalInvoiceReplacementReceipt(LocalBusinessRepository&, LocalFiscalScope, Json,
+                                        PosTransaction*) override {
+    unscripted("readOriginalInvoiceReplacementReceipt");
+  }
+  QCoro::Task<std::optional<Json>> readOriginalInvoiceCancellationSync(LocalBusinessRepository&,
+                                                                       LocalFiscalScope, QString,
+                                                                       PosTransaction*) override {
+    unscripted("readOriginalInvoiceCancellationSync");
+  }
+  QCoro::Task<std::optional<OfflineOriginalFiscalCancellationReceipt>>
+  readOriginalInvoiceCancellationReceipt(LocalBusinessRepository&, LocalFiscalScope, Json,
+                                         PosTransaction*) override {
+    unscripted("readOriginalInvoiceCancellationReceipt");
+  }
+  QCoro::Task<std::optional<Json>> readCloudInvoiceReplacementSync(LocalBusinessRepository&,
+                                                                   LocalFiscalScope, QString,
+                                                                   PosTransaction*) override {
+    unscripted("readCloudInvoiceReplacementSync");
+  }
+  QCoro::Task<std::optional<OfflineOriginalCloudFiscalReplacementReceipt>>
+  readCloudInvoiceReplacementReceipt(LocalBusinessRepository&, LocalFiscalScope, Json,
+                                     PosTransaction*) override {
+    unscripted("readCloudInvoiceReplacementReceipt");
   }
   QCoro::Task<std::optional<OfflineOriginalCashFinalPrepaymentReceipt>>
   readVerifiedCashFinalPrepaymentReceipt(LocalBusinessRepository&, LocalFiscalScope,
@@ -212,15 +287,18 @@ class JournalAdjustedContentReader final : public OriginalPrepaidAdjustmentFinal
 class BusinessJournalFixture {
  public:
   // `change` changes the grant before it is registered; the grant allows every kind of order,
-  // fulfilment, shift and cash operation by default.
-  explicit BusinessJournalFixture(const std::function<void(FiscalTestGrant&)>& change = {})
-      : orders([&change](FiscalTestGrant& facts) {
-          facts.businessCapabilities = Json::array(
-              {"order.create", "order.add_items", "order.void_item", "order.cancel_unpaid",
-               "order.discount", "order.gift", "order.fulfill", "cashier.shift.open",
-               "cashier.shift.close", "payment.create", "payment.refund"});
-          if (change) change(facts);
-        }) {}
+  // fulfilment, shift and cash operation by default. `scope` in place of the original one.
+  explicit BusinessJournalFixture(const std::function<void(FiscalTestGrant&)>& change = {},
+                                  const std::optional<LocalFiscalScope>& scope = std::nullopt)
+      : orders(
+            [&change](FiscalTestGrant& facts) {
+              facts.businessCapabilities = Json::array(
+                  {"order.create", "order.add_items", "order.void_item", "order.cancel_unpaid",
+                   "order.discount", "order.gift", "order.fulfill", "cashier.shift.open",
+                   "cashier.shift.close", "payment.create", "payment.refund"});
+              if (change) change(facts);
+            },
+            5, false, scope) {}
 
   FiscalRepositoryWorld& world() { return orders.world; }
   const LocalFiscalScope& scope() const { return orders.scope(); }

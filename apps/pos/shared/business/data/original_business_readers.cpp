@@ -4,6 +4,7 @@
 
 #include "apps/pos/shared/business/domain/offline_original_cash_final_prepayment_receipt.h"
 #include "apps/pos/shared/business/domain/offline_original_cash_refund_receipt.h"
+#include "apps/pos/shared/business/domain/offline_original_fiscal_correction_receipts.h"
 #include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -68,6 +69,47 @@ class UnavailableOriginalBusinessReaders final : public OriginalBusinessReaders 
       LocalBusinessRepository&, LocalFiscalScope, QString, std::function<bool()>,
       std::function<void(const QString&)>, qint64, qint64, PosTransaction*) override {
     unavailableReader("readCashDeliveryRefundReceipt");
+  }
+  QCoro::Task<nlohmann::ordered_json> restoreCashSync(LocalBusinessRepository&, LocalFiscalScope,
+                                                      QString, PosTransaction*) override {
+    unavailableReader("restoreCashSync");
+  }
+  QCoro::Task<std::optional<nlohmann::ordered_json>> readOriginalCashRefundSync(
+      LocalBusinessRepository&, LocalFiscalScope, QString, std::function<bool()>,
+      PosTransaction*) override {
+    unavailableReader("readOriginalCashRefundSync");
+  }
+  QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>> readOriginalCashRefundReceipt(
+      LocalBusinessRepository&, LocalFiscalScope, nlohmann::ordered_json, std::function<bool()>,
+      PosTransaction*) override {
+    unavailableReader("readOriginalCashRefundReceipt");
+  }
+  QCoro::Task<std::optional<nlohmann::ordered_json>> readOriginalInvoiceReplacementSync(
+      LocalBusinessRepository&, LocalFiscalScope, QString, PosTransaction*) override {
+    unavailableReader("readOriginalInvoiceReplacementSync");
+  }
+  QCoro::Task<std::optional<OfflineOriginalFiscalReplacementReceipt>>
+  readOriginalInvoiceReplacementReceipt(LocalBusinessRepository&, LocalFiscalScope,
+                                        nlohmann::ordered_json, PosTransaction*) override {
+    unavailableReader("readOriginalInvoiceReplacementReceipt");
+  }
+  QCoro::Task<std::optional<nlohmann::ordered_json>> readOriginalInvoiceCancellationSync(
+      LocalBusinessRepository&, LocalFiscalScope, QString, PosTransaction*) override {
+    unavailableReader("readOriginalInvoiceCancellationSync");
+  }
+  QCoro::Task<std::optional<OfflineOriginalFiscalCancellationReceipt>>
+  readOriginalInvoiceCancellationReceipt(LocalBusinessRepository&, LocalFiscalScope,
+                                         nlohmann::ordered_json, PosTransaction*) override {
+    unavailableReader("readOriginalInvoiceCancellationReceipt");
+  }
+  QCoro::Task<std::optional<nlohmann::ordered_json>> readCloudInvoiceReplacementSync(
+      LocalBusinessRepository&, LocalFiscalScope, QString, PosTransaction*) override {
+    unavailableReader("readCloudInvoiceReplacementSync");
+  }
+  QCoro::Task<std::optional<OfflineOriginalCloudFiscalReplacementReceipt>>
+  readCloudInvoiceReplacementReceipt(LocalBusinessRepository&, LocalFiscalScope,
+                                     nlohmann::ordered_json, PosTransaction*) override {
+    unavailableReader("readCloudInvoiceReplacementReceipt");
   }
   QCoro::Task<void> requireAcceptedCashFinalPrepayment(LocalBusinessRepository&, LocalFiscalScope,
                                                        QString, PosTransaction*) override {

@@ -8,6 +8,7 @@
 #include <QtGlobal>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "apps/pos/shared/fiscal/data/local_fiscal_order_mutation.h"
@@ -20,6 +21,9 @@ namespace pos {
 class LocalBusinessRepository;
 class OfflineOriginalCashFinalPrepaymentReceipt;
 class OfflineOriginalCashRefundReceipt;
+class OfflineOriginalCloudFiscalReplacementReceipt;
+class OfflineOriginalFiscalCancellationReceipt;
+class OfflineOriginalFiscalReplacementReceipt;
 class OfflineOriginalPrepaymentRoundingReceipt;
 class OriginalCashDeliveryView;
 class OriginalPrepaidConsumptionAdjustmentIntent;
@@ -91,6 +95,48 @@ class OriginalBusinessReaders {
                                 std::function<void(const QString&)> sourceStaff,
                                 qint64 restaurantId, qint64 terminalId,
                                 PosTransaction* transaction) = 0;
+
+  // The captured cash command of a "payment.cash" row, proven again; its values hold
+  // "fiscal_operation_key".
+  virtual QCoro::Task<nlohmann::ordered_json> restoreCashSync(LocalBusinessRepository& repository,
+                                                              LocalFiscalScope scope,
+                                                              QString cashOperationKey,
+                                                              PosTransaction* transaction) = 0;
+  // The refund's sync command (its values) or none, and its accepted receipt or none; both ask
+  // `refundCheck` first.
+  virtual QCoro::Task<std::optional<nlohmann::ordered_json>> readOriginalCashRefundSync(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString operationKey,
+      std::function<bool()> refundCheck, PosTransaction* transaction) = 0;
+  virtual QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>>
+  readOriginalCashRefundReceipt(LocalBusinessRepository& repository, LocalFiscalScope scope,
+                                nlohmann::ordered_json command, std::function<bool()> refundCheck,
+                                PosTransaction* transaction) = 0;
+
+  // ---- Invoice corrections ----
+  // Each sync read gives the captured command's values, or none; each receipt read the accepted
+  // receipt of that command, or none.
+
+  virtual QCoro::Task<std::optional<nlohmann::ordered_json>> readOriginalInvoiceReplacementSync(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString operationKey,
+      PosTransaction* transaction) = 0;
+  virtual QCoro::Task<std::optional<OfflineOriginalFiscalReplacementReceipt>>
+  readOriginalInvoiceReplacementReceipt(LocalBusinessRepository& repository, LocalFiscalScope scope,
+                                        nlohmann::ordered_json command,
+                                        PosTransaction* transaction) = 0;
+  virtual QCoro::Task<std::optional<nlohmann::ordered_json>> readOriginalInvoiceCancellationSync(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString operationKey,
+      PosTransaction* transaction) = 0;
+  virtual QCoro::Task<std::optional<OfflineOriginalFiscalCancellationReceipt>>
+  readOriginalInvoiceCancellationReceipt(LocalBusinessRepository& repository,
+                                         LocalFiscalScope scope, nlohmann::ordered_json command,
+                                         PosTransaction* transaction) = 0;
+  virtual QCoro::Task<std::optional<nlohmann::ordered_json>> readCloudInvoiceReplacementSync(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString operationKey,
+      PosTransaction* transaction) = 0;
+  virtual QCoro::Task<std::optional<OfflineOriginalCloudFiscalReplacementReceipt>>
+  readCloudInvoiceReplacementReceipt(LocalBusinessRepository& repository, LocalFiscalScope scope,
+                                     nlohmann::ordered_json command,
+                                     PosTransaction* transaction) = 0;
 
   // ---- Final prepayments and prepayment rounding ----
 

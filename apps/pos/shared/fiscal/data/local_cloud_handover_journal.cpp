@@ -499,12 +499,13 @@ QCoro::Task<std::optional<LocalCloudHandoverState>> LocalCloudHandoverJournal::r
 }
 
 QCoro::Task<LocalCloudHandoverState> LocalCloudHandoverJournal::begin(
-    LocalFiscalScope scope, QString staffNo, CloudHandoverSessionCheck current, int version) {
+    LocalFiscalScope scope, QString staffNo, CloudHandoverSessionCheck current, int version,
+    PosTransaction* transaction) {
   std::function<QCoro::Task<LocalCloudHandoverState>(PosTransaction&)> body =
-      [this, scope, staffNo, current, version](PosTransaction& transaction) {
-        return beginIn(transaction, scope, staffNo, current, version);
+      [this, scope, staffNo, current, version](PosTransaction& joined) {
+        return beginIn(joined, scope, staffNo, current, version);
       };
-  auto running = database_->transaction(nullptr, std::move(body));
+  auto running = database_->transaction(transaction, std::move(body));
   co_return co_await running;
 }
 
@@ -637,7 +638,7 @@ QCoro::Task<LocalCloudHandoverState> LocalCloudHandoverJournal::attachSeal(
 
 QCoro::Task<LocalCloudHandoverState> LocalCloudHandoverJournal::retain(
     LocalCloudHandoverState state, QString stage, OfflineCloudHandoverReceipt receipt,
-    CloudHandoverSessionCheck current) {
+    CloudHandoverSessionCheck current, PosTransaction* transaction) {
   HandoverChange change = [stage, receipt](const LocalCloudHandoverState& stored, Json& values) {
     const std::optional<OfflineBusinessSealCommand> seal = stored.seal();
     if (!isHandoverStage(stage) || !seal) handoverFails("Invalid original handover stage");
@@ -664,17 +665,18 @@ QCoro::Task<LocalCloudHandoverState> LocalCloudHandoverJournal::retain(
       values[next.bodyMember] = next.body;
     }
   };
-  auto updating = update(std::move(state), std::move(current), std::move(change));
+  auto updating = update(std::move(state), std::move(current), std::move(change), transaction);
   co_return co_await updating;
 }
 
 QCoro::Task<LocalCloudHandoverState> LocalCloudHandoverJournal::update(
-    LocalCloudHandoverState state, CloudHandoverSessionCheck current, HandoverChange change) {
+    LocalCloudHandoverState state, CloudHandoverSessionCheck current, HandoverChange change,
+    PosTransaction* transaction) {
   std::function<QCoro::Task<LocalCloudHandoverState>(PosTransaction&)> body =
-      [this, state, current, change](PosTransaction& transaction) {
-        return updateIn(transaction, state, current, change);
+      [this, state, current, change](PosTransaction& joined) {
+        return updateIn(joined, state, current, change);
       };
-  auto running = database_->transaction(nullptr, std::move(body));
+  auto running = database_->transaction(transaction, std::move(body));
   co_return co_await running;
 }
 

@@ -60,9 +60,10 @@ class LocalCloudHandoverJournal final : public FiscalHandoverGate {
                                      std::function<QDateTime()> clock = {});
 
   // The control row of the installation's current authorization, made or found, in one
-  // transaction.
+  // transaction (a savepoint of the caller's when given).
   QCoro::Task<LocalCloudHandoverState> begin(LocalFiscalScope scope, QString staffNo,
-                                             CloudHandoverSessionCheck current, int version);
+                                             CloudHandoverSessionCheck current, int version,
+                                             PosTransaction* transaction = nullptr);
   QCoro::Task<std::optional<LocalCloudHandoverState>> read(LocalFiscalScope scope, QString staffNo,
                                                            QString authorizationNo,
                                                            PosTransaction* transaction = nullptr);
@@ -73,7 +74,8 @@ class LocalCloudHandoverJournal final : public FiscalHandoverGate {
                                                   CloudHandoverSessionCheck current);
   QCoro::Task<LocalCloudHandoverState> retain(LocalCloudHandoverState state, QString stage,
                                               OfflineCloudHandoverReceipt receipt,
-                                              CloudHandoverSessionCheck current);
+                                              CloudHandoverSessionCheck current,
+                                              PosTransaction* transaction = nullptr);
   // The release receipt the state's checkpoint names, or none without a checkpoint.
   QCoro::Task<std::optional<OfflineCloudHandoverReceipt>> parentRelease(
       LocalCloudHandoverState state, PosTransaction* transaction = nullptr);
@@ -101,7 +103,8 @@ class LocalCloudHandoverJournal final : public FiscalHandoverGate {
                                                int version);
   QCoro::Task<LocalCloudHandoverState> update(
       LocalCloudHandoverState state, CloudHandoverSessionCheck current,
-      std::function<void(const LocalCloudHandoverState&, nlohmann::ordered_json&)> change);
+      std::function<void(const LocalCloudHandoverState&, nlohmann::ordered_json&)> change,
+      PosTransaction* transaction = nullptr);
   QCoro::Task<LocalCloudHandoverState> updateIn(
       PosTransaction& transaction, LocalCloudHandoverState state, CloudHandoverSessionCheck current,
       std::function<void(const LocalCloudHandoverState&, nlohmann::ordered_json&)> change);

@@ -1,0 +1,373 @@
+// The cloud handover against the service double over TLS and a real database file whose business
+// journal the journal fixture fills: the protocol chosen once, the frozen prefix proven row by
+// row, the closure, then prepare, acknowledge and release each kept before the next request.
+#include <gtest/gtest.h>
+
+#include <QSslCertificate>
+#include <chrono>
+#include <functional>
+#include <set>
+
+#include "apps/pos/shared/business/application/offline_cloud_handover_coordinator.h"
+#include "apps/pos/shared/data/api/pos_api_exception.h"
+#include "apps/pos/shared/fiscal/data/local_cloud_handover_journal.h"
+#include "apps/pos/shared/format/pos_json.h"
+#include "apps/pos/shared/platform/binary_messenger.h"
+#include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
+#include "tests/apps/pos/shared/fiscal/data/local_fiscal_source_reconciliation_world.h"
+#include "tests/apps/pos/shared/i18n/qstring_printer.h"
+#include "tests/support/business_journal_fixture.h"
+#include "tests/support/fiscal/fiscal_core_double_identity.h"
+
+namespace pos::test {
+namespace {
+
+LocalFiscalScope handoverScope(const QString& origin, const char* environment = "test") {
+  Json scope = originalScope().toJson();
+  scope["server_origin"] = origin.toStdString();
+  scope["environment"] = environment;
+  // A registered scope names its business by ULIDs.
+  scope["merchant_no"] = "01JAQZ0000000000000000MER1";
+  scope["restaurant_no"] = "01JAQZ0000000000000000RST1";
+  scope["terminal_no"] = "01JAQZ0000000000000000TRM1";
+  return LocalFiscalScope::fromJson(scope);
+}
+
+QString handoverFailure(const char* text) {
+  return QStringLiteral("PosStateError: ") + QString::fromLatin1(text);
+}
+
+// A terminal ready to hand over: its journal, the identity bound to the pairing, the runtime's
+// answers, and the service double that sealed nothing yet.
+class HandoverWorld {
+ public:
+  explicit HandoverWorld(PosServiceDouble& service, const char* environment = "test")
+      : service(service),
+        journal({}, handoverScope(service.baseUrl(), environment)),
+        pairing(service.baseUrl(), 11, PosServiceDouble::kTerminalId) {
+    readers->cashDeliveriesResolved = [] {};
+    SqlLocalFiscalRepositoryOptions options;
+    options.core = world().core;
+    options.clock = std::shared_ptr<FiscalClock>(world().core, &world().core->clock());
+    options.handover = world().handover;
+    options.businessSources = sources;
+    repository = world().make(options);
+
+    const QString generation = scope().installationGeneration();
+    native.installation.emplace(generation.toStdString(), "confirmed");
+    world().sql(
+        QStringLiteral("INSERT INTO pos_fiscal_local_identities (slot, generation) VALUES (1, ?)"),
+        {generation});
+    const Json document{
+        {"scope", scope().toJson()}, {"status", "active"}, {"last_record_sequence", 0}};
+    world().sql(QStringLiteral("INSERT INTO pos_fiscal_scope_bindings VALUES (?, ?, ?)"),
+                {pairing.key(), scope().scopeKey(), QString::fromStdString(document.dump())});
+    identity = std::make_shared<LocalFiscalIdentityRepository>(world().database, &messenger);
+    EXPECT_TRUE(service.registerFiscalInstallation(
+        QByteArray::fromStdString(posCompactJson(scope().toJson()))));
+    EXPECT_TRUE(service.setFiscalClosureAuthority(
+        authorizationNo(), scope().installationNo(),
+        QByteArray::fromStdString(posCompactJson(Json::array(
+            {{{"allocation_no", kStockA}, {"granted_quantity", 5}, {"consumed_quantity", 0}}})))));
+  }
+
+  FiscalRepositoryWorld& world() { return journal.world(); }
+  const LocalFiscalScope& scope() { return journal.scope(); }
+  QString authorizationNo() {
+    return QString::fromStdString(world().facts.authorization.authorizationNo);
+  }
+
+  PosApiClient client() {
+    PosApiClientOptions options = shortOptions();
+    options.connectTimeout = std::chrono::milliseconds(30000);
+    options.receiveTimeout = std::chrono::milliseconds(30000);
+    options.testCaCertificates = {service.caCertificate()};
+    return PosApiClient::forBaseUrl(
+        service.baseUrl(), QString::number(PosServiceDouble::kTerminalId),
+        QString::fromLatin1(PosServiceDouble::kTerminalToken),
+        QString::fromLatin1(PosServiceDouble::kStaffSessionToken), std::move(options));
+  }
+
+  std::unique_ptr<OfflineCloudHandoverCoordinator> coordinator() {
+    OfflineCloudHandoverRuntime runtime;
+    runtime.isCurrent = [this] { return current; };
+    runtime.hasPermission = [this](const QString& permission) {
+      asked.insert(permission);
+      return permissions.count(permission) > 0;
+    };
+    runtime.onlineBarrier = [this]() -> QCoro::Task<void> {
+      ++barriers;
+      co_return;
+    };
+    return std::make_unique<OfflineCloudHandoverCoordinator>(
+        client(), identity, pairing, scope(), QStringLiteral("S001"), repository, runtime, readers);
+  }
+
+  // "ok" or "<type>: <message>"; the receipt when it succeeded.
+  QString handOver(std::optional<OfflineCloudHandoverReceipt>* receipt = nullptr) {
+    auto c = coordinator();
+    QString outcome = QStringLiteral("ok");
+    const QString failure = repositoryOutcome([&] {
+      try {
+        OfflineCloudHandoverReceipt released = awaitTask(c->handOver());
+        if (receipt) *receipt = std::move(released);
+      } catch (const PosApiException& error) {
+        outcome = QStringLiteral("api %1 %2").arg(error.code()).arg(error.statusCode());
+      }
+    });
+    return failure == QLatin1String("ok") ? outcome : failure;
+  }
+
+  // The stored control row's payload, or "none".
+  QString payload() {
+    return world().text(
+        QStringLiteral("SELECT payload_json FROM pos_local_queue_items WHERE dedupe_key = ?"),
+        {LocalCloudHandoverJournal::dedupeKey(scope(), authorizationNo())});
+  }
+  qint64 storedVersion() {
+    const QString text = payload();
+    if (text == QLatin1String("no row")) return 0;
+    return Json::parse(text.toStdString()).at("version").get<qint64>();
+  }
+  // Every request to the handover and closure resources, by their tails.
+  QStringList stageRequests() {
+    QStringList tails;
+    const QString prefix =
+        QStringLiteral("/v2/pos/offline-fiscal-authorizations/") + authorizationNo();
+    for (const PosDoubleRequest& request : service.requests()) {
+      if (!request.path.startsWith(prefix)) continue;
+      QString tail = request.path.mid(prefix.size());
+      const int number = tail.indexOf(QStringLiteral("/handover/"));
+      if (number >= 0 && !tail.endsWith(QStringLiteral("/prepare"))) {
+        tail = QStringLiteral("/handover/") + tail.mid(tail.lastIndexOf(u'/') + 1);
+      }
+      tails << tail;
+    }
+    return tails;
+  }
+
+  // The business head proven for an empty journal.
+  void emptyHead() {
+    world().sql(
+        QStringLiteral("UPDATE pos_fiscal_installations SET last_business_operation_sequence = 0, "
+                       "last_business_operation_key = NULL, business_head_verified = 1"));
+  }
+
+  QList<PosDoubleRequest> requestsEndingIn(const char* tail) {
+    QList<PosDoubleRequest> found;
+    for (const PosDoubleRequest& request : service.requests()) {
+      if (request.path.endsWith(QLatin1String(tail))) found << request;
+    }
+    return found;
+  }
+
+  PosServiceDouble& service;
+  BusinessJournalFixture journal;
+  FiscalPairingContext pairing;
+  BinaryMessenger messenger;
+  FiscalIdentityChannelDouble native{messenger};
+  std::shared_ptr<LocalFiscalIdentityRepository> identity;
+  std::shared_ptr<SqlLocalFiscalRepository> repository;
+  std::shared_ptr<JournalFixtureReaders> readers = std::make_shared<JournalFixtureReaders>();
+  std::shared_ptr<FixtureSourceReaders> sources = std::make_shared<FixtureSourceReaders>();
+  bool current = true;
+  std::set<QString> permissions{QStringLiteral("bill.checkout"),
+                                QStringLiteral("offline_sync.upload")};
+  std::set<QString> asked;
+  int barriers = 0;
+};
+
+class OfflineCloudHandover : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ASSERT_NE(service.listenTls(0), 0);
+    w = std::make_unique<HandoverWorld>(service);
+  }
+
+  PosServiceDouble service;
+  std::unique_ptr<HandoverWorld> w;
+};
+
+const QStringList kFullRun{QStringLiteral("/seal"), QStringLiteral("/return-inventory"),
+                           QStringLiteral("/handover/prepare"), QStringLiteral("/handover/ack"),
+                           QStringLiteral("/handover/release")};
+
+TEST_F(OfflineCloudHandover, HandsAnEmptyPrefixOverAndReturnsTheKeptReleaseAfterwards) {
+  w->emptyHead();
+  std::optional<OfflineCloudHandoverReceipt> released;
+  ASSERT_EQ(w->handOver(&released), QStringLiteral("ok"));
+  ASSERT_TRUE(released);
+  EXPECT_EQ(released->status(), QStringLiteral("released"));
+  EXPECT_EQ(released->protocolVersion(), 3);
+  EXPECT_EQ(w->stageRequests(), kFullRun);
+  EXPECT_EQ(w->storedVersion(), 3);
+  // A scope without refunds or corrections never asks for their permissions.
+  EXPECT_EQ(w->asked.count(QStringLiteral("payment.refund")), 0u);
+  EXPECT_EQ(w->asked.count(QStringLiteral("fiscal.update")), 0u);
+
+  // Each stage body is the one the journal stored before it was sent.
+  const Json stored = Json::parse(w->payload().toStdString());
+  for (const char* stage : {"prepare", "ack", "release"}) {
+    const QString tail = QStringLiteral("/handover/") + QLatin1String(stage);
+    bool seen = false;
+    for (const PosDoubleRequest& request : service.requests()) {
+      if (!request.path.endsWith(stage == std::string("prepare") ? tail : QLatin1String(stage))) {
+        continue;
+      }
+      seen = true;
+      EXPECT_EQ(Json::parse(request.body.toStdString()), stored.at(std::string(stage) + "_body"))
+          << stage;
+      EXPECT_EQ(QString::fromUtf8(request.header("Idempotency-Key")),
+                QString::fromStdString(stored.at(std::string(stage) + "_key").get<std::string>()))
+          << stage;
+    }
+    EXPECT_TRUE(seen) << stage;
+  }
+
+  // Released: no request, no walk (a journal row that would fail the walk is not read).
+  const int requests = service.requests().size();
+  std::optional<OfflineCloudHandoverReceipt> again;
+  ASSERT_EQ(w->handOver(&again), QStringLiteral("ok"));
+  EXPECT_EQ(service.requests().size(), requests);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->receiptJson(), released->receiptJson());
+}
+
+// Without the third protocol a test terminal begins version 2; the version is never chosen again.
+TEST_F(OfflineCloudHandover, ChoosesTheSecondVersionWithoutTheThirdAndKeepsIt) {
+  w->emptyHead();
+  service.scriptFault("GET",
+                      QStringLiteral("/v2/pos/android-fiscal-installations/") +
+                          w->scope().installationGeneration() + QStringLiteral("/issuance-status"),
+                      PosDoubleFault::answer(200, "application/json", "{}"));
+  service.scriptFault("POST",
+                      QStringLiteral("/v2/pos/offline-fiscal-authorizations/") +
+                          w->authorizationNo() + QStringLiteral("/handover/prepare"),
+                      PosDoubleFault::errorBody(503, R"({"code":"DEPENDENCY_UNAVAILABLE"})"));
+  EXPECT_EQ(w->handOver(), QStringLiteral("api DEPENDENCY_UNAVAILABLE 503"));
+  EXPECT_EQ(w->storedVersion(), 2);
+  const Json first = Json::parse(w->payload().toStdString());
+
+  // The double offers the third now; the resumed handover stays at 2 with the same request.
+  std::optional<OfflineCloudHandoverReceipt> released;
+  ASSERT_EQ(w->handOver(&released), QStringLiteral("ok"));
+  ASSERT_TRUE(released);
+  EXPECT_EQ(released->protocolVersion(), 2);
+  QList<PosDoubleRequest> prepares;
+  for (const PosDoubleRequest& request : service.requests()) {
+    if (request.path.endsWith(QStringLiteral("/handover/prepare"))) prepares << request;
+  }
+  ASSERT_EQ(prepares.size(), 2);
+  EXPECT_EQ(prepares.at(0).body, prepares.at(1).body);
+  EXPECT_EQ(QString::fromUtf8(prepares.at(1).header("Idempotency-Key")),
+            QString::fromStdString(first.at("prepare_key").get<std::string>()));
+}
+
+// A refused walk keeps the journal where it was and sends no stage.
+TEST_F(OfflineCloudHandover, RefusesAPrefixThatIsNotCompletelyAccepted) {
+  struct Case {
+    const char* name;
+    std::function<void(HandoverWorld&)> journal;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"a closing without its receipt",
+       [](HandoverWorld& h) {
+         h.journal.confirmedShift();
+         h.journal.closeShiftOperation();
+       },
+       "Original handover is waiting for final business receipts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PosServiceDouble fresh;
+    ASSERT_NE(fresh.listenTls(0), 0);
+    HandoverWorld h(fresh);
+    c.journal(h);
+    EXPECT_EQ(h.handOver(), handoverFailure(c.failure));
+    EXPECT_TRUE(h.stageRequests().filter(QStringLiteral("/handover/")).isEmpty());
+  }
+}
+
+// The service lists an order the local prefix does not hold: the answer is refused, nothing is
+// kept, and the next run asks again under the same key and body (the service's replay is
+// refused again).
+TEST_F(OfflineCloudHandover, RefusesAPreparedReceiptWhoseOrdersDifferAndKeepsNothing) {
+  w->emptyHead();
+  ASSERT_TRUE(service.setFiscalHandoverOrders(
+      R"([{"order_id":801,"order_no":"O012345678","expected_epoch":1}])"));
+  EXPECT_EQ(w->handOver(),
+            handoverFailure("Handover prepared order scope differs from complete local originals"));
+  EXPECT_TRUE(Json::parse(w->payload().toStdString()).at("prepare_receipt").is_null());
+  EXPECT_TRUE(w->requestsEndingIn("/ack").isEmpty());
+
+  EXPECT_EQ(w->handOver(),
+            handoverFailure("Handover prepared order scope differs from complete local originals"));
+  EXPECT_TRUE(Json::parse(w->payload().toStdString()).at("prepare_receipt").is_null());
+  const QList<PosDoubleRequest> prepares = w->requestsEndingIn("/handover/prepare");
+  ASSERT_EQ(prepares.size(), 2);
+  EXPECT_EQ(prepares.at(0).header("Idempotency-Key"), prepares.at(1).header("Idempotency-Key"));
+  EXPECT_EQ(prepares.at(0).body, prepares.at(1).body);
+}
+
+// A write on the connection while the prepared receipt's sources are read again keeps nothing.
+TEST_F(OfflineCloudHandover, KeepsNoStageReceiptWhenTheSourcesChangeDuringItsRead) {
+  w->emptyHead();
+  w->readers->cashDeliveriesWrite = [this](PosSqlConnection& c) {
+    if (!w->requestsEndingIn("/handover/prepare").isEmpty()) {
+      c.execute(
+          QStringLiteral("UPDATE pos_local_queue_items SET attempts = attempts + 1 WHERE "
+                         "queue_type = 'original_cloud_handover_control_v1'"));
+    }
+  };
+  EXPECT_EQ(w->handOver(),
+            handoverFailure("Original handover sources changed during receipt read"));
+  EXPECT_TRUE(Json::parse(w->payload().toStdString()).at("prepare_receipt").is_null());
+  EXPECT_TRUE(w->requestsEndingIn("/ack").isEmpty());
+
+  w->readers->cashDeliveriesWrite = nullptr;
+  EXPECT_EQ(w->handOver(), QStringLiteral("ok"));
+}
+
+// A refund in the journal makes "payment.refund" required from the next check on.
+TEST_F(OfflineCloudHandover, ARefundInTheJournalRequiresTheRefundPermission) {
+  w->journal.append(JournalAppend("refund.cash", "op-refund-1", Json{{"payment_no", "P-1"}}));
+  EXPECT_EQ(w->handOver(), handoverFailure("Current authenticated original handover changed"));
+  EXPECT_EQ(w->asked.count(QStringLiteral("payment.refund")), 1u);
+  EXPECT_EQ(w->payload(), QStringLiteral("no row"));
+}
+
+// Callers while a run is in flight share it; a failed run is forgotten.
+TEST_F(OfflineCloudHandover, SharesTheRunInFlightAndStartsAgainAfterAFailure) {
+  w->emptyHead();
+  service.scriptFault("POST",
+                      QStringLiteral("/v2/pos/offline-fiscal-authorizations/") +
+                          w->authorizationNo() + QStringLiteral("/handover/prepare"),
+                      PosDoubleFault::errorBody(503, R"({"code":"DEPENDENCY_UNAVAILABLE"})"));
+  const auto coordinator = w->coordinator();
+  const auto outcome = [](QCoro::Task<OfflineCloudHandoverReceipt>& task) {
+    QString text = QStringLiteral("ok");
+    try {
+      awaitTask(std::move(task));
+    } catch (const PosApiException& error) {
+      text = error.code();
+    }
+    return text;
+  };
+  auto first = coordinator->handOver();
+  auto second = coordinator->handOver();
+  EXPECT_EQ(outcome(first), QStringLiteral("DEPENDENCY_UNAVAILABLE"));
+  EXPECT_EQ(outcome(second), QStringLiteral("DEPENDENCY_UNAVAILABLE"));
+  EXPECT_EQ(w->requestsEndingIn("/handover/prepare").size(), 1);
+
+  auto third = coordinator->handOver();
+  auto fourth = coordinator->handOver();
+  const OfflineCloudHandoverReceipt one = awaitTask(std::move(third));
+  const OfflineCloudHandoverReceipt other = awaitTask(std::move(fourth));
+  EXPECT_EQ(one.receiptJson(), other.receiptJson());
+  EXPECT_EQ(w->requestsEndingIn("/release").size(), 1);
+  EXPECT_EQ(w->requestsEndingIn("/handover/prepare").size(), 2);
+}
+
+}  // namespace
+}  // namespace pos::test
