@@ -145,6 +145,13 @@ class ShellTest : public ::testing::Test {
     return nullptr;
   }
   QString currentPageName() const { return shell->currentPage()->objectName(); }
+  // How far the module row could scroll sideways: 0 when every module stands in view.
+  int moduleRowScrollRange() const {
+    return shell->topNavigation()
+        ->findChild<QScrollArea*>("shell-module-row")
+        ->horizontalScrollBar()
+        ->maximum();
+  }
 
   void screenshot(const QString& name) { ASSERT_TRUE(test::saveWidgetScreenshot(*shell, name)); }
 
@@ -410,11 +417,7 @@ TEST_F(ShellTest, TheBarShowsEveryControlWhole) {
     if (button->isSelected()) {
       EXPECT_TRUE(button->labelShown());
     }
-  EXPECT_EQ(shell->topNavigation()
-                ->findChild<QScrollArea*>("shell-module-row")
-                ->horizontalScrollBar()
-                ->maximum(),
-            0);
+  EXPECT_EQ(moduleRowScrollRange(), 0);
   QTest::qWait(200);
   screenshot("shell-bar-en-1280-sync");
   // The shift closed: the badge's shorter text and its other icon still stand whole.
@@ -443,11 +446,7 @@ TEST_F(ShellTest, EveryEnglishLabelStandsOnADesktopWithoutABattery) {
   QTest::qWait(20);
   for (PosTopModuleButton* button : shell->topNavigation()->moduleButtons())
     EXPECT_TRUE(button->labelShown()) << button->text().toStdString();
-  EXPECT_EQ(shell->topNavigation()
-                ->findChild<QScrollArea*>("shell-module-row")
-                ->horizontalScrollBar()
-                ->maximum(),
-            0);
+  EXPECT_EQ(moduleRowScrollRange(), 0);
   QTest::qWait(200);
   screenshot("shell-bar-en-1280-no-battery");
 }
