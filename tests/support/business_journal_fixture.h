@@ -24,10 +24,16 @@
 #include "apps/pos/shared/business/domain/offline_original_order_mutation_receipt.h"
 #include "apps/pos/shared/business/domain/offline_original_shift_receipt.h"
 #include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
+#include "apps/pos/shared/business/domain/original_cash_source_binding.h"
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_original_ingested_receipt.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_original_upload.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_cash_invoice.h"
 #include "apps/pos/shared/fiscal/domain/original_business_request.h"
+#include "tests/apps/pos/shared/business/data/business_journal_access.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_order_mutation_world.h"
+#include "tests/apps/pos/shared/fiscal/domain/fiscal_original_fixtures.h"
 
 namespace pos::test {
 
@@ -76,6 +82,22 @@ struct JournalAppend {
   MutationBodyEdit body;                   // after the fingerprint
 };
 
+// A cash collection as the terminal's cash act writes it, by default the whole order in exact
+// cash without a tip. Every edit runs after the fingerprints.
+struct JournalCash {
+  std::string paymentNo = "P-1";
+  std::string fiscalKey = "01JAQZ0000000000000000SA01";
+  std::string key = "op-pay-P-1";
+  qint64 tipMinor = 0;
+  std::optional<qint64> tenderedMinor;  // none: order total + tip
+  qint64 changeMinor = 0;
+  std::optional<Json> recipient;  // the recipient's stored fields: an F1
+  // The invoice facts from the order's pick-up (a catalogue order's own), not from its draft.
+  bool fulfilled = false;
+  // The journal facts after their fingerprint.
+  std::function<void(Json&)> facts;
+};
+
 // The readers of the later journals as a test scripts them: a method without a script fails
 // with PosStateError "Journal fixture reader not scripted: " and its name.
 class JournalFixtureReaders final : public OriginalBusinessReaders {
@@ -96,6 +118,9 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
   std::function<std::optional<Json>(const QString&)> refundSync;
   std::function<std::optional<OfflineOriginalCashRefundReceipt>(const Json&)> refundSyncReceipt;
   std::function<OriginalCashDeliveryView(const QString&)> cashDelivery;
+  // The payment of a final settlement's "payment.cash" row, or none for a zero application.
+  std::function<std::optional<POSBusinessPayment>(const POSBusinessOperation&)>
+      cashFinalApplication;
 
   QCoro::Task<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>>
   readPrepaidConsumptionAdjustmentIntent(LocalBusinessRepository&, LocalFiscalScope, QString key,
@@ -147,6 +172,13 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
   QCoro::Task<POSBusinessPayment> verifiedCash(LocalBusinessRepository&, LocalFiscalScope,
                                                POSBusinessOperation, PosTransaction*) override {
     unscripted("verifiedCash");
+  }
+  QCoro::Task<std::optional<POSBusinessPayment>> verifyCashFinalApplication(
+      LocalBusinessRepository&, LocalFiscalScope, POSBusinessOperation row,
+      PosTransaction*) override {
+    if (!cashFinalApplication) unscripted("verifyCashFinalApplication");
+    std::optional<POSBusinessPayment> payment = cashFinalApplication(row);
+    co_return payment;
   }
   QCoro::Task<POSBusinessRefund> verifiedRefund(LocalBusinessRepository&, LocalFiscalScope,
                                                 POSBusinessOperation, PosTransaction*) override {
@@ -831,6 +863,127 @@ class BusinessJournalFixture {
     return append(event);
   }
 
+  // ---- Cash ----
+
+  // The order's cash collection: its F2 (F1 with a recipient) committed through the fiscal
+  // repository and, in the same transaction, the payment row, the drawer movement of meal + tip,
+  // the bill and order paid and the "payment.cash" operation through the journal's append.
+  POSBusinessPayment collectCash(const MutationOrder& order, const JournalCash& cash = {}) {
+    const QString scopeKey = scope().scopeKey();
+    const QString orderNo = QString::fromStdString(order.orderNo);
+    const POSBusinessOrder row =
+        rowsOf<POSBusinessOrder>(QStringLiteral("WHERE scope_key = ? AND order_no = ?"),
+                                 {scopeKey, orderNo})
+            .front();
+    const Json draft = readFiscalJson(row.fiscalDraftJson);
+    Json facts = draft.at("facts");
+    if (cash.fulfilled) {
+      LocalBusinessRepository frame = business();
+      facts = awaitTask(frame.originalFulfilledInvoiceFacts(scope(), orderNo));
+    } else {
+      facts["operation_at_snapshot"] = "2025-01-01T00:00:00.000Z";
+      facts["operation_date_snapshot"] = "2025-01-01";
+      facts["operation_timezone_snapshot"] = fiscalUtf8(issueTimezone());
+      facts["operation_date_rule_version"] = 1;
+    }
+    std::optional<FiscalCashInvoiceRecipient> recipient;
+    if (cash.recipient) recipient = FiscalCashInvoiceRecipient::fromJson(*cash.recipient);
+    const qint64 total = row.totalMinor;
+    Json request{{"payment_no", cash.paymentNo},
+                 {"fiscal_operation_key", cash.fiscalKey},
+                 {"order_no", order.orderNo},
+                 {"bill_no", order.billNo},
+                 {"shift_no", order.shiftNo},
+                 {"expected_version", row.version},
+                 {"tip_minor", cash.tipMinor},
+                 {"tendered_minor", cash.tenderedMinor.value_or(total + cash.tipMinor)},
+                 {"change_minor", cash.changeMinor},
+                 {"currency", "EUR"},
+                 {"source", "local_cash"}};
+    if (recipient) request["invoice_recipient"] = recipient->fields();
+    const QString fingerprint =
+        LocalBusinessRepository::fingerprint(scope(), QStringLiteral("payment.cash"), request);
+    Json journalFacts = request;
+    journalFacts["amount_minor"] = total;
+    if (cash.facts) cash.facts(journalFacts);
+
+    Json summaries = Json::array();
+    for (const Json& summary : draft.at("tax_summaries")) summaries.push_back(summary);
+    const LocalFiscalCommand command(
+        ordinaryCashInvoiceFacts(facts, recipient), draft.at("invoice_snapshot"),
+        QString::fromStdString(cash.fiscalKey), QString::fromStdString(cash.paymentNo), summaries);
+    LocalBusinessRepository frame = business();
+    const LocalFiscalScope s = scope();
+    const QString paymentNo = QString::fromStdString(cash.paymentNo);
+    const QString key = QString::fromStdString(cash.key);
+    const qint64 tendered = cash.tenderedMinor.value_or(total + cash.tipMinor);
+    SqlLocalFiscalRepository::FiscalCommitBody body =
+        [&frame, s, scopeKey, paymentNo, key, fingerprint, journalFacts, order, cash, row, total,
+         tendered](PosTransaction& transaction,
+                   LocalBusinessAuthority& authority) -> QCoro::Task<QString> {
+      const qint64 at = LocalBusinessRepository::occurrenceMillis(authority.occurredAt);
+      const QString staffNo = authority.grant.staffNo();
+      const QString billNo = QString::fromStdString(order.billNo);
+      const QString shiftNo = QString::fromStdString(order.shiftNo);
+      const QString fiscalKey = QString::fromStdString(cash.fiscalKey);
+      auto writing = transaction.run([=](PosSqlConnection& c) {
+        c.execute(QStringLiteral("INSERT INTO pos_business_payments (scope_key, payment_no, "
+                                 "order_no, bill_no, shift_no, staff_no, fiscal_operation_key, "
+                                 "request_fingerprint, currency, amount_minor, tip_minor, "
+                                 "tendered_minor, change_minor, occurred_at_millis) VALUES (?, ?, "
+                                 "?, ?, ?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?)"),
+                  {scopeKey, paymentNo, row.orderNo, billNo, shiftNo, staffNo, fiscalKey,
+                   fingerprint, total, cash.tipMinor, tendered, cash.changeMinor, at});
+        c.execute(QStringLiteral("INSERT INTO pos_business_cash_events (scope_key, event_no, "
+                                 "shift_no, payment_no, staff_no, currency, amount_minor, "
+                                 "occurred_at_millis) VALUES (?, ?, ?, ?, ?, 'EUR', ?, ?)"),
+                  {scopeKey, paymentNo, shiftNo, paymentNo, staffNo, total + cash.tipMinor, at});
+        c.execute(QStringLiteral("UPDATE pos_business_bills SET status = 'paid', version = "
+                                 "version + 1, paid_minor = ? WHERE scope_key = ? AND bill_no = ?"),
+                  {total, scopeKey, billNo});
+        c.execute(QStringLiteral("UPDATE pos_business_orders SET status = 'paid', version = "
+                                 "version + 1 WHERE scope_key = ? AND order_no = ?"),
+                  {scopeKey, row.orderNo});
+      });
+      co_await writing;
+      auto appending = LocalBusinessJournalAccess::append(frame, transaction, authority, s, key,
+                                                          QStringLiteral("payment.cash"),
+                                                          fingerprint, journalFacts);
+      co_await appending;
+      co_return paymentNo;
+    };
+    world().core->clock().advance(1000);
+    awaitTask(fiscal().commit(s, command, QSet<QString>{QStringLiteral("payment.create")}, body));
+    orders.adopt(this->row(key));
+    return rowsOf<POSBusinessPayment>(QStringLiteral("WHERE scope_key = ? AND payment_no = ?"),
+                                      {scopeKey, paymentNo})
+        .front();
+  }
+
+  // The service's acceptance of a collected payment: the invoice's storage receipt kept by the
+  // fiscal repository and the final receipt of the record in the journal row ("ingested").
+  void acceptCash(const JournalCash& cash = {}) {
+    const QString fiscalKey = QString::fromStdString(cash.fiscalKey);
+    const LocalFiscalOriginalUpload upload = awaitTask(fiscal().originalUpload(scope(), fiscalKey));
+    const FiscalOriginalStoredReceipt stored =
+        FiscalOriginalStoredReceipt::fromResponse(storageAnswerFor(upload));
+    awaitTask(fiscal().retainOriginalStorageReceipt(scope(), upload, stored, [] { return true; }));
+    const POSFiscalRecord record = awaitTask(fiscal().verifyOriginal(scope(), fiscalKey));
+    const FiscalOriginalIngestedReceipt receipt = FiscalOriginalIngestedReceipt::fromResponse(
+        Json{{"version", 1},
+             {"status", "ingested"},
+             {"server_receipt_reference", "01JAQZ0000000000000000RC01"},
+             {"upload_no", kOriginalUploadNo},
+             {"installation_no", fiscalUtf8(upload.installationNo())},
+             {"operation_key", fiscalUtf8(upload.operationKey())},
+             {"record_sequence", upload.recordSequence()},
+             {"record_hash", fiscalUtf8(upload.recordHash())},
+             {"content_fingerprint", fiscalUtf8(upload.contentFingerprint())},
+             {"invoice_number", fiscalUtf8(record.invoiceNumber)},
+             {"ingested_at_utc", "2025-03-01T10:00:01.000Z"}});
+    storeReceipt(QString::fromStdString(cash.key), receipt.encoded(), QStringLiteral("ingested"));
+  }
+
   // ---- Captures and answers, as a sender keeps them (none is sent on this build) ----
 
   void capture(const QString& operationKey, const QString& networkRequestJson) {
@@ -846,6 +999,13 @@ class BusinessJournalFixture {
   }
 
   // ---- Reading back ----
+
+  // The rows of a table by the tail of its SELECT.
+  template <class Row>
+  std::vector<Row> rowsOf(const QString& where, std::vector<PosSqlValue> args = {}) {
+    auto work = [&](PosSqlConnection& c) { return c.selectRows<Row>(where, args); };
+    return awaitTask(posOnQueueWorker(*world().database, work));
+  }
 
   POSBusinessOperation row(const QString& key) { return orders.row(key); }
   // Replaces the first occurrence of `from` in the stored body of the row.

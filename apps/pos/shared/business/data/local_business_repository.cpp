@@ -28,7 +28,7 @@ LocalBusinessRepository::LocalBusinessRepository(SqlLocalFiscalRepository& fisca
                                                  std::shared_ptr<OriginalBusinessReaders> readers)
     : fiscal_(fiscal),
       database_(std::move(database)),
-      readers_(readers ? std::move(readers) : unavailableOriginalBusinessReaders()) {
+      readers_(readers ? std::move(readers) : productOriginalBusinessReaders()) {
   // Reads and the fiscal checks they rest on must see one connection and one transaction.
   if (!database_ || database_ != fiscal_.database()) {
     throw PosArgumentError(

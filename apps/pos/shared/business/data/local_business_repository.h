@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "apps/pos/shared/business/data/original_business_readers.h"
+#include "apps/pos/shared/business/data/original_cash_sync_command.h"
 #include "apps/pos/shared/business/data/original_order_change_sync_commands.h"
 #include "apps/pos/shared/business/data/original_order_sync_command.h"
 #include "apps/pos/shared/business/data/original_shift_sync_command.h"
@@ -33,6 +34,8 @@ namespace pos {
 
 class OfflineCatalogOrderReceipt;
 class OfflineOrderSourceReceipt;
+class OfflineOrderSourceSelector;
+class OriginalCashSourceBinding;
 class OfflineOriginalFulfillmentReceipt;
 class OfflineOriginalOrderMutationReceipt;
 class OfflineOriginalShiftReceipt;
@@ -324,6 +327,61 @@ class LocalBusinessRepository {
                                                        QString shiftNo,
                                                        PosTransaction* transaction = nullptr);
 
+  // ---- Cash sources (OriginalCashSourceVerification) ----
+
+  // The payment row of the scope's "payment.cash" operation of the key, once the operation, its
+  // payment row, drawer movement, fiscal record and order agree. One transaction; writes nothing.
+  QCoro::Task<POSBusinessPayment> verifyOriginalCashSource(LocalFiscalScope scope,
+                                                           QString operationKey,
+                                                           PosTransaction* transaction = nullptr);
+  // The same proof of a journal row already read, of any employee.
+  QCoro::Task<POSBusinessPayment> verifiedCashSource(LocalFiscalScope scope,
+                                                     POSBusinessOperation operation,
+                                                     PosTransaction* transaction = nullptr);
+  // Its second half, from the request rebuilt of the row's facts and that request's fingerprint:
+  // the payment, drawer movement, fiscal record and order against the request.
+  QCoro::Task<POSBusinessPayment> verifiedCashProjection(LocalFiscalScope scope,
+                                                         POSBusinessOperation operation,
+                                                         nlohmann::ordered_json request,
+                                                         QString requestFingerprint,
+                                                         PosTransaction* transaction = nullptr);
+  // The eleven request keys of cash facts in their order (a missing one null), and the
+  // recipient's stored fields when the facts name one.
+  static nlohmann::ordered_json originalCashRequest(const nlohmann::ordered_json& facts);
+
+  // ---- Cash synchronisation (OriginalCashSynchronization) ----
+
+  // The current employee's "payment.cash" row of the key in a consistent synchronisation state;
+  // PosStateError "Own original cash operation required" otherwise.
+  QCoro::Task<POSBusinessOperation> cashOperation(LocalFiscalScope scope, QString operationKey,
+                                                  PosTransaction* transaction = nullptr);
+  // The verified payment of the current employee's cash row.
+  QCoro::Task<POSBusinessPayment> verifiedCash(LocalFiscalScope scope, POSBusinessOperation entry,
+                                               PosTransaction* transaction = nullptr);
+  // Renders the payment's command under the binding, captures it once in the row (a capture
+  // already kept must be the same text) and queues its sync action while the row is not
+  // ingested. One transaction.
+  QCoro::Task<OriginalCashSyncCommand> prepareCashSync(LocalFiscalScope scope, QString appVersion,
+                                                       OriginalCashSourceBinding binding,
+                                                       QString operationKey,
+                                                       PosTransaction* transaction = nullptr);
+  // The captured command, rendered again from today's rows under its own binding and version.
+  QCoro::Task<OriginalCashSyncCommand> restoreCashSync(LocalFiscalScope scope, QString operationKey,
+                                                       PosTransaction* transaction = nullptr);
+  // Queues the resolution of the payment's service identifiers against the accepted order
+  // source; the queue row's id. One transaction.
+  QCoro::Task<qint64> enqueueCashSourceResolution(LocalFiscalScope scope, QString operationKey,
+                                                  QString appVersion,
+                                                  OfflineOrderSourceSelector selector,
+                                                  PosTransaction* transaction = nullptr);
+  // After a cash collection of the order: when its catalogue source is accepted, the resolution
+  // of each of its cash payments not yet ingested.
+  QCoro::Task<void> enqueueCashOrderSource(LocalFiscalScope scope, QString orderNo,
+                                           PosTransaction* transaction = nullptr);
+  QCoro::Task<void> enqueueOrderCashDependencies(LocalFiscalScope scope,
+                                                 QString sourceOrderOperationKey,
+                                                 PosTransaction* transaction = nullptr);
+
   // ---- Shift opening (OriginalShiftSynchronization) ----
 
   // Opens the employee's shift with its float (in 0..2^53 - 1 cents): the shift row, its
@@ -397,6 +455,19 @@ class LocalBusinessRepository {
   QCoro::Task<POSBusinessOrder> persistOrderSnapshot(
       PosTransaction& transaction, LocalBusinessAuthority& authority, LocalFiscalScope scope,
       CatalogOrderRequest request, LocalFiscalCommand command, CatalogOrderPricing pricing);
+
+  QCoro::Task<POSBusinessPayment> verifiedCashSourceIn(PosTransaction& transaction,
+                                                       LocalFiscalScope scope,
+                                                       POSBusinessOperation operation);
+  QCoro::Task<POSBusinessPayment> verifiedCashProjectionIn(PosTransaction& transaction,
+                                                           LocalFiscalScope scope,
+                                                           POSBusinessOperation operation,
+                                                           nlohmann::ordered_json request,
+                                                           QString requestFingerprint);
+  QCoro::Task<OriginalCashSyncCommand> prepareCashSyncIn(PosTransaction& transaction,
+                                                         LocalFiscalScope scope, QString appVersion,
+                                                         nlohmann::ordered_json bindingValues,
+                                                         QString operationKey);
 
   QCoro::Task<POSBusinessShift> openShiftIn(PosTransaction& transaction, LocalFiscalScope scope,
                                             qint64 openingFloatMinor, QString operationKey,

@@ -1,7 +1,9 @@
 #include "apps/pos/shared/business/data/original_business_readers.h"
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
+#include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/domain/offline_original_cash_final_prepayment_receipt.h"
 #include "apps/pos/shared/business/domain/offline_original_cash_refund_receipt.h"
 #include "apps/pos/shared/business/domain/offline_original_fiscal_correction_receipts.h"
@@ -18,7 +20,7 @@ namespace {
 }
 
 // Each method names itself; the journal that owns it replaces it.
-class UnavailableOriginalBusinessReaders final : public OriginalBusinessReaders {
+class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
  public:
   QCoro::Task<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>>
   readPrepaidConsumptionAdjustmentIntent(LocalBusinessRepository&, LocalFiscalScope, QString,
@@ -49,13 +51,19 @@ class UnavailableOriginalBusinessReaders final : public OriginalBusinessReaders 
                                                                  PosTransaction*) override {
     unavailableReader("readVerifiedCashDelivery");
   }
-  QCoro::Task<POSBusinessOperation> cashOperation(LocalBusinessRepository&, LocalFiscalScope,
-                                                  QString, PosTransaction*) override {
-    unavailableReader("cashOperation");
+  QCoro::Task<POSBusinessOperation> cashOperation(LocalBusinessRepository& repository,
+                                                  LocalFiscalScope scope, QString operationKey,
+                                                  PosTransaction* transaction) override {
+    return repository.cashOperation(std::move(scope), std::move(operationKey), transaction);
   }
-  QCoro::Task<POSBusinessPayment> verifiedCash(LocalBusinessRepository&, LocalFiscalScope,
-                                               POSBusinessOperation, PosTransaction*) override {
-    unavailableReader("verifiedCash");
+  QCoro::Task<POSBusinessPayment> verifiedCash(LocalBusinessRepository& repository,
+                                               LocalFiscalScope scope, POSBusinessOperation cashRow,
+                                               PosTransaction* transaction) override {
+    return repository.verifiedCash(std::move(scope), std::move(cashRow), transaction);
+  }
+  QCoro::Task<std::optional<POSBusinessPayment>> verifyCashFinalApplication(
+      LocalBusinessRepository&, LocalFiscalScope, POSBusinessOperation, PosTransaction*) override {
+    unavailableReader("verifyCashFinalApplication");
   }
   QCoro::Task<POSBusinessRefund> verifiedRefund(LocalBusinessRepository&, LocalFiscalScope,
                                                 POSBusinessOperation, PosTransaction*) override {
@@ -70,9 +78,14 @@ class UnavailableOriginalBusinessReaders final : public OriginalBusinessReaders 
       std::function<void(const QString&)>, qint64, qint64, PosTransaction*) override {
     unavailableReader("readCashDeliveryRefundReceipt");
   }
-  QCoro::Task<nlohmann::ordered_json> restoreCashSync(LocalBusinessRepository&, LocalFiscalScope,
-                                                      QString, PosTransaction*) override {
-    unavailableReader("restoreCashSync");
+  QCoro::Task<nlohmann::ordered_json> restoreCashSync(LocalBusinessRepository& repository,
+                                                      LocalFiscalScope scope,
+                                                      QString cashOperationKey,
+                                                      PosTransaction* transaction) override {
+    auto restoring =
+        repository.restoreCashSync(std::move(scope), std::move(cashOperationKey), transaction);
+    const OriginalCashSyncCommand command = co_await restoring;
+    co_return command.values();
   }
   QCoro::Task<std::optional<nlohmann::ordered_json>> readOriginalCashRefundSync(
       LocalBusinessRepository&, LocalFiscalScope, QString, std::function<bool()>,
@@ -144,8 +157,8 @@ class UnavailableOriginalBusinessReaders final : public OriginalBusinessReaders 
 
 }  // namespace
 
-std::shared_ptr<OriginalBusinessReaders> unavailableOriginalBusinessReaders() {
-  return std::make_shared<UnavailableOriginalBusinessReaders>();
+std::shared_ptr<OriginalBusinessReaders> productOriginalBusinessReaders() {
+  return std::make_shared<ProductOriginalBusinessReaders>();
 }
 
 }  // namespace pos

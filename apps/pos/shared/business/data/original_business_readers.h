@@ -75,6 +75,11 @@ class OriginalBusinessReaders {
                                                        LocalFiscalScope scope,
                                                        POSBusinessOperation cashRow,
                                                        PosTransaction* transaction) = 0;
+  // The cash payment row of a verified final settlement of a prepaid order ("payment.cash" of
+  // the kind "final_consumption"), or none when the settlement collected no cash.
+  virtual QCoro::Task<std::optional<POSBusinessPayment>> verifyCashFinalApplication(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, POSBusinessOperation cashRow,
+      PosTransaction* transaction) = 0;
   // The verified refund row of a "refund.cash" operation of the current employee.
   virtual QCoro::Task<POSBusinessRefund> verifiedRefund(LocalBusinessRepository& repository,
                                                         LocalFiscalScope scope,
@@ -171,9 +176,10 @@ class OriginalBusinessReaders {
                                                                PosTransaction* transaction) = 0;
 };
 
-// The product's readers while their journals are not built: every method fails with
-// PosStateError "Original business reader unavailable: " and its name. The original business
-// runtime refuses to open on this build, so none is reached there.
-std::shared_ptr<OriginalBusinessReaders> unavailableOriginalBusinessReaders();
+// The product's readers: those whose journal is built hand over to the repository they are
+// given; every other method fails with PosStateError "Original business reader unavailable: "
+// and its name. The original business runtime refuses to open on this build, so none is reached
+// there.
+std::shared_ptr<OriginalBusinessReaders> productOriginalBusinessReaders();
 
 }  // namespace pos

@@ -36,6 +36,15 @@ class LocalBusinessJournalAccess {
                             std::move(requestFingerprint), nullptr);
   }
 
+  // The journal's append on a business transaction's handle, for writers of other acts.
+  static QCoro::Task<void> append(LocalBusinessRepository& business, PosTransaction& transaction,
+                                  LocalBusinessAuthority& authority, LocalFiscalScope scope,
+                                  QString operationKey, QString operationType,
+                                  QString requestFingerprint, nlohmann::ordered_json facts) {
+    return business.append(std::move(scope), std::move(operationKey), std::move(operationType),
+                           std::move(requestFingerprint), authority, std::move(facts), transaction);
+  }
+
  private:
   static QCoro::Task<void> actIn(LocalBusinessRepository& business, PosTransaction& transaction,
                                  LocalBusinessAuthority& authority, LocalFiscalScope scope,

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "apps/pos/shared/business/data/original_business_sync_actions.h"
+#include "apps/pos/shared/business/domain/original_cash_source_binding.h"
 #include "apps/pos/shared/fiscal/fiscal_clock_service.h"
 #include "tests/apps/pos/shared/business/data/business_journal_access.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
@@ -53,6 +54,9 @@ class JournalKillClock final : public FiscalClock {
   std::atomic<bool> armed{false};
   std::atomic<int> queued{0};
   int armAt = 0;  // the act whose queue row arms the next read
+  // Killed at that queue row itself, for an act that reads no clock after it.
+  bool killAtRow = false;
+  const QString& file() const { return file_; }
 
  private:
   std::shared_ptr<FiscalCoreDouble> core_;
@@ -63,7 +67,9 @@ class JournalKillClock final : public FiscalClock {
 // write, so the next clock read is its business transaction's last.
 void journalKillArm(sqlite3_context* context, int, sqlite3_value**) {
   auto* clock = static_cast<JournalKillClock*>(sqlite3_user_data(context));
-  if (++clock->queued == clock->armAt) clock->armed = true;
+  if (++clock->queued != clock->armAt) return;
+  if (clock->killAtRow) awaitFiscalKill(clock->file());
+  clock->armed = true;
 }
 
 void journalKillTrigger(POSLocalDatabase& database, JournalKillClock* clock) {
@@ -186,10 +192,10 @@ TEST(BusinessJournalKill, AKilledActLeavesAWholeJournalAndIsWrittenOnceWhenSentA
     SCOPED_TRACE(std::string(c.point) + " " + std::to_string(c.act));
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const FiscalKilledChild killed =
-        killFiscalChild(QStringLiteral("BusinessJournalKill.DISABLED_*"), folder.path(),
-                        {{QString::fromLatin1(kJournalKillPoint), QString::fromLatin1(c.point)},
-                         {QString::fromLatin1(kJournalKillAct), QString::number(c.act)}});
+    const FiscalKilledChild killed = killFiscalChild(
+        QStringLiteral("BusinessJournalKill.DISABLED_ChildActsUntilKilled"), folder.path(),
+        {{QString::fromLatin1(kJournalKillPoint), QString::fromLatin1(c.point)},
+         {QString::fromLatin1(kJournalKillAct), QString::number(c.act)}});
     ASSERT_FALSE(killed.file.isEmpty()) << killed.output.toStdString();
 
     BusinessJournalFixture f;
@@ -204,6 +210,58 @@ TEST(BusinessJournalKill, AKilledActLeavesAWholeJournalAndIsWrittenOnceWhenSentA
     runJournalKillAct(business, f.scope(), kJournalKillActs[c.act - 1]);
     expectWholeJournal(f.world(), c.act);
   }
+}
+
+const Json kJournalKillBinding{
+    {"restaurant_id", 11},          {"terminal_id", 22},        {"shift_id", 33},
+    {"payment_method_id", 4},       {"source_local_no", "O-1"}, {"order_id", 801},
+    {"settlement_bill_id", nullptr}};
+
+OriginalCashSyncCommand prepareJournalKillCapture(LocalBusinessRepository& business,
+                                                  const LocalFiscalScope& scope) {
+  return awaitTask(business.prepareCashSync(scope, QStringLiteral("1.0.0"),
+                                            OriginalCashSourceBinding::restore(kJournalKillBinding),
+                                            QStringLiteral("op-pay-P-1")));
+}
+
+// The child of a cash capture: a paid order, then its capture killed inside the capture's
+// transaction at the sync row, the command already written.
+TEST(BusinessJournalKill, DISABLED_ChildCapturesUntilKilled) {
+  BusinessJournalFixture f;
+  f.openShift();
+  f.collectCash(f.createOrder());
+  const QString file =
+      f.world().text(QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main'"));
+  auto clock = std::make_shared<JournalKillClock>(f.world().core, file);
+  clock->armAt = 1;
+  clock->killAtRow = true;
+  journalKillTrigger(*f.world().database, clock.get());
+  LocalBusinessRepository business = f.business();
+  prepareJournalKillCapture(business, f.scope());
+  FAIL() << "the capture passed its kill point";
+}
+
+TEST(BusinessJournalKill, AKilledCaptureLeavesNeitherCommandNorSyncAndIsWrittenOnceAfter) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const FiscalKilledChild killed = killFiscalChild(
+      QStringLiteral("BusinessJournalKill.DISABLED_ChildCapturesUntilKilled"), folder.path(), {});
+  ASSERT_FALSE(killed.file.isEmpty()) << killed.output.toStdString();
+
+  BusinessJournalFixture f;
+  f.world().adopt(killed.file);
+  const auto captured = [&f] {
+    return f.world().text(QStringLiteral(
+        "SELECT (SELECT count(*) FROM pos_business_operations WHERE network_request_json IS NOT "
+        "NULL) || ' ' || (SELECT count(*) FROM pos_local_queue_items WHERE entity_type = "
+        "'local_cash')"));
+  };
+  EXPECT_EQ(captured(), QStringLiteral("0 0"));
+  LocalBusinessRepository business = f.business();
+  const OriginalCashSyncCommand command = prepareJournalKillCapture(business, f.scope());
+  EXPECT_EQ(prepareJournalKillCapture(business, f.scope()), command);
+  EXPECT_EQ(captured(), QStringLiteral("1 1"));
+  EXPECT_EQ(f.row(QStringLiteral("op-pay-P-1")).networkRequestJson, command.canonicalJson());
 }
 
 }  // namespace

@@ -327,6 +327,11 @@ class OrderMutationWorld {
   }
 
   // The installation's journal head at the last row written.
+  // Takes a row another writer appended (and moved the head to) as the journal's last.
+  void adopt(const POSBusinessOperation& row) {
+    lastKey_ = row.operationKey;
+    sequence_ = std::max(sequence_, row.operationSequence);
+  }
   void settleHead() {
     world.sql(QStringLiteral("UPDATE pos_fiscal_installations SET "
                              "last_business_operation_sequence = ?, "

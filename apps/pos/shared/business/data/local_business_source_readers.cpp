@@ -1,0 +1,78 @@
+#include "apps/pos/shared/business/data/local_business_source_readers.h"
+
+#include <utility>
+
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/format/pos_errors.h"
+
+namespace pos {
+namespace {
+
+[[noreturn]] void unavailableSource(const char* name) {
+  throw PosStateError(QStringLiteral("Original business source reader unavailable: ") +
+                      QString::fromLatin1(name));
+}
+
+}  // namespace
+
+SqlLocalFiscalRepository& LocalBusinessSourceReaders::fiscal() const {
+  if (!fiscal_) {
+    throw PosStateError(QStringLiteral("Original business source readers are not bound"));
+  }
+  return *fiscal_;
+}
+
+QCoro::Task<POSBusinessPayment> LocalBusinessSourceReaders::verifyOriginalCashSource(
+    LocalFiscalScope scope, QString operationKey, PosTransaction* transaction) {
+  SqlLocalFiscalRepository& repository = fiscal();
+  LocalBusinessRepository business(repository, repository.database(), readers_);
+  auto verifying =
+      business.verifyOriginalCashSource(std::move(scope), std::move(operationKey), transaction);
+  POSBusinessPayment payment = co_await verifying;
+  co_return payment;
+}
+
+QCoro::Task<POSBusinessRefund> LocalBusinessSourceReaders::verifyOriginalCashRefundSource(
+    LocalFiscalScope, QString, PosTransaction*) {
+  unavailableSource("verifyOriginalCashRefundSource");
+}
+
+QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplicationSource>>
+LocalBusinessSourceReaders::readCashFinalPrepaymentApplication(LocalFiscalScope, QString,
+                                                               PosTransaction*) {
+  unavailableSource("readCashFinalPrepaymentApplication");
+}
+
+QCoro::Task<std::optional<OriginalPrepaymentRoundingApplicationSource>>
+LocalBusinessSourceReaders::readPrepaymentRoundingApplication(LocalFiscalScope, QString,
+                                                              PosTransaction*) {
+  unavailableSource("readPrepaymentRoundingApplication");
+}
+
+QCoro::Task<POSFiscalRecord> LocalBusinessSourceReaders::readOriginalCashInvoiceCancellation(
+    LocalFiscalScope, QString, PosTransaction*) {
+  unavailableSource("readOriginalCashInvoiceCancellation");
+}
+
+QCoro::Task<POSFiscalRecord> LocalBusinessSourceReaders::readInvoiceReplacementFiscalPrintSource(
+    LocalFiscalScope, QString, PosTransaction*) {
+  unavailableSource("readInvoiceReplacementFiscalPrintSource");
+}
+
+QCoro::Task<POSFiscalRecord>
+LocalBusinessSourceReaders::readCloudInvoiceReplacementFiscalPrintSource(LocalFiscalScope, QString,
+                                                                         PosTransaction*) {
+  unavailableSource("readCloudInvoiceReplacementFiscalPrintSource");
+}
+
+QCoro::Task<void> LocalBusinessSourceReaders::requireCashFinalPrepaymentIntentsResolved(
+    LocalFiscalScope, std::optional<QString>, PosTransaction*) {
+  unavailableSource("requireCashFinalPrepaymentIntentsResolved");
+}
+
+QCoro::Task<void> LocalBusinessSourceReaders::precheckBusinessSealCashDeliveryStatus(
+    LocalFiscalScope, PosTransaction*) {
+  unavailableSource("precheckBusinessSealCashDeliveryStatus");
+}
+
+}  // namespace pos
