@@ -136,6 +136,23 @@ QCoro::Task<bool> hasOriginalBusinessOperation(PosTransaction& transaction, QStr
   co_return found;
 }
 
+QCoro::Task<std::vector<QString>> originalOperationKeysWhere(POSLocalDatabase& database,
+                                                             PosTransaction* transaction,
+                                                             QString statement,
+                                                             std::vector<PosSqlValue> args) {
+  std::function<std::vector<QString>(PosSqlConnection&)> step = [statement,
+                                                                 args](PosSqlConnection& c) {
+    std::vector<QString> keys;
+    for (const PosResultRow& row : c.select(statement, args)) {
+      keys.push_back(std::get<QString>(row.at(0)));
+    }
+    return keys;
+  };
+  auto reading = fiscalDataRun(database, transaction, std::move(step));
+  std::vector<QString> keys = co_await reading;
+  co_return keys;
+}
+
 QCoro::Task<POSBusinessOrder> originalBusinessOrderRow(POSLocalDatabase& database,
                                                        PosTransaction* transaction,
                                                        QString scopeKey, QString orderNo) {

@@ -500,6 +500,12 @@ QCoro::Task<POSBusinessOperation> originalBusinessOperationRow(POSLocalDatabase&
 QCoro::Task<bool> hasOriginalBusinessOperation(PosTransaction& transaction, QString scopeKey,
                                                QString operationKey);
 
+// The operation keys in the first column of a journal query's rows.
+QCoro::Task<std::vector<QString>> originalOperationKeysWhere(POSLocalDatabase& database,
+                                                             PosTransaction* transaction,
+                                                             QString statement,
+                                                             std::vector<PosSqlValue> args);
+
 // The exact order row of an order number; PosStateError "Exact local business row required"
 // unless there is exactly one.
 QCoro::Task<POSBusinessOrder> originalBusinessOrderRow(POSLocalDatabase& database,

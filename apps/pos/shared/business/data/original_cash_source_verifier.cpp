@@ -239,20 +239,12 @@ QCoro::Task<POSBusinessPayment> LocalBusinessRepository::verifiedCashProjectionI
     co_return payment;
   }
 
-  std::function<std::vector<QString>(PosSqlConnection&)> creating = [scopeKey,
-                                                                     orderNo](PosSqlConnection& c) {
-    std::vector<QString> keys;
-    for (const auto& row : c.select(
-             QStringLiteral("SELECT operation_key FROM pos_business_operations WHERE scope_key=? "
-                            "AND operation_type='order.create' AND CASE WHEN "
-                            "json_valid(payload_json) THEN "
-                            "json_extract(payload_json,'$.facts.order_no') END=? LIMIT 2"),
-             {scopeKey, orderNo})) {
-      keys.push_back(std::get<QString>(row.at(0)));
-    }
-    return keys;
-  };
-  auto listing = fiscalDataRun(*database_, &transaction, std::move(creating));
+  auto listing = originalOperationKeysWhere(
+      *database_, &transaction,
+      QStringLiteral("SELECT operation_key FROM pos_business_operations WHERE scope_key=? AND "
+                     "operation_type='order.create' AND CASE WHEN json_valid(payload_json) THEN "
+                     "json_extract(payload_json,'$.facts.order_no') END=? LIMIT 2"),
+      {scopeKey, orderNo});
   const std::vector<QString> creations = co_await listing;
   if (creations.size() != 1) failCash("Original cash create source is ambiguous");
   auto sourcing =

@@ -379,20 +379,13 @@ QCoro::Task<void> LocalBusinessRepository::enqueueOrderCashDependencies(
                                             source.operationKey);
 
   const QString scopeKey = scope.scopeKey();
-  std::function<std::vector<QString>(PosSqlConnection&)> paying = [scopeKey,
-                                                                   orderNo](PosSqlConnection& c) {
-    std::vector<QString> keys;
-    for (const auto& row : c.select(
-             QStringLiteral("SELECT operation_key FROM pos_business_operations WHERE scope_key = ? "
-                            "AND operation_type = 'payment.cash' AND status != 'ingested' AND "
-                            "CASE WHEN json_valid(payload_json) THEN json_extract(payload_json, "
-                            "'$.facts.order_no') END = ? ORDER BY operation_sequence"),
-             {scopeKey, orderNo})) {
-      keys.push_back(std::get<QString>(row.at(0)));
-    }
-    return keys;
-  };
-  auto listing = fiscalDataRun(*database_, transaction, std::move(paying));
+  auto listing = originalOperationKeysWhere(
+      *database_, transaction,
+      QStringLiteral("SELECT operation_key FROM pos_business_operations WHERE scope_key = ? AND "
+                     "operation_type = 'payment.cash' AND status != 'ingested' AND CASE WHEN "
+                     "json_valid(payload_json) THEN json_extract(payload_json, "
+                     "'$.facts.order_no') END = ? ORDER BY operation_sequence"),
+      {scopeKey, orderNo});
   const std::vector<QString> payments = co_await listing;
   for (const QString& key : payments) {
     auto resolving = enqueueCashSourceResolution(scope, key, appVersion, selector, transaction);
