@@ -51,6 +51,8 @@ struct JournalOrderShape {
   QString staffNo = QString::fromLatin1(kJournalStaff);
   bool priced = true;  // with the signed pricing source
   std::optional<Json> deliveryAddress;
+  // The selection's items in place of the two paellas and the water.
+  std::optional<Json> items;
   // The create facts before their fingerprint (a writer's own variation).
   std::function<void(Json&)> facts;
   // The create body after its fingerprint.
@@ -287,9 +289,12 @@ class JournalAdjustedContentReader final : public OriginalPrepaidAdjustmentFinal
 class BusinessJournalFixture {
  public:
   // `change` changes the grant before it is registered; the grant allows every kind of order,
-  // fulfilment, shift and cash operation by default. `scope` in place of the original one.
+  // fulfilment, shift and cash operation by default. `scope` in place of the original one;
+  // `menu` and `menuData` the signed menu's context and data in place of the takeaway one.
   explicit BusinessJournalFixture(const std::function<void(FiscalTestGrant&)>& change = {},
-                                  const std::optional<LocalFiscalScope>& scope = std::nullopt)
+                                  const std::optional<LocalFiscalScope>& scope = std::nullopt,
+                                  const FiscalCatalogContext& menu = stockContext(),
+                                  const std::optional<Json>& menuData = std::nullopt)
       : orders(
             [&change](FiscalTestGrant& facts) {
               facts.businessCapabilities = Json::array(
@@ -298,7 +303,7 @@ class BusinessJournalFixture {
                    "cashier.shift.close", "payment.create", "payment.refund"});
               if (change) change(facts);
             },
-            5, false, scope) {}
+            5, false, scope, menu, menuData) {}
 
   FiscalRepositoryWorld& world() { return orders.world; }
   const LocalFiscalScope& scope() const { return orders.scope(); }
@@ -705,11 +710,10 @@ class BusinessJournalFixture {
     order.billNo = "B" + shape.orderNo.substr(1);
     order.shiftNo = shape.shiftNo;
     order.createKey = "op-create-" + shape.orderNo;
-    const Json chosen = selection(shape.orderType);
-    const std::string draftText =
-        fiscalCanonicalJsonUtf8(fiscalDoubleOrderDraft(QString::fromStdString(orders.catalogue),
-                                                       OrderMutationWorld::selection()),
-                                262144);
+    Json chosen = selection(shape.orderType);
+    if (shape.items) chosen["items"] = *shape.items;
+    const std::string draftText = fiscalCanonicalJsonUtf8(
+        fiscalDoubleOrderDraft(QString::fromStdString(orders.catalogue), chosen), 262144);
     const QString sha = fiscalSha256Hex(orders.catalogue);
     const FiscalCatalogOrderDraft draft =
         FiscalCatalogOrderDraft::fromCore(fiscalText(draftText), sha);
@@ -724,7 +728,7 @@ class BusinessJournalFixture {
                {"authorization_no", world().facts.authorization.authorizationNo},
                {"catalog_sha256", fiscalUtf8(sha)},
                {"catalog_version", draft.quote().at("catalog_version")},
-               {"context", stockContext().toJson()},
+               {"context", orders.menu.toJson()},
                {"draft_json", draftText}};
     }
     if (shape.deliveryAddress) snapshot["delivery_address"] = *shape.deliveryAddress;

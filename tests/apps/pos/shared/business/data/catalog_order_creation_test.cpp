@@ -47,8 +47,10 @@ Json catalogWaterLines(int count) {
 struct CatalogWorld {
   BusinessJournalFixture f;
 
-  // `plainShift` false: no shift yet (a test opens one through its journal row).
-  explicit CatalogWorld(bool plainShift = true) {
+  // `plainShift` false: no shift yet (a test opens one through its journal row). `menu`: the
+  // context the grant signs its menu for.
+  explicit CatalogWorld(bool plainShift = true, const FiscalCatalogContext& menu = stockContext())
+      : f({}, std::nullopt, menu) {
     if (plainShift) f.openShift();
   }
 
@@ -567,6 +569,67 @@ TEST(OriginalOrderFulfillment, RefusesStepsItCannotRecordAndWritesNothing) {
     EXPECT_EQ(repositoryOutcome([&] { c.step(w); }).toStdString(), c.outcome.toStdString());
     EXPECT_EQ(w.f.contents(), before);
   }
+}
+
+// Steps whose instant or time zone no longer fits what came before; nothing is written.
+TEST(OriginalOrderFulfillment, RefusesStepsOutOfTimeOrZone) {
+  struct Case {
+    const char* name;
+    std::function<void(CatalogWorld&)> arrange;
+    std::function<void(CatalogWorld&)> step;
+    QString outcome;
+  };
+  const QString precedes =
+      QStringLiteral("PosStateError: Original fulfillment precedes its source");
+  // The clock stands at the grant's confirmation; the fixture dates its n-th row n seconds later.
+  const auto readyNow = [](CatalogWorld& w) {
+    LocalBusinessRepository frame = w.f.business();
+    awaitTask(frame.markOriginalOrderReady(w.f.scope(), QStringLiteral("op-ready-O-1"),
+                                           QStringLiteral("op-create-O-1")));
+  };
+  const Case cases[] = {
+      {"a ready step before its order was created", [](CatalogWorld& w) { w.f.createOrder(); },
+       readyNow, precedes},
+      {"a pick-up before its ready step",
+       [](CatalogWorld& w) { w.f.ready(w.f.createOrder(), "op-ready-O-1"); },
+       [](CatalogWorld& w) { w.pickup(); }, precedes},
+      {"a pick-up after the registration moved to another time zone",
+       [](CatalogWorld& w) {
+         w.create();
+         w.ready();
+         FiscalTestGrant renewed = renewalOf(w.f.world().facts);
+         renewed.issueTimezone = "Atlantic/Canary";
+         w.f.world().core->clock().advance(60000);
+         registerFacts(w.f.world(), renewed);
+       },
+       [](CatalogWorld& w) { w.pickup(); },
+       QStringLiteral("PosStateError: Original fulfillment timezone changed")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CatalogWorld w;
+    c.arrange(w);
+    const QString before = w.f.contents();
+    EXPECT_EQ(repositoryOutcome([&] { c.step(w); }).toStdString(), c.outcome.toStdString());
+    EXPECT_EQ(w.f.contents(), before);
+  }
+}
+
+// A dine-in order priced from a signed dine-in menu is served at its table: neither step is
+// recorded for it.
+TEST(OriginalOrderFulfillment, NeverFulfilsADineInOrder) {
+  const FiscalCatalogContext dineIn(QStringLiteral("dine_in"), QStringLiteral("es"));
+  CatalogWorld w(true, dineIn);
+  CatalogCall call;
+  call.context = dineIn;
+  call.selection["order_type"] = "dine_in";
+  EXPECT_EQ(w.create(call).orderType, QStringLiteral("dine_in"));
+  const QString before = w.f.contents();
+  const QString refused =
+      QStringLiteral("PosStateError: Original pickup requires its signed catalog order");
+  EXPECT_EQ(repositoryOutcome([&] { w.ready(); }), refused);
+  EXPECT_EQ(repositoryOutcome([&] { w.pickup(); }), refused);
+  EXPECT_EQ(w.f.contents(), before);
 }
 
 TEST(OriginalOrderFulfillment, TheLandedSendersRenderWhatTheActsWrote) {
