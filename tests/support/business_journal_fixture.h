@@ -61,6 +61,19 @@ struct JournalOrderShape {
   std::function<void(Json&)> orderDraft;
 };
 
+// The delivery address a delivery order of the offline flow carries.
+inline Json journalDeliveryAddress() {
+  return Json{{"recipient_name", "Ana Ruiz"},
+              {"phone", "+34 600 000 000"},
+              {"country_code", "ES"},
+              {"region", ""},
+              {"city", "Madrid"},
+              {"postal_code", "28001"},
+              {"address_line1", "Calle Mayor 1"},
+              {"address_line2", ""},
+              {"note", ""}};
+}
+
 // A journal row to append: its type, facts and, when given, its instant.
 struct JournalAppend {
   JournalAppend(std::string type, std::string key, Json facts,
@@ -807,6 +820,21 @@ class BusinessJournalFixture {
     }
     orders.settleHead();
     return row;
+  }
+
+  // The order's prepaid consumption adjustment as its "order.void_item" row: the facts name the
+  // adjustment, whose retained intent and content the test's readers hand back.
+  POSBusinessOperation reduction(const MutationOrder& order, const std::string& key,
+                                 const std::string& adjustmentKey) {
+    return append(JournalAppend("order.void_item", key,
+                                Json{{"order_no", order.orderNo},
+                                     {"bill_no", order.billNo},
+                                     {"shift_no", order.shiftNo},
+                                     {"source_order_operation_key", order.createKey},
+                                     {"command", Json::object()},
+                                     {"plan_json", "{}"},
+                                     {"prepaid_consumption_adjustment", Json::object()},
+                                     {"adjustment_operation_key", adjustmentKey}}));
   }
 
   // The seven facts of a ready or pickup event of the order.
