@@ -57,6 +57,8 @@ struct JournalOrderShape {
   QString staffNo = QString::fromLatin1(kJournalStaff);
   bool priced = true;  // with the signed pricing source
   std::optional<Json> deliveryAddress;
+  // The selection's items in place of the two paellas and the water.
+  std::optional<Json> items;
   // The create facts before their fingerprint (a writer's own variation).
   std::function<void(Json&)> facts;
   // The create body after its fingerprint.
@@ -64,6 +66,19 @@ struct JournalOrderShape {
   // The order row's draft object before it is written.
   std::function<void(Json&)> orderDraft;
 };
+
+// The delivery address a delivery order of the offline flow carries.
+inline Json journalDeliveryAddress() {
+  return Json{{"recipient_name", "Ana Ruiz"},
+              {"phone", "+34 600 000 000"},
+              {"country_code", "ES"},
+              {"region", ""},
+              {"city", "Madrid"},
+              {"postal_code", "28001"},
+              {"address_line1", "Calle Mayor 1"},
+              {"address_line2", ""},
+              {"note", ""}};
+}
 
 // A journal row to append: its type, facts and, when given, its instant.
 struct JournalAppend {
@@ -319,9 +334,12 @@ class JournalAdjustedContentReader final : public OriginalPrepaidAdjustmentFinal
 class BusinessJournalFixture {
  public:
   // `change` changes the grant before it is registered; the grant allows every kind of order,
-  // fulfilment, shift and cash operation by default. `scope` in place of the original one.
+  // fulfilment, shift and cash operation by default. `scope` in place of the original one;
+  // `menu` and `menuData` the signed menu's context and data in place of the takeaway one.
   explicit BusinessJournalFixture(const std::function<void(FiscalTestGrant&)>& change = {},
-                                  const std::optional<LocalFiscalScope>& scope = std::nullopt)
+                                  const std::optional<LocalFiscalScope>& scope = std::nullopt,
+                                  const FiscalCatalogContext& menu = stockContext(),
+                                  const std::optional<Json>& menuData = std::nullopt)
       : orders(
             [&change](FiscalTestGrant& facts) {
               facts.businessCapabilities = Json::array(
@@ -330,7 +348,7 @@ class BusinessJournalFixture {
                    "cashier.shift.close", "payment.create", "payment.refund"});
               if (change) change(facts);
             },
-            5, false, scope) {}
+            5, false, scope, menu, menuData) {}
 
   FiscalRepositoryWorld& world() { return orders.world; }
   const LocalFiscalScope& scope() const { return orders.scope(); }
@@ -737,11 +755,10 @@ class BusinessJournalFixture {
     order.billNo = "B" + shape.orderNo.substr(1);
     order.shiftNo = shape.shiftNo;
     order.createKey = "op-create-" + shape.orderNo;
-    const Json chosen = selection(shape.orderType);
-    const std::string draftText =
-        fiscalCanonicalJsonUtf8(fiscalDoubleOrderDraft(QString::fromStdString(orders.catalogue),
-                                                       OrderMutationWorld::selection()),
-                                262144);
+    Json chosen = selection(shape.orderType);
+    if (shape.items) chosen["items"] = *shape.items;
+    const std::string draftText = fiscalCanonicalJsonUtf8(
+        fiscalDoubleOrderDraft(QString::fromStdString(orders.catalogue), chosen), 262144);
     const QString sha = fiscalSha256Hex(orders.catalogue);
     const FiscalCatalogOrderDraft draft =
         FiscalCatalogOrderDraft::fromCore(fiscalText(draftText), sha);
@@ -756,7 +773,7 @@ class BusinessJournalFixture {
                {"authorization_no", world().facts.authorization.authorizationNo},
                {"catalog_sha256", fiscalUtf8(sha)},
                {"catalog_version", draft.quote().at("catalog_version")},
-               {"context", stockContext().toJson()},
+               {"context", orders.menu.toJson()},
                {"draft_json", draftText}};
     }
     if (shape.deliveryAddress) snapshot["delivery_address"] = *shape.deliveryAddress;
@@ -835,6 +852,21 @@ class BusinessJournalFixture {
     }
     orders.settleHead();
     return row;
+  }
+
+  // The order's prepaid consumption adjustment as its "order.void_item" row: the facts name the
+  // adjustment, whose retained intent and content the test's readers hand back.
+  POSBusinessOperation reduction(const MutationOrder& order, const std::string& key,
+                                 const std::string& adjustmentKey) {
+    return append(JournalAppend("order.void_item", key,
+                                Json{{"order_no", order.orderNo},
+                                     {"bill_no", order.billNo},
+                                     {"shift_no", order.shiftNo},
+                                     {"source_order_operation_key", order.createKey},
+                                     {"command", Json::object()},
+                                     {"plan_json", "{}"},
+                                     {"prepaid_consumption_adjustment", Json::object()},
+                                     {"adjustment_operation_key", adjustmentKey}}));
   }
 
   // The seven facts of a ready or pickup event of the order.

@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
@@ -64,6 +65,23 @@ qint64 orderDoubleTaxable(qint64 amount, qint64 rate) {
                              scale);
 }
 
+// One invoice line of a tax-inclusive amount; its tax counts in its rate's group.
+Json orderDoubleInvoiceLine(Json lineKey, Json description, qint64 quantity, qint64 amount,
+                            qint64 rate, std::map<qint64, FiscalDoubleTaxGroup>& groups) {
+  const qint64 taxable = orderDoubleTaxable(amount, rate);
+  groups[rate].taxable += taxable;
+  groups[rate].tax += amount - taxable;
+  return Json{{"line_key", std::move(lineKey)},
+              {"description", std::move(description)},
+              {"quantity", std::to_string(quantity)},
+              {"amount_minor", amount},
+              {"taxable_amount_minor", taxable},
+              {"tax_minor", amount - taxable},
+              {"tax_rate_basis_points", rate},
+              {"tax_treatment_code", rate > 0 ? "standard" : "zero"},
+              {"currency", "EUR"}};
+}
+
 // Stock taken line by line from the first allocation of each line's item, in order of first
 // use; more than an allocation grants fails.
 Json orderDoubleConsumptions(const Json& data, const Json& lines) {
@@ -118,6 +136,7 @@ Json orderDoubleStateDraft(const Json& draft) {
        {"invoice_lines", "tax_summaries", "subtotal_minor", "tax_minor", "total_minor"}) {
     state[key] = draft.at(key);
   }
+  if (quote.contains("delivery")) state["delivery"] = quote.at("delivery");
   return state;
 }
 
@@ -157,10 +176,7 @@ Json fiscalDoubleOrderDraft(const QString& catalogJson, const Json& selection) {
     const qint64 rate = orderDoubleInteger(item, "tax_rate_basis_points", 0, kOrderDoubleRateScale,
                                            "a catalogue item has no rate");
     const qint64 amount = price * quantity;
-    const qint64 taxable = orderDoubleTaxable(amount, rate);
     total += amount;
-    groups[rate].taxable += taxable;
-    groups[rate].tax += amount - taxable;
 
     Json priced = Json::object();
     for (const char* key : {"line_key", "menu_id", "category_id", "menu_item_id", "quantity"}) {
@@ -170,15 +186,20 @@ Json fiscalDoubleOrderDraft(const QString& catalogJson, const Json& selection) {
     priced["amount_minor"] = amount;
     items.push_back(std::move(priced));
     const Json name = fiscalMemberOrNull(item, "name");
-    invoiceLines.push_back(Json{{"line_key", fiscalUtf8(lineKey)},
-                                {"description", name.is_string() ? name : Json("")},
-                                {"quantity", std::to_string(quantity)},
-                                {"amount_minor", amount},
-                                {"taxable_amount_minor", taxable},
-                                {"tax_minor", amount - taxable},
-                                {"tax_rate_basis_points", rate},
-                                {"tax_treatment_code", rate > 0 ? "standard" : "zero"},
-                                {"currency", "EUR"}});
+    invoiceLines.push_back(orderDoubleInvoiceLine(
+        fiscalUtf8(lineKey), name.is_string() ? name : Json(""), quantity, amount, rate, groups));
+  }
+  // A delivery menu's fixed fee: one more taxed line, and the quote names the fee.
+  const Json fee = fiscalMemberOrNull(data, "delivery");
+  const bool delivered = !fee.is_null() && isFiscalTextMember(selection, "order_type", "delivery");
+  if (delivered) {
+    const qint64 amount = orderDoubleInteger(fee, "amount_minor", 1, kFiscalMaxSafeInteger / 100,
+                                             "the delivery fee has no amount");
+    const qint64 rate = orderDoubleInteger(fee, "tax_rate_basis_points", 0, kOrderDoubleRateScale,
+                                           "the delivery fee has no rate");
+    total += amount;
+    invoiceLines.push_back(
+        orderDoubleInvoiceLine("fee:order:delivery", "Delivery", 1, amount, rate, groups));
   }
   qint64 subtotal = 0;
   Json summaries = fiscalDoubleTaxSummaries(groups, subtotal);
@@ -191,6 +212,12 @@ Json fiscalDoubleOrderDraft(const QString& catalogJson, const Json& selection) {
                       {"tax_price_mode", "inclusive"},  {"total_minor", total},
                       {"taxable_minor", subtotal},      {"tax_minor", total - subtotal}};
   quote["items"] = std::move(items);
+  if (delivered) {
+    quote["delivery"] = Json{{"fulfillment_type", "merchant_delivery"},
+                             {"fee_mode", "fixed"},
+                             {"amount_minor", fee.at("amount_minor")},
+                             {"currency", "EUR"}};
+  }
 
   Json draft = Json::object();
   draft["version"] = 1;
@@ -270,6 +297,9 @@ Json fiscalDoubleCreationState(const Json& chain) {
   state["draft"] = orderDoubleStateDraft(draft);
   // A state's item names the operation that brought it, as its root does.
   for (Json& item : state["draft"]["items"]) item["source_operation_key"] = operationKey;
+  if (state["draft"].contains("delivery")) {
+    state["draft"]["delivery"]["source_operation_key"] = operationKey;
+  }
   state["inventory_cumulative"] = consumptions.is_array() ? consumptions : Json::array();
   state["inventory_active"] = std::move(active);
   return state;

@@ -7,7 +7,10 @@
 // {allocation_no, menu_item_id, granted_quantity, ...}. Prices are tax-inclusive; a line's
 // taxable part is its amount divided by 1 + rate, rounded half up. Selection lines are
 // {line_key, menu_id, category_id, menu_item_id, quantity 1..99}; a line whose item has an
-// allocation consumes its quantity from the first such allocation.
+// allocation consumes its quantity from the first such allocation. A delivery menu's data carries
+// delivery {amount_minor, tax_rate_basis_points}: a "delivery" selection then pays that fixed fee
+// as one more line "fee:order:delivery", and the quote and the state's draft name it (delivery
+// {fulfillment_type "merchant_delivery", fee_mode "fixed", amount_minor, currency}).
 //
 // The chain is the journal's replay request: {version, order_no, bill_no, shift_no,
 // authorities, create {operation_key, occurred_at_utc, authority_index, selection}, history}.

@@ -106,7 +106,8 @@ QCoro::Task<POSBusinessOperation> LocalBusinessRepository::completeOriginalOrder
     // A delivery order completes as a delivery, so its hand-over confirmation is reachable.
     auto sourcing = sourceOrderOperation(scope, sourceOrderOperationKey, std::nullopt, &joined);
     const POSBusinessOperation source = co_await sourcing;
-    const StepJson& type = originalMember(stepFacts(source), "order_type");
+    const StepJson facts = stepFacts(source);
+    const StepJson& type = originalMember(facts, "order_type");
     const QString completionType =
         type.is_string() ? originalText(type) : QStringLiteral("takeaway");
     auto recording = recordOriginalFulfillment(joined, scope, operationKey, sourceOrderOperationKey,
@@ -173,7 +174,8 @@ QCoro::Task<POSBusinessOperation> LocalBusinessRepository::recordOriginalFulfill
     auto billing = stepBillRow(*database_, &transaction, scopeKey, intent->billNo());
     const POSBusinessBill bill = co_await billing;
     const StepJson stateDraft = content.state().draft();
-    const StepJson& revision = originalMember(content.state().values(), "revision");
+    const StepJson state = content.state().values();
+    const StepJson& revision = originalMember(state, "revision");
     const StepJson beforeDraft = intent->plan().before().state().draft();
     const std::optional<qint64> paidBefore =
         fiscalStrictInteger(originalMember(beforeDraft, "total_minor"));

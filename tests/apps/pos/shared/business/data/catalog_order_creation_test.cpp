@@ -6,6 +6,7 @@
 
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 
+#include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
 #include "tests/support/business_journal_fixture.h"
 
 namespace pos::test {
@@ -47,8 +48,10 @@ Json catalogWaterLines(int count) {
 struct CatalogWorld {
   BusinessJournalFixture f;
 
-  // `plainShift` false: no shift yet (a test opens one through its journal row).
-  explicit CatalogWorld(bool plainShift = true) {
+  // `plainShift` false: no shift yet (a test opens one through its journal row). `menu`: the
+  // context the grant signs its menu for.
+  explicit CatalogWorld(bool plainShift = true, const FiscalCatalogContext& menu = stockContext())
+      : f({}, std::nullopt, menu) {
     if (plainShift) f.openShift();
   }
 
@@ -565,6 +568,256 @@ TEST(OriginalOrderFulfillment, RefusesStepsItCannotRecordAndWritesNothing) {
     if (c.arrange && !c.fixtureOrderFirst) c.arrange(w);
     const QString before = w.f.contents();
     EXPECT_EQ(repositoryOutcome([&] { c.step(w); }).toStdString(), c.outcome.toStdString());
+    EXPECT_EQ(w.f.contents(), before);
+  }
+}
+
+// Steps whose instant or time zone no longer fits what came before; nothing is written.
+TEST(OriginalOrderFulfillment, RefusesStepsOutOfTimeOrZone) {
+  struct Case {
+    const char* name;
+    std::function<void(CatalogWorld&)> arrange;
+    std::function<void(CatalogWorld&)> step;
+    QString outcome;
+  };
+  const QString precedes =
+      QStringLiteral("PosStateError: Original fulfillment precedes its source");
+  // The clock stands at the grant's confirmation; the fixture dates its n-th row n seconds later.
+  const auto readyNow = [](CatalogWorld& w) {
+    LocalBusinessRepository frame = w.f.business();
+    awaitTask(frame.markOriginalOrderReady(w.f.scope(), QStringLiteral("op-ready-O-1"),
+                                           QStringLiteral("op-create-O-1")));
+  };
+  const Case cases[] = {
+      {"a ready step before its order was created", [](CatalogWorld& w) { w.f.createOrder(); },
+       readyNow, precedes},
+      {"a pick-up before its ready step",
+       [](CatalogWorld& w) { w.f.ready(w.f.createOrder(), "op-ready-O-1"); },
+       [](CatalogWorld& w) { w.pickup(); }, precedes},
+      {"a pick-up after the registration moved to another time zone",
+       [](CatalogWorld& w) {
+         w.create();
+         w.ready();
+         FiscalTestGrant renewed = renewalOf(w.f.world().facts);
+         renewed.issueTimezone = "Atlantic/Canary";
+         w.f.world().core->clock().advance(60000);
+         registerFacts(w.f.world(), renewed);
+       },
+       [](CatalogWorld& w) { w.pickup(); },
+       QStringLiteral("PosStateError: Original fulfillment timezone changed")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CatalogWorld w;
+    c.arrange(w);
+    const QString before = w.f.contents();
+    EXPECT_EQ(repositoryOutcome([&] { c.step(w); }).toStdString(), c.outcome.toStdString());
+    EXPECT_EQ(w.f.contents(), before);
+  }
+}
+
+// A dine-in order priced from a signed dine-in menu is served at its table: neither step is
+// recorded for it.
+TEST(OriginalOrderFulfillment, NeverFulfilsADineInOrder) {
+  const FiscalCatalogContext dineIn(QStringLiteral("dine_in"), QStringLiteral("es"));
+  CatalogWorld w(true, dineIn);
+  CatalogCall call;
+  call.context = dineIn;
+  call.selection["order_type"] = "dine_in";
+  EXPECT_EQ(w.create(call).orderType, QStringLiteral("dine_in"));
+  const QString before = w.f.contents();
+  const QString refused =
+      QStringLiteral("PosStateError: Original pickup requires its signed catalog order");
+  EXPECT_EQ(repositoryOutcome([&] { w.ready(); }), refused);
+  EXPECT_EQ(repositoryOutcome([&] { w.pickup(); }), refused);
+  EXPECT_EQ(w.f.contents(), before);
+}
+
+// ---- Delivery ----
+
+// A delivery menu in Spanish: two single portions at EUR 12.50 and a fixed fee of EUR 4.00, all
+// with 10 % tax included, nothing in stock.
+Json catalogDeliveryMenu() {
+  return Json{{"currency", "EUR"},
+              {"items", Json::array({ordersCatalogItem(3, "Paella", 1250, 1000),
+                                     ordersCatalogItem(5, "Fideua", 1250, 1000)})},
+              {"delivery", {{"amount_minor", 400}, {"tax_rate_basis_points", 1000}}}};
+}
+
+// The order's state once its second portion was taken back.
+Json catalogReducedDelivery(Json state) {
+  state["revision"] = 2;
+  state["roots"][1]["active_quantity"] = 0;
+  Json& draft = state["draft"];
+  draft["items"].erase(1);
+  draft["invoice_lines"].erase(1);
+  qint64 taxable = 0;
+  qint64 tax = 0;
+  for (const Json& line : draft.at("invoice_lines")) {
+    taxable += line.at("taxable_amount_minor").get<qint64>();
+    tax += line.at("tax_minor").get<qint64>();
+  }
+  draft["subtotal_minor"] = taxable;
+  draft["tax_minor"] = tax;
+  draft["total_minor"] = taxable + tax;
+  draft["tax_summaries"] = Json::array({Json{{"tax_rate_basis_points", 1000},
+                                             {"taxable_amount_minor", taxable},
+                                             {"tax_minor", tax},
+                                             {"currency", "EUR"}}});
+  return state;
+}
+
+// A delivery order of both portions priced from the signed delivery menu, paid in advance, its
+// second portion then taken back: the reduction's journal row, the content the adjustments'
+// reader hands back, the retained intent, and the order and bill as the adjustment leaves them
+// (EUR 29.00 paid, the refund of the plan made). `reduced` false: no reduction yet.
+struct DeliveryWorld {
+  BusinessJournalFixture f{{},
+                           std::nullopt,
+                           FiscalCatalogContext(QStringLiteral("delivery"), QStringLiteral("es")),
+                           catalogDeliveryMenu()};
+  OriginalPrepaidConsumptionAdjustmentIntent intent = retainedAdjustmentIntent(workedScope(), 1);
+  std::shared_ptr<JournalAdjustedContentReader> adjusted =
+      std::make_shared<JournalAdjustedContentReader>();
+  std::shared_ptr<JournalFixtureReaders> readers = std::make_shared<JournalFixtureReaders>();
+  std::unique_ptr<SqlLocalFiscalRepository> fiscal;
+  MutationOrder order;
+  QStringList asked;  // the adjustment keys the intent was read for
+
+  explicit DeliveryWorld(bool reduced = true) {
+    f.openShift();
+    JournalOrderShape shape;
+    shape.orderType = "delivery";
+    shape.deliveryAddress = journalDeliveryAddress();
+    shape.items = Json::array({ordersLine("L1", 3, 1), ordersLine("L2", 5, 1)});
+    order = f.createOrder(shape);
+    fiscal = f.fiscalWith(adjusted);
+    readers->prepaidAdjustmentIntent = [this](const QString& key) {
+      asked.push_back(key);
+      return std::optional<OriginalPrepaidConsumptionAdjustmentIntent>(intent);
+    };
+    if (!reduced) return;
+    const POSBusinessOperation reduction = f.reduction(order, "op-reduction", "op-adjustment");
+    const Json state = catalogReducedDelivery(order.state);
+    const QString chain = fiscalCanonicalJson(order.chain, 4194304);
+    const QString answer =
+        fiscalCanonicalJson(Json{{"version", 1},
+                                 {"content_sha256", fiscalUtf8(fiscalDoubleStateDigest(state))},
+                                 {"state", state},
+                                 {"history_plan_digests", Json::array()}},
+                            4194304);
+    adjusted->content = [reduction, chain, answer](const POSBusinessOperation& create) {
+      return FiscalOriginalOrderContent(create, {reduction}, chain,
+                                        FiscalOriginalOrderMutationState::fromCore(answer));
+    };
+    const qint64 total = state.at("draft").at("total_minor").get<qint64>();
+    f.world().sql(QStringLiteral("UPDATE pos_business_orders SET version = 2, total_minor = ?, "
+                                 "tax_minor = ?"),
+                  {total, state.at("draft").at("tax_minor").get<qint64>()});
+    f.world().sql(QStringLiteral("UPDATE pos_business_bills SET version = ?, total_minor = ?, "
+                                 "paid_minor = 2900, refunded_minor = ?"),
+                  {intent.expectedBillVersion() + 2, total, intent.plan().requiredRefundMinor()});
+  }
+
+  LocalBusinessRepository business() {
+    return LocalBusinessRepository(*fiscal, f.world().database, readers);
+  }
+  // Each step ten seconds after the last row the fixture wrote.
+  POSBusinessOperation ready() {
+    f.world().core->clock().advance(10000);
+    LocalBusinessRepository frame = business();
+    return awaitTask(frame.markOriginalOrderReady(f.scope(), QStringLiteral("op-ready-O-1"),
+                                                  QStringLiteral("op-create-O-1")));
+  }
+  POSBusinessOperation pickup() {
+    f.world().core->clock().advance(10000);
+    LocalBusinessRepository frame = business();
+    return awaitTask(frame.completeOriginalOrderPickup(f.scope(), QStringLiteral("op-pickup-O-1"),
+                                                       QStringLiteral("op-ready-O-1"),
+                                                       QStringLiteral("op-create-O-1")));
+  }
+};
+
+TEST(OriginalOrderFulfillment, HandsOverADeliveryAfterItsOneReduction) {
+  DeliveryWorld w;
+  // The menu's fee is the order's third line, and the creation paid it.
+  const Json& lines = w.order.createFacts.at("invoice_snapshot").at("lines");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2].at("line_key"), "fee:order:delivery");
+  EXPECT_EQ(w.order.createFacts.at("facts").at("total_minor"), 2900);
+  EXPECT_EQ(w.intent.plan().requiredRefundMinor(), 1250);
+  EXPECT_EQ(w.intent.plan().before().state().draft().at("total_minor"), 2900);
+  EXPECT_EQ(w.intent.expectedBillVersion(), 2);
+
+  const POSBusinessOperation ready = w.ready();
+  const POSBusinessOperation pickup = w.pickup();
+  const Json zone = fiscalUtf8(w.f.issueTimezone());
+  EXPECT_EQ(
+      readFiscalJson(pickup.payloadJson).at("facts"),
+      readFiscalJson(fiscalCanonicalJson(Json{{"order_no", "O-1"},
+                                              {"bill_no", "B-1"},
+                                              {"shift_no", "S-1"},
+                                              {"source_order_operation_key", "op-create-O-1"},
+                                              {"ready_operation_key", "op-ready-O-1"},
+                                              {"fulfillment_confirmation", "merchant_delivered"},
+                                              {"completion_timezone", zone}})));
+  EXPECT_EQ(readFiscalJson(ready.payloadJson).at("facts").at("fulfillment_confirmation"),
+            "kitchen_ready");
+  // Each step asked for the reduction's intent by its adjustment key.
+  EXPECT_EQ(w.asked,
+            QStringList({QStringLiteral("op-adjustment"), QStringLiteral("op-adjustment")}));
+  EXPECT_EQ(w.f.world()
+                .select(QStringLiteral("SELECT entity_id FROM pos_local_queue_items WHERE "
+                                       "entity_type = 'local_fulfillment' ORDER BY id"))
+                .size(),
+            2u);
+  EXPECT_EQ(pickup.operationSequence, 4);
+}
+
+TEST(OriginalOrderFulfillment, RefusesADeliveryWithoutItsExactReduction) {
+  struct Case {
+    const char* name;
+    bool reduced;
+    std::function<void(DeliveryWorld&)> arrange;
+    QString outcome;
+  };
+  const QString net =
+      QStringLiteral("PosStateError: Actual delivered content and net prepayment required");
+  const Case cases[] = {
+      {"no reduction yet",
+       false,
+       {},
+       QStringLiteral("PosStateError: Delivery requires its actual precise reduction")},
+      {"a reduction whose intent is gone", true,
+       [](DeliveryWorld& w) {
+         w.readers->prepaidAdjustmentIntent = [](const QString&) {
+           return std::optional<OriginalPrepaidConsumptionAdjustmentIntent>();
+         };
+       },
+       QStringLiteral("PosStateError: Original delivery lost its exact reduction")},
+      {"a refund not made in full", true,
+       [](DeliveryWorld& w) {
+         w.f.world().sql(
+             QStringLiteral("UPDATE pos_business_bills SET refunded_minor = refunded_minor - 1"));
+       },
+       net},
+      {"a bill one version behind", true,
+       [](DeliveryWorld& w) {
+         w.f.world().sql(QStringLiteral("UPDATE pos_business_bills SET version = version - 1"));
+       },
+       net},
+      {"an order of another revision", true,
+       [](DeliveryWorld& w) {
+         w.f.world().sql(QStringLiteral("UPDATE pos_business_orders SET version = 3"));
+       },
+       net},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeliveryWorld w(c.reduced);
+    if (c.arrange) c.arrange(w);
+    const QString before = w.f.contents();
+    EXPECT_EQ(repositoryOutcome([&] { w.ready(); }).toStdString(), c.outcome.toStdString());
     EXPECT_EQ(w.f.contents(), before);
   }
 }

@@ -6,8 +6,8 @@
 #include <QFile>
 
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
+#include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
 #include "tests/apps/pos/shared/business/domain/original_final_receipt_fixtures.h"
-#include "tests/apps/pos/shared/fiscal/domain/prepaid_adjustment_fixture.h"
 #include "tests/support/business_journal_fixture.h"
 
 namespace pos::test {
@@ -83,64 +83,6 @@ QCoro::Task<QString> changeReadWhileWriting(LocalBusinessRepository& business,
     co_return error.message();
   }
   co_return QStringLiteral("ok");
-}
-
-// The stored intent of a reduction planned by the core double over its own order, with `refunds`
-// cash refunds; under `version` 2 several advances are refunded.
-OriginalPrepaidConsumptionAdjustmentIntent changeIntent(
-    const LocalFiscalScope& scope, int refunds, int version = 1,
-    const Json& advances = Json::array({adjustmentFullAdvance()}), qint64 sequenceUpper = 41) {
-  AdjustmentFixture fixture;
-  Json snapshotRequest = fixture.request(advances);
-  Json& voidCommand = snapshotRequest["mutation"]["command"];
-  voidCommand["operation_key"] = adjustmentUlid('A', 1);
-  const FiscalPrepaidConsumptionAdjustmentSnapshot snapshot =
-      AdjustmentFixture::snapshotOf(snapshotRequest);
-  const FiscalPrepaidConsumptionAdjustmentPlan plan =
-      awaitTask(fixture.core.preparePrepaidConsumptionAdjustment(snapshot));
-  const std::string snapshotJson = fiscalUtf8(snapshot.encode());
-  const Json planValues = readFiscalJson(plan.encoded());
-  Json commands = Json::array();
-  for (int i = 1; i <= refunds; ++i) {
-    commands.push_back(Json{{"operation_key", adjustmentUlid('K', i)},
-                            {"refund_no", adjustmentUlid('N', i)},
-                            {"fiscal_operation_key", adjustmentUlid('F', i)}});
-  }
-  const Json request{{"version", version},
-                     {"adjustment_operation_key", adjustmentUlid('A', 1)},
-                     {"source_order_operation_key", kOrdersCreateKey},
-                     {"order_no", "O-1"},
-                     {"bill_no", "B-1"},
-                     {"shift_no", "S-1"},
-                     {"source_sequence_upper", sequenceUpper},
-                     {"expected_order_version", 1},
-                     {"expected_bill_version", 1 + advances.size()},
-                     {"expected_content_revision", 1},
-                     {"expected_content_sha256", fiscalUtf8(fixture.created)},
-                     {"void_lines", voidCommand.at("void_lines")},
-                     {"reason", voidCommand.at("reason")},
-                     {"refund_commands", commands},
-                     {"source_fingerprint", fiscalUtf8(fiscalSha256Hex(snapshotJson))}};
-  const Json control{{"scope", fiscalUtf8(fiscalSnapshotFingerprint(scope.toJson()))},
-                     {"type", "order.prepaid_consumption_adjustment"},
-                     {"request", request}};
-  const Json intent{
-      {"version", 1},
-      {"scope", scope.toJson()},
-      {"staff_no", "S001"},
-      {"occurred_at_utc", voidCommand.at("occurred_at_utc")},
-      {"authorization_fingerprint", planValues.at("mutation").at("authorization_fingerprint")},
-      {"offline_authorization",
-       {{"envelope", fiscalUtf8(fixture.order.envelope())},
-        {"nonce", kWorkedNonce},
-        {"staff_no", "S001"}}},
-      {"request_json", fiscalCanonicalJsonUtf8(request, 8388608)},
-      {"request_fingerprint", fiscalUtf8(fiscalSnapshotFingerprint(control))}};
-  const Json outer{{"version", 1},
-                   {"intent_json", fiscalCanonicalJsonUtf8(intent, 8388608)},
-                   {"snapshot_json", snapshotJson},
-                   {"plan_json", fiscalUtf8(plan.encoded())}};
-  return OriginalPrepaidConsumptionAdjustmentIntent::fromJson(outer, scope);
 }
 
 // The service's receipt of the reduction's `index`-th cash refund, bound to the intent.
@@ -428,7 +370,8 @@ TEST(OriginalOrderMutationSynchronization, AReductionWaitsForItsCashRefunds) {
   auto readers = std::make_shared<JournalFixtureReaders>();
   LocalBusinessRepository business(*fiscal, j.f.world().database, readers);
   readers->prepaidAdjustmentContent = adjusted->content;
-  const OriginalPrepaidConsumptionAdjustmentIntent intent = changeIntent(workedScope(), 1);
+  const OriginalPrepaidConsumptionAdjustmentIntent intent =
+      retainedAdjustmentIntent(workedScope(), 1);
   readers->prepaidAdjustmentIntent = [&](const QString&) {
     return std::optional<OriginalPrepaidConsumptionAdjustmentIntent>(intent);
   };
@@ -480,7 +423,7 @@ TEST(OriginalOrderMutationSynchronization, AReductionOfTwoAdvancesBindsBothRefun
        adjustmentAdvance(
            3, Json::array({adjustmentPaella(1250, 114, "1"), adjustmentWater(400, "1")}))});
   const OriginalPrepaidConsumptionAdjustmentIntent intent =
-      changeIntent(workedScope(), 2, 2, advances);
+      retainedAdjustmentIntent(workedScope(), 2, 2, advances);
   ASSERT_EQ(intent.refundIdentities().size(), 2u);
   ChangeJournal j;
   j.acceptOrder();
@@ -548,7 +491,7 @@ TEST(OriginalOrderMutationSynchronization, AReductionOfTwoAdvancesBindsBothRefun
   const QString rendered = render();
   expectGolden(rendered, "mutation_two_advance_adjustment_command.json");
   // An intent whose stored text changes between the two refunds' reads.
-  later = changeIntent(workedScope(), 2, 2, advances, 42);
+  later = retainedAdjustmentIntent(workedScope(), 2, 2, advances, 42);
   intentReads = 0;
   EXPECT_EQ(render(), QStringLiteral("PosStateError: Exact T2 refund dependency changed"));
 }

@@ -142,16 +142,7 @@ TEST(OriginalOrderMutations, AReductionDependsOnItsRetainedIntent) {
   MutationOrder order = f.createOrder();
   const POSBusinessOperation discount =
       f.mutate(order, "order.discount", OrderMutationWorld::discount(100));
-  const POSBusinessOperation reduction =
-      f.append(JournalAppend("order.void_item", "op-reduction",
-                             Json{{"order_no", order.orderNo},
-                                  {"bill_no", order.billNo},
-                                  {"shift_no", order.shiftNo},
-                                  {"source_order_operation_key", order.createKey},
-                                  {"command", Json::object()},
-                                  {"plan_json", "{}"},
-                                  {"prepaid_consumption_adjustment", Json::object()},
-                                  {"adjustment_operation_key", "op-adjustment"}}));
+  const POSBusinessOperation reduction = f.reduction(order, "op-reduction", "op-adjustment");
   // The adjustments' own reader hands back the order's content ending in the reduction.
   auto adjusted = std::make_shared<JournalAdjustedContentReader>();
   const QString chain = fiscalCanonicalJson(order.chain, 4194304);

@@ -425,18 +425,6 @@ const QString kOrderRequestChanged =
 const QString kOrderSale =
     QStringLiteral("PosStateError: Original accepted order does not match local sale");
 
-Json orderDeliveryAddress() {
-  return Json{{"recipient_name", "Ana Ruiz"},
-              {"phone", "+34 600 000 000"},
-              {"country_code", "ES"},
-              {"region", ""},
-              {"city", "Madrid"},
-              {"postal_code", "28001"},
-              {"address_line1", "Calle Mayor 1"},
-              {"address_line2", ""},
-              {"note", ""}};
-}
-
 struct OrderJournal {
   BusinessJournalFixture f;
   Json shift;
@@ -469,7 +457,7 @@ TEST(OriginalOrderSynchronization, RendersTheCheckedInCommands) {
   const MutationOrder catalogue = j.f.createOrder(JournalOrderShape::numbered("O-2"));
   JournalOrderShape delivery = JournalOrderShape::numbered("O-3");
   delivery.orderType = "delivery";
-  delivery.deliveryAddress = orderDeliveryAddress();
+  delivery.deliveryAddress = journalDeliveryAddress();
   const MutationOrder delivered = j.f.createOrder(delivery);
   struct Case {
     const char* golden;

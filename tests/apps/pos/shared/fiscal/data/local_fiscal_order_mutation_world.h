@@ -74,11 +74,14 @@ class OrderMutationWorld {
  public:
   // `change` changes the grant before it is registered; `stock` paellas are signed, and with
   // `spareStock` a second allocation that no menu item draws on; `scope` in place of the
-  // original one.
+  // original one; `menu` the context the grant signs its catalogue for, and `menuData` that
+  // catalogue's data in place of the paella and water.
   explicit OrderMutationWorld(const std::function<void(FiscalTestGrant&)>& change = {},
                               qint64 stock = 5, bool spareStock = false,
-                              const std::optional<LocalFiscalScope>& scope = std::nullopt)
-      : world(scope.value_or(originalScope())) {
+                              const std::optional<LocalFiscalScope>& scope = std::nullopt,
+                              const FiscalCatalogContext& menu = stockContext(),
+                              const std::optional<Json>& menuData = std::nullopt)
+      : world(scope.value_or(originalScope())), menu(menu) {
     world.facts = registrableGrant(world.facts);
     world.facts.businessCapabilities =
         Json::array({"order.create", "order.add_items", "order.void_item", "order.cancel_unpaid",
@@ -96,7 +99,7 @@ class OrderMutationWorld {
                     {"items", Json::array({ordersCatalogItem(3, "Paella", 1250, 1000),
                                            ordersCatalogItem(4, "Agua", 400, 0)})},
                     {"inventory_allocations", allocations}};
-    catalogue = archiveStockCatalog(world, world.facts, data);
+    catalogue = archiveStockCatalog(world, world.facts, menuData.value_or(data), menu);
     registerFacts(world, world.facts);
     planner = world.core->orderMutationPlanner;
   }
@@ -107,9 +110,9 @@ class OrderMutationWorld {
   // The authority material of the installed grant as the chain carries it: the archived
   // catalogue, the grant request over the repository's keys, the context of the request.
   Json material() const {
-    return readFiscalJson(
-        encodeFiscalCatalogVerification(QString::fromStdString(catalogue), world.envelope(),
-                                        world.keys, expectationOf(world.facts), stockContext()));
+    return readFiscalJson(encodeFiscalCatalogVerification(QString::fromStdString(catalogue),
+                                                          world.envelope(), world.keys,
+                                                          expectationOf(world.facts), menu));
   }
   Json offlineAuthorization() const {
     return Json{{"envelope", fiscalCanonicalJsonUtf8(readFiscalJson(world.envelope()))},
@@ -184,7 +187,7 @@ class OrderMutationWorld {
                                {"selection", orderSelection},
                                {"pricing_source",
                                 {{"authorization_no", world.facts.authorization.authorizationNo},
-                                 {"context", stockContext().toJson()},
+                                 {"context", menu.toJson()},
                                  {"draft_json", draftText},
                                  {"catalog_sha256", fiscalUtf8(sha)}}}}},
                              {"invoice_snapshot", draft.invoiceSnapshot()},
@@ -362,6 +365,7 @@ class OrderMutationWorld {
   }
 
   FiscalRepositoryWorld world;
+  FiscalCatalogContext menu;
   std::string catalogue;
   FiscalDoubleOrderPlanner planner;
   // What the next creation selects.

@@ -65,13 +65,14 @@ inline Json stockData(Json allocations) {
       {"currency", "EUR"}, {"items", Json::array()}, {"inventory_allocations", allocations}};
 }
 
-// Commits the grant to a catalogue of this data and archives it through the journal, as the
-// reply kept on the request that asked for it.
+// Commits the grant to a catalogue of this data for the menu context and archives it through the
+// journal, as the reply kept on the request that asked for it.
 inline std::string archiveStockCatalog(FiscalRepositoryWorld& world, FiscalTestGrant& facts,
-                                       const Json& data) {
-  const std::string catalog = commitFiscalTestCatalog(facts, stockContext().toJson(), data);
+                                       const Json& data,
+                                       const FiscalCatalogContext& context = stockContext()) {
+  const std::string catalog = commitFiscalTestCatalog(facts, context.toJson(), data);
   JournalRequestParts parts;
-  parts.catalog = stockContext();
+  parts.catalog = context;
   journalRetained(world, facts, QString::fromStdString(catalog), parts);
   return catalog;
 }
