@@ -97,8 +97,7 @@ struct JournalAppend {
   MutationBodyEdit body;                   // after the fingerprint
 };
 
-// A cash collection as the terminal's cash act writes it, by default the whole order in exact
-// cash without a tip. Every edit runs after the fingerprints.
+// A cash collection, by default the whole order in exact cash without a tip.
 struct JournalCash {
   std::string paymentNo = "P-1";
   std::string fiscalKey = "01JAQZ0000000000000000SA01";
@@ -106,10 +105,15 @@ struct JournalCash {
   qint64 tipMinor = 0;
   std::optional<qint64> tenderedMinor;  // none: order total + tip
   qint64 changeMinor = 0;
-  std::optional<Json> recipient;  // the recipient's stored fields: an F1
-  // The invoice facts from the order's pick-up (a catalogue order's own), not from its draft.
+  std::optional<qint64> expectedVersion;  // none: the order row's (a replay names its own)
+  std::optional<Json> recipient;          // the recipient's stored fields: an F1
+  // The catalogue order's ready and pick-up steps are already journalled; otherwise the writer
+  // journals them first (a catalogue order is paid only after its pick-up).
   bool fulfilled = false;
-  // The journal facts after their fingerprint.
+  // The rows written directly, as a writer without the cash act's own checks would leave them
+  // (for the readers' refusals of what the act never writes); `facts` then edits the journal
+  // facts after their fingerprint.
+  bool unchecked = false;
   std::function<void(Json&)> facts;
 };
 
@@ -849,6 +853,11 @@ class BusinessJournalFixture {
                          "scope_key = ? AND order_no = ?"),
           {projection.status, order.revision, projection.fiscalDraftJson, projection.totalMinor,
            projection.taxMinor, scope().scopeKey(), QString::fromStdString(order.orderNo)});
+      // The bill follows the order as the mutation writer moves it.
+      world().sql(QStringLiteral("UPDATE pos_business_bills SET status = ?, version = ?, "
+                                 "total_minor = ? WHERE scope_key = ? AND order_no = ?"),
+                  {projection.status, order.revision, projection.totalMinor, scope().scopeKey(),
+                   QString::fromStdString(order.orderNo)});
     }
     orders.settleHead();
     return row;
@@ -897,10 +906,51 @@ class BusinessJournalFixture {
 
   // ---- Cash ----
 
-  // The order's cash collection: its F2 (F1 with a recipient) committed through the fiscal
-  // repository and, in the same transaction, the payment row, the drawer movement of meal + tip,
-  // the bill and order paid and the "payment.cash" operation through the journal's append.
+  // The order's cash collection through the terminal's cash act: its F2 (F1 with a recipient),
+  // payment row, drawer movement of meal + tip, bill and order paid and "payment.cash" row. A
+  // catalogue order is readied and picked up first unless `cash.fulfilled`; an order without a
+  // signed price gets the operation date its legacy writer kept in its draft's facts.
   POSBusinessPayment collectCash(const MutationOrder& order, const JournalCash& cash = {}) {
+    if (cash.unchecked) return writeCash(order, cash);
+    const QString scopeKey = scope().scopeKey();
+    const QString orderNo = QString::fromStdString(order.orderNo);
+    const auto orderRow = [&] {
+      return rowsOf<POSBusinessOrder>(QStringLiteral("WHERE scope_key = ? AND order_no = ?"),
+                                      {scopeKey, orderNo})
+          .front();
+    };
+    Json draft = readFiscalJson(orderRow().fiscalDraftJson);
+    const Json snapshot = draft.value("source_order_snapshot", Json());
+    if (snapshot.is_object() && snapshot.value("pricing_source", Json()).is_object()) {
+      if (!cash.fulfilled) {
+        ready(order, "op-ready-" + order.orderNo);
+        pickup(order, "op-pickup-" + order.orderNo, "op-ready-" + order.orderNo);
+      }
+    } else if (!draft.at("facts").contains("operation_at_snapshot")) {
+      draft["facts"]["operation_at_snapshot"] = "2025-01-01T00:00:00.000Z";
+      draft["facts"]["operation_date_snapshot"] = "2025-01-01";
+      draft["facts"]["operation_timezone_snapshot"] = fiscalUtf8(issueTimezone());
+      draft["facts"]["operation_date_rule_version"] = 1;
+      world().sql(QStringLiteral("UPDATE pos_business_orders SET fiscal_draft_json = ? WHERE "
+                                 "scope_key = ? AND order_no = ?"),
+                  {fiscalCanonicalJson(draft, 262144), scopeKey, orderNo});
+    }
+    const POSBusinessOrder row = orderRow();
+    std::optional<FiscalCashInvoiceRecipient> recipient;
+    if (cash.recipient) recipient = FiscalCashInvoiceRecipient::fromJson(*cash.recipient);
+    world().core->clock().advance(1000);
+    LocalBusinessRepository frame = business();
+    const POSBusinessPayment payment = awaitTask(frame.collectCash(
+        scope(), QString::fromStdString(order.billNo), cash.changeMinor,
+        cash.expectedVersion.value_or(row.version), QString::fromStdString(cash.fiscalKey),
+        recipient, QString::fromStdString(cash.key), orderNo,
+        QString::fromStdString(cash.paymentNo), QString::fromStdString(order.shiftNo),
+        cash.tenderedMinor.value_or(row.totalMinor + cash.tipMinor), cash.tipMinor));
+    orders.adopt(this->row(QString::fromStdString(cash.key)));
+    return payment;
+  }
+  // The collection's rows written directly, the F2 through the fiscal repository's commit.
+  POSBusinessPayment writeCash(const MutationOrder& order, const JournalCash& cash) {
     const QString scopeKey = scope().scopeKey();
     const QString orderNo = QString::fromStdString(order.orderNo);
     const POSBusinessOrder row =

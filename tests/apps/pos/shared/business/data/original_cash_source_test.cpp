@@ -73,6 +73,7 @@ Json cashRecipient() {
 // An order of that total, its tax kept.
 JournalOrderShape cashOrderOf(qint64 totalMinor) {
   JournalOrderShape shape;
+  shape.priced = false;  // a total the signed menu does not price
   shape.facts = [totalMinor](Json& facts) { facts["facts"]["total_minor"] = totalMinor; };
   return shape;
 }
@@ -278,6 +279,7 @@ TEST(OriginalCashSource, ProvesAMutatedOrderAgainstItsCurrentContent) {
 TEST(OriginalCashSource, SendsAFinalSettlementToItsOwnProof) {
   CashWorld w;
   JournalCash settlement;
+  settlement.unchecked = true;
   settlement.facts = [](Json& facts) { facts["collection_kind"] = "final_consumption"; };
   w.collect(settlement);
   auto readers = std::make_shared<JournalFixtureReaders>();
@@ -579,6 +581,8 @@ TEST(OriginalCashSynchronization, RendersTheBindingTipAndVersionAsGiven) {
     CashSyncWorld w(c.tipPolicy);
     JournalCash cash;
     cash.tipMinor = c.tip;
+    // The cash act itself refuses a tip without the policy; the command is the second guard.
+    cash.unchecked = c.tip > 0 && !c.tipPolicy;
     w.collect(cash);
     const QString before = w.f.contents();
     EXPECT_EQ(w.prepareOutcome(c.binding, c.version), c.expected);
@@ -757,6 +761,8 @@ TEST(OriginalCashSourceResolution, QueuesNothingWithoutAnAcceptedSourceOrForAnIn
   {
     SCOPED_TRACE("an ingested payment");
     CashSourceWorld w;
+    ASSERT_EQ(w.resolutions().size(), 1u);  // queued by the collection itself
+    w.f.world().sql(QStringLiteral("DELETE FROM pos_local_queue_items"));
     w.f.acceptCash();
     w.enqueue();
     EXPECT_TRUE(w.resolutions().empty());
