@@ -172,8 +172,9 @@ class OriginalBusinessReaders {
 };
 
 // The product's readers while their journals are not built: every method fails with
-// PosStateError "Original business reader unavailable: " and its name. The original business
-// runtime refuses to open on this build, so none is reached there.
+// PosStateError "Original business reader unavailable: " and its name, except those of a journal
+// already built, which answer through the repository. The original business runtime refuses to
+// open on this build, so none is reached there.
 std::shared_ptr<OriginalBusinessReaders> unavailableOriginalBusinessReaders();
 
 }  // namespace pos
