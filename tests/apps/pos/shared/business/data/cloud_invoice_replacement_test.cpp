@@ -107,12 +107,14 @@ TEST(CloudInvoiceReplacement, PreparingAKnownKeyComparesWithTheStoredCommand) {
   EXPECT_EQ(again.staffNo(), QString::fromLatin1(kJournalStaff));
   EXPECT_EQ(again.state(), QStringLiteral("prepared"));
   EXPECT_EQ(issueTimeCaptures(w), captures);
-  // Read, but not issued, by the other employee.
+  // Read, but not issued, by the other employee: the installed grant is the first employee's, so
+  // the business transaction refuses before the command's own staff check is reached.
   LocalBusinessRepository business = w.business();
   EXPECT_TRUE(awaitTask(business.readCloudInvoiceReplacementCommand(
                             w.scope(), QString::fromLatin1(kCloudTestCommandKey)))
                   .has_value());
-  EXPECT_NE(CloudReplacementWorld::outcome([&] { w.issue(); }), kCloudOk);
+  EXPECT_EQ(CloudReplacementWorld::outcome([&] { w.issue(); }),
+            cloudState(QStringLiteral("Current fiscal employee or session changed")));
   EXPECT_EQ(w.journal.contents(), before);
   w.world().staffReader = [] { return QString::fromLatin1(kJournalStaff); };
 
