@@ -8,6 +8,7 @@
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "tests/apps/pos/shared/business/data/cloud_invoice_replacement_world.h"
+#include "tests/apps/pos/shared/fiscal/data/local_fiscal_source_reconciliation_world.h"
 
 namespace pos::test {
 namespace {
@@ -230,6 +231,43 @@ TEST(CloudInvoiceReplacement, AnActThatNoLongerNamesItsCommandFailsEveryRead) {
     EXPECT_EQ(CloudReplacementWorld::outcome([&] { w.issue(); }), changed);
     EXPECT_EQ(CloudReplacementWorld::outcome([&] { w.prepare(); }), changed);
   }
+}
+
+// The seal's source reconciliation with the repository's own print source reader in place of
+// the fixture's answer for cloud replacements.
+class CloudPrintSourceReaders final : public FixtureSourceReaders {
+ public:
+  explicit CloudPrintSourceReaders(CloudReplacementWorld& w) : w_(w) {}
+  QCoro::Task<POSFiscalRecord> readCloudInvoiceReplacementFiscalPrintSource(
+      LocalFiscalScope scope, QString key, PosTransaction* transaction) override {
+    ++reads;
+    LocalBusinessRepository business = w_.business();
+    auto reading = business.readCloudInvoiceReplacementFiscalPrintSource(scope, key, transaction);
+    POSFiscalRecord record = co_await reading;
+    co_return record;
+  }
+
+ private:
+  CloudReplacementWorld& w_;
+};
+
+TEST(CloudInvoiceReplacement, TheSealReconciliationReadsTheIssuedF3ThroughTheRepository) {
+  CloudReplacementWorld w;
+  auto sources = std::make_shared<CloudPrintSourceReaders>(w);
+  w.rebuild(sources);
+  w.issued(false);
+  const auto reconcile = [&w] {
+    return CloudReplacementWorld::outcome(
+        [&w] { awaitTask(reconcileSourcesJoined(&w.fiscal(), w.scope(), nullptr)); });
+  };
+  EXPECT_EQ(reconcile(), kReconciled);
+  EXPECT_EQ(sources->reads, 1);
+  // A verification the act no longer holds as the core gives it: only the reader sees it.
+  w.journal.rewritePayload(QString::fromLatin1(kCloudTestCommandKey),
+                           QStringLiteral("\"current_staff_no\":\"S001\""),
+                           QStringLiteral("\"current_staff_no\":\"S009\""));
+  EXPECT_EQ(reconcile(),
+            cloudState(QStringLiteral("Issued cloud replacement verification changed")));
 }
 
 // ---- Synchronisation

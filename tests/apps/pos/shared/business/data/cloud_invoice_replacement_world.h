@@ -80,8 +80,15 @@ class CloudReplacementWorld {
   SqlLocalFiscalRepository& fiscal() { return *fiscal_; }
   // A frame built per use, as the runtime builds one per guarded write.
   LocalBusinessRepository business() { return LocalBusinessRepository(*fiscal_, world().database); }
-  // The fiscal repository again over the same file and core, as after a restart of the frame.
-  void rebuild() { fiscal_ = world().make(); }
+  // The fiscal repository again over the same file and core, as after a restart of the frame;
+  // with `sources` the business-source readers it reconciles a seal's prefix with.
+  void rebuild(std::shared_ptr<OriginalBusinessSourceReaders> sources = nullptr) {
+    SqlLocalFiscalRepositoryOptions options;
+    options.core = world().core;
+    options.clock = std::shared_ptr<FiscalClock>(world().core, &world().core->clock());
+    options.businessSources = std::move(sources);
+    fiscal_ = world().make(options);
+  }
 
   qint64 confirmedMillis() {
     return world().grant().authorization().confirmedAt().microsecondsSinceEpoch() / 1000;
