@@ -33,29 +33,14 @@ const char* const kCloudPlanDiffers = "Issued cloud replacement differs from its
   throw PosStateError(QString::fromLatin1(text));
 }
 
-// What the local fiscal repository writes into an issued document itself.
-constexpr const char* kCloudIssuedDocumentKeys[] = {"system_identity",
-                                                    "issuer_tax_identifier_snapshot",
-                                                    "issuer_legal_name_snapshot",
-                                                    "fiscal_document_no",
-                                                    "document_number_text",
-                                                    "issued_at",
-                                                    "issued_date_snapshot",
-                                                    "fiscal_record_hash",
-                                                    "previous_fiscal_record_hash",
-                                                    "previous_issuer_tax_identifier",
-                                                    "previous_document_number_text",
-                                                    "previous_issued_at",
-                                                    "previous_issued_date_snapshot",
-                                                    "sif_mode_snapshot"};
-
 CloudJson withoutKeys(CloudJson object, std::initializer_list<const char*> keys) {
   for (const char* key : keys) object.erase(key);
   return object;
 }
 
+// Without what the local fiscal repository writes into an issued document itself.
 CloudJson withoutIssuedDocumentKeys(CloudJson document) {
-  for (const char* key : kCloudIssuedDocumentKeys) document.erase(key);
+  for (const char* key : kLocalFiscalIssuanceFacts) document.erase(key);
   return document;
 }
 
@@ -304,19 +289,14 @@ QCoro::Task<QString> LocalBusinessRepository::writeCloudInvoiceReplacement(
   auto queuing = queue.enqueueSyncAction(transaction, action);
   co_await queuing;
 
-  const std::vector<PosSqlValue> guard{scope.scopeKey(), commandKey, command.requestFingerprint(),
-                                       command.requestJson()};
-  std::function<int(PosSqlConnection&)> issuing = [guard](PosSqlConnection& c) {
-    return c.execute(QStringLiteral("UPDATE pos_fiscal_cloud_replacement_commands SET "
-                                    "state='issued' WHERE scope_key=? AND command_key=? AND "
-                                    "state='prepared' AND request_fingerprint=? AND "
-                                    "request_json=?"),
-                     guard);
-  };
-  auto marking = transaction.run(std::move(issuing));
-  if (co_await marking != 1) {
-    failCloudReplacement("Cloud replacement intent changed before commit");
-  }
+  auto issuing = updateOneOriginalRow(
+      transaction,
+      QStringLiteral("UPDATE pos_fiscal_cloud_replacement_commands SET state='issued' WHERE "
+                     "scope_key=? AND command_key=? AND state='prepared' AND "
+                     "request_fingerprint=? AND request_json=?"),
+      {scope.scopeKey(), commandKey, command.requestFingerprint(), command.requestJson()},
+      QStringLiteral("Cloud replacement intent changed before commit"));
+  co_await issuing;
   cloudReplacementReader(scope);
   co_return commandKey;
 }

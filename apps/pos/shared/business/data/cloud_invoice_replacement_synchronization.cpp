@@ -30,7 +30,6 @@ using SyncJson = nlohmann::ordered_json;
 constexpr qint64 kCloudReceiptValueBudget = 65536;
 constexpr qsizetype kCloudAppVersionMax = 40;
 
-const char* const kCloudCapturedDiffers = "Cloud F3 captured original command differs";
 const char* const kCloudSessionChanged = "Current cloud F3 synchronization session changed";
 const char* const kCloudQueueDiffers = "Cloud F3 exact original queue differs";
 
@@ -40,6 +39,14 @@ const char* const kCloudQueueDiffers = "Cloud F3 exact original queue differs";
 
 QString cloudSyncText(const SyncJson& object, const char* key) {
   return originalText(originalMember(object, key));
+}
+
+// The stored capture must be the command's, byte for byte; none counts as another.
+void requireCloudCapture(const std::optional<CloudInvoiceReplacementSyncCommand>& stored,
+                         const CloudInvoiceReplacementSyncCommand& command) {
+  if (!stored || stored->captureJson() != command.captureJson()) {
+    failCloudSync("Cloud F3 captured original command differs");
+  }
 }
 
 void requireCloudSession(const std::function<bool()>& isCurrent) {
@@ -285,18 +292,16 @@ LocalBusinessRepository::prepareCloudInvoiceReplacementSyncIn(
       failCloudSync("Cloud F3 original capture cannot be replaced");
     }
   } else {
-    const std::vector<PosSqlValue> guard{built.captureJson(), scope.scopeKey(), commandKey,
-                                         row.payloadJson, row.requestFingerprint};
-    std::function<int(PosSqlConnection&)> capturing = [guard](PosSqlConnection& c) {
-      return c.execute(QStringLiteral("UPDATE pos_business_operations SET network_request_json=? "
-                                      "WHERE scope_key=? AND operation_key=? AND "
-                                      "network_request_json IS NULL AND "
-                                      "status='pending_final_ingestion' AND payload_json=? AND "
-                                      "request_fingerprint=?"),
-                       guard);
-    };
-    auto writing = transaction.run(std::move(capturing));
-    if (co_await writing != 1) failCloudSync("Cloud F3 original business changed before capture");
+    auto capturing = updateOneOriginalRow(
+        transaction,
+        QStringLiteral("UPDATE pos_business_operations SET network_request_json=? WHERE "
+                       "scope_key=? AND operation_key=? AND network_request_json IS NULL AND "
+                       "status='pending_final_ingestion' AND payload_json=? AND "
+                       "request_fingerprint=?"),
+        {built.captureJson(), scope.scopeKey(), commandKey, row.payloadJson,
+         row.requestFingerprint},
+        QStringLiteral("Cloud F3 original business changed before capture"));
+    co_await capturing;
   }
   auto readingBack = readCloudInvoiceReplacementSyncIn(transaction, scope, commandKey);
   const std::optional<CloudInvoiceReplacementSyncCommand> stored = co_await readingBack;
@@ -381,9 +386,7 @@ LocalBusinessRepository::readCloudInvoiceReplacementReceiptIn(
   const QString operationKey = command.operationKey();
   auto capturing = readCloudInvoiceReplacementSyncIn(transaction, scope, operationKey);
   const std::optional<CloudInvoiceReplacementSyncCommand> stored = co_await capturing;
-  if (!stored || stored->captureJson() != command.captureJson()) {
-    failCloudSync(kCloudCapturedDiffers);
-  }
+  requireCloudCapture(stored, command);
   auto reading = readCloudInvoiceReplacementOperationIn(transaction, scope, operationKey);
   const POSBusinessOperation row = co_await reading;
   if (!row.finalReceiptJson) co_return std::nullopt;
@@ -426,9 +429,7 @@ QCoro::Task<void> LocalBusinessRepository::acceptCloudInvoiceReplacementSyncIn(
   const QString operationKey = command.operationKey();
   auto capturing = readCloudInvoiceReplacementSyncIn(transaction, scope, operationKey);
   const std::optional<CloudInvoiceReplacementSyncCommand> stored = co_await capturing;
-  if (!stored || stored->captureJson() != command.captureJson()) {
-    failCloudSync(kCloudCapturedDiffers);
-  }
+  requireCloudCapture(stored, command);
 
   const QString scopeKey = scope.scopeKey();
   auto finding = originalBusinessOperationRow(*database_, &transaction, scopeKey, operationKey);
@@ -486,19 +487,16 @@ QCoro::Task<void> LocalBusinessRepository::acceptCloudInvoiceReplacementSyncIn(
   co_await applying;
 
   if (!hadReceipt) {
-    const std::vector<PosSqlValue> guard{
-        receipt.canonicalJson(), scopeKey,        operationKey,
-        command.captureJson(),   row.payloadJson, row.requestFingerprint};
-    std::function<int(PosSqlConnection&)> finishing = [guard](PosSqlConnection& c) {
-      return c.execute(QStringLiteral("UPDATE pos_business_operations SET status='ingested',"
-                                      "final_receipt_json=? WHERE scope_key=? AND operation_key=? "
-                                      "AND status='pending_final_ingestion' AND final_receipt_json "
-                                      "IS NULL AND network_request_json=? AND payload_json=? AND "
-                                      "request_fingerprint=?"),
-                       guard);
-    };
-    auto writing = transaction.run(std::move(finishing));
-    if (co_await writing != 1) failCloudSync("Cloud F3 original changed before final acceptance");
+    auto finishing = updateOneOriginalRow(
+        transaction,
+        QStringLiteral("UPDATE pos_business_operations SET status='ingested',final_receipt_json=? "
+                       "WHERE scope_key=? AND operation_key=? AND "
+                       "status='pending_final_ingestion' AND final_receipt_json IS NULL AND "
+                       "network_request_json=? AND payload_json=? AND request_fingerprint=?"),
+        {receipt.canonicalJson(), scopeKey, operationKey, command.captureJson(), row.payloadJson,
+         row.requestFingerprint},
+        QStringLiteral("Cloud F3 original changed before final acceptance"));
+    co_await finishing;
   }
   if (status != u"succeeded") {
     const std::vector<PosSqlValue> marked{QDateTime::currentSecsSinceEpoch(), queue.id};

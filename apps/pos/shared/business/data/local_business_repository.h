@@ -550,6 +550,11 @@ QCoro::Task<POSBusinessOperation> originalBusinessOperationRow(POSLocalDatabase&
                                                                QString scopeKey,
                                                                QString operationKey);
 
+// A guarded UPDATE of a stored row, which repeats the expected state and content in its WHERE
+// clause: exactly one row must change, else PosStateError `failure`.
+QCoro::Task<void> updateOneOriginalRow(PosTransaction& transaction, QString statement,
+                                       std::vector<PosSqlValue> args, QString failure);
+
 // Whether the scope's journal holds the key.
 QCoro::Task<bool> hasOriginalBusinessOperation(PosTransaction& transaction, QString scopeKey,
                                                QString operationKey);

@@ -18,6 +18,7 @@
 #include "apps/pos/shared/fiscal/domain/local_fiscal_invoice_replacement.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_original_fixtures.h"
 #include "tests/apps/pos/shared/fiscal/domain/invoice_replacement_fixture.h"
+#include "tests/apps/pos/shared/fiscal/domain/replacement_source_fixture.h"
 #include "tests/support/business_journal_fixture.h"
 
 namespace pos::test {
@@ -37,16 +38,6 @@ inline Json cloudTestSystemIdentity() {
           {"system_id", "QV"},
           {"system_name", "Quorvane POS"},
           {"version", "1"}};
-}
-
-// The trusted keys in the form the cloud request lists them; the grant's key among them.
-inline Json cloudTestKeys() {
-  return Json::array({{{"key_id", "fiscal-authorization-1"},
-                       {"public_key", "double-public-fiscal-authorization-1"},
-                       {"server_origin", "https://api.example.test"},
-                       {"environment", "test"},
-                       {"not_before_utc", "2024-01-01T00:00:00.000Z"},
-                       {"not_after_utc", "2026-01-01T00:00:00.000Z"}}});
 }
 
 // The F2 FD-1 of the replacement fixture, issued under this installation's registered issuer.
@@ -70,7 +61,8 @@ class CloudReplacementWorld {
           facts.issuerAddressSnapshot = replacementInvoiceFixture()["issuer_address_snapshot"];
           facts.systemIdentity = cloudTestSystemIdentity();
         }) {
-    world().keys = cloudTestKeys();
+    // The grant's key, in the form the cloud request lists trusted keys.
+    world().keys = cloudTrustedKeysFixture("fiscal-authorization-1");
     fiscal_ = world().make();
     world().core->clock().advance(5000);
   }
@@ -94,43 +86,18 @@ class CloudReplacementWorld {
     return world().grant().authorization().confirmedAt().microsecondsSinceEpoch() / 1000;
   }
 
-  // The service's qualified context for FD-1, from the grant's confirmation for a day.
+  // The service's qualified context for FD-1 (the fixture's claim), for this scope and command,
+  // from the grant's confirmation for a day.
   Json expected() {
     const qint64 from = confirmedMillis();
-    return {{"scope", scope().toJson()},
-            {"claim_no", kCloudTestClaimNo},
-            {"original",
-             {{"document_no", kCloudTestDocumentNo},
-              {"issuer_tax_identifier", "B12345678"},
-              {"invoice_number", "T1-2025-000001"},
-              {"issued_date", "2025-03-01"},
-              {"installation_no", "CLOUD-1"},
-              {"record_reference", "01JAQZ0000000000000000REC1"},
-              {"record_hash", std::string(64, 'A')},
-              {"record_sequence", 7},
-              {"subsanation", ""},
-              {"previous_rejection", ""}}},
-            {"source_fingerprint", std::string(64, '1')},
-            {"source_control_fingerprint", std::string(64, '2')},
-            {"archive_fingerprint", std::string(64, '3')},
-            {"acceptance_evidence_fingerprint", std::string(64, '4')},
-            {"recipient_fingerprint", std::string(64, '5')},
-            {"request_fingerprint", std::string(64, '6')},
-            {"portable_plan_fingerprint", std::string(64, '7')},
-            {"staff_no", kJournalStaff},
-            {"command_key", kCloudTestServerKey},
-            {"portable_plan_version", 1},
-            {"authority",
-             {{"credential_path", "merchant_certificate"},
-              {"credential_revision", 1},
-              {"mandate_no", ""},
-              {"mandate_revision", 0},
-              {"evidence_fingerprint", std::string(64, '8')},
-              {"declaration_version", "1"},
-              {"core_version", "2.4.0"},
-              {"valid_until_utc", "2025-12-31T23:59:59.999Z"}}},
-            {"qualified_at_utc", cloudTestUtc(from)},
-            {"valid_until_utc", cloudTestUtc(from + 86400000)}};
+    Json claim = cloudClaimFixture();
+    claim["scope"] = scope().toJson();
+    claim["claim_no"] = kCloudTestClaimNo;
+    claim["staff_no"] = kJournalStaff;
+    claim["command_key"] = kCloudTestServerKey;
+    claim["qualified_at_utc"] = cloudTestUtc(from);
+    claim["valid_until_utc"] = cloudTestUtc(from + 86400000);
+    return claim;
   }
 
   LocalBusinessRepository::CloudInvoiceReplacementClaim claim() {
