@@ -464,7 +464,12 @@ QCoro::Task<void> LocalBusinessRepository::acceptCloudInvoiceReplacementSyncIn(
                {"original_document_no", fiscalUtf8(cloud->originalDocumentNo())},
                {"replacement_fiscal_operation_key", fiscalUtf8(f3Key)}});
   const auto samePayload = [&action](const QString& payloadJson) {
-    const SyncJson payload = readFiscalJson(payloadJson);
+    SyncJson payload;
+    try {
+      payload = readFiscalJson(payloadJson);
+    } catch (const PosFormatError&) {
+      return false;
+    }
     return fiscalCanonicalJson(payload) == fiscalCanonicalJson(readFiscalJson(action.payloadJson));
   };
   if (queued.size() != 1) failCloudSync(kCloudQueueDiffers);

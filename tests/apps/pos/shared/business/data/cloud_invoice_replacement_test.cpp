@@ -515,6 +515,7 @@ TEST(CloudInvoiceReplacementSync, RefusesAQueueRowOfAnotherKind) {
       {"another status", "UPDATE pos_local_queue_items SET status = 'cancelled'",
        "UPDATE pos_local_queue_items SET status = 'pending'"},
       {"another payload", "UPDATE pos_local_queue_items SET payload_json = '{}'", nullptr},
+      {"no JSON payload", "UPDATE pos_local_queue_items SET payload_json = '{'", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
