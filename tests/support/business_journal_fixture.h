@@ -269,15 +269,18 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
                                          PosTransaction*) override {
     unscripted("readOriginalInvoiceCancellationReceipt");
   }
-  QCoro::Task<std::optional<Json>> readCloudInvoiceReplacementSync(LocalBusinessRepository&,
-                                                                   LocalFiscalScope, QString,
-                                                                   PosTransaction*) override {
-    unscripted("readCloudInvoiceReplacementSync");
+  // The cloud replacement journal is built: its reads are the product's own.
+  QCoro::Task<std::optional<Json>> readCloudInvoiceReplacementSync(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString key,
+      PosTransaction* transaction) override {
+    return product_->readCloudInvoiceReplacementSync(repository, std::move(scope), std::move(key),
+                                                     transaction);
   }
   QCoro::Task<std::optional<OfflineOriginalCloudFiscalReplacementReceipt>>
-  readCloudInvoiceReplacementReceipt(LocalBusinessRepository&, LocalFiscalScope, Json,
-                                     PosTransaction*) override {
-    unscripted("readCloudInvoiceReplacementReceipt");
+  readCloudInvoiceReplacementReceipt(LocalBusinessRepository& repository, LocalFiscalScope scope,
+                                     Json command, PosTransaction* transaction) override {
+    return product_->readCloudInvoiceReplacementReceipt(repository, std::move(scope),
+                                                        std::move(command), transaction);
   }
   QCoro::Task<std::optional<OfflineOriginalCashFinalPrepaymentReceipt>>
   readVerifiedCashFinalPrepaymentReceipt(LocalBusinessRepository&, LocalFiscalScope,
@@ -306,6 +309,7 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
     throw PosStateError(QStringLiteral("Journal fixture reader not scripted: ") +
                         QString::fromLatin1(name));
   }
+  std::shared_ptr<OriginalBusinessReaders> product_ = productOriginalBusinessReaders();
 };
 
 // The fiscal repository's reader of orders ending in a prepaid consumption adjustment, handing

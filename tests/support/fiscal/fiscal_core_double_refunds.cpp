@@ -319,13 +319,19 @@ QString fiscalDoubleCloudReplacementSource(const FiscalCloudInvoiceReplacementSn
       refundDoubleMember(current, "envelope"), refundDoubleMember(current, "trusted_keys"),
       refundDoubleMember(current, "expected"), refusal);
   const QString source = fiscalText(refundDoubleString(claim, "source_fingerprint"));
-  Json values = {{"version", 1}, {"protocol", refundDoubleMember(request, "protocol")}};
-  for (const char* key : {"claim_no", "source_fingerprint", "request_fingerprint",
-                          "portable_plan_fingerprint", "staff_no", "command_key"}) {
-    values[key] = refundDoubleMember(claim, key);
-  }
-  values["current_authorization_fingerprint"] = refundDoubleText(fingerprint);
-  values["plan"] = refundDoubleReplacementPlan(refundDoubleMember(request, "replacement"), source);
+  // The verified source as the core answers it and the journal keeps it: the signed claims with
+  // their version and origin, under the scope's fingerprint and the current staff member.
+  Json claims = {{"version", 1}, {"origin", "server_accepted_claim"}};
+  for (const auto& item : claim.items()) claims[item.key()] = item.value();
+  const LocalFiscalScope scope = LocalFiscalScope::fromJson(refundDoubleMember(claim, "scope"));
+  const Json values = {
+      {"version", 1},
+      {"protocol", refundDoubleMember(request, "protocol")},
+      {"scope_key", refundDoubleText(scope.scopeKey())},
+      {"source", {{"claims", std::move(claims)}, {"fingerprint", refundDoubleText(source)}}},
+      {"current_authorization_fingerprint", refundDoubleText(fingerprint)},
+      {"current_staff_no", refundDoubleMember(claim, "staff_no")},
+      {"plan", refundDoubleReplacementPlan(refundDoubleMember(request, "replacement"), source)}};
   return refundDoubleAnswer(values);
 }
 

@@ -123,6 +123,15 @@ QCoro::Task<POSBusinessOperation> originalBusinessOperationRow(POSLocalDatabase&
   co_return row;
 }
 
+QCoro::Task<void> updateOneOriginalRow(PosTransaction& transaction, QString statement,
+                                       std::vector<PosSqlValue> args, QString failure) {
+  std::function<int(PosSqlConnection&)> step = [statement, args](PosSqlConnection& c) {
+    return c.execute(statement, args);
+  };
+  auto updating = transaction.run(std::move(step));
+  if (co_await updating != 1) throw PosStateError(failure);
+}
+
 QCoro::Task<bool> hasOriginalBusinessOperation(PosTransaction& transaction, QString scopeKey,
                                                QString operationKey) {
   std::function<bool(PosSqlConnection&)> probing = [scopeKey, operationKey](PosSqlConnection& c) {

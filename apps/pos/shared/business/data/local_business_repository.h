@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "apps/pos/shared/business/data/cloud_invoice_replacement_sync_command.h"
 #include "apps/pos/shared/business/data/original_business_readers.h"
 #include "apps/pos/shared/business/data/original_cash_sync_command.h"
 #include "apps/pos/shared/business/data/original_order_change_sync_commands.h"
@@ -34,7 +35,10 @@
 
 namespace pos {
 
+class FiscalCloudInvoiceReplacementSource;
+class LocalCloudInvoiceReplacementCommand;
 class OfflineCatalogOrderReceipt;
+class OfflineOriginalCloudFiscalReplacementReceipt;
 class OfflineOrderSourceReceipt;
 class OfflineOrderSourceSelector;
 class OriginalCashSourceBinding;
@@ -420,6 +424,68 @@ class LocalBusinessRepository {
   QCoro::Task<void> enqueueOriginalShiftSync(LocalFiscalScope scope, QString operationKey,
                                              PosTransaction* transaction = nullptr);
 
+  // ---- Cloud invoice replacement (CloudInvoiceReplacement) ----
+
+  // The service's qualified claim on one of its simplified invoices, as the workflow hands it in.
+  struct CloudInvoiceReplacementClaim {
+    QString claimNo;
+    QString commandKey;
+    QString envelope;
+    nlohmann::ordered_json expected;
+    QString originalDocumentNo;
+    nlohmann::ordered_json portableRequest;
+    QString replacementFiscalOperationKey;
+    QString serverCommandKey;
+    QString serverRequestFingerprint;
+  };
+  // The stored command of the key, "prepared" or already "issued". A new key is verified by the
+  // core inside a business transaction and stored; a known one is compared with what is stored
+  // (under its own staff number) and opens no business transaction.
+  QCoro::Task<LocalCloudInvoiceReplacementCommand> prepareCloudInvoiceReplacement(
+      LocalFiscalScope scope, CloudInvoiceReplacementClaim claim,
+      PosTransaction* transaction = nullptr);
+  // The F3 of a prepared command with its "fiscal.replace" act, sync action and the command's
+  // move to "issued", in one transaction; an issued command is only verified. The F3 record.
+  QCoro::Task<POSFiscalRecord> issueCloudInvoiceReplacement(LocalFiscalScope scope,
+                                                            QString commandKey,
+                                                            PosTransaction* transaction = nullptr);
+  // The command, an issued one fully verified; none when the key is unknown.
+  QCoro::Task<std::optional<LocalCloudInvoiceReplacementCommand>>
+  readCloudInvoiceReplacementCommand(LocalFiscalScope scope, QString commandKey,
+                                     PosTransaction* transaction = nullptr);
+  // The verified F3 of the issued command that owns the F3 key; PosStateError "A committed cloud
+  // replacement is required" for any other key.
+  QCoro::Task<POSFiscalRecord> readCloudInvoiceReplacementFiscalPrintSource(
+      LocalFiscalScope scope, QString replacementFiscalOperationKey,
+      PosTransaction* transaction = nullptr);
+
+  // ---- Cloud invoice replacement synchronisation (CloudInvoiceReplacementSynchronization) ----
+  // Each runs as one transaction of its own, a savepoint of the caller's when given one.
+
+  // The request for the pairing, captured in the act's row once (a compare-and-set) and read
+  // back; `freshCapture` tells whether this call stored it.
+  QCoro::Task<CloudInvoiceReplacementSyncCommand> prepareCloudInvoiceReplacementSync(
+      LocalFiscalScope scope, QString commandKey, qint64 restaurantId, qint64 terminalId,
+      QString appVersion, PosTransaction* transaction = nullptr);
+  // The verified "fiscal.replace" row of an issued command.
+  QCoro::Task<POSBusinessOperation> readCloudInvoiceReplacementOperation(
+      LocalFiscalScope scope, QString commandKey, PosTransaction* transaction = nullptr);
+  // The captured request once it renders again byte for byte; none while nothing is captured.
+  QCoro::Task<std::optional<CloudInvoiceReplacementSyncCommand>> readCloudInvoiceReplacementSync(
+      LocalFiscalScope scope, QString commandKey, PosTransaction* transaction = nullptr);
+  // The stored final receipt of the captured command, verified; none while none is stored.
+  QCoro::Task<std::optional<OfflineOriginalCloudFiscalReplacementReceipt>>
+  readCloudInvoiceReplacementReceipt(LocalFiscalScope scope,
+                                     CloudInvoiceReplacementSyncCommand command,
+                                     PosTransaction* transaction = nullptr);
+  // Records the service's final receipt on the F3, the act's row and its queue row; the same
+  // receipt again writes nothing new. `isCurrent` is asked at the start, before writing and at
+  // the end.
+  QCoro::Task<void> acceptCloudInvoiceReplacementSync(
+      LocalFiscalScope scope, CloudInvoiceReplacementSyncCommand command,
+      OfflineOriginalCloudFiscalReplacementReceipt receipt, std::function<bool()> isCurrent,
+      PosTransaction* transaction = nullptr);
+
  private:
   // For the tests of the journal; the product never defines it.
   friend class LocalBusinessJournalAccess;
@@ -518,6 +584,65 @@ class LocalBusinessRepository {
   QCoro::Task<void> enqueueOriginalShiftSyncIn(PosTransaction& transaction, LocalFiscalScope scope,
                                                QString operationKey);
 
+  // ---- Cloud invoice replacement ----
+
+  // The scope and employee admitted for history, then the fiscal repository's authority check.
+  void cloudReplacementHistoryReader(const LocalFiscalScope& scope) const;
+  // The same for current work: the consumer implementation must support the scope first.
+  void cloudReplacementReader(const LocalFiscalScope& scope) const;
+  QCoro::Task<FiscalCloudInvoiceReplacementSource> verifyPendingCloudReplacement(
+      LocalFiscalScope scope, LocalCloudInvoiceReplacementCommand command,
+      LocalBusinessAuthority& authority, PosTransaction& transaction);
+  // The F3 of an issued command once its act, its recorded source and its plan agree.
+  QCoro::Task<POSFiscalRecord> verifiedCloudInvoiceReplacement(
+      LocalFiscalScope scope, LocalCloudInvoiceReplacementCommand command,
+      PosTransaction* transaction);
+  QCoro::Task<LocalCloudInvoiceReplacementCommand> prepareCloudInvoiceReplacementIn(
+      PosTransaction& transaction, LocalFiscalScope scope, CloudInvoiceReplacementClaim claim);
+  QCoro::Task<LocalCloudInvoiceReplacementCommand> storeCloudInvoiceReplacement(
+      PosTransaction& transaction, LocalBusinessAuthority& authority, LocalFiscalScope scope,
+      LocalCloudInvoiceReplacementCommand candidate);
+  QCoro::Task<POSFiscalRecord> issueCloudInvoiceReplacementIn(PosTransaction& transaction,
+                                                              LocalFiscalScope scope,
+                                                              QString commandKey);
+  QCoro::Task<POSFiscalRecord> issueCloudInvoiceReplacementBody(
+      PosTransaction& transaction, LocalBusinessAuthority& authority, LocalFiscalScope scope,
+      LocalCloudInvoiceReplacementCommand command);
+  QCoro::Task<QString> writeCloudInvoiceReplacement(PosTransaction& transaction,
+                                                    LocalBusinessAuthority& authority,
+                                                    LocalFiscalScope scope,
+                                                    LocalCloudInvoiceReplacementCommand command,
+                                                    QString sourceText);
+  QCoro::Task<std::optional<LocalCloudInvoiceReplacementCommand>>
+  readCloudInvoiceReplacementCommandIn(PosTransaction& transaction, LocalFiscalScope scope,
+                                       QString commandKey);
+  QCoro::Task<POSFiscalRecord> readCloudInvoiceReplacementFiscalPrintSourceIn(
+      PosTransaction& transaction, LocalFiscalScope scope, QString replacementFiscalOperationKey);
+
+  // ---- Cloud invoice replacement synchronisation ----
+
+  QCoro::Task<CloudInvoiceReplacementSyncCommand> cloudReplacementSyncCommand(
+      LocalFiscalScope scope, POSBusinessOperation operation, qint64 restaurantId,
+      qint64 terminalId, QString appVersion, PosTransaction* transaction);
+  QCoro::Task<void> verifyCloudReplacementReceipt(
+      LocalFiscalScope scope, CloudInvoiceReplacementSyncCommand command,
+      POSBusinessOperation operation, OfflineOriginalCloudFiscalReplacementReceipt receipt,
+      PosTransaction* transaction);
+  QCoro::Task<CloudInvoiceReplacementSyncCommand> prepareCloudInvoiceReplacementSyncIn(
+      PosTransaction& transaction, LocalFiscalScope scope, QString commandKey, qint64 restaurantId,
+      qint64 terminalId, QString appVersion);
+  QCoro::Task<POSBusinessOperation> readCloudInvoiceReplacementOperationIn(
+      PosTransaction& transaction, LocalFiscalScope scope, QString commandKey);
+  QCoro::Task<std::optional<CloudInvoiceReplacementSyncCommand>> readCloudInvoiceReplacementSyncIn(
+      PosTransaction& transaction, LocalFiscalScope scope, QString commandKey);
+  QCoro::Task<std::optional<OfflineOriginalCloudFiscalReplacementReceipt>>
+  readCloudInvoiceReplacementReceiptIn(PosTransaction& transaction, LocalFiscalScope scope,
+                                       CloudInvoiceReplacementSyncCommand command);
+  QCoro::Task<void> acceptCloudInvoiceReplacementSyncIn(
+      PosTransaction& transaction, LocalFiscalScope scope,
+      CloudInvoiceReplacementSyncCommand command,
+      OfflineOriginalCloudFiscalReplacementReceipt receipt, std::function<bool()> isCurrent);
+
   SqlLocalFiscalRepository& fiscal_;
   std::shared_ptr<POSLocalDatabase> database_;
   std::shared_ptr<OriginalBusinessReaders> readers_;
@@ -533,6 +658,11 @@ QCoro::Task<POSBusinessOperation> originalBusinessOperationRow(POSLocalDatabase&
                                                                PosTransaction* transaction,
                                                                QString scopeKey,
                                                                QString operationKey);
+
+// A guarded UPDATE of a stored row, which repeats the expected state and content in its WHERE
+// clause: exactly one row must change, else PosStateError `failure`.
+QCoro::Task<void> updateOneOriginalRow(PosTransaction& transaction, QString statement,
+                                       std::vector<PosSqlValue> args, QString failure);
 
 // Whether the scope's journal holds the key.
 QCoro::Task<bool> hasOriginalBusinessOperation(PosTransaction& transaction, QString scopeKey,

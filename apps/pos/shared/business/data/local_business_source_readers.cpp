@@ -60,9 +60,14 @@ QCoro::Task<POSFiscalRecord> LocalBusinessSourceReaders::readInvoiceReplacementF
 }
 
 QCoro::Task<POSFiscalRecord>
-LocalBusinessSourceReaders::readCloudInvoiceReplacementFiscalPrintSource(LocalFiscalScope, QString,
-                                                                         PosTransaction*) {
-  unavailableSource("readCloudInvoiceReplacementFiscalPrintSource");
+LocalBusinessSourceReaders::readCloudInvoiceReplacementFiscalPrintSource(
+    LocalFiscalScope scope, QString replacementFiscalOperationKey, PosTransaction* transaction) {
+  SqlLocalFiscalRepository& repository = fiscal();
+  LocalBusinessRepository business(repository, repository.database(), readers_);
+  auto reading = business.readCloudInvoiceReplacementFiscalPrintSource(
+      std::move(scope), std::move(replacementFiscalOperationKey), transaction);
+  POSFiscalRecord record = co_await reading;
+  co_return record;
 }
 
 QCoro::Task<void> LocalBusinessSourceReaders::requireCashFinalPrepaymentIntentsResolved(

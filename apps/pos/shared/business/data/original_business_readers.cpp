@@ -9,6 +9,7 @@
 #include "apps/pos/shared/business/domain/offline_original_fiscal_correction_receipts.h"
 #include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -115,14 +116,24 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
                                          nlohmann::ordered_json, PosTransaction*) override {
     unavailableReader("readOriginalInvoiceCancellationReceipt");
   }
+  // The cloud replacement journal is built: its reads answer.
   QCoro::Task<std::optional<nlohmann::ordered_json>> readCloudInvoiceReplacementSync(
-      LocalBusinessRepository&, LocalFiscalScope, QString, PosTransaction*) override {
-    unavailableReader("readCloudInvoiceReplacementSync");
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString operationKey,
+      PosTransaction* transaction) override {
+    auto reading = repository.readCloudInvoiceReplacementSync(scope, operationKey, transaction);
+    const std::optional<CloudInvoiceReplacementSyncCommand> command = co_await reading;
+    if (!command) co_return std::nullopt;
+    co_return command->values();
   }
   QCoro::Task<std::optional<OfflineOriginalCloudFiscalReplacementReceipt>>
-  readCloudInvoiceReplacementReceipt(LocalBusinessRepository&, LocalFiscalScope,
-                                     nlohmann::ordered_json, PosTransaction*) override {
-    unavailableReader("readCloudInvoiceReplacementReceipt");
+  readCloudInvoiceReplacementReceipt(LocalBusinessRepository& repository, LocalFiscalScope scope,
+                                     nlohmann::ordered_json command,
+                                     PosTransaction* transaction) override {
+    const CloudInvoiceReplacementSyncCommand captured(
+        fiscalCanonicalJson(command, kCloudReplacementCaptureBudget), false);
+    auto reading = repository.readCloudInvoiceReplacementReceipt(scope, captured, transaction);
+    std::optional<OfflineOriginalCloudFiscalReplacementReceipt> receipt = co_await reading;
+    co_return receipt;
   }
   QCoro::Task<void> requireAcceptedCashFinalPrepayment(LocalBusinessRepository&, LocalFiscalScope,
                                                        QString, PosTransaction*) override {

@@ -174,7 +174,9 @@ TEST(FiscalCoreDoubleRefunds, VerifiesACloudSourceUnderTheCurrentAuthorization) 
   const FiscalCloudInvoiceReplacementSource source =
       awaitTask(core.verifyCloudInvoiceReplacementSource(snapshot));
   EXPECT_EQ(source.currentAuthorizationFingerprint(), QString(64, u'c'));
-  EXPECT_EQ(source.values()["claim_no"], "01JAQZ00000000000000CLAIM1");
+  EXPECT_EQ(source.values()["source"]["claims"]["claim_no"], "01JAQZ00000000000000CLAIM1");
+  EXPECT_EQ(source.values()["source"]["claims"]["origin"], "server_accepted_claim");
+  EXPECT_EQ(source.values()["current_staff_no"], source.values()["source"]["claims"]["staff_no"]);
   // The F3 of the worked example: the F2's rows, the NIF es-12345678z written as the core writes
   // it, and the claim's source fingerprint.
   const Json document = source.plan().document();
