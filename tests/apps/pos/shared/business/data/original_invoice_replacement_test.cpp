@@ -7,79 +7,32 @@
 #include "apps/pos/shared/business/data/local_business_source_readers.h"
 #include "apps/pos/shared/business/domain/original_invoice_replacement_issuance.h"
 #include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
+#include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_source_reconciliation_world.h"
-#include "tests/support/business_journal_fixture.h"
 
 namespace pos::test {
 namespace {
 
 const QString kReplaceOk = QStringLiteral("ok");
-const QString kReplaceCash = QStringLiteral("op-pay-P-1");
+const QString kReplaceCash = kReplacementSaleCash;
 const QString kReplaceCommand = QStringLiteral("replace-P-1");
-const QString kReplaceF2 = QStringLiteral("01JAQZ0000000000000000SA01");
+const QString kReplaceF2 = kReplacementSaleF2;
 const QString kReplaceF3 = QStringLiteral("01JAQZ0000000000000000F301");
 const QString kNotThisIssuer =
     QStringLiteral("PosStateError: Original completed cash F2 does not match this issuer");
 const QString kSplit =
     QStringLiteral("PosStateError: Original cash is refunded, split or already replaced");
 
-Json replacementRecipient(const std::string& name = "Ana García") {
-  return Json{{"name", name},
-              {"identifier_type", "nif"},
-              {"identifier", "12345678Z"},
-              {"identifier_country", "ES"},
-              {"address", {{"address_line1", "Calle Mayor 1"}, {"city", "Madrid"}}}};
-}
-
-// How the sale is made: ready and picked up before the payment by default.
-enum class ReplaceSale { pickedUp, neverReady, pickedUpAfterPayment };
-
 struct ReplaceWorld {
   BusinessJournalFixture f;
 
-  explicit ReplaceWorld(ReplaceSale sale = ReplaceSale::pickedUp)
-      : f([](FiscalTestGrant& grant) {
-          grant.businessCapabilities.push_back("fiscal.replace");
-          // A replacement names the issuer's address, which the F2 takes from the grant.
-          grant.issuerAddressSnapshot = {
-              {"address_line1", "Calle Real 2"}, {"city", "Madrid"}, {"country_code", "ES"}};
-        }) {
-    LocalBusinessRepository acts = f.business();
-    const LocalFiscalScope s = f.scope();
-    step();
-    awaitTask(acts.openShift(s, 5000, QStringLiteral("op-open-S-1"), QStringLiteral("S-1")));
-    Json chosen = OrderMutationWorld::selection();
-    chosen["version"] = 1;
-    step();
-    awaitTask(acts.createOrderFromCatalog(s, QStringLiteral("1.0.0"), QStringLiteral("B-1"),
-                                          stockContext(), QStringLiteral("op-create-O-1"),
-                                          QStringLiteral("O-1"), OfflineOrderSelection(chosen),
-                                          QStringLiteral("S-1")));
-    if (sale != ReplaceSale::neverReady) {
-      step();
-      awaitTask(acts.markOriginalOrderReady(s, QStringLiteral("op-ready-O-1"),
-                                            QStringLiteral("op-create-O-1")));
-    }
-    if (sale == ReplaceSale::pickedUp) pickup(acts);
-    MutationOrder order;
-    order.orderNo = "O-1";
-    order.billNo = "B-1";
-    order.shiftNo = "S-1";
-    JournalCash cash;
-    cash.fulfilled = sale == ReplaceSale::pickedUp;
-    f.collectCash(order, cash);
-    if (sale == ReplaceSale::pickedUpAfterPayment) pickup(acts);
+  explicit ReplaceWorld(ReplacementSale sale = ReplacementSale::pickedUp)
+      : f(replacementSaleGrant) {
+    makeReplacementSale(f, sale);
   }
   void step() { f.world().core->clock().advance(1000); }
-  void pickup(LocalBusinessRepository& acts) {
-    step();
-    awaitTask(acts.completeOriginalOrderPickup(f.scope(), QStringLiteral("op-pickup-O-1"),
-                                               QStringLiteral("op-ready-O-1"),
-                                               QStringLiteral("op-create-O-1")));
-  }
-
   LocalInvoiceReplacementCommand prepare(const QString& command = kReplaceCommand,
-                                         const Json& recipient = replacementRecipient(),
+                                         const Json& recipient = replacementSaleRecipient(),
                                          const QString& f3 = kReplaceF3) {
     step();
     LocalBusinessRepository frame = f.business();
@@ -223,7 +176,7 @@ TEST(OriginalInvoiceReplacement, HoldsAPreparedCommandToItsKeyInputsAndEmployee)
   EXPECT_EQ(w.refused([&] { w.issue(); }),
             QStringLiteral("PosStateError: Persist the original replacement command first"));
   // A key of the F3 that is no ULID is refused before the core is asked.
-  EXPECT_EQ(w.refused([&] { w.prepare(kReplaceCommand, replacementRecipient(), "F3-1"); }),
+  EXPECT_EQ(w.refused([&] { w.prepare(kReplaceCommand, replacementSaleRecipient(), "F3-1"); }),
             QStringLiteral("PosStateError: Invalid original invoice replacement reference"));
   EXPECT_EQ(w.coreSources(), 0);
 
@@ -234,10 +187,10 @@ TEST(OriginalInvoiceReplacement, HoldsAPreparedCommandToItsKeyInputsAndEmployee)
   EXPECT_EQ(w.f.contents(), before);
   EXPECT_EQ(w.refused([&] { w.prepare(QStringLiteral("replace-other")); }),
             QStringLiteral("PosStateError: Continue the saved original replacement command"));
-  EXPECT_EQ(w.refused([&] { w.prepare(kReplaceCommand, replacementRecipient("Luis")); }),
+  EXPECT_EQ(w.refused([&] { w.prepare(kReplaceCommand, replacementSaleRecipient("Luis")); }),
             QStringLiteral("PosStateError: Original replacement key has different input"));
   EXPECT_EQ(w.refused([&] {
-    w.prepare(kReplaceCommand, replacementRecipient(), "01JAQZ0000000000000000F302");
+    w.prepare(kReplaceCommand, replacementSaleRecipient(), "01JAQZ0000000000000000F302");
   }),
             QStringLiteral("PosStateError: Original replacement key has different input"));
 
@@ -254,7 +207,7 @@ TEST(OriginalInvoiceReplacement, HoldsAPreparedCommandToItsKeyInputsAndEmployee)
   EXPECT_TRUE(issuance.prepared());
   EXPECT_EQ(issuance.commandKey(), kReplaceCommand);
   EXPECT_EQ(issuance.commandStaffNumber(), QStringLiteral("S001"));
-  EXPECT_EQ(issuance.recipient(), readFiscalJson(fiscalCanonicalJson(replacementRecipient())));
+  EXPECT_EQ(issuance.recipient(), readFiscalJson(fiscalCanonicalJson(replacementSaleRecipient())));
   EXPECT_FALSE(issuance.replacementInvoiceNumber());
   EXPECT_EQ(w.command()->requestJson(), prepared.requestJson());
   EXPECT_FALSE(w.command(QStringLiteral("replace-unknown")));
@@ -286,7 +239,7 @@ TEST(OriginalInvoiceReplacement, ReadsASaleWithoutACommandAndRefusesAnImportedOn
 TEST(OriginalInvoiceReplacement, RefusesASaleThatMayNotBeReplacedWithItsText) {
   struct Case {
     const char* name;
-    ReplaceSale sale;
+    ReplacementSale sale;
     std::function<void(ReplaceWorld&)> change;
     QString expected;
   };
@@ -294,20 +247,20 @@ TEST(OriginalInvoiceReplacement, RefusesASaleThatMayNotBeReplacedWithItsText) {
     return [statement](ReplaceWorld& w) { w.f.world().sql(QString::fromLatin1(statement)); };
   };
   const std::vector<Case> cases = {
-      {"a bill refunded in part", ReplaceSale::pickedUp,
+      {"a bill refunded in part", ReplacementSale::pickedUp,
        sql("UPDATE pos_business_bills SET refunded_minor = 1"), kNotThisIssuer},
-      {"a bill of another total", ReplaceSale::pickedUp,
+      {"a bill of another total", ReplacementSale::pickedUp,
        sql("UPDATE pos_business_bills SET total_minor = total_minor + 1"), kNotThisIssuer},
-      {"a bill in another currency", ReplaceSale::pickedUp,
+      {"a bill in another currency", ReplacementSale::pickedUp,
        sql("UPDATE pos_business_bills SET currency = 'USD'"), kNotThisIssuer},
-      {"an F2 of another issuer", ReplaceSale::pickedUp,
+      {"an F2 of another issuer", ReplacementSale::pickedUp,
        [](ReplaceWorld& w) {
          w.editSnapshot(kReplaceF2, [](Json& s) {
            s["document"]["issuer_legal_name_snapshot"] = "Otro Restaurante SL";
          });
        },
        kNotThisIssuer},
-      {"a second payment of the bill", ReplaceSale::pickedUp,
+      {"a second payment of the bill", ReplacementSale::pickedUp,
        sql("INSERT INTO pos_business_payments (scope_key, payment_no, order_no, bill_no, "
            "shift_no, staff_no, fiscal_operation_key, request_fingerprint, currency, "
            "amount_minor, tip_minor, tendered_minor, change_minor, occurred_at_millis) SELECT "
@@ -315,7 +268,7 @@ TEST(OriginalInvoiceReplacement, RefusesASaleThatMayNotBeReplacedWithItsText) {
            "currency, amount_minor, tip_minor, tendered_minor, change_minor, occurred_at_millis "
            "FROM pos_business_payments"),
        kSplit},
-      {"a refund row of the payment", ReplaceSale::pickedUp,
+      {"a refund row of the payment", ReplacementSale::pickedUp,
        sql("INSERT INTO pos_business_refunds (scope_key, refund_no, operation_key, payment_no, "
            "payment_operation_key, original_fiscal_operation_key, fiscal_operation_key, "
            "order_no, bill_no, original_shift_no, shift_no, staff_no, currency, amount_minor, "
@@ -325,20 +278,20 @@ TEST(OriginalInvoiceReplacement, RefusesASaleThatMayNotBeReplacedWithItsText) {
            "'EUR', 1, 1, 0, 'x', '{}', request_fingerprint, occurred_at_millis FROM "
            "pos_business_payments"),
        kSplit},
-      {"a refund act of the payment in the journal", ReplaceSale::pickedUp,
+      {"a refund act of the payment in the journal", ReplacementSale::pickedUp,
        [](ReplaceWorld& w) {
          w.f.append(JournalAppend("refund.cash", "op-refund-R-1", Json{{"payment_no", "P-1"}}));
        },
        QStringLiteral("PosStateError: Original refund history prevents a new replacement")},
       {"an order never made ready",
-       ReplaceSale::neverReady,
+       ReplacementSale::neverReady,
        {},
        QStringLiteral("PosStateError: Actual ready and pickup facts are required")},
       {"an order picked up after its payment",
-       ReplaceSale::pickedUpAfterPayment,
+       ReplacementSale::pickedUpAfterPayment,
        {},
        QStringLiteral("PosStateError: Original fulfillment is not bound to this cash invoice")},
-      {"a journal of 10001 acts", ReplaceSale::pickedUp,
+      {"a journal of 10001 acts", ReplacementSale::pickedUp,
        [](ReplaceWorld& w) {
          const QString scopeKey = w.f.scope().scopeKey();
          const qint64 from = w.f.world().installationRow().lastBusinessOperationSequence + 1;
@@ -545,7 +498,7 @@ TEST(OriginalInvoiceReplacement, AsksTheCashDeliveriesOfItsPaymentOnly) {
   scripted->cashDeliveriesResolved = [] {};
   LocalBusinessRepository frame = w.f.business(scripted);
   awaitTask(frame.prepareInvoiceReplacement(w.f.scope(), kReplaceCash, kReplaceCommand,
-                                            replacementRecipient(), kReplaceF3));
+                                            replacementSaleRecipient(), kReplaceF3));
   ASSERT_TRUE(scripted->cashDeliveryOptions);
   EXPECT_EQ(scripted->cashDeliveryOptions->paymentNo, QStringLiteral("P-1"));
   EXPECT_FALSE(scripted->cashDeliveryOptions->shiftNo);
