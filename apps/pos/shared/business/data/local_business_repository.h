@@ -576,6 +576,9 @@ QCoro::Task<POSBusinessOrder> originalBusinessOrderRow(POSLocalDatabase& databas
                                                        PosTransaction* transaction,
                                                        QString scopeKey, QString orderNo);
 
+// Whether a ready or pick-up row's facts are exactly its seven keys.
+bool hasOriginalFulfillmentFactKeys(const nlohmann::ordered_json& facts);
+
 // A journal row's stored body; a body that is no JSON object is a type error.
 nlohmann::ordered_json originalOperationBody(const POSBusinessOperation& row);
 

@@ -45,30 +45,6 @@ constexpr const char* kNotBoundToGrant =
 constexpr const char* kFrozenPlanDiffers = "Original replacement no longer matches its frozen plan";
 constexpr const char* kFiscalFactsChanged = "Original issued replacement changed fiscal facts";
 
-// The document keys an F3 gains when it is numbered, chained and issued.
-const char* const kIssueTimeKeys[] = {"system_identity",
-                                      "issuer_tax_identifier_snapshot",
-                                      "issuer_legal_name_snapshot",
-                                      "fiscal_document_no",
-                                      "document_number_text",
-                                      "issued_at",
-                                      "issued_date_snapshot",
-                                      "fiscal_record_hash",
-                                      "previous_fiscal_record_hash",
-                                      "previous_issuer_tax_identifier",
-                                      "previous_document_number_text",
-                                      "previous_issued_at",
-                                      "previous_issued_date_snapshot",
-                                      "sif_mode_snapshot"};
-
-const char* const kFulfillmentFactKeys[] = {"order_no",
-                                            "bill_no",
-                                            "shift_no",
-                                            "source_order_operation_key",
-                                            "ready_operation_key",
-                                            "fulfillment_confirmation",
-                                            "completion_timezone"};
-
 [[noreturn]] void refuse(const char* text) { throw PosStateError(QString::fromLatin1(text)); }
 
 QString canonical(const ReplaceJson& value, qint64 budget = 65536) {
@@ -239,28 +215,27 @@ QCoro::Task<void> replacementFulfillment(SqlLocalFiscalRepository& fiscal,
     auto authorizing = fiscal.verifyOriginalBusinessSourceAuthority(scope, act, &transaction);
     const FiscalVerifiedGrant grant = co_await authorizing;
     const ReplaceJson facts = originalMember(bodyOf(act), "facts");
-    bool bound = facts.is_object() && facts.size() == std::size(kFulfillmentFactKeys);
-    for (const char* key : kFulfillmentFactKeys) bound = bound && facts.contains(key);
     const QString timezone = grant.registration().issueTimezone();
-    bound = bound && isPendingOperation(act) &&
-            act.operationType ==
-                (pickup ? QLatin1String("order.complete") : QLatin1String("order.ready")) &&
-            act.operationSequence > previous.operationSequence &&
-            act.operationSequence < cash.operationSequence &&
-            act.occurredAtMillis >= previous.occurredAtMillis &&
-            act.occurredAtMillis <= cash.occurredAtMillis &&
-            isOriginalTextValue(facts.at("order_no"), payment.orderNo) &&
-            isOriginalTextValue(facts.at("bill_no"), payment.billNo) &&
-            isOriginalTextValue(facts.at("shift_no"), payment.shiftNo) &&
-            isOriginalTextValue(facts.at("source_order_operation_key"), create.operationKey) &&
-            (pickup ? isOriginalTextValue(facts.at("ready_operation_key"), previous.operationKey)
-                    : facts.at("ready_operation_key").is_null()) &&
-            isOriginalTextValue(
-                facts.at("fulfillment_confirmation"),
-                pickup ? QStringLiteral("customer_picked_up") : QStringLiteral("kitchen_ready")) &&
-            isOriginalTextValue(facts.at("completion_timezone"), timezone) &&
-            LocalBusinessRepository::fingerprint(scope, act.operationType, facts) ==
-                act.requestFingerprint;
+    const bool bound =
+        hasOriginalFulfillmentFactKeys(facts) && isPendingOperation(act) &&
+        act.operationType ==
+            (pickup ? QLatin1String("order.complete") : QLatin1String("order.ready")) &&
+        act.operationSequence > previous.operationSequence &&
+        act.operationSequence < cash.operationSequence &&
+        act.occurredAtMillis >= previous.occurredAtMillis &&
+        act.occurredAtMillis <= cash.occurredAtMillis &&
+        isOriginalTextValue(facts.at("order_no"), payment.orderNo) &&
+        isOriginalTextValue(facts.at("bill_no"), payment.billNo) &&
+        isOriginalTextValue(facts.at("shift_no"), payment.shiftNo) &&
+        isOriginalTextValue(facts.at("source_order_operation_key"), create.operationKey) &&
+        (pickup ? isOriginalTextValue(facts.at("ready_operation_key"), previous.operationKey)
+                : facts.at("ready_operation_key").is_null()) &&
+        isOriginalTextValue(
+            facts.at("fulfillment_confirmation"),
+            pickup ? QStringLiteral("customer_picked_up") : QStringLiteral("kitchen_ready")) &&
+        isOriginalTextValue(facts.at("completion_timezone"), timezone) &&
+        LocalBusinessRepository::fingerprint(scope, act.operationType, facts) ==
+            act.requestFingerprint;
     if (!bound) refuse(kFulfillmentUnbound);
     if (pickup) {
       auto capturing =
@@ -538,6 +513,7 @@ QCoro::Task<LocalInvoiceReplacementCommand> LocalBusinessRepository::prepareInvo
     auto preparing = fiscal_.withBusinessTransaction(
         scope, QSet<QString>{QStringLiteral("fiscal.replace")}, std::move(act), &joined);
     LocalInvoiceReplacementCommand prepared = co_await preparing;
+    replacementReader(scope);
     co_return prepared;
   };
   return database_->transaction(transaction, std::move(body));
@@ -601,6 +577,7 @@ QCoro::Task<POSFiscalRecord> LocalBusinessRepository::issueInvoiceReplacement(
     if (!issued || !issued->issued()) refuse("Issued replacement lost its original command");
     auto proving = verifiedInvoiceReplacement(joined, scope, *issued);
     const POSFiscalRecord record = co_await proving;
+    replacementReader(scope);
     co_return record;
   };
   return database_->transaction(transaction, std::move(body));
@@ -801,7 +778,8 @@ QCoro::Task<POSFiscalRecord> LocalBusinessRepository::verifiedInvoiceReplacement
   const POSBusinessPayment payment = co_await paying;
   ReplaceJson issuedDocument = f3Document;
   ReplaceJson plannedDocument = plan.document();
-  for (const char* key : kIssueTimeKeys) {
+  // The keys an F3 gains when it is numbered, chained and issued.
+  for (const char* key : kLocalFiscalIssuanceFacts) {
     issuedDocument.erase(key);
     plannedDocument.erase(key);
   }
