@@ -131,6 +131,7 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
   // set, then writes on the caller's transaction, as a reader that changed its sources would.
   std::function<void()> cashDeliveriesResolved;
   std::function<void(PosSqlConnection&)> cashDeliveriesWrite;
+  std::optional<OriginalCashDeliveryOptions> cashDeliveryOptions;  // as last asked
   // By operation key: the accepted final application, rounding and refund reads.
   std::function<void(const QString&)> acceptedFinalPrepayment;
   std::function<void(const QString&)> acceptedRounding;
@@ -162,9 +163,11 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
     FiscalOriginalOrderContent content = prepaidAdjustmentContent(source);
     co_return content;
   }
-  QCoro::Task<void> requireCashDeliveriesResolved(LocalBusinessRepository&, LocalFiscalScope, bool,
+  QCoro::Task<void> requireCashDeliveriesResolved(LocalBusinessRepository&, LocalFiscalScope,
+                                                  OriginalCashDeliveryOptions options,
                                                   PosTransaction* transaction) override {
     if (!cashDeliveriesResolved) unscripted("requireCashDeliveriesResolved");
+    cashDeliveryOptions = options;
     cashDeliveriesResolved();
     if (cashDeliveriesWrite && transaction) {
       auto writing = transaction->run(cashDeliveriesWrite);

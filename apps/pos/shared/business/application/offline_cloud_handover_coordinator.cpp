@@ -140,8 +140,10 @@ QCoro::Task<void> guardLocalAuthority(Shared s, PosTransaction* transaction = nu
 
 QCoro::Task<void> requireDeliveriesResolved(Shared s, PosTransaction* transaction) {
   LocalBusinessRepository business = businessOf(*s);
+  OriginalCashDeliveryOptions options;
+  options.allowReleasedLegacyHistory = true;
   auto resolving =
-      business.readers().requireCashDeliveriesResolved(business, s->scope, true, transaction);
+      business.readers().requireCashDeliveriesResolved(business, s->scope, options, transaction);
   co_await resolving;
 }
 

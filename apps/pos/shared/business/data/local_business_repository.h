@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "apps/pos/shared/business/data/cloud_invoice_replacement_sync_command.h"
+#include "apps/pos/shared/business/data/local_invoice_replacement_journal.h"
 #include "apps/pos/shared/business/data/original_business_readers.h"
 #include "apps/pos/shared/business/data/original_cash_sync_command.h"
 #include "apps/pos/shared/business/data/original_order_change_sync_commands.h"
@@ -45,6 +46,7 @@ class OriginalCashSourceBinding;
 class OfflineOriginalFulfillmentReceipt;
 class OfflineOriginalOrderMutationReceipt;
 class OfflineOriginalShiftReceipt;
+class OriginalInvoiceReplacementIssuance;
 
 // A delivery order's address as the offline flow accepts it: nine trimmed texts within their
 // lengths. The value holds nothing; its existence is the proof.
@@ -485,6 +487,38 @@ class LocalBusinessRepository {
       LocalFiscalScope scope, CloudInvoiceReplacementSyncCommand command,
       OfflineOriginalCloudFiscalReplacementReceipt receipt, std::function<bool()> isCurrent,
       PosTransaction* transaction = nullptr);
+  // ---- Local invoice replacement (OriginalInvoiceReplacement) ----
+
+  // Freezes the replacement of the cash payment's F2 as a prepared command once the F2 may be
+  // replaced; no fiscal record is written. The same key and inputs again give the stored
+  // command. One transaction.
+  QCoro::Task<LocalInvoiceReplacementCommand> prepareInvoiceReplacement(
+      LocalFiscalScope scope, QString originalCashOperationKey, QString commandKey,
+      nlohmann::ordered_json recipient, QString replacementFiscalOperationKey,
+      PosTransaction* transaction = nullptr);
+  // Issues the prepared command's F3 with its relation, its "fiscal.replace" operation, its sync
+  // action and the command's move to "issued", in one transaction; the verified F3. An issued
+  // command gives its verified F3 and writes nothing.
+  QCoro::Task<POSFiscalRecord> issueInvoiceReplacement(LocalFiscalScope scope, QString commandKey,
+                                                       PosTransaction* transaction = nullptr);
+  // Where the cash payment's replacement stands: none, prepared or issued. Writes nothing.
+  QCoro::Task<OriginalInvoiceReplacementIssuance> readInvoiceReplacementIssuance(
+      LocalFiscalScope scope, QString cashOperationKey, PosTransaction* transaction = nullptr);
+  // The command of the key, proven when issued; none for an unknown key.
+  QCoro::Task<std::optional<LocalInvoiceReplacementCommand>> readInvoiceReplacementCommand(
+      LocalFiscalScope scope, QString commandKey, PosTransaction* transaction = nullptr);
+  // The issued F3 once its proof holds and the core verifies its recorded source again.
+  QCoro::Task<POSFiscalRecord> readInvoiceReplacementFiscalPrintSource(
+      LocalFiscalScope scope, QString replacementFiscalOperationKey,
+      PosTransaction* transaction = nullptr);
+  // The whole journal of the scope intact and without a refund of the payment: at most 10000
+  // rows and 8 MiB of bodies.
+  QCoro::Task<void> requireReplacementPrefix(LocalFiscalScope scope, POSBusinessPayment payment,
+                                             PosTransaction* transaction = nullptr);
+  // The replacement readers' guards: historyScope (scope for the other) and the authority check
+  // asked once more (PosStateError "Current invoice replacement reader is unavailable").
+  void replacementHistoryReader(const LocalFiscalScope& scope) const;
+  void replacementReader(const LocalFiscalScope& scope) const;
 
  private:
   // For the tests of the journal; the product never defines it.
@@ -642,6 +676,34 @@ class LocalBusinessRepository {
       PosTransaction& transaction, LocalFiscalScope scope,
       CloudInvoiceReplacementSyncCommand command,
       OfflineOriginalCloudFiscalReplacementReceipt receipt, std::function<bool()> isCurrent);
+  // What one replacement source check found.
+  struct OriginalReplacementSource {
+    POSBusinessPayment payment;
+    POSFiscalRecord original;
+    POSBusinessOperation cash;
+    POSBusinessOperation create;
+    std::shared_ptr<const FiscalOriginalCashInvoiceReplacementSource> verified;
+  };
+  QCoro::Task<OriginalReplacementSource> invoiceReplacementSource(
+      PosTransaction& transaction, LocalFiscalScope scope, QString cashOperationKey,
+      QString commandKey, QString replacementFiscalOperationKey, nlohmann::ordered_json recipient,
+      LocalBusinessAuthority authority);
+  QCoro::Task<LocalInvoiceReplacementCommand> prepareInvoiceReplacementBody(
+      PosTransaction& transaction, LocalBusinessAuthority authority, LocalFiscalScope scope,
+      QString cashOperationKey, QString commandKey, nlohmann::ordered_json recipient,
+      QString replacementFiscalOperationKey);
+  QCoro::Task<POSFiscalRecord> issueInvoiceReplacementBody(PosTransaction& transaction,
+                                                           LocalBusinessAuthority authority,
+                                                           LocalFiscalScope scope,
+                                                           LocalInvoiceReplacementCommand command);
+  QCoro::Task<QString> issueInvoiceReplacementWrite(PosTransaction& transaction,
+                                                    LocalBusinessAuthority authority,
+                                                    LocalFiscalScope scope,
+                                                    LocalInvoiceReplacementCommand command,
+                                                    QString planText);
+  QCoro::Task<POSFiscalRecord> verifiedInvoiceReplacement(PosTransaction& transaction,
+                                                          LocalFiscalScope scope,
+                                                          LocalInvoiceReplacementCommand command);
 
   SqlLocalFiscalRepository& fiscal_;
   std::shared_ptr<POSLocalDatabase> database_;
@@ -679,6 +741,9 @@ QCoro::Task<std::vector<QString>> originalOperationKeysWhere(POSLocalDatabase& d
 QCoro::Task<POSBusinessOrder> originalBusinessOrderRow(POSLocalDatabase& database,
                                                        PosTransaction* transaction,
                                                        QString scopeKey, QString orderNo);
+
+// Whether a ready or pick-up row's facts are exactly its seven keys.
+bool hasOriginalFulfillmentFactKeys(const nlohmann::ordered_json& facts);
 
 // A journal row's stored body; a body that is no JSON object is a type error.
 nlohmann::ordered_json originalOperationBody(const POSBusinessOperation& row);

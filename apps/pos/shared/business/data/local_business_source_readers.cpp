@@ -55,8 +55,13 @@ QCoro::Task<POSFiscalRecord> LocalBusinessSourceReaders::readOriginalCashInvoice
 }
 
 QCoro::Task<POSFiscalRecord> LocalBusinessSourceReaders::readInvoiceReplacementFiscalPrintSource(
-    LocalFiscalScope, QString, PosTransaction*) {
-  unavailableSource("readInvoiceReplacementFiscalPrintSource");
+    LocalFiscalScope scope, QString replacementFiscalOperationKey, PosTransaction* transaction) {
+  SqlLocalFiscalRepository& repository = fiscal();
+  LocalBusinessRepository business(repository, repository.database(), readers_);
+  auto reading = business.readInvoiceReplacementFiscalPrintSource(
+      std::move(scope), std::move(replacementFiscalOperationKey), transaction);
+  POSFiscalRecord record = co_await reading;
+  co_return record;
 }
 
 QCoro::Task<POSFiscalRecord>

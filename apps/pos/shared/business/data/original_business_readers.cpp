@@ -10,6 +10,7 @@
 #include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -37,9 +38,24 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
       PosTransaction*) override {
     unavailableReader("readPrepaidConsumptionAdjustmentContent");
   }
-  QCoro::Task<void> requireCashDeliveriesResolved(LocalBusinessRepository&, LocalFiscalScope, bool,
-                                                  PosTransaction*) override {
-    unavailableReader("requireCashDeliveriesResolved");
+  // Until the delivery journal reads its rows: a payment without any refund row has no delivery
+  // to wait for; every other question is refused by name.
+  QCoro::Task<void> requireCashDeliveriesResolved(LocalBusinessRepository& repository,
+                                                  LocalFiscalScope scope,
+                                                  OriginalCashDeliveryOptions options,
+                                                  PosTransaction* transaction) override {
+    if (!options.paymentNo) unavailableReader("requireCashDeliveriesResolved");
+    const QString scopeKey = scope.scopeKey();
+    const QString paymentNo = *options.paymentNo;
+    std::function<bool(PosSqlConnection&)> step = [scopeKey, paymentNo](PosSqlConnection& c) {
+      return !c.select(QStringLiteral("SELECT 1 FROM pos_business_refunds WHERE scope_key = ? AND "
+                                      "payment_no = ? LIMIT 1"),
+                       {scopeKey, paymentNo})
+                  .empty();
+    };
+    auto reading = fiscalDataRun(*repository.database(), transaction, std::move(step));
+    const bool refunded = co_await reading;
+    if (refunded) unavailableReader("requireCashDeliveriesResolved");
   }
   QCoro::Task<OriginalCashDeliveryView> readCashDelivery(LocalBusinessRepository&, LocalFiscalScope,
                                                          QString, PosTransaction*) override {

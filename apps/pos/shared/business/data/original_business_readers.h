@@ -28,6 +28,14 @@ class OfflineOriginalPrepaymentRoundingReceipt;
 class OriginalCashDeliveryView;
 class OriginalPrepaidConsumptionAdjustmentIntent;
 
+// Which cash deliveries a check reaches: those of a payment, of a shift, or, with none, of the
+// scope; a handover may pass over released legacy history.
+struct OriginalCashDeliveryOptions {
+  std::optional<QString> paymentNo;
+  std::optional<QString> shiftNo;
+  bool allowReleasedLegacyHistory = false;
+};
+
 // Every method is handed the repository frame it serves and joins `transaction` when given one.
 class OriginalBusinessReaders {
  public:
@@ -52,10 +60,10 @@ class OriginalBusinessReaders {
 
   // ---- Cash ----
 
-  // Passes while no cash delivery of the scope waits for reconciliation.
+  // Passes while no cash delivery the options reach waits for reconciliation.
   virtual QCoro::Task<void> requireCashDeliveriesResolved(LocalBusinessRepository& repository,
                                                           LocalFiscalScope scope,
-                                                          bool allowReleasedLegacyHistory,
+                                                          OriginalCashDeliveryOptions options,
                                                           PosTransaction* transaction) = 0;
   // The refund's cash delivery view.
   virtual QCoro::Task<OriginalCashDeliveryView> readCashDelivery(

@@ -35,19 +35,6 @@ bool isFulfillmentText(const FulfillmentJson& object, const char* key, const cha
   return isFiscalTextMember(object, key, text);
 }
 
-bool hasFulfillmentFactKeys(const FulfillmentJson& facts) {
-  static constexpr const char* keys[] = {"order_no",
-                                         "bill_no",
-                                         "shift_no",
-                                         "source_order_operation_key",
-                                         "ready_operation_key",
-                                         "fulfillment_confirmation",
-                                         "completion_timezone"};
-  bool exact = facts.is_object() && facts.size() == std::size(keys);
-  for (const char* key : keys) exact = exact && facts.contains(key);
-  return exact;
-}
-
 // A delivery invoice line the offline flow supports.
 bool isSupportedDeliveryLine(const FulfillmentJson& line) {
   if (!line.is_object()) return false;
@@ -108,6 +95,19 @@ bool isEmptyFulfillmentList(const FulfillmentJson& value) {
 }
 
 }  // namespace
+
+bool hasOriginalFulfillmentFactKeys(const nlohmann::ordered_json& facts) {
+  static constexpr const char* keys[] = {"order_no",
+                                         "bill_no",
+                                         "shift_no",
+                                         "source_order_operation_key",
+                                         "ready_operation_key",
+                                         "fulfillment_confirmation",
+                                         "completion_timezone"};
+  bool exact = facts.is_object() && facts.size() == std::size(keys);
+  for (const char* key : keys) exact = exact && facts.contains(key);
+  return exact;
+}
 
 void LocalBusinessRepository::requireOriginalDeliverySource(
     const POSBusinessOperation& sourceOrderOperation,
@@ -206,7 +206,7 @@ QCoro::Task<POSBusinessOperation> LocalBusinessRepository::readOriginalFulfillme
 
   const FulfillmentJson facts = fulfillmentFacts(row);
   bool intact =
-      hasFulfillmentFactKeys(facts) && facts.at("source_order_operation_key").is_string() &&
+      hasOriginalFulfillmentFactKeys(facts) && facts.at("source_order_operation_key").is_string() &&
       isOriginalTextValue(facts.at("completion_timezone"), grant.registration().issueTimezone());
   if (intact) {
     try {

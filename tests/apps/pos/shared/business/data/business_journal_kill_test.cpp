@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <QTemporaryDir>
+#include <QTimer>
 #include <atomic>
 #include <set>
 
@@ -16,6 +17,7 @@
 #include "apps/pos/shared/business/domain/original_cash_source_binding.h"
 #include "apps/pos/shared/fiscal/fiscal_clock_service.h"
 #include "tests/apps/pos/shared/business/data/business_journal_access.h"
+#include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/support/business_journal_fixture.h"
 
@@ -262,6 +264,78 @@ TEST(BusinessJournalKill, AKilledCaptureLeavesNeitherCommandNorSyncAndIsWrittenO
   EXPECT_EQ(prepareJournalKillCapture(business, f.scope()), command);
   EXPECT_EQ(captured(), QStringLiteral("1 1"));
   EXPECT_EQ(f.row(QStringLiteral("op-pay-P-1")).networkRequestJson, command.canonicalJson());
+}
+
+const char* const kReplacementKillPoint = "QUORVANE_REPLACEMENT_KILL_POINT";
+const QString kReplacementKillCommand = QStringLiteral("replace-P-1");
+const QString kReplacementKillF3 = QStringLiteral("01JAQZ0000000000000000F301");
+
+POSFiscalRecord issueJournalKillReplacement(LocalBusinessRepository& business,
+                                            const LocalFiscalScope& scope) {
+  return awaitTask(business.issueInvoiceReplacement(scope, kReplacementKillCommand));
+}
+
+// The child of a replacement: a replaceable sale and its prepared command, killed right after the
+// preparation committed ("prepared") or while the core holds the F3's preparation inside the
+// issue's commit ("issuing": the series counter moved inside the open transaction).
+TEST(BusinessJournalKill, DISABLED_ChildReplacesUntilKilled) {
+  const QByteArray point = qgetenv(kReplacementKillPoint);
+  ASSERT_TRUE(point == "prepared" || point == "issuing");
+  BusinessJournalFixture f(replacementSaleGrant);
+  makeReplacementSale(f);
+  const QString file =
+      f.world().text(QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main'"));
+  LocalBusinessRepository business = f.business();
+  f.world().core->clock().advance(1000);
+  awaitTask(business.prepareInvoiceReplacement(f.scope(), kReplacementSaleCash,
+                                               kReplacementKillCommand, replacementSaleRecipient(),
+                                               kReplacementKillF3));
+  if (point == "prepared") awaitFiscalKill(file);
+  f.world().core->script(FiscalCoreOp::prepareRecord, FiscalCoreScript::generated().held());
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&f, file] {
+    if (f.world().core->held(FiscalCoreOp::prepareRecord) > 0) awaitFiscalKill(file);
+  });
+  watch.start(5);
+  f.world().core->clock().advance(1000);
+  issueJournalKillReplacement(business, f.scope());
+  FAIL() << "the replacement passed its kill point";
+}
+
+TEST(BusinessJournalKill, AKilledReplacementStaysPreparedAndIssuesOnceAfter) {
+  for (const char* point : {"prepared", "issuing"}) {
+    SCOPED_TRACE(point);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const FiscalKilledChild killed = killFiscalChild(
+        QStringLiteral("BusinessJournalKill.DISABLED_ChildReplacesUntilKilled"), folder.path(),
+        {{QString::fromLatin1(kReplacementKillPoint), QString::fromLatin1(point)}});
+    ASSERT_FALSE(killed.file.isEmpty()) << killed.output.toStdString();
+
+    BusinessJournalFixture f(replacementSaleGrant);
+    f.world().adopt(killed.file);
+    f.world().core->clock().advance(60000);  // past the floor the child's acts left
+    // The sale's four acts and its F2; the command prepared; nothing of the issue.
+    const auto issued = [&f] {
+      return f.world().text(QStringLiteral(
+          "SELECT (SELECT count(*) FROM pos_fiscal_records) || ' ' || (SELECT count(*) FROM "
+          "pos_fiscal_replacements) || ' ' || (SELECT count(*) FROM pos_business_operations) || "
+          "' ' || (SELECT count(*) FROM pos_local_queue_items WHERE entity_type = "
+          "'fiscal_document') || ' ' || (SELECT group_concat(state) FROM "
+          "pos_fiscal_replacement_commands)"));
+    };
+    EXPECT_EQ(issued(), QStringLiteral("1 0 5 0 prepared"));
+
+    LocalBusinessRepository business = f.business();
+    const POSFiscalRecord f3 = issueJournalKillReplacement(business, f.scope());
+    EXPECT_EQ(issueJournalKillReplacement(business, f.scope()), f3);
+    EXPECT_EQ(issued(), QStringLiteral("2 1 6 1 issued"));
+    // Gapless: the F3 the next record and the first of its series, the act the next operation.
+    EXPECT_EQ(f3.recordSequence, 2);
+    EXPECT_TRUE(f3.invoiceNumber.endsWith(QStringLiteral("/1"))) << f3.invoiceNumber.toStdString();
+    EXPECT_EQ(f.row(kReplacementKillCommand).operationSequence, 6);
+    EXPECT_EQ(f.world().installationRow().lastBusinessOperationKey, kReplacementKillCommand);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,104 @@
+// Hand-run timings of the journal prefix check every local invoice replacement pays twice per
+// issue: the scope's whole journal read, each body decoded, re-encoded and compared, at 10^3 and
+// 10^4 rows (its bound) of small bodies and at 10^3 rows whose bodies come near its 8 MiB budget.
+// The growth from 10^3 to 10^4 rows is printed too.
+#include <QCoreApplication>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/bench_stats.h"
+#include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
+
+namespace {
+
+using namespace pos;
+using namespace pos::test;
+
+constexpr int kPrefixBenchRuns = 30;
+
+// Ready steps after the sale, as the writer writes them, until the journal holds `rows` rows;
+// each carries a note of `noteBytes` bytes. One transaction.
+void fillPrefix(BusinessJournalFixture& f, qint64 rows, int noteBytes) {
+  const QString scopeKey = f.scope().scopeKey();
+  std::vector<std::vector<PosSqlValue>> inserts;
+  while (f.orders.sequence() < rows) {
+    const qint64 sequence = f.orders.sequence() + 1;
+    const std::string key = "fill-" + std::to_string(sequence);
+    const JournalAppend step("order.ready", key,
+                             Json{{"order_no", "O-F"}, {"note", std::string(noteBytes, 'n')}});
+    const Json body = f.nextBody(step);
+    inserts.push_back({scopeKey, QString::fromStdString(key), sequence,
+                       QStringLiteral("order.ready"), QStringLiteral("S001"),
+                       fiscalText(body.at("request_fingerprint").get<std::string>()),
+                       fiscalCanonicalJson(body, 1 << 24), mutationJournalMillis(sequence)});
+    POSBusinessOperation written;
+    written.operationKey = QString::fromStdString(key);
+    written.operationSequence = sequence;
+    f.orders.adopt(written);
+  }
+  auto work = [inserts](PosSqlConnection& c) {
+    for (const std::vector<PosSqlValue>& args : inserts) {
+      c.execute(QStringLiteral("INSERT INTO pos_business_operations (scope_key, operation_key, "
+                               "operation_sequence, operation_type, staff_no, "
+                               "request_fingerprint, payload_json, occurred_at_millis) VALUES "
+                               "(?, ?, ?, ?, ?, ?, ?, ?)"),
+                args);
+    }
+  };
+  awaitTask(f.world().database->writeTransaction(work));
+  f.orders.settleHead();
+}
+
+struct PrefixFigure {
+  double millis = 0;
+  qint64 bytes = 0;
+};
+
+PrefixFigure prefixMillis(qint64 rows, int noteBytes) {
+  BusinessJournalFixture f(replacementSaleGrant);
+  makeReplacementSale(f);
+  fillPrefix(f, rows, noteBytes);
+  LocalBusinessRepository business = f.business();
+  const POSBusinessPayment payment =
+      awaitTask(business.verifyOriginalCashSource(f.scope(), kReplacementSaleCash));
+  PrefixFigure figure;
+  figure.bytes = std::get<qint64>(
+      f.world()
+          .select(QStringLiteral("SELECT sum(length(CAST(payload_json AS BLOB))) FROM "
+                                 "pos_business_operations"))
+          .front()
+          .at(0));
+  std::string outcome = "passes";
+  const std::string what = "prefix of " + std::to_string(rows) + " rows, " +
+                           std::to_string(figure.bytes / 1024) + " KiB";
+  figure.millis = pos::bench::timedMedian(what.c_str(), kPrefixBenchRuns, [&] {
+    try {
+      awaitTask(business.requireReplacementPrefix(f.scope(), payment));
+    } catch (const PosStateError& error) {
+      outcome = error.what();
+    }
+  });
+  std::printf("  %s\n", outcome.c_str());
+  return figure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const PrefixFigure thousand = prefixMillis(1000, 16);
+  // The writer's bodies carry the grant's envelope: the byte budget binds before the row bound.
+  const qint64 perBody = thousand.bytes / 1000;
+  std::printf("  about %lld bytes a body\n", static_cast<long long>(perBody));
+  const qint64 nearBudget = 8388608 * 98 / 100 / perBody;
+  const PrefixFigure budget = prefixMillis(nearBudget, 16);
+  const PrefixFigure bound = prefixMillis(10000, 16);
+  // Fewer, larger bodies at the same budget.
+  prefixMillis(1000, 5000);
+  std::printf("prefix growth from 10^3 rows to %lld rows near the budget: %.2fx\n",
+              static_cast<long long>(nearBudget), budget.millis / thousand.millis);
+  std::printf("prefix at 10^4 rows (refused at the budget) against 10^3 rows: %.2fx\n",
+              bound.millis / thousand.millis);
+  return 0;
+}
