@@ -53,6 +53,9 @@ inline void makeReplacementSale(BusinessJournalFixture& f,
   order.shiftNo = "S-1";
   JournalCash cash;
   cash.fulfilled = sale == ReplacementSale::pickedUp;
+  // The cash act pays a catalogue order only once it is picked up: the other sales are written
+  // as a writer without that check would leave them.
+  cash.unchecked = !cash.fulfilled;
   f.collectCash(order, cash);
   if (sale == ReplacementSale::pickedUpAfterPayment) pickup();
 }
