@@ -36,6 +36,18 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
       PosTransaction*) override {
     unavailableReader("readPrepaidConsumptionAdjustmentContent");
   }
+  QCoro::Task<std::vector<OriginalCashPrepaymentRefundSource>> prepaidAdjustmentOriginalCashSources(
+      LocalBusinessRepository&, LocalFiscalScope, OriginalPrepaidConsumptionAdjustmentIntent,
+      PosTransaction*) override {
+    unavailableReader("prepaidAdjustmentOriginalCashSources");
+  }
+  QCoro::Task<std::vector<POSBusinessOperation>> pagedOriginalOperations(LocalBusinessRepository&,
+                                                                         LocalFiscalScope,
+                                                                         QStringList, QString,
+                                                                         QString, int,
+                                                                         PosTransaction*) override {
+    unavailableReader("pagedOriginalOperations");
+  }
   QCoro::Task<void> requireCashDeliveriesResolved(LocalBusinessRepository&, LocalFiscalScope, bool,
                                                   PosTransaction*) override {
     unavailableReader("requireCashDeliveriesResolved");
