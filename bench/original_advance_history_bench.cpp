@@ -60,8 +60,8 @@ HistoryFigure readHistory(BusinessJournalFixture& f, const MutationOrder& order,
   LocalBusinessRepository business = f.business(readers);
   FiscalCoreDouble& core = *f.world().core;
   const int runs = advances >= 1000 ? 3 : 5;
-  const std::string what = std::to_string(advances) + " advances, core at " +
-                           std::to_string(delay.count()) + " ms";
+  const std::string what =
+      std::to_string(advances) + " advances, core at " + std::to_string(delay.count()) + " ms";
   size_t calls = 0;
   const double millis = pos::bench::timedMedian(what.c_str(), runs, [&] {
     if (delay.count() > 0) paceCore(core, 4 * advances + 16, delay);
@@ -88,17 +88,17 @@ int main(int argc, char** argv) {
   HistoryFigure figures[3][2];
   int written[3] = {0, 0, 0};
   for (int i = 0; i < 3; ++i) {
-    BusinessJournalFixture f([](FiscalTestGrant& grant) {
-      grant.issuerAddressSnapshot = advanceIssuerAddress();
-    });
+    BusinessJournalFixture f(
+        [](FiscalTestGrant& grant) { grant.issuerAddressSnapshot = advanceIssuerAddress(); });
     f.world().core->keepCallArguments = false;
     f.openShift();
     const MutationOrder order = f.createOrder();
     written[i] = writeAdvances(f, order, sizes[i]);
     if (written[i] != sizes[i]) {
-      std::printf("%d advances: only %d could be written; the history of the order is read at "
-                  "that size\n",
-                  sizes[i], written[i]);
+      std::printf(
+          "%d advances: only %d could be written; the history of the order is read at "
+          "that size\n",
+          sizes[i], written[i]);
     }
     if (written[i] == 0) continue;
     figures[i][0] = readHistory(f, order, written[i], std::chrono::milliseconds(0));

@@ -4,6 +4,7 @@
 // planned again with every earlier refund.
 #include <gtest/gtest.h>
 
+#include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
 #include "tests/support/business_journal_fixture.h"
 
 namespace pos::test {
@@ -340,6 +341,81 @@ TEST(OriginalCashPrepayment, TwoAdjustmentsLeaveTheLineageAmbiguous) {
             QStringLiteral("PosStateError: Original advance has ambiguous adjustment lineage"));
 }
 
+// The advance as the adjustments' reader hands it back among an adjustment's advance sources.
+OriginalCashPrepaymentRefundSource adjustmentSourceOf(AdvanceWorld& w, const QString& key) {
+  const POSBusinessOperation operation = w.f.row(key);
+  const Json facts = readFiscalJson(operation.payloadJson).at("facts");
+  const POSBusinessPayment payment =
+      w.f.rowsOf<POSBusinessPayment>(QStringLiteral("WHERE payment_no = ?"),
+                                     {fiscalText(facts.at("payment_no").get<std::string>())})
+          .front();
+  const POSFiscalRecord record =
+      awaitTask(w.f.fiscal().verifyOriginal(w.f.scope(), payment.fiscalOperationKey));
+  return OriginalCashPrepaymentRefundSource(
+      payment, operation, record, readFiscalJson(record.snapshotJson),
+      fiscalText(facts.at("source_content_sha256").get<std::string>()), QStringLiteral("A-1"));
+}
+
+TEST(OriginalCashPrepayment, AfterAnAdjustmentTheAdvanceIsReadThroughItsLineage) {
+  AdvanceWorld w;
+  const POSBusinessPayment first = w.collect(1);
+  w.collect(2, 500);
+  const POSBusinessOperation reduction = w.f.reduction(w.order, "op-reduce-1", "op-adjust-1");
+  auto adjusted = std::make_shared<JournalAdjustedContentReader>();
+  const QString chain = fiscalCanonicalJson(w.order.chain, 4194304);
+  const QString replayed = w.f.orders.replayText(w.order);
+  adjusted->content = [&](const POSBusinessOperation& create) {
+    return FiscalOriginalOrderContent(create, {reduction}, chain,
+                                      FiscalOriginalOrderMutationState::fromCore(replayed));
+  };
+  std::unique_ptr<SqlLocalFiscalRepository> fiscal = w.f.fiscalWith(adjusted);
+  LocalBusinessRepository business(*fiscal, w.f.world().database, w.readers);
+  const POSBusinessOperation advance = w.f.row(QStringLiteral("op-advance-1"));
+  const auto inside = [&] {
+    return repositoryOutcome(
+        [&] { awaitTask(business.verifyOriginalCashSource(w.f.scope(), advance.operationKey)); });
+  };
+
+  std::vector<QString> asked;
+  std::vector<OriginalCashPrepaymentRefundSource> sources;
+  w.readers->prepaidAdjustmentIntent = [&](const QString& key) {
+    asked.push_back(key);
+    return std::optional<OriginalPrepaidConsumptionAdjustmentIntent>();
+  };
+  EXPECT_EQ(inside(),
+            QStringLiteral("PosStateError: Actual original adjustment control is missing"));
+  EXPECT_EQ(asked, std::vector<QString>{QStringLiteral("op-adjust-1")});
+
+  // The intent is only handed on to the adjustments' reader here.
+  const OriginalPrepaidConsumptionAdjustmentIntent intent =
+      retainedAdjustmentIntent(workedScope(), 1);
+  w.readers->prepaidAdjustmentIntent = [&](const QString&) {
+    return std::optional<OriginalPrepaidConsumptionAdjustmentIntent>(intent);
+  };
+  w.readers->adjustmentCashSources = [&](const OriginalPrepaidConsumptionAdjustmentIntent&) {
+    return sources;
+  };
+  const QString foreign = QStringLiteral(
+      "PosStateError: Actual original advance does not belong to this after lineage");
+  EXPECT_EQ(inside(), foreign);
+  sources = {adjustmentSourceOf(w, QStringLiteral("op-advance-2"))};
+  EXPECT_EQ(inside(), foreign);
+  sources.push_back(adjustmentSourceOf(w, QStringLiteral("op-advance-1")));
+  EXPECT_EQ(awaitTask(business.verifyOriginalCashSource(w.f.scope(), advance.operationKey)), first);
+  // Outside a transaction the plain content read serves, without the final content.
+  EXPECT_EQ(awaitTask(business.verifyOriginalCashPrepayment(w.f.scope(), advance, nullptr)), first);
+  // The same advance twice in the lineage is not one.
+  sources.push_back(adjustmentSourceOf(w, QStringLiteral("op-advance-1")));
+  EXPECT_EQ(inside(), foreign);
+  // Without the adjustments' component the product's reader names what is missing.
+  LocalBusinessRepository product(*fiscal, w.f.world().database);
+  EXPECT_EQ(repositoryOutcome([&] {
+              awaitTask(product.verifyOriginalCashSource(w.f.scope(), advance.operationKey));
+            }),
+            QStringLiteral("PosStateError: Original business reader unavailable: "
+                           "readPrepaidConsumptionAdjustmentIntent"));
+}
+
 // ---- Refunds ----
 
 Json refundRequestInput() {
@@ -495,6 +571,118 @@ TEST(OriginalCashPrepaymentRefund, EachRefundIsPlannedWithTheOnesBefore) {
       "pos_business_refunds LIMIT 1"));
   EXPECT_EQ(repositoryOutcome([&] { w.refunds(); }),
             QStringLiteral("PosStateError: Advance refund history omits stored funds"));
+}
+
+TEST(OriginalCashPrepaymentRefund, AStoredRefundMustStayAsWritten) {
+  const QString rows =
+      QStringLiteral("PosStateError: Original advance refund, drawer or shift differs");
+  const QString note =
+      QStringLiteral("PosStateError: Original advance correction differs from cash");
+  struct Case {
+    const char* name;
+    std::function<void(RefundWorld&)> edit;
+    QString expected;
+  };
+  // Rewrites the refund's stored facts, keeping its body canonical and its fingerprint.
+  const auto facts = [](const std::function<void(Json&)>& edit) {
+    return [edit](RefundWorld& w) {
+      Json body = readFiscalJson(w.f.row(QStringLiteral("op-advance-refund-1")).payloadJson);
+      edit(body["facts"]);
+      w.f.world().sql(QStringLiteral("UPDATE pos_business_operations SET payload_json = ? WHERE "
+                                     "operation_key = 'op-advance-refund-1'"),
+                      {fiscalCanonicalJson(body, 98304)});
+    };
+  };
+  const std::vector<Case> cases = {
+      {"as written", [](RefundWorld&) {}, kAdvanceOk},
+      {"a refund row of another reason",
+       [](RefundWorld& w) {
+         w.f.world().sql(QStringLiteral("UPDATE pos_business_refunds SET reason = 'Other'"));
+       },
+       rows},
+      {"a drawer movement of the refund's amount paid in",
+       [](RefundWorld& w) {
+         w.f.world().sql(QStringLiteral(
+             "UPDATE pos_business_cash_events SET amount_minor = 300 WHERE event_no = 'R-1'"));
+       },
+       rows},
+      {"facts naming another advance operation",
+       facts([](Json& f) { f["payment_operation_key"] = "op-advance-9"; }),
+       QStringLiteral("PosStateError: Advance refund request or original payment differs")},
+      {"a stored body in another form",
+       [](RefundWorld& w) {
+         const Json body =
+             readFiscalJson(w.f.row(QStringLiteral("op-advance-refund-1")).payloadJson);
+         w.f.world().sql(QStringLiteral("UPDATE pos_business_operations SET payload_json = ? "
+                                        "WHERE operation_key = 'op-advance-refund-1'"),
+                         {textWithKeyFirst(body, "staff_no")});
+       },
+       QStringLiteral("PosStateError: Original advance refund operation changed")},
+      {"a plan the core does not make",
+       [](RefundWorld& w) {
+         Json body = readFiscalJson(w.f.row(QStringLiteral("op-advance-refund-1")).payloadJson);
+         body["facts"]["plan"]["remaining_tip_minor"] = 7;
+         w.f.world().sql(QStringLiteral("UPDATE pos_business_operations SET payload_json = ? "
+                                        "WHERE operation_key = 'op-advance-refund-1'"),
+                         {fiscalCanonicalJson(body, 98304)});
+         w.f.world().sql(QStringLiteral("UPDATE pos_business_refunds SET plan_json = ?"),
+                         {fiscalCanonicalJson(body.at("facts").at("plan"), 98304)});
+       },
+       QStringLiteral("PosStateError: Historical advance refund core source or plan differs")},
+      {"a credit note of another total",
+       [](RefundWorld& w) {
+         w.f.world().sql(
+             QStringLiteral("UPDATE pos_fiscal_records SET snapshot_json = json_set(snapshot_json, "
+                            "'$.document.total_minor', -299) WHERE operation_key = "
+                            "'01JAQZ0000000000000000CRN1'"));
+       },
+       note},
+      {"a credit note of another basis",
+       [](RefundWorld& w) {
+         w.f.world().sql(
+             QStringLiteral("UPDATE pos_fiscal_records SET snapshot_json = json_set(snapshot_json, "
+                            "'$.document.payment_basis_snapshot', 'final') WHERE operation_key = "
+                            "'01JAQZ0000000000000000CRN1'"));
+       },
+       QStringLiteral("PosStateError: Original advance correction changed its original basis")},
+  };
+  for (const Case& c : cases) {
+    RefundWorld w;
+    w.f.refundCashPrepayment("01JAQZ0000000000000000PAY1");
+    c.edit(w);
+    EXPECT_EQ(repositoryOutcome([&] { w.refunds(); }), c.expected) << c.name;
+  }
+}
+
+TEST(OriginalCashPrepaymentRefund, ATipOnlyRefundHasNoCreditNote) {
+  AdvanceWorld tipped([](FiscalTestGrant& grant) {
+    grant.cashTipPolicy = Json{{"max_tip_minor", 500}};
+  });
+  tipped.collect(1, 1000, [](JournalAdvance& a) { a.tipMinor = 200; });
+  JournalAdvanceRefund tip;
+  tip.mealMinor = 0;
+  tip.tipMinor = 150;
+  const POSBusinessRefund refund = tipped.f.refundCashPrepayment("01JAQZ0000000000000000PAY1", tip);
+  EXPECT_FALSE(refund.fiscalOperationKey.has_value());
+  EXPECT_EQ(refund.amountMinor, 150);
+  LocalBusinessRepository business = tipped.frame();
+  const OriginalCashPrepaymentRefundSource source = awaitTask(business.cashPrepaymentRefundSource(
+      tipped.f.scope(), QStringLiteral("01JAQZ0000000000000000PAY1")));
+  EXPECT_EQ(source.coreSource().at("payment").at("amount_minor"), 1200);
+  EXPECT_EQ(source.coreSource().at("payment").at("tip_amount_minor"), 200);
+  const OriginalCashPrepaymentRefundHistory history =
+      awaitTask(business.cashPrepaymentRefundHistory(tipped.f.scope(), source, std::nullopt));
+  ASSERT_EQ(history.refunds.size(), 1u);
+  EXPECT_EQ(history.refunds.front(), refund);
+  EXPECT_EQ(history.previous.front().at("lines"), Json::array());
+  // The product's readers have no paged selector yet, and say so.
+  LocalBusinessRepository product = tipped.f.business(productOriginalBusinessReaders());
+  EXPECT_EQ(repositoryOutcome([&] {
+              awaitTask(product.cashPrepaymentRefundSource(
+                  tipped.f.scope(), QStringLiteral("01JAQZ0000000000000000PAY1")));
+            }),
+            QStringLiteral(
+                "PosStateError: Original business reader unavailable: pagedOriginalOperations"));
 }
 
 TEST(OriginalCashPrepaymentRefund, AnF1AdvanceIsCorrectedByAnR1AndATipNeedsNoNote) {
