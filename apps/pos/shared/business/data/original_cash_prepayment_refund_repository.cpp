@@ -56,25 +56,12 @@ const char* const kAdvanceRefundBasisKeys[] = {"recipient_name",
                                                "operation_date_rule_version",
                                                "payment_basis_snapshot"};
 
-bool sameAdvanceRefundJson(const AdvanceRefundJson& one, const AdvanceRefundJson& other,
-                           qint64 budget = kAdvanceRefundPartBudget) {
-  return fiscalCanonicalJson(one, budget) == fiscalCanonicalJson(other, budget);
+bool sameAdvanceRefundJson(const AdvanceRefundJson& one, const AdvanceRefundJson& other) {
+  return sameOriginalCanonical(one, other, kAdvanceRefundPartBudget);
 }
 
 bool isAdvanceRefundInteger(const AdvanceRefundJson& value, qint64 expected) {
-  const std::optional<qint64> number = fiscalStrictInteger(value);
-  return number && *number == expected;
-}
-
-std::optional<qint64> advanceRefundMillis(const QString& text) {
-  const std::optional<FiscalInstant> instant = readFiscalZonedInstant(text);
-  if (!instant) return std::nullopt;
-  return LocalBusinessRepository::occurrenceMillis(*instant);
-}
-
-std::optional<qint64> advanceRefundMillis(const AdvanceRefundJson& value) {
-  if (!value.is_string()) return std::nullopt;
-  return advanceRefundMillis(fiscalText(value.get_ref<const std::string&>()));
+  return isOriginalInteger(value, expected, expected);
 }
 
 bool isAdvanceRefundReason(const AdvanceRefundJson& value) {
@@ -96,6 +83,18 @@ AdvanceRefundJson advanceRefundCoreRequest(const OriginalCashPrepaymentRefundSou
   request["meal_amount_minor"] = refund.mealAmountMinor;
   request["tip_amount_minor"] = refund.tipAmountMinor;
   return request;
+}
+
+// The core's plan of one refund again, from the advance, the refunds before it and the parts the
+// row returns.
+QCoro::Task<FiscalCashPrepaymentRefundProjection> advanceRefundPlannedAgain(
+    FiscalCoreService& core, QString environment, OriginalCashPrepaymentRefundSource source,
+    AdvanceRefundJson previous, POSBusinessRefund refund) {
+  const FiscalCashPrepaymentRefundSnapshot snapshot(
+      environment, kAdvanceRefundBudget, advanceRefundCoreRequest(source, previous, refund));
+  auto planning = core.planCashPrepaymentRefund(snapshot);
+  FiscalCashPrepaymentRefundProjection projection = co_await planning;
+  co_return projection;
 }
 
 // Whether the core plans the refund exactly as its facts and row keep it.
@@ -261,7 +260,7 @@ QCoro::Task<POSBusinessRefund> LocalBusinessRepository::cashPrepaymentRefundHist
   const AdvanceRefundJson payload = readFiscalJson(operation.payloadJson);
   const AdvanceRefundJson& storedScope = originalMember(payload, "scope");
   const std::optional<qint64> occurred =
-      advanceRefundMillis(originalMember(payload, "occurred_at_utc"));
+      originalStoredMillis(originalMember(payload, "occurred_at_utc"));
   const bool same =
       operation.operationType == QLatin1String("refund.cash") && payload.is_object() &&
       isAdvanceRefundInteger(originalMember(payload, "version"), 1) &&
@@ -347,14 +346,14 @@ QCoro::Task<POSBusinessRefund> LocalBusinessRepository::cashPrepaymentRefundHist
   const AdvanceRefundJson& note = originalMember(snapshot, "document");
   const AdvanceRefundJson& original = originalMember(source.snapshot(), "document");
   const AdvanceRefundJson plan = readFiscalJson(refund.planJson);
-  const std::optional<qint64> issuedAt = advanceRefundMillis(record.invoiceIssuedAt);
+  const std::optional<qint64> issuedAt = originalStoredMillis(record.invoiceIssuedAt);
   const std::optional<qint64> planTax = fiscalStrictInteger(originalMember(plan, "tax_minor"));
   const std::optional<qint64> planTaxable =
       fiscalStrictInteger(originalMember(plan, "taxable_amount_minor"));
   const std::optional<qint64> originalIssued =
-      advanceRefundMillis(originalMember(original, "issued_at"));
+      originalStoredMillis(originalMember(original, "issued_at"));
   const std::optional<qint64> noteOriginalIssued =
-      advanceRefundMillis(originalMember(note, "original_issued_at"));
+      originalStoredMillis(originalMember(note, "original_issued_at"));
   const bool receipt = isFiscalTextMember(original, "document_type", "receipt");
   const bool corrected =
       record.operation == QLatin1String("issue") && record.sourceFactReference == refund.refundNo &&
@@ -413,10 +412,8 @@ LocalBusinessRepository::cashPrepaymentRefundHistory(LocalFiscalScope scope,
     if (beforeSequence && operation.operationSequence >= *beforeSequence) continue;
     auto reading = cashPrepaymentRefundHistoricalFact(scope, operation, source, transaction);
     const POSBusinessRefund refund = co_await reading;
-    const FiscalCashPrepaymentRefundSnapshot snapshot(
-        scope.environment(), kAdvanceRefundBudget,
-        advanceRefundCoreRequest(source, history.previous, refund));
-    auto planning = fiscal_.core()->planCashPrepaymentRefund(snapshot);
+    auto planning = advanceRefundPlannedAgain(*fiscal_.core(), scope.environment(), source,
+                                              history.previous, refund);
     const FiscalCashPrepaymentRefundProjection projection = co_await planning;
     if (!isAdvanceRefundPlanned(projection, advanceRefundFacts(operation), refund)) {
       failAdvanceRefund("Historical advance refund core source or plan differs");
@@ -455,10 +452,8 @@ LocalBusinessRepository::verifyOriginalCashPrepaymentRefundFromSource(
   auto listing =
       cashPrepaymentRefundHistory(scope, source, operation.operationSequence, transaction);
   const OriginalCashPrepaymentRefundHistory history = co_await listing;
-  const FiscalCashPrepaymentRefundSnapshot snapshot(
-      scope.environment(), kAdvanceRefundBudget,
-      advanceRefundCoreRequest(source, history.previous, refund));
-  auto planning = fiscal_.core()->planCashPrepaymentRefund(snapshot);
+  auto planning = advanceRefundPlannedAgain(*fiscal_.core(), scope.environment(), source,
+                                            history.previous, refund);
   const FiscalCashPrepaymentRefundProjection projection = co_await planning;
   if (!isAdvanceRefundPlanned(projection, facts, refund)) {
     failAdvanceRefund("Advance refund original source or core plan differs");

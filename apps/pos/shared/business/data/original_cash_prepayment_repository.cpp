@@ -58,20 +58,11 @@ const char* const kAdvanceDerivedKeys[] = {"version", "source_order_operation_ke
 
 bool sameAdvanceJson(const AdvanceJson& one, const AdvanceJson& other,
                      qint64 budget = kAdvanceCompareBudget) {
-  return fiscalCanonicalJson(one, budget) == fiscalCanonicalJson(other, budget);
+  return sameOriginalCanonical(one, other, budget);
 }
 
 bool isAdvanceInteger(const AdvanceJson& value, qint64 expected) {
-  const std::optional<qint64> number = fiscalStrictInteger(value);
-  return number && *number == expected;
-}
-
-std::optional<qint64> advanceMillis(const AdvanceJson& value) {
-  if (!value.is_string()) return std::nullopt;
-  const std::optional<FiscalInstant> instant =
-      readFiscalZonedInstant(fiscalText(value.get_ref<const std::string&>()));
-  if (!instant) return std::nullopt;
-  return LocalBusinessRepository::occurrenceMillis(*instant);
+  return isOriginalInteger(value, expected, expected);
 }
 
 bool hasExactKeys(const AdvanceJson& object, const std::set<std::string>& keys) {
@@ -241,7 +232,7 @@ LocalBusinessRepository::cashPrepaymentHistoryFromSelectors(
     const QString requestFingerprint = fingerprint(scope, QStringLiteral("payment.cash"), request);
     const AdvanceJson& prepayment = originalMember(facts, "prepayment");
     const std::optional<qint64> occurred =
-        advanceMillis(originalMember(payload, "occurred_at_utc"));
+        originalStoredMillis(originalMember(payload, "occurred_at_utc"));
     bool ordered =
         facts.size() == request.size() + 1 && hasExactKeys(prepayment, derivedKeys) &&
         isAdvanceInteger(prepayment.at("version"), 1) &&
@@ -282,7 +273,7 @@ LocalBusinessRepository::cashPrepaymentHistoryFromSelectors(
     const AdvanceJson snapshot = readFiscalJson(record.snapshotJson);
     const AdvanceJson& document = originalMember(snapshot, "document");
 
-    const std::optional<qint64> issuedAt = advanceMillis(fiscalUtf8(record.invoiceIssuedAt));
+    const std::optional<qint64> issuedAt = originalStoredMillis(record.invoiceIssuedAt);
     const bool evidence =
         payment.orderNo == originalText(request.at("order_no")) &&
         payment.billNo == originalText(request.at("bill_no")) &&
