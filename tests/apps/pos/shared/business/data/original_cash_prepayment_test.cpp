@@ -155,6 +155,8 @@ TEST(OriginalCashPrepayment, RequestRulesDecideInTheirOrder) {
 
 TEST(OriginalCashPrepayment, HistoryRebuildsEveryAdvanceInJournalOrder) {
   AdvanceWorld w;
+  // An order without advances has an empty history.
+  EXPECT_TRUE(w.history().payments.empty());
   const POSBusinessPayment first = w.collect(1, 1000);
   const POSBusinessPayment second =
       w.collect(2, 500, [](JournalAdvance& a) { a.recipient = advanceRecipient(); });
@@ -184,11 +186,26 @@ TEST(OriginalCashPrepayment, HistoryRebuildsEveryAdvanceInJournalOrder) {
   EXPECT_EQ(w.verify(2), second);
   EXPECT_EQ(w.verify(3), third);
 
+  // A row handed in that is no longer the stored one.
+  POSBusinessOperation changed = w.f.row(QStringLiteral("op-advance-1"));
+  changed.requestFingerprint = QString(64, u'0');
+  EXPECT_EQ(repositoryOutcome([&] {
+              LocalBusinessRepository business = w.frame();
+              awaitTask(business.verifyOriginalCashPrepayment(w.f.scope(), changed, nullptr));
+            }),
+            QStringLiteral("PosStateError: Original cash advance operation changed"));
+
   // Through the second advance the third is neither read nor checked, nor is any stored payment.
   const qint64 through = w.sequenceOf(QStringLiteral("op-advance-2"));
   w.f.world().sql(
       QStringLiteral("UPDATE pos_business_cash_events SET amount_minor = 1 WHERE "
                      "event_no = '01JAQZ0000000000000000PAY3'"));
+  w.f.world().sql(QStringLiteral(
+      "INSERT INTO pos_business_payments (scope_key, payment_no, order_no, bill_no, shift_no, "
+      "staff_no, fiscal_operation_key, request_fingerprint, currency, amount_minor, tip_minor, "
+      "tendered_minor, change_minor, occurred_at_millis) SELECT scope_key, 'P-X', order_no, "
+      "bill_no, shift_no, staff_no, 'K-X', request_fingerprint, currency, 1, 0, 1, 0, "
+      "occurred_at_millis FROM pos_business_payments LIMIT 1"));
   EXPECT_EQ(w.history(through).payments.size(), 2u);
   EXPECT_EQ(w.historyOutcome(),
             QStringLiteral("PosStateError: Original advance payment, drawer and fiscal facts "
@@ -321,15 +338,32 @@ TEST(OriginalCashPrepayment, SelectorsStopPastTheirBound) {
             1u);
 }
 
-TEST(OriginalCashPrepayment, WithoutTheCoreTheFirstHistoryReadStops) {
+TEST(OriginalCashPrepayment, WithTheDesktopCoreTheFirstHistoryReadStops) {
   AdvanceWorld w;
   w.collect(1);
+  // This build's own core and clock: the read stops at its first core call, the order's
+  // creation grant, before the advance source is asked for.
+  std::unique_ptr<SqlLocalFiscalRepository> desktop =
+      w.f.world().make(SqlLocalFiscalRepositoryOptions{});
+  LocalBusinessRepository business(*desktop, w.f.world().database, w.readers);
+  const QString before = w.f.contents();
+  const auto verify = [&](LocalBusinessRepository& on) {
+    return repositoryOutcome([&] {
+      awaitTask(on.verifyOriginalCashSource(w.f.scope(), QStringLiteral("op-advance-1")));
+    });
+  };
+  EXPECT_EQ(verify(business), QStringLiteral("PosUnsupportedError: Offline fiscal verification "
+                                             "requires the shared native core of Android."));
+  EXPECT_EQ(w.f.contents(), before);
+  // A core that cannot derive the advance source stops the read with its own text.
   w.f.world().core->script(
       FiscalCoreOp::prepareOriginalOrderPrepaymentSource,
       FiscalCoreScript::fail(FiscalFailureKind::unsupported,
                              QStringLiteral("Original advance source requires Android.")));
-  EXPECT_EQ(repositoryOutcome([&] { w.verify(1); }),
+  LocalBusinessRepository doubled = w.frame();
+  EXPECT_EQ(verify(doubled),
             QStringLiteral("PosUnsupportedError: Original advance source requires Android."));
+  EXPECT_EQ(w.f.contents(), before);
 }
 
 TEST(OriginalCashPrepayment, TwoAdjustmentsLeaveTheLineageAmbiguous) {
@@ -675,6 +709,23 @@ TEST(OriginalCashPrepaymentRefund, ATipOnlyRefundHasNoCreditNote) {
   ASSERT_EQ(history.refunds.size(), 1u);
   EXPECT_EQ(history.refunds.front(), refund);
   EXPECT_EQ(history.previous.front().at("lines"), Json::array());
+  // A quote of the rest of the tip splits it as the plan does.
+  Json rest = source.coreSource();
+  rest["previous"] = history.previous;
+  rest["meal_amount_minor"] = 400;
+  rest["tip_amount_minor"] = 50;
+  const FiscalCashPrepaymentRefundSnapshot quoted(QStringLiteral("test"), 98304, rest);
+  const OriginalCashPrepaymentRefundQuote quote(
+      QStringLiteral("01JAQZ0000000000000000PAY1"), QStringLiteral("S-1"),
+      source.sourceContentSha256(), 2,
+      awaitTask(tipped.f.world().core->planCashPrepaymentRefund(quoted)));
+  EXPECT_EQ(quote.mealAmountMinor(), 400);
+  EXPECT_EQ(quote.tipAmountMinor(), 50);
+  EXPECT_TRUE(isFiscalFingerprint(quote.quoteFingerprint(tipped.f.scope().scopeKey())));
+  EXPECT_NE(quote.quoteFingerprint(tipped.f.scope().scopeKey()),
+            OriginalCashPrepaymentRefundQuote(quote.paymentNo(), quote.shiftNo(),
+                                              quote.sourceContentSha256(), 3, quote.projection())
+                .quoteFingerprint(tipped.f.scope().scopeKey()));
   // The product's readers have no paged selector yet, and say so.
   LocalBusinessRepository product = tipped.f.business(productOriginalBusinessReaders());
   EXPECT_EQ(repositoryOutcome([&] {
