@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/original_business_rows.h"
 #include "apps/pos/shared/business/domain/offline_order_source_receipt.h"
 #include "apps/pos/shared/business/domain/offline_original_cash_final_prepayment_receipt.h"
 #include "apps/pos/shared/business/domain/offline_original_cash_refund_receipt.h"
@@ -32,6 +34,7 @@
 #include "apps/pos/shared/fiscal/domain/local_fiscal_cash_invoice.h"
 #include "apps/pos/shared/fiscal/domain/original_business_request.h"
 #include "tests/apps/pos/shared/business/data/business_journal_access.h"
+#include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_prepayment_world.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_order_mutation_world.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_original_fixtures.h"
 
@@ -117,6 +120,33 @@ struct JournalCash {
   std::function<void(Json&)> facts;
 };
 
+// A cash advance as the terminal's advance act writes it. Every edit runs after the
+// fingerprints.
+struct JournalAdvance {
+  std::string paymentNo = "01JAQZ0000000000000000PAY1";
+  std::string fiscalKey = "01JAQZ0000000000000000ADV1";
+  std::string key = "op-advance-1";
+  qint64 amountMinor = 1000;
+  qint64 tipMinor = 0;
+  std::optional<qint64> tenderedMinor;  // none: amount + tip
+  qint64 changeMinor = 0;
+  std::optional<FiscalCashInvoiceRecipient> recipient;  // an F1
+  std::function<void(Json&)> facts;
+};
+
+// A refund of a cash advance as the terminal's refund act writes it; a meal part gets its credit
+// note under `correctionKey`.
+struct JournalAdvanceRefund {
+  std::string refundNo = "R-1";
+  std::string key = "op-advance-refund-1";
+  std::string correctionKey = "01JAQZ0000000000000000CRN1";
+  std::string shiftNo = kJournalShift;
+  qint64 mealMinor = 300;
+  qint64 tipMinor = 0;
+  std::string reason = "Guest changed the order";
+  std::function<void(Json&)> facts;
+};
+
 // The readers of the later journals as a test scripts them: a method without a script fails
 // with PosStateError "Journal fixture reader not scripted: " and its name.
 class JournalFixtureReaders final : public OriginalBusinessReaders {
@@ -141,6 +171,46 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
   // The payment of a final settlement's "payment.cash" row, or none for a zero application.
   std::function<std::optional<POSBusinessPayment>(const POSBusinessOperation&)>
       cashFinalApplication;
+  // The advance sources an adjustment refunds.
+  std::function<std::vector<OriginalCashPrepaymentRefundSource>(
+      const OriginalPrepaidConsumptionAdjustmentIntent&)>
+      adjustmentCashSources;
+  int pagedOperationReads = 0;
+
+  QCoro::Task<std::vector<OriginalCashPrepaymentRefundSource>> prepaidAdjustmentOriginalCashSources(
+      LocalBusinessRepository&, LocalFiscalScope, OriginalPrepaidConsumptionAdjustmentIntent intent,
+      PosTransaction*) override {
+    if (!adjustmentCashSources) unscripted("prepaidAdjustmentOriginalCashSources");
+    std::vector<OriginalCashPrepaymentRefundSource> sources = adjustmentCashSources(intent);
+    co_return sources;
+  }
+  // A plain lookup of the journal, as the read model's paged selector answers.
+  QCoro::Task<std::vector<POSBusinessOperation>> pagedOriginalOperations(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QStringList types, QString field,
+      QString value, int limit, PosTransaction* transaction) override {
+    ++pagedOperationReads;
+    const QStringList fields{"order_no", "shift_no", "payment_no", "source_order_operation_key",
+                             "refund_no"};
+    if (types.isEmpty() || !fields.contains(field) || limit < 1 || limit > 3) {
+      throw PosStateError(QStringLiteral("Invalid bounded original source selector"));
+    }
+    std::vector<PosSqlValue> args{scope.scopeKey()};
+    QStringList marks;
+    for (const QString& type : types) {
+      marks << QStringLiteral("?");
+      args.emplace_back(type);
+    }
+    args.emplace_back(value);
+    auto reading = originalBusinessRows<POSBusinessOperation>(
+        *repository.database(), transaction,
+        QStringLiteral("WHERE scope_key = ? AND operation_type IN (%1) AND CASE WHEN "
+                       "json_valid(payload_json) THEN json_extract(payload_json, '$.facts.%2') "
+                       "END = ? ORDER BY operation_sequence LIMIT %3")
+            .arg(marks.join(u','), field, QString::number(limit)),
+        args);
+    std::vector<POSBusinessOperation> rows = co_await reading;
+    co_return rows;
+  }
 
   QCoro::Task<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>>
   readPrepaidConsumptionAdjustmentIntent(LocalBusinessRepository&, LocalFiscalScope, QString key,
@@ -1073,6 +1143,266 @@ class BusinessJournalFixture {
     storeReceipt(QString::fromStdString(cash.key), receipt.encoded(), QStringLiteral("ingested"));
   }
 
+  // ---- Cash advances and their refunds ----
+
+  // An advance on the open order: its F2 (F1 with a recipient) committed through the fiscal
+  // repository's advance commit from the order's prepayment source and the order's earlier
+  // advances, and in the same transaction the payment row, the drawer movement of amount + tip,
+  // the bill's paid amount and version raised and the "payment.cash" operation appended.
+  POSBusinessPayment collectCashPrepayment(const MutationOrder& order,
+                                           const JournalAdvance& advance = {}) {
+    const LocalFiscalScope s = scope();
+    const QString scopeKey = s.scopeKey();
+    const QString createKey = QString::fromStdString(order.createKey);
+    const FiscalOriginalOrderPrepaymentSource derived =
+        awaitTask(fiscal().readOriginalOrderPrepaymentSource(s, createKey));
+    AdvanceLedger& ledger = advanceLedgers_[order.orderNo];
+    const qint64 revision = derived.state().values().at("revision").get<qint64>();
+    Json request{
+        {"payment_no", advance.paymentNo},
+        {"fiscal_operation_key", advance.fiscalKey},
+        {"source_order_operation_key", order.createKey},
+        {"source_content_sha256", fiscalUtf8(derived.state().contentDigest())},
+        {"order_no", order.orderNo},
+        {"bill_no", order.billNo},
+        {"shift_no", order.shiftNo},
+        {"expected_version", revision},
+        {"expected_bill_version", revision + static_cast<qint64>(ledger.priors.size())},
+        {"amount_minor", advance.amountMinor},
+        {"tip_minor", advance.tipMinor},
+        {"tendered_minor", advance.tenderedMinor.value_or(advance.amountMinor + advance.tipMinor)},
+        {"change_minor", advance.changeMinor},
+        {"currency", "EUR"},
+        {"source", "local_cash"},
+        {"collection_kind", "advance_payment"}};
+    if (advance.recipient) request["invoice_recipient"] = advance.recipient->fields();
+    const QString fingerprint =
+        LocalBusinessRepository::fingerprint(s, QStringLiteral("payment.cash"), request);
+    const LocalFiscalCashPrepaymentSource source(
+        advance.recipient,
+        FiscalPrepaymentSnapshot(s.environment(), advance.amountMinor, ledger.priors,
+                                 derived.sourceLines()),
+        derived.state().contentDigest(), derived.invoiceSnapshot(), createKey);
+    const Json priorKeys = ledger.keys;
+    LocalBusinessRepository frame = business();
+    std::optional<FiscalCashPrepaymentProjection> projected;
+    SqlLocalFiscalRepository::FiscalCashPrepaymentSourceRead sourcing =
+        [source](PosTransaction&,
+                 LocalBusinessAuthority&) -> QCoro::Task<LocalFiscalCashPrepaymentSource> {
+      co_return source;
+    };
+    SqlLocalFiscalRepository::FiscalCashPrepaymentWrite writing =
+        [&frame, &projected, s, scopeKey, request, fingerprint, priorKeys, advance](
+            PosTransaction& transaction, LocalBusinessAuthority& authority,
+            const LocalFiscalCashPrepaymentPrepared& prepared) -> QCoro::Task<QString> {
+      projected = LocalFiscalCashPrepaymentAccess::projection(prepared);
+      Json facts = request;
+      facts["prepayment"] =
+          Json{{"version", 1},
+               {"source_order_operation_key", request.at("source_order_operation_key")},
+               {"source_content_sha256", request.at("source_content_sha256")},
+               {"source_fingerprint", fiscalUtf8(prepared.sourceFingerprint())},
+               {"prior_fiscal_operation_keys", priorKeys}};
+      if (advance.facts) advance.facts(facts);
+      const qint64 at = LocalBusinessRepository::occurrenceMillis(authority.occurredAt);
+      const QString staffNo = authority.grant.staffNo();
+      const QString paymentNo = fiscalText(request.at("payment_no").get<std::string>());
+      const std::vector<PosSqlValue> payment{
+          scopeKey,
+          paymentNo,
+          fiscalText(request.at("order_no").get<std::string>()),
+          fiscalText(request.at("bill_no").get<std::string>()),
+          fiscalText(request.at("shift_no").get<std::string>()),
+          staffNo,
+          fiscalText(request.at("fiscal_operation_key").get<std::string>()),
+          fingerprint,
+          advance.amountMinor,
+          advance.tipMinor,
+          request.at("tendered_minor").get<qint64>(),
+          advance.changeMinor,
+          at};
+      auto rows = transaction.run([=](PosSqlConnection& c) {
+        c.execute(QStringLiteral("INSERT INTO pos_business_payments (scope_key, payment_no, "
+                                 "order_no, bill_no, shift_no, staff_no, fiscal_operation_key, "
+                                 "request_fingerprint, currency, amount_minor, tip_minor, "
+                                 "tendered_minor, change_minor, occurred_at_millis) VALUES (?, ?, "
+                                 "?, ?, ?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?)"),
+                  payment);
+        c.execute(QStringLiteral("INSERT INTO pos_business_cash_events (scope_key, event_no, "
+                                 "shift_no, payment_no, staff_no, currency, amount_minor, "
+                                 "occurred_at_millis) VALUES (?, ?, ?, ?, ?, 'EUR', ?, ?)"),
+                  {scopeKey, paymentNo, payment.at(4), paymentNo, staffNo,
+                   advance.amountMinor + advance.tipMinor, at});
+        c.execute(QStringLiteral("UPDATE pos_business_bills SET version = version + 1, "
+                                 "paid_minor = paid_minor + ? WHERE scope_key = ? AND bill_no = ?"),
+                  {advance.amountMinor, scopeKey, payment.at(3)});
+      });
+      co_await rows;
+      auto appending = LocalBusinessJournalAccess::append(
+          frame, transaction, authority, s, QString::fromStdString(advance.key),
+          QStringLiteral("payment.cash"), fingerprint, facts);
+      co_await appending;
+      co_return paymentNo;
+    };
+    world().core->clock().advance(1000);
+    const POSFiscalRecord record = awaitTask(
+        fiscal().commitCashPrepayment(s, writing, QString::fromStdString(advance.fiscalKey),
+                                      QString::fromStdString(advance.paymentNo), sourcing));
+    ledger.priors.emplace_back(record.operationKey,
+                               advance.recipient ? QStringLiteral("F1") : QStringLiteral("F2"),
+                               projected->plan().taxLines());
+    ledger.keys.push_back(fiscalUtf8(record.operationKey));
+    orders.adopt(row(QString::fromStdString(advance.key)));
+    return rowsOf<POSBusinessPayment>(QStringLiteral("WHERE scope_key = ? AND payment_no = ?"),
+                                      {scopeKey, QString::fromStdString(advance.paymentNo)})
+        .front();
+  }
+
+  // A refund of the advance of the payment number: planned by the core from the advance and the
+  // refunds before it, its credit note for a meal part committed through the fiscal repository
+  // and in the same transaction (a business transaction of its own for a tip only) the refund
+  // row, the drawer movement of -amount and the "refund.cash" operation with its twenty facts.
+  POSBusinessRefund refundCashPrepayment(const std::string& paymentNo,
+                                         const JournalAdvanceRefund& refund = {}) {
+    const LocalFiscalScope s = scope();
+    const QString scopeKey = s.scopeKey();
+    const QString payment = QString::fromStdString(paymentNo);
+    const POSBusinessPayment paid =
+        rowsOf<POSBusinessPayment>(QStringLiteral("WHERE scope_key = ? AND payment_no = ?"),
+                                   {scopeKey, payment})
+            .front();
+    const POSBusinessOperation advance =
+        rowsOf<POSBusinessOperation>(
+            QStringLiteral("WHERE scope_key = ? AND operation_type = 'payment.cash' AND "
+                           "json_extract(payload_json, '$.facts.payment_no') = ?"),
+            {scopeKey, payment})
+            .front();
+    const POSFiscalRecord invoice = awaitTask(fiscal().verifyOriginal(s, paid.fiscalOperationKey));
+    const Json snapshot = readFiscalJson(invoice.snapshotJson);
+    const Json advanceFacts = readFiscalJson(advance.payloadJson).at("facts");
+    const OriginalCashPrepaymentRefundSource source(paid, advance, invoice, snapshot, QString(),
+                                                    QString());
+    Json& previous = advanceRefunds_[paymentNo];
+    if (previous.is_null()) previous = Json::array();
+    Json core = source.coreSource();
+    core["previous"] = previous;
+    core["meal_amount_minor"] = refund.mealMinor;
+    core["tip_amount_minor"] = refund.tipMinor;
+    const FiscalCashPrepaymentRefundSnapshot planning(s.environment(), 98304, core);
+    const FiscalCashPrepaymentRefundProjection projection =
+        awaitTask(world().core->planCashPrepaymentRefund(planning));
+    const Json plan = projection.plan();
+    const bool meal = refund.mealMinor > 0;
+    const qint64 amount = refund.mealMinor + refund.tipMinor;
+    Json request{{"refund_no", refund.refundNo},
+                 {"payment_no", paymentNo},
+                 {"shift_no", refund.shiftNo},
+                 {"expected_version", 1},
+                 {"meal_amount_minor", refund.mealMinor},
+                 {"tip_amount_minor", refund.tipMinor},
+                 {"fiscal_operation_key", meal ? Json(refund.correctionKey) : Json()},
+                 {"currency", "EUR"},
+                 {"source", "local_cash"},
+                 {"reason", refund.reason},
+                 {"refund_kind", "advance_payment"},
+                 {"source_content_sha256", advanceFacts.at("source_content_sha256")}};
+    const QString fingerprint =
+        LocalBusinessRepository::fingerprint(s, QStringLiteral("refund.cash"), request);
+    Json facts = request;
+    facts["amount_minor"] = amount;
+    facts["payment_operation_key"] = fiscalUtf8(advance.operationKey);
+    facts["original_fiscal_operation_key"] = fiscalUtf8(paid.fiscalOperationKey);
+    facts["order_no"] = fiscalUtf8(paid.orderNo);
+    facts["bill_no"] = fiscalUtf8(paid.billNo);
+    facts["original_shift_no"] = fiscalUtf8(paid.shiftNo);
+    facts["plan"] = plan;
+    facts["prepayment_refund"] =
+        Json{{"version", 1}, {"source_fingerprint", fiscalUtf8(projection.sourceFingerprint())}};
+    if (refund.facts) refund.facts(facts);
+
+    LocalBusinessRepository frame = business();
+    const QString refundNo = QString::fromStdString(refund.refundNo);
+    const QString key = QString::fromStdString(refund.key);
+    const std::optional<QString> correction =
+        meal ? std::optional<QString>(QString::fromStdString(refund.correctionKey)) : std::nullopt;
+    const QString planJson = fiscalCanonicalJson(plan, 98304);
+    const QString reason = QString::fromStdString(refund.reason);
+    const QString shiftNo = QString::fromStdString(refund.shiftNo);
+    SqlLocalFiscalRepository::FiscalCommitBody body =
+        [&frame, s, scopeKey, refundNo, key, correction, planJson, reason, shiftNo, paid, advance,
+         amount, refund, fingerprint,
+         facts](PosTransaction& transaction,
+                LocalBusinessAuthority& authority) -> QCoro::Task<QString> {
+      const qint64 at = LocalBusinessRepository::occurrenceMillis(authority.occurredAt);
+      const QString staffNo = authority.grant.staffNo();
+      const PosSqlValue correctionValue =
+          correction ? PosSqlValue(*correction) : PosSqlValue(std::monostate());
+      auto rows = transaction.run([=](PosSqlConnection& c) {
+        c.execute(
+            QStringLiteral("INSERT INTO pos_business_refunds (scope_key, refund_no, "
+                           "operation_key, payment_no, payment_operation_key, "
+                           "original_fiscal_operation_key, fiscal_operation_key, order_no, "
+                           "bill_no, original_shift_no, shift_no, staff_no, currency, "
+                           "amount_minor, meal_amount_minor, tip_amount_minor, reason, "
+                           "plan_json, request_fingerprint, occurred_at_millis) VALUES (?, "
+                           "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?)"),
+            {scopeKey, refundNo, key, paid.paymentNo, advance.operationKey, paid.fiscalOperationKey,
+             correctionValue, paid.orderNo, paid.billNo, paid.shiftNo, shiftNo, staffNo, amount,
+             refund.mealMinor, refund.tipMinor, reason, planJson, fingerprint, at});
+        c.execute(QStringLiteral("INSERT INTO pos_business_cash_events (scope_key, event_no, "
+                                 "shift_no, payment_no, staff_no, currency, amount_minor, "
+                                 "occurred_at_millis, event_type, refund_no) VALUES (?, ?, ?, ?, "
+                                 "?, 'EUR', ?, ?, 'refund.cash', ?)"),
+                  {scopeKey, refundNo, shiftNo, paid.paymentNo, staffNo, -amount, at, refundNo});
+      });
+      co_await rows;
+      auto appending = LocalBusinessJournalAccess::append(
+          frame, transaction, authority, s, key, QStringLiteral("refund.cash"), fingerprint, facts);
+      co_await appending;
+      co_return refundNo;
+    };
+    world().core->clock().advance(1000);
+    if (meal) {
+      const Json& original = snapshot.at("document");
+      const bool receipt = original.at("document_type") == "receipt";
+      Json note{{"document_type", "credit_note"},
+                {"provider_invoice_type_snapshot", receipt ? "R5" : "R1"},
+                {"currency", "EUR"},
+                {"subtotal_minor", -plan.at("taxable_amount_minor").get<qint64>()},
+                {"tax_minor", -plan.at("tax_minor").get<qint64>()},
+                {"total_minor", -refund.mealMinor},
+                {"original_document_type", original.at("document_type")},
+                {"original_document_number_text", original.at("document_number_text")},
+                {"original_issued_date_snapshot", original.at("issued_date_snapshot")},
+                {"original_issued_at", original.at("issued_at")},
+                {"rectification_reason_code", "refund_or_price_change"},
+                {"rectification_method_snapshot", "differences"}};
+      for (const char* basis :
+           {"recipient_name", "recipient_identifier_type", "recipient_identifier",
+            "recipient_identifier_country", "recipient_address_snapshot", "operation_at_snapshot",
+            "operation_date_snapshot", "operation_timezone_snapshot", "operation_date_rule_version",
+            "payment_basis_snapshot"}) {
+        if (original.contains(basis)) note[basis] = original.at(basis);
+      }
+      const LocalFiscalCommand command(note, Json{{"version", 1}, {"lines", plan.at("lines")}},
+                                       *correction, refundNo, plan.at("tax_summaries"));
+      awaitTask(fiscal().commit(s, command, QSet<QString>{QStringLiteral("payment.refund")}, body));
+    } else {
+      std::function<QCoro::Task<QString>(PosTransaction&, LocalBusinessAuthority&)> tipOnly = body;
+      awaitTask(fiscal().withBusinessTransaction(s, QSet<QString>{QStringLiteral("payment.refund")},
+                                                 tipOnly));
+    }
+    previous.push_back(Json{{"refund_no", refund.refundNo},
+                            {"amount_minor", amount},
+                            {"meal_amount_minor", refund.mealMinor},
+                            {"tip_amount_minor", refund.tipMinor},
+                            {"lines", plan.at("allocations")}});
+    orders.adopt(row(key));
+    return rowsOf<POSBusinessRefund>(QStringLiteral("WHERE scope_key = ? AND refund_no = ?"),
+                                     {scopeKey, refundNo})
+        .front();
+  }
+
   // ---- Captures and answers, as a sender keeps them (none is sent on this build) ----
 
   void capture(const QString& operationKey, const QString& networkRequestJson) {
@@ -1118,6 +1448,15 @@ class BusinessJournalFixture {
   OrderMutationWorld orders;
 
  private:
+  // What the advance writer keeps of an order's advances for the next one's plan.
+  struct AdvanceLedger {
+    std::vector<FiscalPrepaymentPriorInvoice> priors;
+    Json keys = Json::array();
+  };
+  std::map<std::string, AdvanceLedger> advanceLedgers_;
+  // The refunds of each advance as the core counts them, by payment number.
+  std::map<std::string, Json> advanceRefunds_;
+
   void writeOrderRow(const MutationOrder& order, const JournalOrderShape& shape,
                      const QString& draftJson, qint64 total, qint64 tax,
                      const QString& ruleReference) {

@@ -19,6 +19,7 @@
 #include "apps/pos/shared/business/data/cloud_invoice_replacement_sync_command.h"
 #include "apps/pos/shared/business/data/local_invoice_replacement_journal.h"
 #include "apps/pos/shared/business/data/original_business_readers.h"
+#include "apps/pos/shared/business/data/original_cash_prepayment_repository.h"
 #include "apps/pos/shared/business/data/original_cash_sync_command.h"
 #include "apps/pos/shared/business/data/original_order_change_sync_commands.h"
 #include "apps/pos/shared/business/data/original_order_sync_command.h"
@@ -31,6 +32,7 @@
 #include "apps/pos/shared/fiscal/domain/local_fiscal_cash_invoice.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_catalog.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_order_prepayment_source.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_tables.h"
 
@@ -411,6 +413,61 @@ class LocalBusinessRepository {
                                                  QString sourceOrderOperationKey,
                                                  PosTransaction* transaction = nullptr);
 
+  // ---- Cash advances (OriginalCashPrepayments) ----
+
+  // The sixteen request keys of advance facts in their order, the recipient's stored fields
+  // when the facts name one, every rule checked.
+  static nlohmann::ordered_json cashPrepaymentRequest(const nlohmann::ordered_json& facts);
+  // The core's prepayment source of the order, which must stand on the content's very state.
+  QCoro::Task<FiscalOriginalOrderPrepaymentSource> cashPrepaymentOrderSource(
+      LocalFiscalScope scope, FiscalOriginalOrderContent content,
+      PosTransaction* transaction = nullptr);
+  // Every advance of the order (up to `throughSequence`), each rebuilt by the core and compared
+  // with its stored record.
+  QCoro::Task<OriginalCashPrepaymentHistory> cashPrepaymentHistory(
+      LocalFiscalScope scope, FiscalOriginalOrderContent content,
+      FiscalOriginalOrderPrepaymentSource source, std::optional<qint64> throughSequence,
+      PosTransaction* transaction = nullptr);
+  // The advances journalled before the completion of the order at `completionSequence`.
+  QCoro::Task<OriginalCashPrepaymentHistory> cashPrepaymentHistoryBeforeCompletion(
+      LocalFiscalScope scope, FiscalOriginalOrderContent content,
+      FiscalOriginalOrderPrepaymentSource source, qint64 completionSequence,
+      PosTransaction* transaction = nullptr);
+  // The history of the caller's selected operation keys, in journal order.
+  QCoro::Task<OriginalCashPrepaymentHistory> cashPrepaymentHistoryFromSelectors(
+      LocalFiscalScope scope, FiscalOriginalOrderContent content,
+      FiscalOriginalOrderPrepaymentSource source, std::vector<QString> selectors,
+      std::optional<qint64> throughSequence, PosTransaction* transaction = nullptr);
+  // The payment row of a stored advance operation, proven in its order's history (or its
+  // adjustment's lineage). Whether it runs inside a database transaction is whether the caller
+  // hands one.
+  QCoro::Task<POSBusinessPayment> verifyOriginalCashPrepayment(LocalFiscalScope scope,
+                                                               POSBusinessOperation operation,
+                                                               PosTransaction* transaction);
+
+  // ---- Cash advance refunds (OriginalCashPrepaymentRefunds) ----
+
+  // The twelve request keys of a refund, every rule checked.
+  static nlohmann::ordered_json cashPrepaymentRefundRequest(const nlohmann::ordered_json& input);
+  // The checked request and the eight derived keys of stored refund facts.
+  static nlohmann::ordered_json cashPrepaymentRefundFacts(const nlohmann::ordered_json& facts);
+  // The proven advance of the payment number, as a refund starts from.
+  QCoro::Task<OriginalCashPrepaymentRefundSource> cashPrepaymentRefundSource(
+      LocalFiscalScope scope, QString paymentNo, PosTransaction* transaction = nullptr);
+  // The refund row of one stored refund operation of the advance, its rows and credit note
+  // proven.
+  QCoro::Task<POSBusinessRefund> cashPrepaymentRefundHistoricalFact(
+      LocalFiscalScope scope, POSBusinessOperation operation,
+      OriginalCashPrepaymentRefundSource source, PosTransaction* transaction = nullptr);
+  // The refunds of the advance (before `beforeSequence`), each planned by the core again.
+  QCoro::Task<OriginalCashPrepaymentRefundHistory> cashPrepaymentRefundHistory(
+      LocalFiscalScope scope, OriginalCashPrepaymentRefundSource source,
+      std::optional<qint64> beforeSequence, PosTransaction* transaction = nullptr);
+  // The refund row once the core plans the stored refund exactly as stored.
+  QCoro::Task<POSBusinessRefund> verifyOriginalCashPrepaymentRefundFromSource(
+      LocalFiscalScope scope, POSBusinessOperation operation,
+      OriginalCashPrepaymentRefundSource source, PosTransaction* transaction = nullptr);
+
   // ---- Shift opening (OriginalShiftSynchronization) ----
 
   // Opens the employee's shift with its float (in 0..2^53 - 1 cents): the shift row, its
@@ -606,6 +663,19 @@ class LocalBusinessRepository {
                                                          LocalFiscalScope scope, QString appVersion,
                                                          nlohmann::ordered_json bindingValues,
                                                          QString operationKey);
+
+  QCoro::Task<POSBusinessPayment> verifyOriginalCashPrepaymentIn(PosTransaction& transaction,
+                                                                 LocalFiscalScope scope,
+                                                                 POSBusinessOperation operation,
+                                                                 bool inside);
+  QCoro::Task<OriginalCashPrepaymentRefundSource> cashPrepaymentRefundSourceIn(
+      PosTransaction& transaction, LocalFiscalScope scope, QString paymentNo);
+  // The advance in the lineage of the order's prepaid consumption adjustment, into `result`.
+  QCoro::Task<void> advanceAfterAdjustment(
+      PosTransaction transaction, LocalFiscalScope scope, POSBusinessOperation stored,
+      QString paymentNo, FiscalOriginalOrderContent content,
+      std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent> final,
+      std::optional<POSBusinessPayment>* result);
 
   QCoro::Task<POSBusinessShift> openShiftIn(PosTransaction& transaction, LocalFiscalScope scope,
                                             qint64 openingFloatMinor, QString operationKey,

@@ -38,6 +38,18 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
       PosTransaction*) override {
     unavailableReader("readPrepaidConsumptionAdjustmentContent");
   }
+  QCoro::Task<std::vector<OriginalCashPrepaymentRefundSource>> prepaidAdjustmentOriginalCashSources(
+      LocalBusinessRepository&, LocalFiscalScope, OriginalPrepaidConsumptionAdjustmentIntent,
+      PosTransaction*) override {
+    unavailableReader("prepaidAdjustmentOriginalCashSources");
+  }
+  QCoro::Task<std::vector<POSBusinessOperation>> pagedOriginalOperations(LocalBusinessRepository&,
+                                                                         LocalFiscalScope,
+                                                                         QStringList, QString,
+                                                                         QString, int,
+                                                                         PosTransaction*) override {
+    unavailableReader("pagedOriginalOperations");
+  }
   // Until the delivery journal reads its rows: a payment without any refund row has no delivery
   // to wait for; every other question is refused by name.
   QCoro::Task<void> requireCashDeliveriesResolved(LocalBusinessRepository& repository,

@@ -5,11 +5,13 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <vector>
 
 #include "apps/pos/shared/fiscal/data/local_fiscal_order_mutation.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
@@ -26,6 +28,7 @@ class OfflineOriginalFiscalCancellationReceipt;
 class OfflineOriginalFiscalReplacementReceipt;
 class OfflineOriginalPrepaymentRoundingReceipt;
 class OriginalCashDeliveryView;
+class OriginalCashPrepaymentRefundSource;
 class OriginalPrepaidConsumptionAdjustmentIntent;
 
 // Which cash deliveries a check reaches: those of a payment, of a shift, or, with none, of the
@@ -57,6 +60,20 @@ class OriginalBusinessReaders {
       LocalBusinessRepository& repository, LocalFiscalScope scope,
       POSBusinessOperation sourceOrderOperation, std::optional<qint64> throughSequence,
       bool verifyProjection, PosTransaction* transaction) = 0;
+
+  // The advance sources of the advances the adjustment refunds.
+  virtual QCoro::Task<std::vector<OriginalCashPrepaymentRefundSource>>
+  prepaidAdjustmentOriginalCashSources(LocalBusinessRepository& repository, LocalFiscalScope scope,
+                                       OriginalPrepaidConsumptionAdjustmentIntent intent,
+                                       PosTransaction* transaction) = 0;
+
+  // ---- Journal ----
+
+  // The scope's rows of one of the types whose facts' `field` is `value`, by ascending sequence,
+  // at most `limit` (1..3) rows.
+  virtual QCoro::Task<std::vector<POSBusinessOperation>> pagedOriginalOperations(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QStringList operationTypes,
+      QString field, QString value, int limit, PosTransaction* transaction) = 0;
 
   // ---- Cash ----
 

@@ -148,9 +148,10 @@ QCoro::Task<POSBusinessPayment> LocalBusinessRepository::verifiedCashSourceIn(
   if (!same) failCash("Original local cash operation was changed");
 
   if (isFiscalTextMember(facts, "collection_kind", "advance_payment")) {
-    // Advances are proven against their ordered history, which is read elsewhere.
-    throw PosStateError(
-        QStringLiteral("Original business reader unavailable: verifyOriginalCashPrepayment"));
+    // Advances are proven against their order's ordered history.
+    auto advancing = verifyOriginalCashPrepayment(scope, operation, &transaction);
+    POSBusinessPayment payment = co_await advancing;
+    co_return payment;
   }
 
   const CashJson request = originalCashRequest(facts);

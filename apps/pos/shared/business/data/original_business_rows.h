@@ -1,0 +1,64 @@
+// Reads of business rows by a fixed WHERE clause, inside the caller's handle when it gives one,
+// and the two comparisons their readers make of what the rows store.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_json.h"
+#include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+
+namespace pos {
+
+template <class Row>
+QCoro::Task<std::vector<Row>> originalBusinessRows(POSLocalDatabase& database,
+                                                   PosTransaction* transaction, QString where,
+                                                   std::vector<PosSqlValue> args) {
+  std::function<std::vector<Row>(PosSqlConnection&)> step = [where, args](PosSqlConnection& c) {
+    return c.selectRows<Row>(where, args);
+  };
+  auto reading = fiscalDataRun(database, transaction, std::move(step));
+  std::vector<Row> rows = co_await reading;
+  co_return rows;
+}
+
+// The one row of the clause; PosStateError "Exact local business row required" for none or
+// several.
+template <class Row>
+QCoro::Task<Row> originalBusinessRow(POSLocalDatabase& database, PosTransaction* transaction,
+                                     QString where, std::vector<PosSqlValue> args) {
+  auto reading = originalBusinessRows<Row>(database, transaction,
+                                           where + QStringLiteral(" LIMIT 2"), std::move(args));
+  const std::vector<Row> rows = co_await reading;
+  if (rows.size() != 1) throw PosStateError(QStringLiteral("Exact local business row required"));
+  co_return rows.front();
+}
+
+// Milliseconds since the epoch of a stored zoned instant text, floored as the rows' "_at_millis"
+// columns are; none for anything else.
+inline std::optional<qint64> originalStoredMillis(const QString& text) {
+  const std::optional<FiscalInstant> instant = readFiscalZonedInstant(text);
+  if (!instant) return std::nullopt;
+  const qint64 micros = instant->microsecondsSinceEpoch();
+  return micros / 1000 - (micros % 1000 < 0 ? 1 : 0);
+}
+inline std::optional<qint64> originalStoredMillis(const nlohmann::ordered_json& value) {
+  if (!value.is_string()) return std::nullopt;
+  return originalStoredMillis(fiscalText(value.get_ref<const std::string&>()));
+}
+
+// Whether two values have the same canonical text within `budget` (the writer's state errors
+// above it).
+inline bool sameOriginalCanonical(const nlohmann::ordered_json& one,
+                                  const nlohmann::ordered_json& other, qint64 budget = 65536) {
+  return fiscalCanonicalJson(one, budget) == fiscalCanonicalJson(other, budget);
+}
+
+}  // namespace pos
