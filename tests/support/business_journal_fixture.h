@@ -120,8 +120,8 @@ struct JournalCash {
   std::function<void(Json&)> facts;
 };
 
-// A cash advance as the terminal's advance act writes it. Every edit runs after the
-// fingerprints.
+// A cash advance collected through the terminal's advance act; `facts` edits the stored facts
+// afterwards.
 struct JournalAdvance {
   std::string paymentNo = "01JAQZ0000000000000000PAY1";
   std::string fiscalKey = "01JAQZ0000000000000000ADV1";
@@ -1145,117 +1145,40 @@ class BusinessJournalFixture {
 
   // ---- Cash advances and their refunds ----
 
-  // An advance on the open order: its F2 (F1 with a recipient) committed through the fiscal
-  // repository's advance commit from the order's prepayment source and the order's earlier
-  // advances, and in the same transaction the payment row, the drawer movement of amount + tip,
-  // the bill's paid amount and version raised and the "payment.cash" operation appended.
+  // An advance on the open order through the terminal's advance act: its F2 (F1 with a
+  // recipient) from the order's current content and its earlier advances, the payment, the
+  // drawer movement of amount + tip, the bill's paid amount and version raised and the
+  // "payment.cash" operation. `facts` edits the stored facts afterwards.
   POSBusinessPayment collectCashPrepayment(const MutationOrder& order,
                                            const JournalAdvance& advance = {}) {
     const LocalFiscalScope s = scope();
     const QString scopeKey = s.scopeKey();
     const QString createKey = QString::fromStdString(order.createKey);
-    const FiscalOriginalOrderPrepaymentSource derived =
-        awaitTask(fiscal().readOriginalOrderPrepaymentSource(s, createKey));
-    AdvanceLedger& ledger = advanceLedgers_[order.orderNo];
-    const qint64 revision = derived.state().values().at("revision").get<qint64>();
-    Json request{
-        {"payment_no", advance.paymentNo},
-        {"fiscal_operation_key", advance.fiscalKey},
-        {"source_order_operation_key", order.createKey},
-        {"source_content_sha256", fiscalUtf8(derived.state().contentDigest())},
-        {"order_no", order.orderNo},
-        {"bill_no", order.billNo},
-        {"shift_no", order.shiftNo},
-        {"expected_version", revision},
-        {"expected_bill_version", revision + static_cast<qint64>(ledger.priors.size())},
-        {"amount_minor", advance.amountMinor},
-        {"tip_minor", advance.tipMinor},
-        {"tendered_minor", advance.tenderedMinor.value_or(advance.amountMinor + advance.tipMinor)},
-        {"change_minor", advance.changeMinor},
-        {"currency", "EUR"},
-        {"source", "local_cash"},
-        {"collection_kind", "advance_payment"}};
-    if (advance.recipient) request["invoice_recipient"] = advance.recipient->fields();
-    const QString fingerprint =
-        LocalBusinessRepository::fingerprint(s, QStringLiteral("payment.cash"), request);
-    const LocalFiscalCashPrepaymentSource source(
-        advance.recipient,
-        FiscalPrepaymentSnapshot(s.environment(), advance.amountMinor, ledger.priors,
-                                 derived.sourceLines()),
-        derived.state().contentDigest(), derived.invoiceSnapshot(), createKey);
-    const Json priorKeys = ledger.keys;
+    const QString key = QString::fromStdString(advance.key);
     LocalBusinessRepository frame = business();
-    std::optional<FiscalCashPrepaymentProjection> projected;
-    SqlLocalFiscalRepository::FiscalCashPrepaymentSourceRead sourcing =
-        [source](PosTransaction&,
-                 LocalBusinessAuthority&) -> QCoro::Task<LocalFiscalCashPrepaymentSource> {
-      co_return source;
-    };
-    SqlLocalFiscalRepository::FiscalCashPrepaymentWrite writing =
-        [&frame, &projected, s, scopeKey, request, fingerprint, priorKeys, advance](
-            PosTransaction& transaction, LocalBusinessAuthority& authority,
-            const LocalFiscalCashPrepaymentPrepared& prepared) -> QCoro::Task<QString> {
-      projected = LocalFiscalCashPrepaymentAccess::projection(prepared);
-      Json facts = request;
-      facts["prepayment"] =
-          Json{{"version", 1},
-               {"source_order_operation_key", request.at("source_order_operation_key")},
-               {"source_content_sha256", request.at("source_content_sha256")},
-               {"source_fingerprint", fiscalUtf8(prepared.sourceFingerprint())},
-               {"prior_fiscal_operation_keys", priorKeys}};
-      if (advance.facts) advance.facts(facts);
-      const qint64 at = LocalBusinessRepository::occurrenceMillis(authority.occurredAt);
-      const QString staffNo = authority.grant.staffNo();
-      const QString paymentNo = fiscalText(request.at("payment_no").get<std::string>());
-      const std::vector<PosSqlValue> payment{
-          scopeKey,
-          paymentNo,
-          fiscalText(request.at("order_no").get<std::string>()),
-          fiscalText(request.at("bill_no").get<std::string>()),
-          fiscalText(request.at("shift_no").get<std::string>()),
-          staffNo,
-          fiscalText(request.at("fiscal_operation_key").get<std::string>()),
-          fingerprint,
-          advance.amountMinor,
-          advance.tipMinor,
-          request.at("tendered_minor").get<qint64>(),
-          advance.changeMinor,
-          at};
-      auto rows = transaction.run([=](PosSqlConnection& c) {
-        c.execute(QStringLiteral("INSERT INTO pos_business_payments (scope_key, payment_no, "
-                                 "order_no, bill_no, shift_no, staff_no, fiscal_operation_key, "
-                                 "request_fingerprint, currency, amount_minor, tip_minor, "
-                                 "tendered_minor, change_minor, occurred_at_millis) VALUES (?, ?, "
-                                 "?, ?, ?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?)"),
-                  payment);
-        c.execute(QStringLiteral("INSERT INTO pos_business_cash_events (scope_key, event_no, "
-                                 "shift_no, payment_no, staff_no, currency, amount_minor, "
-                                 "occurred_at_millis) VALUES (?, ?, ?, ?, ?, 'EUR', ?, ?)"),
-                  {scopeKey, paymentNo, payment.at(4), paymentNo, staffNo,
-                   advance.amountMinor + advance.tipMinor, at});
-        c.execute(QStringLiteral("UPDATE pos_business_bills SET version = version + 1, "
-                                 "paid_minor = paid_minor + ? WHERE scope_key = ? AND bill_no = ?"),
-                  {advance.amountMinor, scopeKey, payment.at(3)});
-      });
-      co_await rows;
-      auto appending = LocalBusinessJournalAccess::append(
-          frame, transaction, authority, s, QString::fromStdString(advance.key),
-          QStringLiteral("payment.cash"), fingerprint, facts);
-      co_await appending;
-      co_return paymentNo;
-    };
+    const FiscalOriginalOrderContent content =
+        awaitTask(frame.readOriginalOrderContent(s, createKey));
+    const POSBusinessBill bill =
+        rowsOf<POSBusinessBill>(QStringLiteral("WHERE scope_key = ? AND bill_no = ?"),
+                                {scopeKey, QString::fromStdString(order.billNo)})
+            .front();
     world().core->clock().advance(1000);
-    const POSFiscalRecord record = awaitTask(
-        fiscal().commitCashPrepayment(s, writing, QString::fromStdString(advance.fiscalKey),
-                                      QString::fromStdString(advance.paymentNo), sourcing));
-    ledger.priors.emplace_back(record.operationKey,
-                               advance.recipient ? QStringLiteral("F1") : QStringLiteral("F2"),
-                               projected->plan().taxLines());
-    ledger.keys.push_back(fiscalUtf8(record.operationKey));
-    orders.adopt(row(QString::fromStdString(advance.key)));
-    return rowsOf<POSBusinessPayment>(QStringLiteral("WHERE scope_key = ? AND payment_no = ?"),
-                                      {scopeKey, QString::fromStdString(advance.paymentNo)})
-        .front();
+    const POSBusinessPayment payment = awaitTask(frame.collectCashPrepayment(
+        s, advance.amountMinor, QString::fromStdString(order.billNo), advance.changeMinor,
+        bill.version, content.state().values().at("revision").get<qint64>(),
+        QString::fromStdString(advance.fiscalKey), advance.recipient, key,
+        QString::fromStdString(order.orderNo), QString::fromStdString(advance.paymentNo),
+        QString::fromStdString(order.shiftNo), content.state().contentDigest(), createKey,
+        advance.tenderedMinor.value_or(advance.amountMinor + advance.tipMinor), advance.tipMinor));
+    if (advance.facts) {
+      Json body = readFiscalJson(row(key).payloadJson);
+      advance.facts(body["facts"]);
+      world().sql(QStringLiteral("UPDATE pos_business_operations SET payload_json = ? WHERE "
+                                 "scope_key = ? AND operation_key = ?"),
+                  {fiscalCanonicalJson(body, 1 << 20), scopeKey, key});
+    }
+    orders.adopt(row(key));
+    return payment;
   }
 
   // A refund of the advance of the payment number: planned by the core from the advance and the
@@ -1448,12 +1371,6 @@ class BusinessJournalFixture {
   OrderMutationWorld orders;
 
  private:
-  // What the advance writer keeps of an order's advances for the next one's plan.
-  struct AdvanceLedger {
-    std::vector<FiscalPrepaymentPriorInvoice> priors;
-    Json keys = Json::array();
-  };
-  std::map<std::string, AdvanceLedger> advanceLedgers_;
   // The refunds of each advance as the core counts them, by payment number.
   std::map<std::string, Json> advanceRefunds_;
 

@@ -444,6 +444,18 @@ class LocalBusinessRepository {
   QCoro::Task<POSBusinessPayment> verifyOriginalCashPrepayment(LocalFiscalScope scope,
                                                                POSBusinessOperation operation,
                                                                PosTransaction* transaction);
+  // A cash advance on the open order: its invoice (a simplified one, or a complete one for the
+  // recipient) committed with the payment, the drawer movement of advance + tip, the bill's paid
+  // amount raised by the advance and the "payment.cash" entry, in one transaction. The order row
+  // is never written. The same key with the same request returns the stored advance, proven
+  // again, and writes nothing.
+  QCoro::Task<POSBusinessPayment> collectCashPrepayment(
+      LocalFiscalScope scope, qint64 amountMinor, QString billNo, qint64 changeMinor,
+      qint64 expectedBillVersion, qint64 expectedVersion, QString fiscalOperationKey,
+      std::optional<FiscalCashInvoiceRecipient> invoiceRecipient, QString operationKey,
+      QString orderNo, QString paymentNo, QString shiftNo, QString sourceContentSha256,
+      QString sourceOrderOperationKey, qint64 tenderedMinor, qint64 tipMinor,
+      PosTransaction* transaction = nullptr);
 
   // ---- Cash advance refunds (OriginalCashPrepaymentRefunds) ----
 
@@ -670,6 +682,26 @@ class LocalBusinessRepository {
                                                                  bool inside);
   QCoro::Task<OriginalCashPrepaymentRefundSource> cashPrepaymentRefundSourceIn(
       PosTransaction& transaction, LocalFiscalScope scope, QString paymentNo);
+  struct OriginalCashPrepaymentCall {
+    qint64 amountMinor = 0;
+    QString billNo;
+    qint64 changeMinor = 0;
+    qint64 expectedBillVersion = 0;
+    qint64 expectedVersion = 0;
+    QString fiscalOperationKey;
+    std::optional<FiscalCashInvoiceRecipient> invoiceRecipient;
+    QString operationKey;
+    QString orderNo;
+    QString paymentNo;
+    QString shiftNo;
+    QString sourceContentSha256;
+    QString sourceOrderOperationKey;
+    qint64 tenderedMinor = 0;
+    qint64 tipMinor = 0;
+  };
+  QCoro::Task<POSBusinessPayment> collectCashPrepaymentIn(PosTransaction& transaction,
+                                                          LocalFiscalScope scope,
+                                                          OriginalCashPrepaymentCall call);
   // The advance in the lineage of the order's prepaid consumption adjustment, into `result`.
   QCoro::Task<void> advanceAfterAdjustment(
       PosTransaction transaction, LocalFiscalScope scope, POSBusinessOperation stored,

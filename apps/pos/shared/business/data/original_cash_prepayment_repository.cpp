@@ -480,4 +480,223 @@ QCoro::Task<void> LocalBusinessRepository::advanceAfterAdjustment(
   if (matches != 1) failAdvance("Actual original advance does not belong to this after lineage");
 }
 
+// ---- Collecting an advance ----
+
+QCoro::Task<POSBusinessPayment> LocalBusinessRepository::collectCashPrepayment(
+    LocalFiscalScope scope, qint64 amountMinor, QString billNo, qint64 changeMinor,
+    qint64 expectedBillVersion, qint64 expectedVersion, QString fiscalOperationKey,
+    std::optional<FiscalCashInvoiceRecipient> invoiceRecipient, QString operationKey,
+    QString orderNo, QString paymentNo, QString shiftNo, QString sourceContentSha256,
+    QString sourceOrderOperationKey, qint64 tenderedMinor, qint64 tipMinor,
+    PosTransaction* transaction) {
+  OriginalCashPrepaymentCall call{amountMinor,
+                                  std::move(billNo),
+                                  changeMinor,
+                                  expectedBillVersion,
+                                  expectedVersion,
+                                  std::move(fiscalOperationKey),
+                                  std::move(invoiceRecipient),
+                                  std::move(operationKey),
+                                  std::move(orderNo),
+                                  std::move(paymentNo),
+                                  std::move(shiftNo),
+                                  std::move(sourceContentSha256),
+                                  std::move(sourceOrderOperationKey),
+                                  tenderedMinor,
+                                  tipMinor};
+  std::function<QCoro::Task<POSBusinessPayment>(PosTransaction&)> body =
+      [this, scope, call](PosTransaction& joined) {
+        return collectCashPrepaymentIn(joined, scope, call);
+      };
+  return database_->transaction(transaction, std::move(body));
+}
+
+QCoro::Task<POSBusinessPayment> LocalBusinessRepository::collectCashPrepaymentIn(
+    PosTransaction& transaction, LocalFiscalScope scope, OriginalCashPrepaymentCall call) {
+  this->scope(scope);
+  AdvanceJson input{{"payment_no", fiscalUtf8(call.paymentNo)},
+                    {"fiscal_operation_key", fiscalUtf8(call.fiscalOperationKey)},
+                    {"source_order_operation_key", fiscalUtf8(call.sourceOrderOperationKey)},
+                    {"source_content_sha256", fiscalUtf8(call.sourceContentSha256)},
+                    {"order_no", fiscalUtf8(call.orderNo)},
+                    {"bill_no", fiscalUtf8(call.billNo)},
+                    {"shift_no", fiscalUtf8(call.shiftNo)},
+                    {"expected_version", call.expectedVersion},
+                    {"expected_bill_version", call.expectedBillVersion},
+                    {"amount_minor", call.amountMinor},
+                    {"tip_minor", call.tipMinor},
+                    {"tendered_minor", call.tenderedMinor},
+                    {"change_minor", call.changeMinor},
+                    {"currency", "EUR"},
+                    {"source", "local_cash"},
+                    {"collection_kind", "advance_payment"}};
+  if (call.invoiceRecipient) input["invoice_recipient"] = call.invoiceRecipient->fields();
+  const AdvanceJson request = cashPrepaymentRequest(input);
+  const QString requestFingerprint = fingerprint(scope, QStringLiteral("payment.cash"), request);
+
+  auto recovering = recover(scope, call.operationKey, QStringLiteral("payment.cash"),
+                            requestFingerprint, &transaction);
+  const std::optional<POSBusinessOperation> replayed = co_await recovering;
+  if (replayed) {
+    auto verifying = verifyOriginalCashPrepayment(scope, *replayed, &transaction);
+    POSBusinessPayment stored = co_await verifying;
+    co_return stored;
+  }
+
+  const QString scopeKey = scope.scopeKey();
+  auto ordering = originalBusinessRows<POSBusinessOrder>(
+      *database_, &transaction, QStringLiteral("WHERE scope_key = ? AND order_no = ? LIMIT 2"),
+      {scopeKey, call.orderNo});
+  const std::vector<POSBusinessOrder> orders = co_await ordering;
+  auto billing = originalBusinessRows<POSBusinessBill>(
+      *database_, &transaction, QStringLiteral("WHERE scope_key = ? AND bill_no = ? LIMIT 2"),
+      {scopeKey, call.billNo});
+  const std::vector<POSBusinessBill> bills = co_await billing;
+  if (orders.size() != 1 || bills.size() != 1) {
+    failAdvance("Unmodified own payable and available advance balance required");
+  }
+  const POSBusinessOrder order = orders.front();
+  const POSBusinessBill bill = bills.front();
+  // With 0 <= paid <= total the open balance cannot overflow.
+  const bool payable =
+      order.status == QLatin1String("open") && bill.status == QLatin1String("open") &&
+      order.version == call.expectedVersion && bill.version == call.expectedBillVersion &&
+      bill.orderNo == call.orderNo && order.currency == QLatin1String("EUR") &&
+      bill.currency == QLatin1String("EUR") && bill.totalMinor == order.totalMinor &&
+      bill.refundedMinor == 0 && bill.paidMinor >= 0 && bill.paidMinor <= bill.totalMinor &&
+      bill.totalMinor - bill.paidMinor >= call.amountMinor;
+  if (!payable) failAdvance("Unmodified own payable and available advance balance required");
+
+  auto shifting = shift(scope, call.shiftNo, true, &transaction);
+  co_await shifting;
+
+  auto contenting = readOriginalOrderContent(scope, call.sourceOrderOperationKey, &transaction);
+  const FiscalOriginalOrderContent content = co_await contenting;
+  const AdvanceJson state = content.state().values();
+  const AdvanceJson draft = content.state().draft();
+  const bool current = !isFiscalTextMember(state, "status", "cancelled") &&
+                       content.state().contentDigest() == call.sourceContentSha256 &&
+                       isAdvanceInteger(originalMember(state, "revision"), call.expectedVersion) &&
+                       isOriginalTextValue(originalMember(state, "order_no"), call.orderNo) &&
+                       isOriginalTextValue(originalMember(state, "bill_no"), call.billNo) &&
+                       isAdvanceInteger(originalMember(draft, "total_minor"), order.totalMinor) &&
+                       isAdvanceInteger(originalMember(draft, "tax_minor"), order.taxMinor);
+  if (!current) failAdvance("Advance no longer matches its verified original order");
+
+  auto fulfilling =
+      originalOrderFulfillmentEvents(scope, call.sourceOrderOperationKey, &transaction);
+  const std::vector<POSBusinessOperation> events = co_await fulfilling;
+  for (const POSBusinessOperation& event : events) {
+    if (event.operationType == QLatin1String("order.complete")) {
+      failAdvance("Completed consumption must use its final collection workflow");
+    }
+  }
+
+  auto sourcing = cashPrepaymentOrderSource(scope, content, &transaction);
+  const FiscalOriginalOrderPrepaymentSource source = co_await sourcing;
+  auto reading = cashPrepaymentHistory(scope, content, source, std::nullopt, &transaction);
+  const OriginalCashPrepaymentHistory history = co_await reading;
+  // At most 1000 proven advances of at most 2^53 - 1 each: the sum stays within 64 bits.
+  qint64 allocated = 0;
+  qint64 latestPaid = 0;
+  AdvanceJson priorKeys = AdvanceJson::array();
+  for (const POSBusinessPayment& payment : history.payments) {
+    allocated += payment.amountMinor;
+    latestPaid = std::max(latestPaid, payment.occurredAtMillis);
+  }
+  for (const FiscalPrepaymentPriorInvoice& prior : history.priorInvoices) {
+    priorKeys.push_back(fiscalUtf8(prior.documentNo()));
+  }
+  if (allocated != bill.paidMinor) {
+    failAdvance("Original advance receipts and bill allocation differ");
+  }
+
+  const FiscalPrepaymentSnapshot prepayment(scope.environment(), call.amountMinor,
+                                            history.priorInvoices, source.sourceLines());
+  const LocalFiscalCashPrepaymentSource advance(call.invoiceRecipient, prepayment,
+                                                call.sourceContentSha256, source.invoiceSnapshot(),
+                                                call.sourceOrderOperationKey);
+  const qint64 createdAt = content.createOperation().occurredAtMillis;
+
+  SqlLocalFiscalRepository::FiscalCashPrepaymentSourceRead provider =
+      [this, scope, call, advance, createdAt, latestPaid](
+          PosTransaction& joined,
+          LocalBusinessAuthority& authority) -> QCoro::Task<LocalFiscalCashPrepaymentSource> {
+    this->scope(scope);
+    auto shifting = shift(scope, call.shiftNo, true, &joined);
+    co_await shifting;
+    const qint64 at = occurrenceMillis(authority.occurredAt);
+    if (at < createdAt || at < latestPaid) {
+      failAdvance("Actual advance precedes its original source or payments");
+    }
+    co_return advance;
+  };
+
+  SqlLocalFiscalRepository::FiscalCashPrepaymentWrite participant =
+      [this, scope, call, request, requestFingerprint, priorKeys, paidRead = bill.paidMinor](
+          PosTransaction& joined, LocalBusinessAuthority& authority,
+          const LocalFiscalCashPrepaymentPrepared& prepared) -> QCoro::Task<QString> {
+    this->scope(scope);
+    if (call.tipMinor > 0 && !authority.grant.cashTipPolicy()) {
+      failAdvance("Original signed authorization does not enable cash tips");
+    }
+    auto shifting = shift(scope, call.shiftNo, true, &joined);
+    co_await shifting;
+    const QString scopeKey = scope.scopeKey();
+    const QString staffNo = authority.grant.staffNo();
+    const qint64 at = occurrenceMillis(authority.occurredAt);
+    std::function<int(PosSqlConnection&)> writing = [=](PosSqlConnection& c) {
+      c.execute(QStringLiteral("INSERT INTO pos_business_payments (scope_key, payment_no, "
+                               "order_no, bill_no, shift_no, staff_no, fiscal_operation_key, "
+                               "request_fingerprint, currency, amount_minor, tip_minor, "
+                               "tendered_minor, change_minor, occurred_at_millis) VALUES (?, ?, "
+                               "?, ?, ?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?)"),
+                {scopeKey, call.paymentNo, call.orderNo, call.billNo, call.shiftNo, staffNo,
+                 call.fiscalOperationKey, requestFingerprint, call.amountMinor, call.tipMinor,
+                 call.tenderedMinor, call.changeMinor, at});
+      c.execute(QStringLiteral("INSERT INTO pos_business_cash_events (scope_key, event_no, "
+                               "shift_no, payment_no, staff_no, currency, amount_minor, "
+                               "occurred_at_millis) VALUES (?, ?, ?, ?, ?, 'EUR', ?, ?)"),
+                {scopeKey, call.paymentNo, call.shiftNo, call.paymentNo, staffNo,
+                 call.amountMinor + call.tipMinor, at});
+      // Only the bill as it was read takes the advance; its status stays.
+      return c.execute(
+          QStringLiteral("UPDATE pos_business_bills SET version = version + 1, paid_minor = "
+                         "paid_minor + ? WHERE scope_key = ? AND bill_no = ? AND version = ? AND "
+                         "paid_minor = ?"),
+          {call.amountMinor, scopeKey, call.billNo, call.expectedBillVersion, paidRead});
+    };
+    auto storing = joined.run(std::move(writing));
+    if (co_await storing != 1) failAdvance("Advance bill changed concurrently");
+
+    AdvanceJson facts = request;
+    facts["prepayment"] =
+        AdvanceJson{{"version", 1},
+                    {"source_order_operation_key", request.at("source_order_operation_key")},
+                    {"source_content_sha256", request.at("source_content_sha256")},
+                    {"source_fingerprint", fiscalUtf8(prepared.sourceFingerprint())},
+                    {"prior_fiscal_operation_keys", priorKeys}};
+    auto appending = append(scope, call.operationKey, QStringLiteral("payment.cash"),
+                            requestFingerprint, authority, std::move(facts), joined);
+    co_await appending;
+    co_return call.paymentNo;
+  };
+
+  auto committing =
+      fiscal_.commitCashPrepayment(scope, std::move(participant), call.fiscalOperationKey,
+                                   call.paymentNo, std::move(provider), &transaction);
+  const POSFiscalRecord record = co_await committing;
+  if (record.sourceFactReference != call.paymentNo) {
+    failAdvance("Advance cash and fiscal source differ");
+  }
+
+  auto rereading = recover(scope, call.operationKey, QStringLiteral("payment.cash"),
+                           requestFingerprint, &transaction);
+  const std::optional<POSBusinessOperation> entry = co_await rereading;
+  if (!entry) failAdvance("The original advance cash fact was not committed");
+  auto verifying = verifyOriginalCashPrepayment(scope, *entry, &transaction);
+  POSBusinessPayment payment = co_await verifying;
+  co_return payment;
+}
+
 }  // namespace pos

@@ -292,10 +292,12 @@ TEST(OriginalCashPrepayment, HistoryRefusesWhatItDoesNotRebuild) {
 
 TEST(OriginalCashPrepayment, ATipNeedsTheGrantsCashTipPolicy) {
   AdvanceWorld w([](FiscalTestGrant& grant) { grant.cashTipPolicy.reset(); });
-  w.collect(1, 1000, [](JournalAdvance& a) { a.tipMinor = 200; });
-  EXPECT_EQ(w.historyOutcome(),
-            QStringLiteral("PosStateError: Original advance payment, drawer and fiscal facts "
-                           "differ"));
+  // The advance act refuses the tip, so no stored advance carries one.
+  EXPECT_EQ(
+      repositoryOutcome([&] { w.collect(1, 1000, [](JournalAdvance& a) { a.tipMinor = 200; }); }),
+      QStringLiteral("PosStateError: Original signed authorization does not enable cash "
+                     "tips"));
+  EXPECT_TRUE(w.history().payments.empty());
 }
 
 TEST(OriginalCashPrepayment, SelectorsStopPastTheirBound) {
