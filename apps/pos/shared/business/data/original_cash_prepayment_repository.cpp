@@ -642,23 +642,13 @@ QCoro::Task<POSBusinessPayment> LocalBusinessRepository::collectCashPrepaymentIn
     }
     auto shifting = shift(scope, call.shiftNo, true, &joined);
     co_await shifting;
+    auto saving = saveOriginalCashCollectionFact(
+        joined, scope, authority, call.amountMinor, call.billNo, call.changeMinor,
+        call.fiscalOperationKey, authority.occurredAt, call.orderNo, call.paymentNo,
+        requestFingerprint, call.shiftNo, call.tenderedMinor, call.tipMinor);
+    co_await saving;
     const QString scopeKey = scope.scopeKey();
-    const QString staffNo = authority.grant.staffNo();
-    const qint64 at = occurrenceMillis(authority.occurredAt);
     std::function<int(PosSqlConnection&)> writing = [=](PosSqlConnection& c) {
-      c.execute(QStringLiteral("INSERT INTO pos_business_payments (scope_key, payment_no, "
-                               "order_no, bill_no, shift_no, staff_no, fiscal_operation_key, "
-                               "request_fingerprint, currency, amount_minor, tip_minor, "
-                               "tendered_minor, change_minor, occurred_at_millis) VALUES (?, ?, "
-                               "?, ?, ?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?)"),
-                {scopeKey, call.paymentNo, call.orderNo, call.billNo, call.shiftNo, staffNo,
-                 call.fiscalOperationKey, requestFingerprint, call.amountMinor, call.tipMinor,
-                 call.tenderedMinor, call.changeMinor, at});
-      c.execute(QStringLiteral("INSERT INTO pos_business_cash_events (scope_key, event_no, "
-                               "shift_no, payment_no, staff_no, currency, amount_minor, "
-                               "occurred_at_millis) VALUES (?, ?, ?, ?, ?, 'EUR', ?, ?)"),
-                {scopeKey, call.paymentNo, call.shiftNo, call.paymentNo, staffNo,
-                 call.amountMinor + call.tipMinor, at});
       // Only the bill as it was read takes the advance; its status stays.
       return c.execute(
           QStringLiteral("UPDATE pos_business_bills SET version = version + 1, paid_minor = "
