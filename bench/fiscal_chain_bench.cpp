@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -392,6 +393,17 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   ChainBench bench;
+  // "walk N": only first walks over 10^4 records, N of them, for a profiler.
+  if (argc > 2 && std::string(argv[1]) == "walk") {
+    bench.growChain(10000);
+    std::vector<double> walks;
+    for (int run = 0; run < std::atoi(argv[2]); ++run) {
+      bench.reopen();
+      walks.push_back(timeOnce([&] { bench.audit(); }));
+    }
+    bench::report("first walk, 10000 records", walks);
+    return 0;
+  }
   std::printf(
       "The chain: records of a five-line sale as a real commit writes them, the core\n"
       "answering at once (what is timed is our own side).\n");

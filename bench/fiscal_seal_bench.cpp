@@ -359,7 +359,7 @@ void printSealCalls(const std::map<FiscalCoreOp, int>& calls) {
   std::printf("\n");
 }
 
-void benchSeal(int orders, int runs) {
+void benchSeal(int orders, int runs, bool paced = true) {
   SourceReconciliationWorld w(qint64{2} * orders, false);
   FiscalCoreDouble& core = *w.m.world.core;
   core.keepCallArguments = false;
@@ -413,8 +413,9 @@ void benchSeal(int orders, int runs) {
       orders, preparedMs, double(preparedPeak - filled) / 1024,
       double(readPeak - beforeRead) / 1024);
 
+  if (!paced) return;
   // Every call of one run again, each answered after 2 ms.
-  const auto paced = [&](const std::map<FiscalCoreOp, int>& calls) {
+  const auto pacing = [&](const std::map<FiscalCoreOp, int>& calls) {
     for (const auto& [op, count] : calls) {
       for (int i = 0; i < count; ++i) {
         core.script(op, FiscalCoreScript::generated().after(std::chrono::milliseconds(2)));
@@ -422,10 +423,10 @@ void benchSeal(int orders, int runs) {
     }
   };
   unseal();
-  paced(prepareCalls);
+  pacing(prepareCalls);
   const std::string slowPrepare = "prepareBusinessSeal " + size + ", 2 ms a core call";
   bench::timedMedian(slowPrepare.c_str(), 1, prepare);
-  paced(readCalls);
+  pacing(readCalls);
   const std::string slowRead = "readBusinessSeal " + size + ", 2 ms a core call";
   bench::timedMedian(slowRead.c_str(), 1, read);
 }
@@ -435,6 +436,11 @@ void benchSeal(int orders, int runs) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // "seal N": only the seal of N orders, the core at once, for a profiler.
+  if (argc > 2 && std::string(argv[1]) == "seal") {
+    benchSeal(std::atoi(argv[2]), 1, false);
+    return 0;
+  }
   benchReconciliation(1000);
   benchReconciliation(10000);
   std::printf(

@@ -2,8 +2,10 @@
 // when there is one, else on its own.
 #pragma once
 
+#include <QByteArray>
 #include <QCoroTask>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -19,6 +21,41 @@ auto fiscalDataRun(POSLocalDatabase& database, PosTransaction* transaction, F st
     -> QCoro::Task<std::invoke_result_t<F&, PosSqlConnection&>> {
   if (transaction) return transaction->run(std::move(step));
   return database.run(std::move(step));
+}
+
+// The rows of `table` that `tail` (WHERE/ORDER BY ...) selects, handed to `each` as selectRows maps
+// them, but each text column named in `byteColumns` also as its UTF-8 bytes where the file holds it
+// as well-formed text (a QString would give the same bytes back): the mapped member is then left
+// empty and the bytes are read as they lie. Any other value of such a column maps as selectRows
+// maps it. `each` runs no statement of its own.
+using FiscalRowBytes = std::vector<std::optional<QByteArray>>;
+void selectFiscalRowsWithBytes(
+    PosSqlConnection& c, const PosTableDescriptor& table,
+    const std::vector<const char*>& byteColumns, const QString& tail,
+    const std::vector<PosSqlValue>& args,
+    const std::function<void(const std::vector<PosCell>&, FiscalRowBytes)>& each);
+
+// A row of `Row` with the bytes of its columns, as selectFiscalRowsWithBytes hands them over.
+template <class Row>
+struct FiscalRowWithBytes {
+  Row row;
+  FiscalRowBytes bytes;
+  // The bytes of the `index`th named column, or null when the row's member holds its text.
+  const QByteArray* bytesOf(size_t index) const {
+    return index < bytes.size() && bytes[index] ? &*bytes[index] : nullptr;
+  }
+};
+
+template <class Row>
+std::vector<FiscalRowWithBytes<Row>> selectFiscalRowsWithBytes(
+    PosSqlConnection& c, const std::vector<const char*>& byteColumns, const QString& tail,
+    const std::vector<PosSqlValue>& args) {
+  std::vector<FiscalRowWithBytes<Row>> rows;
+  selectFiscalRowsWithBytes(c, Row::table(), byteColumns, tail, args,
+                            [&rows](const std::vector<PosCell>& cells, FiscalRowBytes bytes) {
+                              rows.push_back({Row::fromCells(cells), std::move(bytes)});
+                            });
+  return rows;
 }
 
 // The fiscal records a fixed WHERE clause selects, its values bound, inside the transaction.

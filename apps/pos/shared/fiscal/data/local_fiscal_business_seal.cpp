@@ -5,6 +5,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "apps/pos/shared/fiscal/domain/original_business_request.h"
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
 #include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/format/pos_text.h"
 
 namespace pos {
 namespace {
@@ -60,17 +63,22 @@ bool isSealText(const SealJson& object, const char* key, const QString& expected
 }
 
 // A journal row once its body is exactly its canonical self and agrees with its row, its scope
-// and its predecessor.
+// and its predecessor; the canonical text in UTF-8.
 struct SealCheckedRow {
   SealJson body;
-  QString canonical;
+  std::string canonical;
 };
 
-SealCheckedRow checkSealRowBody(const POSBusinessOperation& row, const QString& scopeJson,
+// `payload`, when the row was read with it, holds the body's bytes (the row's own text is empty);
+// they are read and compared as they lie.
+SealCheckedRow checkSealRowBody(const POSBusinessOperation& row, const QByteArray* payload,
+                                const std::string& scopeJson,
                                 const std::optional<QString>& previousKey) {
   SealCheckedRow checked;
   try {
-    checked.body = readFiscalJson(row.payloadJson);
+    checked.body =
+        payload ? readFiscalJson(std::string_view(payload->constData(), size_t(payload->size())))
+                : readFiscalJson(row.payloadJson);
   } catch (const PosFormatError&) {
     failSealPrefix();
   }
@@ -79,15 +87,20 @@ SealCheckedRow checkSealRowBody(const POSBusinessOperation& row, const QString& 
   const qint64 budget =
       originalBusinessPayloadLimit(row.operationType, fiscalMemberOrNull(body, "facts"));
   try {
-    checked.canonical = fiscalCanonicalJson(body, budget);
+    checked.canonical = fiscalCanonicalJsonUtf8(body, budget);
   } catch (const PosStateError& failure) {
     if (failure.message() == QLatin1String("Fiscal snapshot exceeds budget")) throw;
     failSealPrefix();
   }
-  if (checked.canonical != row.payloadJson) failSealPrefix();
-  QString bodyScope;
+  const std::string_view canonical(checked.canonical);
+  if (payload
+          ? canonical != std::string_view(payload->constData(), size_t(payload->size()))
+          : QString::fromUtf8(canonical.data(), qsizetype(canonical.size())) != row.payloadJson) {
+    failSealPrefix();
+  }
+  std::string bodyScope;
   try {
-    bodyScope = fiscalCanonicalJson(fiscalMemberOrNull(body, "scope"), kSealDefaultBudget);
+    bodyScope = fiscalCanonicalJsonUtf8(fiscalMemberOrNull(body, "scope"), kSealDefaultBudget);
   } catch (const PosStateError& failure) {
     if (failure.message() == QLatin1String("Fiscal snapshot exceeds budget")) throw;
     failSealPrefix();
@@ -179,12 +192,12 @@ SealMutationPlan sealMutationPlan(const SealJson& facts) {
 }
 
 SealJson sealBatchEntry(const POSBusinessOperation& row, const QString& authorizationNo,
-                        const QString& canonical) {
+                        const std::string& canonical) {
   return SealJson{{"operation_sequence", row.operationSequence},
                   {"operation_key", fiscalUtf8(row.operationKey)},
                   {"operation_type", fiscalUtf8(row.operationType)},
                   {"authorization_no", fiscalUtf8(authorizationNo)},
-                  {"payload_sha256", fiscalUtf8(fiscalSha256Hex(fiscalUtf8(canonical)))}};
+                  {"payload_sha256", fiscalUtf8(fiscalSha256Hex(canonical))}};
 }
 
 [[noreturn]] void failClosureSession() { failSeal("Current closure session changed"); }
@@ -222,7 +235,7 @@ QCoro::Task<OfflineBusinessSealCursor> SqlLocalFiscalRepository::businessSealPre
     failSeal("Sealed business prefix exceeds its original durable head");
   }
   const QString scopeKey = scope.scopeKey();
-  const QString scopeJson = scope.canonicalJson();
+  const std::string scopeJson = fiscalUtf8(scope.canonicalJson());
 
   // The archive: every decided request of the scope, each grant verified once.
   std::function<std::vector<POSFiscalAuthorizationRequest>(PosSqlConnection&)> archived =
@@ -274,26 +287,31 @@ QCoro::Task<OfflineBusinessSealCursor> SqlLocalFiscalRepository::businessSealPre
   QHash<QString, qint64> consumed;
   for (;;) {
     const qint64 after = cursor.finalOperationSequence;
-    std::function<std::vector<POSBusinessOperation>(PosSqlConnection&)> paging =
+    // The bodies are read as their bytes.
+    std::function<std::vector<FiscalRowWithBytes<POSBusinessOperation>>(PosSqlConnection&)> paging =
         [scopeKey, after, finalSequence](PosSqlConnection& c) {
           if (finalSequence) {
-            return c.selectRows<POSBusinessOperation>(
+            return selectFiscalRowsWithBytes<POSBusinessOperation>(
+                c, {"payload_json"},
                 QStringLiteral("WHERE scope_key = ? AND operation_sequence > ? AND "
                                "operation_sequence <= ? ORDER BY operation_sequence LIMIT ?"),
                 SealArgs{scopeKey, after, *finalSequence, qint64{kSealPageRows}});
           }
-          return c.selectRows<POSBusinessOperation>(
+          return selectFiscalRowsWithBytes<POSBusinessOperation>(
+              c, {"payload_json"},
               QStringLiteral("WHERE scope_key = ? AND operation_sequence > ? ORDER BY "
                              "operation_sequence LIMIT ?"),
               SealArgs{scopeKey, after, qint64{kSealPageRows}});
         };
     auto reading = transaction.run(std::move(paging));
-    const std::vector<POSBusinessOperation> page = co_await reading;
+    const std::vector<FiscalRowWithBytes<POSBusinessOperation>> page = co_await reading;
     if (page.empty()) break;
 
     SealJson batch = SealJson::array();
-    for (const POSBusinessOperation& row : page) {
-      const SealCheckedRow checked = checkSealRowBody(row, scopeJson, previousKey);
+    for (const FiscalRowWithBytes<POSBusinessOperation>& paged : page) {
+      const POSBusinessOperation& row = paged.row;
+      const QByteArray* payload = paged.bytesOf(0);
+      const SealCheckedRow checked = checkSealRowBody(row, payload, scopeJson, previousKey);
       const SealJson& facts = checked.body.at("facts");
       const FiscalVerifiedGrant& grant = sealRowGrant(checked.body, row, archive);
       if (row.operationType == QLatin1String("order.create")) {
@@ -321,8 +339,10 @@ QCoro::Task<OfflineBusinessSealCursor> SqlLocalFiscalRepository::businessSealPre
                 scope, creations.front(), row.operationSequence, false, &transaction);
             const FiscalOriginalOrderContent content = co_await replaying;
             const POSBusinessOperation& adjustment = content.prepaidAdjustmentOperation();
-            if (adjustment.operationKey != row.operationKey ||
-                adjustment.payloadJson != row.payloadJson) {
+            const QString stored = payload ? posTextFromUtf8(std::string_view(
+                                                 payload->constData(), size_t(payload->size())))
+                                           : row.payloadJson;
+            if (adjustment.operationKey != row.operationKey || adjustment.payloadJson != stored) {
               failSeal("True T2 prefix source or quota differs");
             }
           }
@@ -338,7 +358,7 @@ QCoro::Task<OfflineBusinessSealCursor> SqlLocalFiscalRepository::businessSealPre
           sealBatchEntry(row, grant.authorization().authorizationNo(), checked.canonical));
       previousKey = row.operationKey;
     }
-    const qint64 last = page.back().operationSequence;
+    const qint64 last = page.back().row.operationSequence;
     auto folding = core_->advanceOfflineBusinessSeal(std::move(batch), cursor, scopeKey);
     cursor = co_await folding;
     // A fold that does not reach the page's last row would read the same page for ever.

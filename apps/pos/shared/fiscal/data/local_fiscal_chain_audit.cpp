@@ -5,12 +5,14 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QMetaObject>
+#include <algorithm>
 #include <coroutine>
 #include <exception>
 #include <limits>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/format/pos_text.h"
 
 namespace pos {
 namespace {
@@ -53,21 +56,32 @@ constexpr AuditPreviousNames kAuditCancelPrevious{
     "cancellation", "previous_document_number", "previous_issuer_tax_id",
     "previous_document_issued_at", "previous_document_issued_date_snapshot"};
 
+// A walked record, its snapshot and XML as UTF-8 where the file holds them as well-formed text.
+using AuditRecord = FiscalRowWithBytes<POSFiscalRecord>;
+
 // One page of the installation's records after (sequence, operation key) in that order; the key
 // keeps two rows of one sequence apart, should the file ever hold them. Records are walked a page
 // at a time: a long chain never sits in memory whole.
-QCoro::Task<std::vector<POSFiscalRecord>> auditRecordPage(
-    POSLocalDatabase& database, PosTransaction* transaction, QString installationNo,
-    qint64 afterSequence, QString afterOperationKey, qint64 pageRecords) {
-  std::function<std::vector<POSFiscalRecord>(PosSqlConnection&)> step =
+std::vector<AuditRecord> auditRecordPageOn(PosSqlConnection& c, const AuditArgs& args) {
+  return selectFiscalRowsWithBytes<POSFiscalRecord>(
+      c, {"snapshot_json", "record_xml"},
+      QStringLiteral("WHERE installation_no = ? AND (record_sequence, operation_key) > (?, ?) "
+                     "ORDER BY record_sequence, operation_key LIMIT ?"),
+      args);
+}
+
+QCoro::Task<std::vector<AuditRecord>> auditRecordPage(POSLocalDatabase& database,
+                                                      PosTransaction* transaction,
+                                                      QString installationNo, qint64 afterSequence,
+                                                      QString afterOperationKey,
+                                                      qint64 pageRecords) {
+  std::function<std::vector<AuditRecord>(PosSqlConnection&)> step =
       [installationNo, afterSequence, afterOperationKey, pageRecords](PosSqlConnection& c) {
-        return c.selectRows<POSFiscalRecord>(
-            QStringLiteral("WHERE installation_no = ? AND (record_sequence, operation_key) > "
-                           "(?, ?) ORDER BY record_sequence, operation_key LIMIT ?"),
-            AuditArgs{installationNo, afterSequence, afterOperationKey, pageRecords});
+        return auditRecordPageOn(
+            c, AuditArgs{installationNo, afterSequence, afterOperationKey, pageRecords});
       };
   auto reading = fiscalDataRun(database, transaction, std::move(step));
-  std::vector<POSFiscalRecord> page = co_await reading;
+  std::vector<AuditRecord> page = co_await reading;
   co_return page;
 }
 
@@ -151,6 +165,71 @@ struct FiscalChainWalkWait {
 const char kChainWalkNoticeText[] = "Checking the fiscal records\u2026";
 
 }  // namespace
+
+void selectFiscalRowsWithBytes(
+    PosSqlConnection& c, const PosTableDescriptor& table,
+    const std::vector<const char*>& byteColumns, const QString& tail,
+    const std::vector<PosSqlValue>& args,
+    const std::function<void(const std::vector<PosCell>&, FiscalRowBytes)>& each) {
+  const QString tableName = QString::fromLatin1(table.sqlName);
+  const auto plainRows = [&] {
+    for (const PosResultRow& row :
+         c.select(QStringLiteral("SELECT * FROM %1 %2").arg(tableName, tail), args)) {
+      each(posMapRow(table, row, {}), FiscalRowBytes(byteColumns.size()));
+    }
+  };
+  const std::optional<PosSqlValue> encoding = c.scalar(QStringLiteral("PRAGMA encoding"));
+  const auto* named = encoding ? std::get_if<QString>(&*encoding) : nullptr;
+  if (!named || *named != QLatin1String("UTF-8")) return plainRows();
+
+  // The table's columns in their order, a named text column as '' with its bytes among the
+  // last columns; any other value of it as it is.
+  std::vector<size_t> cellOf;
+  QString sql = QStringLiteral("SELECT ");
+  for (size_t i = 0; i < table.columns.size(); ++i) {
+    const QLatin1StringView name(table.columns[i].sqlName);
+    if (i > 0) sql += QLatin1String(", ");
+    const bool named = std::any_of(byteColumns.begin(), byteColumns.end(),
+                                   [&name](const char* column) { return name == column; });
+    sql += named
+               ? QStringLiteral("CASE WHEN typeof(%1) = 'text' THEN '' ELSE %1 END AS %1").arg(name)
+               : QString(name);
+  }
+  for (const char* column : byteColumns) {
+    cellOf.push_back(static_cast<size_t>(table.columnIndex(QString::fromLatin1(column))));
+    sql += QStringLiteral(", CASE WHEN typeof(%1) = 'text' THEN CAST(%1 AS BLOB) END")
+               .arg(QLatin1String(column));
+  }
+  sql += QStringLiteral(" FROM %1 %2").arg(tableName, tail);
+  const size_t columns = table.columns.size();
+  // Every row stepped first, then mapped, as selectRows does.
+  std::vector<PosResultRow> stepped;
+  std::vector<FiscalRowBytes> steppedBytes;
+  const auto take = [&](const PosResultRow& row) {
+    FiscalRowBytes bytes(byteColumns.size());
+    PosResultRow kept = row;
+    for (size_t k = 0; k < byteColumns.size(); ++k) {
+      const auto* stored = std::get_if<QByteArray>(&row.values.at(columns + k));
+      if (!stored) continue;
+      const std::string_view utf8(stored->constData(), size_t(stored->size()));
+      if (isFiscalStrictUtf8(utf8)) {
+        bytes[k] = *stored;
+      } else {
+        kept.values[cellOf[k]] = posTextFromUtf8(utf8);  // the text the mapping makes of it
+      }
+    }
+    stepped.push_back(std::move(kept));
+    steppedBytes.push_back(std::move(bytes));
+  };
+  try {
+    c.selectEach(sql, args, take);
+  } catch (const PosSqliteError&) {
+    return plainRows();  // a file whose table this statement cannot read fails as the plain read
+  }
+  for (size_t i = 0; i < stepped.size(); ++i) {
+    each(posMapRow(table, stepped[i], {}), std::move(steppedBytes[i]));
+  }
+}
 
 void SqlLocalFiscalRepository::startChainWalk(LocalFiscalScope scope) {
   const FiscalChainWalkKey key{database_.get(), scope.installationNo()};
@@ -292,15 +371,23 @@ QCoro::Task<FiscalChainProof> SqlLocalFiscalRepository::auditWalk(
   for (;;) {
     auto paging = auditRecordPage(*database_, transaction, installationNo, afterSequence,
                                   afterOperationKey, auditPageRecords_);
-    const std::vector<POSFiscalRecord> page = co_await paging;
-    for (const POSFiscalRecord& record : page) {
+    const std::vector<AuditRecord> page = co_await paging;
+    for (const AuditRecord& walked : page) {
+      const POSFiscalRecord& record = walked.row;
+      const FiscalRecordTexts texts{walked.bytesOf(0), walked.bytesOf(1)};
       if (record.recordSequence != walk.sequence + 1 || record.previousHash != walk.recordHash) {
         failAudit("Fiscal history has a gap or changed chain");
       }
       // The walk reads only the snapshot's plain members and those of its two holders.
-      const Json snapshot = readFiscalJsonOutline(
-          record.snapshotJson, {kAuditIssuePrevious.holder, kAuditCancelPrevious.holder});
-      auto verifying = verifyRecord(scope, record, snapshot, shared);
+      const std::initializer_list<std::string_view> holders{kAuditIssuePrevious.holder,
+                                                            kAuditCancelPrevious.holder};
+      const Json snapshot =
+          texts.snapshotJson
+              ? readFiscalJsonOutline(std::string_view(texts.snapshotJson->constData(),
+                                                       size_t(texts.snapshotJson->size())),
+                                      holders)
+              : readFiscalJsonOutline(record.snapshotJson, holders);
+      auto verifying = verifyRecord(scope, record, snapshot, shared, &texts);
       const bool rounding = co_await verifying;
 
       const bool issued = record.operation == QLatin1String("issue");
@@ -335,8 +422,8 @@ QCoro::Task<FiscalChainProof> SqlLocalFiscalRepository::auditWalk(
       walk.issuedDate = record.issuedDate;
     }
     if (static_cast<qint64>(page.size()) < auditPageRecords_) break;
-    afterSequence = page.back().recordSequence;
-    afterOperationKey = page.back().operationKey;
+    afterSequence = page.back().row.recordSequence;
+    afterOperationKey = page.back().row.operationKey;
   }
 
   auto heading = verifyHead(scope, installation, transaction);

@@ -6,6 +6,7 @@
 // with nothing kept. Every function runs on the connection's worker.
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <QtGlobal>
@@ -34,6 +35,14 @@ struct FiscalChainProof {
   // Records per document type, and the series codes they were numbered under.
   QHash<QString, qint64> counters;
   QHash<QString, QString> codes;
+};
+
+// A record's snapshot and XML as the file holds them, well-formed UTF-8, where a walk read them so
+// (the record's own text is then left empty; null: the record holds it): they are escaped and
+// parsed as they lie.
+struct FiscalRecordTexts {
+  const QByteArray* snapshotJson = nullptr;
+  const QByteArray* recordXml = nullptr;
 };
 
 // The connection's state when an audit begins; a proof is kept only if it is unchanged when

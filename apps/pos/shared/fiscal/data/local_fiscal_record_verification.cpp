@@ -89,12 +89,20 @@ void requireRecordGuard(const FiscalCurrentCheck& guard) {
 // The canonical text of the record written straight from its columns: the members in the
 // canonical order (keys sorted by UTF-16 code units), each text escaped as the canonical writer
 // escapes it. The buffer keeps its capacity between records of one thread.
-QString SqlLocalFiscalRepository::originalRecordJson(const POSFiscalRecord& record) {
+QString SqlLocalFiscalRepository::originalRecordJson(const POSFiscalRecord& record,
+                                                     const FiscalRecordTexts* texts) {
   thread_local std::string out;
   out.clear();
   const auto text = [](const char* member, const QString& value) {
     out += member;
     appendFiscalCanonicalString(out, value);
+  };
+  const auto longText = [texts, &text](const char* member, const QString& value,
+                                       const QByteArray* FiscalRecordTexts::*bytes) {
+    const QByteArray* utf8 = texts ? texts->*bytes : nullptr;
+    if (!utf8) return text(member, value);
+    out += member;
+    appendFiscalCanonicalUtf8(out, std::string_view(utf8->constData(), size_t(utf8->size())));
   };
   text("{\"content_fingerprint\":", record.contentFingerprint);
   text(",\"installation_no\":", record.installationNo);
@@ -107,10 +115,10 @@ QString SqlLocalFiscalRepository::originalRecordJson(const POSFiscalRecord& reco
   text(",\"record_hash\":", record.recordHash);
   out += ",\"record_sequence\":";
   out += std::to_string(record.recordSequence);
-  text(",\"record_xml\":", record.recordXml);
+  longText(",\"record_xml\":", record.recordXml, &FiscalRecordTexts::recordXml);
   text(",\"request_fingerprint\":", record.requestFingerprint);
   text(",\"scope_key\":", record.scopeKey);
-  text(",\"snapshot_json\":", record.snapshotJson);
+  longText(",\"snapshot_json\":", record.snapshotJson, &FiscalRecordTexts::snapshotJson);
   text(",\"source_fact_reference\":", record.sourceFactReference);
   out += ",\"version\":1}";
   if (static_cast<qint64>(out.size()) > kFiscalOriginalRecordMaxBytes) {
@@ -176,14 +184,15 @@ SqlLocalFiscalRepository::RecordVerification SqlLocalFiscalRepository::recordVer
 QCoro::Task<bool> SqlLocalFiscalRepository::verifyRecord(LocalFiscalScope scope,
                                                          POSFiscalRecord record,
                                                          const Json& snapshot,
-                                                         RecordVerification shared) {
+                                                         RecordVerification shared,
+                                                         const FiscalRecordTexts* texts) {
   const bool identical =
       record.scopeKey == shared.scopeKey &&
       (record.operation == QLatin1String("issue")
            ? record.issuedIdentity == recordIssuedIdentity(scope, record.invoiceNumber)
            : !record.issuedIdentity.has_value());
   if (!identical) failRecord("Original fiscal record has another durable identity");
-  const QString text = originalRecordJson(record);
+  const QString text = originalRecordJson(record, texts);
   const bool rounding = isPrepaymentRoundingSnapshot(snapshot);
   if (rounding) {
     auto verifying = core_->verifyPrepaymentRoundingOriginal(text, scope, *shared.trustedKeys);

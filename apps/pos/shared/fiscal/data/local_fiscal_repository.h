@@ -996,13 +996,16 @@ class SqlLocalFiscalRepository {
   };
   RecordVerification recordVerification(const LocalFiscalScope& scope) const;
   // The same within a walk; whether the record is a prepayment rounding credit note.
+  // `texts`, when given, holds the record's snapshot and XML; it outlives the verification.
   QCoro::Task<bool> verifyRecord(LocalFiscalScope scope, POSFiscalRecord record,
-                                 const nlohmann::ordered_json& snapshot, RecordVerification shared);
+                                 const nlohmann::ordered_json& snapshot, RecordVerification shared,
+                                 const FiscalRecordTexts* texts = nullptr);
   // A kept storage receipt of the record names its original text.
   static void requireStoredReceiptOf(const LocalFiscalScope& scope, const POSFiscalRecord& record,
                                      const QString& originalText);
   // The canonical 16-key text by which records are compared and uploaded.
-  static QString originalRecordJson(const POSFiscalRecord& record);
+  static QString originalRecordJson(const POSFiscalRecord& record,
+                                    const FiscalRecordTexts* texts = nullptr);
   // Whether a decoded record snapshot is a prepayment rounding credit note; a zero-gross credit
   // note without valid rounding evidence fails.
   static bool isPrepaymentRoundingSnapshot(const nlohmann::ordered_json& snapshot);

@@ -1,10 +1,15 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <forward_list>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -20,6 +25,46 @@ namespace {
 }
 
 using FiscalJson = nlohmann::ordered_json;
+
+// Bytes a string holds as they are: printable ASCII other than the quotation mark and the
+// reverse solidus.
+constexpr std::array<bool, 256> kFiscalPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+
+bool isFiscalPlainByte(char c) { return kFiscalPlainBytes[static_cast<unsigned char>(c)]; }
+
+// The length of the well-formed UTF-8 sequence at `at` (no overlong form, no surrogate, nothing
+// beyond U+10FFFF), or 0.
+size_t strictUtf8Length(const unsigned char* at, const unsigned char* end) {
+  const auto within = [](unsigned char b, unsigned char low, unsigned char high) {
+    return b >= low && b <= high;
+  };
+  const unsigned char lead = *at;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  ptrdiff_t length = 0;
+  if (within(lead, 0xC2, 0xDF)) {
+    length = 2;
+  } else if (within(lead, 0xE0, 0xEF)) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (within(lead, 0xF0, 0xF4)) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (end - at < length || !within(at[1], low, high)) return 0;
+  for (ptrdiff_t k = 2; k < length; ++k) {
+    if (!within(at[k], 0x80, 0xBF)) return 0;
+  }
+  return static_cast<size_t>(length);
+}
 
 // Reads JSON text (RFC 8259) as nlohmann's own reader does, value for value: integers without a
 // sign as unsigned and with one as signed, those beyond 64 bits and every number with a fraction
@@ -51,7 +96,7 @@ class FiscalJsonParser {
   }
 
   // Below this many members a repeated key is looked for in the members themselves.
-  static constexpr size_t kLinearKeys = 16;
+  static constexpr size_t kLinearKeys = 32;
 
   bool atEnd() const { return at_ == end_; }
   unsigned char peek() const { return atEnd() ? 0 : static_cast<unsigned char>(*at_); }
@@ -60,6 +105,28 @@ class FiscalJsonParser {
   void expect(char c) {
     if (atEnd() || *at_ != c) failMalformed();
     ++at_;
+  }
+
+  // Past the opening bracket of a container `depth` levels down: false, past its closing one too,
+  // when it is empty.
+  bool openContainer(int depth, char close) {
+    if (depth >= kFiscalJsonMaxDepth) failMalformed();
+    ++at_;
+    skipSpace();
+    if (peek() != close) return true;
+    ++at_;
+    return false;
+  }
+
+  // After a member or an item: true past a comma, false past the closing bracket.
+  bool nextOrClose(char close) {
+    skipSpace();
+    if (peek() == ',') {
+      ++at_;
+      return true;
+    }
+    expect(close);
+    return false;
   }
 
   void skipByteOrderMark() {
@@ -79,19 +146,16 @@ class FiscalJsonParser {
   FiscalJson parseValue(int depth, Keep keep) {
     switch (peek()) {
       case '{':
-        if (keep == Keep::all || keep == Keep::outline || keep == Keep::plain) {
-          return parseObject(depth, keep);
-        }
-        parseObject(depth, Keep::none);
+        if (keep != Keep::none) return parseObject(depth, keep);
+        skipObject(depth);
         return FiscalJson();
       case '[':
-        if (keep == Keep::all) return parseArray(depth, keep);
-        parseArray(depth, Keep::none);
+        if (keep == Keep::all) return parseArray(depth);
+        skipArray(depth);
         return FiscalJson();
       case '"': {
         if (keep == Keep::none) {
-          scratch_.clear();
-          parseString(scratch_);
+          skipString();
           return FiscalJson();
         }
         std::string text;
@@ -121,21 +185,16 @@ class FiscalJsonParser {
   }
 
   // Of an object read with `keep` outline, its plain members and its holders (read plain) are
-  // kept; with plain, its plain members; with none, nothing. Every member is read and checked.
+  // kept; with plain, its plain members. Every member is read and checked.
   FiscalJson parseObject(int depth, Keep keep) {
-    if (depth >= kFiscalJsonMaxDepth) failMalformed();
-    ++at_;
     FiscalJson object(FiscalJson::value_t::object);
-    std::unordered_set<std::string> keys;
-    skipSpace();
-    if (peek() == '}') {
-      ++at_;
-      return object;
-    }
+    if (!openContainer(depth, '}')) return object;
+    std::unordered_set<std::string_view> keys;
+    std::forward_list<std::string> decodedKeys;  // keys with escapes or beyond ASCII
     // The object's own members have a constant key, so a growing vector of them copies every
     // value below; they are gathered here and moved in once.
     struct Member {
-      std::string key;
+      std::string_view key;
       FiscalJson value;
       bool kept;
     };
@@ -143,8 +202,7 @@ class FiscalJsonParser {
     for (;;) {
       skipSpace();
       if (peek() != '"') failMalformed();
-      std::string key;
-      parseString(key);
+      const std::string_view key = parseKey(decodedKeys);
       if (members.size() < kLinearKeys) {
         for (const Member& member : members) {
           if (member.key == key) failMalformed();
@@ -166,58 +224,102 @@ class FiscalJsonParser {
         below = container ? Keep::none : Keep::all;
       }
       FiscalJson value = parseValue(depth + 1, below);
-      members.push_back(Member{std::move(key), std::move(value), below != Keep::none});
-      skipSpace();
-      if (peek() == ',') {
-        ++at_;
-        continue;
-      }
-      expect('}');
-      if (keep == Keep::none) return FiscalJson();
+      members.push_back(Member{key, std::move(value), below != Keep::none});
+      if (nextOrClose('}')) continue;
       auto& kept = object.get_ref<FiscalJson::object_t&>();
       kept.reserve(members.size());
       for (Member& member : members) {
-        if (member.kept) kept.emplace_back(std::move(member.key), std::move(member.value));
+        if (member.kept) kept.emplace_back(std::string(member.key), std::move(member.value));
       }
       return object;
     }
   }
 
-  FiscalJson parseArray(int depth, Keep keep) {
-    if (depth >= kFiscalJsonMaxDepth) failMalformed();
-    ++at_;
+  FiscalJson parseArray(int depth) {
     FiscalJson array(FiscalJson::value_t::array);
+    if (!openContainer(depth, ']')) return array;
     auto& items = array.get_ref<FiscalJson::array_t&>();
-    skipSpace();
-    if (peek() == ']') {
-      ++at_;
-      return array;
-    }
     for (;;) {
       skipSpace();
-      FiscalJson item = parseValue(depth + 1, keep);
-      if (keep != Keep::none) items.push_back(std::move(item));
-      skipSpace();
-      if (peek() == ',') {
-        ++at_;
-        continue;
-      }
-      expect(']');
-      if (keep == Keep::none) return FiscalJson();
+      items.push_back(parseValue(depth + 1, Keep::all));
+      if (nextOrClose(']')) continue;
       return array;
     }
   }
 
-  void parseString(std::string& out) {
+  // An object or a list checked as parseObject and parseArray check them, nothing built.
+  void skipObject(int depth) {
+    if (!openContainer(depth, '}')) return;
+    std::forward_list<std::string> decodedKeys;
+    // The first keys, left uninitialised until read.
+    struct SeenKey {
+      const char* data;
+      size_t size;
+      std::string_view view() const { return {data, size}; }
+    };
+    SeenKey first[kLinearKeys];
+    size_t count = 0;
+    std::unordered_set<std::string_view> keys;
+    for (;;) {
+      skipSpace();
+      if (peek() != '"') failMalformed();
+      const std::string_view key = parseKey(decodedKeys);
+      if (count < kLinearKeys) {
+        for (size_t i = 0; i < count; ++i) {
+          if (first[i].view() == key) failMalformed();
+        }
+        first[count++] = SeenKey{key.data(), key.size()};
+      } else {
+        if (keys.empty()) {
+          for (const SeenKey& seen : first) keys.insert(seen.view());
+        }
+        if (!keys.insert(key).second) failMalformed();
+      }
+      skipSpace();
+      expect(':');
+      skipSpace();
+      parseValue(depth + 1, Keep::none);
+      if (nextOrClose('}')) continue;
+      return;
+    }
+  }
+
+  void skipArray(int depth) {
+    if (!openContainer(depth, ']')) return;
+    for (;;) {
+      skipSpace();
+      parseValue(depth + 1, Keep::none);
+      if (nextOrClose(']')) continue;
+      return;
+    }
+  }
+
+  void skipPlainBytes() {
+    if constexpr (std::endian::native == std::endian::little) {
+      while (end_ - at_ >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at_, sizeof word);
+        if (const std::uint64_t unplain = fiscalUnplainBytes(word)) {
+          at_ += std::countr_zero(unplain) / 8;
+          return;
+        }
+        at_ += 8;
+      }
+    }
+    while (!atEnd() && isFiscalPlainByte(*at_)) ++at_;
+  }
+
+  void parseString(std::string& out) { readString(&out); }
+  // A string checked as parseString checks it, nothing kept.
+  void skipString() { readString(nullptr); }
+
+  // A string, its text appended to `out` unless that is null.
+  void readString(std::string* out) {
     ++at_;
     for (;;) {
       const char* run = at_;
-      while (!atEnd()) {
-        const auto c = static_cast<unsigned char>(*at_);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++at_;
-      }
-      out.append(run, static_cast<size_t>(at_ - run));
+      skipPlainBytes();
+      if (out) out->append(run, static_cast<size_t>(at_ - run));
       const unsigned char c = peek();
       if (atEnd() || c < 0x20) failMalformed();
       if (c == '"') {
@@ -228,72 +330,66 @@ class FiscalJsonParser {
         parseEscape(out);
       } else {
         const size_t length = sequenceLength();
-        out.append(at_, length);
+        if (out) out->append(at_, length);
         at_ += length;
       }
     }
   }
 
+  // A key read as parseString reads it: plain ASCII is looked at where it lies, anything else
+  // decoded into `decoded`, which keeps it for the object's life.
+  std::string_view parseKey(std::forward_list<std::string>& decoded) {
+    const char* open = at_;
+    ++at_;
+    skipPlainBytes();
+    if (!atEnd() && *at_ == '"') {
+      const std::string_view key(open + 1, static_cast<size_t>(at_ - open - 1));
+      ++at_;
+      return key;
+    }
+    at_ = open;
+    decoded.emplace_front();
+    parseString(decoded.front());
+    return decoded.front();
+  }
+
   // The length of the well-formed UTF-8 sequence at the cursor (no overlong form, no surrogate,
   // nothing beyond U+10FFFF).
   size_t sequenceLength() const {
-    const auto byte = [this](ptrdiff_t k) {
-      return k < end_ - at_ ? static_cast<unsigned char>(at_[k]) : 0;
-    };
-    const auto within = [](unsigned char b, unsigned char low, unsigned char high) {
-      return b >= low && b <= high;
-    };
-    const unsigned char lead = byte(0);
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    size_t length = 0;
-    if (within(lead, 0xC2, 0xDF)) {
-      length = 2;
-    } else if (within(lead, 0xE0, 0xEF)) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (within(lead, 0xF0, 0xF4)) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      failMalformed();
-    }
-    if (!within(byte(1), low, high)) failMalformed();
-    for (size_t k = 2; k < length; ++k) {
-      if (!within(byte(static_cast<ptrdiff_t>(k)), 0x80, 0xBF)) failMalformed();
-    }
+    const size_t length = strictUtf8Length(reinterpret_cast<const unsigned char*>(at_),
+                                           reinterpret_cast<const unsigned char*>(end_));
+    if (length == 0) failMalformed();
     return length;
   }
 
-  void parseEscape(std::string& out) {
+  // An escape, its character appended to `out` unless that is null.
+  void parseEscape(std::string* out) {
     ++at_;
     if (atEnd()) failMalformed();
     switch (*at_++) {
       case '"':
-        out += '"';
+        if (out) *out += '"';
         return;
       case '\\':
-        out += '\\';
+        if (out) *out += '\\';
         return;
       case '/':
-        out += '/';
+        if (out) *out += '/';
         return;
       case 'b':
-        out += '\b';
+        if (out) *out += '\b';
         return;
       case 'f':
-        out += '\f';
+        if (out) *out += '\f';
         return;
       case 'n':
-        out += '\n';
+        if (out) *out += '\n';
         return;
       case 'r':
-        out += '\r';
+        if (out) *out += '\r';
         return;
       case 't':
-        out += '\t';
+        if (out) *out += '\t';
         return;
       case 'u':
         break;
@@ -310,7 +406,7 @@ class FiscalJsonParser {
     } else if (code >= 0xDC00 && code <= 0xDFFF) {
       failMalformed();
     }
-    appendUtf8(out, code);
+    if (out) appendUtf8(*out, code);
   }
 
   char32_t parseHex4() {
@@ -425,7 +521,6 @@ class FiscalJsonParser {
   const char* at_;
   const char* end_;
   std::initializer_list<std::string_view> holders_;
-  std::string scratch_;  // a string read only to be checked
 };
 
 }  // namespace
@@ -468,6 +563,29 @@ nlohmann::ordered_json readFiscalJsonOutline(const QString& text,
                                              std::initializer_list<std::string_view> holders) {
   return readFiscalText(
       text, [holders](std::string_view utf8) { return readFiscalJsonOutline(utf8, holders); });
+}
+
+bool isFiscalStrictUtf8(std::string_view bytes) {
+  const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char* const end = at + bytes.size();
+  while (at < end) {
+    // Eight ASCII bytes at a time.
+    while (end - at >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, at, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      at += 8;
+    }
+    if (at == end) break;
+    if (*at < 0x80) {
+      ++at;
+      continue;
+    }
+    const size_t length = strictUtf8Length(at, end);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
 }
 
 std::string fiscalUtf8(QStringView text) {

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
+#include <cstdint>
 #include <initializer_list>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -30,6 +31,25 @@ nlohmann::ordered_json readFiscalJsonOutline(std::string_view utf8,
                                              std::initializer_list<std::string_view> holders);
 nlohmann::ordered_json readFiscalJsonOutline(const QString& text,
                                              std::initializer_list<std::string_view> holders);
+
+// Whether bytes are well-formed UTF-8 (no overlong form, no surrogate, nothing beyond U+10FFFF):
+// exactly the bytes that come back unchanged through a QString.
+bool isFiscalStrictUtf8(std::string_view bytes);
+
+// Of eight bytes read as one word, the high bit of each byte that is zero: the readers and
+// writers of fiscal text look at eight bytes at a time.
+constexpr std::uint64_t fiscalZeroBytes(std::uint64_t word) {
+  constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
+  return ~(((word & kLow) + kLow) | word) & ~kLow;
+}
+
+// Of eight bytes, the high bit of each that a string cannot hold as it is: a quotation mark, a
+// reverse solidus, a control character or a byte beyond ASCII.
+constexpr std::uint64_t fiscalUnplainBytes(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  return fiscalZeroBytes(word ^ (kOnes * '"')) | fiscalZeroBytes(word ^ (kOnes * '\\')) |
+         fiscalZeroBytes(word & (kOnes * 0xE0)) | (word & (kOnes * 0x80));
+}
 
 // The UTF-8 form of a text for a fiscal value. An unpaired surrogate is kept in its three-byte
 // form (generalised UTF-8), so the canonical writer can escape it instead of losing it.

@@ -5,7 +5,9 @@
 #include <QUrl>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -107,7 +109,7 @@ void appendUnitEscape(std::string& out, unsigned unit) {
 }
 
 // The letter after the reverse solidus of a character with a short escape, or 0.
-char shortEscape(unsigned c) {
+constexpr char shortEscape(unsigned c) {
   switch (c) {
     case '"':
       return '"';
@@ -148,6 +150,19 @@ void writeString(std::string& out, std::string_view s) {
   size_t i = 0;
   const auto flush = [&] { out.append(s.data() + start, i - start); };
   while (i < s.size()) {
+    if constexpr (std::endian::native == std::endian::little) {
+      // Plain bytes eight at a time.
+      while (s.size() - i >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, s.data() + i, sizeof word);
+        if (const std::uint64_t unplain = fiscalUnplainBytes(word)) {
+          i += static_cast<size_t>(std::countr_zero(unplain)) / 8;
+          break;
+        }
+        i += 8;
+      }
+      if (i == s.size()) break;
+    }
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
       ++i;
@@ -400,6 +415,104 @@ void appendFiscalCanonicalString(std::string& out, QStringView text) {
     }
   }
   *at = '"';
+}
+
+namespace {
+
+// The bytes an escape adds to a byte of well-formed UTF-8: one for a short escape, five for
+// \u00XX, none for a byte written as it is; and the letter of a short escape.
+constexpr std::array<unsigned char, 256> kCanonicalEscapeExtra = [] {
+  std::array<unsigned char, 256> extra{};
+  for (unsigned c = 0; c < 0x20; ++c) extra[c] = shortEscape(c) ? 1 : 5;
+  extra['"'] = 1;
+  extra['\\'] = 1;
+  return extra;
+}();
+constexpr std::array<char, 256> kCanonicalEscapeLetter = [] {
+  std::array<char, 256> letter{};
+  for (unsigned c = 0; c < 256; ++c) letter[c] = shortEscape(c);
+  return letter;
+}();
+
+}  // namespace
+
+void appendFiscalCanonicalUtf8(std::string& out, std::string_view utf8) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+  const size_t size = utf8.size();
+  // The written length first: eight bytes at a time, quotation marks and reverse solidi
+  // counted, a word with a control character byte by byte.
+  size_t extra = 0;
+  size_t i = 0;
+  for (; size - i >= 8; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + i, sizeof word);
+    if (fiscalZeroBytes(word & (kOnes * 0xE0)) != 0) {
+      for (size_t k = i; k < i + 8; ++k) extra += kCanonicalEscapeExtra[bytes[k]];
+      continue;
+    }
+    const std::uint64_t marks =
+        fiscalZeroBytes(word ^ (kOnes * '"')) | fiscalZeroBytes(word ^ (kOnes * '\\'));
+    extra += static_cast<size_t>(((marks >> 7) * kOnes) >> 56);  // one per marked byte
+  }
+  for (; i < size; ++i) extra += kCanonicalEscapeExtra[bytes[i]];
+
+  // Runs between escapes copied whole, a short one as sixteen bytes (the buffer has room for them
+  // until the end is cut back); in a word without a control character each marked byte is found
+  // from its bit.
+  constexpr size_t kShortRun = 16;
+  const size_t from = out.size();
+  const size_t written = size + extra + 2;
+  out.resize(from + written + kShortRun);
+  char* at = out.data() + from;
+  *at++ = '"';
+  size_t run = 0;
+  const auto flush = [&](size_t upTo) {
+    const size_t length = upTo - run;
+    if (length <= kShortRun && size - run >= kShortRun) {
+      std::memcpy(at, bytes + run, kShortRun);
+    } else {
+      std::memcpy(at, bytes + run, length);
+    }
+    at += length;
+    run = upTo;
+  };
+  const auto escapeAt = [&](size_t k) {
+    flush(k);
+    const unsigned char c = bytes[k];
+    if (const char letter = kCanonicalEscapeLetter[c]) {
+      *at++ = '\\';
+      *at++ = letter;
+    } else {
+      at = writeUnitEscape(at, c);
+    }
+    run = k + 1;
+  };
+  i = 0;
+  if (extra != 0) {
+    for (; size - i >= 8; i += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bytes + i, sizeof word);
+      if (std::endian::native != std::endian::little ||
+          fiscalZeroBytes(word & (kOnes * 0xE0)) != 0) {
+        for (size_t k = i; k < i + 8; ++k) {
+          if (kCanonicalEscapeExtra[bytes[k]] != 0) escapeAt(k);
+        }
+        continue;
+      }
+      for (std::uint64_t marks =
+               fiscalZeroBytes(word ^ (kOnes * '"')) | fiscalZeroBytes(word ^ (kOnes * '\\'));
+           marks != 0; marks &= marks - 1) {
+        escapeAt(i + static_cast<size_t>(std::countr_zero(marks)) / 8);
+      }
+    }
+    for (; i < size; ++i) {
+      if (kCanonicalEscapeExtra[bytes[i]] != 0) escapeAt(i);
+    }
+  }
+  flush(size);
+  *at = '"';
+  out.resize(from + written);
 }
 
 std::string fiscalCanonicalJsonUtf8(const nlohmann::ordered_json& value, qint64 maxBytes) {

@@ -29,6 +29,8 @@ QString fiscalCanonicalJson(const nlohmann::ordered_json& value,
 // Appends a text as the canonical writer writes a string value: quoted, escaped and in
 // generalised UTF-8, so a writer of a fixed canonical shape can skip the tree.
 void appendFiscalCanonicalString(std::string& out, QStringView text);
+// The same for a text given as well-formed UTF-8 (isFiscalStrictUtf8), written as its bytes.
+void appendFiscalCanonicalUtf8(std::string& out, std::string_view utf8);
 
 // The same escaping and value rules, but every object written in its own key order: for texts
 // whose key order is fixed by their writer. Nesting is bounded as the fiscal reader bounds it

@@ -243,6 +243,22 @@ TEST(LocalFiscalChain, AuditRefusesAChainThatIsIncompleteChangedOrMiscounted) {
         "record_sequence = 2"},
        kRecomputeRefused,
        true},
+      // The walk reads the long texts as their bytes; bytes that are not UTF-8 or a stored value
+      // of another type read as the record's text does everywhere else.
+      {"record_xml holding a byte that is not UTF-8",
+       {"UPDATE pos_fiscal_records SET record_xml = CAST(CAST(record_xml AS BLOB) || X'FF' AS "
+        "TEXT) WHERE record_sequence = 2"},
+       kRecomputeRefused,
+       true},
+      {"snapshot_json holding a byte that is not UTF-8",
+       {"UPDATE pos_fiscal_records SET snapshot_json = CAST(CAST(snapshot_json AS BLOB) || X'FF' "
+        "AS TEXT) WHERE record_sequence = 2"},
+       QStringLiteral("PosFormatError: Malformed fiscal JSON")},
+      {"snapshot_json and record_xml stored as blobs of the same bytes",
+       {"UPDATE pos_fiscal_records SET snapshot_json = CAST(snapshot_json AS BLOB), record_xml = "
+        "CAST(record_xml AS BLOB) WHERE record_sequence = 2"},
+       QStringLiteral("3"),
+       true},
       {"operation_key edited",
        {"UPDATE pos_fiscal_print_intents SET operation_key = 'sale:9' WHERE operation_key = "
         "'sale:2'",

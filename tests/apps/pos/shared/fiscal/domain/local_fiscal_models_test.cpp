@@ -2,9 +2,13 @@
 #include <QRandomGenerator>
 #include <algorithm>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/format/pos_text.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_test_support.h"
 
 namespace pos::test {
@@ -141,6 +145,61 @@ TEST(FiscalCanonicalJson, UnpairedSurrogatesAreEscaped) {
   pair += QChar(0xDE00);
   EXPECT_EQ(fiscalUtf8(pair), "\xf0\x9f\x98\x80");
   EXPECT_EQ(modelsCanonical(Json(fiscalUtf8(pair))), "\"\xf0\x9f\x98\x80\"");
+}
+
+// A text handed over as its UTF-8 bytes is written exactly as the same text as a QString,
+// whatever lies next to the eight-byte steps of the writer: quotes, reverse solidi, every control
+// character, DEL, a leading byte order mark and characters of two, three and four bytes.
+TEST(FiscalCanonicalJson, Utf8TextsAreWrittenAsTheirQStrings) {
+  std::vector<std::string> pieces = {
+      "a", "\"", "\\", "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xef\xbb\xbf",
+      "/", "<"};
+  for (int c = 0; c < 0x20; ++c) pieces.emplace_back(1, static_cast<char>(c));
+  QRandomGenerator random(125);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int length = static_cast<int>(random.bounded(40));
+    for (int i = 0; i < length; ++i) {
+      // Mostly plain runs, so that whole words without an escape come up too.
+      text += random.bounded(3) == 0 ? pieces[random.bounded(static_cast<quint32>(pieces.size()))]
+                                     : std::string(random.bounded(12), 'x');
+    }
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(isFiscalStrictUtf8(text));
+    std::string fromBytes = "{";
+    std::string fromText = "{";
+    appendFiscalCanonicalUtf8(fromBytes, text);
+    appendFiscalCanonicalString(fromText, posTextFromUtf8(text));
+    ASSERT_EQ(fromBytes, fromText);
+  }
+}
+
+// Well-formed UTF-8 is exactly what comes back unchanged through a QString.
+TEST(FiscalCanonicalJson, StrictUtf8IsWhatAQStringKeeps) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},
+      {"plain ascii, longer than eight bytes", true},
+      {"\xef\xbb\xbf"
+       "a",
+       true},
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\xef\xbf\xbf", true},
+      {std::string("a\0b", 3), true},
+      {"\xff", false},
+      {"abcdefgh\x80", false},      // a lone continuation byte after a whole word
+      {"\xc0\x80", false},          // overlong
+      {"\xe0\x80\x80", false},      // overlong
+      {"\xed\xa0\x80", false},      // a surrogate
+      {"\xf4\x90\x80\x80", false},  // beyond U+10FFFF
+      {"\xe2\x82", false},          // cut short
+      {"\xf0\x9f\x98"
+       "abcdefgh",
+       false},  // cut short before a word
+  };
+  for (const auto& [bytes, strict] : cases) {
+    SCOPED_TRACE(bytes);
+    EXPECT_EQ(isFiscalStrictUtf8(bytes), strict);
+    EXPECT_EQ(posTextFromUtf8(bytes).toUtf8() == QByteArray::fromStdString(bytes), strict);
+  }
 }
 
 QString randomKey(QRandomGenerator& random) {
