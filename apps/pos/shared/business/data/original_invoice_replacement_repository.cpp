@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/original_business_rows.h"
 #include "apps/pos/shared/business/data/original_business_sync_actions.h"
 #include "apps/pos/shared/business/domain/original_invoice_replacement_issuance.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
@@ -81,29 +82,6 @@ ReplaceJson bodyOf(const POSBusinessOperation& row) {
   return body;
 }
 
-template <class Row>
-QCoro::Task<std::vector<Row>> replacementRows(POSLocalDatabase& database,
-                                              PosTransaction* transaction, QString where,
-                                              ReplaceArgs args) {
-  std::function<std::vector<Row>(PosSqlConnection&)> step = [where, args](PosSqlConnection& c) {
-    return c.selectRows<Row>(where, args);
-  };
-  auto reading = fiscalDataRun(database, transaction, std::move(step));
-  std::vector<Row> rows = co_await reading;
-  co_return rows;
-}
-
-// The one row, else PosStateError "Exact local business row required".
-template <class Row>
-QCoro::Task<Row> exactReplacementRow(POSLocalDatabase& database, PosTransaction* transaction,
-                                     QString where, ReplaceArgs args) {
-  auto reading = replacementRows<Row>(database, transaction, where + QStringLiteral(" LIMIT 2"),
-                                      std::move(args));
-  const std::vector<Row> rows = co_await reading;
-  if (rows.size() != 1) refuse("Exact local business row required");
-  co_return rows.front();
-}
-
 QCoro::Task<qint64> replacementCount(POSLocalDatabase& database, PosTransaction* transaction,
                                      QString statement, ReplaceArgs args) {
   std::function<qint64(PosSqlConnection&)> step = [statement, args](PosSqlConnection& c) {
@@ -120,7 +98,7 @@ QCoro::Task<std::optional<POSFiscalReplacement>> replacementRelation(POSLocalDat
                                                                      QString scopeKey,
                                                                      QString column,
                                                                      QString value) {
-  auto reading = replacementRows<POSFiscalReplacement>(
+  auto reading = originalBusinessRows<POSFiscalReplacement>(
       database, &transaction,
       QStringLiteral("WHERE scope_key = ? AND ") + column + QStringLiteral(" = ? LIMIT 2"),
       {scopeKey, value});
@@ -273,10 +251,10 @@ QCoro::Task<void> LocalBusinessRepository::requireReplacementPrefix(LocalFiscalS
                                                                     POSBusinessPayment payment,
                                                                     PosTransaction* transaction) {
   const QString scopeKey = scope.scopeKey();
-  auto heading = replacementRows<POSFiscalInstallation>(
+  auto heading = originalBusinessRows<POSFiscalInstallation>(
       *database_, transaction, QStringLiteral("WHERE scope_key = ? LIMIT 2"), {scopeKey});
   const std::vector<POSFiscalInstallation> heads = co_await heading;
-  auto reading = replacementRows<POSBusinessOperation>(
+  auto reading = originalBusinessRows<POSBusinessOperation>(
       *database_, transaction,
       QStringLiteral("WHERE scope_key = ? ORDER BY operation_sequence LIMIT ?"),
       {scopeKey, kPrefixRows + 1});
@@ -347,7 +325,7 @@ LocalBusinessRepository::invoiceReplacementSource(PosTransaction& transaction,
 
   auto ordering = originalBusinessOrderRow(*database_, &transaction, scopeKey, payment.orderNo);
   const POSBusinessOrder order = co_await ordering;
-  auto billing = exactReplacementRow<POSBusinessBill>(
+  auto billing = originalBusinessRow<POSBusinessBill>(
       *database_, &transaction, QStringLiteral("WHERE scope_key = ? AND bill_no = ?"),
       {scopeKey, payment.billNo});
   const POSBusinessBill bill = co_await billing;
@@ -384,7 +362,7 @@ LocalBusinessRepository::invoiceReplacementSource(PosTransaction& transaction,
   const qint64 sharing = co_await counting;
   if (sharing != 1000000) refuse("Original cash is refunded, split or already replaced");
 
-  auto cancelling = replacementRows<POSFiscalRecord>(
+  auto cancelling = originalBusinessRows<POSFiscalRecord>(
       *database_, &transaction, QStringLiteral("WHERE scope_key = ? AND operation = 'cancel'"),
       {scopeKey});
   const std::vector<POSFiscalRecord> cancels = co_await cancelling;
@@ -772,7 +750,7 @@ QCoro::Task<POSFiscalRecord> LocalBusinessRepository::verifiedInvoiceReplacement
                   {"recipient", command.recipient()}});
   const FiscalInvoiceReplacementPlan plan = FiscalInvoiceReplacementPlan::fromCore(
       canonical(originalMember(verification, "plan"), kPlanBudget), request);
-  auto paying = exactReplacementRow<POSBusinessPayment>(
+  auto paying = originalBusinessRow<POSBusinessPayment>(
       *database_, &transaction, QStringLiteral("WHERE scope_key = ? AND payment_no = ?"),
       {scopeKey, originalText(facts.at("payment_no"))});
   const POSBusinessPayment payment = co_await paying;
