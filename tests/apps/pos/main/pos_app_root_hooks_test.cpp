@@ -639,8 +639,13 @@ TEST_F(RootHooksAtTheDouble, EveryHookIsSetAndWorksInTheRunningProgram) {
 // with lines lies wholly inside it; a button in a scrolled list at least in a view that does.
 TEST_F(RootHooksAtTheDouble, EveryButtonOfTheWorkspaceIsInsideTheWindow) {
   ASSERT_NE(start(), nullptr);
+  // The session's start settles (realtime included) before the ticket is filled, so nothing
+  // arriving late replaces its lines.
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return ticket().catalogStatus == CatalogStatus::ready && !ticket().tables.isEmpty(); },
+      [&] {
+        return ticket().catalogStatus == CatalogStatus::ready && !ticket().tables.isEmpty() &&
+               root->realtime()->state().connected;
+      },
       20000));
   cashier().orderContext().setOrderType(QStringLiteral("takeaway"));
   for (const qint64 id : {102, 103, 104, 105, 106}) cashier().addConfiguredItem(demoItem(id), {});
