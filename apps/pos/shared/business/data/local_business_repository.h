@@ -19,6 +19,7 @@
 #include "apps/pos/shared/business/data/local_invoice_replacement_journal.h"
 #include "apps/pos/shared/business/data/original_business_readers.h"
 #include "apps/pos/shared/business/data/original_cash_sync_command.h"
+#include "apps/pos/shared/business/data/original_invoice_correction_sync_commands.h"
 #include "apps/pos/shared/business/data/original_order_change_sync_commands.h"
 #include "apps/pos/shared/business/data/original_order_sync_command.h"
 #include "apps/pos/shared/business/data/original_shift_sync_command.h"
@@ -40,6 +41,9 @@ class OriginalCashSourceBinding;
 class OfflineOriginalFulfillmentReceipt;
 class OfflineOriginalOrderMutationReceipt;
 class OfflineOriginalShiftReceipt;
+class OfflineOriginalFiscalCancellationReceipt;
+class OfflineOriginalFiscalReplacementReceipt;
+class OriginalInvoiceCancellationRequest;
 class OriginalInvoiceReplacementIssuance;
 
 // A delivery order's address as the offline flow accepts it: nine trimmed texts within their
@@ -432,6 +436,36 @@ class LocalBusinessRepository {
   void replacementHistoryReader(const LocalFiscalScope& scope) const;
   void replacementReader(const LocalFiscalScope& scope) const;
 
+  // ---- Local replacement synchronisation (OriginalInvoiceReplacementSynchronization) ----
+
+  // The issued command's "fiscal.replace" row, its state consistent with its receipt and its F3
+  // proven as a print source.
+  QCoro::Task<POSBusinessOperation> readOriginalInvoiceReplacementOperation(
+      LocalFiscalScope scope, QString commandKey, PosTransaction* transaction = nullptr);
+  // The captured request rebuilt from today's records under its own pairing and version; none
+  // while nothing is captured.
+  QCoro::Task<std::optional<OriginalInvoiceReplacementSyncCommand>>
+  readOriginalInvoiceReplacementSync(LocalFiscalScope scope, QString commandKey,
+                                     PosTransaction* transaction = nullptr);
+  // The stored final receipt of the command, proven against its facts; none while none is
+  // stored.
+  QCoro::Task<std::optional<OfflineOriginalFiscalReplacementReceipt>>
+  readOriginalInvoiceReplacementReceipt(LocalFiscalScope scope,
+                                        OriginalInvoiceReplacementSyncCommand command,
+                                        PosTransaction* transaction = nullptr);
+  // Records an accepted receipt on the F3, the row and its queue row in one transaction; the
+  // same receipt again writes nothing new. The queue row may also be "failed": the processor's
+  // wait for this action, which only this accept ends.
+  QCoro::Task<void> acceptOriginalInvoiceReplacementSync(
+      LocalFiscalScope scope, OriginalInvoiceReplacementSyncCommand command,
+      OfflineOriginalFiscalReplacementReceipt receipt, std::function<bool()> isCurrent,
+      PosTransaction* transaction = nullptr);
+  // The request of a proven row for the pairing and version; the pending signal while the sale,
+  // its F2 or a storage receipt is not final. Writes nothing (a sender captures its text).
+  QCoro::Task<OriginalInvoiceReplacementSyncCommand> replacementSyncCommand(
+      LocalFiscalScope scope, POSBusinessOperation operation, qint64 restaurantId,
+      qint64 terminalId, QString appVersion, PosTransaction* transaction = nullptr);
+
  private:
   // For the tests of the journal; the product never defines it.
   friend class LocalBusinessJournalAccess;
@@ -543,6 +577,11 @@ class LocalBusinessRepository {
   QCoro::Task<POSFiscalRecord> verifiedInvoiceReplacement(PosTransaction& transaction,
                                                           LocalFiscalScope scope,
                                                           LocalInvoiceReplacementCommand command);
+
+  QCoro::Task<void> verifyReplacementReceipt(PosTransaction& transaction, LocalFiscalScope scope,
+                                             OriginalInvoiceReplacementSyncCommand command,
+                                             POSBusinessOperation operation,
+                                             OfflineOriginalFiscalReplacementReceipt receipt);
 
   SqlLocalFiscalRepository& fiscal_;
   std::shared_ptr<POSLocalDatabase> database_;
