@@ -248,7 +248,7 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
     std::optional<OfflineOriginalCashRefundReceipt> receipt = refundSyncReceipt(command);
     co_return receipt;
   }
-  // The local replacement journal is built: its reads are the product's own.
+  // The local replacement and cancellation journals are built: their reads are the product's.
   QCoro::Task<std::optional<Json>> readOriginalInvoiceReplacementSync(
       LocalBusinessRepository& repository, LocalFiscalScope scope, QString key,
       PosTransaction* transaction) override {
@@ -261,15 +261,18 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
     return correctionReaders().readOriginalInvoiceReplacementReceipt(
         repository, std::move(scope), std::move(command), transaction);
   }
-  QCoro::Task<std::optional<Json>> readOriginalInvoiceCancellationSync(LocalBusinessRepository&,
-                                                                       LocalFiscalScope, QString,
-                                                                       PosTransaction*) override {
-    unscripted("readOriginalInvoiceCancellationSync");
+  QCoro::Task<std::optional<Json>> readOriginalInvoiceCancellationSync(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString key,
+      PosTransaction* transaction) override {
+    return correctionReaders().readOriginalInvoiceCancellationSync(repository, std::move(scope),
+                                                                   std::move(key), transaction);
   }
   QCoro::Task<std::optional<OfflineOriginalFiscalCancellationReceipt>>
-  readOriginalInvoiceCancellationReceipt(LocalBusinessRepository&, LocalFiscalScope, Json,
-                                         PosTransaction*) override {
-    unscripted("readOriginalInvoiceCancellationReceipt");
+  readOriginalInvoiceCancellationReceipt(LocalBusinessRepository& repository,
+                                         LocalFiscalScope scope, Json command,
+                                         PosTransaction* transaction) override {
+    return correctionReaders().readOriginalInvoiceCancellationReceipt(
+        repository, std::move(scope), std::move(command), transaction);
   }
   QCoro::Task<std::optional<Json>> readCloudInvoiceReplacementSync(LocalBusinessRepository&,
                                                                    LocalFiscalScope, QString,

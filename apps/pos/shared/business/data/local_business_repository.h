@@ -466,6 +466,33 @@ class LocalBusinessRepository {
       LocalFiscalScope scope, POSBusinessOperation operation, qint64 restaurantId,
       qint64 terminalId, QString appVersion, PosTransaction* transaction = nullptr);
 
+  // ---- Cash invoice cancellation (OriginalCashInvoiceCancellation) ----
+
+  // The cancel record of the scope's "fiscal.cancel" row of the key once the row, its sale, the
+  // cancelled invoice and the record agree. One transaction; writes nothing.
+  QCoro::Task<POSFiscalRecord> readOriginalCashInvoiceCancellation(
+      LocalFiscalScope scope, QString operationKey, PosTransaction* transaction = nullptr);
+  // The cancellation readers' guard: historyScope and the authority check asked once more
+  // (PosStateError "Current invoice cancellation reader is unavailable").
+  void invoiceCancellationHistoryReader(const LocalFiscalScope& scope) const;
+
+  // ---- Cancellation synchronisation (OriginalInvoiceCancellationSynchronization) ----
+
+  QCoro::Task<POSBusinessOperation> readOriginalInvoiceCancellationOperation(
+      LocalFiscalScope scope, QString operationKey, PosTransaction* transaction = nullptr);
+  QCoro::Task<std::optional<OriginalInvoiceCancellationSyncCommand>>
+  readOriginalInvoiceCancellationSync(LocalFiscalScope scope, QString operationKey,
+                                      PosTransaction* transaction = nullptr);
+  QCoro::Task<std::optional<OfflineOriginalFiscalCancellationReceipt>>
+  readOriginalInvoiceCancellationReceipt(LocalFiscalScope scope,
+                                         OriginalInvoiceCancellationSyncCommand command,
+                                         PosTransaction* transaction = nullptr);
+  // The request of a "fiscal.cancel" row for the pairing and version; the pending signal while
+  // the sale, its invoice or a storage receipt is not final.
+  QCoro::Task<OriginalInvoiceCancellationSyncCommand> originalCancellationSyncCommand(
+      LocalFiscalScope scope, POSBusinessOperation operation, qint64 restaurantId,
+      qint64 terminalId, QString appVersion, PosTransaction* transaction = nullptr);
+
  private:
   // For the tests of the journal; the product never defines it.
   friend class LocalBusinessJournalAccess;
@@ -582,6 +609,25 @@ class LocalBusinessRepository {
                                              OriginalInvoiceReplacementSyncCommand command,
                                              POSBusinessOperation operation,
                                              OfflineOriginalFiscalReplacementReceipt receipt);
+
+  // What one cancellation source check found: the sale, its payment and invoice, the invoice's
+  // document and the source verification object.
+  struct OriginalCancellationSource {
+    POSBusinessOperation cash;
+    POSBusinessPayment payment;
+    POSFiscalRecord invoice;
+    nlohmann::ordered_json document;
+    nlohmann::ordered_json verification;
+  };
+  QCoro::Task<OriginalCancellationSource> originalCashInvoiceCancellationSource(
+      PosTransaction& transaction, LocalFiscalScope scope, QString originalCashOperationKey,
+      QString cancellationFiscalOperationKey);
+  QCoro::Task<POSFiscalRecord> verifiedOriginalCashInvoiceCancellation(
+      PosTransaction& transaction, LocalFiscalScope scope, POSBusinessOperation operation);
+  QCoro::Task<void> requireOriginalCancellationReceipt(
+      PosTransaction& transaction, LocalFiscalScope scope,
+      OriginalInvoiceCancellationSyncCommand command, POSBusinessOperation operation,
+      OfflineOriginalFiscalCancellationReceipt receipt);
 
   SqlLocalFiscalRepository& fiscal_;
   std::shared_ptr<POSLocalDatabase> database_;

@@ -114,7 +114,7 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
       PosTransaction*) override {
     unavailableReader("readOriginalCashRefundReceipt");
   }
-  // The local replacement journal is read by the repository itself.
+  // The local replacement and cancellation journals are read by the repository itself.
   QCoro::Task<std::optional<nlohmann::ordered_json>> readOriginalInvoiceReplacementSync(
       LocalBusinessRepository& repository, LocalFiscalScope scope, QString operationKey,
       PosTransaction* transaction) override {
@@ -134,13 +134,22 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
     co_return receipt;
   }
   QCoro::Task<std::optional<nlohmann::ordered_json>> readOriginalInvoiceCancellationSync(
-      LocalBusinessRepository&, LocalFiscalScope, QString, PosTransaction*) override {
-    unavailableReader("readOriginalInvoiceCancellationSync");
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString operationKey,
+      PosTransaction* transaction) override {
+    auto reading = repository.readOriginalInvoiceCancellationSync(scope, operationKey, transaction);
+    const std::optional<OriginalInvoiceCancellationSyncCommand> command = co_await reading;
+    if (!command) co_return std::nullopt;
+    co_return command->values();
   }
   QCoro::Task<std::optional<OfflineOriginalFiscalCancellationReceipt>>
-  readOriginalInvoiceCancellationReceipt(LocalBusinessRepository&, LocalFiscalScope,
-                                         nlohmann::ordered_json, PosTransaction*) override {
-    unavailableReader("readOriginalInvoiceCancellationReceipt");
+  readOriginalInvoiceCancellationReceipt(LocalBusinessRepository& repository,
+                                         LocalFiscalScope scope, nlohmann::ordered_json command,
+                                         PosTransaction* transaction) override {
+    const OriginalInvoiceCancellationSyncCommand captured(
+        fiscalCanonicalJson(command, kOriginalCancellationCaptureBudget));
+    auto reading = repository.readOriginalInvoiceCancellationReceipt(scope, captured, transaction);
+    std::optional<OfflineOriginalFiscalCancellationReceipt> receipt = co_await reading;
+    co_return receipt;
   }
   QCoro::Task<std::optional<nlohmann::ordered_json>> readCloudInvoiceReplacementSync(
       LocalBusinessRepository&, LocalFiscalScope, QString, PosTransaction*) override {
