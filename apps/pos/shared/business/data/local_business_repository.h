@@ -610,6 +610,32 @@ class LocalBusinessRepository {
                                              POSBusinessOperation operation,
                                              OfflineOriginalFiscalReplacementReceipt receipt);
 
+  // What a replacement and a cancellation request do not share; the rest of the one upload
+  // request of a correction is built alike.
+  struct OriginalCorrectionRequestParts {
+    const char* batchPrefix;
+    const char* targetKeyName;
+    const char* operationType;
+    qint64 payloadDigestBudget;
+    // The operation payload's own bound; none at 0.
+    qint64 operationPayloadBudget;
+    QString sourceKey;
+    QString targetKey;
+    QString sourceUploadNo;
+    QString targetUploadNo;
+    QString sourceOriginalSha256;
+    QString targetOriginalSha256;
+    nlohmann::ordered_json sourceReceipt;
+    QString authorizationNo;
+    qint64 restaurantId;
+    qint64 terminalId;
+    qint64 shiftId;
+    QString appVersion;
+  };
+  static nlohmann::ordered_json originalCorrectionRequest(
+      const LocalFiscalScope& scope, const POSBusinessOperation& operation,
+      const OriginalCorrectionRequestParts& parts);
+
   // What one cancellation source check found: the sale, its payment and invoice, the invoice's
   // document and the source verification object.
   struct OriginalCancellationSource {

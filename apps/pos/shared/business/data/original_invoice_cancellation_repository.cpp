@@ -528,57 +528,25 @@ LocalBusinessRepository::originalCancellationSyncCommand(LocalFiscalScope scope,
 
     auto authorizing = fiscal_.verifyOriginalBusinessSourceAuthority(scope, operation, &joined);
     const FiscalVerifiedGrant grant = co_await authorizing;
-    const QString scopeKey = scope.scopeKey();
-    const CancelJson& occurredAt = originalMember(payload, "occurred_at_utc");
-    const QString batchKey =
-        QStringLiteral("original-cancel-v1:") +
-        fiscalSnapshotFingerprint(
-            CancelJson{{"scope", fiscalUtf8(scopeKey)},
-                       {"operation_key", fiscalUtf8(operation.operationKey)},
-                       {"request_fingerprint", fiscalUtf8(operation.requestFingerprint)}});
-    const CancelJson installation{
-        {"installation_no", fiscalUtf8(scope.installationNo())},
-        {"installation_generation", fiscalUtf8(scope.installationGeneration())}};
-    CancelJson invoiceOriginal = installation;
-    invoiceOriginal["upload_no"] = fiscalUtf8(invoiceStored.uploadNo());
-    CancelJson cancelOriginal = installation;
-    cancelOriginal["upload_no"] = fiscalUtf8(cancelStored.uploadNo());
-    const std::string cancelKey = fiscalUtf8(cancel.operationKey);
-    const CancelJson request{
-        {"version", 1},
-        {"scope", scope.toJson()},
-        {"restaurant_id", restaurantId},
-        {"terminal_id", terminalId},
-        {"authorization_no", fiscalUtf8(grant.authorization().authorizationNo())},
-        {"operation_key", fiscalUtf8(operation.operationKey)},
-        {"operation_sequence", operation.operationSequence},
-        {"request_fingerprint", fiscalUtf8(operation.requestFingerprint)},
-        {"payload_sha256", fiscalUtf8(fiscalSnapshotFingerprint(payload, kCancelPayloadBudget))},
-        {"original_fiscal_operation_key", fiscalUtf8(invoice.operationKey)},
-        {"cancellation_fiscal_operation_key", cancelKey},
-        {"source_receipt", sourceReceipt.values()},
-        {"source_original_sha256", fiscalUtf8(invoiceUpload.originalSha256())},
-        {"original_sha256", fiscalUtf8(cancelUpload.originalSha256())},
-        {"batch_key", fiscalUtf8(batchKey)},
-        {"batch_body",
-         {{"client_batch_key", fiscalUtf8(batchKey)},
-          {"shift_id", binding->shiftId()},
-          {"operation_count", 1},
-          {"client_started_at", occurredAt},
-          {"client_finished_at", occurredAt},
-          {"app_version", fiscalUtf8(appVersion)}}},
-        {"operation",
-         {{"local_operation_id", cancelKey},
-          {"operation_type", "fiscal_cancel_original"},
-          {"entity_type", "fiscal_document"},
-          {"entity_local_key", cancelKey},
-          {"idempotency_key", fiscalUtf8(operation.operationKey)},
-          {"occurred_at", occurredAt},
-          {"payload",
-           {{"business_original",
-             {{"version", 1}, {"payload_json", fiscalUtf8(operation.payloadJson)}}},
-            {"source_fiscal_original", invoiceOriginal},
-            {"fiscal_original", cancelOriginal}}}}}};
+    const CancelJson request =
+        originalCorrectionRequest(scope, operation,
+                                  {.batchPrefix = "original-cancel-v1:",
+                                   .targetKeyName = "cancellation_fiscal_operation_key",
+                                   .operationType = "fiscal_cancel_original",
+                                   .payloadDigestBudget = kCancelPayloadBudget,
+                                   .operationPayloadBudget = 0,
+                                   .sourceKey = invoice.operationKey,
+                                   .targetKey = cancel.operationKey,
+                                   .sourceUploadNo = invoiceStored.uploadNo(),
+                                   .targetUploadNo = cancelStored.uploadNo(),
+                                   .sourceOriginalSha256 = invoiceUpload.originalSha256(),
+                                   .targetOriginalSha256 = cancelUpload.originalSha256(),
+                                   .sourceReceipt = sourceReceipt.values(),
+                                   .authorizationNo = grant.authorization().authorizationNo(),
+                                   .restaurantId = restaurantId,
+                                   .terminalId = terminalId,
+                                   .shiftId = binding->shiftId(),
+                                   .appVersion = appVersion});
     invoiceCancellationHistoryReader(scope);
     co_return OriginalInvoiceCancellationSyncCommand(
         fiscalCanonicalJson(request, kOriginalCancellationCaptureBudget));

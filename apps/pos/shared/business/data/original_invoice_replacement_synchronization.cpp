@@ -269,64 +269,90 @@ QCoro::Task<OriginalInvoiceReplacementSyncCommand> LocalBusinessRepository::repl
     auto authorizing = fiscal_.verifyOriginalBusinessSourceAuthority(scope, operation, &joined);
     const FiscalVerifiedGrant grant = co_await authorizing;
 
-    const F3SyncJson payload = originalOperationBody(operation);
-    const F3SyncJson& occurredAt = originalMember(payload, "occurred_at_utc");
-    const QString batchKey =
-        QStringLiteral("original-f3-v1:") +
-        fiscalSnapshotFingerprint(
-            F3SyncJson{{"scope", fiscalUtf8(scopeKey)},
-                       {"operation_key", fiscalUtf8(operation.operationKey)},
-                       {"request_fingerprint", fiscalUtf8(operation.requestFingerprint)}});
-    const F3SyncJson installation{
-        {"installation_no", fiscalUtf8(scope.installationNo())},
-        {"installation_generation", fiscalUtf8(scope.installationGeneration())}};
-    F3SyncJson sourceOriginal = installation;
-    sourceOriginal["upload_no"] = fiscalUtf8(sourceStored.uploadNo());
-    F3SyncJson f3Original = installation;
-    f3Original["upload_no"] = fiscalUtf8(f3Stored.uploadNo());
-    const F3SyncJson operationPayload{
-        {"business_original",
-         {{"version", 1}, {"payload_json", fiscalUtf8(operation.payloadJson)}}},
-        {"source_fiscal_original", sourceOriginal},
-        {"fiscal_original", f3Original}};
-    fiscalCanonicalJson(operationPayload, kF3OperationPayloadBudget);
-    const std::string f3Key = fiscalUtf8(f3.operationKey);
-    const F3SyncJson request{
-        {"version", 1},
-        {"scope", scope.toJson()},
-        {"restaurant_id", restaurantId},
-        {"terminal_id", terminalId},
-        {"authorization_no", fiscalUtf8(grant.authorization().authorizationNo())},
-        {"operation_key", fiscalUtf8(operation.operationKey)},
-        {"operation_sequence", operation.operationSequence},
-        {"request_fingerprint", fiscalUtf8(operation.requestFingerprint)},
-        {"payload_sha256", fiscalUtf8(fiscalSnapshotFingerprint(payload, kF3PayloadDigestBudget))},
-        {"original_fiscal_operation_key", fiscalUtf8(source.operationKey)},
-        {"replacement_fiscal_operation_key", f3Key},
-        {"source_receipt", sourceReceipt.values()},
-        {"source_original_sha256", fiscalUtf8(sourceUpload.originalSha256())},
-        {"original_sha256", fiscalUtf8(f3Upload.originalSha256())},
-        {"batch_key", fiscalUtf8(batchKey)},
-        {"batch_body",
-         {{"client_batch_key", fiscalUtf8(batchKey)},
-          {"shift_id", binding.shiftId()},
-          {"operation_count", 1},
-          {"client_started_at", occurredAt},
-          {"client_finished_at", occurredAt},
-          {"app_version", fiscalUtf8(appVersion)}}},
-        {"operation",
-         {{"local_operation_id", f3Key},
-          {"operation_type", "fiscal_replace_original"},
-          {"entity_type", "fiscal_document"},
-          {"entity_local_key", f3Key},
-          {"idempotency_key", fiscalUtf8(operation.operationKey)},
-          {"occurred_at", occurredAt},
-          {"payload", operationPayload}}}};
+    const F3SyncJson request =
+        originalCorrectionRequest(scope, operation,
+                                  {.batchPrefix = "original-f3-v1:",
+                                   .targetKeyName = "replacement_fiscal_operation_key",
+                                   .operationType = "fiscal_replace_original",
+                                   .payloadDigestBudget = kF3PayloadDigestBudget,
+                                   .operationPayloadBudget = kF3OperationPayloadBudget,
+                                   .sourceKey = source.operationKey,
+                                   .targetKey = f3.operationKey,
+                                   .sourceUploadNo = sourceStored.uploadNo(),
+                                   .targetUploadNo = f3Stored.uploadNo(),
+                                   .sourceOriginalSha256 = sourceUpload.originalSha256(),
+                                   .targetOriginalSha256 = f3Upload.originalSha256(),
+                                   .sourceReceipt = sourceReceipt.values(),
+                                   .authorizationNo = grant.authorization().authorizationNo(),
+                                   .restaurantId = restaurantId,
+                                   .terminalId = terminalId,
+                                   .shiftId = binding.shiftId(),
+                                   .appVersion = appVersion});
     QString capture = fiscalCanonicalJson(request, kOriginalReplacementCaptureBudget);
     replacementHistoryReader(scope);
     co_return OriginalInvoiceReplacementSyncCommand(std::move(capture), false);
   };
   return database_->transaction(transaction, std::move(body));
+}
+
+// ---- The one upload request of a correction
+
+F3SyncJson LocalBusinessRepository::originalCorrectionRequest(
+    const LocalFiscalScope& scope, const POSBusinessOperation& operation,
+    const OriginalCorrectionRequestParts& parts) {
+  const F3SyncJson payload = originalOperationBody(operation);
+  const F3SyncJson& occurredAt = originalMember(payload, "occurred_at_utc");
+  const QString batchKey = QLatin1String(parts.batchPrefix) +
+                           fiscalSnapshotFingerprint(F3SyncJson{
+                               {"scope", fiscalUtf8(scope.scopeKey())},
+                               {"operation_key", fiscalUtf8(operation.operationKey)},
+                               {"request_fingerprint", fiscalUtf8(operation.requestFingerprint)}});
+  const F3SyncJson installation{
+      {"installation_no", fiscalUtf8(scope.installationNo())},
+      {"installation_generation", fiscalUtf8(scope.installationGeneration())}};
+  F3SyncJson sourceOriginal = installation;
+  sourceOriginal["upload_no"] = fiscalUtf8(parts.sourceUploadNo);
+  F3SyncJson targetOriginal = installation;
+  targetOriginal["upload_no"] = fiscalUtf8(parts.targetUploadNo);
+  const F3SyncJson operationPayload{
+      {"business_original", {{"version", 1}, {"payload_json", fiscalUtf8(operation.payloadJson)}}},
+      {"source_fiscal_original", sourceOriginal},
+      {"fiscal_original", targetOriginal}};
+  if (parts.operationPayloadBudget > 0) {
+    fiscalCanonicalJson(operationPayload, parts.operationPayloadBudget);
+  }
+  const std::string targetKey = fiscalUtf8(parts.targetKey);
+  return F3SyncJson{
+      {"version", 1},
+      {"scope", scope.toJson()},
+      {"restaurant_id", parts.restaurantId},
+      {"terminal_id", parts.terminalId},
+      {"authorization_no", fiscalUtf8(parts.authorizationNo)},
+      {"operation_key", fiscalUtf8(operation.operationKey)},
+      {"operation_sequence", operation.operationSequence},
+      {"request_fingerprint", fiscalUtf8(operation.requestFingerprint)},
+      {"payload_sha256", fiscalUtf8(fiscalSnapshotFingerprint(payload, parts.payloadDigestBudget))},
+      {"original_fiscal_operation_key", fiscalUtf8(parts.sourceKey)},
+      {parts.targetKeyName, targetKey},
+      {"source_receipt", parts.sourceReceipt},
+      {"source_original_sha256", fiscalUtf8(parts.sourceOriginalSha256)},
+      {"original_sha256", fiscalUtf8(parts.targetOriginalSha256)},
+      {"batch_key", fiscalUtf8(batchKey)},
+      {"batch_body",
+       {{"client_batch_key", fiscalUtf8(batchKey)},
+        {"shift_id", parts.shiftId},
+        {"operation_count", 1},
+        {"client_started_at", occurredAt},
+        {"client_finished_at", occurredAt},
+        {"app_version", fiscalUtf8(parts.appVersion)}}},
+      {"operation",
+       {{"local_operation_id", targetKey},
+        {"operation_type", parts.operationType},
+        {"entity_type", "fiscal_document"},
+        {"entity_local_key", targetKey},
+        {"idempotency_key", fiscalUtf8(operation.operationKey)},
+        {"occurred_at", occurredAt},
+        {"payload", operationPayload}}}};
 }
 
 // ---- The final receipt
