@@ -322,25 +322,31 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
     std::optional<OfflineOriginalCashRefundReceipt> receipt = refundSyncReceipt(command);
     co_return receipt;
   }
-  QCoro::Task<std::optional<Json>> readOriginalInvoiceReplacementSync(LocalBusinessRepository&,
-                                                                      LocalFiscalScope, QString,
-                                                                      PosTransaction*) override {
-    unscripted("readOriginalInvoiceReplacementSync");
+  // The local replacement and cancellation journals are built: their reads are the product's.
+  QCoro::Task<std::optional<Json>> readOriginalInvoiceReplacementSync(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString key,
+      PosTransaction* transaction) override {
+    return product_->readOriginalInvoiceReplacementSync(repository, std::move(scope),
+                                                        std::move(key), transaction);
   }
   QCoro::Task<std::optional<OfflineOriginalFiscalReplacementReceipt>>
-  readOriginalInvoiceReplacementReceipt(LocalBusinessRepository&, LocalFiscalScope, Json,
-                                        PosTransaction*) override {
-    unscripted("readOriginalInvoiceReplacementReceipt");
+  readOriginalInvoiceReplacementReceipt(LocalBusinessRepository& repository, LocalFiscalScope scope,
+                                        Json command, PosTransaction* transaction) override {
+    return product_->readOriginalInvoiceReplacementReceipt(repository, std::move(scope),
+                                                           std::move(command), transaction);
   }
-  QCoro::Task<std::optional<Json>> readOriginalInvoiceCancellationSync(LocalBusinessRepository&,
-                                                                       LocalFiscalScope, QString,
-                                                                       PosTransaction*) override {
-    unscripted("readOriginalInvoiceCancellationSync");
+  QCoro::Task<std::optional<Json>> readOriginalInvoiceCancellationSync(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString key,
+      PosTransaction* transaction) override {
+    return product_->readOriginalInvoiceCancellationSync(repository, std::move(scope),
+                                                         std::move(key), transaction);
   }
   QCoro::Task<std::optional<OfflineOriginalFiscalCancellationReceipt>>
-  readOriginalInvoiceCancellationReceipt(LocalBusinessRepository&, LocalFiscalScope, Json,
-                                         PosTransaction*) override {
-    unscripted("readOriginalInvoiceCancellationReceipt");
+  readOriginalInvoiceCancellationReceipt(LocalBusinessRepository& repository,
+                                         LocalFiscalScope scope, Json command,
+                                         PosTransaction* transaction) override {
+    return product_->readOriginalInvoiceCancellationReceipt(repository, std::move(scope),
+                                                            std::move(command), transaction);
   }
   // The cloud replacement journal is built: its reads are the product's own.
   QCoro::Task<std::optional<Json>> readCloudInvoiceReplacementSync(
@@ -1324,6 +1330,43 @@ class BusinessJournalFixture {
     return rowsOf<POSBusinessRefund>(QStringLiteral("WHERE scope_key = ? AND refund_no = ?"),
                                      {scopeKey, refundNo})
         .front();
+  }
+
+  // ---- Sales accepted by the service, and storage receipts ----
+
+  // The service's storage receipt of a record under `uploadNo`, kept by the fiscal repository.
+  void storeOriginal(const QString& fiscalKey, const std::string& uploadNo = kOriginalUploadNo) {
+    const LocalFiscalOriginalUpload upload = awaitTask(fiscal().originalUpload(scope(), fiscalKey));
+    const FiscalOriginalStoredReceipt stored =
+        FiscalOriginalStoredReceipt::fromResponse(storageAnswerFor(upload, uploadNo));
+    awaitTask(fiscal().retainOriginalStorageReceipt(scope(), upload, stored, [] { return true; }));
+  }
+  // The payment's service identifiers for the pairing (restaurant 11, terminal 22, shift 501):
+  // its order 801, or with `settlementBill` its bill 901.
+  static Json saleBinding(bool settlementBill = false, const std::string& orderNo = "O-1",
+                          const std::string& billNo = "B-1") {
+    return Json{{"restaurant_id", 11},
+                {"terminal_id", 22},
+                {"shift_id", 501},
+                {"payment_method_id", 3},
+                {"source_local_no", settlementBill ? billNo : orderNo},
+                {"order_id", settlementBill ? Json(nullptr) : Json(801)},
+                {"settlement_bill_id", settlementBill ? Json(901) : Json(nullptr)}};
+  }
+  // A collected payment the service accepted: its command captured under `binding`, the
+  // invoice's storage and final receipts kept (acceptCash) and the invoice's record ingested
+  // under the final receipt's reference.
+  void acceptSale(const Json& binding, const JournalCash& cash = {}) {
+    LocalBusinessRepository frame = business();
+    awaitTask(frame.prepareCashSync(scope(), QString::fromLatin1(kJournalAppVersion),
+                                    OriginalCashSourceBinding::restore(binding),
+                                    QString::fromStdString(cash.key)));
+    acceptCash(cash);
+    const QString fiscalKey = QString::fromStdString(cash.fiscalKey);
+    const POSFiscalRecord record = awaitTask(fiscal().verifyOriginal(scope(), fiscalKey));
+    awaitTask(fiscal().applyUploadReceipt(scope(), fiscalKey, record.recordHash,
+                                          record.recordSequence,
+                                          QStringLiteral("01JAQZ0000000000000000RC01")));
   }
 
   // ---- Captures and answers, as a sender keeps them (none is sent on this build) ----

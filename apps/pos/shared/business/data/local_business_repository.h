@@ -21,6 +21,7 @@
 #include "apps/pos/shared/business/data/original_business_readers.h"
 #include "apps/pos/shared/business/data/original_cash_prepayment_repository.h"
 #include "apps/pos/shared/business/data/original_cash_sync_command.h"
+#include "apps/pos/shared/business/data/original_invoice_correction_sync_commands.h"
 #include "apps/pos/shared/business/data/original_order_change_sync_commands.h"
 #include "apps/pos/shared/business/data/original_order_sync_command.h"
 #include "apps/pos/shared/business/data/original_shift_sync_command.h"
@@ -48,6 +49,9 @@ class OriginalCashSourceBinding;
 class OfflineOriginalFulfillmentReceipt;
 class OfflineOriginalOrderMutationReceipt;
 class OfflineOriginalShiftReceipt;
+class OfflineOriginalFiscalCancellationReceipt;
+class OfflineOriginalFiscalReplacementReceipt;
+class OriginalInvoiceCancellationRequest;
 class OriginalInvoiceReplacementIssuance;
 
 // A delivery order's address as the offline flow accepts it: nine trimmed texts within their
@@ -589,6 +593,63 @@ class LocalBusinessRepository {
   void replacementHistoryReader(const LocalFiscalScope& scope) const;
   void replacementReader(const LocalFiscalScope& scope) const;
 
+  // ---- Local replacement synchronisation (OriginalInvoiceReplacementSynchronization) ----
+
+  // The issued command's "fiscal.replace" row, its state consistent with its receipt and its F3
+  // proven as a print source.
+  QCoro::Task<POSBusinessOperation> readOriginalInvoiceReplacementOperation(
+      LocalFiscalScope scope, QString commandKey, PosTransaction* transaction = nullptr);
+  // The captured request rebuilt from today's records under its own pairing and version; none
+  // while nothing is captured.
+  QCoro::Task<std::optional<OriginalInvoiceReplacementSyncCommand>>
+  readOriginalInvoiceReplacementSync(LocalFiscalScope scope, QString commandKey,
+                                     PosTransaction* transaction = nullptr);
+  // The stored final receipt of the command, proven against its facts; none while none is
+  // stored.
+  QCoro::Task<std::optional<OfflineOriginalFiscalReplacementReceipt>>
+  readOriginalInvoiceReplacementReceipt(LocalFiscalScope scope,
+                                        OriginalInvoiceReplacementSyncCommand command,
+                                        PosTransaction* transaction = nullptr);
+  // Records an accepted receipt on the F3, the row and its queue row in one transaction; the
+  // same receipt again writes nothing new. The queue row may also be "failed": the processor's
+  // wait for this action, which only this accept ends.
+  QCoro::Task<void> acceptOriginalInvoiceReplacementSync(
+      LocalFiscalScope scope, OriginalInvoiceReplacementSyncCommand command,
+      OfflineOriginalFiscalReplacementReceipt receipt, std::function<bool()> isCurrent,
+      PosTransaction* transaction = nullptr);
+  // The request of a proven row for the pairing and version; the pending signal while the sale,
+  // its F2 or a storage receipt is not final. Writes nothing (a sender captures its text).
+  QCoro::Task<OriginalInvoiceReplacementSyncCommand> replacementSyncCommand(
+      LocalFiscalScope scope, POSBusinessOperation operation, qint64 restaurantId,
+      qint64 terminalId, QString appVersion, PosTransaction* transaction = nullptr);
+
+  // ---- Cash invoice cancellation (OriginalCashInvoiceCancellation) ----
+
+  // The cancel record of the scope's "fiscal.cancel" row of the key once the row, its sale, the
+  // cancelled invoice and the record agree. One transaction; writes nothing.
+  QCoro::Task<POSFiscalRecord> readOriginalCashInvoiceCancellation(
+      LocalFiscalScope scope, QString operationKey, PosTransaction* transaction = nullptr);
+  // The cancellation readers' guard: historyScope and the authority check asked once more
+  // (PosStateError "Current invoice cancellation reader is unavailable").
+  void invoiceCancellationHistoryReader(const LocalFiscalScope& scope) const;
+
+  // ---- Cancellation synchronisation (OriginalInvoiceCancellationSynchronization) ----
+
+  QCoro::Task<POSBusinessOperation> readOriginalInvoiceCancellationOperation(
+      LocalFiscalScope scope, QString operationKey, PosTransaction* transaction = nullptr);
+  QCoro::Task<std::optional<OriginalInvoiceCancellationSyncCommand>>
+  readOriginalInvoiceCancellationSync(LocalFiscalScope scope, QString operationKey,
+                                      PosTransaction* transaction = nullptr);
+  QCoro::Task<std::optional<OfflineOriginalFiscalCancellationReceipt>>
+  readOriginalInvoiceCancellationReceipt(LocalFiscalScope scope,
+                                         OriginalInvoiceCancellationSyncCommand command,
+                                         PosTransaction* transaction = nullptr);
+  // The request of a "fiscal.cancel" row for the pairing and version; the pending signal while
+  // the sale, its invoice or a storage receipt is not final.
+  QCoro::Task<OriginalInvoiceCancellationSyncCommand> originalCancellationSyncCommand(
+      LocalFiscalScope scope, POSBusinessOperation operation, qint64 restaurantId,
+      qint64 terminalId, QString appVersion, PosTransaction* transaction = nullptr);
+
  private:
   // For the tests of the journal; the product never defines it.
   friend class LocalBusinessJournalAccess;
@@ -806,6 +867,56 @@ class LocalBusinessRepository {
   QCoro::Task<POSFiscalRecord> verifiedInvoiceReplacement(PosTransaction& transaction,
                                                           LocalFiscalScope scope,
                                                           LocalInvoiceReplacementCommand command);
+
+  QCoro::Task<void> verifyReplacementReceipt(PosTransaction& transaction, LocalFiscalScope scope,
+                                             OriginalInvoiceReplacementSyncCommand command,
+                                             POSBusinessOperation operation,
+                                             OfflineOriginalFiscalReplacementReceipt receipt);
+
+  // What a replacement and a cancellation request do not share; the rest of the one upload
+  // request of a correction is built alike.
+  struct OriginalCorrectionRequestParts {
+    const char* batchPrefix;
+    const char* targetKeyName;
+    const char* operationType;
+    qint64 payloadDigestBudget;
+    // The operation payload's own bound; none at 0.
+    qint64 operationPayloadBudget;
+    QString sourceKey;
+    QString targetKey;
+    QString sourceUploadNo;
+    QString targetUploadNo;
+    QString sourceOriginalSha256;
+    QString targetOriginalSha256;
+    nlohmann::ordered_json sourceReceipt;
+    QString authorizationNo;
+    qint64 restaurantId;
+    qint64 terminalId;
+    qint64 shiftId;
+    QString appVersion;
+  };
+  static nlohmann::ordered_json originalCorrectionRequest(
+      const LocalFiscalScope& scope, const POSBusinessOperation& operation,
+      const OriginalCorrectionRequestParts& parts);
+
+  // What one cancellation source check found: the sale, its payment and invoice, the invoice's
+  // document and the source verification object.
+  struct OriginalCancellationSource {
+    POSBusinessOperation cash;
+    POSBusinessPayment payment;
+    POSFiscalRecord invoice;
+    nlohmann::ordered_json document;
+    nlohmann::ordered_json verification;
+  };
+  QCoro::Task<OriginalCancellationSource> originalCashInvoiceCancellationSource(
+      PosTransaction& transaction, LocalFiscalScope scope, QString originalCashOperationKey,
+      QString cancellationFiscalOperationKey);
+  QCoro::Task<POSFiscalRecord> verifiedOriginalCashInvoiceCancellation(
+      PosTransaction& transaction, LocalFiscalScope scope, POSBusinessOperation operation);
+  QCoro::Task<void> requireOriginalCancellationReceipt(
+      PosTransaction& transaction, LocalFiscalScope scope,
+      OriginalInvoiceCancellationSyncCommand command, POSBusinessOperation operation,
+      OfflineOriginalFiscalCancellationReceipt receipt);
 
   SqlLocalFiscalRepository& fiscal_;
   std::shared_ptr<POSLocalDatabase> database_;

@@ -50,8 +50,13 @@ LocalBusinessSourceReaders::readPrepaymentRoundingApplication(LocalFiscalScope, 
 }
 
 QCoro::Task<POSFiscalRecord> LocalBusinessSourceReaders::readOriginalCashInvoiceCancellation(
-    LocalFiscalScope, QString, PosTransaction*) {
-  unavailableSource("readOriginalCashInvoiceCancellation");
+    LocalFiscalScope scope, QString operationKey, PosTransaction* transaction) {
+  SqlLocalFiscalRepository& repository = fiscal();
+  LocalBusinessRepository business(repository, repository.database(), readers_);
+  auto reading = business.readOriginalCashInvoiceCancellation(std::move(scope),
+                                                              std::move(operationKey), transaction);
+  POSFiscalRecord record = co_await reading;
+  co_return record;
 }
 
 QCoro::Task<POSFiscalRecord> LocalBusinessSourceReaders::readInvoiceReplacementFiscalPrintSource(

@@ -11,6 +11,7 @@
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -126,23 +127,42 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
       PosTransaction*) override {
     unavailableReader("readOriginalCashRefundReceipt");
   }
+  // The local replacement and cancellation journals are read by the repository itself.
   QCoro::Task<std::optional<nlohmann::ordered_json>> readOriginalInvoiceReplacementSync(
-      LocalBusinessRepository&, LocalFiscalScope, QString, PosTransaction*) override {
-    unavailableReader("readOriginalInvoiceReplacementSync");
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString operationKey,
+      PosTransaction* transaction) override {
+    auto reading = repository.readOriginalInvoiceReplacementSync(scope, operationKey, transaction);
+    const std::optional<OriginalInvoiceReplacementSyncCommand> command = co_await reading;
+    if (!command) co_return std::nullopt;
+    co_return command->values();
   }
   QCoro::Task<std::optional<OfflineOriginalFiscalReplacementReceipt>>
-  readOriginalInvoiceReplacementReceipt(LocalBusinessRepository&, LocalFiscalScope,
-                                        nlohmann::ordered_json, PosTransaction*) override {
-    unavailableReader("readOriginalInvoiceReplacementReceipt");
+  readOriginalInvoiceReplacementReceipt(LocalBusinessRepository& repository, LocalFiscalScope scope,
+                                        nlohmann::ordered_json command,
+                                        PosTransaction* transaction) override {
+    const OriginalInvoiceReplacementSyncCommand captured(
+        fiscalCanonicalJson(command, kOriginalReplacementCaptureBudget), false);
+    auto reading = repository.readOriginalInvoiceReplacementReceipt(scope, captured, transaction);
+    std::optional<OfflineOriginalFiscalReplacementReceipt> receipt = co_await reading;
+    co_return receipt;
   }
   QCoro::Task<std::optional<nlohmann::ordered_json>> readOriginalInvoiceCancellationSync(
-      LocalBusinessRepository&, LocalFiscalScope, QString, PosTransaction*) override {
-    unavailableReader("readOriginalInvoiceCancellationSync");
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString operationKey,
+      PosTransaction* transaction) override {
+    auto reading = repository.readOriginalInvoiceCancellationSync(scope, operationKey, transaction);
+    const std::optional<OriginalInvoiceCancellationSyncCommand> command = co_await reading;
+    if (!command) co_return std::nullopt;
+    co_return command->values();
   }
   QCoro::Task<std::optional<OfflineOriginalFiscalCancellationReceipt>>
-  readOriginalInvoiceCancellationReceipt(LocalBusinessRepository&, LocalFiscalScope,
-                                         nlohmann::ordered_json, PosTransaction*) override {
-    unavailableReader("readOriginalInvoiceCancellationReceipt");
+  readOriginalInvoiceCancellationReceipt(LocalBusinessRepository& repository,
+                                         LocalFiscalScope scope, nlohmann::ordered_json command,
+                                         PosTransaction* transaction) override {
+    const OriginalInvoiceCancellationSyncCommand captured(
+        fiscalCanonicalJson(command, kOriginalCancellationCaptureBudget));
+    auto reading = repository.readOriginalInvoiceCancellationReceipt(scope, captured, transaction);
+    std::optional<OfflineOriginalFiscalCancellationReceipt> receipt = co_await reading;
+    co_return receipt;
   }
   // The cloud replacement journal is built: its reads answer.
   QCoro::Task<std::optional<nlohmann::ordered_json>> readCloudInvoiceReplacementSync(

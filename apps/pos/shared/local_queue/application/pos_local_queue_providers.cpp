@@ -112,6 +112,7 @@ POSLocalSyncQueueProcessor& POSLocalQueueProviders::syncQueueProcessor() {
     options.repository = &repository();
     options.clock = options_.clock;
     options.summaryInvalidated = [this] { summary().invalidate(); };
+    options.originalReplacementMayRetry = posOriginalReplacementMayRetry(*options_.database);
     syncQueue_ = std::make_unique<POSLocalSyncQueueProcessor>(std::move(options));
   }
   return *syncQueue_;

@@ -6,6 +6,7 @@
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/local_queue/application/pos_queue_error_text.h"
+#include "apps/pos/shared/local_queue/data/pos_local_queue_worker_step.h"
 
 namespace pos {
 
@@ -352,6 +353,25 @@ QCoro::Task<void> POSLocalSyncQueueProcessor::sendWithClient(PosApiClient client
                                         text(payload, "error_message"), task.dedupeKey);
     co_await sending;
   }
+}
+
+std::function<QCoro::Task<bool>(POSLocalQueueTask)> posOriginalReplacementMayRetry(
+    POSLocalDatabase& database) {
+  return [&database](POSLocalQueueTask task) -> QCoro::Task<bool> {
+    const QString prefix = QString::fromLatin1(kOriginalReplacementPrefix);
+    if (!task.dedupeKey.startsWith(prefix)) co_return false;
+    const QString commandKey = task.dedupeKey.mid(prefix.size());
+    auto work = [&commandKey](PosSqlConnection& c) {
+      const auto rows =
+          c.select(QStringLiteral("SELECT network_request_json IS NULL FROM "
+                                  "pos_business_operations WHERE operation_key = ? AND "
+                                  "operation_type = 'fiscal.replace' LIMIT 2"),
+                   {commandKey});
+      return rows.size() == 1 && std::get<qint64>(rows.front().at(0)) == 1;
+    };
+    auto reading = posOnQueueWorker(database, work);
+    co_return co_await reading;
+  };
 }
 
 }  // namespace pos

@@ -76,4 +76,10 @@ class POSLocalSyncQueueProcessor {
 // Retry time after a failed try: 10 s after the first, 30 s, 120 s, then 600 s.
 QDateTime posQueueRetryAt(const QDateTime& now, qint64 attempts);
 
+// The processor's `originalReplacementMayRetry` over the database: true exactly when the
+// journal holds one "fiscal.replace" row of the row's command key (its dedupe key's tail) and
+// that row has no recorded request, so nothing can have been sent yet.
+std::function<QCoro::Task<bool>(POSLocalQueueTask)> posOriginalReplacementMayRetry(
+    POSLocalDatabase& database);
+
 }  // namespace pos

@@ -1,0 +1,561 @@
+// A local F3 handed to the service, over a real file with the fiscal core double: the request
+// rebuilt from the records of an issued replacement whose cash sale the service accepted, a
+// stored capture proven byte for byte, the final receipt proven against its facts and accepted
+// once on the F3, the row and the queue row together; and the sync queue's wait for the sale.
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+
+#include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
+#include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
+#include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
+
+namespace pos::test {
+namespace {
+
+const QString kF3SyncCommand = QStringLiteral("replace-P-1");
+const QString kF3SyncF3 = QStringLiteral("01JAQZ0000000000000000F301");
+const std::string kF3SyncUploadNo = "01J000000000000000000AP2D0";
+const QString kF3SyncPending = QStringLiteral("pending: original F3");
+
+QString sha256Hex(const QString& text) {
+  return QString::fromLatin1(
+      QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+// The outcome of a call, the replacement's pending signal included.
+QString f3SyncOutcome(const std::function<void()>& call) {
+  try {
+    return repositoryOutcome(call);
+  } catch (const POSOriginalDependencyPending& pending) {
+    return pending.kind() == POSOriginalDependencyPending::Kind::OriginalInvoiceReplacementPending
+               ? kF3SyncPending
+               : QStringLiteral("another pending kind");
+  }
+}
+
+struct F3SyncWorld {
+  BusinessJournalFixture f;
+
+  // An issued replacement of the sale P-1; with `accepted` the service has accepted the sale
+  // under the order binding (the settlement bill's with `settlementBill`) and stored the F3.
+  explicit F3SyncWorld(bool accepted = true, bool settlementBill = false)
+      : f(replacementSaleGrant) {
+    makeReplacementSale(f);
+    LocalBusinessRepository frame = f.business();
+    step();
+    awaitTask(frame.prepareInvoiceReplacement(f.scope(), kReplacementSaleCash, kF3SyncCommand,
+                                              replacementSaleRecipient(), kF3SyncF3));
+    step();
+    awaitTask(frame.issueInvoiceReplacement(f.scope(), kF3SyncCommand));
+    if (accepted) {
+      f.acceptSale(BusinessJournalFixture::saleBinding(settlementBill));
+      f.storeOriginal(kF3SyncF3, kF3SyncUploadNo);
+    }
+  }
+  void step() { f.world().core->clock().advance(1000); }
+  POSBusinessOperation act() { return f.row(kF3SyncCommand); }
+  POSFiscalRecord record(const QString& key) {
+    return f.rowsOf<POSFiscalRecord>(QStringLiteral("WHERE operation_key = ?"), {key}).front();
+  }
+  POSLocalQueueItem queueRow() {
+    return f
+        .rowsOf<POSLocalQueueItem>(
+            QStringLiteral("WHERE dedupe_key = ?"),
+            {QStringLiteral("sync_action:original_fiscal_replacement:") + kF3SyncCommand})
+        .front();
+  }
+  OriginalInvoiceReplacementSyncCommand build(qint64 restaurantId = 11, qint64 terminalId = 22,
+                                              const QString& version = QStringLiteral("1.0.0")) {
+    LocalBusinessRepository frame = f.business();
+    return awaitTask(
+        frame.replacementSyncCommand(f.scope(), act(), restaurantId, terminalId, version));
+  }
+  // The builder's own text stored as a sender stores it.
+  OriginalInvoiceReplacementSyncCommand capture() {
+    const OriginalInvoiceReplacementSyncCommand command = build();
+    f.capture(kF3SyncCommand, command.captureJson());
+    return command;
+  }
+  std::optional<OriginalInvoiceReplacementSyncCommand> read() {
+    LocalBusinessRepository frame = f.business();
+    return awaitTask(frame.readOriginalInvoiceReplacementSync(f.scope(), kF3SyncCommand));
+  }
+  std::optional<OfflineOriginalFiscalReplacementReceipt> receipt(
+      const OriginalInvoiceReplacementSyncCommand& command) {
+    LocalBusinessRepository frame = f.business();
+    return awaitTask(frame.readOriginalInvoiceReplacementReceipt(f.scope(), command));
+  }
+  void accept(
+      const OriginalInvoiceReplacementSyncCommand& command, const Json& answer,
+      std::function<bool()> isCurrent = [] { return true; }) {
+    LocalBusinessRepository frame = f.business();
+    awaitTask(frame.acceptOriginalInvoiceReplacementSync(
+        f.scope(), command, OfflineOriginalFiscalReplacementReceipt::fromResponse(answer),
+        std::move(isCurrent)));
+  }
+  // The service's acceptance of the command, as the receipt's contract spells it.
+  Json answerFor(const OriginalInvoiceReplacementSyncCommand& command) {
+    const Json values = command.values();
+    const POSBusinessOperation row = act();
+    const Json body = readFiscalJson(row.payloadJson);
+    const Json& request = body.at("facts").at("command");
+    const POSFiscalRecord f3 = record(kF3SyncF3);
+    return Json{{"contract", "offline-original-fiscal-replacement.v1"},
+                {"version", 1},
+                {"status", "accepted"},
+                {"scope", f.scope().toJson()},
+                {"authorization_no", values.at("authorization_no")},
+                {"operation_id", 41},
+                {"local_operation_id", fiscalUtf8(kF3SyncF3)},
+                {"operation_key", fiscalUtf8(kF3SyncCommand)},
+                {"operation_type", "fiscal.replace"},
+                {"operation_sequence", row.operationSequence},
+                {"payload_sha256", values.at("payload_sha256")},
+                {"request_fingerprint", fiscalUtf8(row.requestFingerprint)},
+                {"staff_no", "S001"},
+                {"occurred_at_utc", body.at("occurred_at_utc")},
+                {"payment_no", "P-1"},
+                {"original_cash_operation_key", fiscalUtf8(kReplacementSaleCash)},
+                {"original_fiscal_operation_key", fiscalUtf8(kReplacementSaleF2)},
+                {"replacement_fiscal_operation_key", fiscalUtf8(kF3SyncF3)},
+                {"source_fingerprint", request.at("source_fingerprint")},
+                {"source_fiscal_receipt", values.at("source_receipt")},
+                {"fiscal_receipt",
+                 {{"version", 1},
+                  {"status", "ingested"},
+                  {"server_receipt_reference", "01JAQZ0000000000000000RC03"},
+                  {"upload_no", kF3SyncUploadNo},
+                  {"installation_no", fiscalUtf8(f3.installationNo)},
+                  {"operation_key", fiscalUtf8(kF3SyncF3)},
+                  {"record_sequence", f3.recordSequence},
+                  {"record_hash", fiscalUtf8(f3.recordHash)},
+                  {"content_fingerprint", fiscalUtf8(f3.contentFingerprint)},
+                  {"invoice_number", fiscalUtf8(f3.invoiceNumber)},
+                  {"ingested_at_utc", "2025-03-01T10:05:01.250Z"}}},
+                {"receipt_reference", "01JAQZ0000000000000000RC04"},
+                {"accepted_at_utc", "2025-03-01T10:05:02Z"}};
+  }
+  // The outcome of `call`, which must write nothing.
+  QString refused(const std::function<void()>& call) {
+    const QString before = f.contents();
+    const QString outcome = f3SyncOutcome(call);
+    EXPECT_EQ(f.contents(), before) << outcome.toStdString();
+    return outcome;
+  }
+};
+
+QString f3Refusal(const char* text) { return QStringLiteral("PosStateError: ") + text; }
+
+TEST(OriginalInvoiceReplacementSync, BuildsTheOneRequestFromTheLocalRecords) {
+  F3SyncWorld w;
+  EXPECT_FALSE(w.read().has_value());
+  const OriginalInvoiceReplacementSyncCommand command = w.build();
+  EXPECT_FALSE(command.freshCapture());
+  const Json request = command.values();
+  std::vector<std::string> keys;
+  for (const auto& item : request.items()) keys.push_back(item.key());
+  std::sort(keys.begin(), keys.end());
+  const std::vector<std::string> expectedKeys = {"authorization_no",
+                                                 "batch_body",
+                                                 "batch_key",
+                                                 "operation",
+                                                 "operation_key",
+                                                 "operation_sequence",
+                                                 "original_fiscal_operation_key",
+                                                 "original_sha256",
+                                                 "payload_sha256",
+                                                 "replacement_fiscal_operation_key",
+                                                 "request_fingerprint",
+                                                 "restaurant_id",
+                                                 "scope",
+                                                 "source_original_sha256",
+                                                 "source_receipt",
+                                                 "terminal_id",
+                                                 "version"};
+  EXPECT_EQ(keys, expectedKeys);
+
+  const POSBusinessOperation act = w.act();
+  const LocalBusinessRepository frame = w.f.business();
+  EXPECT_EQ(request.at("version"), 1);
+  EXPECT_EQ(fiscalCanonicalJson(request.at("scope")), fiscalCanonicalJson(w.f.scope().toJson()));
+  EXPECT_EQ(request.at("restaurant_id"), 11);
+  EXPECT_EQ(request.at("terminal_id"), 22);
+  EXPECT_EQ(request.at("authorization_no"),
+            fiscalUtf8(w.f.world().grant().authorization().authorizationNo()));
+  EXPECT_EQ(request.at("operation_key"), fiscalUtf8(kF3SyncCommand));
+  EXPECT_EQ(request.at("operation_sequence"), act.operationSequence);
+  EXPECT_EQ(request.at("request_fingerprint"), fiscalUtf8(act.requestFingerprint));
+  // The stored body is canonical: its digest is the SHA-256 of the stored text.
+  EXPECT_EQ(request.at("payload_sha256"), fiscalUtf8(sha256Hex(act.payloadJson)));
+  EXPECT_EQ(request.at("original_fiscal_operation_key"), fiscalUtf8(kReplacementSaleF2));
+  EXPECT_EQ(request.at("replacement_fiscal_operation_key"), fiscalUtf8(kF3SyncF3));
+  EXPECT_EQ(request.at("source_receipt"),
+            readFiscalJson(*w.f.row(kReplacementSaleCash).finalReceiptJson));
+  const LocalFiscalOriginalUpload f2 =
+      awaitTask(w.f.fiscal().originalUpload(w.f.scope(), kReplacementSaleF2));
+  const LocalFiscalOriginalUpload f3 =
+      awaitTask(w.f.fiscal().originalUpload(w.f.scope(), kF3SyncF3));
+  EXPECT_EQ(request.at("source_original_sha256"), fiscalUtf8(sha256Hex(f2.recordJson())));
+  EXPECT_EQ(request.at("original_sha256"), fiscalUtf8(sha256Hex(f3.recordJson())));
+
+  // "original-f3-v1:" and the digest of the sorted {operation_key, request_fingerprint, scope}.
+  const QString batchKey =
+      QStringLiteral("original-f3-v1:") +
+      sha256Hex(QStringLiteral(R"({"operation_key":"%1","request_fingerprint":"%2","scope":"%3"})")
+                    .arg(kF3SyncCommand, act.requestFingerprint, w.f.scope().scopeKey()));
+  EXPECT_EQ(request.at("batch_key"), fiscalUtf8(batchKey));
+  const Json occurred = readFiscalJson(act.payloadJson).at("occurred_at_utc");
+  EXPECT_EQ(fiscalCanonicalJson(request.at("batch_body")),
+            fiscalCanonicalJson(Json{{"client_batch_key", fiscalUtf8(batchKey)},
+                                     {"shift_id", 501},
+                                     {"operation_count", 1},
+                                     {"client_started_at", occurred},
+                                     {"client_finished_at", occurred},
+                                     {"app_version", "1.0.0"}}));
+  const Json installation{
+      {"installation_no", fiscalUtf8(w.f.scope().installationNo())},
+      {"installation_generation", fiscalUtf8(w.f.scope().installationGeneration())}};
+  Json sourceOriginal = installation;
+  sourceOriginal["upload_no"] = kOriginalUploadNo;
+  Json f3Original = installation;
+  f3Original["upload_no"] = kF3SyncUploadNo;
+  EXPECT_EQ(
+      fiscalCanonicalJson(request.at("operation")),
+      fiscalCanonicalJson(Json{
+          {"local_operation_id", fiscalUtf8(kF3SyncF3)},
+          {"operation_type", "fiscal_replace_original"},
+          {"entity_type", "fiscal_document"},
+          {"entity_local_key", fiscalUtf8(kF3SyncF3)},
+          {"idempotency_key", fiscalUtf8(kF3SyncCommand)},
+          {"occurred_at", occurred},
+          {"payload",
+           {{"business_original", {{"version", 1}, {"payload_json", fiscalUtf8(act.payloadJson)}}},
+            {"source_fiscal_original", sourceOriginal},
+            {"fiscal_original", f3Original}}}}));
+  EXPECT_EQ(command.lookupBody(), (Json{{"client_batch_key", fiscalUtf8(batchKey)},
+                                        {"local_operation_id", fiscalUtf8(kF3SyncF3)},
+                                        {"request_fingerprint", fiscalUtf8(act.requestFingerprint)},
+                                        {"payload_sha256", request.at("payload_sha256")}}));
+  EXPECT_EQ(command.batchKey(), batchKey);
+  EXPECT_EQ(command.fiscalOperationKey(), kF3SyncF3);
+
+  // Captured as a sender keeps it: every read rebuilds the same text and writes nothing.
+  w.f.capture(kF3SyncCommand, command.captureJson());
+  const QString before = w.f.contents();
+  const std::optional<OriginalInvoiceReplacementSyncCommand> read = w.read();
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->captureJson(), command.captureJson());
+  EXPECT_FALSE(read->freshCapture());
+  LocalBusinessRepository readers = w.f.business();
+  const std::optional<Json> values =
+      awaitTask(productOriginalBusinessReaders()->readOriginalInvoiceReplacementSync(
+          readers, w.f.scope(), kF3SyncCommand, nullptr));
+  ASSERT_TRUE(values.has_value());
+  EXPECT_EQ(fiscalCanonicalJson(*values, 1 << 21), command.captureJson());
+  EXPECT_EQ(w.f.contents(), before);
+}
+
+TEST(OriginalInvoiceReplacementSync, WaitsUntilTheSaleItsF2AndBothStorageReceiptsAreFinal) {
+  F3SyncWorld w(false);
+  EXPECT_EQ(w.refused([&] { w.build(); }), kF3SyncPending);
+  w.f.acceptSale(BusinessJournalFixture::saleBinding());
+  // The F3 is not stored yet.
+  EXPECT_EQ(w.refused([&] { w.build(); }), kF3SyncPending);
+  w.f.storeOriginal(kF3SyncF3, kF3SyncUploadNo);
+  EXPECT_EQ(f3SyncOutcome([&] { w.build(); }), QStringLiteral("ok"));
+}
+
+TEST(OriginalInvoiceReplacementSync, RefusesACaptureThatNoLongerRebuildsByteForByte) {
+  F3SyncWorld w;
+  const OriginalInvoiceReplacementSyncCommand command = w.build();
+  const QString text = command.captureJson();
+  const Json values = command.values();
+  const auto with = [&values](const char* key, Json value) {
+    Json changed = values;
+    changed[key] = std::move(value);
+    return fiscalCanonicalJson(changed, 1 << 21);
+  };
+  Json otherVersion = values;
+  otherVersion["batch_body"]["app_version"] = std::string(41, 'v');
+  const QString rebound = f3Refusal("Original F3 captured bytes cannot be rebound");
+  struct Case {
+    const char* name;
+    QString capture;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"one blank more", QStringLiteral("{ ") + text.mid(1), rebound},
+      {"another key order", textWithKeyFirst(values, "version"), rebound},
+      {"a claimed second operation", with("operation_sequence", 999), rebound},
+      {"another restaurant", with("restaurant_id", 12),
+       f3Refusal("Original F3 source belongs to another pairing")},
+      {"another terminal", with("terminal_id", 23),
+       f3Refusal("Original F3 source belongs to another pairing")},
+      {"no restaurant", with("restaurant_id", 0), f3Refusal("Invalid bounded minor-unit amount")},
+      {"an app version of 41 characters", fiscalCanonicalJson(otherVersion, 1 << 21),
+       QStringLiteral("PosFormatError: Original F3 app version required")},
+      {"a list", QStringLiteral("[]"),
+       QStringLiteral("PosFormatError: Original F3 capture is not an object")},
+      {"a batch body that is no object", with("batch_body", "b"),
+       QStringLiteral("PosFormatError: Original F3 capture is not an object")},
+      {"more than 2 MiB", QString(2097153, QLatin1Char(' ')),
+       QStringLiteral("PosFormatError: Original F3 captured request exceeds bound")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    w.f.capture(kF3SyncCommand, c.capture);
+    EXPECT_EQ(w.refused([&] { w.read(); }), c.expected);
+  }
+  w.f.capture(kF3SyncCommand, text);
+  EXPECT_EQ(w.read()->captureJson(), text);
+}
+
+TEST(OriginalInvoiceReplacementSync, TakesAnAppVersionOfOneToFortyCharactersUnpadded) {
+  F3SyncWorld w;
+  const QString required = QStringLiteral("PosFormatError: Original F3 app version required");
+  EXPECT_EQ(w.refused([&] { w.build(11, 22, QString(41, QLatin1Char('v'))); }), required);
+  EXPECT_EQ(w.refused([&] { w.build(11, 22, QStringLiteral(" 1.0.0")); }), required);
+  EXPECT_EQ(w.refused([&] { w.build(11, 22, QStringLiteral("1.0.0 ")); }), required);
+  EXPECT_EQ(w.refused([&] { w.build(11, 22, QString()); }), required);
+  EXPECT_EQ(w.refused([&] { w.build(0, 22); }), f3Refusal("Invalid bounded minor-unit amount"));
+  const QString forty(40, QLatin1Char('v'));
+  EXPECT_EQ(w.build(11, 22, forty).batchBody().at("app_version"), fiscalUtf8(forty));
+}
+
+// The sale's binding names its order (or settlement bill) and this pairing; the captured cash
+// command must still be its canonical self.
+TEST(OriginalInvoiceReplacementSync, ProvesTheSaleBindingOfAnOrderOrASettlementBill) {
+  struct Case {
+    const char* name;
+    bool settlementBill;
+    const char* from;
+    const char* to;
+    QString expected;
+  };
+  const QString pairing = f3Refusal("Original F3 source belongs to another pairing");
+  const Case cases[] = {
+      {"an order", false, "", "", QStringLiteral("ok")},
+      {"a settlement bill", true, "", "", QStringLiteral("ok")},
+      {"an order binding naming the bill", false, R"("source_local_no":"O-1")",
+       R"("source_local_no":"B-1")", pairing},
+      {"a bill binding naming the order", true, R"("source_local_no":"B-1")",
+       R"("source_local_no":"O-1")", pairing},
+      {"a cash capture of another terminal", false, R"("terminal_id":22)", R"("terminal_id":23)",
+       pairing},
+      {"a cash capture that is not canonical", false, "{", "{ ",
+       f3Refusal("Original accepted cash capture changed")},
+      {"a cash capture without its binding", false, R"("binding":)", R"("bindings":)",
+       f3Refusal("Original accepted cash capture changed")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    F3SyncWorld w(true, c.settlementBill);
+    if (*c.from) {
+      QString cash = *w.f.row(kReplacementSaleCash).networkRequestJson;
+      const qsizetype at = cash.indexOf(QString::fromUtf8(c.from));
+      ASSERT_GE(at, 0);
+      cash.replace(at, qstrlen(c.from), QString::fromUtf8(c.to));
+      w.f.capture(kReplacementSaleCash, cash);
+    }
+    EXPECT_EQ(w.refused([&] { w.build(); }), c.expected);
+  }
+}
+
+TEST(OriginalInvoiceReplacementSync, AcceptsItsFinalReceiptOnceOnTheF3TheRowAndTheQueueRow) {
+  F3SyncWorld w;
+  const OriginalInvoiceReplacementSyncCommand command = w.capture();
+  EXPECT_FALSE(w.receipt(command).has_value());
+  EXPECT_EQ(w.queueRow().status, QStringLiteral("pending"));
+  // Another capture than the stored one is not this command's.
+  const OriginalInvoiceReplacementSyncCommand other(textWithKeyFirst(command.values(), "version"),
+                                                    false);
+  EXPECT_EQ(w.refused([&] { w.receipt(other); }),
+            f3Refusal("Original F3 captured command differs"));
+  EXPECT_EQ(w.refused([&] { w.accept(other, w.answerFor(command)); }),
+            f3Refusal("Original F3 capture differs"));
+
+  const Json answer = w.answerFor(command);
+  const QString receiptText =
+      OfflineOriginalFiscalReplacementReceipt::fromResponse(answer).canonicalJson();
+  w.accept(command, answer);
+  const POSBusinessOperation act = w.act();
+  EXPECT_EQ(act.status, QStringLiteral("ingested"));
+  EXPECT_EQ(act.finalReceiptJson, receiptText);
+  EXPECT_EQ(act.networkRequestJson, command.captureJson());
+  const POSFiscalRecord f3 = w.record(kF3SyncF3);
+  EXPECT_EQ(f3.syncState, QStringLiteral("ingested"));
+  EXPECT_EQ(readFiscalJson(*f3.serverReceiptJson).at("server_receipt_reference"),
+            "01JAQZ0000000000000000RC03");
+  const POSLocalQueueItem queued = w.queueRow();
+  EXPECT_EQ(queued.status, QStringLiteral("succeeded"));
+  EXPECT_EQ(queued.lastError, QString());
+  EXPECT_EQ(w.receipt(command)->canonicalJson(), receiptText);
+  LocalBusinessRepository readers = w.f.business();
+  EXPECT_EQ(awaitTask(productOriginalBusinessReaders()->readOriginalInvoiceReplacementReceipt(
+                          readers, w.f.scope(), command.values(), nullptr))
+                ->canonicalJson(),
+            receiptText);
+
+  // The same receipt again finds everything done and writes nothing.
+  const QString before = w.f.contents();
+  w.accept(command, answer);
+  EXPECT_EQ(w.f.contents(), before);
+  Json another = answer;
+  another["receipt_reference"] = "01JAQZ0000000000000000RC05";
+  EXPECT_EQ(w.refused([&] { w.accept(command, another); }),
+            f3Refusal("Original F3 final receipt cannot be replaced"));
+}
+
+// Each receipt key against its fact: the occurrence as an instant, everything else exactly.
+TEST(OriginalInvoiceReplacementSync, ProvesTheReceiptAgainstExactlyItsFacts) {
+  F3SyncWorld w;
+  const OriginalInvoiceReplacementSyncCommand command = w.capture();
+  const Json answer = w.answerFor(command);
+  const QString facts = f3Refusal("Original F3 final receipt belongs to different facts");
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> change;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"another payment", setting("payment_no", "P-2"), facts},
+      {"another staff member", setting("staff_no", "S002"), facts},
+      {"another sequence", setting("operation_sequence", 99), facts},
+      {"another source fingerprint", setting("source_fingerprint", std::string(64, 'a')), facts},
+      {"another authorization", setting("authorization_no", "AUTH-OTHER"), facts},
+      {"an earlier instant", setting("occurred_at_utc", "2025-01-01T00:00:00Z"), facts},
+      {"a source receipt ingested later",
+       [](Json& a) { a["source_fiscal_receipt"]["ingested_at_utc"] = "2025-03-01T10:00:02.000Z"; },
+       facts},
+      {"an F3 receipt of another upload",
+       [](Json& a) { a["fiscal_receipt"]["upload_no"] = kOriginalUploadNo; },
+       f3Refusal("Final cash receipt belongs to another original")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(w.refused([&] { w.accept(command, changed(answer, c.change)); }), c.expected);
+  }
+  // The occurrence written with more fraction digits names the same instant.
+  const QString at = QString::fromStdString(answer.at("occurred_at_utc").get<std::string>());
+  ASSERT_TRUE(at.endsWith(QLatin1Char('Z')));
+  Json spelled = answer;
+  spelled["occurred_at_utc"] =
+      fiscalUtf8(at.chopped(1) +
+                 (at.contains(QLatin1Char('.')) ? QStringLiteral("000Z") : QStringLiteral(".0Z")));
+  w.accept(command, spelled);
+  EXPECT_EQ(w.act().status, QStringLiteral("ingested"));
+}
+
+// The queue row the issue wrote: any state the processor leaves it in, "failed" included (its
+// wait for this action), becomes "succeeded"; another row is not this action's.
+TEST(OriginalInvoiceReplacementSync, FinishesTheQueueRowTheIssueWrote) {
+  struct Case {
+    const char* name;
+    const char* update;
+    QString expected;
+  };
+  const QString identity = f3Refusal("Original F3 queue identity differs");
+  const Case cases[] = {
+      {"uncertain", "UPDATE pos_local_queue_items SET status = 'uncertain', last_error = 'x'",
+       QStringLiteral("ok")},
+      {"failed", "UPDATE pos_local_queue_items SET status = 'failed', last_error = 'x'",
+       QStringLiteral("ok")},
+      {"processing", "UPDATE pos_local_queue_items SET status = 'processing'",
+       QStringLiteral("ok")},
+      {"of another entity", "UPDATE pos_local_queue_items SET entity_id = 'other'", identity},
+      {"of another kind", "UPDATE pos_local_queue_items SET entity_type = 'local_cash'", identity},
+      {"with another payload",
+       "UPDATE pos_local_queue_items SET payload_json = replace(payload_json, "
+       "'original_fiscal_replacements_v1', 'other')",
+       identity},
+      {"with a payload that is no JSON", "UPDATE pos_local_queue_items SET payload_json = '{'",
+       identity},
+      {"missing", "DELETE FROM pos_local_queue_items", identity},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    F3SyncWorld w;
+    const OriginalInvoiceReplacementSyncCommand command = w.capture();
+    w.f.world().sql(QString::fromLatin1(c.update) +
+                    QStringLiteral(" WHERE dedupe_key LIKE 'sync_action:original_fiscal_%'"));
+    if (c.expected == QLatin1String("ok")) {
+      w.accept(command, w.answerFor(command));
+      EXPECT_EQ(w.queueRow().status, QStringLiteral("succeeded"));
+      EXPECT_EQ(w.queueRow().lastError, QString());
+    } else {
+      EXPECT_EQ(w.refused([&] { w.accept(command, w.answerFor(command)); }), c.expected);
+    }
+  }
+}
+
+// A session that ends during the accept leaves the row, the F3 and the queue row as they were.
+TEST(OriginalInvoiceReplacementSync, AFailedAcceptRollsBackTheRowTheF3AndTheQueueRow) {
+  for (int trueFor : {0, 1, 2}) {
+    SCOPED_TRACE(trueFor);
+    F3SyncWorld w;
+    const OriginalInvoiceReplacementSyncCommand command = w.capture();
+    CountedCheck check{0, trueFor};
+    const Json answer = w.answerFor(command);
+    const QString before = w.f.world().rows();
+    EXPECT_EQ(f3SyncOutcome([&] { w.accept(command, answer, check.check()); }),
+              f3Refusal("Current F3 sync session changed"));
+    EXPECT_EQ(w.f.world().rows(), before);
+    EXPECT_EQ(check.asks, trueFor + 1);
+  }
+}
+
+// The sync queue waits for the sale while nothing is captured, and parks the row once a request
+// may have been sent.
+TEST(OriginalInvoiceReplacementSync, TheQueueRetriesTheReplacementUntilItIsCaptured) {
+  F3SyncWorld w(false);
+  POSLocalDatabase& database = *w.f.world().database;
+  // Past the issue's wall-clock time, when the queue row became due.
+  QDateTime now = QDateTime::currentDateTimeUtc().addSecs(60);
+  SqlPOSLocalQueueRepository queue(database, [&now] { return now; });
+  POSLocalSyncQueueProcessor::Options options;
+  options.repository = &queue;
+  options.clock = [&now] { return now; };
+  options.originalReplacementMayRetry = posOriginalReplacementMayRetry(database);
+  POSLocalSyncQueueProcessor processor(std::move(options));
+  // The sender builds the request from the records, as the original sender would.
+  const QString ours = QStringLiteral("sync_action:original_fiscal_replacement:") + kF3SyncCommand;
+  // The sale's own actions are sent; only the replacement's row is ours.
+  const POSLocalSyncSender sender = [&w, ours](POSLocalQueueTask task) -> QCoro::Task<void> {
+    if (task.dedupeKey != ours) co_return;
+    LocalBusinessRepository frame = w.f.business();
+    auto building =
+        frame.replacementSyncCommand(w.f.scope(), w.act(), 11, 22, QStringLiteral("1.0.0"));
+    co_await building;
+    throw PosStateError(QStringLiteral("sent"));
+  };
+  awaitTask(processor.processDueSyncActions(100, sender));
+  POSLocalQueueItem row = w.queueRow();
+  EXPECT_NE(row.status, QStringLiteral("uncertain"));
+  EXPECT_EQ(row.lastError,
+            QStringLiteral("Original F3 waits for the original cash final receipt."));
+  EXPECT_EQ(row.attempts, 1);
+
+  // Once a request is captured it may have reached the service: the same wait parks the row.
+  w.f.acceptSale(BusinessJournalFixture::saleBinding());
+  w.f.storeOriginal(kF3SyncF3, kF3SyncUploadNo);
+  w.capture();
+  w.f.world().sql(QStringLiteral("UPDATE pos_local_queue_items SET status = 'pending', "
+                                 "available_at = 0 WHERE id = ?"),
+                  {row.id});
+  const POSLocalSyncSender waiting = [ours](POSLocalQueueTask task) -> QCoro::Task<void> {
+    if (task.dedupeKey != ours) co_return;
+    throw POSOriginalDependencyPending(
+        POSOriginalDependencyPending::Kind::OriginalInvoiceReplacementPending,
+        QStringLiteral("Original F3 source is not finally accepted yet"));
+    co_return;
+  };
+  awaitTask(processor.processDueSyncActions(100, waiting));
+  row = w.queueRow();
+  EXPECT_EQ(row.status, QStringLiteral("uncertain"));
+  EXPECT_EQ(row.lastError, QStringLiteral("Original invoice replacement result is unconfirmed; "
+                                          "recover only this saved request."));
+}
+
+}  // namespace
+}  // namespace pos::test
