@@ -1,6 +1,6 @@
-// The synchronisation request of one cloud-original replacement F3, as it is captured in its
-// "fiscal.replace" row: a one-operation batch, kept as its canonical text and decoded again on
-// every read.
+// The synchronisation request of one replacement F3 (cloud-original or local), as it is captured
+// in its "fiscal.replace" row: a one-operation batch, kept as its canonical text and decoded again
+// on every read.
 #pragma once
 
 #include <QString>
@@ -11,10 +11,10 @@ namespace pos {
 
 inline constexpr qint64 kCloudReplacementCaptureBudget = 2097152;
 
-class CloudInvoiceReplacementSyncCommand {
+class ReplacementBatchSyncCommand {
  public:
   // `freshCapture`: the call that returned it has just stored the capture.
-  CloudInvoiceReplacementSyncCommand(QString captureJson, bool freshCapture)
+  ReplacementBatchSyncCommand(QString captureJson, bool freshCapture)
       : captureJson_(std::move(captureJson)), freshCapture_(freshCapture) {}
 
   const QString& captureJson() const { return captureJson_; }
@@ -33,6 +33,16 @@ class CloudInvoiceReplacementSyncCommand {
  private:
   QString captureJson_;
   bool freshCapture_ = false;
+};
+
+// Two types of one form, so a cloud F3's request is never taken for a local one's.
+class CloudInvoiceReplacementSyncCommand : public ReplacementBatchSyncCommand {
+ public:
+  using ReplacementBatchSyncCommand::ReplacementBatchSyncCommand;
+};
+class OriginalInvoiceReplacementSyncCommand : public ReplacementBatchSyncCommand {
+ public:
+  using ReplacementBatchSyncCommand::ReplacementBatchSyncCommand;
 };
 
 }  // namespace pos

@@ -76,29 +76,29 @@ std::vector<POSLocalQueueItem> cloudQueueRows(PosSqlConnection& c, const QString
 
 // ---- The command
 
-SyncJson CloudInvoiceReplacementSyncCommand::values() const { return readFiscalJson(captureJson_); }
+SyncJson ReplacementBatchSyncCommand::values() const { return readFiscalJson(captureJson_); }
 
-QString CloudInvoiceReplacementSyncCommand::operationKey() const {
+QString ReplacementBatchSyncCommand::operationKey() const {
   return cloudSyncText(values(), "operation_key");
 }
 
-QString CloudInvoiceReplacementSyncCommand::fiscalOperationKey() const {
+QString ReplacementBatchSyncCommand::fiscalOperationKey() const {
   return cloudSyncText(values(), "replacement_fiscal_operation_key");
 }
 
-QString CloudInvoiceReplacementSyncCommand::batchKey() const {
+QString ReplacementBatchSyncCommand::batchKey() const {
   return cloudSyncText(values(), "batch_key");
 }
 
-SyncJson CloudInvoiceReplacementSyncCommand::batchBody() const {
+SyncJson ReplacementBatchSyncCommand::batchBody() const {
   return originalMember(values(), "batch_body");
 }
 
-SyncJson CloudInvoiceReplacementSyncCommand::operation() const {
+SyncJson ReplacementBatchSyncCommand::operation() const {
   return originalMember(values(), "operation");
 }
 
-SyncJson CloudInvoiceReplacementSyncCommand::lookupBody() const {
+SyncJson ReplacementBatchSyncCommand::lookupBody() const {
   const SyncJson request = values();
   return {{"client_batch_key", originalMember(request, "batch_key")},
           {"local_operation_id", originalMember(request, "replacement_fiscal_operation_key")},

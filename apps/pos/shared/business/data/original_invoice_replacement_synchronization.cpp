@@ -44,10 +44,6 @@ const char* const kF3QueueDiffers = "Original F3 queue identity differs";
       QStringLiteral("Original F3 source is not finally accepted yet"));
 }
 
-QString f3SyncText(const F3SyncJson& object, const char* key) {
-  return originalText(originalMember(object, key));
-}
-
 void requireF3Session(const std::function<bool()>& isCurrent) {
   if (!isCurrent()) failF3Sync(kF3SessionChanged);
 }
@@ -90,40 +86,6 @@ QCoro::Task<void> updateOneF3Row(PosTransaction& transaction, QString statement,
 }
 
 }  // namespace
-
-// ---- The command
-
-F3SyncJson OriginalInvoiceReplacementSyncCommand::values() const {
-  return readFiscalJson(captureJson_);
-}
-
-QString OriginalInvoiceReplacementSyncCommand::operationKey() const {
-  return f3SyncText(values(), "operation_key");
-}
-
-QString OriginalInvoiceReplacementSyncCommand::fiscalOperationKey() const {
-  return f3SyncText(values(), "replacement_fiscal_operation_key");
-}
-
-QString OriginalInvoiceReplacementSyncCommand::batchKey() const {
-  return f3SyncText(values(), "batch_key");
-}
-
-F3SyncJson OriginalInvoiceReplacementSyncCommand::batchBody() const {
-  return originalMember(values(), "batch_body");
-}
-
-F3SyncJson OriginalInvoiceReplacementSyncCommand::operation() const {
-  return originalMember(values(), "operation");
-}
-
-F3SyncJson OriginalInvoiceReplacementSyncCommand::lookupBody() const {
-  const F3SyncJson request = values();
-  return {{"client_batch_key", originalMember(request, "batch_key")},
-          {"local_operation_id", originalMember(request, "replacement_fiscal_operation_key")},
-          {"request_fingerprint", originalMember(request, "request_fingerprint")},
-          {"payload_sha256", originalMember(request, "payload_sha256")}};
-}
 
 // ---- Reading the row and its capture
 
