@@ -9,9 +9,11 @@
 #include <set>
 
 #include "apps/pos/shared/business/application/offline_cloud_handover_coordinator.h"
+#include "apps/pos/shared/business/domain/original_cash_source_binding.h"
 #include "apps/pos/shared/data/api/pos_api_exception.h"
 #include "apps/pos/shared/fiscal/data/local_cloud_handover_journal.h"
 #include "apps/pos/shared/format/pos_json.h"
+#include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "apps/pos/shared/platform/binary_messenger.h"
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_source_reconciliation_world.h"
@@ -113,6 +115,8 @@ class HandoverWorld {
         if (receipt) *receipt = std::move(released);
       } catch (const PosApiException& error) {
         outcome = QStringLiteral("api %1 %2").arg(error.code()).arg(error.statusCode());
+      } catch (const POSOriginalDependencyPending& pending) {
+        outcome = QStringLiteral("pending: ") + QString::fromUtf8(pending.what());
       }
     });
     return failure == QLatin1String("ok") ? outcome : failure;
@@ -151,6 +155,60 @@ class HandoverWorld {
     world().sql(
         QStringLiteral("UPDATE pos_fiscal_installations SET last_business_operation_sequence = 0, "
                        "last_business_operation_key = NULL, business_head_verified = 1"));
+  }
+
+  // The allocation the service granted, `consumed` of it used by the orders.
+  void grantedStock(qint64 consumed) {
+    EXPECT_TRUE(service.setFiscalClosureAuthority(
+        authorizationNo(), scope().installationNo(),
+        QByteArray::fromStdString(
+            posCompactJson(Json::array({{{"allocation_no", kStockA},
+                                         {"granted_quantity", 5},
+                                         {"consumed_quantity", consumed}}})))));
+  }
+
+  // An imported shift and order O-1 (two paellas and a water), a water added, readied, picked
+  // up and paid in cash: every row accepted by the service as its sender keeps the answers.
+  void acceptedJournal() {
+    const Json shift = journal.confirmedShift();
+    // The rule reference the creation writer keeps among the facts.
+    JournalOrderShape shape;
+    shape.facts = [this](Json& facts) {
+      facts["rule_snapshot_reference"] =
+          "catalog-v1:" + fiscalUtf8(fiscalSha256Hex(journal.orders.catalogue));
+    };
+    MutationOrder order = journal.createOrder(shape);
+    // The two paellas off the signed stock, as the creation writer takes them.
+    world().sql(QStringLiteral("UPDATE pos_offline_inventory_allocations SET consumed_quantity = 2 "
+                               "WHERE allocation_no = ?"),
+                {QString::fromStdString(kStockA)});
+    journal.acceptOrder(order, shift);
+    const Json addition{{"add_selection",
+                         {{"order_type", "takeaway"},
+                          {"lang_code", "es"},
+                          {"items", Json::array({ordersLine("L3", 4, 1)})}}}};
+    journal.acceptMutation(journal.mutate(order, "order.add_items", addition));
+    const POSBusinessPayment payment = journal.collectCash(order);
+    journal.acceptFulfillment(journal.row(QStringLiteral("op-ready-O-1")));
+    journal.acceptFulfillment(journal.row(QStringLiteral("op-pickup-O-1")));
+    LocalBusinessRepository frame = journal.business();
+    awaitTask(frame.prepareCashSync(
+        scope(), QString::fromLatin1(kJournalAppVersion),
+        OriginalCashSourceBinding::restore(Json{{"restaurant_id", 11},
+                                                {"terminal_id", 22},
+                                                {"shift_id", 501},
+                                                {"payment_method_id", 4},
+                                                {"source_local_no", "O-1"},
+                                                {"order_id", 801},
+                                                {"settlement_bill_id", nullptr}}),
+        QStringLiteral("op-pay-P-1")));
+    journal.acceptCash();
+    sources->payments.emplace(QStringLiteral("op-pay-P-1"), payment);
+    const qint64 drawer = 5000 + payment.amountMinor + payment.tipMinor;
+    journal.importShift(journal.closeShiftOperation(kJournalShift, drawer, drawer));
+    grantedStock(2);
+    EXPECT_TRUE(service.setFiscalHandoverOrders(
+        R"([{"order_id":801,"order_no":"SRV-801","expected_epoch":1}])"));
   }
 
   QList<PosDoubleRequest> requestsEndingIn(const char* tail) {
@@ -233,6 +291,33 @@ TEST_F(OfflineCloudHandover, HandsAnEmptyPrefixOverAndReturnsTheKeptReleaseAfter
   EXPECT_EQ(again->receiptJson(), released->receiptJson());
 }
 
+// Every operation of the prefix is re-proven by its type: the shift opening, the order's source,
+// its change, its ready and pick-up events and its cash payment pass, and the walk reaches the
+// closing. The closing's own walk over what it depends on is not built yet, so its sync read
+// answers that its dependencies are pending, as the sync queue is told: the handover stops there
+// with its seal attached and nothing sent.
+TEST_F(OfflineCloudHandover, ProvesEveryAcceptedOperationUpToTheWaitingClosing) {
+  w->acceptedJournal();
+  const auto types = w->world().select(QStringLiteral(
+      "SELECT operation_type, status FROM pos_business_operations ORDER BY operation_sequence"));
+  QStringList journal;
+  for (const PosResultRow& row : types) {
+    journal << std::get<QString>(row.at(0)) + u' ' + std::get<QString>(row.at(1));
+  }
+  EXPECT_EQ(journal,
+            QStringList({"shift.open shift_imported", "order.create source_accepted",
+                         "order.add_items mutation_accepted", "order.ready fulfillment_accepted",
+                         "order.complete fulfillment_accepted", "payment.cash ingested",
+                         "shift.close shift_imported"}));
+
+  EXPECT_EQ(w->handOver(),
+            QStringLiteral("pending: Original shift closing dependencies are pending"));
+  const Json stored = Json::parse(w->payload().toStdString());
+  EXPECT_EQ(stored.at("prepare_body").at("final_operation_sequence"), 7);
+  EXPECT_TRUE(w->stageRequests().isEmpty());
+  EXPECT_EQ(w->asked.count(QStringLiteral("payment.refund")), 0u);
+}
+
 // Without the third protocol a test terminal begins version 2; the version is never chosen again.
 TEST_F(OfflineCloudHandover, ChoosesTheSecondVersionWithoutTheThirdAndKeepsIt) {
   w->emptyHead();
@@ -277,6 +362,30 @@ TEST_F(OfflineCloudHandover, RefusesAPrefixThatIsNotCompletelyAccepted) {
          h.journal.closeShiftOperation();
        },
        "Original handover is waiting for final business receipts"},
+      {"an order change whose acceptance was not kept",
+       [](HandoverWorld& h) {
+         h.acceptedJournal();
+         h.world().sql(
+             QStringLiteral("UPDATE pos_business_operations SET status = "
+                            "'pending_final_ingestion' WHERE operation_sequence = 3"));
+       },
+       "Original content mutation receipt requires recovery"},
+      // The journal head's own proof refuses a hole before the seal is made; the walk's check
+      // behind it stays for a prefix read under another seal.
+      {"sequences with a hole before the closing",
+       [](HandoverWorld& h) {
+         h.acceptedJournal();
+         h.journal.rewritePayload(QStringLiteral("op-close-S-1"),
+                                  QStringLiteral("\"operation_sequence\":7"),
+                                  QStringLiteral("\"operation_sequence\":8"));
+         h.world().sql(
+             QStringLiteral("UPDATE pos_business_operations SET operation_sequence = 8 "
+                            "WHERE operation_key = 'op-close-S-1'"));
+         h.world().sql(
+             QStringLiteral("UPDATE pos_fiscal_installations SET last_business_operation_sequence "
+                            "= 8"));
+       },
+       "Original business journal head requires recovery"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
