@@ -95,7 +95,7 @@ class HandoverWorld {
     runtime.isCurrent = [this] { return current; };
     runtime.hasPermission = [this](const QString& permission) {
       asked.insert(permission);
-      return permissions.count(permission) > 0;
+      return permissions.count(permission) > 0 && !(withdrawn && withdrawn());
     };
     runtime.onlineBarrier = [this]() -> QCoro::Task<void> {
       ++barriers;
@@ -167,17 +167,35 @@ class HandoverWorld {
                                          {"consumed_quantity", consumed}}})))));
   }
 
-  // An imported shift and order O-1 (two paellas and a water), a water added, readied, picked
-  // up and paid in cash: every row accepted by the service as its sender keeps the answers.
-  void acceptedJournal() {
-    const Json shift = journal.confirmedShift();
-    // The rule reference the creation writer keeps among the facts.
-    JournalOrderShape shape;
+  // An order as the creation writer keeps it, its rule reference among the facts.
+  JournalOrderShape orderShape(const std::string& orderNo) {
+    JournalOrderShape shape = JournalOrderShape::numbered(orderNo);
     shape.facts = [this](Json& facts) {
       facts["rule_snapshot_reference"] =
           "catalog-v1:" + fiscalUtf8(fiscalSha256Hex(journal.orders.catalogue));
     };
-    MutationOrder order = journal.createOrder(shape);
+    return shape;
+  }
+  // An unpaid order of one water, its source accepted as order `orderId` of the service.
+  void acceptedWater(const Json& shift, qint64 orderId) {
+    JournalOrderShape shape = orderShape("O-" + std::to_string(orderId));
+    shape.priced = false;
+    shape.items = Json::array({ordersLine("L1", 4, 1)});
+    const MutationOrder order = journal.createOrder(shape);
+    const OriginalOrderSyncCommand command = journal.captureOrder(order, shift);
+    journal.storeOrderAnswer(order, command,
+                             BusinessJournalFixture::orderSourceAnswerFor(
+                                 command, order.createFacts, [orderId](Json& answer) {
+                                   answer["order_id"] = orderId;
+                                   answer["order_no"] = "SRV-" + std::to_string(orderId);
+                                 }));
+  }
+
+  // An imported shift and order O-1 (two paellas and a water), a water added, readied, picked
+  // up and paid in cash: every row accepted by the service as its sender keeps the answers.
+  void acceptedJournal() {
+    const Json shift = journal.confirmedShift();
+    MutationOrder order = journal.createOrder(orderShape("O-1"));
     // The two paellas off the signed stock, as the creation writer takes them.
     world().sql(QStringLiteral("UPDATE pos_offline_inventory_allocations SET consumed_quantity = 2 "
                                "WHERE allocation_no = ?"),
@@ -232,6 +250,7 @@ class HandoverWorld {
   std::set<QString> permissions{QStringLiteral("bill.checkout"),
                                 QStringLiteral("offline_sync.upload")};
   std::set<QString> asked;
+  std::function<bool()> withdrawn;  // every permission is withdrawn while it answers true
   int barriers = 0;
 };
 
@@ -316,6 +335,25 @@ TEST_F(OfflineCloudHandover, ProvesEveryAcceptedOperationUpToTheWaitingClosing) 
   EXPECT_EQ(stored.at("prepare_body").at("final_operation_sequence"), 7);
   EXPECT_TRUE(w->stageRequests().isEmpty());
   EXPECT_EQ(w->asked.count(QStringLiteral("payment.refund")), 0u);
+}
+
+// The session is checked again after each page of 256 rows: permissions withdrawn while the
+// prefix is read again stop the walk at the end of its first page.
+TEST_F(OfflineCloudHandover, PermissionsWithdrawnDuringTheWalkStopItAfterAPage) {
+  const Json shift = w->journal.confirmedShift();
+  for (qint64 id = 2; id <= 256; ++id) w->acceptedWater(shift, id);
+  w->journal.importShift(w->journal.closeShiftOperation(kJournalShift, 5000, 5000));
+  // The seal of the 257 rows is folded a page of 256 at a time: twice when it is made, and again
+  // when the walk reads it back right before its first page.
+  w->withdrawn = [this] {
+    return w->world().core->callsOf(FiscalCoreOp::advanceOfflineBusinessSeal).size() > 2;
+  };
+  EXPECT_EQ(w->handOver(),
+            handoverFailure("Handover authority changed during historical verification"));
+  EXPECT_EQ(
+      Json::parse(w->payload().toStdString()).at("prepare_body").at("final_operation_sequence"),
+      257);
+  EXPECT_TRUE(w->stageRequests().isEmpty());
 }
 
 // Without the third protocol a test terminal begins version 2; the version is never chosen again.
