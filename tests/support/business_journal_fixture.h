@@ -299,9 +299,10 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
     acceptedRounding(key);
     co_return;
   }
-  QCoro::Task<Json> restoreCashSync(LocalBusinessRepository&, LocalFiscalScope, QString,
-                                    PosTransaction*) override {
-    unscripted("restoreCashSync");
+  // The cash capture is built: its restore is the product's own.
+  QCoro::Task<Json> restoreCashSync(LocalBusinessRepository& repository, LocalFiscalScope scope,
+                                    QString key, PosTransaction* transaction) override {
+    return product_->restoreCashSync(repository, std::move(scope), std::move(key), transaction);
   }
   QCoro::Task<std::optional<Json>> readOriginalCashRefundSync(LocalBusinessRepository&,
                                                               LocalFiscalScope, QString key,

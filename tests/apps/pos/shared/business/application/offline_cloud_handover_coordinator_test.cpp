@@ -3,179 +3,10 @@
 // row, the closure, then prepare, acknowledge and release each kept before the next request.
 #include <gtest/gtest.h>
 
-#include <QSslCertificate>
-#include <chrono>
-#include <functional>
-#include <set>
-
-#include "apps/pos/shared/business/application/offline_cloud_handover_coordinator.h"
-#include "apps/pos/shared/data/api/pos_api_exception.h"
-#include "apps/pos/shared/fiscal/data/local_cloud_handover_journal.h"
-#include "apps/pos/shared/format/pos_json.h"
-#include "apps/pos/shared/platform/binary_messenger.h"
-#include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
-#include "tests/apps/pos/shared/fiscal/data/local_fiscal_source_reconciliation_world.h"
-#include "tests/apps/pos/shared/i18n/qstring_printer.h"
-#include "tests/support/business_journal_fixture.h"
-#include "tests/support/fiscal/fiscal_core_double_identity.h"
+#include "tests/apps/pos/shared/business/application/cloud_handover_world.h"
 
 namespace pos::test {
 namespace {
-
-LocalFiscalScope handoverScope(const QString& origin, const char* environment = "test") {
-  Json scope = originalScope().toJson();
-  scope["server_origin"] = origin.toStdString();
-  scope["environment"] = environment;
-  // A registered scope names its business by ULIDs.
-  scope["merchant_no"] = "01JAQZ0000000000000000MER1";
-  scope["restaurant_no"] = "01JAQZ0000000000000000RST1";
-  scope["terminal_no"] = "01JAQZ0000000000000000TRM1";
-  return LocalFiscalScope::fromJson(scope);
-}
-
-QString handoverFailure(const char* text) {
-  return QStringLiteral("PosStateError: ") + QString::fromLatin1(text);
-}
-
-// A terminal ready to hand over: its journal, the identity bound to the pairing, the runtime's
-// answers, and the service double that sealed nothing yet.
-class HandoverWorld {
- public:
-  explicit HandoverWorld(PosServiceDouble& service, const char* environment = "test")
-      : service(service),
-        journal({}, handoverScope(service.baseUrl(), environment)),
-        pairing(service.baseUrl(), 11, PosServiceDouble::kTerminalId) {
-    readers->cashDeliveriesResolved = [] {};
-    SqlLocalFiscalRepositoryOptions options;
-    options.core = world().core;
-    options.clock = std::shared_ptr<FiscalClock>(world().core, &world().core->clock());
-    options.handover = world().handover;
-    options.businessSources = sources;
-    repository = world().make(options);
-
-    const QString generation = scope().installationGeneration();
-    native.installation.emplace(generation.toStdString(), "confirmed");
-    world().sql(
-        QStringLiteral("INSERT INTO pos_fiscal_local_identities (slot, generation) VALUES (1, ?)"),
-        {generation});
-    const Json document{
-        {"scope", scope().toJson()}, {"status", "active"}, {"last_record_sequence", 0}};
-    world().sql(QStringLiteral("INSERT INTO pos_fiscal_scope_bindings VALUES (?, ?, ?)"),
-                {pairing.key(), scope().scopeKey(), QString::fromStdString(document.dump())});
-    identity = std::make_shared<LocalFiscalIdentityRepository>(world().database, &messenger);
-    EXPECT_TRUE(service.registerFiscalInstallation(
-        QByteArray::fromStdString(posCompactJson(scope().toJson()))));
-    EXPECT_TRUE(service.setFiscalClosureAuthority(
-        authorizationNo(), scope().installationNo(),
-        QByteArray::fromStdString(posCompactJson(Json::array(
-            {{{"allocation_no", kStockA}, {"granted_quantity", 5}, {"consumed_quantity", 0}}})))));
-  }
-
-  FiscalRepositoryWorld& world() { return journal.world(); }
-  const LocalFiscalScope& scope() { return journal.scope(); }
-  QString authorizationNo() {
-    return QString::fromStdString(world().facts.authorization.authorizationNo);
-  }
-
-  PosApiClient client() {
-    PosApiClientOptions options = shortOptions();
-    options.connectTimeout = std::chrono::milliseconds(30000);
-    options.receiveTimeout = std::chrono::milliseconds(30000);
-    options.testCaCertificates = {service.caCertificate()};
-    return PosApiClient::forBaseUrl(
-        service.baseUrl(), QString::number(PosServiceDouble::kTerminalId),
-        QString::fromLatin1(PosServiceDouble::kTerminalToken),
-        QString::fromLatin1(PosServiceDouble::kStaffSessionToken), std::move(options));
-  }
-
-  std::unique_ptr<OfflineCloudHandoverCoordinator> coordinator() {
-    OfflineCloudHandoverRuntime runtime;
-    runtime.isCurrent = [this] { return current; };
-    runtime.hasPermission = [this](const QString& permission) {
-      asked.insert(permission);
-      return permissions.count(permission) > 0;
-    };
-    runtime.onlineBarrier = [this]() -> QCoro::Task<void> {
-      ++barriers;
-      co_return;
-    };
-    return std::make_unique<OfflineCloudHandoverCoordinator>(
-        client(), identity, pairing, scope(), QStringLiteral("S001"), repository, runtime, readers);
-  }
-
-  // "ok" or "<type>: <message>"; the receipt when it succeeded.
-  QString handOver(std::optional<OfflineCloudHandoverReceipt>* receipt = nullptr) {
-    auto c = coordinator();
-    QString outcome = QStringLiteral("ok");
-    const QString failure = repositoryOutcome([&] {
-      try {
-        OfflineCloudHandoverReceipt released = awaitTask(c->handOver());
-        if (receipt) *receipt = std::move(released);
-      } catch (const PosApiException& error) {
-        outcome = QStringLiteral("api %1 %2").arg(error.code()).arg(error.statusCode());
-      }
-    });
-    return failure == QLatin1String("ok") ? outcome : failure;
-  }
-
-  // The stored control row's payload, or "none".
-  QString payload() {
-    return world().text(
-        QStringLiteral("SELECT payload_json FROM pos_local_queue_items WHERE dedupe_key = ?"),
-        {LocalCloudHandoverJournal::dedupeKey(scope(), authorizationNo())});
-  }
-  qint64 storedVersion() {
-    const QString text = payload();
-    if (text == QLatin1String("no row")) return 0;
-    return Json::parse(text.toStdString()).at("version").get<qint64>();
-  }
-  // Every request to the handover and closure resources, by their tails.
-  QStringList stageRequests() {
-    QStringList tails;
-    const QString prefix =
-        QStringLiteral("/v2/pos/offline-fiscal-authorizations/") + authorizationNo();
-    for (const PosDoubleRequest& request : service.requests()) {
-      if (!request.path.startsWith(prefix)) continue;
-      QString tail = request.path.mid(prefix.size());
-      const int number = tail.indexOf(QStringLiteral("/handover/"));
-      if (number >= 0 && !tail.endsWith(QStringLiteral("/prepare"))) {
-        tail = QStringLiteral("/handover/") + tail.mid(tail.lastIndexOf(u'/') + 1);
-      }
-      tails << tail;
-    }
-    return tails;
-  }
-
-  // The business head proven for an empty journal.
-  void emptyHead() {
-    world().sql(
-        QStringLiteral("UPDATE pos_fiscal_installations SET last_business_operation_sequence = 0, "
-                       "last_business_operation_key = NULL, business_head_verified = 1"));
-  }
-
-  QList<PosDoubleRequest> requestsEndingIn(const char* tail) {
-    QList<PosDoubleRequest> found;
-    for (const PosDoubleRequest& request : service.requests()) {
-      if (request.path.endsWith(QLatin1String(tail))) found << request;
-    }
-    return found;
-  }
-
-  PosServiceDouble& service;
-  BusinessJournalFixture journal;
-  FiscalPairingContext pairing;
-  BinaryMessenger messenger;
-  FiscalIdentityChannelDouble native{messenger};
-  std::shared_ptr<LocalFiscalIdentityRepository> identity;
-  std::shared_ptr<SqlLocalFiscalRepository> repository;
-  std::shared_ptr<JournalFixtureReaders> readers = std::make_shared<JournalFixtureReaders>();
-  std::shared_ptr<FixtureSourceReaders> sources = std::make_shared<FixtureSourceReaders>();
-  bool current = true;
-  std::set<QString> permissions{QStringLiteral("bill.checkout"),
-                                QStringLiteral("offline_sync.upload")};
-  std::set<QString> asked;
-  int barriers = 0;
-};
 
 class OfflineCloudHandover : public ::testing::Test {
  public:
@@ -233,6 +64,52 @@ TEST_F(OfflineCloudHandover, HandsAnEmptyPrefixOverAndReturnsTheKeptReleaseAfter
   EXPECT_EQ(again->receiptJson(), released->receiptJson());
 }
 
+// Every operation of the prefix is re-proven by its type: the shift opening, the order's source,
+// its change, its ready and pick-up events and its cash payment pass, and the walk reaches the
+// closing. The closing's own walk over what it depends on is not built yet, so its sync read
+// answers that its dependencies are pending, as the sync queue is told: the handover stops there
+// with its seal attached and nothing sent.
+TEST_F(OfflineCloudHandover, ProvesEveryAcceptedOperationUpToTheWaitingClosing) {
+  w->acceptedJournal();
+  const auto types = w->world().select(QStringLiteral(
+      "SELECT operation_type, status FROM pos_business_operations ORDER BY operation_sequence"));
+  QStringList journal;
+  for (const PosResultRow& row : types) {
+    journal << std::get<QString>(row.at(0)) + u' ' + std::get<QString>(row.at(1));
+  }
+  EXPECT_EQ(journal,
+            QStringList({"shift.open shift_imported", "order.create source_accepted",
+                         "order.add_items mutation_accepted", "order.ready fulfillment_accepted",
+                         "order.complete fulfillment_accepted", "payment.cash ingested",
+                         "shift.close shift_imported"}));
+
+  EXPECT_EQ(w->handOver(),
+            QStringLiteral("pending: Original shift closing dependencies are pending"));
+  const Json stored = Json::parse(w->payload().toStdString());
+  EXPECT_EQ(stored.at("prepare_body").at("final_operation_sequence"), 7);
+  EXPECT_TRUE(w->stageRequests().isEmpty());
+  EXPECT_EQ(w->asked.count(QStringLiteral("payment.refund")), 0u);
+}
+
+// The session is checked again after each page of 256 rows: permissions withdrawn while the
+// prefix is read again stop the walk at the end of its first page.
+TEST_F(OfflineCloudHandover, PermissionsWithdrawnDuringTheWalkStopItAfterAPage) {
+  const Json shift = w->journal.confirmedShift();
+  for (qint64 id = 2; id <= 256; ++id) w->acceptedWater(shift, id);
+  w->journal.importShift(w->journal.closeShiftOperation(kJournalShift, 5000, 5000));
+  // The seal of the 257 rows is folded a page of 256 at a time: twice when it is made, and again
+  // when the walk reads it back right before its first page.
+  w->withdrawn = [this] {
+    return w->world().core->callsOf(FiscalCoreOp::advanceOfflineBusinessSeal).size() > 2;
+  };
+  EXPECT_EQ(w->handOver(),
+            handoverFailure("Handover authority changed during historical verification"));
+  EXPECT_EQ(
+      Json::parse(w->payload().toStdString()).at("prepare_body").at("final_operation_sequence"),
+      257);
+  EXPECT_TRUE(w->stageRequests().isEmpty());
+}
+
 // Without the third protocol a test terminal begins version 2; the version is never chosen again.
 TEST_F(OfflineCloudHandover, ChoosesTheSecondVersionWithoutTheThirdAndKeepsIt) {
   w->emptyHead();
@@ -277,6 +154,30 @@ TEST_F(OfflineCloudHandover, RefusesAPrefixThatIsNotCompletelyAccepted) {
          h.journal.closeShiftOperation();
        },
        "Original handover is waiting for final business receipts"},
+      {"an order change whose acceptance was not kept",
+       [](HandoverWorld& h) {
+         h.acceptedJournal();
+         h.world().sql(
+             QStringLiteral("UPDATE pos_business_operations SET status = "
+                            "'pending_final_ingestion' WHERE operation_sequence = 3"));
+       },
+       "Original content mutation receipt requires recovery"},
+      // The journal head's own proof refuses a hole before the seal is made; the walk's check
+      // behind it stays for a prefix read under another seal.
+      {"sequences with a hole before the closing",
+       [](HandoverWorld& h) {
+         h.acceptedJournal();
+         h.journal.rewritePayload(QStringLiteral("op-close-S-1"),
+                                  QStringLiteral("\"operation_sequence\":7"),
+                                  QStringLiteral("\"operation_sequence\":8"));
+         h.world().sql(
+             QStringLiteral("UPDATE pos_business_operations SET operation_sequence = 8 "
+                            "WHERE operation_key = 'op-close-S-1'"));
+         h.world().sql(
+             QStringLiteral("UPDATE pos_fiscal_installations SET last_business_operation_sequence "
+                            "= 8"));
+       },
+       "Original business journal head requires recovery"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

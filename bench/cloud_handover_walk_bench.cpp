@@ -1,0 +1,83 @@
+// Hand-run timing of the cloud handover's proof of the frozen prefix over a real database file
+// and the service double on 127.0.0.1: an imported shift, then unpaid one-water orders whose
+// sources the service accepted, then the imported closing. The first run seals the prefix and
+// walks it; each later run resumes the attached seal and walks the whole prefix again, which is
+// the proof alone (the closing's own dependency walk still answers "pending", so no run goes on
+// to the closure). Given journal sizes (default 256 1024 4096 rows) it prints the median of
+// three resumed walks, the SQL statements one walk runs, and the growth between sizes.
+#include <sqlite3.h>
+
+#include <QCoreApplication>
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/bench_stats.h"
+#include "tests/apps/pos/shared/business/application/cloud_handover_world.h"
+
+namespace {
+
+using namespace pos;
+using namespace pos::test;
+
+std::atomic<qint64> statements{0};
+
+int countStatement(unsigned, void*, void*, void*) {
+  ++statements;
+  return 0;
+}
+
+struct WalkFigures {
+  double firstMillis = 0;
+  double walkMillis = 0;
+  qint64 walkStatements = 0;
+};
+
+WalkFigures benchWalk(int rows) {
+  PosServiceDouble service;
+  service.listenTls(0);
+  HandoverWorld w(service);
+  const Json shift = w.journal.confirmedShift();
+  for (qint64 id = 2; id < rows; ++id) w.acceptedWater(shift, id);
+  w.journal.importShift(w.journal.closeShiftOperation(kJournalShift, 5000, 5000));
+  auto tracing = [](PosSqlConnection& c) {
+    sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT, countStatement, nullptr);
+  };
+  awaitTask(posOnQueueWorker(*w.world().database, tracing));
+
+  const QString pending =
+      QStringLiteral("pending: Original shift closing dependencies are pending");
+  WalkFigures figures;
+  const std::string first = "seal and walk, " + std::to_string(rows) + " rows";
+  figures.firstMillis = pos::bench::timedMedian(first.c_str(), 1, [&] {
+    if (w.handOver() != pending) std::printf("unexpected first run\n");
+  });
+  statements = 0;
+  const std::string what = "resumed walk, " + std::to_string(rows) + " rows";
+  figures.walkMillis = pos::bench::timedMedian(what.c_str(), 3, [&] {
+    const QString outcome = w.handOver();
+    if (outcome != pending) std::printf("unexpected walk: %s\n", outcome.toStdString().c_str());
+  });
+  figures.walkStatements = statements / 3;
+  std::printf("%-46s %lld SQL statements a walk\n", what.c_str(),
+              static_cast<long long>(figures.walkStatements));
+  return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  if (sizes.empty()) sizes = {256, 1024, 4096};
+  std::vector<WalkFigures> figures;
+  for (int rows : sizes) figures.push_back(benchWalk(rows));
+  for (size_t i = 1; i < sizes.size(); ++i) {
+    std::printf("growth %d -> %d rows: walk x%.2f, statements x%.2f\n", sizes[i - 1], sizes[i],
+                figures[i].walkMillis / figures[i - 1].walkMillis,
+                double(figures[i].walkStatements) / double(figures[i - 1].walkStatements));
+  }
+  return 0;
+}

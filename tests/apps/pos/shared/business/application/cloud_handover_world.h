@@ -1,0 +1,282 @@
+// A terminal ready to hand its offline business over to the service double over TLS: a real
+// database file whose journal the journal fixture fills, the identity bound to the pairing and
+// the runtime's answers as a test sets them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QSslCertificate>
+#include <chrono>
+#include <functional>
+#include <set>
+
+#include "apps/pos/shared/business/application/offline_cloud_handover_coordinator.h"
+#include "apps/pos/shared/business/domain/original_cash_source_binding.h"
+#include "apps/pos/shared/data/api/pos_api_exception.h"
+#include "apps/pos/shared/fiscal/data/local_cloud_handover_journal.h"
+#include "apps/pos/shared/format/pos_json.h"
+#include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
+#include "apps/pos/shared/platform/binary_messenger.h"
+#include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
+#include "tests/apps/pos/shared/fiscal/data/local_fiscal_source_reconciliation_world.h"
+#include "tests/apps/pos/shared/i18n/qstring_printer.h"
+#include "tests/support/business_journal_fixture.h"
+#include "tests/support/fiscal/fiscal_core_double_identity.h"
+
+namespace pos::test {
+
+inline LocalFiscalScope handoverScope(const QString& origin, const char* environment = "test") {
+  Json scope = originalScope().toJson();
+  scope["server_origin"] = origin.toStdString();
+  scope["environment"] = environment;
+  // A registered scope names its business by ULIDs.
+  scope["merchant_no"] = "01JAQZ0000000000000000MER1";
+  scope["restaurant_no"] = "01JAQZ0000000000000000RST1";
+  scope["terminal_no"] = "01JAQZ0000000000000000TRM1";
+  return LocalFiscalScope::fromJson(scope);
+}
+
+inline QString handoverFailure(const char* text) {
+  return QStringLiteral("PosStateError: ") + QString::fromLatin1(text);
+}
+
+// Where the service answers and the authority its certificate is signed by.
+struct HandoverEndpoint {
+  QString baseUrl;
+  QSslCertificate authority;
+};
+
+class HandoverWorld {
+ public:
+  // `at` none: `service` itself; else a double of another process (this one's is then only
+  // told of the installation).
+  explicit HandoverWorld(PosServiceDouble& service, const char* environment = "test",
+                         const std::optional<HandoverEndpoint>& at = std::nullopt)
+      : service(service),
+        endpoint(at.value_or(HandoverEndpoint{service.baseUrl(), service.caCertificate()})),
+        journal({}, handoverScope(endpoint.baseUrl, environment)),
+        pairing(endpoint.baseUrl, 11, PosServiceDouble::kTerminalId) {
+    readers->cashDeliveriesResolved = [] {};
+    options_.core = world().core;
+    options_.clock = std::shared_ptr<FiscalClock>(world().core, &world().core->clock());
+    options_.handover = world().handover;
+    options_.businessSources = sources;
+    repository = world().make(options_);
+
+    const QString generation = scope().installationGeneration();
+    native.installation.emplace(generation.toStdString(), "confirmed");
+    world().sql(
+        QStringLiteral("INSERT INTO pos_fiscal_local_identities (slot, generation) VALUES (1, ?)"),
+        {generation});
+    const Json document{
+        {"scope", scope().toJson()}, {"status", "active"}, {"last_record_sequence", 0}};
+    world().sql(QStringLiteral("INSERT INTO pos_fiscal_scope_bindings VALUES (?, ?, ?)"),
+                {pairing.key(), scope().scopeKey(), QString::fromStdString(document.dump())});
+    identity = std::make_shared<LocalFiscalIdentityRepository>(world().database, &messenger);
+    EXPECT_TRUE(service.registerFiscalInstallation(
+        QByteArray::fromStdString(posCompactJson(scope().toJson()))));
+    EXPECT_TRUE(service.setFiscalClosureAuthority(
+        authorizationNo(), scope().installationNo(),
+        QByteArray::fromStdString(posCompactJson(Json::array(
+            {{{"allocation_no", kStockA}, {"granted_quantity", 5}, {"consumed_quantity", 0}}})))));
+  }
+
+  // The file another process left behind, in place of this world's.
+  void adopt(const QString& file) {
+    repository.reset();
+    identity.reset();
+    world().adopt(file);
+    repository = world().make(options_);
+    identity = std::make_shared<LocalFiscalIdentityRepository>(world().database, &messenger);
+  }
+  QString file() {
+    return world().text(
+        QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main'"));
+  }
+
+  FiscalRepositoryWorld& world() { return journal.world(); }
+  const LocalFiscalScope& scope() { return journal.scope(); }
+  QString authorizationNo() {
+    return QString::fromStdString(world().facts.authorization.authorizationNo);
+  }
+
+  PosApiClient client() {
+    PosApiClientOptions options = shortOptions();
+    options.connectTimeout = std::chrono::milliseconds(30000);
+    options.receiveTimeout = std::chrono::milliseconds(30000);
+    options.testCaCertificates = {endpoint.authority};
+    return PosApiClient::forBaseUrl(
+        endpoint.baseUrl, QString::number(PosServiceDouble::kTerminalId),
+        QString::fromLatin1(PosServiceDouble::kTerminalToken),
+        QString::fromLatin1(PosServiceDouble::kStaffSessionToken), std::move(options));
+  }
+
+  std::unique_ptr<OfflineCloudHandoverCoordinator> coordinator() {
+    OfflineCloudHandoverRuntime runtime;
+    runtime.isCurrent = [this] { return current; };
+    runtime.hasPermission = [this](const QString& permission) {
+      asked.insert(permission);
+      return permissions.count(permission) > 0 && !(withdrawn && withdrawn());
+    };
+    runtime.onlineBarrier = [this]() -> QCoro::Task<void> {
+      ++barriers;
+      co_return;
+    };
+    return std::make_unique<OfflineCloudHandoverCoordinator>(
+        client(), identity, pairing, scope(), QStringLiteral("S001"), repository, runtime, readers);
+  }
+
+  // "ok" or "<type>: <message>"; the receipt when it succeeded.
+  QString handOver(std::optional<OfflineCloudHandoverReceipt>* receipt = nullptr) {
+    auto c = coordinator();
+    QString outcome = QStringLiteral("ok");
+    const QString failure = repositoryOutcome([&] {
+      try {
+        OfflineCloudHandoverReceipt released = awaitTask(c->handOver());
+        if (receipt) *receipt = std::move(released);
+      } catch (const PosApiException& error) {
+        outcome = QStringLiteral("api %1 %2").arg(error.code()).arg(error.statusCode());
+      } catch (const POSOriginalDependencyPending& pending) {
+        outcome = QStringLiteral("pending: ") + QString::fromUtf8(pending.what());
+      }
+    });
+    return failure == QLatin1String("ok") ? outcome : failure;
+  }
+
+  // The stored control row's payload, or "none".
+  QString payload() {
+    return world().text(
+        QStringLiteral("SELECT payload_json FROM pos_local_queue_items WHERE dedupe_key = ?"),
+        {LocalCloudHandoverJournal::dedupeKey(scope(), authorizationNo())});
+  }
+  qint64 storedVersion() {
+    const QString text = payload();
+    if (text == QLatin1String("no row")) return 0;
+    return Json::parse(text.toStdString()).at("version").get<qint64>();
+  }
+  // Every request to the handover and closure resources, by their tails.
+  QStringList stageRequests() {
+    QStringList tails;
+    const QString prefix =
+        QStringLiteral("/v2/pos/offline-fiscal-authorizations/") + authorizationNo();
+    for (const PosDoubleRequest& request : service.requests()) {
+      if (!request.path.startsWith(prefix)) continue;
+      QString tail = request.path.mid(prefix.size());
+      const int number = tail.indexOf(QStringLiteral("/handover/"));
+      if (number >= 0 && !tail.endsWith(QStringLiteral("/prepare"))) {
+        tail = QStringLiteral("/handover/") + tail.mid(tail.lastIndexOf(u'/') + 1);
+      }
+      tails << tail;
+    }
+    return tails;
+  }
+
+  // The business head proven for an empty journal.
+  void emptyHead() {
+    world().sql(
+        QStringLiteral("UPDATE pos_fiscal_installations SET last_business_operation_sequence = 0, "
+                       "last_business_operation_key = NULL, business_head_verified = 1"));
+  }
+
+  // The allocation the service granted, `consumed` of it used by the orders.
+  void grantedStock(qint64 consumed) {
+    EXPECT_TRUE(service.setFiscalClosureAuthority(
+        authorizationNo(), scope().installationNo(),
+        QByteArray::fromStdString(
+            posCompactJson(Json::array({{{"allocation_no", kStockA},
+                                         {"granted_quantity", 5},
+                                         {"consumed_quantity", consumed}}})))));
+  }
+
+  // An order as the creation writer keeps it, its rule reference among the facts.
+  JournalOrderShape orderShape(const std::string& orderNo) {
+    JournalOrderShape shape = JournalOrderShape::numbered(orderNo);
+    shape.facts = [this](Json& facts) {
+      facts["rule_snapshot_reference"] =
+          "catalog-v1:" + fiscalUtf8(fiscalSha256Hex(journal.orders.catalogue));
+    };
+    return shape;
+  }
+  // An unpaid order of one water, its source accepted as order `orderId` of the service.
+  void acceptedWater(const Json& shift, qint64 orderId) {
+    JournalOrderShape shape = orderShape("O-" + std::to_string(orderId));
+    shape.priced = false;
+    shape.items = Json::array({ordersLine("L1", 4, 1)});
+    const MutationOrder order = journal.createOrder(shape);
+    const OriginalOrderSyncCommand command = journal.captureOrder(order, shift);
+    journal.storeOrderAnswer(order, command,
+                             BusinessJournalFixture::orderSourceAnswerFor(
+                                 command, order.createFacts, [orderId](Json& answer) {
+                                   answer["order_id"] = orderId;
+                                   answer["order_no"] = "SRV-" + std::to_string(orderId);
+                                 }));
+  }
+
+  // An imported shift and order O-1 (two paellas and a water), a water added, readied, picked
+  // up and paid in cash: every row accepted by the service as its sender keeps the answers.
+  void acceptedJournal() {
+    const Json shift = journal.confirmedShift();
+    MutationOrder order = journal.createOrder(orderShape("O-1"));
+    // The two paellas off the signed stock, as the creation writer takes them.
+    world().sql(QStringLiteral("UPDATE pos_offline_inventory_allocations SET consumed_quantity = 2 "
+                               "WHERE allocation_no = ?"),
+                {QString::fromStdString(kStockA)});
+    journal.acceptOrder(order, shift);
+    const Json addition{{"add_selection",
+                         {{"order_type", "takeaway"},
+                          {"lang_code", "es"},
+                          {"items", Json::array({ordersLine("L3", 4, 1)})}}}};
+    journal.acceptMutation(journal.mutate(order, "order.add_items", addition));
+    const POSBusinessPayment payment = journal.collectCash(order);
+    journal.acceptFulfillment(journal.row(QStringLiteral("op-ready-O-1")));
+    journal.acceptFulfillment(journal.row(QStringLiteral("op-pickup-O-1")));
+    LocalBusinessRepository frame = journal.business();
+    awaitTask(frame.prepareCashSync(
+        scope(), QString::fromLatin1(kJournalAppVersion),
+        OriginalCashSourceBinding::restore(Json{{"restaurant_id", 11},
+                                                {"terminal_id", 22},
+                                                {"shift_id", 501},
+                                                {"payment_method_id", 4},
+                                                {"source_local_no", "O-1"},
+                                                {"order_id", 801},
+                                                {"settlement_bill_id", nullptr}}),
+        QStringLiteral("op-pay-P-1")));
+    journal.acceptCash();
+    sources->payments.emplace(QStringLiteral("op-pay-P-1"), payment);
+    const qint64 drawer = 5000 + payment.amountMinor + payment.tipMinor;
+    journal.importShift(journal.closeShiftOperation(kJournalShift, drawer, drawer));
+    grantedStock(2);
+    EXPECT_TRUE(service.setFiscalHandoverOrders(
+        R"([{"order_id":801,"order_no":"SRV-801","expected_epoch":1}])"));
+  }
+
+  QList<PosDoubleRequest> requestsEndingIn(const char* tail) {
+    QList<PosDoubleRequest> found;
+    for (const PosDoubleRequest& request : service.requests()) {
+      if (request.path.endsWith(QLatin1String(tail))) found << request;
+    }
+    return found;
+  }
+
+  PosServiceDouble& service;
+  HandoverEndpoint endpoint;
+  BusinessJournalFixture journal;
+  FiscalPairingContext pairing;
+  BinaryMessenger messenger;
+  FiscalIdentityChannelDouble native{messenger};
+  std::shared_ptr<LocalFiscalIdentityRepository> identity;
+  std::shared_ptr<SqlLocalFiscalRepository> repository;
+  std::shared_ptr<JournalFixtureReaders> readers = std::make_shared<JournalFixtureReaders>();
+  std::shared_ptr<FixtureSourceReaders> sources = std::make_shared<FixtureSourceReaders>();
+  bool current = true;
+  std::set<QString> permissions{QStringLiteral("bill.checkout"),
+                                QStringLiteral("offline_sync.upload")};
+  std::set<QString> asked;
+  std::function<bool()> withdrawn;  // every permission is withdrawn while it answers true
+  int barriers = 0;
+
+ private:
+  SqlLocalFiscalRepositoryOptions options_;
+};
+
+}  // namespace pos::test
