@@ -31,6 +31,8 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_original_ingested_receipt.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_original_upload.h"
+#include "apps/pos/shared/fiscal/domain/local_cash_refund.h"
+#include "apps/pos/shared/fiscal/domain/local_cash_refund_replacement.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_cash_invoice.h"
 #include "apps/pos/shared/fiscal/domain/original_business_request.h"
 #include "tests/apps/pos/shared/business/data/business_journal_access.h"
@@ -147,6 +149,22 @@ struct JournalAdvanceRefund {
   std::function<void(Json&)> facts;
 };
 
+// A refund of a cash payment as the terminal's refund act writes it: the selected lines (each
+// line_key, quantity and amount_minor) and a tip part; a meal part gets its correction under
+// `correctionKey` (after a replacement also the negative F3 under `negativeKey`).
+struct JournalRefund {
+  std::string refundNo = "R-1";
+  std::string key = "op-refund-R-1";
+  std::string correctionKey = "01JAQZ0000000000000000RF01";
+  std::string negativeKey = "01JAQZ0000000000000000NF01";
+  std::string shiftNo = kJournalShift;
+  Json selections = Json::array();
+  qint64 tipMinor = 0;
+  std::string reason = "Guest changed the order";
+  bool keyForTip = false;            // a tip-only refund names `correctionKey` all the same
+  std::function<void(Json&)> facts;  // edits the stored facts after their fingerprint
+};
+
 // The readers of the later journals as a test scripts them: a method without a script fails
 // with PosStateError "Journal fixture reader not scripted: " and its name.
 class JournalFixtureReaders final : public OriginalBusinessReaders {
@@ -154,6 +172,7 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
   std::function<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>(const QString&)>
       prepaidAdjustmentIntent;
   std::function<FiscalOriginalOrderContent(const POSBusinessOperation&)> prepaidAdjustmentContent;
+  std::function<POSBusinessRefund(const POSBusinessOperation&)> adjustmentRefund;
   int prepaidAdjustmentContentReads = 0;
   std::function<QString(const QString&)> cashDeliveryAction;
   std::function<std::optional<OfflineOriginalCashRefundReceipt>(const QString&)> refundReceipt;
@@ -275,6 +294,13 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
   QCoro::Task<POSBusinessRefund> verifiedRefund(LocalBusinessRepository&, LocalFiscalScope,
                                                 POSBusinessOperation, PosTransaction*) override {
     unscripted("verifiedRefund");
+  }
+  QCoro::Task<POSBusinessRefund> verifyPrepaidConsumptionAdjustmentRefund(
+      LocalBusinessRepository&, LocalFiscalScope, POSBusinessOperation row,
+      PosTransaction*) override {
+    if (!adjustmentRefund) unscripted("verifyPrepaidConsumptionAdjustmentRefund");
+    POSBusinessRefund refund = adjustmentRefund(row);
+    co_return refund;
   }
   QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>> readVerifiedOriginalRefundReceipt(
       LocalBusinessRepository&, LocalFiscalScope, POSBusinessOperation, PosTransaction*) override {
@@ -1370,6 +1396,99 @@ class BusinessJournalFixture {
                                           QStringLiteral("01JAQZ0000000000000000RC01")));
   }
 
+  // ---- Cash refunds ----
+
+  // A refund of the payment: planned by the core from its invoice and the refunds before it, its
+  // correction (R5 of an F2, R1 of an F1) for a meal part committed through the fiscal repository
+  // and in the same transaction (a business transaction of its own for a tip only) the refund
+  // row, the drawer movement of -amount and the "refund.cash" operation with its eighteen facts.
+  POSBusinessRefund refundCash(const std::string& paymentNo, const JournalRefund& refund = {}) {
+    const RefundSource source = refundSource(paymentNo, refund);
+    const LocalFiscalScope s = scope();
+    const FiscalCashRefundPlan planned = awaitTask(
+        world().core->planCashRefund(FiscalCashRefundSnapshot(s.environment(), source.core)));
+    const Json plan = planned.values();
+    Json facts = refundFacts(source, refund, plan, std::nullopt);
+    SqlLocalFiscalRepository::FiscalCommitBody body = refundBody(source, refund, facts);
+    world().core->clock().advance(1000);
+    if (source.meal > 0) {
+      awaitTask(fiscal().commit(s, refundCorrection(source, refund, plan),
+                                QSet<QString>{QStringLiteral("payment.refund")}, body));
+    } else {
+      std::function<QCoro::Task<QString>(PosTransaction&, LocalBusinessAuthority&)> tipOnly = body;
+      awaitTask(fiscal().withBusinessTransaction(s, QSet<QString>{QStringLiteral("payment.refund")},
+                                                 tipOnly));
+    }
+    return refunded(paymentNo, refund, plan);
+  }
+
+  // A refund of the payment after its F2 was replaced by the F3 `replacementKey`: the R5 and the
+  // negative F3 that mirrors it through the fiscal repository's pair commit, with the refund's
+  // rows and its operation (nineteen facts, the pair's last) in the same transaction; a tip only
+  // issues neither and runs a business transaction of its own.
+  POSBusinessRefund refundCashAfterInvoiceReplacement(const std::string& paymentNo,
+                                                      const QString& replacementKey,
+                                                      const JournalRefund& refund = {}) {
+    const RefundSource source = refundSource(paymentNo, refund);
+    const LocalFiscalScope s = scope();
+    const FiscalCashRefundPlan planned = awaitTask(
+        world().core->planCashRefund(FiscalCashRefundSnapshot(s.environment(), source.core)));
+    const bool meal = source.meal > 0;
+    Json pair{
+        {"version", 2},
+        {"replacement_fiscal_operation_key", fiscalUtf8(replacementKey)},
+        {"negative_replacement_fiscal_operation_key", meal ? Json(refund.negativeKey) : Json()},
+        {"source_fingerprint", ""}};
+    world().core->clock().advance(1000);
+    if (!meal) {
+      const POSFiscalRecord positive = awaitTask(fiscal().verifyOriginal(s, replacementKey));
+      const Json f3 = readFiscalJson(positive.snapshotJson);
+      const Json request{{"version", 1},
+                         {"refund", source.core},
+                         {"replacement_document", f3.at("document")},
+                         {"replacement_invoice", f3.at("invoice_snapshot")},
+                         {"replacement_tax_summaries", f3.at("tax_summaries")},
+                         {"correction_document", nullptr},
+                         {"correction_invoice", nullptr},
+                         {"correction_tax_summaries", Json::array()}};
+      const FiscalCashRefundCorrectionReplacementPlan plan =
+          awaitTask(world().core->planCashRefundCorrectionReplacement(
+              FiscalCashRefundCorrectionReplacementSnapshot(s.environment(), request)));
+      pair["source_fingerprint"] = fiscalUtf8(plan.sourceFingerprint());
+      const Json stored = plan.refund().values();
+      Json facts = refundFacts(source, refund, stored, pair);
+      std::function<QCoro::Task<QString>(PosTransaction&, LocalBusinessAuthority&)> tipOnly =
+          refundBody(source, refund, facts);
+      awaitTask(fiscal().withBusinessTransaction(s, QSet<QString>{QStringLiteral("payment.refund")},
+                                                 tipOnly));
+      return refunded(paymentNo, refund, stored);
+    }
+    auto frame = std::make_shared<LocalBusinessRepository>(business());
+    auto stored = std::make_shared<Json>();
+    SqlLocalFiscalRepository::FiscalCashRefundPairWrite write =
+        [this, source, refund, pair, stored](
+            PosTransaction& transaction, LocalBusinessAuthority& authority,
+            const LocalFiscalCashRefundPairPrepared& prepared) -> QCoro::Task<QString> {
+      Json facts = pair;
+      facts["source_fingerprint"] = fiscalUtf8(prepared.plan().sourceFingerprint());
+      *stored = prepared.plan().refund().values();
+      Json all = refundFacts(source, refund, *stored, facts);
+      const SqlLocalFiscalRepository::FiscalCommitBody body = refundBody(source, refund, all);
+      auto writing = body(transaction, authority);
+      QString written = co_await writing;
+      co_return written;
+    };
+    SqlLocalFiscalRepository::FiscalCashRefundPairReplacementRead read =
+        [frame, s, replacementKey](PosTransaction& transaction, LocalBusinessAuthority&) {
+          return frame->readInvoiceReplacementFiscalPrintSource(s, replacementKey, &transaction);
+        };
+    awaitTask(fiscal().commitCashRefundCorrectionReplacement(
+        s, refundCorrection(source, refund, planned.values()), write,
+        QString::fromStdString(refund.negativeKey), source.paid.fiscalOperationKey, replacementKey,
+        source.core, read));
+    return refunded(paymentNo, refund, *stored);
+  }
+
   // ---- Captures and answers, as a sender keeps them (none is sent on this build) ----
 
   void capture(const QString& operationKey, const QString& networkRequestJson) {
@@ -1417,6 +1536,187 @@ class BusinessJournalFixture {
  private:
   // The refunds of each advance as the core counts them, by payment number.
   std::map<std::string, Json> advanceRefunds_;
+
+  // The refunds of each payment as the core counts them, by payment number.
+  std::map<std::string, Json> cashRefunds_;
+
+  // What a refund of the payment starts from.
+  struct RefundSource {
+    POSBusinessPayment paid;
+    POSBusinessOperation cash;
+    Json snapshot;  // the invoice's
+    Json core;      // the refund the core plans
+    qint64 meal = 0;
+  };
+  RefundSource refundSource(const std::string& paymentNo, const JournalRefund& refund) {
+    RefundSource source;
+    const QString scopeKey = scope().scopeKey();
+    const QString payment = QString::fromStdString(paymentNo);
+    source.paid = rowsOf<POSBusinessPayment>(
+                      QStringLiteral("WHERE scope_key = ? AND payment_no = ?"), {scopeKey, payment})
+                      .front();
+    source.cash = rowsOf<POSBusinessOperation>(
+                      QStringLiteral("WHERE scope_key = ? AND operation_type = 'payment.cash' AND "
+                                     "json_extract(payload_json, '$.facts.payment_no') = ?"),
+                      {scopeKey, payment})
+                      .front();
+    source.snapshot = readFiscalJson(
+        awaitTask(fiscal().verifyOriginal(scope(), source.paid.fiscalOperationKey)).snapshotJson);
+    for (const Json& selection : refund.selections) {
+      source.meal += selection.at("amount_minor").get<qint64>();
+    }
+    Json& previous = cashRefunds_[paymentNo];
+    if (previous.is_null()) previous = Json::array();
+    source.core = Json{{"version", 1},
+                       {"currency", "EUR"},
+                       {"payment",
+                        {{"payment_no", paymentNo},
+                         {"currency", "EUR"},
+                         {"amount_minor", source.paid.amountMinor + source.paid.tipMinor},
+                         {"tip_amount_minor", source.paid.tipMinor}}},
+                       {"original_document", source.snapshot.at("document")},
+                       {"original_invoice", source.snapshot.at("invoice_snapshot")},
+                       {"original_tax_summaries", source.snapshot.at("tax_summaries")},
+                       {"previous", previous},
+                       {"selections", refund.selections},
+                       {"meal_amount_minor", source.meal},
+                       {"tip_amount_minor", refund.tipMinor}};
+    return source;
+  }
+  Json refundRequest(const RefundSource& source, const JournalRefund& refund,
+                     const std::optional<Json>& pair) const {
+    Json request{{"refund_no", refund.refundNo},
+                 {"payment_no", fiscalUtf8(source.paid.paymentNo)},
+                 {"shift_no", refund.shiftNo},
+                 {"expected_version", 2},
+                 {"meal_amount_minor", source.meal},
+                 {"tip_amount_minor", refund.tipMinor},
+                 {"fiscal_operation_key",
+                  source.meal > 0 || refund.keyForTip ? Json(refund.correctionKey) : Json()},
+                 {"currency", "EUR"},
+                 {"source", "local_cash"},
+                 {"reason", refund.reason},
+                 {"selections", refund.selections}};
+    if (pair) {
+      request["refund_pair"] =
+          Json{{"version", 2},
+               {"replacement_fiscal_operation_key", pair->at("replacement_fiscal_operation_key")},
+               {"negative_replacement_fiscal_operation_key",
+                pair->at("negative_replacement_fiscal_operation_key")}};
+    }
+    return request;
+  }
+  Json refundFacts(const RefundSource& source, const JournalRefund& refund, const Json& plan,
+                   const std::optional<Json>& pair) const {
+    Json facts = refundRequest(source, refund, pair);
+    facts.erase("refund_pair");
+    facts["amount_minor"] = source.meal + refund.tipMinor;
+    facts["payment_operation_key"] = fiscalUtf8(source.cash.operationKey);
+    facts["original_fiscal_operation_key"] = fiscalUtf8(source.paid.fiscalOperationKey);
+    facts["order_no"] = fiscalUtf8(source.paid.orderNo);
+    facts["bill_no"] = fiscalUtf8(source.paid.billNo);
+    facts["original_shift_no"] = fiscalUtf8(source.paid.shiftNo);
+    facts["plan"] = plan;
+    if (pair) facts["refund_pair"] = *pair;
+    if (refund.facts) refund.facts(facts);
+    return facts;
+  }
+  // The refund row, its drawer movement and its operation, on the transaction's handle.
+  SqlLocalFiscalRepository::FiscalCommitBody refundBody(const RefundSource& source,
+                                                        const JournalRefund& refund,
+                                                        const Json& facts) {
+    const LocalFiscalScope s = scope();
+    const Json request =
+        refundRequest(source, refund,
+                      facts.contains("refund_pair") ? std::optional<Json>(facts.at("refund_pair"))
+                                                    : std::nullopt);
+    const QString fingerprint =
+        LocalBusinessRepository::fingerprint(s, QStringLiteral("refund.cash"), request);
+    auto frame = std::make_shared<LocalBusinessRepository>(business());
+    return [frame, s, source, refund, facts, fingerprint](
+               PosTransaction& transaction,
+               LocalBusinessAuthority& authority) -> QCoro::Task<QString> {
+      const qint64 at = LocalBusinessRepository::occurrenceMillis(authority.occurredAt);
+      const QString staffNo = authority.grant.staffNo();
+      const QString refundNo = QString::fromStdString(refund.refundNo);
+      const QString shiftNo = QString::fromStdString(refund.shiftNo);
+      const PosSqlValue correction = source.meal > 0
+                                         ? PosSqlValue(QString::fromStdString(refund.correctionKey))
+                                         : PosSqlValue(std::monostate());
+      const qint64 amount = source.meal + refund.tipMinor;
+      const POSBusinessPayment paid = source.paid;
+      const QString key = QString::fromStdString(refund.key);
+      const QString scopeKey = s.scopeKey();
+      const QString planJson = fiscalCanonicalJson(facts.value("plan", Json()), 98304);
+      const QString reason = QString::fromStdString(refund.reason);
+      const QString cashKey = source.cash.operationKey;
+      const qint64 meal = source.meal;
+      const qint64 tip = refund.tipMinor;
+      auto rows = transaction.run([=](PosSqlConnection& c) {
+        c.execute(QStringLiteral("INSERT INTO pos_business_refunds (scope_key, refund_no, "
+                                 "operation_key, payment_no, payment_operation_key, "
+                                 "original_fiscal_operation_key, fiscal_operation_key, order_no, "
+                                 "bill_no, original_shift_no, shift_no, staff_no, currency, "
+                                 "amount_minor, meal_amount_minor, tip_amount_minor, reason, "
+                                 "plan_json, request_fingerprint, occurred_at_millis) VALUES (?, "
+                                 "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?)"),
+                  {scopeKey, refundNo, key, paid.paymentNo, cashKey, paid.fiscalOperationKey,
+                   correction, paid.orderNo, paid.billNo, paid.shiftNo, shiftNo, staffNo, amount,
+                   meal, tip, reason, planJson, fingerprint, at});
+        c.execute(QStringLiteral("INSERT INTO pos_business_cash_events (scope_key, event_no, "
+                                 "shift_no, payment_no, staff_no, currency, amount_minor, "
+                                 "occurred_at_millis, event_type, refund_no) VALUES (?, ?, ?, ?, "
+                                 "?, 'EUR', ?, ?, 'refund.cash', ?)"),
+                  {scopeKey, refundNo, shiftNo, paid.paymentNo, staffNo, -amount, at, refundNo});
+      });
+      co_await rows;
+      auto appending =
+          LocalBusinessJournalAccess::append(*frame, transaction, authority, s, key,
+                                             QStringLiteral("refund.cash"), fingerprint, facts);
+      co_await appending;
+      co_return refundNo;
+    };
+  }
+  // The correction of the invoice for the refund's meal part.
+  LocalFiscalCommand refundCorrection(const RefundSource& source, const JournalRefund& refund,
+                                      const Json& plan) const {
+    const Json& original = source.snapshot.at("document");
+    const bool receipt = original.at("document_type") == "receipt";
+    Json note{{"document_type", "credit_note"},
+              {"provider_invoice_type_snapshot", receipt ? "R5" : "R1"},
+              {"currency", "EUR"},
+              {"subtotal_minor", -plan.at("taxable_amount_minor").get<qint64>()},
+              {"tax_minor", -plan.at("tax_minor").get<qint64>()},
+              {"total_minor", -source.meal},
+              {"original_document_type", original.at("document_type")},
+              {"original_document_number_text", original.at("document_number_text")},
+              {"original_issued_date_snapshot", original.at("issued_date_snapshot")},
+              {"original_issued_at", original.at("issued_at")},
+              {"rectification_reason_code", "refund_or_price_change"},
+              {"rectification_method_snapshot", "differences"}};
+    for (const char* basis : {"recipient_name", "recipient_identifier_type", "recipient_identifier",
+                              "recipient_identifier_country", "recipient_address_snapshot",
+                              "operation_at_snapshot", "operation_date_snapshot",
+                              "operation_timezone_snapshot", "operation_date_rule_version"}) {
+      if (original.contains(basis)) note[basis] = original.at(basis);
+    }
+    return LocalFiscalCommand(note, Json{{"version", 1}, {"lines", plan.at("lines")}},
+                              QString::fromStdString(refund.correctionKey),
+                              QString::fromStdString(refund.refundNo), plan.at("tax_summaries"));
+  }
+  // The stored refund, counted into the payment's history.
+  POSBusinessRefund refunded(const std::string& paymentNo, const JournalRefund& refund,
+                             const Json& plan) {
+    cashRefunds_[paymentNo].push_back(Json{{"refund_no", refund.refundNo},
+                                           {"amount_minor", plan.at("amount_minor")},
+                                           {"meal_amount_minor", plan.at("meal_amount_minor")},
+                                           {"tip_amount_minor", plan.at("tip_amount_minor")},
+                                           {"lines", plan.at("allocations")}});
+    orders.adopt(row(QString::fromStdString(refund.key)));
+    return rowsOf<POSBusinessRefund>(QStringLiteral("WHERE scope_key = ? AND refund_no = ?"),
+                                     {scope().scopeKey(), QString::fromStdString(refund.refundNo)})
+        .front();
+  }
 
   void writeOrderRow(const MutationOrder& order, const JournalOrderShape& shape,
                      const QString& draftJson, qint64 total, qint64 tax,

@@ -75,6 +75,17 @@ struct OriginalSourceOrderLocation {
   POSBusinessOperation row;
 };
 
+// What the proof of a refund pair found: the pair facts, the positive F3's snapshot and, for a
+// meal part, the R5 and the negative F3 with their snapshots (null without).
+struct OriginalCashRefundPairSource {
+  nlohmann::ordered_json pair;
+  nlohmann::ordered_json replacementSnapshot;
+  std::optional<POSFiscalRecord> correction;
+  nlohmann::ordered_json correctionSnapshot;
+  std::optional<POSFiscalRecord> negative;
+  nlohmann::ordered_json negativeSnapshot;
+};
+
 // Built per use and keeping nothing between calls; it must outlive the tasks it returns, and so
 // must the fiscal repository it is built over. Every operation takes the caller's transaction
 // handle last (null: none), and every statement and fiscal call it makes joins that handle.
@@ -484,6 +495,68 @@ class LocalBusinessRepository {
       LocalFiscalScope scope, POSBusinessOperation operation,
       OriginalCashPrepaymentRefundSource source, PosTransaction* transaction = nullptr);
 
+  // ---- Local cash refunds (OriginalLocalCashRefund) ----
+  // Each proves the refund's operation, refund row, drawer movement, payment, invoice and
+  // correction again and returns the refund row; with `verifyPlan` the core plans it again from
+  // the invoice and every earlier refund of the payment. Writes nothing.
+
+  // The refund of the current employee with that journal key, its plan verified.
+  QCoro::Task<POSBusinessRefund> verifyOriginalCashRefundSource(
+      LocalFiscalScope scope, QString operationKey, PosTransaction* transaction = nullptr);
+  // A refund of the current employee (PosStateError "Own original cash refund required").
+  QCoro::Task<POSBusinessRefund> verifiedRefund(LocalFiscalScope scope,
+                                                POSBusinessOperation operation,
+                                                bool verifyPlan = true,
+                                                PosTransaction* transaction = nullptr);
+  // A refund of any employee.
+  QCoro::Task<POSBusinessRefund> verifiedRefundSource(LocalFiscalScope scope,
+                                                      POSBusinessOperation operation,
+                                                      bool verifyPlan = true,
+                                                      PosTransaction* transaction = nullptr);
+  // A refund of a cash advance: the advance read as a refund starts from, then the refund against
+  // it.
+  QCoro::Task<POSBusinessRefund> verifyOriginalCashPrepaymentRefund(LocalFiscalScope scope,
+                                                                    POSBusinessOperation operation,
+                                                                    PosTransaction* transaction);
+  // The request keys of refund facts in their order (a missing one null), with the stable pair
+  // facts after a replacement.
+  static nlohmann::ordered_json originalCashRefundRequest(const nlohmann::ordered_json& facts);
+  // The refund the core plans: the payment, the invoice's snapshot, the earlier refunds, the
+  // selections and the row's meal and tip parts.
+  static nlohmann::ordered_json originalCashRefundSnapshotRefund(
+      const POSBusinessPayment& payment, const nlohmann::ordered_json& originalSnapshot,
+      const nlohmann::ordered_json& previous, const nlohmann::ordered_json& selections,
+      const POSBusinessRefund& refund);
+
+  // ---- Refund pairs after a replacement (OriginalCashRefundPairSourceVerification) ----
+
+  // The checked pair facts of a refund (PosStateError "Explicit finite original refund pair facts
+  // required", "Accurate original refund pair fiscal references required").
+  static nlohmann::ordered_json originalCashRefundPairFacts(const nlohmann::ordered_json& value);
+  // The pair facts without their source fingerprint, as the request carries them.
+  static nlohmann::ordered_json originalCashRefundPairStable(const nlohmann::ordered_json& pair);
+  // The positive F3, the R5 and the negative F3 of a refund proven against the F2 and each other.
+  QCoro::Task<OriginalCashRefundPairSource> verifyOriginalCashRefundPair(
+      LocalFiscalScope scope, POSBusinessOperation operation, POSBusinessRefund refund,
+      nlohmann::ordered_json payload, POSFiscalRecord original,
+      std::optional<POSFiscalRecord> correction, nlohmann::ordered_json pair,
+      PosTransaction* transaction);
+  // The core's plan of the pair again; its refund, fingerprint and negative F3 must be stored.
+  QCoro::Task<void> replanOriginalCashRefundPair(LocalFiscalScope scope, POSBusinessRefund refund,
+                                                 nlohmann::ordered_json facts,
+                                                 POSBusinessPayment payment,
+                                                 nlohmann::ordered_json originalSnapshot,
+                                                 nlohmann::ordered_json previous,
+                                                 OriginalCashRefundPairSource source);
+  // The record names its predecessor in the chain (PosStateError "Refund pair predecessor
+  // identity differs").
+  static void requireRefundPairPredecessor(const POSFiscalRecord& record,
+                                           const POSFiscalRecord& predecessor);
+  // The negative F3 is the R5 copied onto the positive F3's recipient.
+  static void requireRefundPairCopiedMirror(const nlohmann::ordered_json& positiveSnapshot,
+                                            const nlohmann::ordered_json& correctionSnapshot,
+                                            const nlohmann::ordered_json& negativeSnapshot);
+
   // ---- Shift opening (OriginalShiftSynchronization) ----
 
   // Opens the employee's shift with its float (in 0..2^53 - 1 cents): the shift row, its
@@ -741,6 +814,10 @@ class LocalBusinessRepository {
                                                                  LocalFiscalScope scope,
                                                                  POSBusinessOperation operation,
                                                                  bool inside);
+  QCoro::Task<POSBusinessRefund> verifiedRefundSourceIn(PosTransaction& transaction,
+                                                        LocalFiscalScope scope,
+                                                        POSBusinessOperation operation,
+                                                        bool verifyPlan);
   QCoro::Task<OriginalCashPrepaymentRefundSource> cashPrepaymentRefundSourceIn(
       PosTransaction& transaction, LocalFiscalScope scope, QString paymentNo);
   struct OriginalCashPrepaymentCall {

@@ -33,8 +33,13 @@ QCoro::Task<POSBusinessPayment> LocalBusinessSourceReaders::verifyOriginalCashSo
 }
 
 QCoro::Task<POSBusinessRefund> LocalBusinessSourceReaders::verifyOriginalCashRefundSource(
-    LocalFiscalScope, QString, PosTransaction*) {
-  unavailableSource("verifyOriginalCashRefundSource");
+    LocalFiscalScope scope, QString operationKey, PosTransaction* transaction) {
+  SqlLocalFiscalRepository& repository = fiscal();
+  LocalBusinessRepository business(repository, repository.database(), readers_);
+  auto verifying = business.verifyOriginalCashRefundSource(std::move(scope),
+                                                           std::move(operationKey), transaction);
+  POSBusinessRefund refund = co_await verifying;
+  co_return refund;
 }
 
 QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplicationSource>>

@@ -9,7 +9,6 @@
 #include "apps/pos/shared/business/domain/offline_original_fiscal_correction_receipts.h"
 #include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
-#include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -38,6 +37,10 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
       LocalBusinessRepository&, LocalFiscalScope, POSBusinessOperation, std::optional<qint64>, bool,
       PosTransaction*) override {
     unavailableReader("readPrepaidConsumptionAdjustmentContent");
+  }
+  QCoro::Task<POSBusinessRefund> verifyPrepaidConsumptionAdjustmentRefund(
+      LocalBusinessRepository&, LocalFiscalScope, POSBusinessOperation, PosTransaction*) override {
+    unavailableReader("verifyPrepaidConsumptionAdjustmentRefund");
   }
   QCoro::Task<std::vector<OriginalCashPrepaymentRefundSource>> prepaidAdjustmentOriginalCashSources(
       LocalBusinessRepository&, LocalFiscalScope, OriginalPrepaidConsumptionAdjustmentIntent,
@@ -95,9 +98,11 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
       LocalBusinessRepository&, LocalFiscalScope, POSBusinessOperation, PosTransaction*) override {
     unavailableReader("verifyCashFinalApplication");
   }
-  QCoro::Task<POSBusinessRefund> verifiedRefund(LocalBusinessRepository&, LocalFiscalScope,
-                                                POSBusinessOperation, PosTransaction*) override {
-    unavailableReader("verifiedRefund");
+  QCoro::Task<POSBusinessRefund> verifiedRefund(LocalBusinessRepository& repository,
+                                                LocalFiscalScope scope,
+                                                POSBusinessOperation refundRow,
+                                                PosTransaction* transaction) override {
+    return repository.verifiedRefund(std::move(scope), std::move(refundRow), true, transaction);
   }
   QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>> readVerifiedOriginalRefundReceipt(
       LocalBusinessRepository&, LocalFiscalScope, POSBusinessOperation, PosTransaction*) override {

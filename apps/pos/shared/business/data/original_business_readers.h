@@ -61,6 +61,12 @@ class OriginalBusinessReaders {
       POSBusinessOperation sourceOrderOperation, std::optional<qint64> throughSequence,
       bool verifyProjection, PosTransaction* transaction) = 0;
 
+  // The refund row of a "refund.cash" operation inside a prepaid consumption adjustment, proven
+  // against the adjustment's retained intent and its advances.
+  virtual QCoro::Task<POSBusinessRefund> verifyPrepaidConsumptionAdjustmentRefund(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, POSBusinessOperation refundRow,
+      PosTransaction* transaction) = 0;
+
   // The advance sources of the advances the adjustment refunds.
   virtual QCoro::Task<std::vector<OriginalCashPrepaymentRefundSource>>
   prepaidAdjustmentOriginalCashSources(LocalBusinessRepository& repository, LocalFiscalScope scope,

@@ -110,8 +110,7 @@ TEST(OriginalCashSource, ProvesACollectedPaymentAndItsRows) {
   EXPECT_EQ(repositoryOutcome([&] {
               awaitTask(sources.verifyOriginalCashRefundSource(w.f.scope(), kCashKey, nullptr));
             }),
-            QStringLiteral("PosStateError: Original business source reader unavailable: "
-                           "verifyOriginalCashRefundSource"));
+            QStringLiteral("PosStateError: Original cash refund source required"));
 }
 
 TEST(OriginalCashSource, RefusesEveryStoredDisagreementWithItsText) {

@@ -22,7 +22,8 @@ inline void replacementSaleGrant(FiscalTestGrant& grant) {
 enum class ReplacementSale { pickedUp, neverReady, pickedUpAfterPayment };
 
 inline void makeReplacementSale(BusinessJournalFixture& f,
-                                ReplacementSale sale = ReplacementSale::pickedUp) {
+                                ReplacementSale sale = ReplacementSale::pickedUp,
+                                qint64 tipMinor = 0) {
   LocalBusinessRepository acts = f.business();
   const LocalFiscalScope scope = f.scope();
   const auto step = [&f] { f.world().core->clock().advance(1000); };
@@ -53,6 +54,7 @@ inline void makeReplacementSale(BusinessJournalFixture& f,
   order.shiftNo = "S-1";
   JournalCash cash;
   cash.fulfilled = sale == ReplacementSale::pickedUp;
+  cash.tipMinor = tipMinor;
   // The cash act pays a catalogue order only once it is picked up: the other sales are written
   // as a writer without that check would leave them.
   cash.unchecked = !cash.fulfilled;
