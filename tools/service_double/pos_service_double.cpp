@@ -556,6 +556,12 @@ void PosServiceDouble::setPrinterConfiguration(qint64 restaurantId, const QByteA
   state_->printerConfigurations[restaurantId] = answerJson;
 }
 
+void PosServiceDouble::setReplacementReceipt(const QString& kind, const QString& localOperationId,
+                                             const QByteArray& receiptJson) {
+  state_->fiscal.replacementReceipts[(kind + u':' + localOperationId).toStdString()] =
+      ordered_json::parse(receiptJson.constData());
+}
+
 void PosServiceDouble::setDiscountPolicy(const QByteArray& answerJson) {
   state_->discountPolicy = ordered_json::parse(answerJson.constData());
 }

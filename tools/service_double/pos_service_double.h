@@ -235,6 +235,10 @@ class PosServiceDouble : public QObject {
   // The answer of GET /v2/pos/terminals/discount-policy, sent as given (a JSON text); "null"
   // answers 404 (no policy). Unset, the signed-in staff member's default policy.
   void setDiscountPolicy(const QByteArray& answerJson);
+  // The final receipt an invoice replacement's ingest answers and its lookup returns once
+  // ingested (`kind` "local" or "cloud"); unset, one built from the uploaded operation.
+  void setReplacementReceipt(const QString& kind, const QString& localOperationId,
+                             const QByteArray& receiptJson);
   // Gifts and order discounts above this amount answer "APPROVAL_TOKEN_REQUIRED" until an
   // approved token comes; none unless set.
   void setBenefitApprovalAbove(std::optional<qint64> amountMinor);

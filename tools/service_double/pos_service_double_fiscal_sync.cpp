@@ -19,20 +19,56 @@ std::optional<Answer> unknownOperation(const Ctx& c) {
   return std::nullopt;
 }
 
-Answer ingest(Ctx& c, const char* kind) {
+bool uploaded(const Ctx& c, const std::string& id) {
+  for (const auto& [batch, ids] : c.state.fiscal.batchOperations) {
+    if (ids.count(id)) return true;
+  }
+  return false;
+}
+
+// The final receipt of an ingest: the one a test set, else one built from the upload.
+ordered_json replacementReceipt(Ctx& c, const std::string& key, const std::string& id) {
+  auto& receipts = c.state.fiscal.replacementReceipts;
+  if (!receipts.count(key)) {
+    const ordered_json& operation = c.state.fiscal.uploadedOperations[id];
+    receipts[key] = {{"status", "accepted"},
+                     {"operation_id", c.state.newId()},
+                     {"local_operation_id", id},
+                     {"operation_type", member(operation, "operation_type")},
+                     {"operation_key", member(operation, "idempotency_key")}};
+  }
+  return receipts[key];
+}
+
+Answer ingestRefund(Ctx& c) {
   if (auto refused = unknownOperation(c)) return *refused;
-  c.state.fiscal.ingested.insert(std::string(kind) + ':' + s(c.args.value(1)));
+  c.state.fiscal.ingested.insert("refund:" + s(c.args.value(1)));
   return ok(
       {{"status", "ingested"}, {"batch_id", c.arg(0)}, {"local_operation_id", s(c.args.value(1))}});
 }
 
+Answer ingest(Ctx& c, const char* kind) {
+  if (auto refused = unknownOperation(c)) return *refused;
+  const std::string id = s(c.args.value(1));
+  const std::string key = std::string(kind) + ':' + id;
+  c.state.fiscal.ingested.insert(key);
+  return ok(replacementReceipt(c, key, id));
+}
+
+// What the service holds of the operation: nothing, the upload, or its final receipt.
 Answer lookup(Ctx& c, const char* kind) {
   const std::string id = q(member(c.body, "local_operation_id")).toStdString();
-  const bool recorded = c.state.fiscal.ingested.count(std::string(kind) + ':' + id) > 0;
-  return ok({{"status", recorded ? "recorded" : "not_recorded"},
-             {"local_operation_id", id},
-             {"request_fingerprint", member(c.body, "request_fingerprint")},
-             {"payload_sha256", member(c.body, "payload_sha256")}});
+  const std::string key = std::string(kind) + ':' + id;
+  if (c.state.fiscal.ingested.count(key)) {
+    return ok({{"status", "accepted"}, {"receipt", replacementReceipt(c, key, id)}});
+  }
+  return ok({{"status", uploaded(c, id) ? "uploaded" : "not_recorded"}, {"receipt", nullptr}});
+}
+
+// A batch number in the service's 26-character form.
+std::string batchNo(qint64 id) {
+  const std::string digits = std::to_string(id);
+  return "01JB" + std::string(22 - digits.size(), '0') + digits;
 }
 
 }  // namespace
@@ -41,7 +77,7 @@ void addFiscalSyncRoutes(RouteTable& table) {
   table.add("POST", "/v2/pos/offline-sync-batches", Auth::terminal, [](Ctx& c) {
     const qint64 id = c.state.newId();
     ordered_json batch{{"id", id},
-                       {"batch_no", "OSB-" + std::to_string(id)},
+                       {"batch_no", batchNo(id)},
                        {"client_batch_key", member(c.body, "client_batch_key")},
                        {"restaurant_id", PosServiceDouble::kRestaurantId},
                        {"terminal_id", c.terminalId},
@@ -63,12 +99,14 @@ void addFiscalSyncRoutes(RouteTable& table) {
     const std::string id = q(member(operation, "local_operation_id")).toStdString();
     const bool already = batch->second.count(id) > 0;
     batch->second.insert(id);
+    c.state.fiscal.uploadedOperations[id] = operation;
     return ok(
         {{"batch_id", c.arg(0)},
+         {"batch_no", member(c.state.fiscal.batches[c.arg(0)], "batch_no")},
          {"items", ordered_json::array({{{"local_operation_id", id},
                                          {"operation_type", member(operation, "operation_type")},
                                          {"already_uploaded", already},
-                                         {"validation_status", "valid"},
+                                         {"validation_status", "pending"},
                                          {"processing_status", "pending"}}})}});
   });
   table.add("POST", "/v2/pos/fiscal-installations/([^/]+)/original-records", Auth::terminal,
@@ -84,7 +122,7 @@ void addFiscalSyncRoutes(RouteTable& table) {
             });
   table.add("POST", "/v2/pos/offline-sync-batches/([0-9]+)/operations/([^/]+)/ingest-refund",
             Auth::terminal, [](Ctx& c) {
-              Answer answer = ingest(c, "refund");
+              Answer answer = ingestRefund(c);
               if (answer.status != 200) return answer;
               ordered_json out = ordered_json::parse(answer.body.toStdString());
               out["cash_delivery_action"] = member(c.body, "cash_delivery_action_json").is_string();

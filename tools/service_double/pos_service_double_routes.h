@@ -398,6 +398,11 @@ struct PosServiceDouble::State {
     // "<kind>:<local operation id>" of every ingest carried out (kind "refund", "local",
     // "cloud").
     std::set<std::string> ingested;
+    // Local operation id -> the operation as uploaded last.
+    std::map<std::string, ordered_json> uploadedOperations;
+    // "<kind>:<local operation id>" -> the final receipt its ingest answers and its lookup
+    // returns; a test sets one ahead to answer the receipt its local facts call for.
+    std::map<std::string, ordered_json> replacementReceipts;
     // "<original document number> <server command key>" -> the source claim of that request;
     // a claim answered "stopped" without a claim number was abandoned before it was prepared.
     struct SourceClaim {

@@ -6,9 +6,11 @@
 
 #include <QCryptographicHash>
 
+#include "apps/pos/shared/business/data/invoice_replacement_sync_coordinators.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
+#include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
 
 namespace pos::test {
 namespace {
@@ -39,8 +41,10 @@ struct F3SyncWorld {
 
   // An issued replacement of the sale P-1; with `accepted` the service has accepted the sale
   // under the order binding (the settlement bill's with `settlementBill`) and stored the F3.
-  explicit F3SyncWorld(bool accepted = true, bool settlementBill = false)
-      : f(replacementSaleGrant) {
+  explicit F3SyncWorld(bool accepted = true, bool settlementBill = false,
+                       const std::optional<LocalFiscalScope>& scope = std::nullopt,
+                       std::optional<Json> binding = std::nullopt)
+      : f(replacementSaleGrant, scope) {
     makeReplacementSale(f);
     LocalBusinessRepository frame = f.business();
     step();
@@ -49,7 +53,7 @@ struct F3SyncWorld {
     step();
     awaitTask(frame.issueInvoiceReplacement(f.scope(), kF3SyncCommand));
     if (accepted) {
-      f.acceptSale(BusinessJournalFixture::saleBinding(settlementBill));
+      f.acceptSale(binding.value_or(BusinessJournalFixture::saleBinding(settlementBill)));
       f.storeOriginal(kF3SyncF3, kF3SyncUploadNo);
     }
   }
@@ -555,6 +559,250 @@ TEST(OriginalInvoiceReplacementSync, TheQueueRetriesTheReplacementUntilItIsCaptu
   EXPECT_EQ(row.status, QStringLiteral("uncertain"));
   EXPECT_EQ(row.lastError, QStringLiteral("Original invoice replacement result is unconfirmed; "
                                           "recover only this saved request."));
+}
+
+// ---- The coordinator against the service double over TLS ----
+
+const QString kBatchPath = QStringLiteral("/v2/pos/offline-sync-batches");
+const QString kLookupPath =
+    QStringLiteral("/v2/pos/offline-sync-batches/commands/lookup-original-invoice-replacement");
+
+PosDoubleAnswerScript script(const Json& answer) {
+  PosDoubleAnswerScript scripted;
+  scripted.status = 200;
+  scripted.body = QByteArray::fromStdString(answer.dump());
+  return scripted;
+}
+
+// A replacement whose sale the service accepted for the double's own pairing, in a scope of the
+// double's origin, and the coordinator the runtime would build for it.
+class F3Coordinator : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ASSERT_NE(service.listenTls(0), 0);
+    Json scope = originalScope().toJson();
+    scope["server_origin"] = service.baseUrl().toStdString();
+    Json binding = BusinessJournalFixture::saleBinding();
+    binding["restaurant_id"] = PosServiceDouble::kRestaurantId;
+    binding["terminal_id"] = PosServiceDouble::kTerminalId;
+    w = std::make_unique<F3SyncWorld>(true, false, LocalFiscalScope::fromJson(scope), binding);
+  }
+
+  OriginalInvoiceReplacementSyncCommand capture() {
+    const OriginalInvoiceReplacementSyncCommand command =
+        w->build(PosServiceDouble::kRestaurantId, PosServiceDouble::kTerminalId);
+    w->f.capture(kF3SyncCommand, command.captureJson());
+    service.setReplacementReceipt(QStringLiteral("local"), kF3SyncF3,
+                                  QByteArray::fromStdString(w->answerFor(command).dump()));
+    return command;
+  }
+  std::unique_ptr<OriginalInvoiceReplacementSyncCoordinator> coordinator(
+      const QString& baseUrl = QString()) {
+    PosApiClientOptions options = shortOptions();
+    options.connectTimeout = std::chrono::milliseconds(30000);
+    options.receiveTimeout = std::chrono::milliseconds(30000);
+    options.testCaCertificates = {service.caCertificate()};
+    return std::make_unique<OriginalInvoiceReplacementSyncCoordinator>(InvoiceReplacementSyncParts{
+        PosApiClient::forBaseUrl(baseUrl.isEmpty() ? service.baseUrl() : baseUrl,
+                                 QString::number(PosServiceDouble::kTerminalId),
+                                 QString::fromLatin1(PosServiceDouble::kTerminalToken),
+                                 QString::fromLatin1(PosServiceDouble::kStaffSessionToken),
+                                 std::move(options)),
+        w->f.scope(), w->f.business(), PosServiceDouble::kRestaurantId,
+        PosServiceDouble::kTerminalId, QStringLiteral("1.0.0"),
+        [this] { return current && !(stop && stop()); }});
+  }
+  int sent(const QString& tail) const {
+    int count = 0;
+    for (const PosDoubleRequest& request : service.requests()) {
+      if (request.path.startsWith(kBatchPath) && request.path.endsWith(tail)) ++count;
+    }
+    return count;
+  }
+
+  PosServiceDouble service;
+  std::unique_ptr<F3SyncWorld> w;
+  bool current = true;
+  std::function<bool()> stop;
+};
+
+TEST_F(F3Coordinator, OneAttemptForJoinedCallersUnderTheThreeKeysOfTheCapture) {
+  const OriginalInvoiceReplacementSyncCommand command = capture();
+  const QString fingerprint = replacementCaptureFingerprint(command);
+  EXPECT_EQ(fingerprint.size(), 64);
+  const auto c = coordinator();
+  const OriginalInvoiceReplacementRecovery before = awaitTask(c->lookup(kF3SyncCommand));
+  EXPECT_EQ(before.status(), OriginalInvoiceReplacementRecoveryStatus::notRecorded);
+  EXPECT_EQ(before.captureFingerprint(), fingerprint);
+  EXPECT_EQ(before.fiscalOperationKey(), kF3SyncF3);
+  EXPECT_EQ(before.invoiceNumber(), w->record(kF3SyncF3).invoiceNumber);
+
+  service.clearRequests();
+  auto first = c->resume(kF3SyncCommand, fingerprint);
+  auto second = c->resume(kF3SyncCommand, fingerprint);
+  const QString a = awaitTask(std::move(first)).canonicalJson();
+  const QString b = awaitTask(std::move(second)).canonicalJson();
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(
+      a,
+      OfflineOriginalFiscalReplacementReceipt::fromResponse(w->answerFor(command)).canonicalJson());
+  EXPECT_EQ(w->act().finalReceiptJson, a);
+  const QList<PosDoubleRequest> batches = service.requestsTo(kBatchPath);
+  ASSERT_EQ(batches.size(), 1);
+  EXPECT_EQ(QString::fromUtf8(batches[0].header("Idempotency-Key")), command.batchKey());
+  ASSERT_EQ(sent(QStringLiteral("/operations")), 1);
+  ASSERT_EQ(sent(QStringLiteral("/ingest-invoice-replacement")), 1);
+  for (const PosDoubleRequest& request : service.requests()) {
+    const QString key = QString::fromUtf8(request.header("Idempotency-Key"));
+    if (request.path.endsWith(QStringLiteral("/operations"))) {
+      EXPECT_EQ(key, command.batchKey() + QStringLiteral(":ops"));
+    } else if (request.path.endsWith(QStringLiteral("/ingest-invoice-replacement")) ||
+               request.path == kLookupPath) {
+      EXPECT_EQ(key, kF3SyncCommand);
+    }
+  }
+
+  // The run has left the table: a third call starts again and finds the receipt recorded.
+  const QString third = awaitTask(c->resume(kF3SyncCommand, fingerprint)).canonicalJson();
+  EXPECT_EQ(third, a);
+  EXPECT_EQ(service.requestsTo(kBatchPath).size(), 1);
+  EXPECT_EQ(awaitTask(c->lookup(kF3SyncCommand)).status(),
+            OriginalInvoiceReplacementRecoveryStatus::accepted);
+}
+
+TEST_F(F3Coordinator, JoinedCallersShareTheFailureAndTheNextLookupTellsWhatTheServiceHolds) {
+  const OriginalInvoiceReplacementSyncCommand command = capture();
+  const QString fingerprint = replacementCaptureFingerprint(command);
+  const auto c = coordinator();
+  // The session ends while the upload is under way: both callers see the same stop.
+  stop = [this] { return sent(QStringLiteral("/operations")) > 0; };
+  auto first = c->resume(kF3SyncCommand, fingerprint);
+  auto second = c->resume(kF3SyncCommand, fingerprint);
+  const QString stopped = f3Refusal("Current original F3 pairing or authority changed");
+  EXPECT_EQ(f3SyncOutcome([&] { awaitTask(std::move(first)); }), stopped);
+  EXPECT_EQ(f3SyncOutcome([&] { awaitTask(std::move(second)); }), stopped);
+  EXPECT_EQ(sent(QStringLiteral("/ingest-invoice-replacement")), 0);
+  EXPECT_FALSE(w->act().finalReceiptJson.has_value());
+
+  stop = nullptr;
+  EXPECT_EQ(awaitTask(c->lookup(kF3SyncCommand)).status(),
+            OriginalInvoiceReplacementRecoveryStatus::uploaded);
+  awaitTask(c->resume(kF3SyncCommand, fingerprint));
+  const QList<PosDoubleRequest> batches = service.requestsTo(kBatchPath);
+  ASSERT_EQ(batches.size(), 2);
+  EXPECT_EQ(batches[0].header("Idempotency-Key"), batches[1].header("Idempotency-Key"));
+  EXPECT_TRUE(w->act().finalReceiptJson.has_value());
+}
+
+// What resume makes of each lookup answer and of a batch answer: the exact text, nothing sent
+// when the lookup decides, nothing recorded on a refusal. (The service replays its first batch
+// answer under the batch key, so one send case per world.)
+TEST_F(F3Coordinator, ResumeAgainstTheLookupAndSendAnswers) {
+  const OriginalInvoiceReplacementSyncCommand command = capture();
+  const QString fingerprint = replacementCaptureFingerprint(command);
+  const Json receipt = w->answerFor(command);
+  const QString batchPattern = QStringLiteral("/v2/pos/offline-sync-batches");
+  Json goodBatch{{"id", 900},
+                 {"batch_no", "01JB0000000000000000000900"},
+                 {"client_batch_key", fiscalUtf8(command.batchKey())},
+                 {"restaurant_id", PosServiceDouble::kRestaurantId},
+                 {"terminal_id", PosServiceDouble::kTerminalId},
+                 {"shift_id", command.batchBody().at("shift_id")}};
+  struct Case {
+    const char* name;
+    QString pattern;
+    Json answer;
+    QString outcome;
+    bool sends;
+  };
+  const auto with = [](Json base, const char* key, Json value) {
+    base[key] = std::move(value);
+    return base;
+  };
+  const QString shape = QStringLiteral("PosFormatError: Invalid exact original F3 result lookup");
+  const QString batchDiffers = QStringLiteral("PosFormatError: Original F3 batch identity differs");
+  const std::vector<Case> cases = {
+      {"a third key", kLookupPath,
+       Json{{"status", "not_recorded"}, {"receipt", nullptr}, {"extra", 1}}, shape, false},
+      {"accepted without a receipt", kLookupPath,
+       Json{{"status", "accepted"}, {"receipt", nullptr}}, shape, false},
+      {"uploaded with a text receipt", kLookupPath, Json{{"status", "uploaded"}, {"receipt", "r"}},
+       QStringLiteral("PosFormatError: Unconfirmed F3 cannot contain a receipt"), false},
+      {"uploaded with an object receipt", kLookupPath,
+       Json{{"status", "uploaded"}, {"receipt", receipt}}, shape, false},
+      {"the old recorded status", kLookupPath, Json{{"status", "recorded"}, {"receipt", nullptr}},
+       shape, false},
+      {"a lower-case batch number", batchPattern,
+       with(goodBatch, "batch_no", "01jb0000000000000000000900"), batchDiffers, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.clearAnswerScripts();
+    service.clearRequests();
+    service.scriptAnswer("POST", c.pattern, script(c.answer));
+    const auto coordinator = this->coordinator();
+    EXPECT_EQ(w->refused([&] { awaitTask(coordinator->resume(kF3SyncCommand, fingerprint)); }),
+              c.outcome);
+    EXPECT_EQ(service.requestsTo(kBatchPath).size(), c.sends ? 1 : 0);
+  }
+  service.clearAnswerScripts();
+
+  // An earlier capture's fingerprint, or none: nothing is asked of the service.
+  service.clearRequests();
+  const auto c = coordinator();
+  EXPECT_EQ(
+      w->refused([&] { awaitTask(c->resume(kF3SyncCommand, QString(64, QLatin1Char('0')))); }),
+      f3Refusal("Exact original F3 capture confirmation required"));
+  EXPECT_TRUE(service.requests().isEmpty());
+
+  // The service already accepted it: recorded and returned without a send.
+  service.scriptAnswer("POST", kLookupPath,
+                       script(Json{{"status", "accepted"}, {"receipt", receipt}}));
+  EXPECT_EQ(awaitTask(c->resume(kF3SyncCommand, fingerprint)).canonicalJson(),
+            OfflineOriginalFiscalReplacementReceipt::fromResponse(receipt).canonicalJson());
+  EXPECT_EQ(service.requestsTo(kBatchPath).size(), 0);
+  EXPECT_TRUE(w->act().finalReceiptJson.has_value());
+}
+
+TEST_F(F3Coordinator, RefusesAClientOrScopeThatIsNotTheCurrentOne) {
+  capture();
+  const QString stopped = f3Refusal("Current original F3 pairing or authority changed");
+  const QString origin = service.baseUrl();
+  const std::vector<std::pair<const char*, QString>> bases = {
+      {"plain http", QString(origin).replace(QStringLiteral("https:"), QStringLiteral("http:"))},
+      {"a path", origin + QStringLiteral("/api")},
+      {"a query", origin + QStringLiteral("/?a=1")},
+      {"another port", QStringLiteral("https://127.0.0.1:1")},
+  };
+  for (const auto& [name, base] : bases) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<OriginalInvoiceReplacementSyncCoordinator> c;
+    const QString outcome = f3SyncOutcome([&] {
+      c = coordinator(base);
+      awaitTask(c->lookup(kF3SyncCommand));
+    });
+    // The client itself may refuse a base URL before the coordinator sees it.
+    if (c) {
+      EXPECT_EQ(outcome, stopped);
+    }
+  }
+  current = false;
+  const auto c = coordinator();
+  EXPECT_EQ(w->refused([&] { awaitTask(c->lookup(kF3SyncCommand)); }), stopped);
+  EXPECT_TRUE(service.requests().isEmpty());
+}
+
+TEST_F(F3Coordinator, LooksUpAnIssuedReplacementBeforeItsCapture) {
+  const auto c = coordinator();
+  const OriginalInvoiceReplacementRecovery recovery = awaitTask(c->lookup(kF3SyncCommand));
+  EXPECT_EQ(recovery.status(), OriginalInvoiceReplacementRecoveryStatus::notCaptured);
+  EXPECT_EQ(recovery.operationKey(), kF3SyncCommand);
+  EXPECT_EQ(recovery.fiscalOperationKey(), kF3SyncF3);
+  EXPECT_FALSE(recovery.captureFingerprint().has_value());
+  // The capture's read refuses an unknown command first; its text passes through.
+  EXPECT_EQ(w->refused([&] { awaitTask(c->lookup(QStringLiteral("replace-unknown"))); }),
+            f3Refusal("Original F3 command has not been issued"));
+  EXPECT_TRUE(service.requests().isEmpty());
 }
 
 }  // namespace

@@ -483,14 +483,12 @@ TEST_F(FiscalRoutes, HandoverStagesFollowTheirReceipts) {
   EXPECT_EQ(unknown.statusCode(), 404);
 }
 
-// A lookup reads what the service holds now: the same lookup under the same key answers
-// "recorded" once the ingest it asks about was carried out.
+// A lookup reads what the service holds now under the same key: nothing, the upload, then the
+// ingest's own receipt.
 TEST_F(FiscalRoutes, LookupsReadTheIngestsOutcome) {
   const PosApiClient c = patient();
   const QString local = ulid(950);
   const QString cloud = QStringLiteral("cloud:950");
-  const qint64 localBatch = batchWith(local);
-  const qint64 cloudBatch = batchWith(cloud);
   const auto body = [](const QString& operation) {
     return ordered_json{{"client_batch_key", "batch-950"},
                         {"local_operation_id", operation.toStdString()},
@@ -498,13 +496,23 @@ TEST_F(FiscalRoutes, LookupsReadTheIngestsOutcome) {
                         {"payload_sha256", std::string(64, 'd')}};
   };
   const QString key = freshKey();
-  EXPECT_EQ(run(c.lookupOriginalInvoiceReplacement(body(local), key))["status"], "not_recorded");
-  EXPECT_EQ(run(c.lookupOriginalCloudInvoiceReplacement(body(cloud), key))["status"],
-            "not_recorded");
-  run(c.ingestOriginalInvoiceReplacementOperation(localBatch, freshKey(), local));
-  run(c.ingestOriginalCloudInvoiceReplacementOperation(cloudBatch, freshKey(), cloud));
-  EXPECT_EQ(run(c.lookupOriginalInvoiceReplacement(body(local), key))["status"], "recorded");
-  EXPECT_EQ(run(c.lookupOriginalCloudInvoiceReplacement(body(cloud), key))["status"], "recorded");
+  const ordered_json nothing{{"status", "not_recorded"}, {"receipt", nullptr}};
+  EXPECT_EQ(run(c.lookupOriginalInvoiceReplacement(body(local), key)), nothing);
+  EXPECT_EQ(run(c.lookupOriginalCloudInvoiceReplacement(body(cloud), key)), nothing);
+  const qint64 localBatch = batchWith(local);
+  const qint64 cloudBatch = batchWith(cloud);
+  const ordered_json held{{"status", "uploaded"}, {"receipt", nullptr}};
+  EXPECT_EQ(run(c.lookupOriginalInvoiceReplacement(body(local), key)), held);
+  EXPECT_EQ(run(c.lookupOriginalCloudInvoiceReplacement(body(cloud), key)), held);
+  const ordered_json localReceipt =
+      run(c.ingestOriginalInvoiceReplacementOperation(localBatch, freshKey(), local));
+  const ordered_json cloudReceipt =
+      run(c.ingestOriginalCloudInvoiceReplacementOperation(cloudBatch, freshKey(), cloud));
+  EXPECT_EQ(localReceipt.at("local_operation_id"), local.toStdString());
+  EXPECT_EQ(run(c.lookupOriginalInvoiceReplacement(body(local), key)),
+            (ordered_json{{"status", "accepted"}, {"receipt", localReceipt}}));
+  EXPECT_EQ(run(c.lookupOriginalCloudInvoiceReplacement(body(cloud), key)),
+            (ordered_json{{"status", "accepted"}, {"receipt", cloudReceipt}}));
 }
 
 // The lookup shares its key and reads its outcome; the archive restores by generation.
