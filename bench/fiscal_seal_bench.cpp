@@ -359,7 +359,7 @@ void printSealCalls(const std::map<FiscalCoreOp, int>& calls) {
   std::printf("\n");
 }
 
-void benchSeal(int orders, int runs, bool paced = true) {
+void benchSeal(int orders, int runs, bool paced = true, bool cold = false) {
   SourceReconciliationWorld w(qint64{2} * orders, false);
   FiscalCoreDouble& core = *w.m.world.core;
   core.keepCallArguments = false;
@@ -384,8 +384,22 @@ void benchSeal(int orders, int runs, bool paced = true) {
 
   size_t from = core.calls().size();
   const long filled = currentResidentKib();
+  if (!cold) {
+    // A terminal walks its chain whole once, when the repository opens; the acts after it,
+    // the seal among them, walk only what came since.
+    const auto walkStart = std::chrono::steady_clock::now();
+    w.repository->startChainWalk(w.m.scope());
+    awaitTask(w.repository->awaitChainWalk(w.m.scope()));
+    std::printf(
+        "  first walk of the chain when the repository opens: %.0f ms\n",
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - walkStart)
+            .count());
+    from = core.calls().size();
+  }
   resetPeakResident();
-  const std::string prepared = "prepareBusinessSeal " + size + ", core at once";
+  const std::string prepared = "prepareBusinessSeal " + size +
+                               (cold ? ", no walk before it" : ", after the first walk") +
+                               ", core at once";
   const double preparedMs = bench::timedMedian(prepared.c_str(), runs, [&] {
     unseal();
     from = core.calls().size();
@@ -436,9 +450,10 @@ void benchSeal(int orders, int runs, bool paced = true) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  // "seal N": only the seal of N orders, the core at once, for a profiler.
+  // "seal N [cold]": only the seal of N orders, the core at once, for a profiler; "cold" leaves out
+  // the first walk before it.
   if (argc > 2 && std::string(argv[1]) == "seal") {
-    benchSeal(std::atoi(argv[2]), 1, false);
+    benchSeal(std::atoi(argv[2]), 1, false, argc > 3 && std::string(argv[3]) == "cold");
     return 0;
   }
   benchReconciliation(1000);
@@ -449,6 +464,8 @@ int main(int argc, char** argv) {
       "the shifts, orders and bills. Goal at 10^4 orders: < 200 MB of its own.\n\n");
   benchSeal(1000, 3);
   benchSeal(10000, 1);
+  // The same seal in a process that has not walked its chain yet: the audit walks it whole.
+  benchSeal(10000, 1, false, true);
   std::printf(
       "The walk reads 256 operations a page and folds each page in one core call, each archived "
       "grant is verified once, the audit verifies every fiscal record once: time and core calls "

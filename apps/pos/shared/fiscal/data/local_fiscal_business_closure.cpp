@@ -11,6 +11,7 @@
 #include <deque>
 #include <exception>
 #include <initializer_list>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <ranges>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/data/fiscal_handover_gate.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_canonical_check.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
@@ -573,8 +575,18 @@ bool addSourceMark(QSet<QString>& mark, const QString& element) {
 }
 
 SourceJson decodeSourceFacts(const POSBusinessOperation& row) {
-  const SourceJson body = readFiscalJson(row.payloadJson);
-  SourceJson facts = fiscalMemberOrNull(body, "facts");
+  // A body stored canonical, as the journal writes it, is read no further than its facts; the
+  // rest of it (the grant's envelope, mostly) is only checked.
+  const std::string utf8 = fiscalUtf8(row.payloadJson);
+  thread_local std::vector<FiscalCanonicalMember> members;
+  SourceJson facts;
+  if (isFiscalCanonicalJsonUtf8(utf8, std::numeric_limits<qint64>::max(), &members)) {
+    for (const FiscalCanonicalMember& member : members) {
+      if (member.key == "facts") facts = readFiscalJson(member.value);
+    }
+  } else {
+    facts = fiscalMemberOrNull(readFiscalJson(std::string_view(utf8)), "facts");
+  }
   if (!facts.is_object()) failSources("Original business request source was changed");
   return facts;
 }

@@ -13,6 +13,7 @@
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
 #include "apps/pos/shared/fiscal/data/sql_fiscal_authorization_journal.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_canonical_check.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_catalog_order_draft.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
@@ -39,17 +40,17 @@ constexpr int kSealPageRows = 256;
 
 [[noreturn]] void failSealPrefix() { failSeal("Original business operation prefix was changed"); }
 
-// The grants of one walk by authority key.
-using SealAuthorityArchive = std::map<QString, FiscalVerifiedGrant>;
+// The grants of one walk by authority key (canonical UTF-8).
+using SealAuthorityArchive = std::map<std::string, FiscalVerifiedGrant>;
 
 // The authority key of an archived request: {envelope, nonce, staff_no}, canonical.
-QString sealAuthorityKey(const POSFiscalAuthorizationRequest& row, const QString& nonce) {
+std::string sealAuthorityKey(const POSFiscalAuthorizationRequest& row, const QString& nonce) {
   const SealJson key{
       {"envelope", fiscalCanonicalJsonUtf8(readFiscalJson(row.envelope.value_or(QString())),
                                            kSealDefaultBudget)},
       {"nonce", fiscalUtf8(nonce)},
       {"staff_no", fiscalUtf8(row.staffNo)}};
-  return fiscalCanonicalJson(key, kSealDefaultBudget);
+  return fiscalCanonicalJsonUtf8(key, kSealDefaultBudget);
 }
 
 // Milliseconds since the epoch, rounded down.
@@ -63,83 +64,137 @@ bool isSealText(const SealJson& object, const char* key, const QString& expected
 }
 
 // A journal row once its body is exactly its canonical self and agrees with its row, its scope
-// and its predecessor; the canonical text in UTF-8.
-struct SealCheckedRow {
-  SealJson body;
-  std::string canonical;
+// and its predecessor: the canonical text in UTF-8 and the canonical texts of its top members.
+// The views point into the row's bytes, or into the texts kept here when the body had to be read
+// and written again; so the value stays where it was filled.
+class SealCheckedRow {
+ public:
+  SealCheckedRow() = default;
+  SealCheckedRow(const SealCheckedRow&) = delete;
+  SealCheckedRow& operator=(const SealCheckedRow&) = delete;
+
+  std::string_view canonical;
+  std::vector<FiscalCanonicalMember> members;
+  std::string ownCanonical;
+  std::vector<std::pair<std::string, std::string>> ownMembers;
+
+  std::optional<std::string_view> member(std::string_view key) const {
+    for (const FiscalCanonicalMember& entry : members) {
+      if (entry.key == key) return entry.value;
+    }
+    return std::nullopt;
+  }
+  // Whether the member is the string `expected`.
+  bool isText(std::string_view key, const QString& expected) const {
+    const std::optional<std::string_view> value = member(key);
+    if (!value || value->empty() || value->front() != '"') return false;
+    std::string quoted;
+    appendFiscalCanonicalString(quoted, expected);
+    return *value == quoted;
+  }
+  bool startsWith(std::string_view key, char first) const {
+    const std::optional<std::string_view> value = member(key);
+    return value && !value->empty() && value->front() == first;
+  }
+  SealJson read(std::string_view key) const {
+    const std::optional<std::string_view> value = member(key);
+    return value ? readFiscalJson(*value) : SealJson();
+  }
 };
 
-// `payload`, when the row was read with it, holds the body's bytes (the row's own text is empty);
-// they are read and compared as they lie.
-SealCheckedRow checkSealRowBody(const POSBusinessOperation& row, const QByteArray* payload,
-                                const std::string& scopeJson,
-                                const std::optional<QString>& previousKey) {
-  SealCheckedRow checked;
+// A member's canonical text within the default budget, as the seal compares it.
+std::string_view sealBudgeted(std::string_view text) {
+  if (static_cast<qint64>(text.size()) > kSealDefaultBudget) {
+    throw PosStateError(QStringLiteral("Fiscal snapshot exceeds budget"));
+  }
+  return text;
+}
+
+// The body read and written again: what decides every failure of a body that is not shown
+// canonical as it lies.
+void readSealRowBody(const POSBusinessOperation& row, const QByteArray* payload,
+                     SealCheckedRow& checked) {
+  SealJson body;
   try {
-    checked.body =
-        payload ? readFiscalJson(std::string_view(payload->constData(), size_t(payload->size())))
-                : readFiscalJson(row.payloadJson);
+    body = payload ? readFiscalJson(std::string_view(payload->constData(), size_t(payload->size())))
+                   : readFiscalJson(row.payloadJson);
   } catch (const PosFormatError&) {
     failSealPrefix();
   }
-  const SealJson& body = checked.body;
   if (!body.is_object()) failSealPrefix();
   const qint64 budget =
       originalBusinessPayloadLimit(row.operationType, fiscalMemberOrNull(body, "facts"));
   try {
-    checked.canonical = fiscalCanonicalJsonUtf8(body, budget);
+    checked.ownCanonical = fiscalCanonicalJsonUtf8(body, budget);
+    for (auto it = body.begin(); it != body.end(); ++it) {
+      checked.ownMembers.emplace_back(it.key(), fiscalCanonicalJsonUtf8(it.value(), budget));
+    }
   } catch (const PosStateError& failure) {
     if (failure.message() == QLatin1String("Fiscal snapshot exceeds budget")) throw;
     failSealPrefix();
   }
-  const std::string_view canonical(checked.canonical);
+  const std::string_view canonical(checked.ownCanonical);
   if (payload
           ? canonical != std::string_view(payload->constData(), size_t(payload->size()))
           : QString::fromUtf8(canonical.data(), qsizetype(canonical.size())) != row.payloadJson) {
     failSealPrefix();
   }
-  std::string bodyScope;
-  try {
-    bodyScope = fiscalCanonicalJsonUtf8(fiscalMemberOrNull(body, "scope"), kSealDefaultBudget);
-  } catch (const PosStateError& failure) {
-    if (failure.message() == QLatin1String("Fiscal snapshot exceeds budget")) throw;
+  checked.canonical = canonical;
+  for (const auto& [key, value] : checked.ownMembers) checked.members.push_back({key, value});
+}
+
+// `payload`, when the row was read with it, holds the body's bytes (the row's own text is empty);
+// they are checked as they lie, and read and written again only when they are not shown canonical.
+void checkSealRowBody(const POSBusinessOperation& row, const QByteArray* payload,
+                      const std::string& scopeJson, const std::optional<QString>& previousKey,
+                      SealCheckedRow& checked) {
+  checked.ownCanonical.clear();
+  checked.ownMembers.clear();
+  const std::string_view bytes =
+      payload ? std::string_view(payload->constData(), size_t(payload->size()))
+              : std::string_view();
+  // The budget of the row's type is the smallest its facts can give it.
+  if (payload && isFiscalCanonicalJsonUtf8(bytes, originalBusinessPayloadLimit(row.operationType),
+                                           &checked.members)) {
+    checked.canonical = bytes;
+  } else {
+    checked.members.clear();
+    readSealRowBody(row, payload, checked);
+  }
+  const std::optional<std::string_view> scope = checked.member("scope");
+  const std::string_view bodyScope = scope ? sealBudgeted(*scope) : std::string_view("null");
+  const std::optional<std::string_view> previous = checked.member("previous_operation_key");
+  const bool previousFits = previousKey ? checked.isText("previous_operation_key", *previousKey)
+                                        : previous && *previous == "null";
+  if (checked.member("version") != std::string_view("1") || bodyScope != scopeJson ||
+      !checked.isText("operation_key", row.operationKey) ||
+      checked.member("operation_sequence") != std::to_string(row.operationSequence) ||
+      !checked.isText("operation_type", row.operationType) ||
+      !checked.isText("staff_no", row.staffNo) ||
+      !checked.isText("request_fingerprint", row.requestFingerprint) || !previousFits ||
+      !checked.startsWith("facts", '{') || !checked.startsWith("offline_authorization", '{') ||
+      !checked.startsWith("occurred_at_utc", '"')) {
     failSealPrefix();
   }
-  const SealJson previous = fiscalMemberOrNull(body, "previous_operation_key");
-  const bool previousFits = previousKey
-                                ? isSealText(body, "previous_operation_key", *previousKey)
-                                : body.contains("previous_operation_key") && previous.is_null();
-  if (fiscalStrictInteger(fiscalMemberOrNull(body, "version")) != 1 || bodyScope != scopeJson ||
-      !isSealText(body, "operation_key", row.operationKey) ||
-      fiscalStrictInteger(fiscalMemberOrNull(body, "operation_sequence")) !=
-          row.operationSequence ||
-      !isSealText(body, "operation_type", row.operationType) ||
-      !isSealText(body, "staff_no", row.staffNo) ||
-      !isSealText(body, "request_fingerprint", row.requestFingerprint) || !previousFits ||
-      !fiscalMemberOrNull(body, "facts").is_object() ||
-      !fiscalMemberOrNull(body, "offline_authorization").is_object() ||
-      !fiscalMemberOrNull(body, "occurred_at_utc").is_string()) {
-    failSealPrefix();
-  }
-  return checked;
 }
 
 // The grant the row names, once its instant is the row's and lies in the grant's window.
-const FiscalVerifiedGrant& sealRowGrant(const SealJson& body, const POSBusinessOperation& row,
+const FiscalVerifiedGrant& sealRowGrant(const SealCheckedRow& checked,
+                                        const POSBusinessOperation& row,
                                         const SealAuthorityArchive& archive) {
   const auto fail = [] { failSeal("Original business authority or operation instant differs"); };
   const auto found =
-      archive.find(fiscalCanonicalJson(body.at("offline_authorization"), kSealDefaultBudget));
+      archive.find(std::string(sealBudgeted(*checked.member("offline_authorization"))));
   if (found == archive.end()) fail();
   const FiscalVerifiedGrant& grant = found->second;
-  const std::optional<FiscalInstant> at =
-      readFiscalZonedInstant(fiscalText(body.at("occurred_at_utc").get_ref<const std::string&>()));
+  const std::optional<FiscalInstant> at = readFiscalZonedInstant(
+      fiscalText(checked.read("occurred_at_utc").get_ref<const std::string&>()));
   if (!at || sealFloorMillis(*at) != row.occurredAtMillis) fail();
   const LocalFiscalAuthorization& authorization = grant.authorization();
   const qint64 micros = at->microsecondsSinceEpoch();
   if (micros < authorization.confirmedAt().microsecondsSinceEpoch() ||
       micros >= authorization.validUntil().microsecondsSinceEpoch() ||
-      !isSealText(body, "authorization_fingerprint", authorization.fingerprint()) ||
+      !checked.isText("authorization_fingerprint", authorization.fingerprint()) ||
       grant.staffNo() != row.staffNo) {
     fail();
   }
@@ -192,7 +247,7 @@ SealMutationPlan sealMutationPlan(const SealJson& facts) {
 }
 
 SealJson sealBatchEntry(const POSBusinessOperation& row, const QString& authorizationNo,
-                        const std::string& canonical) {
+                        std::string_view canonical) {
   return SealJson{{"operation_sequence", row.operationSequence},
                   {"operation_key", fiscalUtf8(row.operationKey)},
                   {"operation_type", fiscalUtf8(row.operationType)},
@@ -263,7 +318,7 @@ QCoro::Task<OfflineBusinessSealCursor> SqlLocalFiscalRepository::businessSealPre
         grant.staffNo() != row.staffNo) {
       failSeal("Original business signed archive differs");
     }
-    const QString key = sealAuthorityKey(row, expectation.requestNonce());
+    const std::string key = sealAuthorityKey(row, expectation.requestNonce());
     if (archive.count(key) != 0) failSeal("Duplicate original business authority");
     archive.emplace(key, grant);
     if (!grant.catalogCommitment()) continue;
@@ -308,15 +363,16 @@ QCoro::Task<OfflineBusinessSealCursor> SqlLocalFiscalRepository::businessSealPre
     if (page.empty()) break;
 
     SealJson batch = SealJson::array();
+    SealCheckedRow checked;  // one for the page: its lists keep their room
     for (const FiscalRowWithBytes<POSBusinessOperation>& paged : page) {
       const POSBusinessOperation& row = paged.row;
       const QByteArray* payload = paged.bytesOf(0);
-      const SealCheckedRow checked = checkSealRowBody(row, payload, scopeJson, previousKey);
-      const SealJson& facts = checked.body.at("facts");
-      const FiscalVerifiedGrant& grant = sealRowGrant(checked.body, row, archive);
+      checkSealRowBody(row, payload, scopeJson, previousKey, checked);
+      const FiscalVerifiedGrant& grant = sealRowGrant(checked, row, archive);
       if (row.operationType == QLatin1String("order.create")) {
-        consumeSealCreation(facts, grant, consumed);
+        consumeSealCreation(checked.read("facts"), grant, consumed);
       } else if (isOriginalOrderMutationType(row.operationType)) {
+        const SealJson facts = checked.read("facts");
         const SealMutationPlan plan = sealMutationPlan(facts);
         const std::vector<FiscalInventoryConsumption> lines = plan.plan.inventoryConsumptions();
         if (plan.adjusted) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "apps/pos/shared/fiscal/domain/fiscal_canonical_check.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -227,6 +228,10 @@ bool utf16Less(std::string_view a, std::string_view b) {
   size_t i = 0;
   while (i < common && a[i] == b[i]) ++i;
   if (i == common) return a.size() < b.size();
+  // Two ASCII characters, or one and the lead of a longer one, sort as their bytes do.
+  const auto x = static_cast<unsigned char>(a[i]);
+  const auto y = static_cast<unsigned char>(b[i]);
+  if (x < 0x80 || y < 0x80) return x < y;
   while (i > 0 && isContinuation(static_cast<unsigned char>(a[i]))) --i;
   Utf16Units left(a, i);
   Utf16Units right(b, i);
@@ -542,9 +547,12 @@ QString fiscalOrderedJson(const nlohmann::ordered_json& value) {
 }
 
 QString fiscalSha256Hex(std::string_view bytes) {
+  // Fetched once: EVP_sha256() makes every digest look the algorithm up again.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   std::array<unsigned char, 32> digest{};
   unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+  if (!sha256 ||
+      EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, sha256, nullptr) != 1 ||
       length != digest.size()) {
     throw PosStateError(QStringLiteral("SHA-256 is not available"));
   }
@@ -728,6 +736,217 @@ QString LocalFiscalCommand::fingerprint(const LocalFiscalScope& scope) const {
                      {"tax_summaries", taxSummaries()},
                      {"invoice_snapshot", invoiceSnapshot()}};
   return fiscalSnapshotFingerprint(request, kFiscalCommandFingerprintBudget);
+}
+
+}  // namespace pos
+
+namespace pos {
+namespace {
+
+// Reads a text as the canonical writer would have written it, byte by byte, building nothing.
+// Anything the writer would not have written stops it; so does anything the fiscal reader
+// refuses (raw control characters, malformed UTF-8, an escaped surrogate), so a text it passes
+// reads back as a value whose canonical form is the text itself.
+class CanonicalTextCheck {
+ public:
+  explicit CanonicalTextCheck(std::string_view s) : s_(s) {}
+
+  bool whole(std::vector<FiscalCanonicalMember>* members) {
+    members_ = members;
+    return value(0) && at_ == s_.size();
+  }
+
+ private:
+  bool value(int depth) {
+    if (depth > kMaxCanonicalDepth || at_ >= s_.size()) return false;
+    switch (s_[at_]) {
+      case '{':
+        return object(depth);
+      case '[':
+        return list(depth);
+      case '"': {
+        bool escaped = false;
+        return string(nullptr, escaped);
+      }
+      case 't':
+        return word("true");
+      case 'f':
+        return word("false");
+      case 'n':
+        return word("null");
+      default:
+        return integer();
+    }
+  }
+
+  bool word(std::string_view expected) {
+    if (s_.substr(at_, expected.size()) != expected) return false;
+    at_ += expected.size();
+    return true;
+  }
+
+  // A signed 64-bit integer as std::to_chars writes it.
+  bool integer() {
+    const size_t sign = at_;
+    const bool negative = s_[at_] == '-';
+    if (negative) ++at_;
+    const size_t first = at_;
+    while (at_ < s_.size() && s_[at_] >= '0' && s_[at_] <= '9') ++at_;
+    const size_t digits = at_ - first;
+    if (digits == 0 || digits > 19) return false;
+    if (s_[first] == '0' && (digits > 1 || negative)) return false;
+    if (digits < 19) return true;
+    std::int64_t parsed = 0;
+    const auto [end, failure] = std::from_chars(s_.data() + sign, s_.data() + at_, parsed);
+    return failure == std::errc() && end == s_.data() + at_;
+  }
+
+  // A string with exactly the writer's escapes; with `decoded`, an escaped one is decoded there
+  // (a string without escapes is its own bytes).
+  bool string(std::string* decoded, bool& escaped) {
+    ++at_;  // the opening quotation mark
+    const size_t n = s_.size();
+    size_t start = at_;
+    const auto keep = [&] {
+      if (decoded) decoded->append(s_.data() + start, at_ - start);
+    };
+    for (;;) {
+      if constexpr (std::endian::native == std::endian::little) {
+        while (n - at_ >= 8) {
+          std::uint64_t word = 0;
+          std::memcpy(&word, s_.data() + at_, sizeof word);
+          if (const std::uint64_t unplain = fiscalUnplainBytes(word)) {
+            at_ += static_cast<size_t>(std::countr_zero(unplain)) / 8;
+            break;
+          }
+          at_ += 8;
+        }
+      }
+      if (at_ >= n) return false;
+      const unsigned char c = static_cast<unsigned char>(s_[at_]);
+      if (c == '"') {
+        if (escaped) keep();
+        ++at_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        const size_t length = sequenceLength(s_, at_);
+        // A surrogate in its three-byte form is not UTF-8: the reader refuses it.
+        if (length == 0 || (c == 0xED && static_cast<unsigned char>(s_[at_ + 1]) >= 0xA0)) {
+          return false;
+        }
+        at_ += length;
+        continue;
+      }
+      if (c != '\\') {
+        ++at_;
+        continue;
+      }
+      if (at_ + 1 >= n) return false;
+      keep();
+      const char letter = s_[at_ + 1];
+      unsigned unit = 0;
+      size_t length = 2;
+      if (letter == 'u') {
+        // Only a control character without a short escape is written as \u00xx.
+        if (at_ + 5 >= n || s_[at_ + 2] != '0' || s_[at_ + 3] != '0') return false;
+        const char high = s_[at_ + 4];
+        const char low = s_[at_ + 5];
+        const int lowValue = low >= '0' && low <= '9'   ? low - '0'
+                             : low >= 'a' && low <= 'f' ? low - 'a' + 10
+                                                        : -1;
+        if ((high != '0' && high != '1') || lowValue < 0) return false;
+        unit = static_cast<unsigned>((high - '0') * 16 + lowValue);
+        if (shortEscape(unit) != 0) return false;
+        length = 6;
+      } else {
+        bool found = false;
+        for (unsigned candidate :
+             {unsigned('"'), unsigned('\\'), 0x08u, 0x09u, 0x0Au, 0x0Cu, 0x0Du}) {
+          if (shortEscape(candidate) == letter) {
+            unit = candidate;
+            found = true;
+          }
+        }
+        if (!found) return false;
+      }
+      if (decoded) decoded->push_back(static_cast<char>(unit));
+      escaped = true;
+      at_ += length;
+      start = at_;
+    }
+  }
+
+  bool list(int depth) {
+    ++at_;
+    if (at_ < s_.size() && s_[at_] == ']') {
+      ++at_;
+      return true;
+    }
+    for (;;) {
+      if (!value(depth + 1) || at_ >= s_.size()) return false;
+      const char next = s_[at_++];
+      if (next == ']') return true;
+      if (next != ',') return false;
+    }
+  }
+
+  bool object(int depth) {
+    const bool top = depth == 0 && members_;
+    ++at_;
+    if (at_ < s_.size() && s_[at_] == '}') {
+      ++at_;
+      return true;
+    }
+    // Keys in strictly rising UTF-16 order: sorted, and none twice.
+    std::string previousText;
+    std::string currentText;
+    std::string_view previous;
+    bool first = true;
+    for (;;) {
+      if (at_ >= s_.size() || s_[at_] != '"') return false;
+      const size_t keyStart = at_ + 1;
+      bool escaped = false;
+      currentText.clear();
+      if (!string(&currentText, escaped)) return false;
+      if (escaped && top) return false;
+      const std::string_view key =
+          escaped ? std::string_view(currentText) : s_.substr(keyStart, at_ - 1 - keyStart);
+      if (!first && !utf16Less(previous, key)) return false;
+      if (escaped) {
+        previousText.swap(currentText);
+        previous = previousText;
+      } else {
+        previous = key;
+      }
+      first = false;
+      if (at_ >= s_.size() || s_[at_] != ':') return false;
+      ++at_;
+      const size_t valueStart = at_;
+      if (!value(depth + 1) || at_ >= s_.size()) return false;
+      if (top) members_->push_back({key, s_.substr(valueStart, at_ - valueStart)});
+      const char next = s_[at_++];
+      if (next == '}') return true;
+      if (next != ',') return false;
+    }
+  }
+
+  std::string_view s_;
+  size_t at_ = 0;
+  std::vector<FiscalCanonicalMember>* members_ = nullptr;
+};
+
+}  // namespace
+
+bool isFiscalCanonicalJsonUtf8(std::string_view utf8, qint64 maxBytes,
+                               std::vector<FiscalCanonicalMember>* members) {
+  if (static_cast<qint64>(utf8.size()) > maxBytes) return false;
+  if (members) {
+    members->clear();
+    if (utf8.empty() || utf8.front() != '{') return false;
+  }
+  return CanonicalTextCheck(utf8).whole(members);
 }
 
 }  // namespace pos

@@ -1,11 +1,13 @@
 // Canonical fiscal JSON, fingerprints and fiscal references against fixed vectors.
 #include <QRandomGenerator>
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "apps/pos/shared/fiscal/domain/fiscal_canonical_check.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/format/pos_text.h"
@@ -264,6 +266,177 @@ TEST(FiscalCanonicalJson, KeysSortByUtf16CodeUnits) {
                                         b.utf16() + b.size());
   });
   EXPECT_EQ(written, expected);
+}
+
+// What reading a text and writing it again says of it: canonical exactly when the bytes come back.
+bool readsBackCanonical(const std::string& text, qint64 budget) {
+  try {
+    return fiscalCanonicalJsonUtf8(readFiscalJson(std::string_view(text)), budget) == text;
+  } catch (const PosError&) {
+    return false;
+  }
+}
+
+TEST(FiscalCanonicalJson, CheckWithoutReadingAgreesWithReadingAndWriting) {
+  const std::pair<std::string, bool> cases[] = {
+      {R"({"a":1,"b":[true,false,null],"c":{"d":"x"}})", true},
+      {R"({"b":1,"a":2})", false},  // keys out of order
+      {R"({"a":1,"a":2})", false},  // a key twice
+      {R"({"a": 1})", false},       // white space
+      {R"(-0)", false},
+      {R"(0)", true},
+      {R"(-1)", true},
+      {R"(01)", false},
+      {R"(1.0)", false},
+      {R"(1e3)", false},
+      {"9223372036854775807", true},
+      {"9223372036854775808", false},  // beyond a signed 64-bit integer
+      {"-9223372036854775808", true},
+      {"-9223372036854775809", false},
+      {R"("a\"b\\c\n\t\b\f\r")", true},
+      {R"("\u001f\u0000")", true},
+      {R"("\u000a")", false},  // has a short escape
+      {R"("\u001F")", false},  // upper-case digits
+      {R"("\/")", false},
+      {R"("\u0041")", false},
+      {R"("\ud83d\ude00")", false},  // written as its UTF-8 bytes
+      {"\"\xf0\x9f\x98\x80\xc3\xa9\x7f\"", true},
+      {"\"\xed\xa0\x80\"", false},  // a surrogate in UTF-8 bytes
+      {"\"\xc3\"", false},
+      {std::string("\"a\x01\""), false},  // a raw control character
+      {R"({"\u0001":1,"a":2})", true},
+      {"{\"\xef\xbf\xbf\":1,\"\xf0\x9f\x98\x80\":2}", false},  // U+FFFF sorts after U+1F600
+      {"{\"\xf0\x9f\x98\x80\":2,\"\xef\xbf\xbf\":1}", true},
+      {R"([[[[[[[[[[[[1]]]]]]]]]]]])", true},     // twelve levels below the top
+      {R"([[[[[[[[[[[[[1]]]]]]]]]]]]])", false},  // thirteen
+      {R"({"a":1})"
+       " ",
+       false},
+      {"", false},
+      {R"({"a":)", false},
+      {R"({})", true},
+      {R"([])", true},
+      {R"([1,])", false},
+  };
+  for (const auto& [text, canonical] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(readsBackCanonical(text, 1 << 20), canonical);
+    EXPECT_EQ(isFiscalCanonicalJsonUtf8(text, 1 << 20), canonical);
+  }
+  EXPECT_TRUE(isFiscalCanonicalJsonUtf8(R"({"a":1})", 7));
+  EXPECT_FALSE(isFiscalCanonicalJsonUtf8(R"({"a":1})", 6));
+
+  // Canonical texts of random values, then the same texts with bytes changed, added or taken
+  // away: the check answers exactly as reading and writing them does.
+  const std::vector<std::string> pieces = {"{",
+                                           "}",
+                                           "[",
+                                           "]",
+                                           ",",
+                                           ":",
+                                           "\"",
+                                           "\\",
+                                           "\\u00",
+                                           "0",
+                                           "1",
+                                           "-",
+                                           "9",
+                                           "true",
+                                           "null",
+                                           "\\n",
+                                           "\\u001f",
+                                           "\\u000a",
+                                           " ",
+                                           "a",
+                                           "\x01",
+                                           "\x7f",
+                                           "\xc3\xa9",
+                                           "\xed\xa0",
+                                           "\xf0\x9f",
+                                           "\\ud800",
+                                           "e",
+                                           "\"a\":",
+                                           "\"b\"",
+                                           "\"\xf0\x9f\x98\x80\"",
+                                           "\"\xef\xbf\xbf\""};
+  QRandomGenerator random(128);
+  const std::function<Json(int)> randomValue = [&](int depth) -> Json {
+    const quint32 kind = random.bounded(depth > 3 ? 4u : 6u);
+    if (kind == 0) return Json(static_cast<qint64>(random.bounded(2000)) - 1000);
+    if (kind == 1) return Json(random.bounded(2) == 0);
+    if (kind == 2) return Json(nullptr);
+    if (kind == 3) {
+      std::string text;
+      const int length = static_cast<int>(random.bounded(6));
+      for (int i = 0; i < length; ++i) {
+        const std::string options[] = {"a",
+                                       "\"",
+                                       "\\",
+                                       "\n",
+                                       std::string(1, '\x02'),
+                                       "\x7f",
+                                       "\xc3\xa9",
+                                       "\xf0\x9f\x98\x80",
+                                       "xyzxyzxyz"};
+        text += options[random.bounded(9)];
+      }
+      return Json(text);
+    }
+    if (kind == 4) {
+      Json list = Json::array();
+      for (quint32 i = random.bounded(4); i > 0; --i) list.push_back(randomValue(depth + 1));
+      return list;
+    }
+    Json object = Json::object();
+    for (quint32 i = random.bounded(5); i > 0; --i) {
+      object[fiscalUtf8(randomKey(random)).substr(0, 3)] = randomValue(depth + 1);
+    }
+    return object;
+  };
+  int canonicalSeen = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    try {
+      text = fiscalCanonicalJsonUtf8(randomValue(0), 1 << 20);
+    } catch (const PosError&) {
+      continue;  // a key cut inside a character
+    }
+    // A key with a lone surrogate is written escaped, which no reader takes back.
+    ASSERT_EQ(isFiscalCanonicalJsonUtf8(text, 1 << 20), readsBackCanonical(text, 1 << 20)) << text;
+    for (int change = 0; change < 4; ++change) {
+      std::string changed = text;
+      const size_t at = changed.empty() ? 0 : random.bounded(static_cast<quint32>(changed.size()));
+      const quint32 how = random.bounded(3);
+      if (how == 0 && !changed.empty()) changed.erase(at, 1 + random.bounded(2));
+      if (how >= 1) {
+        const std::string& piece = pieces[random.bounded(static_cast<quint32>(pieces.size()))];
+        if (how == 1) changed.insert(at, piece);
+        if (how == 2)
+          changed.replace(at, std::min<size_t>(piece.size(), changed.size() - at), piece);
+      }
+      const bool expected = readsBackCanonical(changed, 1 << 20);
+      canonicalSeen += expected ? 1 : 0;
+      ASSERT_EQ(isFiscalCanonicalJsonUtf8(changed, 1 << 20), expected) << changed;
+    }
+  }
+  EXPECT_GT(canonicalSeen, 100);  // the changes reach canonical texts too, not only broken ones
+}
+
+TEST(FiscalCanonicalJson, CheckHandsBackTheTopMembersAsTheirCanonicalTexts) {
+  const Json value{{"b", Json::array({1, "x\"y"})}, {"a", {{"z", nullptr}, {"y", -3}}}, {"c", "é"}};
+  const std::string text = fiscalCanonicalJsonUtf8(value);
+  std::vector<FiscalCanonicalMember> members;
+  ASSERT_TRUE(isFiscalCanonicalJsonUtf8(text, 1 << 20, &members));
+  ASSERT_EQ(members.size(), 3u);
+  for (const FiscalCanonicalMember& member : members) {
+    EXPECT_EQ(member.value, fiscalCanonicalJsonUtf8(value.at(std::string(member.key))));
+  }
+  EXPECT_EQ(members[0].key, "a");
+  EXPECT_EQ(members[2].key, "c");
+  // An escaped top key, a top value that is no object: not handed back.
+  EXPECT_FALSE(isFiscalCanonicalJsonUtf8(R"({"\u0001":1})", 1 << 20, &members));
+  EXPECT_FALSE(isFiscalCanonicalJsonUtf8(R"([1])", 1 << 20, &members));
+  EXPECT_TRUE(isFiscalCanonicalJsonUtf8(R"([1])", 1 << 20));
 }
 
 TEST(FiscalReference, AcceptsOnlyWholeReferences) {
