@@ -143,6 +143,22 @@ void appendEscaped(std::string& out, unsigned c) {
 
 bool needsEscape(unsigned c) { return c < 0x20 || c == '"' || c == '\\'; }
 
+// Past the plain bytes of a string from `i`, eight at a time: to the first byte that is not plain
+// or to the last whole word.
+size_t skipPlainWords(std::string_view s, size_t i) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (s.size() - i >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if (const std::uint64_t unplain = fiscalUnplainBytes(word)) {
+        return i + static_cast<size_t>(std::countr_zero(unplain)) / 8;
+      }
+      i += 8;
+    }
+  }
+  return i;
+}
+
 // Only the quotation mark, the reverse solidus, control characters and unpaired surrogates
 // are escaped; everything else is written as its UTF-8 bytes.
 void writeString(std::string& out, std::string_view s) {
@@ -151,19 +167,8 @@ void writeString(std::string& out, std::string_view s) {
   size_t i = 0;
   const auto flush = [&] { out.append(s.data() + start, i - start); };
   while (i < s.size()) {
-    if constexpr (std::endian::native == std::endian::little) {
-      // Plain bytes eight at a time.
-      while (s.size() - i >= 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, s.data() + i, sizeof word);
-        if (const std::uint64_t unplain = fiscalUnplainBytes(word)) {
-          i += static_cast<size_t>(std::countr_zero(unplain)) / 8;
-          break;
-        }
-        i += 8;
-      }
-      if (i == s.size()) break;
-    }
+    i = skipPlainWords(s, i);
+    if (i == s.size()) break;
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
       ++i;
@@ -811,17 +816,7 @@ class CanonicalTextCheck {
       if (decoded) decoded->append(s_.data() + start, at_ - start);
     };
     for (;;) {
-      if constexpr (std::endian::native == std::endian::little) {
-        while (n - at_ >= 8) {
-          std::uint64_t word = 0;
-          std::memcpy(&word, s_.data() + at_, sizeof word);
-          if (const std::uint64_t unplain = fiscalUnplainBytes(word)) {
-            at_ += static_cast<size_t>(std::countr_zero(unplain)) / 8;
-            break;
-          }
-          at_ += 8;
-        }
-      }
+      at_ = skipPlainWords(s_, at_);
       if (at_ >= n) return false;
       const unsigned char c = static_cast<unsigned char>(s_[at_]);
       if (c == '"') {
