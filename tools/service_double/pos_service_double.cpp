@@ -460,7 +460,13 @@ void PosServiceDouble::stopListening() {
 
 void PosServiceDouble::scriptFault(const QByteArray& method, const QString& path,
                                    PosDoubleFault fault) {
-  faults_.append({method, path, std::move(fault)});
+  faults_.append({method, path, std::move(fault), std::nullopt});
+}
+
+void PosServiceDouble::scriptFaultMatching(const QByteArray& method, const QString& pathPattern,
+                                           PosDoubleFault fault) {
+  faults_.append({method, QString(), std::move(fault),
+                  QRegularExpression(QRegularExpression::anchoredPattern(pathPattern))});
 }
 
 void PosServiceDouble::clearFaults() { faults_.clear(); }
@@ -605,7 +611,9 @@ void PosServiceDouble::handle(const PosDoubleRequest& request, QTcpSocket* socke
 
   std::optional<PosDoubleFault> fault;
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-    if (it->method != request.method || it->path != request.path) continue;
+    const bool matches =
+        it->pattern ? it->pattern->match(request.path).hasMatch() : it->path == request.path;
+    if (it->method != request.method || !matches) continue;
     fault = it->fault;
     if (it->fault.times > 0 && --it->fault.times == 0) faults_.erase(it);
     break;

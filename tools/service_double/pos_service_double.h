@@ -158,6 +158,10 @@ class PosServiceDouble : public QObject {
 
   // The next `fault.times` requests of method and exact path meet the fault.
   void scriptFault(const QByteArray& method, const QString& path, PosDoubleFault fault);
+  // The same for the requests whose path matches `pathPattern` (a whole-path regular
+  // expression), for a path that holds an id the service makes (a batch's).
+  void scriptFaultMatching(const QByteArray& method, const QString& pathPattern,
+                           PosDoubleFault fault);
   void clearFaults();
   // Every answer to a request of `method` whose path matches `pathPattern` (a whole-path regular
   // expression) is rewritten as scripted; the latest matching script wins.
@@ -236,7 +240,8 @@ class PosServiceDouble : public QObject {
   // answers 404 (no policy). Unset, the signed-in staff member's default policy.
   void setDiscountPolicy(const QByteArray& answerJson);
   // The final receipt an invoice replacement's ingest answers and its lookup returns once
-  // ingested (`kind` "local" or "cloud"); unset, one built from the uploaded operation.
+  // ingested (`kind` "local" or "cloud"); unset, one built from the uploaded operation. Its
+  // F3 receipt names the upload number under which this double stored the F3, if it did.
   void setReplacementReceipt(const QString& kind, const QString& localOperationId,
                              const QByteArray& receiptJson);
   // Gifts and order discounts above this amount answer "APPROVAL_TOKEN_REQUIRED" until an
@@ -624,6 +629,7 @@ class PosServiceDouble : public QObject {
     QByteArray method;
     QString path;
     PosDoubleFault fault;
+    std::optional<QRegularExpression> pattern;  // in place of `path`
   };
   QList<ScriptedFault> faults_;
   struct Package {

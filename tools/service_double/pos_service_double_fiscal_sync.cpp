@@ -26,7 +26,8 @@ bool uploaded(const Ctx& c, const std::string& id) {
   return false;
 }
 
-// The final receipt of an ingest: the one a test set, else one built from the upload.
+// The final receipt of an ingest: the one a test set, else one built from the upload; its F3
+// receipt names the upload under which the F3 was stored here.
 ordered_json replacementReceipt(Ctx& c, const std::string& key, const std::string& id) {
   auto& receipts = c.state.fiscal.replacementReceipts;
   if (!receipts.count(key)) {
@@ -37,7 +38,14 @@ ordered_json replacementReceipt(Ctx& c, const std::string& key, const std::strin
                      {"operation_type", member(operation, "operation_type")},
                      {"operation_key", member(operation, "idempotency_key")}};
   }
-  return receipts[key];
+  ordered_json& receipt = receipts[key];
+  ordered_json& f3 = receipt["fiscal_receipt"];
+  const auto stored = c.state.fiscal.storedOriginals.find(id);
+  if (f3.is_object() && stored != c.state.fiscal.storedOriginals.end()) {
+    f3["upload_no"] = stored->second;
+  }
+  if (f3.is_null()) receipt.erase("fiscal_receipt");
+  return receipt;
 }
 
 Answer ingestRefund(Ctx& c) {
@@ -65,10 +73,39 @@ Answer lookup(Ctx& c, const char* kind) {
   return ok({{"status", uploaded(c, id) ? "uploaded" : "not_recorded"}, {"receipt", nullptr}});
 }
 
-// A batch number in the service's 26-character form.
-std::string batchNo(qint64 id) {
+// A number in the service's 26-character form, after a prefix of four.
+std::string serviceNo(const char* prefix, qint64 id) {
   const std::string digits = std::to_string(id);
-  return "01JB" + std::string(22 - digits.size(), '0') + digits;
+  return prefix + std::string(22 - digits.size(), '0') + digits;
+}
+
+std::string batchNo(qint64 id) { return serviceNo("01JB", id); }
+
+// The storage receipt of an original record, as the service keeps it under its upload number.
+Answer storeOriginal(Ctx& c) {
+  const ordered_json& text = member(c.body, "record_json");
+  if (!text.is_string() || !member(c.body, "installation_generation").is_string()) {
+    return error(422, "VALIDATION_ERROR", "record_json required");
+  }
+  const std::string recordJson = text.get<std::string>();
+  const auto record = posParseJson(QByteArray::fromStdString(recordJson));
+  const ordered_json none;
+  const ordered_json& parsed = record && record->is_object() ? *record : none;
+  const ordered_json& operationKey = member(parsed, "operation_key");
+  const std::string uploadNo = serviceNo("01JR", c.state.newId());
+  if (operationKey.is_string()) {
+    c.state.fiscal.storedOriginals[operationKey.get<std::string>()] = uploadNo;
+  }
+  return ok({{"upload_no", uploadNo},
+             {"installation_no", s(c.args.value(0))},
+             {"record_sequence", member(parsed, "record_sequence")},
+             {"operation_key", operationKey},
+             {"record_hash", member(parsed, "record_hash")},
+             {"content_fingerprint", member(parsed, "content_fingerprint")},
+             {"original_sha256", posDoubleSha256(recordJson)},
+             {"received_at_utc", "2025-03-01T10:00:00.123Z"},
+             {"status", "stored_original"},
+             {"replayed", false}});
 }
 
 }  // namespace
@@ -110,16 +147,7 @@ void addFiscalSyncRoutes(RouteTable& table) {
                                          {"processing_status", "pending"}}})}});
   });
   table.add("POST", "/v2/pos/fiscal-installations/([^/]+)/original-records", Auth::terminal,
-            [](Ctx& c) {
-              const ordered_json& record = member(c.body, "record_json");
-              if (!record.is_string() || !member(c.body, "installation_generation").is_string()) {
-                return error(422, "VALIDATION_ERROR", "record_json required");
-              }
-              return ok({{"status", "stored"},
-                         {"installation_no", s(c.args.value(0))},
-                         {"installation_generation", member(c.body, "installation_generation")},
-                         {"record_sha256", posDoubleSha256(record.get<std::string>())}});
-            });
+            storeOriginal);
   table.add("POST", "/v2/pos/offline-sync-batches/([0-9]+)/operations/([^/]+)/ingest-refund",
             Auth::terminal, [](Ctx& c) {
               Answer answer = ingestRefund(c);

@@ -403,6 +403,8 @@ struct PosServiceDouble::State {
     // "<kind>:<local operation id>" -> the final receipt its ingest answers and its lookup
     // returns; a test sets one ahead to answer the receipt its local facts call for.
     std::map<std::string, ordered_json> replacementReceipts;
+    // Operation key of an original record stored here -> its upload number.
+    std::map<std::string, std::string> storedOriginals;
     // "<original document number> <server command key>" -> the source claim of that request;
     // a claim answered "stopped" without a claim number was abandoned before it was prepared.
     struct SourceClaim {

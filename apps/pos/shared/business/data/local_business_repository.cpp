@@ -106,6 +106,52 @@ nlohmann::ordered_json originalOperationBody(const POSBusinessOperation& row) {
   return body;
 }
 
+namespace {
+
+constexpr qint64 kFrameReceiptValueBudget = 65536;
+
+bool sameCorrectionReceiptValue(const std::string& key, const FrameJson& actual,
+                                const FrameJson& expected) {
+  if (key != "occurred_at_utc") {
+    return fiscalCanonicalJson(actual, kFrameReceiptValueBudget) ==
+           fiscalCanonicalJson(expected, kFrameReceiptValueBudget);
+  }
+  if (!actual.is_string() || !expected.is_string()) return false;
+  const std::optional<FiscalInstant> a = readFiscalZonedInstant(originalText(actual));
+  const std::optional<FiscalInstant> b = readFiscalZonedInstant(originalText(expected));
+  return a && b && *a == *b;
+}
+
+}  // namespace
+
+bool originalCorrectionReceiptRepeats(const FrameJson& answered, const LocalFiscalScope& scope,
+                                      const FrameJson& values,
+                                      const POSBusinessOperation& operation,
+                                      const std::vector<std::pair<const char*, FrameJson>>& own) {
+  const FrameJson payload = originalOperationBody(operation);
+  const FrameJson& facts = originalMember(payload, "facts");
+  const FrameJson& command = originalMember(facts, "command");
+  std::vector<std::pair<const char*, FrameJson>> expected = {
+      {"scope", scope.toJson()},
+      {"authorization_no", originalMember(values, "authorization_no")},
+      {"operation_key", fiscalUtf8(operation.operationKey)},
+      {"operation_sequence", operation.operationSequence},
+      {"payload_sha256", originalMember(values, "payload_sha256")},
+      {"request_fingerprint", fiscalUtf8(operation.requestFingerprint)},
+      {"staff_no", fiscalUtf8(operation.staffNo)},
+      {"payment_no", originalMember(facts, "payment_no")},
+      {"occurred_at_utc", originalMember(payload, "occurred_at_utc")},
+      {"original_cash_operation_key", originalMember(command, "original_cash_operation_key")},
+      {"original_fiscal_operation_key", originalMember(command, "original_fiscal_operation_key")},
+      {"source_fingerprint", originalMember(command, "source_fingerprint")},
+      {"source_fiscal_receipt", originalMember(values, "source_receipt")}};
+  expected.insert(expected.end(), own.begin(), own.end());
+  for (const auto& [key, value] : expected) {
+    if (!sameCorrectionReceiptValue(key, originalMember(answered, key), value)) return false;
+  }
+  return true;
+}
+
 QCoro::Task<POSBusinessOperation> originalBusinessOperationRow(POSLocalDatabase& database,
                                                                PosTransaction* transaction,
                                                                QString scopeKey,

@@ -1038,4 +1038,13 @@ bool hasOriginalFulfillmentFactKeys(const nlohmann::ordered_json& facts);
 // A journal row's stored body; a body that is no JSON object is a type error.
 nlohmann::ordered_json originalOperationBody(const POSBusinessOperation& row);
 
+// Whether the final receipt of an invoice correction (a replacement, a cancellation) repeats its
+// facts: those every correction shares, from the scope, the captured request's `values`, the
+// journal row and its body, and the kind's `own`. The occurrence compares as the instant it
+// names, every other value as canonical text.
+bool originalCorrectionReceiptRepeats(
+    const nlohmann::ordered_json& answered, const LocalFiscalScope& scope,
+    const nlohmann::ordered_json& values, const POSBusinessOperation& operation,
+    const std::vector<std::pair<const char*, nlohmann::ordered_json>>& own);
+
 }  // namespace pos

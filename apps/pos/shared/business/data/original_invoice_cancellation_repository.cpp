@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/original_correction_receipt_read.h"
 #include "apps/pos/shared/business/domain/offline_original_fiscal_correction_receipts.h"
 #include "apps/pos/shared/business/domain/original_cash_source_binding.h"
 #include "apps/pos/shared/business/domain/original_invoice_cancellation_request.h"
@@ -101,15 +102,6 @@ void requireCancellationRequestSource(const OriginalInvoiceCancellationRequest& 
       command.sourceFingerprint() != fiscalSnapshotFingerprint(verification)) {
     failCancel("Original cancellation source changed");
   }
-}
-
-// The occurrence as the instant it names, every other receipt value as canonical text.
-bool sameCancelReceiptValue(const char* key, const CancelJson& actual, const CancelJson& expected) {
-  if (std::string_view(key) != "occurred_at_utc") return sameCancelJson(actual, expected);
-  if (!actual.is_string() || !expected.is_string()) return false;
-  const std::optional<FiscalInstant> a = readFiscalZonedInstant(originalText(actual));
-  const std::optional<FiscalInstant> b = readFiscalZonedInstant(originalText(expected));
-  return a && b && *a == *b;
 }
 
 OriginalInvoiceCancellationRequest cancellationCommandOf(const CancelJson& payload) {
@@ -562,32 +554,15 @@ QCoro::Task<void> LocalBusinessRepository::requireOriginalCancellationReceipt(
     OfflineOriginalFiscalCancellationReceipt receipt) {
   invoiceCancellationHistoryReader(scope);
   const CancelJson values = command.values();
-  const CancelJson payload = originalOperationBody(operation);
-  const CancelJson& facts = originalMember(payload, "facts");
-  const CancelJson& stored = originalMember(facts, "command");
-  const std::pair<const char*, CancelJson> expected[] = {
-      {"scope", scope.toJson()},
-      {"authorization_no", originalMember(values, "authorization_no")},
-      {"local_operation_id", originalMember(values, "cancellation_fiscal_operation_key")},
-      {"operation_key", fiscalUtf8(operation.operationKey)},
-      {"operation_type", "fiscal.cancel"},
-      {"operation_sequence", operation.operationSequence},
-      {"payload_sha256", originalMember(values, "payload_sha256")},
-      {"request_fingerprint", fiscalUtf8(operation.requestFingerprint)},
-      {"staff_no", fiscalUtf8(operation.staffNo)},
-      {"payment_no", originalMember(facts, "payment_no")},
-      {"occurred_at_utc", originalMember(payload, "occurred_at_utc")},
-      {"original_cash_operation_key", originalMember(stored, "original_cash_operation_key")},
-      {"original_fiscal_operation_key", originalMember(stored, "original_fiscal_operation_key")},
-      {"cancellation_fiscal_operation_key",
-       originalMember(values, "cancellation_fiscal_operation_key")},
-      {"source_fingerprint", originalMember(stored, "source_fingerprint")},
-      {"source_fiscal_receipt", originalMember(values, "source_receipt")}};
-  const CancelJson answered = receipt.values();
-  for (const auto& [key, value] : expected) {
-    const bool same = sameCancelReceiptValue(key, originalMember(answered, key), value);
-    if (!same) failCancel("Cancellation final receipt belongs to another original");
-  }
+  const CancelJson& cancellationKey = originalMember(values, "cancellation_fiscal_operation_key");
+  const bool repeats =
+      originalCorrectionReceiptRepeats(receipt.values(), scope, values, operation,
+                                       {{"local_operation_id", cancellationKey},
+                                        {"operation_type", "fiscal.cancel"},
+                                        {"cancellation_fiscal_operation_key", cancellationKey}});
+  if (!repeats) failCancel("Cancellation final receipt belongs to another original");
+  const CancelJson stored =
+      originalMember(originalMember(originalOperationBody(operation), "facts"), "command");
 
   auto cancelling = verifiedOriginalCashInvoiceCancellation(transaction, scope, operation);
   const POSFiscalRecord cancel = co_await cancelling;
@@ -613,28 +588,27 @@ QCoro::Task<std::optional<OfflineOriginalFiscalCancellationReceipt>>
 LocalBusinessRepository::readOriginalInvoiceCancellationReceipt(
     LocalFiscalScope scope, OriginalInvoiceCancellationSyncCommand command,
     PosTransaction* transaction) {
-  std::function<QCoro::Task<std::optional<OfflineOriginalFiscalCancellationReceipt>>(
-      PosTransaction&)>
-      body = [this, scope, command](PosTransaction& joined)
-      -> QCoro::Task<std::optional<OfflineOriginalFiscalCancellationReceipt>> {
-    invoiceCancellationHistoryReader(scope);
-    const QString operationKey = command.operationKey();
-    auto capturing = readOriginalInvoiceCancellationSync(scope, operationKey, &joined);
-    const std::optional<OriginalInvoiceCancellationSyncCommand> stored = co_await capturing;
-    if (!stored || stored->captureJson() != command.captureJson()) {
-      failCancel("Cancellation final capture differs");
-    }
-    auto reading = readOriginalInvoiceCancellationOperation(scope, operationKey, &joined);
-    const POSBusinessOperation row = co_await reading;
-    if (!row.finalReceiptJson) co_return std::nullopt;
-    const OfflineOriginalFiscalCancellationReceipt receipt =
-        OfflineOriginalFiscalCancellationReceipt::fromStored(*row.finalReceiptJson);
-    auto checking = requireOriginalCancellationReceipt(joined, scope, command, row, receipt);
-    co_await checking;
-    std::optional<OfflineOriginalFiscalCancellationReceipt> kept = receipt;
-    co_return kept;
-  };
-  return database_->transaction(transaction, std::move(body));
+  const QString operationKey = command.operationKey();
+  OriginalCorrectionReceiptRead<OriginalInvoiceCancellationSyncCommand,
+                                OfflineOriginalFiscalCancellationReceipt>
+      read{.command = command,
+           .captureDiffers = "Cancellation final capture differs",
+           .capture =
+               [this, scope, operationKey](PosTransaction& joined) {
+                 invoiceCancellationHistoryReader(scope);
+                 return readOriginalInvoiceCancellationSync(scope, operationKey, &joined);
+               },
+           .row =
+               [this, scope, operationKey](PosTransaction& joined) {
+                 return readOriginalInvoiceCancellationOperation(scope, operationKey, &joined);
+               },
+           .prove =
+               [this, scope, command](PosTransaction& joined, POSBusinessOperation row,
+                                      OfflineOriginalFiscalCancellationReceipt receipt) {
+                 return requireOriginalCancellationReceipt(joined, scope, command, std::move(row),
+                                                           std::move(receipt));
+               }};
+  return readOriginalCorrectionReceipt(*database_, transaction, std::move(read));
 }
 
 }  // namespace pos

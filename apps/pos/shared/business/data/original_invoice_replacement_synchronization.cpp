@@ -10,6 +10,7 @@
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_business_sync_actions.h"
+#include "apps/pos/shared/business/data/original_correction_receipt_read.h"
 #include "apps/pos/shared/business/domain/offline_original_fiscal_correction_receipts.h"
 #include "apps/pos/shared/business/domain/original_cash_source_binding.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
@@ -30,7 +31,6 @@ using F3SyncJson = nlohmann::ordered_json;
 constexpr qint64 kF3PayloadDigestBudget = 524288;
 constexpr qint64 kF3OperationPayloadBudget = 1048576;
 constexpr qint64 kF3CashCaptureBudget = 262144;
-constexpr qint64 kF3ReceiptValueBudget = 65536;
 constexpr qsizetype kF3AppVersionMax = 40;
 
 const char* const kF3SessionChanged = "Current F3 sync session changed";
@@ -56,18 +56,6 @@ std::optional<F3SyncJson> canonicalF3Object(const QString& stored, qint64 budget
   } catch (const PosError&) {
   }
   return std::nullopt;
-}
-
-// Receipt values are compared as canonical text, the occurrence as the instant it names.
-bool sameF3ReceiptValue(const char* key, const F3SyncJson& actual, const F3SyncJson& expected) {
-  if (std::string_view(key) == "occurred_at_utc") {
-    if (!actual.is_string() || !expected.is_string()) return false;
-    const std::optional<FiscalInstant> a = readFiscalZonedInstant(originalText(actual));
-    const std::optional<FiscalInstant> b = readFiscalZonedInstant(originalText(expected));
-    return a && b && *a == *b;
-  }
-  return fiscalCanonicalJson(actual, kF3ReceiptValueBudget) ==
-         fiscalCanonicalJson(expected, kF3ReceiptValueBudget);
 }
 
 std::vector<POSLocalQueueItem> f3QueueRows(PosSqlConnection& c, const QString& column,
@@ -325,33 +313,15 @@ QCoro::Task<void> LocalBusinessRepository::verifyReplacementReceipt(
     OfflineOriginalFiscalReplacementReceipt receipt) {
   replacementHistoryReader(scope);
   const F3SyncJson values = command.values();
-  const F3SyncJson payload = originalOperationBody(operation);
-  const F3SyncJson& facts = originalMember(payload, "facts");
-  const F3SyncJson& request = originalMember(facts, "command");
-  const std::pair<const char*, F3SyncJson> expected[] = {
-      {"scope", scope.toJson()},
-      {"authorization_no", originalMember(values, "authorization_no")},
-      {"local_operation_id", originalMember(values, "replacement_fiscal_operation_key")},
-      {"operation_key", fiscalUtf8(operation.operationKey)},
-      {"operation_type", fiscalUtf8(operation.operationType)},
-      {"operation_sequence", operation.operationSequence},
-      {"payload_sha256", originalMember(values, "payload_sha256")},
-      {"request_fingerprint", fiscalUtf8(operation.requestFingerprint)},
-      {"staff_no", fiscalUtf8(operation.staffNo)},
-      {"payment_no", originalMember(facts, "payment_no")},
-      {"occurred_at_utc", originalMember(payload, "occurred_at_utc")},
-      {"original_cash_operation_key", originalMember(request, "original_cash_operation_key")},
-      {"original_fiscal_operation_key", originalMember(request, "original_fiscal_operation_key")},
-      {"replacement_fiscal_operation_key",
-       originalMember(request, "replacement_fiscal_operation_key")},
-      {"source_fingerprint", originalMember(request, "source_fingerprint")},
-      {"source_fiscal_receipt", originalMember(values, "source_receipt")}};
-  const F3SyncJson answered = receipt.values();
-  for (const auto& [key, value] : expected) {
-    if (!sameF3ReceiptValue(key, originalMember(answered, key), value)) {
-      failF3Sync("Original F3 final receipt belongs to different facts");
-    }
-  }
+  const F3SyncJson request =
+      originalMember(originalMember(originalOperationBody(operation), "facts"), "command");
+  const bool repeats = originalCorrectionReceiptRepeats(
+      receipt.values(), scope, values, operation,
+      {{"local_operation_id", originalMember(values, "replacement_fiscal_operation_key")},
+       {"operation_type", fiscalUtf8(operation.operationType)},
+       {"replacement_fiscal_operation_key",
+        originalMember(request, "replacement_fiscal_operation_key")}});
+  if (!repeats) failF3Sync("Original F3 final receipt belongs to different facts");
 
   const QString f3Key = command.fiscalOperationKey();
   auto verifying = fiscal_.verifyOriginal(scope, f3Key, &transaction);
@@ -365,35 +335,34 @@ QCoro::Task<void> LocalBusinessRepository::verifyReplacementReceipt(
   receipt.fiscalReceipt().requireOriginal(
       record.invoiceNumber, upload,
       FiscalOriginalStoredReceipt::fromStored(*record.originalStorageReceiptJson));
+  replacementHistoryReader(scope);
 }
 
 QCoro::Task<std::optional<OfflineOriginalFiscalReplacementReceipt>>
 LocalBusinessRepository::readOriginalInvoiceReplacementReceipt(
     LocalFiscalScope scope, OriginalInvoiceReplacementSyncCommand command,
     PosTransaction* transaction) {
-  std::function<QCoro::Task<std::optional<OfflineOriginalFiscalReplacementReceipt>>(
-      PosTransaction&)>
-      body = [this, scope, command](PosTransaction& joined)
-      -> QCoro::Task<std::optional<OfflineOriginalFiscalReplacementReceipt>> {
-    replacementHistoryReader(scope);
-    const QString operationKey = command.operationKey();
-    auto capturing = readOriginalInvoiceReplacementSync(scope, operationKey, &joined);
-    const std::optional<OriginalInvoiceReplacementSyncCommand> stored = co_await capturing;
-    if (!stored || stored->captureJson() != command.captureJson()) {
-      failF3Sync("Original F3 captured command differs");
-    }
-    auto reading = readOriginalInvoiceReplacementOperation(scope, operationKey, &joined);
-    const POSBusinessOperation row = co_await reading;
-    if (!row.finalReceiptJson || row.finalReceiptJson->isEmpty()) co_return std::nullopt;
-    const OfflineOriginalFiscalReplacementReceipt receipt =
-        OfflineOriginalFiscalReplacementReceipt::fromStored(*row.finalReceiptJson);
-    auto verifying = verifyReplacementReceipt(joined, scope, command, row, receipt);
-    co_await verifying;
-    replacementHistoryReader(scope);
-    std::optional<OfflineOriginalFiscalReplacementReceipt> kept = receipt;
-    co_return kept;
-  };
-  return database_->transaction(transaction, std::move(body));
+  const QString operationKey = command.operationKey();
+  OriginalCorrectionReceiptRead<OriginalInvoiceReplacementSyncCommand,
+                                OfflineOriginalFiscalReplacementReceipt>
+      read{.command = command,
+           .captureDiffers = "Original F3 captured command differs",
+           .capture =
+               [this, scope, operationKey](PosTransaction& joined) {
+                 replacementHistoryReader(scope);
+                 return readOriginalInvoiceReplacementSync(scope, operationKey, &joined);
+               },
+           .row =
+               [this, scope, operationKey](PosTransaction& joined) {
+                 return readOriginalInvoiceReplacementOperation(scope, operationKey, &joined);
+               },
+           .prove =
+               [this, scope, command](PosTransaction& joined, POSBusinessOperation row,
+                                      OfflineOriginalFiscalReplacementReceipt receipt) {
+                 return verifyReplacementReceipt(joined, scope, command, std::move(row),
+                                                 std::move(receipt));
+               }};
+  return readOriginalCorrectionReceipt(*database_, transaction, std::move(read));
 }
 
 // ---- Accepting the final receipt

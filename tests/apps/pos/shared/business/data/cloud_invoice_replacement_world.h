@@ -54,13 +54,16 @@ inline std::string cloudTestUtc(qint64 millis) {
 
 class CloudReplacementWorld {
  public:
-  CloudReplacementWorld()
-      : journal([](FiscalTestGrant& facts) {
-          facts.businessCapabilities.push_back("fiscal.replace");
-          facts.issuerLegalName = "Casa Quorvane SL";
-          facts.issuerAddressSnapshot = replacementInvoiceFixture()["issuer_address_snapshot"];
-          facts.systemIdentity = cloudTestSystemIdentity();
-        }) {
+  // `scope` in place of the original one (a service double's origin).
+  explicit CloudReplacementWorld(const std::optional<LocalFiscalScope>& scope = std::nullopt)
+      : journal(
+            [](FiscalTestGrant& facts) {
+              facts.businessCapabilities.push_back("fiscal.replace");
+              facts.issuerLegalName = "Casa Quorvane SL";
+              facts.issuerAddressSnapshot = replacementInvoiceFixture()["issuer_address_snapshot"];
+              facts.systemIdentity = cloudTestSystemIdentity();
+            },
+            scope) {
     // The grant's key, in the form the cloud request lists trusted keys.
     world().keys = cloudTrustedKeysFixture("fiscal-authorization-1");
     fiscal_ = world().make();
@@ -138,11 +141,12 @@ class CloudReplacementWorld {
         FiscalOriginalStoredReceipt::fromResponse(storageAnswerFor(form, kCloudTestUploadNo));
     awaitTask(fiscal().retainOriginalStorageReceipt(scope(), form, receipt, [] { return true; }));
   }
-  CloudInvoiceReplacementSyncCommand capture(const QString& appVersion = QStringLiteral("1.0.0")) {
+  CloudInvoiceReplacementSyncCommand capture(const QString& appVersion = QStringLiteral("1.0.0"),
+                                             qint64 restaurantId = kCloudTestRestaurant,
+                                             qint64 terminalId = kCloudTestTerminal) {
     LocalBusinessRepository b = business();
-    return awaitTask(
-        b.prepareCloudInvoiceReplacementSync(scope(), QString::fromLatin1(kCloudTestCommandKey),
-                                             kCloudTestRestaurant, kCloudTestTerminal, appVersion));
+    return awaitTask(b.prepareCloudInvoiceReplacementSync(
+        scope(), QString::fromLatin1(kCloudTestCommandKey), restaurantId, terminalId, appVersion));
   }
 
   // The service's final receipt of the captured request, as it accepts one.
@@ -153,6 +157,11 @@ class CloudReplacementWorld {
         fiscalText(values.at("batch_body").at("client_started_at").get<std::string>());
     const qint64 occurredMillis = readFiscalZonedInstant(occurred)->microsecondsSinceEpoch() / 1000;
     const POSFiscalRecord record = world().recordRow(QString::fromLatin1(kCloudTestF3Key));
+    // The upload under which the F3 was stored, the fixture's when it is not stored yet.
+    const std::string uploadNo =
+        record.originalStorageReceiptJson
+            ? readFiscalJson(*record.originalStorageReceiptJson).at("upload_no").get<std::string>()
+            : std::string(kCloudTestUploadNo);
     const QByteArray envelope = QByteArray(kCloudTestEnvelope);
     return {
         {"contract", "offline-cloud-fiscal-replacement.v1"},
@@ -180,7 +189,7 @@ class CloudReplacementWorld {
          {{"version", 1},
           {"status", "ingested"},
           {"server_receipt_reference", "01J0000000000000000000REC1"},
-          {"upload_no", kCloudTestUploadNo},
+          {"upload_no", uploadNo},
           {"installation_no", form.installationNo().toStdString()},
           {"operation_key", kCloudTestF3Key},
           {"record_sequence", form.recordSequence()},

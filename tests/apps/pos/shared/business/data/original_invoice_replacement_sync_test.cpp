@@ -9,145 +9,16 @@
 #include "apps/pos/shared/business/data/invoice_replacement_sync_coordinators.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
-#include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
+#include "tests/apps/pos/shared/business/data/original_replacement_sync_world.h"
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
 
 namespace pos::test {
 namespace {
 
-const QString kF3SyncCommand = QStringLiteral("replace-P-1");
-const QString kF3SyncF3 = QStringLiteral("01JAQZ0000000000000000F301");
-const std::string kF3SyncUploadNo = "01J000000000000000000AP2D0";
-const QString kF3SyncPending = QStringLiteral("pending: original F3");
-
 QString sha256Hex(const QString& text) {
   return QString::fromLatin1(
       QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
-
-// The outcome of a call, the replacement's pending signal included.
-QString f3SyncOutcome(const std::function<void()>& call) {
-  try {
-    return repositoryOutcome(call);
-  } catch (const POSOriginalDependencyPending& pending) {
-    return pending.kind() == POSOriginalDependencyPending::Kind::OriginalInvoiceReplacementPending
-               ? kF3SyncPending
-               : QStringLiteral("another pending kind");
-  }
-}
-
-struct F3SyncWorld {
-  BusinessJournalFixture f;
-
-  // An issued replacement of the sale P-1; with `accepted` the service has accepted the sale
-  // under the order binding (the settlement bill's with `settlementBill`) and stored the F3.
-  explicit F3SyncWorld(bool accepted = true, bool settlementBill = false,
-                       const std::optional<LocalFiscalScope>& scope = std::nullopt,
-                       std::optional<Json> binding = std::nullopt)
-      : f(replacementSaleGrant, scope) {
-    makeReplacementSale(f);
-    LocalBusinessRepository frame = f.business();
-    step();
-    awaitTask(frame.prepareInvoiceReplacement(f.scope(), kReplacementSaleCash, kF3SyncCommand,
-                                              replacementSaleRecipient(), kF3SyncF3));
-    step();
-    awaitTask(frame.issueInvoiceReplacement(f.scope(), kF3SyncCommand));
-    if (accepted) {
-      f.acceptSale(binding.value_or(BusinessJournalFixture::saleBinding(settlementBill)));
-      f.storeOriginal(kF3SyncF3, kF3SyncUploadNo);
-    }
-  }
-  void step() { f.world().core->clock().advance(1000); }
-  POSBusinessOperation act() { return f.row(kF3SyncCommand); }
-  POSFiscalRecord record(const QString& key) {
-    return f.rowsOf<POSFiscalRecord>(QStringLiteral("WHERE operation_key = ?"), {key}).front();
-  }
-  POSLocalQueueItem queueRow() {
-    return f
-        .rowsOf<POSLocalQueueItem>(
-            QStringLiteral("WHERE dedupe_key = ?"),
-            {QStringLiteral("sync_action:original_fiscal_replacement:") + kF3SyncCommand})
-        .front();
-  }
-  OriginalInvoiceReplacementSyncCommand build(qint64 restaurantId = 11, qint64 terminalId = 22,
-                                              const QString& version = QStringLiteral("1.0.0")) {
-    LocalBusinessRepository frame = f.business();
-    return awaitTask(
-        frame.replacementSyncCommand(f.scope(), act(), restaurantId, terminalId, version));
-  }
-  // The builder's own text stored as a sender stores it.
-  OriginalInvoiceReplacementSyncCommand capture() {
-    const OriginalInvoiceReplacementSyncCommand command = build();
-    f.capture(kF3SyncCommand, command.captureJson());
-    return command;
-  }
-  std::optional<OriginalInvoiceReplacementSyncCommand> read() {
-    LocalBusinessRepository frame = f.business();
-    return awaitTask(frame.readOriginalInvoiceReplacementSync(f.scope(), kF3SyncCommand));
-  }
-  std::optional<OfflineOriginalFiscalReplacementReceipt> receipt(
-      const OriginalInvoiceReplacementSyncCommand& command) {
-    LocalBusinessRepository frame = f.business();
-    return awaitTask(frame.readOriginalInvoiceReplacementReceipt(f.scope(), command));
-  }
-  void accept(
-      const OriginalInvoiceReplacementSyncCommand& command, const Json& answer,
-      std::function<bool()> isCurrent = [] { return true; }) {
-    LocalBusinessRepository frame = f.business();
-    awaitTask(frame.acceptOriginalInvoiceReplacementSync(
-        f.scope(), command, OfflineOriginalFiscalReplacementReceipt::fromResponse(answer),
-        std::move(isCurrent)));
-  }
-  // The service's acceptance of the command, as the receipt's contract spells it.
-  Json answerFor(const OriginalInvoiceReplacementSyncCommand& command) {
-    const Json values = command.values();
-    const POSBusinessOperation row = act();
-    const Json body = readFiscalJson(row.payloadJson);
-    const Json& request = body.at("facts").at("command");
-    const POSFiscalRecord f3 = record(kF3SyncF3);
-    return Json{{"contract", "offline-original-fiscal-replacement.v1"},
-                {"version", 1},
-                {"status", "accepted"},
-                {"scope", f.scope().toJson()},
-                {"authorization_no", values.at("authorization_no")},
-                {"operation_id", 41},
-                {"local_operation_id", fiscalUtf8(kF3SyncF3)},
-                {"operation_key", fiscalUtf8(kF3SyncCommand)},
-                {"operation_type", "fiscal.replace"},
-                {"operation_sequence", row.operationSequence},
-                {"payload_sha256", values.at("payload_sha256")},
-                {"request_fingerprint", fiscalUtf8(row.requestFingerprint)},
-                {"staff_no", "S001"},
-                {"occurred_at_utc", body.at("occurred_at_utc")},
-                {"payment_no", "P-1"},
-                {"original_cash_operation_key", fiscalUtf8(kReplacementSaleCash)},
-                {"original_fiscal_operation_key", fiscalUtf8(kReplacementSaleF2)},
-                {"replacement_fiscal_operation_key", fiscalUtf8(kF3SyncF3)},
-                {"source_fingerprint", request.at("source_fingerprint")},
-                {"source_fiscal_receipt", values.at("source_receipt")},
-                {"fiscal_receipt",
-                 {{"version", 1},
-                  {"status", "ingested"},
-                  {"server_receipt_reference", "01JAQZ0000000000000000RC03"},
-                  {"upload_no", kF3SyncUploadNo},
-                  {"installation_no", fiscalUtf8(f3.installationNo)},
-                  {"operation_key", fiscalUtf8(kF3SyncF3)},
-                  {"record_sequence", f3.recordSequence},
-                  {"record_hash", fiscalUtf8(f3.recordHash)},
-                  {"content_fingerprint", fiscalUtf8(f3.contentFingerprint)},
-                  {"invoice_number", fiscalUtf8(f3.invoiceNumber)},
-                  {"ingested_at_utc", "2025-03-01T10:05:01.250Z"}}},
-                {"receipt_reference", "01JAQZ0000000000000000RC04"},
-                {"accepted_at_utc", "2025-03-01T10:05:02Z"}};
-  }
-  // The outcome of `call`, which must write nothing.
-  QString refused(const std::function<void()>& call) {
-    const QString before = f.contents();
-    const QString outcome = f3SyncOutcome(call);
-    EXPECT_EQ(f.contents(), before) << outcome.toStdString();
-    return outcome;
-  }
-};
 
 QString f3Refusal(const char* text) { return QStringLiteral("PosStateError: ") + text; }
 
@@ -567,50 +438,21 @@ const QString kBatchPath = QStringLiteral("/v2/pos/offline-sync-batches");
 const QString kLookupPath =
     QStringLiteral("/v2/pos/offline-sync-batches/commands/lookup-original-invoice-replacement");
 
-PosDoubleAnswerScript script(const Json& answer) {
-  PosDoubleAnswerScript scripted;
-  scripted.status = 200;
-  scripted.body = QByteArray::fromStdString(answer.dump());
-  return scripted;
-}
-
 // A replacement whose sale the service accepted for the double's own pairing, in a scope of the
 // double's origin, and the coordinator the runtime would build for it.
 class F3Coordinator : public ::testing::Test {
  public:
   void SetUp() override {
     ASSERT_NE(service.listenTls(0), 0);
-    Json scope = originalScope().toJson();
-    scope["server_origin"] = service.baseUrl().toStdString();
-    Json binding = BusinessJournalFixture::saleBinding();
-    binding["restaurant_id"] = PosServiceDouble::kRestaurantId;
-    binding["terminal_id"] = PosServiceDouble::kTerminalId;
-    w = std::make_unique<F3SyncWorld>(true, false, LocalFiscalScope::fromJson(scope), binding);
+    w = f3SyncWorldFor(service.baseUrl());
   }
 
-  OriginalInvoiceReplacementSyncCommand capture() {
-    const OriginalInvoiceReplacementSyncCommand command =
-        w->build(PosServiceDouble::kRestaurantId, PosServiceDouble::kTerminalId);
-    w->f.capture(kF3SyncCommand, command.captureJson());
-    service.setReplacementReceipt(QStringLiteral("local"), kF3SyncF3,
-                                  QByteArray::fromStdString(w->answerFor(command).dump()));
-    return command;
-  }
+  OriginalInvoiceReplacementSyncCommand capture() { return f3CaptureFor(*w, service); }
   std::unique_ptr<OriginalInvoiceReplacementSyncCoordinator> coordinator(
       const QString& baseUrl = QString()) {
-    PosApiClientOptions options = shortOptions();
-    options.connectTimeout = std::chrono::milliseconds(30000);
-    options.receiveTimeout = std::chrono::milliseconds(30000);
-    options.testCaCertificates = {service.caCertificate()};
-    return std::make_unique<OriginalInvoiceReplacementSyncCoordinator>(InvoiceReplacementSyncParts{
-        PosApiClient::forBaseUrl(baseUrl.isEmpty() ? service.baseUrl() : baseUrl,
-                                 QString::number(PosServiceDouble::kTerminalId),
-                                 QString::fromLatin1(PosServiceDouble::kTerminalToken),
-                                 QString::fromLatin1(PosServiceDouble::kStaffSessionToken),
-                                 std::move(options)),
-        w->f.scope(), w->f.business(), PosServiceDouble::kRestaurantId,
-        PosServiceDouble::kTerminalId, QStringLiteral("1.0.0"),
-        [this] { return current && !(stop && stop()); }});
+    return std::make_unique<OriginalInvoiceReplacementSyncCoordinator>(replacementSyncParts(
+        baseUrl.isEmpty() ? service.baseUrl() : baseUrl, service.caCertificate(), w->f.scope(),
+        w->f.business(), [this] { return current && !(stop && stop()); }));
   }
   int sent(const QString& tail) const {
     int count = 0;
@@ -739,7 +581,7 @@ TEST_F(F3Coordinator, ResumeAgainstTheLookupAndSendAnswers) {
     SCOPED_TRACE(c.name);
     service.clearAnswerScripts();
     service.clearRequests();
-    service.scriptAnswer("POST", c.pattern, script(c.answer));
+    service.scriptAnswer("POST", c.pattern, replacementSyncAnswer(c.answer));
     const auto coordinator = this->coordinator();
     EXPECT_EQ(w->refused([&] { awaitTask(coordinator->resume(kF3SyncCommand, fingerprint)); }),
               c.outcome);
@@ -757,11 +599,84 @@ TEST_F(F3Coordinator, ResumeAgainstTheLookupAndSendAnswers) {
 
   // The service already accepted it: recorded and returned without a send.
   service.scriptAnswer("POST", kLookupPath,
-                       script(Json{{"status", "accepted"}, {"receipt", receipt}}));
+                       replacementSyncAnswer(Json{{"status", "accepted"}, {"receipt", receipt}}));
   EXPECT_EQ(awaitTask(c->resume(kF3SyncCommand, fingerprint)).canonicalJson(),
             OfflineOriginalFiscalReplacementReceipt::fromResponse(receipt).canonicalJson());
   EXPECT_EQ(service.requestsTo(kBatchPath).size(), 0);
   EXPECT_TRUE(w->act().finalReceiptJson.has_value());
+}
+
+// A batch answer that names another batch, or an upload answer of more than the one operation:
+// the exact text, no ingest asked for, nothing recorded. The service keeps its first answer under
+// the batch key, so each case meets a service of its own.
+TEST(F3CoordinatorSend, RefusesABatchOrUploadAnswerThatIsNotTheCapturesOwn) {
+  const QString batchDiffers = QStringLiteral("PosFormatError: Original F3 batch identity differs");
+  const QString uploadDiffers =
+      QStringLiteral("PosFormatError: Original F3 uploaded operation differs");
+  struct Case {
+    const char* name;
+    std::function<void(Json& batch, Json& upload)> change;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"the answers as the service gives them", [](Json&, Json&) {}, QStringLiteral("ok")},
+      {"a batch without its shift", [](Json& batch, Json&) { batch.erase("shift_id"); },
+       batchDiffers},
+      {"a batch with a null shift", [](Json& batch, Json&) { batch["shift_id"] = nullptr; },
+       batchDiffers},
+      {"a batch of another terminal",
+       [](Json& batch, Json&) { batch["terminal_id"] = PosServiceDouble::kTerminalId + 1; },
+       batchDiffers},
+      {"an upload with two items",
+       [](Json&, Json& upload) { upload["items"].push_back(upload["items"][0]); }, uploadDiffers},
+      {"an upload into another batch number",
+       [](Json&, Json& upload) { upload["batch_no"] = "01JB0000000000000000000901"; },
+       uploadDiffers},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PosServiceDouble service;
+    ASSERT_NE(service.listenTls(0), 0);
+    const std::unique_ptr<F3SyncWorld> w = f3SyncWorldFor(service.baseUrl());
+    const OriginalInvoiceReplacementSyncCommand command = f3CaptureFor(*w, service);
+    Json batch{{"id", 900},
+               {"batch_no", "01JB0000000000000000000900"},
+               {"client_batch_key", fiscalUtf8(command.batchKey())},
+               {"restaurant_id", PosServiceDouble::kRestaurantId},
+               {"terminal_id", PosServiceDouble::kTerminalId},
+               {"shift_id", command.batchBody().at("shift_id")}};
+    Json upload{{"batch_id", 900},
+                {"batch_no", "01JB0000000000000000000900"},
+                {"items", Json::array({{{"local_operation_id", fiscalUtf8(kF3SyncF3)},
+                                        {"operation_type", "fiscal_replace_original"},
+                                        {"already_uploaded", false},
+                                        {"validation_status", "pending"},
+                                        {"processing_status", "pending"}}})}};
+    c.change(batch, upload);
+    service.scriptAnswer("POST", kBatchPath, replacementSyncAnswer(batch));
+    service.scriptAnswer("POST", kBatchPath + QStringLiteral("/900/operations"),
+                         replacementSyncAnswer(upload));
+    service.scriptAnswer("POST",
+                         kBatchPath + QStringLiteral("/900/operations/") + kF3SyncF3 +
+                             QStringLiteral("/ingest-invoice-replacement"),
+                         replacementSyncAnswer(w->answerFor(command)));
+    OriginalInvoiceReplacementSyncCoordinator coordinator(
+        replacementSyncParts(service.baseUrl(), service.caCertificate(), w->f.scope(),
+                             w->f.business(), [] { return true; }));
+    const QString fingerprint = replacementCaptureFingerprint(command);
+    const auto resume = [&] { awaitTask(coordinator.resume(kF3SyncCommand, fingerprint)); };
+    if (c.expected == QStringLiteral("ok")) {
+      EXPECT_EQ(f3SyncOutcome(resume), c.expected);
+      EXPECT_TRUE(w->act().finalReceiptJson.has_value());
+      continue;
+    }
+    EXPECT_EQ(w->refused(resume), c.expected);
+    int ingests = 0;
+    for (const PosDoubleRequest& request : service.requests()) {
+      if (request.path.endsWith(QStringLiteral("/ingest-invoice-replacement"))) ++ingests;
+    }
+    EXPECT_EQ(ingests, 0);
+  }
 }
 
 TEST_F(F3Coordinator, RefusesAClientOrScopeThatIsNotTheCurrentOne) {

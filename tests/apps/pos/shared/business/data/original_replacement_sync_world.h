@@ -1,0 +1,210 @@
+// A local F3 replacement ready to be handed to the service, over a real file with the fiscal core
+// double: the sale P-1 replaced under "replace-P-1", its F3 issued, and (unless asked otherwise)
+// the sale accepted by the service under its binding and the F3 stored.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "apps/pos/shared/business/data/invoice_replacement_sync_coordinators.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
+#include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
+#include "tools/service_double/pos_service_double.h"
+
+namespace pos::test {
+
+inline const QString kF3SyncCommand = QStringLiteral("replace-P-1");
+inline const QString kF3SyncF3 = QStringLiteral("01JAQZ0000000000000000F301");
+inline const std::string kF3SyncUploadNo = "01J000000000000000000AP2D0";
+inline const QString kF3SyncPending = QStringLiteral("pending: original F3");
+
+// The outcome of a call, the replacement's pending signal included.
+inline QString f3SyncOutcome(const std::function<void()>& call) {
+  try {
+    return repositoryOutcome(call);
+  } catch (const POSOriginalDependencyPending& pending) {
+    return pending.kind() == POSOriginalDependencyPending::Kind::OriginalInvoiceReplacementPending
+               ? kF3SyncPending
+               : QStringLiteral("another pending kind");
+  }
+}
+
+struct F3SyncWorld {
+  BusinessJournalFixture f;
+
+  // An issued replacement of the sale P-1; with `accepted` the service has accepted the sale
+  // under the order binding (the settlement bill's with `settlementBill`) and stored the F3.
+  explicit F3SyncWorld(bool accepted = true, bool settlementBill = false,
+                       const std::optional<LocalFiscalScope>& scope = std::nullopt,
+                       std::optional<Json> binding = std::nullopt)
+      : f(replacementSaleGrant, scope) {
+    makeReplacementSale(f);
+    LocalBusinessRepository frame = f.business();
+    step();
+    awaitTask(frame.prepareInvoiceReplacement(f.scope(), kReplacementSaleCash, kF3SyncCommand,
+                                              replacementSaleRecipient(), kF3SyncF3));
+    step();
+    awaitTask(frame.issueInvoiceReplacement(f.scope(), kF3SyncCommand));
+    if (accepted) {
+      f.acceptSale(binding.value_or(BusinessJournalFixture::saleBinding(settlementBill)));
+      f.storeOriginal(kF3SyncF3, kF3SyncUploadNo);
+    }
+  }
+  void step() { f.world().core->clock().advance(1000); }
+  POSBusinessOperation act() { return f.row(kF3SyncCommand); }
+  POSFiscalRecord record(const QString& key) {
+    return f.rowsOf<POSFiscalRecord>(QStringLiteral("WHERE operation_key = ?"), {key}).front();
+  }
+  POSLocalQueueItem queueRow() {
+    return f
+        .rowsOf<POSLocalQueueItem>(
+            QStringLiteral("WHERE dedupe_key = ?"),
+            {QStringLiteral("sync_action:original_fiscal_replacement:") + kF3SyncCommand})
+        .front();
+  }
+  OriginalInvoiceReplacementSyncCommand build(qint64 restaurantId = 11, qint64 terminalId = 22,
+                                              const QString& version = QStringLiteral("1.0.0")) {
+    LocalBusinessRepository frame = f.business();
+    return awaitTask(
+        frame.replacementSyncCommand(f.scope(), act(), restaurantId, terminalId, version));
+  }
+  // The builder's own text stored as a sender stores it.
+  OriginalInvoiceReplacementSyncCommand capture() {
+    const OriginalInvoiceReplacementSyncCommand command = build();
+    f.capture(kF3SyncCommand, command.captureJson());
+    return command;
+  }
+  std::optional<OriginalInvoiceReplacementSyncCommand> read() {
+    LocalBusinessRepository frame = f.business();
+    return awaitTask(frame.readOriginalInvoiceReplacementSync(f.scope(), kF3SyncCommand));
+  }
+  std::optional<OfflineOriginalFiscalReplacementReceipt> receipt(
+      const OriginalInvoiceReplacementSyncCommand& command) {
+    LocalBusinessRepository frame = f.business();
+    return awaitTask(frame.readOriginalInvoiceReplacementReceipt(f.scope(), command));
+  }
+  void accept(
+      const OriginalInvoiceReplacementSyncCommand& command, const Json& answer,
+      std::function<bool()> isCurrent = [] { return true; }) {
+    LocalBusinessRepository frame = f.business();
+    awaitTask(frame.acceptOriginalInvoiceReplacementSync(
+        f.scope(), command, OfflineOriginalFiscalReplacementReceipt::fromResponse(answer),
+        std::move(isCurrent)));
+  }
+  // The service's acceptance of the command, as the receipt's contract spells it.
+  Json answerFor(const OriginalInvoiceReplacementSyncCommand& command) {
+    const Json values = command.values();
+    const POSBusinessOperation row = act();
+    const Json body = readFiscalJson(row.payloadJson);
+    const Json& request = body.at("facts").at("command");
+    const POSFiscalRecord f3 = record(kF3SyncF3);
+    return Json{{"contract", "offline-original-fiscal-replacement.v1"},
+                {"version", 1},
+                {"status", "accepted"},
+                {"scope", f.scope().toJson()},
+                {"authorization_no", values.at("authorization_no")},
+                {"operation_id", 41},
+                {"local_operation_id", fiscalUtf8(kF3SyncF3)},
+                {"operation_key", fiscalUtf8(kF3SyncCommand)},
+                {"operation_type", "fiscal.replace"},
+                {"operation_sequence", row.operationSequence},
+                {"payload_sha256", values.at("payload_sha256")},
+                {"request_fingerprint", fiscalUtf8(row.requestFingerprint)},
+                {"staff_no", "S001"},
+                {"occurred_at_utc", body.at("occurred_at_utc")},
+                {"payment_no", "P-1"},
+                {"original_cash_operation_key", fiscalUtf8(kReplacementSaleCash)},
+                {"original_fiscal_operation_key", fiscalUtf8(kReplacementSaleF2)},
+                {"replacement_fiscal_operation_key", fiscalUtf8(kF3SyncF3)},
+                {"source_fingerprint", request.at("source_fingerprint")},
+                {"source_fiscal_receipt", values.at("source_receipt")},
+                {"fiscal_receipt",
+                 {{"version", 1},
+                  {"status", "ingested"},
+                  {"server_receipt_reference", "01JAQZ0000000000000000RC03"},
+                  {"upload_no", kF3SyncUploadNo},
+                  {"installation_no", fiscalUtf8(f3.installationNo)},
+                  {"operation_key", fiscalUtf8(kF3SyncF3)},
+                  {"record_sequence", f3.recordSequence},
+                  {"record_hash", fiscalUtf8(f3.recordHash)},
+                  {"content_fingerprint", fiscalUtf8(f3.contentFingerprint)},
+                  {"invoice_number", fiscalUtf8(f3.invoiceNumber)},
+                  {"ingested_at_utc", "2025-03-01T10:05:01.250Z"}}},
+                {"receipt_reference", "01JAQZ0000000000000000RC04"},
+                {"accepted_at_utc", "2025-03-01T10:05:02Z"}};
+  }
+  // The outcome of `call`, which must write nothing.
+  QString refused(const std::function<void()>& call) {
+    const QString before = f.contents();
+    const QString outcome = f3SyncOutcome(call);
+    EXPECT_EQ(f.contents(), before) << outcome.toStdString();
+    return outcome;
+  }
+};
+
+// ---- A service double over TLS as the coordinators' service ----
+
+// A route's answer rewritten to 200 with `answer`.
+inline PosDoubleAnswerScript replacementSyncAnswer(const Json& answer) {
+  PosDoubleAnswerScript scripted;
+  scripted.status = 200;
+  scripted.body = QByteArray::fromStdString(answer.dump());
+  return scripted;
+}
+
+// The original scope at the double's origin.
+inline LocalFiscalScope replacementSyncScope(const QString& baseUrl) {
+  Json scope = originalScope().toJson();
+  scope["server_origin"] = baseUrl.toStdString();
+  return LocalFiscalScope::fromJson(scope);
+}
+
+// A coordinator's parts for the double's pairing, its client trusting only `authority`.
+inline InvoiceReplacementSyncParts replacementSyncParts(const QString& baseUrl,
+                                                        const QSslCertificate& authority,
+                                                        const LocalFiscalScope& scope,
+                                                        LocalBusinessRepository repository,
+                                                        std::function<bool()> isCurrent) {
+  PosApiClientOptions options = shortOptions();
+  options.connectTimeout = std::chrono::milliseconds(30000);
+  options.receiveTimeout = std::chrono::milliseconds(30000);
+  options.testCaCertificates = {authority};
+  return InvoiceReplacementSyncParts{
+      PosApiClient::forBaseUrl(baseUrl, QString::number(PosServiceDouble::kTerminalId),
+                               QString::fromLatin1(PosServiceDouble::kTerminalToken),
+                               QString::fromLatin1(PosServiceDouble::kStaffSessionToken),
+                               std::move(options)),
+      scope,
+      std::move(repository),
+      PosServiceDouble::kRestaurantId,
+      PosServiceDouble::kTerminalId,
+      QStringLiteral("1.0.0"),
+      std::move(isCurrent)};
+}
+
+// The replacement of a sale the service accepted for the double's own pairing.
+inline std::unique_ptr<F3SyncWorld> f3SyncWorldFor(const QString& baseUrl) {
+  Json binding = BusinessJournalFixture::saleBinding();
+  binding["restaurant_id"] = PosServiceDouble::kRestaurantId;
+  binding["terminal_id"] = PosServiceDouble::kTerminalId;
+  return std::make_unique<F3SyncWorld>(true, false, replacementSyncScope(baseUrl), binding);
+}
+
+// The request captured for the double's pairing, its final receipt set at the double.
+inline OriginalInvoiceReplacementSyncCommand f3CaptureFor(F3SyncWorld& w,
+                                                          PosServiceDouble& service) {
+  const OriginalInvoiceReplacementSyncCommand command =
+      w.build(PosServiceDouble::kRestaurantId, PosServiceDouble::kTerminalId);
+  w.f.capture(kF3SyncCommand, command.captureJson());
+  service.setReplacementReceipt(QStringLiteral("local"), kF3SyncF3,
+                                QByteArray::fromStdString(w.answerFor(command).dump()));
+  return command;
+}
+
+}  // namespace pos::test
