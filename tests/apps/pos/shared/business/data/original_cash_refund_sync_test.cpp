@@ -514,6 +514,16 @@ TEST(OriginalCashRefundSynchronization, RefusesWhatTheRendererMustNotSign) {
   EXPECT_EQ(direct(original), refundSyncState("Finite refund pair private references differ"));
 }
 
+TEST(OriginalCashRefundSynchronization, TheRefundShiftMustBelongToThePairing) {
+  RefundSyncWorld w;
+  w.f.acceptSale(BusinessJournalFixture::saleBinding());
+  w.f.importShift(w.f.row(QStringLiteral("op-open-S-1")), 12, 22);
+  w.refundCash(true);
+  w.f.storeOriginal(kRefundSyncR5, kRefundSyncR5Upload);
+  EXPECT_EQ(w.render(),
+            refundSyncState("Original refund execution shift belongs to another pairing"));
+}
+
 TEST(OriginalCashRefundSynchronization, APairWithoutMealTakesNoNegativeOriginal) {
   RefundSyncWorld w(200);
   w.replaceAndAccept();
@@ -813,6 +823,15 @@ TEST(OriginalCashDeliveryArchiveSource, ReadsTheAcceptedReceiptOfARefund) {
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->canonicalJson(),
             OfflineOriginalCashRefundReceipt::fromResponse(answer).canonicalJson());
+  // Read for the record by another employee: the refund's owner is handed over.
+  w.f.world().staffReader = [] { return QStringLiteral("S002"); };
+  seen.clear();
+  EXPECT_EQ(w.archive(
+                &seen, [] { return true; }, 22, kRefundSyncKey, &read),
+            kRefundSyncOk);
+  EXPECT_TRUE(read.has_value());
+  EXPECT_TRUE(seen.contains(QStringLiteral("S001")));
+  w.f.world().staffReader = [] { return QStringLiteral("S001"); };
   // The product's readers hand the read to the repository.
   LocalBusinessRepository frame = w.f.business();
   EXPECT_TRUE(awaitTask(productOriginalBusinessReaders()->readCashDeliveryRefundReceipt(
@@ -873,6 +892,19 @@ TEST(OriginalCashDeliveryArchiveSource, RefusesEachRuleWithItsText) {
                           QStringLiteral("ingested"));
        },
        refundSyncState("Original refund receipt identity or facts differ")},
+      {"a payment capture with its keys reordered",
+       [](RefundSyncWorld& w, const OriginalCashRefundSyncCommand&, const Json&) {
+         const Json cash = readFiscalJson(*w.f.row(kReplacementSaleCash).networkRequestJson);
+         w.f.capture(kReplacementSaleCash, textWithKeyFirst(cash, "version"));
+       },
+       refundSyncState("Original accepted cash dependency changed")},
+      {"a payment capture bound to another local number",
+       [](RefundSyncWorld& w, const OriginalCashRefundSyncCommand&, const Json&) {
+         Json cash = readFiscalJson(*w.f.row(kReplacementSaleCash).networkRequestJson);
+         cash["binding"]["source_local_no"] = "O-9";
+         w.f.capture(kReplacementSaleCash, fiscalCanonicalJson(cash, 262144));
+       },
+       refundSyncState("Original refund cash source identity differs")},
       {"terminal 0", {}, refundSyncState("Invalid bounded minor-unit amount"), 0},
       {"another terminal",
        {},
