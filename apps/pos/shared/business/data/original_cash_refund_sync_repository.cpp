@@ -59,14 +59,13 @@ std::optional<FiscalOriginalStoredReceipt> refundStoredReceipt(
   return stored;
 }
 
-// The stored text decoded as an object whose canonical form it is; none otherwise.
-std::optional<RefundSyncJson> canonicalRefundObject(const QString& stored, qint64 budget) {
-  try {
-    RefundSyncJson decoded = readFiscalJson(stored);
-    if (decoded.is_object() && fiscalCanonicalJson(decoded, budget) == stored) return decoded;
-  } catch (const PosError&) {
+// "pending_final_ingestion" or "ingested", ingested exactly when the receipt is stored.
+void requireRefundFinalState(const POSBusinessOperation& operation) {
+  const bool ingested = operation.status == QLatin1String("ingested");
+  if ((!ingested && operation.status != QLatin1String("pending_final_ingestion")) ||
+      ingested != operation.finalReceiptJson.has_value()) {
+    failRefundSync("Original refund final state differs");
   }
-  return std::nullopt;
 }
 
 RefundSyncJson refundSyncOriginal(const LocalFiscalScope& scope,
@@ -167,7 +166,7 @@ LocalBusinessRepository::readOriginalRefundDependencies(
     guard();
     if (!cash.networkRequestJson) refundDependenciesPending();
     const std::optional<RefundSyncJson> capture =
-        canonicalRefundObject(*cash.networkRequestJson, kOriginalCashCommandBudget);
+        canonicalOriginalObject(*cash.networkRequestJson, kOriginalCashCommandBudget);
     if (!capture || !originalMember(*capture, "binding").is_object()) {
       failRefundSync("Original accepted cash dependency changed");
     }
@@ -466,12 +465,8 @@ LocalBusinessRepository::readVerifiedOriginalRefundReceipt(LocalFiscalScope scop
                                                            POSBusinessOperation operation,
                                                            PosTransaction* transaction) {
   historyScope(scope);
-  const bool ingested = operation.status == QLatin1String("ingested");
-  if (operation.scopeKey != scope.scopeKey() ||
-      (!ingested && operation.status != QLatin1String("pending_final_ingestion")) ||
-      ingested != operation.finalReceiptJson.has_value()) {
-    failRefundSync("Original refund final state differs");
-  }
+  if (operation.scopeKey != scope.scopeKey()) failRefundSync("Original refund final state differs");
+  requireRefundFinalState(operation);
   auto verifying = verifiedRefund(scope, operation, true, transaction);
   co_await verifying;
   auto restoring = restoreCashRefundCommand(scope, operation, transaction);
@@ -656,18 +651,14 @@ LocalBusinessRepository::readCashDeliveryRefundReceipt(
     *known = refund.staffNo;
     archiveCheck();
 
-    const bool ingested = operation.status == QLatin1String("ingested");
-    if ((!ingested && operation.status != QLatin1String("pending_final_ingestion")) ||
-        ingested != operation.finalReceiptJson.has_value()) {
-      failRefundSync("Original refund final state differs");
-    }
+    requireRefundFinalState(operation);
     if (!operation.finalReceiptJson) {
       archiveCheck();
       co_return std::nullopt;
     }
     if (!operation.networkRequestJson) failRefundSync("Original accepted refund command missing");
     const std::optional<RefundSyncJson> capture =
-        canonicalRefundObject(*operation.networkRequestJson, kOriginalCashRefundCommandBudget);
+        canonicalOriginalObject(*operation.networkRequestJson, kOriginalCashRefundCommandBudget);
     if (!capture || !originalMember(*capture, "batch_body").is_object() ||
         !originalMember(capture->at("batch_body"), "app_version").is_string()) {
       failRefundSync("Original captured refund command changed");

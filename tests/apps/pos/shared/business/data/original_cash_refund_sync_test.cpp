@@ -13,6 +13,7 @@
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/apps/pos/shared/business/domain/original_final_receipt_fixtures.h"
+#include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_refund_pair_world.h"
 
 namespace pos::test {
 namespace {
@@ -147,16 +148,9 @@ struct RefundSyncWorld {
           replacementSaleGrant(grant);
           grant.cashTipPolicy = Json{{"max_tip_minor", 500}};
           // The complete identity a refund after a replacement plans with.
-          grant.systemIdentity = {{"rule_version", 1},
-                                  {"producer_legal_name", "Quorvane SL"},
-                                  {"producer_tax_identifier", "B87654321"},
-                                  {"system_name", "Quorvane POS"},
-                                  {"system_id", "QV"},
-                                  {"system_version", "1"},
-                                  {"installation_number", "1"},
-                                  {"only_verifactu", "S"},
-                                  {"possible_multi_ot", "N"},
-                                  {"multiple_ot", "N"}};
+          FiscalTestGrant paired;
+          pairGrant(paired);
+          grant.systemIdentity = paired.systemIdentity;
         }) {
     makeReplacementSale(f, ReplacementSale::pickedUp, tipMinor);
   }
@@ -211,6 +205,12 @@ struct RefundSyncWorld {
   void refundAfterReplacement(bool meal, qint64 tip = 0) {
     step();
     f.refundCashAfterInvoiceReplacement("P-1", kRefundSyncF3, refund(meal, tip));
+  }
+  // A meal refund of the accepted sale, its R5 stored by the service.
+  void mealRefundAccepted() {
+    acceptSaleAndShift();
+    refundCash(true);
+    f.storeOriginal(kRefundSyncR5, kRefundSyncR5Upload);
   }
   POSBusinessOperation row() { return f.row(kRefundSyncKey); }
 
@@ -284,6 +284,14 @@ struct RefundSyncWorld {
   }
 };
 
+// The command with `edit` applied, in canonical form.
+OriginalCashRefundSyncCommand editedRefundCommand(const OriginalCashRefundSyncCommand& command,
+                                                  const std::function<void(Json&)>& edit) {
+  Json values = command.values();
+  edit(values);
+  return OriginalCashRefundSyncCommand(fiscalCanonicalJson(values, 262144));
+}
+
 void expectRefundGolden(const QString& rendered, const char* name) {
   if (qEnvironmentVariableIsSet("POS_PRINT_REFUND_COMMANDS")) {
     std::printf("%s %s\n", name, rendered.toStdString().c_str());
@@ -293,9 +301,7 @@ void expectRefundGolden(const QString& rendered, const char* name) {
 
 TEST(OriginalCashRefundSynchronization, RendersTheCommandFromTheProvenRecords) {
   RefundSyncWorld w;
-  w.acceptSaleAndShift();
-  w.refundCash(true);
-  w.f.storeOriginal(kRefundSyncR5, kRefundSyncR5Upload);
+  w.mealRefundAccepted();
   const QString text = w.render();
   expectRefundGolden(text, "refund_v1_command.json");
 
@@ -544,9 +550,7 @@ TEST(OriginalCashRefundSynchronization, APairWithoutMealTakesNoNegativeOriginal)
 
 TEST(OriginalCashRefundSynchronization, RestoresACaptureOnlyUnderItsOwnPairing) {
   RefundSyncWorld w;
-  w.acceptSaleAndShift();
-  w.refundCash(true);
-  w.f.storeOriginal(kRefundSyncR5, kRefundSyncR5Upload);
+  w.mealRefundAccepted();
   LocalBusinessRepository frame = w.f.business();
   EXPECT_FALSE(awaitTask(frame.restoreCashRefundCommand(w.f.scope(), w.row())).has_value());
   const OriginalCashRefundSyncCommand command = w.command();
@@ -584,9 +588,7 @@ TEST(OriginalCashRefundSynchronization, RestoresACaptureOnlyUnderItsOwnPairing) 
 
 TEST(OriginalCashRefundSynchronization, ChecksTheReceiptAgainstTheCommandAndTheJournal) {
   RefundSyncWorld w;
-  w.acceptSaleAndShift();
-  w.refundCash(true);
-  w.f.storeOriginal(kRefundSyncR5, kRefundSyncR5Upload);
+  w.mealRefundAccepted();
   const OriginalCashRefundSyncCommand command = w.command();
   const Json answer = w.answerFor(command);
   struct Case {
@@ -652,16 +654,15 @@ TEST(OriginalCashRefundSynchronization, ChecksTheReceiptAgainstTheCommandAndTheJ
     if (c.edit) c.edit(edited);
     EXPECT_EQ(w.verifyReceipt(command, edited), c.expected);
   }
-  // A command that names no correction for a meal refund.
-  Json stripped = command.values();
-  stripped["fiscal_operation_key"] = nullptr;
+  // A command that names no correction for a meal refund, or another upload of it.
+  EXPECT_EQ(w.verifyReceipt(
+                editedRefundCommand(command, [](Json& c) { c["fiscal_operation_key"] = nullptr; }),
+                answer),
+            refundSyncState("Original refund correction receipt missing"));
   EXPECT_EQ(
-      w.verifyReceipt(OriginalCashRefundSyncCommand(fiscalCanonicalJson(stripped, 262144)), answer),
-      refundSyncState("Original refund correction receipt missing"));
-  Json otherSha = command.values();
-  otherSha["original_sha256"] = std::string(64, 'e');
-  EXPECT_EQ(
-      w.verifyReceipt(OriginalCashRefundSyncCommand(fiscalCanonicalJson(otherSha, 262144)), answer),
+      w.verifyReceipt(editedRefundCommand(
+                          command, [](Json& c) { c["original_sha256"] = std::string(64, 'e'); }),
+                      answer),
       refundSyncState("Original refund correction stored source differs"));
 }
 
@@ -672,10 +673,11 @@ TEST(OriginalCashRefundSynchronization, ATipOnlyReceiptCarriesNoCorrection) {
   const OriginalCashRefundSyncCommand command = w.command();
   const Json answer = w.answerFor(command);
   EXPECT_EQ(w.verifyReceipt(command, answer), kRefundSyncOk);
-  Json named = command.values();
-  named["fiscal_operation_key"] = fiscalUtf8(kRefundSyncR5);
   EXPECT_EQ(
-      w.verifyReceipt(OriginalCashRefundSyncCommand(fiscalCanonicalJson(named, 262144)), answer),
+      w.verifyReceipt(
+          editedRefundCommand(
+              command, [](Json& c) { c["fiscal_operation_key"] = fiscalUtf8(kRefundSyncR5); }),
+          answer),
       refundSyncState("Tip-only original refund has unexpected correction"));
 }
 
@@ -746,9 +748,7 @@ TEST(OriginalCashRefundSynchronization, ChecksAnAdvanceRefundReceiptAgainstItsSo
 
 TEST(OriginalCashRefundSynchronization, ReadsTheStoredReceiptOfAnOwnRefund) {
   RefundSyncWorld w;
-  w.acceptSaleAndShift();
-  w.refundCash(true);
-  w.f.storeOriginal(kRefundSyncR5, kRefundSyncR5Upload);
+  w.mealRefundAccepted();
   LocalBusinessRepository frame = w.f.business();
   const auto read = [&] {
     std::optional<OfflineOriginalCashRefundReceipt> receipt;
@@ -780,9 +780,7 @@ TEST(OriginalCashRefundSynchronization, ReadsTheStoredReceiptOfAnOwnRefund) {
 
 TEST(OriginalCashRefundSynchronization, TheDependencyReaderStopsWhenTheEmployeeChanges) {
   RefundSyncWorld w;
-  w.acceptSaleAndShift();
-  w.refundCash(true);
-  w.f.storeOriginal(kRefundSyncR5, kRefundSyncR5Upload);
+  w.mealRefundAccepted();
   LocalBusinessRepository frame = w.f.business();
   int asks = 0;
   // Another employee signs in right after the first guard.
@@ -801,9 +799,7 @@ TEST(OriginalCashRefundSynchronization, TheDependencyReaderStopsWhenTheEmployeeC
 
 TEST(OriginalCashDeliveryArchiveSource, ReadsTheAcceptedReceiptOfARefund) {
   RefundSyncWorld w;
-  w.acceptSaleAndShift();
-  w.refundCash(true);
-  w.f.storeOriginal(kRefundSyncR5, kRefundSyncR5Upload);
+  w.mealRefundAccepted();
   QStringList seen;
   std::optional<OfflineOriginalCashRefundReceipt> read;
   // Pending without a receipt: absent, the owner handed over.
@@ -914,9 +910,7 @@ TEST(OriginalCashDeliveryArchiveSource, RefusesEachRuleWithItsText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RefundSyncWorld w;
-    w.acceptSaleAndShift();
-    w.refundCash(true);
-    w.f.storeOriginal(kRefundSyncR5, kRefundSyncR5Upload);
+    w.mealRefundAccepted();
     const OriginalCashRefundSyncCommand command = w.command();
     const Json answer = w.answerFor(command);
     w.settle(command, answer);
@@ -929,9 +923,7 @@ TEST(OriginalCashDeliveryArchiveSource, RefusesEachRuleWithItsText) {
 
 TEST(OriginalCashDeliveryArchiveSource, ChecksTheReaderAfterEveryRead) {
   RefundSyncWorld w;
-  w.acceptSaleAndShift();
-  w.refundCash(true);
-  w.f.storeOriginal(kRefundSyncR5, kRefundSyncR5Upload);
+  w.mealRefundAccepted();
   const OriginalCashRefundSyncCommand command = w.command();
   w.settle(command, w.answerFor(command));
   const QString changed = refundSyncState("Current cash archive source reader changed");
