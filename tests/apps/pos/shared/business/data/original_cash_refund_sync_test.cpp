@@ -12,6 +12,7 @@
 
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
+#include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
 #include "tests/apps/pos/shared/business/domain/original_final_receipt_fixtures.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_refund_pair_world.h"
 
@@ -744,6 +745,96 @@ TEST(OriginalCashRefundSynchronization, ChecksAnAdvanceRefundReceiptAgainstItsSo
   ordinary["contract"] = "offline-original-cash-refund.v1";
   ordinary.erase("prepayment_refund");
   EXPECT_EQ(verify(ordinary), refundSyncState("Original refund facts and receipt versions differ"));
+}
+
+// A precise refund of a prepaid consumption adjustment: proven again through the adjustments'
+// readers, and its receipt bound to the retained intent and the refund's index in it. The meal
+// part's correction stands in as the sale's F2, whose upload the service stored.
+TEST(OriginalCashRefundSynchronization, ChecksAnAdjustmentRefundReceiptAgainstItsIntent) {
+  RefundSyncWorld w;
+  w.acceptSaleAndShift();
+  const OriginalPrepaidConsumptionAdjustmentIntent intent =
+      retainedAdjustmentIntent(workedScope(), 1);
+  const auto journal = [&](const std::string& key) {
+    return w.f.append(
+        JournalAppend("refund.cash", key,
+                      Json{{"refund_no", "R-1"},
+                           {"payment_no", "01JAQZ0000000000000000PAY1"},
+                           {"original_fiscal_operation_key", fiscalUtf8(kReplacementSaleF2)},
+                           {"fiscal_operation_key", fiscalUtf8(kReplacementSaleF2)},
+                           {"shift_no", "S-1"},
+                           {"original_shift_no", "S-1"},
+                           {"amount_minor", 1000},
+                           {"meal_amount_minor", 1000},
+                           {"tip_amount_minor", 0},
+                           {"currency", "EUR"},
+                           {"refund_kind", "advance_consumption_adjustment"},
+                           {"adjustment_operation_key", fiscalUtf8(intent.operationKey())},
+                           {"refund_index", 0}}));
+  };
+  const POSBusinessOperation row = journal(adjustmentUlid('K', 1));
+  const POSBusinessOperation stranger = journal(adjustmentUlid('K', 2));
+  auto readers = std::make_shared<JournalFixtureReaders>();
+  int reproven = 0;
+  readers->adjustmentRefund = [&](const POSBusinessOperation&) {
+    ++reproven;
+    return POSBusinessRefund();
+  };
+  std::optional<OriginalPrepaidConsumptionAdjustmentIntent> retained = intent;
+  readers->prepaidAdjustmentIntent = [&](const QString&) { return retained; };
+  LocalBusinessRepository frame = w.f.business(readers);
+  POSBusinessRefund refund;
+  refund.refundNo = QStringLiteral("R-1");
+  refund.mealAmountMinor = 1000;
+  refund.fiscalOperationKey = kReplacementSaleF2;
+  const LocalFiscalOriginalUpload upload =
+      awaitTask(w.f.fiscal().originalUpload(w.f.scope(), kReplacementSaleF2));
+  const auto render = [&](const POSBusinessOperation& journalled) {
+    return frame.renderCashRefundCommand(
+        w.f.scope(), journalled, refund, 11, 22, kRefundSyncVersion, QStringLiteral("AUTH-1"),
+        Json{{"installation_no", fiscalUtf8(w.f.scope().installationNo())},
+             {"installation_generation", fiscalUtf8(w.f.scope().installationGeneration())},
+             {"upload_no", kOriginalUploadNo}},
+        std::nullopt, upload.originalSha256(), 501, QStringLiteral("01JAQZ0000000000000000RC01"));
+  };
+  const auto answer = [&](const OriginalCashRefundSyncCommand& command, const QString& key) {
+    Json a = refundSyncAnswer(w.f, command, key);
+    a["contract"] = "offline-original-prepaid-consumption-adjustment-refund.v1";
+    a["fiscal_receipt"] =
+        w.ingested(kReplacementSaleF2, kOriginalUploadNo, "01JAQZ0000000000000000RC05");
+    a["consumption_adjustment_refund"] = Json{
+        {"version", 1},
+        {"adjustment_operation_key", fiscalUtf8(intent.operationKey())},
+        {"adjustment_source_fingerprint", fiscalUtf8(intent.plan().sourceFingerprint())},
+        {"intent_payload_sha256", fiscalUtf8(fiscalSnapshotFingerprint(intent.intent(), 8388608))},
+        {"source_content_sha256", intent.request().at("expected_content_sha256")},
+        {"refund_index", 0}};
+    return a;
+  };
+  const auto verify = [&](const POSBusinessOperation& journalled, const Json& a) {
+    return refundSyncOutcome([&] {
+      awaitTask(frame.verifyCashRefundReceipt(w.f.scope(), render(journalled), journalled,
+                                              OfflineOriginalCashRefundReceipt::fromResponse(a)));
+    });
+  };
+  const OriginalCashRefundSyncCommand command = render(row);
+  const Json accepted = answer(command, row.operationKey);
+  EXPECT_EQ(verify(row, accepted), kRefundSyncOk);
+  EXPECT_EQ(reproven, 1);
+  Json index = accepted;
+  index["consumption_adjustment_refund"]["refund_index"] = 1;
+  EXPECT_EQ(verify(row, index),
+            refundSyncState("Final precise refund identifies another original T0"));
+  Json plain = accepted;
+  plain["contract"] = "offline-original-cash-refund.v1";
+  plain.erase("consumption_adjustment_refund");
+  EXPECT_EQ(verify(row, plain),
+            refundSyncState("Original refund facts and receipt versions differ"));
+  // A refund the intent does not name, and an intent no longer retained.
+  EXPECT_EQ(verify(stranger, answer(render(stranger), stranger.operationKey)),
+            refundSyncState("Original exact refund lost retained T0"));
+  retained.reset();
+  EXPECT_EQ(verify(row, accepted), refundSyncState("Original exact refund lost retained T0"));
 }
 
 TEST(OriginalCashRefundSynchronization, ReadsTheStoredReceiptOfAnOwnRefund) {
