@@ -176,6 +176,7 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
   int prepaidAdjustmentContentReads = 0;
   std::function<QString(const QString&)> cashDeliveryAction;
   std::function<std::optional<OfflineOriginalCashRefundReceipt>(const QString&)> refundReceipt;
+  QStringList refundReceiptKeys;
   // Asked with each handover check; throws what the cash side would. `cashDeliveriesWrite`, when
   // set, then writes on the caller's transaction, as a reader that changed its sources would.
   std::function<void()> cashDeliveriesResolved;
@@ -302,15 +303,28 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
     POSBusinessRefund refund = adjustmentRefund(row);
     co_return refund;
   }
+  // The refund synchronisation is built: its receipt read is the product's own.
   QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>> readVerifiedOriginalRefundReceipt(
-      LocalBusinessRepository&, LocalFiscalScope, POSBusinessOperation, PosTransaction*) override {
-    unscripted("readVerifiedOriginalRefundReceipt");
+      LocalBusinessRepository& repository, LocalFiscalScope scope, POSBusinessOperation row,
+      PosTransaction* transaction) override {
+    return product_->readVerifiedOriginalRefundReceipt(repository, std::move(scope), std::move(row),
+                                                       transaction);
   }
+  // A scripted receipt by refund key; unscripted, the product's archive source reads the real
+  // refund. `refundReceiptKeys` records every key asked.
   QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>> readCashDeliveryRefundReceipt(
-      LocalBusinessRepository&, LocalFiscalScope, QString key, std::function<bool()>,
-      std::function<void(const QString&)>, qint64, qint64, PosTransaction*) override {
-    if (!refundReceipt) unscripted("readCashDeliveryRefundReceipt");
-    std::optional<OfflineOriginalCashRefundReceipt> receipt = refundReceipt(key);
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString key,
+      std::function<bool()> isCurrent, std::function<void(const QString&)> sourceStaff,
+      qint64 restaurantId, qint64 terminalId, PosTransaction* transaction) override {
+    refundReceiptKeys.append(key);
+    if (refundReceipt) {
+      std::optional<OfflineOriginalCashRefundReceipt> receipt = refundReceipt(key);
+      co_return receipt;
+    }
+    auto reading = product_->readCashDeliveryRefundReceipt(
+        repository, std::move(scope), std::move(key), std::move(isCurrent), std::move(sourceStaff),
+        restaurantId, terminalId, transaction);
+    std::optional<OfflineOriginalCashRefundReceipt> receipt = co_await reading;
     co_return receipt;
   }
   QCoro::Task<void> requireAcceptedCashFinalPrepayment(LocalBusinessRepository&, LocalFiscalScope,

@@ -20,6 +20,7 @@
 #include "apps/pos/shared/business/data/local_invoice_replacement_journal.h"
 #include "apps/pos/shared/business/data/original_business_readers.h"
 #include "apps/pos/shared/business/data/original_cash_prepayment_repository.h"
+#include "apps/pos/shared/business/data/original_cash_refund_sync_command.h"
 #include "apps/pos/shared/business/data/original_cash_sync_command.h"
 #include "apps/pos/shared/business/data/original_invoice_correction_sync_commands.h"
 #include "apps/pos/shared/business/data/original_order_change_sync_commands.h"
@@ -30,6 +31,7 @@
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_catalog_order_draft.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_original_ingested_receipt.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_cash_invoice.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_catalog.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
@@ -46,6 +48,7 @@ class OfflineOriginalCloudFiscalReplacementReceipt;
 class OfflineOrderSourceReceipt;
 class OfflineOrderSourceSelector;
 class OriginalCashSourceBinding;
+class OfflineOriginalCashRefundReceipt;
 class OfflineOriginalFulfillmentReceipt;
 class OfflineOriginalOrderMutationReceipt;
 class OfflineOriginalShiftReceipt;
@@ -556,6 +559,111 @@ class LocalBusinessRepository {
   static void requireRefundPairCopiedMirror(const nlohmann::ordered_json& positiveSnapshot,
                                             const nlohmann::ordered_json& correctionSnapshot,
                                             const nlohmann::ordered_json& negativeSnapshot);
+
+  // ---- Cash refund synchronisation (OriginalCashRefundSynchronization) ----
+  // Everything the service needs to place a refund, proven: nothing is read from the service.
+  // Until a dependency is accepted there the reads raise the pending signal the sync queue
+  // retries on (POSOriginalDependencyPending, OriginalCashRefundDependenciesPending) and change
+  // nothing.
+
+  // Owned: the current employee's own refund, read through that employee's cash and shift
+  // synchronisation. Historical: a refund of any employee, read for the record through the
+  // captured commands and the cash archive.
+  enum class OriginalRefundAccess { owned, historical };
+  // The positive F3 with its upload, storage receipt and the ingestion receipt its replacement
+  // was accepted with; the negative F3 of a meal part with its upload and, once stored, its
+  // storage receipt.
+  struct OriginalRefundPairDependencies {
+    nlohmann::ordered_json pair;
+    POSFiscalRecord positive;
+    std::optional<LocalFiscalOriginalUpload> positiveUpload;
+    std::optional<FiscalOriginalStoredReceipt> positiveStored;
+    std::optional<FiscalOriginalIngestedReceipt> positiveIngested;
+    std::optional<POSFiscalRecord> negative;
+    std::optional<LocalFiscalOriginalUpload> negativeUpload;
+    std::optional<FiscalOriginalStoredReceipt> negativeStored;
+  };
+  // The proven inputs of one refund command.
+  struct OriginalRefundDependencies {
+    POSBusinessRefund refund;
+    QString authorizationNo;
+    qint64 shiftId = 0;
+    // The refunded payment's ingestion receipt reference.
+    QString receiptReference;
+    // The correction, for a refund that has one; its storage receipt once stored.
+    std::optional<POSFiscalRecord> correction;
+    std::optional<LocalFiscalOriginalUpload> correctionUpload;
+    std::optional<FiscalOriginalStoredReceipt> correctionStored;
+    std::optional<OriginalRefundPairDependencies> pair;
+  };
+  // Asked before the first read and after every read; throws to stop.
+  using OriginalRefundGuard = std::function<void()>;
+
+  // The dependencies of the refund for the pairing. The guard notes the current employee on
+  // entry: it must stay the same (and, for owned access, be the refund's), else PosStateError
+  // "Original refund dependency reader changed"; then `requireCurrent`, when given.
+  QCoro::Task<OriginalRefundDependencies> readOriginalRefundDependencies(
+      LocalFiscalScope scope, POSBusinessOperation operation, qint64 restaurantId,
+      qint64 terminalId, OriginalRefundAccess access, OriginalRefundGuard requireCurrent = {},
+      PosTransaction* transaction = nullptr);
+  // The pair of a refund after an invoice replacement; none when the facts have no pair.
+  QCoro::Task<std::optional<OriginalRefundPairDependencies>> readCashRefundPairDependencies(
+      LocalFiscalScope scope, POSBusinessOperation operation, nlohmann::ordered_json facts,
+      OriginalRefundGuard guard, PosTransaction* transaction = nullptr);
+  // The command of proven dependencies; pending while an upload it names is not stored.
+  OriginalCashRefundSyncCommand renderOriginalRefundDependencies(
+      const LocalFiscalScope& scope, const POSBusinessOperation& operation,
+      const OriginalRefundDependencies& dependencies, qint64 restaurantId, qint64 terminalId,
+      const QString& appVersion) const;
+  // Each original names {installation_no, installation_generation, upload_no}; none: absent.
+  OriginalCashRefundSyncCommand renderCashRefundCommand(
+      const LocalFiscalScope& scope, const POSBusinessOperation& operation,
+      const POSBusinessRefund& refund, qint64 restaurantId, qint64 terminalId,
+      const QString& appVersion, const QString& authorizationNo,
+      const std::optional<nlohmann::ordered_json>& correctionOriginal,
+      const std::optional<nlohmann::ordered_json>& negativeOriginal,
+      const std::optional<QString>& correctionSha256, qint64 shiftId,
+      const QString& receiptReference) const;
+  // The command of the current employee's own refund.
+  QCoro::Task<OriginalCashRefundSyncCommand> cashRefundCommand(
+      LocalFiscalScope scope, POSBusinessOperation operation, qint64 restaurantId,
+      qint64 terminalId, QString appVersion, PosTransaction* transaction = nullptr);
+  // The captured command rendered again under its own pairing and version; none while nothing
+  // is captured.
+  QCoro::Task<std::optional<OriginalCashRefundSyncCommand>> restoreCashRefundCommand(
+      LocalFiscalScope scope, POSBusinessOperation operation,
+      PosTransaction* transaction = nullptr);
+  // The stored receipt of the current employee's refund, verified; none while it is pending.
+  QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>> readVerifiedOriginalRefundReceipt(
+      LocalFiscalScope scope, POSBusinessOperation operation,
+      PosTransaction* transaction = nullptr);
+  // The receipt must answer exactly this command and the journal's refund in its contract.
+  QCoro::Task<void> verifyCashRefundReceipt(LocalFiscalScope scope,
+                                            OriginalCashRefundSyncCommand command,
+                                            POSBusinessOperation operation,
+                                            OfflineOriginalCashRefundReceipt receipt,
+                                            PosTransaction* transaction = nullptr);
+
+  // ---- Cash delivery archive source (OriginalCashDeliveryArchiveSource) ----
+
+  // The service's receipt of a refund of any employee once its stored command renders again
+  // byte for byte; none while the service has not accepted it. One transaction of its own (a
+  // savepoint of the caller's). Before the first read and after each the reader must still be
+  // signed in and `isCurrent` true (PosStateError "Current cash archive source reader
+  // changed"); each staff number the refund turns out to belong to is handed to `sourceStaff`.
+  QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>> readCashDeliveryRefundReceipt(
+      LocalFiscalScope scope, QString refundOperationKey, std::function<bool()> isCurrent,
+      std::function<void(const QString&)> sourceStaff, qint64 restaurantId, qint64 terminalId,
+      PosTransaction* transaction = nullptr);
+  // The opening of a shift of any employee and the service's receipt of it, its captured
+  // command rendered again; pending while the service has not accepted the opening.
+  struct OriginalCashArchiveOpening {
+    OriginalShiftSyncCommand command;
+    std::shared_ptr<const OfflineOriginalShiftReceipt> receipt;
+  };
+  QCoro::Task<OriginalCashArchiveOpening> cashArchiveOpeningSource(
+      LocalFiscalScope scope, QString shiftNo, qint64 restaurantId, qint64 terminalId,
+      PosTransaction* transaction = nullptr);
 
   // ---- Shift opening (OriginalShiftSynchronization) ----
 

@@ -104,14 +104,20 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
                                                 PosTransaction* transaction) override {
     return repository.verifiedRefund(std::move(scope), std::move(refundRow), true, transaction);
   }
+  // The refund synchronisation and the cash delivery archive source are the repository's own.
   QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>> readVerifiedOriginalRefundReceipt(
-      LocalBusinessRepository&, LocalFiscalScope, POSBusinessOperation, PosTransaction*) override {
-    unavailableReader("readVerifiedOriginalRefundReceipt");
+      LocalBusinessRepository& repository, LocalFiscalScope scope, POSBusinessOperation refundRow,
+      PosTransaction* transaction) override {
+    return repository.readVerifiedOriginalRefundReceipt(std::move(scope), std::move(refundRow),
+                                                        transaction);
   }
   QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>> readCashDeliveryRefundReceipt(
-      LocalBusinessRepository&, LocalFiscalScope, QString, std::function<bool()>,
-      std::function<void(const QString&)>, qint64, qint64, PosTransaction*) override {
-    unavailableReader("readCashDeliveryRefundReceipt");
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString refundOperationKey,
+      std::function<bool()> isCurrent, std::function<void(const QString&)> sourceStaff,
+      qint64 restaurantId, qint64 terminalId, PosTransaction* transaction) override {
+    return repository.readCashDeliveryRefundReceipt(std::move(scope), std::move(refundOperationKey),
+                                                    std::move(isCurrent), std::move(sourceStaff),
+                                                    restaurantId, terminalId, transaction);
   }
   QCoro::Task<nlohmann::ordered_json> restoreCashSync(LocalBusinessRepository& repository,
                                                       LocalFiscalScope scope,

@@ -61,4 +61,16 @@ inline bool sameOriginalCanonical(const nlohmann::ordered_json& one,
   return fiscalCanonicalJson(one, budget) == fiscalCanonicalJson(other, budget);
 }
 
+// A stored text decoded as the object whose canonical form (within `budget`) it is; none for any
+// other text.
+inline std::optional<nlohmann::ordered_json> canonicalOriginalObject(const QString& stored,
+                                                                     qint64 budget) {
+  try {
+    nlohmann::ordered_json decoded = readFiscalJson(stored);
+    if (decoded.is_object() && fiscalCanonicalJson(decoded, budget) == stored) return decoded;
+  } catch (const PosError&) {
+  }
+  return std::nullopt;
+}
+
 }  // namespace pos

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/original_business_rows.h"
 #include "apps/pos/shared/business/data/original_business_sync_actions.h"
 #include "apps/pos/shared/business/data/original_correction_receipt_read.h"
 #include "apps/pos/shared/business/domain/offline_original_fiscal_correction_receipts.h"
@@ -46,16 +47,6 @@ const char* const kF3QueueDiffers = "Original F3 queue identity differs";
 
 void requireF3Session(const std::function<bool()>& isCurrent) {
   if (!isCurrent()) failF3Sync(kF3SessionChanged);
-}
-
-// The stored text decoded as an object whose canonical form it is; none otherwise.
-std::optional<F3SyncJson> canonicalF3Object(const QString& stored, qint64 budget) {
-  try {
-    F3SyncJson decoded = readFiscalJson(stored);
-    if (decoded.is_object() && fiscalCanonicalJson(decoded, budget) == stored) return decoded;
-  } catch (const PosError&) {
-  }
-  return std::nullopt;
 }
 
 std::vector<POSLocalQueueItem> f3QueueRows(PosSqlConnection& c, const QString& column,
@@ -170,7 +161,7 @@ QCoro::Task<OriginalInvoiceReplacementSyncCommand> LocalBusinessRepository::repl
       f3SourcePending();
     }
     const std::optional<F3SyncJson> cashCapture =
-        canonicalF3Object(*cash.networkRequestJson, kF3CashCaptureBudget);
+        canonicalOriginalObject(*cash.networkRequestJson, kF3CashCaptureBudget);
     if (!cashCapture || !originalMember(*cashCapture, "binding").is_object()) {
       failF3Sync("Original accepted cash capture changed");
     }

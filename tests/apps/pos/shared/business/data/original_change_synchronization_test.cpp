@@ -375,17 +375,33 @@ TEST(OriginalOrderMutationSynchronization, AReductionWaitsForItsCashRefunds) {
   readers->prepaidAdjustmentIntent = [&](const QString&) {
     return std::optional<OriginalPrepaidConsumptionAdjustmentIntent>(intent);
   };
-  QStringList asked;
-  readers->refundReceipt = [&](const QString& key) {
-    asked.append(key);
-    return std::optional<OfflineOriginalCashRefundReceipt>();
-  };
+  // The reduction's refund journalled as the refund act writes it (here a refund of another
+  // sale), read by the cash delivery archive source itself: the service has not accepted it.
+  const MutationOrder sale = j.f.createOrder(JournalOrderShape::numbered("O-2"));
+  JournalCash cash;
+  cash.paymentNo = "P-2";
+  cash.fiscalKey = "01JAQZ0000000000000000SA02";
+  cash.key = "op-pay-P-2";
+  j.f.collectCash(sale, cash);
+  const POSFiscalRecord invoice =
+      awaitTask(j.f.fiscal().verifyOriginal(j.f.scope(), QString::fromStdString(cash.fiscalKey)));
+  const Json line = readFiscalJson(invoice.snapshotJson).at("invoice_snapshot").at("lines").at(0);
+  JournalRefund refund;
+  refund.key = adjustmentUlid('K', 1);
+  refund.selections =
+      Json::array({{{"line_key", line.at("line_key")},
+                    {"quantity", "1"},
+                    {"amount_minor",
+                     line.at("amount_minor").get<qint64>() /
+                         static_cast<qint64>(std::stod(line.at("quantity").get<std::string>()))}}});
+  j.f.refundCash(cash.paymentNo, refund);
   const QString before = j.f.contents();
   EXPECT_EQ(changeOutcome([&] {
               awaitTask(business.originalOrderMutationSyncCommand(j.f.scope(), reduction, 11, 22));
             }),
             kRefundsPending);
-  EXPECT_EQ(asked, QStringList{QString::fromStdString(adjustmentUlid('K', 1))});
+  EXPECT_EQ(readers->refundReceiptKeys,
+            QStringList{QString::fromStdString(adjustmentUlid('K', 1))});
   // Without the walk there is no evidence of the refunds: the reduction waits all the same.
   EXPECT_EQ(
       changeOutcome([&] {

@@ -99,45 +99,7 @@ struct F3SyncWorld {
   }
   // The service's acceptance of the command, as the receipt's contract spells it.
   Json answerFor(const OriginalInvoiceReplacementSyncCommand& command) {
-    const Json values = command.values();
-    const POSBusinessOperation row = act();
-    const Json body = readFiscalJson(row.payloadJson);
-    const Json& request = body.at("facts").at("command");
-    const POSFiscalRecord f3 = record(kF3SyncF3);
-    return Json{{"contract", "offline-original-fiscal-replacement.v1"},
-                {"version", 1},
-                {"status", "accepted"},
-                {"scope", f.scope().toJson()},
-                {"authorization_no", values.at("authorization_no")},
-                {"operation_id", 41},
-                {"local_operation_id", fiscalUtf8(kF3SyncF3)},
-                {"operation_key", fiscalUtf8(kF3SyncCommand)},
-                {"operation_type", "fiscal.replace"},
-                {"operation_sequence", row.operationSequence},
-                {"payload_sha256", values.at("payload_sha256")},
-                {"request_fingerprint", fiscalUtf8(row.requestFingerprint)},
-                {"staff_no", "S001"},
-                {"occurred_at_utc", body.at("occurred_at_utc")},
-                {"payment_no", "P-1"},
-                {"original_cash_operation_key", fiscalUtf8(kReplacementSaleCash)},
-                {"original_fiscal_operation_key", fiscalUtf8(kReplacementSaleF2)},
-                {"replacement_fiscal_operation_key", fiscalUtf8(kF3SyncF3)},
-                {"source_fingerprint", request.at("source_fingerprint")},
-                {"source_fiscal_receipt", values.at("source_receipt")},
-                {"fiscal_receipt",
-                 {{"version", 1},
-                  {"status", "ingested"},
-                  {"server_receipt_reference", "01JAQZ0000000000000000RC03"},
-                  {"upload_no", kF3SyncUploadNo},
-                  {"installation_no", fiscalUtf8(f3.installationNo)},
-                  {"operation_key", fiscalUtf8(kF3SyncF3)},
-                  {"record_sequence", f3.recordSequence},
-                  {"record_hash", fiscalUtf8(f3.recordHash)},
-                  {"content_fingerprint", fiscalUtf8(f3.contentFingerprint)},
-                  {"invoice_number", fiscalUtf8(f3.invoiceNumber)},
-                  {"ingested_at_utc", "2025-03-01T10:05:01.250Z"}}},
-                {"receipt_reference", "01JAQZ0000000000000000RC04"},
-                {"accepted_at_utc", "2025-03-01T10:05:02Z"}};
+    return replacementSaleAnswer(f, command, kF3SyncCommand, kF3SyncF3, kF3SyncUploadNo);
   }
   // The outcome of `call`, which must write nothing.
   QString refused(const std::function<void()>& call) {

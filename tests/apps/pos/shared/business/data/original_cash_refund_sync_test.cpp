@@ -1,0 +1,1079 @@
+// Cash refunds handed to the service, over a real file with the fiscal core double: a sale the
+// terminal's own acts made, accepted by the service with its shift, refunded as the refund act
+// writes it. The command waits for every dependency the service has not accepted, renders byte
+// for byte as checked in, a captured command renders again under its own pairing, and the
+// service's receipt must name exactly the journal's facts in the contract of the refund's kind.
+// The cash delivery archive reads the same proofs for refunds and shift openings of any
+// employee. Nothing here writes.
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
+#include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
+#include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
+#include "tests/apps/pos/shared/business/domain/original_final_receipt_fixtures.h"
+#include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_refund_pair_world.h"
+
+namespace pos::test {
+namespace {
+
+const QString kRefundSyncOk = QStringLiteral("ok");
+const QString kRefundSyncPending = QStringLiteral("pending: refund dependencies");
+const QString kRefundSyncKey = QStringLiteral("op-refund-R-1");
+const QString kRefundSyncR5 = QStringLiteral("01JAQZ0000000000000000RF01");
+const QString kRefundSyncNegative = QStringLiteral("01JAQZ0000000000000000NF01");
+const QString kRefundSyncReplacement = QStringLiteral("replace-P-1");
+const QString kRefundSyncF3 = QStringLiteral("01JAQZ0000000000000000F301");
+const std::string kRefundSyncF3Upload = "01J000000000000000000AP2D0";
+const std::string kRefundSyncR5Upload = "01J000000000000000000AP3D0";
+const std::string kRefundSyncNegativeUpload = "01J000000000000000000AP4D0";
+const QString kRefundSyncVersion = QStringLiteral("1.0.0");
+
+QString refundSyncState(const char* text) { return QStringLiteral("PosStateError: ") + text; }
+
+// "ok", "<type>: <message>", or the refund's pending signal.
+QString refundSyncOutcome(const std::function<void()>& call) {
+  try {
+    return repositoryOutcome(call);
+  } catch (const POSOriginalDependencyPending& pending) {
+    return pending.kind() ==
+                   POSOriginalDependencyPending::Kind::OriginalCashRefundDependenciesPending
+               ? kRefundSyncPending
+               : QStringLiteral("another pending kind");
+  }
+}
+
+QString refundSyncSha256(const QString& text) {
+  return QString::fromLatin1(
+      QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+QString refundSyncGolden(const char* name) {
+  QFile file(QStringLiteral(POS_BUSINESS_GOLDEN_DIR "/") + QString::fromLatin1(name));
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+  QByteArray bytes = file.readAll();
+  if (bytes.endsWith('\n')) bytes.chop(1);
+  return QString::fromUtf8(bytes);
+}
+
+std::vector<std::string> refundSyncKeys(const Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& item : object.items()) keys.push_back(item.key());
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// The service's ingestion receipt of a record stored under `uploadNo`.
+Json refundSyncIngested(BusinessJournalFixture& f, const QString& fiscalKey,
+                        const std::string& uploadNo, const char* reference) {
+  const LocalFiscalOriginalUpload upload =
+      awaitTask(f.fiscal().originalUpload(f.scope(), fiscalKey));
+  const POSFiscalRecord record = awaitTask(f.fiscal().verifyOriginal(f.scope(), fiscalKey));
+  return finalIngestedAnswer(upload, uploadNo.c_str(), record.invoiceNumber.toUtf8().constData(),
+                             reference);
+}
+// The service's acceptance of the command, in the contract of the refund's kind.
+Json refundSyncAnswer(BusinessJournalFixture& f, const OriginalCashRefundSyncCommand& command,
+                      const QString& key) {
+  const Json c = command.values();
+  const POSBusinessOperation stored = f.row(key);
+  const Json body = readFiscalJson(stored.payloadJson);
+  const Json& facts = body.at("facts");
+  const bool paired = facts.contains("refund_pair");
+  const bool advance = facts.value("refund_kind", Json()) == "advance_payment";
+  const bool meal = facts.at("meal_amount_minor").get<qint64>() > 0;
+  Json answer{{"contract", advance  ? "offline-original-cash-prepayment-refund.v1"
+                           : paired ? "offline-original-cash-refund.v2"
+                                    : "offline-original-cash-refund.v1"},
+              {"version", paired ? 2 : 1},
+              {"status", "accepted"},
+              {"scope", f.scope().toJson()},
+              {"authorization_no", c.at("authorization_no")},
+              {"operation_id", 61},
+              {"local_operation_id", facts.at("refund_no")},
+              {"operation_key", fiscalUtf8(key)},
+              {"operation_type", "refund.cash"},
+              {"operation_sequence", stored.operationSequence},
+              {"payload_sha256", c.at("payload_sha256")},
+              {"request_fingerprint", fiscalUtf8(stored.requestFingerprint)},
+              {"staff_no", "S001"},
+              {"occurred_at_utc", body.at("occurred_at_utc")},
+              {"refund_id", 71},
+              {"refund_no", "01JAQZ0000000000000000SRF1"},
+              {"payment_id", 81},
+              {"payment_no", facts.at("payment_no")},
+              {"original_fiscal_operation_key", facts.at("original_fiscal_operation_key")},
+              {"source_fiscal_receipt_reference", c.at("source_fiscal_receipt_reference")},
+              {"shift_id", c.at("batch_body").at("shift_id")},
+              {"shift_no", facts.at("shift_no")},
+              {"original_shift_no", facts.at("original_shift_no")},
+              {"currency", "EUR"},
+              {"amount_minor", facts.at("amount_minor")},
+              {"meal_amount_minor", facts.at("meal_amount_minor")},
+              {"tip_amount_minor", facts.at("tip_amount_minor")},
+              {"fiscal_receipt",
+               meal ? refundSyncIngested(f, originalText(facts.at("fiscal_operation_key")),
+                                         kRefundSyncR5Upload, "01JAQZ0000000000000000RC05")
+                    : Json()},
+              {"receipt_reference", "01JAQZ0000000000000000SRC2"},
+              {"accepted_at_utc", "2025-03-01T10:10:00Z"}};
+  if (paired) {
+    const POSBusinessOperation replacement = f.row(kRefundSyncReplacement);
+    answer["refund_pair"] =
+        Json{{"version", 2},
+             {"source_fingerprint", facts.at("refund_pair").at("source_fingerprint")},
+             {"replacement_fiscal_receipt",
+              readFiscalJson(*replacement.finalReceiptJson).at("fiscal_receipt")},
+             {"negative_replacement_fiscal_receipt",
+              meal ? refundSyncIngested(f, kRefundSyncNegative, kRefundSyncNegativeUpload,
+                                        "01JAQZ0000000000000000RC06")
+                   : Json()}};
+  }
+  if (advance) {
+    answer["prepayment_refund"] =
+        Json{{"version", 1},
+             {"source_content_sha256", facts.at("source_content_sha256")},
+             {"source_fingerprint", facts.at("prepayment_refund").at("source_fingerprint")}};
+  }
+  return answer;
+}
+
+// The sale P-1 of the terminal's own acts (F2 SA01, with the tip given) in the shift S-1.
+struct RefundSyncWorld {
+  BusinessJournalFixture f;
+
+  explicit RefundSyncWorld(qint64 tipMinor = 0)
+      : f([](FiscalTestGrant& grant) {
+          replacementSaleGrant(grant);
+          grant.cashTipPolicy = Json{{"max_tip_minor", 500}};
+          // The complete identity a refund after a replacement plans with.
+          FiscalTestGrant paired;
+          pairGrant(paired);
+          grant.systemIdentity = paired.systemIdentity;
+        }) {
+    makeReplacementSale(f, ReplacementSale::pickedUp, tipMinor);
+  }
+  void step() { f.world().core->clock().advance(1000); }
+
+  // The sale accepted for restaurant 11 and terminal 22, and the shift's opening imported.
+  void acceptSaleAndShift() {
+    f.acceptSale(BusinessJournalFixture::saleBinding());
+    f.importShift(f.row(QStringLiteral("op-open-S-1")));
+  }
+  // The F2 replaced by the F3, and the replacement accepted by the service.
+  void replaceAndAccept() {
+    LocalBusinessRepository frame = f.business();
+    step();
+    awaitTask(frame.prepareInvoiceReplacement(f.scope(), kReplacementSaleCash,
+                                              kRefundSyncReplacement, replacementSaleRecipient(),
+                                              kRefundSyncF3));
+    step();
+    awaitTask(frame.issueInvoiceReplacement(f.scope(), kRefundSyncReplacement));
+    acceptSaleAndShift();
+    f.storeOriginal(kRefundSyncF3, kRefundSyncF3Upload);
+    const OriginalInvoiceReplacementSyncCommand command = awaitTask(frame.replacementSyncCommand(
+        f.scope(), f.row(kRefundSyncReplacement), 11, 22, kRefundSyncVersion));
+    f.capture(kRefundSyncReplacement, command.captureJson());
+    awaitTask(frame.acceptOriginalInvoiceReplacementSync(
+        f.scope(), command,
+        OfflineOriginalFiscalReplacementReceipt::fromResponse(replacementSaleAnswer(
+            f, command, kRefundSyncReplacement, kRefundSyncF3, kRefundSyncF3Upload)),
+        [] { return true; }));
+  }
+
+  // One unit of the F2's first line.
+  Json unit() {
+    const POSFiscalRecord sale =
+        awaitTask(f.fiscal().verifyOriginal(f.scope(), kReplacementSaleF2));
+    const Json line = readFiscalJson(sale.snapshotJson).at("invoice_snapshot").at("lines").at(0);
+    const qint64 units = static_cast<qint64>(std::stod(line.at("quantity").get<std::string>()));
+    return Json::array({{{"line_key", line.at("line_key")},
+                         {"quantity", "1"},
+                         {"amount_minor", line.at("amount_minor").get<qint64>() / units}}});
+  }
+  JournalRefund refund(bool meal, qint64 tip = 0) {
+    JournalRefund r;
+    if (meal) r.selections = unit();
+    r.tipMinor = tip;
+    return r;
+  }
+  void refundCash(bool meal, qint64 tip = 0) {
+    step();
+    f.refundCash("P-1", refund(meal, tip));
+  }
+  void refundAfterReplacement(bool meal, qint64 tip = 0) {
+    step();
+    f.refundCashAfterInvoiceReplacement("P-1", kRefundSyncF3, refund(meal, tip));
+  }
+  // A meal refund of the accepted sale, its R5 stored by the service.
+  void mealRefundAccepted() {
+    acceptSaleAndShift();
+    refundCash(true);
+    f.storeOriginal(kRefundSyncR5, kRefundSyncR5Upload);
+  }
+  POSBusinessOperation row() { return f.row(kRefundSyncKey); }
+
+  // The own refund's command for the pairing, or the outcome of the failed call; writes nothing.
+  QString render(qint64 restaurant = 11, qint64 terminal = 22,
+                 const QString& version = kRefundSyncVersion) {
+    LocalBusinessRepository frame = f.business();
+    QString text;
+    const QString before = f.contents();
+    const QString outcome = refundSyncOutcome([&] {
+      text = awaitTask(frame.cashRefundCommand(f.scope(), row(), restaurant, terminal, version))
+                 .canonicalJson();
+    });
+    EXPECT_EQ(f.contents(), before) << outcome.toStdString();
+    return outcome == kRefundSyncOk ? text : outcome;
+  }
+  OriginalCashRefundSyncCommand command() {
+    LocalBusinessRepository frame = f.business();
+    return awaitTask(frame.cashRefundCommand(f.scope(), row(), 11, 22, kRefundSyncVersion));
+  }
+
+  Json ingested(const QString& fiscalKey, const std::string& uploadNo, const char* reference) {
+    return refundSyncIngested(f, fiscalKey, uploadNo, reference);
+  }
+  Json answerFor(const OriginalCashRefundSyncCommand& command,
+                 const QString& key = kRefundSyncKey) {
+    return refundSyncAnswer(f, command, key);
+  }
+  QString verifyReceipt(const OriginalCashRefundSyncCommand& command, const Json& answer,
+                        const QString& key = kRefundSyncKey) {
+    LocalBusinessRepository frame = f.business();
+    const QString before = f.contents();
+    const QString outcome = refundSyncOutcome([&] {
+      awaitTask(frame.verifyCashRefundReceipt(
+          f.scope(), command, f.row(key), OfflineOriginalCashRefundReceipt::fromResponse(answer)));
+    });
+    EXPECT_EQ(f.contents(), before) << outcome.toStdString();
+    return outcome;
+  }
+  // The command captured and the receipt stored as the refund carrier leaves them, the R5
+  // ingested under the receipt's reference.
+  void settle(const OriginalCashRefundSyncCommand& command, const Json& answer) {
+    f.capture(kRefundSyncKey, command.canonicalJson());
+    f.storeReceipt(kRefundSyncKey,
+                   OfflineOriginalCashRefundReceipt::fromResponse(answer).canonicalJson(),
+                   QStringLiteral("ingested"));
+    const POSFiscalRecord r5 = awaitTask(f.fiscal().verifyOriginal(f.scope(), kRefundSyncR5));
+    awaitTask(f.fiscal().applyUploadReceipt(f.scope(), kRefundSyncR5, r5.recordHash,
+                                            r5.recordSequence,
+                                            QStringLiteral("01JAQZ0000000000000000RC05")));
+  }
+  // The archive's read of the refund; every staff number handed over lands in `seen`.
+  QString archive(
+      QStringList* seen = nullptr, std::function<bool()> isCurrent = [] { return true; },
+      qint64 terminal = 22, const QString& key = kRefundSyncKey,
+      std::optional<OfflineOriginalCashRefundReceipt>* read = nullptr) {
+    LocalBusinessRepository frame = f.business();
+    const QString before = f.contents();
+    const QString outcome = refundSyncOutcome([&] {
+      std::optional<OfflineOriginalCashRefundReceipt> receipt =
+          awaitTask(frame.readCashDeliveryRefundReceipt(
+              f.scope(), key, std::move(isCurrent),
+              [seen](const QString& staff) {
+                if (seen) seen->append(staff);
+              },
+              11, terminal));
+      if (read) *read = receipt;
+    });
+    EXPECT_EQ(f.contents(), before) << outcome.toStdString();
+    return outcome;
+  }
+};
+
+// The command with `edit` applied, in canonical form.
+OriginalCashRefundSyncCommand editedRefundCommand(const OriginalCashRefundSyncCommand& command,
+                                                  const std::function<void(Json&)>& edit) {
+  Json values = command.values();
+  edit(values);
+  return OriginalCashRefundSyncCommand(fiscalCanonicalJson(values, 262144));
+}
+
+void expectRefundGolden(const QString& rendered, const char* name) {
+  if (qEnvironmentVariableIsSet("POS_PRINT_REFUND_COMMANDS")) {
+    std::printf("%s %s\n", name, rendered.toStdString().c_str());
+  }
+  EXPECT_EQ(rendered, refundSyncGolden(name)) << name;
+}
+
+TEST(OriginalCashRefundSynchronization, RendersTheCommandFromTheProvenRecords) {
+  RefundSyncWorld w;
+  w.mealRefundAccepted();
+  const QString text = w.render();
+  expectRefundGolden(text, "refund_v1_command.json");
+
+  const Json c = readFiscalJson(text);
+  const POSBusinessOperation row = w.row();
+  const std::vector<std::string> keys = {"authorization_no",
+                                         "batch_body",
+                                         "batch_key",
+                                         "fiscal_operation_key",
+                                         "operation",
+                                         "operation_key",
+                                         "operation_sequence",
+                                         "original_sha256",
+                                         "payload_sha256",
+                                         "request_fingerprint",
+                                         "restaurant_id",
+                                         "scope",
+                                         "source_fiscal_receipt_reference",
+                                         "terminal_id",
+                                         "version"};
+  EXPECT_EQ(refundSyncKeys(c), keys);
+  EXPECT_EQ(c.at("version"), 1);
+  EXPECT_EQ(fiscalCanonicalJson(c.at("scope")), fiscalCanonicalJson(w.f.scope().toJson()));
+  EXPECT_EQ(c.at("restaurant_id"), 11);
+  EXPECT_EQ(c.at("terminal_id"), 22);
+  EXPECT_EQ(c.at("authorization_no"),
+            fiscalUtf8(w.f.world().grant().authorization().authorizationNo()));
+  EXPECT_EQ(c.at("operation_key"), fiscalUtf8(kRefundSyncKey));
+  EXPECT_EQ(c.at("operation_sequence"), row.operationSequence);
+  EXPECT_EQ(c.at("request_fingerprint"), fiscalUtf8(row.requestFingerprint));
+  // The stored body is canonical: its digest is the SHA-256 of the stored text.
+  EXPECT_EQ(c.at("payload_sha256"), fiscalUtf8(refundSyncSha256(row.payloadJson)));
+  EXPECT_EQ(c.at("source_fiscal_receipt_reference"), "01JAQZ0000000000000000RC01");
+  const LocalFiscalOriginalUpload r5 =
+      awaitTask(w.f.fiscal().originalUpload(w.f.scope(), kRefundSyncR5));
+  EXPECT_EQ(c.at("original_sha256"), fiscalUtf8(refundSyncSha256(r5.recordJson())));
+  EXPECT_EQ(c.at("fiscal_operation_key"), fiscalUtf8(kRefundSyncR5));
+  // The batch key names the scope, the key and the fingerprint, written out by hand.
+  const QString identity = QStringLiteral(R"({"operation_key":"%1","request_fingerprint":"%2",)"
+                                          R"("scope":"%3"})")
+                               .arg(kRefundSyncKey, row.requestFingerprint, w.f.scope().scopeKey());
+  const std::string batchKey = "original-refund-v1:" + fiscalUtf8(refundSyncSha256(identity));
+  EXPECT_EQ(c.at("batch_key"), batchKey);
+  const std::string occurred = readFiscalJson(row.payloadJson).at("occurred_at_utc");
+  EXPECT_EQ(fiscalCanonicalJson(c.at("batch_body")),
+            fiscalCanonicalJson(Json{{"client_batch_key", batchKey},
+                                     {"shift_id", 501},
+                                     {"operation_count", 1},
+                                     {"client_started_at", occurred},
+                                     {"client_finished_at", occurred},
+                                     {"app_version", "1.0.0"}}));
+  const Json original{{"installation_no", fiscalUtf8(w.f.scope().installationNo())},
+                      {"installation_generation", fiscalUtf8(w.f.scope().installationGeneration())},
+                      {"upload_no", kRefundSyncR5Upload}};
+  EXPECT_EQ(
+      fiscalCanonicalJson(c.at("operation")),
+      fiscalCanonicalJson(Json{
+          {"local_operation_id", "R-1"},
+          {"operation_type", "refund_cash_original"},
+          {"entity_type", "payment_refund"},
+          {"entity_local_key", "R-1"},
+          {"idempotency_key", fiscalUtf8(kRefundSyncKey)},
+          {"occurred_at", occurred},
+          {"payload",
+           {{"business_original", {{"version", 1}, {"payload_json", fiscalUtf8(row.payloadJson)}}},
+            {"fiscal_original", original}}}}));
+}
+
+// The edges of the command: what it waits for, what it carries, what it refuses.
+TEST(OriginalCashRefundSynchronization, WaitsForEachDependencyTheServiceHasNotAccepted) {
+  {
+    SCOPED_TRACE("payment not yet ingested");
+    RefundSyncWorld w;
+    w.f.importShift(w.f.row(QStringLiteral("op-open-S-1")));
+    w.refundCash(true);
+    w.f.storeOriginal(kRefundSyncR5, kRefundSyncR5Upload);
+    EXPECT_EQ(w.render(), kRefundSyncPending);
+  }
+  {
+    SCOPED_TRACE("shift not yet imported");
+    RefundSyncWorld w;
+    w.f.acceptSale(BusinessJournalFixture::saleBinding());
+    w.refundCash(true);
+    w.f.storeOriginal(kRefundSyncR5, kRefundSyncR5Upload);
+    EXPECT_EQ(w.render(), kRefundSyncPending);
+  }
+  {
+    SCOPED_TRACE("correction not yet stored, then stored");
+    RefundSyncWorld w;
+    w.acceptSaleAndShift();
+    w.refundCash(true);
+    EXPECT_EQ(w.render(), kRefundSyncPending);
+    // Nothing was changed: the same request is rendered once the upload is stored.
+    w.f.storeOriginal(kRefundSyncR5, kRefundSyncR5Upload);
+    const Json c = readFiscalJson(w.render());
+    EXPECT_EQ(c.at("operation").at("payload").at("fiscal_original").at("upload_no"),
+              kRefundSyncR5Upload);
+    EXPECT_TRUE(c.at("original_sha256").is_string());
+  }
+  {
+    SCOPED_TRACE("tip only");
+    RefundSyncWorld w(200);
+    w.acceptSaleAndShift();
+    w.refundCash(false, 200);
+    const Json c = readFiscalJson(w.render());
+    EXPECT_TRUE(c.at("original_sha256").is_null());
+    EXPECT_TRUE(c.at("fiscal_operation_key").is_null());
+    EXPECT_EQ(refundSyncKeys(c.at("operation").at("payload")),
+              std::vector<std::string>{"business_original"});
+  }
+}
+
+TEST(OriginalCashRefundSynchronization, RendersAPairAfterAnInvoiceReplacement) {
+  {
+    SCOPED_TRACE("tip only: version 2 without a negative original");
+    RefundSyncWorld w(200);
+    w.replaceAndAccept();
+    w.refundAfterReplacement(false, 200);
+    const QString text = w.render();
+    expectRefundGolden(text, "refund_v2_tip_command.json");
+    const Json c = readFiscalJson(text);
+    EXPECT_EQ(c.at("version"), 2);
+    EXPECT_EQ(c.at("batch_key").get<std::string>().rfind("original-refund-v2:", 0), 0u);
+    EXPECT_EQ(refundSyncKeys(c.at("operation").at("payload")),
+              std::vector<std::string>{"business_original"});
+  }
+}
+
+// A meal refund after the replacement: no command until the negative F3's upload is stored. The
+// refund source's proof of the pair stops at the double's negative F3 on this tree, so the
+// renderer is handed the dependencies as the reader proves them, read from the records.
+TEST(OriginalCashRefundSynchronization, RendersAMealPairOnceItsNegativeF3IsStored) {
+  RefundSyncWorld w;
+  w.replaceAndAccept();
+  w.refundAfterReplacement(true);
+  w.f.storeOriginal(kRefundSyncR5, kRefundSyncR5Upload);
+  const LocalFiscalScope scope = w.f.scope();
+  const POSBusinessOperation row = w.row();
+  LocalBusinessRepository::OriginalRefundDependencies dependencies;
+  dependencies.refund =
+      w.f.rowsOf<POSBusinessRefund>(QStringLiteral("WHERE operation_key = ?"), {kRefundSyncKey})
+          .front();
+  dependencies.authorizationNo = w.f.world().grant().authorization().authorizationNo();
+  dependencies.shiftId = 501;
+  dependencies.receiptReference = QStringLiteral("01JAQZ0000000000000000RC01");
+  dependencies.correction = awaitTask(w.f.fiscal().verifyOriginal(scope, kRefundSyncR5));
+  dependencies.correctionUpload = awaitTask(w.f.fiscal().originalUpload(scope, kRefundSyncR5));
+  dependencies.correctionStored =
+      FiscalOriginalStoredReceipt::fromStored(*dependencies.correction->originalStorageReceiptJson);
+  LocalBusinessRepository::OriginalRefundPairDependencies pair;
+  pair.pair = readFiscalJson(row.payloadJson).at("facts").at("refund_pair");
+  pair.negativeUpload = awaitTask(w.f.fiscal().originalUpload(scope, kRefundSyncNegative));
+  dependencies.pair = pair;
+  LocalBusinessRepository frame = w.f.business();
+  const auto render = [&] {
+    QString text;
+    const QString outcome = refundSyncOutcome([&] {
+      text = frame
+                 .renderOriginalRefundDependencies(scope, row, dependencies, 11, 22,
+                                                   kRefundSyncVersion)
+                 .canonicalJson();
+    });
+    return outcome == kRefundSyncOk ? text : outcome;
+  };
+  EXPECT_EQ(render(), kRefundSyncPending);
+  w.f.storeOriginal(kRefundSyncNegative, kRefundSyncNegativeUpload);
+  dependencies.pair->negativeStored = FiscalOriginalStoredReceipt::fromStored(
+      *awaitTask(w.f.fiscal().verifyOriginal(scope, kRefundSyncNegative))
+           .originalStorageReceiptJson);
+  const QString text = render();
+  expectRefundGolden(text, "refund_v2_meal_command.json");
+  const Json c = readFiscalJson(text);
+  EXPECT_EQ(c.at("version"), 2);
+  const Json& payload = c.at("operation").at("payload");
+  EXPECT_EQ(refundSyncKeys(payload),
+            (std::vector<std::string>{"business_original", "fiscal_negative_replacement_original",
+                                      "fiscal_original"}));
+  EXPECT_EQ(payload.at("fiscal_negative_replacement_original").at("upload_no"),
+            kRefundSyncNegativeUpload);
+  EXPECT_EQ(payload.at("fiscal_original").at("upload_no"), kRefundSyncR5Upload);
+  // Without its negative original a meal pair is refused.
+  dependencies.pair->negativeUpload.reset();
+  dependencies.pair->negativeStored.reset();
+  EXPECT_EQ(render(), refundSyncState("Finite refund pair private references differ"));
+}
+
+TEST(OriginalCashRefundSynchronization, RefusesWhatTheRendererMustNotSign) {
+  RefundSyncWorld w(200);
+  w.acceptSaleAndShift();
+  w.refundCash(true, 200);
+  w.f.storeOriginal(kRefundSyncR5, kRefundSyncR5Upload);
+  const QString version = QStringLiteral("Original refund app version required");
+  for (const QString& bad : {QString(41, u'v'), QString(), QStringLiteral("1.0.0 ")}) {
+    EXPECT_EQ(w.render(11, 22, bad), QStringLiteral("PosFormatError: ") + version);
+  }
+  EXPECT_EQ(readFiscalJson(w.render(11, 22, QString(40, u'v'))).at("batch_body").at("app_version"),
+            std::string(40, 'v'));
+  EXPECT_EQ(w.render(12, 22), refundSyncState("Original refund source belongs to another pairing"));
+  EXPECT_EQ(w.render(11, 0), refundSyncState("Invalid bounded minor-unit amount"));
+
+  // A negative original given for a refund without a pair.
+  LocalBusinessRepository frame = w.f.business();
+  const POSBusinessOperation row = w.row();
+  const POSBusinessRefund refund = awaitTask(frame.verifiedRefund(w.f.scope(), row, false));
+  const Json original{{"installation_no", "I"},
+                      {"installation_generation", "G"},
+                      {"upload_no", kRefundSyncNegativeUpload}};
+  const auto direct = [&](const std::optional<Json>& negative) {
+    return refundSyncOutcome([&] {
+      frame.renderCashRefundCommand(w.f.scope(), row, refund, 11, 22, kRefundSyncVersion,
+                                    QStringLiteral("AUTH-1"), original, negative, QString(64, u'a'),
+                                    501, QStringLiteral("RC01"));
+    });
+  };
+  EXPECT_EQ(direct(std::nullopt), kRefundSyncOk);
+  EXPECT_EQ(direct(original), refundSyncState("Finite refund pair private references differ"));
+}
+
+TEST(OriginalCashRefundSynchronization, TheRefundShiftMustBelongToThePairing) {
+  RefundSyncWorld w;
+  w.f.acceptSale(BusinessJournalFixture::saleBinding());
+  w.f.importShift(w.f.row(QStringLiteral("op-open-S-1")), 12, 22);
+  w.refundCash(true);
+  w.f.storeOriginal(kRefundSyncR5, kRefundSyncR5Upload);
+  EXPECT_EQ(w.render(),
+            refundSyncState("Original refund execution shift belongs to another pairing"));
+}
+
+TEST(OriginalCashRefundSynchronization, APairWithoutMealTakesNoNegativeOriginal) {
+  RefundSyncWorld w(200);
+  w.replaceAndAccept();
+  w.refundAfterReplacement(false, 200);
+  LocalBusinessRepository frame = w.f.business();
+  const POSBusinessOperation row = w.row();
+  const POSBusinessRefund refund = awaitTask(frame.verifiedRefund(w.f.scope(), row, false));
+  const Json original{{"installation_no", "I"},
+                      {"installation_generation", "G"},
+                      {"upload_no", kRefundSyncNegativeUpload}};
+  EXPECT_EQ(refundSyncOutcome([&] {
+              frame.renderCashRefundCommand(w.f.scope(), row, refund, 11, 22, kRefundSyncVersion,
+                                            QStringLiteral("AUTH-1"), std::nullopt, original,
+                                            std::nullopt, 501, QStringLiteral("RC01"));
+            }),
+            refundSyncState("Finite refund pair private references differ"));
+}
+
+TEST(OriginalCashRefundSynchronization, RestoresACaptureOnlyUnderItsOwnPairing) {
+  RefundSyncWorld w;
+  w.mealRefundAccepted();
+  LocalBusinessRepository frame = w.f.business();
+  EXPECT_FALSE(awaitTask(frame.restoreCashRefundCommand(w.f.scope(), w.row())).has_value());
+  const OriginalCashRefundSyncCommand command = w.command();
+  w.f.capture(kRefundSyncKey, command.canonicalJson());
+  EXPECT_EQ(awaitTask(frame.restoreCashRefundCommand(w.f.scope(), w.row())), command);
+
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> edit;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"another restaurant", [](Json& c) { c["restaurant_id"] = 12; },
+       refundSyncState("Original refund source belongs to another pairing")},
+      // The version is the capture's own: a capture of another version restores as it is.
+      {"another app version", [](Json& c) { c["batch_body"]["app_version"] = "1.0.1"; },
+       kRefundSyncOk},
+      {"an app version that is no text", [](Json& c) { c["batch_body"]["app_version"] = 1; },
+       QStringLiteral("PosFormatError: Original refund app version required")},
+      {"another shift id", [](Json& c) { c["batch_body"]["shift_id"] = 502; },
+       refundSyncState("Original refund captured bytes changed")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json edited = command.values();
+    c.edit(edited);
+    w.f.capture(kRefundSyncKey, fiscalCanonicalJson(edited, 262144));
+    const QString before = w.f.contents();
+    EXPECT_EQ(
+        refundSyncOutcome([&] { awaitTask(frame.restoreCashRefundCommand(w.f.scope(), w.row())); }),
+        c.expected);
+    EXPECT_EQ(w.f.contents(), before);
+  }
+}
+
+TEST(OriginalCashRefundSynchronization, ChecksTheReceiptAgainstTheCommandAndTheJournal) {
+  RefundSyncWorld w;
+  w.mealRefundAccepted();
+  const OriginalCashRefundSyncCommand command = w.command();
+  const Json answer = w.answerFor(command);
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> edit;
+    QString expected;
+  };
+  const QString differs = refundSyncState("Original refund receipt identity or facts differ");
+  const std::vector<Case> cases = {
+      {"as answered", {}, kRefundSyncOk},
+      {"the same instant written another way",
+       [](Json& a) {
+         std::string at = a.at("occurred_at_utc");
+         a["occurred_at_utc"] = at.substr(0, 19) + ".000000000Z";
+       },
+       kRefundSyncOk},
+      {"another amount",
+       [](Json& a) {
+         a["amount_minor"] = a.at("amount_minor").get<qint64>() + 1;
+         a["meal_amount_minor"] = a.at("meal_amount_minor").get<qint64>() + 1;
+       },
+       differs},
+      {"another instant",
+       [](Json& a) {
+         std::string at = a.at("occurred_at_utc");
+         a["occurred_at_utc"] = at.substr(0, 19) + ".001Z";
+       },
+       differs},
+      {"another shift id", [](Json& a) { a["shift_id"] = 502; }, differs},
+      {"another payment receipt",
+       [](Json& a) { a["source_fiscal_receipt_reference"] = "01JAQZ0000000000000000RC09"; },
+       differs},
+      {"another staff number", [](Json& a) { a["staff_no"] = "S002"; }, differs},
+      {"the pair contract for a refund without a pair",
+       [](Json& a) {
+         a["contract"] = "offline-original-cash-refund.v2";
+         a["version"] = 2;
+         a["refund_pair"] = Json{{"version", 2},
+                                 {"source_fingerprint", std::string(64, 'a')},
+                                 {"replacement_fiscal_receipt", a.at("fiscal_receipt")},
+                                 {"negative_replacement_fiscal_receipt", a.at("fiscal_receipt")}};
+       },
+       refundSyncState("Original refund facts and receipt versions differ")},
+      {"the advance contract for an ordinary refund",
+       [](Json& a) {
+         a["contract"] = "offline-original-cash-prepayment-refund.v1";
+         a["payment_no"] = "01JAQZ0000000000000000PAY1";
+         a["prepayment_refund"] = Json{{"version", 1},
+                                       {"source_content_sha256", std::string(64, 'a')},
+                                       {"source_fingerprint", std::string(64, 'b')}};
+       },
+       refundSyncState("Original refund facts and receipt versions differ")},
+      {"an R5 of another record",
+       [&w](Json& a) {
+         a["fiscal_receipt"] =
+             w.ingested(kReplacementSaleF2, kRefundSyncR5Upload, "01JAQZ0000000000000000RC05");
+       },
+       refundSyncState("Final cash receipt belongs to another original")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json edited = answer;
+    if (c.edit) c.edit(edited);
+    EXPECT_EQ(w.verifyReceipt(command, edited), c.expected);
+  }
+  // A command that names no correction for a meal refund, or another upload of it.
+  EXPECT_EQ(w.verifyReceipt(
+                editedRefundCommand(command, [](Json& c) { c["fiscal_operation_key"] = nullptr; }),
+                answer),
+            refundSyncState("Original refund correction receipt missing"));
+  EXPECT_EQ(
+      w.verifyReceipt(editedRefundCommand(
+                          command, [](Json& c) { c["original_sha256"] = std::string(64, 'e'); }),
+                      answer),
+      refundSyncState("Original refund correction stored source differs"));
+}
+
+TEST(OriginalCashRefundSynchronization, ATipOnlyReceiptCarriesNoCorrection) {
+  RefundSyncWorld w(200);
+  w.acceptSaleAndShift();
+  w.refundCash(false, 200);
+  const OriginalCashRefundSyncCommand command = w.command();
+  const Json answer = w.answerFor(command);
+  EXPECT_EQ(w.verifyReceipt(command, answer), kRefundSyncOk);
+  EXPECT_EQ(
+      w.verifyReceipt(
+          editedRefundCommand(
+              command, [](Json& c) { c["fiscal_operation_key"] = fiscalUtf8(kRefundSyncR5); }),
+          answer),
+      refundSyncState("Tip-only original refund has unexpected correction"));
+}
+
+TEST(OriginalCashRefundSynchronization, ChecksAPairReceiptAgainstItsAcceptedF3) {
+  RefundSyncWorld w(200);
+  w.replaceAndAccept();
+  w.refundAfterReplacement(false, 200);
+  const OriginalCashRefundSyncCommand command = w.command();
+  const Json answer = w.answerFor(command);
+  EXPECT_EQ(w.verifyReceipt(command, answer), kRefundSyncOk);
+  Json v1 = answer;
+  v1["contract"] = "offline-original-cash-refund.v1";
+  v1["version"] = 1;
+  v1.erase("refund_pair");
+  EXPECT_EQ(w.verifyReceipt(command, v1),
+            refundSyncState("Original refund facts and receipt versions differ"));
+  Json source = answer;
+  source["refund_pair"]["source_fingerprint"] = std::string(64, 'a');
+  EXPECT_EQ(w.verifyReceipt(command, source),
+            refundSyncState("Final refund pair identifies another source"));
+  // The same F3 proven by another ingestion receipt than the one the replacement was accepted
+  // with.
+  Json proof = answer;
+  proof["refund_pair"]["replacement_fiscal_receipt"]["server_receipt_reference"] =
+      "01JAQZ0000000000000000RC07";
+  EXPECT_EQ(w.verifyReceipt(command, proof),
+            refundSyncState("Final refund replaced its accepted positive F3 proof"));
+}
+
+TEST(OriginalCashRefundSynchronization, ChecksAnAdvanceRefundReceiptAgainstItsSource) {
+  BusinessJournalFixture f(replacementSaleGrant);
+  f.openShift();
+  const MutationOrder order = f.createOrder();
+  f.collectCashPrepayment(order);
+  f.refundCashPrepayment("01JAQZ0000000000000000PAY1");
+  const QString key = QStringLiteral("op-advance-refund-1");
+  const QString correction = QStringLiteral("01JAQZ0000000000000000CRN1");
+  f.storeOriginal(correction, kRefundSyncR5Upload);
+  LocalBusinessRepository frame = f.business(std::make_shared<JournalFixtureReaders>());
+  const POSBusinessOperation row = f.row(key);
+  const POSBusinessRefund refund = awaitTask(frame.verifiedRefund(f.scope(), row, false));
+  const LocalFiscalOriginalUpload upload =
+      awaitTask(f.fiscal().originalUpload(f.scope(), correction));
+  const Json stored = readFiscalJson(
+      *awaitTask(f.fiscal().verifyOriginal(f.scope(), correction)).originalStorageReceiptJson);
+  const OriginalCashRefundSyncCommand command = frame.renderCashRefundCommand(
+      f.scope(), row, refund, 11, 22, kRefundSyncVersion, QStringLiteral("AUTH-1"),
+      Json{{"installation_no", fiscalUtf8(f.scope().installationNo())},
+           {"installation_generation", fiscalUtf8(f.scope().installationGeneration())},
+           {"upload_no", stored.at("upload_no")}},
+      std::nullopt, upload.originalSha256(), 501, QStringLiteral("01JAQZ0000000000000000RC01"));
+  const Json answer = refundSyncAnswer(f, command, key);
+  const auto verify = [&](const Json& a) {
+    return refundSyncOutcome([&] {
+      awaitTask(frame.verifyCashRefundReceipt(f.scope(), command, row,
+                                              OfflineOriginalCashRefundReceipt::fromResponse(a)));
+    });
+  };
+  EXPECT_EQ(verify(answer), kRefundSyncOk);
+  Json other = answer;
+  other["prepayment_refund"]["source_fingerprint"] = std::string(64, 'f');
+  EXPECT_EQ(verify(other), refundSyncState("Final advance refund source differs"));
+  Json ordinary = answer;
+  ordinary["contract"] = "offline-original-cash-refund.v1";
+  ordinary.erase("prepayment_refund");
+  EXPECT_EQ(verify(ordinary), refundSyncState("Original refund facts and receipt versions differ"));
+}
+
+// A precise refund of a prepaid consumption adjustment: proven again through the adjustments'
+// readers, and its receipt bound to the retained intent and the refund's index in it. The meal
+// part's correction stands in as the sale's F2, whose upload the service stored.
+TEST(OriginalCashRefundSynchronization, ChecksAnAdjustmentRefundReceiptAgainstItsIntent) {
+  RefundSyncWorld w;
+  w.acceptSaleAndShift();
+  const OriginalPrepaidConsumptionAdjustmentIntent intent =
+      retainedAdjustmentIntent(workedScope(), 1);
+  const auto journal = [&](const std::string& key) {
+    return w.f.append(
+        JournalAppend("refund.cash", key,
+                      Json{{"refund_no", "R-1"},
+                           {"payment_no", "01JAQZ0000000000000000PAY1"},
+                           {"original_fiscal_operation_key", fiscalUtf8(kReplacementSaleF2)},
+                           {"fiscal_operation_key", fiscalUtf8(kReplacementSaleF2)},
+                           {"shift_no", "S-1"},
+                           {"original_shift_no", "S-1"},
+                           {"amount_minor", 1000},
+                           {"meal_amount_minor", 1000},
+                           {"tip_amount_minor", 0},
+                           {"currency", "EUR"},
+                           {"refund_kind", "advance_consumption_adjustment"},
+                           {"adjustment_operation_key", fiscalUtf8(intent.operationKey())},
+                           {"refund_index", 0}}));
+  };
+  const POSBusinessOperation row = journal(adjustmentUlid('K', 1));
+  const POSBusinessOperation stranger = journal(adjustmentUlid('K', 2));
+  auto readers = std::make_shared<JournalFixtureReaders>();
+  int reproven = 0;
+  readers->adjustmentRefund = [&](const POSBusinessOperation&) {
+    ++reproven;
+    return POSBusinessRefund();
+  };
+  std::optional<OriginalPrepaidConsumptionAdjustmentIntent> retained = intent;
+  readers->prepaidAdjustmentIntent = [&](const QString&) { return retained; };
+  LocalBusinessRepository frame = w.f.business(readers);
+  POSBusinessRefund refund;
+  refund.refundNo = QStringLiteral("R-1");
+  refund.mealAmountMinor = 1000;
+  refund.fiscalOperationKey = kReplacementSaleF2;
+  const LocalFiscalOriginalUpload upload =
+      awaitTask(w.f.fiscal().originalUpload(w.f.scope(), kReplacementSaleF2));
+  const auto render = [&](const POSBusinessOperation& journalled) {
+    return frame.renderCashRefundCommand(
+        w.f.scope(), journalled, refund, 11, 22, kRefundSyncVersion, QStringLiteral("AUTH-1"),
+        Json{{"installation_no", fiscalUtf8(w.f.scope().installationNo())},
+             {"installation_generation", fiscalUtf8(w.f.scope().installationGeneration())},
+             {"upload_no", kOriginalUploadNo}},
+        std::nullopt, upload.originalSha256(), 501, QStringLiteral("01JAQZ0000000000000000RC01"));
+  };
+  const auto answer = [&](const OriginalCashRefundSyncCommand& command, const QString& key) {
+    Json a = refundSyncAnswer(w.f, command, key);
+    a["contract"] = "offline-original-prepaid-consumption-adjustment-refund.v1";
+    a["fiscal_receipt"] =
+        w.ingested(kReplacementSaleF2, kOriginalUploadNo, "01JAQZ0000000000000000RC05");
+    a["consumption_adjustment_refund"] = Json{
+        {"version", 1},
+        {"adjustment_operation_key", fiscalUtf8(intent.operationKey())},
+        {"adjustment_source_fingerprint", fiscalUtf8(intent.plan().sourceFingerprint())},
+        {"intent_payload_sha256", fiscalUtf8(fiscalSnapshotFingerprint(intent.intent(), 8388608))},
+        {"source_content_sha256", intent.request().at("expected_content_sha256")},
+        {"refund_index", 0}};
+    return a;
+  };
+  const auto verify = [&](const POSBusinessOperation& journalled, const Json& a) {
+    return refundSyncOutcome([&] {
+      awaitTask(frame.verifyCashRefundReceipt(w.f.scope(), render(journalled), journalled,
+                                              OfflineOriginalCashRefundReceipt::fromResponse(a)));
+    });
+  };
+  const OriginalCashRefundSyncCommand command = render(row);
+  const Json accepted = answer(command, row.operationKey);
+  EXPECT_EQ(verify(row, accepted), kRefundSyncOk);
+  EXPECT_EQ(reproven, 1);
+  Json index = accepted;
+  index["consumption_adjustment_refund"]["refund_index"] = 1;
+  EXPECT_EQ(verify(row, index),
+            refundSyncState("Final precise refund identifies another original T0"));
+  Json plain = accepted;
+  plain["contract"] = "offline-original-cash-refund.v1";
+  plain.erase("consumption_adjustment_refund");
+  EXPECT_EQ(verify(row, plain),
+            refundSyncState("Original refund facts and receipt versions differ"));
+  // A refund the intent does not name, and an intent no longer retained.
+  EXPECT_EQ(verify(stranger, answer(render(stranger), stranger.operationKey)),
+            refundSyncState("Original exact refund lost retained T0"));
+  retained.reset();
+  EXPECT_EQ(verify(row, accepted), refundSyncState("Original exact refund lost retained T0"));
+}
+
+TEST(OriginalCashRefundSynchronization, ReadsTheStoredReceiptOfAnOwnRefund) {
+  RefundSyncWorld w;
+  w.mealRefundAccepted();
+  LocalBusinessRepository frame = w.f.business();
+  const auto read = [&] {
+    std::optional<OfflineOriginalCashRefundReceipt> receipt;
+    const QString outcome = refundSyncOutcome([&] {
+      receipt = awaitTask(frame.readVerifiedOriginalRefundReceipt(w.f.scope(), w.row()));
+    });
+    return outcome == kRefundSyncOk ? (receipt ? receipt->canonicalJson() : QStringLiteral("none"))
+                                    : outcome;
+  };
+  EXPECT_EQ(read(), QStringLiteral("none"));
+  const OriginalCashRefundSyncCommand command = w.command();
+  const Json answer = w.answerFor(command);
+  w.settle(command, answer);
+  EXPECT_EQ(read(), OfflineOriginalCashRefundReceipt::fromResponse(answer).canonicalJson());
+  // The product's readers hand the read to the repository.
+  const std::shared_ptr<OriginalBusinessReaders> product = productOriginalBusinessReaders();
+  EXPECT_TRUE(
+      awaitTask(product->readVerifiedOriginalRefundReceipt(frame, w.f.scope(), w.row(), nullptr))
+          .has_value());
+  w.f.world().sql(QStringLiteral("UPDATE pos_business_operations SET network_request_json = NULL "
+                                 "WHERE operation_key = ?"),
+                  {kRefundSyncKey});
+  EXPECT_EQ(read(), refundSyncState("Original refund captured command missing"));
+  w.f.world().sql(QStringLiteral("UPDATE pos_business_operations SET status = "
+                                 "'pending_final_ingestion' WHERE operation_key = ?"),
+                  {kRefundSyncKey});
+  EXPECT_EQ(read(), refundSyncState("Original refund final state differs"));
+}
+
+TEST(OriginalCashRefundSynchronization, TheDependencyReaderStopsWhenTheEmployeeChanges) {
+  RefundSyncWorld w;
+  w.mealRefundAccepted();
+  LocalBusinessRepository frame = w.f.business();
+  int asks = 0;
+  // Another employee signs in right after the first guard.
+  const LocalBusinessRepository::OriginalRefundGuard current = [&] {
+    if (++asks == 1) w.f.world().staffReader = [] { return QStringLiteral("S002"); };
+  };
+  EXPECT_EQ(refundSyncOutcome([&] {
+              awaitTask(frame.readOriginalRefundDependencies(
+                  w.f.scope(), w.row(), 11, 22,
+                  LocalBusinessRepository::OriginalRefundAccess::historical, current));
+            }),
+            refundSyncState("Original refund dependency reader changed"));
+}
+
+// ---- The cash delivery archive
+
+TEST(OriginalCashDeliveryArchiveSource, ReadsTheAcceptedReceiptOfARefund) {
+  RefundSyncWorld w;
+  w.mealRefundAccepted();
+  QStringList seen;
+  std::optional<OfflineOriginalCashRefundReceipt> read;
+  // Pending without a receipt: absent, the owner handed over.
+  EXPECT_EQ(w.archive(
+                &seen, [] { return true; }, 22, kRefundSyncKey, &read),
+            kRefundSyncOk);
+  EXPECT_FALSE(read.has_value());
+  EXPECT_FALSE(seen.isEmpty());
+  EXPECT_EQ(seen.front(), QStringLiteral("S001"));
+
+  const OriginalCashRefundSyncCommand command = w.command();
+  const Json answer = w.answerFor(command);
+  w.settle(command, answer);
+  EXPECT_EQ(w.archive(
+                nullptr, [] { return true; }, 22, kRefundSyncKey, &read),
+            kRefundSyncOk);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->canonicalJson(),
+            OfflineOriginalCashRefundReceipt::fromResponse(answer).canonicalJson());
+  // Read for the record by another employee: the refund's owner is handed over.
+  w.f.world().staffReader = [] { return QStringLiteral("S002"); };
+  seen.clear();
+  EXPECT_EQ(w.archive(
+                &seen, [] { return true; }, 22, kRefundSyncKey, &read),
+            kRefundSyncOk);
+  EXPECT_TRUE(read.has_value());
+  EXPECT_TRUE(seen.contains(QStringLiteral("S001")));
+  w.f.world().staffReader = [] { return QStringLiteral("S001"); };
+  // The product's readers hand the read to the repository.
+  LocalBusinessRepository frame = w.f.business();
+  EXPECT_TRUE(awaitTask(productOriginalBusinessReaders()->readCashDeliveryRefundReceipt(
+                            frame, w.f.scope(), kRefundSyncKey, [] { return true; },
+                            [](const QString&) {}, 11, 22, nullptr))
+                  .has_value());
+}
+
+TEST(OriginalCashDeliveryArchiveSource, RefusesEachRuleWithItsText) {
+  struct Case {
+    const char* name;
+    std::function<void(RefundSyncWorld&, const OriginalCashRefundSyncCommand&, const Json&)> edit;
+    QString expected;
+    qint64 terminal = 22;
+  };
+  const auto sql = [](const char* statement) {
+    return [statement](RefundSyncWorld& w, const OriginalCashRefundSyncCommand&, const Json&) {
+      w.f.world().sql(QString::fromLatin1(statement));
+    };
+  };
+  const std::vector<Case> cases = {
+      {"as settled", {}, kRefundSyncOk},
+      {"ingested without a receipt",
+       sql("UPDATE pos_business_operations SET final_receipt_json = NULL WHERE operation_key = "
+           "'op-refund-R-1'"),
+       refundSyncState("Original refund final state differs")},
+      {"pending with a receipt",
+       sql("UPDATE pos_business_operations SET status = 'pending_final_ingestion' WHERE "
+           "operation_key = 'op-refund-R-1'"),
+       refundSyncState("Original refund final state differs")},
+      {"no stored command",
+       sql("UPDATE pos_business_operations SET network_request_json = NULL WHERE operation_key = "
+           "'op-refund-R-1'"),
+       refundSyncState("Original accepted refund command missing")},
+      {"a stored command with its keys reordered",
+       [](RefundSyncWorld& w, const OriginalCashRefundSyncCommand& command, const Json&) {
+         w.f.capture(kRefundSyncKey, textWithKeyFirst(command.values(), "version"));
+       },
+       refundSyncState("Original captured refund command changed")},
+      {"a stored command of another shift",
+       [](RefundSyncWorld& w, const OriginalCashRefundSyncCommand& command, const Json&) {
+         Json c = command.values();
+         c["batch_body"]["shift_id"] = 502;
+         w.f.capture(kRefundSyncKey, fiscalCanonicalJson(c, 262144));
+       },
+       refundSyncState("Original accepted refund captured bytes changed")},
+      {"an R5 not yet ingested",
+       sql("UPDATE pos_fiscal_records SET sync_state = 'pending', server_receipt_json = NULL "
+           "WHERE operation_key = '01JAQZ0000000000000000RF01'"),
+       kRefundSyncPending},
+      {"a receipt of another amount",
+       [](RefundSyncWorld& w, const OriginalCashRefundSyncCommand&, const Json& answer) {
+         Json a = answer;
+         a["amount_minor"] = a.at("amount_minor").get<qint64>() + 1;
+         a["meal_amount_minor"] = a.at("meal_amount_minor").get<qint64>() + 1;
+         w.f.storeReceipt(kRefundSyncKey,
+                          OfflineOriginalCashRefundReceipt::fromResponse(a).canonicalJson(),
+                          QStringLiteral("ingested"));
+       },
+       refundSyncState("Original refund receipt identity or facts differ")},
+      {"a payment capture with its keys reordered",
+       [](RefundSyncWorld& w, const OriginalCashRefundSyncCommand&, const Json&) {
+         const Json cash = readFiscalJson(*w.f.row(kReplacementSaleCash).networkRequestJson);
+         w.f.capture(kReplacementSaleCash, textWithKeyFirst(cash, "version"));
+       },
+       refundSyncState("Original accepted cash dependency changed")},
+      {"a payment capture bound to another local number",
+       [](RefundSyncWorld& w, const OriginalCashRefundSyncCommand&, const Json&) {
+         Json cash = readFiscalJson(*w.f.row(kReplacementSaleCash).networkRequestJson);
+         cash["binding"]["source_local_no"] = "O-9";
+         w.f.capture(kReplacementSaleCash, fiscalCanonicalJson(cash, 262144));
+       },
+       refundSyncState("Original refund cash source identity differs")},
+      {"terminal 0", {}, refundSyncState("Invalid bounded minor-unit amount"), 0},
+      {"another terminal",
+       {},
+       refundSyncState("Original refund source belongs to another pairing"),
+       23},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RefundSyncWorld w;
+    w.mealRefundAccepted();
+    const OriginalCashRefundSyncCommand command = w.command();
+    const Json answer = w.answerFor(command);
+    w.settle(command, answer);
+    if (c.edit) c.edit(w, command, answer);
+    EXPECT_EQ(w.archive(
+                  nullptr, [] { return true; }, c.terminal),
+              c.expected);
+  }
+}
+
+TEST(OriginalCashDeliveryArchiveSource, ChecksTheReaderAfterEveryRead) {
+  RefundSyncWorld w;
+  w.mealRefundAccepted();
+  const OriginalCashRefundSyncCommand command = w.command();
+  w.settle(command, w.answerFor(command));
+  const QString changed = refundSyncState("Current cash archive source reader changed");
+  // A terminal id of 0 is refused before any row is read: an unknown key never gets that far.
+  EXPECT_EQ(w.archive(
+                nullptr, [] { return true; }, 0, QStringLiteral("op-missing")),
+            refundSyncState("Invalid bounded minor-unit amount"));
+  EXPECT_EQ(w.archive(
+                nullptr, [] { return true; }, 22, QStringLiteral("op-missing")),
+            refundSyncState("Exact local business row required"));
+  EXPECT_EQ(w.archive(nullptr, [] { return false; }), changed);
+  // The caller's check turns false after any number of reads: each check point stops the read.
+  CountedCheck every;
+  every.trueFor = 1000;
+  EXPECT_EQ(w.archive(nullptr, every.check()), kRefundSyncOk);
+  EXPECT_GT(every.asks, 10);
+  for (int trueFor = 1; trueFor < every.asks; ++trueFor) {
+    SCOPED_TRACE(trueFor);
+    CountedCheck check;
+    check.trueFor = trueFor;
+    EXPECT_EQ(w.archive(nullptr, check.check()), changed);
+  }
+  // Another employee signs in while the refund is read.
+  int asks = 0;
+  EXPECT_EQ(w.archive(nullptr,
+                      [&] {
+                        if (++asks == 2) {
+                          w.f.world().staffReader = [] { return QStringLiteral("S002"); };
+                        }
+                        return true;
+                      }),
+            changed);
+}
+
+TEST(OriginalCashDeliveryArchiveSource, ReadsTheOpeningOfTheShiftOnceAccepted) {
+  RefundSyncWorld w;
+  LocalBusinessRepository frame = w.f.business();
+  const auto opening = [&](qint64 terminal = 22) {
+    return refundSyncOutcome([&] {
+      awaitTask(frame.cashArchiveOpeningSource(w.f.scope(), QStringLiteral("S-1"), 11, terminal));
+    });
+  };
+  EXPECT_EQ(opening(), kRefundSyncPending);
+  const OriginalShiftSyncCommand imported = w.f.importShift(w.f.row(QStringLiteral("op-open-S-1")));
+  const LocalBusinessRepository::OriginalCashArchiveOpening found =
+      awaitTask(frame.cashArchiveOpeningSource(w.f.scope(), QStringLiteral("S-1"), 11, 22));
+  EXPECT_EQ(found.command, imported);
+  EXPECT_EQ(found.receipt->values().at("shift_id"), 501);
+  EXPECT_EQ(opening(23), refundSyncState("Original execution opening captured bytes changed"));
+  EXPECT_EQ(refundSyncOutcome([&] {
+              awaitTask(frame.cashArchiveOpeningSource(w.f.scope(), QStringLiteral("S-9"), 11, 22));
+            }),
+            refundSyncState("Original execution opening is missing or ambiguous"));
+  // A second opening of the same shift number.
+  w.f.append(
+      JournalAppend("shift.open", "op-open-S-1-again",
+                    Json{{"shift_no", "S-1"}, {"currency", "EUR"}, {"opening_float_minor", 5000}}));
+  EXPECT_EQ(opening(), refundSyncState("Original execution opening is missing or ambiguous"));
+}
+
+}  // namespace
+}  // namespace pos::test
