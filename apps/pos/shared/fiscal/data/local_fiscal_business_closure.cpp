@@ -708,8 +708,9 @@ std::optional<SourceDigestValue> sourceCashCollection(const POSBusinessOperation
   cash.paymentNo = sourceText(facts, "payment_no").value_or(QString());
   cash.finalConsumption = isFiscalTextMember(facts, "collection_kind", "final_consumption");
   cash.advancePayment = isFiscalTextMember(facts, "collection_kind", "advance_payment");
-  const SourceJson tender =
-      cash.finalConsumption ? fiscalMemberOrNull(facts, "cash_tender") : facts;
+  const SourceJson finalTender =
+      cash.finalConsumption ? fiscalMemberOrNull(facts, "cash_tender") : SourceJson();
+  const SourceJson& tender = cash.finalConsumption ? finalTender : facts;
   const auto integer = [](const SourceJson& from, const char* key) {
     return fiscalStrictInteger(fiscalMemberOrNull(from, key));
   };

@@ -108,9 +108,11 @@ RequestJson originalBusinessRequest(const QString& type, const RequestJson& fact
 
 QString originalBusinessRequestFingerprint(const QString& scopeKey, const QString& type,
                                            const RequestJson& facts) {
-  const RequestJson envelope{{"scope", fiscalUtf8(scopeKey)},
-                             {"type", fiscalUtf8(type)},
-                             {"request", originalBusinessRequest(type, facts)}};
+  // Built member by member so the request is moved in, not copied (the canonical text sorts).
+  RequestJson envelope = RequestJson::object();
+  envelope["scope"] = fiscalUtf8(scopeKey);
+  envelope["type"] = fiscalUtf8(type);
+  envelope["request"] = originalBusinessRequest(type, facts);
   return fiscalSnapshotFingerprint(envelope, originalBusinessRequestBudget(type, facts));
 }
 
