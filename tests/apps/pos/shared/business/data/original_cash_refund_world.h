@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
+#include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_refund_pair_world.h"
 
 namespace pos::test {
 
@@ -35,16 +36,7 @@ inline const QString kRefundOtherSaleF2 = QStringLiteral("01JAQZ0000000000000000
 inline void cashRefundGrant(FiscalTestGrant& grant) {
   replacementSaleGrant(grant);
   grant.cashTipPolicy = Json{{"max_tip_minor", 5000}};
-  grant.systemIdentity = {{"rule_version", 1},
-                          {"producer_legal_name", "Quorvane SL"},
-                          {"producer_tax_identifier", "B87654321"},
-                          {"system_name", "Quorvane POS"},
-                          {"system_id", "QV"},
-                          {"system_version", "1"},
-                          {"installation_number", "1"},
-                          {"only_verifactu", "S"},
-                          {"possible_multi_ot", "N"},
-                          {"multiple_ot", "N"}};
+  grant.systemIdentity = pairSystemIdentity();
 }
 
 // A sale of the terminal's own acts (payment P-1, F2 SA01 with the tip given) and refunds of it.
