@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench/bench_stats.h"
+#include "bench/business_journal_fill.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 
 namespace {
@@ -17,39 +18,6 @@ using namespace pos::test;
 
 constexpr int kPrefixBenchRuns = 30;
 
-// Ready steps after the sale, as the writer writes them, until the journal holds `rows` rows;
-// each carries a note of `noteBytes` bytes. One transaction.
-void fillPrefix(BusinessJournalFixture& f, qint64 rows, int noteBytes) {
-  const QString scopeKey = f.scope().scopeKey();
-  std::vector<std::vector<PosSqlValue>> inserts;
-  while (f.orders.sequence() < rows) {
-    const qint64 sequence = f.orders.sequence() + 1;
-    const std::string key = "fill-" + std::to_string(sequence);
-    const JournalAppend step("order.ready", key,
-                             Json{{"order_no", "O-F"}, {"note", std::string(noteBytes, 'n')}});
-    const Json body = f.nextBody(step);
-    inserts.push_back({scopeKey, QString::fromStdString(key), sequence,
-                       QStringLiteral("order.ready"), QStringLiteral("S001"),
-                       fiscalText(body.at("request_fingerprint").get<std::string>()),
-                       fiscalCanonicalJson(body, 1 << 24), mutationJournalMillis(sequence)});
-    POSBusinessOperation written;
-    written.operationKey = QString::fromStdString(key);
-    written.operationSequence = sequence;
-    f.orders.adopt(written);
-  }
-  auto work = [inserts](PosSqlConnection& c) {
-    for (const std::vector<PosSqlValue>& args : inserts) {
-      c.execute(QStringLiteral("INSERT INTO pos_business_operations (scope_key, operation_key, "
-                               "operation_sequence, operation_type, staff_no, "
-                               "request_fingerprint, payload_json, occurred_at_millis) VALUES "
-                               "(?, ?, ?, ?, ?, ?, ?, ?)"),
-                args);
-    }
-  };
-  awaitTask(f.world().database->writeTransaction(work));
-  f.orders.settleHead();
-}
-
 struct PrefixFigure {
   double millis = 0;
   qint64 bytes = 0;
@@ -58,7 +26,7 @@ struct PrefixFigure {
 PrefixFigure prefixMillis(qint64 rows, int noteBytes) {
   BusinessJournalFixture f(replacementSaleGrant);
   makeReplacementSale(f);
-  fillPrefix(f, rows, noteBytes);
+  pos::bench::fillBusinessJournal(f, rows, noteBytes);
   LocalBusinessRepository business = f.business();
   const POSBusinessPayment payment =
       awaitTask(business.verifyOriginalCashSource(f.scope(), kReplacementSaleCash));

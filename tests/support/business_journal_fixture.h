@@ -1300,31 +1300,24 @@ class BusinessJournalFixture {
     const QString shiftNo = QString::fromStdString(refund.shiftNo);
     SqlLocalFiscalRepository::FiscalCommitBody body =
         [&frame, s, scopeKey, refundNo, key, correction, planJson, reason, shiftNo, paid, advance,
-         amount, refund, fingerprint,
-         facts](PosTransaction& transaction,
-                LocalBusinessAuthority& authority) -> QCoro::Task<QString> {
-      const qint64 at = LocalBusinessRepository::occurrenceMillis(authority.occurredAt);
-      const QString staffNo = authority.grant.staffNo();
-      const PosSqlValue correctionValue =
-          correction ? PosSqlValue(*correction) : PosSqlValue(std::monostate());
-      auto rows = transaction.run([=](PosSqlConnection& c) {
-        c.execute(
-            QStringLiteral("INSERT INTO pos_business_refunds (scope_key, refund_no, "
-                           "operation_key, payment_no, payment_operation_key, "
-                           "original_fiscal_operation_key, fiscal_operation_key, order_no, "
-                           "bill_no, original_shift_no, shift_no, staff_no, currency, "
-                           "amount_minor, meal_amount_minor, tip_amount_minor, reason, "
-                           "plan_json, request_fingerprint, occurred_at_millis) VALUES (?, "
-                           "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?)"),
-            {scopeKey, refundNo, key, paid.paymentNo, advance.operationKey, paid.fiscalOperationKey,
-             correctionValue, paid.orderNo, paid.billNo, paid.shiftNo, shiftNo, staffNo, amount,
-             refund.mealMinor, refund.tipMinor, reason, planJson, fingerprint, at});
-        c.execute(QStringLiteral("INSERT INTO pos_business_cash_events (scope_key, event_no, "
-                                 "shift_no, payment_no, staff_no, currency, amount_minor, "
-                                 "occurred_at_millis, event_type, refund_no) VALUES (?, ?, ?, ?, "
-                                 "?, 'EUR', ?, ?, 'refund.cash', ?)"),
-                  {scopeKey, refundNo, shiftNo, paid.paymentNo, staffNo, -amount, at, refundNo});
-      });
+         refund, fingerprint, facts](PosTransaction& transaction,
+                                     LocalBusinessAuthority& authority) -> QCoro::Task<QString> {
+      const JournalRefundRow written{
+          .scopeKey = scopeKey,
+          .refundNo = refundNo,
+          .operationKey = key,
+          .paid = paid,
+          .paymentOperationKey = advance.operationKey,
+          .correction = correction ? PosSqlValue(*correction) : PosSqlValue(std::monostate()),
+          .shiftNo = shiftNo,
+          .staffNo = authority.grant.staffNo(),
+          .mealMinor = refund.mealMinor,
+          .tipMinor = refund.tipMinor,
+          .reason = reason,
+          .planJson = planJson,
+          .requestFingerprint = fingerprint,
+          .occurredAtMillis = LocalBusinessRepository::occurrenceMillis(authority.occurredAt)};
+      auto rows = transaction.run([written](PosSqlConnection& c) { insertRefundRows(c, written); });
       co_await rows;
       auto appending = LocalBusinessJournalAccess::append(
           frame, transaction, authority, s, key, QStringLiteral("refund.cash"), fingerprint, facts);
@@ -1554,6 +1547,45 @@ class BusinessJournalFixture {
   // The refunds of each payment as the core counts them, by payment number.
   std::map<std::string, Json> cashRefunds_;
 
+  // The columns of a refund row as the refund act writes them.
+  struct JournalRefundRow {
+    QString scopeKey;
+    QString refundNo;
+    QString operationKey;
+    POSBusinessPayment paid;
+    QString paymentOperationKey;
+    PosSqlValue correction;  // the correction's fiscal key, or null
+    QString shiftNo;
+    QString staffNo;
+    qint64 mealMinor = 0;
+    qint64 tipMinor = 0;
+    QString reason;
+    QString planJson;
+    QString requestFingerprint;
+    qint64 occurredAtMillis = 0;
+  };
+  // The refund row and its drawer movement of -amount.
+  static void insertRefundRows(PosSqlConnection& c, const JournalRefundRow& r) {
+    const qint64 amount = r.mealMinor + r.tipMinor;
+    c.execute(QStringLiteral("INSERT INTO pos_business_refunds (scope_key, refund_no, "
+                             "operation_key, payment_no, payment_operation_key, "
+                             "original_fiscal_operation_key, fiscal_operation_key, order_no, "
+                             "bill_no, original_shift_no, shift_no, staff_no, currency, "
+                             "amount_minor, meal_amount_minor, tip_amount_minor, reason, "
+                             "plan_json, request_fingerprint, occurred_at_millis) VALUES (?, "
+                             "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?)"),
+              {r.scopeKey, r.refundNo, r.operationKey, r.paid.paymentNo, r.paymentOperationKey,
+               r.paid.fiscalOperationKey, r.correction, r.paid.orderNo, r.paid.billNo,
+               r.paid.shiftNo, r.shiftNo, r.staffNo, amount, r.mealMinor, r.tipMinor, r.reason,
+               r.planJson, r.requestFingerprint, r.occurredAtMillis});
+    c.execute(QStringLiteral("INSERT INTO pos_business_cash_events (scope_key, event_no, "
+                             "shift_no, payment_no, staff_no, currency, amount_minor, "
+                             "occurred_at_millis, event_type, refund_no) VALUES (?, ?, ?, ?, "
+                             "?, 'EUR', ?, ?, 'refund.cash', ?)"),
+              {r.scopeKey, r.refundNo, r.shiftNo, r.paid.paymentNo, r.staffNo, -amount,
+               r.occurredAtMillis, r.refundNo});
+  }
+
   // What a refund of the payment starts from.
   struct RefundSource {
     POSBusinessPayment paid;
@@ -1653,36 +1685,24 @@ class BusinessJournalFixture {
       const qint64 at = LocalBusinessRepository::occurrenceMillis(authority.occurredAt);
       const QString staffNo = authority.grant.staffNo();
       const QString refundNo = QString::fromStdString(refund.refundNo);
-      const QString shiftNo = QString::fromStdString(refund.shiftNo);
-      const PosSqlValue correction = source.meal > 0
-                                         ? PosSqlValue(QString::fromStdString(refund.correctionKey))
-                                         : PosSqlValue(std::monostate());
-      const qint64 amount = source.meal + refund.tipMinor;
-      const POSBusinessPayment paid = source.paid;
       const QString key = QString::fromStdString(refund.key);
-      const QString scopeKey = s.scopeKey();
-      const QString planJson = fiscalCanonicalJson(facts.value("plan", Json()), 98304);
-      const QString reason = QString::fromStdString(refund.reason);
-      const QString cashKey = source.cash.operationKey;
-      const qint64 meal = source.meal;
-      const qint64 tip = refund.tipMinor;
-      auto rows = transaction.run([=](PosSqlConnection& c) {
-        c.execute(QStringLiteral("INSERT INTO pos_business_refunds (scope_key, refund_no, "
-                                 "operation_key, payment_no, payment_operation_key, "
-                                 "original_fiscal_operation_key, fiscal_operation_key, order_no, "
-                                 "bill_no, original_shift_no, shift_no, staff_no, currency, "
-                                 "amount_minor, meal_amount_minor, tip_amount_minor, reason, "
-                                 "plan_json, request_fingerprint, occurred_at_millis) VALUES (?, "
-                                 "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?)"),
-                  {scopeKey, refundNo, key, paid.paymentNo, cashKey, paid.fiscalOperationKey,
-                   correction, paid.orderNo, paid.billNo, paid.shiftNo, shiftNo, staffNo, amount,
-                   meal, tip, reason, planJson, fingerprint, at});
-        c.execute(QStringLiteral("INSERT INTO pos_business_cash_events (scope_key, event_no, "
-                                 "shift_no, payment_no, staff_no, currency, amount_minor, "
-                                 "occurred_at_millis, event_type, refund_no) VALUES (?, ?, ?, ?, "
-                                 "?, 'EUR', ?, ?, 'refund.cash', ?)"),
-                  {scopeKey, refundNo, shiftNo, paid.paymentNo, staffNo, -amount, at, refundNo});
-      });
+      const JournalRefundRow written{
+          .scopeKey = s.scopeKey(),
+          .refundNo = refundNo,
+          .operationKey = key,
+          .paid = source.paid,
+          .paymentOperationKey = source.cash.operationKey,
+          .correction = source.meal > 0 ? PosSqlValue(QString::fromStdString(refund.correctionKey))
+                                        : PosSqlValue(std::monostate()),
+          .shiftNo = QString::fromStdString(refund.shiftNo),
+          .staffNo = staffNo,
+          .mealMinor = source.meal,
+          .tipMinor = refund.tipMinor,
+          .reason = QString::fromStdString(refund.reason),
+          .planJson = fiscalCanonicalJson(facts.value("plan", Json()), 98304),
+          .requestFingerprint = fingerprint,
+          .occurredAtMillis = at};
+      auto rows = transaction.run([written](PosSqlConnection& c) { insertRefundRows(c, written); });
       co_await rows;
       auto appending =
           LocalBusinessJournalAccess::append(*frame, transaction, authority, s, key,

@@ -276,7 +276,7 @@ Json refundDoublePlan(const Json& refund, bool quote) {
 }
 
 // The negative F3 of a refund pair: the R5's money, lines and taxes under its issuer and issuer
-// address, with the positive F3's recipient and replaced document.
+// address, for the positive F3's recipient, the R5 its one replaced document.
 Json refundDoubleNegativeReplacement(const Json& request) {
   const Json& r5 = refundDoubleMember(request, "correction_document");
   const Json& f3 = refundDoubleMember(request, "replacement_document");
@@ -291,11 +291,17 @@ Json refundDoubleNegativeReplacement(const Json& request) {
         "operation_timezone_snapshot", "operation_date_rule_version"}) {
     document[key] = refundDoubleMember(r5, key);
   }
-  for (const char* key :
-       {"recipient_name", "recipient_identifier_type", "recipient_identifier",
-        "recipient_identifier_country", "recipient_address_snapshot", "replaced_documents"}) {
+  for (const char* key : {"recipient_name", "recipient_identifier_type", "recipient_identifier",
+                          "recipient_identifier_country", "recipient_address_snapshot"}) {
     if (f3.contains(key)) document[key] = f3.at(key);
   }
+  document["replaced_documents"] = Json::array(
+      {{{"document_type", "credit_note"},
+        {"provider_invoice_type_snapshot", "R5"},
+        {"document_number_text", refundDoubleMember(r5, "document_number_text")},
+        {"issuer_tax_identifier", refundDoubleMember(r5, "issuer_tax_identifier_snapshot")},
+        {"issued_at", refundDoubleMember(r5, "issued_at")},
+        {"issued_date_snapshot", refundDoubleMember(r5, "issued_date_snapshot")}}});
   return {{"document", std::move(document)},
           {"invoice_snapshot",
            {{"version", 1},

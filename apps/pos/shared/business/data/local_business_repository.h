@@ -524,8 +524,12 @@ class LocalBusinessRepository {
   // The request keys of refund facts in their order (a missing one null), with the stable pair
   // facts after a replacement.
   static nlohmann::ordered_json originalCashRefundRequest(const nlohmann::ordered_json& facts);
-  // The refund the core plans: the payment, the invoice's snapshot, the earlier refunds, the
-  // selections and the row's meal and tip parts.
+  // What the core plans any refund of a cash payment from: version, currency, the payment (amount
+  // with its tip) and the invoice's document, invoice and tax summaries.
+  static nlohmann::ordered_json originalCashRefundCoreSource(
+      const POSBusinessPayment& payment, const nlohmann::ordered_json& originalSnapshot);
+  // The refund the core plans: its core source, the earlier refunds, the selections and the
+  // row's meal and tip parts.
   static nlohmann::ordered_json originalCashRefundSnapshotRefund(
       const POSBusinessPayment& payment, const nlohmann::ordered_json& originalSnapshot,
       const nlohmann::ordered_json& previous, const nlohmann::ordered_json& selections,

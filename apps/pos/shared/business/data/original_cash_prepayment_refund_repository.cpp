@@ -113,17 +113,7 @@ AdvanceRefundJson advanceRefundFacts(const POSBusinessOperation& operation) {
 }  // namespace
 
 AdvanceRefundJson OriginalCashPrepaymentRefundSource::coreSource() const {
-  AdvanceRefundJson source = AdvanceRefundJson::object();
-  source["version"] = 1;
-  source["currency"] = "EUR";
-  source["payment"] = AdvanceRefundJson{{"payment_no", fiscalUtf8(payment_.paymentNo)},
-                                        {"currency", "EUR"},
-                                        {"amount_minor", payment_.amountMinor + payment_.tipMinor},
-                                        {"tip_amount_minor", payment_.tipMinor}};
-  source["original_document"] = originalMember(snapshot_, "document");
-  source["original_invoice"] = originalMember(snapshot_, "invoice_snapshot");
-  source["original_tax_summaries"] = originalMember(snapshot_, "tax_summaries");
-  return source;
+  return LocalBusinessRepository::originalCashRefundCoreSource(payment_, snapshot_);
 }
 
 qint64 OriginalCashPrepaymentRefundQuote::mealAmountMinor() const {

@@ -103,19 +103,25 @@ RefundJson LocalBusinessRepository::originalCashRefundRequest(const RefundJson& 
   return request;
 }
 
+RefundJson LocalBusinessRepository::originalCashRefundCoreSource(
+    const POSBusinessPayment& payment, const RefundJson& originalSnapshot) {
+  RefundJson source = RefundJson::object();
+  source["version"] = 1;
+  source["currency"] = "EUR";
+  source["payment"] = RefundJson{{"payment_no", fiscalUtf8(payment.paymentNo)},
+                                 {"currency", "EUR"},
+                                 {"amount_minor", payment.amountMinor + payment.tipMinor},
+                                 {"tip_amount_minor", payment.tipMinor}};
+  source["original_document"] = originalMember(originalSnapshot, "document");
+  source["original_invoice"] = originalMember(originalSnapshot, "invoice_snapshot");
+  source["original_tax_summaries"] = originalMember(originalSnapshot, "tax_summaries");
+  return source;
+}
+
 RefundJson LocalBusinessRepository::originalCashRefundSnapshotRefund(
     const POSBusinessPayment& payment, const RefundJson& originalSnapshot,
     const RefundJson& previous, const RefundJson& selections, const POSBusinessRefund& refund) {
-  RefundJson request = RefundJson::object();
-  request["version"] = 1;
-  request["currency"] = "EUR";
-  request["payment"] = RefundJson{{"payment_no", fiscalUtf8(payment.paymentNo)},
-                                  {"currency", "EUR"},
-                                  {"amount_minor", payment.amountMinor + payment.tipMinor},
-                                  {"tip_amount_minor", payment.tipMinor}};
-  request["original_document"] = originalMember(originalSnapshot, "document");
-  request["original_invoice"] = originalMember(originalSnapshot, "invoice_snapshot");
-  request["original_tax_summaries"] = originalMember(originalSnapshot, "tax_summaries");
+  RefundJson request = originalCashRefundCoreSource(payment, originalSnapshot);
   request["previous"] = previous;
   request["selections"] = selections;
   request["meal_amount_minor"] = refund.mealAmountMinor;

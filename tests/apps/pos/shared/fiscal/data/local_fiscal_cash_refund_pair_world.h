@@ -27,21 +27,26 @@ inline Json pairIssuerAddress() {
   return {{"address_line1", "Plaza Nueva 2"}, {"city", "Sevilla"}};
 }
 
+// A complete system identity, as a refund pair's request requires it.
+inline Json pairSystemIdentity() {
+  return {{"rule_version", 1},
+          {"producer_legal_name", "Quorvane SL"},
+          {"producer_tax_identifier", "B87654321"},
+          {"system_name", "Quorvane POS"},
+          {"system_id", "QV"},
+          {"system_version", "1"},
+          {"installation_number", "1"},
+          {"only_verifactu", "S"},
+          {"possible_multi_ot", "N"},
+          {"multiple_ot", "N"}};
+}
+
 // The grant of a terminal that sells, replaces and refunds, its system identity complete.
 inline void pairGrant(FiscalTestGrant& facts) {
   facts.businessCapabilities = Json::array({"payment.create", "payment.refund", "fiscal.replace"});
   facts.issuerLegalName = "Casa Quorvane SL";
   facts.issuerAddressSnapshot = pairIssuerAddress();
-  facts.systemIdentity = {{"rule_version", 1},
-                          {"producer_legal_name", "Quorvane SL"},
-                          {"producer_tax_identifier", "B87654321"},
-                          {"system_name", "Quorvane POS"},
-                          {"system_id", "QV"},
-                          {"system_version", "1"},
-                          {"installation_number", "1"},
-                          {"only_verifactu", "S"},
-                          {"possible_multi_ot", "N"},
-                          {"multiple_ot", "N"}};
+  facts.systemIdentity = pairSystemIdentity();
 }
 
 inline Json pairLine(const char* key, qint64 amount, qint64 tax, const char* quantity = "1") {

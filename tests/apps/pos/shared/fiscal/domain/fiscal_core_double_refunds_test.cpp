@@ -142,8 +142,14 @@ TEST(FiscalCoreDoubleRefunds, PlansTheRefundPairFromTheR5) {
   EXPECT_EQ(document["total_minor"], -770);
   EXPECT_EQ(document["tax_minor"], -70);
   EXPECT_EQ(document["recipient_identifier"], "12345678Z");
+  // The R5 is its one replaced document, named as the R5 names itself.
   EXPECT_EQ(refundsCanonical(document["replaced_documents"]),
-            refundsCanonical(refundReplacementF3Fixture()["replaced_documents"]));
+            refundsCanonical(Json::array({{{"document_type", "credit_note"},
+                                           {"provider_invoice_type_snapshot", "R5"},
+                                           {"document_number_text", "R5-2025-000001"},
+                                           {"issuer_tax_identifier", "B12345678"},
+                                           {"issued_at", "2025-03-03T09:00:00.000Z"},
+                                           {"issued_date_snapshot", "2025-03-03"}}})));
   EXPECT_EQ(refundsCanonical(draft.invoiceSnapshot()),
             refundsCanonical(refundReplacementR5InvoiceFixture()));
   EXPECT_EQ(refundsCanonical(draft.taxSummaries()),
