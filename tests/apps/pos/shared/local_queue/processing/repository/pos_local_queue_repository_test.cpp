@@ -153,16 +153,28 @@ QString queueRowText(const POSLocalQueueRow& r) {
 }
 
 TEST_F(RepositoryTest, ControlRowsAreNeverClaimedCountedOrMarked) {
-  // A control in "pending", a cloud fiscal create command "uncertain" for good, and cloud
-  // handover rows as their journal writes them ("uncertain") and in the statuses the queue would
-  // otherwise claim or recover, with the entity type print cleanup looks at.
+  // A control in "pending", a cloud fiscal create command "uncertain" for good, cloud handover
+  // rows as their journal writes them ("uncertain") and in the statuses the queue would otherwise
+  // claim or recover, with the entity type print cleanup looks at, and cloud source requests in
+  // every status, due and written as long before the restart as stale recovery looks back.
   struct Control {
     const char* type;
     const char* status;
     const char* key;
     const char* entityType;
+    bool recent = false;  // written at the test's start, not at the epoch
   };
   const Control controls[] = {
+      {"cloud_invoice_replacement_source_control_v1", "uncertain", "cloud-source-request-v1:a",
+       "fiscal_document", true},
+      {"cloud_invoice_replacement_source_control_v1", "pending", "cloud-source-request-v1:b",
+       "fiscal_document", true},
+      {"cloud_invoice_replacement_source_control_v1", "processing", "cloud-source-request-v1:c",
+       "fiscal_document", true},
+      {"cloud_invoice_replacement_source_control_v1", "failed", "cloud-source-request-v1:d",
+       "fiscal_document", true},
+      {"cloud_invoice_replacement_source_control_v1", "succeeded", "cloud-source-request-v1:e",
+       "fiscal_document", true},
       {"fiscal_issuer_transition_control_v1", "pending", "issuer-transition-v1:x", ""},
       {"pos_cloud_fiscal_create_control_v1", "uncertain", "pos-cloud-fiscal-create-v1:k:order:7",
        "fiscal_source"},
@@ -173,10 +185,11 @@ TEST_F(RepositoryTest, ControlRowsAreNeverClaimedCountedOrMarked) {
       {"original_cloud_handover_control_v1", "failed", "cloud-handover-v1:d", "print_job"},
   };
   for (const Control& c : controls) {
+    const qint64 at = c.recent ? seconds() : 0;
     sql("INSERT INTO pos_local_queue_items (queue_type, status, dedupe_key, entity_type, "
         "entity_id, payload_json, priority, available_at, created_at, updated_at) VALUES (?, ?, "
-        "?, ?, '01J00000000000000000000N57', '{\"version\":1}', -100, 0, 0, 0)",
-        {QString(c.type), QString(c.status), QString(c.key), QString(c.entityType)});
+        "?, ?, '01J00000000000000000000N57', '{\"version\":1}', -100, ?, ?, ?)",
+        {QString(c.type), QString(c.status), QString(c.key), QString(c.entityType), at, at, at});
   }
   auto readIds = [](PosSqlConnection& c) {
     std::vector<qint64> ids;
@@ -192,10 +205,11 @@ TEST_F(RepositoryTest, ControlRowsAreNeverClaimedCountedOrMarked) {
 
   for (const Type type : {Type::printJob, Type::realtimeAck, Type::syncAction}) {
     EXPECT_TRUE(awaitTask(repo().claimDue(5, now(), type)).isEmpty());
-    EXPECT_TRUE(
-        awaitTask(repo().claimDue(5, now(), type,
-                                  QStringList{"cloud-handover-v1:b", "cloud-handover-v1:d"}))
-            .isEmpty());
+    EXPECT_TRUE(awaitTask(repo().claimDue(5, now(), type,
+                                          QStringList{"cloud-handover-v1:b", "cloud-handover-v1:d",
+                                                      "cloud-source-request-v1:b",
+                                                      "cloud-source-request-v1:d"}))
+                    .isEmpty());
   }
   EXPECT_EQ(awaitTask(repo().summary()), POSLocalQueueSummary{});
   for (const qint64 id : ids) {
@@ -214,14 +228,18 @@ TEST_F(RepositoryTest, ControlRowsAreNeverClaimedCountedOrMarked) {
     }
   }
 
-  // A restart 120 s later: stale recovery of every kind, then the cleanup of print jobs.
+  // A restart 120 s later: stale recovery of every kind, then the cleanup of print jobs. A sync
+  // action claimed when the controls were written is stale by then, and is recovered.
+  const qint64 witness = awaitTask(repo().enqueueSyncAction("x", "", "", "witness", "{}"));
+  awaitTask(repo().claimDue(1, now(), Type::syncAction, QStringList{"sync_action:x:witness"}));
   reopen();
-  advance(121);
+  advance(120);
   for (const Type type : {Type::printJob, Type::realtimeAck, Type::syncAction}) {
     awaitTask(repo().recoverStaleProcessing(type, now().addSecs(-120)));
   }
   awaitTask(repo().discardInactiveRemotePrintJobs({}, now()));
-  EXPECT_EQ(awaitTask(repo().summary()), POSLocalQueueSummary{});
+  EXPECT_EQ(row(witness).status, "pending");
+  EXPECT_EQ(awaitTask(repo().summary()), POSLocalQueueSummary{.pendingSyncActions = 1});
   QStringList after;
   for (const qint64 id : ids) after << queueRowText(row(id));
   EXPECT_EQ(after, before);
