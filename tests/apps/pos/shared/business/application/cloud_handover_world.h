@@ -100,16 +100,7 @@ class HandoverWorld {
     return QString::fromStdString(world().facts.authorization.authorizationNo);
   }
 
-  PosApiClient client() {
-    PosApiClientOptions options = shortOptions();
-    options.connectTimeout = std::chrono::milliseconds(30000);
-    options.receiveTimeout = std::chrono::milliseconds(30000);
-    options.testCaCertificates = {endpoint.authority};
-    return PosApiClient::forBaseUrl(
-        endpoint.baseUrl, QString::number(PosServiceDouble::kTerminalId),
-        QString::fromLatin1(PosServiceDouble::kTerminalToken),
-        QString::fromLatin1(PosServiceDouble::kStaffSessionToken), std::move(options));
-  }
+  PosApiClient client() { return pairedTlsClient(endpoint.baseUrl, endpoint.authority); }
 
   std::unique_ptr<OfflineCloudHandoverCoordinator> coordinator() {
     OfflineCloudHandoverRuntime runtime;

@@ -154,16 +154,7 @@ class CloudSourceWorld {
     return CloudSourceRequest::fromBody(cloudSourceBody(), document, scope, key, staffNo);
   }
 
-  PosApiClient client() const {
-    PosApiClientOptions options = shortOptions();
-    options.connectTimeout = std::chrono::milliseconds(30000);
-    options.receiveTimeout = std::chrono::milliseconds(30000);
-    options.testCaCertificates = {endpoint.authority};
-    return PosApiClient::forBaseUrl(
-        endpoint.baseUrl, QString::number(PosServiceDouble::kTerminalId),
-        QString::fromLatin1(PosServiceDouble::kTerminalToken),
-        QString::fromLatin1(PosServiceDouble::kStaffSessionToken), std::move(options));
-  }
+  PosApiClient client() const { return pairedTlsClient(endpoint.baseUrl, endpoint.authority); }
 
   CloudInvoiceReplacementSourceParts parts() {
     return CloudInvoiceReplacementSourceParts{.client = client(),

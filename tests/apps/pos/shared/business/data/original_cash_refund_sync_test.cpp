@@ -432,8 +432,8 @@ TEST(OriginalCashRefundSynchronization, RendersAPairAfterAnInvoiceReplacement) {
 }
 
 // A meal refund after the replacement: no command until the negative F3's upload is stored. The
-// refund source's proof of the pair stops at the double's negative F3 on this tree, so the
-// renderer is handed the dependencies as the reader proves them, read from the records.
+// renderer is handed the dependencies read from the records, and the command made through the
+// proven dependencies is the same.
 TEST(OriginalCashRefundSynchronization, RendersAMealPairOnceItsNegativeF3IsStored) {
   RefundSyncWorld w;
   w.replaceAndAccept();
@@ -468,12 +468,14 @@ TEST(OriginalCashRefundSynchronization, RendersAMealPairOnceItsNegativeF3IsStore
     return outcome == kRefundSyncOk ? text : outcome;
   };
   EXPECT_EQ(render(), kRefundSyncPending);
+  EXPECT_EQ(w.render(), kRefundSyncPending);
   w.f.storeOriginal(kRefundSyncNegative, kRefundSyncNegativeUpload);
   dependencies.pair->negativeStored = FiscalOriginalStoredReceipt::fromStored(
       *awaitTask(w.f.fiscal().verifyOriginal(scope, kRefundSyncNegative))
            .originalStorageReceiptJson);
   const QString text = render();
   expectRefundGolden(text, "refund_v2_meal_command.json");
+  EXPECT_EQ(w.render(), text);
   const Json c = readFiscalJson(text);
   EXPECT_EQ(c.at("version"), 2);
   const Json& payload = c.at("operation").at("payload");

@@ -133,21 +133,13 @@ inline InvoiceReplacementSyncParts replacementSyncParts(const QString& baseUrl,
                                                         const LocalFiscalScope& scope,
                                                         LocalBusinessRepository repository,
                                                         std::function<bool()> isCurrent) {
-  PosApiClientOptions options = shortOptions();
-  options.connectTimeout = std::chrono::milliseconds(30000);
-  options.receiveTimeout = std::chrono::milliseconds(30000);
-  options.testCaCertificates = {authority};
-  return InvoiceReplacementSyncParts{
-      PosApiClient::forBaseUrl(baseUrl, QString::number(PosServiceDouble::kTerminalId),
-                               QString::fromLatin1(PosServiceDouble::kTerminalToken),
-                               QString::fromLatin1(PosServiceDouble::kStaffSessionToken),
-                               std::move(options)),
-      scope,
-      std::move(repository),
-      PosServiceDouble::kRestaurantId,
-      PosServiceDouble::kTerminalId,
-      QStringLiteral("1.0.0"),
-      std::move(isCurrent)};
+  return InvoiceReplacementSyncParts{pairedTlsClient(baseUrl, authority),
+                                     scope,
+                                     std::move(repository),
+                                     PosServiceDouble::kRestaurantId,
+                                     PosServiceDouble::kTerminalId,
+                                     QStringLiteral("1.0.0"),
+                                     std::move(isCurrent)};
 }
 
 // The replacement of a sale the service accepted for the double's own pairing.

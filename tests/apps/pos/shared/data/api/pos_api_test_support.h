@@ -27,6 +27,19 @@ inline PosApiClientOptions shortOptions() {
   return options;
 }
 
+// A client of the double's paired terminal and signed-in employee over TLS, trusting only
+// `authority`; its time-outs leave room for a loaded machine.
+inline PosApiClient pairedTlsClient(const QString& baseUrl, const QSslCertificate& authority) {
+  PosApiClientOptions options = shortOptions();
+  options.connectTimeout = std::chrono::milliseconds(30000);
+  options.receiveTimeout = std::chrono::milliseconds(30000);
+  options.testCaCertificates = {authority};
+  return PosApiClient::forBaseUrl(baseUrl, QString::number(PosServiceDouble::kTerminalId),
+                                  QString::fromLatin1(PosServiceDouble::kTerminalToken),
+                                  QString::fromLatin1(PosServiceDouble::kStaffSessionToken),
+                                  std::move(options));
+}
+
 namespace detail {
 template <class T>
 QCoro::Task<> settle(QCoro::Task<T>& task, std::optional<T>& out, std::exception_ptr& error,
