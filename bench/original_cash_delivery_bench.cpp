@@ -17,8 +17,6 @@ namespace {
 using namespace pos;
 using namespace pos::test;
 
-constexpr int kDeliveryBenchRuns = 5;
-
 std::string deliveryBenchKey(const char* prefix, int number) {
   return QStringLiteral("%1%2")
       .arg(QLatin1String(prefix))
@@ -31,7 +29,8 @@ struct DeliveryFigure {
   size_t coreCalls = 0;
 };
 
-DeliveryFigure pendingMillis(int refunds) {
+// `runs` checks of the scope's `refunds` refunds.
+DeliveryFigure pendingMillis(int refunds, int runs) {
   BusinessJournalFixture f(replacementSaleGrant);
   CashDeliveryRefunds deliveries(f.world());
   f.openShift();
@@ -67,7 +66,7 @@ DeliveryFigure pendingMillis(int refunds) {
   std::string outcome = "none pending";
   const std::string what = "pending deliveries of " + std::to_string(refunds) + " refunds";
   DeliveryFigure figure;
-  figure.millis = pos::bench::timedMedian(what.c_str(), kDeliveryBenchRuns, [&] {
+  figure.millis = pos::bench::timedMedian(what.c_str(), runs, [&] {
     try {
       if (!awaitTask(business.pendingCashDeliveries(f.scope(), {})).isEmpty()) {
         outcome = "some pending";
@@ -76,7 +75,7 @@ DeliveryFigure pendingMillis(int refunds) {
       outcome = error.message().toStdString();
     }
   });
-  figure.coreCalls = (f.world().core->calls().size() - before) / kDeliveryBenchRuns;
+  figure.coreCalls = (f.world().core->calls().size() - before) / static_cast<size_t>(runs);
   std::printf("  %s, %zu core calls a check\n", outcome.c_str(), figure.coreCalls);
   return figure;
 }
@@ -85,14 +84,16 @@ DeliveryFigure pendingMillis(int refunds) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int only = argc > 1 ? std::atoi(argv[1]) : 0;
   if (only > 0) {
-    pendingMillis(only);
+    pendingMillis(only, 3);
     return 0;
   }
-  const DeliveryFigure hundred = pendingMillis(100);
-  const DeliveryFigure thousand = pendingMillis(1000);
-  const DeliveryFigure bound = pendingMillis(4096);
+  const DeliveryFigure hundred = pendingMillis(100, 5);
+  const DeliveryFigure thousand = pendingMillis(1000, 3);
+  // One check at the bound: it takes minutes.
+  const DeliveryFigure bound = pendingMillis(4096, 1);
   std::printf("growth from 100 to 1000 refunds: %.2fx (core calls %.2fx)\n",
               thousand.millis / hundred.millis,
               double(thousand.coreCalls) / double(hundred.coreCalls));
