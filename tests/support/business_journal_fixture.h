@@ -196,6 +196,15 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
       const OriginalPrepaidConsumptionAdjustmentIntent&)>
       adjustmentCashSources;
   int pagedOperationReads = 0;
+  // The prepaid adjustments' refund envelope, refund set and delivered group.
+  std::function<OriginalPrepaidAdjustmentRefundEnvelope(const POSBusinessOperation&)>
+      refundEnvelope;
+  std::function<OriginalPrepaidAdjustmentRefundSet(
+      const OriginalPrepaidConsumptionAdjustmentIntent&)>
+      multiRefundSet;
+  std::function<OriginalPrepaidAdjustmentDeliveredGroup(
+      const OriginalPrepaidConsumptionAdjustmentIntent&)>
+      deliveredRefundGroup;
 
   QCoro::Task<std::vector<OriginalCashPrepaymentRefundSource>> prepaidAdjustmentOriginalCashSources(
       LocalBusinessRepository&, LocalFiscalScope, OriginalPrepaidConsumptionAdjustmentIntent intent,
@@ -203,6 +212,40 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
     if (!adjustmentCashSources) unscripted("prepaidAdjustmentOriginalCashSources");
     std::vector<OriginalCashPrepaymentRefundSource> sources = adjustmentCashSources(intent);
     co_return sources;
+  }
+  OriginalPrepaidAdjustmentRefundEnvelope prepaidAdjustmentRefundEnvelope(
+      const POSBusinessOperation& row) override {
+    if (!refundEnvelope) unscripted("prepaidAdjustmentRefundEnvelope");
+    return refundEnvelope(row);
+  }
+  QCoro::Task<OriginalPrepaidAdjustmentRefundSet> prepaidAdjustmentMultiRefundSet(
+      LocalBusinessRepository&, LocalFiscalScope, OriginalPrepaidConsumptionAdjustmentIntent intent,
+      PosTransaction*) override {
+    if (!multiRefundSet) unscripted("prepaidAdjustmentMultiRefundSet");
+    OriginalPrepaidAdjustmentRefundSet set = multiRefundSet(intent);
+    co_return set;
+  }
+  QCoro::Task<OriginalPrepaidAdjustmentDeliveredGroup> prepaidAdjustmentDeliveredRefundGroup(
+      LocalBusinessRepository&, LocalFiscalScope, OriginalPrepaidConsumptionAdjustmentIntent intent,
+      PosTransaction*) override {
+    if (!deliveredRefundGroup) unscripted("prepaidAdjustmentDeliveredRefundGroup");
+    OriginalPrepaidAdjustmentDeliveredGroup group = deliveredRefundGroup(intent);
+    co_return group;
+  }
+  // The action's row fields in canonical form, as the adjustments compare two actions.
+  QString prepaidAdjustmentAction(const OriginalCashDeliveryAction& action) override {
+    const OriginalCashDeliverySource& source = action.source();
+    return fiscalCanonicalJson(
+        Json{{"scope_key", fiscalUtf8(source.scopeKey())},
+             {"refund_operation_key", fiscalUtf8(source.operationKey())},
+             {"original_payload_sha256", fiscalUtf8(source.originalPayloadSha256())},
+             {"state", fiscalUtf8(originalCashDeliveryStateName(action.state()))},
+             {"revision", action.revision()},
+             {"active_attempt_key",
+              action.activeAttemptKey() ? Json(fiscalUtf8(*action.activeAttemptKey())) : Json()},
+             {"history_json", fiscalUtf8(action.historyJson())},
+             {"created_at_millis", action.createdAtMillis()},
+             {"updated_at_millis", action.updatedAtMillis()}});
   }
   // A plain lookup of the journal, as the read model's paged selector answers.
   QCoro::Task<std::vector<POSBusinessOperation>> pagedOriginalOperations(

@@ -535,6 +535,40 @@ class LocalBusinessRepository {
       const nlohmann::ordered_json& previous, const nlohmann::ordered_json& selections,
       const POSBusinessRefund& refund);
 
+  // ---- Cash delivery reads (OriginalCashDeliveryRecovery) ----
+  // None of them writes; a supervisor's confirmation is proven again on every read.
+
+  // The delivery of the current employee's refund with that journal key, its refund proven
+  // first. One transaction (a savepoint of the caller's).
+  QCoro::Task<OriginalCashDeliveryView> readCashDelivery(LocalFiscalScope scope,
+                                                         QString refundOperationKey,
+                                                         PosTransaction* transaction = nullptr);
+  // The delivery of a refund whose row the caller has proven; no action while the refund has
+  // no delivery row.
+  QCoro::Task<OriginalCashDeliveryView> readVerifiedCashDelivery(
+      LocalFiscalScope scope, POSBusinessOperation refundOperation, POSBusinessRefund refund,
+      PosTransaction* transaction = nullptr);
+  // The anchor of a refund's delivery: the scope, the operation key and the fingerprint of its
+  // decoded body.
+  static OriginalCashDeliverySource cashDeliverySource(const LocalFiscalScope& scope,
+                                                       const POSBusinessOperation& refundOperation);
+  // The monotonic elapsed milliseconds at the supervisor's confirmation that closes `action`,
+  // once the recorded recovery authorization proves it (PosStateError "Original supervisor
+  // recovery authority or time differs", "Current reader changed").
+  QCoro::Task<qint64> verifyOriginalSupervisorDecision(LocalFiscalScope scope,
+                                                       OriginalCashDeliveryAction action,
+                                                       PosTransaction* transaction = nullptr);
+  // The refund operation keys whose delivery is not confirmed, in the order the refund rows are
+  // read: those of a payment, of a shift, or of the whole scope. One transaction.
+  QCoro::Task<QStringList> pendingCashDeliveries(LocalFiscalScope scope,
+                                                 OriginalCashDeliveryOptions options,
+                                                 PosTransaction* transaction = nullptr);
+  // OriginalCashDeliveryPending "Cash delivery needs reconciliation before another refund,
+  // closure or handover" while that list is not empty.
+  QCoro::Task<void> requireCashDeliveriesResolved(LocalFiscalScope scope,
+                                                  OriginalCashDeliveryOptions options,
+                                                  PosTransaction* transaction = nullptr);
+
   // ---- Refund pairs after a replacement (OriginalCashRefundPairSourceVerification) ----
 
   // The checked pair facts of a refund (PosStateError "Explicit finite original refund pair facts
@@ -969,6 +1003,36 @@ class LocalBusinessRepository {
                                               QString requestFingerprint);
   QCoro::Task<void> enqueueOriginalShiftSyncIn(PosTransaction& transaction, LocalFiscalScope scope,
                                                QString operationKey);
+
+  // ---- Cash delivery reads ----
+
+  QCoro::Task<QStringList> pendingCashDeliveriesIn(PosTransaction& transaction,
+                                                   LocalFiscalScope scope,
+                                                   OriginalCashDeliveryOptions options);
+  // The group check of two or three own refunds of the scope; none when no row leads to an
+  // adjustment's delivered group.
+  QCoro::Task<std::optional<QStringList>> pendingCashDeliveryGroupCheck(
+      PosTransaction& transaction, LocalFiscalScope scope, std::vector<POSBusinessRefund> rows);
+  // The plain computation of a scope-wide check, into `out`.
+  QCoro::Task<void> plainPendingInto(PosTransaction transaction, LocalFiscalScope scope,
+                                     std::vector<POSBusinessRefund> rows,
+                                     std::optional<QStringList>* out);
+  QCoro::Task<QStringList> plainPendingCashDeliveries(
+      PosTransaction& transaction, LocalFiscalScope scope, OriginalCashDeliveryOptions options,
+      std::vector<POSBusinessRefund> rows,
+      std::optional<OriginalPrepaidAdjustmentDeliveredGroup> group);
+  // The delivered group of the adjustment the refund belongs to, once every delivery of its
+  // refund set is confirmed; none otherwise.
+  QCoro::Task<std::optional<OriginalPrepaidAdjustmentDeliveredGroup>> cashDeliveryGroupOf(
+      PosTransaction& transaction, LocalFiscalScope scope, POSBusinessOperation operation,
+      POSBusinessRefund refund, std::vector<POSBusinessRefund> rows);
+  // Whether one member of a known group is delivered as the group recorded it.
+  QCoro::Task<bool> groupMemberDelivered(PosTransaction& transaction, LocalFiscalScope scope,
+                                         POSBusinessOperation operation, POSBusinessRefund refund,
+                                         OriginalPrepaidAdjustmentDeliveredGroup group);
+  // Whether a refund without a delivery row lies inside a business seal the cloud released.
+  QCoro::Task<bool> releasedLegacyRefund(PosTransaction& transaction, LocalFiscalScope scope,
+                                         POSBusinessOperation operation);
 
   // ---- Cloud invoice replacement ----
 

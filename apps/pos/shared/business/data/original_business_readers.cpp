@@ -9,7 +9,6 @@
 #include "apps/pos/shared/business/domain/offline_original_fiscal_correction_receipts.h"
 #include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
-#include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
@@ -42,6 +41,23 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
       LocalBusinessRepository&, LocalFiscalScope, POSBusinessOperation, PosTransaction*) override {
     unavailableReader("verifyPrepaidConsumptionAdjustmentRefund");
   }
+  OriginalPrepaidAdjustmentRefundEnvelope prepaidAdjustmentRefundEnvelope(
+      const POSBusinessOperation&) override {
+    unavailableReader("prepaidAdjustmentRefundEnvelope");
+  }
+  QCoro::Task<OriginalPrepaidAdjustmentRefundSet> prepaidAdjustmentMultiRefundSet(
+      LocalBusinessRepository&, LocalFiscalScope, OriginalPrepaidConsumptionAdjustmentIntent,
+      PosTransaction*) override {
+    unavailableReader("prepaidAdjustmentMultiRefundSet");
+  }
+  QCoro::Task<OriginalPrepaidAdjustmentDeliveredGroup> prepaidAdjustmentDeliveredRefundGroup(
+      LocalBusinessRepository&, LocalFiscalScope, OriginalPrepaidConsumptionAdjustmentIntent,
+      PosTransaction*) override {
+    unavailableReader("prepaidAdjustmentDeliveredRefundGroup");
+  }
+  QString prepaidAdjustmentAction(const OriginalCashDeliveryAction&) override {
+    unavailableReader("prepaidAdjustmentAction");
+  }
   QCoro::Task<std::vector<OriginalCashPrepaymentRefundSource>> prepaidAdjustmentOriginalCashSources(
       LocalBusinessRepository&, LocalFiscalScope, OriginalPrepaidConsumptionAdjustmentIntent,
       PosTransaction*) override {
@@ -54,35 +70,24 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
                                                                          PosTransaction*) override {
     unavailableReader("pagedOriginalOperations");
   }
-  // Until the delivery journal reads its rows: a payment without any refund row has no delivery
-  // to wait for; every other question is refused by name.
+  // The cash delivery reads are the repository's own.
   QCoro::Task<void> requireCashDeliveriesResolved(LocalBusinessRepository& repository,
                                                   LocalFiscalScope scope,
                                                   OriginalCashDeliveryOptions options,
                                                   PosTransaction* transaction) override {
-    if (!options.paymentNo) unavailableReader("requireCashDeliveriesResolved");
-    const QString scopeKey = scope.scopeKey();
-    const QString paymentNo = *options.paymentNo;
-    std::function<bool(PosSqlConnection&)> step = [scopeKey, paymentNo](PosSqlConnection& c) {
-      return !c.select(QStringLiteral("SELECT 1 FROM pos_business_refunds WHERE scope_key = ? AND "
-                                      "payment_no = ? LIMIT 1"),
-                       {scopeKey, paymentNo})
-                  .empty();
-    };
-    auto reading = fiscalDataRun(*repository.database(), transaction, std::move(step));
-    const bool refunded = co_await reading;
-    if (refunded) unavailableReader("requireCashDeliveriesResolved");
+    return repository.requireCashDeliveriesResolved(std::move(scope), std::move(options),
+                                                    transaction);
   }
-  QCoro::Task<OriginalCashDeliveryView> readCashDelivery(LocalBusinessRepository&, LocalFiscalScope,
-                                                         QString, PosTransaction*) override {
-    unavailableReader("readCashDelivery");
+  QCoro::Task<OriginalCashDeliveryView> readCashDelivery(LocalBusinessRepository& repository,
+                                                         LocalFiscalScope scope, QString key,
+                                                         PosTransaction* transaction) override {
+    return repository.readCashDelivery(std::move(scope), std::move(key), transaction);
   }
-  QCoro::Task<OriginalCashDeliveryView> readVerifiedCashDelivery(LocalBusinessRepository&,
-                                                                 LocalFiscalScope,
-                                                                 POSBusinessOperation,
-                                                                 POSBusinessRefund,
-                                                                 PosTransaction*) override {
-    unavailableReader("readVerifiedCashDelivery");
+  QCoro::Task<OriginalCashDeliveryView> readVerifiedCashDelivery(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, POSBusinessOperation refundRow,
+      POSBusinessRefund refund, PosTransaction* transaction) override {
+    return repository.readVerifiedCashDelivery(std::move(scope), std::move(refundRow),
+                                               std::move(refund), transaction);
   }
   QCoro::Task<POSBusinessOperation> cashOperation(LocalBusinessRepository& repository,
                                                   LocalFiscalScope scope, QString operationKey,

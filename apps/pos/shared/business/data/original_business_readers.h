@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+#include "apps/pos/shared/business/data/original_cash_prepayment_repository.h"
+#include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_order_mutation.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
@@ -27,8 +29,6 @@ class OfflineOriginalCloudFiscalReplacementReceipt;
 class OfflineOriginalFiscalCancellationReceipt;
 class OfflineOriginalFiscalReplacementReceipt;
 class OfflineOriginalPrepaymentRoundingReceipt;
-class OriginalCashDeliveryView;
-class OriginalCashPrepaymentRefundSource;
 class OriginalPrepaidConsumptionAdjustmentIntent;
 
 // Which cash deliveries a check reaches: those of a payment, of a shift, or, with none, of the
@@ -37,6 +37,38 @@ struct OriginalCashDeliveryOptions {
   std::optional<QString> paymentNo;
   std::optional<QString> shiftNo;
   bool allowReleasedLegacyHistory = false;
+};
+
+// A stored refund of a prepaid consumption adjustment taken apart: its decoded body, the body's
+// facts and the facts' "consumption_adjustment_refund" marker.
+struct OriginalPrepaidAdjustmentRefundEnvelope {
+  nlohmann::ordered_json payload;
+  nlohmann::ordered_json facts;
+  nlohmann::ordered_json marker;
+};
+
+// The refunds of an adjustment of several advances at its intent: every refund of the order, the
+// adjustment's own refund operations and their refund rows, and the refunds made before it.
+struct OriginalPrepaidAdjustmentRefundSet {
+  std::vector<POSBusinessOperation> all;
+  std::vector<POSBusinessOperation> current;
+  std::vector<POSBusinessRefund> funds;
+  std::vector<POSBusinessOperation> prior;
+};
+
+// One refund of a delivered group with its refund row and its cash delivery.
+struct OriginalPrepaidAdjustmentRefundMember {
+  POSBusinessOperation operation;
+  POSBusinessRefund refund;
+  OriginalCashDeliveryAction action;
+};
+
+// The delivered refunds of an adjustment of several advances, the earlier refunds of the same
+// advances and the advances themselves.
+struct OriginalPrepaidAdjustmentDeliveredGroup {
+  std::vector<OriginalPrepaidAdjustmentRefundMember> delivered;
+  std::vector<OriginalPrepaidAdjustmentRefundMember> prior;
+  std::vector<OriginalCashPrepaymentRefundSource> sources;
 };
 
 // Every method is handed the repository frame it serves and joins `transaction` when given one.
@@ -66,6 +98,22 @@ class OriginalBusinessReaders {
   virtual QCoro::Task<POSBusinessRefund> verifyPrepaidConsumptionAdjustmentRefund(
       LocalBusinessRepository& repository, LocalFiscalScope scope, POSBusinessOperation refundRow,
       PosTransaction* transaction) = 0;
+
+  // The envelope of a "refund.cash" row of an adjustment (PosStateError "Exact signed24
+  // consumption reduction refund required", "Exact original refund intent marker required").
+  virtual OriginalPrepaidAdjustmentRefundEnvelope prepaidAdjustmentRefundEnvelope(
+      const POSBusinessOperation& refundRow) = 0;
+  // The refund set of an intent of request version 2.
+  virtual QCoro::Task<OriginalPrepaidAdjustmentRefundSet> prepaidAdjustmentMultiRefundSet(
+      LocalBusinessRepository& repository, LocalFiscalScope scope,
+      OriginalPrepaidConsumptionAdjustmentIntent intent, PosTransaction* transaction) = 0;
+  // The delivered refund group of an intent of request version 2, read in one transaction.
+  virtual QCoro::Task<OriginalPrepaidAdjustmentDeliveredGroup>
+  prepaidAdjustmentDeliveredRefundGroup(LocalBusinessRepository& repository, LocalFiscalScope scope,
+                                        OriginalPrepaidConsumptionAdjustmentIntent intent,
+                                        PosTransaction* transaction) = 0;
+  // The canonical form two delivery actions are compared by.
+  virtual QString prepaidAdjustmentAction(const OriginalCashDeliveryAction& action) = 0;
 
   // The advance sources of the advances the adjustment refunds.
   virtual QCoro::Task<std::vector<OriginalCashPrepaymentRefundSource>>

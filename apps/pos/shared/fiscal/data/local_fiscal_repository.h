@@ -158,6 +158,8 @@ class SqlLocalFiscalRepository {
   }
   // The core this repository proves its records with.
   const std::shared_ptr<FiscalCoreService>& core() const { return core_; }
+  // The fiscal monotonic clock it reads trusted time from.
+  const std::shared_ptr<FiscalClock>& clock() const { return clock_; }
   // The staff number of the employee signed in now, as the builder reads it.
   QString currentStaffNo() const { return staffNumber_(); }
   // The builder's check: the signed-in employee is still current and holds what it required.

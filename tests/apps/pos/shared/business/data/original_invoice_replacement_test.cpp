@@ -491,7 +491,7 @@ TEST(OriginalInvoiceReplacement, TiesTheIssuanceReadToItsRelation) {
   }
 }
 
-// The delivery check the source check asks: for this payment, and the product's interim answer.
+// The delivery check the source check asks: for this payment, and the product's answer.
 TEST(OriginalInvoiceReplacement, AsksTheCashDeliveriesOfItsPaymentOnly) {
   ReplaceWorld w;
   auto scripted = std::make_shared<JournalFixtureReaders>();
@@ -511,15 +511,12 @@ TEST(OriginalInvoiceReplacement, AsksTheCashDeliveriesOfItsPaymentOnly) {
           product.readers().requireCashDeliveriesResolved(product, w.f.scope(), options, nullptr));
     });
   };
-  const QString unavailable = QStringLiteral(
-      "PosStateError: Original business reader unavailable: "
-      "requireCashDeliveriesResolved");
   OriginalCashDeliveryOptions payment;
   payment.paymentNo = QStringLiteral("P-1");
   EXPECT_EQ(ask(payment), kReplaceOk);
   OriginalCashDeliveryOptions shift;
   shift.shiftNo = QStringLiteral("S-1");
-  EXPECT_EQ(ask(shift), unavailable);
+  EXPECT_EQ(ask(shift), kReplaceOk);
   w.f.world().sql(QStringLiteral(
       "INSERT INTO pos_business_refunds (scope_key, refund_no, operation_key, payment_no, "
       "payment_operation_key, original_fiscal_operation_key, fiscal_operation_key, order_no, "
@@ -528,7 +525,8 @@ TEST(OriginalInvoiceReplacement, AsksTheCashDeliveriesOfItsPaymentOnly) {
       "occurred_at_millis) SELECT scope_key, 'R-1', 'op-refund-R-1', payment_no, 'op-pay-P-1', "
       "fiscal_operation_key, 'F-R', order_no, bill_no, shift_no, shift_no, staff_no, 'EUR', 1, "
       "1, 0, 'x', '{}', request_fingerprint, occurred_at_millis FROM pos_business_payments"));
-  EXPECT_EQ(ask(payment), unavailable);
+  // A refund row without its journal row cannot be proven.
+  EXPECT_EQ(ask(payment), QStringLiteral("PosStateError: Exact local business row required"));
 }
 
 // The seal's reconciliation over the product's source readers reaches the issued F3 through

@@ -62,6 +62,25 @@ inline void makeReplacementSale(BusinessJournalFixture& f,
   if (sale == ReplacementSale::pickedUpAfterPayment) pickup();
 }
 
+// One unit of the invoice line of the most units of the sale whose F2 is `fiscalKey`, as a
+// refund selects it.
+inline Json replacementSaleUnit(BusinessJournalFixture& f,
+                                const QString& fiscalKey = kReplacementSaleF2) {
+  const POSFiscalRecord sale = awaitTask(f.fiscal().verifyOriginal(f.scope(), fiscalKey));
+  const Json snapshot = readFiscalJson(sale.snapshotJson);
+  Json line;
+  for (const Json& l : snapshot.at("invoice_snapshot").at("lines")) {
+    if (line.is_null() || std::stod(l.at("quantity").get<std::string>()) >
+                              std::stod(line.at("quantity").get<std::string>())) {
+      line = l;
+    }
+  }
+  const qint64 units = static_cast<qint64>(std::stod(line.at("quantity").get<std::string>()));
+  return Json::array({{{"line_key", line.at("line_key")},
+                       {"quantity", "1"},
+                       {"amount_minor", line.at("amount_minor").get<qint64>() / units}}});
+}
+
 // The guest's details on the F3.
 inline Json replacementSaleRecipient(const std::string& name = "Ana García") {
   return Json{{"name", name},

@@ -1,0 +1,721 @@
+// The cash delivery reads over a real file with the fiscal core double: a sale the terminal's own
+// acts made, refunded as the refund act writes it, each refund's delivery row written by the
+// delivery journal and moved on by the cashier or a supervisor under a recorded recovery grant.
+// Which refunds are pending, the supervisor's proof, the scripted groups of a two-advance
+// adjustment, and every refusal with its text and nothing written.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+
+#include "apps/pos/shared/business/data/cash_delivery_recovery_authority.h"
+#include "apps/pos/shared/business/data/local_business_source_readers.h"
+#include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
+#include "apps/pos/shared/fiscal/data/local_cloud_handover_journal.h"
+#include "apps/pos/shared/fiscal/fiscal_clock_service.h"
+#include "tests/apps/pos/shared/business/data/cash_delivery_test_refunds.h"
+#include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
+#include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
+#include "tests/apps/pos/shared/business/domain/cloud_handover_fixture.h"
+
+namespace pos::test {
+namespace {
+
+const char* const kReadAttempt = "pos-cash-delivery-attempt1";
+const char* const kReadRecovery = "01JAQZ000000000000000RCVR1";
+const QString kReadPending = QStringLiteral(
+    "OriginalCashDeliveryPending: Cash delivery needs reconciliation before another refund, "
+    "closure or handover");
+const QString kReadTimeDiffers =
+    QStringLiteral("PosStateError: Original supervisor recovery authority or time differs");
+
+OriginalCashDeliveryOptions paymentOption(const char* paymentNo) {
+  OriginalCashDeliveryOptions options;
+  options.paymentNo = QString::fromLatin1(paymentNo);
+  return options;
+}
+OriginalCashDeliveryOptions shiftOption(const char* shiftNo) {
+  OriginalCashDeliveryOptions options;
+  options.shiftNo = QString::fromLatin1(shiftNo);
+  return options;
+}
+
+// The sale O-1 / P-1 of the terminal's acts, its refunds and their deliveries.
+struct DeliveryReadWorld {
+  BusinessJournalFixture f{replacementSaleGrant};
+  CashDeliveryRefunds deliveries{f.world()};
+
+  DeliveryReadWorld() { makeReplacementSale(f); }
+
+  void step() { f.world().core->clock().advance(1000); }
+  // A one-unit refund by the refund act; its journal key.
+  QString refund(const std::string& number) {
+    step();
+    JournalRefund r;
+    r.refundNo = "R-" + number;
+    r.key = "op-refund-R-" + number;
+    r.correctionKey = "01JAQZ0000000000000000RF0" + number;
+    r.selections = replacementSaleUnit(f);
+    f.refundCash("P-1", r);
+    return QString::fromStdString(r.key);
+  }
+
+  OriginalCashDeliverySource source(const QString& key) {
+    return LocalBusinessRepository::cashDeliverySource(f.scope(), f.row(key));
+  }
+  OriginalCashDeliveryJournal journal() {
+    return OriginalCashDeliveryJournal(f.world().database, [] { return true; });
+  }
+  qint64 at(const QString& key) { return f.row(key).occurredAtMillis; }
+  // The delivery row the refund's transaction writes; then the cashier's start and confirmation.
+  void create(const QString& key) {
+    OriginalCashDeliveryJournal j = journal();
+    deliveries.ensureNew(j, source(key), "S001", at(key));
+  }
+  void start(const QString& key) {
+    awaitTask(journal().start(source(key), "S001", kReadAttempt, 1, at(key) + 1000));
+  }
+  void confirm(const QString& key) {
+    awaitTask(journal().confirm(source(key), "S001", kReadAttempt, 2, at(key) + 2000));
+  }
+  void delivered(const QString& key) {
+    create(key);
+    start(key);
+    confirm(key);
+  }
+
+  // The outcome of `call`, which must write nothing.
+  QString unwritten(const std::function<void()>& call) {
+    const QString before = f.contents();
+    const QString outcome = repositoryOutcome(call);
+    EXPECT_EQ(f.contents(), before) << outcome.toStdString();
+    return outcome;
+  }
+  // The pending keys joined by commas, or the failure.
+  QString pending(const OriginalCashDeliveryOptions& options = {},
+                  std::shared_ptr<OriginalBusinessReaders> readers = nullptr) {
+    QString keys;
+    const QString outcome = unwritten([&] {
+      LocalBusinessRepository frame = f.business(readers);
+      keys = awaitTask(frame.pendingCashDeliveries(f.scope(), options)).join(u',');
+    });
+    return outcome == QLatin1String("ok") ? keys : outcome;
+  }
+  QString resolved(const OriginalCashDeliveryOptions& options) {
+    return unwritten([&] {
+      LocalBusinessRepository frame = f.business();
+      awaitTask(frame.requireCashDeliveriesResolved(f.scope(), options));
+    });
+  }
+};
+
+TEST(OriginalCashDeliveryReads, ARefundIsPendingUntilItsDeliveryIsConfirmed) {
+  DeliveryReadWorld w;
+  const QString first = w.refund("1");
+  const QString second = w.refund("2");
+  // Neither has a delivery row yet.
+  EXPECT_EQ(w.pending(), first + u',' + second);
+  w.create(first);
+  EXPECT_EQ(w.pending(), first + u',' + second);
+  w.start(first);
+  EXPECT_EQ(w.pending(), first + u',' + second);
+  w.confirm(first);
+  EXPECT_EQ(w.pending(), second);
+
+  // By payment and by shift.
+  EXPECT_EQ(w.pending(paymentOption("P-1")), second);
+  EXPECT_EQ(w.pending(paymentOption("P-2")), QString());
+  EXPECT_EQ(w.pending(shiftOption("S-1")), second);
+  EXPECT_EQ(w.pending(shiftOption("S-2")), QString());
+  EXPECT_EQ(w.resolved(paymentOption("P-1")), kReadPending);
+  EXPECT_EQ(w.resolved(paymentOption("P-2")), QStringLiteral("ok"));
+  EXPECT_EQ(w.resolved(shiftOption("S-1")), kReadPending);
+  EXPECT_EQ(w.resolved({}), kReadPending);
+  w.delivered(second);
+  EXPECT_EQ(w.resolved({}), QStringLiteral("ok"));
+  EXPECT_EQ(w.resolved(shiftOption("S-1")), QStringLiteral("ok"));
+
+  // A malformed number is refused before anything is read.
+  const QString invalid = QStringLiteral("PosStateError: Invalid local fiscal reference");
+  EXPECT_EQ(w.pending(paymentOption("P 1")), invalid);
+  EXPECT_EQ(w.pending(shiftOption("S-1 ")), invalid);
+  EXPECT_EQ(w.resolved(paymentOption("")), invalid);
+}
+
+// Through the product's readers: the handover, closing and refund acts reach these reads there.
+TEST(OriginalCashDeliveryReads, TheProductsReadersAnswerFromTheRepository) {
+  DeliveryReadWorld w;
+  const QString first = w.refund("1");
+  w.create(first);
+  w.start(first);
+  LocalBusinessRepository product = w.f.business(productOriginalBusinessReaders());
+  OriginalBusinessReaders& readers = product.readers();
+  EXPECT_EQ(w.unwritten([&] {
+    awaitTask(
+        readers.requireCashDeliveriesResolved(product, w.f.scope(), paymentOption("P-1"), nullptr));
+  }),
+            kReadPending);
+  const OriginalCashDeliveryView view =
+      awaitTask(readers.readCashDelivery(product, w.f.scope(), first, nullptr));
+  EXPECT_EQ(view.source(), w.source(first));
+  EXPECT_EQ(view.refund().refundNo, QStringLiteral("R-1"));
+  ASSERT_TRUE(view.action());
+  EXPECT_EQ(view.action()->state(), OriginalCashDeliveryState::unknown);
+  EXPECT_FALSE(view.started());
+  const OriginalCashDeliveryView again = awaitTask(readers.readVerifiedCashDelivery(
+      product, w.f.scope(), w.f.row(first), view.refund(), nullptr));
+  EXPECT_EQ(again.action()->historyJson(), view.action()->historyJson());
+  w.confirm(first);
+  EXPECT_EQ(w.unwritten([&] {
+    awaitTask(
+        readers.requireCashDeliveriesResolved(product, w.f.scope(), shiftOption("S-1"), nullptr));
+  }),
+            QStringLiteral("ok"));
+  // A refund without its delivery row reads as a view without an action.
+  const QString second = w.refund("2");
+  EXPECT_FALSE(awaitTask(readers.readCashDelivery(product, w.f.scope(), second, nullptr)).action());
+  EXPECT_EQ(w.unwritten([&] {
+    awaitTask(
+        readers.readCashDelivery(product, w.f.scope(), QStringLiteral("op-refund R-2"), nullptr));
+  }),
+            QStringLiteral("PosStateError: Invalid local fiscal reference"));
+}
+
+// Another employee's refund is proven as history: confirmed it does not count, unconfirmed it
+// does, and neither stops the scope-wide check of the employee signed in now.
+TEST(OriginalCashDeliveryReads, AnotherEmployeesRefundCountsOnlyWhileItsCashIsNotHandedOver) {
+  DeliveryReadWorld w;
+  const QString first = w.refund("1");
+  const QString second = w.refund("2");
+  w.delivered(first);
+  w.create(second);
+  w.f.world().staffReader = [] { return QStringLiteral("S002"); };
+  EXPECT_EQ(w.pending(), second);
+  EXPECT_EQ(w.pending(paymentOption("P-1")), second);
+  w.start(second);
+  w.confirm(second);
+  EXPECT_EQ(w.pending(), QString());
+  // Reading one delivery stays the refunding employee's.
+  EXPECT_EQ(w.unwritten([&] {
+    LocalBusinessRepository frame = w.f.business();
+    awaitTask(frame.readCashDelivery(w.f.scope(), first));
+  }),
+            QStringLiteral("PosStateError: Own original cash refund required"));
+}
+
+TEST(OriginalCashDeliveryReads, ReadsAtMostItsBoundOfRefundRows) {
+  BusinessJournalFixture f;
+  const auto fill = [&f](int rows) {
+    f.world().sql(
+        QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) INSERT "
+            "INTO pos_business_refunds (scope_key, refund_no, operation_key, payment_no, "
+            "payment_operation_key, original_fiscal_operation_key, fiscal_operation_key, "
+            "order_no, bill_no, original_shift_no, shift_no, staff_no, currency, amount_minor, "
+            "meal_amount_minor, tip_amount_minor, reason, plan_json, request_fingerprint, "
+            "occurred_at_millis) SELECT ?, 'R-' || i, 'op-refund-R-' || i, 'P-1', 'op-pay-P-1', "
+            "'SA01', NULL, 'O-1', 'B-1', 'S-1', 'S-1', 'S001', 'EUR', 1, 0, 1, 'x', '{}', ?, 1 "
+            "FROM n"),
+        {qint64{rows}, f.scope().scopeKey(), QString(64, u'e')});
+  };
+  const auto pending = [&f](const OriginalCashDeliveryOptions& options) {
+    return repositoryOutcome([&] {
+      LocalBusinessRepository frame = f.business();
+      awaitTask(frame.pendingCashDeliveries(f.scope(), options));
+    });
+  };
+  fill(4097);
+  EXPECT_EQ(pending({}),
+            QStringLiteral("PosStateError: Cash delivery history requires bounded recovery"));
+  EXPECT_EQ(pending(paymentOption("P-1")),
+            QStringLiteral("PosStateError: Cash delivery history requires bounded recovery"));
+  EXPECT_EQ(pending(paymentOption("P-1\n")),
+            QStringLiteral("PosStateError: Invalid local fiscal reference"));
+  // Within the bound the rows are read one by one: the first has no journal row here.
+  f.world().sql(QStringLiteral("DELETE FROM pos_business_refunds WHERE refund_no = 'R-4097'"));
+  EXPECT_EQ(pending({}), QStringLiteral("PosStateError: Exact local business row required"));
+  EXPECT_EQ(pending(paymentOption("P-2")), QStringLiteral("ok"));
+}
+
+// ---- Refunds from before deliveries were recorded ----
+
+// The product's readers behind a seal, with the two checks before it passing: the final
+// settlements' and the deliveries' own journals are not what these tests are about.
+class DeliverySealSources final : public OriginalBusinessSourceReaders {
+ public:
+  explicit DeliverySealSources(SqlLocalFiscalRepository& fiscal) { built_.bind(fiscal); }
+
+  QCoro::Task<POSBusinessPayment> verifyOriginalCashSource(LocalFiscalScope scope, QString key,
+                                                           PosTransaction* t) override {
+    return built_.verifyOriginalCashSource(std::move(scope), std::move(key), t);
+  }
+  QCoro::Task<POSBusinessRefund> verifyOriginalCashRefundSource(LocalFiscalScope scope, QString key,
+                                                                PosTransaction* t) override {
+    return built_.verifyOriginalCashRefundSource(std::move(scope), std::move(key), t);
+  }
+  QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplicationSource>>
+  readCashFinalPrepaymentApplication(LocalFiscalScope scope, QString key,
+                                     PosTransaction* t) override {
+    return built_.readCashFinalPrepaymentApplication(std::move(scope), std::move(key), t);
+  }
+  QCoro::Task<std::optional<OriginalPrepaymentRoundingApplicationSource>>
+  readPrepaymentRoundingApplication(LocalFiscalScope scope, QString key,
+                                    PosTransaction* t) override {
+    return built_.readPrepaymentRoundingApplication(std::move(scope), std::move(key), t);
+  }
+  QCoro::Task<POSFiscalRecord> readOriginalCashInvoiceCancellation(LocalFiscalScope scope,
+                                                                   QString key,
+                                                                   PosTransaction* t) override {
+    return built_.readOriginalCashInvoiceCancellation(std::move(scope), std::move(key), t);
+  }
+  QCoro::Task<POSFiscalRecord> readInvoiceReplacementFiscalPrintSource(LocalFiscalScope scope,
+                                                                       QString key,
+                                                                       PosTransaction* t) override {
+    return built_.readInvoiceReplacementFiscalPrintSource(std::move(scope), std::move(key), t);
+  }
+  QCoro::Task<POSFiscalRecord> readCloudInvoiceReplacementFiscalPrintSource(
+      LocalFiscalScope scope, QString key, PosTransaction* t) override {
+    return built_.readCloudInvoiceReplacementFiscalPrintSource(std::move(scope), std::move(key), t);
+  }
+  QCoro::Task<void> requireCashFinalPrepaymentIntentsResolved(LocalFiscalScope,
+                                                              std::optional<QString>,
+                                                              PosTransaction*) override {
+    co_return;
+  }
+  QCoro::Task<void> precheckBusinessSealCashDeliveryStatus(LocalFiscalScope,
+                                                           PosTransaction*) override {
+    co_return;
+  }
+
+ private:
+  LocalBusinessSourceReaders built_;
+};
+
+// A refund without a delivery row passes a handover's check only inside a business seal the
+// cloud released.
+TEST(OriginalCashDeliveryReads, ALegacyRefundPassesAHandoverOnlyOnceItsSealIsReleased) {
+  DeliveryReadWorld w;
+  const QString first = w.refund("1");
+  OriginalCashDeliveryOptions handover;
+  handover.allowReleasedLegacyHistory = true;
+  EXPECT_EQ(w.pending(handover), first);
+
+  // The bill's refunded amount as the refund act keeps it, and the shift closed by its journal
+  // row after the refund, as the closing act writes it.
+  w.f.world().sql(QStringLiteral(
+      "UPDATE pos_business_bills SET refunded_minor = (SELECT SUM(amount_minor) FROM "
+      "pos_business_refunds r WHERE r.bill_no = pos_business_bills.bill_no)"));
+  const POSBusinessOperation last =
+      w.f.rowsOf<POSBusinessOperation>(QStringLiteral("ORDER BY operation_sequence DESC LIMIT 1"))
+          .front();
+  w.f.orders.adopt(last);
+  const qint64 drawer =
+      5000 + std::get<qint64>(
+                 w.f.world()
+                     .select(QStringLiteral("SELECT COALESCE(SUM(amount_minor), 0) FROM "
+                                            "pos_business_cash_events WHERE shift_no = 'S-1'"))
+                     .front()
+                     .at(0));
+  JournalAppend closing("shift.close", "op-close-S-1",
+                        Json{{"shift_no", "S-1"},
+                             {"currency", "EUR"},
+                             {"counted_cash_minor", drawer},
+                             {"expected_cash_minor", drawer},
+                             {"difference_minor", 0}});
+  closing.occurredAtMillis = last.occurredAtMillis + 1000;
+  const POSBusinessOperation closed = w.f.append(closing);
+  w.f.world().sql(QStringLiteral("UPDATE pos_business_shifts SET status = 'closed', active_scope "
+                                 "= NULL, closed_at_millis = ?, counted_cash_minor = ?, "
+                                 "expected_cash_minor = ?, difference_minor = 0"),
+                  {closed.occurredAtMillis, drawer, drawer});
+  SqlLocalFiscalRepositoryOptions options;
+  options.core = w.f.world().core;
+  options.clock = std::shared_ptr<FiscalClock>(w.f.world().core, &w.f.world().core->clock());
+  // The built readers prove the journal over the world's own repository.
+  options.businessSources = std::make_shared<DeliverySealSources>(w.f.fiscal());
+  std::unique_ptr<SqlLocalFiscalRepository> sealing = w.f.world().make(options);
+  const QString authorizationNo = w.f.world().grant().authorization().authorizationNo();
+  const OfflineBusinessSealCommand seal =
+      awaitTask(sealing->prepareBusinessSeal(w.f.scope(), authorizationNo));
+  // Sealed, not yet handed over.
+  EXPECT_EQ(w.pending(handover), first);
+
+  LocalCloudHandoverJournal handovers(
+      w.f.world().database, [] { return QDateTime::fromSecsSinceEpoch(1735812000, Qt::UTC); });
+  const CloudHandoverSessionCheck current = [] { return true; };
+  LocalCloudHandoverState state =
+      awaitTask(handovers.begin(w.f.scope(), QStringLiteral("S001"), current, 3));
+  state = awaitTask(handovers.attachSeal(state, seal, current));
+  const auto receipt = [&seal](const char* status) {
+    HandoverReceiptFacts facts;
+    facts.status = status;
+    return handoverReceiptOf(seal, facts);
+  };
+  state =
+      awaitTask(handovers.retain(state, QStringLiteral("prepare"), receipt("prepared"), current));
+  state =
+      awaitTask(handovers.retain(state, QStringLiteral("ack"), receipt("acknowledged"), current));
+  EXPECT_EQ(w.pending(handover), first);
+  state =
+      awaitTask(handovers.retain(state, QStringLiteral("release"), receipt("released"), current));
+  EXPECT_EQ(w.pending(handover), QString());
+  EXPECT_EQ(w.pending(), first);
+  EXPECT_EQ(w.pending(paymentOption("P-1")), first);
+}
+
+// ---- A supervisor's confirmation ----
+
+// The supervisor M001's recorded recovery grant and a delivery of R-1 confirmed under it.
+struct SupervisedDelivery {
+  DeliveryReadWorld w;
+  QString key;
+  qint64 confirmedAt = 0;  // the supervisor's event
+  qint64 requestElapsed = 0;
+  qint64 lastElapsed = 0;
+  CashDeliveryRecoveryAuthority::Row row;
+
+  SupervisedDelivery() {
+    key = w.refund("1");
+    w.create(key);
+    w.start(key);
+    confirmedAt = w.at(key) + 5000;
+    CashDeliveryRecoveryAuthority supervisor = authority();
+    row = awaitTask(supervisor.prepare(keys()));
+    requestElapsed = readFiscalJson(row.requestJson).at("elapsed_millis").get<qint64>();
+    w.f.world().core->clock().advance(2000);
+    awaitTask(supervisor.accept(row, envelope([](FiscalTestCashRecoveryGrant&) {}),
+                                QString::fromLatin1(kReadRecovery), keys()));
+    lastElapsed =
+        w.f.rowsOf<CashDeliveryRecoveryAuthority::Row>(QStringLiteral("WHERE staff_no = 'M001'"))
+            .front()
+            .lastElapsedMillis;
+    const CashDeliveryRecoveryDecision decision(
+        QStringLiteral("pos-cash-recovery-confirm-k1"), QStringLiteral("Cash handed over"),
+        QString::fromLatin1(kReadRecovery), QString(64, u'b'));
+    awaitTask(w.journal().confirmBySupervisor(w.source(key), QStringLiteral("M001"), kReadAttempt,
+                                              decision, confirmedAt));
+  }
+
+  std::shared_ptr<FiscalClock> clock() {
+    return std::shared_ptr<FiscalClock>(w.f.world().core, &w.f.world().core->clock());
+  }
+  CashDeliveryRecoveryAuthority authority() {
+    return CashDeliveryRecoveryAuthority(
+        w.f.world().database, w.f.scope(), QStringLiteral("M001"), w.f.world().core, clock(),
+        [] { return true; }, FiscalConsumerImplementation::defaultImplementation());
+  }
+  Json keys() {
+    const LocalFiscalScope& scope = w.f.scope();
+    return Json::array({{{"key_id", "cash-recovery-1"},
+                         {"public_key", "pk-cash-recovery-1"},
+                         {"server_origin", fiscalUtf8(scope.serverOrigin())},
+                         {"environment", fiscalUtf8(scope.environment())},
+                         {"not_before_utc", "2024-01-01T00:00:00Z"},
+                         {"not_after_utc", "2030-01-01T00:00:00Z"}}});
+  }
+  // The signed reply to the stored request: confirmed a second before the supervisor's event,
+  // valid an hour, then `change`.
+  QString envelope(const std::function<void(FiscalTestCashRecoveryGrant&)>& change) {
+    const Json request = readFiscalJson(row.requestJson);
+    FiscalTestCashRecoveryGrant grant = fiscalTestCashRecoveryGrantFor(
+        w.f.scope().toJson(), "M001", request.at("request_nonce").get<std::string>(),
+        request.at("boot_count").get<qint64>(), request.at("elapsed_millis").get<qint64>());
+    grant.authorizationNo = kReadRecovery;
+    grant.confirmedAtMillis = confirmedAt - 1000;
+    grant.validUntilMillis = confirmedAt + 3600000;
+    change(grant);
+    return QString::fromStdString(fiscalTestCashRecoveryEnvelope(grant));
+  }
+  // The recorded reply replaced by another one.
+  void record(const std::function<void(FiscalTestCashRecoveryGrant&)>& change) {
+    w.f.world().sql(QStringLiteral("UPDATE pos_cash_delivery_recovery_authorizations SET "
+                                   "envelope = ? WHERE staff_no = 'M001'"),
+                    {envelope(change)});
+  }
+  QString read() {
+    return w.unwritten([&] {
+      LocalBusinessRepository frame = w.f.business();
+      awaitTask(frame.readCashDelivery(w.f.scope(), key));
+    });
+  }
+  OriginalCashDeliveryAction action() { return *awaitTask(w.journal().read(w.source(key))); }
+};
+
+TEST(OriginalCashDeliveryReads, ASupervisorsConfirmationIsProvenByItsRecordedGrant) {
+  SupervisedDelivery s;
+  EXPECT_EQ(s.read(), QStringLiteral("ok"));
+  EXPECT_EQ(s.w.pending(), QString());
+  // E = event + elapsed at the request - confirmation.
+  LocalBusinessRepository frame = s.w.f.business();
+  EXPECT_EQ(awaitTask(frame.verifyOriginalSupervisorDecision(s.w.f.scope(), s.action())),
+            s.requestElapsed + 1000);
+
+  const qint64 at = s.confirmedAt;
+  struct Case {
+    const char* name;
+    std::function<void(FiscalTestCashRecoveryGrant&)> change;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"confirmed at the event", [at](auto& g) { g.confirmedAtMillis = at; }, "ok"},
+      {"confirmed after the event", [at](auto& g) { g.confirmedAtMillis = at + 1; },
+       kReadTimeDiffers},
+      {"valid a millisecond past the event", [at](auto& g) { g.validUntilMillis = at + 1; }, "ok"},
+      {"valid until the event", [at](auto& g) { g.validUntilMillis = at; }, kReadTimeDiffers},
+      {"valid until before the event", [at](auto& g) { g.validUntilMillis = at - 1; },
+       kReadTimeDiffers},
+      {"elapsed exactly the last observed",
+       [&s](auto& g) { g.confirmedAtMillis = s.confirmedAt + s.requestElapsed - s.lastElapsed; },
+       "ok"},
+      {"elapsed beyond the last observed",
+       [&s](auto& g) {
+         g.confirmedAtMillis = s.confirmedAt + s.requestElapsed - s.lastElapsed - 1;
+       },
+       kReadTimeDiffers},
+      {"another decision", [](auto& g) { g.fingerprint = std::string(64, 'c'); }, kReadTimeDiffers},
+      {"another authorization number",
+       [](auto& g) { g.authorizationNo = "01JAQZ000000000000000RCVR2"; },
+       QStringLiteral("PosStateError: Original recovery authorization identity differs")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.record(c.change);
+    EXPECT_EQ(s.read(), c.expected);
+    EXPECT_EQ(s.w.pending(), c.expected == QLatin1String("ok") ? QString() : c.expected);
+  }
+}
+
+TEST(OriginalCashDeliveryReads, ASupervisorsConfirmationStopsWithTheReaderOrTheCore) {
+  SupervisedDelivery s;
+  const OriginalCashDeliveryAction action = s.action();
+
+  // The signed-in employee changes once the grant is verified.
+  const size_t verified =
+      s.w.f.world().core->callsOf(FiscalCoreOp::verifyCashDeliveryRecoveryGrant).size();
+  int asksAfter = 0;
+  s.w.f.world().staffReader = [&] {
+    if (s.w.f.world().core->callsOf(FiscalCoreOp::verifyCashDeliveryRecoveryGrant).size() >
+            verified &&
+        ++asksAfter > 2) {
+      return QStringLiteral("S002");
+    }
+    return QStringLiteral("S001");
+  };
+  EXPECT_EQ(s.w.unwritten([&] {
+    LocalBusinessRepository frame = s.w.f.business();
+    awaitTask(frame.verifyOriginalSupervisorDecision(s.w.f.scope(), action));
+  }),
+            QStringLiteral("PosStateError: Current reader changed"));
+  // While the grant is verified: the authority's own check stops it.
+  asksAfter = -100;
+  s.w.f.world().staffReader = [&] {
+    return s.w.f.world().core->callsOf(FiscalCoreOp::verifyCashDeliveryRecoveryGrant).size() >
+                   verified + 1
+               ? QStringLiteral("S002")
+               : QStringLiteral("S001");
+  };
+  EXPECT_EQ(s.w.unwritten([&] {
+    LocalBusinessRepository frame = s.w.f.business();
+    awaitTask(frame.verifyOriginalSupervisorDecision(s.w.f.scope(), action));
+  }),
+            QStringLiteral("PosStateError: Current cash recovery authority changed"));
+  s.w.f.world().staffReader = [] { return QStringLiteral("S001"); };
+
+  // No recorded authorization of that supervisor and number.
+  s.w.f.world().sql(
+      QStringLiteral("UPDATE pos_cash_delivery_recovery_authorizations SET staff_no = 'M002'"));
+  EXPECT_EQ(s.read(), QStringLiteral("PosStateError: Exact local business row required"));
+  s.w.f.world().sql(
+      QStringLiteral("UPDATE pos_cash_delivery_recovery_authorizations SET staff_no = 'M001'"));
+
+  // The desktop build's core cannot verify a recovery grant.
+  std::unique_ptr<SqlLocalFiscalRepository> desktop =
+      s.w.f.world().make(SqlLocalFiscalRepositoryOptions{});
+  LocalBusinessRepository frame(*desktop, s.w.f.world().database);
+  EXPECT_EQ(s.w.unwritten(
+                [&] { awaitTask(frame.verifyOriginalSupervisorDecision(s.w.f.scope(), action)); }),
+            QStringLiteral("PosUnsupportedError: Cash recovery verification requires Android."));
+}
+
+// ---- Groups of a two-advance adjustment, as its readers are scripted ----
+
+// Two refunds of one adjustment as its act writes their rows, each with its delivery, and the
+// adjustment's readers answering from them.
+struct DeliveryGroupWorld {
+  BusinessJournalFixture f;
+  CashDeliveryRefunds refunds{f.world()};
+  static Json advances() {
+    return Json::array({adjustmentAdvance(1, Json::array({adjustmentPaella(1000, 90, "0.8")})),
+                        adjustmentAdvance(2, Json::array({adjustmentPaella(250, 23, "0.2")})),
+                        adjustmentAdvance(3, Json::array({adjustmentPaella(1250, 114, "1"),
+                                                          adjustmentWater(400, "1")}))});
+  }
+  // The same adjustment retained again with another source bound.
+  static OriginalPrepaidConsumptionAdjustmentIntent laterIntent() {
+    return retainedAdjustmentIntent(workedScope(), 2, 2, advances(), 42);
+  }
+  OriginalPrepaidConsumptionAdjustmentIntent intent =
+      retainedAdjustmentIntent(workedScope(), 2, 2, advances());
+  std::shared_ptr<JournalFixtureReaders> readers = std::make_shared<JournalFixtureReaders>();
+  std::vector<POSBusinessOperation> operations;
+  std::vector<POSBusinessRefund> rows;
+  // Each refund's delivery as it stands before a check: the scripted readers answer from memory,
+  // never beside the check's transaction.
+  std::vector<std::optional<OriginalCashDeliveryAction>> actions;
+
+  DeliveryGroupWorld() {
+    for (int i = 1; i <= 2; ++i) {
+      const std::string number = std::to_string(i);
+      refunds.write([&number](CashDeliveryRefundShape& shape) {
+        shape.key = "op-refund-R-" + number;
+        shape.refundNo = "R-" + number;
+      });
+      const QString key = QString::fromStdString("op-refund-R-" + number);
+      // The adjustment's marks on the refund's facts.
+      Json body = readFiscalJson(f.row(key).payloadJson);
+      body["facts"]["refund_kind"] = "advance_consumption_adjustment";
+      body["facts"]["adjustment_operation_key"] = fiscalUtf8(intent.operationKey());
+      body["facts"]["refund_index"] = i - 1;
+      f.world().sql(QStringLiteral("UPDATE pos_business_operations SET payload_json = ? WHERE "
+                                   "operation_key = ?"),
+                    {fiscalCanonicalJson(body, 98304), key});
+      operations.push_back(f.row(key));
+      rows.push_back(
+          f.rowsOf<POSBusinessRefund>(QStringLiteral("WHERE operation_key = ?"), {key}).front());
+    }
+    const Json marker{
+        {"version", 1},
+        {"intent_json", fiscalUtf8(intent.intentJson())},
+        {"intent_payload_sha256", fiscalUtf8(fiscalSnapshotFingerprint(intent.intent(), 8388608))}};
+    readers->refundEnvelope = [marker](const POSBusinessOperation& row) {
+      const Json body = readFiscalJson(row.payloadJson);
+      return OriginalPrepaidAdjustmentRefundEnvelope{body, body.at("facts"), marker};
+    };
+    readers->prepaidAdjustmentIntent = [this](const QString&) { return intent; };
+    readers->adjustmentRefund = [this](const POSBusinessOperation& row) {
+      return row.operationKey == operations[0].operationKey ? rows[0] : rows[1];
+    };
+    readers->multiRefundSet = [this](const OriginalPrepaidConsumptionAdjustmentIntent&) {
+      return OriginalPrepaidAdjustmentRefundSet{operations, operations, rows, {}};
+    };
+    readers->deliveredRefundGroup = [this](const OriginalPrepaidConsumptionAdjustmentIntent&) {
+      OriginalPrepaidAdjustmentDeliveredGroup group;
+      for (size_t i = 0; i < operations.size(); ++i) {
+        group.delivered.push_back({operations[i], rows[i], *actions[i]});
+      }
+      return group;
+    };
+  }
+
+  OriginalCashDeliverySource source(const QString& key) {
+    return LocalBusinessRepository::cashDeliverySource(f.scope(), f.row(key));
+  }
+  OriginalCashDeliveryJournal journal() {
+    return OriginalCashDeliveryJournal(f.world().database, [] { return true; });
+  }
+  void deliver(size_t index, int revision) {
+    const POSBusinessOperation& row = operations[index];
+    OriginalCashDeliveryJournal j = journal();
+    const OriginalCashDeliverySource s = source(row.operationKey);
+    refunds.ensureNew(j, s, "S001", row.occurredAtMillis);
+    if (revision > 1) awaitTask(j.start(s, "S001", kReadAttempt, 1, row.occurredAtMillis + 10));
+    if (revision > 2) awaitTask(j.confirm(s, "S001", kReadAttempt, 2, row.occurredAtMillis + 20));
+  }
+  QString pending(const OriginalCashDeliveryOptions& options = {}) {
+    actions.clear();
+    for (const POSBusinessOperation& operation : operations) {
+      actions.push_back(awaitTask(journal().read(source(operation.operationKey))));
+    }
+    QString keys;
+    const QString before = f.contents();
+    const QString outcome = repositoryOutcome([&] {
+      LocalBusinessRepository frame = f.business(readers);
+      keys = awaitTask(frame.pendingCashDeliveries(f.scope(), options)).join(u',');
+    });
+    EXPECT_EQ(f.contents(), before) << outcome.toStdString();
+    return outcome == QLatin1String("ok") ? keys : outcome;
+  }
+};
+
+TEST(OriginalCashDeliveryReads, ADeliveredTwoAdvanceGroupIsNotPending) {
+  DeliveryGroupWorld g;
+  g.deliver(0, 3);
+  g.deliver(1, 2);
+  // While one leg waits, each refund is proven on its own and the waiting one counts.
+  EXPECT_EQ(g.pending(), QStringLiteral("op-refund-R-2"));
+  awaitTask(g.journal().confirm(g.source(QStringLiteral("op-refund-R-2")), "S001", kReadAttempt, 2,
+                                g.operations[1].occurredAtMillis + 20));
+  EXPECT_EQ(g.pending(), QString());
+  // Asked by payment, the group is not looked for: both legs are proven as refunds.
+  EXPECT_EQ(g.pending(paymentOption("P-1")), QString());
+}
+
+TEST(OriginalCashDeliveryReads, AGroupMustBeTheOneItsRowsAndDeliveriesShow) {
+  struct Case {
+    const char* name;
+    std::function<void(DeliveryGroupWorld&)> change;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"a row outside its group",
+       [](DeliveryGroupWorld& g) {
+         g.readers->multiRefundSet = [&g](const OriginalPrepaidConsumptionAdjustmentIntent&) {
+           std::vector<POSBusinessOperation> current{g.operations[1], g.operations[1]};
+           current[0].operationKey = QStringLiteral("op-refund-R-9");
+           return OriginalPrepaidAdjustmentRefundSet{current, current, {g.rows[1]}, {}};
+         };
+       },
+       QStringLiteral("PosStateError: Selected cash refund is outside its actual group")},
+      {"a group of one delivered leg",
+       [](DeliveryGroupWorld& g) {
+         g.readers->deliveredRefundGroup = [&g](const OriginalPrepaidConsumptionAdjustmentIntent&) {
+           OriginalPrepaidAdjustmentDeliveredGroup group;
+           group.delivered.push_back({g.operations[0], g.rows[0], *g.actions[0]});
+           return group;
+         };
+       },
+       QStringLiteral("PosStateError: Actual cash group differs from selected rows")},
+      {"a leg whose delivery differs from the group's",
+       [](DeliveryGroupWorld& g) {
+         g.readers->deliveredRefundGroup = [&g](const OriginalPrepaidConsumptionAdjustmentIntent&) {
+           OriginalPrepaidAdjustmentDeliveredGroup group;
+           for (size_t i = 0; i < 2; ++i) {
+             group.delivered.push_back({g.operations[i], g.rows[i], *g.actions[1 - i]});
+           }
+           return group;
+         };
+       },
+       QStringLiteral("PosStateError: Actual selected cash group member changed")},
+      {"another employee's leg",
+       [](DeliveryGroupWorld& g) {
+         g.f.world().staffReader = [] { return QStringLiteral("S002"); };
+       },
+       QStringLiteral("PosStateError: Own original cash refund required")},
+      {"an intent whose marker differs", [](DeliveryGroupWorld& g) { g.intent = g.laterIntent(); },
+       QStringLiteral("PosStateError: Original refund lost its unchanged retained T0")},
+      {"no retained intent",
+       [](DeliveryGroupWorld& g) {
+         g.readers->prepaidAdjustmentIntent = [](const QString&) {
+           return std::optional<OriginalPrepaidConsumptionAdjustmentIntent>();
+         };
+       },
+       QStringLiteral("PosStateError: Original refund lost its unchanged retained T0")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeliveryGroupWorld g;
+    g.deliver(0, 3);
+    g.deliver(1, 3);
+    c.change(g);
+    EXPECT_EQ(g.pending(), c.expected);
+  }
+  // The product's readers refuse the adjustment's envelope by name.
+  DeliveryGroupWorld g;
+  g.deliver(0, 3);
+  g.deliver(1, 3);
+  g.readers = nullptr;
+  EXPECT_EQ(g.pending(), QStringLiteral("PosStateError: Original business reader unavailable: "
+                                        "prepaidAdjustmentRefundEnvelope"));
+}
+
+}  // namespace
+}  // namespace pos::test
