@@ -133,22 +133,19 @@ class CloudReplacementWorkflowTest : public ::testing::Test {
   void open(const char* staffNo = kJournalStaff) {
     workflow.reset();
     journal.emplace(w->world().database, [this] { return current; });
-    PosApiClientOptions options = shortOptions();
-    options.connectTimeout = std::chrono::milliseconds(30000);
-    options.receiveTimeout = std::chrono::milliseconds(30000);
-    options.testCaCertificates = {service.caCertificate()};
-    CloudInvoiceReplacementSourceParts source{
-        .client = PosApiClient::forBaseUrl(
-            service.baseUrl(), QString::number(PosServiceDouble::kTerminalId),
-            QString::fromLatin1(PosServiceDouble::kTerminalToken),
-            QString::fromLatin1(PosServiceDouble::kStaffSessionToken), std::move(options)),
-        .isCurrent = [this] { return current; },
-        .journal = *journal,
-        .scope = w->scope(),
-        .staffNo = QString::fromLatin1(kJournalStaff),
-        .terminalId = PosServiceDouble::kTerminalId,
-        .ensureCurrent = {},
-        .ensureNewSourceAuthority = {}};
+    const auto delivery = [this] {
+      return replacementSyncParts(service.baseUrl(), service.caCertificate(), w->scope(),
+                                  w->business(), [this] { return current; });
+    };
+    // The source coordinator's client is the one the sync coordinator's parts make.
+    CloudInvoiceReplacementSourceParts source{.client = delivery().client,
+                                              .isCurrent = [this] { return current; },
+                                              .journal = *journal,
+                                              .scope = w->scope(),
+                                              .staffNo = QString::fromLatin1(kJournalStaff),
+                                              .terminalId = PosServiceDouble::kTerminalId,
+                                              .ensureCurrent = {},
+                                              .ensureNewSourceAuthority = {}};
     CloudInvoiceReplacementWorkflowParts parts{
         .scope = w->scope(),
         .staffNo = QString::fromLatin1(staffNo),
@@ -156,9 +153,7 @@ class CloudReplacementWorkflowTest : public ::testing::Test {
         .sourceJournal = *journal,
         .sourceCoordinator =
             std::make_shared<CloudInvoiceReplacementSourceCoordinator>(std::move(source)),
-        .syncCoordinator = std::make_shared<CloudInvoiceReplacementSyncCoordinator>(
-            replacementSyncParts(service.baseUrl(), service.caCertificate(), w->scope(),
-                                 w->business(), [this] { return current; })),
+        .syncCoordinator = std::make_shared<CloudInvoiceReplacementSyncCoordinator>(delivery()),
         .ensureCurrent = [this](PosTransaction* t) { return workflowSessionCheck(&checks, t); },
         .ensureBarrier = [this](PosTransaction* t) { return workflowBarrierCheck(&checks, t); }};
     workflow = std::make_unique<Workflow>(std::move(parts));
