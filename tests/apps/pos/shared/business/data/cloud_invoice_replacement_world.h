@@ -48,20 +48,35 @@ inline Json cloudTestReplacement() {
   return request;
 }
 
+// What a final receipt names of the command and its claim, the world's own by default.
+struct CloudTestReceiptNames {
+  std::string f3Key = kCloudTestF3Key;
+  std::string commandKey = kCloudTestCommandKey;
+  std::string claimNo = kCloudTestClaimNo;
+  std::string documentNo = kCloudTestDocumentNo;
+  std::string serverCommandKey = kCloudTestServerKey;
+  std::string serverRequestFingerprint = std::string(64, '6');
+  std::string sourceFingerprint = std::string(64, '1');
+  std::string envelope = kCloudTestEnvelope;
+};
+
 inline std::string cloudTestUtc(qint64 millis) {
   return fiscalRequestInstantText(FiscalInstant::utc(millis * 1000))->toStdString();
 }
 
 class CloudReplacementWorld {
  public:
-  // `scope` in place of the original one (a service double's origin).
-  explicit CloudReplacementWorld(const std::optional<LocalFiscalScope>& scope = std::nullopt)
+  // `scope` in place of the original one (a service double's origin); `grant` edits the grant
+  // after the world's own facts.
+  explicit CloudReplacementWorld(const std::optional<LocalFiscalScope>& scope = std::nullopt,
+                                 const std::function<void(FiscalTestGrant&)>& grant = {})
       : journal(
-            [](FiscalTestGrant& facts) {
+            [&grant](FiscalTestGrant& facts) {
               facts.businessCapabilities.push_back("fiscal.replace");
               facts.issuerLegalName = "Casa Quorvane SL";
               facts.issuerAddressSnapshot = replacementInvoiceFixture()["issuer_address_snapshot"];
               facts.systemIdentity = cloudTestSystemIdentity();
+              if (grant) grant(facts);
             },
             scope) {
     // The grant's key, in the form the cloud request lists trusted keys.
@@ -131,12 +146,12 @@ class CloudReplacementWorld {
     if (stored) storeF3();
     return record;
   }
-  LocalFiscalOriginalUpload upload() {
-    return awaitTask(fiscal().originalUpload(scope(), QString::fromLatin1(kCloudTestF3Key)));
+  LocalFiscalOriginalUpload upload(const char* f3Key = kCloudTestF3Key) {
+    return awaitTask(fiscal().originalUpload(scope(), QString::fromLatin1(f3Key)));
   }
   // The service's storage receipt of the F3, kept as the coordinator keeps it.
-  void storeF3() {
-    const LocalFiscalOriginalUpload form = upload();
+  void storeF3(const char* f3Key = kCloudTestF3Key) {
+    const LocalFiscalOriginalUpload form = upload(f3Key);
     const FiscalOriginalStoredReceipt receipt =
         FiscalOriginalStoredReceipt::fromResponse(storageAnswerFor(form, kCloudTestUploadNo));
     awaitTask(fiscal().retainOriginalStorageReceipt(scope(), form, receipt, [] { return true; }));
@@ -150,19 +165,20 @@ class CloudReplacementWorld {
   }
 
   // The service's final receipt of the captured request, as it accepts one.
-  Json answerFor(const CloudInvoiceReplacementSyncCommand& command) {
+  Json answerFor(const CloudInvoiceReplacementSyncCommand& command,
+                 const CloudTestReceiptNames& names = {}) {
     const Json values = command.values();
-    const LocalFiscalOriginalUpload form = upload();
+    const LocalFiscalOriginalUpload form = upload(names.f3Key.c_str());
     const QString occurred =
         fiscalText(values.at("batch_body").at("client_started_at").get<std::string>());
     const qint64 occurredMillis = readFiscalZonedInstant(occurred)->microsecondsSinceEpoch() / 1000;
-    const POSFiscalRecord record = world().recordRow(QString::fromLatin1(kCloudTestF3Key));
+    const POSFiscalRecord record = world().recordRow(QString::fromStdString(names.f3Key));
     // The upload under which the F3 was stored, the fixture's when it is not stored yet.
     const std::string uploadNo =
         record.originalStorageReceiptJson
             ? readFiscalJson(*record.originalStorageReceiptJson).at("upload_no").get<std::string>()
             : std::string(kCloudTestUploadNo);
-    const QByteArray envelope = QByteArray(kCloudTestEnvelope);
+    const QByteArray envelope = QByteArray::fromStdString(names.envelope);
     return {
         {"contract", "offline-cloud-fiscal-replacement.v1"},
         {"version", 1},
@@ -170,19 +186,19 @@ class CloudReplacementWorld {
         {"scope", scope().toJson()},
         {"authorization_no", values.at("authorization_no")},
         {"operation_id", 41},
-        {"local_operation_id", kCloudTestF3Key},
-        {"operation_key", kCloudTestCommandKey},
+        {"local_operation_id", names.f3Key},
+        {"operation_key", names.commandKey},
         {"operation_type", "fiscal_replace_cloud_original"},
         {"operation_sequence", values.at("operation_sequence")},
         {"payload_sha256", values.at("payload_sha256")},
         {"request_fingerprint", values.at("request_fingerprint")},
         {"staff_no", kJournalStaff},
         {"occurred_at_utc", fiscalUtf8(occurred)},
-        {"claim_no", kCloudTestClaimNo},
-        {"original_document_no", kCloudTestDocumentNo},
-        {"server_command_key", kCloudTestServerKey},
-        {"server_request_fingerprint", std::string(64, '6')},
-        {"source_fingerprint", std::string(64, '1')},
+        {"claim_no", names.claimNo},
+        {"original_document_no", names.documentNo},
+        {"server_command_key", names.serverCommandKey},
+        {"server_request_fingerprint", names.serverRequestFingerprint},
+        {"source_fingerprint", names.sourceFingerprint},
         {"source_envelope_fingerprint",
          fiscalSha256Hex(std::string_view(envelope.constData(), envelope.size())).toStdString()},
         {"fiscal_receipt",
@@ -191,7 +207,7 @@ class CloudReplacementWorld {
           {"server_receipt_reference", "01J0000000000000000000REC1"},
           {"upload_no", uploadNo},
           {"installation_no", form.installationNo().toStdString()},
-          {"operation_key", kCloudTestF3Key},
+          {"operation_key", names.f3Key},
           {"record_sequence", form.recordSequence()},
           {"record_hash", form.recordHash().toStdString()},
           {"content_fingerprint", form.contentFingerprint().toStdString()},
@@ -201,8 +217,8 @@ class CloudReplacementWorld {
         {"accepted_at_utc", cloudTestUtc(occurredMillis + 2000)}};
   }
   OfflineOriginalCloudFiscalReplacementReceipt receiptFor(
-      const CloudInvoiceReplacementSyncCommand& command) {
-    return OfflineOriginalCloudFiscalReplacementReceipt::fromResponse(answerFor(command));
+      const CloudInvoiceReplacementSyncCommand& command, const CloudTestReceiptNames& names = {}) {
+    return OfflineOriginalCloudFiscalReplacementReceipt::fromResponse(answerFor(command, names));
   }
   void accept(const CloudInvoiceReplacementSyncCommand& command,
               const OfflineOriginalCloudFiscalReplacementReceipt& receipt) {
