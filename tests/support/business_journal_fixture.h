@@ -182,11 +182,9 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
   std::function<void()> cashDeliveriesResolved;
   std::function<void(PosSqlConnection&)> cashDeliveriesWrite;
   std::optional<OriginalCashDeliveryOptions> cashDeliveryOptions;  // as last asked
-  // By operation key: the accepted final application, rounding and refund reads.
+  // By operation key: the accepted final application and rounding reads.
   std::function<void(const QString&)> acceptedFinalPrepayment;
   std::function<void(const QString&)> acceptedRounding;
-  std::function<std::optional<Json>(const QString&)> refundSync;
-  std::function<std::optional<OfflineOriginalCashRefundReceipt>(const Json&)> refundSyncReceipt;
   std::function<OriginalCashDeliveryView(const QString&)> cashDelivery;
   // The payment of a final settlement's "payment.cash" row, or none for a zero application.
   std::function<std::optional<POSBusinessPayment>(const POSBusinessOperation&)>
@@ -387,24 +385,18 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
                                     QString key, PosTransaction* transaction) override {
     return product_->restoreCashSync(repository, std::move(scope), std::move(key), transaction);
   }
-  QCoro::Task<std::optional<Json>> readOriginalCashRefundSync(LocalBusinessRepository&,
-                                                              LocalFiscalScope, QString key,
-                                                              std::function<bool()> check,
-                                                              PosTransaction*) override {
-    if (!refundSync) unscripted("readOriginalCashRefundSync");
-    if (!check())
-      throw PosStateError(QStringLiteral("Current original refund permission is missing"));
-    std::optional<Json> command = refundSync(key);
-    co_return command;
+  // The refund sync readers are built: they are the product's own.
+  QCoro::Task<std::optional<Json>> readOriginalCashRefundSync(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString key,
+      std::function<bool()> check, PosTransaction* transaction) override {
+    return product_->readOriginalCashRefundSync(repository, std::move(scope), std::move(key),
+                                                std::move(check), transaction);
   }
   QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>> readOriginalCashRefundReceipt(
-      LocalBusinessRepository&, LocalFiscalScope, Json command, std::function<bool()> check,
-      PosTransaction*) override {
-    if (!refundSyncReceipt) unscripted("readOriginalCashRefundReceipt");
-    if (!check())
-      throw PosStateError(QStringLiteral("Current original refund permission is missing"));
-    std::optional<OfflineOriginalCashRefundReceipt> receipt = refundSyncReceipt(command);
-    co_return receipt;
+      LocalBusinessRepository& repository, LocalFiscalScope scope, Json command,
+      std::function<bool()> check, PosTransaction* transaction) override {
+    return product_->readOriginalCashRefundReceipt(repository, std::move(scope), std::move(command),
+                                                   std::move(check), transaction);
   }
   // The local replacement and cancellation journals are built: their reads are the product's.
   QCoro::Task<std::optional<Json>> readOriginalInvoiceReplacementSync(

@@ -576,6 +576,12 @@ class LocalBusinessRepository {
   static nlohmann::ordered_json originalCashRefundPairFacts(const nlohmann::ordered_json& value);
   // The pair facts without their source fingerprint, as the request carries them.
   static nlohmann::ordered_json originalCashRefundPairStable(const nlohmann::ordered_json& pair);
+  // The negative F3 of the key, for printing, once it is the committed mirror of one complete
+  // refund of the current employee (PosStateError "Committed negative F3 refund mirror
+  // required", "Negative F3 is not this complete original refund"; the reader checked before and
+  // after: "Current refund mirror print reader is unavailable"). One transaction.
+  QCoro::Task<POSFiscalRecord> readCashRefundNegativeReplacementFiscalPrintSource(
+      LocalFiscalScope scope, QString fiscalOperationKey, PosTransaction* transaction = nullptr);
   // The positive F3, the R5 and the negative F3 of a refund proven against the F2 and each other.
   QCoro::Task<OriginalCashRefundPairSource> verifyOriginalCashRefundPair(
       LocalFiscalScope scope, POSBusinessOperation operation, POSBusinessRefund refund,
@@ -663,15 +669,45 @@ class LocalBusinessRepository {
       const std::optional<QString>& correctionSha256, qint64 shiftId,
       const QString& receiptReference) const;
   // The command of the current employee's own refund.
+  // `requireCurrent`, when given, is asked at each guard of the dependency read.
   QCoro::Task<OriginalCashRefundSyncCommand> cashRefundCommand(
       LocalFiscalScope scope, POSBusinessOperation operation, qint64 restaurantId,
-      qint64 terminalId, QString appVersion, PosTransaction* transaction = nullptr);
+      qint64 terminalId, QString appVersion, PosTransaction* transaction = nullptr,
+      OriginalRefundGuard requireCurrent = {});
   // The captured command rendered again under its own pairing and version; none while nothing
   // is captured.
   QCoro::Task<std::optional<OriginalCashRefundSyncCommand>> restoreCashRefundCommand(
-      LocalFiscalScope scope, POSBusinessOperation operation,
+      LocalFiscalScope scope, POSBusinessOperation operation, PosTransaction* transaction = nullptr,
+      OriginalRefundGuard requireCurrent = {});
+
+  // The refund sync readers. `requireCurrent` answers whether the caller's session and
+  // permissions still allow the read; it is asked at every guard and an empty one never passes
+  // (PosStateError "Current original refund permission is missing").
+  void currentCashRefund(const LocalFiscalScope& scope,
+                         const std::function<bool()>& requireCurrent) const;
+  // The current employee's own "refund.cash" entry of the key, verified, its status agreeing with
+  // its final receipt (PosStateError "Original refund final state differs").
+  QCoro::Task<POSBusinessOperation> readOriginalCashRefundOperation(
+      LocalFiscalScope scope, QString operationKey, std::function<bool()> requireCurrent,
       PosTransaction* transaction = nullptr);
-  // The stored receipt of the current employee's refund, verified; none while it is pending.
+  // The refund's frozen command, rendered again from today's rows; none while none is frozen.
+  QCoro::Task<std::optional<OriginalCashRefundSyncCommand>> readOriginalCashRefundSync(
+      LocalFiscalScope scope, QString operationKey, std::function<bool()> requireCurrent,
+      PosTransaction* transaction = nullptr);
+  // The verified final receipt of a frozen command (PosStateError "Original refund captured
+  // command differs" unless it is the frozen one); none while none is stored.
+  QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>> readOriginalCashRefundReceipt(
+      LocalFiscalScope scope, OriginalCashRefundSyncCommand command,
+      std::function<bool()> requireCurrent, PosTransaction* transaction = nullptr);
+  // verifyCashRefundReceipt between two permission checks.
+  QCoro::Task<void> requireCashRefundReceipt(LocalFiscalScope scope,
+                                             OriginalCashRefundSyncCommand command,
+                                             POSBusinessOperation entry,
+                                             OfflineOriginalCashRefundReceipt receipt,
+                                             std::function<bool()> requireCurrent,
+                                             PosTransaction* transaction = nullptr);
+  // The stored receipt of the current employee's refund through the readers above, the
+  // repository's own authority check as the permission test; none while it is pending.
   QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>> readVerifiedOriginalRefundReceipt(
       LocalFiscalScope scope, POSBusinessOperation operation,
       PosTransaction* transaction = nullptr);

@@ -109,7 +109,8 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
                                                 PosTransaction* transaction) override {
     return repository.verifiedRefund(std::move(scope), std::move(refundRow), true, transaction);
   }
-  // The refund synchronisation and the cash delivery archive source are the repository's own.
+  // The refund synchronisation and the cash delivery archive source are the repository's own;
+  // the verified receipt is read through the refund sync readers.
   QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>> readVerifiedOriginalRefundReceipt(
       LocalBusinessRepository& repository, LocalFiscalScope scope, POSBusinessOperation refundRow,
       PosTransaction* transaction) override {
@@ -134,14 +135,23 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
     co_return command.values();
   }
   QCoro::Task<std::optional<nlohmann::ordered_json>> readOriginalCashRefundSync(
-      LocalBusinessRepository&, LocalFiscalScope, QString, std::function<bool()>,
-      PosTransaction*) override {
-    unavailableReader("readOriginalCashRefundSync");
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString operationKey,
+      std::function<bool()> refundCheck, PosTransaction* transaction) override {
+    auto reading =
+        repository.readOriginalCashRefundSync(scope, operationKey, refundCheck, transaction);
+    const std::optional<OriginalCashRefundSyncCommand> command = co_await reading;
+    if (!command) co_return std::nullopt;
+    co_return command->values();
   }
   QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>> readOriginalCashRefundReceipt(
-      LocalBusinessRepository&, LocalFiscalScope, nlohmann::ordered_json, std::function<bool()>,
-      PosTransaction*) override {
-    unavailableReader("readOriginalCashRefundReceipt");
+      LocalBusinessRepository& repository, LocalFiscalScope scope, nlohmann::ordered_json command,
+      std::function<bool()> refundCheck, PosTransaction* transaction) override {
+    const OriginalCashRefundSyncCommand captured(
+        fiscalCanonicalJson(command, kOriginalCashRefundCommandBudget));
+    auto reading =
+        repository.readOriginalCashRefundReceipt(scope, captured, refundCheck, transaction);
+    std::optional<OfflineOriginalCashRefundReceipt> receipt = co_await reading;
+    co_return receipt;
   }
   // The local replacement and cancellation journals are read by the repository itself.
   QCoro::Task<std::optional<nlohmann::ordered_json>> readOriginalInvoiceReplacementSync(

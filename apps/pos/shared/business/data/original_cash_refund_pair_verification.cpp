@@ -12,7 +12,6 @@
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
-#include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/fiscal/domain/local_cash_refund_replacement.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_invoice_replacement.h"
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
@@ -61,10 +60,6 @@ const char* const kPairOwnIdentityKeys[] = {"system_identity",
                                             "previous_issued_at",
                                             "previous_issued_date_snapshot"};
 
-bool isPairUlidValue(const PairJson& value) {
-  return value.is_string() && isFiscalUlid(fiscalText(value.get_ref<const std::string&>()));
-}
-
 bool isPairSameInstant(const PairJson& one, const PairJson& other) {
   return one.is_string() && other.is_string() && fiscalSameInvoiceInstant(one, other);
 }
@@ -89,33 +84,6 @@ PairJson pairAddress(const PairJson& snapshot) {
 }
 
 }  // namespace
-
-PairJson LocalBusinessRepository::originalCashRefundPairFacts(const PairJson& value) {
-  const PairJson& fingerprint = originalMember(value, "source_fingerprint");
-  bool exact = value.is_object() && value.size() == 4 && value.contains("version") &&
-               value.contains("replacement_fiscal_operation_key") &&
-               value.contains("negative_replacement_fiscal_operation_key") &&
-               value.contains("source_fingerprint");
-  const std::optional<qint64> version = fiscalStrictInteger(originalMember(value, "version"));
-  exact = exact && version && *version == 2 && fingerprint.is_string() &&
-          isFiscalFingerprint(fiscalText(fingerprint.get_ref<const std::string&>()));
-  if (!exact) failPair("Explicit finite original refund pair facts required");
-  const PairJson& positive = value.at("replacement_fiscal_operation_key");
-  const PairJson& negative = value.at("negative_replacement_fiscal_operation_key");
-  if (!isPairUlidValue(positive) ||
-      !(negative.is_null() || (isPairUlidValue(negative) && negative != positive))) {
-    failPair("Accurate original refund pair fiscal references required");
-  }
-  return value;
-}
-
-PairJson LocalBusinessRepository::originalCashRefundPairStable(const PairJson& pair) {
-  return PairJson{{"version", 2},
-                  {"replacement_fiscal_operation_key",
-                   fiscalMemberOrNull(pair, "replacement_fiscal_operation_key")},
-                  {"negative_replacement_fiscal_operation_key",
-                   fiscalMemberOrNull(pair, "negative_replacement_fiscal_operation_key")}};
-}
 
 void LocalBusinessRepository::requireRefundPairPredecessor(const POSFiscalRecord& record,
                                                            const POSFiscalRecord& predecessor) {

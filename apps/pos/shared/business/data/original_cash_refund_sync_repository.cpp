@@ -426,9 +426,10 @@ OriginalCashRefundSyncCommand LocalBusinessRepository::renderCashRefundCommand(
 
 QCoro::Task<OriginalCashRefundSyncCommand> LocalBusinessRepository::cashRefundCommand(
     LocalFiscalScope scope, POSBusinessOperation operation, qint64 restaurantId, qint64 terminalId,
-    QString appVersion, PosTransaction* transaction) {
-  auto reading = readOriginalRefundDependencies(scope, operation, restaurantId, terminalId,
-                                                OriginalRefundAccess::owned, {}, transaction);
+    QString appVersion, PosTransaction* transaction, OriginalRefundGuard requireCurrent) {
+  auto reading =
+      readOriginalRefundDependencies(scope, operation, restaurantId, terminalId,
+                                     OriginalRefundAccess::owned, requireCurrent, transaction);
   const OriginalRefundDependencies dependencies = co_await reading;
   OriginalCashRefundSyncCommand command = renderOriginalRefundDependencies(
       scope, operation, dependencies, restaurantId, terminalId, appVersion);
@@ -438,7 +439,8 @@ QCoro::Task<OriginalCashRefundSyncCommand> LocalBusinessRepository::cashRefundCo
 QCoro::Task<std::optional<OriginalCashRefundSyncCommand>>
 LocalBusinessRepository::restoreCashRefundCommand(LocalFiscalScope scope,
                                                   POSBusinessOperation operation,
-                                                  PosTransaction* transaction) {
+                                                  PosTransaction* transaction,
+                                                  OriginalRefundGuard requireCurrent) {
   historyScope(scope);
   if (!operation.networkRequestJson) co_return std::nullopt;
   const QString stored = *operation.networkRequestJson;
@@ -449,8 +451,8 @@ LocalBusinessRepository::restoreCashRefundCommand(LocalFiscalScope scope,
       originalMember(originalMember(capture, "batch_body"), "app_version");
   // A version that is no text is as absent as an empty one.
   const QString appVersion = version.is_string() ? originalText(version) : QString();
-  auto rendering =
-      cashRefundCommand(scope, operation, restaurantId, terminalId, appVersion, transaction);
+  auto rendering = cashRefundCommand(scope, operation, restaurantId, terminalId, appVersion,
+                                     transaction, requireCurrent);
   const OriginalCashRefundSyncCommand rendered = co_await rendering;
   if (rendered.canonicalJson() != stored) failRefundSync("Original refund captured bytes changed");
   historyScope(scope);
@@ -460,6 +462,98 @@ LocalBusinessRepository::restoreCashRefundCommand(LocalFiscalScope scope,
 
 // ---- The service's receipt
 
+// ---- The readers of the refund entry, its frozen command and its receipt
+
+void LocalBusinessRepository::currentCashRefund(const LocalFiscalScope& scope,
+                                                const std::function<bool()>& requireCurrent) const {
+  historyScope(scope);
+  if (!requireCurrent || !requireCurrent()) {
+    failRefundSync("Current original refund permission is missing");
+  }
+}
+
+QCoro::Task<POSBusinessOperation> LocalBusinessRepository::readOriginalCashRefundOperation(
+    LocalFiscalScope scope, QString operationKey, std::function<bool()> requireCurrent,
+    PosTransaction* transaction) {
+  currentCashRefund(scope, requireCurrent);
+  validateFiscalReference(operationKey);
+  auto reading =
+      originalBusinessOperationRow(*database_, transaction, scope.scopeKey(), operationKey);
+  const POSBusinessOperation entry = co_await reading;
+  requireRefundFinalState(entry);
+  auto verifying = verifiedRefund(scope, entry, true, transaction);
+  co_await verifying;
+  currentCashRefund(scope, requireCurrent);
+  co_return entry;
+}
+
+QCoro::Task<std::optional<OriginalCashRefundSyncCommand>>
+LocalBusinessRepository::readOriginalCashRefundSync(LocalFiscalScope scope, QString operationKey,
+                                                    std::function<bool()> requireCurrent,
+                                                    PosTransaction* transaction) {
+  std::function<QCoro::Task<std::optional<OriginalCashRefundSyncCommand>>(PosTransaction&)> body =
+      [this, scope, operationKey, requireCurrent](
+          PosTransaction& joined) -> QCoro::Task<std::optional<OriginalCashRefundSyncCommand>> {
+    auto reading = readOriginalCashRefundOperation(scope, operationKey, requireCurrent, &joined);
+    const POSBusinessOperation entry = co_await reading;
+    // The dependency reader asks the caller's permission at each of its own guards too.
+    const OriginalRefundGuard permission = [this, scope, requireCurrent] {
+      currentCashRefund(scope, requireCurrent);
+    };
+    auto restoring = restoreCashRefundCommand(scope, entry, &joined, permission);
+    std::optional<OriginalCashRefundSyncCommand> command = co_await restoring;
+    currentCashRefund(scope, requireCurrent);
+    co_return command;
+  };
+  return database_->transaction(transaction, std::move(body));
+}
+
+QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>>
+LocalBusinessRepository::readOriginalCashRefundReceipt(LocalFiscalScope scope,
+                                                       OriginalCashRefundSyncCommand command,
+                                                       std::function<bool()> requireCurrent,
+                                                       PosTransaction* transaction) {
+  std::function<QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>>(PosTransaction&)>
+      body = [this, scope, command, requireCurrent](PosTransaction& joined)
+      -> QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>> {
+    currentCashRefund(scope, requireCurrent);
+    const RefundSyncJson values = command.values();
+    const RefundSyncJson& key = originalMember(values, "operation_key");
+    if (!key.is_string()) failRefundSync("Original refund captured command differs");
+    const QString operationKey = originalText(key);
+    auto syncing = readOriginalCashRefundSync(scope, operationKey, requireCurrent, &joined);
+    const std::optional<OriginalCashRefundSyncCommand> current = co_await syncing;
+    if (!current || current->canonicalJson() != command.canonicalJson()) {
+      failRefundSync("Original refund captured command differs");
+    }
+    auto reading = readOriginalCashRefundOperation(scope, operationKey, requireCurrent, &joined);
+    const POSBusinessOperation entry = co_await reading;
+    if (!entry.finalReceiptJson) {
+      currentCashRefund(scope, requireCurrent);
+      co_return std::nullopt;
+    }
+    const OfflineOriginalCashRefundReceipt receipt =
+        OfflineOriginalCashRefundReceipt::fromStored(*entry.finalReceiptJson);
+    auto checking =
+        requireCashRefundReceipt(scope, command, entry, receipt, requireCurrent, &joined);
+    co_await checking;
+    currentCashRefund(scope, requireCurrent);
+    std::optional<OfflineOriginalCashRefundReceipt> verified = receipt;
+    co_return verified;
+  };
+  return database_->transaction(transaction, std::move(body));
+}
+
+QCoro::Task<void> LocalBusinessRepository::requireCashRefundReceipt(
+    LocalFiscalScope scope, OriginalCashRefundSyncCommand command, POSBusinessOperation entry,
+    OfflineOriginalCashRefundReceipt receipt, std::function<bool()> requireCurrent,
+    PosTransaction* transaction) {
+  currentCashRefund(scope, requireCurrent);
+  auto checking = verifyCashRefundReceipt(scope, command, entry, receipt, transaction);
+  co_await checking;
+  currentCashRefund(scope, requireCurrent);
+}
+
 QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>>
 LocalBusinessRepository::readVerifiedOriginalRefundReceipt(LocalFiscalScope scope,
                                                            POSBusinessOperation operation,
@@ -467,19 +561,16 @@ LocalBusinessRepository::readVerifiedOriginalRefundReceipt(LocalFiscalScope scop
   historyScope(scope);
   if (operation.scopeKey != scope.scopeKey()) failRefundSync("Original refund final state differs");
   requireRefundFinalState(operation);
-  auto verifying = verifiedRefund(scope, operation, true, transaction);
-  co_await verifying;
-  auto restoring = restoreCashRefundCommand(scope, operation, transaction);
-  const std::optional<OriginalCashRefundSyncCommand> command = co_await restoring;
-  if (!operation.finalReceiptJson) co_return std::nullopt;
-  if (!command) failRefundSync("Original refund captured command missing");
-  const OfflineOriginalCashRefundReceipt receipt =
-      OfflineOriginalCashRefundReceipt::fromStored(*operation.finalReceiptJson);
-  auto checking = verifyCashRefundReceipt(scope, *command, operation, receipt, transaction);
-  co_await checking;
-  historyScope(scope);
-  std::optional<OfflineOriginalCashRefundReceipt> verified = receipt;
-  co_return verified;
+  const std::function<bool()> authority = [this] { return fiscal_.isCurrentAuthority(); };
+  auto syncing = readOriginalCashRefundSync(scope, operation.operationKey, authority, transaction);
+  const std::optional<OriginalCashRefundSyncCommand> command = co_await syncing;
+  if (!command) {
+    if (operation.finalReceiptJson) failRefundSync("Original refund captured command missing");
+    co_return std::nullopt;
+  }
+  auto receiving = readOriginalCashRefundReceipt(scope, *command, authority, transaction);
+  std::optional<OfflineOriginalCashRefundReceipt> receipt = co_await receiving;
+  co_return receipt;
 }
 
 QCoro::Task<void> LocalBusinessRepository::verifyCashRefundReceipt(

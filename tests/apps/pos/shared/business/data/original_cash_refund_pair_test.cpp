@@ -555,5 +555,170 @@ TEST(OriginalCashRefundPair, RequiresTheNegativeF3ToCopyTheR5ForTheGuest) {
   }
 }
 
+// ---- Pair facts and the negative F3 as a print source
+
+TEST(OriginalCashRefundPair, ReadsPairFactsStrictlyAndTheirStableForm) {
+  const Json pair{{"version", 2},
+                  {"replacement_fiscal_operation_key", fiscalUtf8(kRefundPairF3)},
+                  {"negative_replacement_fiscal_operation_key", fiscalUtf8(kPairNegativeF3)},
+                  {"source_fingerprint", std::string(64, 'a')}};
+  const QString facts =
+      QStringLiteral("PosStateError: Explicit finite original refund pair facts required");
+  const QString references =
+      QStringLiteral("PosStateError: Accurate original refund pair fiscal references required");
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> edit;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"the four keys", [](Json&) {}, kRefundOk},
+      {"tip only", [](Json& p) { p["negative_replacement_fiscal_operation_key"] = nullptr; },
+       kRefundOk},
+      {"a fifth key", [](Json& p) { p["extra"] = 1; }, facts},
+      {"a missing key", [](Json& p) { p.erase("source_fingerprint"); }, facts},
+      {"version 1", [](Json& p) { p["version"] = 1; }, facts},
+      {"version 2.0", [](Json& p) { p["version"] = 2.0; }, facts},
+      {"version as text", [](Json& p) { p["version"] = "2"; }, facts},
+      {"an upper-case fingerprint", [](Json& p) { p["source_fingerprint"] = std::string(64, 'A'); },
+       facts},
+      {"a short fingerprint", [](Json& p) { p["source_fingerprint"] = std::string(63, 'a'); },
+       facts},
+      {"a fingerprint with a line after it",
+       [](Json& p) { p["source_fingerprint"] = std::string(64, 'a') + "\n"; }, facts},
+      {"not a map",
+       [](Json& p) {
+         p = Json::array({1, 2, 3, 4});
+       },
+       facts},
+      {"the negative key equal to the replacement key",
+       [](Json& p) {
+         p["negative_replacement_fiscal_operation_key"] = p.at("replacement_fiscal_operation_key");
+       },
+       references},
+      {"a negative key of another form",
+       [](Json& p) { p["negative_replacement_fiscal_operation_key"] = "NF-1"; }, references},
+      {"a lower-case negative key",
+       [](Json& p) {
+         p["negative_replacement_fiscal_operation_key"] = "01jaqz0000000000000000nf01";
+       },
+       references},
+      {"a replacement key with a prefix",
+       [](Json& p) { p["replacement_fiscal_operation_key"] = "x01JAQZ0000000000000000F301"; },
+       references},
+      {"no replacement key", [](Json& p) { p["replacement_fiscal_operation_key"] = nullptr; },
+       references},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json value = pair;
+    c.edit(value);
+    Json read;
+    EXPECT_EQ(repositoryOutcome(
+                  [&] { read = LocalBusinessRepository::originalCashRefundPairFacts(value); }),
+              c.expected);
+    if (c.expected == kRefundOk) {
+      EXPECT_EQ(canon(read), canon(value));
+    }
+  }
+  const Json stable = LocalBusinessRepository::originalCashRefundPairStable(pair);
+  std::vector<std::string> keys;
+  for (const auto& item : stable.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "replacement_fiscal_operation_key",
+                                            "negative_replacement_fiscal_operation_key"}));
+  EXPECT_EQ(
+      stable.dump(),
+      R"({"version":2,"replacement_fiscal_operation_key":"01JAQZ0000000000000000F301","negative_replacement_fiscal_operation_key":"01JAQZ0000000000000000NF01"})");
+}
+
+// The negative F3's record for printing, or the failure; writes nothing.
+QString printSource(RefundPairWorld& p, const QString& key, POSFiscalRecord* read = nullptr) {
+  return p.w.refused([&] {
+    LocalBusinessRepository frame = p.w.f.business();
+    const POSFiscalRecord record =
+        awaitTask(frame.readCashRefundNegativeReplacementFiscalPrintSource(p.w.f.scope(), key));
+    if (read) *read = record;
+  });
+}
+
+TEST(OriginalCashRefundPair, ReadsOnlyTheCommittedNegativeF3OfTheOwnRefundForPrinting) {
+  RefundPairWorld p;
+  p.replaceAndRefund(false, 0);
+  POSFiscalRecord read;
+  EXPECT_EQ(printSource(p, kPairNegativeF3, &read), kRefundOk);
+  EXPECT_EQ(read, p.w.record(kPairNegativeF3));
+  const QString mirror =
+      QStringLiteral("PosStateError: Committed negative F3 refund mirror required");
+  // The positive F3, the R5 and the F2 are no negative mirrors.
+  EXPECT_EQ(printSource(p, kRefundPairF3), mirror);
+  EXPECT_EQ(printSource(p, kPairR5), mirror);
+  EXPECT_EQ(printSource(p, kReplacementSaleF2), mirror);
+  EXPECT_EQ(printSource(p, QStringLiteral("bad key!")),
+            QStringLiteral("PosStateError: Invalid local fiscal reference"));
+  const QString unknown = printSource(p, QStringLiteral("01JAQZ0000000000000000ZZ99"));
+  EXPECT_EQ(unknown, printSource(p, QStringLiteral("01JAQZ0000000000000000ZZ99")));
+  EXPECT_NE(unknown, kRefundOk);
+  EXPECT_NE(unknown, mirror);
+
+  // The session guard is asked before and after the reads: its last answer counts too.
+  int asks = 0;
+  p.w.f.world().authority = [&] {
+    ++asks;
+    return true;
+  };
+  EXPECT_EQ(printSource(p, kPairNegativeF3), kRefundOk);
+  const int total = asks;
+  ASSERT_GT(total, 4);
+  const QString unavailable =
+      QStringLiteral("PosStateError: Current refund mirror print reader is unavailable");
+  for (const int at : {2, total}) {
+    SCOPED_TRACE(at);
+    int n = 0;
+    p.w.f.world().authority = [&n, at] { return ++n != at; };
+    EXPECT_EQ(printSource(p, kPairNegativeF3), unavailable);
+  }
+  p.w.f.world().authority = [] { return true; };
+
+  // Another employee's refund is refused as the refund proof refuses it.
+  p.w.f.world().staffReader = [] { return QStringLiteral("S002"); };
+  EXPECT_EQ(printSource(p, kPairNegativeF3),
+            QStringLiteral("PosStateError: Own original cash refund required"));
+}
+
+TEST(OriginalCashRefundPair, APrintSourceMustMirrorExactlyTheRefundItNames) {
+  RefundPairWorld p;
+  p.replaceAndRefund(false, 0);
+  p.w.refundPair(p.w.refund("2", p.w.unit()));
+  const QString secondNegative = QStringLiteral("01JAQZ0000000000000000NF02");
+  EXPECT_EQ(printSource(p, secondNegative), kRefundOk);
+  // The two negative F3 swap the R5 they mirror: the refund proof refuses both.
+  const auto point = [&p](const char* reference, const QString& key) {
+    p.w.f.world().sql(QStringLiteral("UPDATE pos_fiscal_records SET source_fact_reference = ? "
+                                     "WHERE operation_key = ?"),
+                      {QString::fromLatin1(reference), key});
+  };
+  point("swap", kPairNegativeF3);
+  point("01JAQZ0000000000000000RF01", secondNegative);
+  point("01JAQZ0000000000000000RF02", kPairNegativeF3);
+  const QString lost =
+      QStringLiteral("PosStateError: Refund mirror lost its real R5 or one occurrence time");
+  EXPECT_EQ(printSource(p, kPairNegativeF3), lost);
+  EXPECT_EQ(printSource(p, secondNegative), lost);
+}
+
+// This build's own core: the print read stops at the verification of the requested record.
+TEST(OriginalCashRefundPair, WithTheDesktopCoreThePrintReadStopsAtTheRecordVerification) {
+  RefundPairWorld p;
+  p.replaceAndRefund(false, 0);
+  std::unique_ptr<SqlLocalFiscalRepository> desktop =
+      p.w.f.world().make(SqlLocalFiscalRepositoryOptions{});
+  LocalBusinessRepository frame(*desktop, p.w.f.world().database);
+  EXPECT_EQ(p.w.refused([&] {
+    awaitTask(
+        frame.readCashRefundNegativeReplacementFiscalPrintSource(p.w.f.scope(), kPairNegativeF3));
+  }),
+            QStringLiteral("PosUnsupportedError: Original fiscal verification requires Android."));
+}
+
 }  // namespace
 }  // namespace pos::test

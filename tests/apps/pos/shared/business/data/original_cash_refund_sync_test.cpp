@@ -9,12 +9,14 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <set>
 
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
 #include "tests/apps/pos/shared/business/domain/original_final_receipt_fixtures.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_refund_pair_world.h"
+#include "tests/support/original_cash_refund_receipts.h"
 
 namespace pos::test {
 namespace {
@@ -63,81 +65,6 @@ std::vector<std::string> refundSyncKeys(const Json& object) {
   for (const auto& item : object.items()) keys.push_back(item.key());
   std::sort(keys.begin(), keys.end());
   return keys;
-}
-
-// The service's ingestion receipt of a record stored under `uploadNo`.
-Json refundSyncIngested(BusinessJournalFixture& f, const QString& fiscalKey,
-                        const std::string& uploadNo, const char* reference) {
-  const LocalFiscalOriginalUpload upload =
-      awaitTask(f.fiscal().originalUpload(f.scope(), fiscalKey));
-  const POSFiscalRecord record = awaitTask(f.fiscal().verifyOriginal(f.scope(), fiscalKey));
-  return finalIngestedAnswer(upload, uploadNo.c_str(), record.invoiceNumber.toUtf8().constData(),
-                             reference);
-}
-// The service's acceptance of the command, in the contract of the refund's kind.
-Json refundSyncAnswer(BusinessJournalFixture& f, const OriginalCashRefundSyncCommand& command,
-                      const QString& key) {
-  const Json c = command.values();
-  const POSBusinessOperation stored = f.row(key);
-  const Json body = readFiscalJson(stored.payloadJson);
-  const Json& facts = body.at("facts");
-  const bool paired = facts.contains("refund_pair");
-  const bool advance = facts.value("refund_kind", Json()) == "advance_payment";
-  const bool meal = facts.at("meal_amount_minor").get<qint64>() > 0;
-  Json answer{{"contract", advance  ? "offline-original-cash-prepayment-refund.v1"
-                           : paired ? "offline-original-cash-refund.v2"
-                                    : "offline-original-cash-refund.v1"},
-              {"version", paired ? 2 : 1},
-              {"status", "accepted"},
-              {"scope", f.scope().toJson()},
-              {"authorization_no", c.at("authorization_no")},
-              {"operation_id", 61},
-              {"local_operation_id", facts.at("refund_no")},
-              {"operation_key", fiscalUtf8(key)},
-              {"operation_type", "refund.cash"},
-              {"operation_sequence", stored.operationSequence},
-              {"payload_sha256", c.at("payload_sha256")},
-              {"request_fingerprint", fiscalUtf8(stored.requestFingerprint)},
-              {"staff_no", "S001"},
-              {"occurred_at_utc", body.at("occurred_at_utc")},
-              {"refund_id", 71},
-              {"refund_no", "01JAQZ0000000000000000SRF1"},
-              {"payment_id", 81},
-              {"payment_no", facts.at("payment_no")},
-              {"original_fiscal_operation_key", facts.at("original_fiscal_operation_key")},
-              {"source_fiscal_receipt_reference", c.at("source_fiscal_receipt_reference")},
-              {"shift_id", c.at("batch_body").at("shift_id")},
-              {"shift_no", facts.at("shift_no")},
-              {"original_shift_no", facts.at("original_shift_no")},
-              {"currency", "EUR"},
-              {"amount_minor", facts.at("amount_minor")},
-              {"meal_amount_minor", facts.at("meal_amount_minor")},
-              {"tip_amount_minor", facts.at("tip_amount_minor")},
-              {"fiscal_receipt",
-               meal ? refundSyncIngested(f, originalText(facts.at("fiscal_operation_key")),
-                                         kRefundSyncR5Upload, "01JAQZ0000000000000000RC05")
-                    : Json()},
-              {"receipt_reference", "01JAQZ0000000000000000SRC2"},
-              {"accepted_at_utc", "2025-03-01T10:10:00Z"}};
-  if (paired) {
-    const POSBusinessOperation replacement = f.row(kRefundSyncReplacement);
-    answer["refund_pair"] =
-        Json{{"version", 2},
-             {"source_fingerprint", facts.at("refund_pair").at("source_fingerprint")},
-             {"replacement_fiscal_receipt",
-              readFiscalJson(*replacement.finalReceiptJson).at("fiscal_receipt")},
-             {"negative_replacement_fiscal_receipt",
-              meal ? refundSyncIngested(f, kRefundSyncNegative, kRefundSyncNegativeUpload,
-                                        "01JAQZ0000000000000000RC06")
-                   : Json()}};
-  }
-  if (advance) {
-    answer["prepayment_refund"] =
-        Json{{"version", 1},
-             {"source_content_sha256", facts.at("source_content_sha256")},
-             {"source_fingerprint", facts.at("prepayment_refund").at("source_fingerprint")}};
-  }
-  return answer;
 }
 
 // The sale P-1 of the terminal's own acts (F2 SA01, with the tip given) in the shift S-1.
@@ -234,11 +161,11 @@ struct RefundSyncWorld {
   }
 
   Json ingested(const QString& fiscalKey, const std::string& uploadNo, const char* reference) {
-    return refundSyncIngested(f, fiscalKey, uploadNo, reference);
+    return originalCashRefundIngested(f, fiscalKey, uploadNo, reference);
   }
   Json answerFor(const OriginalCashRefundSyncCommand& command,
                  const QString& key = kRefundSyncKey) {
-    return refundSyncAnswer(f, command, key);
+    return originalCashRefundAnswer(f, command, key);
   }
   QString verifyReceipt(const OriginalCashRefundSyncCommand& command, const Json& answer,
                         const QString& key = kRefundSyncKey) {
@@ -732,7 +659,7 @@ TEST(OriginalCashRefundSynchronization, ChecksAnAdvanceRefundReceiptAgainstItsSo
            {"installation_generation", fiscalUtf8(f.scope().installationGeneration())},
            {"upload_no", stored.at("upload_no")}},
       std::nullopt, upload.originalSha256(), 501, QStringLiteral("01JAQZ0000000000000000RC01"));
-  const Json answer = refundSyncAnswer(f, command, key);
+  const Json answer = originalCashRefundAnswer(f, command, key);
   const auto verify = [&](const Json& a) {
     return refundSyncOutcome([&] {
       awaitTask(frame.verifyCashRefundReceipt(f.scope(), command, row,
@@ -800,7 +727,7 @@ TEST(OriginalCashRefundSynchronization, ChecksAnAdjustmentRefundReceiptAgainstIt
         std::nullopt, upload.originalSha256(), 501, QStringLiteral("01JAQZ0000000000000000RC01"));
   };
   const auto answer = [&](const OriginalCashRefundSyncCommand& command, const QString& key) {
-    Json a = refundSyncAnswer(w.f, command, key);
+    Json a = originalCashRefundAnswer(w.f, command, key);
     a["contract"] = "offline-original-prepaid-consumption-adjustment-refund.v1";
     a["fiscal_receipt"] =
         w.ingested(kReplacementSaleF2, kOriginalUploadNo, "01JAQZ0000000000000000RC05");
@@ -1075,6 +1002,278 @@ TEST(OriginalCashDeliveryArchiveSource, ReadsTheOpeningOfTheShiftOnceAccepted) {
       JournalAppend("shift.open", "op-open-S-1-again",
                     Json{{"shift_no", "S-1"}, {"currency", "EUR"}, {"opening_float_minor", 5000}}));
   EXPECT_EQ(opening(), refundSyncState("Original execution opening is missing or ambiguous"));
+}
+
+}  // namespace
+}  // namespace pos::test
+
+namespace pos::test {
+namespace {
+
+// ---- The readers of the refund entry, its frozen command and its receipt
+
+// A permission test that counts its calls and answers false from its `failAt`-th on (0: never).
+struct CountingPermission {
+  int calls = 0;
+  int failAt = 0;
+  std::function<bool()> test() {
+    return [this] {
+      ++calls;
+      return failAt == 0 || calls < failAt;
+    };
+  }
+};
+
+// The frozen command's text, "none", or the failure of the read; writes nothing.
+QString readRefundSync(RefundSyncWorld& w, std::function<bool()> check,
+                       const QString& key = kRefundSyncKey) {
+  LocalBusinessRepository frame = w.f.business();
+  const QString before = w.f.contents();
+  QString text;
+  const QString outcome = refundSyncOutcome([&] {
+    const std::optional<OriginalCashRefundSyncCommand> command =
+        awaitTask(frame.readOriginalCashRefundSync(w.f.scope(), key, std::move(check)));
+    text = command ? command->canonicalJson() : QStringLiteral("none");
+  });
+  EXPECT_EQ(w.f.contents(), before) << outcome.toStdString();
+  return outcome == kRefundSyncOk ? text : outcome;
+}
+
+// The verified receipt's canonical text, "none", or the failure of the read; writes nothing.
+QString readRefundReceipt(RefundSyncWorld& w, const OriginalCashRefundSyncCommand& command,
+                          std::function<bool()> check) {
+  LocalBusinessRepository frame = w.f.business();
+  const QString before = w.f.contents();
+  QString text;
+  const QString outcome = refundSyncOutcome([&] {
+    const std::optional<OfflineOriginalCashRefundReceipt> receipt =
+        awaitTask(frame.readOriginalCashRefundReceipt(w.f.scope(), command, std::move(check)));
+    text = receipt ? receipt->canonicalJson() : QStringLiteral("none");
+  });
+  EXPECT_EQ(w.f.contents(), before) << outcome.toStdString();
+  return outcome == kRefundSyncOk ? text : outcome;
+}
+
+const std::function<bool()> kRefundAllowed = [] { return true; };
+
+TEST(OriginalCashRefundSyncReaders, ReadTheFrozenCommandAndItsVerifiedReceipt) {
+  RefundSyncWorld w;
+  w.mealRefundAccepted();
+  EXPECT_EQ(readRefundSync(w, kRefundAllowed), QStringLiteral("none"));
+  const OriginalCashRefundSyncCommand command = w.command();
+  w.f.capture(kRefundSyncKey, command.canonicalJson());
+  EXPECT_EQ(readRefundSync(w, kRefundAllowed), command.canonicalJson());
+  // Frozen and pending: no receipt yet.
+  EXPECT_EQ(readRefundReceipt(w, command, kRefundAllowed), QStringLiteral("none"));
+
+  const Json answer = w.answerFor(command);
+  w.settle(command, answer);
+  const QString accepted = OfflineOriginalCashRefundReceipt::fromResponse(answer).canonicalJson();
+  EXPECT_EQ(readRefundReceipt(w, command, kRefundAllowed), accepted);
+  // The same command again gives the same verified receipt.
+  EXPECT_EQ(readRefundReceipt(w, command, kRefundAllowed), accepted);
+  const Json c = command.values();
+  EXPECT_EQ(c.at("version"), 1);
+  EXPECT_EQ(c.at("batch_key").get<std::string>().rfind("original-refund-v1:", 0), 0u);
+
+  // The handover's entries of the product's readers reach the same reads.
+  const std::shared_ptr<OriginalBusinessReaders> product = productOriginalBusinessReaders();
+  LocalBusinessRepository frame = w.f.business();
+  const std::optional<Json> values = awaitTask(product->readOriginalCashRefundSync(
+      frame, w.f.scope(), kRefundSyncKey, kRefundAllowed, nullptr));
+  ASSERT_TRUE(values.has_value());
+  EXPECT_EQ(fiscalCanonicalJson(*values, 262144), command.canonicalJson());
+  const std::optional<OfflineOriginalCashRefundReceipt> receipt = awaitTask(
+      product->readOriginalCashRefundReceipt(frame, w.f.scope(), *values, kRefundAllowed, nullptr));
+  ASSERT_TRUE(receipt.has_value());
+  EXPECT_EQ(receipt->canonicalJson(), accepted);
+  const std::optional<OfflineOriginalCashRefundReceipt> verified =
+      awaitTask(product->readVerifiedOriginalRefundReceipt(frame, w.f.scope(), w.row(), nullptr));
+  ASSERT_TRUE(verified.has_value());
+  EXPECT_EQ(verified->canonicalJson(), accepted);
+  // An empty permission test never passes.
+  EXPECT_EQ(readRefundSync(w, {}),
+            refundSyncState("Current original refund permission is missing"));
+}
+
+TEST(OriginalCashRefundSyncReaders, APairRefundFreezesVersionTwo) {
+  RefundSyncWorld w(200);
+  w.replaceAndAccept();
+  w.refundAfterReplacement(false, 200);
+  const OriginalCashRefundSyncCommand command = w.command();
+  w.f.capture(kRefundSyncKey, command.canonicalJson());
+  const QString text = readRefundSync(w, kRefundAllowed);
+  ASSERT_EQ(text, command.canonicalJson());
+  const Json c = readFiscalJson(text);
+  EXPECT_EQ(c.at("version"), 2);
+  EXPECT_EQ(c.at("batch_key").get<std::string>().rfind("original-refund-v2:", 0), 0u);
+  w.f.storeReceipt(
+      kRefundSyncKey,
+      OfflineOriginalCashRefundReceipt::fromResponse(w.answerFor(command)).canonicalJson(),
+      QStringLiteral("ingested"));
+  EXPECT_EQ(readRefundReceipt(w, command, kRefundAllowed),
+            OfflineOriginalCashRefundReceipt::fromResponse(w.answerFor(command)).canonicalJson());
+}
+
+TEST(OriginalCashRefundSyncReaders, RefuseEachDifferenceWithItsText) {
+  struct Case {
+    const char* name;
+    // Applied to the settled refund; returns the command the receipt read is given.
+    std::function<OriginalCashRefundSyncCommand(RefundSyncWorld&,
+                                                const OriginalCashRefundSyncCommand&)>
+        edit;
+    QString sync;
+    QString receipt;
+  };
+  const QString state = refundSyncState("Original refund final state differs");
+  const QString differs = refundSyncState("Original refund captured command differs");
+  const auto sql = [](const char* statement) {
+    return [statement](RefundSyncWorld& w, const OriginalCashRefundSyncCommand& command) {
+      w.f.world().sql(QString::fromLatin1(statement), {kRefundSyncKey});
+      return command;
+    };
+  };
+  const std::vector<Case> cases = {
+      {"ingested without a receipt",
+       sql("UPDATE pos_business_operations SET final_receipt_json = NULL WHERE operation_key = ?"),
+       state, state},
+      {"pending with a receipt",
+       sql("UPDATE pos_business_operations SET status = 'pending_final_ingestion' WHERE "
+           "operation_key = ?"),
+       state, state},
+      {"an unknown status",
+       sql("UPDATE pos_business_operations SET status = 'accepted' WHERE operation_key = ?"), state,
+       state},
+      {"another command text",
+       [](RefundSyncWorld&, const OriginalCashRefundSyncCommand& command) {
+         return editedRefundCommand(command,
+                                    [](Json& c) { c["batch_body"]["app_version"] = "1.0.1"; });
+       },
+       QString(), differs},
+      {"a command of an unknown refund",
+       [](RefundSyncWorld&, const OriginalCashRefundSyncCommand& command) {
+         return editedRefundCommand(command, [](Json& c) { c["operation_key"] = "op-refund-R-9"; });
+       },
+       QString(), refundSyncState("Exact local business row required")},
+      {"a command without its key",
+       [](RefundSyncWorld&, const OriginalCashRefundSyncCommand& command) {
+         return editedRefundCommand(command, [](Json& c) { c.erase("operation_key"); });
+       },
+       QString(), differs},
+      {"a frozen text the rows no longer render",
+       sql("UPDATE pos_business_operations SET network_request_json = replace("
+           "network_request_json, '\"operation_count\":1', '\"operation_count\":2') WHERE "
+           "operation_key = ?"),
+       refundSyncState("Original refund captured bytes changed"),
+       refundSyncState("Original refund captured bytes changed")},
+      {"a receipt naming another amount",
+       [](RefundSyncWorld& w, const OriginalCashRefundSyncCommand& command) {
+         Json answer = w.answerFor(command);
+         answer["amount_minor"] = answer.at("amount_minor").get<qint64>() + 1;
+         answer["meal_amount_minor"] = answer.at("meal_amount_minor").get<qint64>() + 1;
+         w.f.storeReceipt(kRefundSyncKey,
+                          OfflineOriginalCashRefundReceipt::fromResponse(answer).canonicalJson(),
+                          QStringLiteral("ingested"));
+         return command;
+       },
+       QString(), refundSyncState("Original refund receipt identity or facts differ")},
+      {"another employee's refund",
+       [](RefundSyncWorld& w, const OriginalCashRefundSyncCommand& command) {
+         w.f.world().staffReader = [] { return QStringLiteral("S002"); };
+         return command;
+       },
+       refundSyncState("Own original cash refund required"),
+       refundSyncState("Own original cash refund required")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RefundSyncWorld w;
+    w.mealRefundAccepted();
+    const OriginalCashRefundSyncCommand command = w.command();
+    w.settle(command, w.answerFor(command));
+    const OriginalCashRefundSyncCommand given = c.edit(w, command);
+    EXPECT_EQ(readRefundSync(w, kRefundAllowed),
+              c.sync.isNull() ? command.canonicalJson() : c.sync);
+    EXPECT_EQ(readRefundReceipt(w, given, kRefundAllowed), c.receipt);
+  }
+}
+
+TEST(OriginalCashRefundSyncReaders, StopWhenThePermissionOrTheEmployeeChanges) {
+  RefundSyncWorld w;
+  w.mealRefundAccepted();
+  const OriginalCashRefundSyncCommand command = w.command();
+  const Json answer = w.answerFor(command);
+  w.settle(command, answer);
+  const QString missing = refundSyncState("Current original refund permission is missing");
+
+  CountingPermission syncCount;
+  ASSERT_EQ(readRefundSync(w, syncCount.test()), command.canonicalJson());
+  CountingPermission receiptCount;
+  ASSERT_EQ(readRefundReceipt(w, command, receiptCount.test()),
+            OfflineOriginalCashRefundReceipt::fromResponse(answer).canonicalJson());
+  // Asked at every guard: around the entry, at each read of the dependencies and around the
+  // receipt check.
+  EXPECT_GT(syncCount.calls, 6);
+  EXPECT_GT(receiptCount.calls, syncCount.calls + 2);
+  for (const int at : {1, 2, syncCount.calls - 1, syncCount.calls}) {
+    SCOPED_TRACE(at);
+    CountingPermission turning{0, at};
+    EXPECT_EQ(readRefundSync(w, turning.test()), missing);
+  }
+  for (const int at : {2, syncCount.calls + 3, receiptCount.calls - 1, receiptCount.calls}) {
+    SCOPED_TRACE(at);
+    CountingPermission turning{0, at};
+    EXPECT_EQ(readRefundReceipt(w, command, turning.test()), missing);
+  }
+
+  // Another employee signs in during the read: a guard of the dependency read, or a read that
+  // proves the employee, stops it. From the dependency read's last guard on only the caller's
+  // permission test is asked, which here does not notice the change.
+  std::set<QString> outcomes;
+  for (int at = 1; at < syncCount.calls - 1; ++at) {
+    int asks = 0;
+    const std::function<bool()> signing = [&w, &asks, at] {
+      if (++asks == at) w.f.world().staffReader = [] { return QStringLiteral("S002"); };
+      return true;
+    };
+    outcomes.insert(readRefundSync(w, signing));
+    w.f.world().staffReader = [] { return QStringLiteral("S001"); };
+  }
+  EXPECT_EQ(outcomes, (std::set<QString>{
+                          refundSyncState("Current fiscal employee or session changed"),
+                          refundSyncState("Original refund dependency reader changed"),
+                          refundSyncState("Own original cash operation required"),
+                          refundSyncState("Own original cash refund required"),
+                      }));
+}
+
+// This build's own core: each read stops at the first verification it reaches, the grant of the
+// refund entry, and writes nothing.
+TEST(OriginalCashRefundSyncReaders, WithTheDesktopCoreEveryReadStopsAtItsFirstVerification) {
+  RefundSyncWorld w;
+  w.mealRefundAccepted();
+  const OriginalCashRefundSyncCommand command = w.command();
+  w.settle(command, w.answerFor(command));
+  std::unique_ptr<SqlLocalFiscalRepository> desktop =
+      w.f.world().make(SqlLocalFiscalRepositoryOptions{});
+  LocalBusinessRepository frame(*desktop, w.f.world().database);
+  const QString unsupported = QStringLiteral(
+      "PosUnsupportedError: Offline fiscal verification requires the shared native core of "
+      "Android.");
+  const QString before = w.f.contents();
+  EXPECT_EQ(
+      refundSyncOutcome([&] {
+        awaitTask(frame.readOriginalCashRefundSync(w.f.scope(), kRefundSyncKey, kRefundAllowed));
+      }),
+      unsupported);
+  EXPECT_EQ(refundSyncOutcome([&] {
+              awaitTask(frame.readOriginalCashRefundReceipt(w.f.scope(), command, kRefundAllowed));
+            }),
+            unsupported);
+  EXPECT_EQ(refundSyncOutcome(
+                [&] { awaitTask(frame.readVerifiedOriginalRefundReceipt(w.f.scope(), w.row())); }),
+            unsupported);
+  EXPECT_EQ(w.f.contents(), before);
 }
 
 }  // namespace

@@ -1,0 +1,101 @@
+// The service's receipt of a local cash refund, built as the service builds it: from the frozen
+// command and the terminal's rows, in the contract of the refund's kind (plain, after an invoice
+// replacement, of an advance), each correction record named by its ingestion receipt.
+#pragma once
+
+#include <QString>
+#include <string>
+
+#include "apps/pos/shared/business/data/original_cash_refund_sync_command.h"
+#include "tests/apps/pos/shared/business/domain/original_final_receipt_fixtures.h"
+#include "tests/support/business_journal_fixture.h"
+
+namespace pos::test {
+
+// Where the service stored the refund's records, and the replacement act the pair refund follows.
+struct OriginalCashRefundUploads {
+  std::string correctionUploadNo = "01J000000000000000000AP3D0";
+  std::string negativeUploadNo = "01J000000000000000000AP4D0";
+  QString negativeKey = QStringLiteral("01JAQZ0000000000000000NF01");
+  QString replacementCommandKey = QStringLiteral("replace-P-1");
+};
+
+// The service's ingestion receipt of a record stored under `uploadNo`.
+inline Json originalCashRefundIngested(BusinessJournalFixture& f, const QString& fiscalKey,
+                                       const std::string& uploadNo, const char* reference) {
+  const LocalFiscalOriginalUpload upload =
+      awaitTask(f.fiscal().originalUpload(f.scope(), fiscalKey));
+  const POSFiscalRecord record = awaitTask(f.fiscal().verifyOriginal(f.scope(), fiscalKey));
+  return finalIngestedAnswer(upload, uploadNo.c_str(), record.invoiceNumber.toUtf8().constData(),
+                             reference);
+}
+// The service's acceptance of the command, in the contract of the refund's kind.
+inline Json originalCashRefundAnswer(BusinessJournalFixture& f,
+                                     const OriginalCashRefundSyncCommand& command,
+                                     const QString& key,
+                                     const OriginalCashRefundUploads& uploads = {}) {
+  const Json c = command.values();
+  const POSBusinessOperation stored = f.row(key);
+  const Json body = readFiscalJson(stored.payloadJson);
+  const Json& facts = body.at("facts");
+  const bool paired = facts.contains("refund_pair");
+  const bool advance = facts.value("refund_kind", Json()) == "advance_payment";
+  const bool meal = facts.at("meal_amount_minor").get<qint64>() > 0;
+  Json answer{
+      {"contract", advance  ? "offline-original-cash-prepayment-refund.v1"
+                   : paired ? "offline-original-cash-refund.v2"
+                            : "offline-original-cash-refund.v1"},
+      {"version", paired ? 2 : 1},
+      {"status", "accepted"},
+      {"scope", f.scope().toJson()},
+      {"authorization_no", c.at("authorization_no")},
+      {"operation_id", 61},
+      {"local_operation_id", facts.at("refund_no")},
+      {"operation_key", fiscalUtf8(key)},
+      {"operation_type", "refund.cash"},
+      {"operation_sequence", stored.operationSequence},
+      {"payload_sha256", c.at("payload_sha256")},
+      {"request_fingerprint", fiscalUtf8(stored.requestFingerprint)},
+      {"staff_no", "S001"},
+      {"occurred_at_utc", body.at("occurred_at_utc")},
+      {"refund_id", 71},
+      {"refund_no", "01JAQZ0000000000000000SRF1"},
+      {"payment_id", 81},
+      {"payment_no", facts.at("payment_no")},
+      {"original_fiscal_operation_key", facts.at("original_fiscal_operation_key")},
+      {"source_fiscal_receipt_reference", c.at("source_fiscal_receipt_reference")},
+      {"shift_id", c.at("batch_body").at("shift_id")},
+      {"shift_no", facts.at("shift_no")},
+      {"original_shift_no", facts.at("original_shift_no")},
+      {"currency", "EUR"},
+      {"amount_minor", facts.at("amount_minor")},
+      {"meal_amount_minor", facts.at("meal_amount_minor")},
+      {"tip_amount_minor", facts.at("tip_amount_minor")},
+      {"fiscal_receipt",
+       meal ? originalCashRefundIngested(f, originalText(facts.at("fiscal_operation_key")),
+                                         uploads.correctionUploadNo, "01JAQZ0000000000000000RC05")
+            : Json()},
+      {"receipt_reference", "01JAQZ0000000000000000SRC2"},
+      {"accepted_at_utc", "2025-03-01T10:10:00Z"}};
+  if (paired) {
+    const POSBusinessOperation replacement = f.row(uploads.replacementCommandKey);
+    answer["refund_pair"] =
+        Json{{"version", 2},
+             {"source_fingerprint", facts.at("refund_pair").at("source_fingerprint")},
+             {"replacement_fiscal_receipt",
+              readFiscalJson(*replacement.finalReceiptJson).at("fiscal_receipt")},
+             {"negative_replacement_fiscal_receipt",
+              meal ? originalCashRefundIngested(f, uploads.negativeKey, uploads.negativeUploadNo,
+                                                "01JAQZ0000000000000000RC06")
+                   : Json()}};
+  }
+  if (advance) {
+    answer["prepayment_refund"] =
+        Json{{"version", 1},
+             {"source_content_sha256", facts.at("source_content_sha256")},
+             {"source_fingerprint", facts.at("prepayment_refund").at("source_fingerprint")}};
+  }
+  return answer;
+}
+
+}  // namespace pos::test
