@@ -149,19 +149,12 @@ struct QuoteWorld {
                       {"previous_document_issued_at", fiscalUtf8(head.invoiceIssuedAt)},
                       {"previous_document_issued_date_snapshot", fiscalUtf8(head.issuedDate)}};
     if (edit) edit(cancellation);
-    f().world().sql(
-        QStringLiteral(
-            "INSERT INTO pos_fiscal_records (installation_no, operation_key, scope_key, "
-            "record_sequence, request_fingerprint, content_fingerprint, source_fact_reference, "
-            "operation, issued_identity, invoice_number, issued_date, invoice_issued_at, "
-            "snapshot_json, record_xml, record_hash, previous_hash, sync_state) VALUES (?, ?, ?, "
-            "?, ?, ?, ?, 'cancel', NULL, ?, ?, ?, ?, '<cancel/>', ?, ?, 'pending')"),
-        {invoice.installationNo, operationKey, f().scope().scopeKey(), head.recordSequence + 1,
-         QString(64, QLatin1Char('a')), QString(64, QLatin1Char('b')),
-         QStringLiteral("op-cancel-") + operationKey.right(2), invoice.invoiceNumber,
-         invoice.issuedDate, invoice.invoiceIssuedAt,
-         fiscalCanonicalJson(Json{{"cancellation", cancellation}}, 1 << 20), hash,
-         head.recordHash});
+    insertSaleCancelRecord(
+        f(), {invoice.installationNo, operationKey, f().scope().scopeKey(), head.recordSequence + 1,
+              QStringLiteral("op-cancel-") + operationKey.right(2), invoice.invoiceNumber,
+              invoice.issuedDate, invoice.invoiceIssuedAt,
+              fiscalCanonicalJson(Json{{"cancellation", cancellation}}, 1 << 20), hash,
+              head.recordHash});
     f().world().sql(QStringLiteral("UPDATE pos_fiscal_installations SET last_record_sequence = ?, "
                                    "last_hash = ? WHERE installation_no = ?"),
                     {head.recordSequence + 1, hash, invoice.installationNo});
