@@ -9,22 +9,21 @@
 
 namespace pos::bench {
 
-// Ready steps of order O-F until the journal holds `rows` rows, each with a note of `noteBytes`
-// bytes; the journal head follows.
-inline void fillBusinessJournal(pos::test::BusinessJournalFixture& f, qint64 rows,
-                                int noteBytes = 0) {
+// Rows of `type` until the journal holds `rows` rows, the facts of each from its sequence, as
+// the writer writes them; the journal head follows.
+template <typename FactsOf>
+inline void fillBusinessJournalRows(pos::test::BusinessJournalFixture& f, qint64 rows,
+                                    const char* type, FactsOf factsOf) {
   using pos::test::Json;
   const QString scopeKey = f.scope().scopeKey();
   std::vector<std::vector<PosSqlValue>> inserts;
   while (f.orders.sequence() < rows) {
     const qint64 sequence = f.orders.sequence() + 1;
     const std::string key = "fill-" + std::to_string(sequence);
-    Json facts{{"order_no", "O-F"}};
-    if (noteBytes > 0) facts["note"] = std::string(noteBytes, 'n');
-    const pos::test::JournalAppend step("order.ready", key, facts);
+    const pos::test::JournalAppend step(type, key, factsOf(sequence));
     const Json body = f.nextBody(step);
     inserts.push_back(
-        {scopeKey, QString::fromStdString(key), sequence, QStringLiteral("order.ready"),
+        {scopeKey, QString::fromStdString(key), sequence, QString::fromLatin1(type),
          QStringLiteral("S001"), fiscalText(body.at("request_fingerprint").get<std::string>()),
          fiscalCanonicalJson(body, 1 << 24), pos::test::mutationJournalMillis(sequence)});
     POSBusinessOperation written;
@@ -43,6 +42,17 @@ inline void fillBusinessJournal(pos::test::BusinessJournalFixture& f, qint64 row
   };
   pos::test::awaitTask(f.world().database->writeTransaction(work));
   f.orders.settleHead();
+}
+
+// Ready steps of order O-F until the journal holds `rows` rows, each with a note of `noteBytes`
+// bytes.
+inline void fillBusinessJournal(pos::test::BusinessJournalFixture& f, qint64 rows,
+                                int noteBytes = 0) {
+  fillBusinessJournalRows(f, rows, "order.ready", [noteBytes](qint64) {
+    pos::test::Json facts{{"order_no", "O-F"}};
+    if (noteBytes > 0) facts["note"] = std::string(noteBytes, 'n');
+    return facts;
+  });
 }
 
 }  // namespace pos::bench

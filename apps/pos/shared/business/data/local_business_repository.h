@@ -23,10 +23,12 @@
 #include "apps/pos/shared/business/data/original_cash_refund_sync_command.h"
 #include "apps/pos/shared/business/data/original_cash_sync_command.h"
 #include "apps/pos/shared/business/data/original_invoice_correction_sync_commands.h"
+#include "apps/pos/shared/business/data/original_online_command_barrier.h"
 #include "apps/pos/shared/business/data/original_order_change_sync_commands.h"
 #include "apps/pos/shared/business/data/original_order_sync_command.h"
 #include "apps/pos/shared/business/data/original_shift_sync_command.h"
 #include "apps/pos/shared/business/domain/offline_order_selection.h"
+#include "apps/pos/shared/business/domain/original_cash_refund_quote.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_order_mutation.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_catalog_order_draft.h"
@@ -535,6 +537,50 @@ class LocalBusinessRepository {
       const nlohmann::ordered_json& previous, const nlohmann::ordered_json& selections,
       const POSBusinessRefund& refund);
 
+  // ---- Local cash refund quote and source (OriginalLocalCashRefund) ----
+
+  // What a refund of a cash sale rests on, proven: the payment and its "payment.cash" entry, the
+  // sale's document and whole record snapshot, the earlier refunds of the payment in journal
+  // order as the core lists them, their meal amount and the authorization the entry was recorded
+  // under.
+  struct OriginalCashRefundSource {
+    POSBusinessPayment payment;
+    POSBusinessOperation paymentEntry;
+    nlohmann::ordered_json originalDocument;
+    nlohmann::ordered_json originalSnapshot;
+    nlohmann::ordered_json previous;
+    qint64 refundedMealMinor = 0;
+    QString authorizationNo;
+    // {version, currency, payment, original_document, original_invoice, original_tax_summaries,
+    // previous}: what the core quotes and plans a refund of the sale from.
+    nlohmann::ordered_json coreSource() const;
+  };
+  // The core's quote of a refund of the current employee's cash sale: `selections` are
+  // {line_key, quantity} of the lines given back, `tipMinor` the tip returned, `expectedVersion`
+  // the bill version the cashier saw and `shiftNo` the open shift it is booked in. `isCurrent`
+  // (required) answers whether the runtime's session still holds "payment.refund"; it is asked at
+  // the start and at the end, and the online barrier and the business authority are checked before
+  // the source is read and again after the core answered. One transaction; writes nothing.
+  QCoro::Task<OriginalCashRefundQuote> quoteCashRefund(
+      LocalFiscalScope scope, qint64 expectedVersion, std::function<bool()> isCurrent,
+      OriginalBusinessOnlineScope onlineScope, QString paymentNo, nlohmann::ordered_json selections,
+      QString shiftNo, qint64 tipMinor, PosTransaction* transaction = nullptr);
+  // The proven source of a refund of the payment, inside the caller's transaction.
+  QCoro::Task<OriginalCashRefundSource> cashRefundSource(PosTransaction& transaction,
+                                                         LocalFiscalScope scope, QString paymentNo,
+                                                         QString shiftNo, qint64 expectedVersion);
+  // The core's quote of the source with those selections and tip, carrying the issued positive F3
+  // when the sale's invoice was replaced.
+  QCoro::Task<OriginalCashRefundQuote> quoteCashRefundSource(
+      PosTransaction& transaction, LocalFiscalScope scope, OriginalCashRefundSource source,
+      QString shiftNo, qint64 expectedVersion, nlohmann::ordered_json selections, qint64 tipMinor);
+  // The issued positive F3 of the source's sale under that key, once its replacement relation
+  // names it, its command and the sale's cash entry (PosStateError "Original cash refund requires
+  // its actual active positive F3").
+  QCoro::Task<POSFiscalRecord> actualCashRefundPositiveReplacement(
+      PosTransaction& transaction, LocalFiscalScope scope, OriginalCashRefundSource source,
+      QString replacementFiscalOperationKey);
+
   // ---- Cash delivery reads (OriginalCashDeliveryRecovery) ----
   // None of them writes; a supervisor's confirmation is proven again on every read.
 
@@ -1039,6 +1085,13 @@ class LocalBusinessRepository {
                                               QString requestFingerprint);
   QCoro::Task<void> enqueueOriginalShiftSyncIn(PosTransaction& transaction, LocalFiscalScope scope,
                                                QString operationKey);
+
+  // ---- Local cash refund quote ----
+
+  QCoro::Task<OriginalCashRefundQuote> quoteCashRefundIn(
+      PosTransaction& transaction, LocalFiscalScope scope, qint64 expectedVersion,
+      std::function<bool()> isCurrent, OriginalBusinessOnlineScope onlineScope, QString paymentNo,
+      nlohmann::ordered_json selections, QString shiftNo, qint64 tipMinor);
 
   // ---- Cash delivery reads ----
 

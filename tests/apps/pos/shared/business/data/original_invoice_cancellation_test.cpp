@@ -155,19 +155,13 @@ struct CancelWorld {
                    {"offline_authorization_fingerprint", body.at("authorization_fingerprint")},
                    {"cancellation", cancellation}}}};
     if (shape.record) shape.record(columns);
-    f.world().sql(
-        QStringLiteral(
-            "INSERT INTO pos_fiscal_records (installation_no, operation_key, scope_key, "
-            "record_sequence, request_fingerprint, content_fingerprint, source_fact_reference, "
-            "operation, issued_identity, invoice_number, issued_date, invoice_issued_at, "
-            "snapshot_json, record_xml, record_hash, previous_hash, sync_state) VALUES (?, ?, ?, "
-            "?, ?, ?, ?, 'cancel', NULL, ?, ?, ?, ?, '<cancel/>', ?, ?, 'pending')"),
-        {invoice.installationNo, kCancelRecord, f.scope().scopeKey(),
-         columns.at("record_sequence").get<qint64>(), QString(64, QLatin1Char('a')),
-         QString(64, QLatin1Char('b')), kCancelRow, textOf(columns.at("invoice_number")),
-         textOf(columns.at("issued_date")), textOf(columns.at("invoice_issued_at")),
-         fiscalCanonicalJson(columns.at("snapshot"), 1 << 20), QString(64, QLatin1Char('C')),
-         textOf(columns.at("previous_hash"))});
+    insertSaleCancelRecord(
+        f, {invoice.installationNo, kCancelRecord, f.scope().scopeKey(),
+            columns.at("record_sequence").get<qint64>(), kCancelRow,
+            textOf(columns.at("invoice_number")), textOf(columns.at("issued_date")),
+            textOf(columns.at("invoice_issued_at")),
+            fiscalCanonicalJson(columns.at("snapshot"), 1 << 20), QString(64, QLatin1Char('C')),
+            textOf(columns.at("previous_hash"))});
   }
   static QString textOf(const Json& value) {
     return fiscalText(value.get_ref<const std::string&>());

@@ -138,4 +138,33 @@ inline Json replacementSaleAnswer(BusinessJournalFixture& f,
               {"accepted_at_utc", "2025-03-01T10:05:02Z"}};
 }
 
+// A cancel record of the invoice as the cancellation's writer leaves it: the given identity and
+// snapshot, fixed fingerprints and a stand-in XML.
+struct SaleCancelRecord {
+  QString installationNo;
+  QString operationKey;
+  QString scopeKey;
+  qint64 recordSequence = 0;
+  QString sourceFactReference;
+  QString invoiceNumber;
+  QString issuedDate;
+  QString invoiceIssuedAt;
+  QString snapshotJson;
+  QString recordHash;
+  QString previousHash;
+};
+inline void insertSaleCancelRecord(BusinessJournalFixture& f, const SaleCancelRecord& r) {
+  f.world().sql(
+      QStringLiteral(
+          "INSERT INTO pos_fiscal_records (installation_no, operation_key, scope_key, "
+          "record_sequence, request_fingerprint, content_fingerprint, source_fact_reference, "
+          "operation, issued_identity, invoice_number, issued_date, invoice_issued_at, "
+          "snapshot_json, record_xml, record_hash, previous_hash, sync_state) VALUES (?, ?, ?, "
+          "?, ?, ?, ?, 'cancel', NULL, ?, ?, ?, ?, '<cancel/>', ?, ?, 'pending')"),
+      {r.installationNo, r.operationKey, r.scopeKey, r.recordSequence,
+       QString(64, QLatin1Char('a')), QString(64, QLatin1Char('b')), r.sourceFactReference,
+       r.invoiceNumber, r.issuedDate, r.invoiceIssuedAt, r.snapshotJson, r.recordHash,
+       r.previousHash});
+}
+
 }  // namespace pos::test

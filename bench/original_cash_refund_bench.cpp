@@ -1,0 +1,93 @@
+// Hand-run timings of the quote of a local cash refund over a real file: the sale P-1 of the
+// terminal's own acts, then cash entries of other payments filling the scope's "payment.cash"
+// rows to 10^4 and 10^5, and a quote of one unit of its meal, the fiscal core double answering at
+// once and after 5 ms per call. The source decodes the body of every cash entry of the scope to
+// find the one of its payment (no SQL filter on the body), so each line prints the median time
+// and the core calls one quote makes, and the growth with the cash rows is printed last.
+#include <QCoreApplication>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/bench_stats.h"
+#include "bench/business_journal_fill.h"
+#include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
+
+namespace {
+
+using namespace pos;
+using namespace pos::test;
+
+struct QuoteFigure {
+  qint64 cashRows = 0;
+  int delayMillis = 0;
+  double millis = 0;
+  size_t calls = 0;
+};
+
+QuoteFigure quoteOnce(qint64 cashRows, int delayMillis) {
+  CashRefundWorld w;
+  FiscalCoreDouble& core = *w.f.world().core;
+  core.keepCallArguments = false;
+  // One cash entry is the sale's own; the others name payments of their own.
+  pos::bench::fillBusinessJournalRows(
+      w.f, w.f.orders.sequence() + cashRows - 1, "payment.cash", [](qint64 sequence) {
+        return Json{{"payment_no", "P-F" + std::to_string(sequence)}, {"order_no", "O-F"}};
+      });
+  Json selections = w.unit();
+  selections.at(0).erase("amount_minor");
+  const qint64 version =
+      w.f.rowsOf<POSBusinessBill>(QStringLiteral("WHERE bill_no = 'B-1'")).front().version;
+  const OriginalBusinessOnlineScope online(QString(64, QLatin1Char('a')),
+                                           QString(64, QLatin1Char('b')),
+                                           w.f.scope().serverOrigin(), 11, 22);
+  LocalBusinessRepository business = w.f.business();
+  const auto quote = [&] {
+    const OriginalCashRefundQuote quoted = awaitTask(business.quoteCashRefund(
+        w.f.scope(), version, [] { return true; }, online, QStringLiteral("P-1"), selections,
+        QStringLiteral("S-1"), 0));
+    if (quoted.mealAmountMinor() < 1) std::abort();
+  };
+  // A first quote walks the chain once and shows which calls one quote makes.
+  quote();
+  const size_t first = core.calls().size();
+  quote();
+  std::vector<FiscalCoreOp> ops;
+  for (size_t i = first; i < core.calls().size(); ++i) ops.push_back(core.calls()[i].op);
+
+  QuoteFigure figure{cashRows, delayMillis, 0, ops.size()};
+  const std::string what =
+      std::to_string(cashRows) + " cash rows, core " + std::to_string(delayMillis) + " ms per call";
+  figure.millis = pos::bench::timedMedian(what.c_str(), 5, [&] {
+    if (delayMillis > 0) {
+      for (FiscalCoreOp op : ops) {
+        core.script(op,
+                    FiscalCoreScript::generated().after(std::chrono::milliseconds(delayMillis)));
+      }
+    }
+    const size_t before = core.calls().size();
+    quote();
+    figure.calls = core.calls().size() - before;
+  });
+  std::printf("  %zu core calls per quote\n", figure.calls);
+  return figure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const qint64 rows[2] = {10000, 100000};
+  const int delays[2] = {0, 5};
+  QuoteFigure figures[2][2];
+  for (int d = 0; d < 2; ++d) {
+    for (int r = 0; r < 2; ++r) figures[d][r] = quoteOnce(rows[r], delays[d]);
+  }
+  for (int d = 0; d < 2; ++d) {
+    std::printf("core %d ms per call: 10^4 -> 10^5 cash rows: time %.2fx, core calls %.2fx\n",
+                delays[d], figures[d][1].millis / figures[d][0].millis,
+                double(figures[d][1].calls) / double(figures[d][0].calls));
+  }
+  return 0;
+}
