@@ -47,6 +47,16 @@ bool isSupervisorDelivery(const OriginalCashDeliveryView& view, const POSBusines
          first.occurredAtMillis() == refund.occurredAtMillis && action.source() == expected;
 }
 
+// The coordinator's installation check between two carrier guards.
+QCoro::Task<void> carrierInstallationChecked(
+    LocalBusinessRepository::OriginalRefundGuard guard,
+    LocalBusinessRepository::OriginalRefundCarrierCheck installation) {
+  guard();
+  auto checking = installation();
+  co_await checking;
+  guard();
+}
+
 }  // namespace
 
 void LocalBusinessRepository::originalRefundDependenciesPending() {
@@ -203,10 +213,8 @@ QCoro::Task<OriginalCashRefundSyncCommand> LocalBusinessRepository::prepareCarri
   const OriginalRefundGuard guard = [this, scope, staffNo, requireCurrent] {
     currentRefundCarrier(scope, staffNo, requireCurrent);
   };
-  guard();
-  auto installed = installation();
+  auto installed = carrierInstallationChecked(guard, installation);
   co_await installed;
-  guard();
   auto reading = readCarrierSourceIn(transaction, scope, operationKey, staffNo, requireCurrent,
                                      restaurantId, terminalId);
   const OriginalCashRefundCarrierSource source = co_await reading;
@@ -233,10 +241,8 @@ QCoro::Task<OriginalCashRefundSyncCommand> LocalBusinessRepository::prepareCarri
   const OriginalCashRefundSyncCommand command = renderOriginalRefundDependencies(
       scope, source.entry, dependencies, restaurantId, terminalId, appVersion);
 
-  guard();
-  auto checked = installation();
+  auto checked = carrierInstallationChecked(guard, installation);
   co_await checked;
-  guard();
 
   // Compare-and-set on the row as it was proven: a capture by another writer changes no row.
   auto capturing = updateOneOriginalRow(
@@ -257,9 +263,8 @@ QCoro::Task<OriginalCashRefundSyncCommand> LocalBusinessRepository::prepareCarri
       captured.action.historyJson() != source.action.historyJson()) {
     failCarrier("Original carrier capture readback differs");
   }
-  auto last = installation();
+  auto last = carrierInstallationChecked(guard, installation);
   co_await last;
-  guard();
   co_return command;
 }
 
@@ -288,10 +293,8 @@ QCoro::Task<void> LocalBusinessRepository::acceptCarrierIn(
   const OriginalRefundGuard guard = [this, scope, staffNo, requireCurrent] {
     currentRefundCarrier(scope, staffNo, requireCurrent);
   };
-  guard();
-  auto installed = installation();
+  auto installed = carrierInstallationChecked(guard, installation);
   co_await installed;
-  guard();
 
   const CarrierJson values = command.values();
   const CarrierJson& key = originalMember(values, "operation_key");
@@ -349,9 +352,8 @@ QCoro::Task<void> LocalBusinessRepository::acceptCarrierIn(
   if (!stored.receipt || stored.receipt->canonicalJson() != receipt.canonicalJson()) {
     failCarrier("Original carrier final receipt readback differs");
   }
-  auto last = installation();
+  auto last = carrierInstallationChecked(guard, installation);
   co_await last;
-  guard();
 }
 
 QCoro::Task<void> LocalBusinessRepository::applyOriginalCashRefundPairFinalMarker(

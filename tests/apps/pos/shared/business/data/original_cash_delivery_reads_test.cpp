@@ -12,6 +12,7 @@
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
 #include "apps/pos/shared/fiscal/data/local_cloud_handover_journal.h"
 #include "apps/pos/shared/fiscal/fiscal_clock_service.h"
+#include "tests/apps/pos/shared/business/data/cash_delivery_seal_sources.h"
 #include "tests/apps/pos/shared/business/data/cash_delivery_test_refunds.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
@@ -238,58 +239,6 @@ TEST(OriginalCashDeliveryReads, ReadsAtMostItsBoundOfRefundRows) {
 
 // ---- Refunds from before deliveries were recorded ----
 
-// The product's readers behind a seal, with the two checks before it passing: the final
-// settlements' and the deliveries' own journals are not what these tests are about.
-class DeliverySealSources final : public OriginalBusinessSourceReaders {
- public:
-  explicit DeliverySealSources(SqlLocalFiscalRepository& fiscal) { built_.bind(fiscal); }
-
-  QCoro::Task<POSBusinessPayment> verifyOriginalCashSource(LocalFiscalScope scope, QString key,
-                                                           PosTransaction* t) override {
-    return built_.verifyOriginalCashSource(std::move(scope), std::move(key), t);
-  }
-  QCoro::Task<POSBusinessRefund> verifyOriginalCashRefundSource(LocalFiscalScope scope, QString key,
-                                                                PosTransaction* t) override {
-    return built_.verifyOriginalCashRefundSource(std::move(scope), std::move(key), t);
-  }
-  QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplicationSource>>
-  readCashFinalPrepaymentApplication(LocalFiscalScope scope, QString key,
-                                     PosTransaction* t) override {
-    return built_.readCashFinalPrepaymentApplication(std::move(scope), std::move(key), t);
-  }
-  QCoro::Task<std::optional<OriginalPrepaymentRoundingApplicationSource>>
-  readPrepaymentRoundingApplication(LocalFiscalScope scope, QString key,
-                                    PosTransaction* t) override {
-    return built_.readPrepaymentRoundingApplication(std::move(scope), std::move(key), t);
-  }
-  QCoro::Task<POSFiscalRecord> readOriginalCashInvoiceCancellation(LocalFiscalScope scope,
-                                                                   QString key,
-                                                                   PosTransaction* t) override {
-    return built_.readOriginalCashInvoiceCancellation(std::move(scope), std::move(key), t);
-  }
-  QCoro::Task<POSFiscalRecord> readInvoiceReplacementFiscalPrintSource(LocalFiscalScope scope,
-                                                                       QString key,
-                                                                       PosTransaction* t) override {
-    return built_.readInvoiceReplacementFiscalPrintSource(std::move(scope), std::move(key), t);
-  }
-  QCoro::Task<POSFiscalRecord> readCloudInvoiceReplacementFiscalPrintSource(
-      LocalFiscalScope scope, QString key, PosTransaction* t) override {
-    return built_.readCloudInvoiceReplacementFiscalPrintSource(std::move(scope), std::move(key), t);
-  }
-  QCoro::Task<void> requireCashFinalPrepaymentIntentsResolved(LocalFiscalScope,
-                                                              std::optional<QString>,
-                                                              PosTransaction*) override {
-    co_return;
-  }
-  QCoro::Task<void> precheckBusinessSealCashDeliveryStatus(LocalFiscalScope,
-                                                           PosTransaction*) override {
-    co_return;
-  }
-
- private:
-  LocalBusinessSourceReaders built_;
-};
-
 // A refund without a delivery row passes a handover's check only inside a business seal the
 // cloud released.
 TEST(OriginalCashDeliveryReads, ALegacyRefundPassesAHandoverOnlyOnceItsSealIsReleased) {
@@ -331,7 +280,7 @@ TEST(OriginalCashDeliveryReads, ALegacyRefundPassesAHandoverOnlyOnceItsSealIsRel
   options.core = w.f.world().core;
   options.clock = std::shared_ptr<FiscalClock>(w.f.world().core, &w.f.world().core->clock());
   // The built readers prove the journal over the world's own repository.
-  options.businessSources = std::make_shared<DeliverySealSources>(w.f.fiscal());
+  options.businessSources = std::make_shared<DeliverySealSources>(w.f.fiscal(), false);
   std::unique_ptr<SqlLocalFiscalRepository> sealing = w.f.world().make(options);
   const QString authorizationNo = w.f.world().grant().authorization().authorizationNo();
   const OfflineBusinessSealCommand seal =

@@ -4,15 +4,13 @@
 // Every refusal leaves the delivery row as it was.
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <QDateTime>
 #include <QTemporaryDir>
 
-#include "apps/pos/shared/business/data/local_business_source_readers.h"
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
+#include "tests/apps/pos/shared/business/data/business_kill_trigger.h"
+#include "tests/apps/pos/shared/business/data/cash_delivery_seal_sources.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
-#include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 
 namespace pos::test {
 namespace {
@@ -269,57 +267,6 @@ TEST(OriginalCashDeliverySteps, TheSourceReadChecksItsReaderAfterEveryRead) {
 
 // ---- The seal's check ----
 
-// The readers a seal asks: the product's delivery check, every final settlement resolved.
-class StepSealSources final : public OriginalBusinessSourceReaders {
- public:
-  explicit StepSealSources(SqlLocalFiscalRepository& fiscal) { built_.bind(fiscal); }
-
-  QCoro::Task<POSBusinessPayment> verifyOriginalCashSource(LocalFiscalScope scope, QString key,
-                                                           PosTransaction* t) override {
-    return built_.verifyOriginalCashSource(std::move(scope), std::move(key), t);
-  }
-  QCoro::Task<POSBusinessRefund> verifyOriginalCashRefundSource(LocalFiscalScope scope, QString key,
-                                                                PosTransaction* t) override {
-    return built_.verifyOriginalCashRefundSource(std::move(scope), std::move(key), t);
-  }
-  QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplicationSource>>
-  readCashFinalPrepaymentApplication(LocalFiscalScope scope, QString key,
-                                     PosTransaction* t) override {
-    return built_.readCashFinalPrepaymentApplication(std::move(scope), std::move(key), t);
-  }
-  QCoro::Task<std::optional<OriginalPrepaymentRoundingApplicationSource>>
-  readPrepaymentRoundingApplication(LocalFiscalScope scope, QString key,
-                                    PosTransaction* t) override {
-    return built_.readPrepaymentRoundingApplication(std::move(scope), std::move(key), t);
-  }
-  QCoro::Task<POSFiscalRecord> readOriginalCashInvoiceCancellation(LocalFiscalScope scope,
-                                                                   QString key,
-                                                                   PosTransaction* t) override {
-    return built_.readOriginalCashInvoiceCancellation(std::move(scope), std::move(key), t);
-  }
-  QCoro::Task<POSFiscalRecord> readInvoiceReplacementFiscalPrintSource(LocalFiscalScope scope,
-                                                                       QString key,
-                                                                       PosTransaction* t) override {
-    return built_.readInvoiceReplacementFiscalPrintSource(std::move(scope), std::move(key), t);
-  }
-  QCoro::Task<POSFiscalRecord> readCloudInvoiceReplacementFiscalPrintSource(
-      LocalFiscalScope scope, QString key, PosTransaction* t) override {
-    return built_.readCloudInvoiceReplacementFiscalPrintSource(std::move(scope), std::move(key), t);
-  }
-  QCoro::Task<void> requireCashFinalPrepaymentIntentsResolved(LocalFiscalScope,
-                                                              std::optional<QString>,
-                                                              PosTransaction*) override {
-    co_return;
-  }
-  QCoro::Task<void> precheckBusinessSealCashDeliveryStatus(LocalFiscalScope scope,
-                                                           PosTransaction* t) override {
-    return built_.precheckBusinessSealCashDeliveryStatus(std::move(scope), t);
-  }
-
- private:
-  LocalBusinessSourceReaders built_;
-};
-
 TEST(OriginalCashDeliverySteps, TheSealPassesOwnConfirmedDeliveriesWithoutTheFullScan) {
   DeliveryStepWorld w;
   const QString first = w.refund("1");
@@ -363,7 +310,7 @@ TEST(OriginalCashDeliverySteps, TheSealPassesOwnConfirmedDeliveriesWithoutTheFul
   SqlLocalFiscalRepositoryOptions options;
   options.core = w.f.world().core;
   options.clock = std::shared_ptr<FiscalClock>(w.f.world().core, &w.f.world().core->clock());
-  options.businessSources = std::make_shared<StepSealSources>(w.f.fiscal());
+  options.businessSources = std::make_shared<DeliverySealSources>(w.f.fiscal(), true);
   std::unique_ptr<SqlLocalFiscalRepository> sealing = w.f.world().make(options);
   const QString authorizationNo = w.f.world().grant().authorization().authorizationNo();
   const QString before = w.f.contents();
@@ -406,10 +353,6 @@ TEST(OriginalCashDeliverySteps, TheSealCheckReadsAtMostItsBoundOfRefunds) {
 const char* const kStepKillPoint = "QUORVANE_DELIVERY_STEP_KILL_POINT";
 const char* const kStepKillStep = "QUORVANE_DELIVERY_STEP_KILL_STEP";
 
-void stepKillHere(sqlite3_context* context, int, sqlite3_value**) {
-  awaitFiscalKill(*static_cast<const QString*>(sqlite3_user_data(context)));
-}
-
 // The child: a refund and its delivery row, then the step the parent names, killed right after
 // its update inside the open transaction ("held") or after its commit ("committed").
 TEST(OriginalCashDeliveryStepKill, DISABLED_ChildStepsUntilKilled) {
@@ -427,15 +370,8 @@ TEST(OriginalCashDeliveryStepKill, DISABLED_ChildStepsUntilKilled) {
   static const QString file =
       w.f.world().text(QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main'"));
   if (point == "held") {
-    auto arm = [](PosSqlConnection& c) {
-      sqlite3_create_function_v2(c.handle(), "delivery_step_kill", 0, SQLITE_UTF8,
-                                 const_cast<QString*>(&file), stepKillHere, nullptr, nullptr,
-                                 nullptr);
-      c.execute(
-          QStringLiteral("CREATE TEMP TRIGGER delivery_step_kill AFTER UPDATE ON "
-                         "pos_cash_delivery_actions BEGIN SELECT delivery_step_kill(); END"));
-    };
-    awaitTask(posOnQueueWorker(*w.f.world().database, arm));
+    armBusinessKillTrigger(*w.f.world().database, &file,
+                           QStringLiteral("AFTER UPDATE ON pos_cash_delivery_actions"));
   }
   ASSERT_EQ(step == "begin" ? w.begin(key) : w.confirm(key), kStepOk);
   awaitFiscalKill(file);

@@ -4,18 +4,16 @@
 // recorded recovery grant; S002 then carries it. The command is frozen once, the receipt kept
 // once, and every refusal writes nothing.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-
 #include <QTemporaryDir>
 
 #include "apps/pos/shared/business/data/cash_delivery_recovery_authority.h"
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
 #include "apps/pos/shared/business/data/original_cash_refund_carrier_source.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
+#include "tests/apps/pos/shared/business/data/business_kill_trigger.h"
 #include "tests/apps/pos/shared/business/data/cash_delivery_test_refunds.h"
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
-#include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/support/original_cash_refund_receipts.h"
 #include "tools/service_double/fiscal_test_envelopes.h"
 
@@ -23,24 +21,13 @@ namespace pos::test {
 namespace {
 
 const QString kCarrierOk = QStringLiteral("ok");
-const QString kCarrierPending = QStringLiteral("pending: refund dependencies");
+const QString kCarrierPending = kOriginalRefundPending;
 const QString kCarrierKey = QStringLiteral("op-refund-R-1");
 const QString kCarrierVersion = QStringLiteral("1.0.0");
 const char* const kCarrierAttempt = "pos-cash-delivery-attempt1";
 const char* const kCarrierRecovery = "01JAQZ000000000000000RCVR1";
 
 QString carrierState(const char* text) { return QStringLiteral("PosStateError: ") + text; }
-
-QString carrierOutcome(const std::function<void()>& call) {
-  try {
-    return repositoryOutcome(call);
-  } catch (const POSOriginalDependencyPending& pending) {
-    return pending.kind() ==
-                   POSOriginalDependencyPending::Kind::OriginalCashRefundDependenciesPending
-               ? kCarrierPending
-               : QStringLiteral("another pending kind");
-  }
-}
 
 struct CarrierWorld;
 QCoro::Task<void> carrierInstallation(CarrierWorld* world);
@@ -133,7 +120,7 @@ struct CarrierWorld {
   // The outcome of `call`; a refusal must write nothing.
   QString run(const std::function<void(LocalBusinessRepository&)>& call) {
     const QString before = f.contents();
-    const QString outcome = carrierOutcome([&] {
+    const QString outcome = originalRefundOutcome([&] {
       LocalBusinessRepository frame = f.business();
       call(frame);
     });
@@ -489,25 +476,25 @@ TEST(OriginalCashRefundCarrier, WithTheDesktopCoreEveryOperationStopsAtItsFirstV
       "PosUnsupportedError: Offline fiscal verification requires the shared native core of "
       "Android.");
   const QString before = w.f.contents();
-  EXPECT_EQ(carrierOutcome([&] {
+  EXPECT_EQ(originalRefundOutcome([&] {
               awaitTask(frame.readOriginalCashRefundCarrierSource(w.f.scope(), kCarrierKey,
                                                                   w.requireCurrent(), 11, 22));
             }),
             unsupported);
-  EXPECT_EQ(carrierOutcome([&] {
+  EXPECT_EQ(originalRefundOutcome([&] {
               awaitTask(frame.prepareOriginalCashRefundCarrierSync(
                   w.f.scope(), kCarrierKey, kCarrierVersion, w.requireCurrent(), w.installation(),
                   11, 22));
             }),
             unsupported);
-  EXPECT_EQ(carrierOutcome([&] {
+  EXPECT_EQ(originalRefundOutcome([&] {
               awaitTask(frame.acceptOriginalCashRefundCarrierSync(
                   w.f.scope(), OriginalCashRefundSyncCommand(command),
                   OfflineOriginalCashRefundReceipt::fromResponse(answer), w.requireCurrent(),
                   history, w.installation(), 11, 22));
             }),
             unsupported);
-  EXPECT_EQ(carrierOutcome([&] {
+  EXPECT_EQ(originalRefundOutcome([&] {
               awaitTask(frame.readCashDeliverySource(w.f.scope(), w.requireCurrent(), kCarrierKey));
             }),
             unsupported);
@@ -517,10 +504,6 @@ TEST(OriginalCashRefundCarrier, WithTheDesktopCoreEveryOperationStopsAtItsFirstV
 // ---- A killed preparation ----
 
 const char* const kCarrierKillPoint = "QUORVANE_CARRIER_KILL_POINT";
-
-void carrierKillHere(sqlite3_context* context, int, sqlite3_value**) {
-  awaitFiscalKill(*static_cast<const QString*>(sqlite3_user_data(context)));
-}
 
 // The child: the supervised refund prepared by S002, killed at the capture inside the open
 // transaction ("held") or after the commit ("committed").
@@ -534,16 +517,9 @@ TEST(OriginalCashRefundCarrierKill, DISABLED_ChildPreparesUntilKilled) {
   static const QString file =
       w.f.world().text(QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main'"));
   if (point == "held") {
-    auto arm = [](PosSqlConnection& c) {
-      sqlite3_create_function_v2(c.handle(), "carrier_kill", 0, SQLITE_UTF8,
-                                 const_cast<QString*>(&file), carrierKillHere, nullptr, nullptr,
-                                 nullptr);
-      c.execute(
-          QStringLiteral("CREATE TEMP TRIGGER carrier_kill AFTER UPDATE OF "
-                         "network_request_json ON pos_business_operations BEGIN SELECT "
-                         "carrier_kill(); END"));
-    };
-    awaitTask(posOnQueueWorker(*w.f.world().database, arm));
+    armBusinessKillTrigger(
+        *w.f.world().database, &file,
+        QStringLiteral("AFTER UPDATE OF network_request_json ON pos_business_operations"));
   }
   ASSERT_EQ(w.prepare(), kCarrierOk);
   awaitFiscalKill(file);
