@@ -49,16 +49,7 @@ struct DeliveryReadWorld {
 
   void step() { f.world().core->clock().advance(1000); }
   // A one-unit refund by the refund act; its journal key.
-  QString refund(const std::string& number) {
-    step();
-    JournalRefund r;
-    r.refundNo = "R-" + number;
-    r.key = "op-refund-R-" + number;
-    r.correctionKey = "01JAQZ0000000000000000RF0" + number;
-    r.selections = replacementSaleUnit(f);
-    f.refundCash("P-1", r);
-    return QString::fromStdString(r.key);
-  }
+  QString refund(const std::string& number) { return refundReplacementSaleUnit(f, number); }
 
   OriginalCashDeliverySource source(const QString& key) {
     return LocalBusinessRepository::cashDeliverySource(f.scope(), f.row(key));
@@ -205,19 +196,7 @@ TEST(OriginalCashDeliveryReads, AnotherEmployeesRefundCountsOnlyWhileItsCashIsNo
 
 TEST(OriginalCashDeliveryReads, ReadsAtMostItsBoundOfRefundRows) {
   BusinessJournalFixture f;
-  const auto fill = [&f](int rows) {
-    f.world().sql(
-        QStringLiteral(
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) INSERT "
-            "INTO pos_business_refunds (scope_key, refund_no, operation_key, payment_no, "
-            "payment_operation_key, original_fiscal_operation_key, fiscal_operation_key, "
-            "order_no, bill_no, original_shift_no, shift_no, staff_no, currency, amount_minor, "
-            "meal_amount_minor, tip_amount_minor, reason, plan_json, request_fingerprint, "
-            "occurred_at_millis) SELECT ?, 'R-' || i, 'op-refund-R-' || i, 'P-1', 'op-pay-P-1', "
-            "'SA01', NULL, 'O-1', 'B-1', 'S-1', 'S-1', 'S001', 'EUR', 1, 0, 1, 'x', '{}', ?, 1 "
-            "FROM n"),
-        {qint64{rows}, f.scope().scopeKey(), QString(64, u'e')});
-  };
+  const auto fill = [&f](int rows) { fillCashDeliveryRefundRows(f.world(), rows); };
   const auto pending = [&f](const OriginalCashDeliveryOptions& options) {
     return repositoryOutcome([&] {
       LocalBusinessRepository frame = f.business();

@@ -10,6 +10,7 @@
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
 #include "tests/apps/pos/shared/business/data/business_kill_trigger.h"
 #include "tests/apps/pos/shared/business/data/cash_delivery_seal_sources.h"
+#include "tests/apps/pos/shared/business/data/cash_delivery_test_refunds.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 
 namespace pos::test {
@@ -35,14 +36,7 @@ struct DeliveryStepWorld {
   }
   // A one-unit refund by the refund act, the clock a second after it; its journal key.
   QString refund(const std::string& number) {
-    f.world().core->clock().advance(1000);
-    JournalRefund r;
-    r.refundNo = "R-" + number;
-    r.key = "op-refund-R-" + number;
-    r.correctionKey = "01JAQZ0000000000000000RF0" + number;
-    r.selections = replacementSaleUnit(f);
-    f.refundCash("P-1", r);
-    const QString key = QString::fromStdString(r.key);
+    const QString key = refundReplacementSaleUnit(f, number);
     now = QDateTime::fromMSecsSinceEpoch(f.row(key).occurredAtMillis + 1000, Qt::UTC);
     return key;
   }
@@ -326,17 +320,7 @@ TEST(OriginalCashDeliverySteps, TheSealPassesOwnConfirmedDeliveriesWithoutTheFul
 
 TEST(OriginalCashDeliverySteps, TheSealCheckReadsAtMostItsBoundOfRefunds) {
   DeliveryStepWorld w;
-  w.f.world().sql(
-      QStringLiteral(
-          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4097) INSERT "
-          "INTO pos_business_refunds (scope_key, refund_no, operation_key, payment_no, "
-          "payment_operation_key, original_fiscal_operation_key, fiscal_operation_key, "
-          "order_no, bill_no, original_shift_no, shift_no, staff_no, currency, amount_minor, "
-          "meal_amount_minor, tip_amount_minor, reason, plan_json, request_fingerprint, "
-          "occurred_at_millis) SELECT ?, 'R-' || i, 'op-refund-R-' || i, 'P-1', 'op-pay-P-1', "
-          "'SA01', NULL, 'O-1', 'B-1', 'S-1', 'S-1', 'S001', 'EUR', 1, 0, 1, 'x', '{}', ?, 1 "
-          "FROM n"),
-      {w.f.scope().scopeKey(), QString(64, u'e')});
+  fillCashDeliveryRefundRows(w.f.world(), 4097);
   const auto precheck = [&] {
     return repositoryOutcome([&] {
       LocalBusinessRepository repository = w.frame();

@@ -49,15 +49,9 @@ struct CarrierWorld {
   // A one-unit refund by S001, its R5 stored under `uploadNo`; its journal key.
   QString refund(const std::string& number,
                  const std::string& uploadNo = "01J000000000000000000AP3D0") {
-    f.world().core->clock().advance(1000);
-    JournalRefund r;
-    r.refundNo = "R-" + number;
-    r.key = "op-refund-R-" + number;
-    r.correctionKey = "01JAQZ0000000000000000RF0" + number;
-    r.selections = replacementSaleUnit(f);
-    f.refundCash("P-1", r);
-    f.storeOriginal(QString::fromStdString(r.correctionKey), uploadNo);
-    return QString::fromStdString(r.key);
+    const QString key = refundReplacementSaleUnit(f, number);
+    f.storeOriginal(QString::fromStdString("01JAQZ0000000000000000RF0" + number), uploadNo);
+    return key;
   }
   OriginalCashDeliverySource source(const QString& key) {
     return LocalBusinessRepository::cashDeliverySource(f.scope(), f.row(key));
