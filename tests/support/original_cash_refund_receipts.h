@@ -4,13 +4,29 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <string>
 
 #include "apps/pos/shared/business/data/original_cash_refund_sync_command.h"
+#include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "tests/apps/pos/shared/business/domain/original_final_receipt_fixtures.h"
 #include "tests/support/business_journal_fixture.h"
 
 namespace pos::test {
+
+inline const QString kOriginalRefundPending = QStringLiteral("pending: refund dependencies");
+
+// "ok", "<type>: <message>", or the refund's pending signal.
+inline QString originalRefundOutcome(const std::function<void()>& call) {
+  try {
+    return repositoryOutcome(call);
+  } catch (const POSOriginalDependencyPending& pending) {
+    return pending.kind() ==
+                   POSOriginalDependencyPending::Kind::OriginalCashRefundDependenciesPending
+               ? kOriginalRefundPending
+               : QStringLiteral("another pending kind");
+  }
+}
 
 // Where the service stored the refund's records, and the replacement act the pair refund follows.
 struct OriginalCashRefundUploads {

@@ -25,10 +25,12 @@ constexpr qint64 kFrameReplaceBudget = 524288;
 
 LocalBusinessRepository::LocalBusinessRepository(SqlLocalFiscalRepository& fiscal,
                                                  std::shared_ptr<POSLocalDatabase> database,
-                                                 std::shared_ptr<OriginalBusinessReaders> readers)
+                                                 std::shared_ptr<OriginalBusinessReaders> readers,
+                                                 PosUtcClock clock)
     : fiscal_(fiscal),
       database_(std::move(database)),
-      readers_(readers ? std::move(readers) : productOriginalBusinessReaders()) {
+      readers_(readers ? std::move(readers) : productOriginalBusinessReaders()),
+      clock_(clock ? std::move(clock) : posSystemUtcClock()) {
   // Reads and the fiscal checks they rest on must see one connection and one transaction.
   if (!database_ || database_ != fiscal_.database()) {
     throw PosArgumentError(

@@ -40,6 +40,7 @@
 #include "apps/pos/shared/fiscal/domain/local_fiscal_order_prepayment_source.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_tables.h"
+#include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
 
 namespace pos {
 
@@ -51,6 +52,8 @@ class OfflineOrderSourceReceipt;
 class OfflineOrderSourceSelector;
 class OriginalCashSourceBinding;
 class OfflineOriginalCashRefundReceipt;
+class OriginalCashDeliveryJournal;
+struct OriginalCashRefundCarrierSource;
 class OfflineOriginalFulfillmentReceipt;
 class OfflineOriginalOrderMutationReceipt;
 class OfflineOriginalShiftReceipt;
@@ -99,10 +102,11 @@ class LocalBusinessRepository {
  public:
   // `database` must be the fiscal repository's own, else PosArgumentError "Business repository
   // requires its fiscal repository's database". `readers` none: the product's readers, which
-  // refuse by name.
+  // refuse by name. `clock` none: the wall clock; it times the cash delivery steps.
   LocalBusinessRepository(SqlLocalFiscalRepository& fiscal,
                           std::shared_ptr<POSLocalDatabase> database,
-                          std::shared_ptr<OriginalBusinessReaders> readers = nullptr);
+                          std::shared_ptr<OriginalBusinessReaders> readers = nullptr,
+                          PosUtcClock clock = {});
 
   SqlLocalFiscalRepository& fiscal() const { return fiscal_; }
   const std::shared_ptr<POSLocalDatabase>& database() const { return database_; }
@@ -615,6 +619,42 @@ class LocalBusinessRepository {
                                                   OriginalCashDeliveryOptions options,
                                                   PosTransaction* transaction = nullptr);
 
+  // ---- Cash delivery steps (OriginalCashDeliveryRecovery) ----
+  // Each step runs in one transaction of its own (a savepoint of the caller's); a failed step
+  // leaves the delivery row as it was. The journal's refusals pass through.
+
+  // The delivery journal over this database, admitting the scope for current work at each ask.
+  OriginalCashDeliveryJournal deliveryJournal(const LocalFiscalScope& scope) const;
+  // The not-started delivery row of a refund just journalled, by the current employee at the
+  // refund's time; only inside the refund's own transaction.
+  QCoro::Task<OriginalCashDeliveryAction> initialiseCashDelivery(LocalFiscalScope scope,
+                                                                 POSBusinessOperation refund,
+                                                                 PosTransaction* transaction);
+  // The cashier opens the drawer for the refund: not started becomes unknown. The first begin
+  // needs the signed "payment.refund" authority and the refund's shift still open; a repeat of
+  // the same attempt answers the stored row. The view's flag tells a first begin.
+  QCoro::Task<OriginalCashDeliveryView> beginCashDelivery(LocalFiscalScope scope,
+                                                          QString attemptKey,
+                                                          qint64 expectedRevision,
+                                                          QString operationKey,
+                                                          PosTransaction* transaction = nullptr);
+  // The guest has the cash: unknown becomes confirmed under the same attempt key.
+  QCoro::Task<OriginalCashDeliveryView> confirmCashDelivery(LocalFiscalScope scope,
+                                                            QString attemptKey,
+                                                            qint64 expectedRevision,
+                                                            QString operationKey,
+                                                            PosTransaction* transaction = nullptr);
+  // The delivery of a refund of any employee, as a reconciliation or archive reads it; the reader
+  // and `requireCurrent` are checked before and after each read (PosStateError "Current cash
+  // delivery source reader changed").
+  QCoro::Task<OriginalCashDeliveryView> readCashDeliverySource(
+      LocalFiscalScope scope, std::function<bool()> requireCurrent, QString operationKey,
+      PosTransaction* transaction = nullptr);
+  // Passes when no delivery of the scope waits for reconciliation: the current employee's own
+  // confirmed deliveries pass on their own, any other row takes the full pending check.
+  QCoro::Task<void> precheckBusinessSealCashDeliveryStatus(LocalFiscalScope scope,
+                                                           PosTransaction* transaction = nullptr);
+
   // ---- Refund pairs after a replacement (OriginalCashRefundPairSourceVerification) ----
 
   // The checked pair facts of a refund (PosStateError "Explicit finite original refund pair facts
@@ -763,6 +803,49 @@ class LocalBusinessRepository {
                                             POSBusinessOperation operation,
                                             OfflineOriginalCashRefundReceipt receipt,
                                             PosTransaction* transaction = nullptr);
+
+  // ---- Refund carrier (OriginalCashRefundCarrierRepository) ----
+  // Another employee's refund whose cash a supervisor reconciled, carried to the service by the
+  // carrier coordinator. Each operation is one transaction of its own (a savepoint of the
+  // caller's) and fails whole. The current employee is noted at its start; the carrier guard runs
+  // before and after each read, write and callback. `installation` is the coordinator's awaited
+  // check of its fiscal binding; its failure passes through.
+  using OriginalRefundCarrierCheck = std::function<QCoro::Task<void>()>;
+
+  // The scope admitted for current work, the employee noted and `requireCurrent` true, else
+  // PosStateError "Current original refund carrier authority changed".
+  void currentRefundCarrier(const LocalFiscalScope& scope, const QString& staffNo,
+                            const std::function<bool()>& requireCurrent) const;
+  // Everything the upload of the refund rests on, proven (PosStateError "Another employee
+  // original refund is required"; OriginalCashRefundDependenciesPending until the delivery is a
+  // supervisor's and every dependency is accepted).
+  QCoro::Task<OriginalCashRefundCarrierSource> readOriginalCashRefundCarrierSource(
+      LocalFiscalScope scope, QString operationKey, std::function<bool()> requireCurrent,
+      qint64 restaurantId, qint64 terminalId, PosTransaction* transaction = nullptr);
+  // The refund's command frozen once in its journal row and read back; a frozen one is returned
+  // unchanged. Refunds are carried in journal order: pending while an earlier one has no final
+  // receipt.
+  QCoro::Task<OriginalCashRefundSyncCommand> prepareOriginalCashRefundCarrierSync(
+      LocalFiscalScope scope, QString operationKey, QString appVersion,
+      std::function<bool()> requireCurrent, OriginalRefundCarrierCheck installation,
+      qint64 restaurantId, qint64 terminalId, PosTransaction* transaction = nullptr);
+  // The service's final receipt kept with the upload receipts of the refund's records; the same
+  // receipt again passes, another one is refused. `historyJson` is the delivery history the
+  // coordinator read before it sent the command.
+  QCoro::Task<void> acceptOriginalCashRefundCarrierSync(
+      LocalFiscalScope scope, OriginalCashRefundSyncCommand command,
+      OfflineOriginalCashRefundReceipt receipt, std::function<bool()> requireCurrent,
+      QString historyJson, OriginalRefundCarrierCheck installation, qint64 restaurantId,
+      qint64 terminalId, PosTransaction* transaction = nullptr);
+  // The upload receipt of a pair's negative F3 from the final receipt (PosStateError "Final
+  // negative F3 marker is missing", "Tip-only final mirror is not null"); nothing without a pair.
+  QCoro::Task<void> applyOriginalCashRefundPairFinalMarker(LocalFiscalScope scope,
+                                                           POSBusinessOperation entry,
+                                                           OfflineOriginalCashRefundReceipt receipt,
+                                                           OriginalRefundGuard guard,
+                                                           PosTransaction* transaction);
+  // OriginalCashRefundDependenciesPending "Original refund dependencies are not accepted yet".
+  [[noreturn]] static void originalRefundDependenciesPending();
 
   // ---- Cash delivery archive source (OriginalCashDeliveryArchiveSource) ----
 
@@ -1122,6 +1205,36 @@ class LocalBusinessRepository {
   // Whether a refund without a delivery row lies inside a business seal the cloud released.
   QCoro::Task<bool> releasedLegacyRefund(PosTransaction& transaction, LocalFiscalScope scope,
                                          POSBusinessOperation operation);
+  // The scope's refund rows under `where` (and `args`), at most the checks' bound
+  // (PosStateError "Cash delivery history requires bounded recovery").
+  QCoro::Task<std::vector<POSBusinessRefund>> boundedDeliveryRefunds(PosTransaction& transaction,
+                                                                     QString where,
+                                                                     std::vector<PosSqlValue> args);
+  // The current time of a delivery step, in milliseconds.
+  qint64 deliveryNowMillis() const;
+  // Begin or confirm, by `begin`.
+  QCoro::Task<OriginalCashDeliveryView> cashDeliveryStepIn(PosTransaction& transaction,
+                                                           LocalFiscalScope scope,
+                                                           QString attemptKey,
+                                                           qint64 expectedRevision,
+                                                           QString operationKey, bool begin);
+  QCoro::Task<bool> ownDeliveriesConfirmed(PosTransaction& transaction, LocalFiscalScope scope);
+
+  // ---- Refund carrier ----
+
+  QCoro::Task<OriginalCashRefundCarrierSource> readCarrierSourceIn(
+      PosTransaction& transaction, LocalFiscalScope scope, QString operationKey, QString staffNo,
+      std::function<bool()> requireCurrent, qint64 restaurantId, qint64 terminalId);
+  QCoro::Task<OriginalCashRefundSyncCommand> prepareCarrierIn(
+      PosTransaction& transaction, LocalFiscalScope scope, QString operationKey, QString appVersion,
+      std::function<bool()> requireCurrent, std::function<QCoro::Task<void>()> installation,
+      qint64 restaurantId, qint64 terminalId);
+  QCoro::Task<void> acceptCarrierIn(PosTransaction& transaction, LocalFiscalScope scope,
+                                    OriginalCashRefundSyncCommand command,
+                                    OfflineOriginalCashRefundReceipt receipt,
+                                    std::function<bool()> requireCurrent, QString historyJson,
+                                    std::function<QCoro::Task<void>()> installation,
+                                    qint64 restaurantId, qint64 terminalId);
 
   // ---- Cloud invoice replacement ----
 
@@ -1263,6 +1376,7 @@ class LocalBusinessRepository {
   SqlLocalFiscalRepository& fiscal_;
   std::shared_ptr<POSLocalDatabase> database_;
   std::shared_ptr<OriginalBusinessReaders> readers_;
+  PosUtcClock clock_;
 };
 
 // The stock a catalogue order's draft consumes, under the digest of the catalogue it was priced

@@ -91,8 +91,11 @@ QCoro::Task<void> LocalBusinessSourceReaders::requireCashFinalPrepaymentIntentsR
 }
 
 QCoro::Task<void> LocalBusinessSourceReaders::precheckBusinessSealCashDeliveryStatus(
-    LocalFiscalScope, PosTransaction*) {
-  unavailableSource("precheckBusinessSealCashDeliveryStatus");
+    LocalFiscalScope scope, PosTransaction* transaction) {
+  SqlLocalFiscalRepository& repository = fiscal();
+  LocalBusinessRepository business(repository, repository.database(), readers_);
+  auto checking = business.precheckBusinessSealCashDeliveryStatus(std::move(scope), transaction);
+  co_await checking;
 }
 
 }  // namespace pos

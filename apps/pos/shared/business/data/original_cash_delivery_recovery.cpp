@@ -1,7 +1,8 @@
-// The reading side of the cash deliveries: one refund's delivery with its refund proven, a
-// supervisor's confirmation proven against the recorded recovery authorization, and the refunds
-// whose cash hand-over is not confirmed, which hold up further refunds of the payment, the
-// shift's closing and the handover to the cloud. Nothing here writes.
+// The cash deliveries: one refund's delivery with its refund proven, a supervisor's confirmation
+// proven against the recorded recovery authorization, and the refunds whose cash hand-over is not
+// confirmed, which hold up further refunds of the payment, the shift's closing, the handover to
+// the cloud and the business seal. The cashier's two steps are the only writes here, each through
+// the delivery journal.
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
@@ -198,6 +199,18 @@ QCoro::Task<QStringList> LocalBusinessRepository::pendingCashDeliveries(
   return database_->transaction(std::move(body), PosTransactionKind::Read);
 }
 
+QCoro::Task<std::vector<POSBusinessRefund>> LocalBusinessRepository::boundedDeliveryRefunds(
+    PosTransaction& transaction, QString where, std::vector<PosSqlValue> args) {
+  where += QStringLiteral(" LIMIT %1").arg(kDeliveryReadRowBound + 1);
+  auto reading =
+      originalBusinessRows<POSBusinessRefund>(*database_, &transaction, where, std::move(args));
+  std::vector<POSBusinessRefund> rows = co_await reading;
+  if (static_cast<qint64>(rows.size()) > kDeliveryReadRowBound) {
+    failDeliveryRead("Cash delivery history requires bounded recovery");
+  }
+  co_return rows;
+}
+
 QCoro::Task<QStringList> LocalBusinessRepository::pendingCashDeliveriesIn(
     PosTransaction& transaction, LocalFiscalScope scope, OriginalCashDeliveryOptions options) {
   this->scope(scope);
@@ -213,13 +226,8 @@ QCoro::Task<QStringList> LocalBusinessRepository::pendingCashDeliveriesIn(
     where += QStringLiteral(" AND shift_no = ?");
     args.emplace_back(*options.shiftNo);
   }
-  where += QStringLiteral(" LIMIT %1").arg(kDeliveryReadRowBound + 1);
-  auto reading =
-      originalBusinessRows<POSBusinessRefund>(*database_, &transaction, where, std::move(args));
+  auto reading = boundedDeliveryRefunds(transaction, where, std::move(args));
   const std::vector<POSBusinessRefund> rows = co_await reading;
-  if (static_cast<qint64>(rows.size()) > kDeliveryReadRowBound) {
-    failDeliveryRead("Cash delivery history requires bounded recovery");
-  }
 
   std::optional<QStringList> grouped;
   const bool scopeWide = !options.paymentNo && !options.shiftNo;
@@ -517,6 +525,156 @@ QCoro::Task<bool> LocalBusinessRepository::releasedLegacyRefund(PosTransaction& 
     co_return false;
   }
   release->requireOriginal(seal, QStringLiteral("released"));
+  co_return true;
+}
+
+// ---- the cashier's steps ----
+
+OriginalCashDeliveryJournal LocalBusinessRepository::deliveryJournal(
+    const LocalFiscalScope& scope) const {
+  return OriginalCashDeliveryJournal(database_, [this, scope] {
+    this->scope(scope);
+    return true;
+  });
+}
+
+QCoro::Task<OriginalCashDeliveryAction> LocalBusinessRepository::initialiseCashDelivery(
+    LocalFiscalScope scope, POSBusinessOperation refund, PosTransaction* transaction) {
+  OriginalCashDeliveryJournal journal = deliveryJournal(scope);
+  auto ensuring = journal.ensureNew(cashDeliverySource(scope, refund), fiscal_.currentStaffNo(),
+                                    refund.occurredAtMillis, transaction);
+  OriginalCashDeliveryAction action = co_await ensuring;
+  co_return action;
+}
+
+qint64 LocalBusinessRepository::deliveryNowMillis() const {
+  return clock_().toUTC().toMSecsSinceEpoch();
+}
+
+QCoro::Task<OriginalCashDeliveryView> LocalBusinessRepository::beginCashDelivery(
+    LocalFiscalScope scope, QString attemptKey, qint64 expectedRevision, QString operationKey,
+    PosTransaction* transaction) {
+  std::function<QCoro::Task<OriginalCashDeliveryView>(PosTransaction&)> body =
+      [this, scope, attemptKey, expectedRevision, operationKey](PosTransaction& joined) {
+        return cashDeliveryStepIn(joined, scope, attemptKey, expectedRevision, operationKey, true);
+      };
+  return database_->transaction(transaction, std::move(body));
+}
+
+QCoro::Task<OriginalCashDeliveryView> LocalBusinessRepository::confirmCashDelivery(
+    LocalFiscalScope scope, QString attemptKey, qint64 expectedRevision, QString operationKey,
+    PosTransaction* transaction) {
+  std::function<QCoro::Task<OriginalCashDeliveryView>(PosTransaction&)> body =
+      [this, scope, attemptKey, expectedRevision, operationKey](PosTransaction& joined) {
+        return cashDeliveryStepIn(joined, scope, attemptKey, expectedRevision, operationKey, false);
+      };
+  return database_->transaction(transaction, std::move(body));
+}
+
+QCoro::Task<OriginalCashDeliveryView> LocalBusinessRepository::cashDeliveryStepIn(
+    PosTransaction& transaction, LocalFiscalScope scope, QString attemptKey,
+    qint64 expectedRevision, QString operationKey, bool begin) {
+  auto reading = readCashDelivery(scope, operationKey, &transaction);
+  const OriginalCashDeliveryView found = co_await reading;
+  const bool notStarted =
+      !found.action() || found.action()->state() == OriginalCashDeliveryState::notStarted;
+  OriginalCashDeliveryJournal journal = deliveryJournal(scope);
+  if (begin) {
+    // Only the first begin needs the authority and the open shift: a delivery already begun
+    // must still be answerable after the shift closed.
+    if (found.action() && notStarted) {
+      auto authorizing = fiscal_.checkCurrentBusinessAuthority(
+          scope, QSet<QString>{QStringLiteral("payment.refund")}, &transaction);
+      co_await authorizing;
+      auto shifting = shift(scope, found.refund().shiftNo, true, &transaction);
+      co_await shifting;
+    }
+    auto starting = journal.start(found.source(), fiscal_.currentStaffNo(), attemptKey,
+                                  expectedRevision, deliveryNowMillis(), &transaction);
+    co_await starting;
+  } else {
+    auto confirming = journal.confirm(found.source(), fiscal_.currentStaffNo(), attemptKey,
+                                      expectedRevision, deliveryNowMillis(), &transaction);
+    co_await confirming;
+  }
+  auto again = readCashDelivery(scope, operationKey, &transaction);
+  const OriginalCashDeliveryView reached = co_await again;
+  co_return OriginalCashDeliveryView(reached.source(), reached.refund(), reached.action(),
+                                     begin && notStarted);
+}
+
+QCoro::Task<OriginalCashDeliveryView> LocalBusinessRepository::readCashDeliverySource(
+    LocalFiscalScope scope, std::function<bool()> requireCurrent, QString operationKey,
+    PosTransaction* transaction) {
+  const QString reader = fiscal_.currentStaffNo();
+  std::function<QCoro::Task<OriginalCashDeliveryView>(PosTransaction&)> body =
+      [this, scope, requireCurrent, operationKey,
+       reader](PosTransaction& joined) -> QCoro::Task<OriginalCashDeliveryView> {
+    const auto guard = [this, scope, requireCurrent, reader] {
+      historyScope(scope);
+      if (fiscal_.currentStaffNo() != reader || !requireCurrent || !requireCurrent()) {
+        failDeliveryRead("Current cash delivery source reader changed");
+      }
+    };
+    guard();
+    validateFiscalReference(operationKey);
+    auto reading =
+        originalBusinessOperationRow(*database_, &joined, scope.scopeKey(), operationKey);
+    const POSBusinessOperation operation = co_await reading;
+    guard();
+    auto verifying = verifiedRefundSource(scope, operation, true, &joined);
+    const POSBusinessRefund refund = co_await verifying;
+    guard();
+    auto delivering = readVerifiedCashDelivery(scope, operation, refund, &joined);
+    OriginalCashDeliveryView view = co_await delivering;
+    guard();
+    co_return view;
+  };
+  return database_->transaction(transaction, std::move(body));
+}
+
+// ---- the business seal ----
+
+QCoro::Task<void> LocalBusinessRepository::precheckBusinessSealCashDeliveryStatus(
+    LocalFiscalScope scope, PosTransaction* transaction) {
+  std::function<QCoro::Task<void>(PosTransaction&)> body =
+      [this, scope](PosTransaction& joined) -> QCoro::Task<void> {
+    auto checking = ownDeliveriesConfirmed(joined, scope);
+    if (co_await checking) {
+      this->scope(scope);
+      co_return;
+    }
+    OriginalCashDeliveryOptions options;
+    options.allowReleasedLegacyHistory = true;
+    auto resolving = requireCashDeliveriesResolved(scope, options, &joined);
+    co_await resolving;
+  };
+  return database_->transaction(transaction, std::move(body));
+}
+
+// Whether every refund of the scope is the current employee's with a confirmed delivery; the
+// first that is not ends the walk, and the full pending check decides.
+QCoro::Task<bool> LocalBusinessRepository::ownDeliveriesConfirmed(PosTransaction& transaction,
+                                                                  LocalFiscalScope scope) {
+  this->scope(scope);
+  const QString reader = fiscal_.currentStaffNo();
+  auto listing = boundedDeliveryRefunds(transaction, QStringLiteral("WHERE scope_key = ?"),
+                                        {scope.scopeKey()});
+  const std::vector<POSBusinessRefund> rows = co_await listing;
+  for (const POSBusinessRefund& row : rows) {
+    auto reading =
+        originalBusinessOperationRow(*database_, &transaction, scope.scopeKey(), row.operationKey);
+    const POSBusinessOperation operation = co_await reading;
+    if (operation.staffNo != reader) co_return false;
+    auto delivering = readVerifiedCashDelivery(scope, operation, row, &transaction);
+    const OriginalCashDeliveryView view = co_await delivering;
+    fiscal_.consumerImplementation().requireScope(scope);
+    historyScope(scope);
+    if (fiscal_.currentStaffNo() != reader || !view.action() ||
+        view.action()->state() != OriginalCashDeliveryState::confirmed) {
+      co_return false;
+    }
+  }
   co_return true;
 }
 

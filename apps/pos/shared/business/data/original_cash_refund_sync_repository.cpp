@@ -40,9 +40,7 @@ constexpr qsizetype kRefundSyncAppVersionMax = 40;
 }
 
 [[noreturn]] void refundDependenciesPending() {
-  throw POSOriginalDependencyPending(
-      POSOriginalDependencyPending::Kind::OriginalCashRefundDependenciesPending,
-      QStringLiteral("Original refund dependencies are not accepted yet"));
+  LocalBusinessRepository::originalRefundDependenciesPending();
 }
 
 bool isIngestedRefundDependency(const POSFiscalRecord& record) {

@@ -38,6 +38,21 @@ inline QCoro::Task<OriginalCashDeliveryAction> cashDeliveryEnsureIn(
   co_return action;
 }
 
+// `rows` bare refund rows R-1.. of S001 in the scope, none with a journal row.
+inline void fillCashDeliveryRefundRows(FiscalRepositoryWorld& world, int rows) {
+  world.sql(
+      QStringLiteral(
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) INSERT "
+          "INTO pos_business_refunds (scope_key, refund_no, operation_key, payment_no, "
+          "payment_operation_key, original_fiscal_operation_key, fiscal_operation_key, "
+          "order_no, bill_no, original_shift_no, shift_no, staff_no, currency, amount_minor, "
+          "meal_amount_minor, tip_amount_minor, reason, plan_json, request_fingerprint, "
+          "occurred_at_millis) SELECT ?, 'R-' || i, 'op-refund-R-' || i, 'P-1', 'op-pay-P-1', "
+          "'SA01', NULL, 'O-1', 'B-1', 'S-1', 'S-1', 'S001', 'EUR', 1, 0, 1, 'x', '{}', ?, 1 "
+          "FROM n"),
+      {qint64{rows}, world.scope.scopeKey(), QString(64, u'e')});
+}
+
 class CashDeliveryRefunds {
  public:
   explicit CashDeliveryRefunds(FiscalRepositoryWorld& world) : world_(world) {}

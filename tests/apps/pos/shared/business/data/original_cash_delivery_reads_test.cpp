@@ -12,6 +12,7 @@
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
 #include "apps/pos/shared/fiscal/data/local_cloud_handover_journal.h"
 #include "apps/pos/shared/fiscal/fiscal_clock_service.h"
+#include "tests/apps/pos/shared/business/data/cash_delivery_seal_sources.h"
 #include "tests/apps/pos/shared/business/data/cash_delivery_test_refunds.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
@@ -48,16 +49,7 @@ struct DeliveryReadWorld {
 
   void step() { f.world().core->clock().advance(1000); }
   // A one-unit refund by the refund act; its journal key.
-  QString refund(const std::string& number) {
-    step();
-    JournalRefund r;
-    r.refundNo = "R-" + number;
-    r.key = "op-refund-R-" + number;
-    r.correctionKey = "01JAQZ0000000000000000RF0" + number;
-    r.selections = replacementSaleUnit(f);
-    f.refundCash("P-1", r);
-    return QString::fromStdString(r.key);
-  }
+  QString refund(const std::string& number) { return refundReplacementSaleUnit(f, number); }
 
   OriginalCashDeliverySource source(const QString& key) {
     return LocalBusinessRepository::cashDeliverySource(f.scope(), f.row(key));
@@ -204,19 +196,7 @@ TEST(OriginalCashDeliveryReads, AnotherEmployeesRefundCountsOnlyWhileItsCashIsNo
 
 TEST(OriginalCashDeliveryReads, ReadsAtMostItsBoundOfRefundRows) {
   BusinessJournalFixture f;
-  const auto fill = [&f](int rows) {
-    f.world().sql(
-        QStringLiteral(
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) INSERT "
-            "INTO pos_business_refunds (scope_key, refund_no, operation_key, payment_no, "
-            "payment_operation_key, original_fiscal_operation_key, fiscal_operation_key, "
-            "order_no, bill_no, original_shift_no, shift_no, staff_no, currency, amount_minor, "
-            "meal_amount_minor, tip_amount_minor, reason, plan_json, request_fingerprint, "
-            "occurred_at_millis) SELECT ?, 'R-' || i, 'op-refund-R-' || i, 'P-1', 'op-pay-P-1', "
-            "'SA01', NULL, 'O-1', 'B-1', 'S-1', 'S-1', 'S001', 'EUR', 1, 0, 1, 'x', '{}', ?, 1 "
-            "FROM n"),
-        {qint64{rows}, f.scope().scopeKey(), QString(64, u'e')});
-  };
+  const auto fill = [&f](int rows) { fillCashDeliveryRefundRows(f.world(), rows); };
   const auto pending = [&f](const OriginalCashDeliveryOptions& options) {
     return repositoryOutcome([&] {
       LocalBusinessRepository frame = f.business();
@@ -237,58 +217,6 @@ TEST(OriginalCashDeliveryReads, ReadsAtMostItsBoundOfRefundRows) {
 }
 
 // ---- Refunds from before deliveries were recorded ----
-
-// The product's readers behind a seal, with the two checks before it passing: the final
-// settlements' and the deliveries' own journals are not what these tests are about.
-class DeliverySealSources final : public OriginalBusinessSourceReaders {
- public:
-  explicit DeliverySealSources(SqlLocalFiscalRepository& fiscal) { built_.bind(fiscal); }
-
-  QCoro::Task<POSBusinessPayment> verifyOriginalCashSource(LocalFiscalScope scope, QString key,
-                                                           PosTransaction* t) override {
-    return built_.verifyOriginalCashSource(std::move(scope), std::move(key), t);
-  }
-  QCoro::Task<POSBusinessRefund> verifyOriginalCashRefundSource(LocalFiscalScope scope, QString key,
-                                                                PosTransaction* t) override {
-    return built_.verifyOriginalCashRefundSource(std::move(scope), std::move(key), t);
-  }
-  QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplicationSource>>
-  readCashFinalPrepaymentApplication(LocalFiscalScope scope, QString key,
-                                     PosTransaction* t) override {
-    return built_.readCashFinalPrepaymentApplication(std::move(scope), std::move(key), t);
-  }
-  QCoro::Task<std::optional<OriginalPrepaymentRoundingApplicationSource>>
-  readPrepaymentRoundingApplication(LocalFiscalScope scope, QString key,
-                                    PosTransaction* t) override {
-    return built_.readPrepaymentRoundingApplication(std::move(scope), std::move(key), t);
-  }
-  QCoro::Task<POSFiscalRecord> readOriginalCashInvoiceCancellation(LocalFiscalScope scope,
-                                                                   QString key,
-                                                                   PosTransaction* t) override {
-    return built_.readOriginalCashInvoiceCancellation(std::move(scope), std::move(key), t);
-  }
-  QCoro::Task<POSFiscalRecord> readInvoiceReplacementFiscalPrintSource(LocalFiscalScope scope,
-                                                                       QString key,
-                                                                       PosTransaction* t) override {
-    return built_.readInvoiceReplacementFiscalPrintSource(std::move(scope), std::move(key), t);
-  }
-  QCoro::Task<POSFiscalRecord> readCloudInvoiceReplacementFiscalPrintSource(
-      LocalFiscalScope scope, QString key, PosTransaction* t) override {
-    return built_.readCloudInvoiceReplacementFiscalPrintSource(std::move(scope), std::move(key), t);
-  }
-  QCoro::Task<void> requireCashFinalPrepaymentIntentsResolved(LocalFiscalScope,
-                                                              std::optional<QString>,
-                                                              PosTransaction*) override {
-    co_return;
-  }
-  QCoro::Task<void> precheckBusinessSealCashDeliveryStatus(LocalFiscalScope,
-                                                           PosTransaction*) override {
-    co_return;
-  }
-
- private:
-  LocalBusinessSourceReaders built_;
-};
 
 // A refund without a delivery row passes a handover's check only inside a business seal the
 // cloud released.
@@ -331,7 +259,7 @@ TEST(OriginalCashDeliveryReads, ALegacyRefundPassesAHandoverOnlyOnceItsSealIsRel
   options.core = w.f.world().core;
   options.clock = std::shared_ptr<FiscalClock>(w.f.world().core, &w.f.world().core->clock());
   // The built readers prove the journal over the world's own repository.
-  options.businessSources = std::make_shared<DeliverySealSources>(w.f.fiscal());
+  options.businessSources = std::make_shared<DeliverySealSources>(w.f.fiscal(), false);
   std::unique_ptr<SqlLocalFiscalRepository> sealing = w.f.world().make(options);
   const QString authorizationNo = w.f.world().grant().authorization().authorizationNo();
   const OfflineBusinessSealCommand seal =

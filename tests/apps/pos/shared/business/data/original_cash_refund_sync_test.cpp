@@ -22,7 +22,7 @@ namespace pos::test {
 namespace {
 
 const QString kRefundSyncOk = QStringLiteral("ok");
-const QString kRefundSyncPending = QStringLiteral("pending: refund dependencies");
+const QString kRefundSyncPending = kOriginalRefundPending;
 const QString kRefundSyncKey = QStringLiteral("op-refund-R-1");
 const QString kRefundSyncR5 = QStringLiteral("01JAQZ0000000000000000RF01");
 const QString kRefundSyncNegative = QStringLiteral("01JAQZ0000000000000000NF01");
@@ -34,18 +34,6 @@ const std::string kRefundSyncNegativeUpload = "01J000000000000000000AP4D0";
 const QString kRefundSyncVersion = QStringLiteral("1.0.0");
 
 QString refundSyncState(const char* text) { return QStringLiteral("PosStateError: ") + text; }
-
-// "ok", "<type>: <message>", or the refund's pending signal.
-QString refundSyncOutcome(const std::function<void()>& call) {
-  try {
-    return repositoryOutcome(call);
-  } catch (const POSOriginalDependencyPending& pending) {
-    return pending.kind() ==
-                   POSOriginalDependencyPending::Kind::OriginalCashRefundDependenciesPending
-               ? kRefundSyncPending
-               : QStringLiteral("another pending kind");
-  }
-}
 
 QString refundSyncSha256(const QString& text) {
   return QString::fromLatin1(
@@ -148,7 +136,7 @@ struct RefundSyncWorld {
     LocalBusinessRepository frame = f.business();
     QString text;
     const QString before = f.contents();
-    const QString outcome = refundSyncOutcome([&] {
+    const QString outcome = originalRefundOutcome([&] {
       text = awaitTask(frame.cashRefundCommand(f.scope(), row(), restaurant, terminal, version))
                  .canonicalJson();
     });
@@ -171,7 +159,7 @@ struct RefundSyncWorld {
                         const QString& key = kRefundSyncKey) {
     LocalBusinessRepository frame = f.business();
     const QString before = f.contents();
-    const QString outcome = refundSyncOutcome([&] {
+    const QString outcome = originalRefundOutcome([&] {
       awaitTask(frame.verifyCashRefundReceipt(
           f.scope(), command, f.row(key), OfflineOriginalCashRefundReceipt::fromResponse(answer)));
     });
@@ -197,7 +185,7 @@ struct RefundSyncWorld {
       std::optional<OfflineOriginalCashRefundReceipt>* read = nullptr) {
     LocalBusinessRepository frame = f.business();
     const QString before = f.contents();
-    const QString outcome = refundSyncOutcome([&] {
+    const QString outcome = originalRefundOutcome([&] {
       std::optional<OfflineOriginalCashRefundReceipt> receipt =
           awaitTask(frame.readCashDeliveryRefundReceipt(
               f.scope(), key, std::move(isCurrent),
@@ -386,7 +374,7 @@ TEST(OriginalCashRefundSynchronization, RendersAMealPairOnceItsNegativeF3IsStore
   LocalBusinessRepository frame = w.f.business();
   const auto render = [&] {
     QString text;
-    const QString outcome = refundSyncOutcome([&] {
+    const QString outcome = originalRefundOutcome([&] {
       text = frame
                  .renderOriginalRefundDependencies(scope, row, dependencies, 11, 22,
                                                    kRefundSyncVersion)
@@ -440,7 +428,7 @@ TEST(OriginalCashRefundSynchronization, RefusesWhatTheRendererMustNotSign) {
                       {"installation_generation", "G"},
                       {"upload_no", kRefundSyncNegativeUpload}};
   const auto direct = [&](const std::optional<Json>& negative) {
-    return refundSyncOutcome([&] {
+    return originalRefundOutcome([&] {
       frame.renderCashRefundCommand(w.f.scope(), row, refund, 11, 22, kRefundSyncVersion,
                                     QStringLiteral("AUTH-1"), original, negative, QString(64, u'a'),
                                     501, QStringLiteral("RC01"));
@@ -470,7 +458,7 @@ TEST(OriginalCashRefundSynchronization, APairWithoutMealTakesNoNegativeOriginal)
   const Json original{{"installation_no", "I"},
                       {"installation_generation", "G"},
                       {"upload_no", kRefundSyncNegativeUpload}};
-  EXPECT_EQ(refundSyncOutcome([&] {
+  EXPECT_EQ(originalRefundOutcome([&] {
               frame.renderCashRefundCommand(w.f.scope(), row, refund, 11, 22, kRefundSyncVersion,
                                             QStringLiteral("AUTH-1"), std::nullopt, original,
                                             std::nullopt, 501, QStringLiteral("RC01"));
@@ -509,9 +497,9 @@ TEST(OriginalCashRefundSynchronization, RestoresACaptureOnlyUnderItsOwnPairing) 
     c.edit(edited);
     w.f.capture(kRefundSyncKey, fiscalCanonicalJson(edited, 262144));
     const QString before = w.f.contents();
-    EXPECT_EQ(
-        refundSyncOutcome([&] { awaitTask(frame.restoreCashRefundCommand(w.f.scope(), w.row())); }),
-        c.expected);
+    EXPECT_EQ(originalRefundOutcome(
+                  [&] { awaitTask(frame.restoreCashRefundCommand(w.f.scope(), w.row())); }),
+              c.expected);
     EXPECT_EQ(w.f.contents(), before);
   }
 }
@@ -661,7 +649,7 @@ TEST(OriginalCashRefundSynchronization, ChecksAnAdvanceRefundReceiptAgainstItsSo
       std::nullopt, upload.originalSha256(), 501, QStringLiteral("01JAQZ0000000000000000RC01"));
   const Json answer = originalCashRefundAnswer(f, command, key);
   const auto verify = [&](const Json& a) {
-    return refundSyncOutcome([&] {
+    return originalRefundOutcome([&] {
       awaitTask(frame.verifyCashRefundReceipt(f.scope(), command, row,
                                               OfflineOriginalCashRefundReceipt::fromResponse(a)));
     });
@@ -741,7 +729,7 @@ TEST(OriginalCashRefundSynchronization, ChecksAnAdjustmentRefundReceiptAgainstIt
     return a;
   };
   const auto verify = [&](const POSBusinessOperation& journalled, const Json& a) {
-    return refundSyncOutcome([&] {
+    return originalRefundOutcome([&] {
       awaitTask(frame.verifyCashRefundReceipt(w.f.scope(), render(journalled), journalled,
                                               OfflineOriginalCashRefundReceipt::fromResponse(a)));
     });
@@ -772,7 +760,7 @@ TEST(OriginalCashRefundSynchronization, ReadsTheStoredReceiptOfAnOwnRefund) {
   LocalBusinessRepository frame = w.f.business();
   const auto read = [&] {
     std::optional<OfflineOriginalCashRefundReceipt> receipt;
-    const QString outcome = refundSyncOutcome([&] {
+    const QString outcome = originalRefundOutcome([&] {
       receipt = awaitTask(frame.readVerifiedOriginalRefundReceipt(w.f.scope(), w.row()));
     });
     return outcome == kRefundSyncOk ? (receipt ? receipt->canonicalJson() : QStringLiteral("none"))
@@ -807,7 +795,7 @@ TEST(OriginalCashRefundSynchronization, TheDependencyReaderStopsWhenTheEmployeeC
   const LocalBusinessRepository::OriginalRefundGuard current = [&] {
     if (++asks == 1) w.f.world().staffReader = [] { return QStringLiteral("S002"); };
   };
-  EXPECT_EQ(refundSyncOutcome([&] {
+  EXPECT_EQ(originalRefundOutcome([&] {
               awaitTask(frame.readOriginalRefundDependencies(
                   w.f.scope(), w.row(), 11, 22,
                   LocalBusinessRepository::OriginalRefundAccess::historical, current));
@@ -982,7 +970,7 @@ TEST(OriginalCashDeliveryArchiveSource, ReadsTheOpeningOfTheShiftOnceAccepted) {
   RefundSyncWorld w;
   LocalBusinessRepository frame = w.f.business();
   const auto opening = [&](qint64 terminal = 22) {
-    return refundSyncOutcome([&] {
+    return originalRefundOutcome([&] {
       awaitTask(frame.cashArchiveOpeningSource(w.f.scope(), QStringLiteral("S-1"), 11, terminal));
     });
   };
@@ -993,7 +981,7 @@ TEST(OriginalCashDeliveryArchiveSource, ReadsTheOpeningOfTheShiftOnceAccepted) {
   EXPECT_EQ(found.command, imported);
   EXPECT_EQ(found.receipt->values().at("shift_id"), 501);
   EXPECT_EQ(opening(23), refundSyncState("Original execution opening captured bytes changed"));
-  EXPECT_EQ(refundSyncOutcome([&] {
+  EXPECT_EQ(originalRefundOutcome([&] {
               awaitTask(frame.cashArchiveOpeningSource(w.f.scope(), QStringLiteral("S-9"), 11, 22));
             }),
             refundSyncState("Original execution opening is missing or ambiguous"));
@@ -1030,7 +1018,7 @@ QString readRefundSync(RefundSyncWorld& w, std::function<bool()> check,
   LocalBusinessRepository frame = w.f.business();
   const QString before = w.f.contents();
   QString text;
-  const QString outcome = refundSyncOutcome([&] {
+  const QString outcome = originalRefundOutcome([&] {
     const std::optional<OriginalCashRefundSyncCommand> command =
         awaitTask(frame.readOriginalCashRefundSync(w.f.scope(), key, std::move(check)));
     text = command ? command->canonicalJson() : QStringLiteral("none");
@@ -1045,7 +1033,7 @@ QString readRefundReceipt(RefundSyncWorld& w, const OriginalCashRefundSyncComman
   LocalBusinessRepository frame = w.f.business();
   const QString before = w.f.contents();
   QString text;
-  const QString outcome = refundSyncOutcome([&] {
+  const QString outcome = originalRefundOutcome([&] {
     const std::optional<OfflineOriginalCashRefundReceipt> receipt =
         awaitTask(frame.readOriginalCashRefundReceipt(w.f.scope(), command, std::move(check)));
     text = receipt ? receipt->canonicalJson() : QStringLiteral("none");
@@ -1262,15 +1250,15 @@ TEST(OriginalCashRefundSyncReaders, WithTheDesktopCoreEveryReadStopsAtItsFirstVe
       "Android.");
   const QString before = w.f.contents();
   EXPECT_EQ(
-      refundSyncOutcome([&] {
+      originalRefundOutcome([&] {
         awaitTask(frame.readOriginalCashRefundSync(w.f.scope(), kRefundSyncKey, kRefundAllowed));
       }),
       unsupported);
-  EXPECT_EQ(refundSyncOutcome([&] {
+  EXPECT_EQ(originalRefundOutcome([&] {
               awaitTask(frame.readOriginalCashRefundReceipt(w.f.scope(), command, kRefundAllowed));
             }),
             unsupported);
-  EXPECT_EQ(refundSyncOutcome(
+  EXPECT_EQ(originalRefundOutcome(
                 [&] { awaitTask(frame.readVerifiedOriginalRefundReceipt(w.f.scope(), w.row())); }),
             unsupported);
   EXPECT_EQ(w.f.contents(), before);

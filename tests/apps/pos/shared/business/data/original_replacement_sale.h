@@ -81,6 +81,19 @@ inline Json replacementSaleUnit(BusinessJournalFixture& f,
                        {"amount_minor", line.at("amount_minor").get<qint64>() / units}}});
 }
 
+// A one-unit refund R-<number> of the sale by the refund act a second after the last act, its
+// correction 01JAQZ0000000000000000RF0<number>; its journal key.
+inline QString refundReplacementSaleUnit(BusinessJournalFixture& f, const std::string& number) {
+  f.world().core->clock().advance(1000);
+  JournalRefund r;
+  r.refundNo = "R-" + number;
+  r.key = "op-refund-R-" + number;
+  r.correctionKey = "01JAQZ0000000000000000RF0" + number;
+  r.selections = replacementSaleUnit(f);
+  f.refundCash("P-1", r);
+  return QString::fromStdString(r.key);
+}
+
 // The guest's details on the F3.
 inline Json replacementSaleRecipient(const std::string& name = "Ana García") {
   return Json{{"name", name},

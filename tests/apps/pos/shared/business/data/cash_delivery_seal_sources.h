@@ -1,0 +1,70 @@
+// The readers a seal asks in the cash delivery tests, over the product's own.
+#pragma once
+
+#include <optional>
+#include <utility>
+
+#include "apps/pos/shared/business/data/local_business_source_readers.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+
+namespace pos::test {
+
+// The product's readers behind a seal, the final settlements resolved; the deliveries' check the
+// product's own with `deliveries`, else passing.
+class DeliverySealSources final : public OriginalBusinessSourceReaders {
+ public:
+  DeliverySealSources(SqlLocalFiscalRepository& fiscal, bool deliveries) : deliveries_(deliveries) {
+    built_.bind(fiscal);
+  }
+
+  QCoro::Task<POSBusinessPayment> verifyOriginalCashSource(LocalFiscalScope scope, QString key,
+                                                           PosTransaction* t) override {
+    return built_.verifyOriginalCashSource(std::move(scope), std::move(key), t);
+  }
+  QCoro::Task<POSBusinessRefund> verifyOriginalCashRefundSource(LocalFiscalScope scope, QString key,
+                                                                PosTransaction* t) override {
+    return built_.verifyOriginalCashRefundSource(std::move(scope), std::move(key), t);
+  }
+  QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplicationSource>>
+  readCashFinalPrepaymentApplication(LocalFiscalScope scope, QString key,
+                                     PosTransaction* t) override {
+    return built_.readCashFinalPrepaymentApplication(std::move(scope), std::move(key), t);
+  }
+  QCoro::Task<std::optional<OriginalPrepaymentRoundingApplicationSource>>
+  readPrepaymentRoundingApplication(LocalFiscalScope scope, QString key,
+                                    PosTransaction* t) override {
+    return built_.readPrepaymentRoundingApplication(std::move(scope), std::move(key), t);
+  }
+  QCoro::Task<POSFiscalRecord> readOriginalCashInvoiceCancellation(LocalFiscalScope scope,
+                                                                   QString key,
+                                                                   PosTransaction* t) override {
+    return built_.readOriginalCashInvoiceCancellation(std::move(scope), std::move(key), t);
+  }
+  QCoro::Task<POSFiscalRecord> readInvoiceReplacementFiscalPrintSource(LocalFiscalScope scope,
+                                                                       QString key,
+                                                                       PosTransaction* t) override {
+    return built_.readInvoiceReplacementFiscalPrintSource(std::move(scope), std::move(key), t);
+  }
+  QCoro::Task<POSFiscalRecord> readCloudInvoiceReplacementFiscalPrintSource(
+      LocalFiscalScope scope, QString key, PosTransaction* t) override {
+    return built_.readCloudInvoiceReplacementFiscalPrintSource(std::move(scope), std::move(key), t);
+  }
+  QCoro::Task<void> requireCashFinalPrepaymentIntentsResolved(LocalFiscalScope,
+                                                              std::optional<QString>,
+                                                              PosTransaction*) override {
+    co_return;
+  }
+  QCoro::Task<void> precheckBusinessSealCashDeliveryStatus(LocalFiscalScope scope,
+                                                           PosTransaction* t) override {
+    if (deliveries_) {
+      auto checking = built_.precheckBusinessSealCashDeliveryStatus(std::move(scope), t);
+      co_await checking;
+    }
+  }
+
+ private:
+  LocalBusinessSourceReaders built_;
+  bool deliveries_;
+};
+
+}  // namespace pos::test
