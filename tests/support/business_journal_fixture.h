@@ -193,7 +193,31 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
   std::function<std::vector<OriginalCashPrepaymentRefundSource>(
       const OriginalPrepaidConsumptionAdjustmentIntent&)>
       adjustmentCashSources;
-  int pagedOperationReads = 0;
+  // The order views other journals build, and an advance's refunds as a view shows them.
+  std::function<OriginalBusinessOrderView(const POSBusinessOrder&,
+                                          const FiscalOriginalOrderContent&)>
+      prepaidAdjustmentView;
+  std::function<std::vector<POSBusinessRefund>(const OriginalCashPrepaymentRefundSource&)>
+      advanceRefundsForView;
+  std::function<OriginalBusinessOrderView(const POSBusinessOrder&, const POSBusinessOperation&)>
+      finalAppliedView;
+  std::function<OriginalBusinessOrderView(const POSBusinessOrder&, const POSBusinessOperation&)>
+      roundingAppliedView;
+  std::function<OriginalBusinessOrderView(const POSBusinessOrder&,
+                                          const std::vector<POSBusinessOperation>&)>
+      awaitingApplicationView;
+  // By row: whether a "prepayment.apply" row is a rounding application, and the order's final
+  // application row.
+  std::function<bool(const POSBusinessOperation&)> roundingApplication;
+  std::function<std::optional<POSBusinessOperation>(const QString&)> finalApplicationForOrder;
+  // By row: the verified final prepayment and rounding receipts (none: pending).
+  std::function<std::optional<OfflineOriginalCashFinalPrepaymentReceipt>(
+      const POSBusinessOperation&)>
+      finalPrepaymentReceipt;
+  std::function<std::optional<OfflineOriginalPrepaymentRoundingReceipt>(
+      const POSBusinessOperation&)>
+      roundingReceipt;
+
   // The prepaid adjustments' refund envelope, refund set and delivered group.
   std::function<OriginalPrepaidAdjustmentRefundEnvelope(const POSBusinessOperation&)>
       refundEnvelope;
@@ -245,34 +269,6 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
              {"created_at_millis", action.createdAtMillis()},
              {"updated_at_millis", action.updatedAtMillis()}});
   }
-  // A plain lookup of the journal, as the read model's paged selector answers.
-  QCoro::Task<std::vector<POSBusinessOperation>> pagedOriginalOperations(
-      LocalBusinessRepository& repository, LocalFiscalScope scope, QStringList types, QString field,
-      QString value, int limit, PosTransaction* transaction) override {
-    ++pagedOperationReads;
-    const QStringList fields{"order_no", "shift_no", "payment_no", "source_order_operation_key",
-                             "refund_no"};
-    if (types.isEmpty() || !fields.contains(field) || limit < 1 || limit > 3) {
-      throw PosStateError(QStringLiteral("Invalid bounded original source selector"));
-    }
-    std::vector<PosSqlValue> args{scope.scopeKey()};
-    QStringList marks;
-    for (const QString& type : types) {
-      marks << QStringLiteral("?");
-      args.emplace_back(type);
-    }
-    args.emplace_back(value);
-    auto reading = originalBusinessRows<POSBusinessOperation>(
-        *repository.database(), transaction,
-        QStringLiteral("WHERE scope_key = ? AND operation_type IN (%1) AND CASE WHEN "
-                       "json_valid(payload_json) THEN json_extract(payload_json, '$.facts.%2') "
-                       "END = ? ORDER BY operation_sequence LIMIT %3")
-            .arg(marks.join(u','), field, QString::number(limit)),
-        args);
-    std::vector<POSBusinessOperation> rows = co_await reading;
-    co_return rows;
-  }
-
   QCoro::Task<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>>
   readPrepaidConsumptionAdjustmentIntent(LocalBusinessRepository&, LocalFiscalScope, QString key,
                                          PosTransaction*) override {
@@ -439,24 +435,67 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
   }
   QCoro::Task<std::optional<OfflineOriginalCashFinalPrepaymentReceipt>>
   readVerifiedCashFinalPrepaymentReceipt(LocalBusinessRepository&, LocalFiscalScope,
-                                         POSBusinessOperation, PosTransaction*) override {
-    unscripted("readVerifiedCashFinalPrepaymentReceipt");
+                                         POSBusinessOperation row, PosTransaction*) override {
+    if (!finalPrepaymentReceipt) unscripted("readVerifiedCashFinalPrepaymentReceipt");
+    std::optional<OfflineOriginalCashFinalPrepaymentReceipt> receipt = finalPrepaymentReceipt(row);
+    co_return receipt;
   }
   QCoro::Task<std::optional<OfflineOriginalPrepaymentRoundingReceipt>>
   readVerifiedPrepaymentRoundingReceipt(LocalBusinessRepository&, LocalFiscalScope,
-                                        POSBusinessOperation, PosTransaction*) override {
-    unscripted("readVerifiedPrepaymentRoundingReceipt");
+                                        POSBusinessOperation row, PosTransaction*) override {
+    if (!roundingReceipt) unscripted("readVerifiedPrepaymentRoundingReceipt");
+    std::optional<OfflineOriginalPrepaymentRoundingReceipt> receipt = roundingReceipt(row);
+    co_return receipt;
   }
-  bool isRoundingApplication(const POSBusinessOperation&) override {
-    unscripted("isRoundingApplication");
+  bool isRoundingApplication(const POSBusinessOperation& row) override {
+    if (!roundingApplication) unscripted("isRoundingApplication");
+    return roundingApplication(row);
   }
   QCoro::Task<std::optional<POSBusinessOperation>> cashFinalApplicationForOrder(
-      LocalBusinessRepository&, LocalFiscalScope, QString, PosTransaction*) override {
-    unscripted("cashFinalApplicationForOrder");
+      LocalBusinessRepository&, LocalFiscalScope, QString orderNo, PosTransaction*) override {
+    if (!finalApplicationForOrder) unscripted("cashFinalApplicationForOrder");
+    std::optional<POSBusinessOperation> row = finalApplicationForOrder(orderNo);
+    co_return row;
   }
   QCoro::Task<POSBusinessOperation> closingOrderSource(LocalBusinessRepository&, LocalFiscalScope,
                                                        QString, PosTransaction*) override {
     unscripted("closingOrderSource");
+  }
+  QCoro::Task<OriginalBusinessOrderView> prepaidAdjustmentOpenOrderView(
+      LocalBusinessRepository&, LocalFiscalScope, QString, POSBusinessOrder order,
+      FiscalOriginalOrderContent content, PosTransaction*) override {
+    if (!prepaidAdjustmentView) unscripted("prepaidAdjustmentOpenOrderView");
+    OriginalBusinessOrderView view = prepaidAdjustmentView(order, content);
+    co_return view;
+  }
+  QCoro::Task<std::vector<POSBusinessRefund>> cashPrepaymentRefundsForView(
+      LocalBusinessRepository&, LocalFiscalScope, OriginalCashPrepaymentRefundSource source,
+      PosTransaction*) override {
+    if (!advanceRefundsForView) unscripted("cashPrepaymentRefundsForView");
+    std::vector<POSBusinessRefund> refunds = advanceRefundsForView(source);
+    co_return refunds;
+  }
+  QCoro::Task<OriginalBusinessOrderView> cashFinalAppliedOrderView(
+      LocalBusinessRepository&, LocalFiscalScope, QString, POSBusinessOrder order,
+      POSBusinessOperation, POSBusinessOperation application, PosTransaction*) override {
+    if (!finalAppliedView) unscripted("cashFinalAppliedOrderView");
+    OriginalBusinessOrderView view = finalAppliedView(order, application);
+    co_return view;
+  }
+  QCoro::Task<OriginalBusinessOrderView> roundingAppliedOrderView(
+      LocalBusinessRepository&, LocalFiscalScope, QString, POSBusinessOrder order,
+      POSBusinessOperation, POSBusinessOperation application, PosTransaction*) override {
+    if (!roundingAppliedView) unscripted("roundingAppliedOrderView");
+    OriginalBusinessOrderView view = roundingAppliedView(order, application);
+    co_return view;
+  }
+  QCoro::Task<OriginalBusinessOrderView> cashFinalAwaitingApplicationOrderView(
+      LocalBusinessRepository&, LocalFiscalScope, QString, POSBusinessOrder order,
+      POSBusinessOperation, FiscalOriginalOrderContent, std::vector<POSBusinessOperation> events,
+      PosTransaction*) override {
+    if (!awaitingApplicationView) unscripted("cashFinalAwaitingApplicationOrderView");
+    OriginalBusinessOrderView view = awaitingApplicationView(order, events);
+    co_return view;
   }
 
  private:

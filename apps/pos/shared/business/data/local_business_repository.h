@@ -18,6 +18,7 @@
 
 #include "apps/pos/shared/business/data/cloud_invoice_replacement_sync_command.h"
 #include "apps/pos/shared/business/data/local_invoice_replacement_journal.h"
+#include "apps/pos/shared/business/data/original_business_order_view.h"
 #include "apps/pos/shared/business/data/original_business_readers.h"
 #include "apps/pos/shared/business/data/original_cash_prepayment_repository.h"
 #include "apps/pos/shared/business/data/original_cash_refund_sync_command.h"
@@ -306,6 +307,42 @@ class LocalBusinessRepository {
   static void verifyOriginalShiftReceipt(const LocalFiscalScope& scope,
                                          const OriginalShiftSyncCommand& command,
                                          const OfflineOriginalShiftReceipt& receipt);
+
+  // ---- Shift closing dependencies (OriginalShiftSynchronization) ----
+
+  // Passes once every journal row between the closing's opening and the closing is accepted
+  // with a verified receipt; POSOriginalDependencyPending (OfflineOriginalShiftDependenciesPending)
+  // while one is not. One dependency read anchored on the closing row; every read it makes joins
+  // that transaction.
+  QCoro::Task<void> requireShiftClosingDependencies(LocalFiscalScope scope,
+                                                    POSBusinessOperation closing,
+                                                    PosTransaction* transaction = nullptr);
+
+  // ---- Business read model (OriginalBusinessRead) ----
+
+  // The scope's rows of one of `operationTypes` whose facts' `factSelector` is `value`, lowest
+  // sequence first, at most `limit` rows. The selector is one of order_no, shift_no,
+  // payment_no, source_order_operation_key, refund_no, each its own fixed statement; the types
+  // must not be empty and the limit must lie in 1..3 (PosStateError "Invalid bounded original
+  // source selector").
+  QCoro::Task<std::vector<POSBusinessOperation>> pagedOriginalOperations(
+      LocalFiscalScope scope, QStringList operationTypes, QString factSelector, QString value,
+      int limit, PosTransaction* transaction = nullptr);
+  // The order's ready and pickup rows (none, a ready, or a ready and a pickup), each verified.
+  QCoro::Task<std::vector<POSBusinessOperation>> pagedFulfillmentEvents(
+      LocalFiscalScope scope, QString sourceOrderOperationKey,
+      PosTransaction* transaction = nullptr);
+  // True for a "fiscal.replace" row replacing a cloud-accepted original, false for one replacing
+  // a local original.
+  static bool cloudReplacementOriginalKind(const POSBusinessOperation& row);
+  // Refuses a row whose status and stored evidence disagree; nothing for a consistent one.
+  QCoro::Task<void> readOriginalOperationSyncState(LocalFiscalScope scope, POSBusinessOperation row,
+                                                   PosTransaction* transaction = nullptr);
+  // The verified view of the order row; none for a legacy order read for a shift closing.
+  QCoro::Task<std::optional<OriginalBusinessOrderView>> verifyOriginalOrderView(
+      LocalFiscalScope scope, QString staffNo, POSBusinessOrder order,
+      bool allowLegacyClosure = false, bool mutationContentEnabled = false,
+      PosTransaction* transaction = nullptr);
 
   // ---- Fulfilment (OriginalOrderFulfillment) ----
 
@@ -1372,6 +1409,26 @@ class LocalBusinessRepository {
       PosTransaction& transaction, LocalFiscalScope scope,
       OriginalInvoiceCancellationSyncCommand command, POSBusinessOperation operation,
       OfflineOriginalFiscalCancellationReceipt receipt);
+
+  // ---- Shift closing dependencies and read model ----
+
+  QCoro::Task<void> readShiftClosingDependencies(LocalFiscalScope scope,
+                                                 POSBusinessOperation closing,
+                                                 PosTransaction& transaction);
+  QCoro::Task<void> requireShiftClosingDependency(LocalFiscalScope scope, POSBusinessOperation row,
+                                                  PosTransaction& transaction);
+  // The fiscal record of an ordinary cash row must hold its storage receipt (PosStateError
+  // "Original cash storage receipt is missing"); then the row's final receipt, decoded by
+  // `receipt`, against the record, its upload and that storage receipt.
+  QCoro::Task<void> requireOriginalCashIngestion(
+      LocalFiscalScope scope, QString fiscalOperationKey,
+      std::function<FiscalOriginalIngestedReceipt()> receipt, PosTransaction* transaction);
+  // The order's one "order.create" row, verified as its source.
+  QCoro::Task<POSBusinessOperation> pagedOrderSource(LocalFiscalScope scope, QString orderNo,
+                                                     PosTransaction* transaction);
+  QCoro::Task<std::optional<OriginalBusinessOrderView>> verifyOriginalOrderViewIn(
+      PosTransaction& transaction, LocalFiscalScope scope, QString staffNo, POSBusinessOrder order,
+      bool allowLegacyClosure, bool mutationContentEnabled);
 
   SqlLocalFiscalRepository& fiscal_;
   std::shared_ptr<POSLocalDatabase> database_;

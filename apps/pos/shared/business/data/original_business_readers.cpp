@@ -63,13 +63,6 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
       PosTransaction*) override {
     unavailableReader("prepaidAdjustmentOriginalCashSources");
   }
-  QCoro::Task<std::vector<POSBusinessOperation>> pagedOriginalOperations(LocalBusinessRepository&,
-                                                                         LocalFiscalScope,
-                                                                         QStringList, QString,
-                                                                         QString, int,
-                                                                         PosTransaction*) override {
-    unavailableReader("pagedOriginalOperations");
-  }
   // The cash delivery reads are the repository's own.
   QCoro::Task<void> requireCashDeliveriesResolved(LocalBusinessRepository& repository,
                                                   LocalFiscalScope scope,
@@ -237,6 +230,33 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
   QCoro::Task<POSBusinessOperation> closingOrderSource(LocalBusinessRepository&, LocalFiscalScope,
                                                        QString, PosTransaction*) override {
     unavailableReader("closingOrderSource");
+  }
+  QCoro::Task<OriginalBusinessOrderView> prepaidAdjustmentOpenOrderView(LocalBusinessRepository&,
+                                                                        LocalFiscalScope, QString,
+                                                                        POSBusinessOrder,
+                                                                        FiscalOriginalOrderContent,
+                                                                        PosTransaction*) override {
+    unavailableReader("prepaidAdjustmentOpenOrderView");
+  }
+  QCoro::Task<std::vector<POSBusinessRefund>> cashPrepaymentRefundsForView(
+      LocalBusinessRepository&, LocalFiscalScope, OriginalCashPrepaymentRefundSource,
+      PosTransaction*) override {
+    unavailableReader("cashPrepaymentRefundsForView");
+  }
+  QCoro::Task<OriginalBusinessOrderView> cashFinalAppliedOrderView(
+      LocalBusinessRepository&, LocalFiscalScope, QString, POSBusinessOrder, POSBusinessOperation,
+      POSBusinessOperation, PosTransaction*) override {
+    unavailableReader("cashFinalAppliedOrderView");
+  }
+  QCoro::Task<OriginalBusinessOrderView> roundingAppliedOrderView(
+      LocalBusinessRepository&, LocalFiscalScope, QString, POSBusinessOrder, POSBusinessOperation,
+      POSBusinessOperation, PosTransaction*) override {
+    unavailableReader("roundingAppliedOrderView");
+  }
+  QCoro::Task<OriginalBusinessOrderView> cashFinalAwaitingApplicationOrderView(
+      LocalBusinessRepository&, LocalFiscalScope, QString, POSBusinessOrder, POSBusinessOperation,
+      FiscalOriginalOrderContent, std::vector<POSBusinessOperation>, PosTransaction*) override {
+    unavailableReader("cashFinalAwaitingApplicationOrderView");
   }
 };
 

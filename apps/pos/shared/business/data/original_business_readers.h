@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "apps/pos/shared/business/data/original_business_order_view.h"
 #include "apps/pos/shared/business/data/original_cash_prepayment_repository.h"
 #include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_order_mutation.h"
@@ -120,14 +121,6 @@ class OriginalBusinessReaders {
   prepaidAdjustmentOriginalCashSources(LocalBusinessRepository& repository, LocalFiscalScope scope,
                                        OriginalPrepaidConsumptionAdjustmentIntent intent,
                                        PosTransaction* transaction) = 0;
-
-  // ---- Journal ----
-
-  // The scope's rows of one of the types whose facts' `field` is `value`, by ascending sequence,
-  // at most `limit` (1..3) rows.
-  virtual QCoro::Task<std::vector<POSBusinessOperation>> pagedOriginalOperations(
-      LocalBusinessRepository& repository, LocalFiscalScope scope, QStringList operationTypes,
-      QString field, QString value, int limit, PosTransaction* transaction) = 0;
 
   // ---- Cash ----
 
@@ -245,6 +238,32 @@ class OriginalBusinessReaders {
   virtual QCoro::Task<std::optional<POSBusinessOperation>> cashFinalApplicationForOrder(
       LocalBusinessRepository& repository, LocalFiscalScope scope, QString orderNo,
       PosTransaction* transaction) = 0;
+
+  // ---- Order views built by their own journals ----
+
+  // The view of an order whose content holds a prepaid consumption adjustment.
+  virtual QCoro::Task<OriginalBusinessOrderView> prepaidAdjustmentOpenOrderView(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString staffNo,
+      POSBusinessOrder order, FiscalOriginalOrderContent content, PosTransaction* transaction) = 0;
+  // The refund rows of one advance as an order view shows them.
+  virtual QCoro::Task<std::vector<POSBusinessRefund>> cashPrepaymentRefundsForView(
+      LocalBusinessRepository& repository, LocalFiscalScope scope,
+      OriginalCashPrepaymentRefundSource source, PosTransaction* transaction) = 0;
+  // The views of a prepaid order settled by its final application (`application`, a
+  // "payment.cash" or "prepayment.apply" row), by a rounding application, or picked up and
+  // awaiting its final application.
+  virtual QCoro::Task<OriginalBusinessOrderView> cashFinalAppliedOrderView(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString staffNo,
+      POSBusinessOrder order, POSBusinessOperation source, POSBusinessOperation application,
+      PosTransaction* transaction) = 0;
+  virtual QCoro::Task<OriginalBusinessOrderView> roundingAppliedOrderView(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString staffNo,
+      POSBusinessOrder order, POSBusinessOperation source, POSBusinessOperation application,
+      PosTransaction* transaction) = 0;
+  virtual QCoro::Task<OriginalBusinessOrderView> cashFinalAwaitingApplicationOrderView(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString staffNo,
+      POSBusinessOrder order, POSBusinessOperation source, FiscalOriginalOrderContent content,
+      std::vector<POSBusinessOperation> fulfillmentEvents, PosTransaction* transaction) = 0;
 
   // ---- Order sources at a shift closing ----
 

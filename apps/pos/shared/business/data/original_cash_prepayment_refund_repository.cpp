@@ -208,8 +208,7 @@ QCoro::Task<OriginalCashPrepaymentRefundSource> LocalBusinessRepository::cashPre
 QCoro::Task<OriginalCashPrepaymentRefundSource>
 LocalBusinessRepository::cashPrepaymentRefundSourceIn(PosTransaction& transaction,
                                                       LocalFiscalScope scope, QString paymentNo) {
-  auto paging =
-      readers_->pagedOriginalOperations(*this, scope, QStringList{QStringLiteral("payment.cash")},
+  auto paging = pagedOriginalOperations(scope, QStringList{QStringLiteral("payment.cash")},
                                         QStringLiteral("payment_no"), paymentNo, 2, &transaction);
   const std::vector<POSBusinessOperation> rows = co_await paging;
   if (rows.size() != 1) failAdvanceRefund("Original advance payment is ambiguous");

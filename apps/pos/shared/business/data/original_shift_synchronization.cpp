@@ -16,7 +16,6 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/original_business_request.h"
 #include "apps/pos/shared/format/pos_errors.h"
-#include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 
 namespace pos {
 namespace {
@@ -232,11 +231,8 @@ QCoro::Task<OriginalShiftSyncCommand> LocalBusinessRepository::originalShiftComm
     LocalFiscalScope scope, POSBusinessOperation row, qint64 restaurantId, qint64 terminalId,
     PosTransaction* transaction) {
   if (row.operationType == QLatin1String("shift.close")) {
-    // The walk over what the closing depends on is not built yet: wait, as for a dependency
-    // that is not accepted, and keep the same request.
-    throw POSOriginalDependencyPending(
-        POSOriginalDependencyPending::Kind::OfflineOriginalShiftDependenciesPending,
-        QStringLiteral("Original shift closing dependencies are pending"));
+    auto waiting = requireShiftClosingDependencies(scope, row, transaction);
+    co_await waiting;
   }
   auto drafting = draftOriginalShiftCommand(std::move(scope), std::move(row), restaurantId,
                                             terminalId, transaction);

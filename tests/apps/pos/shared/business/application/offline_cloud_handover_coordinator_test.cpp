@@ -65,11 +65,11 @@ TEST_F(OfflineCloudHandover, HandsAnEmptyPrefixOverAndReturnsTheKeptReleaseAfter
 }
 
 // Every operation of the prefix is re-proven by its type: the shift opening, the order's source,
-// its change, its ready and pick-up events and its cash payment pass, and the walk reaches the
-// closing. The closing's own walk over what it depends on is not built yet, so its sync read
-// answers that its dependencies are pending, as the sync queue is told: the handover stops there
-// with its seal attached and nothing sent.
-TEST_F(OfflineCloudHandover, ProvesEveryAcceptedOperationUpToTheWaitingClosing) {
+// its change, its ready and pick-up events and its cash payment pass, and so does the closing,
+// whose own walk proves everything between its opening and itself. The handover then asks the
+// service to prepare; the service lists the order under a number that is no canonical order
+// number, and that answer is refused.
+TEST_F(OfflineCloudHandover, ProvesEveryAcceptedOperationThroughTheClosing) {
   w->acceptedJournal();
   const auto types = w->world().select(QStringLiteral(
       "SELECT operation_type, status FROM pos_business_operations ORDER BY operation_sequence"));
@@ -83,11 +83,11 @@ TEST_F(OfflineCloudHandover, ProvesEveryAcceptedOperationUpToTheWaitingClosing) 
                          "order.complete fulfillment_accepted", "payment.cash ingested",
                          "shift.close shift_imported"}));
 
-  EXPECT_EQ(w->handOver(),
-            QStringLiteral("pending: Original shift closing dependencies are pending"));
+  EXPECT_EQ(w->handOver(), QStringLiteral("PosFormatError: Invalid handover order generation"));
   const Json stored = Json::parse(w->payload().toStdString());
   EXPECT_EQ(stored.at("prepare_body").at("final_operation_sequence"), 7);
-  EXPECT_TRUE(w->stageRequests().isEmpty());
+  EXPECT_EQ(w->requestsEndingIn("/handover/prepare").size(), 1);
+  EXPECT_TRUE(stored.at("prepare_receipt").is_null());
   EXPECT_EQ(w->asked.count(QStringLiteral("payment.refund")), 0u);
 }
 

@@ -221,6 +221,33 @@ TEST(LocalBusinessRepositoryFrame, TheProductsReadersRefuseByName) {
   EXPECT_EQ(repositoryOutcome([&] { business.readers().isRoundingApplication({}); }),
             QStringLiteral("PosStateError: Original business reader unavailable: "
                            "isRoundingApplication"));
+  // The order views other journals build.
+  OriginalBusinessReaders& readers = business.readers();
+  const POSBusinessOrder order;
+  const POSBusinessOperation row;
+  const std::vector<std::pair<const char*, std::function<void()>>> views = {
+      {"cashPrepaymentRefundsForView",
+       [&] {
+         awaitTask(readers.cashPrepaymentRefundsForView(
+             business, f.scope(),
+             OriginalCashPrepaymentRefundSource({}, {}, {}, Json::object(), {}, {}), nullptr));
+       }},
+      {"cashFinalAppliedOrderView",
+       [&] {
+         awaitTask(
+             readers.cashFinalAppliedOrderView(business, f.scope(), {}, order, row, row, nullptr));
+       }},
+      {"roundingAppliedOrderView",
+       [&] {
+         awaitTask(
+             readers.roundingAppliedOrderView(business, f.scope(), {}, order, row, row, nullptr));
+       }},
+  };
+  for (const auto& [name, call] : views) {
+    EXPECT_EQ(repositoryOutcome(call),
+              QStringLiteral("PosStateError: Original business reader unavailable: ") +
+                  QString::fromLatin1(name));
+  }
 }
 
 }  // namespace

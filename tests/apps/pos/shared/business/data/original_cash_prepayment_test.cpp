@@ -728,14 +728,13 @@ TEST(OriginalCashPrepaymentRefund, ATipOnlyRefundHasNoCreditNote) {
             OriginalCashPrepaymentRefundQuote(quote.paymentNo(), quote.shiftNo(),
                                               quote.sourceContentSha256(), 3, quote.projection())
                 .quoteFingerprint(tipped.f.scope().scopeKey()));
-  // The product's readers have no paged selector yet, and say so.
+  // The paged selector is the repository's own: the product's readers find the same advance.
   LocalBusinessRepository product = tipped.f.business(productOriginalBusinessReaders());
-  EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(product.cashPrepaymentRefundSource(
-                  tipped.f.scope(), QStringLiteral("01JAQZ0000000000000000PAY1")));
-            }),
-            QStringLiteral(
-                "PosStateError: Original business reader unavailable: pagedOriginalOperations"));
+  EXPECT_EQ(awaitTask(product.cashPrepaymentRefundSource(
+                          tipped.f.scope(), QStringLiteral("01JAQZ0000000000000000PAY1")))
+                .payment()
+                .paymentNo,
+            QStringLiteral("01JAQZ0000000000000000PAY1"));
 }
 
 TEST(OriginalCashPrepaymentRefund, AnF1AdvanceIsCorrectedByAnR1AndATipNeedsNoNote) {

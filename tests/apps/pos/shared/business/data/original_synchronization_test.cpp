@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
+#include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/support/business_journal_fixture.h"
 
 namespace pos::test {
@@ -125,16 +126,171 @@ TEST(OriginalShiftSynchronization, ACaptureMustRenderAgainByteForByte) {
 }
 
 TEST(OriginalShiftSynchronization, AClosingWaitsForItsDependencies) {
-  ShiftJournal j;
-  j.f.importShift(j.opening);
-  const POSBusinessOperation closing = j.f.closeShiftOperation();
-  j.f.capture(closing.operationKey, j.draft(closing).canonicalJson());
-  // The sync queue retries this signal with the same request.
-  EXPECT_EQ(j.sync(closing.operationKey), kShiftClosingPending);
-  LocalBusinessRepository business = j.f.business();
+  BusinessJournalFixture f;
+  const Json shift = f.confirmedShift();
+  MutationOrder order = f.createOrder();
+  f.acceptOrder(order, shift);
+  const POSBusinessOperation discount =
+      f.mutate(order, "order.discount", OrderMutationWorld::discount(100));
+  const POSBusinessOperation closing = f.closeShiftOperation();
+  LocalBusinessRepository business = f.business();
+  const auto render = [&] {
+    QString text;
+    const QString outcome = shiftOutcome([&] {
+      text = awaitTask(business.originalShiftCommand(f.scope(), closing, 11, 22)).canonicalJson();
+    });
+    return outcome == kShiftOk ? text : outcome;
+  };
+  // The sync queue retries this signal with the same request; the wait changes nothing.
+  QString before = f.contents();
+  EXPECT_EQ(render(), kShiftClosingPending);
+  EXPECT_EQ(f.contents(), before);
+  f.acceptMutation(discount, false);  // captured, not yet answered
+  EXPECT_EQ(render(), kShiftClosingPending);
+  f.acceptMutation(discount);
+  before = f.contents();
+  const QString rendered = render();
+  EXPECT_EQ(f.contents(), before);
   EXPECT_EQ(
-      shiftOutcome([&] { awaitTask(business.originalShiftCommand(j.f.scope(), closing, 11, 22)); }),
-      kShiftClosingPending);
+      rendered,
+      awaitTask(business.draftOriginalShiftCommand(f.scope(), closing, 11, 22)).canonicalJson());
+  // A captured closing is proven through the same walk.
+  f.capture(closing.operationKey, rendered);
+  EXPECT_EQ(shiftOutcome([&] {
+              awaitTask(business.readOriginalShiftSync(f.scope(), closing.operationKey));
+            }),
+            kShiftOk);
+}
+
+// A sale of the terminal's own acts, every step accepted: the closing renders, and the stored
+// final cash receipt is read within its bounds.
+TEST(OriginalShiftSynchronization, AClosingProvesTheFinalCashReceipt) {
+  BusinessJournalFixture f{replacementSaleGrant};
+  makeReplacementSale(f);
+  f.importShift(f.row(QStringLiteral("op-open-S-1")));
+  LocalBusinessRepository business = f.business();
+  const Json shift = awaitTask(business.originalShiftOpeningReference(f.scope(), "S-1"));
+  MutationOrder order;
+  order.orderNo = "O-1";
+  order.billNo = "B-1";
+  order.shiftNo = "S-1";
+  order.createKey = "op-create-O-1";
+  order.create = f.row(QStringLiteral("op-create-O-1"));
+  order.createFacts = readFiscalJson(order.create.payloadJson).at("facts");
+  f.acceptOrder(order, shift);
+  f.acceptFulfillment(f.row(QStringLiteral("op-ready-O-1")));
+  f.acceptFulfillment(f.row(QStringLiteral("op-pickup-O-1")));
+  const POSBusinessOperation closing = f.closeShiftOperation("S-1", 5000, 5000);
+  const auto render = [&] {
+    return shiftOutcome(
+        [&] { awaitTask(business.originalShiftCommand(f.scope(), closing, 11, 22)); });
+  };
+  EXPECT_EQ(render(), kShiftClosingPending);  // the sale is not accepted yet
+  f.acceptSale(BusinessJournalFixture::saleBinding());
+  EXPECT_EQ(render(), kShiftOk);
+  const QString stored = *f.row(QStringLiteral("op-pay-P-1")).finalReceiptJson;
+  ASSERT_LT(stored.size(), 4096);
+  QString padded = stored;
+  padded.insert(1, QString(4096 - stored.size(), u' '));
+  const QString over = QString(padded).insert(1, u' ');
+  struct Case {
+    const char* name;
+    QString receipt;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"4096 bytes, not canonical", padded,
+       QStringLiteral("PosFormatError: Final cash receipt was changed")},
+      {"4097 bytes", over, QStringLiteral("PosFormatError: Final cash receipt exceeds bounds")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    f.storeReceipt(QStringLiteral("op-pay-P-1"), c.receipt, QStringLiteral("ingested"));
+    const QString before = f.contents();
+    EXPECT_EQ(render(), c.expected);
+    EXPECT_EQ(f.contents(), before);
+  }
+}
+
+TEST(OriginalShiftSynchronization, AClosingRefusesWhatItCannotProve) {
+  struct Case {
+    const char* name;
+    // Writes the journal of the shift S-1 and returns its closing.
+    std::function<POSBusinessOperation(BusinessJournalFixture&)> write;
+    QString expected;
+  };
+  const auto upgraded =
+      QStringLiteral("PosStateError: Original shift dependency requires an upgraded protocol");
+  const std::vector<Case> cases = {
+      {"an opening after the closing",
+       [](BusinessJournalFixture& f) {
+         f.openShift();
+         const POSBusinessOperation closing = f.closeShiftOperation("S-1", 0, 0);
+         const POSBusinessOperation opening = f.append(JournalAppend(
+             "shift.open", "op-open-S-1",
+             Json{{"shift_no", "S-1"}, {"currency", "EUR"}, {"opening_float_minor", 0}}));
+         f.world().sql(QStringLiteral("UPDATE pos_business_shifts SET opened_at_millis = ?"),
+                       {opening.occurredAtMillis});
+         return closing;
+       },
+       QStringLiteral("PosStateError: Original shift closing precedes its opening")},
+      {"a hole between opening and closing",
+       [](BusinessJournalFixture& f) {
+         f.confirmedShift();
+         const MutationOrder order = f.createOrder();
+         const POSBusinessOperation closing = f.closeShiftOperation();
+         f.world().sql(
+             QStringLiteral("UPDATE pos_business_operations SET scope_key = 'elsewhere' WHERE "
+                            "operation_key = ?"),
+             {QString::fromStdString(order.createKey)});
+         return closing;
+       },
+       // The journal frame's own head check sees the hole before the walk counts its prefix.
+       QStringLiteral("PosStateError: Original business journal head requires recovery")},
+      {"the opening of another shift inside",
+       [](BusinessJournalFixture& f) {
+         f.confirmedShift();
+         f.append(JournalAppend(
+             "shift.open", "op-open-S-2",
+             Json{{"shift_no", "S-2"}, {"currency", "EUR"}, {"opening_float_minor", 0}}));
+         return f.closeShiftOperation();
+       },
+       upgraded},
+      {"a prepaid consumption adjustment inside",
+       [](BusinessJournalFixture& f) {
+         f.confirmedShift();
+         JournalAppend adjustment(
+             "shift.open", "op-adjust-1",
+             Json{{"shift_no", "S-9"}, {"currency", "EUR"}, {"opening_float_minor", 0}});
+         adjustment.body = [](Json& body) {
+           body["operation_type"] = "order.prepaid_consumption_adjustment";
+         };
+         const POSBusinessOperation row = f.append(adjustment);
+         f.world().sql(QStringLiteral("UPDATE pos_business_operations SET operation_type = "
+                                      "'order.prepaid_consumption_adjustment' WHERE "
+                                      "operation_key = ?"),
+                       {row.operationKey});
+         return f.closeShiftOperation();
+       },
+       upgraded},
+      {"an opening not imported",
+       [](BusinessJournalFixture& f) {
+         f.openShiftOperation();
+         return f.closeShiftOperation();
+       },
+       QStringLiteral("PosStateError: Original shift opening is not imported")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BusinessJournalFixture f;
+    const POSBusinessOperation closing = c.write(f);
+    LocalBusinessRepository business = f.business();
+    const QString before = f.contents();
+    EXPECT_EQ(
+        shiftOutcome([&] { awaitTask(business.originalShiftCommand(f.scope(), closing, 11, 22)); }),
+        c.expected);
+    EXPECT_EQ(f.contents(), before);
+  }
 }
 
 // The sync queue's sender of a shift action, reading the captured command as the sender would.
@@ -147,6 +303,7 @@ QCoro::Task<void> sendShiftAction(LocalBusinessRepository* business, LocalFiscal
 TEST(OriginalShiftSynchronization, TheSyncQueueRetriesAWaitingClosingWithTheSameRequest) {
   ShiftJournal j;
   j.f.importShift(j.opening);
+  j.f.createOrder();  // its source is not accepted yet
   const POSBusinessOperation closing = j.f.closeShiftOperation();
   const QString captured = j.draft(closing).canonicalJson();
   j.f.capture(closing.operationKey, captured);
