@@ -2,7 +2,6 @@
 // business head proven against the journal, every seal of the scope resolved by the service's
 // two receipts, and every original business row reconciled with the journal before a seal.
 // They read inside the caller's transaction and write nothing.
-#include <QCryptographicHash>
 #include <QHash>
 #include <QSet>
 #include <QStringList>
@@ -14,6 +13,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <ranges>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "apps/pos/shared/fiscal/domain/offline_business_seal.h"
 #include "apps/pos/shared/fiscal/domain/original_business_request.h"
 #include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/format/pos_text.h"
 
 namespace pos {
 namespace {
@@ -297,10 +299,12 @@ struct SourcePageRows {
 // two digests are equal exactly when the values are.
 class SourceDigest {
  public:
+  // One digest at a time on a thread: the bytes are gathered in one buffer that keeps its room.
+  SourceDigest() : bytes_(buffer()) { bytes_.clear(); }
   SourceDigest& add(const QString& text) {
     add(qint64{text.size()});
     bytes_.append(reinterpret_cast<const char*>(text.utf16()),
-                  text.size() * qsizetype{sizeof(char16_t)});
+                  static_cast<size_t>(text.size()) * sizeof(char16_t));
     return *this;
   }
   SourceDigest& add(qint64 value) {
@@ -308,14 +312,18 @@ class SourceDigest {
     return *this;
   }
   SourceDigestValue result() const {
-    const QByteArray hash = QCryptographicHash::hash(bytes_, QCryptographicHash::Sha256);
+    const std::array<unsigned char, 32> hash = fiscalSha256(bytes_);
     SourceDigestValue value;
-    std::copy_n(hash.constData(), value.size(), value.begin());
+    std::copy_n(reinterpret_cast<const char*>(hash.data()), value.size(), value.begin());
     return value;
   }
 
  private:
-  QByteArray bytes_;
+  static std::string& buffer() {
+    thread_local std::string bytes;
+    return bytes;
+  }
+  std::string& bytes_;
 };
 
 SourceDigestValue sourceTextDigest(const QString& text) {
@@ -461,26 +469,58 @@ OriginalSourceTables readOriginalSourceTables(PosSqlConnection& c, const QString
   return t;
 }
 
+// An operation as a page holds it: a body stored as well-formed UTF-8 text is handed over as its
+// bytes (`payloadJson` left empty); any other value of it is mapped as the row maps it.
+struct SourcePagedOperation {
+  qint64 rowid = 0;
+  POSBusinessOperation row;
+  std::optional<QByteArray> payload;
+};
+
 // One page of the scope's operations in storage order, after the row `after`, without the
 // columns no check reads.
 struct SourceOperationPage {
-  std::vector<std::pair<qint64, POSBusinessOperation>> rows;
+  std::vector<SourcePagedOperation> rows;
   qint64 lastRowid = 0;
 };
 
 SourceOperationPage readSourceOperationPage(PosSqlConnection& c, const QString& scopeKey,
                                             qint64 after) {
   SourceOperationPage page;
-  // "+scope_key": the page is a range of rowids, not a search of the scope's index.
+  page.rows.reserve(kSourcePageRows);
+  const std::optional<PosSqlValue> encoding = c.scalar(QStringLiteral("PRAGMA encoding"));
+  const auto* named = encoding ? std::get_if<QString>(&*encoding) : nullptr;
+  const bool asBytes = named && *named == QLatin1String("UTF-8");
+  // "+scope_key": the page is a range of rowids, not a search of the scope's index. The table's
+  // columns come first, so that the row maps them in place.
+  const QString sql =
+      QStringLiteral("SELECT ") +
+      (asBytes ? sourceColumnsWithout<POSBusinessOperation>(
+                     {"network_request_json", "final_receipt_json", "payload_json"})
+               : sourceColumnsWithout<POSBusinessOperation>(
+                     {"network_request_json", "final_receipt_json"})) +
+      QStringLiteral(", rowid AS source_rowid") +
+      (asBytes ? QStringLiteral(", CASE WHEN typeof(payload_json) = 'text' THEN "
+                                "CAST(payload_json AS BLOB) END AS source_payload_bytes")
+               : QString()) +
+      QStringLiteral(
+          " FROM pos_business_operations WHERE +scope_key = ? AND rowid > ? ORDER BY "
+          "rowid LIMIT ?");
+  const size_t columns = POSBusinessOperation::table().columns.size();
   for (const PosResultRow& row :
-       c.select(QStringLiteral("SELECT rowid AS source_rowid, ") +
-                    sourceColumnsWithout<POSBusinessOperation>(
-                        {"network_request_json", "final_receipt_json"}) +
-                    QStringLiteral(" FROM pos_business_operations WHERE +scope_key = ? AND "
-                                   "rowid > ? ORDER BY rowid LIMIT ?"),
-                SourceArgs{scopeKey, after, qint64{kSourcePageRows}})) {
-    page.lastRowid = std::get<qint64>(row.values.front());
-    page.rows.emplace_back(page.lastRowid, sourceRow<POSBusinessOperation>(row));
+       c.select(sql, SourceArgs{scopeKey, after, qint64{kSourcePageRows}})) {
+    page.lastRowid = std::get<qint64>(row.values.at(columns));
+    SourcePagedOperation& paged = page.rows.emplace_back();
+    paged.rowid = page.lastRowid;
+    paged.row = sourceRow<POSBusinessOperation>(row);
+    const auto* stored = asBytes ? std::get_if<QByteArray>(&row.values.at(columns + 1)) : nullptr;
+    if (!stored) continue;
+    const std::string_view utf8(stored->constData(), size_t(stored->size()));
+    if (isFiscalStrictUtf8(utf8)) {
+      paged.payload = *stored;
+    } else {
+      paged.row.payloadJson = posTextFromUtf8(utf8);  // the text the mapping makes of it
+    }
   }
   return page;
 }
@@ -527,11 +567,11 @@ SourcePageRows readSourcePageRows(PosSqlConnection& c, const QString& scopeKey,
   }
   if (!keys.operations.isEmpty()) {
     for (const PosResultRow& row :
-         c.select(QStringLiteral("SELECT rowid AS source_rowid, * FROM pos_business_operations "
+         c.select(QStringLiteral("SELECT *, rowid AS source_rowid FROM pos_business_operations "
                                  "WHERE +scope_key = ? AND rowid") +
                       in,
                   SourceArgs{scopeKey, sourceKeyList(keys.operations)})) {
-      t.operations.insert(std::get<qint64>(row.values.front()),
+      t.operations.insert(std::get<qint64>(row.values.back()),
                           sourceRow<POSBusinessOperation>(row));
     }
   }
@@ -574,21 +614,29 @@ bool addSourceMark(QSet<QString>& mark, const QString& element) {
   return true;
 }
 
-SourceJson decodeSourceFacts(const POSBusinessOperation& row) {
+// A body's facts, with their canonical text (a view into the body) where the body is canonical.
+struct SourceFacts {
+  SourceJson facts;
+  std::optional<std::string_view> canonical;
+};
+
+SourceFacts decodeSourceFacts(std::string_view utf8) {
   // A body stored canonical, as the journal writes it, is read no further than its facts; the
   // rest of it (the grant's envelope, mostly) is only checked.
-  const std::string utf8 = fiscalUtf8(row.payloadJson);
   thread_local std::vector<FiscalCanonicalMember> members;
-  SourceJson facts;
+  SourceFacts decoded;
   if (isFiscalCanonicalJsonUtf8(utf8, std::numeric_limits<qint64>::max(), &members)) {
     for (const FiscalCanonicalMember& member : members) {
-      if (member.key == "facts") facts = readFiscalJson(member.value);
+      if (member.key == "facts") {
+        decoded.facts = readFiscalJson(member.value);
+        decoded.canonical = member.value;
+      }
     }
   } else {
-    facts = fiscalMemberOrNull(readFiscalJson(std::string_view(utf8)), "facts");
+    decoded.facts = fiscalMemberOrNull(readFiscalJson(utf8), "facts");
   }
-  if (!facts.is_object()) failSources("Original business request source was changed");
-  return facts;
+  if (!decoded.facts.is_object()) failSources("Original business request source was changed");
+  return decoded;
 }
 
 SourceDigestValue sourceBodyDigest(const QString& payloadJson) {
@@ -677,6 +725,8 @@ bool anchorTextIs(const std::optional<QString>& value, const QString& expected) 
   return value && *value == expected;
 }
 
+constexpr qint64 kCreationDraftBudget = 98304;
+
 // The "fiscal_draft_json" of an order created without mutations.
 QString creationDraftText(const SourceJson& facts) {
   SourceJson draft{{"facts", fiscalMemberOrNull(facts, "facts")},
@@ -686,7 +736,43 @@ QString creationDraftText(const SourceJson& facts) {
     const SourceJson value = fiscalMemberOrNull(facts, key);
     if (!value.is_null()) draft[key] = value;
   }
-  return fiscalCanonicalJson(draft, 98304);
+  return fiscalCanonicalJson(draft, kCreationDraftBudget);
+}
+
+// The same text written from the canonical text of the facts, each member as the facts hold it;
+// nothing where the facts' members are not handed back (an escaped key).
+std::optional<QString> creationDraftText(std::string_view canonicalFacts) {
+  thread_local std::vector<FiscalCanonicalMember> members;
+  if (!isFiscalCanonicalJsonUtf8(canonicalFacts, std::numeric_limits<qint64>::max(), &members)) {
+    return std::nullopt;
+  }
+  const auto member = [](std::string_view key) -> std::optional<std::string_view> {
+    for (const FiscalCanonicalMember& m : members) {
+      if (m.key == key) return m.value;
+    }
+    return std::nullopt;
+  };
+  // The draft's keys in canonical order; the last two only where the facts hold a value.
+  std::string text = "{";
+  const std::pair<const char*, bool> keys[] = {{"facts", true},
+                                               {"invoice_snapshot", true},
+                                               {"source_order_snapshot", false},
+                                               {"tax_rule_snapshot", false},
+                                               {"tax_summaries", true}};
+  for (const auto& [key, always] : keys) {
+    const std::optional<std::string_view> value = member(key);
+    if (!always && (!value || *value == "null")) continue;
+    if (text.size() > 1) text += ',';
+    text += '"';
+    text += key;
+    text += "\":";
+    text += value ? *value : std::string_view("null");
+  }
+  text += '}';
+  if (static_cast<qint64>(text.size()) > kCreationDraftBudget) {
+    throw PosStateError(QStringLiteral("Fiscal snapshot exceeds budget"));
+  }
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 // The instant of a cash collection in milliseconds.
 std::optional<qint64> cashCollectionMillis(const POSBusinessOperation& row, const SourceJson& facts,
@@ -769,17 +855,26 @@ const QString& internedSourceText(QSet<QString>& texts, const QString& text) {
 // Decodes an operation's body, the only time it is decoded: indexes its anchor and keeps what
 // its checks read. What a check computes from the whole body is computed here, and a fault in it
 // is raised where the check would have met it.
-SourceOperation sourceOperation(qint64 rowid, const POSBusinessOperation& row,
-                                const QString& scopeKey, OriginalSourceIndex& index,
-                                QSet<QString>& texts) {
-  const SourceJson facts = decodeSourceFacts(row);
+SourceOperation sourceOperation(const SourcePagedOperation& paged, const QString& scopeKey,
+                                OriginalSourceIndex& index, QSet<QString>& texts) {
+  const POSBusinessOperation& row = paged.row;
+  std::string copied;  // a body held as text, as UTF-8
+  if (!paged.payload) copied = fiscalUtf8(row.payloadJson);
+  const std::string_view utf8 =
+      paged.payload ? std::string_view(paged.payload->constData(), size_t(paged.payload->size()))
+                    : std::string_view(copied);
+  const SourceFacts decoded = decodeSourceFacts(utf8);
+  const SourceJson& facts = decoded.facts;
   indexSourceOperation(index, row, facts);
   SourceOperation op;
-  op.rowid = rowid;
+  op.rowid = paged.rowid;
   const QString& type = row.operationType;
   try {
-    op.fingerprintMatches =
-        originalBusinessRequestFingerprint(scopeKey, type, facts) == row.requestFingerprint;
+    const QString fingerprint =
+        decoded.canonical
+            ? originalBusinessRequestFingerprint(scopeKey, type, facts, *decoded.canonical)
+            : originalBusinessRequestFingerprint(scopeKey, type, facts);
+    op.fingerprintMatches = fingerprint == row.requestFingerprint;
   } catch (...) {
     op.fingerprintError = std::current_exception();
   }
@@ -791,10 +886,12 @@ SourceOperation sourceOperation(qint64 rowid, const POSBusinessOperation& row,
       if (matches) op.digest = *matches;
       op.hasDigest = matches.has_value();
     } else if (type == QLatin1String("order.create")) {
-      op.digest = sourceTextDigest(creationDraftText(facts));
+      std::optional<QString> draft;
+      if (decoded.canonical) draft = creationDraftText(*decoded.canonical);
+      op.digest = sourceTextDigest(draft ? *draft : creationDraftText(facts));
       op.hasDigest = true;
     } else if (isOriginalOrderMutationType(type) || type == QLatin1String("prepayment.apply")) {
-      op.digest = sourceBodyDigest(row.payloadJson);
+      op.digest = sourceBodyDigest(paged.payload ? posTextFromUtf8(utf8) : row.payloadJson);
       op.hasDigest = true;
     }
   } catch (...) {
@@ -1097,8 +1194,8 @@ QCoro::Task<void> SqlLocalFiscalRepository::requireOriginalBusinessSources(
       auto listing = fiscalDataRun(*database_, transaction, std::move(paging));
       SourceOperationPage page = co_await listing;
       if (page.rows.empty()) break;
-      for (const auto& [rowid, row] : page.rows) {
-        journal.push_back(sourceOperation(rowid, row, scopeKey, index, texts));
+      for (const SourcePagedOperation& paged : page.rows) {
+        journal.push_back(sourceOperation(paged, scopeKey, index, texts));
       }
       after = page.lastRowid;
     }

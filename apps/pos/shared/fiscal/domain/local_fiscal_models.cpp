@@ -551,7 +551,7 @@ QString fiscalOrderedJson(const nlohmann::ordered_json& value) {
       kOrderedRules);
 }
 
-QString fiscalSha256Hex(std::string_view bytes) {
+std::array<unsigned char, 32> fiscalSha256(std::string_view bytes) {
   // Fetched once: EVP_sha256() makes every digest look the algorithm up again.
   static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   std::array<unsigned char, 32> digest{};
@@ -561,6 +561,11 @@ QString fiscalSha256Hex(std::string_view bytes) {
       length != digest.size()) {
     throw PosStateError(QStringLiteral("SHA-256 is not available"));
   }
+  return digest;
+}
+
+QString fiscalSha256Hex(std::string_view bytes) {
+  const std::array<unsigned char, 32> digest = fiscalSha256(bytes);
   QString out;
   out.reserve(64);
   for (const unsigned char byte : digest) {

@@ -44,6 +44,8 @@ QString fiscalSnapshotFingerprint(const nlohmann::ordered_json& value,
 
 // 64 lower-case hexadecimal digits of the SHA-256 of some bytes.
 QString fiscalSha256Hex(std::string_view bytes);
+// The SHA-256 of some bytes as its 32 bytes.
+std::array<unsigned char, 32> fiscalSha256(std::string_view bytes);
 
 // PosStateError "Invalid local fiscal reference" unless the whole text matches
 // [A-Za-z0-9:_-]{1,100}.

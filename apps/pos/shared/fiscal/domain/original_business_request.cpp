@@ -1,10 +1,13 @@
 #include "apps/pos/shared/fiscal/domain/original_business_request.h"
 
+#include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
 namespace {
@@ -114,6 +117,63 @@ QString originalBusinessRequestFingerprint(const QString& scopeKey, const QStrin
   envelope["type"] = fiscalUtf8(type);
   envelope["request"] = originalBusinessRequest(type, facts);
   return fiscalSnapshotFingerprint(envelope, originalBusinessRequestBudget(type, facts));
+}
+
+bool originalBusinessRequestIsFacts(const QString& type, const RequestJson& facts) {
+  // Each rule of originalBusinessRequest that reshapes the facts, as a test of its members.
+  const auto lacks = [&facts](std::initializer_list<const char*> keys) {
+    if (!facts.is_object()) return true;
+    for (const char* key : keys) {
+      if (facts.contains(key)) return false;
+    }
+    return true;
+  };
+  if (type == QLatin1String("shift.close"))
+    return lacks({"expected_cash_minor", "difference_minor"});
+  if (isOriginalOrderMutationType(type) || type == QLatin1String("fiscal.cancel") ||
+      type == QLatin1String("fiscal.replace")) {
+    return false;
+  }
+  if (type == QLatin1String("payment.cash")) {
+    if (requestFactIs(facts, "collection_kind", "final_consumption")) {
+      return lacks({"final_consumption"});
+    }
+    if (requestFactIs(facts, "collection_kind", "advance_payment")) return lacks({"prepayment"});
+    return lacks({"amount_minor"});
+  }
+  if (type == QLatin1String("prepayment.apply")) {
+    return requestFactIs(facts, "kind", "prepayment_rounding_adjustment")
+               ? lacks({"rounded_final_consumption"})
+               : lacks({"final_consumption"});
+  }
+  if (type == QLatin1String("refund.cash")) {
+    return lacks({"prepayment_refund", "consumption_adjustment_refund", "refund_pair",
+                  "amount_minor", "payment_operation_key", "original_fiscal_operation_key",
+                  "order_no", "bill_no", "original_shift_no", "plan"});
+  }
+  return true;
+}
+
+QString originalBusinessRequestFingerprint(const QString& scopeKey, const QString& type,
+                                           const RequestJson& facts,
+                                           std::string_view canonicalFacts) {
+  if (!originalBusinessRequestIsFacts(type, facts)) {
+    return originalBusinessRequestFingerprint(scopeKey, type, facts);
+  }
+  // The envelope's keys in their canonical order: "request" < "scope" < "type".
+  thread_local std::string text;
+  text.clear();
+  text += R"({"request":)";
+  text += canonicalFacts;
+  text += R"(,"scope":)";
+  appendFiscalCanonicalString(text, scopeKey);
+  text += R"(,"type":)";
+  appendFiscalCanonicalString(text, type);
+  text += '}';
+  if (static_cast<qint64>(text.size()) > originalBusinessRequestBudget(type, facts)) {
+    throw PosStateError(QStringLiteral("Fiscal snapshot exceeds budget"));
+  }
+  return fiscalSha256Hex(text);
 }
 
 }  // namespace pos

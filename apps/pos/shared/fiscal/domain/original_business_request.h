@@ -6,6 +6,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <nlohmann/json_fwd.hpp>
+#include <string_view>
 
 namespace pos {
 
@@ -28,5 +29,14 @@ nlohmann::ordered_json originalBusinessRequest(const QString& type,
 // type's budget (PosStateError "Fiscal snapshot exceeds budget" above it).
 QString originalBusinessRequestFingerprint(const QString& scopeKey, const QString& type,
                                            const nlohmann::ordered_json& facts);
+
+// Whether the request of `type` is the facts unchanged (false may also mean "not known to be").
+bool originalBusinessRequestIsFacts(const QString& type, const nlohmann::ordered_json& facts);
+
+// The same fingerprint for facts whose canonical text is at hand (a member of a body shown
+// canonical): where the request is the facts, its text is written around theirs, not rebuilt.
+QString originalBusinessRequestFingerprint(const QString& scopeKey, const QString& type,
+                                           const nlohmann::ordered_json& facts,
+                                           std::string_view canonicalFacts);
 
 }  // namespace pos

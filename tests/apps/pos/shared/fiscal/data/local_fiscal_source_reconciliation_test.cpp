@@ -286,6 +286,81 @@ TEST(OriginalBusinessSourceReconciliation, EachBrokenSourceFailsWithItsText) {
   }
 }
 
+// A body is read in the form the file holds it: canonical or not, well-formed UTF-8 or not, text
+// or bytes (read as the text they hold); each reads as its text would.
+TEST(OriginalBusinessSourceReconciliation, ABodyReadsAsItsTextInEveryStoredForm) {
+  struct Case {
+    const char* name;
+    const char* sql;
+    QString outcome;
+  };
+  const Case cases[] = {
+      {"a payment body behind white space",
+       "UPDATE pos_business_operations SET payload_json = ' ' || payload_json WHERE "
+       "operation_key = 'op-pay-P-1'",
+       kReconciled},
+      {"a mutation body behind white space",
+       "UPDATE pos_business_operations SET payload_json = ' ' || payload_json WHERE "
+       "operation_type = 'order.discount'",
+       stateFailure("Original business operation identity differs")},
+      {"a payment body with a malformed byte in its payment number",
+       "UPDATE pos_business_operations SET payload_json = CAST(replace(CAST(payload_json AS "
+       "BLOB), CAST('\"P-1\"' AS BLOB), X'22502DFF22') AS TEXT) WHERE operation_key = "
+       "'op-pay-P-1'",
+       stateFailure("Original cash payment and drawer sources differ")},
+      {"a payment body stored as bytes",
+       "UPDATE pos_business_operations SET payload_json = CAST(payload_json AS BLOB) WHERE "
+       "operation_key = 'op-pay-P-1'",
+       kReconciled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SourceReconciliationWorld world;
+    world.build();
+    world.sql(c.sql);
+    EXPECT_EQ(world.reconcile(), c.outcome);
+  }
+}
+
+// An order's draft is its creation's signed facts, summaries and snapshot, with the rule and
+// source snapshots only where the facts hold them.
+TEST(OriginalBusinessSourceReconciliation, ACreationsDraftHoldsOnlyTheSnapshotsItsFactsHold) {
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> edit;
+    bool draftKeepsTheRule;  // a "tax_rule_snapshot" of null in the stored draft
+    QString outcome;
+  };
+  const Case cases[] = {
+      {"a rule snapshot of no value, left out of the draft",
+       [](Json& f) { f["tax_rule_snapshot"] = nullptr; }, false, kReconciled},
+      {"no rule snapshot, left out of the draft", [](Json& f) { f.erase("tax_rule_snapshot"); },
+       false, kReconciled},
+      {"a rule snapshot of no value, kept in the draft",
+       [](Json& f) { f["tax_rule_snapshot"] = nullptr; }, true,
+       stateFailure("Original order and bill sources differ")},
+      {"facts with an escaped key beside the snapshots", [](Json& f) { f["note\"1"] = "x"; }, false,
+       kReconciled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SourceReconciliationWorld world;
+    const SourceReconciliationWorld::PlainOrder order = world.createOrder("O-draft");
+    ASSERT_EQ(world.reconcile(), kReconciled);
+    world.rewrite(order.createKey, c.edit, true);
+    const Json facts = readFiscalJson(world.m.row(order.createKey).payloadJson).at("facts");
+    Json draft{{"facts", facts.at("facts")},
+               {"tax_summaries", facts.at("tax_summaries")},
+               {"invoice_snapshot", facts.at("invoice_snapshot")},
+               {"source_order_snapshot", facts.at("source_order_snapshot")}};
+    const Json rule = facts.value("tax_rule_snapshot", Json());
+    if (!rule.is_null() || c.draftKeepsTheRule) draft["tax_rule_snapshot"] = rule;
+    world.sql("UPDATE pos_business_orders SET fiscal_draft_json = ?",
+              {fiscalCanonicalJson(draft, 98304)});
+    EXPECT_EQ(world.reconcile(), c.outcome);
+  }
+}
+
 // The journal is read a page of 256 operations at a time: a scope of several pages reconciles,
 // and a source broken on a later page fails with its text.
 TEST(OriginalBusinessSourceReconciliation, ReadsTheJournalPageByPage) {
