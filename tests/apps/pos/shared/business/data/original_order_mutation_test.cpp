@@ -4,6 +4,8 @@
 // and of the core's answer, each writing nothing, and a retried tap answered from its row.
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "apps/pos/shared/business/data/original_online_command_barrier.h"
 #include "tests/apps/pos/shared/business/data/business_journal_access.h"
+#include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/support/business_journal_fixture.h"
 #include "tests/support/fiscal/fiscal_core_double_mutations.h"
 
@@ -477,6 +480,32 @@ TEST(OriginalOrderMutations, OnlyATakeAwayOrderIsChangedHere) {
   EXPECT_EQ(m.plans(), 0);
 }
 
+TEST(OriginalOrderMutations, AnyPendingCashDeliveryOfTheScopeHoldsEveryChange) {
+  // O-1 sold and refunded by one unit, its cash not yet handed over; O-2 still open.
+  BusinessJournalFixture f{replacementSaleGrant};
+  makeReplacementSale(f);
+  f.world().core->clock().advance(1000);
+  JournalRefund refund;
+  refund.selections = replacementSaleUnit(f);
+  f.refundCash("P-1", refund);
+  const MutationOrder order = f.createOrder(JournalOrderShape::numbered("O-2"));
+  f.world().core->clock().advance(60000);
+  auto readers = std::make_shared<JournalFixtureReaders>();
+  LocalBusinessRepository business = f.business(readers);
+  ASSERT_EQ(awaitTask(business.pendingCashDeliveries(f.scope(), {})).size(), 1);
+  const QString untouched = f.contents();
+  EXPECT_EQ(repositoryOutcome([&] {
+              awaitTask(business.giftOriginalOrderItem(
+                  f.scope(), QStringLiteral("B-2"), 1, order.digest,
+                  OriginalOrderPricingTarget(QStringLiteral("op-create-O-2"), QStringLiteral("L2")),
+                  [] { return true; }, mutationOnline(), QStringLiteral("op-gift"),
+                  QStringLiteral("O-2"), QStringLiteral("Regular guest"), QStringLiteral("S-1"),
+                  QStringLiteral("op-create-O-2")));
+            }),
+            kMoneyFlow);
+  EXPECT_EQ(f.contents(), untouched);
+}
+
 TEST(OriginalOrderMutations, AnOrderHoldingAPrepaidAdjustmentKeepsItsOwnFlow) {
   MutationActs w;
   const POSBusinessOperation reduction = w.f.reduction(w.order, "op-reduce", "op-adjust");
@@ -620,6 +649,59 @@ TEST(OriginalOrderMutations, ARetriedTapAnswersFromItsRowAndAnotherIntentIsRefus
     EXPECT_EQ(repositoryOutcome([&] { c.call(w); }), c.expected);
     EXPECT_EQ(w.f.contents(), untouched);
     w.f.world().staffReader = [] { return QStringLiteral("S001"); };
+  }
+}
+
+QString mutationGolden(const char* name) {
+  QFile file(QStringLiteral(POS_BUSINESS_GOLDEN_DIR "/") + QString::fromLatin1(name));
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+  QByteArray bytes = file.readAll();
+  if (bytes.endsWith('\n')) bytes.chop(1);
+  return QString::fromUtf8(bytes);
+}
+
+// The checked-in sync commands of the journal's writer, rendered from the rows the acts write
+// at the same key and instant: the sync reads them as its own.
+TEST(OriginalOrderMutations, AWrittenChangeRendersTheCheckedInSyncCommand) {
+  struct Case {
+    const char* golden;
+    std::function<void(LocalBusinessRepository&, const LocalFiscalScope&, const MutationOrder&)>
+        act;
+  };
+  const Case cases[] = {
+      {"mutation_discount_command.json",
+       [](LocalBusinessRepository& business, const LocalFiscalScope& scope,
+          const MutationOrder& order) {
+         awaitTask(business.discountOriginalOrder(
+             scope, QStringLiteral("B-1"),
+             OriginalOrderDiscountSelection(QStringLiteral("fixed"), 100, 0, std::nullopt), 1,
+             order.digest, [] { return true; }, mutationOnline(), QStringLiteral("op-O-1-3"),
+             QStringLiteral("O-1"), QStringLiteral("Guest request"), QStringLiteral("S-1"),
+             QStringLiteral("op-create-O-1")));
+       }},
+      {"mutation_cancel_command.json",
+       [](LocalBusinessRepository& business, const LocalFiscalScope& scope,
+          const MutationOrder& order) {
+         awaitTask(business.cancelOriginalUnpaidOrder(
+             scope, QStringLiteral("B-1"), 1, order.digest, [] { return true; }, mutationOnline(),
+             QStringLiteral("op-O-1-3"), QStringLiteral("O-1"), QStringLiteral("Guest request"),
+             QStringLiteral("S-1"), QStringLiteral("op-create-O-1")));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.golden);
+    BusinessJournalFixture f;
+    const Json shift = f.confirmedShift();
+    const MutationOrder order = f.createOrder();
+    f.acceptOrder(order, shift);
+    auto readers = std::make_shared<JournalFixtureReaders>();
+    LocalBusinessRepository business = f.business(readers);
+    f.world().core->clock().advance(3000);
+    c.act(business, f.scope(), order);
+    const POSBusinessOperation row = f.row(QStringLiteral("op-O-1-3"));
+    EXPECT_EQ(awaitTask(business.originalOrderMutationSyncCommand(f.scope(), row, 11, 22))
+                  .canonicalJson(),
+              mutationGolden(c.golden));
   }
 }
 
