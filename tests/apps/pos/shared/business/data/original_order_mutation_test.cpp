@@ -284,10 +284,10 @@ TEST(OriginalOrderMutations, EachChangeStoresTheCoresContentAsTheJournalReadsItB
 }
 
 TEST(OriginalOrderMutations, AnIncompleteIntentIsRefusedBeforeAnythingIsRead) {
-  MutationActs w;
-  const QString untouched = w.f.contents();
   std::vector<OriginalOrderVoidSelection> many;
-  for (int i = 0; i < 101; ++i) many.emplace_back(w.source(), QStringLiteral("L1"), 1);
+  for (int i = 0; i < 101; ++i) {
+    many.emplace_back(QStringLiteral("op-create-O-1"), QStringLiteral("L1"), 1);
+  }
   struct Case {
     const char* name;
     std::function<void(MutationActs&)> call;
@@ -371,11 +371,11 @@ TEST(OriginalOrderMutations, AnIncompleteIntentIsRefusedBeforeAnythingIsRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MutationActs m;
-    m.order = w.order;
+    const QString before = m.f.contents();
     EXPECT_EQ(repositoryOutcome([&] { c.call(m); }), c.expected);
+    EXPECT_EQ(m.f.contents(), before);
     EXPECT_EQ(m.plans(), 0);
   }
-  EXPECT_EQ(w.f.contents(), untouched);
 }
 
 TEST(OriginalOrderMutations, TheOrdersGuardsRefuseAndWriteNothing) {
