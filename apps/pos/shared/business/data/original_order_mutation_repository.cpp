@@ -462,8 +462,7 @@ QCoro::Task<OriginalOrderMutationResult> LocalBusinessRepository::mutateOriginal
       {"shift_no", fiscalUtf8(intent.shiftNo)},
       {"source_order_operation_key", fiscalUtf8(intent.sourceOrderOperationKey)},
       {"command", command},
-      {"plan_json", fiscalUtf8(fiscalCanonicalJson(readFiscalJson(plan.planText()),
-                                                   kFiscalOrderMutationBudget))}};
+      {"plan_json", fiscalUtf8(fiscalCanonicalJson(planValues, kFiscalOrderMutationBudget))}};
 
   std::function<QCoro::Task<OriginalOrderMutationResult>(PosTransaction&)> write =
       [this, &authority, scope, intent, guarded, plan, chain, facts](PosTransaction& joined) {
