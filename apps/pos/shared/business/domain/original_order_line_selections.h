@@ -86,7 +86,19 @@ class OriginalOrderDiscountSelection {
   std::optional<OriginalOrderPricingTarget> target_;
 };
 
-// Returned when a mutation was recorded; it carries nothing.
-class OriginalOrderMutationResult {};
+// Returned when a mutation was recorded (or found recorded): the order's revision after it and
+// whether the order is now cancelled, both as the core's state after the change says.
+class OriginalOrderMutationResult {
+ public:
+  OriginalOrderMutationResult(qint64 revision, bool cancelled)
+      : revision_(revision), cancelled_(cancelled) {}
+
+  qint64 revision() const { return revision_; }
+  bool cancelled() const { return cancelled_; }
+
+ private:
+  qint64 revision_;
+  bool cancelled_;
+};
 
 }  // namespace pos

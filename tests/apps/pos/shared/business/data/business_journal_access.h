@@ -45,6 +45,25 @@ class LocalBusinessJournalAccess {
                            std::move(requestFingerprint), authority, std::move(facts), transaction);
   }
 
+  // An order change through the shared mutation step, its change members set by `change` (the
+  // public acts set exactly their own).
+  using MutationIntent = LocalBusinessRepository::OriginalMutationIntent;
+  static QCoro::Task<OriginalOrderMutationResult> mutate(
+      LocalBusinessRepository& business, LocalFiscalScope scope, QString operationType,
+      QString billNo, qint64 expectedRevision, QString expectedContentSha256,
+      LocalBusinessRepository::OriginalMutationPermission permission,
+      OriginalBusinessOnlineScope online, QString operationKey, QString orderNo, QString reason,
+      QString shiftNo, QString sourceOrderOperationKey,
+      const std::function<void(MutationIntent&)>& change) {
+    MutationIntent intent = LocalBusinessRepository::originalMutationIntent(
+        std::move(operationType), std::move(billNo), expectedRevision,
+        std::move(expectedContentSha256), std::move(permission), std::move(online),
+        std::move(operationKey), std::move(orderNo), std::move(reason), std::move(shiftNo),
+        std::move(sourceOrderOperationKey));
+    if (change) change(intent);
+    return business.mutateOriginalOrder(std::move(scope), std::move(intent), nullptr);
+  }
+
  private:
   static QCoro::Task<void> actIn(LocalBusinessRepository& business, PosTransaction& transaction,
                                  LocalBusinessAuthority& authority, LocalFiscalScope scope,

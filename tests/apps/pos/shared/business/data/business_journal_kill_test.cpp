@@ -338,5 +338,76 @@ TEST(BusinessJournalKill, AKilledReplacementStaysPreparedAndIssuesOnceAfter) {
   }
 }
 
+const QString kMutationKillKey = QStringLiteral("op-discount-1");
+
+// A discount of 1.00 on the fixture's order O-1 at revision 1.
+OriginalOrderMutationResult discountJournalKillOrder(LocalBusinessRepository& business,
+                                                     const LocalFiscalScope& scope,
+                                                     const QString& digest) {
+  return awaitTask(business.discountOriginalOrder(
+      scope, QStringLiteral("B-1"),
+      OriginalOrderDiscountSelection(QStringLiteral("fixed"), 100, 0, std::nullopt), 1, digest,
+      [] { return true; },
+      OriginalBusinessOnlineScope(QString(64, u'a'), QString(64, u'b'), scope.serverOrigin(), 5, 7),
+      kMutationKillKey, QStringLiteral("O-1"), QStringLiteral("Guest request"),
+      QStringLiteral("S-1"), QStringLiteral("op-create-O-1")));
+}
+
+// The child of an order change: an open order, then its discount killed while the core holds
+// the plan inside the business transaction.
+TEST(BusinessJournalKill, DISABLED_ChildChangesAnOrderUntilKilled) {
+  BusinessJournalFixture f;
+  f.openShift();
+  const MutationOrder order = f.createOrder();
+  const QString file =
+      f.world().text(QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main'"));
+  auto readers = std::make_shared<JournalFixtureReaders>();
+  LocalBusinessRepository business = f.business(readers);
+  f.world().core->script(FiscalCoreOp::prepareOfflineOrderMutation,
+                         FiscalCoreScript::generated().held());
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&f, file] {
+    if (f.world().core->held(FiscalCoreOp::prepareOfflineOrderMutation) > 0) awaitFiscalKill(file);
+  });
+  watch.start(5);
+  f.world().core->clock().advance(1000);
+  discountJournalKillOrder(business, f.scope(), order.digest);
+  FAIL() << "the change passed its kill point";
+}
+
+TEST(BusinessJournalKill, AKilledOrderChangeLeavesTheOrderAndAppliesOnceAfter) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const FiscalKilledChild killed =
+      killFiscalChild(QStringLiteral("BusinessJournalKill.DISABLED_ChildChangesAnOrderUntilKilled"),
+                      folder.path(), {});
+  ASSERT_FALSE(killed.file.isEmpty()) << killed.output.toStdString();
+
+  BusinessJournalFixture f;
+  f.world().adopt(killed.file);
+  f.world().core->clock().advance(60000);  // past the floor the child's acts left
+  // Order, bill, journal, queue and stock as before the change.
+  const auto standing = [&f] {
+    return f.world().text(QStringLiteral(
+        "SELECT (SELECT version || ' ' || total_minor FROM pos_business_orders) || ' | ' || "
+        "(SELECT version || ' ' || total_minor FROM pos_business_bills) || ' | ' || (SELECT "
+        "count(*) FROM pos_business_operations) || ' ' || (SELECT count(*) FROM "
+        "pos_local_queue_items) || ' ' || (SELECT coalesce(sum(consumed_quantity), 0) FROM "
+        "pos_offline_inventory_allocations) || ' ' || (SELECT last_business_operation_key FROM "
+        "pos_fiscal_installations)"));
+  };
+  EXPECT_EQ(standing(), QStringLiteral("1 2900 | 1 2900 | 1 0 0 op-create-O-1"));
+
+  auto readers = std::make_shared<JournalFixtureReaders>();
+  LocalBusinessRepository business = f.business(readers);
+  const QString before =
+      awaitTask(business.readOriginalOrderContent(f.scope(), QStringLiteral("op-create-O-1")))
+          .state()
+          .contentDigest();
+  EXPECT_EQ(discountJournalKillOrder(business, f.scope(), before).revision(), 2);
+  EXPECT_EQ(discountJournalKillOrder(business, f.scope(), before).revision(), 2);
+  EXPECT_EQ(standing(), QStringLiteral("2 2800 | 2 2800 | 2 1 0 ") + kMutationKillKey);
+}
+
 }  // namespace
 }  // namespace pos::test
