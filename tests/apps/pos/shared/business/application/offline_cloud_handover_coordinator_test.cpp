@@ -15,6 +15,16 @@ class OfflineCloudHandover : public ::testing::Test {
     w = std::make_unique<HandoverWorld>(service);
   }
 
+  // A released handover hands back its kept receipt without a request.
+  void expectKeptRelease(const OfflineCloudHandoverReceipt& released) {
+    const int requests = service.requests().size();
+    std::optional<OfflineCloudHandoverReceipt> again;
+    ASSERT_EQ(w->handOver(&again), QStringLiteral("ok"));
+    EXPECT_EQ(service.requests().size(), requests);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->receiptJson(), released.receiptJson());
+  }
+
   PosServiceDouble service;
   std::unique_ptr<HandoverWorld> w;
 };
@@ -55,13 +65,8 @@ TEST_F(OfflineCloudHandover, HandsAnEmptyPrefixOverAndReturnsTheKeptReleaseAfter
     EXPECT_TRUE(seen) << stage;
   }
 
-  // Released: no request, no walk (a journal row that would fail the walk is not read).
-  const int requests = service.requests().size();
-  std::optional<OfflineCloudHandoverReceipt> again;
-  ASSERT_EQ(w->handOver(&again), QStringLiteral("ok"));
-  EXPECT_EQ(service.requests().size(), requests);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->receiptJson(), released->receiptJson());
+  // Released: the kept receipt again, no request.
+  expectKeptRelease(*released);
 }
 
 // Every operation of the prefix is re-proven by its type: the shift opening, the order's source,
@@ -100,12 +105,7 @@ TEST_F(OfflineCloudHandover, HandsEveryAcceptedOperationOverThroughTheClosing) {
   w->world().sql(
       QStringLiteral("UPDATE pos_business_operations SET status = 'pending_final_ingestion' "
                      "WHERE operation_sequence = 3"));
-  const int requests = service.requests().size();
-  std::optional<OfflineCloudHandoverReceipt> again;
-  ASSERT_EQ(w->handOver(&again), QStringLiteral("ok"));
-  EXPECT_EQ(service.requests().size(), requests);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->receiptJson(), released->receiptJson());
+  expectKeptRelease(*released);
 }
 
 // The session is checked again after each page of 256 rows: permissions withdrawn while the
