@@ -1,10 +1,11 @@
 // Hand-run timing of the cloud handover's proof of the frozen prefix over a real database file
 // and the service double on 127.0.0.1: an imported shift, then unpaid one-water orders whose
-// sources the service accepted, then the imported closing. The first run seals the prefix and
-// walks it; each later run resumes the attached seal and walks the whole prefix again, which is
-// the proof alone (the closing's own dependency walk still answers "pending", so no run goes on
-// to the closure). Given journal sizes (default 256 1024 4096 rows) it prints the median of
-// three resumed walks, the SQL statements one walk runs, and the growth between sizes.
+// sources the service accepted, then the imported closing. The first run seals the prefix, walks
+// it, closes the authority and sends prepare, which the service refuses as unavailable; each later
+// run resumes the attached seal, walks the whole prefix again, confirms the kept closure and is
+// refused at prepare again, so a resumed run is the proof and nothing is kept after it. Given
+// journal sizes (default 256 1024 4096 rows) it prints the median of three resumed runs, the SQL
+// statements one runs, and the growth between sizes.
 #include <sqlite3.h>
 
 #include <QCoreApplication>
@@ -46,16 +47,24 @@ WalkFigures benchWalk(int rows) {
   };
   awaitTask(posOnQueueWorker(*w.world().database, tracing));
 
-  const QString pending =
-      QStringLiteral("pending: Original shift closing dependencies are pending");
+  // A scripted fault answers once: each run is refused at prepare anew.
+  const auto refusePrepare = [&] {
+    service.scriptFault("POST",
+                        QStringLiteral("/v2/pos/offline-fiscal-authorizations/") +
+                            w.authorizationNo() + QStringLiteral("/handover/prepare"),
+                        PosDoubleFault::errorBody(503, R"({"code":"DEPENDENCY_UNAVAILABLE"})"));
+  };
+  const QString pending = QStringLiteral("api DEPENDENCY_UNAVAILABLE 503");
   WalkFigures figures;
   const std::string first = "seal and walk, " + std::to_string(rows) + " rows";
   figures.firstMillis = pos::bench::timedMedian(first.c_str(), 1, [&] {
+    refusePrepare();
     if (w.handOver() != pending) std::printf("unexpected first run\n");
   });
   statements = 0;
   const std::string what = "resumed walk, " + std::to_string(rows) + " rows";
   figures.walkMillis = pos::bench::timedMedian(what.c_str(), 3, [&] {
+    refusePrepare();
     const QString outcome = w.handOver();
     if (outcome != pending) std::printf("unexpected walk: %s\n", outcome.toStdString().c_str());
   });

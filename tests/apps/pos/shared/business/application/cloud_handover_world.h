@@ -188,19 +188,27 @@ class HandoverWorld {
     };
     return shape;
   }
-  // An unpaid order of one water, its source accepted as order `orderId` of the service.
-  void acceptedWater(const Json& shift, qint64 orderId) {
-    JournalOrderShape shape = orderShape("O-" + std::to_string(orderId));
-    shape.priced = false;
-    shape.items = Json::array({ordersLine("L1", 4, 1)});
-    const MutationOrder order = journal.createOrder(shape);
+  // The service's own number of its order `orderId`, a short canonical one.
+  static std::string serviceOrderNo(qint64 orderId) {
+    std::string digits = std::to_string(orderId);
+    return "O" + std::string(9 - digits.size(), '0') + digits;
+  }
+  // The order's source accepted as order `orderId` of the service, under its own number.
+  void acceptOrderAs(const MutationOrder& order, const Json& shift, qint64 orderId) {
     const OriginalOrderSyncCommand command = journal.captureOrder(order, shift);
     journal.storeOrderAnswer(order, command,
                              BusinessJournalFixture::orderSourceAnswerFor(
                                  command, order.createFacts, [orderId](Json& answer) {
                                    answer["order_id"] = orderId;
-                                   answer["order_no"] = "SRV-" + std::to_string(orderId);
+                                   answer["order_no"] = serviceOrderNo(orderId);
                                  }));
+  }
+  // An unpaid order of one water, its source accepted as order `orderId` of the service.
+  void acceptedWater(const Json& shift, qint64 orderId) {
+    JournalOrderShape shape = orderShape("O-" + std::to_string(orderId));
+    shape.priced = false;
+    shape.items = Json::array({ordersLine("L1", 4, 1)});
+    acceptOrderAs(journal.createOrder(shape), shift, orderId);
   }
 
   // An imported shift and order O-1 (two paellas and a water), a water added, readied, picked
@@ -212,7 +220,7 @@ class HandoverWorld {
     world().sql(QStringLiteral("UPDATE pos_offline_inventory_allocations SET consumed_quantity = 2 "
                                "WHERE allocation_no = ?"),
                 {QString::fromStdString(kStockA)});
-    journal.acceptOrder(order, shift);
+    acceptOrderAs(order, shift, 801);
     const Json addition{{"add_selection",
                          {{"order_type", "takeaway"},
                           {"lang_code", "es"},
@@ -238,7 +246,7 @@ class HandoverWorld {
     journal.importShift(journal.closeShiftOperation(kJournalShift, drawer, drawer));
     grantedStock(2);
     EXPECT_TRUE(service.setFiscalHandoverOrders(
-        R"([{"order_id":801,"order_no":"SRV-801","expected_epoch":1}])"));
+        R"([{"order_id":801,"order_no":"O000000801","expected_epoch":1}])"));
   }
 
   QList<PosDoubleRequest> requestsEndingIn(const char* tail) {

@@ -15,6 +15,16 @@ class OfflineCloudHandover : public ::testing::Test {
     w = std::make_unique<HandoverWorld>(service);
   }
 
+  // A released handover hands back its kept receipt without a request.
+  void expectKeptRelease(const OfflineCloudHandoverReceipt& released) {
+    const int requests = service.requests().size();
+    std::optional<OfflineCloudHandoverReceipt> again;
+    ASSERT_EQ(w->handOver(&again), QStringLiteral("ok"));
+    EXPECT_EQ(service.requests().size(), requests);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->receiptJson(), released.receiptJson());
+  }
+
   PosServiceDouble service;
   std::unique_ptr<HandoverWorld> w;
 };
@@ -55,21 +65,16 @@ TEST_F(OfflineCloudHandover, HandsAnEmptyPrefixOverAndReturnsTheKeptReleaseAfter
     EXPECT_TRUE(seen) << stage;
   }
 
-  // Released: no request, no walk (a journal row that would fail the walk is not read).
-  const int requests = service.requests().size();
-  std::optional<OfflineCloudHandoverReceipt> again;
-  ASSERT_EQ(w->handOver(&again), QStringLiteral("ok"));
-  EXPECT_EQ(service.requests().size(), requests);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->receiptJson(), released->receiptJson());
+  // Released: the kept receipt again, no request.
+  expectKeptRelease(*released);
 }
 
 // Every operation of the prefix is re-proven by its type: the shift opening, the order's source,
-// its change, its ready and pick-up events and its cash payment pass, and so does the closing,
-// whose own walk proves everything between its opening and itself. The handover then asks the
-// service to prepare; the service lists the order under a number that is no canonical order
-// number, and that answer is refused.
-TEST_F(OfflineCloudHandover, ProvesEveryAcceptedOperationThroughTheClosing) {
+// its change, its ready and pick-up events, its cash payment (through the cash source's own
+// readers) and the closing, whose own walk proves everything between its opening and itself. The
+// whole prefix is then handed over and released; the order the service lists is the one the
+// order's source receipt names.
+TEST_F(OfflineCloudHandover, HandsEveryAcceptedOperationOverThroughTheClosing) {
   w->acceptedJournal();
   const auto types = w->world().select(QStringLiteral(
       "SELECT operation_type, status FROM pos_business_operations ORDER BY operation_sequence"));
@@ -83,12 +88,24 @@ TEST_F(OfflineCloudHandover, ProvesEveryAcceptedOperationThroughTheClosing) {
                          "order.complete fulfillment_accepted", "payment.cash ingested",
                          "shift.close shift_imported"}));
 
-  EXPECT_EQ(w->handOver(), QStringLiteral("PosFormatError: Invalid handover order generation"));
+  std::optional<OfflineCloudHandoverReceipt> released;
+  ASSERT_EQ(w->handOver(&released), QStringLiteral("ok"));
+  ASSERT_TRUE(released);
+  EXPECT_EQ(released->status(), QStringLiteral("released"));
+  EXPECT_EQ(w->stageRequests(), kFullRun);
   const Json stored = Json::parse(w->payload().toStdString());
   EXPECT_EQ(stored.at("prepare_body").at("final_operation_sequence"), 7);
-  EXPECT_EQ(w->requestsEndingIn("/handover/prepare").size(), 1);
-  EXPECT_TRUE(stored.at("prepare_receipt").is_null());
+  const Json receipt = Json::parse(released->receiptJson().toStdString());
+  EXPECT_EQ(receipt.at("final_operation_sequence"), 7);
+  EXPECT_EQ(receipt.at("orders"),
+            Json::parse(R"([{"order_id":801,"order_no":"O000000801","expected_epoch":1}])"));
   EXPECT_EQ(w->asked.count(QStringLiteral("payment.refund")), 0u);
+
+  // Released: the kept receipt again, no request and no walk (a broken row is not read).
+  w->world().sql(
+      QStringLiteral("UPDATE pos_business_operations SET status = 'pending_final_ingestion' "
+                     "WHERE operation_sequence = 3"));
+  expectKeptRelease(*released);
 }
 
 // The session is checked again after each page of 256 rows: permissions withdrawn while the
