@@ -21,6 +21,7 @@
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/data/fiscal_handover_gate.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/data/original_source_journal.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_canonical_check.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
@@ -620,13 +621,15 @@ struct SourceFacts {
   std::optional<std::string_view> canonical;
 };
 
-SourceFacts decodeSourceFacts(std::string_view utf8) {
+// `shown`, when given, are the members of `utf8` already shown canonical.
+SourceFacts decodeSourceFacts(std::string_view utf8,
+                              const std::vector<FiscalCanonicalMember>* shown = nullptr) {
   // A body stored canonical, as the journal writes it, is read no further than its facts; the
   // rest of it (the grant's envelope, mostly) is only checked.
   thread_local std::vector<FiscalCanonicalMember> members;
   SourceFacts decoded;
-  if (isFiscalCanonicalJsonUtf8(utf8, std::numeric_limits<qint64>::max(), &members)) {
-    for (const FiscalCanonicalMember& member : members) {
+  if (shown || isFiscalCanonicalJsonUtf8(utf8, std::numeric_limits<qint64>::max(), &members)) {
+    for (const FiscalCanonicalMember& member : shown ? *shown : members) {
       if (member.key == "facts") {
         decoded.facts = readFiscalJson(member.value);
         decoded.canonical = member.value;
@@ -856,14 +859,15 @@ const QString& internedSourceText(QSet<QString>& texts, const QString& text) {
 // its checks read. What a check computes from the whole body is computed here, and a fault in it
 // is raised where the check would have met it.
 SourceOperation sourceOperation(const SourcePagedOperation& paged, const QString& scopeKey,
-                                OriginalSourceIndex& index, QSet<QString>& texts) {
+                                OriginalSourceIndex& index, QSet<QString>& texts,
+                                const std::vector<FiscalCanonicalMember>* shown = nullptr) {
   const POSBusinessOperation& row = paged.row;
   std::string copied;  // a body held as text, as UTF-8
   if (!paged.payload) copied = fiscalUtf8(row.payloadJson);
   const std::string_view utf8 =
       paged.payload ? std::string_view(paged.payload->constData(), size_t(paged.payload->size()))
                     : std::string_view(copied);
-  const SourceFacts decoded = decodeSourceFacts(utf8);
+  const SourceFacts decoded = decodeSourceFacts(utf8, paged.payload ? shown : nullptr);
   const SourceJson& facts = decoded.facts;
   indexSourceOperation(index, row, facts);
   SourceOperation op;
@@ -1169,10 +1173,116 @@ void requireSourceBalances(const OriginalSourceTables& t, const OriginalSourceMa
   }
 }
 
+// What a connection shows of writes: inside a transaction, the rows it changed and the file's
+// version; nothing outside one.
+struct SourceReadStamp {
+  qint64 changes = 0;
+  qint64 dataVersion = 0;
+  bool operator==(const SourceReadStamp&) const = default;
+};
+
+std::optional<SourceReadStamp> sourceReadStamp(PosSqlConnection& c) {
+  if (c.isAutocommit()) return std::nullopt;
+  const std::optional<PosSqlValue> version = c.scalar(QStringLiteral("PRAGMA data_version"));
+  const auto* number = version ? std::get_if<qint64>(&*version) : nullptr;
+  if (!number) return std::nullopt;
+  return SourceReadStamp{c.totalChanges(), *number};
+}
+
+// The operations a walk decoded, in the walk's order, while they may still be taken: every read
+// of the walk in one transaction that wrote nothing, and every row decoded as the
+// reconciliation's own read would have handed it over.
+struct WalkedSources {
+  QString scopeKey;
+  bool usable = true;
+  std::optional<SourceReadStamp> stamp;
+  std::deque<SourceOperation> operations;  // grows without moving what it holds
+  OriginalSourceIndex index;
+  QSet<QString> texts;
+
+  void abandon() {
+    usable = false;
+    operations = {};
+    index = {};
+    texts = {};
+  }
+};
+
+WalkedSources& walkedSources(const OriginalSourceJournal& journal) {
+  return *static_cast<WalkedSources*>(journal.state.get());
+}
+
+// The scope's rowids in storage order as the reconciliation reads its rows, while nothing was
+// written since `stamp`; nothing otherwise.
+std::optional<std::vector<qint64>> sourceRowids(PosSqlConnection& c, const QString& scopeKey,
+                                                const SourceReadStamp& stamp) {
+  if (sourceReadStamp(c) != stamp) return std::nullopt;
+  std::vector<qint64> rowids;
+  c.selectEach(QStringLiteral("SELECT rowid FROM pos_business_operations WHERE +scope_key = ? "
+                              "ORDER BY rowid"),
+               SourceArgs{scopeKey}, [&rowids](const PosResultRow& row) {
+                 rowids.push_back(std::get<qint64>(row.at(0)));
+               });
+  return rowids;
+}
+
+// The walk's operations in storage order, once their rowids are exactly those the
+// reconciliation's own read would meet: the same rows of the same snapshot, so the same decoded
+// operations and the same index. False leaves `journal` empty.
+bool adoptWalkedSources(WalkedSources& walked, const std::vector<qint64>& rowids,
+                        std::deque<SourceOperation>& journal, OriginalSourceIndex& index) {
+  std::deque<SourceOperation>& ops = walked.operations;
+  if (ops.size() != rowids.size()) return false;
+  std::sort(ops.begin(), ops.end(),
+            [](const SourceOperation& a, const SourceOperation& b) { return a.rowid < b.rowid; });
+  if (!std::equal(ops.begin(), ops.end(), rowids.begin(),
+                  [](const SourceOperation& op, qint64 rowid) { return op.rowid == rowid; })) {
+    return false;
+  }
+  journal = std::move(ops);
+  index = std::move(walked.index);
+  walked.abandon();
+  return true;
+}
+
 }  // namespace
+
+OriginalSourceJournal::OriginalSourceJournal(QString scopeKey)
+    : state(std::make_shared<WalkedSources>()) {
+  walkedSources(*this).scopeKey = std::move(scopeKey);
+}
+
+void OriginalSourceJournal::noteRead(PosSqlConnection& c) {
+  WalkedSources& walked = walkedSources(*this);
+  if (!walked.usable) return;
+  const std::optional<SourceReadStamp> now = sourceReadStamp(c);
+  if (!walked.stamp) walked.stamp = now;
+  if (!now || *now != *walked.stamp) walked.abandon();
+}
+
+void OriginalSourceJournal::take(qint64 rowid, const POSBusinessOperation& row,
+                                 const QByteArray* payload,
+                                 const std::vector<FiscalCanonicalMember>* members) {
+  WalkedSources& walked = walkedSources(*this);
+  if (!walked.usable) return;
+  SourcePagedOperation paged{rowid, row, std::nullopt};
+  if (payload) paged.payload = *payload;
+  try {
+    walked.operations.push_back(
+        sourceOperation(paged, walked.scopeKey, walked.index, walked.texts, members));
+  } catch (...) {
+    // The reconciliation's own read meets the fault where it would.
+    walked.abandon();
+  }
+}
 
 QCoro::Task<void> SqlLocalFiscalRepository::requireOriginalBusinessSources(
     LocalFiscalScope scope, PosTransaction* transaction) {
+  return requireOriginalBusinessSources(std::move(scope), transaction, nullptr);
+}
+
+QCoro::Task<void> SqlLocalFiscalRepository::requireOriginalBusinessSources(
+    LocalFiscalScope scope, PosTransaction* transaction, OriginalSourceJournal* walked) {
   const QString scopeKey = scope.scopeKey();
   std::function<OriginalSourceTables(PosSqlConnection&)> step = [scopeKey](PosSqlConnection& c) {
     return readOriginalSourceTables(c, scopeKey);
@@ -1184,7 +1294,19 @@ QCoro::Task<void> SqlLocalFiscalRepository::requireOriginalBusinessSources(
   // operations would be; of a body only what its checks read is kept.
   OriginalSourceIndex index;
   std::deque<SourceOperation> journal;  // grows without moving what it holds
-  {
+  bool adopted = false;
+  if (walked && walkedSources(*walked).usable && walkedSources(*walked).stamp &&
+      walkedSources(*walked).scopeKey == scopeKey) {
+    std::function<std::optional<std::vector<qint64>>(PosSqlConnection&)> listing =
+        [scopeKey, stamp = *walkedSources(*walked).stamp](PosSqlConnection& c) {
+          return sourceRowids(c, scopeKey, stamp);
+        };
+    auto reading = fiscalDataRun(*database_, transaction, std::move(listing));
+    const std::optional<std::vector<qint64>> rowids = co_await reading;
+    adopted = rowids && adoptWalkedSources(walkedSources(*walked), *rowids, journal, index);
+    walkedSources(*walked).abandon();
+  }
+  if (!adopted) {
     QSet<QString> texts;  // operation types and staff numbers, held once
     for (qint64 after = 0;;) {
       std::function<SourceOperationPage(PosSqlConnection&)> paging = [scopeKey,

@@ -12,6 +12,7 @@
 
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/data/original_source_journal.h"
 #include "apps/pos/shared/fiscal/data/sql_fiscal_authorization_journal.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_canonical_check.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_catalog_order_draft.h"
@@ -255,6 +256,12 @@ SealJson sealBatchEntry(const POSBusinessOperation& row, const QString& authoriz
                   {"payload_sha256", fiscalUtf8(fiscalSha256Hex(canonical))}};
 }
 
+// A page of the walk, and for the whole walk the rowid and key of each of its rows.
+struct SealPage {
+  std::vector<FiscalRowWithBytes<POSBusinessOperation>> rows;
+  std::vector<std::pair<qint64, std::optional<QString>>> rowids;
+};
+
 [[noreturn]] void failClosureSession() { failSeal("Current closure session changed"); }
 
 }  // namespace
@@ -340,31 +347,47 @@ QCoro::Task<OfflineBusinessSealCursor> SqlLocalFiscalRepository::businessSealPre
   OfflineBusinessSealCursor cursor = OfflineBusinessSealCursor::start();
   std::optional<QString> previousKey;
   QHash<QString, qint64> consumed;
+  // The whole walk decodes each operation for the reconciliation after it as well.
+  std::optional<OriginalSourceJournal> walked;
+  if (!finalSequence) walked.emplace(scopeKey);
+  OriginalSourceJournal* const journal = walked ? &*walked : nullptr;
   for (;;) {
     const qint64 after = cursor.finalOperationSequence;
     // The bodies are read as their bytes.
-    std::function<std::vector<FiscalRowWithBytes<POSBusinessOperation>>(PosSqlConnection&)> paging =
-        [scopeKey, after, finalSequence](PosSqlConnection& c) {
-          if (finalSequence) {
-            return selectFiscalRowsWithBytes<POSBusinessOperation>(
-                c, {"payload_json"},
-                QStringLiteral("WHERE scope_key = ? AND operation_sequence > ? AND "
-                               "operation_sequence <= ? ORDER BY operation_sequence LIMIT ?"),
-                SealArgs{scopeKey, after, *finalSequence, qint64{kSealPageRows}});
-          }
-          return selectFiscalRowsWithBytes<POSBusinessOperation>(
-              c, {"payload_json"},
-              QStringLiteral("WHERE scope_key = ? AND operation_sequence > ? ORDER BY "
-                             "operation_sequence LIMIT ?"),
-              SealArgs{scopeKey, after, qint64{kSealPageRows}});
-        };
+    std::function<SealPage(PosSqlConnection&)> paging = [scopeKey, after, finalSequence,
+                                                         journal](PosSqlConnection& c) {
+      SealPage page;
+      if (finalSequence) {
+        page.rows = selectFiscalRowsWithBytes<POSBusinessOperation>(
+            c, {"payload_json"},
+            QStringLiteral("WHERE scope_key = ? AND operation_sequence > ? AND "
+                           "operation_sequence <= ? ORDER BY operation_sequence LIMIT ?"),
+            SealArgs{scopeKey, after, *finalSequence, qint64{kSealPageRows}});
+        return page;
+      }
+      const QString tail = QStringLiteral(
+          "WHERE scope_key = ? AND operation_sequence > ? ORDER BY operation_sequence LIMIT ?");
+      const SealArgs args{scopeKey, after, qint64{kSealPageRows}};
+      journal->noteRead(c);
+      page.rows = selectFiscalRowsWithBytes<POSBusinessOperation>(c, {"payload_json"}, tail, args);
+      // The same rows in the same order, by the same clause in the same snapshot.
+      c.selectEach(
+          QStringLiteral("SELECT rowid, operation_key FROM pos_business_operations ") + tail, args,
+          [&page](const PosResultRow& row) {
+            const auto* key = std::get_if<QString>(&row.values.at(1));
+            page.rowids.emplace_back(std::get<qint64>(row.values.at(0)),
+                                     key ? std::optional<QString>(*key) : std::nullopt);
+          });
+      return page;
+    };
     auto reading = transaction.run(std::move(paging));
-    const std::vector<FiscalRowWithBytes<POSBusinessOperation>> page = co_await reading;
-    if (page.empty()) break;
+    const SealPage page = co_await reading;
+    if (page.rows.empty()) break;
 
     SealJson batch = SealJson::array();
     SealCheckedRow checked;  // one for the page: its lists keep their room
-    for (const FiscalRowWithBytes<POSBusinessOperation>& paged : page) {
+    for (size_t at = 0; at < page.rows.size(); ++at) {
+      const FiscalRowWithBytes<POSBusinessOperation>& paged = page.rows[at];
       const POSBusinessOperation& row = paged.row;
       const QByteArray* payload = paged.bytesOf(0);
       checkSealRowBody(row, payload, scopeJson, previousKey, checked);
@@ -413,8 +436,15 @@ QCoro::Task<OfflineBusinessSealCursor> SqlLocalFiscalRepository::businessSealPre
       batch.push_back(
           sealBatchEntry(row, grant.authorization().authorizationNo(), checked.canonical));
       previousKey = row.operationKey;
+      // A row whose rowid is not confirmed is not taken: the reconciliation then finds the
+      // journal incomplete and reads it itself.
+      if (journal && at < page.rowids.size() && page.rowids[at].second == row.operationKey) {
+        // The members are handed over only where the body was shown canonical as it lies.
+        const bool shown = payload && checked.ownCanonical.empty();
+        journal->take(page.rowids[at].first, row, payload, shown ? &checked.members : nullptr);
+      }
     }
-    const qint64 last = page.back().row.operationSequence;
+    const qint64 last = page.rows.back().row.operationSequence;
     auto folding = core_->advanceOfflineBusinessSeal(std::move(batch), cursor, scopeKey);
     cursor = co_await folding;
     // A fold that does not reach the page's last row would read the same page for ever.
@@ -434,7 +464,7 @@ QCoro::Task<OfflineBusinessSealCursor> SqlLocalFiscalRepository::businessSealPre
     cursor = co_await folding;
   }
   if (!finalSequence) {
-    auto reconciling = requireOriginalBusinessSources(scope, &transaction);
+    auto reconciling = requireOriginalBusinessSources(scope, &transaction, journal);
     co_await reconciling;
     std::function<std::vector<POSOfflineInventoryAllocation>(PosSqlConnection&)> holding =
         [scopeKey](PosSqlConnection& c) {

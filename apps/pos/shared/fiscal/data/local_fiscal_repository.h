@@ -62,6 +62,7 @@ using PosCompositeValue =
 class BinaryMessenger;
 class FiscalCoreService;
 class FiscalHandoverGate;
+class OriginalSourceJournal;
 
 // The staff number of the employee signed in now.
 using FiscalStaffNumberReader = std::function<QString()>;
@@ -1040,6 +1041,11 @@ class SqlLocalFiscalRepository {
   // Reads inside the caller's handle and writes nothing; fails with the first discrepancy.
   QCoro::Task<void> requireOriginalBusinessSources(LocalFiscalScope scope,
                                                    PosTransaction* transaction);
+  // The same, taking the operations a walk in this transaction already decoded where they
+  // prove to be every row of the scope.
+  QCoro::Task<void> requireOriginalBusinessSources(LocalFiscalScope scope,
+                                                   PosTransaction* transaction,
+                                                   OriginalSourceJournal* walked);
   // Every seal of the scope holds its seal receipt and its inventory return receipt.
   QCoro::Task<void> requireResolvedBusinessSeals(LocalFiscalScope scope,
                                                  PosTransaction* transaction);

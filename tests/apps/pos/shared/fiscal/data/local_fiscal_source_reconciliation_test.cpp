@@ -412,5 +412,69 @@ TEST(OriginalBusinessSourceReconciliation, ReadsTheJournalPageByPage) {
   }
 }
 
+// The seal's walk hands its decoded rows to the reconciliation after it; they are taken only as
+// exactly the rows the reconciliation would read itself, in a transaction that wrote nothing
+// since. A handed row changed here shows which of the two was checked.
+TEST(OriginalBusinessSourceReconciliation, TakesTheWalksRowsOnlyWhenTheyAreItsOwn) {
+  SourceReconciliationWorld world;
+  world.build();
+  using Rows = std::vector<SourceReconciliationWorld::WalkedRow>;
+  const auto changed = [](SourceReconciliationWorld::WalkedRow& row) {
+    row.read.row.requestFingerprint = QString(64, QLatin1Char('0'));
+  };
+  const char* const requestChanged = "Original business request source was changed";
+  struct Case {
+    const char* name;
+    SourceReconciliationWorld::WalkTwist twist;
+    const char* failure;  // none: reconciled
+  };
+  const Case cases[] = {
+      {"every row as it lies", {}, nullptr},
+      {"a handed row changed: the handed rows are checked",
+       {[&](Rows& rows) { changed(rows.front()); }, {}},
+       requestChanged},
+      {"a changed row at a rowid outside the scope, its own missing",
+       {[&](Rows& rows) {
+          changed(rows.front());
+          rows.front().rowid = 1000000000;
+        },
+        {}},
+       nullptr},
+      {"a row missing",
+       {[&](Rows& rows) {
+          rows.erase(rows.begin());
+          changed(rows.front());
+        },
+        {}},
+       nullptr},
+      {"a changed row twice in place of another",
+       {[&](Rows& rows) {
+          changed(rows.at(1));
+          rows.front() = rows.at(1);
+        },
+        {}},
+       nullptr},
+      {"a write after the walk that changes no value",
+       {[&](Rows& rows) { changed(rows.front()); },
+        [](PosSqlConnection& c) {
+          c.execute(QStringLiteral("UPDATE pos_business_shifts SET staff_no = staff_no"));
+        }},
+       nullptr},
+      {"a row changed after the walk",
+       {{},
+        [](PosSqlConnection& c) {
+          c.execute(QStringLiteral(
+              "UPDATE pos_business_operations SET request_fingerprint = '0' WHERE rowid = "
+              "(SELECT MIN(rowid) FROM pos_business_operations)"));
+        }},
+       requestChanged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(world.reconcileAfterWalk(c.twist), c.failure ? stateFailure(c.failure) : kReconciled);
+    ASSERT_EQ(world.reconcile(), kReconciled);
+  }
+}
+
 }  // namespace
 }  // namespace pos::test

@@ -5,14 +5,20 @@
 // for by one that hands back the rows this fixture verified when it wrote them.
 #pragma once
 
+#include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
+#include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/data/original_business_source_readers.h"
+#include "apps/pos/shared/fiscal/data/original_source_journal.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_canonical_check.h"
 #include "apps/pos/shared/fiscal/domain/original_business_request.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_order_mutation_world.h"
 
@@ -24,6 +30,10 @@ class SqlLocalFiscalSourceReconciliationAccess {
   static QCoro::Task<void> reconcile(SqlLocalFiscalRepository& repository, LocalFiscalScope scope,
                                      PosTransaction* transaction) {
     return repository.requireOriginalBusinessSources(std::move(scope), transaction);
+  }
+  static QCoro::Task<void> reconcile(SqlLocalFiscalRepository& repository, LocalFiscalScope scope,
+                                     PosTransaction* transaction, OriginalSourceJournal* walked) {
+    return repository.requireOriginalBusinessSources(std::move(scope), transaction, walked);
   }
 };
 
@@ -477,6 +487,64 @@ class SourceReconciliationWorld {
   POSBusinessRefund refundRow() {
     auto work = [](PosSqlConnection& c) { return c.selectRows<POSBusinessRefund>(); };
     return awaitTask(posOnQueueWorker(*m.world.database, work)).front();
+  }
+
+  // A row of the journal as the seal's walk hands it over.
+  struct WalkedRow {
+    qint64 rowid = 0;
+    FiscalRowWithBytes<POSBusinessOperation> read;
+  };
+  // What reaches the journal of the walk: `take` hands over the rows (all of them as they lie
+  // when it is null); `after` runs in the transaction between the walk and the reconciliation.
+  struct WalkTwist {
+    std::function<void(std::vector<WalkedRow>&)> take;
+    std::function<void(PosSqlConnection&)> after;
+  };
+  // "ok" or the failure of the reconciliation after a walk that read every row of the scope in
+  // sequence order, as the seal's does, in the same transaction.
+  QString reconcileAfterWalk(const WalkTwist& twist) {
+    std::function<QCoro::Task<void>(PosTransaction&)> body = [this, &twist](PosTransaction& t) {
+      return reconcileAfterWalkIn(t, twist);
+    };
+    return repositoryOutcome([&] { awaitTask(m.world.database->transaction(body)); });
+  }
+  QCoro::Task<void> reconcileAfterWalkIn(PosTransaction& t, const WalkTwist& twist) {
+    OriginalSourceJournal journal(scopeKey());
+    std::function<std::vector<WalkedRow>(PosSqlConnection&)> walk =
+        [this, &journal](PosSqlConnection& c) {
+          journal.noteRead(c);
+          const QString tail = QStringLiteral("WHERE scope_key = ? ORDER BY operation_sequence");
+          std::vector<WalkedRow> rows;
+          for (auto& read : selectFiscalRowsWithBytes<POSBusinessOperation>(c, {"payload_json"},
+                                                                            tail, {scopeKey()})) {
+            rows.push_back({0, std::move(read)});
+          }
+          size_t at = 0;
+          c.selectEach(
+              QStringLiteral("SELECT rowid FROM pos_business_operations ") + tail, {scopeKey()},
+              [&](const PosResultRow& row) { rows.at(at++).rowid = std::get<qint64>(row.at(0)); });
+          return rows;
+        };
+    auto walking = t.run(std::move(walk));
+    std::vector<WalkedRow> rows = co_await walking;
+    if (twist.take) twist.take(rows);
+    for (const WalkedRow& row : rows) {
+      const QByteArray* payload = row.read.bytesOf(0);
+      std::vector<FiscalCanonicalMember> members;
+      const bool shown =
+          payload &&
+          isFiscalCanonicalJsonUtf8(std::string_view(payload->constData(), size_t(payload->size())),
+                                    std::numeric_limits<qint64>::max(), &members);
+      journal.take(row.rowid, row.read.row, payload, shown ? &members : nullptr);
+    }
+    if (twist.after) {
+      std::function<void(PosSqlConnection&)> after = twist.after;
+      auto running = t.run(std::move(after));
+      co_await running;
+    }
+    auto reconciling =
+        SqlLocalFiscalSourceReconciliationAccess::reconcile(*repository, m.scope(), &t, &journal);
+    co_await reconciling;
   }
 
   // "ok" or the failure; run inside one transaction, which must write nothing.
