@@ -9,26 +9,21 @@
 
 namespace pos::bench {
 
-// Ready steps of order O-F until the journal holds `rows` rows, each with a note of `noteBytes`
-// bytes; the journal head follows.
-inline void fillBusinessJournal(pos::test::BusinessJournalFixture& f, qint64 rows,
-                                int noteBytes = 0) {
-  using pos::test::Json;
+// The steps as journal rows, each body as the writer writes it, in one transaction; the journal
+// head follows.
+inline void insertBusinessJournalRows(pos::test::BusinessJournalFixture& f,
+                                      const std::vector<pos::test::JournalAppend>& steps) {
   const QString scopeKey = f.scope().scopeKey();
   std::vector<std::vector<PosSqlValue>> inserts;
-  while (f.orders.sequence() < rows) {
+  for (const pos::test::JournalAppend& step : steps) {
     const qint64 sequence = f.orders.sequence() + 1;
-    const std::string key = "fill-" + std::to_string(sequence);
-    Json facts{{"order_no", "O-F"}};
-    if (noteBytes > 0) facts["note"] = std::string(noteBytes, 'n');
-    const pos::test::JournalAppend step("order.ready", key, facts);
-    const Json body = f.nextBody(step);
+    const pos::test::Json body = f.nextBody(step);
     inserts.push_back(
-        {scopeKey, QString::fromStdString(key), sequence, QStringLiteral("order.ready"),
-         QStringLiteral("S001"), fiscalText(body.at("request_fingerprint").get<std::string>()),
+        {scopeKey, QString::fromStdString(step.key), sequence, QString::fromStdString(step.type),
+         step.staffNo, fiscalText(body.at("request_fingerprint").get<std::string>()),
          fiscalCanonicalJson(body, 1 << 24), pos::test::mutationJournalMillis(sequence)});
     POSBusinessOperation written;
-    written.operationKey = QString::fromStdString(key);
+    written.operationKey = QString::fromStdString(step.key);
     written.operationSequence = sequence;
     f.orders.adopt(written);
   }
@@ -43,6 +38,20 @@ inline void fillBusinessJournal(pos::test::BusinessJournalFixture& f, qint64 row
   };
   pos::test::awaitTask(f.world().database->writeTransaction(work));
   f.orders.settleHead();
+}
+
+// Ready steps of order O-F until the journal holds `rows` rows, each with a note of `noteBytes`
+// bytes; the journal head follows.
+inline void fillBusinessJournal(pos::test::BusinessJournalFixture& f, qint64 rows,
+                                int noteBytes = 0) {
+  using pos::test::Json;
+  std::vector<pos::test::JournalAppend> steps;
+  for (qint64 sequence = f.orders.sequence() + 1; sequence <= rows; ++sequence) {
+    Json facts{{"order_no", "O-F"}};
+    if (noteBytes > 0) facts["note"] = std::string(noteBytes, 'n');
+    steps.emplace_back("order.ready", "fill-" + std::to_string(sequence), facts);
+  }
+  insertBusinessJournalRows(f, steps);
 }
 
 }  // namespace pos::bench

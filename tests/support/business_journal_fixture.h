@@ -204,6 +204,59 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
       const OriginalPrepaidConsumptionAdjustmentIntent&)>
       deliveredRefundGroup;
 
+  // The read model's order views (by order row and the mutation content flag), the sync state
+  // of each operation behind a view (`syncStateKeys` records every key asked), the delivered
+  // refunds of a version 1 adjustment and the final prepayment view of a fulfilled order.
+  std::function<std::optional<OriginalBusinessOrderView>(const POSBusinessOrder&, bool)> orderView;
+  std::function<void(const POSBusinessOperation&)> operationSyncState;
+  QStringList syncStateKeys;
+  std::function<std::vector<OriginalPrepaidAdjustmentRefundMember>(
+      const OriginalPrepaidConsumptionAdjustmentIntent&)>
+      deliveredRefunds;
+  std::function<OriginalBusinessOrderView(const POSBusinessOrder&,
+                                          const std::vector<POSBusinessOperation>&)>
+      finalAwaitingView;
+
+  QCoro::Task<std::optional<OriginalBusinessOrderView>> verifyOriginalOrderView(
+      LocalBusinessRepository&, LocalFiscalScope, QString, POSBusinessOrder order, bool enabled,
+      PosTransaction*) override {
+    if (!orderView) unscripted("verifyOriginalOrderView");
+    std::optional<OriginalBusinessOrderView> view = orderView(order, enabled);
+    co_return view;
+  }
+  QCoro::Task<void> readOriginalOperationSyncState(LocalBusinessRepository&, LocalFiscalScope,
+                                                   POSBusinessOperation operation,
+                                                   PosTransaction*) override {
+    if (!operationSyncState) unscripted("readOriginalOperationSyncState");
+    syncStateKeys.append(operation.operationKey);
+    operationSyncState(operation);
+    co_return;
+  }
+  // A plain lookup of the order's ready and pick-up rows.
+  QCoro::Task<std::vector<POSBusinessOperation>> pagedFulfillmentEvents(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString sourceKey,
+      PosTransaction* transaction) override {
+    return pagedOriginalOperations(
+        repository, std::move(scope),
+        {QStringLiteral("order.ready"), QStringLiteral("order.complete")},
+        QStringLiteral("source_order_operation_key"), std::move(sourceKey), 3, transaction);
+  }
+  QCoro::Task<std::vector<OriginalPrepaidAdjustmentRefundMember>> prepaidAdjustmentDeliveredRefunds(
+      LocalBusinessRepository&, LocalFiscalScope, OriginalPrepaidConsumptionAdjustmentIntent intent,
+      PosTransaction*) override {
+    if (!deliveredRefunds) unscripted("prepaidAdjustmentDeliveredRefunds");
+    std::vector<OriginalPrepaidAdjustmentRefundMember> members = deliveredRefunds(intent);
+    co_return members;
+  }
+  QCoro::Task<OriginalBusinessOrderView> cashFinalAwaitingApplicationOrderView(
+      LocalBusinessRepository&, LocalFiscalScope, QString, POSBusinessOrder order,
+      FiscalOriginalOrderContent, std::vector<POSBusinessOperation> fulfillment,
+      PosTransaction*) override {
+    if (!finalAwaitingView) unscripted("cashFinalAwaitingApplicationOrderView");
+    OriginalBusinessOrderView view = finalAwaitingView(order, fulfillment);
+    co_return view;
+  }
+
   QCoro::Task<std::vector<OriginalCashPrepaymentRefundSource>> prepaidAdjustmentOriginalCashSources(
       LocalBusinessRepository&, LocalFiscalScope, OriginalPrepaidConsumptionAdjustmentIntent intent,
       PosTransaction*) override {

@@ -63,6 +63,30 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
       PosTransaction*) override {
     unavailableReader("prepaidAdjustmentOriginalCashSources");
   }
+  QCoro::Task<std::vector<OriginalPrepaidAdjustmentRefundMember>> prepaidAdjustmentDeliveredRefunds(
+      LocalBusinessRepository&, LocalFiscalScope, OriginalPrepaidConsumptionAdjustmentIntent,
+      PosTransaction*) override {
+    unavailableReader("prepaidAdjustmentDeliveredRefunds");
+  }
+  QCoro::Task<std::optional<OriginalBusinessOrderView>> verifyOriginalOrderView(
+      LocalBusinessRepository&, LocalFiscalScope, QString, POSBusinessOrder, bool,
+      PosTransaction*) override {
+    unavailableReader("verifyOriginalOrderView");
+  }
+  QCoro::Task<void> readOriginalOperationSyncState(LocalBusinessRepository&, LocalFiscalScope,
+                                                   POSBusinessOperation, PosTransaction*) override {
+    unavailableReader("readOriginalOperationSyncState");
+  }
+  QCoro::Task<std::vector<POSBusinessOperation>> pagedFulfillmentEvents(LocalBusinessRepository&,
+                                                                        LocalFiscalScope, QString,
+                                                                        PosTransaction*) override {
+    unavailableReader("pagedFulfillmentEvents");
+  }
+  QCoro::Task<OriginalBusinessOrderView> cashFinalAwaitingApplicationOrderView(
+      LocalBusinessRepository&, LocalFiscalScope, QString, POSBusinessOrder,
+      FiscalOriginalOrderContent, std::vector<POSBusinessOperation>, PosTransaction*) override {
+    unavailableReader("cashFinalAwaitingApplicationOrderView");
+  }
   QCoro::Task<std::vector<POSBusinessOperation>> pagedOriginalOperations(LocalBusinessRepository&,
                                                                          LocalFiscalScope,
                                                                          QStringList, QString,

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "apps/pos/shared/business/data/original_business_order_view.h"
 #include "apps/pos/shared/business/data/original_cash_prepayment_repository.h"
 #include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_order_mutation.h"
@@ -120,6 +121,34 @@ class OriginalBusinessReaders {
   prepaidAdjustmentOriginalCashSources(LocalBusinessRepository& repository, LocalFiscalScope scope,
                                        OriginalPrepaidConsumptionAdjustmentIntent intent,
                                        PosTransaction* transaction) = 0;
+
+  // The delivered refunds of an intent of request version 1, one per refund identity, each with
+  // its confirmed cash delivery.
+  virtual QCoro::Task<std::vector<OriginalPrepaidAdjustmentRefundMember>>
+  prepaidAdjustmentDeliveredRefunds(LocalBusinessRepository& repository, LocalFiscalScope scope,
+                                    OriginalPrepaidConsumptionAdjustmentIntent intent,
+                                    PosTransaction* transaction) = 0;
+
+  // ---- Order views ----
+
+  // The verified view of one of the employee's order rows, or none.
+  virtual QCoro::Task<std::optional<OriginalBusinessOrderView>> verifyOriginalOrderView(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString staffNo,
+      POSBusinessOrder order, bool mutationContentEnabled, PosTransaction* transaction) = 0;
+  // Passes while the operation's synchronisation evidence holds together.
+  virtual QCoro::Task<void> readOriginalOperationSyncState(LocalBusinessRepository& repository,
+                                                           LocalFiscalScope scope,
+                                                           POSBusinessOperation operation,
+                                                           PosTransaction* transaction) = 0;
+  // The order's "order.ready" and "order.complete" rows by ascending sequence.
+  virtual QCoro::Task<std::vector<POSBusinessOperation>> pagedFulfillmentEvents(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString sourceOrderOperationKey,
+      PosTransaction* transaction) = 0;
+  // The view of a prepaid order that is ready and complete and awaits its final application.
+  virtual QCoro::Task<OriginalBusinessOrderView> cashFinalAwaitingApplicationOrderView(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString staffNo,
+      POSBusinessOrder order, FiscalOriginalOrderContent content,
+      std::vector<POSBusinessOperation> fulfillment, PosTransaction* transaction) = 0;
 
   // ---- Journal ----
 
