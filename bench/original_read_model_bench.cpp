@@ -1,9 +1,10 @@
 // Hand-run timings of the original workspace's read model over a real file: one employee with
-// 10^4 orders, each with its "order.create" row, in journals of 10^4 and 10^5 rows (the rest are
-// ready steps of another order). Page 1 and page 200 are timed as the selection alone (the
-// connection's locator and, beside it, the plain join over json_extract) and as the whole
-// snapshot (cursor, shift, counts, selection and the fifty order views, answered at once by the
-// scripted order view reader). The counts read the employee's order rows, not the journal.
+// 10^4 orders, each with its "order.create" row, in journals of 10^4 and 10^5 rows (the rest,
+// before them, are ready steps of another order). Page 1 and page 200 are timed as the selection
+// alone (the connection's locator; the plain join over json_extract evaluates the body of every
+// creation for every order, 10^8 extractions at this size, and is left to the tests) and as the
+// whole snapshot (cursor, shift, counts, selection and the fifty order views, answered at once by
+// the scripted order view reader). The counts read the employee's order rows, not the journal.
 #include <QCoreApplication>
 #include <cstdio>
 #include <string>
@@ -48,8 +49,10 @@ void fillOrders(BusinessJournalFixture& f) {
 
 void runJournal(qint64 rows) {
   BusinessJournalFixture f;
+  // The creations come last: a head other than a creation is proven against the grant, whose
+  // validity a journal of 10^5 one-second steps outlives.
+  pos::bench::fillBusinessJournal(f, rows - kOrders);
   fillOrders(f);
-  pos::bench::fillBusinessJournal(f, rows);
   auto readers = std::make_shared<JournalFixtureReaders>();
   readers->orderView = [&f](const POSBusinessOrder& order, bool) {
     OriginalBusinessOrderViewFields fields(f.scope());
@@ -68,6 +71,7 @@ void runJournal(qint64 rows) {
       first, f.row(QStringLiteral("create-") + QString::number(afterOrder)).operationSequence,
       orderNumber(afterOrder));
 
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("journal of %lld rows, %d orders of the employee\n", static_cast<long long>(rows),
               kOrders);
   const QString scopeKey = f.scope().scopeKey();
@@ -84,11 +88,6 @@ void runJournal(qint64 rows) {
       inRead([&](PosSqlConnection& c) {
         located = locateOriginalOrderPage(c, scopeKey, staff, cursor).size();
       });
-    });
-    const std::string join = std::string(name) + ": selection by the plain join";
-    pos::bench::timedMedian(join.c_str(), 3, [&] {
-      inRead(
-          [&](PosSqlConnection& c) { selectOriginalOrderPageBySql(c, scopeKey, staff, cursor); });
     });
     OriginalBusinessPageRequest request;
     if (cursor.afterOrderNo) request.cursor = cursor;
