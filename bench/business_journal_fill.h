@@ -9,25 +9,21 @@
 
 namespace pos::bench {
 
-// Rows of `type` until the journal holds `rows` rows, the facts of each from its sequence, as
-// the writer writes them; the journal head follows.
-template <typename FactsOf>
-inline void fillBusinessJournalRows(pos::test::BusinessJournalFixture& f, qint64 rows,
-                                    const char* type, FactsOf factsOf) {
-  using pos::test::Json;
+// The steps as journal rows, each body as the writer writes it, in one transaction; the journal
+// head follows.
+inline void insertBusinessJournalRows(pos::test::BusinessJournalFixture& f,
+                                      const std::vector<pos::test::JournalAppend>& steps) {
   const QString scopeKey = f.scope().scopeKey();
   std::vector<std::vector<PosSqlValue>> inserts;
-  while (f.orders.sequence() < rows) {
+  for (const pos::test::JournalAppend& step : steps) {
     const qint64 sequence = f.orders.sequence() + 1;
-    const std::string key = "fill-" + std::to_string(sequence);
-    const pos::test::JournalAppend step(type, key, factsOf(sequence));
-    const Json body = f.nextBody(step);
+    const pos::test::Json body = f.nextBody(step);
     inserts.push_back(
-        {scopeKey, QString::fromStdString(key), sequence, QString::fromLatin1(type),
-         QStringLiteral("S001"), fiscalText(body.at("request_fingerprint").get<std::string>()),
+        {scopeKey, QString::fromStdString(step.key), sequence, QString::fromStdString(step.type),
+         step.staffNo, fiscalText(body.at("request_fingerprint").get<std::string>()),
          fiscalCanonicalJson(body, 1 << 24), pos::test::mutationJournalMillis(sequence)});
     POSBusinessOperation written;
-    written.operationKey = QString::fromStdString(key);
+    written.operationKey = QString::fromStdString(step.key);
     written.operationSequence = sequence;
     f.orders.adopt(written);
   }
@@ -44,8 +40,20 @@ inline void fillBusinessJournalRows(pos::test::BusinessJournalFixture& f, qint64
   f.orders.settleHead();
 }
 
+// Rows of `type` until the journal holds `rows` rows, the facts of each from its sequence; the
+// journal head follows.
+template <typename FactsOf>
+inline void fillBusinessJournalRows(pos::test::BusinessJournalFixture& f, qint64 rows,
+                                    const char* type, FactsOf factsOf) {
+  std::vector<pos::test::JournalAppend> steps;
+  for (qint64 sequence = f.orders.sequence() + 1; sequence <= rows; ++sequence) {
+    steps.emplace_back(type, "fill-" + std::to_string(sequence), factsOf(sequence));
+  }
+  insertBusinessJournalRows(f, steps);
+}
+
 // Ready steps of order O-F until the journal holds `rows` rows, each with a note of `noteBytes`
-// bytes.
+// bytes; the journal head follows.
 inline void fillBusinessJournal(pos::test::BusinessJournalFixture& f, qint64 rows,
                                 int noteBytes = 0) {
   fillBusinessJournalRows(f, rows, "order.ready", [noteBytes](qint64) {

@@ -193,12 +193,7 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
   std::function<std::vector<OriginalCashPrepaymentRefundSource>(
       const OriginalPrepaidConsumptionAdjustmentIntent&)>
       adjustmentCashSources;
-  // The order views other journals build, and an advance's refunds as a view shows them.
-  std::function<OriginalBusinessOrderView(const POSBusinessOrder&,
-                                          const FiscalOriginalOrderContent&)>
-      prepaidAdjustmentView;
-  std::function<std::vector<POSBusinessRefund>(const OriginalCashPrepaymentRefundSource&)>
-      advanceRefundsForView;
+  // The order views other journals build.
   std::function<OriginalBusinessOrderView(const POSBusinessOrder&, const POSBusinessOperation&)>
       finalAppliedView;
   std::function<OriginalBusinessOrderView(const POSBusinessOrder&, const POSBusinessOperation&)>
@@ -227,6 +222,19 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
   std::function<OriginalPrepaidAdjustmentDeliveredGroup(
       const OriginalPrepaidConsumptionAdjustmentIntent&)>
       deliveredRefundGroup;
+
+  // The delivered refunds of a version 1 adjustment.
+  std::function<std::vector<OriginalPrepaidAdjustmentRefundMember>(
+      const OriginalPrepaidConsumptionAdjustmentIntent&)>
+      deliveredRefunds;
+
+  QCoro::Task<std::vector<OriginalPrepaidAdjustmentRefundMember>> prepaidAdjustmentDeliveredRefunds(
+      LocalBusinessRepository&, LocalFiscalScope, OriginalPrepaidConsumptionAdjustmentIntent intent,
+      PosTransaction*) override {
+    if (!deliveredRefunds) unscripted("prepaidAdjustmentDeliveredRefunds");
+    std::vector<OriginalPrepaidAdjustmentRefundMember> members = deliveredRefunds(intent);
+    co_return members;
+  }
 
   QCoro::Task<std::vector<OriginalCashPrepaymentRefundSource>> prepaidAdjustmentOriginalCashSources(
       LocalBusinessRepository&, LocalFiscalScope, OriginalPrepaidConsumptionAdjustmentIntent intent,
@@ -460,20 +468,6 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
   QCoro::Task<POSBusinessOperation> closingOrderSource(LocalBusinessRepository&, LocalFiscalScope,
                                                        QString, PosTransaction*) override {
     unscripted("closingOrderSource");
-  }
-  QCoro::Task<OriginalBusinessOrderView> prepaidAdjustmentOpenOrderView(
-      LocalBusinessRepository&, LocalFiscalScope, QString, POSBusinessOrder order,
-      FiscalOriginalOrderContent content, PosTransaction*) override {
-    if (!prepaidAdjustmentView) unscripted("prepaidAdjustmentOpenOrderView");
-    OriginalBusinessOrderView view = prepaidAdjustmentView(order, content);
-    co_return view;
-  }
-  QCoro::Task<std::vector<POSBusinessRefund>> cashPrepaymentRefundsForView(
-      LocalBusinessRepository&, LocalFiscalScope, OriginalCashPrepaymentRefundSource source,
-      PosTransaction*) override {
-    if (!advanceRefundsForView) unscripted("cashPrepaymentRefundsForView");
-    std::vector<POSBusinessRefund> refunds = advanceRefundsForView(source);
-    co_return refunds;
   }
   QCoro::Task<OriginalBusinessOrderView> cashFinalAppliedOrderView(
       LocalBusinessRepository&, LocalFiscalScope, QString, POSBusinessOrder order,

@@ -18,7 +18,7 @@
 
 #include "apps/pos/shared/business/data/cloud_invoice_replacement_sync_command.h"
 #include "apps/pos/shared/business/data/local_invoice_replacement_journal.h"
-#include "apps/pos/shared/business/data/original_business_order_view.h"
+#include "apps/pos/shared/business/data/original_business_read_model.h"
 #include "apps/pos/shared/business/data/original_business_readers.h"
 #include "apps/pos/shared/business/data/original_cash_prepayment_repository.h"
 #include "apps/pos/shared/business/data/original_cash_refund_sync_command.h"
@@ -667,6 +667,52 @@ class LocalBusinessRepository {
   QCoro::Task<POSFiscalRecord> actualCashRefundPositiveReplacement(
       PosTransaction& transaction, LocalFiscalScope scope, OriginalCashRefundSource source,
       QString replacementFiscalOperationKey);
+
+  // ---- Read model (OriginalBusinessRead) ----
+  // Nothing here writes.
+
+  // The current employee's page of orders under the cursor of `page`, each order verified, with
+  // the counts, the employee's current or latest shift and the pending cash deliveries. One
+  // read transaction (a savepoint of the caller's); any failing order fails the whole snapshot.
+  // `mutationContentEnabled` false reads the mutation content only of orders that hold it.
+  QCoro::Task<OriginalBusinessSnapshot> readOriginalBusinessSnapshot(
+      LocalFiscalScope scope, bool mutationContentEnabled, OriginalBusinessPageRequest page = {},
+      PosTransaction* transaction = nullptr);
+  // A new cursor under the current journal head, or the request's own once it belongs to this
+  // read and the head has not moved (OriginalBusinessPageChanged otherwise).
+  QCoro::Task<OriginalBusinessPageCursor> originalPageCursor(LocalFiscalScope scope,
+                                                             QString staffNo,
+                                                             OriginalBusinessPageRequest request,
+                                                             PosTransaction* transaction = nullptr);
+  static OriginalBusinessPageCursor nextOriginalPageCursor(const OriginalBusinessPageCursor& cursor,
+                                                           qint64 sourceSequence,
+                                                           const QString& orderNo);
+  // Up to 51 order rows after the cursor's position, newest "order.create" first, ties by order
+  // number.
+  QCoro::Task<std::vector<OriginalBusinessPagedOrder>> selectOriginalOrderPage(
+      LocalFiscalScope scope, QString staffNo, OriginalBusinessPageCursor cursor,
+      PosTransaction* transaction = nullptr);
+  QCoro::Task<OriginalBusinessShiftView> readPagedOriginalShift(
+      LocalFiscalScope scope, QString staffNo, POSBusinessShift shift,
+      PosTransaction* transaction = nullptr);
+  // Passes a shift row still awaiting its answer, or one whose command renders again and whose
+  // stored receipt verifies.
+  QCoro::Task<void> readOriginalShiftSyncState(LocalFiscalScope scope,
+                                               POSBusinessOperation operation,
+                                               PosTransaction* transaction = nullptr);
+  // The employee's shift whose opening is latest in the journal; none without one.
+  QCoro::Task<std::optional<POSBusinessShift>> latestOriginalShift(
+      LocalFiscalScope scope, QString staffNo, PosTransaction* transaction = nullptr);
+  // The refunds an advance's view shows: its advance refunds, or the one exact-line refund an
+  // adjustment made from it.
+  QCoro::Task<std::vector<POSBusinessRefund>> cashPrepaymentRefundsForView(
+      LocalFiscalScope scope, OriginalCashPrepaymentRefundSource source,
+      PosTransaction* transaction = nullptr);
+  // The view of an open order whose consumption a prepaid adjustment reduced, proven against
+  // its rows, the journal and the adjustment's intent.
+  QCoro::Task<OriginalBusinessOrderView> prepaidAdjustmentOpenOrderView(
+      LocalFiscalScope scope, QString staffNo, POSBusinessOrder order,
+      FiscalOriginalOrderContent content, PosTransaction* transaction = nullptr);
 
   // ---- Cash delivery reads (OriginalCashDeliveryRecovery) ----
   // None of them writes; a supervisor's confirmation is proven again on every read.

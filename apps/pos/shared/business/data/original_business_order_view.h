@@ -7,10 +7,12 @@
 #include <QtGlobal>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <utility>
 
 #include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
 #include "apps/pos/shared/business/domain/original_order_line_selections.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_order_mutation.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_tables.h"
 
 namespace pos {
@@ -49,6 +51,9 @@ struct OriginalBusinessCashPrepaymentView {
 
 // The fields of an order view, in the order the view lists them.
 struct OriginalBusinessOrderViewFields {
+  explicit OriginalBusinessOrderViewFields(LocalFiscalScope fiscalScope)
+      : scope(std::move(fiscalScope)) {}
+
   LocalFiscalScope scope;
   QString orderNo;
   QString billNo;
@@ -110,6 +115,11 @@ class OriginalBusinessOrderView {
  private:
   OriginalBusinessOrderViewFields fields_;
 };
+
+// One line per root line of the state: its keys, the name of the draft item with the same keys
+// (else the line key) and its active quantity, a whole number (PosTypeError otherwise).
+QList<OriginalOrderMutationLineView> originalOrderMutationLines(
+    const FiscalOriginalOrderMutationState& state);
 
 // The canonical budget of an order's invoice snapshot in a view.
 inline constexpr qint64 kOriginalOrderViewInvoiceBudget = 98304;

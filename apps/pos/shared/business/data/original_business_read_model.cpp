@@ -103,12 +103,6 @@ struct RefundedLine {
   qint64 amountMinor = 0;
 };
 
-// The fields of a view under the scope, every other value empty until the checks fill it.
-OriginalBusinessOrderViewFields emptyViewFields(const LocalFiscalScope& scope) {
-  return OriginalBusinessOrderViewFields{scope, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
-                                         {},    {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
-}
-
 }  // namespace
 
 QCoro::Task<std::vector<POSBusinessOperation>> LocalBusinessRepository::pagedOriginalOperations(
@@ -374,8 +368,7 @@ LocalBusinessRepository::verifyOriginalOrderViewIn(PosTransaction& transaction,
     for (const POSBusinessOperation& mutation : content->mutations()) {
       const ReadJson mutationFacts = rowFacts(mutation);
       if (mutationFacts.is_object() && mutationFacts.contains("prepaid_consumption_adjustment")) {
-        auto viewing = readers_->prepaidAdjustmentOpenOrderView(*this, scope, staffNo, order,
-                                                                *content, joined);
+        auto viewing = prepaidAdjustmentOpenOrderView(scope, staffNo, order, *content, joined);
         std::optional<OriginalBusinessOrderView> view(co_await viewing);
         co_return view;
       }
@@ -417,7 +410,7 @@ LocalBusinessRepository::verifyOriginalOrderViewIn(PosTransaction& transaction,
       {scopeKey, order.orderNo});
   const std::vector<POSBusinessPayment> payments = co_await paying;
 
-  OriginalBusinessOrderViewFields fields = emptyViewFields(scope);
+  OriginalBusinessOrderViewFields fields(scope);
   std::optional<POSBusinessOperation> ordinaryCash;
   std::vector<POSBusinessOperation> advanceCash;
   std::vector<POSBusinessOperation> refundRows;
@@ -468,7 +461,7 @@ LocalBusinessRepository::verifyOriginalOrderViewIn(PosTransaction& transaction,
       for (const POSBusinessPayment& advance : history.payments) {
         auto refundSourcing = cashPrepaymentRefundSource(scope, advance.paymentNo, joined);
         const OriginalCashPrepaymentRefundSource refundSource = co_await refundSourcing;
-        auto listing = readers_->cashPrepaymentRefundsForView(*this, scope, refundSource, joined);
+        auto listing = cashPrepaymentRefundsForView(scope, refundSource, joined);
         const std::vector<POSBusinessRefund> refunds = co_await listing;
         qint64 meal = 0;
         qint64 tip = 0;
@@ -667,27 +660,7 @@ LocalBusinessRepository::verifyOriginalOrderViewIn(PosTransaction& transaction,
     fields.revision = revision;
     fields.contentSha256 = content->state().contentDigest();
     fields.headOperationKey = content->headOperationKey();
-    const ReadJson items = originalMember(content->state().draft(), "items");
-    for (const ReadJson& root : content->state().roots()) {
-      const ReadJson& rootSource = originalMember(root, "source_operation_key");
-      const ReadJson& rootLine = originalMember(root, "line_key");
-      QString label = originalText(rootLine);
-      if (items.is_array()) {
-        for (const ReadJson& item : items) {
-          if (isSameFiscalOrderValue(originalMember(item, "source_operation_key"), rootSource) &&
-              isSameFiscalOrderValue(originalMember(item, "line_key"), rootLine)) {
-            // An item without a name shows its line key.
-            if (item.contains("name")) label = originalText(item.at("name"));
-            break;
-          }
-        }
-      }
-      const std::optional<qint64> active =
-          fiscalStrictInteger(originalMember(root, "active_quantity"));
-      if (!active) throw PosTypeError();
-      fields.mutationLines.append(OriginalOrderMutationLineView(
-          originalText(rootSource), originalText(rootLine), label, *active));
-    }
+    fields.mutationLines = originalOrderMutationLines(content->state());
   }
   fields.syncPending = pending;
   std::optional<OriginalBusinessOrderView> view(

@@ -63,6 +63,11 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
       PosTransaction*) override {
     unavailableReader("prepaidAdjustmentOriginalCashSources");
   }
+  QCoro::Task<std::vector<OriginalPrepaidAdjustmentRefundMember>> prepaidAdjustmentDeliveredRefunds(
+      LocalBusinessRepository&, LocalFiscalScope, OriginalPrepaidConsumptionAdjustmentIntent,
+      PosTransaction*) override {
+    unavailableReader("prepaidAdjustmentDeliveredRefunds");
+  }
   // The cash delivery reads are the repository's own.
   QCoro::Task<void> requireCashDeliveriesResolved(LocalBusinessRepository& repository,
                                                   LocalFiscalScope scope,
@@ -230,18 +235,6 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
   QCoro::Task<POSBusinessOperation> closingOrderSource(LocalBusinessRepository&, LocalFiscalScope,
                                                        QString, PosTransaction*) override {
     unavailableReader("closingOrderSource");
-  }
-  QCoro::Task<OriginalBusinessOrderView> prepaidAdjustmentOpenOrderView(LocalBusinessRepository&,
-                                                                        LocalFiscalScope, QString,
-                                                                        POSBusinessOrder,
-                                                                        FiscalOriginalOrderContent,
-                                                                        PosTransaction*) override {
-    unavailableReader("prepaidAdjustmentOpenOrderView");
-  }
-  QCoro::Task<std::vector<POSBusinessRefund>> cashPrepaymentRefundsForView(
-      LocalBusinessRepository&, LocalFiscalScope, OriginalCashPrepaymentRefundSource,
-      PosTransaction*) override {
-    unavailableReader("cashPrepaymentRefundsForView");
   }
   QCoro::Task<OriginalBusinessOrderView> cashFinalAppliedOrderView(
       LocalBusinessRepository&, LocalFiscalScope, QString, POSBusinessOrder, POSBusinessOperation,

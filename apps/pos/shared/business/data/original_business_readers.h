@@ -122,6 +122,13 @@ class OriginalBusinessReaders {
                                        OriginalPrepaidConsumptionAdjustmentIntent intent,
                                        PosTransaction* transaction) = 0;
 
+  // The delivered refunds of an intent of request version 1, one per refund identity, each with
+  // its confirmed cash delivery.
+  virtual QCoro::Task<std::vector<OriginalPrepaidAdjustmentRefundMember>>
+  prepaidAdjustmentDeliveredRefunds(LocalBusinessRepository& repository, LocalFiscalScope scope,
+                                    OriginalPrepaidConsumptionAdjustmentIntent intent,
+                                    PosTransaction* transaction) = 0;
+
   // ---- Cash ----
 
   // Passes while no cash delivery the options reach waits for reconciliation.
@@ -241,14 +248,6 @@ class OriginalBusinessReaders {
 
   // ---- Order views built by their own journals ----
 
-  // The view of an order whose content holds a prepaid consumption adjustment.
-  virtual QCoro::Task<OriginalBusinessOrderView> prepaidAdjustmentOpenOrderView(
-      LocalBusinessRepository& repository, LocalFiscalScope scope, QString staffNo,
-      POSBusinessOrder order, FiscalOriginalOrderContent content, PosTransaction* transaction) = 0;
-  // The refund rows of one advance as an order view shows them.
-  virtual QCoro::Task<std::vector<POSBusinessRefund>> cashPrepaymentRefundsForView(
-      LocalBusinessRepository& repository, LocalFiscalScope scope,
-      OriginalCashPrepaymentRefundSource source, PosTransaction* transaction) = 0;
   // The views of a prepaid order settled by its final application (`application`, a
   // "payment.cash" or "prepayment.apply" row), by a rounding application, or picked up and
   // awaiting its final application.

@@ -205,6 +205,26 @@ const PosRowMirror& PosSqlConnection::mirror(const char* name, const char* table
     m.valid = false;
   }
   const int state = sqlite3_txn_state(db_, "main");
+  if (state == SQLITE_TXN_READ && m.valid) {
+    // A read transaction's snapshot is the last committed state when no other connection has
+    // committed since the mirror was read (the data version moves when the snapshot begins, not
+    // during it): the kept mirror, with this connection's own committed rows read again, is that
+    // snapshot, so an append costs its own rows and not the table's history.
+    const auto version = scalar(QStringLiteral("PRAGMA data_version"));
+    const qint64 dataVersion = version ? std::get<qint64>(*version) : 0;
+    const qint64 total = totalChanges();
+    const bool unseen = total - m.totalChanges > hookedChanges_ - m.hookedChanges;
+    if (dataVersion == m.dataVersion && !unseen) {
+      if (!m.touched.isEmpty()) {
+        const QList<qint64> rowids(m.touched.begin(), m.touched.end());
+        readMirror(m, m.rows, &rowids);
+        m.touched.clear();
+      }
+      m.totalChanges = total;
+      m.hookedChanges = hookedChanges_;
+      return m.rows;
+    }
+  }
   if (state == SQLITE_TXN_READ) {
     // An older snapshot than the one the mirror may hold: read whole, and kept only while this
     // read transaction lasts.

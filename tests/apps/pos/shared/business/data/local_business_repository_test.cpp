@@ -226,12 +226,6 @@ TEST(LocalBusinessRepositoryFrame, TheProductsReadersRefuseByName) {
   const POSBusinessOrder order;
   const POSBusinessOperation row;
   const std::vector<std::pair<const char*, std::function<void()>>> views = {
-      {"cashPrepaymentRefundsForView",
-       [&] {
-         awaitTask(readers.cashPrepaymentRefundsForView(
-             business, f.scope(),
-             OriginalCashPrepaymentRefundSource({}, {}, {}, Json::object(), {}, {}), nullptr));
-       }},
       {"cashFinalAppliedOrderView",
        [&] {
          awaitTask(

@@ -1,0 +1,703 @@
+// The original workspace's read model over a real file: pages of 50 orders pinned to the journal
+// head under a cursor, the counts, the employee's shift view, and the refunds an advance's view
+// shows. Each order on a page is verified for real; the readers of the journals not built here
+// answer that no order has a final application.
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "apps/pos/shared/business/data/original_business_locator.h"
+#include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
+#include "tests/support/business_journal_fixture.h"
+
+namespace pos::test {
+namespace {
+
+struct ReadWorld {
+  BusinessJournalFixture f;
+  std::shared_ptr<JournalFixtureReaders> readers = std::make_shared<JournalFixtureReaders>();
+
+  ReadWorld() {
+    readers->finalApplicationForOrder = [](const QString&) {
+      return std::optional<POSBusinessOperation>();
+    };
+  }
+
+  // Journalled orders numbered `from`..`to`, each created after the one before.
+  void journalOrders(int from, int to) {
+    for (int n = from; n <= to; ++n) f.createOrder(JournalOrderShape::numbered(number(n)));
+  }
+
+  // An order row without an "order.create" row, as a legacy writer left it.
+  void legacyOrder(const QString& orderNo, const QString& status = QStringLiteral("open"),
+                   const QString& staffNo = QString::fromLatin1(kJournalStaff)) {
+    f.world().sql(QStringLiteral("INSERT INTO pos_business_orders (scope_key, order_no, staff_no, "
+                                 "status, version, order_type, rule_snapshot_reference, "
+                                 "fiscal_draft_json, currency, total_minor, tax_minor, "
+                                 "created_at_millis) VALUES (?, ?, ?, ?, 1, 'takeaway', 'rules', "
+                                 "'{}', 'EUR', 1250, 114, 1)"),
+                  {f.scope().scopeKey(), orderNo, staffNo, status});
+  }
+  LocalBusinessRepository frame() { return f.business(readers); }
+  OriginalBusinessSnapshot read(const OriginalBusinessPageRequest& page = {}) {
+    LocalBusinessRepository business = frame();
+    return awaitTask(business.readOriginalBusinessSnapshot(f.scope(), true, page));
+  }
+  QString outcome(const OriginalBusinessPageRequest& page) {
+    return repositoryOutcome([&] { read(page); });
+  }
+  static OriginalBusinessPageRequest after(const OriginalBusinessPageCursor& cursor) {
+    OriginalBusinessPageRequest request;
+    request.hidePaid = cursor.hidePaid;
+    request.pendingDeliveryOnly = cursor.pendingDeliveryOnly;
+    request.cursor = cursor;
+    return request;
+  }
+  static QStringList orderNumbers(const OriginalBusinessSnapshot& snapshot) {
+    QStringList numbers;
+    for (const OriginalBusinessOrderView& view : snapshot.views()) numbers << view.orderNo();
+    return numbers;
+  }
+  // The selection alone: legacy rows have no source to verify a view from.
+  QStringList selected(const OriginalBusinessPageCursor& cursor) {
+    LocalBusinessRepository business = frame();
+    QStringList numbers;
+    for (const OriginalBusinessPagedOrder& row : awaitTask(business.selectOriginalOrderPage(
+             f.scope(), QString::fromLatin1(kJournalStaff), cursor)))
+      numbers << row.order.orderNo;
+    return numbers;
+  }
+  static std::string number(int n) {
+    return QStringLiteral("O-%1").arg(n, 3, 10, QLatin1Char('0')).toStdString();
+  }
+};
+
+QString numbered(int n) { return QString::fromStdString(ReadWorld::number(n)); }
+
+TEST(OriginalBusinessReadModel, AnEmptyJournalHasAnEmptyFirstPage) {
+  ReadWorld w;
+  const OriginalBusinessSnapshot snapshot = w.read();
+  const OriginalBusinessPageCursor& cursor = snapshot.page().cursor;
+  EXPECT_EQ(cursor.headSequence, 0);
+  EXPECT_FALSE(cursor.headOperationKey.has_value());
+  EXPECT_TRUE(cursor.headFingerprint.isEmpty());
+  EXPECT_EQ(cursor.scopeFingerprint, w.f.scope().scopeKey());
+  EXPECT_EQ(cursor.staffNo, QString::fromLatin1(kJournalStaff));
+  EXPECT_EQ(cursor.kind, QStringLiteral("orders"));
+  EXPECT_EQ(cursor.pageSize, 50);
+  EXPECT_TRUE(snapshot.views().isEmpty());
+  EXPECT_FALSE(snapshot.page().nextCursor.has_value());
+  EXPECT_EQ(snapshot.page().totalCount, 0);
+  EXPECT_FALSE(snapshot.shift().has_value());
+  EXPECT_EQ(snapshot.pendingCashDeliveries(), 0);
+  EXPECT_EQ(snapshot.pendingShiftCashDeliveries(), 0);
+}
+
+TEST(OriginalBusinessReadModel, PagesOfFiftyNewestFirst) {
+  ReadWorld w;
+  w.f.openShiftOperation();
+  w.journalOrders(1, 51);
+
+  OriginalBusinessSnapshot first = w.read();
+  const OriginalBusinessPageCursor head = first.page().cursor;
+  EXPECT_EQ(head.headSequence, 52);
+  EXPECT_EQ(head.headOperationKey, w.f.row(QStringLiteral("op-create-O-051")).operationKey);
+  EXPECT_EQ(head.headFingerprint.size(), 64);
+  ASSERT_EQ(first.views().size(), 50);
+  EXPECT_EQ(ReadWorld::orderNumbers(first).mid(0, 2), (QStringList{numbered(51), numbered(50)}));
+  EXPECT_EQ(first.views().back().orderNo(), numbered(2));
+  ASSERT_TRUE(first.page().nextCursor.has_value());
+  EXPECT_EQ(first.page().nextCursor->afterOrderNo, numbered(2));
+  EXPECT_EQ(first.page().nextCursor->afterSourceSequence, 3);
+  EXPECT_EQ(first.page().totalCount, 51);
+  ASSERT_TRUE(first.shift().has_value());
+  EXPECT_EQ(first.shift()->shiftNo, QString::fromLatin1(kJournalShift));
+  EXPECT_TRUE(first.shiftSyncPending());
+
+  const OriginalBusinessSnapshot second = w.read(ReadWorld::after(*first.page().nextCursor));
+  EXPECT_EQ(ReadWorld::orderNumbers(second), QStringList{numbered(1)});
+  EXPECT_FALSE(second.page().nextCursor.has_value());
+  EXPECT_EQ(second.page().cursor, *first.page().nextCursor);
+
+  // Exactly fifty orders make one page.
+  w.f.world().sql(QStringLiteral("DELETE FROM pos_business_orders WHERE order_no = ?"),
+                  {numbered(1)});
+  const OriginalBusinessSnapshot whole = w.read();
+  EXPECT_EQ(whole.views().size(), 50);
+  EXPECT_FALSE(whole.page().nextCursor.has_value());
+}
+
+TEST(OriginalBusinessReadModel, OrdersWithoutACreationFollowByOrderNumber) {
+  ReadWorld w;
+  w.f.openShiftOperation();
+  w.f.createOrder(JournalOrderShape::numbered("O-A"));
+  w.f.createOrder(JournalOrderShape::numbered("O-B"));
+  for (int n = 1; n <= 49; ++n) w.legacyOrder(numbered(n));
+  const OriginalBusinessPageCursor head = awaitTask(w.frame().originalPageCursor(
+      w.f.scope(), QString::fromLatin1(kJournalStaff), OriginalBusinessPageRequest{}));
+  const QStringList first = w.selected(head);
+  ASSERT_EQ(first.size(), 51);  // the page and one more
+  EXPECT_EQ(first.mid(0, 3), (QStringList{"O-B", "O-A", numbered(1)}));
+  EXPECT_EQ(first.at(49), numbered(48));
+  // Paging between two orders of the same source sequence continues after the order number.
+  const OriginalBusinessPageCursor next =
+      LocalBusinessRepository::nextOriginalPageCursor(head, 0, numbered(48));
+  EXPECT_EQ(w.selected(next), QStringList{numbered(49)});
+  // A page holding a legacy order fails: it has no source to verify.
+  EXPECT_EQ(w.outcome({}), QStringLiteral("PosStateError: Original order source is ambiguous"));
+}
+
+TEST(OriginalBusinessReadModel, CountsIgnoreFiltersAndPages) {
+  ReadWorld w;
+  w.f.openShiftOperation();
+  w.journalOrders(1, 55);
+  for (int n = 101; n <= 217; ++n) w.legacyOrder(numbered(n), QStringLiteral("paid"));
+  w.legacyOrder(QStringLiteral("O-X"), QStringLiteral("open"), QStringLiteral("S002"));
+
+  OriginalBusinessPageRequest hidden;
+  hidden.hidePaid = true;
+  OriginalBusinessPageRequest pending;
+  pending.pendingDeliveryOnly = true;
+  for (const OriginalBusinessPageRequest& request : {hidden, pending}) {
+    OriginalBusinessSnapshot page = w.read(request);
+    int pages = 1;
+    while (true) {
+      EXPECT_EQ(page.page().totalCount, 172);
+      EXPECT_EQ(page.page().unpaidCount, 55);
+      EXPECT_EQ(page.page().reviewCount, 0);
+      if (!page.page().nextCursor) break;
+      page = w.read(ReadWorld::after(*page.page().nextCursor));
+      ++pages;
+    }
+    EXPECT_EQ(pages, request.hidePaid ? 2 : 1);
+  }
+  EXPECT_EQ(ReadWorld::orderNumbers(w.read(hidden)).mid(0, 2),
+            (QStringList{numbered(55), numbered(54)}));
+}
+
+TEST(OriginalBusinessReadModel, ACursorBelongsToOneReadAndOneJournalHead) {
+  ReadWorld w;
+  w.f.openShiftOperation();
+  w.journalOrders(1, 51);
+  const OriginalBusinessPageCursor next = *w.read().page().nextCursor;
+
+  OriginalBusinessPageRequest both;
+  both.hidePaid = true;
+  both.pendingDeliveryOnly = true;
+  OriginalBusinessPageRequest switched = ReadWorld::after(next);
+  switched.hidePaid = true;
+  OriginalBusinessPageCursor otherStaff = next;
+  otherStaff.staffNo = QStringLiteral("S002");
+  OriginalBusinessPageCursor otherScope = next;
+  otherScope.scopeFingerprint = QString(64, QLatin1Char('a'));
+  OriginalBusinessPageCursor halfPosition = next;
+  halfPosition.afterSourceSequence.reset();
+  OriginalBusinessPageCursor badPosition = next;
+  badPosition.afterOrderNo = QStringLiteral("O 1");
+  OriginalBusinessPageCursor otherHead = next;
+  otherHead.headFingerprint = QString(64, QLatin1Char('b'));
+
+  const QString foreign =
+      QStringLiteral("PosStateError: Original history cursor belongs to another read scope");
+  const std::vector<std::pair<OriginalBusinessPageRequest, QString>> cases{
+      {both, QStringLiteral("PosFormatError: Invalid original history page request")},
+      {switched, foreign},
+      {ReadWorld::after(otherStaff), foreign},
+      {ReadWorld::after(otherScope), foreign},
+      {ReadWorld::after(halfPosition), foreign},
+      {ReadWorld::after(badPosition),
+       QStringLiteral("PosStateError: Invalid local fiscal reference")},
+      {ReadWorld::after(otherHead),
+       QStringLiteral("OriginalBusinessPageChanged: Original history page changed")},
+  };
+  for (const auto& [request, expected] : cases) EXPECT_EQ(w.outcome(request), expected);
+
+  // Any append after the cursor makes it stale.
+  w.f.createOrder(JournalOrderShape::numbered("O-NEW"));
+  EXPECT_EQ(w.outcome(ReadWorld::after(next)),
+            QStringLiteral("OriginalBusinessPageChanged: Original history page changed"));
+}
+
+TEST(OriginalBusinessReadModel, TheJournalHeadMustMatchItsInstallationAndStayAsWritten) {
+  ReadWorld w;
+  w.f.openShiftOperation();
+  w.f.world().sql(
+      QStringLiteral("UPDATE pos_fiscal_installations SET last_business_operation_sequence = 2"));
+  EXPECT_EQ(w.outcome({}),
+            QStringLiteral("PosStateError: Original history journal head requires recovery"));
+  w.f.world().sql(
+      QStringLiteral("UPDATE pos_fiscal_installations SET last_business_operation_sequence = 1"));
+  EXPECT_EQ(w.outcome({}), QStringLiteral("ok"));
+  w.f.rewritePayload(QStringLiteral("op-open-S-1"),
+                     QStringLiteral("\"operation_key\":\"op-open-S-1\""),
+                     QStringLiteral("\"operation_key\":\"op-open-S-9\""));
+  EXPECT_EQ(w.outcome({}),
+            QStringLiteral("PosStateError: Original history journal head was changed"));
+}
+
+TEST(OriginalBusinessReadModel, AnotherEmployeesOpenShiftShowsTheEmployeesLatestShift) {
+  ReadWorld w;
+  w.f.openShiftOperation("S-1");
+  w.f.closeShiftOperation("S-1");
+  w.f.openShift("S-2", QStringLiteral("S002"));
+  const OriginalBusinessSnapshot snapshot = w.read();
+  ASSERT_TRUE(snapshot.shift().has_value());
+  EXPECT_EQ(snapshot.shift()->shiftNo, QStringLiteral("S-1"));
+  EXPECT_EQ(snapshot.shift()->status, QStringLiteral("closed"));
+  EXPECT_TRUE(snapshot.shiftSyncPending());
+
+  // Two open shifts are ambiguous.
+  w.f.world().sql(
+      QStringLiteral("UPDATE pos_business_shifts SET status = 'open' WHERE shift_no = 'S-1'"));
+  EXPECT_EQ(w.outcome({}), QStringLiteral("PosStateError: Original active shift is ambiguous"));
+}
+
+TEST(OriginalBusinessReadModel, AnOrderNeedingReviewIsCountedAndFailsItsPage) {
+  ReadWorld w;
+  w.f.openShiftOperation();
+  w.journalOrders(1, 2);
+  w.f.world().sql(
+      QStringLiteral("UPDATE pos_business_orders SET status = 'disputed' WHERE order_no = ?"),
+      {numbered(1)});
+  OriginalBusinessPageRequest hidden;
+  hidden.pendingDeliveryOnly = true;
+  const OriginalBusinessSnapshot pending = w.read(hidden);
+  EXPECT_TRUE(pending.views().isEmpty());
+  EXPECT_EQ(pending.page().reviewCount, 1);
+  EXPECT_EQ(pending.page().unpaidCount, 1);
+  EXPECT_EQ(w.outcome({}),
+            QStringLiteral("PosStateError: Original bill and order facts require recovery"));
+}
+
+TEST(OriginalBusinessReadModel, TheProductsReadersRefuseTheFinalApplicationByName) {
+  ReadWorld w;
+  w.f.openShiftOperation();
+  w.journalOrders(1, 1);
+  LocalBusinessRepository product = w.f.business(productOriginalBusinessReaders());
+  EXPECT_EQ(
+      repositoryOutcome(
+          [&] { awaitTask(product.readOriginalBusinessSnapshot(w.f.scope(), true)); }),
+      QStringLiteral(
+          "PosStateError: Original business reader unavailable: cashFinalApplicationForOrder"));
+}
+
+// ---- Views of advances and adjusted orders ----
+
+constexpr const char* kAdvancePayment = "01JAQZ0000000000000000PAY1";
+
+// The delivery of the refund confirmed by its employee.
+OriginalCashDeliveryAction confirmedDelivery(const LocalFiscalScope& scope,
+                                             const POSBusinessOperation& refund) {
+  const QString history = QStringLiteral(
+      R"({"events":[{"actor_staff_no":"S001","attempt_key":null,"occurred_at_millis":1000,"revision":1,"type":"created"},)"
+      R"({"actor_staff_no":"S001","attempt_key":"att-1","occurred_at_millis":2000,"revision":2,"type":"started"},)"
+      R"({"actor_staff_no":"S001","attempt_key":"att-1","occurred_at_millis":3000,"revision":3,"type":"confirmed"}],"version":1})");
+  return OriginalCashDeliveryAction::restore(
+      QStringLiteral("att-1"), 1000, history, 3,
+      OriginalCashDeliverySource(scope.scopeKey(), refund.operationKey, QString(64, u'b')),
+      QStringLiteral("confirmed"), 3000);
+}
+
+void markAdjustmentRefund(Json& facts) { facts["refund_kind"] = "advance_consumption_adjustment"; }
+
+// One advance on the journal's order, refunds of it and, for the adjusted view, the reduction
+// of a prepaid consumption adjustment whose retained intent the adjustments' reader hands back.
+struct AdvanceViewWorld {
+  BusinessJournalFixture f{
+      [](FiscalTestGrant& grant) { grant.issuerAddressSnapshot = advanceIssuerAddress(); }};
+  std::shared_ptr<JournalFixtureReaders> readers = std::make_shared<JournalFixtureReaders>();
+  MutationOrder order;
+  std::map<QString, POSBusinessRefund> adjusted;
+
+  explicit AdvanceViewWorld(qint64 advanceMinor = 1000) {
+    f.openShift();
+    order = f.createOrder();
+    JournalAdvance advance;
+    advance.amountMinor = advanceMinor;
+    f.collectCashPrepayment(order, advance);
+    // The adjustments' reader proves its own refunds: here the row as the test last stored it
+    // (read outside the repository's transaction).
+    readers->adjustmentRefund = [this](const POSBusinessOperation& row) {
+      return adjusted.at(row.operationKey);
+    };
+  }
+  // The refund row of the key as stored now, for the adjustments' reader.
+  void adopt(const QString& key) {
+    adjusted.insert_or_assign(
+        key, f.rowsOf<POSBusinessRefund>(QStringLiteral("WHERE operation_key = ?"), {key}).front());
+  }
+  LocalBusinessRepository frame() { return f.business(readers); }
+  OriginalCashPrepaymentRefundSource source() {
+    LocalBusinessRepository business = frame();
+    return awaitTask(
+        business.cashPrepaymentRefundSource(f.scope(), QString::fromLatin1(kAdvancePayment)));
+  }
+  std::vector<POSBusinessRefund> viewRefunds() {
+    const OriginalCashPrepaymentRefundSource advance = source();
+    LocalBusinessRepository business = frame();
+    return awaitTask(business.cashPrepaymentRefundsForView(f.scope(), advance));
+  }
+  static JournalAdvanceRefund refundNumbered(int n, qint64 mealMinor = 300) {
+    JournalAdvanceRefund refund;
+    refund.refundNo = "R-" + std::to_string(n);
+    refund.key = "op-advance-refund-" + std::to_string(n);
+    refund.correctionKey = "01JAQZ0000000000000000CRN" + std::to_string(n);
+    refund.mealMinor = mealMinor;
+    return refund;
+  }
+};
+
+TEST(OriginalAdvanceRefundView, AnAdvanceShowsItsRefundsOrItsOneExactLineRefund) {
+  {
+    AdvanceViewWorld w;
+    EXPECT_TRUE(w.viewRefunds().empty());
+    const POSBusinessRefund first = w.f.refundCashPrepayment(kAdvancePayment);
+    const POSBusinessRefund second =
+        w.f.refundCashPrepayment(kAdvancePayment, AdvanceViewWorld::refundNumbered(2, 200));
+    EXPECT_EQ(w.viewRefunds(), (std::vector<POSBusinessRefund>{first, second}));
+  }
+  {
+    // An ordinary refund beside an adjustment refund.
+    AdvanceViewWorld w;
+    w.f.refundCashPrepayment(kAdvancePayment);
+    JournalAdvanceRefund adjusted = AdvanceViewWorld::refundNumbered(2);
+    adjusted.facts = markAdjustmentRefund;
+    w.f.refundCashPrepayment(kAdvancePayment, adjusted);
+    EXPECT_EQ(repositoryOutcome([&] { w.viewRefunds(); }),
+              QStringLiteral("PosStateError: One actual exact-line refund view required"));
+  }
+  {
+    AdvanceViewWorld w;
+    JournalAdvanceRefund adjusted = AdvanceViewWorld::refundNumbered(1);
+    adjusted.facts = markAdjustmentRefund;
+    const POSBusinessRefund refund = w.f.refundCashPrepayment(kAdvancePayment, adjusted);
+    w.adopt(QStringLiteral("op-advance-refund-1"));
+    EXPECT_EQ(w.viewRefunds(), std::vector<POSBusinessRefund>{refund});
+
+    // Funds the advance never held, or a refund of another source.
+    const QString lost =
+        QStringLiteral("PosStateError: Actual exact-line refund view lost its original funds");
+    const std::vector<std::pair<QString, QString>> edits{
+        {QStringLiteral("tip_amount_minor = 5, amount_minor = 305"),
+         QStringLiteral("tip_amount_minor = 0, amount_minor = 300")},
+        {QStringLiteral("meal_amount_minor = 1001, amount_minor = 1001"),
+         QStringLiteral("meal_amount_minor = 300, amount_minor = 300")},
+        {QStringLiteral("original_shift_no = 'S-9'"), QStringLiteral("original_shift_no = 'S-1'")},
+        {QStringLiteral("payment_operation_key = 'op-other'"),
+         QStringLiteral("payment_operation_key = 'op-advance-1'")},
+    };
+    for (const auto& [edit, undo] : edits) {
+      w.f.world().sql(QStringLiteral("UPDATE pos_business_refunds SET ") + edit);
+      w.adopt(QStringLiteral("op-advance-refund-1"));
+      EXPECT_EQ(repositoryOutcome([&] { w.viewRefunds(); }), lost) << edit.toStdString();
+      w.f.world().sql(QStringLiteral("UPDATE pos_business_refunds SET ") + undo);
+      w.adopt(QStringLiteral("op-advance-refund-1"));
+    }
+    EXPECT_EQ(w.viewRefunds(), std::vector<POSBusinessRefund>{refund});
+  }
+}
+
+TEST(OriginalAdvanceRefundView, AnAdvancedOrdersViewShowsTheAdvanceAndItsRefunds) {
+  AdvanceViewWorld w;
+  w.readers->finalApplicationForOrder = [](const QString&) {
+    return std::optional<POSBusinessOperation>();
+  };
+  const auto orderView = [&w] {
+    const POSBusinessOrder row =
+        w.f.rowsOf<POSBusinessOrder>(QStringLiteral("WHERE order_no = 'O-1'")).front();
+    LocalBusinessRepository business = w.frame();
+    return awaitTask(
+        business.verifyOriginalOrderView(w.f.scope(), QString::fromLatin1(kJournalStaff), row));
+  };
+  std::optional<OriginalBusinessOrderView> view = orderView();
+  ASSERT_TRUE(view.has_value());
+  ASSERT_EQ(view->fields().cashPrepayments.size(), 1);
+  EXPECT_EQ(view->fields().cashPrepayments.front().amountMinor, 1000);
+  EXPECT_EQ(view->fields().cashPrepayments.front().refundedMealMinor, 0);
+  EXPECT_TRUE(view->fields().refunds.isEmpty());
+
+  // The fixture's refund writer leaves the bill's refunded amount and version to the test.
+  w.f.refundCashPrepayment(kAdvancePayment);
+  w.f.world().sql(
+      QStringLiteral("UPDATE pos_business_bills SET refunded_minor = 300, version = version + 1"));
+  view = orderView();
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(view->fields().cashPrepayments.front().refundedMealMinor, 300);
+  ASSERT_EQ(view->fields().refunds.size(), 1);
+  EXPECT_EQ(view->fields().refunds.front().mealAmountMinor, 300);
+}
+
+enum class Fulfilled { none, readyBefore, readyAfter, complete };
+
+// An open order whose one advance a version 1 adjustment partly refunded: the advance covers the
+// adjusted order's total less what the plan leaves to pay, plus the refund the plan requires.
+struct AdjustedViewWorld {
+  OriginalPrepaidConsumptionAdjustmentIntent intent = retainedAdjustmentIntent(workedScope(), 1);
+  FiscalOriginalOrderMutationState after = intent.plan().after().state();
+  qint64 refundMinor = intent.plan().requiredRefundMinor();
+  qint64 afterTotal = after.draft().at("total_minor").get<qint64>();
+  qint64 advanceMinor = afterTotal - intent.plan().remainingMinor() + refundMinor;
+  AdvanceViewWorld w{advanceMinor};
+  OriginalCashPrepaymentRefundSource source = w.source();
+  POSBusinessRefund refund;
+  POSBusinessOperation refundRow;
+  POSBusinessOperation reduction;
+  std::optional<QString> readyKey;
+
+  explicit AdjustedViewWorld(Fulfilled fulfilled = Fulfilled::none) {
+    BusinessJournalFixture& f = w.f;
+    if (fulfilled == Fulfilled::readyBefore) readyKey = f.ready(w.order, "op-ready-1").operationKey;
+    JournalAdvanceRefund adjusted = AdvanceViewWorld::refundNumbered(1, refundMinor);
+    adjusted.facts = markAdjustmentRefund;
+    refund = f.refundCashPrepayment(kAdvancePayment, adjusted);
+    w.adopt(QStringLiteral("op-advance-refund-1"));
+    refundRow = f.row(QStringLiteral("op-advance-refund-1"));
+    reduction = f.reduction(w.order, "op-reduce-1", "op-adjust-1");
+    if (fulfilled == Fulfilled::readyAfter || fulfilled == Fulfilled::complete)
+      readyKey = f.ready(w.order, "op-ready-1").operationKey;
+    if (fulfilled == Fulfilled::complete) f.pickup(w.order, "op-complete-1", "op-ready-1");
+    const Json draft = after.draft();
+    f.world().sql(QStringLiteral("UPDATE pos_business_orders SET total_minor = ?, tax_minor = ?, "
+                                 "version = ?, status = 'open'"),
+                  {afterTotal, draft.at("tax_minor").get<qint64>(),
+                   after.values().at("revision").get<qint64>()});
+    setBill(intent.expectedBillVersion() + 2);
+
+    JournalFixtureReaders& r = *w.readers;
+    r.prepaidAdjustmentIntent = [this](const QString&) {
+      return std::optional<OriginalPrepaidConsumptionAdjustmentIntent>(intent);
+    };
+    r.adjustmentCashSources = [this](const OriginalPrepaidConsumptionAdjustmentIntent&) {
+      return std::vector<OriginalCashPrepaymentRefundSource>{source};
+    };
+    r.deliveredRefunds = [this](const OriginalPrepaidConsumptionAdjustmentIntent&) {
+      return std::vector<OriginalPrepaidAdjustmentRefundMember>{
+          {refundRow, refund, confirmedDelivery(w.f.scope(), refundRow)}};
+    };
+  }
+  void setBill(qint64 version) {
+    w.f.world().sql(QStringLiteral("UPDATE pos_business_bills SET total_minor = ?, paid_minor = ?, "
+                                   "refunded_minor = ?, version = ?, status = 'open'"),
+                    {afterTotal, advanceMinor, refundMinor, version});
+  }
+  OriginalBusinessOrderView view() {
+    const POSBusinessOrder row =
+        w.f.rowsOf<POSBusinessOrder>(QStringLiteral("WHERE order_no = 'O-1'")).front();
+    const FiscalOriginalOrderContent content(w.f.row(QString::fromStdString(w.order.createKey)),
+                                             {reduction},
+                                             fiscalCanonicalJson(w.order.chain, 4194304), after);
+    LocalBusinessRepository business = w.frame();
+    return awaitTask(business.prepaidAdjustmentOpenOrderView(
+        w.f.scope(), QString::fromLatin1(kJournalStaff), row, content));
+  }
+  QString outcome() {
+    return repositoryOutcome([&] { view(); });
+  }
+};
+
+const QString kLostProof =
+    QStringLiteral("PosStateError: Actual after view lost its gross/R/content/CAS proof");
+
+TEST(OriginalAdjustedOrderView, AnAdjustedOrderIsShownWithItsAdvanceAndDeliveredRefund) {
+  // The real fulfilment and sync readers reach the adjusted order's content, which needs the
+  // fiscal repository's prepaid consumption adjustment reader; this build has none yet.
+  GTEST_SKIP() << "Original prepaid consumption adjustment reader unavailable";
+  AdjustedViewWorld a;
+  const OriginalBusinessOrderView view = a.view();
+  const OriginalBusinessOrderViewFields& v = view.fields();
+  EXPECT_EQ(v.orderNo, QStringLiteral("O-1"));
+  EXPECT_EQ(v.status, QStringLiteral("open"));
+  EXPECT_EQ(v.currency, QStringLiteral("EUR"));
+  EXPECT_EQ(v.totalMinor, a.afterTotal);
+  EXPECT_EQ(v.paidMinor, a.advanceMinor);
+  EXPECT_EQ(v.refundedMinor, a.refundMinor);
+  // One delivered refund under version 1: the intent's bill version + 2.
+  EXPECT_EQ(v.billVersion, a.intent.expectedBillVersion() + 2);
+  EXPECT_EQ(v.shiftNo, QString::fromLatin1(kJournalShift));
+  EXPECT_EQ(v.sourceOperationKey, QString::fromStdString(a.w.order.createKey));
+  EXPECT_FALSE(v.readyOperationKey.has_value());
+  EXPECT_FALSE(v.payment.has_value());
+  ASSERT_EQ(v.cashPrepayments.size(), 1);
+  EXPECT_EQ(v.cashPrepayments.front().paymentNo, QString::fromLatin1(kAdvancePayment));
+  EXPECT_EQ(v.cashPrepayments.front().amountMinor, a.advanceMinor);
+  EXPECT_EQ(v.cashPrepayments.front().refundedMealMinor, a.refundMinor);
+  ASSERT_EQ(v.refunds.size(), 1);
+  EXPECT_EQ(v.refunds.front().refundNo, QStringLiteral("R-1"));
+  EXPECT_EQ(v.refunds.front().mealAmountMinor, a.refundMinor);
+  EXPECT_TRUE(v.refunds.front().syncPending);
+  EXPECT_FALSE(view.deliveryPending());
+  EXPECT_EQ(v.contentSha256, a.after.contentDigest());
+  EXPECT_EQ(v.headOperationKey, QStringLiteral("op-reduce-1"));
+  EXPECT_EQ(v.mutationLines.size(), static_cast<qsizetype>(a.after.roots().size()));
+  EXPECT_TRUE(v.syncPending);
+
+  // Another bill version, or no retained intent.
+  a.setBill(a.intent.expectedBillVersion() + 1);
+  EXPECT_EQ(a.outcome(), kLostProof);
+  a.setBill(a.intent.expectedBillVersion() + 2);
+  a.w.readers->prepaidAdjustmentIntent = [](const QString&) {
+    return std::optional<OriginalPrepaidConsumptionAdjustmentIntent>();
+  };
+  EXPECT_EQ(
+      a.outcome(),
+      QStringLiteral("PosStateError: Actual adjustment view lost its original actor/control"));
+}
+
+TEST(OriginalAdjustedOrderView, FulfilmentMustFollowTheAdjustment) {
+  // The real fulfilment and sync readers reach the adjusted order's content, which needs the
+  // fiscal repository's prepaid consumption adjustment reader; this build has none yet.
+  GTEST_SKIP() << "Original prepaid consumption adjustment reader unavailable";
+  AdjustedViewWorld before(Fulfilled::readyBefore);
+  EXPECT_EQ(before.outcome(), kLostProof);
+
+  AdjustedViewWorld ready(Fulfilled::readyAfter);
+  EXPECT_EQ(ready.view().fields().readyOperationKey, ready.readyKey);
+
+  // Ready and complete: the final prepayment view answers.
+  AdjustedViewWorld complete(Fulfilled::complete);
+  std::vector<POSBusinessOperation> asked;
+  complete.w.readers->awaitingApplicationView =
+      [&](const POSBusinessOrder& order, const std::vector<POSBusinessOperation>& events) {
+        asked = events;
+        OriginalBusinessOrderViewFields fields(complete.w.f.scope());
+        fields.orderNo = order.orderNo;
+        fields.completeOperationKey = QStringLiteral("op-complete-1");
+        return OriginalBusinessOrderView(std::move(fields), Json::object());
+      };
+  EXPECT_EQ(complete.view().fields().completeOperationKey, QStringLiteral("op-complete-1"));
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked.back().operationType, QStringLiteral("order.complete"));
+}
+
+// ---- The locator against the plain queries ----
+
+struct PageCase {
+  const char* what;
+  bool hidePaid = false;
+  bool pendingDeliveryOnly = false;
+};
+
+using LocatorLookup = std::tuple<QStringList, QString, QString, int>;
+const std::vector<LocatorLookup> kLocatorLookups{
+    {{"order.create"}, "order_no", "O-J2", 2},
+    {{"order.create"}, "order_no", "O-J3", 3},
+    {{"order.create", "order.void_item"}, "order_no", "O-J1", 3},
+    {{"shift.open"}, "shift_no", QString::fromLatin1(kJournalShift), 2},
+    {{"order.create"}, "order_no", "7", 2},
+    {{"order.create"}, "source_order_operation_key", "none", 1},
+};
+
+// Every page of every filter, read by the locator and by the join, outside and inside a read
+// transaction; and lookups by each facts member, also against the repository's bounded lookup.
+void expectLocatorAnswersAsTheJoin(ReadWorld& w, const char* state) {
+  const QString scopeKey = w.f.scope().scopeKey();
+  const QString staff = QString::fromLatin1(kJournalStaff);
+  const std::vector<PageCase> cases{{"all"}, {"hide paid", true, false}, {"pending", false, true}};
+  const auto compare = [&](PosSqlConnection& c, const char* where) {
+    for (const PageCase& page : cases) {
+      OriginalBusinessPageCursor cursor;
+      cursor.hidePaid = page.hidePaid;
+      cursor.pendingDeliveryOnly = page.pendingDeliveryOnly;
+      for (int pages = 0; pages < 6; ++pages) {
+        const auto joined = selectOriginalOrderPageBySql(c, scopeKey, staff, cursor);
+        const auto located = locateOriginalOrderPage(c, scopeKey, staff, cursor);
+        ASSERT_EQ(located.size(), joined.size()) << state << ' ' << where << ' ' << page.what;
+        for (size_t i = 0; i < joined.size(); ++i) {
+          EXPECT_EQ(located[i].order, joined[i].order) << state << ' ' << page.what << ' ' << i;
+          EXPECT_EQ(located[i].sourceSequence, joined[i].sourceSequence)
+              << state << ' ' << page.what << ' ' << i;
+        }
+        if (joined.size() <= 50) break;
+        cursor = LocalBusinessRepository::nextOriginalPageCursor(cursor, joined[49].sourceSequence,
+                                                                 joined[49].order.orderNo);
+      }
+    }
+    for (const auto& [types, field, value, limit] : kLocatorLookups) {
+      EXPECT_EQ(locateOriginalOperations(c, scopeKey, types, field, value, limit),
+                selectOriginalOperationsBySql(c, scopeKey, types, field, value, limit))
+          << state << ' ' << where << ' ' << field.toStdString() << ' ' << value.toStdString();
+    }
+  };
+  awaitTask(w.f.world().database->run([&](PosSqlConnection& c) {
+    compare(c, "outside a transaction");
+    c.executeScript(QStringLiteral("BEGIN; SELECT 1 FROM pos_business_orders LIMIT 1"));
+    compare(c, "in a read transaction");
+    compare(c, "again in it");
+    c.executeScript(QStringLiteral("COMMIT"));
+  }));
+  LocalBusinessRepository business = w.frame();
+  for (const LocatorLookup& lookup : kLocatorLookups) {
+    const auto plain = awaitTask(w.f.world().database->run([&](PosSqlConnection& c) {
+      return selectOriginalOperationsBySql(c, scopeKey, std::get<0>(lookup), std::get<1>(lookup),
+                                           std::get<2>(lookup), std::get<3>(lookup));
+    }));
+    EXPECT_EQ(awaitTask(business.pagedOriginalOperations(w.f.scope(), std::get<0>(lookup),
+                                                         std::get<1>(lookup), std::get<2>(lookup),
+                                                         std::get<3>(lookup))),
+              plain)
+        << state << ' ' << std::get<1>(lookup).toStdString() << ' '
+        << std::get<2>(lookup).toStdString();
+  }
+}
+
+TEST(OriginalBusinessLocator, PagesAndLookupsEqualThePlainQueries) {
+  ReadWorld w;
+  w.f.openShiftOperation();
+  expectLocatorAnswersAsTheJoin(w, "empty");
+  // Journalled orders between legacy ones, some paid, one refunded without a confirmed delivery.
+  for (int n = 1; n <= 3; ++n) {
+    w.f.createOrder(JournalOrderShape::numbered("O-J" + std::to_string(n)));
+    for (int k = 1; k <= 30; ++k) {
+      w.legacyOrder(numbered(n * 100 + k),
+                    k % 3 == 0 ? QStringLiteral("paid") : QStringLiteral("open"));
+    }
+  }
+  w.legacyOrder(QStringLiteral("7"));
+  w.legacyOrder(QStringLiteral("O-OTHER"), QStringLiteral("open"), QStringLiteral("S002"));
+  w.f.world().sql(
+      QStringLiteral(
+          "INSERT INTO pos_business_refunds (scope_key, refund_no, operation_key, payment_no, "
+          "payment_operation_key, original_fiscal_operation_key, order_no, bill_no, "
+          "original_shift_no, shift_no, staff_no, currency, amount_minor, meal_amount_minor, "
+          "tip_amount_minor, reason, plan_json, request_fingerprint, occurred_at_millis) VALUES "
+          "(?, "
+          "'R-1', 'op-refund-1', 'P-1', 'op-pay-1', 'F-1', ?, 'B-1', 'S-1', 'S-1', 'S001', 'EUR', "
+          "5, "
+          "0, 5, 'tip', '{}', 'x', 1)"),
+      {w.f.scope().scopeKey(), numbered(205)});
+  expectLocatorAnswersAsTheJoin(w, "filled");
+
+  // Appends through this connection are followed.
+  w.f.createOrder(JournalOrderShape::numbered("O-J4"));
+  w.legacyOrder(numbered(999));
+  expectLocatorAnswersAsTheJoin(w, "appended");
+
+  // Another connection rewrites bodies: one creation now names another order, one a number, one
+  // is no JSON.
+  const QString path =
+      awaitTask(w.f.world().database->run([](PosSqlConnection& c) { return c.path(); }));
+  {
+    PosSqlConnection other(path);
+    other.execute(QStringLiteral("UPDATE pos_business_operations SET payload_json = "
+                                 "replace(payload_json, '\"order_no\":\"O-J1\"', "
+                                 "'\"order_no\":\"O-J2\"') WHERE operation_key = ?"),
+                  {QStringLiteral("op-create-O-J1")});
+    other.execute(QStringLiteral("UPDATE pos_business_operations SET payload_json = "
+                                 "replace(payload_json, '\"order_no\":\"O-J3\"', "
+                                 "'\"order_no\":7') WHERE operation_key = ?"),
+                  {QStringLiteral("op-create-O-J3")});
+    other.execute(QStringLiteral("UPDATE pos_business_operations SET payload_json = "
+                                 "payload_json || 'x' WHERE operation_key = ?"),
+                  {QStringLiteral("op-create-O-J4")});
+  }
+  expectLocatorAnswersAsTheJoin(w, "rewritten");
+  // The rewrites took: O-J2 has two creations, "7" one.
+  const auto twice = awaitTask(w.f.world().database->run([&](PosSqlConnection& c) {
+    return locateOriginalOperations(c, w.f.scope().scopeKey(), {QStringLiteral("order.create")},
+                                    QStringLiteral("order_no"), QStringLiteral("O-J2"), 3);
+  }));
+  EXPECT_EQ(twice.size(), 2u);
+}
+
+}  // namespace
+}  // namespace pos::test
