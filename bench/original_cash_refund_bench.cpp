@@ -1,12 +1,18 @@
-// Hand-run timings of the quote of a local cash refund over a real file: the sale P-1 of the
-// terminal's own acts, then cash entries of other payments filling the scope's "payment.cash"
-// rows to 10^4 and 10^5, and a quote of one unit of its meal, the fiscal core double answering at
-// once and after 5 ms per call. The source decodes the body of every cash entry of the scope to
-// find the one of its payment (no SQL filter on the body), so each line prints the median time
-// and the core calls one quote makes, and the growth with the cash rows is printed last.
+// Hand-run timings of the quote and of the refund of a local cash refund over a real file: the
+// sale P-1 of the terminal's own acts, then cash entries of other payments filling the scope's
+// "payment.cash" rows to 10^4 and 10^5, and a quote and a refund of one unit of its meal, the
+// fiscal core double answering at once and after 5 ms per call. The source decodes the body of
+// every cash entry of the scope to find the one of its payment (no SQL filter on the body), so
+// each line prints the median time and the core calls one quote or refund makes, and the growth
+// with the cash rows is printed last. A refund holds its write transaction from its first read to
+// its commit (the quote again, the plan and the credit note run inside it): each timed refund
+// runs in a transaction that is rolled back after it, so every run refunds the same sale, and the
+// time it held the transaction is printed beside it.
 #include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -74,6 +80,90 @@ QuoteFigure quoteOnce(qint64 cashRows, int delayMillis) {
   return figure;
 }
 
+struct RefundFigure {
+  qint64 cashRows = 0;
+  int delayMillis = 0;
+  double millis = 0;
+  double heldMillis = 0;
+  size_t calls = 0;
+};
+
+// Thrown after the refund to roll its transaction back.
+struct RefundRolledBack {};
+
+RefundFigure refundOnce(qint64 cashRows, int delayMillis) {
+  CashRefundWorld w;
+  FiscalCoreDouble& core = *w.f.world().core;
+  core.keepCallArguments = false;
+  pos::bench::fillBusinessJournalRows(
+      w.f, w.f.orders.sequence() + cashRows - 1, "payment.cash", [](qint64 sequence) {
+        return Json{{"payment_no", "P-F" + std::to_string(sequence)}, {"order_no", "O-F"}};
+      });
+  Json selections = w.unit();
+  selections.at(0).erase("amount_minor");
+  const qint64 version =
+      w.f.rowsOf<POSBusinessBill>(QStringLiteral("WHERE bill_no = 'B-1'")).front().version;
+  const OriginalBusinessOnlineScope online(QString(64, QLatin1Char('a')),
+                                           QString(64, QLatin1Char('b')),
+                                           w.f.scope().serverOrigin(), 11, 22);
+  LocalBusinessRepository business = w.f.business();
+  const OriginalCashRefundQuote quoted = awaitTask(business.quoteCashRefund(
+      w.f.scope(), version, [] { return true; }, online, QStringLiteral("P-1"), selections,
+      QStringLiteral("S-1"), 0));
+  const LocalFiscalScope scope = w.f.scope();
+  double held = 0;
+  const auto refund = [&] {
+    w.step();
+    std::function<QCoro::Task<void>(PosTransaction&)> body =
+        [&](PosTransaction& transaction) -> QCoro::Task<void> {
+      const auto start = std::chrono::steady_clock::now();
+      auto refunding = business.refundCash(
+          scope, quoted.quoteFingerprint(), version, QStringLiteral("01JAQZ0000000000000000RF01"),
+          [] { return true; }, quoted.mealAmountMinor(), online, QStringLiteral("op-refund-R-1"),
+          QStringLiteral("P-1"), QStringLiteral("Guest changed the order"), QStringLiteral("R-1"),
+          quoted.selections(), QStringLiteral("S-1"), 0, &transaction);
+      const POSBusinessRefund written = co_await refunding;
+      held = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                 .count();
+      if (written.mealAmountMinor < 1) std::abort();
+      throw RefundRolledBack{};
+    };
+    try {
+      awaitTask(w.f.world().database->transaction(nullptr, std::move(body)));
+    } catch (const RefundRolledBack&) {
+      return;
+    }
+    std::abort();
+  };
+  // A first refund shows which calls one refund makes.
+  const size_t first = core.calls().size();
+  refund();
+  std::vector<FiscalCoreOp> ops;
+  for (size_t i = first; i < core.calls().size(); ++i) ops.push_back(core.calls()[i].op);
+
+  RefundFigure figure{cashRows, delayMillis, 0, 0, ops.size()};
+  std::vector<double> holds;
+  const std::string what = "refund, " + std::to_string(cashRows) + " cash rows, core " +
+                           std::to_string(delayMillis) + " ms per call";
+  figure.millis = pos::bench::timedMedian(what.c_str(), 5, [&] {
+    if (delayMillis > 0) {
+      for (FiscalCoreOp op : ops) {
+        core.script(op,
+                    FiscalCoreScript::generated().after(std::chrono::milliseconds(delayMillis)));
+      }
+    }
+    const size_t before = core.calls().size();
+    refund();
+    figure.calls = core.calls().size() - before;
+    holds.push_back(held);
+  });
+  std::sort(holds.begin(), holds.end());
+  figure.heldMillis = holds[holds.size() / 2];
+  std::printf("  %zu core calls per refund, write transaction held %.2f ms (median)\n",
+              figure.calls, figure.heldMillis);
+  return figure;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,13 +171,21 @@ int main(int argc, char** argv) {
   const qint64 rows[2] = {10000, 100000};
   const int delays[2] = {0, 5};
   QuoteFigure figures[2][2];
+  RefundFigure refunds[2][2];
   for (int d = 0; d < 2; ++d) {
     for (int r = 0; r < 2; ++r) figures[d][r] = quoteOnce(rows[r], delays[d]);
+    for (int r = 0; r < 2; ++r) refunds[d][r] = refundOnce(rows[r], delays[d]);
   }
   for (int d = 0; d < 2; ++d) {
     std::printf("core %d ms per call: 10^4 -> 10^5 cash rows: time %.2fx, core calls %.2fx\n",
                 delays[d], figures[d][1].millis / figures[d][0].millis,
                 double(figures[d][1].calls) / double(figures[d][0].calls));
+    std::printf(
+        "core %d ms per call: refund 10^4 -> 10^5 cash rows: time %.2fx, held %.2fx, core calls "
+        "%.2fx\n",
+        delays[d], refunds[d][1].millis / refunds[d][0].millis,
+        refunds[d][1].heldMillis / refunds[d][0].heldMillis,
+        double(refunds[d][1].calls) / double(refunds[d][0].calls));
   }
   return 0;
 }
