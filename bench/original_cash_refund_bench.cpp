@@ -32,10 +32,15 @@ struct QuoteFigure {
   size_t calls = 0;
 };
 
-QuoteFigure quoteOnce(qint64 cashRows, int delayMillis) {
-  CashRefundWorld w;
-  FiscalCoreDouble& core = *w.f.world().core;
-  core.keepCallArguments = false;
+// The sale's scope filled with cash entries to `cashRows`, and what its quote asks.
+struct BenchSale {
+  Json selections;
+  qint64 version = 0;
+  OriginalBusinessOnlineScope online;
+};
+
+BenchSale benchSale(CashRefundWorld& w, qint64 cashRows) {
+  w.f.world().core->keepCallArguments = false;
   // One cash entry is the sale's own; the others name payments of their own.
   pos::bench::fillBusinessJournalRows(
       w.f, w.f.orders.sequence() + cashRows - 1, "payment.cash", [](qint64 sequence) {
@@ -43,11 +48,20 @@ QuoteFigure quoteOnce(qint64 cashRows, int delayMillis) {
       });
   Json selections = w.unit();
   selections.at(0).erase("amount_minor");
-  const qint64 version =
-      w.f.rowsOf<POSBusinessBill>(QStringLiteral("WHERE bill_no = 'B-1'")).front().version;
-  const OriginalBusinessOnlineScope online(QString(64, QLatin1Char('a')),
-                                           QString(64, QLatin1Char('b')),
-                                           w.f.scope().serverOrigin(), 11, 22);
+  return BenchSale{
+      selections,
+      w.f.rowsOf<POSBusinessBill>(QStringLiteral("WHERE bill_no = 'B-1'")).front().version,
+      OriginalBusinessOnlineScope(QString(64, QLatin1Char('a')), QString(64, QLatin1Char('b')),
+                                  w.f.scope().serverOrigin(), 11, 22)};
+}
+
+QuoteFigure quoteOnce(qint64 cashRows, int delayMillis) {
+  CashRefundWorld w;
+  FiscalCoreDouble& core = *w.f.world().core;
+  const BenchSale sale = benchSale(w, cashRows);
+  const Json& selections = sale.selections;
+  const qint64 version = sale.version;
+  const OriginalBusinessOnlineScope& online = sale.online;
   LocalBusinessRepository business = w.f.business();
   const auto quote = [&] {
     const OriginalCashRefundQuote quoted = awaitTask(business.quoteCashRefund(
@@ -94,18 +108,10 @@ struct RefundRolledBack {};
 RefundFigure refundOnce(qint64 cashRows, int delayMillis) {
   CashRefundWorld w;
   FiscalCoreDouble& core = *w.f.world().core;
-  core.keepCallArguments = false;
-  pos::bench::fillBusinessJournalRows(
-      w.f, w.f.orders.sequence() + cashRows - 1, "payment.cash", [](qint64 sequence) {
-        return Json{{"payment_no", "P-F" + std::to_string(sequence)}, {"order_no", "O-F"}};
-      });
-  Json selections = w.unit();
-  selections.at(0).erase("amount_minor");
-  const qint64 version =
-      w.f.rowsOf<POSBusinessBill>(QStringLiteral("WHERE bill_no = 'B-1'")).front().version;
-  const OriginalBusinessOnlineScope online(QString(64, QLatin1Char('a')),
-                                           QString(64, QLatin1Char('b')),
-                                           w.f.scope().serverOrigin(), 11, 22);
+  const BenchSale sale = benchSale(w, cashRows);
+  const Json& selections = sale.selections;
+  const qint64 version = sale.version;
+  const OriginalBusinessOnlineScope& online = sale.online;
   LocalBusinessRepository business = w.f.business();
   const OriginalCashRefundQuote quoted = awaitTask(business.quoteCashRefund(
       w.f.scope(), version, [] { return true; }, online, QStringLiteral("P-1"), selections,

@@ -112,6 +112,26 @@ struct LocalRefundWorld {
     awaitTask(journal.start(source, "S001", "pos-cash-delivery-attempt1", 1, at + 1000));
     awaitTask(journal.confirm(source, "S001", "pos-cash-delivery-attempt1", 2, at + 2000));
   }
+  // The queue's key and payload of the refund's sync action, worked out from their parts.
+  QString refundDedupeKey(const QString& key) {
+    return QStringLiteral("sync_action:fiscal.cash.refund:original-refund:") +
+           fiscalSnapshotFingerprint(Json{{"scope", fiscalUtf8(f().scope().scopeKey())},
+                                          {"operation_key", fiscalUtf8(key)}});
+  }
+  QString refundPayload(const QString& key) {
+    return fiscalCanonicalJson(Json{{"action_type", "fiscal.cash.refund"},
+                                    {"scope", f().scope().toJson()},
+                                    {"operation_key", fiscalUtf8(key)}},
+                               98304);
+  }
+  // A sync action row under the dedupe key of the refund kRefundKey.
+  void queueRow(const QString& entityId, const QString& payload) {
+    f().world().sql(QStringLiteral("INSERT INTO pos_local_queue_items (queue_type, dedupe_key, "
+                                   "entity_type, entity_id, payload_json, priority, available_at, "
+                                   "created_at, updated_at) VALUES ('sync_action', ?, "
+                                   "'local_refund', ?, ?, 15, 0, 0, 0)"),
+                    {refundDedupeKey(kRefundKey), entityId, payload});
+  }
   std::size_t coreCalls() { return f().world().core->calls().size(); }
   qint64 count(const QString& table, const QString& where = QStringLiteral("1")) {
     return std::get<qint64>(f().world()
@@ -297,21 +317,13 @@ TEST(OriginalLocalCashRefund, AMealRefundOfAnF2IssuesAnR5AndWritesEveryRowOnce) 
                 "SELECT state || '|' || revision FROM pos_cash_delivery_actions WHERE "
                 "refund_operation_key = 'op-refund-R-1'")),
             QStringLiteral("not_started|1"));
-  const QString scopeKey = r.f().scope().scopeKey();
-  const QString dedupe = QStringLiteral("sync_action:fiscal.cash.refund:original-refund:") +
-                         fiscalSnapshotFingerprint(Json{{"scope", fiscalUtf8(scopeKey)},
-                                                        {"operation_key", "op-refund-R-1"}});
   const std::vector<POSLocalQueueItem> queued =
       r.f().rowsOf<POSLocalQueueItem>(QStringLiteral("WHERE entity_type = 'local_refund'"));
   ASSERT_EQ(queued.size(), 1u);
-  EXPECT_EQ(queued.front().dedupeKey, dedupe);
+  EXPECT_EQ(queued.front().dedupeKey, r.refundDedupeKey(kRefundKey));
   EXPECT_EQ(queued.front().entityId, QStringLiteral("op-refund-R-1"));
   EXPECT_EQ(queued.front().priority, 15);
-  EXPECT_EQ(queued.front().payloadJson,
-            fiscalCanonicalJson(Json{{"action_type", "fiscal.cash.refund"},
-                                     {"scope", r.f().scope().toJson()},
-                                     {"operation_key", "op-refund-R-1"}},
-                                98304));
+  EXPECT_EQ(queued.front().payloadJson, r.refundPayload(kRefundKey));
 }
 
 // The act's rows equal those of the journal fixture's writer of the same refund; the fixture
@@ -516,33 +528,11 @@ TEST(OriginalLocalCashRefund, TheParticipantRefusesAChangedIssuerTimeOrQueueRow)
        refundActState("Refund predates cash or shift")},
       {"the sync action's row of the key edited to another refund",
        [](LocalRefundWorld& r) {
-         const QString scopeKey = r.f().scope().scopeKey();
-         r.f().world().sql(
-             QStringLiteral("INSERT INTO pos_local_queue_items (queue_type, dedupe_key, "
-                            "entity_type, entity_id, payload_json, priority, available_at, "
-                            "created_at, updated_at) VALUES ('sync_action', ?, 'local_refund', "
-                            "'op-refund-R-9', ?, 15, 0, 0, 0)"),
-             {QStringLiteral("sync_action:fiscal.cash.refund:original-refund:") +
-                  fiscalSnapshotFingerprint(
-                      Json{{"scope", fiscalUtf8(scopeKey)}, {"operation_key", "op-refund-R-1"}}),
-              fiscalCanonicalJson(Json{{"action_type", "fiscal.cash.refund"},
-                                       {"scope", r.f().scope().toJson()},
-                                       {"operation_key", "op-refund-R-1"}},
-                                  98304)});
+         r.queueRow(QStringLiteral("op-refund-R-9"), r.refundPayload(kRefundKey));
        },
        refundActState("Original refund queue reference changed")},
       {"the sync action's row of the key holding another payload",
-       [](LocalRefundWorld& r) {
-         const QString scopeKey = r.f().scope().scopeKey();
-         r.f().world().sql(
-             QStringLiteral("INSERT INTO pos_local_queue_items (queue_type, dedupe_key, "
-                            "entity_type, entity_id, payload_json, priority, available_at, "
-                            "created_at, updated_at) VALUES ('sync_action', ?, 'local_refund', "
-                            "'op-refund-R-1', '{}', 15, 0, 0, 0)"),
-             {QStringLiteral("sync_action:fiscal.cash.refund:original-refund:") +
-              fiscalSnapshotFingerprint(
-                  Json{{"scope", fiscalUtf8(scopeKey)}, {"operation_key", "op-refund-R-1"}})});
-       },
+       [](LocalRefundWorld& r) { r.queueRow(kRefundKey, QStringLiteral("{}")); },
        refundActState("Original refund queue reference changed")},
   };
   for (const Case& c : cases) {
