@@ -13,7 +13,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_stats.h"
@@ -55,6 +58,29 @@ BenchSale benchSale(CashRefundWorld& w, qint64 cashRows) {
                                   w.f.scope().serverOrigin(), 11, 22)};
 }
 
+// Runs `act` once to find the core calls it makes, then times it five times with each of those
+// calls answered after `delayMillis`: the median and the core calls of one run.
+std::pair<double, size_t> timedActs(const std::string& what, FiscalCoreDouble& core,
+                                    int delayMillis, const std::function<void()>& act) {
+  const size_t first = core.calls().size();
+  act();
+  std::vector<FiscalCoreOp> ops;
+  for (size_t i = first; i < core.calls().size(); ++i) ops.push_back(core.calls()[i].op);
+  size_t calls = ops.size();
+  const double millis = pos::bench::timedMedian(what.c_str(), 5, [&] {
+    if (delayMillis > 0) {
+      for (FiscalCoreOp op : ops) {
+        core.script(op,
+                    FiscalCoreScript::generated().after(std::chrono::milliseconds(delayMillis)));
+      }
+    }
+    const size_t before = core.calls().size();
+    act();
+    calls = core.calls().size() - before;
+  });
+  return {millis, calls};
+}
+
 QuoteFigure quoteOnce(qint64 cashRows, int delayMillis) {
   CashRefundWorld w;
   FiscalCoreDouble& core = *w.f.world().core;
@@ -69,27 +95,12 @@ QuoteFigure quoteOnce(qint64 cashRows, int delayMillis) {
         QStringLiteral("S-1"), 0));
     if (quoted.mealAmountMinor() < 1) std::abort();
   };
-  // A first quote walks the chain once and shows which calls one quote makes.
+  // A first quote walks the chain once.
   quote();
-  const size_t first = core.calls().size();
-  quote();
-  std::vector<FiscalCoreOp> ops;
-  for (size_t i = first; i < core.calls().size(); ++i) ops.push_back(core.calls()[i].op);
-
-  QuoteFigure figure{cashRows, delayMillis, 0, ops.size()};
-  const std::string what =
-      std::to_string(cashRows) + " cash rows, core " + std::to_string(delayMillis) + " ms per call";
-  figure.millis = pos::bench::timedMedian(what.c_str(), 5, [&] {
-    if (delayMillis > 0) {
-      for (FiscalCoreOp op : ops) {
-        core.script(op,
-                    FiscalCoreScript::generated().after(std::chrono::milliseconds(delayMillis)));
-      }
-    }
-    const size_t before = core.calls().size();
-    quote();
-    figure.calls = core.calls().size() - before;
-  });
+  QuoteFigure figure{cashRows, delayMillis, 0, 0};
+  std::tie(figure.millis, figure.calls) = timedActs(
+      std::to_string(cashRows) + " cash rows, core " + std::to_string(delayMillis) + " ms per call",
+      core, delayMillis, quote);
   std::printf("  %zu core calls per quote\n", figure.calls);
   return figure;
 }
@@ -141,28 +152,16 @@ RefundFigure refundOnce(qint64 cashRows, int delayMillis) {
     }
     std::abort();
   };
-  // A first refund shows which calls one refund makes.
-  const size_t first = core.calls().size();
-  refund();
-  std::vector<FiscalCoreOp> ops;
-  for (size_t i = first; i < core.calls().size(); ++i) ops.push_back(core.calls()[i].op);
-
-  RefundFigure figure{cashRows, delayMillis, 0, 0, ops.size()};
+  RefundFigure figure{cashRows, delayMillis, 0, 0, 0};
   std::vector<double> holds;
-  const std::string what = "refund, " + std::to_string(cashRows) + " cash rows, core " +
-                           std::to_string(delayMillis) + " ms per call";
-  figure.millis = pos::bench::timedMedian(what.c_str(), 5, [&] {
-    if (delayMillis > 0) {
-      for (FiscalCoreOp op : ops) {
-        core.script(op,
-                    FiscalCoreScript::generated().after(std::chrono::milliseconds(delayMillis)));
-      }
-    }
-    const size_t before = core.calls().size();
-    refund();
-    figure.calls = core.calls().size() - before;
-    holds.push_back(held);
-  });
+  std::tie(figure.millis, figure.calls) =
+      timedActs("refund, " + std::to_string(cashRows) + " cash rows, core " +
+                    std::to_string(delayMillis) + " ms per call",
+                core, delayMillis, [&] {
+                  refund();
+                  holds.push_back(held);
+                });
+  holds.erase(holds.begin());  // the run that found the calls
   std::sort(holds.begin(), holds.end());
   figure.heldMillis = holds[holds.size() / 2];
   std::printf("  %zu core calls per refund, write transaction held %.2f ms (median)\n",
