@@ -714,6 +714,53 @@ class LocalBusinessRepository {
       LocalFiscalScope scope, QString staffNo, POSBusinessOrder order,
       FiscalOriginalOrderContent content, PosTransaction* transaction = nullptr);
 
+  // ---- Local cash refund (OriginalLocalCashRefund) ----
+
+  // Cash given back for the current employee's cash sale against the quote the cashier
+  // confirmed: the request checked, the source proven and quoted again (PosStateError "Original
+  // cash refund quote is stale" unless the fingerprint is the confirmed one), the core's plan,
+  // then the credit note (none for a tip only) with the refund row, the drawer movement, the bill
+  // and the "refund.cash" entry, the refund's not-started delivery and its sync action. The same
+  // key with the same request returns the stored refund and writes nothing. `isCurrent`
+  // (required) answers whether the session still holds "payment.refund". One transaction.
+  QCoro::Task<POSBusinessRefund> refundCash(
+      LocalFiscalScope scope, QString quoteFingerprint, qint64 expectedVersion,
+      std::optional<QString> fiscalOperationKey, std::function<bool()> isCurrent, qint64 mealMinor,
+      OriginalBusinessOnlineScope onlineScope, QString operationKey, QString paymentNo,
+      QString reason, QString refundNo, nlohmann::ordered_json selections, QString shiftNo,
+      qint64 tipMinor, PosTransaction* transaction = nullptr);
+  // The checked refund request of a local cash refund in its key order; reads nothing.
+  nlohmann::ordered_json buildOriginalCashRefundRequest(
+      const LocalFiscalScope& scope, const QString& quoteFingerprint, qint64 expectedVersion,
+      const std::optional<QString>& fiscalOperationKey, qint64 mealMinor,
+      const OriginalBusinessOnlineScope& onlineScope, const QString& operationKey,
+      const QString& paymentNo, const QString& reason, const QString& refundNo,
+      const nlohmann::ordered_json& selections, const QString& shiftNo, qint64 tipMinor) const;
+  // The credit note of the plan's meal part against the sale's invoice (PosStateError "Real meal
+  // refund required before forming its correction" for a plan without a correction).
+  static LocalFiscalCommand originalCashRefundCorrectionCommand(
+      const OriginalCashRefundSource& source, const FiscalCashRefundPlan& plan,
+      const std::optional<QString>& fiscalOperationKey, const QString& refundNo);
+  // The request followed by what the source and plan add: the refund entry's facts.
+  static nlohmann::ordered_json originalCashRefundFacts(const nlohmann::ordered_json& request,
+                                                        const OriginalCashRefundSource& source,
+                                                        const FiscalCashRefundPlan& plan);
+  // Checked once before the source is read and twice inside the refund's transaction body.
+  using OriginalCashRefundGuard = std::function<QCoro::Task<void>(PosTransaction&)>;
+  // The refund row, drawer movement, bill change and journal entry of a refund, on the business
+  // or fiscal transaction's handle and authority; the refund number. `database` must be this
+  // repository's.
+  QCoro::Task<QString> saveOriginalCashRefundFact(
+      POSLocalDatabase& database, PosTransaction& transaction, LocalBusinessAuthority& authority,
+      nlohmann::ordered_json facts, QString requestFingerprint, OriginalCashRefundGuard guard,
+      QString operationKey, OriginalCashRefundSource source, FiscalCashRefundPlan plan,
+      nlohmann::ordered_json request, LocalFiscalScope scope);
+  // The refund's "fiscal.cash.refund" sync action, once under its dedupe key, on the act's
+  // transaction; the row read back must name the refund (PosStateError "Original refund queue
+  // reference changed").
+  QCoro::Task<void> enqueueOriginalCashRefund(LocalFiscalScope scope, QString operationKey,
+                                              PosTransaction& transaction);
+
   // ---- Cash delivery reads (OriginalCashDeliveryRecovery) ----
   // None of them writes; a supervisor's confirmation is proven again on every read.
 
@@ -1355,6 +1402,29 @@ class LocalBusinessRepository {
       PosTransaction& transaction, LocalFiscalScope scope, qint64 expectedVersion,
       std::function<bool()> isCurrent, OriginalBusinessOnlineScope onlineScope, QString paymentNo,
       nlohmann::ordered_json selections, QString shiftNo, qint64 tipMinor);
+
+  // ---- Local cash refund ----
+
+  struct OriginalLocalCashRefundCall {
+    QString quoteFingerprint;
+    qint64 expectedVersion = 0;
+    std::optional<QString> fiscalOperationKey;
+    std::function<bool()> isCurrent;
+    qint64 mealMinor = 0;
+    QString operationKey;
+    QString paymentNo;
+    QString reason;
+    QString refundNo;
+    nlohmann::ordered_json selections;
+    QString shiftNo;
+    qint64 tipMinor = 0;
+  };
+  QCoro::Task<POSBusinessRefund> refundCashIn(PosTransaction& transaction, LocalFiscalScope scope,
+                                              OriginalBusinessOnlineScope onlineScope,
+                                              OriginalLocalCashRefundCall call);
+  QCoro::Task<void> requireCurrentRefund(PosTransaction& transaction, LocalFiscalScope scope,
+                                         OriginalBusinessOnlineScope onlineScope,
+                                         std::function<bool()> isCurrent);
 
   // ---- Cash delivery reads ----
 

@@ -1,7 +1,9 @@
-// The read side of a local cash refund shared by its quote and by the refund itself: the sale
-// proven again as an ordinary full cash payment of the current employee with its invoice, bill,
-// order and every earlier refund, no cancellation of the invoice, the core's quote of the refund
-// and the issued positive F3 when the invoice was replaced. Nothing here writes.
+// A local cash refund: its read side, shared by the quote and the refund (the sale proven again
+// as an ordinary full cash payment of the current employee with its invoice, bill, order and every
+// earlier refund, no cancellation of the invoice, the core's quote and the issued positive F3 when
+// the invoice was replaced), and the refund itself, written once for exactly the confirmed quote:
+// its credit note, refund row, drawer movement, bill change and journal entry in one fiscal or
+// business transaction, then its delivery row and sync action, all in the caller's transaction.
 #include <QSet>
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -12,14 +14,17 @@
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_business_rows.h"
+#include "apps/pos/shared/business/data/original_business_sync_actions.h"
 #include "apps/pos/shared/business/data/original_online_command_barrier.h"
 #include "apps/pos/shared/business/domain/original_cash_source_binding.h"
 #include "apps/pos/shared/business/domain/original_record_instants.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/business/domain/original_refund_reason.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
 #include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
 
 namespace pos {
 namespace {
@@ -54,16 +59,7 @@ bool sameRecordInstant(const QuoteJson& value, const QString& column) {
 }  // namespace
 
 QuoteJson LocalBusinessRepository::OriginalCashRefundSource::coreSource() const {
-  QuoteJson source = QuoteJson::object();
-  source["version"] = 1;
-  source["currency"] = "EUR";
-  source["payment"] = QuoteJson{{"payment_no", fiscalUtf8(payment.paymentNo)},
-                                {"currency", fiscalUtf8(payment.currency)},
-                                {"amount_minor", payment.amountMinor + payment.tipMinor},
-                                {"tip_amount_minor", payment.tipMinor}};
-  source["original_document"] = originalDocument;
-  source["original_invoice"] = originalMember(originalSnapshot, "invoice_snapshot");
-  source["original_tax_summaries"] = originalMember(originalSnapshot, "tax_summaries");
+  QuoteJson source = originalCashRefundCoreSource(payment, originalSnapshot);
   source["previous"] = previous;
   return source;
 }
@@ -299,6 +295,405 @@ QCoro::Task<POSFiscalRecord> LocalBusinessRepository::actualCashRefundPositiveRe
     failQuote("Original cash refund requires its actual active positive F3");
   }
   co_return record;
+}
+
+namespace {
+
+constexpr qint64 kCashRefundActBudget = 98304;
+constexpr qint64 kCashRefundSelectionsBudget = 65536;
+
+const char* const kCashRefundRecipientCopies[] = {
+    "recipient_name", "recipient_identifier_type", "recipient_identifier",
+    "recipient_identifier_country", "recipient_address_snapshot"};
+
+const char* const kCashRefundOperationCopies[] = {
+    "operation_at_snapshot", "operation_date_snapshot", "operation_timezone_snapshot",
+    "operation_date_rule_version"};
+
+bool isCashRefundQuoteFingerprint(const QString& text) {
+  if (text.size() != 64) return false;
+  return std::all_of(text.begin(), text.end(),
+                     [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+}
+
+qint64 cashRefundPlanInteger(const QuoteJson& plan, const char* key) {
+  const std::optional<qint64> number = fiscalStrictInteger(originalMember(plan, key));
+  if (!number) throw PosTypeError();
+  return *number;
+}
+
+std::optional<qint64> cashRefundRequestInteger(const QuoteJson& request, const char* key) {
+  return fiscalStrictInteger(originalMember(request, key));
+}
+
+}  // namespace
+
+QuoteJson LocalBusinessRepository::buildOriginalCashRefundRequest(
+    const LocalFiscalScope& scope, const QString& quoteFingerprint, qint64 expectedVersion,
+    const std::optional<QString>& fiscalOperationKey, qint64 mealMinor,
+    const OriginalBusinessOnlineScope& onlineScope, const QString& operationKey,
+    const QString& paymentNo, const QString& reason, const QString& refundNo,
+    const QuoteJson& selections, const QString& shiftNo, qint64 tipMinor) const {
+  this->scope(scope);
+  onlineScope.validate();
+  if (onlineScope.serverOrigin() != scope.serverOrigin())
+    failQuote("Current refund pairing differs");
+  for (const QString* reference : {&operationKey, &refundNo, &paymentNo, &shiftNo}) {
+    validateFiscalReference(*reference);
+  }
+  if (fiscalOperationKey) validateFiscalReference(*fiscalOperationKey);
+  if (!isCashRefundQuoteFingerprint(quoteFingerprint)) {
+    failQuote("Explicit original refund quote identity required");
+  }
+  money(QuoteJson(expectedVersion), true);
+  money(QuoteJson(mealMinor));
+  money(QuoteJson(tipMinor));
+  money(QuoteJson(mealMinor + tipMinor), true);
+  if ((mealMinor > 0) != fiscalOperationKey.has_value() || refundNo == paymentNo ||
+      !isOriginalRefundReason(reason)) {
+    failQuote("Explicit refund reason and correction identity required");
+  }
+  QuoteJson request = QuoteJson::object();
+  request["refund_no"] = fiscalUtf8(refundNo);
+  request["payment_no"] = fiscalUtf8(paymentNo);
+  request["shift_no"] = fiscalUtf8(shiftNo);
+  request["expected_version"] = expectedVersion;
+  request["meal_amount_minor"] = mealMinor;
+  request["tip_amount_minor"] = tipMinor;
+  request["fiscal_operation_key"] =
+      fiscalOperationKey ? QuoteJson(fiscalUtf8(*fiscalOperationKey)) : QuoteJson();
+  request["currency"] = "EUR";
+  request["source"] = "local_cash";
+  request["reason"] = fiscalUtf8(reason);
+  request["selections"] =
+      readFiscalJson(fiscalCanonicalJson(selections, kCashRefundSelectionsBudget));
+  return request;
+}
+
+LocalFiscalCommand LocalBusinessRepository::originalCashRefundCorrectionCommand(
+    const OriginalCashRefundSource& source, const FiscalCashRefundPlan& plan,
+    const std::optional<QString>& fiscalOperationKey, const QString& refundNo) {
+  if (!plan.requiresCorrection())
+    failQuote("Real meal refund required before forming its correction");
+  // A plan asking for a correction of a request without its key stops here, before any write.
+  const QString key = fiscalOperationKey.value_or(QString());
+  validateFiscalReference(key);
+  const QuoteJson values = plan.values();
+  const QuoteJson& original = source.originalDocument;
+  QuoteJson note = QuoteJson::object();
+  for (const char* copied : kCashRefundRecipientCopies) {
+    if (original.is_object() && original.contains(copied)) note[copied] = original.at(copied);
+  }
+  note["document_type"] = "credit_note";
+  note["currency"] = "EUR";
+  note["subtotal_minor"] = -cashRefundPlanInteger(values, "taxable_amount_minor");
+  note["tax_minor"] = -cashRefundPlanInteger(values, "tax_minor");
+  note["total_minor"] = -cashRefundPlanInteger(values, "meal_amount_minor");
+  note["provider_invoice_type_snapshot"] = originalMember(values, "invoice_type");
+  note["original_document_type"] = originalMember(original, "document_type");
+  note["original_document_number_text"] = originalMember(original, "document_number_text");
+  note["original_issued_at"] = originalMember(original, "issued_at");
+  note["original_issued_date_snapshot"] = originalMember(original, "issued_date_snapshot");
+  note["rectification_reason_code"] = "refund_or_price_change";
+  note["rectification_method_snapshot"] = "differences";
+  for (const char* copied : kCashRefundOperationCopies) {
+    note[copied] = originalMember(original, copied);
+  }
+
+  QuoteJson invoice = originalMember(source.originalSnapshot, "invoice_snapshot");
+  if (!invoice.is_object()) throw PosTypeError();
+  invoice.erase("issuer_address_snapshot");
+  invoice["lines"] = originalMember(values, "lines");
+  const QuoteJson& planned = originalMember(values, "tax_summaries");
+  if (!planned.is_array()) throw PosTypeError();
+  QuoteJson summaries = QuoteJson::array();
+  for (const QuoteJson& summary : planned) {
+    if (!summary.is_object()) throw PosTypeError();
+    summaries.push_back(summary);
+  }
+  return LocalFiscalCommand(note, invoice, key, refundNo, summaries);
+}
+
+QuoteJson LocalBusinessRepository::originalCashRefundFacts(const QuoteJson& request,
+                                                           const OriginalCashRefundSource& source,
+                                                           const FiscalCashRefundPlan& plan) {
+  if (!request.is_object()) throw PosTypeError();
+  QuoteJson facts = request;
+  // The pair's full facts follow the derived keys, where the refund after a replacement puts
+  // them.
+  facts.erase("refund_pair");
+  facts["amount_minor"] = plan.amountMinor();
+  facts["payment_operation_key"] = fiscalUtf8(source.paymentEntry.operationKey);
+  facts["original_fiscal_operation_key"] = fiscalUtf8(source.payment.fiscalOperationKey);
+  facts["order_no"] = fiscalUtf8(source.payment.orderNo);
+  facts["bill_no"] = fiscalUtf8(source.payment.billNo);
+  facts["original_shift_no"] = fiscalUtf8(source.payment.shiftNo);
+  facts["plan"] = plan.values();
+  return facts;
+}
+
+QCoro::Task<void> LocalBusinessRepository::requireCurrentRefund(
+    PosTransaction& transaction, LocalFiscalScope scope, OriginalBusinessOnlineScope onlineScope,
+    std::function<bool()> isCurrent) {
+  this->scope(scope);
+  if (!isCurrent()) failQuote("Current original refund permission is missing");
+  const SqlOriginalOnlineCommandBarrier barrier(database_);
+  auto clearing = barrier.ensureClear(onlineScope, &transaction);
+  co_await clearing;
+  this->scope(scope);
+  if (!isCurrent()) failQuote("Current original refund permission is missing");
+}
+
+QCoro::Task<POSBusinessRefund> LocalBusinessRepository::refundCash(
+    LocalFiscalScope scope, QString quoteFingerprint, qint64 expectedVersion,
+    std::optional<QString> fiscalOperationKey, std::function<bool()> isCurrent, qint64 mealMinor,
+    OriginalBusinessOnlineScope onlineScope, QString operationKey, QString paymentNo,
+    QString reason, QString refundNo, QuoteJson selections, QString shiftNo, qint64 tipMinor,
+    PosTransaction* transaction) {
+  OriginalLocalCashRefundCall call{
+      quoteFingerprint, expectedVersion, fiscalOperationKey, isCurrent,  mealMinor, operationKey,
+      paymentNo,        reason,          refundNo,           selections, shiftNo,   tipMinor};
+  std::function<QCoro::Task<POSBusinessRefund>(PosTransaction&)> body =
+      [this, scope, onlineScope, call](PosTransaction& joined) {
+        return refundCashIn(joined, scope, onlineScope, call);
+      };
+  return database_->transaction(transaction, std::move(body));
+}
+
+QCoro::Task<POSBusinessRefund> LocalBusinessRepository::refundCashIn(
+    PosTransaction& transaction, LocalFiscalScope scope, OriginalBusinessOnlineScope onlineScope,
+    OriginalLocalCashRefundCall call) {
+  if (!call.isCurrent) throw PosArgumentError(QStringLiteral("Current refund check required"));
+  const QuoteJson request = buildOriginalCashRefundRequest(
+      scope, call.quoteFingerprint, call.expectedVersion, call.fiscalOperationKey, call.mealMinor,
+      onlineScope, call.operationKey, call.paymentNo, call.reason, call.refundNo, call.selections,
+      call.shiftNo, call.tipMinor);
+  const QString requestFingerprint = fingerprint(scope, QStringLiteral("refund.cash"), request);
+  this->scope(scope);
+  if (!call.isCurrent()) failQuote("Current original refund permission is missing");
+
+  auto recovering = recover(scope, call.operationKey, QStringLiteral("refund.cash"),
+                            requestFingerprint, &transaction);
+  const std::optional<POSBusinessOperation> replayed = co_await recovering;
+  if (replayed) {
+    auto verifying = verifiedRefund(scope, *replayed, true, &transaction);
+    const POSBusinessRefund stored = co_await verifying;
+    auto queuing = enqueueOriginalCashRefund(scope, call.operationKey, transaction);
+    co_await queuing;
+    this->scope(scope);
+    if (!call.isCurrent()) failQuote("Current original refund permission is missing");
+    co_return stored;
+  }
+
+  const OriginalCashRefundGuard guard = [this, scope, onlineScope,
+                                         isCurrent = call.isCurrent](PosTransaction& joined) {
+    return requireCurrentRefund(joined, scope, onlineScope, isCurrent);
+  };
+  auto guarding = guard(transaction);
+  co_await guarding;
+  OriginalCashDeliveryOptions deliveries;
+  deliveries.paymentNo = call.paymentNo;
+  auto resolving = requireCashDeliveriesResolved(scope, deliveries, &transaction);
+  co_await resolving;
+  auto sourcing =
+      cashRefundSource(transaction, scope, call.paymentNo, call.shiftNo, call.expectedVersion);
+  const OriginalCashRefundSource source = co_await sourcing;
+
+  auto relating = originalBusinessRows<POSFiscalReplacement>(
+      *database_, &transaction,
+      QStringLiteral("WHERE scope_key = ? AND original_fiscal_operation_key = ? LIMIT 2"),
+      {scope.scopeKey(), source.payment.fiscalOperationKey});
+  const std::vector<POSFiscalReplacement> relations = co_await relating;
+  if (!relations.empty()) {
+    failQuote(
+        "Invoice replacement requires the complete linked correction workflow; new local refunds "
+        "are not enabled for this source");
+  }
+
+  QuoteJson quantities = QuoteJson::array();
+  for (const QuoteJson& selection : request.at("selections")) {
+    quantities.push_back(QuoteJson{{"line_key", originalMember(selection, "line_key")},
+                                   {"quantity", originalMember(selection, "quantity")}});
+  }
+  auto quoting = quoteCashRefundSource(transaction, scope, source, call.shiftNo,
+                                       call.expectedVersion, quantities, call.tipMinor);
+  const OriginalCashRefundQuote quote = co_await quoting;
+  if (quote.quoteFingerprint() != call.quoteFingerprint) {
+    failQuote("Original cash refund quote is stale");
+  }
+
+  QuoteJson refund = source.coreSource();
+  refund["selections"] = request.at("selections");
+  refund["meal_amount_minor"] = call.mealMinor;
+  refund["tip_amount_minor"] = call.tipMinor;
+  const FiscalCashRefundSnapshot snapshot(scope.environment(), refund);
+  auto planning = fiscal_.core()->planCashRefund(snapshot);
+  const FiscalCashRefundPlan plan = co_await planning;
+  const QuoteJson facts = originalCashRefundFacts(request, source, plan);
+
+  SqlLocalFiscalRepository::FiscalCommitBody participant =
+      [this, facts, requestFingerprint, guard, operationKey = call.operationKey, source, plan,
+       request, scope](PosTransaction& joined, LocalBusinessAuthority& authority) {
+        return saveOriginalCashRefundFact(*database_, joined, authority, facts, requestFingerprint,
+                                          guard, operationKey, source, plan, request, scope);
+      };
+  const QSet<QString> permissions = kRefundPermissions;
+  if (plan.requiresCorrection()) {
+    const LocalFiscalCommand command =
+        originalCashRefundCorrectionCommand(source, plan, call.fiscalOperationKey, call.refundNo);
+    auto committing = fiscal_.commit(scope, command, permissions, participant, &transaction);
+    co_await committing;
+  } else {
+    auto writing = fiscal_.withBusinessTransaction(scope, permissions, participant, &transaction);
+    co_await writing;
+  }
+
+  auto reading =
+      originalBusinessOperationRow(*database_, &transaction, scope.scopeKey(), call.operationKey);
+  const POSBusinessOperation entry = co_await reading;
+  auto verifying = verifiedRefund(scope, entry, true, &transaction);
+  const POSBusinessRefund written = co_await verifying;
+  auto delivering = initialiseCashDelivery(scope, entry, &transaction);
+  co_await delivering;
+  auto queuing = enqueueOriginalCashRefund(scope, call.operationKey, transaction);
+  co_await queuing;
+  this->scope(scope);
+  if (!call.isCurrent()) failQuote("Current original refund permission is missing");
+  co_return written;
+}
+
+QCoro::Task<QString> LocalBusinessRepository::saveOriginalCashRefundFact(
+    POSLocalDatabase& database, PosTransaction& transaction, LocalBusinessAuthority& authority,
+    QuoteJson facts, QString requestFingerprint, OriginalCashRefundGuard guard,
+    QString operationKey, OriginalCashRefundSource source, FiscalCashRefundPlan plan,
+    QuoteJson request, LocalFiscalScope scope) {
+  if (&database != database_.get()) failQuote("Original refund requires its one local database");
+  QuoteJson expected = originalCashRefundFacts(request, source, plan);
+  if (request.contains("refund_pair")) {
+    const QuoteJson pair = originalCashRefundPairFacts(originalMember(facts, "refund_pair"));
+    if (fiscalCanonicalJson(originalCashRefundPairStable(pair), kCashRefundActBudget) !=
+        fiscalCanonicalJson(request.at("refund_pair"), kCashRefundActBudget)) {
+      failQuote("Original refund pair request identity differs");
+    }
+    expected["refund_pair"] = pair;
+  }
+  if (fingerprint(scope, QStringLiteral("refund.cash"), request) != requestFingerprint ||
+      fiscalCanonicalJson(expected, kCashRefundActBudget) !=
+          fiscalCanonicalJson(facts, kCashRefundActBudget)) {
+    failQuote("Original refund participant has different facts");
+  }
+
+  const QString refundNo = originalText(originalMember(request, "refund_no"));
+  const QString paymentNo = originalText(originalMember(request, "payment_no"));
+  const QString shiftNo = originalText(originalMember(request, "shift_no"));
+  const std::optional<qint64> expectedVersion =
+      cashRefundRequestInteger(request, "expected_version");
+  const std::optional<qint64> meal = cashRefundRequestInteger(request, "meal_amount_minor");
+  const std::optional<qint64> tip = cashRefundRequestInteger(request, "tip_amount_minor");
+  const QuoteJson& key = originalMember(request, "fiscal_operation_key");
+  const QString reason = originalText(originalMember(request, "reason"));
+  if (!expectedVersion || !meal || !tip || !(key.is_null() || key.is_string())) {
+    throw PosTypeError();
+  }
+  const std::optional<QString> fiscalOperationKey =
+      key.is_null() ? std::nullopt : std::optional<QString>(originalText(key));
+
+  const QuoteJson values = plan.values();
+  const bool sourced =
+      paymentNo == source.payment.paymentNo && isFiscalTextMember(request, "currency", "EUR") &&
+      isFiscalTextMember(request, "source", "local_cash") &&
+      isOriginalTextValue(originalMember(values, "payment_no"), paymentNo) &&
+      plan.mealAmountMinor() == *meal && plan.tipAmountMinor() == *tip &&
+      fiscalOperationKey.has_value() == plan.requiresCorrection() && refundNo != paymentNo;
+  if (!sourced) failQuote("Original refund participant lost its cash source");
+
+  auto guarding = guard(transaction);
+  co_await guarding;
+
+  const LocalFiscalRegistration& registration = authority.grant.registration();
+  const QuoteJson& issuerAddress = originalMember(
+      originalMember(source.originalSnapshot, "invoice_snapshot"), "issuer_address_snapshot");
+  const QuoteJson originalAddress = issuerAddress.is_null() ? QuoteJson::object() : issuerAddress;
+  if (!isOriginalTextValue(originalMember(source.originalDocument, "issuer_legal_name_snapshot"),
+                           registration.issuerLegalName()) ||
+      fiscalCanonicalJson(registration.issuerAddressSnapshot(), kCashRefundActBudget) !=
+          fiscalCanonicalJson(originalAddress, kCashRefundActBudget)) {
+    failQuote("Original issuer snapshot changed; controlled correction required");
+  }
+  auto unsealing =
+      fiscal_.requireUnsealedBusinessAuthority(scope, source.authorizationNo, &transaction);
+  co_await unsealing;
+  auto shifting = shift(scope, shiftNo, true, &transaction);
+  const POSBusinessShift executing = co_await shifting;
+  const qint64 at = occurrenceMillis(authority.occurredAt);
+  if (at < executing.openedAtMillis || at < source.payment.occurredAtMillis) {
+    failQuote("Refund predates cash or shift");
+  }
+
+  const qint64 refunded = money(QuoteJson(source.refundedMealMinor + *meal));
+  const QString scopeKey = scope.scopeKey();
+  const QString staffNo = authority.grant.staffNo();
+  const POSBusinessPayment payment = source.payment;
+  const QString paymentOperationKey = source.paymentEntry.operationKey;
+  const qint64 amount = plan.amountMinor();
+  const PosSqlValue correction =
+      fiscalOperationKey ? PosSqlValue(*fiscalOperationKey) : PosSqlValue(std::monostate());
+  const qint64 refundedBefore = source.refundedMealMinor;
+  const QString planJson = plan.encoded();
+  std::function<bool(PosSqlConnection&)> writing = [=](PosSqlConnection& c) {
+    c.execute(
+        QStringLiteral("INSERT INTO pos_business_refunds (scope_key, refund_no, "
+                       "operation_key, payment_no, payment_operation_key, "
+                       "original_fiscal_operation_key, fiscal_operation_key, order_no, "
+                       "bill_no, original_shift_no, shift_no, staff_no, currency, "
+                       "amount_minor, meal_amount_minor, tip_amount_minor, reason, "
+                       "plan_json, request_fingerprint, occurred_at_millis) VALUES (?, "
+                       "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?)"),
+        {scopeKey, refundNo, operationKey, payment.paymentNo, paymentOperationKey,
+         payment.fiscalOperationKey, correction, payment.orderNo, payment.billNo, payment.shiftNo,
+         shiftNo, staffNo, amount, *meal, *tip, reason, planJson, requestFingerprint, at});
+    c.execute(QStringLiteral("INSERT INTO pos_business_cash_events (scope_key, event_no, "
+                             "shift_no, payment_no, staff_no, currency, amount_minor, "
+                             "occurred_at_millis, event_type, refund_no) VALUES (?, ?, ?, ?, "
+                             "?, 'EUR', ?, ?, 'refund.cash', ?)"),
+              {scopeKey, refundNo, shiftNo, payment.paymentNo, staffNo, -amount, at, refundNo});
+    // Guarded on the bill as the source read it: a refund written meanwhile stops this one.
+    return c.execute(QStringLiteral("UPDATE pos_business_bills SET refunded_minor = ?, version = "
+                                    "version + 1 WHERE scope_key = ? AND bill_no = ? AND "
+                                    "version = ? AND refunded_minor = ?"),
+                     {refunded, scopeKey, payment.billNo, *expectedVersion, refundedBefore}) == 1;
+  };
+  auto storing = transaction.run(std::move(writing));
+  if (!co_await storing) failQuote("Refund bill changed concurrently");
+  auto appending = append(scope, operationKey, QStringLiteral("refund.cash"), requestFingerprint,
+                          authority, facts, transaction);
+  co_await appending;
+  auto guardingAgain = guard(transaction);
+  co_await guardingAgain;
+  co_return refundNo;
+}
+
+QCoro::Task<void> LocalBusinessRepository::enqueueOriginalCashRefund(LocalFiscalScope scope,
+                                                                     QString operationKey,
+                                                                     PosTransaction& transaction) {
+  const POSLocalQueueSyncAction action =
+      originalBusinessSyncAction(QStringLiteral("fiscal.cash.refund"), scope,
+                                 QuoteJson{{"operation_key", fiscalUtf8(operationKey)}});
+  SqlPOSLocalQueueRepository queue(*database_);
+  qint64 id = 0;
+  try {
+    auto queuing = queue.enqueueSyncAction(transaction, action);
+    id = co_await queuing;
+  } catch (const POSLocalQueueRowMismatch&) {
+    failQuote("Original refund queue reference changed");
+  }
+  auto reading = originalBusinessRows<POSLocalQueueItem>(*database_, &transaction,
+                                                         QStringLiteral("WHERE id = ?"), {id});
+  const std::vector<POSLocalQueueItem> rows = co_await reading;
+  if (rows.size() != 1 || rows.front().entityType != QLatin1String("local_refund") ||
+      rows.front().entityId != operationKey || rows.front().payloadJson != action.payloadJson) {
+    failQuote("Original refund queue reference changed");
+  }
 }
 
 }  // namespace pos

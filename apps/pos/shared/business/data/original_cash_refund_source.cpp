@@ -109,7 +109,7 @@ RefundJson LocalBusinessRepository::originalCashRefundCoreSource(
   source["version"] = 1;
   source["currency"] = "EUR";
   source["payment"] = RefundJson{{"payment_no", fiscalUtf8(payment.paymentNo)},
-                                 {"currency", "EUR"},
+                                 {"currency", fiscalUtf8(payment.currency)},
                                  {"amount_minor", payment.amountMinor + payment.tipMinor},
                                  {"tip_amount_minor", payment.tipMinor}};
   source["original_document"] = originalMember(originalSnapshot, "document");

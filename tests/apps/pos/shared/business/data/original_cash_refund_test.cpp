@@ -1,0 +1,724 @@
+// The local cash refund over a real file with the fiscal core double: the sale P-1 of the
+// terminal's own acts (F2 SA01) and, for an F1, a second sale P-2 for a guest. The request is
+// checked before anything is read, the confirmed quote must be found again, and the refund writes
+// its credit note (none for a tip only), refund row, drawer movement, bill change, journal entry,
+// delivery row and sync action together or nothing; a refund killed with SIGKILL is whole or
+// absent after restart.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
+#include "apps/pos/shared/business/domain/original_refund_reason.h"
+#include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
+#include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
+
+namespace pos::test {
+namespace {
+
+const QString kRefundActReason =
+    QStringLiteral("PosStateError: Explicit refund reason and correction identity required");
+const QString kRefundActMissing =
+    QStringLiteral("PosStateError: Current original refund permission is missing");
+const QString kRefundActF1 = QStringLiteral("01JAQZ0000000000000000SA02");
+
+QString refundActState(const char* text) { return QStringLiteral("PosStateError: ") + text; }
+
+// What a refund is asked with; a case changes any member. Empty fingerprint: the quote's.
+struct LocalRefundAsk {
+  QString refundNo = QStringLiteral("R-1");
+  QString key = QStringLiteral("op-refund-R-1");
+  std::optional<QString> fiscalKey = QStringLiteral("01JAQZ0000000000000000RF01");
+  QString reason = QStringLiteral("Guest changed the order");
+  QString paymentNo = QStringLiteral("P-1");
+  QString shiftNo = QStringLiteral("S-1");
+  QString fingerprint;
+  std::optional<qint64> version;  // none: the quote's
+  std::optional<qint64> meal;     // none: the quote's
+  qint64 tip = 0;
+  Json selections;  // null: the quote's
+  QString origin;   // empty: the scope's
+  std::function<bool()> isCurrent;
+};
+
+struct LocalRefundWorld {
+  CashRefundWorld w;
+
+  explicit LocalRefundWorld(qint64 saleTip = 0) : w(saleTip) {}
+
+  BusinessJournalFixture& f() { return w.f; }
+  OriginalBusinessOnlineScope online(const QString& origin = {}) {
+    return OriginalBusinessOnlineScope(QString(64, QLatin1Char('a')), QString(64, QLatin1Char('b')),
+                                       origin.isEmpty() ? f().scope().serverOrigin() : origin, 11,
+                                       22);
+  }
+  POSBusinessBill bill(const QString& billNo = QStringLiteral("B-1")) {
+    return f().rowsOf<POSBusinessBill>(QStringLiteral("WHERE bill_no = ?"), {billNo}).front();
+  }
+  // The quote of `selections` ({line_key, quantity}) and the tip, as the dialog confirms it.
+  OriginalCashRefundQuote quote(const Json& selections, qint64 tip = 0,
+                                const QString& paymentNo = QStringLiteral("P-1"),
+                                const QString& billNo = QStringLiteral("B-1")) {
+    LocalBusinessRepository frame = f().business();
+    return awaitTask(frame.quoteCashRefund(
+        f().scope(), bill(billNo).version, [] { return true; }, online(), paymentNo, selections,
+        QStringLiteral("S-1"), tip));
+  }
+  // One unit of the widest line, as the dialog selects it.
+  Json unitAsked() {
+    Json unit = w.unit();
+    unit.at(0).erase("amount_minor");
+    return unit;
+  }
+  // The ask of a confirmed quote.
+  static LocalRefundAsk askOf(const OriginalCashRefundQuote& quote, LocalRefundAsk ask = {}) {
+    if (ask.fingerprint.isEmpty()) ask.fingerprint = quote.quoteFingerprint();
+    if (!ask.version) ask.version = quote.expectedVersion();
+    if (!ask.meal) ask.meal = quote.mealAmountMinor();
+    if (ask.selections.is_null()) ask.selections = quote.selections();
+    ask.tip = quote.tipAmountMinor();
+    if (*ask.meal == 0 && ask.fiscalKey == LocalRefundAsk().fiscalKey) ask.fiscalKey.reset();
+    return ask;
+  }
+  QString refund(const LocalRefundAsk& ask, std::optional<POSBusinessRefund>* out = nullptr,
+                 LocalBusinessRepository* through = nullptr) {
+    return repositoryOutcome([&] {
+      LocalBusinessRepository frame = f().business();
+      LocalBusinessRepository& acting = through ? *through : frame;
+      std::function<bool()> current = ask.isCurrent ? ask.isCurrent : [] { return true; };
+      POSBusinessRefund written = awaitTask(acting.refundCash(
+          f().scope(), ask.fingerprint, ask.version.value_or(1), ask.fiscalKey, current,
+          ask.meal.value_or(0), online(ask.origin), ask.key, ask.paymentNo, ask.reason,
+          ask.refundNo, ask.selections.is_null() ? Json::array() : ask.selections, ask.shiftNo,
+          ask.tip));
+      if (out) out->emplace(std::move(written));
+    });
+  }
+  // The refund's failure, after which no row differs; `untouched`: nor was any row written and
+  // rolled back.
+  QString refusedWith(const LocalRefundAsk& ask, bool untouched = false) {
+    const QString before = untouched ? f().contents() : f().world().rows();
+    const QString outcome = refund(ask);
+    EXPECT_EQ(untouched ? f().contents() : f().world().rows(), before) << outcome.toStdString();
+    return outcome;
+  }
+  // The cashier hands the refund's cash over: its delivery row started and confirmed.
+  void deliver(const QString& key) {
+    OriginalCashDeliveryJournal journal(f().world().database, [] { return true; });
+    const OriginalCashDeliverySource source =
+        LocalBusinessRepository::cashDeliverySource(f().scope(), f().row(key));
+    const qint64 at = f().row(key).occurredAtMillis;
+    awaitTask(journal.start(source, "S001", "pos-cash-delivery-attempt1", 1, at + 1000));
+    awaitTask(journal.confirm(source, "S001", "pos-cash-delivery-attempt1", 2, at + 2000));
+  }
+  // The queue's key and payload of the refund's sync action, worked out from their parts.
+  QString refundDedupeKey(const QString& key) {
+    return QStringLiteral("sync_action:fiscal.cash.refund:original-refund:") +
+           fiscalSnapshotFingerprint(Json{{"scope", fiscalUtf8(f().scope().scopeKey())},
+                                          {"operation_key", fiscalUtf8(key)}});
+  }
+  QString refundPayload(const QString& key) {
+    return fiscalCanonicalJson(Json{{"action_type", "fiscal.cash.refund"},
+                                    {"scope", f().scope().toJson()},
+                                    {"operation_key", fiscalUtf8(key)}},
+                               98304);
+  }
+  // A sync action row under the dedupe key of the refund kRefundKey.
+  void queueRow(const QString& entityId, const QString& payload) {
+    f().world().sql(QStringLiteral("INSERT INTO pos_local_queue_items (queue_type, dedupe_key, "
+                                   "entity_type, entity_id, payload_json, priority, available_at, "
+                                   "created_at, updated_at) VALUES ('sync_action', ?, "
+                                   "'local_refund', ?, ?, 15, 0, 0, 0)"),
+                    {refundDedupeKey(kRefundKey), entityId, payload});
+  }
+  std::size_t coreCalls() { return f().world().core->calls().size(); }
+  qint64 count(const QString& table, const QString& where = QStringLiteral("1")) {
+    return std::get<qint64>(f().world()
+                                .select(QStringLiteral("SELECT count(*) FROM ") + table +
+                                        QStringLiteral(" WHERE ") + where)
+                                .front()
+                                .at(0));
+  }
+  // refund row | drawer events of refunds | refund entries | credit notes | delivery rows |
+  // refund sync actions | bill version.
+  QString written() {
+    return QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
+        .arg(count(QStringLiteral("pos_business_refunds")))
+        .arg(count(QStringLiteral("pos_business_cash_events"),
+                   QStringLiteral("event_type = 'refund.cash'")))
+        .arg(count(QStringLiteral("pos_business_operations"),
+                   QStringLiteral("operation_type = 'refund.cash'")))
+        .arg(count(QStringLiteral("pos_fiscal_records"),
+                   QStringLiteral("source_fact_reference LIKE 'R-%'")))
+        .arg(count(QStringLiteral("pos_cash_delivery_actions")))
+        .arg(count(QStringLiteral("pos_local_queue_items"),
+                   QStringLiteral("entity_type = 'local_refund'")))
+        .arg(bill().version);
+  }
+};
+
+// ---- The request ----
+
+// Each case is refused before the source is read: no core call, nothing written. The reason
+// table holds the passing edge too.
+TEST(OriginalLocalCashRefund, ChecksTheRequestBeforeAnyRead) {
+  struct Case {
+    const char* name;
+    std::function<void(LocalRefundAsk&)> edit;
+    QString expected;
+  };
+  const QString e2 = QString(QChar(0x00E9));  // two UTF-8 bytes
+  const std::vector<Case> cases = {
+      {"a reason of 1001 UTF-8 bytes",
+       [e2](LocalRefundAsk& a) { a.reason = QStringLiteral("a") + e2.repeated(500); },
+       kRefundActReason},
+      {"an empty reason", [](LocalRefundAsk& a) { a.reason.clear(); }, kRefundActReason},
+      {"a trailing space", [](LocalRefundAsk& a) { a.reason += u' '; }, kRefundActReason},
+      {"a tab inside", [](LocalRefundAsk& a) { a.reason = QStringLiteral("cold\tsoup"); },
+       kRefundActReason},
+      {"a carriage return", [](LocalRefundAsk& a) { a.reason = QStringLiteral("cold\rsoup"); },
+       kRefundActReason},
+      {"an escape", [](LocalRefundAsk& a) { a.reason = QStringLiteral("cold\x1b[2Jsoup"); },
+       kRefundActReason},
+      {"a delete", [](LocalRefundAsk& a) { a.reason = QStringLiteral("cold\x7fsoup"); },
+       kRefundActReason},
+      {"a next-line control",
+       [](LocalRefundAsk& a) {
+         a.reason = QStringLiteral("cold") + QChar(0x85) + QStringLiteral("soup");
+       },
+       kRefundActReason},
+      {"a meal part without its fiscal key", [](LocalRefundAsk& a) { a.fiscalKey.reset(); },
+       kRefundActReason},
+      {"a tip only with a fiscal key",
+       [](LocalRefundAsk& a) {
+         a.meal = 0;
+         a.tip = 100;
+         a.selections = Json::array();
+       },
+       kRefundActReason},
+      {"the refund number of the payment", [](LocalRefundAsk& a) { a.refundNo = a.paymentNo; },
+       kRefundActReason},
+      {"an upper-case quote fingerprint",
+       [](LocalRefundAsk& a) { a.fingerprint = a.fingerprint.toUpper(); },
+       refundActState("Explicit original refund quote identity required")},
+      {"a short quote fingerprint", [](LocalRefundAsk& a) { a.fingerprint.chop(1); },
+       refundActState("Explicit original refund quote identity required")},
+      {"a refund number that is no local reference",
+       [](LocalRefundAsk& a) { a.refundNo = QStringLiteral("R 1"); },
+       refundActState("Invalid local fiscal reference")},
+      {"a fiscal key that is no local reference",
+       [](LocalRefundAsk& a) { a.fiscalKey = QStringLiteral("key/1"); },
+       refundActState("Invalid local fiscal reference")},
+      {"version 0", [](LocalRefundAsk& a) { a.version = 0; },
+       refundActState("Invalid bounded minor-unit amount")},
+      {"nothing refunded",
+       [](LocalRefundAsk& a) {
+         a.meal = 0;
+         a.fiscalKey.reset();
+         a.selections = Json::array();
+       },
+       refundActState("Invalid bounded minor-unit amount")},
+      {"another server origin",
+       [](LocalRefundAsk& a) { a.origin = QStringLiteral("https://other.example"); },
+       refundActState("Current refund pairing differs")},
+      {"a session not current", [](LocalRefundAsk& a) { a.isCurrent = [] { return false; }; },
+       kRefundActMissing},
+      {"a real number among the selections",
+       [](LocalRefundAsk& a) { a.selections.at(0)["amount_minor"] = 1.5; },
+       refundActState("Fiscal snapshot requires integer monetary values")},
+  };
+  LocalRefundWorld r;
+  const OriginalCashRefundQuote quote = r.quote(r.unitAsked());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalRefundAsk ask = LocalRefundWorld::askOf(quote);
+    c.edit(ask);
+    const std::size_t calls = r.coreCalls();
+    EXPECT_EQ(r.refusedWith(ask, true), c.expected);
+    EXPECT_EQ(r.coreCalls(), calls);
+  }
+
+  // The reason of exactly 1000 UTF-8 bytes refunds.
+  LocalRefundAsk edge = LocalRefundWorld::askOf(quote);
+  edge.reason = e2.repeated(500);
+  ASSERT_EQ(textLength(edge.reason, OriginalTextUnit::utf8Bytes), 1000);
+  r.w.step();
+  EXPECT_EQ(r.refund(edge), kRefundOk);
+  EXPECT_EQ(
+      r.f().rowsOf<POSBusinessRefund>(QStringLiteral("WHERE refund_no = 'R-1'")).front().reason,
+      edge.reason);
+}
+
+TEST(OriginalLocalCashRefund, TheReasonRuleIsOneLineOfPrintableText) {
+  EXPECT_TRUE(isOriginalRefundReason(QStringLiteral("Sopa fr") + QChar(0x00ED) +
+                                     QStringLiteral("a ") + QChar(0x2014) +
+                                     QStringLiteral(" cambio")));
+  EXPECT_TRUE(isOriginalRefundReason(QString(1000, u'x')));
+  for (const QString& bad :
+       {QString(), QString(1001, u'x'), QStringLiteral(" lead"), QStringLiteral("line\nbreak"),
+        QStringLiteral("nul") + QChar(0) + QStringLiteral("x"), QStringLiteral("c1") + QChar(0x9f),
+        QStringLiteral("trail") + QChar(0x3000)}) {
+    EXPECT_FALSE(isOriginalRefundReason(bad)) << bad.toStdString();
+  }
+}
+
+// ---- The writes ----
+
+TEST(OriginalLocalCashRefund, AMealRefundOfAnF2IssuesAnR5AndWritesEveryRowOnce) {
+  LocalRefundWorld r(300);
+  const OriginalCashRefundQuote quote = r.quote(r.unitAsked(), 100);
+  const qint64 meal = quote.mealAmountMinor();
+  ASSERT_GT(meal, 0);
+  const POSBusinessBill before = r.bill();
+  const qint64 records = r.count(QStringLiteral("pos_fiscal_records"));
+  r.w.step();
+  std::optional<POSBusinessRefund> written;
+  ASSERT_EQ(r.refund(LocalRefundWorld::askOf(quote), &written), kRefundOk);
+
+  // The refund row as the verification returns it, of meal + tip.
+  EXPECT_EQ(written->refundNo, QStringLiteral("R-1"));
+  EXPECT_EQ(written->amountMinor, meal + 100);
+  EXPECT_EQ(written->mealAmountMinor, meal);
+  EXPECT_EQ(written->tipAmountMinor, 100);
+  EXPECT_EQ(written->fiscalOperationKey, QStringLiteral("01JAQZ0000000000000000RF01"));
+  EXPECT_EQ(written->reason, QStringLiteral("Guest changed the order"));
+  EXPECT_EQ(written->planJson, quote.plan().encoded());
+
+  // The credit note: an R5 of minus the meal part only.
+  EXPECT_EQ(r.count(QStringLiteral("pos_fiscal_records")), records + 1);
+  const Json note = r.w.snapshotOf(QStringLiteral("01JAQZ0000000000000000RF01"));
+  const Json plan = quote.plan().values();
+  const Json sale = r.w.snapshotOf(kReplacementSaleF2);
+  EXPECT_EQ(note.at("document").at("provider_invoice_type_snapshot"), "R5");
+  EXPECT_EQ(note.at("document").at("document_type"), "credit_note");
+  EXPECT_EQ(note.at("document").at("total_minor"), -meal);
+  EXPECT_EQ(note.at("document").at("tax_minor"), -plan.at("tax_minor").get<qint64>());
+  EXPECT_EQ(note.at("document").at("subtotal_minor"),
+            -plan.at("taxable_amount_minor").get<qint64>());
+  EXPECT_EQ(note.at("document").at("rectification_reason_code"), "refund_or_price_change");
+  EXPECT_EQ(note.at("document").at("rectification_method_snapshot"), "differences");
+  EXPECT_EQ(note.at("document").at("original_document_number_text"),
+            sale.at("document").at("document_number_text"));
+  EXPECT_EQ(canon(note.at("invoice_snapshot").at("lines")), canon(plan.at("lines")));
+  EXPECT_EQ(r.w.record(QStringLiteral("01JAQZ0000000000000000RF01")).sourceFactReference,
+            QStringLiteral("R-1"));
+
+  // The drawer gives back meal + tip; the bill counts the meal and moves one version.
+  const POSBusinessCashEvent event =
+      r.f().rowsOf<POSBusinessCashEvent>(QStringLiteral("WHERE event_no = 'R-1'")).front();
+  EXPECT_EQ(event.amountMinor, -(meal + 100));
+  EXPECT_EQ(event.eventType, QStringLiteral("refund.cash"));
+  EXPECT_EQ(r.bill().refundedMinor, before.refundedMinor + meal);
+  EXPECT_EQ(r.bill().version, before.version + 1);
+
+  // One not-started delivery row and one sync action naming the refund.
+  EXPECT_EQ(r.f().world().text(QStringLiteral(
+                "SELECT state || '|' || revision FROM pos_cash_delivery_actions WHERE "
+                "refund_operation_key = 'op-refund-R-1'")),
+            QStringLiteral("not_started|1"));
+  const std::vector<POSLocalQueueItem> queued =
+      r.f().rowsOf<POSLocalQueueItem>(QStringLiteral("WHERE entity_type = 'local_refund'"));
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued.front().dedupeKey, r.refundDedupeKey(kRefundKey));
+  EXPECT_EQ(queued.front().entityId, QStringLiteral("op-refund-R-1"));
+  EXPECT_EQ(queued.front().priority, 15);
+  EXPECT_EQ(queued.front().payloadJson, r.refundPayload(kRefundKey));
+}
+
+// The act's rows equal those of the journal fixture's writer of the same refund; the fixture
+// leaves the bill as it was and forms its own credit note, which are not compared.
+TEST(OriginalLocalCashRefund, WritesTheRowsTheFixturesRefundWriterWrites) {
+  LocalRefundWorld act;
+  LocalRefundWorld fixture;
+  const OriginalCashRefundQuote quote = act.quote(act.unitAsked());
+  ASSERT_EQ(quote.expectedVersion(), 2);  // the fixture's request names version 2
+  act.w.step();
+  act.w.step();  // the fixture's writer moves the clock once more before its commit
+  ASSERT_EQ(act.refund(LocalRefundWorld::askOf(quote)), kRefundOk);
+  fixture.w.step();
+  fixture.f().refundCash("P-1", fixture.w.refund("1", fixture.w.unit()));
+
+  const QString refunds = QStringLiteral("WHERE refund_no = 'R-1'");
+  EXPECT_TRUE(act.f().rowsOf<POSBusinessRefund>(refunds) ==
+              fixture.f().rowsOf<POSBusinessRefund>(refunds));
+  const QString events = QStringLiteral("WHERE event_type = 'refund.cash'");
+  EXPECT_TRUE(act.f().rowsOf<POSBusinessCashEvent>(events) ==
+              fixture.f().rowsOf<POSBusinessCashEvent>(events));
+  const POSBusinessOperation acted = act.f().row(QStringLiteral("op-refund-R-1"));
+  const POSBusinessOperation written = fixture.f().row(QStringLiteral("op-refund-R-1"));
+  EXPECT_EQ(acted.payloadJson, written.payloadJson);
+  EXPECT_EQ(acted.requestFingerprint, written.requestFingerprint);
+  EXPECT_EQ(acted.occurredAtMillis, written.occurredAtMillis);
+}
+
+TEST(OriginalLocalCashRefund, AMealRefundOfAnF1IssuesAnR1WithTheGuestsDetails) {
+  LocalRefundWorld r;
+  const MutationOrder other = r.f().createOrder(JournalOrderShape::numbered("O-2"));
+  JournalCash cash;
+  cash.paymentNo = "P-2";
+  cash.fiscalKey = kRefundActF1.toStdString();
+  cash.key = "op-pay-P-2";
+  cash.recipient =
+      Json{{"name",
+            "Ana Garc\xc3\xad"
+            "a"},
+           {"identifier_type", "nif"},
+           {"identifier", "12345678Z"},
+           {"identifier_country", "ES"},
+           {"address_snapshot",
+            {{"address_line1", "Calle Mayor 1"}, {"city", "Madrid"}, {"country_code", "ES"}}}};
+  r.f().collectCash(other, cash);
+  Json asked = replacementSaleUnit(r.f(), kRefundActF1);
+  asked.at(0).erase("amount_minor");
+  const OriginalCashRefundQuote quote =
+      r.quote(asked, 0, QStringLiteral("P-2"), QString::fromStdString(other.billNo));
+  LocalRefundAsk ask;
+  ask.paymentNo = QStringLiteral("P-2");
+  r.w.step();
+  ASSERT_EQ(r.refund(LocalRefundWorld::askOf(quote, ask)), kRefundOk);
+
+  const Json sale = r.w.snapshotOf(kRefundActF1).at("document");
+  const Json note = r.w.snapshotOf(QStringLiteral("01JAQZ0000000000000000RF01")).at("document");
+  EXPECT_EQ(note.at("provider_invoice_type_snapshot"), "R1");
+  EXPECT_EQ(note.at("total_minor"), -quote.mealAmountMinor());
+  for (const char* copied : {"recipient_name", "recipient_identifier_type", "recipient_identifier",
+                             "recipient_identifier_country", "recipient_address_snapshot"}) {
+    EXPECT_EQ(canon(note.at(copied)), canon(sale.at(copied))) << copied;
+  }
+}
+
+TEST(OriginalLocalCashRefund, ATipOnlyRefundWritesNoRecordAndMovesOnlyTheVersion) {
+  LocalRefundWorld r(300);
+  const OriginalCashRefundQuote quote = r.quote(Json::array(), 300);
+  ASSERT_FALSE(quote.requiresCorrection());
+  const POSBusinessBill before = r.bill();
+  const qint64 records = r.count(QStringLiteral("pos_fiscal_records"));
+  r.w.step();
+  std::optional<POSBusinessRefund> written;
+  ASSERT_EQ(r.refund(LocalRefundWorld::askOf(quote), &written), kRefundOk);
+  EXPECT_FALSE(written->fiscalOperationKey);
+  EXPECT_EQ(written->amountMinor, 300);
+  EXPECT_EQ(r.count(QStringLiteral("pos_fiscal_records")), records);
+  EXPECT_EQ(r.bill().refundedMinor, before.refundedMinor);
+  EXPECT_EQ(r.bill().version, before.version + 1);
+  EXPECT_EQ(r.f()
+                .rowsOf<POSBusinessCashEvent>(QStringLiteral("WHERE event_no = 'R-1'"))
+                .front()
+                .amountMinor,
+            -300);
+  EXPECT_EQ(r.written(), QStringLiteral("1|1|1|0|1|1|%1").arg(before.version + 1));
+}
+
+// A plan that asks for a correction of a request without its key stops before any write.
+TEST(OriginalLocalCashRefund, APlanAskingACorrectionOfATipOnlyRequestWritesNothing) {
+  LocalRefundWorld r(300);
+  const OriginalCashRefundQuote quote = r.quote(Json::array(), 300);
+  Json plan = quote.plan().values();
+  plan["requires_correction"] = true;
+  r.f().world().core->script(FiscalCoreOp::planCashRefund,
+                             FiscalCoreScript::canned(fiscalCanonicalJson(plan, 98304)));
+  r.w.step();
+  EXPECT_EQ(r.refusedWith(LocalRefundWorld::askOf(quote)),
+            refundActState("Invalid local fiscal reference"));
+}
+
+// ---- Staleness and replay ----
+
+TEST(OriginalLocalCashRefund, AReplayAnswersTheStoredRefundAndAnOldQuoteIsStale) {
+  LocalRefundWorld r;
+  const OriginalCashRefundQuote first = r.quote(r.unitAsked());
+  const OriginalCashRefundQuote second = r.quote(r.unitAsked());
+  r.w.step();
+  std::optional<POSBusinessRefund> written;
+  ASSERT_EQ(r.refund(LocalRefundWorld::askOf(first), &written), kRefundOk);
+  const QString state = r.written();
+
+  // The same key and request: the stored refund, nothing written, still one sync action.
+  std::optional<POSBusinessRefund> replayed;
+  const QString before = r.f().contents();
+  EXPECT_EQ(r.refund(LocalRefundWorld::askOf(first), &replayed), kRefundOk);
+  EXPECT_EQ(*replayed, *written);
+  EXPECT_EQ(r.f().contents(), before);
+  EXPECT_EQ(r.written(), state);
+
+  // The same key for another request.
+  LocalRefundAsk other = LocalRefundWorld::askOf(first);
+  other.reason = QStringLiteral("Another reason");
+  EXPECT_EQ(r.refusedWith(other),
+            refundActState("Original local command belongs to different facts or employee"));
+
+  // A quote made before the first refund, once the first refund's cash is handed over: against
+  // the bill it saw, and against today's bill.
+  r.deliver(QStringLiteral("op-refund-R-1"));
+  LocalRefundAsk late;
+  late.refundNo = QStringLiteral("R-2");
+  late.key = QStringLiteral("op-refund-R-2");
+  late.fiscalKey = QStringLiteral("01JAQZ0000000000000000RF02");
+  EXPECT_EQ(r.refusedWith(LocalRefundWorld::askOf(second, late)),
+            refundActState("Original paid bill version or allocation differs"));
+  late.version = r.bill().version;
+  EXPECT_EQ(r.refusedWith(LocalRefundWorld::askOf(second, late)),
+            refundActState("Original cash refund quote is stale"));
+}
+
+TEST(OriginalLocalCashRefund, ARefundOfAReplacedSaleIsLeftToTheLinkedWorkflow) {
+  LocalRefundWorld r;
+  r.w.replace();
+  const OriginalCashRefundQuote quote = r.quote(r.unitAsked());
+  r.w.step();
+  EXPECT_EQ(r.refusedWith(LocalRefundWorld::askOf(quote)),
+            refundActState("Invoice replacement requires the complete linked correction "
+                           "workflow; new local refunds are not enabled for this source"));
+}
+
+// Every check of the session stops the refund, the last one after everything was written.
+TEST(OriginalLocalCashRefund, AsksTheSessionBeforeTheSourceTwiceInsideAndAtTheEnd) {
+  LocalRefundWorld probe;
+  const OriginalCashRefundQuote probed = probe.quote(probe.unitAsked());
+  CountedCheck all{0, 1000};
+  LocalRefundAsk counted = LocalRefundWorld::askOf(probed);
+  counted.isCurrent = all.check();
+  probe.w.step();
+  ASSERT_EQ(probe.refund(counted), kRefundOk);
+  ASSERT_EQ(all.asks, 8);  // start, the guard before the source, twice in the body, the end
+
+  for (int passing = 0; passing < 8; ++passing) {
+    SCOPED_TRACE(passing);
+    LocalRefundWorld r;
+    const OriginalCashRefundQuote quote = r.quote(r.unitAsked());
+    CountedCheck check{0, passing};
+    LocalRefundAsk ask = LocalRefundWorld::askOf(quote);
+    ask.isCurrent = check.check();
+    r.w.step();
+    EXPECT_EQ(r.refusedWith(ask), kRefundActMissing);
+  }
+}
+
+// ---- The participant ----
+
+TEST(OriginalLocalCashRefund, TheParticipantRefusesAChangedIssuerTimeOrQueueRow) {
+  struct Case {
+    const char* name;
+    std::function<void(LocalRefundWorld&)> arrange;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"the sale's issuer name no longer the grant's",
+       [](LocalRefundWorld& r) {
+         r.w.editSnapshot(kReplacementSaleF2, [](Json& s) {
+           s["document"]["issuer_legal_name_snapshot"] = "Otra Casa SL";
+         });
+       },
+       refundActState("Original issuer snapshot changed; controlled correction required")},
+      {"the sale's issuer address no longer the grant's",
+       [](LocalRefundWorld& r) {
+         r.w.editSnapshot(kReplacementSaleF2, [](Json& s) {
+           s["invoice_snapshot"]["issuer_address_snapshot"]["city"] = "Toledo";
+         });
+       },
+       refundActState("Original issuer snapshot changed; controlled correction required")},
+      {"the authority's time before the shift's opening",
+       [](LocalRefundWorld& r) {
+         r.f().world().sql(
+             QStringLiteral("UPDATE pos_business_shifts SET opened_at_millis = ? WHERE "
+                            "shift_no = 'S-1'"),
+             {qint64(4102444800000)});  // 2100
+       },
+       refundActState("Refund predates cash or shift")},
+      {"the sync action's row of the key edited to another refund",
+       [](LocalRefundWorld& r) {
+         r.queueRow(QStringLiteral("op-refund-R-9"), r.refundPayload(kRefundKey));
+       },
+       refundActState("Original refund queue reference changed")},
+      {"the sync action's row of the key holding another payload",
+       [](LocalRefundWorld& r) { r.queueRow(kRefundKey, QStringLiteral("{}")); },
+       refundActState("Original refund queue reference changed")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalRefundWorld r;
+    c.arrange(r);
+    const OriginalCashRefundQuote quote = r.quote(r.unitAsked());
+    r.w.step();
+    EXPECT_EQ(r.refusedWith(LocalRefundWorld::askOf(quote)), c.expected);
+  }
+}
+
+// The participant run directly inside a business transaction: another database, other facts and
+// a request the plan does not match each stop it before a row is written.
+TEST(OriginalLocalCashRefund, TheParticipantWritesOnlyItsOwnDerivedFactsOnItsOwnDatabase) {
+  LocalRefundWorld r;
+  const OriginalCashRefundQuote quote = r.quote(r.unitAsked());
+  LocalBusinessRepository frame = r.f().business();
+  const LocalFiscalScope scope = r.f().scope();
+  const LocalRefundAsk ask = LocalRefundWorld::askOf(quote);
+  const Json request = frame.buildOriginalCashRefundRequest(
+      scope, ask.fingerprint, *ask.version, ask.fiscalKey, *ask.meal, r.online(), ask.key,
+      ask.paymentNo, ask.reason, ask.refundNo, ask.selections, ask.shiftNo, ask.tip);
+  EXPECT_EQ(canon(request), canon(Json{{"refund_no", "R-1"},
+                                       {"payment_no", "P-1"},
+                                       {"shift_no", "S-1"},
+                                       {"expected_version", *ask.version},
+                                       {"meal_amount_minor", *ask.meal},
+                                       {"tip_amount_minor", 0},
+                                       {"fiscal_operation_key", "01JAQZ0000000000000000RF01"},
+                                       {"currency", "EUR"},
+                                       {"source", "local_cash"},
+                                       {"reason", "Guest changed the order"},
+                                       {"selections", quote.selections()}}));
+  const QString fingerprint =
+      LocalBusinessRepository::fingerprint(scope, QStringLiteral("refund.cash"), request);
+  QTemporaryDir folder;
+  POSLocalDatabase other(PosQueryExecutor::file(folder.filePath(QStringLiteral("other.db"))));
+
+  struct Case {
+    const char* name;
+    bool otherDatabase;
+    std::function<void(Json& facts, Json& request, QString& fingerprint)> edit;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"another database",
+       true,
+       {},
+       refundActState("Original refund requires its one local database")},
+      {"facts with another amount", false,
+       [](Json& facts, Json&, QString&) { facts["amount_minor"] = 1; },
+       refundActState("Original refund participant has different facts")},
+      {"another request fingerprint", false,
+       [](Json&, Json&, QString& print) { print = QString(64, u'0'); },
+       refundActState("Original refund participant has different facts")},
+      {"a request of another tip", false,
+       [&scope](Json& facts, Json& request, QString& print) {
+         request["tip_amount_minor"] = 5;
+         facts["tip_amount_minor"] = 5;
+         print =
+             LocalBusinessRepository::fingerprint(scope, QStringLiteral("refund.cash"), request);
+       },
+       refundActState("Original refund participant lost its cash source")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(r.w.refused([&] {
+      std::function<QCoro::Task<QString>(PosTransaction&)> body =
+          [&](PosTransaction& transaction) -> QCoro::Task<QString> {
+        auto sourcing = frame.cashRefundSource(transaction, scope, QStringLiteral("P-1"),
+                                               QStringLiteral("S-1"), *ask.version);
+        const LocalBusinessRepository::OriginalCashRefundSource source = co_await sourcing;
+        Json asked = request;
+        Json facts =
+            LocalBusinessRepository::originalCashRefundFacts(request, source, quote.plan());
+        QString print = fingerprint;
+        if (c.edit) c.edit(facts, asked, print);
+        SqlLocalFiscalRepository::FiscalCommitBody participant =
+            [&](PosTransaction& joined, LocalBusinessAuthority& authority) {
+              LocalBusinessRepository::OriginalCashRefundGuard guard =
+                  [](PosTransaction&) -> QCoro::Task<void> { co_return; };
+              return frame.saveOriginalCashRefundFact(
+                  c.otherDatabase ? other : *r.f().world().database, joined, authority, facts,
+                  print, guard, ask.key, source, quote.plan(), asked, scope);
+            };
+        auto writing = r.f().fiscal().withBusinessTransaction(
+            scope, QSet<QString>{QStringLiteral("payment.refund")}, participant, &transaction);
+        QString written = co_await writing;
+        co_return written;
+      };
+      awaitTask(r.f().world().database->transaction(nullptr, std::move(body)));
+    }),
+              c.expected);
+  }
+}
+
+// Without the native core the refund stops at the first core call it reaches: the source's
+// verifications come before the quotation.
+TEST(OriginalLocalCashRefund, ThisBuildsCoreStopsTheRefundBeforeAnyWrite) {
+  LocalRefundWorld r;
+  const OriginalCashRefundQuote quote = r.quote(r.unitAsked());
+  DesktopFiscalChannel desktop;
+  auto repository = r.f().world().make(desktop.options());
+  LocalBusinessRepository business(*repository, r.f().world().database);
+  const QString before = r.f().contents();
+  EXPECT_EQ(r.refund(LocalRefundWorld::askOf(quote), nullptr, &business),
+            QStringLiteral("PosUnsupportedError: Offline fiscal verification requires the shared "
+                           "native core of Android."));
+  EXPECT_EQ(desktop.received(), 0);
+  EXPECT_EQ(r.f().contents(), before);
+}
+
+// ---- A refund killed with SIGKILL ----
+
+const char* const kRefundKillPoint = "QUORVANE_CASH_REFUND_KILL_POINT";
+
+// refund row | drawer event | refund entry | credit note | delivery row | sync action | bill
+// version moved.
+QString refundKillState(LocalRefundWorld& r, qint64 saleVersion) {
+  return r.written().section(u'|', 0, 5) + QLatin1Char('|') +
+         QString::number(r.bill().version - saleVersion);
+}
+
+// The child: the refund stopped while the core holds the credit note's preparation inside the
+// commit, or right after the commit.
+TEST(OriginalLocalCashRefundKill, DISABLED_ChildRefundsUntilKilled) {
+  const QByteArray point = qgetenv(kRefundKillPoint);
+  ASSERT_TRUE(point == "preparing" || point == "committed");
+  LocalRefundWorld r;
+  const OriginalCashRefundQuote quote = r.quote(r.unitAsked());
+  const QString file = r.f().world().text(
+      QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main'"));
+  QTimer watch;
+  FiscalCoreDouble* core = r.f().world().core.get();
+  if (point == "preparing") {
+    core->script(FiscalCoreOp::prepareRecord, FiscalCoreScript::generated().held());
+    QObject::connect(&watch, &QTimer::timeout, [core, file] {
+      if (core->held(FiscalCoreOp::prepareRecord) > 0) awaitFiscalKill(file);
+    });
+    watch.start(5);
+  }
+  r.w.step();
+  ASSERT_EQ(r.refund(LocalRefundWorld::askOf(quote)), kRefundOk);
+  if (point == "committed") awaitFiscalKill(file);
+  FAIL() << "the refund passed its kill point";
+}
+
+TEST(OriginalLocalCashRefundKill, AKilledRefundIsWholeOrAbsentAndRefundsOnceAfter) {
+  for (const char* point : {"preparing", "committed"}) {
+    SCOPED_TRACE(point);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const FiscalKilledChild killed = killFiscalChild(
+        QStringLiteral("OriginalLocalCashRefundKill.DISABLED_ChildRefundsUntilKilled"),
+        folder.path(), {{QString::fromLatin1(kRefundKillPoint), QString::fromLatin1(point)}});
+    ASSERT_FALSE(killed.file.isEmpty()) << killed.output.toStdString();
+
+    LocalRefundWorld r;
+    const qint64 saleVersion = r.bill().version;
+    const Json asked = r.unitAsked();
+    r.f().world().adopt(killed.file);
+    r.f().world().core->clock().advance(60000);  // past the floor the child's acts left
+    const bool committed = QByteArray(point) == "committed";
+    EXPECT_EQ(refundKillState(r, saleVersion),
+              committed ? QStringLiteral("1|1|1|1|1|1|1") : QStringLiteral("0|0|0|0|0|0|0"));
+
+    // The same key again: a new refund where none survived, else the stored one; once.
+    LocalRefundAsk ask;
+    if (!committed) {
+      ask = LocalRefundWorld::askOf(r.quote(asked));
+    } else {
+      // The request the child sent; a replay is answered before any quote is compared.
+      ask.fingerprint = QString(64, u'a');
+      ask.version = saleVersion;
+      ask.selections = r.w.unit();
+      ask.meal = ask.selections.at(0).at("amount_minor").get<qint64>();
+    }
+    std::optional<POSBusinessRefund> once;
+    ASSERT_EQ(r.refund(ask, &once), kRefundOk);
+    std::optional<POSBusinessRefund> again;
+    ASSERT_EQ(r.refund(ask, &again), kRefundOk);
+    EXPECT_EQ(*again, *once);
+    EXPECT_EQ(refundKillState(r, saleVersion), QStringLiteral("1|1|1|1|1|1|1"));
+  }
+}
+
+}  // namespace
+}  // namespace pos::test
