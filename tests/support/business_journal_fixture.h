@@ -182,6 +182,8 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
   std::function<void()> cashDeliveriesResolved;
   std::function<void(PosSqlConnection&)> cashDeliveriesWrite;
   std::optional<OriginalCashDeliveryOptions> cashDeliveryOptions;  // as last asked
+  // The repository's own delivery check in place of the script.
+  bool productCashDeliveries = false;
   // By operation key: the accepted final application and rounding reads.
   std::function<void(const QString&)> acceptedFinalPrepayment;
   std::function<void(const QString&)> acceptedRounding;
@@ -205,6 +207,13 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
   // application row.
   std::function<bool(const POSBusinessOperation&)> roundingApplication;
   std::function<std::optional<POSBusinessOperation>(const QString&)> finalApplicationForOrder;
+  // By shift number: the closing's check of its final-consumption controls and rounding
+  // intents; by operation key: a final settlement's sync read; by row: a rounding application's
+  // verification.
+  std::function<void(const QString&)> finalIntentsResolved;
+  std::function<std::optional<OriginalCashFinalPrepaymentSyncRead>(const QString&)>
+      finalPrepaymentSync;
+  std::function<void(const POSBusinessOperation&)> roundingApplicationVerified;
   // By row: the verified final prepayment and rounding receipts (none: pending).
   std::function<std::optional<OfflineOriginalCashFinalPrepaymentReceipt>(
       const POSBusinessOperation&)>
@@ -298,9 +307,17 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
     FiscalOriginalOrderContent content = prepaidAdjustmentContent(source);
     co_return content;
   }
-  QCoro::Task<void> requireCashDeliveriesResolved(LocalBusinessRepository&, LocalFiscalScope,
+  QCoro::Task<void> requireCashDeliveriesResolved(LocalBusinessRepository& repository,
+                                                  LocalFiscalScope scope,
                                                   OriginalCashDeliveryOptions options,
                                                   PosTransaction* transaction) override {
+    if (productCashDeliveries) {
+      cashDeliveryOptions = options;
+      auto checking = product_->requireCashDeliveriesResolved(repository, std::move(scope), options,
+                                                              transaction);
+      co_await checking;
+      co_return;
+    }
     if (!cashDeliveriesResolved) unscripted("requireCashDeliveriesResolved");
     cashDeliveryOptions = options;
     cashDeliveriesResolved();
@@ -465,9 +482,31 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
     std::optional<POSBusinessOperation> row = finalApplicationForOrder(orderNo);
     co_return row;
   }
-  QCoro::Task<POSBusinessOperation> closingOrderSource(LocalBusinessRepository&, LocalFiscalScope,
-                                                       QString, PosTransaction*) override {
-    unscripted("closingOrderSource");
+  // The closing's order sources are built: the product's own.
+  QCoro::Task<POSBusinessOperation> closingOrderSource(LocalBusinessRepository& repository,
+                                                       LocalFiscalScope scope, QString orderNo,
+                                                       PosTransaction* transaction) override {
+    return product_->closingOrderSource(repository, std::move(scope), std::move(orderNo),
+                                        transaction);
+  }
+  QCoro::Task<void> requireCashFinalPrepaymentIntentsResolved(LocalBusinessRepository&,
+                                                              LocalFiscalScope, QString shiftNo,
+                                                              PosTransaction*) override {
+    if (!finalIntentsResolved) unscripted("requireCashFinalPrepaymentIntentsResolved");
+    finalIntentsResolved(shiftNo);
+    co_return;
+  }
+  QCoro::Task<std::optional<OriginalCashFinalPrepaymentSyncRead>> readCashFinalPrepaymentSync(
+      LocalBusinessRepository&, LocalFiscalScope, QString key, PosTransaction*) override {
+    if (!finalPrepaymentSync) unscripted("readCashFinalPrepaymentSync");
+    std::optional<OriginalCashFinalPrepaymentSyncRead> read = finalPrepaymentSync(key);
+    co_return read;
+  }
+  QCoro::Task<void> verifyRoundingApplication(LocalBusinessRepository&, LocalFiscalScope,
+                                              POSBusinessOperation row, PosTransaction*) override {
+    if (!roundingApplicationVerified) unscripted("verifyRoundingApplication");
+    roundingApplicationVerified(row);
+    co_return;
   }
   QCoro::Task<OriginalBusinessOrderView> cashFinalAppliedOrderView(
       LocalBusinessRepository&, LocalFiscalScope, QString, POSBusinessOrder order,

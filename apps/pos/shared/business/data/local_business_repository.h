@@ -390,6 +390,33 @@ class LocalBusinessRepository {
       bool allowLegacyClosure = false, bool mutationContentEnabled = false,
       PosTransaction* transaction = nullptr);
 
+  // ---- Shift closing (OriginalBusinessRead) ----
+
+  // Closes the employee's open shift with the counted drawer cash once the whole journal, every
+  // order of the employee and every cash event of the shift prove themselves: the shift row
+  // closed with its figures, its "shift.close" row and its sync action in one business
+  // transaction. The same key and request again returns the stored shift row unchecked.
+  QCoro::Task<POSBusinessShift> closeShift(LocalFiscalScope scope, qint64 countedCashMinor,
+                                           QString operationKey, QString shiftNo,
+                                           PosTransaction* transaction = nullptr);
+  // The opening float plus every cash event of the shift, each proven against its one journal
+  // row.
+  QCoro::Task<qint64> verifiedClosingCash(LocalFiscalScope scope, POSBusinessShift shift,
+                                          PosTransaction* transaction = nullptr);
+  // Fails unless the shift may close: the one open shift, the employee's; the whole journal
+  // re-walked from its first row; every order of the employee reached; no orphaned payment or
+  // refund.
+  QCoro::Task<void> verifyOriginalClosingSources(LocalFiscalScope scope, POSBusinessShift shift,
+                                                 PosTransaction* transaction = nullptr);
+  // A "payment.cash" row of the walk: a final settlement through its sync read, any other as a
+  // cash source, then its synchronisation state.
+  QCoro::Task<void> readClosingCashSourceAndSync(LocalFiscalScope scope, POSBusinessOperation row,
+                                                 PosTransaction* transaction = nullptr);
+  // The order's one "order.create" row for a closing: a catalogue order as its source, a legacy
+  // creation against its order row.
+  QCoro::Task<POSBusinessOperation> closingOrderSource(LocalFiscalScope scope, QString orderNo,
+                                                       PosTransaction* transaction = nullptr);
+
   // ---- Fulfilment (OriginalOrderFulfillment) ----
 
   // A verified "order.ready" or "order.complete" row; a pickup proves its ready event too.
@@ -1227,6 +1254,32 @@ class LocalBusinessRepository {
                                                            QString operationType,
                                                            QString requestFingerprint,
                                                            PosTransaction* transaction);
+
+  QCoro::Task<POSBusinessShift> closeShiftReplayOrAct(PosTransaction& transaction,
+                                                      LocalFiscalScope scope,
+                                                      qint64 countedCashMinor, QString operationKey,
+                                                      QString shiftNo, QString requestFingerprint);
+  QCoro::Task<qint64> verifiedClosingCashIn(PosTransaction& transaction, LocalFiscalScope scope,
+                                            POSBusinessShift shift);
+  QCoro::Task<void> verifyOriginalClosingSourcesIn(PosTransaction& transaction,
+                                                   LocalFiscalScope scope, POSBusinessShift shift);
+  QCoro::Task<POSBusinessOperation> closingOrderSourceIn(PosTransaction& transaction,
+                                                         LocalFiscalScope scope, QString orderNo);
+  // A shift row's synchronisation evidence: pending without a receipt, or imported with its
+  // command and receipt proven again.
+  QCoro::Task<void> closingShiftSyncState(LocalFiscalScope scope, POSBusinessOperation row,
+                                          PosTransaction& transaction);
+  QCoro::Task<POSBusinessShift> closeShiftBody(PosTransaction& transaction,
+                                               LocalBusinessAuthority& authority,
+                                               LocalFiscalScope scope, qint64 countedCashMinor,
+                                               QString operationKey, QString shiftNo,
+                                               QString requestFingerprint);
+  // One row of the closing walk after its chain checks, by type.
+  QCoro::Task<void> verifyClosingJournalRow(LocalFiscalScope scope, QString staffNo,
+                                            POSBusinessOperation row, PosTransaction& transaction);
+  // The closing walk's count of the employee's orders reached through the order pages.
+  QCoro::Task<qint64> closingOrderCoverage(LocalFiscalScope scope, QString staffNo,
+                                           PosTransaction& transaction);
 
   QCoro::Task<POSBusinessOperation> recordOriginalFulfillment(
       PosTransaction& transaction, LocalFiscalScope scope, QString operationKey,

@@ -232,9 +232,24 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
       LocalBusinessRepository&, LocalFiscalScope, QString, PosTransaction*) override {
     unavailableReader("cashFinalApplicationForOrder");
   }
-  QCoro::Task<POSBusinessOperation> closingOrderSource(LocalBusinessRepository&, LocalFiscalScope,
-                                                       QString, PosTransaction*) override {
-    unavailableReader("closingOrderSource");
+  QCoro::Task<void> requireCashFinalPrepaymentIntentsResolved(LocalBusinessRepository&,
+                                                              LocalFiscalScope, QString,
+                                                              PosTransaction*) override {
+    unavailableReader("requireCashFinalPrepaymentIntentsResolved");
+  }
+  QCoro::Task<std::optional<OriginalCashFinalPrepaymentSyncRead>> readCashFinalPrepaymentSync(
+      LocalBusinessRepository&, LocalFiscalScope, QString, PosTransaction*) override {
+    unavailableReader("readCashFinalPrepaymentSync");
+  }
+  QCoro::Task<void> verifyRoundingApplication(LocalBusinessRepository&, LocalFiscalScope,
+                                              POSBusinessOperation, PosTransaction*) override {
+    unavailableReader("verifyRoundingApplication");
+  }
+  // The closing's order sources are the repository's own.
+  QCoro::Task<POSBusinessOperation> closingOrderSource(LocalBusinessRepository& repository,
+                                                       LocalFiscalScope scope, QString orderNo,
+                                                       PosTransaction* transaction) override {
+    return repository.closingOrderSource(std::move(scope), std::move(orderNo), transaction);
   }
   QCoro::Task<OriginalBusinessOrderView> cashFinalAppliedOrderView(
       LocalBusinessRepository&, LocalFiscalScope, QString, POSBusinessOrder, POSBusinessOperation,

@@ -72,6 +72,15 @@ struct OriginalPrepaidAdjustmentDeliveredGroup {
   std::vector<OriginalCashPrepaymentRefundSource> sources;
 };
 
+// The current final prepayment sync read of a "payment.cash" row: its application's row and
+// cash payment (none for a zero balance), and the accepted final receipt read from it (none
+// without one).
+struct OriginalCashFinalPrepaymentSyncRead {
+  POSBusinessOperation operation;
+  std::optional<POSBusinessPayment> payment;
+  std::shared_ptr<const OfflineOriginalCashFinalPrepaymentReceipt> receipt;
+};
+
 // Every method is handed the repository frame it serves and joins `transaction` when given one.
 class OriginalBusinessReaders {
  public:
@@ -239,6 +248,20 @@ class OriginalBusinessReaders {
   virtual QCoro::Task<std::optional<OfflineOriginalPrepaymentRoundingReceipt>>
   readVerifiedPrepaymentRoundingReceipt(LocalBusinessRepository& repository, LocalFiscalScope scope,
                                         POSBusinessOperation row, PosTransaction* transaction) = 0;
+  // Passes while no final-consumption control and no prepayment rounding intent of the shift
+  // waits for recovery.
+  virtual QCoro::Task<void> requireCashFinalPrepaymentIntentsResolved(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString shiftNo,
+      PosTransaction* transaction) = 0;
+  // The row's current final prepayment sync read; none when there is none.
+  virtual QCoro::Task<std::optional<OriginalCashFinalPrepaymentSyncRead>>
+  readCashFinalPrepaymentSync(LocalBusinessRepository& repository, LocalFiscalScope scope,
+                              QString operationKey, PosTransaction* transaction) = 0;
+  // Re-verifies a rounding "prepayment.apply" row.
+  virtual QCoro::Task<void> verifyRoundingApplication(LocalBusinessRepository& repository,
+                                                      LocalFiscalScope scope,
+                                                      POSBusinessOperation row,
+                                                      PosTransaction* transaction) = 0;
   // True for a "prepayment.apply" row whose facts' kind is the rounding adjustment.
   virtual bool isRoundingApplication(const POSBusinessOperation& row) = 0;
   // The order's stored final application row, or none.

@@ -1,0 +1,418 @@
+// Closing a shift over a real journal file with the fiscal core double: the expected drawer cash
+// from the shift's verified cash events, the whole-journal walk, the order coverage and the
+// orphan checks, each refusal with its text and nothing written.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
+#include "tests/apps/pos/shared/business/data/original_shift_closing_readers.h"
+
+namespace pos::test {
+namespace {
+
+const QString kCloseOk = QStringLiteral("ok");
+const QString kPrefixChanged =
+    QStringLiteral("PosStateError: Original closing journal prefix was changed");
+const QString kCashAmbiguous =
+    QStringLiteral("PosStateError: Original closing cash source is ambiguous");
+// The walk and every check before the order pages passed.
+const QString kWalked =
+    QStringLiteral("PosStateError: Original closing order coverage walk is unavailable");
+
+POSBusinessShift shiftRow(BusinessJournalFixture& f,
+                          const QString& shiftNo = QStringLiteral("S-1")) {
+  LocalBusinessRepository business = f.business();
+  return awaitTask(business.shift(f.scope(), shiftNo, false));
+}
+
+QString closingCashOutcome(BusinessJournalFixture& f, const POSBusinessShift& shift,
+                           qint64* expected = nullptr) {
+  LocalBusinessRepository business = f.business(closingReaders());
+  return repositoryOutcome([&] {
+    const qint64 cash = awaitTask(business.verifiedClosingCash(f.scope(), shift));
+    if (expected) *expected = cash;
+  });
+}
+
+QString closeOutcome(BusinessJournalFixture& f, qint64 counted,
+                     std::shared_ptr<JournalFixtureReaders> readers = closingReaders(),
+                     const QString& shiftNo = QStringLiteral("S-1"),
+                     POSBusinessShift* closed = nullptr) {
+  LocalBusinessRepository business = f.business(std::move(readers));
+  f.world().core->clock().advance(1000);
+  return repositoryOutcome([&] {
+    const POSBusinessShift shift = awaitTask(
+        business.closeShift(f.scope(), counted, QStringLiteral("close-") + shiftNo, shiftNo));
+    if (closed) *closed = shift;
+  });
+}
+
+void insertCashEvent(BusinessJournalFixture& f, const char* eventNo, const char* shiftNo,
+                     const char* paymentNo, const char* type, qint64 amount) {
+  f.world().sql(QStringLiteral("INSERT INTO pos_business_cash_events (scope_key, event_no, "
+                               "shift_no, payment_no, staff_no, currency, amount_minor, "
+                               "occurred_at_millis, event_type) VALUES (?, ?, ?, ?, 'S001', "
+                               "'EUR', ?, 1, ?)"),
+                {f.scope().scopeKey(), QString::fromLatin1(eventNo), QString::fromLatin1(shiftNo),
+                 QString::fromLatin1(paymentNo), amount, QString::fromLatin1(type)});
+}
+
+TEST(OriginalShiftClosing, ExpectedCashIsTheFloatPlusTheVerifiedDrawerEvents) {
+  {
+    SCOPED_TRACE("no events");
+    BusinessJournalFixture f;
+    LocalBusinessRepository business = f.business();
+    awaitTask(
+        business.openShift(f.scope(), 1000, QStringLiteral("op-open-S-1"), QStringLiteral("S-1")));
+    qint64 expected = -1;
+    EXPECT_EQ(closingCashOutcome(f, shiftRow(f), &expected), kCloseOk);
+    EXPECT_EQ(expected, 1000);
+  }
+  // The sale: the float 5000 and the paid order of EUR 29.00.
+  CashRefundWorld w;
+  qint64 expected = -1;
+  EXPECT_EQ(closingCashOutcome(w.f, shiftRow(w.f), &expected), kCloseOk);
+  EXPECT_EQ(expected, 7900);
+  // One paella back lowers it by EUR 12.50.
+  w.f.refundCash("P-1", w.refund("1", w.unit()));
+  EXPECT_EQ(closingCashOutcome(w.f, shiftRow(w.f), &expected), kCloseOk);
+  EXPECT_EQ(expected, 6650);
+}
+
+TEST(OriginalShiftClosing, ACashEventThatDoesNotProveItselfRefusesTheSum) {
+  struct Case {
+    const char* name;
+    std::function<void(BusinessJournalFixture&)> edit;
+    QString expected;
+    QString shiftNo = QStringLiteral("S-1");
+  };
+  const std::vector<Case> cases = {
+      {"a payment event without its operation sorts first",
+       [](BusinessJournalFixture& f) {
+         insertCashEvent(f, "P-0", "S-1", "P-0", "payment.cash", 100);
+       },
+       kCashAmbiguous},
+      {"a payment operation whose body is no JSON",
+       [](BusinessJournalFixture& f) {
+         f.world().sql(
+             QStringLiteral("UPDATE pos_business_operations SET payload_json = "
+                            "'{\"facts\":' WHERE operation_key = 'op-pay-P-1'"));
+       },
+       kCashAmbiguous},
+      {"another employee's event",
+       [](BusinessJournalFixture& f) {
+         f.world().sql(QStringLiteral(
+             "UPDATE pos_business_cash_events SET staff_no = 'S002' WHERE event_no = 'P-1'"));
+       },
+       QStringLiteral("PosStateError: Original closing drawer actor or currency differs")},
+      {"another currency",
+       [](BusinessJournalFixture& f) {
+         f.world().sql(QStringLiteral(
+             "UPDATE pos_business_cash_events SET currency = 'USD' WHERE event_no = 'R-1'"));
+       },
+       QStringLiteral("PosStateError: Original closing drawer actor or currency differs")},
+      {"a second event of the payment",
+       [](BusinessJournalFixture& f) {
+         insertCashEvent(f, "X-1", "S-1", "P-1", "payment.cash", 100);
+       },
+       QStringLiteral("PosStateError: Original closing cash event is extra")},
+      {"the payment of another shift",
+       [](BusinessJournalFixture& f) {
+         insertCashEvent(f, "X-1", "S-2", "P-1", "payment.cash", 100);
+       },
+       QStringLiteral("PosStateError: Original closing cash event is extra"),
+       QStringLiteral("S-2")},
+      {"a refund event without its refund number",
+       [](BusinessJournalFixture& f) {
+         f.world().sql(QStringLiteral(
+             "UPDATE pos_business_cash_events SET refund_no = NULL WHERE event_no = 'R-1'"));
+       },
+       QStringLiteral("PosStateError: Original closing cash event type is unsupported")},
+      {"another kind of event",
+       [](BusinessJournalFixture& f) {
+         insertCashEvent(f, "C-1", "S-1", "P-1", "payment.card", 100);
+       },
+       QStringLiteral("PosStateError: Original closing cash event type is unsupported")},
+      {"a refund operation that is missing",
+       [](BusinessJournalFixture& f) {
+         f.world().sql(
+             QStringLiteral("UPDATE pos_business_operations SET payload_json = "
+                            "'[]' WHERE operation_key = 'op-refund-R-1'"));
+       },
+       QStringLiteral("PosStateError: Original closing refund source is ambiguous")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CashRefundWorld w;
+    w.f.refundCash("P-1", w.refund("1", w.unit()));
+    c.edit(w.f);
+    POSBusinessShift shift = shiftRow(w.f);
+    shift.shiftNo = c.shiftNo;
+    const QString before = w.f.contents();
+    EXPECT_EQ(closingCashOutcome(w.f, shift), c.expected);
+    EXPECT_EQ(w.f.contents(), before);
+  }
+}
+
+TEST(OriginalShiftClosing, ASumBelowZeroIsRefused) {
+  // The sale's shift closed bare, a second shift without float refunds from it.
+  CashRefundWorld w;
+  w.f.closeShift();
+  LocalBusinessRepository business = w.f.business();
+  w.f.world().core->clock().advance(1000);
+  awaitTask(
+      business.openShift(w.f.scope(), 0, QStringLiteral("op-open-S-2"), QStringLiteral("S-2")));
+  JournalRefund refund = w.refund("1", w.unit());
+  refund.shiftNo = "S-2";
+  w.f.refundCash("P-1", refund);
+  EXPECT_EQ(closingCashOutcome(w.f, shiftRow(w.f, QStringLiteral("S-2"))),
+            QStringLiteral("PosStateError: Invalid bounded minor-unit amount"));
+}
+
+TEST(OriginalShiftClosing, ARefusedCloseLeavesTheShiftOpenAndNothingWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(CashRefundWorld&, JournalFixtureReaders&)> edit;
+    QString expected;
+    qint64 counted = 7900;
+    QString shiftNo = QStringLiteral("S-1");
+  };
+  const std::vector<Case> cases = {
+      {"a counted cash below 0", [](CashRefundWorld&, JournalFixtureReaders&) {},
+       QStringLiteral("PosStateError: Invalid bounded minor-unit amount"), -1},
+      {"a counted cash past 2^53 - 1", [](CashRefundWorld&, JournalFixtureReaders&) {},
+       QStringLiteral("PosStateError: Invalid bounded minor-unit amount"), 9007199254740992},
+      {"a malformed shift number", [](CashRefundWorld&, JournalFixtureReaders&) {}, kReference,
+       7900, QStringLiteral("S 1")},
+      {"a shift that is missing", [](CashRefundWorld&, JournalFixtureReaders&) {},
+       QStringLiteral("PosStateError: Own local shift is missing or already closed"), 7900,
+       QStringLiteral("S-9")},
+      {"an unresolved cash delivery of the shift",
+       [](CashRefundWorld& w, JournalFixtureReaders&) {
+         w.f.refundCash("P-1", w.refund("1", w.unit()));
+       },
+       QStringLiteral("OriginalCashDeliveryPending: Cash delivery needs reconciliation before "
+                      "another refund, closure or handover")},
+      {"an unresolved final-consumption control",
+       [](CashRefundWorld&, JournalFixtureReaders& readers) {
+         readers.finalIntentsResolved = [](const QString& shiftNo) {
+           EXPECT_EQ(shiftNo, QStringLiteral("S-1"));
+           throw PosStateError(QStringLiteral(
+               "Original final-consumption intent requires recovery before closing"));
+         };
+       },
+       QStringLiteral("PosStateError: Original final-consumption intent requires recovery "
+                      "before closing")},
+      {"a second open shift in the scope",
+       [](CashRefundWorld& w, JournalFixtureReaders&) {
+         w.f.world().sql(
+             QStringLiteral("INSERT INTO pos_business_shifts (scope_key, shift_no, staff_no, "
+                            "status, opening_float_minor, opened_at_millis) VALUES (?, 'S-0', "
+                            "'S001', 'open', 0, 1)"),
+             {w.f.scope().scopeKey()});
+       },
+       QStringLiteral("PosStateError: Original closing actor or active shift is ambiguous")},
+      {"another employee's shift",
+       [](CashRefundWorld& w, JournalFixtureReaders&) {
+         w.f.world().sql(QStringLiteral("UPDATE pos_business_shifts SET staff_no = 'S002'"));
+       },
+       QStringLiteral("PosStateError: Original closing actor or active shift is ambiguous")},
+      {"a payload with its keys reordered",
+       [](CashRefundWorld& w, JournalFixtureReaders&) {
+         const POSBusinessOperation row = w.f.row(QStringLiteral("op-ready-O-1"));
+         Json body = readFiscalJson(row.payloadJson);
+         Json reordered{{"version", body.at("version")}};
+         for (const auto& [key, value] : body.items()) reordered[key] = value;
+         w.f.world().sql(QStringLiteral("UPDATE pos_business_operations SET payload_json = ? "
+                                        "WHERE operation_key = 'op-ready-O-1'"),
+                         {fiscalText(reordered.dump())});
+       },
+       kPrefixChanged},
+      {"a broken previous operation key",
+       [](CashRefundWorld& w, JournalFixtureReaders&) {
+         w.f.rewritePayload(QStringLiteral("op-ready-O-1"),
+                            QStringLiteral("\"previous_operation_key\":\"op-create-O-1\""),
+                            QStringLiteral("\"previous_operation_key\":\"op-open-S-1\""));
+       },
+       kPrefixChanged},
+      {"an unknown type",
+       [](CashRefundWorld& w, JournalFixtureReaders&) {
+         w.f.rewritePayload(QStringLiteral("op-ready-O-1"),
+                            QStringLiteral("\"operation_type\":\"order.ready\""),
+                            QStringLiteral("\"operation_type\":\"order.tasted\""));
+         w.f.world().sql(
+             QStringLiteral("UPDATE pos_business_operations SET operation_type = "
+                            "'order.tasted' WHERE operation_key = 'op-ready-O-1'"));
+       },
+       kPrefixChanged},
+      {"a body that is no JSON",
+       [](CashRefundWorld& w, JournalFixtureReaders&) {
+         w.f.world().sql(
+             QStringLiteral("UPDATE pos_business_operations SET payload_json = "
+                            "'{\"facts\":' WHERE operation_key = 'op-ready-O-1'"));
+       },
+       kPrefixChanged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CashRefundWorld w;
+    auto readers = closingReaders();
+    c.edit(w, *readers);
+    const QString before = w.f.contents();
+    EXPECT_EQ(closeOutcome(w.f, c.counted, readers, c.shiftNo), c.expected);
+    EXPECT_EQ(w.f.contents(), before);
+  }
+}
+
+// What the business transaction already refuses at its start, the walk refuses again against the
+// rows it walked.
+TEST(OriginalShiftClosing, TheWalkRepeatsTheHeadChecksAgainstTheRowsItWalked) {
+  struct Case {
+    const char* name;
+    const char* statement;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"a row with sequence 0",
+       "UPDATE pos_business_operations SET operation_sequence = 0 WHERE operation_key = "
+       "'op-create-O-1'",
+       QStringLiteral("PosStateError: Original closing journal sequence is invalid")},
+      {"a head beyond the last row",
+       "UPDATE pos_fiscal_installations SET last_business_operation_sequence = "
+       "last_business_operation_sequence + 1",
+       QStringLiteral("PosStateError: Original closing journal prefix is incomplete")},
+      {"a head naming another key",
+       "UPDATE pos_fiscal_installations SET last_business_operation_key = 'op-ready-O-1'",
+       QStringLiteral("PosStateError: Original closing journal prefix is incomplete")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CashRefundWorld w;
+    w.f.world().sql(QString::fromLatin1(c.statement));
+    LocalBusinessRepository business = w.f.business(closingReaders());
+    const QString before = w.f.contents();
+    EXPECT_EQ(closeOutcome(w.f, 7900),
+              QStringLiteral("PosStateError: Original business journal head requires recovery"));
+    EXPECT_EQ(repositoryOutcome([&] {
+                awaitTask(business.verifyOriginalClosingSources(w.f.scope(), shiftRow(w.f)));
+              }),
+              c.expected);
+    EXPECT_EQ(w.f.contents(), before);
+  }
+}
+
+TEST(OriginalShiftClosing, AnotherEmployeesCreationGetsTheChainChecksAlone) {
+  CashRefundWorld w;
+  // Another employee's order whose row no longer agrees with its creation.
+  JournalOrderShape other = JournalOrderShape::numbered("O-7");
+  other.staffNo = QStringLiteral("S002");
+  w.f.createOrder(other);
+  w.f.world().sql(
+      QStringLiteral("UPDATE pos_business_orders SET total_minor = 1 WHERE order_no = 'O-7'"));
+  EXPECT_EQ(closeOutcome(w.f, 7900), kWalked);
+  // The same creation as the employee's own is read as its source and refused.
+  w.f.world().sql(
+      QStringLiteral("UPDATE pos_business_orders SET staff_no = 'S001', total_minor "
+                     "= total_minor WHERE order_no = 'O-7'"));
+  LocalBusinessRepository business = w.f.business(closingReaders());
+  EXPECT_NE(repositoryOutcome([&] {
+              awaitTask(business.closingOrderSource(w.f.scope(), QStringLiteral("O-7")));
+            }),
+            kCloseOk);
+}
+
+// A legacy creation of O-5 from the facts of a catalogue order O-4: the facts without a source
+// order snapshot (`facts` edits them before their fingerprint), its order row's draft the
+// canonical facts, tax rule snapshot, tax summaries and invoice snapshot.
+void legacyOrder(BusinessJournalFixture& f, const std::function<void(Json&)>& facts) {
+  JournalOrderShape unpriced = JournalOrderShape::numbered("O-4");
+  unpriced.priced = false;
+  const MutationOrder donor = f.createOrder(unpriced);
+  Json created = donor.createFacts;
+  created.erase("source_order_snapshot");
+  created["order_no"] = "O-5";
+  created["bill_no"] = "B-5";
+  created["rule_snapshot_reference"] = "legacy-rules-1";
+  if (facts) facts(created);
+  const POSBusinessOperation row =
+      f.append(JournalAppend("order.create", "op-create-O-5", created));
+  Json draft{{"facts", created.at("facts")},
+             {"tax_summaries", created.at("tax_summaries")},
+             {"invoice_snapshot", created.at("invoice_snapshot")}};
+  if (created.contains("tax_rule_snapshot"))
+    draft["tax_rule_snapshot"] = created["tax_rule_snapshot"];
+  const Json& amounts = created.at("facts");
+  f.world().sql(QStringLiteral("INSERT INTO pos_business_orders (scope_key, order_no, staff_no, "
+                               "order_type, rule_snapshot_reference, fiscal_draft_json, currency, "
+                               "total_minor, tax_minor, created_at_millis) VALUES (?, 'O-5', "
+                               "'S001', 'takeaway', 'legacy-rules-1', ?, 'EUR', ?, ?, ?)"),
+                {f.scope().scopeKey(), fiscalCanonicalJson(draft, 98304),
+                 amounts.at("total_minor").get<qint64>(), amounts.at("tax_minor").get<qint64>(),
+                 row.occurredAtMillis});
+}
+
+TEST(OriginalShiftClosing, ALegacyCreationIsReadAgainstItsOrderRow) {
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> facts;
+    std::function<void(BusinessJournalFixture&)> edit;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"as written", {}, {}, kCloseOk},
+      {"a tax rule snapshot of three members",
+       [](Json& facts) { facts["tax_rule_snapshot"]["extra"] = 1; },
+       {},
+       QStringLiteral("PosStateError: Original legacy tax rule snapshot differs")},
+      {"a tax rule snapshot of another mode",
+       [](Json& facts) { facts["tax_rule_snapshot"]["price_tax_mode"] = "gross"; },
+       {},
+       QStringLiteral("PosStateError: Original legacy tax rule snapshot differs")},
+      {"a fact outside the legacy set",
+       [](Json& facts) { facts["shift_no"] = "S-1"; },
+       {},
+       QStringLiteral("PosStateError: Original legacy create facts differ")},
+      {"an order row of another total",
+       {},
+       [](BusinessJournalFixture& f) {
+         f.world().sql(QStringLiteral(
+             "UPDATE pos_business_orders SET total_minor = 1 WHERE order_no = 'O-5'"));
+       },
+       QStringLiteral("PosStateError: Original legacy order snapshot was changed")},
+      {"an order row of another rule reference",
+       {},
+       [](BusinessJournalFixture& f) {
+         f.world().sql(
+             QStringLiteral("UPDATE pos_business_orders SET rule_snapshot_reference = "
+                            "'legacy-rules-2' WHERE order_no = 'O-5'"));
+       },
+       QStringLiteral("PosStateError: Original legacy order snapshot was changed")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A legacy creation was recorded under a grant committed to no catalogue.
+    BusinessJournalFixture f;
+    f.world().sql(QStringLiteral("DELETE FROM pos_fiscal_installations"));
+    f.world().facts.catalogCommitment.reset();
+    f.world().install();
+    f.world().sql(QStringLiteral("DELETE FROM pos_fiscal_authorization_requests"));
+    f.openShift();
+    legacyOrder(f, c.facts);
+    if (c.edit) c.edit(f);
+    LocalBusinessRepository business = f.business(closingReaders());
+    POSBusinessOperation source;
+    const QString before = f.contents();
+    EXPECT_EQ(repositoryOutcome([&] {
+                source = awaitTask(business.closingOrderSource(f.scope(), QStringLiteral("O-5")));
+              }),
+              c.expected);
+    if (c.expected == kCloseOk) {
+      EXPECT_EQ(source.operationKey, QStringLiteral("op-create-O-5"));
+    }
+    EXPECT_EQ(f.contents(), before);
+  }
+}
+
+}  // namespace
+}  // namespace pos::test
