@@ -563,11 +563,29 @@ QCoro::Task<void> LocalBusinessRepository::closingShiftSyncState(LocalFiscalScop
   if (!receipt) failClose("Original shift synchronization evidence differs");
 }
 
-QCoro::Task<qint64> LocalBusinessRepository::closingOrderCoverage(LocalFiscalScope, QString,
-                                                                  PosTransaction&) {
-  // The order pages of the read model are not in this build yet.
-  failClose("Original closing order coverage walk is unavailable");
-  co_return 0;
+QCoro::Task<qint64> LocalBusinessRepository::closingOrderCoverage(LocalFiscalScope scope,
+                                                                  QString staffNo,
+                                                                  PosTransaction& transaction) {
+  // The workspace's own pages, so the close covers exactly the orders a cashier can see.
+  constexpr size_t kPage = 50;
+  auto opening = originalPageCursor(scope, staffNo, OriginalBusinessPageRequest{}, &transaction);
+  OriginalBusinessPageCursor cursor = co_await opening;
+  qint64 covered = 0;
+  for (;;) {
+    auto selecting = selectOriginalOrderPage(scope, staffNo, cursor, &transaction);
+    const std::vector<OriginalBusinessPagedOrder> rows = co_await selecting;
+    const size_t taken = std::min(rows.size(), kPage);
+    for (size_t i = 0; i < taken; ++i) {
+      auto verifying =
+          verifyOriginalOrderView(scope, staffNo, rows[i].order, true, false, &transaction);
+      co_await verifying;
+      ++covered;
+    }
+    if (rows.size() <= kPage) break;
+    cursor = nextOriginalPageCursor(cursor, rows[taken - 1].sourceSequence,
+                                    rows[taken - 1].order.orderNo);
+  }
+  co_return covered;
 }
 
 QCoro::Task<void> LocalBusinessRepository::readClosingCashSourceAndSync(

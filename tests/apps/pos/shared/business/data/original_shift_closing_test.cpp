@@ -16,9 +16,6 @@ const QString kPrefixChanged =
     QStringLiteral("PosStateError: Original closing journal prefix was changed");
 const QString kCashAmbiguous =
     QStringLiteral("PosStateError: Original closing cash source is ambiguous");
-// The walk and every check before the order pages passed.
-const QString kWalked =
-    QStringLiteral("PosStateError: Original closing order coverage walk is unavailable");
 
 POSBusinessShift shiftRow(BusinessJournalFixture& f,
                           const QString& shiftNo = QStringLiteral("S-1")) {
@@ -302,6 +299,29 @@ TEST(OriginalShiftClosing, TheWalkRepeatsTheHeadChecksAgainstTheRowsItWalked) {
   }
 }
 
+TEST(OriginalShiftClosing, AClosedShiftSettlesTheDrawerAndReplaysOnlyTheSameCount) {
+  BusinessJournalFixture f;
+  LocalBusinessRepository opener = f.business();
+  awaitTask(
+      opener.openShift(f.scope(), 1000, QStringLiteral("op-open-S-1"), QStringLiteral("S-1")));
+  POSBusinessShift closed;
+  ASSERT_EQ(closeOutcome(f, 0, closingReaders(), QStringLiteral("S-1"), &closed), kCloseOk);
+  EXPECT_EQ(closed.status, QStringLiteral("closed"));
+  EXPECT_EQ(closed.expectedCashMinor, std::optional<qint64>(1000));
+  EXPECT_EQ(closed.countedCashMinor, std::optional<qint64>(0));
+  EXPECT_EQ(closed.differenceMinor, std::optional<qint64>(-1000));
+  EXPECT_FALSE(closed.activeScope.has_value());
+  // The same key and count answer the closed row and write nothing; another count is refused.
+  const QString before = f.contents();
+  POSBusinessShift again;
+  EXPECT_EQ(closeOutcome(f, 0, closingReaders(), QStringLiteral("S-1"), &again), kCloseOk);
+  EXPECT_EQ(again.closedAtMillis, closed.closedAtMillis);
+  EXPECT_EQ(closeOutcome(f, 5, closingReaders()),
+            QStringLiteral("PosStateError: Original local command belongs to different facts or "
+                           "employee"));
+  EXPECT_EQ(f.contents(), before);
+}
+
 TEST(OriginalShiftClosing, AnotherEmployeesCreationGetsTheChainChecksAlone) {
   CashRefundWorld w;
   // Another employee's order whose row no longer agrees with its creation.
@@ -310,7 +330,7 @@ TEST(OriginalShiftClosing, AnotherEmployeesCreationGetsTheChainChecksAlone) {
   w.f.createOrder(other);
   w.f.world().sql(
       QStringLiteral("UPDATE pos_business_orders SET total_minor = 1 WHERE order_no = 'O-7'"));
-  EXPECT_EQ(closeOutcome(w.f, 7900), kWalked);
+  EXPECT_EQ(closeOutcome(w.f, 7900), kCloseOk);
   // The same creation as the employee's own is read as its source and refused.
   w.f.world().sql(
       QStringLiteral("UPDATE pos_business_orders SET staff_no = 'S001', total_minor "
