@@ -92,20 +92,6 @@ struct AdvanceRefundWorld {
                           {paymentNo});
   }
   void step() { f.world().core->clock().advance(1000); }
-  // The fiscal clock set so that the trusted time is `millis`, the installation's floor reset
-  // below it as a fresh boot's would be.
-  void trustAt(qint64 millis) {
-    f.world().sql(QStringLiteral(
-        "UPDATE pos_fiscal_installations SET last_elapsed_millis = authorization_elapsed_millis"));
-    const POSFiscalInstallation row = f.world().installationRow();
-    const qint64 target = millis - row.confirmedAtMillis + row.authorizationElapsedMillis;
-    const qint64 delta = target - f.world().core->clock().now().elapsedMillis;
-    if (delta >= 0) {
-      f.world().core->clock().advance(delta);
-    } else {
-      f.world().core->clock().stepBack(-delta);
-    }
-  }
   OriginalCashPrepaymentRefundQuote quote(const AdvanceRefundAsk& ask = {},
                                           LocalBusinessRepository* through = nullptr) {
     LocalBusinessRepository frame = f.business();
@@ -598,7 +584,7 @@ TEST(OriginalCashAdvanceRefund, TheParticipantRefusesAChangedIssuerOrAnEarlyTime
          const POSBusinessPayment advance =
              w.f.rowsOf<POSBusinessPayment>(QStringLiteral("WHERE payment_no = ?"), {kAdvanceOne})
                  .front();
-         w.trustAt(advance.occurredAtMillis - 500);
+         w.f.trustAt(advance.occurredAtMillis - 500);
        },
        early},
   };
