@@ -257,6 +257,17 @@ TEST(OriginalCashAdvanceRefund, TheQuoteNeedsTheOwnAdvanceOfAnUnconsumedComplete
       {"a bill version other than the dialog's",
        [](AdvanceRefundWorld& w, AdvanceRefundAsk& a) { a.version = w.bill().version + 1; },
        kAdvanceRefundHistory},
+      {"a bill version one past its advances, revisions and refunds",
+       [](AdvanceRefundWorld& w, AdvanceRefundAsk& a) {
+         w.f.world().sql(QStringLiteral("UPDATE pos_business_bills SET version = version + 1"));
+         a.version = w.bill().version;
+       },
+       kAdvanceRefundHistory},
+      {"a bill paid amount other than its advances'",
+       [](AdvanceRefundWorld& w, AdvanceRefundAsk&) {
+         w.f.world().sql(QStringLiteral("UPDATE pos_business_bills SET paid_minor = 900"));
+       },
+       kAdvanceRefundHistory},
       {"a content digest other than the advance's",
        [](AdvanceRefundWorld&, AdvanceRefundAsk& a) { a.digest = QString(64, u'c'); },
        kAdvanceRefundHistory},
@@ -451,7 +462,7 @@ TEST(OriginalCashAdvanceRefund, TheBillCountsTheRefundsOfEveryAdvanceOfTheOrder)
   ASSERT_EQ(w.quoteAndRefund(second), kAdvanceRefundOk);
   EXPECT_EQ(w.written(), QStringLiteral("2|2|2|2|2|2|%1/500").arg(collected + 2));
 
-  // A refund row of the second advance moved to the first order's bill by hand no longer adds up.
+  // A bill whose refunded amount is no longer the sum of its advances' refunds is refused.
   w.f.world().sql(QStringLiteral("UPDATE pos_business_bills SET refunded_minor = 300"));
   w.deliver(QStringLiteral("op-advance-refund-2"));
   AdvanceRefundAsk third = secondAdvanceRefund(100);
