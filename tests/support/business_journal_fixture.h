@@ -604,6 +604,21 @@ class BusinessJournalFixture {
   // The issue time zone of the installed grant, as fulfilment facts carry it.
   QString issueTimezone() const { return orders.world.grant().registration().issueTimezone(); }
 
+  // The fiscal clock set so that the trusted time is `millis`, the installation's floor reset
+  // below it as a fresh boot's would be.
+  void trustAt(qint64 millis) {
+    world().sql(QStringLiteral(
+        "UPDATE pos_fiscal_installations SET last_elapsed_millis = authorization_elapsed_millis"));
+    const POSFiscalInstallation row = world().installationRow();
+    const qint64 target = millis - row.confirmedAtMillis + row.authorizationElapsedMillis;
+    const qint64 delta = target - world().core->clock().now().elapsedMillis;
+    if (delta >= 0) {
+      world().core->clock().advance(delta);
+    } else {
+      world().core->clock().stepBack(-delta);
+    }
+  }
+
   // ---- Shifts ----
 
   void openShift(const std::string& shiftNo = kJournalShift,

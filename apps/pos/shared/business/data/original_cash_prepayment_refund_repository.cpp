@@ -1,6 +1,8 @@
 // Refunds of cash advances, read back: the proven advance a refund starts from, the strict
 // request and facts of a stored refund, its rows and credit note, and the ordered refunds of one
 // advance, each planned by the core again from the advance and every refund before it.
+#include <QSet>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -9,7 +11,9 @@
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_business_rows.h"
+#include "apps/pos/shared/business/data/original_online_command_barrier.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/business/domain/original_refund_reason.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
@@ -76,22 +80,22 @@ bool isAdvanceRefundReason(const AdvanceRefundJson& value) {
 
 // The core source of one refund: the advance's, the refunds before it and the parts returned.
 AdvanceRefundJson advanceRefundCoreRequest(const OriginalCashPrepaymentRefundSource& source,
-                                           const AdvanceRefundJson& previous,
-                                           const POSBusinessRefund& refund) {
+                                           const AdvanceRefundJson& previous, qint64 mealMinor,
+                                           qint64 tipMinor) {
   AdvanceRefundJson request = source.coreSource();
   request["previous"] = previous;
-  request["meal_amount_minor"] = refund.mealAmountMinor;
-  request["tip_amount_minor"] = refund.tipAmountMinor;
+  request["meal_amount_minor"] = mealMinor;
+  request["tip_amount_minor"] = tipMinor;
   return request;
 }
 
-// The core's plan of one refund again, from the advance, the refunds before it and the parts the
-// row returns.
-QCoro::Task<FiscalCashPrepaymentRefundProjection> advanceRefundPlannedAgain(
+// The core's plan of one refund, from the advance, the refunds before it and the parts returned.
+QCoro::Task<FiscalCashPrepaymentRefundProjection> advanceRefundPlanned(
     FiscalCoreService& core, QString environment, OriginalCashPrepaymentRefundSource source,
-    AdvanceRefundJson previous, POSBusinessRefund refund) {
+    AdvanceRefundJson previous, qint64 mealMinor, qint64 tipMinor) {
   const FiscalCashPrepaymentRefundSnapshot snapshot(
-      environment, kAdvanceRefundBudget, advanceRefundCoreRequest(source, previous, refund));
+      environment, kAdvanceRefundBudget,
+      advanceRefundCoreRequest(source, previous, mealMinor, tipMinor));
   auto planning = core.planCashPrepaymentRefund(snapshot);
   FiscalCashPrepaymentRefundProjection projection = co_await planning;
   co_return projection;
@@ -123,8 +127,15 @@ qint64 OriginalCashPrepaymentRefundQuote::mealAmountMinor() const {
   return *meal;
 }
 
-QString OriginalCashPrepaymentRefundQuote::quoteFingerprint(const QString& scopeKey) const {
-  return fiscalSnapshotFingerprint(
+OriginalCashPrepaymentRefundQuote::OriginalCashPrepaymentRefundQuote(
+    const QString& scopeKey, QString paymentNo, QString shiftNo, QString sourceContentSha256,
+    qint64 expectedVersion, FiscalCashPrepaymentRefundProjection projection)
+    : paymentNo_(std::move(paymentNo)),
+      shiftNo_(std::move(shiftNo)),
+      sourceContentSha256_(std::move(sourceContentSha256)),
+      expectedVersion_(expectedVersion),
+      projection_(std::move(projection)) {
+  quoteFingerprint_ = fiscalSnapshotFingerprint(
       AdvanceRefundJson{{"version", 1},
                         {"scope", fiscalUtf8(scopeKey)},
                         {"payment_no", fiscalUtf8(paymentNo_)},
@@ -401,8 +412,9 @@ LocalBusinessRepository::cashPrepaymentRefundHistory(LocalFiscalScope scope,
     if (beforeSequence && operation.operationSequence >= *beforeSequence) continue;
     auto reading = cashPrepaymentRefundHistoricalFact(scope, operation, source, transaction);
     const POSBusinessRefund refund = co_await reading;
-    auto planning = advanceRefundPlannedAgain(*fiscal_.core(), scope.environment(), source,
-                                              history.previous, refund);
+    auto planning =
+        advanceRefundPlanned(*fiscal_.core(), scope.environment(), source, history.previous,
+                             refund.mealAmountMinor, refund.tipAmountMinor);
     const FiscalCashPrepaymentRefundProjection projection = co_await planning;
     if (!isAdvanceRefundPlanned(projection, advanceRefundFacts(operation), refund)) {
       failAdvanceRefund("Historical advance refund core source or plan differs");
@@ -441,13 +453,486 @@ LocalBusinessRepository::verifyOriginalCashPrepaymentRefundFromSource(
   auto listing =
       cashPrepaymentRefundHistory(scope, source, operation.operationSequence, transaction);
   const OriginalCashPrepaymentRefundHistory history = co_await listing;
-  auto planning = advanceRefundPlannedAgain(*fiscal_.core(), scope.environment(), source,
-                                            history.previous, refund);
+  auto planning =
+      advanceRefundPlanned(*fiscal_.core(), scope.environment(), source, history.previous,
+                           refund.mealAmountMinor, refund.tipAmountMinor);
   const FiscalCashPrepaymentRefundProjection projection = co_await planning;
   if (!isAdvanceRefundPlanned(projection, facts, refund)) {
     failAdvanceRefund("Advance refund original source or core plan differs");
   }
   co_return refund;
+}
+
+namespace {
+
+constexpr qint64 kAdvanceRefundBillRows = 4096;
+
+const QSet<QString> kAdvanceRefundPermissions{QStringLiteral("payment.refund")};
+
+[[noreturn]] void failAdvanceRefundBill() {
+  failAdvanceRefund("Advance refund requires its unconsumed complete bill history");
+}
+
+// The current-refund check around the online command barrier: the session asked, the online
+// journals clear, the session asked again.
+QCoro::Task<void> advanceRefundGuard(const LocalBusinessRepository& repository,
+                                     PosTransaction& transaction, LocalFiscalScope scope,
+                                     OriginalBusinessOnlineScope onlineScope,
+                                     std::function<bool()> isCurrent) {
+  repository.currentCashRefund(scope, isCurrent);
+  const SqlOriginalOnlineCommandBarrier barrier(repository.database());
+  auto clearing = barrier.ensureClear(onlineScope, &transaction);
+  co_await clearing;
+  repository.currentCashRefund(scope, isCurrent);
+}
+
+// The online scope of the fiscal scope's own server, validated.
+void requireAdvanceRefundPairing(const LocalFiscalScope& scope,
+                                 const OriginalBusinessOnlineScope& onlineScope) {
+  onlineScope.validate();
+  if (onlineScope.serverOrigin() != scope.serverOrigin()) {
+    failAdvanceRefund("Current advance refund pairing differs");
+  }
+}
+
+qint64 advanceRefundPlanInteger(const AdvanceRefundJson& plan, const char* key) {
+  const std::optional<qint64> number = fiscalStrictInteger(originalMember(plan, key));
+  if (!number) throw PosTypeError();
+  return *number;
+}
+
+// The credit note of the plan's meal part against the advance's invoice, under the request's
+// fiscal key.
+LocalFiscalCommand advanceRefundCreditNote(const OriginalCashPrepaymentRefundSource& source,
+                                           const AdvanceRefundJson& plan,
+                                           const std::optional<QString>& fiscalOperationKey,
+                                           qint64 mealMinor, const QString& refundNo) {
+  // A plan asking for a note of a request without its key stops here, before any write.
+  const QString key = fiscalOperationKey.value_or(QString());
+  validateFiscalReference(key);
+  const AdvanceRefundJson& original = originalMember(source.snapshot(), "document");
+  if (!original.is_object()) throw PosTypeError();
+  AdvanceRefundJson note = AdvanceRefundJson::object();
+  for (const char* copied : kAdvanceRefundBasisKeys) {
+    if (original.contains(copied)) note[copied] = original.at(copied);
+  }
+  note["document_type"] = "credit_note";
+  note["currency"] = "EUR";
+  note["subtotal_minor"] = -advanceRefundPlanInteger(plan, "taxable_amount_minor");
+  note["tax_minor"] = -advanceRefundPlanInteger(plan, "tax_minor");
+  note["total_minor"] = -mealMinor;
+  note["provider_invoice_type_snapshot"] = originalMember(plan, "invoice_type");
+  note["original_document_type"] = originalMember(original, "document_type");
+  note["original_document_number_text"] = originalMember(original, "document_number_text");
+  note["original_issued_at"] = originalMember(original, "issued_at");
+  note["original_issued_date_snapshot"] = originalMember(original, "issued_date_snapshot");
+  note["rectification_reason_code"] = "refund_or_price_change";
+  note["rectification_method_snapshot"] = "differences";
+
+  AdvanceRefundJson invoice = originalMember(source.snapshot(), "invoice_snapshot");
+  if (!invoice.is_object()) throw PosTypeError();
+  invoice.erase("issuer_address_snapshot");
+  invoice["lines"] = originalMember(plan, "lines");
+  const AdvanceRefundJson& planned = originalMember(plan, "tax_summaries");
+  if (!planned.is_array()) throw PosTypeError();
+  AdvanceRefundJson summaries = AdvanceRefundJson::array();
+  for (const AdvanceRefundJson& summary : planned) {
+    if (!summary.is_object()) throw PosTypeError();
+    summaries.push_back(summary);
+  }
+  return LocalFiscalCommand(note, invoice, key, refundNo, summaries);
+}
+
+}  // namespace
+
+QCoro::Task<OriginalCashPrepaymentRefundBill> LocalBusinessRepository::cashPrepaymentRefundBill(
+    LocalFiscalScope scope, OriginalCashPrepaymentRefundSource source, QString sourceContentSha256,
+    qint64 expectedVersion, PosTransaction* transaction) {
+  const QString scopeKey = scope.scopeKey();
+  const POSBusinessPayment& payment = source.payment();
+  const QString createKey = originalText(
+      originalMember(advanceRefundFacts(source.operation()), "source_order_operation_key"));
+  auto contenting = readOriginalOrderContent(scope, createKey, transaction);
+  const FiscalOriginalOrderContent content = co_await contenting;
+  auto sourcing = cashPrepaymentOrderSource(scope, content, transaction);
+  const FiscalOriginalOrderPrepaymentSource orderSource = co_await sourcing;
+  auto advancing = cashPrepaymentHistory(scope, content, orderSource, std::nullopt, transaction);
+  const OriginalCashPrepaymentHistory advances = co_await advancing;
+
+  auto ordering = originalBusinessOrderRow(*database_, transaction, scopeKey, payment.orderNo);
+  const POSBusinessOrder order = co_await ordering;
+  auto billing = originalBusinessRow<POSBusinessBill>(
+      *database_, transaction, QStringLiteral("WHERE scope_key = ? AND bill_no = ?"),
+      {scopeKey, payment.billNo});
+  const POSBusinessBill bill = co_await billing;
+
+  // At most 1000 advances of at most 2^53 - 1 each: the paid sum stays within 64 bits.
+  qint64 paid = 0;
+  qint64 refundedMeal = 0;
+  qint64 counted = 0;
+  bool own = false;
+  for (const POSBusinessPayment& advance : advances.payments) {
+    paid += advance.amountMinor;
+    own = own || advance == payment;
+    std::optional<OriginalCashPrepaymentRefundSource> other;
+    if (advance.paymentNo != payment.paymentNo) {
+      auto reading = cashPrepaymentRefundSource(scope, advance.paymentNo, transaction);
+      other.emplace(co_await reading);
+    }
+    const OriginalCashPrepaymentRefundSource& refunded = other ? *other : source;
+    auto listing = cashPrepaymentRefundHistory(scope, refunded, std::nullopt, transaction);
+    const OriginalCashPrepaymentRefundHistory refunds = co_await listing;
+    for (const POSBusinessRefund& refund : refunds.refunds) {
+      refundedMeal = money(AdvanceRefundJson(refundedMeal + refund.mealAmountMinor));
+      ++counted;
+    }
+  }
+
+  auto refunding = originalBusinessRows<POSBusinessRefund>(
+      *database_, transaction,
+      QStringLiteral("WHERE scope_key = ? AND (order_no = ? OR bill_no = ?) LIMIT 4097"),
+      {scopeKey, order.orderNo, bill.billNo});
+  const std::vector<POSBusinessRefund> stored = co_await refunding;
+  auto fulfilling = originalOrderFulfillmentEvents(scope, createKey, transaction);
+  const std::vector<POSBusinessOperation> events = co_await fulfilling;
+
+  const AdvanceRefundJson state = content.state().values();
+  const AdvanceRefundJson draft = content.state().draft();
+  const std::optional<qint64> revision = fiscalStrictInteger(originalMember(state, "revision"));
+  const qint64 read = static_cast<qint64>(stored.size());
+  bool whole =
+      sourceContentSha256 == source.sourceContentSha256() &&
+      sourceContentSha256 == content.state().contentDigest() &&
+      !isFiscalTextMember(state, "status", "cancelled") && order.status == QLatin1String("open") &&
+      bill.status == QLatin1String("open") && bill.orderNo == order.orderNo &&
+      bill.totalMinor == order.totalMinor &&
+      isAdvanceRefundInteger(originalMember(draft, "total_minor"), order.totalMinor) && revision &&
+      order.version == *revision && bill.version == expectedVersion &&
+      static_cast<qint64>(advances.payments.size()) + *revision + counted == bill.version &&
+      bill.paidMinor == paid && bill.refundedMinor == refundedMeal &&
+      read <= kAdvanceRefundBillRows && counted < kAdvanceRefundBillRows && read == counted && own;
+  for (const POSBusinessOperation& event : events) {
+    whole = whole && event.operationType != QLatin1String("order.complete");
+  }
+  if (!whole) failAdvanceRefundBill();
+  co_return OriginalCashPrepaymentRefundBill{bill, refundedMeal};
+}
+
+QCoro::Task<LocalBusinessRepository::OriginalCashPrepaymentRefundPlanned>
+LocalBusinessRepository::plannedCashPrepaymentRefundIn(PosTransaction& transaction,
+                                                       LocalFiscalScope scope,
+                                                       OriginalCashPrepaymentRefundCall call) {
+  OriginalCashDeliveryOptions deliveries;
+  deliveries.paymentNo = call.paymentNo;
+  auto resolving = requireCashDeliveriesResolved(scope, deliveries, &transaction);
+  co_await resolving;
+  auto sourcing = cashPrepaymentRefundSourceIn(transaction, scope, call.paymentNo);
+  const OriginalCashPrepaymentRefundSource source = co_await sourcing;
+  if (source.payment().staffNo != fiscal_.currentStaffNo()) {
+    failAdvanceRefund("Own advance source required for a new refund");
+  }
+  auto billing = cashPrepaymentRefundBill(scope, source, call.sourceContentSha256,
+                                          call.expectedVersion, &transaction);
+  const OriginalCashPrepaymentRefundBill bill = co_await billing;
+  auto shifting = shift(scope, call.shiftNo, true, &transaction);
+  co_await shifting;
+  auto listing = cashPrepaymentRefundHistory(scope, source, std::nullopt, &transaction);
+  const OriginalCashPrepaymentRefundHistory history = co_await listing;
+  auto planning = advanceRefundPlanned(*fiscal_.core(), scope.environment(), source,
+                                       history.previous, call.mealMinor, call.tipMinor);
+  const FiscalCashPrepaymentRefundProjection projection = co_await planning;
+  co_return OriginalCashPrepaymentRefundPlanned{source, bill, projection};
+}
+
+QCoro::Task<OriginalCashPrepaymentRefundQuote> LocalBusinessRepository::quoteCashPrepaymentRefund(
+    LocalFiscalScope scope, qint64 expectedVersion, std::function<bool()> isCurrent,
+    qint64 mealMinor, OriginalBusinessOnlineScope onlineScope, QString paymentNo, QString shiftNo,
+    QString sourceContentSha256, qint64 tipMinor, PosTransaction* transaction) {
+  OriginalCashPrepaymentRefundCall call;
+  call.expectedVersion = expectedVersion;
+  call.isCurrent = std::move(isCurrent);
+  call.mealMinor = mealMinor;
+  call.paymentNo = std::move(paymentNo);
+  call.shiftNo = std::move(shiftNo);
+  call.sourceContentSha256 = std::move(sourceContentSha256);
+  call.tipMinor = tipMinor;
+  std::function<QCoro::Task<OriginalCashPrepaymentRefundQuote>(PosTransaction&)> body =
+      [this, scope, onlineScope, call](PosTransaction& joined) {
+        return quoteCashPrepaymentRefundIn(joined, scope, onlineScope, call);
+      };
+  return database_->transaction(transaction, std::move(body));
+}
+
+QCoro::Task<OriginalCashPrepaymentRefundQuote> LocalBusinessRepository::quoteCashPrepaymentRefundIn(
+    PosTransaction& transaction, LocalFiscalScope scope, OriginalBusinessOnlineScope onlineScope,
+    OriginalCashPrepaymentRefundCall call) {
+  currentCashRefund(scope, call.isCurrent);
+  requireAdvanceRefundPairing(scope, onlineScope);
+  const SqlOriginalOnlineCommandBarrier barrier(database_);
+  auto clearing = barrier.ensureClear(onlineScope, &transaction);
+  co_await clearing;
+  auto authorizing =
+      fiscal_.checkCurrentBusinessAuthority(scope, kAdvanceRefundPermissions, &transaction);
+  co_await authorizing;
+  auto planning = plannedCashPrepaymentRefundIn(transaction, scope, call);
+  const OriginalCashPrepaymentRefundPlanned planned = co_await planning;
+  currentCashRefund(scope, call.isCurrent);
+  co_return OriginalCashPrepaymentRefundQuote(scope.scopeKey(), call.paymentNo, call.shiftNo,
+                                              call.sourceContentSha256, call.expectedVersion,
+                                              planned.projection);
+}
+
+QCoro::Task<POSBusinessRefund> LocalBusinessRepository::refundCashPrepayment(
+    LocalFiscalScope scope, QString quoteFingerprint, qint64 expectedVersion,
+    std::optional<QString> fiscalOperationKey, std::function<bool()> isCurrent, qint64 mealMinor,
+    OriginalBusinessOnlineScope onlineScope, QString operationKey, QString paymentNo,
+    QString reason, QString refundNo, QString shiftNo, QString sourceContentSha256, qint64 tipMinor,
+    PosTransaction* transaction) {
+  OriginalCashPrepaymentRefundCall call{std::move(quoteFingerprint),
+                                        expectedVersion,
+                                        std::move(fiscalOperationKey),
+                                        std::move(isCurrent),
+                                        mealMinor,
+                                        std::move(operationKey),
+                                        std::move(paymentNo),
+                                        std::move(reason),
+                                        std::move(refundNo),
+                                        std::move(shiftNo),
+                                        std::move(sourceContentSha256),
+                                        tipMinor};
+  std::function<QCoro::Task<POSBusinessRefund>(PosTransaction&)> body =
+      [this, scope, onlineScope, call](PosTransaction& joined) {
+        return refundCashPrepaymentIn(joined, scope, onlineScope, call);
+      };
+  return database_->transaction(transaction, std::move(body));
+}
+
+QCoro::Task<POSBusinessRefund> LocalBusinessRepository::refundCashPrepaymentIn(
+    PosTransaction& transaction, LocalFiscalScope scope, OriginalBusinessOnlineScope onlineScope,
+    OriginalCashPrepaymentRefundCall call) {
+  currentCashRefund(scope, call.isCurrent);
+  validateFiscalReference(call.operationKey);
+  requireAdvanceRefundPairing(scope, onlineScope);
+  // The request's own rule lets tabs and other controls through; the printer and the service
+  // must never receive them.
+  if (!isOriginalRefundReason(call.reason)) {
+    failAdvanceRefund("Advance refund reason and correction identity required");
+  }
+  const AdvanceRefundJson request = cashPrepaymentRefundRequest(AdvanceRefundJson{
+      {"refund_no", fiscalUtf8(call.refundNo)},
+      {"payment_no", fiscalUtf8(call.paymentNo)},
+      {"shift_no", fiscalUtf8(call.shiftNo)},
+      {"expected_version", call.expectedVersion},
+      {"meal_amount_minor", call.mealMinor},
+      {"tip_amount_minor", call.tipMinor},
+      {"fiscal_operation_key", call.fiscalOperationKey
+                                   ? AdvanceRefundJson(fiscalUtf8(*call.fiscalOperationKey))
+                                   : AdvanceRefundJson()},
+      {"currency", "EUR"},
+      {"source", "local_cash"},
+      {"reason", fiscalUtf8(call.reason)},
+      {"refund_kind", "advance_payment"},
+      {"source_content_sha256", fiscalUtf8(call.sourceContentSha256)}});
+  const QString requestFingerprint = fingerprint(scope, QStringLiteral("refund.cash"), request);
+  auto recovering = recover(scope, call.operationKey, QStringLiteral("refund.cash"),
+                            requestFingerprint, &transaction);
+  const std::optional<POSBusinessOperation> replayed = co_await recovering;
+  if (replayed) {
+    auto verifying = verifiedRefund(scope, *replayed, true, &transaction);
+    const POSBusinessRefund stored = co_await verifying;
+    auto queuing = enqueueOriginalCashRefund(scope, call.operationKey, transaction);
+    co_await queuing;
+    currentCashRefund(scope, call.isCurrent);
+    co_return stored;
+  }
+
+  const OriginalCashRefundGuard guard = [this, scope, onlineScope,
+                                         isCurrent = call.isCurrent](PosTransaction& joined) {
+    return advanceRefundGuard(*this, joined, scope, onlineScope, isCurrent);
+  };
+  auto guarding = guard(transaction);
+  co_await guarding;
+  auto planning = plannedCashPrepaymentRefundIn(transaction, scope, call);
+  const OriginalCashPrepaymentRefundPlanned planned = co_await planning;
+  const OriginalCashPrepaymentRefundQuote quote(scope.scopeKey(), call.paymentNo, call.shiftNo,
+                                                call.sourceContentSha256, call.expectedVersion,
+                                                planned.projection);
+  if (quote.quoteFingerprint() != call.quoteFingerprint) {
+    failAdvanceRefund("Advance refund quote changed; confirm the current amount");
+  }
+
+  const POSBusinessPayment& payment = planned.source.payment();
+  const AdvanceRefundJson plan = planned.projection.plan();
+  AdvanceRefundJson facts = request;
+  facts["amount_minor"] = planned.projection.amountMinor();
+  facts["payment_operation_key"] = fiscalUtf8(planned.source.operation().operationKey);
+  facts["original_fiscal_operation_key"] = fiscalUtf8(payment.fiscalOperationKey);
+  facts["order_no"] = fiscalUtf8(payment.orderNo);
+  facts["bill_no"] = fiscalUtf8(payment.billNo);
+  facts["original_shift_no"] = fiscalUtf8(payment.shiftNo);
+  facts["plan"] = plan;
+  facts["prepayment_refund"] = AdvanceRefundJson{
+      {"version", 1}, {"source_fingerprint", fiscalUtf8(planned.projection.sourceFingerprint())}};
+
+  SqlLocalFiscalRepository::FiscalCommitBody participant =
+      [this, planned, facts, requestFingerprint, guard, operationKey = call.operationKey, request,
+       scope,
+       isCurrent = call.isCurrent](PosTransaction& joined, LocalBusinessAuthority& authority) {
+        currentCashRefund(scope, isCurrent);
+        return saveOriginalCashPrepaymentRefundFact(
+            *database_, joined, authority, planned.bill, facts, requestFingerprint, guard,
+            operationKey, planned.projection, request, scope, planned.source);
+      };
+  if (planned.projection.requiresCorrection()) {
+    const LocalFiscalCommand command = advanceRefundCreditNote(
+        planned.source, plan, call.fiscalOperationKey, call.mealMinor, call.refundNo);
+    auto committing =
+        fiscal_.commit(scope, command, kAdvanceRefundPermissions, participant, &transaction);
+    co_await committing;
+  } else {
+    auto writing = fiscal_.withBusinessTransaction(scope, kAdvanceRefundPermissions, participant,
+                                                   &transaction);
+    co_await writing;
+  }
+
+  auto recoveringAgain = recover(scope, call.operationKey, QStringLiteral("refund.cash"),
+                                 requestFingerprint, &transaction);
+  const std::optional<POSBusinessOperation> entry = co_await recoveringAgain;
+  if (!entry) failAdvanceRefund("Advance refund entry missing after its write");
+  auto verifying = verifiedRefund(scope, *entry, true, &transaction);
+  const POSBusinessRefund written = co_await verifying;
+  auto delivering = initialiseCashDelivery(scope, *entry, &transaction);
+  co_await delivering;
+  auto queuing = enqueueOriginalCashRefund(scope, call.operationKey, transaction);
+  co_await queuing;
+  currentCashRefund(scope, call.isCurrent);
+  co_return written;
+}
+
+QCoro::Task<QString> LocalBusinessRepository::saveOriginalCashPrepaymentRefundFact(
+    POSLocalDatabase& database, PosTransaction& transaction, LocalBusinessAuthority& authority,
+    OriginalCashPrepaymentRefundBill bill, AdvanceRefundJson facts, QString requestFingerprint,
+    std::function<QCoro::Task<void>(PosTransaction&)> guard, QString operationKey,
+    FiscalCashPrepaymentRefundProjection projection, AdvanceRefundJson request,
+    LocalFiscalScope scope, OriginalCashPrepaymentRefundSource source) {
+  const std::optional<qint64> expectedVersion =
+      fiscalStrictInteger(originalMember(request, "expected_version"));
+  const std::optional<qint64> meal =
+      fiscalStrictInteger(originalMember(request, "meal_amount_minor"));
+  const std::optional<qint64> tip =
+      fiscalStrictInteger(originalMember(request, "tip_amount_minor"));
+  const AdvanceRefundJson& key = originalMember(request, "fiscal_operation_key");
+  for (const char* text : {"refund_no", "payment_no", "shift_no", "reason"}) {
+    if (!originalMember(request, text).is_string()) throw PosTypeError();
+  }
+  if (!expectedVersion || !meal || !tip || !(key.is_null() || key.is_string())) {
+    throw PosTypeError();
+  }
+  const QString refundNo = originalText(request.at("refund_no"));
+  const QString paymentNo = originalText(request.at("payment_no"));
+  const QString shiftNo = originalText(request.at("shift_no"));
+  const QString reason = originalText(request.at("reason"));
+  const std::optional<QString> fiscalOperationKey =
+      key.is_null() ? std::nullopt : std::optional<QString>(originalText(key));
+
+  const POSBusinessPayment payment = source.payment();
+  const AdvanceRefundJson plan = projection.plan();
+  const AdvanceRefundJson& correction = originalMember(plan, "requires_correction");
+  const bool exact =
+      fingerprint(scope, QStringLiteral("refund.cash"), request) == requestFingerprint &&
+      payment.paymentNo == paymentNo && bill.bill.billNo == payment.billNo &&
+      bill.bill.version == *expectedVersion && isFiscalTextMember(request, "currency", "EUR") &&
+      isFiscalTextMember(request, "source", "local_cash") &&
+      isOriginalTextValue(originalMember(facts, "payment_operation_key"),
+                          source.operation().operationKey) &&
+      isOriginalTextValue(originalMember(facts, "original_fiscal_operation_key"),
+                          payment.fiscalOperationKey) &&
+      isOriginalTextValue(originalMember(facts, "order_no"), payment.orderNo) &&
+      isOriginalTextValue(originalMember(facts, "bill_no"), payment.billNo) &&
+      isOriginalTextValue(originalMember(plan, "payment_no"), paymentNo) &&
+      isAdvanceRefundInteger(originalMember(plan, "meal_amount_minor"), *meal) &&
+      projection.tipAmountMinor() == *tip && *meal + *tip == projection.amountMinor() &&
+      correction.is_boolean() && fiscalOperationKey.has_value() == correction.get<bool>() &&
+      fiscalCanonicalJson(originalMember(facts, "plan"), kAdvanceRefundBudget) ==
+          fiscalCanonicalJson(plan, kAdvanceRefundBudget);
+  if (!exact) failAdvanceRefund("Exact original source/request and sole plan required");
+
+  auto guarding = guard(transaction);
+  co_await guarding;
+  OriginalCashDeliveryOptions deliveries;
+  deliveries.paymentNo = paymentNo;
+  auto resolving = requireCashDeliveriesResolved(scope, deliveries, &transaction);
+  co_await resolving;
+  if (&database != database_.get()) {
+    failAdvanceRefund("Advance refund requires its one SQLite transaction");
+  }
+
+  const LocalFiscalRegistration& registration = authority.grant.registration();
+  const AdvanceRefundJson& address = originalMember(
+      originalMember(source.snapshot(), "invoice_snapshot"), "issuer_address_snapshot");
+  if (!isOriginalTextValue(originalMember(originalMember(source.snapshot(), "document"),
+                                          "issuer_legal_name_snapshot"),
+                           registration.issuerLegalName()) ||
+      !address.is_object() ||
+      fiscalCanonicalJson(registration.issuerAddressSnapshot(), kAdvanceRefundBudget) !=
+          fiscalCanonicalJson(address, kAdvanceRefundBudget)) {
+    failAdvanceRefund("Advance issuer changed; controlled correction required");
+  }
+  auto unsealing =
+      fiscal_.requireUnsealedBusinessAuthority(scope, source.authorizationNo(), &transaction);
+  co_await unsealing;
+  auto shifting = shift(scope, shiftNo, true, &transaction);
+  const POSBusinessShift executing = co_await shifting;
+  const qint64 at = occurrenceMillis(authority.occurredAt);
+  if (at < payment.occurredAtMillis || at < executing.openedAtMillis) {
+    failAdvanceRefund("Advance refund precedes cash or execution shift");
+  }
+
+  const qint64 refunded = money(AdvanceRefundJson(bill.refundedMealMinor + *meal));
+  const qint64 refundedBefore = bill.refundedMealMinor;
+  const QString scopeKey = scope.scopeKey();
+  const QString staffNo = authority.grant.staffNo();
+  const QString paymentOperationKey = source.operation().operationKey;
+  const qint64 amount = projection.amountMinor();
+  const PosSqlValue noted =
+      fiscalOperationKey ? PosSqlValue(*fiscalOperationKey) : PosSqlValue(std::monostate());
+  const QString planJson = fiscalCanonicalJson(plan, kAdvanceRefundBudget);
+  const qint64 version = *expectedVersion;
+  const qint64 mealMinor = *meal;
+  const qint64 tipMinor = *tip;
+  std::function<bool(PosSqlConnection&)> writing = [=](PosSqlConnection& c) {
+    c.execute(
+        QStringLiteral("INSERT INTO pos_business_refunds (scope_key, refund_no, "
+                       "operation_key, payment_no, payment_operation_key, "
+                       "original_fiscal_operation_key, fiscal_operation_key, order_no, "
+                       "bill_no, original_shift_no, shift_no, staff_no, currency, "
+                       "amount_minor, meal_amount_minor, tip_amount_minor, reason, "
+                       "plan_json, request_fingerprint, occurred_at_millis) VALUES (?, "
+                       "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?)"),
+        {scopeKey, refundNo, operationKey, payment.paymentNo, paymentOperationKey,
+         payment.fiscalOperationKey, noted, payment.orderNo, payment.billNo, payment.shiftNo,
+         shiftNo, staffNo, amount, mealMinor, tipMinor, reason, planJson, requestFingerprint, at});
+    c.execute(QStringLiteral("INSERT INTO pos_business_cash_events (scope_key, event_no, "
+                             "shift_no, payment_no, staff_no, currency, amount_minor, "
+                             "occurred_at_millis, event_type, refund_no) VALUES (?, ?, ?, ?, "
+                             "?, 'EUR', ?, ?, 'refund.cash', ?)"),
+              {scopeKey, refundNo, shiftNo, payment.paymentNo, staffNo, -amount, at, refundNo});
+    // Guarded on the bill as the history read it: an advance, a revision or a refund written
+    // meanwhile stops this one.
+    return c.execute(QStringLiteral("UPDATE pos_business_bills SET version = ?, refunded_minor = "
+                                    "? WHERE scope_key = ? AND bill_no = ? AND version = ? AND "
+                                    "refunded_minor = ?"),
+                     {version + 1, refunded, scopeKey, payment.billNo, version, refundedBefore}) ==
+           1;
+  };
+  auto storing = transaction.run(std::move(writing));
+  if (!co_await storing) failAdvanceRefund("Advance refund bill changed concurrently");
+  auto appending = append(scope, operationKey, QStringLiteral("refund.cash"), requestFingerprint,
+                          authority, facts, transaction);
+  co_await appending;
+  auto guardingAgain = guard(transaction);
+  co_await guardingAgain;
+  co_return refundNo;
 }
 
 }  // namespace pos

@@ -64,29 +64,36 @@ struct OriginalCashPrepaymentRefundHistory {
   std::vector<POSBusinessRefund> refunds;
 };
 
-// A quoted refund of an advance: what the cashier confirms before the act runs.
+// The bill of an advance's order as a refund finds it, with the meal parts every refund of every
+// advance of the order gave back.
+struct OriginalCashPrepaymentRefundBill {
+  POSBusinessBill bill;
+  qint64 refundedMealMinor = 0;
+};
+
+// A quoted refund of an advance: what the cashier confirms before the act runs. The fingerprint
+// is made once, here, over the scope, the identities, the bill version and the core's plan
+// (PosStateError "Fiscal snapshot exceeds budget" past 98304 bytes).
 class OriginalCashPrepaymentRefundQuote {
  public:
-  OriginalCashPrepaymentRefundQuote(QString paymentNo, QString shiftNo, QString sourceContentSha256,
-                                    qint64 expectedVersion,
-                                    FiscalCashPrepaymentRefundProjection projection)
-      : paymentNo_(std::move(paymentNo)),
-        shiftNo_(std::move(shiftNo)),
-        sourceContentSha256_(std::move(sourceContentSha256)),
-        expectedVersion_(expectedVersion),
-        projection_(std::move(projection)) {}
+  OriginalCashPrepaymentRefundQuote(const QString& scopeKey, QString paymentNo, QString shiftNo,
+                                    QString sourceContentSha256, qint64 expectedVersion,
+                                    FiscalCashPrepaymentRefundProjection projection);
 
   const QString& paymentNo() const { return paymentNo_; }
   const QString& shiftNo() const { return shiftNo_; }
   const QString& sourceContentSha256() const { return sourceContentSha256_; }
   qint64 expectedVersion() const { return expectedVersion_; }
   const FiscalCashPrepaymentRefundProjection& projection() const { return projection_; }
+  // The fingerprint the act compares before it refunds.
+  const QString& quoteFingerprint() const { return quoteFingerprint_; }
 
-  // The meal and tip parts of the quoted amount, as the plan splits it.
+  // The cash to return and its meal and tip parts, as the plan splits it.
+  qint64 amountMinor() const { return projection_.amountMinor(); }
   qint64 mealAmountMinor() const;
   qint64 tipAmountMinor() const { return projection_.tipAmountMinor(); }
-  // The fingerprint the act compares before it refunds.
-  QString quoteFingerprint(const QString& scopeKey) const;
+  // Whether a credit note documents the meal part.
+  bool requiresCorrection() const { return projection_.requiresCorrection(); }
 
  private:
   QString paymentNo_;
@@ -94,6 +101,7 @@ class OriginalCashPrepaymentRefundQuote {
   QString sourceContentSha256_;
   qint64 expectedVersion_;
   FiscalCashPrepaymentRefundProjection projection_;
+  QString quoteFingerprint_;
 };
 
 }  // namespace pos

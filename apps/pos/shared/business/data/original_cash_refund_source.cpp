@@ -171,10 +171,10 @@ QCoro::Task<POSBusinessRefund> LocalBusinessRepository::verifiedRefundSource(
 
 QCoro::Task<POSBusinessRefund> LocalBusinessRepository::verifyOriginalCashPrepaymentRefund(
     LocalFiscalScope scope, POSBusinessOperation operation, PosTransaction* transaction) {
-  const RefundJson facts = originalMember(originalOperationBody(operation), "facts");
-  const RefundJson& paymentNo = originalMember(facts, "payment_no");
-  if (!paymentNo.is_string()) failRefund("Invalid local fiscal reference");
-  auto sourcing = cashPrepaymentRefundSource(scope, originalText(paymentNo), transaction);
+  const RefundJson facts =
+      cashPrepaymentRefundFacts(originalMember(originalOperationBody(operation), "facts"));
+  auto sourcing =
+      cashPrepaymentRefundSource(scope, originalText(facts.at("payment_no")), transaction);
   const OriginalCashPrepaymentRefundSource source = co_await sourcing;
   auto verifying =
       verifyOriginalCashPrepaymentRefundFromSource(scope, operation, source, transaction);

@@ -117,20 +117,6 @@ struct CollectAdvanceWorld {
             "|| version || '/' || paid_minor FROM pos_business_bills)"),
         {collectAdvanceNumber("01JAQZ0000000000000000PAY", n)});
   }
-  // The fiscal clock set so that the trusted time is `millis`, the installation's floor reset
-  // below it as a fresh boot's would be.
-  void trustAt(qint64 millis) {
-    f.world().sql(QStringLiteral(
-        "UPDATE pos_fiscal_installations SET last_elapsed_millis = authorization_elapsed_millis"));
-    const POSFiscalInstallation row = f.world().installationRow();
-    const qint64 target = millis - row.confirmedAtMillis + row.authorizationElapsedMillis;
-    const qint64 delta = target - f.world().core->clock().now().elapsedMillis;
-    if (delta >= 0) {
-      f.world().core->clock().advance(delta);
-    } else {
-      f.world().core->clock().stepBack(-delta);
-    }
-  }
 };
 
 TEST(OriginalCashPrepaymentCollection, TheOpenBalanceTakesTheAdvanceAndNoMore) {
@@ -246,19 +232,19 @@ TEST(OriginalCashPrepaymentCollection, TheOrderAsTheCashierSawItDecides) {
       {"a trusted time a millisecond before the order's creation", true, false,
        [](CollectAdvanceWorld& w, CollectAdvanceCall& c) {
          c.tick = false;
-         w.trustAt(w.order.create.occurredAtMillis - 1);
+         w.f.trustAt(w.order.create.occurredAtMillis - 1);
        },
        kCollectAdvanceEarly},
       {"a trusted time at the order's creation", true, false,
        [](CollectAdvanceWorld& w, CollectAdvanceCall& c) {
          c.tick = false;
-         w.trustAt(w.order.create.occurredAtMillis);
+         w.f.trustAt(w.order.create.occurredAtMillis);
        },
        kCollectAdvanceOk},
       {"a trusted time a millisecond before the first advance", true, true,
        [](CollectAdvanceWorld& w, CollectAdvanceCall& c) {
          c.tick = false;
-         w.trustAt(w.f.row(QStringLiteral("op-advance-1")).occurredAtMillis - 1);
+         w.f.trustAt(w.f.row(QStringLiteral("op-advance-1")).occurredAtMillis - 1);
        },
        kCollectAdvanceEarly},
       {"a tip without the grant's tip policy", false, true,

@@ -717,17 +717,18 @@ TEST(OriginalCashPrepaymentRefund, ATipOnlyRefundHasNoCreditNote) {
   rest["meal_amount_minor"] = 400;
   rest["tip_amount_minor"] = 50;
   const FiscalCashPrepaymentRefundSnapshot quoted(QStringLiteral("test"), 98304, rest);
+  const QString scopeKey = tipped.f.scope().scopeKey();
   const OriginalCashPrepaymentRefundQuote quote(
-      QStringLiteral("01JAQZ0000000000000000PAY1"), QStringLiteral("S-1"),
+      scopeKey, QStringLiteral("01JAQZ0000000000000000PAY1"), QStringLiteral("S-1"),
       source.sourceContentSha256(), 2,
       awaitTask(tipped.f.world().core->planCashPrepaymentRefund(quoted)));
   EXPECT_EQ(quote.mealAmountMinor(), 400);
   EXPECT_EQ(quote.tipAmountMinor(), 50);
-  EXPECT_TRUE(isFiscalFingerprint(quote.quoteFingerprint(tipped.f.scope().scopeKey())));
-  EXPECT_NE(quote.quoteFingerprint(tipped.f.scope().scopeKey()),
-            OriginalCashPrepaymentRefundQuote(quote.paymentNo(), quote.shiftNo(),
+  EXPECT_TRUE(isFiscalFingerprint(quote.quoteFingerprint()));
+  EXPECT_NE(quote.quoteFingerprint(),
+            OriginalCashPrepaymentRefundQuote(scopeKey, quote.paymentNo(), quote.shiftNo(),
                                               quote.sourceContentSha256(), 3, quote.projection())
-                .quoteFingerprint(tipped.f.scope().scopeKey()));
+                .quoteFingerprint());
   // The paged selector is the repository's own: the product's readers find the same advance.
   LocalBusinessRepository product = tipped.f.business(productOriginalBusinessReaders());
   EXPECT_EQ(awaitTask(product.cashPrepaymentRefundSource(
