@@ -755,7 +755,7 @@ SourcePageRows readSourcePageRows(PosSqlConnection& c, const QString& scopeKey,
 }
 
 std::optional<QString> sourceText(const SourceJson& facts, const char* key) {
-  const SourceJson value = fiscalMemberOrNull(facts, key);
+  const SourceJson& value = fiscalMemberRefOrNull(facts, key);
   if (!value.is_string()) return std::nullopt;
   return fiscalText(value.get_ref<const std::string&>());
 }

@@ -245,10 +245,10 @@ void consumeSealCreation(const SealJson& facts, const FiscalVerifiedGrant& grant
   }
   const SealJson draftText = fiscalMemberOrNull(pricing, "draft_json");
   if (!draftText.is_string()) failSealPrefix();
-  const FiscalCatalogOrderDraft draft =
-      FiscalCatalogOrderDraft::fromCore(fiscalText(draftText.get_ref<const std::string&>()),
-                                        fiscalText(sha.get_ref<const std::string&>()));
-  for (const FiscalInventoryConsumption& line : draft.inventoryConsumptions()) {
+  std::vector<FiscalInventoryConsumption> lines;
+  FiscalCatalogOrderDraft::fromCore(fiscalText(draftText.get_ref<const std::string&>()),
+                                    fiscalText(sha.get_ref<const std::string&>()), &lines);
+  for (const FiscalInventoryConsumption& line : lines) {
     addSealConsumption(consumed, line);
   }
 }
