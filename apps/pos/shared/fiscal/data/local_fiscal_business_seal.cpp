@@ -392,10 +392,9 @@ QCoro::Task<OfflineBusinessSealCursor> SqlLocalFiscalRepository::businessSealPre
   // is asked for as soon as the one before it has come, so that the connection reads it while
   // that one is checked: a read of the same transaction, which nothing writes meanwhile, and met
   // only where the walk would have read it.
-  const auto readPage = [&transaction, scopeKey, finalSequence,
-                         noting = journal != nullptr](qint64 after) {
-    std::function<SealPage(PosSqlConnection&)> paging = [scopeKey, after, finalSequence,
-                                                         noting](PosSqlConnection& c) {
+  const auto readPage = [&transaction, scopeKey, finalSequence](qint64 after) {
+    std::function<SealPage(PosSqlConnection&)> paging = [scopeKey, after,
+                                                         finalSequence](PosSqlConnection& c) {
       SealPage page;
       if (finalSequence) {
         page.rows = selectFiscalRowsWithBytes<POSBusinessOperation>(
@@ -409,7 +408,7 @@ QCoro::Task<OfflineBusinessSealCursor> SqlLocalFiscalRepository::businessSealPre
       const QString tail = QStringLiteral(
           "WHERE scope_key = ? AND operation_sequence > ? ORDER BY operation_sequence LIMIT ?");
       const SealArgs args{scopeKey, after, qint64{kSealPageRows}};
-      if (noting) page.stamp = OriginalSourceJournal::readStamp(c);
+      page.stamp = OriginalSourceJournal::readStamp(c);
       page.rows = selectFiscalRowsWithBytes<POSBusinessOperation>(c, {"payload_json"}, tail, args);
       // The same rows in the same order, by the same clause in the same snapshot.
       c.selectEach(
