@@ -1,10 +1,16 @@
 #include "apps/pos/shared/format/pos_text.h"
 
 #include <QStringDecoder>
+#include <algorithm>
 
 namespace pos {
 
 QString posTextFromUtf8(std::string_view utf8) {
+  // ASCII decodes to its own bytes, which Latin-1 reads the same way, faster.
+  if (!utf8.empty() &&
+      std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; })) {
+    return QString::fromLatin1(utf8.data(), static_cast<qsizetype>(utf8.size()));
+  }
   // Without ConvertInitialBom the decoder skips a byte order mark at the start; Stateless turns
   // a sequence cut short at the end into U+FFFD instead of keeping it for a next call.
   QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless |

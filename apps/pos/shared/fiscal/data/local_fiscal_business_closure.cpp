@@ -2,6 +2,8 @@
 // business head proven against the journal, every seal of the scope resolved by the service's
 // two receipts, and every original business row reconciled with the journal before a seal.
 // They read inside the caller's transaction and write nothing.
+#include <sqlite3.h>
+
 #include <QHash>
 #include <QSet>
 #include <QStringList>
@@ -308,6 +310,18 @@ class SourceDigest {
                   static_cast<size_t>(text.size()) * sizeof(char16_t));
     return *this;
   }
+  // The text the mapping makes of these UTF-8 bytes, added as that text is.
+  SourceDigest& add(std::string_view utf8) {
+    if (!std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; })) {
+      return add(posTextFromUtf8(utf8));
+    }
+    add(static_cast<qint64>(utf8.size()));
+    for (const char c : utf8) {
+      const char16_t unit = static_cast<unsigned char>(c);
+      bytes_.append(reinterpret_cast<const char*>(&unit), sizeof unit);
+    }
+    return *this;
+  }
   SourceDigest& add(qint64 value) {
     bytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
     return *this;
@@ -395,6 +409,196 @@ void streamSourceRows(PosSqlConnection& c, const QString& scopeKey, Take take) {
                [&take](const PosResultRow& row) { take(sourceRow<Row>(row)); });
 }
 
+// A fixed statement of this file stepped on the connection's own handle, its cells read as they
+// lie: no row is mapped. Any error of SQLite stops it; the caller then reads through the mapped
+// read, which meets that error as it always did.
+class SourceStoredRead {
+ public:
+  SourceStoredRead(PosSqlConnection& c, const char* sql, const QString& scopeKey) {
+    const std::string key = scopeKey.toStdString();
+    ok_ = sqlite3_prepare_v2(c.handle(), sql, -1, &statement_, nullptr) == SQLITE_OK &&
+          sqlite3_bind_text(statement_, 1, key.data(), static_cast<int>(key.size()),
+                            SQLITE_TRANSIENT) == SQLITE_OK;
+  }
+  ~SourceStoredRead() { sqlite3_finalize(statement_); }
+  SourceStoredRead(const SourceStoredRead&) = delete;
+  SourceStoredRead& operator=(const SourceStoredRead&) = delete;
+
+  bool next() {
+    if (!ok_) return false;
+    const int code = sqlite3_step(statement_);
+    if (code == SQLITE_ROW) return true;
+    ok_ = code == SQLITE_DONE;
+    return false;
+  }
+  // Whether every row was read.
+  bool complete() const { return ok_; }
+  int type(int column) const { return sqlite3_column_type(statement_, column); }
+  // The cell as its UTF-8 text (a text cell's own bytes).
+  std::string_view text(int column) const {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    return bytes ? std::string_view(bytes, size_t(sqlite3_column_bytes(statement_, column)))
+                 : std::string_view();
+  }
+  qint64 integer(int column) const { return sqlite3_column_int64(statement_, column); }
+  // Whether the cells are of these stored types ('t' text, 'i' integer, '+' anything but null),
+  // the first at `first`.
+  bool typed(std::string_view kinds, int first = 0) const {
+    for (size_t at = 0; at < kinds.size(); ++at) {
+      const int stored = type(first + static_cast<int>(at));
+      const bool fits = kinds[at] == 't'   ? stored == SQLITE_TEXT
+                        : kinds[at] == 'i' ? stored == SQLITE_INTEGER
+                                           : stored != SQLITE_NULL;
+      if (!fits) return false;
+    }
+    return true;
+  }
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+  bool ok_ = false;
+};
+
+QString sourceKeyText(const QString& text) { return text; }
+QString sourceKeyText(std::string_view utf8) { return posTextFromUtf8(utf8); }
+bool sourceTextEquals(const QString& text, const char* expected) {
+  return text == QLatin1String(expected);
+}
+// Bytes decode to an ASCII text exactly when they are its bytes.
+bool sourceTextEquals(std::string_view utf8, const char* expected) { return utf8 == expected; }
+
+// The issued records by operation key: each record's source fact reference where its operation
+// is "issue" (a cell that is not a text reads as an empty text, as the mapping leaves it).
+QHash<QString, QString> sourceIssuedRecords(PosSqlConnection& c, const QString& scopeKey) {
+  QHash<QString, QString> issued;
+  SourceStoredRead read(c,
+                        "SELECT operation_key, source_fact_reference, operation FROM "
+                        "pos_fiscal_records WHERE scope_key = ?",
+                        scopeKey);
+  const auto textOf = [&read](int column) {
+    return read.type(column) == SQLITE_TEXT ? posTextFromUtf8(read.text(column)) : QString();
+  };
+  while (read.next()) {
+    if (read.type(2) == SQLITE_TEXT && read.text(2) == "issue") issued.insert(textOf(0), textOf(1));
+  }
+  if (read.complete()) return issued;
+  issued.clear();
+  c.selectEach(QStringLiteral("SELECT operation_key, source_fact_reference, operation FROM "
+                              "pos_fiscal_records WHERE scope_key = ?"),
+               SourceArgs{scopeKey}, [&issued](const PosResultRow& row) {
+                 if (closureCellText(row, 2) == QStringLiteral("issue")) {
+                   issued.insert(closureCellText(row, 0).value_or(QString()),
+                                 closureCellText(row, 1).value_or(QString()));
+                 }
+               });
+  return issued;
+}
+
+// What the checks read of a payment row, as texts of `Text` (mapped, or UTF-8 as stored).
+template <class Text>
+struct SourcePaymentCells {
+  Text paymentNo, orderNo, billNo, shiftNo, staffNo, fiscalOperationKey, requestFingerprint,
+      currency;
+  qint64 amountMinor, tipMinor, tenderedMinor, changeMinor, occurredAtMillis;
+};
+
+template <class Text>
+void addSourcePayment(OriginalSourceTables& t, const QHash<QString, QString>& issued,
+                      const SourcePaymentCells<Text>& p) {
+  const QString paymentNo = sourceKeyText(p.paymentNo);
+  const QString billNo = sourceKeyText(p.billNo);
+  ++t.paymentRows;
+  t.paidByBill[billNo] += p.amountMinor;
+  const auto record = issued.constFind(sourceKeyText(p.fiscalOperationKey));
+  t.payments.insert(paymentNo, {billNo,
+                                SourceDigest()
+                                    .add(p.staffNo)
+                                    .add(p.requestFingerprint)
+                                    .add(p.orderNo)
+                                    .add(p.billNo)
+                                    .add(p.shiftNo)
+                                    .add(p.fiscalOperationKey)
+                                    .add(p.amountMinor)
+                                    .add(p.tipMinor)
+                                    .add(p.tenderedMinor)
+                                    .add(p.changeMinor)
+                                    .add(p.occurredAtMillis)
+                                    .result(),
+                                SourceDigest()
+                                    .add(p.paymentNo)
+                                    .add(p.staffNo)
+                                    .add(p.shiftNo)
+                                    .add(p.currency)
+                                    .add(sourceSum(p.amountMinor, p.tipMinor))
+                                    .add(p.occurredAtMillis)
+                                    .result(),
+                                sourceTextEquals(p.currency, "EUR") &&
+                                    sourceSum(p.amountMinor, p.tipMinor) ==
+                                        sourceDifference(p.tenderedMinor, p.changeMinor),
+                                record != issued.cend() && *record == paymentNo});
+}
+
+// The payments read as they lie, while every cell is of its declared type: a row the mapping
+// would read otherwise (a null, a number held as text) leaves the table to the mapped read,
+// false. The rows are keyed by their numbers, which the table keeps unique, so their order
+// changes nothing.
+bool readStoredSourcePayments(PosSqlConnection& c, const QString& scopeKey,
+                              const QHash<QString, QString>& issued, OriginalSourceTables& t) {
+  SourceStoredRead read(c,
+                        "SELECT payment_no, order_no, bill_no, shift_no, staff_no, "
+                        "fiscal_operation_key, request_fingerprint, currency, amount_minor, "
+                        "tip_minor, tendered_minor, change_minor, occurred_at_millis, scope_key "
+                        "FROM pos_business_payments WHERE scope_key = ?",
+                        scopeKey);
+  while (read.next()) {
+    if (!read.typed("ttttttttiiiiit")) return false;
+    addSourcePayment(t, issued,
+                     SourcePaymentCells<std::string_view>{
+                         read.text(0), read.text(1), read.text(2), read.text(3), read.text(4),
+                         read.text(5), read.text(6), read.text(7), read.integer(8), read.integer(9),
+                         read.integer(10), read.integer(11), read.integer(12)});
+  }
+  return read.complete();
+}
+
+// What the checks read of a drawer event.
+template <class Text>
+struct SourceCashEventCells {
+  Text eventNo, paymentNo, staffNo, shiftNo, currency;
+  qint64 amountMinor, occurredAtMillis;
+};
+
+template <class Text>
+void addSourceCashEvent(OriginalSourceTables& t, const SourceCashEventCells<Text>& e) {
+  ++t.cashEventRows;
+  t.drawerByShift[sourceKeyText(e.shiftNo)] += e.amountMinor;
+  t.cashEvents.insert(sourceKeyText(e.eventNo), SourceDigest()
+                                                    .add(e.paymentNo)
+                                                    .add(e.staffNo)
+                                                    .add(e.shiftNo)
+                                                    .add(e.currency)
+                                                    .add(e.amountMinor)
+                                                    .add(e.occurredAtMillis)
+                                                    .result());
+}
+
+// The drawer events read as they lie, as the payments are.
+bool readStoredSourceCashEvents(PosSqlConnection& c, const QString& scopeKey,
+                                OriginalSourceTables& t) {
+  SourceStoredRead read(c,
+                        "SELECT event_no, payment_no, staff_no, shift_no, currency, amount_minor, "
+                        "occurred_at_millis, scope_key, event_type FROM pos_business_cash_events "
+                        "WHERE scope_key = ?",
+                        scopeKey);
+  while (read.next()) {
+    if (!read.typed("tttttiit+")) return false;
+    addSourceCashEvent(t, SourceCashEventCells<std::string_view>{
+                              read.text(0), read.text(1), read.text(2), read.text(3), read.text(4),
+                              read.integer(5), read.integer(6)});
+  }
+  return read.complete();
+}
+
 OriginalSourceTables readOriginalSourceTables(PosSqlConnection& c, const QString& scopeKey) {
   const SourceArgs args{scopeKey};
   const QString byScope = QStringLiteral("WHERE scope_key = ? ORDER BY rowid");
@@ -407,59 +611,30 @@ OriginalSourceTables readOriginalSourceTables(PosSqlConnection& c, const QString
   t.bills = sourcesKeyedBy(sourceRowsWithout<POSBusinessBill>(c, {"scope_key"}, byScope, args),
                            [](const POSBusinessBill& r) { return r.billNo; });
   // The issued records by operation key, only while the payments are read.
-  QHash<QString, QString> issued;
-  c.selectEach(QStringLiteral("SELECT operation_key, source_fact_reference, operation FROM "
-                              "pos_fiscal_records WHERE scope_key = ?"),
-               args, [&issued](const PosResultRow& row) {
-                 if (closureCellText(row, 2) == QStringLiteral("issue")) {
-                   issued.insert(closureCellText(row, 0).value_or(QString()),
-                                 closureCellText(row, 1).value_or(QString()));
-                 }
-               });
-  streamSourceRows<POSBusinessPayment>(c, scopeKey, [&](const POSBusinessPayment& p) {
-    ++t.paymentRows;
-    t.paidByBill[p.billNo] += p.amountMinor;
-    const auto record = issued.constFind(p.fiscalOperationKey);
-    t.payments.insert(p.paymentNo, {p.billNo,
-                                    SourceDigest()
-                                        .add(p.staffNo)
-                                        .add(p.requestFingerprint)
-                                        .add(p.orderNo)
-                                        .add(p.billNo)
-                                        .add(p.shiftNo)
-                                        .add(p.fiscalOperationKey)
-                                        .add(p.amountMinor)
-                                        .add(p.tipMinor)
-                                        .add(p.tenderedMinor)
-                                        .add(p.changeMinor)
-                                        .add(p.occurredAtMillis)
-                                        .result(),
-                                    SourceDigest()
-                                        .add(p.paymentNo)
-                                        .add(p.staffNo)
-                                        .add(p.shiftNo)
-                                        .add(p.currency)
-                                        .add(sourceSum(p.amountMinor, p.tipMinor))
-                                        .add(p.occurredAtMillis)
-                                        .result(),
-                                    p.currency == QLatin1String("EUR") &&
-                                        sourceSum(p.amountMinor, p.tipMinor) ==
-                                            sourceDifference(p.tenderedMinor, p.changeMinor),
-                                    record != issued.cend() && *record == p.paymentNo});
-  });
+  QHash<QString, QString> issued = sourceIssuedRecords(c, scopeKey);
+  if (!readStoredSourcePayments(c, scopeKey, issued, t)) {
+    t.paymentRows = 0;
+    t.paidByBill.clear();
+    t.payments.clear();
+    streamSourceRows<POSBusinessPayment>(c, scopeKey, [&](const POSBusinessPayment& p) {
+      addSourcePayment(t, issued,
+                       SourcePaymentCells<QString>{
+                           p.paymentNo, p.orderNo, p.billNo, p.shiftNo, p.staffNo,
+                           p.fiscalOperationKey, p.requestFingerprint, p.currency, p.amountMinor,
+                           p.tipMinor, p.tenderedMinor, p.changeMinor, p.occurredAtMillis});
+    });
+  }
   issued = {};
-  streamSourceRows<POSBusinessCashEvent>(c, scopeKey, [&t](const POSBusinessCashEvent& e) {
-    ++t.cashEventRows;
-    t.drawerByShift[e.shiftNo] += e.amountMinor;
-    t.cashEvents.insert(e.eventNo, SourceDigest()
-                                       .add(e.paymentNo)
-                                       .add(e.staffNo)
-                                       .add(e.shiftNo)
-                                       .add(e.currency)
-                                       .add(e.amountMinor)
-                                       .add(e.occurredAtMillis)
-                                       .result());
-  });
+  if (!readStoredSourceCashEvents(c, scopeKey, t)) {
+    t.cashEventRows = 0;
+    t.drawerByShift.clear();
+    t.cashEvents.clear();
+    streamSourceRows<POSBusinessCashEvent>(c, scopeKey, [&t](const POSBusinessCashEvent& e) {
+      addSourceCashEvent(
+          t, SourceCashEventCells<QString>{e.eventNo, e.paymentNo, e.staffNo, e.shiftNo, e.currency,
+                                           e.amountMinor, e.occurredAtMillis});
+    });
+  }
   streamSourceRows<POSBusinessRefund>(c, scopeKey, [&t](const POSBusinessRefund& r) {
     ++t.refundRows;
     t.refundedByBill[r.billNo] += r.mealAmountMinor;
@@ -580,7 +755,7 @@ SourcePageRows readSourcePageRows(PosSqlConnection& c, const QString& scopeKey,
 }
 
 std::optional<QString> sourceText(const SourceJson& facts, const char* key) {
-  const SourceJson value = fiscalMemberOrNull(facts, key);
+  const SourceJson& value = fiscalMemberRefOrNull(facts, key);
   if (!value.is_string()) return std::nullopt;
   return fiscalText(value.get_ref<const std::string&>());
 }
@@ -1173,13 +1348,7 @@ void requireSourceBalances(const OriginalSourceTables& t, const OriginalSourceMa
   }
 }
 
-// What a connection shows of writes: inside a transaction, the rows it changed and the file's
-// version; nothing outside one.
-struct SourceReadStamp {
-  qint64 changes = 0;
-  qint64 dataVersion = 0;
-  bool operator==(const SourceReadStamp&) const = default;
-};
+using SourceReadStamp = OriginalSourceReadStamp;
 
 std::optional<SourceReadStamp> sourceReadStamp(PosSqlConnection& c) {
   if (c.isAutocommit()) return std::nullopt;
@@ -1252,10 +1421,13 @@ OriginalSourceJournal::OriginalSourceJournal(QString scopeKey)
   walkedSources(*this).scopeKey = std::move(scopeKey);
 }
 
-void OriginalSourceJournal::noteRead(PosSqlConnection& c) {
+std::optional<OriginalSourceReadStamp> OriginalSourceJournal::readStamp(PosSqlConnection& c) {
+  return sourceReadStamp(c);
+}
+
+void OriginalSourceJournal::noteRead(const std::optional<OriginalSourceReadStamp>& now) {
   WalkedSources& walked = walkedSources(*this);
   if (!walked.usable) return;
-  const std::optional<SourceReadStamp> now = sourceReadStamp(c);
   if (!walked.stamp) walked.stamp = now;
   if (!now || *now != *walked.stamp) walked.abandon();
 }

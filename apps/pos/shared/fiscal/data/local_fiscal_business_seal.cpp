@@ -144,19 +144,44 @@ void readSealRowBody(const POSBusinessOperation& row, const QByteArray* payload,
   for (const auto& [key, value] : checked.ownMembers) checked.members.push_back({key, value});
 }
 
+// What the connection's thread learns of a body read as its bytes before the walk checks it:
+// whether the bytes are shown canonical within the smallest budget of the row's type, their top
+// members then, and their SHA-256 (empty where it could not be taken there).
+struct SealShownBody {
+  bool canonical = false;
+  std::vector<FiscalCanonicalMember> members;
+  QString sha256;
+};
+
+SealShownBody showSealBody(const POSBusinessOperation& row, const QByteArray& payload) {
+  SealShownBody shown;
+  const std::string_view bytes(payload.constData(), size_t(payload.size()));
+  // The budget of the row's type is the smallest its facts can give it.
+  shown.canonical = isFiscalCanonicalJsonUtf8(
+      bytes, originalBusinessPayloadLimit(row.operationType), &shown.members);
+  if (shown.canonical) {
+    try {
+      shown.sha256 = fiscalSha256Hex(bytes);
+    } catch (...) {
+      // Met again where the walk takes the digest.
+    }
+  }
+  return shown;
+}
+
 // `payload`, when the row was read with it, holds the body's bytes (the row's own text is empty);
-// they are checked as they lie, and read and written again only when they are not shown canonical.
+// they are checked as they lie (`shown`), and read and written again only when they are not shown
+// canonical.
 void checkSealRowBody(const POSBusinessOperation& row, const QByteArray* payload,
-                      const std::string& scopeJson, const std::optional<QString>& previousKey,
-                      SealCheckedRow& checked) {
+                      const SealShownBody& shown, const std::string& scopeJson,
+                      const std::optional<QString>& previousKey, SealCheckedRow& checked) {
   checked.ownCanonical.clear();
   checked.ownMembers.clear();
   const std::string_view bytes =
       payload ? std::string_view(payload->constData(), size_t(payload->size()))
               : std::string_view();
-  // The budget of the row's type is the smallest its facts can give it.
-  if (payload && isFiscalCanonicalJsonUtf8(bytes, originalBusinessPayloadLimit(row.operationType),
-                                           &checked.members)) {
+  if (payload && shown.canonical) {
+    checked.members = shown.members;
     checked.canonical = bytes;
   } else {
     checked.members.clear();
@@ -220,10 +245,10 @@ void consumeSealCreation(const SealJson& facts, const FiscalVerifiedGrant& grant
   }
   const SealJson draftText = fiscalMemberOrNull(pricing, "draft_json");
   if (!draftText.is_string()) failSealPrefix();
-  const FiscalCatalogOrderDraft draft =
-      FiscalCatalogOrderDraft::fromCore(fiscalText(draftText.get_ref<const std::string&>()),
-                                        fiscalText(sha.get_ref<const std::string&>()));
-  for (const FiscalInventoryConsumption& line : draft.inventoryConsumptions()) {
+  std::vector<FiscalInventoryConsumption> lines;
+  FiscalCatalogOrderDraft::fromCore(fiscalText(draftText.get_ref<const std::string&>()),
+                                    fiscalText(sha.get_ref<const std::string&>()), &lines);
+  for (const FiscalInventoryConsumption& line : lines) {
     addSealConsumption(consumed, line);
   }
 }
@@ -247,20 +272,32 @@ SealMutationPlan sealMutationPlan(const SealJson& facts) {
   return {adjusted, std::move(plan), readFiscalJson(planText)};
 }
 
+// `sha256`, when not empty, is that of `canonical`.
 SealJson sealBatchEntry(const POSBusinessOperation& row, const QString& authorizationNo,
-                        std::string_view canonical) {
-  return SealJson{{"operation_sequence", row.operationSequence},
-                  {"operation_key", fiscalUtf8(row.operationKey)},
-                  {"operation_type", fiscalUtf8(row.operationType)},
-                  {"authorization_no", fiscalUtf8(authorizationNo)},
-                  {"payload_sha256", fiscalUtf8(fiscalSha256Hex(canonical))}};
+                        std::string_view canonical, const QString& sha256) {
+  return SealJson{
+      {"operation_sequence", row.operationSequence},
+      {"operation_key", fiscalUtf8(row.operationKey)},
+      {"operation_type", fiscalUtf8(row.operationType)},
+      {"authorization_no", fiscalUtf8(authorizationNo)},
+      {"payload_sha256", fiscalUtf8(sha256.isEmpty() ? fiscalSha256Hex(canonical) : sha256)}};
 }
 
 // A page of the walk, and for the whole walk the rowid and key of each of its rows.
 struct SealPage {
+  std::optional<OriginalSourceReadStamp> stamp;
   std::vector<FiscalRowWithBytes<POSBusinessOperation>> rows;
+  std::vector<SealShownBody> shown;  // by row
   std::vector<std::pair<qint64, std::optional<QString>>> rowids;
 };
+
+void showSealBodies(SealPage& page) {
+  page.shown.resize(page.rows.size());
+  for (size_t at = 0; at < page.rows.size(); ++at) {
+    const QByteArray* payload = page.rows[at].bytesOf(0);
+    if (payload) page.shown[at] = showSealBody(page.rows[at].row, *payload);
+  }
+}
 
 [[noreturn]] void failClosureSession() { failSeal("Current closure session changed"); }
 
@@ -351,11 +388,13 @@ QCoro::Task<OfflineBusinessSealCursor> SqlLocalFiscalRepository::businessSealPre
   std::optional<OriginalSourceJournal> walked;
   if (!finalSequence) walked.emplace(scopeKey);
   OriginalSourceJournal* const journal = walked ? &*walked : nullptr;
-  for (;;) {
-    const qint64 after = cursor.finalOperationSequence;
-    // The bodies are read as their bytes.
-    std::function<SealPage(PosSqlConnection&)> paging = [scopeKey, after, finalSequence,
-                                                         journal](PosSqlConnection& c) {
+  // The bodies are read as their bytes and shown canonical on the connection's thread. Each page
+  // is asked for as soon as the one before it has come, so that the connection reads it while
+  // that one is checked: a read of the same transaction, which nothing writes meanwhile, and met
+  // only where the walk would have read it.
+  const auto readPage = [&transaction, scopeKey, finalSequence](qint64 after) {
+    std::function<SealPage(PosSqlConnection&)> paging = [scopeKey, after,
+                                                         finalSequence](PosSqlConnection& c) {
       SealPage page;
       if (finalSequence) {
         page.rows = selectFiscalRowsWithBytes<POSBusinessOperation>(
@@ -363,12 +402,13 @@ QCoro::Task<OfflineBusinessSealCursor> SqlLocalFiscalRepository::businessSealPre
             QStringLiteral("WHERE scope_key = ? AND operation_sequence > ? AND "
                            "operation_sequence <= ? ORDER BY operation_sequence LIMIT ?"),
             SealArgs{scopeKey, after, *finalSequence, qint64{kSealPageRows}});
+        showSealBodies(page);
         return page;
       }
       const QString tail = QStringLiteral(
           "WHERE scope_key = ? AND operation_sequence > ? ORDER BY operation_sequence LIMIT ?");
       const SealArgs args{scopeKey, after, qint64{kSealPageRows}};
-      journal->noteRead(c);
+      page.stamp = OriginalSourceJournal::readStamp(c);
       page.rows = selectFiscalRowsWithBytes<POSBusinessOperation>(c, {"payload_json"}, tail, args);
       // The same rows in the same order, by the same clause in the same snapshot.
       c.selectEach(
@@ -378,10 +418,18 @@ QCoro::Task<OfflineBusinessSealCursor> SqlLocalFiscalRepository::businessSealPre
             page.rowids.emplace_back(std::get<qint64>(row.values.at(0)),
                                      key ? std::optional<QString>(*key) : std::nullopt);
           });
+      showSealBodies(page);
       return page;
     };
-    auto reading = transaction.run(std::move(paging));
+    return transaction.run(std::move(paging));
+  };
+  QCoro::Task<SealPage> reading = readPage(cursor.finalOperationSequence);
+  for (;;) {
     const SealPage page = co_await reading;
+    if (journal) journal->noteRead(page.stamp);
+    // A fold that ends anywhere but at this page's last row fails below, so the next page starts
+    // after that row.
+    if (!page.rows.empty()) reading = readPage(page.rows.back().row.operationSequence);
     if (page.rows.empty()) break;
 
     SealJson batch = SealJson::array();
@@ -390,7 +438,8 @@ QCoro::Task<OfflineBusinessSealCursor> SqlLocalFiscalRepository::businessSealPre
       const FiscalRowWithBytes<POSBusinessOperation>& paged = page.rows[at];
       const POSBusinessOperation& row = paged.row;
       const QByteArray* payload = paged.bytesOf(0);
-      checkSealRowBody(row, payload, scopeJson, previousKey, checked);
+      const SealShownBody& shown = page.shown[at];
+      checkSealRowBody(row, payload, shown, scopeJson, previousKey, checked);
       const FiscalVerifiedGrant& grant = sealRowGrant(checked, row, archive);
       if (row.operationType == QLatin1String("order.create")) {
         consumeSealCreation(checked.read("facts"), grant, consumed);
@@ -433,8 +482,9 @@ QCoro::Task<OfflineBusinessSealCursor> SqlLocalFiscalRepository::businessSealPre
         }
         for (const FiscalInventoryConsumption& line : lines) addSealConsumption(consumed, line);
       }
-      batch.push_back(
-          sealBatchEntry(row, grant.authorization().authorizationNo(), checked.canonical));
+      batch.push_back(sealBatchEntry(row, grant.authorization().authorizationNo(),
+                                     checked.canonical,
+                                     checked.ownCanonical.empty() ? shown.sha256 : QString()));
       previousKey = row.operationKey;
       // A row whose rowid is not confirmed is not taken: the reconciliation then finds the
       // journal incomplete and reads it itself.

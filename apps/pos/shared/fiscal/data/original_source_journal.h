@@ -9,6 +9,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_canonical_check.h"
@@ -18,13 +19,25 @@ namespace pos {
 
 class PosSqlConnection;
 
+// What a connection shows of writes: inside a transaction, the rows it changed and the file's
+// version; nothing outside one.
+struct OriginalSourceReadStamp {
+  qint64 changes = 0;
+  qint64 dataVersion = 0;
+  bool operator==(const OriginalSourceReadStamp&) const = default;
+};
+
 class OriginalSourceJournal {
  public:
   explicit OriginalSourceJournal(QString scopeKey);
 
-  // Inside each read of the walk's rows: a write or another transaction since the first read
+  // Taken inside each read of the walk's rows (on the connection's thread) and noted with the
+  // rows it read, in the walk's order: a write or another transaction since the first read
   // leaves the journal to the reconciliation's own read.
-  void noteRead(PosSqlConnection& c);
+  static std::optional<OriginalSourceReadStamp> readStamp(PosSqlConnection& c);
+  void noteRead(const std::optional<OriginalSourceReadStamp>& stamp);
+  // Both at once, where nothing else touches the journal meanwhile.
+  void noteRead(PosSqlConnection& c) { noteRead(readStamp(c)); }
   // One row as the walk read it (as selectFiscalRowsWithBytes hands over its body), with its
   // rowid; `members`, when given, are those of `payload` shown canonical. A row the
   // reconciliation could not decode as the walk hands it leaves the journal to its own read.

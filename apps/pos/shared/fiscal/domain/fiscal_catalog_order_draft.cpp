@@ -149,8 +149,9 @@ Json FiscalInventoryConsumption::toJson() const {
   return Json{{"allocation_no", fiscalUtf8(allocationNo_)}, {"quantity", quantity_}};
 }
 
-FiscalCatalogOrderDraft FiscalCatalogOrderDraft::fromCore(const QString& draftText,
-                                                          const QString& expectedCatalogSha256) {
+FiscalCatalogOrderDraft FiscalCatalogOrderDraft::fromCore(
+    const QString& draftText, const QString& expectedCatalogSha256,
+    std::vector<FiscalInventoryConsumption>* consumptions) {
   const std::string utf8 = fiscalUtf8(draftText);
   if (static_cast<qint64>(utf8.size()) > kFiscalOrderDraftMaxBytes) {
     throw PosFormatError(QStringLiteral("Native original order exceeds bounds"));
@@ -167,10 +168,11 @@ FiscalCatalogOrderDraft FiscalCatalogOrderDraft::fromCore(const QString& draftTe
   if (draft.at("total_minor") == 0) {
     throw PosFormatError(QStringLiteral("Native original payable must be positive"));
   }
-  if (const auto consumptions = draft.find(kOrderDraftConsumptionsKey);
-      consumptions != draft.end()) {
-    orderDraftConsumptions(*consumptions);
+  std::vector<FiscalInventoryConsumption> read;
+  if (const auto listed = draft.find(kOrderDraftConsumptionsKey); listed != draft.end()) {
+    read = orderDraftConsumptions(*listed);
   }
+  if (consumptions) *consumptions = std::move(read);
   return FiscalCatalogOrderDraft(draftText);
 }
 

@@ -64,8 +64,10 @@ class FiscalCatalogOrderDraft {
   // "Unsupported native original amount" for an amount outside 0..2^53 - 1; "Native original
   // payable must be positive"; then the consumptions: "Invalid native inventory consumption"
   // and "Duplicate native inventory allocation".
-  static FiscalCatalogOrderDraft fromCore(const QString& draftText,
-                                          const QString& expectedCatalogSha256);
+  // `consumptions`, when given, receives what inventoryConsumptions() would read of it.
+  static FiscalCatalogOrderDraft fromCore(
+      const QString& draftText, const QString& expectedCatalogSha256,
+      std::vector<FiscalInventoryConsumption>* consumptions = nullptr);
 
   const QString& draftText() const { return draftText_; }
 

@@ -861,15 +861,30 @@ class CanonicalTextCheck {
         if (shortEscape(unit) != 0) return false;
         length = 6;
       } else {
-        bool found = false;
-        for (unsigned candidate :
-             {unsigned('"'), unsigned('\\'), 0x08u, 0x09u, 0x0Au, 0x0Cu, 0x0Du}) {
-          if (shortEscape(candidate) == letter) {
-            unit = candidate;
-            found = true;
-          }
+        // The letters shortEscape writes, back to their characters.
+        switch (letter) {
+          case '"':
+          case '\\':
+            unit = static_cast<unsigned char>(letter);
+            break;
+          case 'b':
+            unit = 0x08;
+            break;
+          case 't':
+            unit = 0x09;
+            break;
+          case 'n':
+            unit = 0x0A;
+            break;
+          case 'f':
+            unit = 0x0C;
+            break;
+          case 'r':
+            unit = 0x0D;
+            break;
+          default:
+            return false;
         }
-        if (!found) return false;
       }
       if (decoded) decoded->push_back(static_cast<char>(unit));
       escaped = true;

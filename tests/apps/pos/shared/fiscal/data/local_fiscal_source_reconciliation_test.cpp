@@ -322,6 +322,55 @@ TEST(OriginalBusinessSourceReconciliation, ABodyReadsAsItsTextInEveryStoredForm)
   }
 }
 
+// A payment, its drawer event and its fiscal record read as the rows map, whatever the form of
+// their cells: a text held as bytes, and a text outside ASCII or with a malformed byte, which
+// maps as the facts' text does.
+TEST(OriginalBusinessSourceReconciliation, APaymentsRowsReadAsTheyMapInEveryStoredForm) {
+  struct Case {
+    const char* name;
+    const char* sql;       // run as it is, or
+    std::string factsKey;  // the collection's "fiscal_operation_key", with
+    QString rowsKey;       // the SQL of its payment's and record's key
+  };
+  const Case cases[] = {
+      {"a payment's staff number held as bytes",
+       "UPDATE pos_business_payments SET staff_no = CAST(staff_no AS BLOB) WHERE payment_no = "
+       "'P-1'",
+       {},
+       {}},
+      {"a drawer event's currency held as bytes",
+       "UPDATE pos_business_cash_events SET currency = CAST(currency AS BLOB) WHERE event_no = "
+       "'P-1'",
+       {},
+       {}},
+      {"a fiscal key outside ASCII", nullptr, "sale:P-1\xC3\xA9",
+       QStringLiteral("CAST(X'73616C653A502D31C3A9' AS TEXT)")},
+      {"a fiscal key with a malformed byte, which maps as U+FFFD", nullptr, "sale:P-1\xEF\xBF\xBD",
+       QStringLiteral("CAST(X'73616C653A502D31FF' AS TEXT)")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SourceReconciliationWorld world;
+    world.build();
+    if (c.sql) {
+      world.sql(c.sql);
+    } else {
+      world.rewrite(
+          QStringLiteral("op-pay-P-1"),
+          [&c](Json& facts) { facts["fiscal_operation_key"] = c.factsKey; }, true);
+      world.m.world.sql(QStringLiteral("UPDATE pos_business_payments SET fiscal_operation_key = "
+                                       "%1, request_fingerprint = (SELECT request_fingerprint "
+                                       "FROM pos_business_operations WHERE operation_key = "
+                                       "'op-pay-P-1') WHERE payment_no = 'P-1'")
+                            .arg(c.rowsKey));
+      world.m.world.sql(QStringLiteral("UPDATE pos_fiscal_records SET operation_key = %1 WHERE "
+                                       "operation_key = 'sale:P-1'")
+                            .arg(c.rowsKey));
+    }
+    EXPECT_EQ(world.reconcile(), kReconciled);
+  }
+}
+
 // An order's draft is its creation's signed facts, summaries and snapshot, with the rule and
 // source snapshots only where the facts hold them.
 TEST(OriginalBusinessSourceReconciliation, ACreationsDraftHoldsOnlyTheSnapshotsItsFactsHold) {
