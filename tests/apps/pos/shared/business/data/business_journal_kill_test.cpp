@@ -18,6 +18,7 @@
 #include "apps/pos/shared/fiscal/fiscal_clock_service.h"
 #include "tests/apps/pos/shared/business/data/business_journal_access.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
+#include "tests/apps/pos/shared/business/data/original_shift_closing_readers.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/support/business_journal_fixture.h"
 
@@ -407,6 +408,74 @@ TEST(BusinessJournalKill, AKilledOrderChangeLeavesTheOrderAndAppliesOnceAfter) {
   EXPECT_EQ(discountJournalKillOrder(business, f.scope(), before).revision(), 2);
   EXPECT_EQ(discountJournalKillOrder(business, f.scope(), before).revision(), 2);
   EXPECT_EQ(standing(), QStringLiteral("2 2800 | 2 2800 | 2 1 0 ") + kMutationKillKey);
+}
+
+const char* const kCloseKillPoint = "QUORVANE_CLOSE_KILL_POINT";
+const QString kCloseKillKey = QStringLiteral("close-S-1");
+
+// The sale's drawer of 5000 and EUR 29.00 counted exactly.
+POSBusinessShift closeJournalKillShift(LocalBusinessRepository& business,
+                                       const LocalFiscalScope& scope) {
+  return awaitTask(business.closeShift(scope, 7900, kCloseKillKey, QStringLiteral("S-1")));
+}
+
+// The child of a shift close: the sale's shift, then its close killed while the fiscal clock is
+// read for the last time inside its business transaction ("held": the closed shift, its row and
+// its queue row written, the transaction open) or right after it committed ("committed").
+TEST(BusinessJournalKill, DISABLED_ChildClosesAShiftUntilKilled) {
+  const QByteArray point = qgetenv(kCloseKillPoint);
+  ASSERT_TRUE(point == "held" || point == "committed");
+  BusinessJournalFixture f(replacementSaleGrant);
+  makeReplacementSale(f);
+  const QString file =
+      f.world().text(QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main'"));
+  auto clock = std::make_shared<JournalKillClock>(f.world().core, file);
+  if (point == "held") clock->armAt = 1;  // the close's own queue row, the first from here
+  journalKillTrigger(*f.world().database, clock.get());
+  SqlLocalFiscalRepositoryOptions options;
+  options.core = f.world().core;
+  options.clock = clock;
+  auto repository = f.world().make(options);
+  LocalBusinessRepository business(*repository, f.world().database, closingReaders());
+  f.world().core->clock().advance(1000);
+  closeJournalKillShift(business, f.scope());
+  if (point == "committed") awaitFiscalKill(file);
+  FAIL() << "the close passed its kill point";
+}
+
+TEST(BusinessJournalKill, AKilledCloseLeavesTheShiftOpenOrClosedAndClosesOnce) {
+  for (const char* point : {"held", "committed"}) {
+    SCOPED_TRACE(point);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const FiscalKilledChild killed = killFiscalChild(
+        QStringLiteral("BusinessJournalKill.DISABLED_ChildClosesAShiftUntilKilled"), folder.path(),
+        {{QString::fromLatin1(kCloseKillPoint), QString::fromLatin1(point)}});
+    ASSERT_FALSE(killed.file.isEmpty()) << killed.output.toStdString();
+
+    BusinessJournalFixture f(replacementSaleGrant);
+    f.world().adopt(killed.file);
+    f.world().core->clock().advance(60000);  // past the floor the child's acts left
+    // The shift and its slot, the journal, the close's queue row and the head.
+    const auto standing = [&f] {
+      return f.world().text(QStringLiteral(
+          "SELECT (SELECT status || ' ' || coalesce(active_scope = scope_key, 0) || ' ' || "
+          "coalesce(expected_cash_minor, '-') || ' ' || coalesce(difference_minor, '-') FROM "
+          "pos_business_shifts) || ' | ' || (SELECT count(*) FROM pos_business_operations) || ' "
+          "' || (SELECT count(*) FROM pos_local_queue_items WHERE entity_id = 'close-S-1') || "
+          "' ' || (SELECT last_business_operation_key FROM pos_fiscal_installations)"));
+    };
+    const QString closed = QStringLiteral("closed 0 7900 0 | 6 1 close-S-1");
+    EXPECT_EQ(standing(),
+              QByteArray(point) == "held" ? QStringLiteral("open 1 - - | 5 0 op-pay-P-1") : closed);
+
+    // Closed again with the same key: written once, or answered from the closed row.
+    LocalBusinessRepository business = f.business(closingReaders());
+    const POSBusinessShift shift = closeJournalKillShift(business, f.scope());
+    EXPECT_EQ(closeJournalKillShift(business, f.scope()), shift);
+    EXPECT_EQ(shift.status, QStringLiteral("closed"));
+    EXPECT_EQ(standing(), closed);
+  }
 }
 
 }  // namespace
