@@ -59,8 +59,10 @@ QString fillDay(CashRefundWorld& w, qint64 records) {
       f.closeShift("S-" + std::to_string(shift));
       ++shift;
       f.world().core->clock().advance(1000);
-      awaitTask(acts.openShift(f.scope(), 5000, QStringLiteral("op-open-S-%1").arg(shift),
-                               QStringLiteral("S-%1").arg(shift)));
+      const QString opening = QStringLiteral("op-open-S-%1").arg(shift);
+      awaitTask(acts.openShift(f.scope(), 5000, opening, QStringLiteral("S-%1").arg(shift)));
+      // The act moved the head: the fixture's writers go on after its row.
+      f.orders.adopt(f.row(opening));
     }
     JournalOrderShape shape = JournalOrderShape::numbered("O-" + std::to_string(n));
     shape.shiftNo = "S-" + std::to_string(shift);
@@ -76,6 +78,11 @@ QString fillDay(CashRefundWorld& w, qint64 records) {
       refund.negativeKey = numbered("01JAQZ0000000000N", n);
       refund.shiftNo = shape.shiftNo;
       f.refundCash(cash.paymentNo, refund);
+      // The bill's refunded meal as the refund act keeps it.
+      f.world().sql(QStringLiteral("UPDATE pos_business_bills SET refunded_minor = (SELECT "
+                                   "sum(meal_amount_minor) FROM pos_business_refunds WHERE "
+                                   "payment_no = ?), version = version + 1 WHERE bill_no = ?"),
+                    {QString::fromStdString(cash.paymentNo), QString::fromStdString(order.billNo)});
     }
   }
   return QStringLiteral("S-%1").arg(shift);

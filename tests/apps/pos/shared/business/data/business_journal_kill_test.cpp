@@ -86,6 +86,17 @@ void journalKillTrigger(POSLocalDatabase& database, JournalKillClock* clock) {
   awaitTask(posOnQueueWorker(database, work));
 }
 
+// A fiscal repository over the fixture's file that reads `clock`, armed by the queue rows
+// written from here on.
+std::unique_ptr<SqlLocalFiscalRepository> journalKillRepository(
+    BusinessJournalFixture& f, const std::shared_ptr<JournalKillClock>& clock) {
+  journalKillTrigger(*f.world().database, clock.get());
+  SqlLocalFiscalRepositoryOptions options;
+  options.core = f.world().core;
+  options.clock = clock;
+  return f.world().make(options);
+}
+
 Json journalKillFacts(const JournalKillAct& act) { return Json{{"order_no", act.key}}; }
 
 // Runs one act of the list through `business`.
@@ -128,11 +139,7 @@ TEST(BusinessJournalKill, DISABLED_ChildActsUntilKilled) {
       f.world().text(QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main'"));
   auto clock = std::make_shared<JournalKillClock>(f.world().core, file);
   if (point == "held") clock->armAt = stopAct;
-  journalKillTrigger(*f.world().database, clock.get());
-  SqlLocalFiscalRepositoryOptions options;
-  options.core = f.world().core;
-  options.clock = clock;
-  auto repository = f.world().make(options);
+  auto repository = journalKillRepository(f, clock);
   LocalBusinessRepository business(*repository, f.world().database);
   for (int i = 0; i < kJournalKillActCount; ++i) {
     f.world().core->clock().advance(1000);
@@ -141,6 +148,23 @@ TEST(BusinessJournalKill, DISABLED_ChildActsUntilKilled) {
   }
   FAIL() << "the run passed its kill point";
 }
+
+// A child's file after its SIGKILL, adopted by a fixture of `grant` with the clock past the floor
+// the child's acts left; `killed.file` is empty when the child never reached its point.
+struct KilledJournal {
+  KilledJournal(const char* child, const QList<QPair<QString, QString>>& environment,
+                const std::function<void(FiscalTestGrant&)>& grant = {})
+      : f(grant) {
+    killed = killFiscalChild(QStringLiteral("BusinessJournalKill.") + QString::fromLatin1(child),
+                             folder.path(), environment);
+    if (killed.file.isEmpty()) return;
+    f.world().adopt(killed.file);
+    f.world().core->clock().advance(60000);
+  }
+  QTemporaryDir folder;  // the child's file lives here while the fixture reads it
+  BusinessJournalFixture f;
+  FiscalKilledChild killed;
+};
 
 // The keys of a query's first column.
 std::set<QString> journalKillKeys(FiscalRepositoryWorld& world, const QString& statement) {
@@ -193,17 +217,11 @@ TEST(BusinessJournalKill, AKilledActLeavesAWholeJournalAndIsWrittenOnceWhenSentA
                         {"committed", 2}, {"committed", 4}, {"committed", 5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.point) + " " + std::to_string(c.act));
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const FiscalKilledChild killed = killFiscalChild(
-        QStringLiteral("BusinessJournalKill.DISABLED_ChildActsUntilKilled"), folder.path(),
-        {{QString::fromLatin1(kJournalKillPoint), QString::fromLatin1(c.point)},
-         {QString::fromLatin1(kJournalKillAct), QString::number(c.act)}});
-    ASSERT_FALSE(killed.file.isEmpty()) << killed.output.toStdString();
-
-    BusinessJournalFixture f;
-    f.world().adopt(killed.file);
-    f.world().core->clock().advance(60000);  // past the floor the child's acts left
+    KilledJournal k("DISABLED_ChildActsUntilKilled",
+                    {{QString::fromLatin1(kJournalKillPoint), QString::fromLatin1(c.point)},
+                     {QString::fromLatin1(kJournalKillAct), QString::number(c.act)}});
+    ASSERT_FALSE(k.killed.file.isEmpty()) << k.killed.output.toStdString();
+    BusinessJournalFixture& f = k.f;
     const int left = QByteArray(c.point) == "held" ? c.act - 1 : c.act;
     expectWholeJournal(f.world(), left);
 
@@ -245,14 +263,9 @@ TEST(BusinessJournalKill, DISABLED_ChildCapturesUntilKilled) {
 }
 
 TEST(BusinessJournalKill, AKilledCaptureLeavesNeitherCommandNorSyncAndIsWrittenOnceAfter) {
-  QTemporaryDir folder;
-  ASSERT_TRUE(folder.isValid());
-  const FiscalKilledChild killed = killFiscalChild(
-      QStringLiteral("BusinessJournalKill.DISABLED_ChildCapturesUntilKilled"), folder.path(), {});
-  ASSERT_FALSE(killed.file.isEmpty()) << killed.output.toStdString();
-
-  BusinessJournalFixture f;
-  f.world().adopt(killed.file);
+  KilledJournal k("DISABLED_ChildCapturesUntilKilled", {});
+  ASSERT_FALSE(k.killed.file.isEmpty()) << k.killed.output.toStdString();
+  BusinessJournalFixture& f = k.f;
   const auto captured = [&f] {
     return f.world().text(QStringLiteral(
         "SELECT (SELECT count(*) FROM pos_business_operations WHERE network_request_json IS NOT "
@@ -306,16 +319,11 @@ TEST(BusinessJournalKill, DISABLED_ChildReplacesUntilKilled) {
 TEST(BusinessJournalKill, AKilledReplacementStaysPreparedAndIssuesOnceAfter) {
   for (const char* point : {"prepared", "issuing"}) {
     SCOPED_TRACE(point);
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const FiscalKilledChild killed = killFiscalChild(
-        QStringLiteral("BusinessJournalKill.DISABLED_ChildReplacesUntilKilled"), folder.path(),
-        {{QString::fromLatin1(kReplacementKillPoint), QString::fromLatin1(point)}});
-    ASSERT_FALSE(killed.file.isEmpty()) << killed.output.toStdString();
-
-    BusinessJournalFixture f(replacementSaleGrant);
-    f.world().adopt(killed.file);
-    f.world().core->clock().advance(60000);  // past the floor the child's acts left
+    KilledJournal k("DISABLED_ChildReplacesUntilKilled",
+                    {{QString::fromLatin1(kReplacementKillPoint), QString::fromLatin1(point)}},
+                    replacementSaleGrant);
+    ASSERT_FALSE(k.killed.file.isEmpty()) << k.killed.output.toStdString();
+    BusinessJournalFixture& f = k.f;
     // The sale's four acts and its F2; the command prepared; nothing of the issue.
     const auto issued = [&f] {
       return f.world().text(QStringLiteral(
@@ -377,16 +385,9 @@ TEST(BusinessJournalKill, DISABLED_ChildChangesAnOrderUntilKilled) {
 }
 
 TEST(BusinessJournalKill, AKilledOrderChangeLeavesTheOrderAndAppliesOnceAfter) {
-  QTemporaryDir folder;
-  ASSERT_TRUE(folder.isValid());
-  const FiscalKilledChild killed =
-      killFiscalChild(QStringLiteral("BusinessJournalKill.DISABLED_ChildChangesAnOrderUntilKilled"),
-                      folder.path(), {});
-  ASSERT_FALSE(killed.file.isEmpty()) << killed.output.toStdString();
-
-  BusinessJournalFixture f;
-  f.world().adopt(killed.file);
-  f.world().core->clock().advance(60000);  // past the floor the child's acts left
+  KilledJournal k("DISABLED_ChildChangesAnOrderUntilKilled", {});
+  ASSERT_FALSE(k.killed.file.isEmpty()) << k.killed.output.toStdString();
+  BusinessJournalFixture& f = k.f;
   // Order, bill, journal, queue and stock as before the change.
   const auto standing = [&f] {
     return f.world().text(QStringLiteral(
@@ -431,11 +432,7 @@ TEST(BusinessJournalKill, DISABLED_ChildClosesAShiftUntilKilled) {
       f.world().text(QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main'"));
   auto clock = std::make_shared<JournalKillClock>(f.world().core, file);
   if (point == "held") clock->armAt = 1;  // the close's own queue row, the first from here
-  journalKillTrigger(*f.world().database, clock.get());
-  SqlLocalFiscalRepositoryOptions options;
-  options.core = f.world().core;
-  options.clock = clock;
-  auto repository = f.world().make(options);
+  auto repository = journalKillRepository(f, clock);
   LocalBusinessRepository business(*repository, f.world().database, closingReaders());
   f.world().core->clock().advance(1000);
   closeJournalKillShift(business, f.scope());
@@ -446,16 +443,11 @@ TEST(BusinessJournalKill, DISABLED_ChildClosesAShiftUntilKilled) {
 TEST(BusinessJournalKill, AKilledCloseLeavesTheShiftOpenOrClosedAndClosesOnce) {
   for (const char* point : {"held", "committed"}) {
     SCOPED_TRACE(point);
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const FiscalKilledChild killed = killFiscalChild(
-        QStringLiteral("BusinessJournalKill.DISABLED_ChildClosesAShiftUntilKilled"), folder.path(),
-        {{QString::fromLatin1(kCloseKillPoint), QString::fromLatin1(point)}});
-    ASSERT_FALSE(killed.file.isEmpty()) << killed.output.toStdString();
-
-    BusinessJournalFixture f(replacementSaleGrant);
-    f.world().adopt(killed.file);
-    f.world().core->clock().advance(60000);  // past the floor the child's acts left
+    KilledJournal k("DISABLED_ChildClosesAShiftUntilKilled",
+                    {{QString::fromLatin1(kCloseKillPoint), QString::fromLatin1(point)}},
+                    replacementSaleGrant);
+    ASSERT_FALSE(k.killed.file.isEmpty()) << k.killed.output.toStdString();
+    BusinessJournalFixture& f = k.f;
     // The shift and its slot, the journal, the close's queue row and the head.
     const auto standing = [&f] {
       return f.world().text(QStringLiteral(
