@@ -427,6 +427,56 @@ TEST(OriginalShiftClosing, AnotherEmployeesCreationGetsTheChainChecksAlone) {
             kCloseOk);
 }
 
+QString closingSourcesOutcome(BusinessJournalFixture& f, const QString& shiftNo) {
+  LocalBusinessRepository business = f.business(closingReaders());
+  const POSBusinessShift shift = shiftRow(f, shiftNo);
+  return repositoryOutcome(
+      [&] { awaitTask(business.verifyOriginalClosingSources(f.scope(), shift)); });
+}
+
+// The sale of S001 replaced by an F3, walked by S001 closing S-1 and by S002 closing a later S-2:
+// another employee's replacement is read back with the sale it replaces; the state of their
+// other rows is theirs to prove.
+TEST(OriginalShiftClosing, AnotherEmployeesReplacementIsReadBackAndTheirFulfilmentIsNot) {
+  struct Case {
+    const char* name;
+    const char* statement;
+    QString own;
+    QString other;
+  };
+  const QString notIssued =
+      QStringLiteral("PosStateError: Original F3 command has not been issued");
+  // The replacement reads its sale's payment back.
+  const QString inconsistent =
+      QStringLiteral("PosStateError: Original cash and fiscal evidence is inconsistent");
+  const Case cases[] = {
+      {"as written", nullptr, kCloseOk, kCloseOk},
+      {"a replacement command no longer issued",
+       "UPDATE pos_fiscal_replacement_commands SET state = 'prepared'", notIssued, notIssued},
+      {"a payment row off its facts",
+       "UPDATE pos_business_payments SET tendered_minor = tendered_minor + 100, change_minor = "
+       "change_minor + 100",
+       inconsistent, inconsistent},
+      {"a ready row ingested without its final receipt",
+       "UPDATE pos_business_operations SET status = 'ingested' WHERE operation_key = "
+       "'op-ready-O-1'",
+       QStringLiteral("PosStateError: Original final receipt is missing"), kCloseOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CashRefundWorld w;
+    w.replace();
+    if (c.statement) w.f.world().sql(QString::fromLatin1(c.statement));
+    const QString own = closingSourcesOutcome(w.f, QStringLiteral("S-1"));
+    w.f.closeShift();
+    w.f.openShift("S-2", QStringLiteral("S002"));
+    w.f.world().staffReader = [] { return QStringLiteral("S002"); };
+    const QString other = closingSourcesOutcome(w.f, QStringLiteral("S-2"));
+    EXPECT_EQ(own, c.own);
+    EXPECT_EQ(other, c.other);
+  }
+}
+
 // A legacy creation of O-5 from the facts of a catalogue order O-4: the facts without a source
 // order snapshot (`facts` edits them before their fingerprint), its order row's draft the
 // canonical facts, tax rule snapshot, tax summaries and invoice snapshot.
