@@ -1,11 +1,13 @@
 // Hand-run timings of a shift closing's verification over a real file: journals of about 10^4
-// and 10^5 records (other sizes may be given as arguments) as a day of service leaves them,
-// orders paid in cash through the terminal's cash act, every fifth one partly refunded, a new
-// shift every 200 orders; then the closing verification of the last shift, with the fiscal core
-// double answering at once and after 2 ms a call. Each line prints the median time and the core
-// calls one verification makes; the growth between the sizes is printed last. The walk is linear
-// in the journal; each refund re-reads the refunds of its payment before it.
+// and 10^5 records (other sizes may be given as the first two arguments, the runs per figure as
+// the third, 3 unless given) as a day of service leaves them, orders paid in cash through the
+// terminal's cash act, every fifth one partly refunded, a new shift every 200 orders; then the
+// closing verification of the last shift, with the fiscal core double answering at once and
+// after 2 ms a call. Each line prints the median time and the core calls one verification makes;
+// the growth between the sizes is printed last. The walk visits each row once, but each source it
+// proves is looked up by a fact inside the journal rows' bodies.
 #include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,8 +61,10 @@ QString fillDay(CashRefundWorld& w, qint64 records) {
       f.closeShift("S-" + std::to_string(shift));
       ++shift;
       f.world().core->clock().advance(1000);
-      awaitTask(acts.openShift(f.scope(), 5000, QStringLiteral("op-open-S-%1").arg(shift),
-                               QStringLiteral("S-%1").arg(shift)));
+      const QString opening = QStringLiteral("op-open-S-%1").arg(shift);
+      awaitTask(acts.openShift(f.scope(), 5000, opening, QStringLiteral("S-%1").arg(shift)));
+      // The act moved the head: the fixture's writers go on after its row.
+      f.orders.adopt(f.row(opening));
     }
     JournalOrderShape shape = JournalOrderShape::numbered("O-" + std::to_string(n));
     shape.shiftNo = "S-" + std::to_string(shift);
@@ -76,13 +80,18 @@ QString fillDay(CashRefundWorld& w, qint64 records) {
       refund.negativeKey = numbered("01JAQZ0000000000N", n);
       refund.shiftNo = shape.shiftNo;
       f.refundCash(cash.paymentNo, refund);
+      // The bill's refunded meal as the refund act keeps it.
+      f.world().sql(QStringLiteral("UPDATE pos_business_bills SET refunded_minor = (SELECT "
+                                   "sum(meal_amount_minor) FROM pos_business_refunds WHERE "
+                                   "payment_no = ?), version = version + 1 WHERE bill_no = ?"),
+                    {QString::fromStdString(cash.paymentNo), QString::fromStdString(order.billNo)});
     }
   }
   return QStringLiteral("S-%1").arg(shift);
 }
 
 CloseFigure verify(BusinessJournalFixture& f, const QString& shiftNo,
-                   std::chrono::milliseconds delay) {
+                   std::chrono::milliseconds delay, int runs) {
   LocalBusinessRepository business = f.business(closingReaders());
   const POSBusinessShift shift = awaitTask(business.shift(f.scope(), shiftNo, true));
   FiscalCoreDouble& core = *f.world().core;
@@ -90,7 +99,7 @@ CloseFigure verify(BusinessJournalFixture& f, const QString& shiftNo,
   const std::string what =
       std::to_string(records) + " records, core at " + std::to_string(delay.count()) + " ms";
   size_t calls = 0;
-  const double millis = pos::bench::timedMedian(what.c_str(), 3, [&] {
+  const double millis = pos::bench::timedMedian(what.c_str(), runs, [&] {
     if (delay.count() > 0) paceCore(core, 4 * records, delay);
     const size_t before = core.calls().size();
     awaitTask(business.verifyOriginalClosingSources(f.scope(), shift));
@@ -108,13 +117,14 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   qint64 sizes[2] = {10000, 100000};
   for (int i = 1; i < argc && i <= 2; ++i) sizes[i - 1] = std::atoll(argv[i]);
+  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   CloseFigure figures[2][2];
   for (int i = 0; i < 2; ++i) {
     CashRefundWorld w;
     w.f.world().core->keepCallArguments = false;
     const QString shiftNo = fillDay(w, sizes[i]);
-    figures[i][0] = verify(w.f, shiftNo, std::chrono::milliseconds(0));
-    figures[i][1] = verify(w.f, shiftNo, std::chrono::milliseconds(2));
+    figures[i][0] = verify(w.f, shiftNo, std::chrono::milliseconds(0), runs);
+    figures[i][1] = verify(w.f, shiftNo, std::chrono::milliseconds(2), runs);
   }
   for (int d = 0; d < 2; ++d) {
     std::printf("core at %d ms: %lld -> %lld records: time %.2fx, core calls %.2fx\n", 2 * d,

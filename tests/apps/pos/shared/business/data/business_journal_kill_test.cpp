@@ -18,6 +18,7 @@
 #include "apps/pos/shared/fiscal/fiscal_clock_service.h"
 #include "tests/apps/pos/shared/business/data/business_journal_access.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
+#include "tests/apps/pos/shared/business/data/original_shift_closing_readers.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/support/business_journal_fixture.h"
 
@@ -85,6 +86,17 @@ void journalKillTrigger(POSLocalDatabase& database, JournalKillClock* clock) {
   awaitTask(posOnQueueWorker(database, work));
 }
 
+// A fiscal repository over the fixture's file that reads `clock`, armed by the queue rows
+// written from here on.
+std::unique_ptr<SqlLocalFiscalRepository> journalKillRepository(
+    BusinessJournalFixture& f, const std::shared_ptr<JournalKillClock>& clock) {
+  journalKillTrigger(*f.world().database, clock.get());
+  SqlLocalFiscalRepositoryOptions options;
+  options.core = f.world().core;
+  options.clock = clock;
+  return f.world().make(options);
+}
+
 Json journalKillFacts(const JournalKillAct& act) { return Json{{"order_no", act.key}}; }
 
 // Runs one act of the list through `business`.
@@ -127,11 +139,7 @@ TEST(BusinessJournalKill, DISABLED_ChildActsUntilKilled) {
       f.world().text(QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main'"));
   auto clock = std::make_shared<JournalKillClock>(f.world().core, file);
   if (point == "held") clock->armAt = stopAct;
-  journalKillTrigger(*f.world().database, clock.get());
-  SqlLocalFiscalRepositoryOptions options;
-  options.core = f.world().core;
-  options.clock = clock;
-  auto repository = f.world().make(options);
+  auto repository = journalKillRepository(f, clock);
   LocalBusinessRepository business(*repository, f.world().database);
   for (int i = 0; i < kJournalKillActCount; ++i) {
     f.world().core->clock().advance(1000);
@@ -140,6 +148,23 @@ TEST(BusinessJournalKill, DISABLED_ChildActsUntilKilled) {
   }
   FAIL() << "the run passed its kill point";
 }
+
+// A child's file after its SIGKILL, adopted by a fixture of `grant` with the clock past the floor
+// the child's acts left; `killed.file` is empty when the child never reached its point.
+struct KilledJournal {
+  KilledJournal(const char* child, const QList<QPair<QString, QString>>& environment,
+                const std::function<void(FiscalTestGrant&)>& grant = {})
+      : f(grant) {
+    killed = killFiscalChild(QStringLiteral("BusinessJournalKill.") + QString::fromLatin1(child),
+                             folder.path(), environment);
+    if (killed.file.isEmpty()) return;
+    f.world().adopt(killed.file);
+    f.world().core->clock().advance(60000);
+  }
+  QTemporaryDir folder;  // the child's file lives here while the fixture reads it
+  BusinessJournalFixture f;
+  FiscalKilledChild killed;
+};
 
 // The keys of a query's first column.
 std::set<QString> journalKillKeys(FiscalRepositoryWorld& world, const QString& statement) {
@@ -192,17 +217,11 @@ TEST(BusinessJournalKill, AKilledActLeavesAWholeJournalAndIsWrittenOnceWhenSentA
                         {"committed", 2}, {"committed", 4}, {"committed", 5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.point) + " " + std::to_string(c.act));
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const FiscalKilledChild killed = killFiscalChild(
-        QStringLiteral("BusinessJournalKill.DISABLED_ChildActsUntilKilled"), folder.path(),
-        {{QString::fromLatin1(kJournalKillPoint), QString::fromLatin1(c.point)},
-         {QString::fromLatin1(kJournalKillAct), QString::number(c.act)}});
-    ASSERT_FALSE(killed.file.isEmpty()) << killed.output.toStdString();
-
-    BusinessJournalFixture f;
-    f.world().adopt(killed.file);
-    f.world().core->clock().advance(60000);  // past the floor the child's acts left
+    KilledJournal k("DISABLED_ChildActsUntilKilled",
+                    {{QString::fromLatin1(kJournalKillPoint), QString::fromLatin1(c.point)},
+                     {QString::fromLatin1(kJournalKillAct), QString::number(c.act)}});
+    ASSERT_FALSE(k.killed.file.isEmpty()) << k.killed.output.toStdString();
+    BusinessJournalFixture& f = k.f;
     const int left = QByteArray(c.point) == "held" ? c.act - 1 : c.act;
     expectWholeJournal(f.world(), left);
 
@@ -244,14 +263,9 @@ TEST(BusinessJournalKill, DISABLED_ChildCapturesUntilKilled) {
 }
 
 TEST(BusinessJournalKill, AKilledCaptureLeavesNeitherCommandNorSyncAndIsWrittenOnceAfter) {
-  QTemporaryDir folder;
-  ASSERT_TRUE(folder.isValid());
-  const FiscalKilledChild killed = killFiscalChild(
-      QStringLiteral("BusinessJournalKill.DISABLED_ChildCapturesUntilKilled"), folder.path(), {});
-  ASSERT_FALSE(killed.file.isEmpty()) << killed.output.toStdString();
-
-  BusinessJournalFixture f;
-  f.world().adopt(killed.file);
+  KilledJournal k("DISABLED_ChildCapturesUntilKilled", {});
+  ASSERT_FALSE(k.killed.file.isEmpty()) << k.killed.output.toStdString();
+  BusinessJournalFixture& f = k.f;
   const auto captured = [&f] {
     return f.world().text(QStringLiteral(
         "SELECT (SELECT count(*) FROM pos_business_operations WHERE network_request_json IS NOT "
@@ -305,16 +319,11 @@ TEST(BusinessJournalKill, DISABLED_ChildReplacesUntilKilled) {
 TEST(BusinessJournalKill, AKilledReplacementStaysPreparedAndIssuesOnceAfter) {
   for (const char* point : {"prepared", "issuing"}) {
     SCOPED_TRACE(point);
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const FiscalKilledChild killed = killFiscalChild(
-        QStringLiteral("BusinessJournalKill.DISABLED_ChildReplacesUntilKilled"), folder.path(),
-        {{QString::fromLatin1(kReplacementKillPoint), QString::fromLatin1(point)}});
-    ASSERT_FALSE(killed.file.isEmpty()) << killed.output.toStdString();
-
-    BusinessJournalFixture f(replacementSaleGrant);
-    f.world().adopt(killed.file);
-    f.world().core->clock().advance(60000);  // past the floor the child's acts left
+    KilledJournal k("DISABLED_ChildReplacesUntilKilled",
+                    {{QString::fromLatin1(kReplacementKillPoint), QString::fromLatin1(point)}},
+                    replacementSaleGrant);
+    ASSERT_FALSE(k.killed.file.isEmpty()) << k.killed.output.toStdString();
+    BusinessJournalFixture& f = k.f;
     // The sale's four acts and its F2; the command prepared; nothing of the issue.
     const auto issued = [&f] {
       return f.world().text(QStringLiteral(
@@ -376,16 +385,9 @@ TEST(BusinessJournalKill, DISABLED_ChildChangesAnOrderUntilKilled) {
 }
 
 TEST(BusinessJournalKill, AKilledOrderChangeLeavesTheOrderAndAppliesOnceAfter) {
-  QTemporaryDir folder;
-  ASSERT_TRUE(folder.isValid());
-  const FiscalKilledChild killed =
-      killFiscalChild(QStringLiteral("BusinessJournalKill.DISABLED_ChildChangesAnOrderUntilKilled"),
-                      folder.path(), {});
-  ASSERT_FALSE(killed.file.isEmpty()) << killed.output.toStdString();
-
-  BusinessJournalFixture f;
-  f.world().adopt(killed.file);
-  f.world().core->clock().advance(60000);  // past the floor the child's acts left
+  KilledJournal k("DISABLED_ChildChangesAnOrderUntilKilled", {});
+  ASSERT_FALSE(k.killed.file.isEmpty()) << k.killed.output.toStdString();
+  BusinessJournalFixture& f = k.f;
   // Order, bill, journal, queue and stock as before the change.
   const auto standing = [&f] {
     return f.world().text(QStringLiteral(
@@ -407,6 +409,65 @@ TEST(BusinessJournalKill, AKilledOrderChangeLeavesTheOrderAndAppliesOnceAfter) {
   EXPECT_EQ(discountJournalKillOrder(business, f.scope(), before).revision(), 2);
   EXPECT_EQ(discountJournalKillOrder(business, f.scope(), before).revision(), 2);
   EXPECT_EQ(standing(), QStringLiteral("2 2800 | 2 2800 | 2 1 0 ") + kMutationKillKey);
+}
+
+const char* const kCloseKillPoint = "QUORVANE_CLOSE_KILL_POINT";
+const QString kCloseKillKey = QStringLiteral("close-S-1");
+
+// The sale's drawer of 5000 and EUR 29.00 counted exactly.
+POSBusinessShift closeJournalKillShift(LocalBusinessRepository& business,
+                                       const LocalFiscalScope& scope) {
+  return awaitTask(business.closeShift(scope, 7900, kCloseKillKey, QStringLiteral("S-1")));
+}
+
+// The child of a shift close: the sale's shift, then its close killed while the fiscal clock is
+// read for the last time inside its business transaction ("held": the closed shift, its row and
+// its queue row written, the transaction open) or right after it committed ("committed").
+TEST(BusinessJournalKill, DISABLED_ChildClosesAShiftUntilKilled) {
+  const QByteArray point = qgetenv(kCloseKillPoint);
+  ASSERT_TRUE(point == "held" || point == "committed");
+  BusinessJournalFixture f(replacementSaleGrant);
+  makeReplacementSale(f);
+  const QString file =
+      f.world().text(QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main'"));
+  auto clock = std::make_shared<JournalKillClock>(f.world().core, file);
+  if (point == "held") clock->armAt = 1;  // the close's own queue row, the first from here
+  auto repository = journalKillRepository(f, clock);
+  LocalBusinessRepository business(*repository, f.world().database, closingReaders());
+  f.world().core->clock().advance(1000);
+  closeJournalKillShift(business, f.scope());
+  if (point == "committed") awaitFiscalKill(file);
+  FAIL() << "the close passed its kill point";
+}
+
+TEST(BusinessJournalKill, AKilledCloseLeavesTheShiftOpenOrClosedAndClosesOnce) {
+  for (const char* point : {"held", "committed"}) {
+    SCOPED_TRACE(point);
+    KilledJournal k("DISABLED_ChildClosesAShiftUntilKilled",
+                    {{QString::fromLatin1(kCloseKillPoint), QString::fromLatin1(point)}},
+                    replacementSaleGrant);
+    ASSERT_FALSE(k.killed.file.isEmpty()) << k.killed.output.toStdString();
+    BusinessJournalFixture& f = k.f;
+    // The shift and its slot, the journal, the close's queue row and the head.
+    const auto standing = [&f] {
+      return f.world().text(QStringLiteral(
+          "SELECT (SELECT status || ' ' || coalesce(active_scope = scope_key, 0) || ' ' || "
+          "coalesce(expected_cash_minor, '-') || ' ' || coalesce(difference_minor, '-') FROM "
+          "pos_business_shifts) || ' | ' || (SELECT count(*) FROM pos_business_operations) || ' "
+          "' || (SELECT count(*) FROM pos_local_queue_items WHERE entity_id = 'close-S-1') || "
+          "' ' || (SELECT last_business_operation_key FROM pos_fiscal_installations)"));
+    };
+    const QString closed = QStringLiteral("closed 0 7900 0 | 6 1 close-S-1");
+    EXPECT_EQ(standing(),
+              QByteArray(point) == "held" ? QStringLiteral("open 1 - - | 5 0 op-pay-P-1") : closed);
+
+    // Closed again with the same key: written once, or answered from the closed row.
+    LocalBusinessRepository business = f.business(closingReaders());
+    const POSBusinessShift shift = closeJournalKillShift(business, f.scope());
+    EXPECT_EQ(closeJournalKillShift(business, f.scope()), shift);
+    EXPECT_EQ(shift.status, QStringLiteral("closed"));
+    EXPECT_EQ(standing(), closed);
+  }
 }
 
 }  // namespace

@@ -262,6 +262,91 @@ TEST(OriginalShiftClosing, ARefusedCloseLeavesTheShiftOpenAndNothingWritten) {
   }
 }
 
+// Rows of an earlier shift for an order the walk never reaches: a payment and a refund that no
+// journal row carries.
+const char* const kOrphanPayment =
+    "INSERT INTO pos_business_payments (scope_key, payment_no, order_no, bill_no, shift_no, "
+    "staff_no, fiscal_operation_key, request_fingerprint, currency, amount_minor, tip_minor, "
+    "tendered_minor, change_minor, occurred_at_millis) SELECT scope_key, 'P-9', 'O-9', 'B-9', "
+    "'S-0', ?, '01JAQZ0000000000000000SA09', request_fingerprint, 'EUR', 100, 0, 100, 0, "
+    "occurred_at_millis FROM pos_business_payments WHERE payment_no = 'P-1'";
+const char* const kOrphanRefund =
+    "INSERT INTO pos_business_refunds (scope_key, refund_no, operation_key, payment_no, "
+    "payment_operation_key, original_fiscal_operation_key, fiscal_operation_key, order_no, "
+    "bill_no, original_shift_no, shift_no, staff_no, currency, amount_minor, meal_amount_minor, "
+    "tip_amount_minor, reason, plan_json, request_fingerprint, occurred_at_millis) SELECT "
+    "scope_key, 'R-9', 'op-refund-R-9', 'P-9', 'op-pay-P-9', '01JAQZ0000000000000000SA09', NULL, "
+    "'O-9', 'B-9', 'S-0', 'S-0', ?, 'EUR', 100, 0, 100, 'Guest changed the order', '{}', "
+    "request_fingerprint, occurred_at_millis FROM pos_business_payments WHERE payment_no = 'P-1'";
+
+TEST(OriginalShiftClosing, AnOwnPaymentOrRefundWithoutItsJournalRowRefusesTheClose) {
+  struct Case {
+    const char* name;
+    const char* statement;
+    const char* staffNo;
+    QString expected;
+  };
+  const QString orphaned =
+      QStringLiteral("PosStateError: Original closing source projection is orphaned");
+  const Case cases[] = {
+      {"the employee's payment", kOrphanPayment, "S001", orphaned},
+      {"the employee's refund", kOrphanRefund, "S001", orphaned},
+      // Another employee's rows are not this close's to prove.
+      {"another employee's payment", kOrphanPayment, "S002", kCloseOk},
+      {"another employee's refund", kOrphanRefund, "S002", kCloseOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CashRefundWorld w;
+    w.f.world().sql(QString::fromLatin1(c.statement), {QString::fromLatin1(c.staffNo)});
+    const QString before = w.f.contents();
+    EXPECT_EQ(closeOutcome(w.f, 7900), c.expected);
+    if (c.expected != kCloseOk) {
+      EXPECT_EQ(w.f.contents(), before);
+    }
+  }
+}
+
+// A refund of P-1 with the bill's refunded meal kept as the refund act keeps it.
+void refundKept(CashRefundWorld& w, const JournalRefund& refund) {
+  w.f.refundCash("P-1", refund);
+  w.f.world().sql(QStringLiteral(
+      "UPDATE pos_business_bills SET refunded_minor = (SELECT sum(meal_amount_minor) FROM "
+      "pos_business_refunds WHERE payment_no = 'P-1'), version = version + 1 WHERE bill_no = "
+      "'B-1'"));
+}
+
+// The close asks for the deliveries of its own shift: a refund of an earlier shift still waiting
+// for its cash does not hold this one open.
+TEST(OriginalShiftClosing, OnlyAPendingDeliveryOfTheClosingShiftHoldsItOpen) {
+  for (const char* refundShift : {"S-1", "S-2"}) {
+    SCOPED_TRACE(refundShift);
+    CashRefundWorld w;
+    JournalRefund refund = w.refund("1", w.unit());
+    refund.shiftNo = refundShift;
+    if (refund.shiftNo == "S-1") refundKept(w, refund);
+    w.f.closeShift();
+    LocalBusinessRepository business = w.f.business();
+    w.step();
+    awaitTask(
+        business.openShift(w.f.scope(), 0, QStringLiteral("op-open-S-2"), QStringLiteral("S-2")));
+    if (refund.shiftNo == "S-2") refundKept(w, refund);
+    const QString before = w.f.contents();
+    POSBusinessShift closed;
+    const QString outcome = closeOutcome(w.f, 0, closingReaders(), QStringLiteral("S-2"), &closed);
+    if (refund.shiftNo == "S-1") {
+      EXPECT_EQ(outcome, kCloseOk);
+      EXPECT_EQ(closed.expectedCashMinor, std::optional<qint64>(0));
+      EXPECT_EQ(closed.differenceMinor, std::optional<qint64>(0));
+    } else {
+      EXPECT_EQ(outcome,
+                QStringLiteral("OriginalCashDeliveryPending: Cash delivery needs reconciliation "
+                               "before another refund, closure or handover"));
+      EXPECT_EQ(w.f.contents(), before);
+    }
+  }
+}
+
 // What the business transaction already refuses at its start, the walk refuses again against the
 // rows it walked.
 TEST(OriginalShiftClosing, TheWalkRepeatsTheHeadChecksAgainstTheRowsItWalked) {
@@ -340,6 +425,56 @@ TEST(OriginalShiftClosing, AnotherEmployeesCreationGetsTheChainChecksAlone) {
               awaitTask(business.closingOrderSource(w.f.scope(), QStringLiteral("O-7")));
             }),
             kCloseOk);
+}
+
+QString closingSourcesOutcome(BusinessJournalFixture& f, const QString& shiftNo) {
+  LocalBusinessRepository business = f.business(closingReaders());
+  const POSBusinessShift shift = shiftRow(f, shiftNo);
+  return repositoryOutcome(
+      [&] { awaitTask(business.verifyOriginalClosingSources(f.scope(), shift)); });
+}
+
+// The sale of S001 replaced by an F3, walked by S001 closing S-1 and by S002 closing a later S-2:
+// another employee's replacement is read back with the sale it replaces; the state of their
+// other rows is theirs to prove.
+TEST(OriginalShiftClosing, AnotherEmployeesReplacementIsReadBackAndTheirFulfilmentIsNot) {
+  struct Case {
+    const char* name;
+    const char* statement;
+    QString own;
+    QString other;
+  };
+  const QString notIssued =
+      QStringLiteral("PosStateError: Original F3 command has not been issued");
+  // The replacement reads its sale's payment back.
+  const QString inconsistent =
+      QStringLiteral("PosStateError: Original cash and fiscal evidence is inconsistent");
+  const Case cases[] = {
+      {"as written", nullptr, kCloseOk, kCloseOk},
+      {"a replacement command no longer issued",
+       "UPDATE pos_fiscal_replacement_commands SET state = 'prepared'", notIssued, notIssued},
+      {"a payment row off its facts",
+       "UPDATE pos_business_payments SET tendered_minor = tendered_minor + 100, change_minor = "
+       "change_minor + 100",
+       inconsistent, inconsistent},
+      {"a ready row ingested without its final receipt",
+       "UPDATE pos_business_operations SET status = 'ingested' WHERE operation_key = "
+       "'op-ready-O-1'",
+       QStringLiteral("PosStateError: Original final receipt is missing"), kCloseOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CashRefundWorld w;
+    w.replace();
+    if (c.statement) w.f.world().sql(QString::fromLatin1(c.statement));
+    const QString own = closingSourcesOutcome(w.f, QStringLiteral("S-1"));
+    w.f.closeShift();
+    w.f.openShift("S-2", QStringLiteral("S002"));
+    w.f.world().staffReader = [] { return QStringLiteral("S002"); };
+    const QString other = closingSourcesOutcome(w.f, QStringLiteral("S-2"));
+    EXPECT_EQ(own, c.own);
+    EXPECT_EQ(other, c.other);
+  }
 }
 
 // A legacy creation of O-5 from the facts of a catalogue order O-4: the facts without a source
