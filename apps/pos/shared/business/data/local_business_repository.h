@@ -1508,6 +1508,24 @@ class LocalBusinessRepository {
                                          OriginalBusinessOnlineScope onlineScope,
                                          std::function<bool()> isCurrent);
 
+  // The stored refund of a key already journalled, its sync action queued again; none for a new
+  // key.
+  QCoro::Task<std::optional<POSBusinessRefund>> replayedCashRefund(PosTransaction& transaction,
+                                                                   LocalFiscalScope scope,
+                                                                   OriginalLocalCashRefundCall call,
+                                                                   QString requestFingerprint);
+  // The source quoted again with the request's lines and the tip (PosStateError "Original cash
+  // refund quote is stale" unless it is the confirmed quote).
+  QCoro::Task<void> requireConfirmedCashRefundQuote(PosTransaction& transaction,
+                                                    LocalFiscalScope scope,
+                                                    OriginalCashRefundSource source,
+                                                    nlohmann::ordered_json request,
+                                                    OriginalLocalCashRefundCall call);
+  // The refund just written, proven from its entry, with its delivery row and sync action.
+  QCoro::Task<POSBusinessRefund> completeCashRefund(PosTransaction& transaction,
+                                                    LocalFiscalScope scope,
+                                                    OriginalLocalCashRefundCall call);
+
   // ---- Cash refund after an invoice replacement ----
 
   struct OriginalCashRefundAfterReplacementCall {

@@ -482,18 +482,9 @@ QCoro::Task<POSBusinessRefund> LocalBusinessRepository::refundCashIn(
   this->scope(scope);
   if (!call.isCurrent()) failQuote("Current original refund permission is missing");
 
-  auto recovering = recover(scope, call.operationKey, QStringLiteral("refund.cash"),
-                            requestFingerprint, &transaction);
-  const std::optional<POSBusinessOperation> replayed = co_await recovering;
-  if (replayed) {
-    auto verifying = verifiedRefund(scope, *replayed, true, &transaction);
-    const POSBusinessRefund stored = co_await verifying;
-    auto queuing = enqueueOriginalCashRefund(scope, call.operationKey, transaction);
-    co_await queuing;
-    this->scope(scope);
-    if (!call.isCurrent()) failQuote("Current original refund permission is missing");
-    co_return stored;
-  }
+  auto replaying = replayedCashRefund(transaction, scope, call, requestFingerprint);
+  const std::optional<POSBusinessRefund> replayed = co_await replaying;
+  if (replayed) co_return *replayed;
 
   const OriginalCashRefundGuard guard = [this, scope, onlineScope,
                                          isCurrent = call.isCurrent](PosTransaction& joined) {
@@ -520,17 +511,8 @@ QCoro::Task<POSBusinessRefund> LocalBusinessRepository::refundCashIn(
         "are not enabled for this source");
   }
 
-  QuoteJson quantities = QuoteJson::array();
-  for (const QuoteJson& selection : request.at("selections")) {
-    quantities.push_back(QuoteJson{{"line_key", originalMember(selection, "line_key")},
-                                   {"quantity", originalMember(selection, "quantity")}});
-  }
-  auto quoting = quoteCashRefundSource(transaction, scope, source, call.shiftNo,
-                                       call.expectedVersion, quantities, call.tipMinor);
-  const OriginalCashRefundQuote quote = co_await quoting;
-  if (quote.quoteFingerprint() != call.quoteFingerprint) {
-    failQuote("Original cash refund quote is stale");
-  }
+  auto quoting = requireConfirmedCashRefundQuote(transaction, scope, source, request, call);
+  co_await quoting;
 
   const FiscalCashRefundSnapshot snapshot(scope.environment(),
                                           cashRefundMap(source.coreSource(), request));
@@ -555,6 +537,45 @@ QCoro::Task<POSBusinessRefund> LocalBusinessRepository::refundCashIn(
     co_await writing;
   }
 
+  auto completing = completeCashRefund(transaction, scope, call);
+  POSBusinessRefund written = co_await completing;
+  co_return written;
+}
+
+QCoro::Task<std::optional<POSBusinessRefund>> LocalBusinessRepository::replayedCashRefund(
+    PosTransaction& transaction, LocalFiscalScope scope, OriginalLocalCashRefundCall call,
+    QString requestFingerprint) {
+  auto recovering = recover(scope, call.operationKey, QStringLiteral("refund.cash"),
+                            requestFingerprint, &transaction);
+  const std::optional<POSBusinessOperation> replayed = co_await recovering;
+  if (!replayed) co_return std::nullopt;
+  auto verifying = verifiedRefund(scope, *replayed, true, &transaction);
+  const POSBusinessRefund stored = co_await verifying;
+  auto queuing = enqueueOriginalCashRefund(scope, call.operationKey, transaction);
+  co_await queuing;
+  this->scope(scope);
+  if (!call.isCurrent()) failQuote("Current original refund permission is missing");
+  co_return stored;
+}
+
+QCoro::Task<void> LocalBusinessRepository::requireConfirmedCashRefundQuote(
+    PosTransaction& transaction, LocalFiscalScope scope, OriginalCashRefundSource source,
+    QuoteJson request, OriginalLocalCashRefundCall call) {
+  QuoteJson quantities = QuoteJson::array();
+  for (const QuoteJson& selection : request.at("selections")) {
+    quantities.push_back(QuoteJson{{"line_key", originalMember(selection, "line_key")},
+                                   {"quantity", originalMember(selection, "quantity")}});
+  }
+  auto quoting = quoteCashRefundSource(transaction, scope, source, call.shiftNo,
+                                       call.expectedVersion, quantities, call.tipMinor);
+  const OriginalCashRefundQuote quote = co_await quoting;
+  if (quote.quoteFingerprint() != call.quoteFingerprint) {
+    failQuote("Original cash refund quote is stale");
+  }
+}
+
+QCoro::Task<POSBusinessRefund> LocalBusinessRepository::completeCashRefund(
+    PosTransaction& transaction, LocalFiscalScope scope, OriginalLocalCashRefundCall call) {
   auto reading =
       originalBusinessOperationRow(*database_, &transaction, scope.scopeKey(), call.operationKey);
   const POSBusinessOperation entry = co_await reading;
@@ -778,18 +799,9 @@ QCoro::Task<POSBusinessRefund> LocalBusinessRepository::refundCashAfterInvoiceRe
   this->scope(scope);
   if (!asked.isCurrent()) failQuote("Current original refund permission is missing");
 
-  auto recovering = recover(scope, asked.operationKey, QStringLiteral("refund.cash"),
-                            requestFingerprint, &transaction);
-  const std::optional<POSBusinessOperation> replayed = co_await recovering;
-  if (replayed) {
-    auto verifying = verifiedRefund(scope, *replayed, true, &transaction);
-    const POSBusinessRefund stored = co_await verifying;
-    auto queuing = enqueueOriginalCashRefund(scope, asked.operationKey, transaction);
-    co_await queuing;
-    this->scope(scope);
-    if (!asked.isCurrent()) failQuote("Current original refund permission is missing");
-    co_return stored;
-  }
+  auto replaying = replayedCashRefund(transaction, scope, asked, requestFingerprint);
+  const std::optional<POSBusinessRefund> replayed = co_await replaying;
+  if (replayed) co_return *replayed;
 
   const OriginalCashRefundGuard guard = [this, scope, onlineScope,
                                          isCurrent = asked.isCurrent](PosTransaction& joined) {
@@ -808,17 +820,8 @@ QCoro::Task<POSBusinessRefund> LocalBusinessRepository::refundCashAfterInvoiceRe
       actualCashRefundPositiveReplacement(transaction, scope, source, call.replacementKey);
   co_await replacing;
 
-  QuoteJson quantities = QuoteJson::array();
-  for (const QuoteJson& selection : request.at("selections")) {
-    quantities.push_back(QuoteJson{{"line_key", originalMember(selection, "line_key")},
-                                   {"quantity", originalMember(selection, "quantity")}});
-  }
-  auto quoting = quoteCashRefundSource(transaction, scope, source, asked.shiftNo,
-                                       asked.expectedVersion, quantities, asked.tipMinor);
-  const OriginalCashRefundQuote quote = co_await quoting;
-  if (quote.quoteFingerprint() != asked.quoteFingerprint) {
-    failQuote("Original cash refund quote is stale");
-  }
+  auto quoting = requireConfirmedCashRefundQuote(transaction, scope, source, request, asked);
+  co_await quoting;
 
   const QuoteJson refund = cashRefundMap(source.coreSource(), request);
   const FiscalCashRefundSnapshot snapshot(scope.environment(), refund);
@@ -862,17 +865,8 @@ QCoro::Task<POSBusinessRefund> LocalBusinessRepository::refundCashAfterInvoiceRe
     co_await writing;
   }
 
-  auto reading =
-      originalBusinessOperationRow(*database_, &transaction, scope.scopeKey(), asked.operationKey);
-  const POSBusinessOperation entry = co_await reading;
-  auto verifying = verifiedRefund(scope, entry, true, &transaction);
-  const POSBusinessRefund written = co_await verifying;
-  auto delivering = initialiseCashDelivery(scope, entry, &transaction);
-  co_await delivering;
-  auto queuing = enqueueOriginalCashRefund(scope, asked.operationKey, transaction);
-  co_await queuing;
-  this->scope(scope);
-  if (!asked.isCurrent()) failQuote("Current original refund permission is missing");
+  auto completing = completeCashRefund(transaction, scope, asked);
+  POSBusinessRefund written = co_await completing;
   co_return written;
 }
 

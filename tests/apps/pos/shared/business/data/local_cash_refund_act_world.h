@@ -120,6 +120,18 @@ struct LocalRefundWorld {
                                    "'local_refund', ?, ?, 15, 0, 0, 0)"),
                     {refundDedupeKey(kRefundKey), entityId, payload});
   }
+  // The outcome of `act` on a repository over this build's core, which must neither reach the
+  // core's channel nor write anything.
+  QString onDesktopCore(const std::function<QString(LocalBusinessRepository&)>& act) {
+    DesktopFiscalChannel desktop;
+    auto repository = f().world().make(desktop.options());
+    LocalBusinessRepository business(*repository, f().world().database);
+    const QString before = f().contents();
+    const QString outcome = act(business);
+    EXPECT_EQ(desktop.received(), 0);
+    EXPECT_EQ(f().contents(), before);
+    return outcome;
+  }
   std::size_t coreCalls() { return f().world().core->calls().size(); }
   qint64 count(const QString& table, const QString& where = QStringLiteral("1")) {
     return std::get<qint64>(f().world()

@@ -488,15 +488,11 @@ TEST(OriginalCashRefundAfterReplacement, AReplayAnswersTheStoredRefundAndAnOldQu
 TEST(OriginalCashRefundAfterReplacement, ThisBuildsCoreStopsTheRefundBeforeAnyWrite) {
   PairRefundWorld r;
   const OriginalCashRefundQuote quote = r.quote(r.unitAsked());
-  DesktopFiscalChannel desktop;
-  auto repository = r.f().world().make(desktop.options());
-  LocalBusinessRepository business(*repository, r.f().world().database);
-  const QString before = r.f().contents();
-  EXPECT_EQ(r.pairRefund(PairRefundWorld::pairAskOf(quote), nullptr, &business),
+  EXPECT_EQ(r.onDesktopCore([&](LocalBusinessRepository& business) {
+    return r.pairRefund(PairRefundWorld::pairAskOf(quote), nullptr, &business);
+  }),
             QStringLiteral("PosUnsupportedError: Offline fiscal verification requires the shared "
                            "native core of Android."));
-  EXPECT_EQ(desktop.received(), 0);
-  EXPECT_EQ(r.f().contents(), before);
 }
 
 // ---- A refund killed with SIGKILL ----
