@@ -1514,6 +1514,11 @@ class LocalBusinessRepository {
                                                                    LocalFiscalScope scope,
                                                                    OriginalLocalCashRefundCall call,
                                                                    QString requestFingerprint);
+  // The refund's guard run once, then the payment's deliveries resolved and its source proven.
+  QCoro::Task<OriginalCashRefundSource> guardedCashRefundSource(PosTransaction& transaction,
+                                                                LocalFiscalScope scope,
+                                                                OriginalCashRefundGuard guard,
+                                                                OriginalLocalCashRefundCall call);
   // The source quoted again with the request's lines and the tip (PosStateError "Original cash
   // refund quote is stale" unless it is the confirmed quote).
   QCoro::Task<void> requireConfirmedCashRefundQuote(PosTransaction& transaction,

@@ -490,14 +490,7 @@ QCoro::Task<POSBusinessRefund> LocalBusinessRepository::refundCashIn(
                                          isCurrent = call.isCurrent](PosTransaction& joined) {
     return requireCurrentRefund(joined, scope, onlineScope, isCurrent);
   };
-  auto guarding = guard(transaction);
-  co_await guarding;
-  OriginalCashDeliveryOptions deliveries;
-  deliveries.paymentNo = call.paymentNo;
-  auto resolving = requireCashDeliveriesResolved(scope, deliveries, &transaction);
-  co_await resolving;
-  auto sourcing =
-      cashRefundSource(transaction, scope, call.paymentNo, call.shiftNo, call.expectedVersion);
+  auto sourcing = guardedCashRefundSource(transaction, scope, guard, call);
   const OriginalCashRefundSource source = co_await sourcing;
 
   auto relating = originalBusinessRows<POSFiscalReplacement>(
@@ -556,6 +549,23 @@ QCoro::Task<std::optional<POSBusinessRefund>> LocalBusinessRepository::replayedC
   this->scope(scope);
   if (!call.isCurrent()) failQuote("Current original refund permission is missing");
   co_return stored;
+}
+
+QCoro::Task<LocalBusinessRepository::OriginalCashRefundSource>
+LocalBusinessRepository::guardedCashRefundSource(PosTransaction& transaction,
+                                                 LocalFiscalScope scope,
+                                                 OriginalCashRefundGuard guard,
+                                                 OriginalLocalCashRefundCall call) {
+  auto guarding = guard(transaction);
+  co_await guarding;
+  OriginalCashDeliveryOptions deliveries;
+  deliveries.paymentNo = call.paymentNo;
+  auto resolving = requireCashDeliveriesResolved(scope, deliveries, &transaction);
+  co_await resolving;
+  auto sourcing =
+      cashRefundSource(transaction, scope, call.paymentNo, call.shiftNo, call.expectedVersion);
+  OriginalCashRefundSource source = co_await sourcing;
+  co_return source;
 }
 
 QCoro::Task<void> LocalBusinessRepository::requireConfirmedCashRefundQuote(
@@ -807,14 +817,7 @@ QCoro::Task<POSBusinessRefund> LocalBusinessRepository::refundCashAfterInvoiceRe
                                          isCurrent = asked.isCurrent](PosTransaction& joined) {
     return requireCurrentRefund(joined, scope, onlineScope, isCurrent);
   };
-  auto guarding = guard(transaction);
-  co_await guarding;
-  OriginalCashDeliveryOptions deliveries;
-  deliveries.paymentNo = asked.paymentNo;
-  auto resolving = requireCashDeliveriesResolved(scope, deliveries, &transaction);
-  co_await resolving;
-  auto sourcing =
-      cashRefundSource(transaction, scope, asked.paymentNo, asked.shiftNo, asked.expectedVersion);
+  auto sourcing = guardedCashRefundSource(transaction, scope, guard, asked);
   const OriginalCashRefundSource source = co_await sourcing;
   auto replacing =
       actualCashRefundPositiveReplacement(transaction, scope, source, call.replacementKey);
