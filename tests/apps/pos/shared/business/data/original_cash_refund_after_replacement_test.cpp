@@ -81,6 +81,56 @@ struct PairRefundWorld : LocalRefundWorld {
                fiscalDoubleCashRefundCorrectionReplacement(asked))
         .sourceFingerprint();
   }
+  // The request the act forms of the ask: the local refund's with the pair.
+  Json pairRequest(const PairRefundAsk& ask) {
+    LocalBusinessRepository frame = f().business();
+    const LocalRefundAsk& a = ask.refund;
+    Json request = frame.buildOriginalCashRefundRequest(
+        f().scope(), a.fingerprint, *a.version, a.fiscalKey, *a.meal, online(), a.key, a.paymentNo,
+        a.reason, a.refundNo, a.selections, a.shiftNo, a.tip);
+    request["refund_pair"] =
+        Json{{"version", 2},
+             {"replacement_fiscal_operation_key", fiscalUtf8(ask.replacementKey)},
+             {"negative_replacement_fiscal_operation_key",
+              ask.negativeKey ? Json(fiscalUtf8(*ask.negativeKey)) : Json()}};
+    return request;
+  }
+  LocalBusinessRepository::OriginalCashRefundSource source(const PairRefundAsk& ask) {
+    LocalBusinessRepository frame = f().business();
+    const LocalRefundAsk& a = ask.refund;
+    std::function<QCoro::Task<LocalBusinessRepository::OriginalCashRefundSource>(PosTransaction&)>
+        body = [&](PosTransaction& transaction) {
+          return frame.cashRefundSource(transaction, f().scope(), a.paymentNo, a.shiftNo,
+                                        *a.version);
+        };
+    return awaitTask(f().world().database->transaction(nullptr, std::move(body)));
+  }
+  // The fact step run directly in a business transaction of its own with those inputs; it must
+  // write nothing.
+  QString factStep(const Json& request,
+                   const LocalBusinessRepository::OriginalCashRefundSource& source,
+                   const FiscalCashRefundPlan& plan,
+                   const FiscalCashRefundCorrectionReplacementPlan& pairPlan,
+                   const FiscalCashRefundCorrectionReplacementSnapshot& snapshot,
+                   const std::optional<QString>& correction,
+                   const std::optional<QString>& negative) {
+    LocalBusinessRepository frame = f().business();
+    const LocalFiscalScope scope = f().scope();
+    const QString fingerprint =
+        LocalBusinessRepository::fingerprint(scope, QStringLiteral("refund.cash"), request);
+    return w.refused([&] {
+      SqlLocalFiscalRepository::FiscalCommitBody participant =
+          [&](PosTransaction& joined, LocalBusinessAuthority& authority) {
+            LocalBusinessRepository::OriginalCashRefundGuard guard =
+                [](PosTransaction&) -> QCoro::Task<void> { co_return; };
+            return frame.saveCashRefundAfterReplacementFact(
+                *f().world().database, joined, authority, fingerprint, guard, kRefundKey, plan,
+                source, pairPlan, request, scope, snapshot, correction, negative);
+          };
+      awaitTask(f().fiscal().withBusinessTransaction(
+          scope, QSet<QString>{QStringLiteral("payment.refund")}, participant));
+    });
+  }
   // Renames the tables the journal recovery and the source read first, and back.
   void hideSourceTables(bool hidden) {
     for (const char* table :
@@ -360,26 +410,10 @@ TEST(OriginalCashRefundAfterReplacement, RefusesAPlanThatDisagreesWithTheRefund)
   }
 }
 
-// The fact step run directly in a business transaction, with the pair snapshot and plan the core
-// makes of a tip only: each prepared input that does not belong to this refund stops it before a
-// row is written.
+// The fact step run directly in a business transaction with the pair's inputs of a tip only, as
+// the core makes them: each input that does not belong to this refund stops it before a row is
+// written.
 TEST(OriginalCashRefundAfterReplacement, TheFactStepRefusesAPairNotOfThisRefund) {
-  PairRefundWorld r(300);
-  const OriginalCashRefundQuote quote = r.quote(Json::array(), 300);
-  LocalBusinessRepository frame = r.f().business();
-  const LocalFiscalScope scope = r.f().scope();
-  const PairRefundAsk ask = PairRefundWorld::pairAskOf(quote);
-  const LocalRefundAsk& a = ask.refund;
-  Json request = frame.buildOriginalCashRefundRequest(scope, a.fingerprint, *a.version, a.fiscalKey,
-                                                      0, r.online(), a.key, a.paymentNo, a.reason,
-                                                      a.refundNo, a.selections, a.shiftNo, a.tip);
-  request["refund_pair"] = Json{{"version", 2},
-                                {"replacement_fiscal_operation_key", fiscalUtf8(kRefundPairF3)},
-                                {"negative_replacement_fiscal_operation_key", nullptr}};
-  const QString fingerprint =
-      LocalBusinessRepository::fingerprint(scope, QStringLiteral("refund.cash"), request);
-  const Json f3 = r.w.snapshotOf(kRefundPairF3);
-
   struct Case {
     const char* name;
     std::function<void(Json& pairRequest, QString& environment)> edit;
@@ -401,51 +435,92 @@ TEST(OriginalCashRefundAfterReplacement, TheFactStepRefusesAPairNotOfThisRefund)
        QStringLiteral("{}"),
        refundActState("Tip-only refund cannot issue zero fiscal records")},
   };
-  ASSERT_EQ(scope.environment(), QStringLiteral("test"));
+  PairRefundWorld r(300);
+  const PairRefundAsk ask = PairRefundWorld::pairAskOf(r.quote(Json::array(), 300));
+  const Json request = r.pairRequest(ask);
+  const LocalBusinessRepository::OriginalCashRefundSource source = r.source(ask);
+  const Json f3 = r.w.snapshotOf(kRefundPairF3);
+  FiscalCoreDouble& core = *r.f().world().core;
+  ASSERT_EQ(r.f().scope().environment(), QStringLiteral("test"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(r.w.refused([&] {
-      std::function<QCoro::Task<QString>(PosTransaction&)> body =
-          [&](PosTransaction& transaction) -> QCoro::Task<QString> {
-        auto sourcing =
-            frame.cashRefundSource(transaction, scope, a.paymentNo, a.shiftNo, *a.version);
-        const LocalBusinessRepository::OriginalCashRefundSource source = co_await sourcing;
-        Json refund = source.coreSource();
-        refund["selections"] = Json::array();
-        refund["meal_amount_minor"] = 0;
-        refund["tip_amount_minor"] = 300;
-        Json pair{{"version", 1},
-                  {"refund", refund},
-                  {"replacement_document", f3.at("document")},
-                  {"replacement_invoice", f3.at("invoice_snapshot")},
-                  {"replacement_tax_summaries", f3.at("tax_summaries")},
-                  {"correction_document", nullptr},
-                  {"correction_invoice", nullptr},
-                  {"correction_tax_summaries", Json::array()}};
-        QString environment = scope.environment();
-        if (c.edit) c.edit(pair, environment);
-        // Planned as the pair's refund, so only the pair's own difference stops it.
-        auto planning = r.f().world().core->planCashRefund(
-            FiscalCashRefundSnapshot(scope.environment(), pair.at("refund")));
-        const FiscalCashRefundPlan plan = co_await planning;
-        const FiscalCashRefundCorrectionReplacementSnapshot snapshot(environment, pair);
-        auto pairing = r.f().world().core->planCashRefundCorrectionReplacement(snapshot);
-        const FiscalCashRefundCorrectionReplacementPlan pairPlan = co_await pairing;
-        SqlLocalFiscalRepository::FiscalCommitBody participant =
-            [&](PosTransaction& joined, LocalBusinessAuthority& authority) {
-              LocalBusinessRepository::OriginalCashRefundGuard guard =
-                  [](PosTransaction&) -> QCoro::Task<void> { co_return; };
-              return frame.saveCashRefundAfterReplacementFact(
-                  *r.f().world().database, joined, authority, fingerprint, guard, a.key, plan,
-                  source, pairPlan, request, scope, snapshot, c.correction, std::nullopt);
-            };
-        auto writing = r.f().fiscal().withBusinessTransaction(
-            scope, QSet<QString>{QStringLiteral("payment.refund")}, participant, &transaction);
-        QString written = co_await writing;
-        co_return written;
-      };
-      awaitTask(r.f().world().database->transaction(nullptr, std::move(body)));
-    }),
+    Json refund = source.coreSource();
+    refund["selections"] = Json::array();
+    refund["meal_amount_minor"] = 0;
+    refund["tip_amount_minor"] = 300;
+    Json pair{{"version", 1},
+              {"refund", refund},
+              {"replacement_document", f3.at("document")},
+              {"replacement_invoice", f3.at("invoice_snapshot")},
+              {"replacement_tax_summaries", f3.at("tax_summaries")},
+              {"correction_document", nullptr},
+              {"correction_invoice", nullptr},
+              {"correction_tax_summaries", Json::array()}};
+    QString environment = r.f().scope().environment();
+    if (c.edit) c.edit(pair, environment);
+    const FiscalCashRefundCorrectionReplacementSnapshot snapshot(environment, pair);
+    // Planned as the pair's refund, so only the pair's own difference stops it.
+    const FiscalCashRefundPlan plan = awaitTask(core.planCashRefund(
+        FiscalCashRefundSnapshot(r.f().scope().environment(), pair.at("refund"))));
+    const FiscalCashRefundCorrectionReplacementPlan pairPlan =
+        awaitTask(core.planCashRefundCorrectionReplacement(snapshot));
+    EXPECT_EQ(r.factStep(request, source, plan, pairPlan, snapshot, c.correction, std::nullopt),
+              c.expected);
+  }
+}
+
+// The same with the pair a meal refund of the same sale was committed with (in a world of the
+// same acts): the prepared R5 and negative F3 must both be given and linked as R5 to the refund
+// and negative F3 to the R5.
+TEST(OriginalCashRefundAfterReplacement, TheFactStepRequiresBothLinkedOriginalsOfAMealRefund) {
+  PairRefundWorld donor;
+  const OriginalCashRefundQuote given = donor.quote(donor.unitAsked());
+  donor.w.step();
+  ASSERT_EQ(donor.pairRefund(PairRefundWorld::pairAskOf(given)), kRefundOk);
+  const FiscalCashRefundCorrectionReplacementSnapshot snapshot(donor.f().scope().environment(),
+                                                               donor.firstPairRequest());
+  const FiscalCashRefundCorrectionReplacementPlan pairPlan =
+      FiscalCashRefundCorrectionReplacementPlan::fromCore(
+          fiscalDoubleCashRefundCorrectionReplacement(snapshot));
+
+  PairRefundWorld r;
+  const PairRefundAsk ask = PairRefundWorld::pairAskOf(r.quote(r.unitAsked()));
+  const Json request = r.pairRequest(ask);
+  const LocalBusinessRepository::OriginalCashRefundSource source = r.source(ask);
+  const auto record = [](const QString& key, const QString& reference) {
+    return QString::fromStdString(Json{
+        {"operation_key", fiscalUtf8(key)},
+        {"source_fact_reference",
+         fiscalUtf8(reference)}}.dump());
+  };
+  const QString correction = record(kPairCorrectionKey, QStringLiteral("R-1"));
+  const QString linked = refundActState("Prepared pair has different stable refund references");
+  struct Case {
+    const char* name;
+    std::optional<QString> correction;
+    std::optional<QString> negative;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"no prepared originals", std::nullopt, std::nullopt,
+       refundActState("Real meal refund requires both prepared originals")},
+      {"no prepared negative F3", correction, std::nullopt,
+       refundActState("Real meal refund requires both prepared originals")},
+      {"originals that are no records", QStringLiteral("[]"), QStringLiteral("{}"), linked},
+      {"an R5 of another refund", record(kPairCorrectionKey, QStringLiteral("R-2")),
+       record(kPairNegativeKey, kPairCorrectionKey), linked},
+      {"an R5 of another key",
+       record(QStringLiteral("01JAQZ0000000000000000RF09"), QStringLiteral("R-1")),
+       record(kPairNegativeKey, QStringLiteral("01JAQZ0000000000000000RF09")), linked},
+      {"a negative F3 of another key", correction,
+       record(QStringLiteral("01JAQZ0000000000000000NF09"), kPairCorrectionKey), linked},
+      {"a negative F3 naming the refund", correction,
+       record(kPairNegativeKey, QStringLiteral("R-1")), linked},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(r.factStep(request, source, pairPlan.refund(), pairPlan, snapshot, c.correction,
+                         c.negative),
               c.expected);
   }
 }
