@@ -1508,8 +1508,8 @@ class LocalBusinessRepository {
                                          OriginalBusinessOnlineScope onlineScope,
                                          std::function<bool()> isCurrent);
 
-  // The stored refund of a key already journalled, its sync action queued again; none for a new
-  // key.
+  // The session asked, then the stored refund of a key already journalled, its sync action queued
+  // again; none for a new key.
   QCoro::Task<std::optional<POSBusinessRefund>> replayedCashRefund(PosTransaction& transaction,
                                                                    LocalFiscalScope scope,
                                                                    OriginalLocalCashRefundCall call,

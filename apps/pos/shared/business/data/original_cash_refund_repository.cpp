@@ -479,9 +479,6 @@ QCoro::Task<POSBusinessRefund> LocalBusinessRepository::refundCashIn(
       onlineScope, call.operationKey, call.paymentNo, call.reason, call.refundNo, call.selections,
       call.shiftNo, call.tipMinor);
   const QString requestFingerprint = fingerprint(scope, QStringLiteral("refund.cash"), request);
-  this->scope(scope);
-  if (!call.isCurrent()) failQuote("Current original refund permission is missing");
-
   auto replaying = replayedCashRefund(transaction, scope, call, requestFingerprint);
   const std::optional<POSBusinessRefund> replayed = co_await replaying;
   if (replayed) co_return *replayed;
@@ -538,6 +535,8 @@ QCoro::Task<POSBusinessRefund> LocalBusinessRepository::refundCashIn(
 QCoro::Task<std::optional<POSBusinessRefund>> LocalBusinessRepository::replayedCashRefund(
     PosTransaction& transaction, LocalFiscalScope scope, OriginalLocalCashRefundCall call,
     QString requestFingerprint) {
+  this->scope(scope);
+  if (!call.isCurrent()) failQuote("Current original refund permission is missing");
   auto recovering = recover(scope, call.operationKey, QStringLiteral("refund.cash"),
                             requestFingerprint, &transaction);
   const std::optional<POSBusinessOperation> replayed = co_await recovering;
@@ -806,9 +805,6 @@ QCoro::Task<POSBusinessRefund> LocalBusinessRepository::refundCashAfterInvoiceRe
       negativeKey ? QuoteJson(fiscalUtf8(*negativeKey)) : QuoteJson();
   request["refund_pair"] = std::move(pair);
   const QString requestFingerprint = fingerprint(scope, QStringLiteral("refund.cash"), request);
-  this->scope(scope);
-  if (!asked.isCurrent()) failQuote("Current original refund permission is missing");
-
   auto replaying = replayedCashRefund(transaction, scope, asked, requestFingerprint);
   const std::optional<POSBusinessRefund> replayed = co_await replaying;
   if (replayed) co_return *replayed;
