@@ -825,6 +825,35 @@ class LocalBusinessRepository {
   QCoro::Task<void> enqueueOriginalCashRefund(LocalFiscalScope scope, QString operationKey,
                                               PosTransaction& transaction);
 
+  // ---- Cash refund after an invoice replacement (OriginalCashRefundAfterReplacement) ----
+
+  // Cash given back for the current employee's cash sale whose F2 was replaced by the F3
+  // `replacementFiscalOperationKey`, as refundCash gives it, the request carrying the pair
+  // (PosStateError "Explicit finite original refund replacement identities required" before
+  // anything is read): a meal part issues the R5 and the negative F3
+  // `negativeReplacementFiscalOperationKey` in one pair commit with the refund's rows; a tip only
+  // issues nothing once the core's pair plan confirms that nothing is due. The same key with the
+  // same request returns the stored refund and writes nothing. One transaction.
+  QCoro::Task<POSBusinessRefund> refundCashAfterInvoiceReplacement(
+      LocalFiscalScope scope, QString quoteFingerprint, qint64 expectedVersion,
+      std::optional<QString> fiscalOperationKey, std::function<bool()> isCurrent, qint64 mealMinor,
+      std::optional<QString> negativeReplacementFiscalOperationKey,
+      OriginalBusinessOnlineScope onlineScope, QString operationKey, QString paymentNo,
+      QString reason, QString refundNo, QString replacementFiscalOperationKey,
+      nlohmann::ordered_json selections, QString shiftNo, qint64 tipMinor,
+      PosTransaction* transaction = nullptr);
+  // The refund's rows on the pair commit's or business transaction's handle, once the source read
+  // again, the core's pair plan (made from `pairSnapshot`) and the stored positive F3 agree with
+  // the planning step's `source` and `plan`; the prepared R5 and negative F3 (record JSON) are
+  // given for a meal part only. The refund number.
+  QCoro::Task<QString> saveCashRefundAfterReplacementFact(
+      POSLocalDatabase& database, PosTransaction& transaction, LocalBusinessAuthority& authority,
+      QString requestFingerprint, OriginalCashRefundGuard guard, QString operationKey,
+      FiscalCashRefundPlan plan, OriginalCashRefundSource source,
+      FiscalCashRefundCorrectionReplacementPlan pairPlan, nlohmann::ordered_json request,
+      LocalFiscalScope scope, FiscalCashRefundCorrectionReplacementSnapshot pairSnapshot,
+      std::optional<QString> correctionOriginalJson, std::optional<QString> negativeOriginalJson);
+
   // ---- Cash delivery reads (OriginalCashDeliveryRecovery) ----
   // None of them writes; a supervisor's confirmation is proven again on every read.
 
@@ -1544,6 +1573,50 @@ class LocalBusinessRepository {
   QCoro::Task<void> requireCurrentRefund(PosTransaction& transaction, LocalFiscalScope scope,
                                          OriginalBusinessOnlineScope onlineScope,
                                          std::function<bool()> isCurrent);
+
+  // The session asked, then the stored refund of a key already journalled, its sync action queued
+  // again; none for a new key.
+  QCoro::Task<std::optional<POSBusinessRefund>> replayedCashRefund(PosTransaction& transaction,
+                                                                   LocalFiscalScope scope,
+                                                                   OriginalLocalCashRefundCall call,
+                                                                   QString requestFingerprint);
+  // The refund's guard run once, then the payment's deliveries resolved and its source proven.
+  QCoro::Task<OriginalCashRefundSource> guardedCashRefundSource(PosTransaction& transaction,
+                                                                LocalFiscalScope scope,
+                                                                OriginalCashRefundGuard guard,
+                                                                OriginalLocalCashRefundCall call);
+  // The source quoted again with the request's lines and the tip (PosStateError "Original cash
+  // refund quote is stale" unless it is the confirmed quote).
+  QCoro::Task<void> requireConfirmedCashRefundQuote(PosTransaction& transaction,
+                                                    LocalFiscalScope scope,
+                                                    OriginalCashRefundSource source,
+                                                    nlohmann::ordered_json request,
+                                                    OriginalLocalCashRefundCall call);
+  // The refund just written, proven from its entry, with its delivery row and sync action.
+  QCoro::Task<POSBusinessRefund> completeCashRefund(PosTransaction& transaction,
+                                                    LocalFiscalScope scope,
+                                                    OriginalLocalCashRefundCall call);
+
+  // ---- Cash refund after an invoice replacement ----
+
+  struct OriginalCashRefundAfterReplacementCall {
+    OriginalLocalCashRefundCall refund;
+    std::optional<QString> negativeKey;
+    QString replacementKey;
+  };
+  QCoro::Task<POSBusinessRefund> refundCashAfterInvoiceReplacementIn(
+      PosTransaction& transaction, LocalFiscalScope scope, OriginalBusinessOnlineScope onlineScope,
+      OriginalCashRefundAfterReplacementCall call);
+  // The positive F3 as the pair commit reads it, on its handle.
+  QCoro::Task<POSFiscalRecord> cashRefundPairPositive(
+      POSLocalDatabase& database, PosTransaction& transaction, LocalFiscalScope scope,
+      OriginalCashRefundGuard guard, OriginalCashRefundSource source, QString replacementKey);
+  // The business transaction's body of a tip only: the core's pair plan from a fresh source and
+  // the positive F3, then the facts.
+  QCoro::Task<QString> saveTipOnlyRefundAfterReplacement(
+      PosTransaction& transaction, LocalBusinessAuthority& authority, QString requestFingerprint,
+      OriginalCashRefundGuard guard, QString operationKey, FiscalCashRefundPlan plan,
+      OriginalCashRefundSource source, nlohmann::ordered_json request, LocalFiscalScope scope);
 
   // ---- Cash delivery reads ----
 
