@@ -29,6 +29,16 @@ class OfflineCloudHandover : public ::testing::Test {
   std::unique_ptr<HandoverWorld> w;
 };
 
+// A terminal with a service of its own, for one case of a table.
+struct FreshHandover {
+  FreshHandover() {
+    EXPECT_NE(service.listenTls(0), 0);
+    world.emplace(service);
+  }
+  PosServiceDouble service;
+  std::optional<HandoverWorld> world;
+};
+
 const QStringList kFullRun{QStringLiteral("/seal"), QStringLiteral("/return-inventory"),
                            QStringLiteral("/handover/prepare"), QStringLiteral("/handover/ack"),
                            QStringLiteral("/handover/release")};
@@ -164,9 +174,8 @@ TEST_F(OfflineCloudHandover, RefusesARefundWhoseDeliveryArchiveDoesNotHold) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PosServiceDouble fresh;
-    ASSERT_NE(fresh.listenTls(0), 0);
-    HandoverWorld h(fresh);
+    FreshHandover fresh;
+    HandoverWorld& h = *fresh.world;
     h.permissions.insert(QStringLiteral("payment.refund"));
     h.acceptedJournal(true);
     h.world().sql(QString::fromLatin1(c.edit));
@@ -185,9 +194,8 @@ TEST_F(OfflineCloudHandover, BoundsTheTailBeforeTheWalk) {
       {4096, "Original handover is waiting for final business receipts"}};
   for (const auto& [rows, failure] : cases) {
     SCOPED_TRACE(rows);
-    PosServiceDouble fresh;
-    ASSERT_NE(fresh.listenTls(0), 0);
-    HandoverWorld h(fresh);
+    FreshHandover fresh;
+    HandoverWorld& h = *fresh.world;
     h.journal.confirmedShift();
     h.pendingWaters(2, rows - 2);
     h.journal.importShift(h.journal.closeShiftOperation(kJournalShift, 5000, 5000));
@@ -289,9 +297,8 @@ TEST_F(OfflineCloudHandover, RefusesAPrefixThatIsNotCompletelyAccepted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PosServiceDouble fresh;
-    ASSERT_NE(fresh.listenTls(0), 0);
-    HandoverWorld h(fresh);
+    FreshHandover fresh;
+    HandoverWorld& h = *fresh.world;
     c.journal(h);
     EXPECT_EQ(h.handOver(), handoverFailure(c.failure));
     EXPECT_TRUE(h.stageRequests().filter(QStringLiteral("/handover/")).isEmpty());
