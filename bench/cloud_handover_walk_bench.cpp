@@ -4,11 +4,13 @@
 // it, closes the authority and sends prepare, which the service refuses as unavailable; each later
 // run resumes the attached seal, walks the whole prefix again, confirms the kept closure and is
 // refused at prepare again, so a resumed run is the proof and nothing is kept after it. Given
-// journal sizes (default 256 1024 4096 rows) it prints the median of three resumed runs, the SQL
-// statements one runs, and the growth between sizes.
+// journal sizes (default 256 1024 4096 rows) it prints the time the bulk writer and the source
+// answers take to fill the journal, the median of three resumed runs (--runs=N for another
+// count), the SQL statements one runs, and the growth between sizes.
 #include <sqlite3.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -35,12 +37,12 @@ struct WalkFigures {
   qint64 walkStatements = 0;
 };
 
-WalkFigures benchWalk(int rows) {
+WalkFigures benchWalk(int rows, int runs) {
   PosServiceDouble service;
   service.listenTls(0);
   HandoverWorld w(service);
   const Json shift = w.journal.confirmedShift();
-  for (qint64 id = 2; id < rows; ++id) w.acceptedWater(shift, id);
+  pos::bench::timedMedian("fill", 1, [&] { w.acceptedWaters(shift, 2, rows - 2); });
   w.journal.importShift(w.journal.closeShiftOperation(kJournalShift, 5000, 5000));
   auto tracing = [](PosSqlConnection& c) {
     sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT, countStatement, nullptr);
@@ -63,12 +65,12 @@ WalkFigures benchWalk(int rows) {
   });
   statements = 0;
   const std::string what = "resumed walk, " + std::to_string(rows) + " rows";
-  figures.walkMillis = pos::bench::timedMedian(what.c_str(), 3, [&] {
+  figures.walkMillis = pos::bench::timedMedian(what.c_str(), runs, [&] {
     refusePrepare();
     const QString outcome = w.handOver();
     if (outcome != pending) std::printf("unexpected walk: %s\n", outcome.toStdString().c_str());
   });
-  figures.walkStatements = statements / 3;
+  figures.walkStatements = statements / runs;
   std::printf("%-46s %lld SQL statements a walk\n", what.c_str(),
               static_cast<long long>(figures.walkStatements));
   return figures;
@@ -79,10 +81,17 @@ WalkFigures benchWalk(int rows) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   std::vector<int> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  int runs = 3;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]).rfind("--runs=", 0) == 0) {
+      runs = std::max(1, std::atoi(argv[i] + 7));
+    } else {
+      sizes.push_back(std::atoi(argv[i]));
+    }
+  }
   if (sizes.empty()) sizes = {256, 1024, 4096};
   std::vector<WalkFigures> figures;
-  for (int rows : sizes) figures.push_back(benchWalk(rows));
+  for (int rows : sizes) figures.push_back(benchWalk(rows, runs));
   for (size_t i = 1; i < sizes.size(); ++i) {
     std::printf("growth %d -> %d rows: walk x%.2f, statements x%.2f\n", sizes[i - 1], sizes[i],
                 figures[i].walkMillis / figures[i - 1].walkMillis,

@@ -187,7 +187,6 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
   // By operation key: the accepted final application and rounding reads.
   std::function<void(const QString&)> acceptedFinalPrepayment;
   std::function<void(const QString&)> acceptedRounding;
-  std::function<OriginalCashDeliveryView(const QString&)> cashDelivery;
   // The payment of a final settlement's "payment.cash" row, or none for a zero application.
   std::function<std::optional<POSBusinessPayment>(const POSBusinessOperation&)>
       cashFinalApplication;
@@ -326,11 +325,11 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
       co_await writing;
     }
   }
-  QCoro::Task<OriginalCashDeliveryView> readCashDelivery(LocalBusinessRepository&, LocalFiscalScope,
-                                                         QString key, PosTransaction*) override {
-    if (!cashDelivery) unscripted("readCashDelivery");
-    OriginalCashDeliveryView view = cashDelivery(key);
-    co_return view;
+  // The cash delivery read is built: the product's own.
+  QCoro::Task<OriginalCashDeliveryView> readCashDelivery(LocalBusinessRepository& repository,
+                                                         LocalFiscalScope scope, QString key,
+                                                         PosTransaction* transaction) override {
+    return product_->readCashDelivery(repository, std::move(scope), std::move(key), transaction);
   }
   QCoro::Task<OriginalCashDeliveryView> readVerifiedCashDelivery(LocalBusinessRepository&,
                                                                  LocalFiscalScope,
@@ -1007,8 +1006,7 @@ class BusinessJournalFixture {
     order.createKey = "op-create-" + shape.orderNo;
     Json chosen = selection(shape.orderType);
     if (shape.items) chosen["items"] = *shape.items;
-    const std::string draftText = fiscalCanonicalJsonUtf8(
-        fiscalDoubleOrderDraft(QString::fromStdString(orders.catalogue), chosen), 262144);
+    const std::string draftText = orderDraftText(chosen);
     const QString sha = fiscalSha256Hex(orders.catalogue);
     const FiscalCatalogOrderDraft draft =
         FiscalCatalogOrderDraft::fromCore(fiscalText(draftText), sha);
@@ -1055,7 +1053,7 @@ class BusinessJournalFixture {
                        {"order_no", shape.orderNo},
                        {"bill_no", order.billNo},
                        {"shift_no", shape.shiftNo},
-                       {"authorities", Json::array({orders.material()})},
+                       {"authorities", Json::array({authorityMaterial()})},
                        {"create",
                         {{"operation_key", order.createKey},
                          {"occurred_at_utc", mutationJournalUtc(sequence)},
@@ -1076,13 +1074,55 @@ class BusinessJournalFixture {
                   amounts.value("total_minor", Json(0)).get<qint64>(),
                   amounts.value("tax_minor", Json(0)).get<qint64>(),
                   QStringLiteral("catalog-v1:") + sha);
-    world().sql(QStringLiteral("INSERT INTO pos_business_bills (scope_key, bill_no, order_no, "
-                               "currency, total_minor) VALUES (?, ?, ?, 'EUR', ?)"),
-                {scope().scopeKey(), QString::fromStdString(order.billNo),
-                 QString::fromStdString(shape.orderNo),
-                 amounts.value("total_minor", Json(0)).get<qint64>()});
+    orders.write(QStringLiteral("INSERT INTO pos_business_bills (scope_key, bill_no, order_no, "
+                                "currency, total_minor) VALUES (?, ?, ?, 'EUR', ?)"),
+                 {scope().scopeKey(), QString::fromStdString(order.billNo),
+                  QString::fromStdString(shape.orderNo),
+                  amounts.value("total_minor", Json(0)).get<qint64>()});
     orders.settleHead();
     return order;
+  }
+
+  // Orders of `shapes` at the next sequences with exactly the rows createOrder writes, all in
+  // one transaction; each distinct selection is planned once. For journals of thousands of rows.
+  std::vector<MutationOrder> createOrders(const std::vector<JournalOrderShape>& shapes) {
+    std::vector<OrderMutationWorld::DeferredWrite> writes;
+    std::vector<MutationOrder> made;
+    orders.deferred = &writes;
+    try {
+      for (const JournalOrderShape& shape : shapes) made.push_back(createOrder(shape));
+    } catch (...) {
+      orders.deferred = nullptr;
+      drafts_.clear();
+      material_.reset();
+      throw;
+    }
+    orders.deferred = nullptr;
+    drafts_.clear();
+    material_.reset();
+    if (made.empty()) return made;
+    auto work = [&writes](PosSqlConnection& c) {
+      c.execute(QStringLiteral("BEGIN IMMEDIATE"));
+      try {
+        for (const OrderMutationWorld::DeferredWrite& w : writes) c.execute(w.statement, w.args);
+      } catch (...) {
+        c.execute(QStringLiteral("ROLLBACK"));
+        throw;
+      }
+      c.execute(QStringLiteral("COMMIT"));
+      return writes.size();
+    };
+    awaitTask(posOnQueueWorker(*world().database, work));
+    std::map<QString, POSBusinessOperation> stored;
+    for (POSBusinessOperation& row : rowsOf<POSBusinessOperation>(
+             QStringLiteral("WHERE scope_key = ? AND operation_type = 'order.create' AND "
+                            "operation_sequence >= ?"),
+             {scope().scopeKey(), made.front().create.operationSequence})) {
+      QString key = row.operationKey;
+      stored.emplace(std::move(key), std::move(row));
+    }
+    for (MutationOrder& order : made) order.create = stored.at(order.create.operationKey);
+    return made;
   }
 
   // The next mutation of the order planned by the double; the order row then holds the
@@ -1874,16 +1914,38 @@ class BusinessJournalFixture {
         .front();
   }
 
+  // The catalogue draft of the selection, as the double plans it; while the bulk writer runs,
+  // each distinct selection once.
+  std::string orderDraftText(const Json& chosen) {
+    const auto plan = [&] {
+      return fiscalCanonicalJsonUtf8(
+          fiscalDoubleOrderDraft(QString::fromStdString(orders.catalogue), chosen), 262144);
+    };
+    if (!orders.deferred) return plan();
+    const std::string selection = chosen.dump();
+    auto found = drafts_.find(selection);
+    if (found == drafts_.end()) found = drafts_.emplace(selection, plan()).first;
+    return found->second;
+  }
+  std::map<std::string, std::string> drafts_;
+  // The signed catalogue authority an order chain names; while the bulk writer runs, read once.
+  Json authorityMaterial() {
+    if (!orders.deferred) return orders.material();
+    if (!material_) material_ = orders.material();
+    return *material_;
+  }
+  std::optional<Json> material_;
+
   void writeOrderRow(const MutationOrder& order, const JournalOrderShape& shape,
                      const QString& draftJson, qint64 total, qint64 tax,
                      const QString& ruleReference) {
-    world().sql(QStringLiteral("INSERT INTO pos_business_orders (scope_key, order_no, staff_no, "
-                               "order_type, rule_snapshot_reference, fiscal_draft_json, "
-                               "currency, total_minor, tax_minor, created_at_millis) VALUES (?, "
-                               "?, ?, ?, ?, ?, 'EUR', ?, ?, ?)"),
-                {scope().scopeKey(), QString::fromStdString(order.orderNo), shape.staffNo,
-                 QString::fromStdString(shape.orderType), ruleReference, draftJson, total, tax,
-                 order.create.occurredAtMillis});
+    orders.write(QStringLiteral("INSERT INTO pos_business_orders (scope_key, order_no, staff_no, "
+                                "order_type, rule_snapshot_reference, fiscal_draft_json, "
+                                "currency, total_minor, tax_minor, created_at_millis) VALUES (?, "
+                                "?, ?, ?, ?, ?, 'EUR', ?, ?, ?)"),
+                 {scope().scopeKey(), QString::fromStdString(order.orderNo), shape.staffNo,
+                  QString::fromStdString(shape.orderType), ruleReference, draftJson, total, tax,
+                  order.create.occurredAtMillis});
   }
 };
 

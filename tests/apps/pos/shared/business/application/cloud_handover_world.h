@@ -11,6 +11,7 @@
 #include <set>
 
 #include "apps/pos/shared/business/application/offline_cloud_handover_coordinator.h"
+#include "apps/pos/shared/business/domain/cash_delivery_archive_receipt.h"
 #include "apps/pos/shared/business/domain/original_cash_source_binding.h"
 #include "apps/pos/shared/data/api/pos_api_exception.h"
 #include "apps/pos/shared/fiscal/data/local_cloud_handover_journal.h"
@@ -22,6 +23,7 @@
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
 #include "tests/support/business_journal_fixture.h"
 #include "tests/support/fiscal/fiscal_core_double_identity.h"
+#include "tests/support/original_cash_refund_receipts.h"
 
 namespace pos::test {
 
@@ -203,17 +205,31 @@ class HandoverWorld {
                                    answer["order_no"] = serviceOrderNo(orderId);
                                  }));
   }
-  // An unpaid order of one water, its source accepted as order `orderId` of the service.
-  void acceptedWater(const Json& shift, qint64 orderId) {
+  // An unpaid order O-<orderId> of one water.
+  JournalOrderShape waterShape(qint64 orderId) {
     JournalOrderShape shape = orderShape("O-" + std::to_string(orderId));
     shape.priced = false;
     shape.items = Json::array({ordersLine("L1", 4, 1)});
-    acceptOrderAs(journal.createOrder(shape), shift, orderId);
+    return shape;
+  }
+  // `count` such orders from O-<first> on, written by the bulk writer, each source then
+  // accepted as the service's order of the same number.
+  void acceptedWaters(const Json& shift, qint64 first, qint64 count) {
+    qint64 id = first;
+    for (const MutationOrder& order : pendingWaters(first, count))
+      acceptOrderAs(order, shift, id++);
+  }
+  // `count` such orders from O-<first> on, written by the bulk writer, none answered yet.
+  std::vector<MutationOrder> pendingWaters(qint64 first, qint64 count) {
+    std::vector<JournalOrderShape> shapes;
+    for (qint64 id = first; id < first + count; ++id) shapes.push_back(waterShape(id));
+    return journal.createOrders(shapes);
   }
 
   // An imported shift and order O-1 (two paellas and a water), a water added, readied, picked
-  // up and paid in cash: every row accepted by the service as its sender keeps the answers.
-  void acceptedJournal() {
+  // up and paid in cash, with `refunded` one paella given back in cash: every row accepted by
+  // the service as its sender keeps the answers.
+  void acceptedJournal(bool refunded = false) {
     const Json shift = journal.confirmedShift();
     MutationOrder order = journal.createOrder(orderShape("O-1"));
     // The two paellas off the signed stock, as the creation writer takes them.
@@ -242,11 +258,109 @@ class HandoverWorld {
         QStringLiteral("op-pay-P-1")));
     journal.acceptCash();
     sources->payments.emplace(QStringLiteral("op-pay-P-1"), payment);
-    const qint64 drawer = 5000 + payment.amountMinor + payment.tipMinor;
+    qint64 drawer = 5000 + payment.amountMinor + payment.tipMinor;
+    if (refunded) {
+      const POSBusinessRefund refund = acceptedRefund(payment);
+      sources->refunds.emplace(kRefundKey, refund);
+      drawer -= refund.amountMinor;
+    }
     journal.importShift(journal.closeShiftOperation(kJournalShift, drawer, drawer));
     grantedStock(2);
     EXPECT_TRUE(service.setFiscalHandoverOrders(
         R"([{"order_id":801,"order_no":"O000000801","expected_epoch":1}])"));
+  }
+
+  // ---- A cash refund of the paid order ----
+
+  static inline const QString kRefundKey = QStringLiteral("op-refund-R-1");
+  static inline const QString kRefundCorrection = QStringLiteral("01JAQZ0000000000000000RF01");
+
+  // One paella of `payment` given back by the refund act, its cash handed over, its command and
+  // the service's receipt kept as the refund's sender keeps them, and the decision archived.
+  POSBusinessRefund acceptedRefund(const POSBusinessPayment& payment) {
+    LocalBusinessRepository frame = journal.business();
+    const LocalFiscalScope s = scope();
+    const OriginalBusinessOnlineScope online(QString(64, u'a'), QString(64, u'b'), s.serverOrigin(),
+                                             11, 22);
+    const POSBusinessBill bill =
+        journal
+            .rowsOf<POSBusinessBill>(QStringLiteral("WHERE scope_key = ? AND bill_no = ?"),
+                                     {s.scopeKey(), payment.billNo})
+            .front();
+    const Json sale = readFiscalJson(
+        awaitTask(journal.fiscal().verifyOriginal(s, payment.fiscalOperationKey)).snapshotJson);
+    const Json paella = sale.at("invoice_snapshot").at("lines").at(0);
+    const Json selections = Json::array({{{"line_key", paella.at("line_key")}, {"quantity", "1"}}});
+    const auto isCurrent = [] { return true; };
+    const auto step = [this] { world().core->clock().advance(1000); };
+    step();
+    const OriginalCashRefundQuote quote = awaitTask(frame.quoteCashRefund(
+        s, bill.version, isCurrent, online, payment.paymentNo, selections, payment.shiftNo, 0));
+    step();
+    const POSBusinessRefund refund = awaitTask(
+        frame.refundCash(s, quote.quoteFingerprint(), quote.expectedVersion(), kRefundCorrection,
+                         isCurrent, quote.mealAmountMinor(), online, kRefundKey, payment.paymentNo,
+                         QStringLiteral("Guest changed the order"), QStringLiteral("R-1"),
+                         quote.selections(), payment.shiftNo, quote.tipAmountMinor()));
+    journal.orders.adopt(journal.row(kRefundKey));
+
+    const QString attempt = QStringLiteral("pos-cash-delivery-attempt1");
+    step();
+    awaitTask(frame.beginCashDelivery(s, attempt, 1, kRefundKey));
+    step();
+    awaitTask(frame.confirmCashDelivery(s, attempt, 2, kRefundKey));
+
+    // The service answers the refund only once the sale's invoice and the credit note are
+    // stored and ingested.
+    const POSFiscalRecord invoice =
+        awaitTask(journal.fiscal().verifyOriginal(s, payment.fiscalOperationKey));
+    awaitTask(journal.fiscal().applyUploadReceipt(s, payment.fiscalOperationKey, invoice.recordHash,
+                                                  invoice.recordSequence,
+                                                  QStringLiteral("01JAQZ0000000000000000RC01")));
+    journal.storeOriginal(kRefundCorrection, "01J000000000000000000AP3D0");
+    const OriginalCashRefundSyncCommand command = awaitTask(frame.cashRefundCommand(
+        s, journal.row(kRefundKey), 11, 22, QString::fromLatin1(kJournalAppVersion)));
+    const OfflineOriginalCashRefundReceipt receipt = OfflineOriginalCashRefundReceipt::fromResponse(
+        originalCashRefundAnswer(journal, command, kRefundKey));
+    journal.capture(kRefundKey, command.canonicalJson());
+    journal.storeReceipt(kRefundKey, receipt.canonicalJson(), QStringLiteral("ingested"));
+    const POSFiscalRecord note = awaitTask(journal.fiscal().verifyOriginal(s, kRefundCorrection));
+    awaitTask(journal.fiscal().applyUploadReceipt(s, kRefundCorrection, note.recordHash,
+                                                  note.recordSequence,
+                                                  QStringLiteral("01JAQZ0000000000000000RC05")));
+    archiveDelivery(
+        QString::fromStdString(receipt.values().at("receipt_reference").get<std::string>()));
+    return refund;
+  }
+  // The service's archive of the refund's confirmed delivery, kept on its row.
+  void archiveDelivery(const QString& refundReceiptReference) {
+    const auto rows = world().select(
+        QStringLiteral(
+            "SELECT original_payload_sha256, history_json, updated_at_millis FROM "
+            "pos_cash_delivery_actions WHERE scope_key = ? AND refund_operation_key = ?"),
+        {scope().scopeKey(), kRefundKey});
+    const PosResultRow& row = rows.at(0);
+    const qint64 updated = std::get<qint64>(row.at(2));
+    const Json answer{
+        {"contract", "cash-delivery-archive.v1"},
+        {"version", 1},
+        {"status", "stored_original"},
+        {"scope", scope().toJson()},
+        {"archive_no", "01HZY8K3V5Q2M7N9P4R6S8T0VW"},
+        {"installation_no", fiscalUtf8(scope().installationNo())},
+        {"installation_generation", fiscalUtf8(scope().installationGeneration())},
+        {"refund_operation_key", fiscalUtf8(kRefundKey)},
+        {"original_payload_sha256", fiscalUtf8(std::get<QString>(row.at(0)))},
+        {"history_sha256",
+         fiscalUtf8(fiscalSnapshotFingerprint(readFiscalJson(std::get<QString>(row.at(1))), 8192))},
+        {"refund_receipt_reference", fiscalUtf8(refundReceiptReference)},
+        {"received_at_utc",
+         fiscalUtf8(fiscalRequestInstantText(FiscalInstant::utc((updated + 1000) * 1000))
+                        .value_or(QString()))}};
+    world().sql(QStringLiteral("UPDATE pos_cash_delivery_actions SET archive_receipt_json = ? "
+                               "WHERE scope_key = ? AND refund_operation_key = ?"),
+                {CashDeliveryArchiveReceipt::fromResponse(answer).canonicalJson(),
+                 scope().scopeKey(), kRefundKey});
   }
 
   QList<PosDoubleRequest> requestsEndingIn(const char* tail) {

@@ -29,6 +29,16 @@ class OfflineCloudHandover : public ::testing::Test {
   std::unique_ptr<HandoverWorld> w;
 };
 
+// A terminal with a service of its own, for one case of a table.
+struct FreshHandover {
+  FreshHandover() {
+    EXPECT_NE(service.listenTls(0), 0);
+    world.emplace(service);
+  }
+  PosServiceDouble service;
+  std::optional<HandoverWorld> world;
+};
+
 const QStringList kFullRun{QStringLiteral("/seal"), QStringLiteral("/return-inventory"),
                            QStringLiteral("/handover/prepare"), QStringLiteral("/handover/ack"),
                            QStringLiteral("/handover/release")};
@@ -108,11 +118,100 @@ TEST_F(OfflineCloudHandover, HandsEveryAcceptedOperationOverThroughTheClosing) {
   expectKeptRelease(*released);
 }
 
+// A cash refund of the sale, by the refund act, its cash handed over and its decision archived:
+// the walk proves its frozen command and receipt, reads its confirmed delivery and holds the
+// archive to both; from then on every check asks for "payment.refund".
+TEST_F(OfflineCloudHandover, HandsARefundedSaleOverWithItsDeliveryAndArchive) {
+  w->permissions.insert(QStringLiteral("payment.refund"));
+  w->readers->productCashDeliveries = true;
+  w->acceptedJournal(true);
+  const auto types =
+      w->world().select(QStringLiteral("SELECT operation_type || ' ' || status FROM "
+                                       "pos_business_operations WHERE operation_sequence "
+                                       "> 5 ORDER BY operation_sequence"));
+  QStringList tail;
+  for (const PosResultRow& row : types) tail << std::get<QString>(row.at(0));
+  EXPECT_EQ(tail, QStringList({"payment.cash ingested", "refund.cash ingested",
+                               "shift.close shift_imported"}));
+
+  std::optional<OfflineCloudHandoverReceipt> released;
+  ASSERT_EQ(w->handOver(&released), QStringLiteral("ok"));
+  ASSERT_TRUE(released);
+  EXPECT_EQ(w->stageRequests(), kFullRun);
+  EXPECT_EQ(
+      Json::parse(w->payload().toStdString()).at("prepare_body").at("final_operation_sequence"), 8);
+  const Json receipt = Json::parse(released->receiptJson().toStdString());
+  EXPECT_EQ(receipt.at("final_operation_sequence"), 8);
+  EXPECT_EQ(receipt.at("orders"),
+            Json::parse(R"([{"order_id":801,"order_no":"O000000801","expected_epoch":1}])"));
+  EXPECT_GT(w->asked.count(QStringLiteral("payment.refund")), 0u);
+  EXPECT_TRUE(w->readers->cashDeliveryOptions->allowReleasedLegacyHistory);
+  expectKeptRelease(*released);
+}
+
+// An archive that no longer matches the delivery, or none at all, stops the walk with nothing
+// sent; the refund permission withdrawn stops it before.
+TEST_F(OfflineCloudHandover, RefusesARefundWhoseDeliveryArchiveDoesNotHold) {
+  struct Case {
+    const char* name;
+    const char* edit;
+    bool permitted;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"no archive", "UPDATE pos_cash_delivery_actions SET archive_receipt_json = NULL", true,
+       "Original cash delivery archive requires recovery"},
+      {"archive bytes changed",
+       "UPDATE pos_cash_delivery_actions SET archive_receipt_json = replace(archive_receipt_json, "
+       "'{\"archive_no\"', '{ \"archive_no\"')",
+       true, "Original archive receipt bytes changed"},
+      {"archive of another history",
+       "UPDATE pos_cash_delivery_actions SET archive_receipt_json = replace(archive_receipt_json, "
+       "json_extract(archive_receipt_json, '$.history_sha256'), printf('%064d', 0))",
+       true, "Original cash delivery archive receipt differs"},
+      {"refund permission withdrawn", "SELECT 1", false,
+       "Current authenticated original handover changed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshHandover fresh;
+    HandoverWorld& h = *fresh.world;
+    h.permissions.insert(QStringLiteral("payment.refund"));
+    h.acceptedJournal(true);
+    h.world().sql(QString::fromLatin1(c.edit));
+    if (!c.permitted) h.permissions.erase(QStringLiteral("payment.refund"));
+    EXPECT_EQ(h.handOver(), handoverFailure(c.failure));
+    EXPECT_TRUE(h.stageRequests().filter(QStringLiteral("/handover/")).isEmpty());
+  }
+}
+
+// The tail above the released parent (none here) is bounded before the walk: 4,097 rows are
+// refused before any is read, 4,096 are walked, which stops at the first order whose source the
+// service has not answered.
+TEST_F(OfflineCloudHandover, BoundsTheTailBeforeTheWalk) {
+  const std::pair<qint64, const char*> cases[] = {
+      {4097, "Current handover tail needs bounded recovery"},
+      {4096, "Original handover is waiting for final business receipts"}};
+  for (const auto& [rows, failure] : cases) {
+    SCOPED_TRACE(rows);
+    FreshHandover fresh;
+    HandoverWorld& h = *fresh.world;
+    h.journal.confirmedShift();
+    h.pendingWaters(2, rows - 2);
+    h.journal.importShift(h.journal.closeShiftOperation(kJournalShift, 5000, 5000));
+    EXPECT_EQ(h.handOver(), handoverFailure(failure));
+    EXPECT_EQ(
+        Json::parse(h.payload().toStdString()).at("prepare_body").at("final_operation_sequence"),
+        rows);
+    EXPECT_TRUE(h.stageRequests().filter(QStringLiteral("/handover/")).isEmpty());
+  }
+}
+
 // The session is checked again after each page of 256 rows: permissions withdrawn while the
 // prefix is read again stop the walk at the end of its first page.
 TEST_F(OfflineCloudHandover, PermissionsWithdrawnDuringTheWalkStopItAfterAPage) {
   const Json shift = w->journal.confirmedShift();
-  for (qint64 id = 2; id <= 256; ++id) w->acceptedWater(shift, id);
+  w->acceptedWaters(shift, 2, 255);
   w->journal.importShift(w->journal.closeShiftOperation(kJournalShift, 5000, 5000));
   // The seal of the 257 rows is folded a page of 256 at a time: twice when it is made, and again
   // when the walk reads it back right before its first page.
@@ -198,9 +297,8 @@ TEST_F(OfflineCloudHandover, RefusesAPrefixThatIsNotCompletelyAccepted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PosServiceDouble fresh;
-    ASSERT_NE(fresh.listenTls(0), 0);
-    HandoverWorld h(fresh);
+    FreshHandover fresh;
+    HandoverWorld& h = *fresh.world;
     c.journal(h);
     EXPECT_EQ(h.handOver(), handoverFailure(c.failure));
     EXPECT_TRUE(h.stageRequests().filter(QStringLiteral("/handover/")).isEmpty());

@@ -736,5 +736,29 @@ TEST(BusinessJournalFixtureProof, AnOrderChangeIsTheWritersByteForByte) {
   EXPECT_EQ(writer.head(), fixture.head());
 }
 
+// The bulk writer leaves every table as the orders written one by one leave it, and the journal
+// goes on from where it stopped.
+TEST(BusinessJournalFixtureProof, TheBulkOrderWriterWritesWhatEachOrderWrites) {
+  std::vector<JournalOrderShape> shapes;
+  for (const char* number : {"O-1", "O-2", "O-3"})
+    shapes.push_back(JournalOrderShape::numbered(number));
+  // Two orders of the same selection, one of another.
+  shapes[1].items = Json::array({ordersLine("L1", 4, 2)});
+  JournalWorld single;
+  std::vector<MutationOrder> one;
+  for (const JournalOrderShape& shape : shapes) one.push_back(single.f.createOrder(shape));
+  JournalWorld bulk;
+  const std::vector<MutationOrder> all = bulk.f.createOrders(shapes);
+  ASSERT_EQ(all.size(), one.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].create.payloadJson, one[i].create.payloadJson);
+    EXPECT_EQ(all[i].digest, one[i].digest);
+  }
+  single.f.createOrder(JournalOrderShape::numbered("O-4"));
+  bulk.f.createOrder(JournalOrderShape::numbered("O-4"));
+  EXPECT_EQ(bulk.f.world().rows(), single.f.world().rows());
+  EXPECT_EQ(bulk.head(), single.head());
+}
+
 }  // namespace
 }  // namespace pos::test

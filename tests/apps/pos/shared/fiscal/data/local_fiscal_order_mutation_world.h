@@ -129,17 +129,39 @@ class OrderMutationWorld {
   POSBusinessOperation store(const Json& body, const QString& staffNo = QStringLiteral("S001")) {
     const QString key = fiscalText(body.at("operation_key").get<std::string>());
     const qint64 sequence = body.at("operation_sequence").get<qint64>();
-    world.sql(QStringLiteral("INSERT INTO pos_business_operations (scope_key, operation_key, "
-                             "operation_sequence, operation_type, staff_no, request_fingerprint, "
-                             "payload_json, occurred_at_millis) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-              {world.scope.scopeKey(), key, sequence,
-               fiscalText(body.at("operation_type").get<std::string>()), staffNo,
-               fiscalText(body.at("request_fingerprint").get<std::string>()),
-               fiscalCanonicalJson(body, 16777216), mutationJournalMillis(sequence)});
+    write(QStringLiteral("INSERT INTO pos_business_operations (scope_key, operation_key, "
+                         "operation_sequence, operation_type, staff_no, request_fingerprint, "
+                         "payload_json, occurred_at_millis) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+          {world.scope.scopeKey(), key, sequence,
+           fiscalText(body.at("operation_type").get<std::string>()), staffNo,
+           fiscalText(body.at("request_fingerprint").get<std::string>()),
+           fiscalCanonicalJson(body, 16777216), mutationJournalMillis(sequence)});
     lastKey_ = key;
     sequence_ = std::max(sequence_, sequence);
+    if (deferred) {
+      // Not written yet: the bulk writer reads the row back once it is.
+      POSBusinessOperation pending;
+      pending.operationKey = key;
+      pending.operationSequence = sequence;
+      pending.occurredAtMillis = mutationJournalMillis(sequence);
+      return pending;
+    }
     return row(key);
   }
+  // A write of the journal writers, kept in `deferred` while a bulk writer gathers its
+  // transaction.
+  void write(const QString& statement, std::vector<PosSqlValue> args) {
+    if (deferred) {
+      deferred->push_back({statement, std::move(args)});
+      return;
+    }
+    world.sql(statement, std::move(args));
+  }
+  struct DeferredWrite {
+    QString statement;
+    std::vector<PosSqlValue> args;
+  };
+  std::vector<DeferredWrite>* deferred = nullptr;
   POSBusinessOperation row(const QString& key) {
     auto work = [key](PosSqlConnection& c) {
       return c.selectRows<POSBusinessOperation>(QStringLiteral("WHERE operation_key = ?"), {key});
@@ -336,10 +358,10 @@ class OrderMutationWorld {
     sequence_ = std::max(sequence_, row.operationSequence);
   }
   void settleHead() {
-    world.sql(QStringLiteral("UPDATE pos_fiscal_installations SET "
-                             "last_business_operation_sequence = ?, "
-                             "last_business_operation_key = ?, business_head_verified = 1"),
-              {sequence_, lastKey_});
+    write(QStringLiteral("UPDATE pos_fiscal_installations SET "
+                         "last_business_operation_sequence = ?, "
+                         "last_business_operation_key = ?, business_head_verified = 1"),
+          {sequence_, lastKey_});
   }
   // A "shift.close" of the employee at the next sequence.
   POSBusinessOperation close() {
