@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/format/pos_text.h"
 
 namespace pos {
 namespace {
@@ -18,10 +19,13 @@ constexpr QChar kLocatorSeparator(0x1f);
 }
 
 // The facts members a lookup may select by; each names a fixed JSON path.
-QString selectorPath(const QString& field) {
+bool isSelector(const QString& field) {
   static const QStringList fields{"order_no", "shift_no", "payment_no",
                                   "source_order_operation_key", "refund_no"};
-  if (!fields.contains(field)) refuseSelector();
+  return fields.contains(field);
+}
+QString selectorPath(const QString& field) {
+  if (!isSelector(field)) refuseSelector();
   return QStringLiteral("'$.facts.") + field + QLatin1Char('\'');
 }
 
@@ -42,7 +46,8 @@ const PosRowMirror& orderSourcesOf(PosSqlConnection& c, const QString& scopeKey)
               "json_extract(payload_json,'$.facts.order_no') END IS NOT NULL"));
 }
 
-// The scope's rows keyed by type and a text member of their facts.
+// The scope's rows keyed by type and a facts member whose value SQLite reads as text (a JSON
+// text, object or array): only those can equal a bound text.
 const PosRowMirror& selectorsOf(PosSqlConnection& c, const QString& scopeKey,
                                 const QString& field) {
   const QString path = selectorPath(field);
@@ -52,10 +57,67 @@ const PosRowMirror& selectorsOf(PosSqlConnection& c, const QString& scopeKey,
                   QStringLiteral("operation_type || char(31) || json_extract(payload_json,") +
                       path + QLatin1Char(')'),
                   QStringLiteral("scope_key = ") + posSqlTextLiteral(scopeKey) +
-                      QStringLiteral(" AND CASE WHEN json_valid(payload_json) THEN "
-                                     "json_type(payload_json,") +
-                      path + QStringLiteral(") = 'text' ELSE 0 END"),
+                      QStringLiteral(" AND typeof(CASE WHEN json_valid(payload_json) THEN "
+                                     "json_extract(payload_json,") +
+                      path + QStringLiteral(") END) = 'text'"),
                   true);
+}
+
+// The scope's rows of one type keyed by a facts member as a TEXT column compares it (a number
+// by its text), rows without the member left out.
+const PosRowMirror& textSelectorsOf(PosSqlConnection& c, const QString& scopeKey,
+                                    const QString& type, const QString& field) {
+  const QString path = selectorPath(field);
+  const QString member =
+      QStringLiteral("CASE WHEN json_valid(payload_json) THEN json_extract(payload_json,") + path +
+      QStringLiteral(") END");
+  const std::string name = "business-text-selectors " + type.toStdString() + ' ' +
+                           field.toStdString() + ' ' + scopeKey.toStdString();
+  return c.mirror(name.c_str(), "pos_business_operations",
+                  QStringLiteral("CAST(") + member + QStringLiteral(" AS TEXT)"),
+                  QStringLiteral("scope_key = ") + posSqlTextLiteral(scopeKey) +
+                      QStringLiteral(" AND operation_type = ") + posSqlTextLiteral(type) +
+                      QStringLiteral(" AND ") + member + QStringLiteral(" IS NOT NULL"));
+}
+
+// A text as SQLite holds it once bound (UTF-8) and as a mirror reads it back.
+QString asStored(const QString& text) { return posTextFromUtf8(text.toStdString()); }
+
+QString rowidList(const QList<qint64>& rowids) {
+  QString list = QStringLiteral("[");
+  for (qint64 rowid : rowids) {
+    if (list.size() > 1) list += QLatin1Char(',');
+    list += QString::number(rowid);
+  }
+  return list + QLatin1Char(']');
+}
+
+// The rows of `types` whose key `value` the mirror lists: every row the plain condition can
+// match, and perhaps more (texts that are not UTF-8 read back alike), so the condition decides.
+QList<qint64> selectorCandidates(const PosRowMirror& selectors, const QStringList& types,
+                                 const QString& value) {
+  QList<qint64> rowids;
+  const QString stored = asStored(value);
+  for (const QString& type : types) {
+    const auto found = selectors.rowids.constFind(asStored(type) + kLocatorSeparator + stored);
+    if (found != selectors.rowids.constEnd()) rowids += *found;
+  }
+  return rowids;
+}
+
+// The plain lookup's condition: one placeholder per type, then the value.
+QString lookupCondition(const QString& field, const QStringList& types,
+                        std::vector<PosSqlValue>& args) {
+  const QString path = selectorPath(field);
+  QStringList marks;
+  for (const QString& type : types) {
+    marks << QStringLiteral("?");
+    args.emplace_back(type);
+  }
+  return QStringLiteral("operation_type IN (") + marks.join(QLatin1Char(',')) +
+         QStringLiteral(
+             ") AND CASE WHEN json_valid(payload_json) THEN json_extract(payload_json, ") +
+         path + QStringLiteral(") END = ?");
 }
 
 QString jsonList(const QStringList& texts) {
@@ -184,18 +246,21 @@ std::vector<OriginalBusinessPagedOrder> locateOriginalOrderPage(
   return rows;
 }
 
+bool isOriginalOperationSelector(const QString& field) { return isSelector(field); }
+
 std::vector<POSBusinessOperation> selectOriginalOperationsBySql(PosSqlConnection& c,
                                                                 const QString& scopeKey,
                                                                 const QStringList& types,
                                                                 const QString& field,
                                                                 const QString& value, int limit) {
-  const QString path = selectorPath(field);
   if (types.isEmpty() || limit < 1 || limit > 3) refuseSelector();
-  std::vector<PosSqlValue> args{scopeKey, jsonList(types), value, qint64{limit}};
+  std::vector<PosSqlValue> args{scopeKey};
+  const QString condition = lookupCondition(field, types, args);
+  args.emplace_back(value);
+  args.emplace_back(qint64{limit});
   return c.selectRows<POSBusinessOperation>(
-      QStringLiteral("WHERE scope_key = ? AND operation_type IN (SELECT value FROM json_each(?)) "
-                     "AND CASE WHEN json_valid(payload_json) THEN json_extract(payload_json, ") +
-          path + QStringLiteral(") END = ? ORDER BY operation_sequence LIMIT ?"),
+      QStringLiteral("WHERE scope_key = ? AND ") + condition +
+          QStringLiteral(" ORDER BY operation_sequence ASC LIMIT ?"),
       args);
 }
 
@@ -205,18 +270,147 @@ std::vector<POSBusinessOperation> locateOriginalOperations(PosSqlConnection& c,
                                                            const QString& field,
                                                            const QString& value, int limit) {
   if (types.isEmpty() || limit < 1 || limit > 3) refuseSelector();
-  const PosRowMirror& selectors = selectorsOf(c, scopeKey, field);
-  QStringList rowids;
-  for (const QString& type : types) {
-    const auto found = selectors.rowids.constFind(type + kLocatorSeparator + value);
-    if (found == selectors.rowids.constEnd()) continue;
-    for (qint64 rowid : *found) rowids << QString::number(rowid);
-  }
+  const QList<qint64> rowids = selectorCandidates(selectorsOf(c, scopeKey, field), types, value);
   if (rowids.isEmpty()) return {};
+  std::vector<PosSqlValue> args{rowidList(rowids), scopeKey};
+  const QString condition = lookupCondition(field, types, args);
+  args.emplace_back(value);
+  args.emplace_back(qint64{limit});
   return c.selectRows<POSBusinessOperation>(
-      QStringLiteral("WHERE rowid IN (SELECT value FROM json_each(?)) ORDER BY operation_sequence "
-                     "LIMIT ?"),
-      {QLatin1Char('[') + rowids.join(QLatin1Char(',')) + QLatin1Char(']'), qint64{limit}});
+      QStringLiteral("WHERE rowid IN (SELECT value FROM json_each(?)) AND scope_key = ? AND ") +
+          condition + QStringLiteral(" ORDER BY operation_sequence ASC LIMIT ?"),
+      args);
+}
+
+namespace {
+
+// The cash events of a shift after a position, each with the sequence of every journal row of
+// its type naming it (its payment or its refund), 0 without one. `%1` is the journal rows the
+// events may meet.
+const char* const kClosingCashPage =
+    "SELECT e.event_no, e.payment_no, e.staff_no, e.currency, e.amount_minor, e.event_type, "
+    "e.refund_no, COALESCE(o.operation_sequence,0) AS source_sequence FROM "
+    "pos_business_cash_events e LEFT JOIN %1 o ON o.scope_key=e.scope_key "
+    "AND o.operation_type=e.event_type AND %2=CASE WHEN e.event_type='payment.cash' THEN "
+    "e.payment_no ELSE e.refund_no END WHERE e.scope_key=? AND e.shift_no=? AND "
+    "(COALESCE(o.operation_sequence,0)>? OR (COALESCE(o.operation_sequence,0)=? AND "
+    "e.event_no>?)) ORDER BY source_sequence ASC, e.event_no ASC LIMIT 50";
+
+// Every extract sits behind json_valid, so a malformed body reads as no match.
+const char* const kClosingCashFact =
+    "CASE WHEN json_valid(o.payload_json) THEN json_extract(o.payload_json, CASE WHEN "
+    "e.event_type='payment.cash' THEN '$.facts.payment_no' ELSE '$.facts.refund_no' END) END";
+
+std::vector<PosSqlValue> closingCashArgs(const QString& scopeKey, const QString& shiftNo,
+                                         qint64 afterSequence, const QString& afterEvent) {
+  return {scopeKey, shiftNo, afterSequence, afterSequence, afterEvent};
+}
+
+struct ClosingProjectionSql {
+  const char* table;
+  const char* column;
+  const char* type;
+};
+constexpr ClosingProjectionSql kProjections[] = {
+    {"pos_business_payments", "payment_no", "payment.cash"},
+    {"pos_business_refunds", "refund_no", "refund.cash"}};
+
+const ClosingProjectionSql& projectionOf(const QString& type) {
+  for (const ClosingProjectionSql& projection : kProjections) {
+    if (type == QLatin1String(projection.type)) return projection;
+  }
+  refuseSelector();
+}
+
+// The employee's projection rows of the type whose journal row is missing; `%1` narrows them.
+QString orphanStatement(const ClosingProjectionSql& projection) {
+  const QString table = QString::fromLatin1(projection.table);
+  const QString column = QString::fromLatin1(projection.column);
+  return QStringLiteral("SELECT 1 FROM ") + table +
+         QStringLiteral(
+             " p WHERE p.scope_key=? AND p.staff_no=? %1AND NOT EXISTS (SELECT 1 FROM "
+             "pos_business_operations o WHERE o.scope_key=p.scope_key AND "
+             "o.operation_type=? AND CASE WHEN json_valid(o.payload_json) THEN "
+             "json_extract(o.payload_json,'$.facts.") +
+         column + QStringLiteral("') END=p.") + column + QStringLiteral(") LIMIT 1");
+}
+
+}  // namespace
+
+std::vector<PosResultRow> selectClosingCashPageBySql(PosSqlConnection& c, const QString& scopeKey,
+                                                     const QString& shiftNo, qint64 afterSequence,
+                                                     const QString& afterEvent) {
+  return c.select(
+      QString::fromLatin1(kClosingCashPage)
+          .arg(QStringLiteral("pos_business_operations"), QString::fromLatin1(kClosingCashFact)),
+      closingCashArgs(scopeKey, shiftNo, afterSequence, afterEvent));
+}
+
+std::vector<PosResultRow> locateClosingCashPage(PosSqlConnection& c, const QString& scopeKey,
+                                                const QString& shiftNo, qint64 afterSequence,
+                                                const QString& afterEvent) {
+  const QString payment = QStringLiteral("payment.cash");
+  QList<qint64> rowids;
+  const std::vector<PosResultRow> events = c.select(
+      QStringLiteral("SELECT event_type, payment_no, refund_no FROM pos_business_cash_events "
+                     "WHERE scope_key=? AND shift_no=?"),
+      {scopeKey, shiftNo});
+  for (const PosResultRow& event : events) {
+    const auto* type = std::get_if<QString>(&event.at(0));
+    if (!type) return selectClosingCashPageBySql(c, scopeKey, shiftNo, afterSequence, afterEvent);
+    const bool paid = *type == payment;
+    const auto* value = std::get_if<QString>(&event.at(paid ? 1 : 2));
+    if (!value) continue;  // no text, no match
+    rowids += selectorCandidates(
+        selectorsOf(c, scopeKey, paid ? QStringLiteral("payment_no") : QStringLiteral("refund_no")),
+        {*type}, *value);
+  }
+  // The join meets only the rows that can name an event, each fact read once.
+  const QString candidates = QStringLiteral(
+      "(SELECT scope_key, operation_type, operation_sequence, CASE WHEN json_valid(payload_json) "
+      "THEN json_extract(payload_json, CASE WHEN operation_type='payment.cash' THEN "
+      "'$.facts.payment_no' ELSE '$.facts.refund_no' END) END AS fact FROM "
+      "pos_business_operations WHERE rowid IN (SELECT value FROM json_each(?)))");
+  std::vector<PosSqlValue> args{rowidList(rowids)};
+  for (PosSqlValue& arg : closingCashArgs(scopeKey, shiftNo, afterSequence, afterEvent))
+    args.push_back(std::move(arg));
+  return c.select(QStringLiteral("WITH candidates AS MATERIALIZED ") + candidates +
+                      QLatin1Char(' ') +
+                      QString::fromLatin1(kClosingCashPage)
+                          .arg(QStringLiteral("candidates"), QStringLiteral("o.fact")),
+                  args);
+}
+
+bool selectOrphanedProjectionBySql(PosSqlConnection& c, const QString& scopeKey,
+                                   const QString& staffNo, const QString& type) {
+  return !c.select(orphanStatement(projectionOf(type)).arg(QString()), {scopeKey, staffNo, type})
+              .empty();
+}
+
+bool locateOrphanedProjection(PosSqlConnection& c, const QString& scopeKey, const QString& staffNo,
+                              const QString& type) {
+  const ClosingProjectionSql& projection = projectionOf(type);
+  const QString column = QString::fromLatin1(projection.column);
+  const PosRowMirror& named = textSelectorsOf(c, scopeKey, type, column);
+  QList<qint64> unsure;
+  bool orphaned = false;
+  c.selectEach(QStringLiteral("SELECT rowid, ") + column + QStringLiteral(" FROM ") +
+                   QString::fromLatin1(projection.table) +
+                   QStringLiteral(" WHERE scope_key=? AND staff_no=?"),
+               {scopeKey, staffNo}, [&](const PosResultRow& row) {
+                 const auto* value = std::get_if<QString>(&row.at(1));
+                 if (!value || !named.counts.contains(*value)) {
+                   orphaned = true;  // no text, or no journal row reads back as it
+                 } else if (value->contains(QChar::ReplacementCharacter)) {
+                   // Bytes that are not UTF-8 read back alike: the plain query decides.
+                   unsure << std::get<qint64>(row.at(0));
+                 }
+               });
+  if (orphaned || unsure.isEmpty()) return orphaned;
+  return !c.select(orphanStatement(projection)
+                       .arg(QStringLiteral("AND p.rowid IN (SELECT value FROM json_each(?)) ")),
+                   {scopeKey, staffNo, rowidList(unsure), type})
+              .empty();
 }
 
 }  // namespace pos

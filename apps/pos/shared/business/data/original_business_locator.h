@@ -24,8 +24,11 @@ std::vector<OriginalBusinessPagedOrder> selectOriginalOrderPageBySql(
     PosSqlConnection& c, const QString& scopeKey, const QString& staffNo,
     const OriginalBusinessPageCursor& cursor);
 
+// Whether `field` is a facts member a lookup may select by.
+bool isOriginalOperationSelector(const QString& field);
+
 // The scope's rows of the types whose facts' `field` is the text `value`, by ascending sequence,
-// at most `limit`.
+// at most `limit` (1 to 3).
 std::vector<POSBusinessOperation> locateOriginalOperations(PosSqlConnection& c,
                                                            const QString& scopeKey,
                                                            const QStringList& types,
@@ -37,5 +40,25 @@ std::vector<POSBusinessOperation> selectOriginalOperationsBySql(PosSqlConnection
                                                                 const QStringList& types,
                                                                 const QString& field,
                                                                 const QString& value, int limit);
+
+// A page of up to 50 cash events of the shift after (`afterSequence`, `afterEvent`), ordered by
+// the sequence of the journal row naming each (0 without one; an event named twice is listed
+// twice) and by event number: event_no, payment_no, staff_no, currency, amount_minor, event_type,
+// refund_no, source_sequence.
+std::vector<PosResultRow> locateClosingCashPage(PosSqlConnection& c, const QString& scopeKey,
+                                                const QString& shiftNo, qint64 afterSequence,
+                                                const QString& afterEvent);
+// The same page by the plain join.
+std::vector<PosResultRow> selectClosingCashPageBySql(PosSqlConnection& c, const QString& scopeKey,
+                                                     const QString& shiftNo, qint64 afterSequence,
+                                                     const QString& afterEvent);
+
+// Whether a payment ("payment.cash") or refund ("refund.cash") row of the employee has no journal
+// row of that type naming it.
+bool locateOrphanedProjection(PosSqlConnection& c, const QString& scopeKey, const QString& staffNo,
+                              const QString& type);
+// The same by the plain query.
+bool selectOrphanedProjectionBySql(PosSqlConnection& c, const QString& scopeKey,
+                                   const QString& staffNo, const QString& type);
 
 }  // namespace pos

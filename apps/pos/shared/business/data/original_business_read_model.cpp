@@ -3,6 +3,7 @@
 // original order built only from rows that passed every check. Nothing here writes.
 #include <QRegularExpression>
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/original_business_locator.h"
 #include "apps/pos/shared/business/data/original_business_rows.h"
 #include "apps/pos/shared/business/domain/offline_order_source_receipt.h"
 #include "apps/pos/shared/business/domain/offline_original_cash_final_prepayment_receipt.h"
@@ -34,33 +36,6 @@ using ReadJson = nlohmann::ordered_json;
 constexpr int kRefundHistoryBound = 4096;
 
 [[noreturn]] void failRead(const char* text) { throw PosStateError(QString::fromLatin1(text)); }
-
-// One fixed statement per fact selector: the caller's selector only chooses among them and is
-// never written into SQL. `%1` takes one placeholder per operation type.
-std::optional<QString> pagedStatement(const QString& selector) {
-  static const char* const selectors[] = {"order_no", "shift_no", "payment_no",
-                                          "source_order_operation_key", "refund_no"};
-  static const char* const statements[] = {
-      "WHERE scope_key = ? AND operation_type IN (%1) AND CASE WHEN json_valid(payload_json) "
-      "THEN json_extract(payload_json, '$.facts.order_no') END = ? "
-      "ORDER BY operation_sequence ASC LIMIT ?",
-      "WHERE scope_key = ? AND operation_type IN (%1) AND CASE WHEN json_valid(payload_json) "
-      "THEN json_extract(payload_json, '$.facts.shift_no') END = ? "
-      "ORDER BY operation_sequence ASC LIMIT ?",
-      "WHERE scope_key = ? AND operation_type IN (%1) AND CASE WHEN json_valid(payload_json) "
-      "THEN json_extract(payload_json, '$.facts.payment_no') END = ? "
-      "ORDER BY operation_sequence ASC LIMIT ?",
-      "WHERE scope_key = ? AND operation_type IN (%1) AND CASE WHEN json_valid(payload_json) "
-      "THEN json_extract(payload_json, '$.facts.source_order_operation_key') END = ? "
-      "ORDER BY operation_sequence ASC LIMIT ?",
-      "WHERE scope_key = ? AND operation_type IN (%1) AND CASE WHEN json_valid(payload_json) "
-      "THEN json_extract(payload_json, '$.facts.refund_no') END = ? "
-      "ORDER BY operation_sequence ASC LIMIT ?"};
-  for (std::size_t i = 0; i < std::size(selectors); ++i) {
-    if (selector == QLatin1String(selectors[i])) return QString::fromLatin1(statements[i]);
-  }
-  return std::nullopt;
-}
 
 bool hasExactFactKeys(const ReadJson& facts, std::initializer_list<const char*> keys) {
   if (!facts.is_object() || facts.size() != keys.size()) return false;
@@ -108,20 +83,17 @@ struct RefundedLine {
 QCoro::Task<std::vector<POSBusinessOperation>> LocalBusinessRepository::pagedOriginalOperations(
     LocalFiscalScope scope, QStringList operationTypes, QString factSelector, QString value,
     int limit, PosTransaction* transaction) {
-  const std::optional<QString> statement = pagedStatement(factSelector);
-  if (!statement || operationTypes.isEmpty() || limit < 1 || limit > 3) {
+  if (!isOriginalOperationSelector(factSelector) || operationTypes.isEmpty() || limit < 1 ||
+      limit > 3) {
     failRead("Invalid bounded original source selector");
   }
-  std::vector<PosSqlValue> args{scope.scopeKey()};
-  QStringList marks;
-  for (const QString& type : operationTypes) {
-    marks << QStringLiteral("?");
-    args.emplace_back(type);
-  }
-  args.emplace_back(value);
-  args.emplace_back(static_cast<qint64>(limit));
-  auto reading = originalBusinessRows<POSBusinessOperation>(
-      *database_, transaction, statement->arg(marks.join(u',')), std::move(args));
+  // The caller's selector names one of a fixed set of members and never reaches SQL as text.
+  std::function<std::vector<POSBusinessOperation>(PosSqlConnection&)> step =
+      [scopeKey = scope.scopeKey(), operationTypes, factSelector, value,
+       limit](PosSqlConnection& c) {
+        return locateOriginalOperations(c, scopeKey, operationTypes, factSelector, value, limit);
+      };
+  auto reading = fiscalDataRun(*database_, transaction, std::move(step));
   std::vector<POSBusinessOperation> rows = co_await reading;
   co_return rows;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/original_business_locator.h"
 #include "apps/pos/shared/business/data/original_business_rows.h"
 #include "apps/pos/shared/business/domain/offline_original_shift_receipt.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
@@ -46,16 +47,8 @@ bool isClosingJournalType(const QString& type) {
                      [&type](const char* known) { return type == QLatin1String(known); });
 }
 
-// The projections that must each have their journal row: table, operation type and the fact
-// both carry. Fixed here; nothing of it comes from data.
-struct ClosingProjection {
-  const char* table;
-  const char* operationType;
-  const char* column;
-};
-constexpr std::array<ClosingProjection, 2> kClosingProjections = {
-    ClosingProjection{"pos_business_payments", "payment.cash", "payment_no"},
-    ClosingProjection{"pos_business_refunds", "refund.cash", "refund_no"}};
+// The projections that must each have their journal row, by the journal type naming them.
+constexpr std::array<const char*, 2> kClosingProjectionTypes = {"payment.cash", "refund.cash"};
 
 ClosingJson closingRequest(const QString& shiftNo, qint64 countedCashMinor) {
   return ClosingJson{{"shift_no", fiscalUtf8(shiftNo)},
@@ -92,31 +85,6 @@ qint64 closingInteger(const PosResultRow& row, std::size_t column) {
   const auto* value = std::get_if<qint64>(&row.at(column));
   if (!value) failClose("Invalid bounded minor-unit amount");
   return *value;
-}
-
-// Every extract sits behind json_valid, so a malformed body reads as no match and meets the
-// close's own refusal rather than SQLite's.
-const char* const kClosingCashPage =
-    "SELECT e.event_no, e.payment_no, e.staff_no, e.currency, e.amount_minor, e.event_type, "
-    "e.refund_no, COALESCE(o.operation_sequence,0) AS source_sequence FROM "
-    "pos_business_cash_events e LEFT JOIN pos_business_operations o ON o.scope_key=e.scope_key "
-    "AND o.operation_type=e.event_type AND CASE WHEN json_valid(o.payload_json) THEN "
-    "json_extract(o.payload_json, CASE WHEN e.event_type='payment.cash' THEN '$.facts.payment_no' "
-    "ELSE '$.facts.refund_no' END) END=CASE WHEN e.event_type='payment.cash' THEN e.payment_no "
-    "ELSE e.refund_no END WHERE e.scope_key=? AND e.shift_no=? AND "
-    "(COALESCE(o.operation_sequence,0)>? OR (COALESCE(o.operation_sequence,0)=? AND "
-    "e.event_no>?)) ORDER BY source_sequence ASC, e.event_no ASC LIMIT 50";
-
-QString orphanStatement(const ClosingProjection& projection) {
-  const QString table = QString::fromLatin1(projection.table);
-  const QString column = QString::fromLatin1(projection.column);
-  return QStringLiteral("SELECT 1 FROM ") + table +
-         QStringLiteral(
-             " p WHERE p.scope_key=? AND p.staff_no=? AND NOT EXISTS (SELECT 1 FROM "
-             "pos_business_operations o WHERE o.scope_key=p.scope_key AND "
-             "o.operation_type=? AND CASE WHEN json_valid(o.payload_json) THEN "
-             "json_extract(o.payload_json,'$.facts.") +
-         column + QStringLiteral("') END=p.") + column + QStringLiteral(") LIMIT 1");
 }
 
 // The chain checks of one walked row against the last sequence and key seen.
@@ -338,11 +306,11 @@ QCoro::Task<qint64> LocalBusinessRepository::verifiedClosingCashIn(PosTransactio
   QString cursorEvent;
   const QString scopeKey = scope.scopeKey();
   for (;;) {
-    const ClosingArgs args{scopeKey, shift.shiftNo, cursorSequence, cursorSequence, cursorEvent};
     std::function<std::vector<ClosingCashEvent>(PosSqlConnection&)> step =
-        [args](PosSqlConnection& c) {
+        [scopeKey, shiftNo = shift.shiftNo, cursorSequence, cursorEvent](PosSqlConnection& c) {
           std::vector<ClosingCashEvent> events;
-          for (const PosResultRow& row : c.select(QString::fromLatin1(kClosingCashPage), args)) {
+          for (const PosResultRow& row :
+               locateClosingCashPage(c, scopeKey, shiftNo, cursorSequence, cursorEvent)) {
             ClosingCashEvent event;
             event.eventNo = closingCell(row, 0);
             event.paymentNo = closingCell(row, 1);
@@ -468,12 +436,11 @@ QCoro::Task<void> LocalBusinessRepository::verifyOriginalClosingSourcesIn(
   const qint64 covered = co_await covering;
   if (covered != orders) failClose("Original closing order coverage differs");
   // 9. No payment or refund without its journal row.
-  for (const ClosingProjection& projection : kClosingProjections) {
-    const QString statement = orphanStatement(projection);
-    const ClosingArgs args{scopeKey, staffNo, QString::fromLatin1(projection.operationType)};
-    std::function<bool(PosSqlConnection&)> orphaned = [statement, args](PosSqlConnection& c) {
-      return !c.select(statement, args).empty();
-    };
+  for (const char* projected : kClosingProjectionTypes) {
+    std::function<bool(PosSqlConnection&)> orphaned =
+        [scopeKey, staffNo, type = QString::fromLatin1(projected)](PosSqlConnection& c) {
+          return locateOrphanedProjection(c, scopeKey, staffNo, type);
+        };
     auto finding = fiscalDataRun(*database_, joined, std::move(orphaned));
     if (co_await finding) failClose("Original closing source projection is orphaned");
   }

@@ -699,5 +699,202 @@ TEST(OriginalBusinessLocator, PagesAndLookupsEqualThePlainQueries) {
   EXPECT_EQ(twice.size(), 2u);
 }
 
+// ---- Odd bodies: the lookups and the closing's reads against the plain queries ----
+
+// Journal rows written directly, bodies as stored text (bytes that need not be UTF-8).
+struct OddJournal {
+  ReadWorld w;
+  QString scopeKey = w.f.scope().scopeKey();
+  qint64 sequence = 1000;
+
+  void row(const char* type, const QByteArray& body, const QString& scope = {}) {
+    ++sequence;
+    w.f.world().sql(
+        QStringLiteral("INSERT INTO pos_business_operations (scope_key, operation_key, "
+                       "operation_sequence, operation_type, staff_no, request_fingerprint, "
+                       "payload_json, occurred_at_millis) VALUES (?, ?, ?, ?, 'S001', 'x', "
+                       "CAST(? AS TEXT), 1)"),
+        {scope.isEmpty() ? scopeKey : scope, QStringLiteral("op-odd-%1").arg(sequence), sequence,
+         QString::fromLatin1(type), body});
+  }
+  OddJournal() {
+    row("payment.cash", R"({"facts":{"payment_no":"P-1"}})");
+    row("payment.cash", R"({"facts":{"payment_no":"P-1"}})");
+    row("payment.cash", R"({"facts":{"payment_no":"P-2","payment_no":"P-3"}})");
+    row("payment.cash", R"({"facts":{"payment_no":7}})");
+    row("payment.cash", R"({"facts":{"payment_no":{"a":1}}})");
+    row("payment.cash", R"({"facts":{"payment_no":"P-4"})");
+    row("payment.cash", R"({facts:{payment_no:"P-5"}})");
+    row("payment.cash", R"({"facts":{"payment_no":true}})");
+    row("payment.cash", "{\"facts\":{\"payment_no\":\"P-\xff\"}}");
+    row("payment.cash", "{\"facts\":{\"payment_no\":\"P-\xc3\xbc\"}}");
+    row("refund.cash", R"({"facts":{"refund_no":"R-1","payment_no":"P-1"}})");
+    row("refund.cash", R"({"facts":{"refund_no":"R-1"}})");
+    row("refund.cash", R"({"facts":{"refund_no":5.0}})");
+    row("refund.cash", R"({"facts":{"refund_no":"R-2"}})", QStringLiteral("other-scope"));
+  }
+  template <class Read>
+  auto read(Read read) {
+    return awaitTask(w.f.world().database->run(read));
+  }
+};
+
+TEST(OriginalBusinessLocator, LookupsOverOddBodiesEqualThePlainQuery) {
+  OddJournal j;
+  const QStringList cash{"payment.cash"};
+  const QStringList refund{"refund.cash"};
+  struct Lookup {
+    QStringList types;
+    const char* field;
+    QString value;
+    int limit;
+    size_t rows;
+  };
+  const std::vector<Lookup> lookups{
+      {cash, "payment_no", "P-1", 1, 1},
+      {cash, "payment_no", "P-1", 3, 2},
+      {{"refund.cash", "payment.cash"}, "payment_no", "P-1", 3, 3},
+      {refund, "payment_no", "P-1", 3, 1},
+      {cash, "payment_no", "P-2", 3, 1},  // a repeated key answers as SQLite reads it
+      {cash, "payment_no", "P-3", 3, 0},
+      {cash, "payment_no", "7", 3, 0},           // a number never equals a text
+      {cash, "payment_no", R"({"a":1})", 3, 1},  // an object by its text
+      {cash, "payment_no", "P-4", 3, 0},         // no JSON
+      {cash, "payment_no", "P-5", 3, 0},
+      {cash, "payment_no", "true", 3, 0},
+      {cash, "payment_no", "1", 3, 0},
+      {cash, "payment_no", QStringLiteral("P-\u00fc"), 3, 1},
+      {cash, "payment_no", QStringLiteral("P-\ufffd"), 3, 0},  // not what the bytes are
+      {refund, "refund_no", "R-1", 2, 2},
+      {refund, "refund_no", "5.0", 3, 0},
+      {refund, "refund_no", "R-2", 3, 0},  // another scope's
+      {cash, "refund_no", "R-1", 3, 0},
+  };
+  LocalBusinessRepository business = j.w.frame();
+  for (const Lookup& lookup : lookups) {
+    const QString field = QString::fromLatin1(lookup.field);
+    const auto plain = j.read([&](PosSqlConnection& c) {
+      return selectOriginalOperationsBySql(c, j.scopeKey, lookup.types, field, lookup.value,
+                                           lookup.limit);
+    });
+    const auto located = j.read([&](PosSqlConnection& c) {
+      return locateOriginalOperations(c, j.scopeKey, lookup.types, field, lookup.value,
+                                      lookup.limit);
+    });
+    const auto paged = awaitTask(business.pagedOriginalOperations(
+        j.w.f.scope(), lookup.types, field, lookup.value, lookup.limit));
+    const std::string what = field.toStdString() + ' ' + lookup.value.toStdString();
+    EXPECT_EQ(plain.size(), lookup.rows) << what;
+    EXPECT_EQ(located, plain) << what;
+    EXPECT_EQ(paged, plain) << what;
+  }
+}
+
+TEST(OriginalBusinessLocator, TheClosingsCashPagesAndOrphansEqualThePlainQueries) {
+  OddJournal j;
+  const auto event = [&](const QString& eventNo, const char* type, const QString& paymentNo,
+                         const PosSqlValue& refundNo, const char* shift = "S-C") {
+    j.w.f.world().sql(
+        QStringLiteral("INSERT INTO pos_business_cash_events (scope_key, event_no, shift_no, "
+                       "payment_no, staff_no, currency, amount_minor, occurred_at_millis, "
+                       "event_type, refund_no) VALUES (?, ?, ?, ?, 'S001', 'EUR', 100, 1, ?, ?)"),
+        {j.scopeKey, eventNo, QString::fromLatin1(shift), paymentNo, QString::fromLatin1(type),
+         refundNo});
+  };
+  const PosSqlValue none;
+  event("E-1", "payment.cash", "P-1", none);  // named twice
+  event("E-2", "payment.cash", "P-9", none);  // named by none
+  event("E-3", "refund.cash", "P-1", QStringLiteral("R-1"));
+  event("E-4", "refund.cash", "P-1", none);
+  event("E-5", "payment.cash", "7", none);
+  event("E-6", "payment.cash", R"({"a":1})", none);
+  event("E-7", "refund.cash", "P-1", QStringLiteral("5.0"));
+  event("E-8", "other", "P-1", QStringLiteral("R-1"));
+  event("E-9", "payment.cash", QStringLiteral("P-\ufffd"), none);
+  event("E-0", "payment.cash", "P-1", none, "S-OTHER");
+  for (int n = 1; n <= 60; ++n)
+    event(QStringLiteral("E-F%1").arg(n, 3, 10, QChar('0')), "payment.cash",
+          QStringLiteral("P-F%1").arg(n), none);
+  j.read([&](PosSqlConnection& c) {
+    qint64 sequence = -1;
+    QString after;
+    size_t rows = 0;
+    for (int page = 0; page < 5; ++page) {
+      const auto plain = selectClosingCashPageBySql(c, j.scopeKey, "S-C", sequence, after);
+      const auto located = locateClosingCashPage(c, j.scopeKey, "S-C", sequence, after);
+      ASSERT_EQ(located.size(), plain.size()) << page;
+      for (size_t i = 0; i < plain.size(); ++i)
+        EXPECT_EQ(located[i].values, plain[i].values) << page << ' ' << i;
+      rows += plain.size();
+      if (plain.size() < 50) break;
+      sequence = std::get<qint64>(plain.back().at(7));
+      after = std::get<QString>(plain.back().at(0));
+    }
+    EXPECT_EQ(rows, 71u);  // 69 events, E-1 and E-3 twice
+  });
+
+  // The employee's payments and refunds, each case alone.
+  struct Orphans {
+    const char* type;
+    std::vector<QString> numbers;
+    bool orphaned;
+  };
+  const std::vector<Orphans> cases{
+      {"payment.cash", {}, false},
+      {"payment.cash", {"P-1", "P-2"}, false},
+      {"payment.cash", {"7", R"({"a":1})", "1"}, false},  // compared as a text column
+      {"payment.cash", {"P-1", "P-9"}, true},
+      {"payment.cash", {"P-3"}, true},
+      {"payment.cash", {QStringLiteral("P-\ufffd")}, true},  // not what the bytes are
+      {"payment.cash", {QStringLiteral("P-\u00fc")}, false},
+      {"refund.cash", {"R-1", "5.0"}, false},
+      {"refund.cash", {"R-2"}, true},
+      {"refund.cash", {"P-1"}, true},
+  };
+  for (const Orphans& orphans : cases) {
+    j.w.f.world().sql(QStringLiteral("DELETE FROM pos_business_payments"));
+    j.w.f.world().sql(QStringLiteral("DELETE FROM pos_business_refunds"));
+    int n = 0;
+    for (const QString& number : orphans.numbers) {
+      const QString key = QStringLiteral("k-%1").arg(++n);
+      if (QLatin1String(orphans.type) == QLatin1String("payment.cash")) {
+        j.w.f.world().sql(
+            QStringLiteral("INSERT INTO pos_business_payments (scope_key, payment_no, order_no, "
+                           "bill_no, shift_no, staff_no, fiscal_operation_key, "
+                           "request_fingerprint, currency, amount_minor, tip_minor, "
+                           "tendered_minor, change_minor, occurred_at_millis) VALUES (?, ?, 'O', "
+                           "'B', 'S-C', 'S001', ?, 'x', 'EUR', 1, 0, 1, 0, 1)"),
+            {j.scopeKey, number, key});
+      } else {
+        j.w.f.world().sql(
+            QStringLiteral("INSERT INTO pos_business_refunds (scope_key, refund_no, "
+                           "operation_key, payment_no, payment_operation_key, "
+                           "original_fiscal_operation_key, order_no, bill_no, original_shift_no, "
+                           "shift_no, staff_no, currency, amount_minor, meal_amount_minor, "
+                           "tip_amount_minor, reason, plan_json, request_fingerprint, "
+                           "occurred_at_millis) VALUES (?, ?, ?, 'P-1', 'op', 'F', 'O', 'B', "
+                           "'S-C', 'S-C', 'S001', 'EUR', 5, 0, 5, 'r', '{}', 'x', 1)"),
+            {j.scopeKey, number, key});
+      }
+    }
+    // Another employee's rows are theirs to prove.
+    j.w.f.world().sql(
+        QStringLiteral("INSERT INTO pos_business_payments (scope_key, payment_no, order_no, "
+                       "bill_no, shift_no, staff_no, fiscal_operation_key, request_fingerprint, "
+                       "currency, amount_minor, tip_minor, tendered_minor, change_minor, "
+                       "occurred_at_millis) VALUES (?, 'P-OTHER', 'O', 'B', 'S-C', 'S002', 'k', "
+                       "'x', 'EUR', 1, 0, 1, 0, 1)"),
+        {j.scopeKey});
+    const QString type = QString::fromLatin1(orphans.type);
+    const std::string what = orphans.type + std::string(" ") +
+                             (orphans.numbers.empty() ? "" : orphans.numbers.front().toStdString());
+    j.read([&](PosSqlConnection& c) {
+      EXPECT_EQ(selectOrphanedProjectionBySql(c, j.scopeKey, "S001", type), orphans.orphaned)
+          << what;
+      EXPECT_EQ(locateOrphanedProjection(c, j.scopeKey, "S001", type), orphans.orphaned) << what;
+    });
+  }
+}
+
 }  // namespace
 }  // namespace pos::test
