@@ -80,11 +80,6 @@ QString fillDay(CashRefundWorld& w, qint64 records) {
       refund.negativeKey = numbered("01JAQZ0000000000N", n);
       refund.shiftNo = shape.shiftNo;
       f.refundCash(cash.paymentNo, refund);
-      // The bill's refunded meal as the refund act keeps it.
-      f.world().sql(QStringLiteral("UPDATE pos_business_bills SET refunded_minor = (SELECT "
-                                   "sum(meal_amount_minor) FROM pos_business_refunds WHERE "
-                                   "payment_no = ?), version = version + 1 WHERE bill_no = ?"),
-                    {QString::fromStdString(cash.paymentNo), QString::fromStdString(order.billNo)});
     }
   }
   return QStringLiteral("S-%1").arg(shift);

@@ -1393,7 +1393,8 @@ class BusinessJournalFixture {
   // A refund of the advance of the payment number: planned by the core from the advance and the
   // refunds before it, its credit note for a meal part committed through the fiscal repository
   // and in the same transaction (a business transaction of its own for a tip only) the refund
-  // row, the drawer movement of -amount and the "refund.cash" operation with its twenty facts.
+  // row, the drawer movement of -amount, the bill's refunded meal and version raised and the
+  // "refund.cash" operation with its twenty facts; the request names the bill's version before.
   POSBusinessRefund refundCashPrepayment(const std::string& paymentNo,
                                          const JournalAdvanceRefund& refund = {}) {
     const LocalFiscalScope s = scope();
@@ -1429,7 +1430,7 @@ class BusinessJournalFixture {
     Json request{{"refund_no", refund.refundNo},
                  {"payment_no", paymentNo},
                  {"shift_no", refund.shiftNo},
-                 {"expected_version", 1},
+                 {"expected_version", billVersion(paid.billNo)},
                  {"meal_amount_minor", refund.mealMinor},
                  {"tip_amount_minor", refund.tipMinor},
                  {"fiscal_operation_key", meal ? Json(refund.correctionKey) : Json()},
@@ -1570,7 +1571,8 @@ class BusinessJournalFixture {
   // A refund of the payment: planned by the core from its invoice and the refunds before it, its
   // correction (R5 of an F2, R1 of an F1) for a meal part committed through the fiscal repository
   // and in the same transaction (a business transaction of its own for a tip only) the refund
-  // row, the drawer movement of -amount and the "refund.cash" operation with its eighteen facts.
+  // row, the drawer movement of -amount, the bill's refunded meal and version raised and the
+  // "refund.cash" operation with its eighteen facts; the request names the bill's version before.
   POSBusinessRefund refundCash(const std::string& paymentNo, const JournalRefund& refund = {}) {
     const RefundSource source = refundSource(paymentNo, refund);
     const LocalFiscalScope s = scope();
@@ -1682,6 +1684,12 @@ class BusinessJournalFixture {
   }
 
   POSBusinessOperation row(const QString& key) { return orders.row(key); }
+  qint64 billVersion(const QString& billNo) {
+    return rowsOf<POSBusinessBill>(QStringLiteral("WHERE scope_key = ? AND bill_no = ?"),
+                                   {scope().scopeKey(), billNo})
+        .front()
+        .version;
+  }
   // Replaces the first occurrence of `from` in the stored body of the row.
   void rewritePayload(const QString& operationKey, const QString& from, const QString& to) {
     QString text = orders.row(operationKey).payloadJson;
@@ -1726,7 +1734,8 @@ class BusinessJournalFixture {
     QString requestFingerprint;
     qint64 occurredAtMillis = 0;
   };
-  // The refund row and its drawer movement of -amount.
+  // The refund row, its drawer movement of -amount and the bill's refunded meal and version
+  // raised.
   static void insertRefundRows(PosSqlConnection& c, const JournalRefundRow& r) {
     const qint64 amount = r.mealMinor + r.tipMinor;
     c.execute(QStringLiteral("INSERT INTO pos_business_refunds (scope_key, refund_no, "
@@ -1746,6 +1755,9 @@ class BusinessJournalFixture {
                              "?, 'EUR', ?, ?, 'refund.cash', ?)"),
               {r.scopeKey, r.refundNo, r.shiftNo, r.paid.paymentNo, r.staffNo, -amount,
                r.occurredAtMillis, r.refundNo});
+    c.execute(QStringLiteral("UPDATE pos_business_bills SET refunded_minor = refunded_minor + ?, "
+                             "version = version + 1 WHERE scope_key = ? AND bill_no = ?"),
+              {r.mealMinor, r.scopeKey, r.paid.billNo});
   }
 
   // What a refund of the payment starts from.
@@ -1755,6 +1767,7 @@ class BusinessJournalFixture {
     Json snapshot;  // the invoice's
     Json core;      // the refund the core plans
     qint64 meal = 0;
+    qint64 billVersion = 0;  // the bill's before the refund, which the request names
   };
   RefundSource refundSource(const std::string& paymentNo, const JournalRefund& refund) {
     RefundSource source;
@@ -1768,6 +1781,7 @@ class BusinessJournalFixture {
                                      "json_extract(payload_json, '$.facts.payment_no') = ?"),
                       {scopeKey, payment})
                       .front();
+    source.billVersion = billVersion(source.paid.billNo);
     source.snapshot = readFiscalJson(
         awaitTask(fiscal().verifyOriginal(scope(), source.paid.fiscalOperationKey)).snapshotJson);
     for (const Json& selection : refund.selections) {
@@ -1796,7 +1810,7 @@ class BusinessJournalFixture {
     Json request{{"refund_no", refund.refundNo},
                  {"payment_no", fiscalUtf8(source.paid.paymentNo)},
                  {"shift_no", refund.shiftNo},
-                 {"expected_version", 2},
+                 {"expected_version", source.billVersion},
                  {"meal_amount_minor", source.meal},
                  {"tip_amount_minor", refund.tipMinor},
                  {"fiscal_operation_key",
@@ -1829,7 +1843,8 @@ class BusinessJournalFixture {
     if (refund.facts) refund.facts(facts);
     return facts;
   }
-  // The refund row, its drawer movement and its operation, on the transaction's handle.
+  // The refund row, its drawer movement, the bill raised and its operation, on the transaction's
+  // handle.
   SqlLocalFiscalRepository::FiscalCommitBody refundBody(const RefundSource& source,
                                                         const JournalRefund& refund,
                                                         const Json& facts) {

@@ -11,6 +11,7 @@
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_business_rows.h"
+#include "apps/pos/shared/business/data/original_cash_refund_writes.h"
 #include "apps/pos/shared/business/data/original_online_command_barrier.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/business/domain/original_refund_reason.h"
@@ -495,12 +496,6 @@ void requireAdvanceRefundPairing(const LocalFiscalScope& scope,
   }
 }
 
-qint64 advanceRefundPlanInteger(const AdvanceRefundJson& plan, const char* key) {
-  const std::optional<qint64> number = fiscalStrictInteger(originalMember(plan, key));
-  if (!number) throw PosTypeError();
-  return *number;
-}
-
 // The credit note of the plan's meal part against the advance's invoice, under the request's
 // fiscal key.
 LocalFiscalCommand advanceRefundCreditNote(const OriginalCashPrepaymentRefundSource& source,
@@ -516,31 +511,8 @@ LocalFiscalCommand advanceRefundCreditNote(const OriginalCashPrepaymentRefundSou
   for (const char* copied : kAdvanceRefundBasisKeys) {
     if (original.contains(copied)) note[copied] = original.at(copied);
   }
-  note["document_type"] = "credit_note";
-  note["currency"] = "EUR";
-  note["subtotal_minor"] = -advanceRefundPlanInteger(plan, "taxable_amount_minor");
-  note["tax_minor"] = -advanceRefundPlanInteger(plan, "tax_minor");
-  note["total_minor"] = -mealMinor;
-  note["provider_invoice_type_snapshot"] = originalMember(plan, "invoice_type");
-  note["original_document_type"] = originalMember(original, "document_type");
-  note["original_document_number_text"] = originalMember(original, "document_number_text");
-  note["original_issued_at"] = originalMember(original, "issued_at");
-  note["original_issued_date_snapshot"] = originalMember(original, "issued_date_snapshot");
-  note["rectification_reason_code"] = "refund_or_price_change";
-  note["rectification_method_snapshot"] = "differences";
-
-  AdvanceRefundJson invoice = originalMember(source.snapshot(), "invoice_snapshot");
-  if (!invoice.is_object()) throw PosTypeError();
-  invoice.erase("issuer_address_snapshot");
-  invoice["lines"] = originalMember(plan, "lines");
-  const AdvanceRefundJson& planned = originalMember(plan, "tax_summaries");
-  if (!planned.is_array()) throw PosTypeError();
-  AdvanceRefundJson summaries = AdvanceRefundJson::array();
-  for (const AdvanceRefundJson& summary : planned) {
-    if (!summary.is_object()) throw PosTypeError();
-    summaries.push_back(summary);
-  }
-  return LocalFiscalCommand(note, invoice, key, refundNo, summaries);
+  addOriginalCashCreditNoteTerms(note, original, plan, mealMinor);
+  return originalCashCreditNoteCommand(note, source.snapshot(), plan, key, refundNo);
 }
 
 }  // namespace
@@ -888,42 +860,28 @@ QCoro::Task<QString> LocalBusinessRepository::saveOriginalCashPrepaymentRefundFa
     failAdvanceRefund("Advance refund precedes cash or execution shift");
   }
 
-  const qint64 refunded = money(AdvanceRefundJson(bill.refundedMealMinor + *meal));
-  const qint64 refundedBefore = bill.refundedMealMinor;
-  const QString scopeKey = scope.scopeKey();
-  const QString staffNo = authority.grant.staffNo();
-  const QString paymentOperationKey = source.operation().operationKey;
-  const qint64 amount = projection.amountMinor();
-  const PosSqlValue noted =
-      fiscalOperationKey ? PosSqlValue(*fiscalOperationKey) : PosSqlValue(std::monostate());
-  const QString planJson = fiscalCanonicalJson(plan, kAdvanceRefundBudget);
-  const qint64 version = *expectedVersion;
-  const qint64 mealMinor = *meal;
-  const qint64 tipMinor = *tip;
-  std::function<bool(PosSqlConnection&)> writing = [=](PosSqlConnection& c) {
-    c.execute(
-        QStringLiteral("INSERT INTO pos_business_refunds (scope_key, refund_no, "
-                       "operation_key, payment_no, payment_operation_key, "
-                       "original_fiscal_operation_key, fiscal_operation_key, order_no, "
-                       "bill_no, original_shift_no, shift_no, staff_no, currency, "
-                       "amount_minor, meal_amount_minor, tip_amount_minor, reason, "
-                       "plan_json, request_fingerprint, occurred_at_millis) VALUES (?, "
-                       "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?)"),
-        {scopeKey, refundNo, operationKey, payment.paymentNo, paymentOperationKey,
-         payment.fiscalOperationKey, noted, payment.orderNo, payment.billNo, payment.shiftNo,
-         shiftNo, staffNo, amount, mealMinor, tipMinor, reason, planJson, requestFingerprint, at});
-    c.execute(QStringLiteral("INSERT INTO pos_business_cash_events (scope_key, event_no, "
-                             "shift_no, payment_no, staff_no, currency, amount_minor, "
-                             "occurred_at_millis, event_type, refund_no) VALUES (?, ?, ?, ?, "
-                             "?, 'EUR', ?, ?, 'refund.cash', ?)"),
-              {scopeKey, refundNo, shiftNo, payment.paymentNo, staffNo, -amount, at, refundNo});
-    // Guarded on the bill as the history read it: an advance, a revision or a refund written
-    // meanwhile stops this one.
-    return c.execute(QStringLiteral("UPDATE pos_business_bills SET version = ?, refunded_minor = "
-                                    "? WHERE scope_key = ? AND bill_no = ? AND version = ? AND "
-                                    "refunded_minor = ?"),
-                     {version + 1, refunded, scopeKey, payment.billNo, version, refundedBefore}) ==
-           1;
+  const OriginalCashRefundRow row{
+      .scopeKey = scope.scopeKey(),
+      .refundNo = refundNo,
+      .operationKey = operationKey,
+      .payment = payment,
+      .paymentOperationKey = source.operation().operationKey,
+      .fiscalOperationKey =
+          fiscalOperationKey ? PosSqlValue(*fiscalOperationKey) : PosSqlValue(std::monostate()),
+      .shiftNo = shiftNo,
+      .staffNo = authority.grant.staffNo(),
+      .amountMinor = projection.amountMinor(),
+      .mealMinor = *meal,
+      .tipMinor = *tip,
+      .reason = reason,
+      .planJson = fiscalCanonicalJson(plan, kAdvanceRefundBudget),
+      .requestFingerprint = requestFingerprint,
+      .occurredAtMillis = at,
+      .billVersion = *expectedVersion,
+      .refundedBefore = bill.refundedMealMinor,
+      .refundedAfter = money(AdvanceRefundJson(bill.refundedMealMinor + *meal))};
+  std::function<bool(PosSqlConnection&)> writing = [row](PosSqlConnection& c) {
+    return writeOriginalCashRefundRows(c, row);
   };
   auto storing = transaction.run(std::move(writing));
   if (!co_await storing) failAdvanceRefund("Advance refund bill changed concurrently");

@@ -15,6 +15,7 @@
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_business_rows.h"
 #include "apps/pos/shared/business/data/original_business_sync_actions.h"
+#include "apps/pos/shared/business/data/original_cash_refund_writes.h"
 #include "apps/pos/shared/business/data/original_online_command_barrier.h"
 #include "apps/pos/shared/business/domain/original_cash_source_binding.h"
 #include "apps/pos/shared/business/domain/original_record_instants.h"
@@ -338,6 +339,69 @@ QuoteJson cashRefundMap(const QuoteJson& coreSource, const QuoteJson& request) {
 
 }  // namespace
 
+void addOriginalCashCreditNoteTerms(QuoteJson& note, const QuoteJson& original,
+                                    const QuoteJson& plan, qint64 totalMinor) {
+  note["document_type"] = "credit_note";
+  note["currency"] = "EUR";
+  note["subtotal_minor"] = -cashRefundPlanInteger(plan, "taxable_amount_minor");
+  note["tax_minor"] = -cashRefundPlanInteger(plan, "tax_minor");
+  note["total_minor"] = -totalMinor;
+  note["provider_invoice_type_snapshot"] = originalMember(plan, "invoice_type");
+  note["original_document_type"] = originalMember(original, "document_type");
+  note["original_document_number_text"] = originalMember(original, "document_number_text");
+  note["original_issued_at"] = originalMember(original, "issued_at");
+  note["original_issued_date_snapshot"] = originalMember(original, "issued_date_snapshot");
+  note["rectification_reason_code"] = "refund_or_price_change";
+  note["rectification_method_snapshot"] = "differences";
+}
+
+LocalFiscalCommand originalCashCreditNoteCommand(const QuoteJson& note,
+                                                 const QuoteJson& originalSnapshot,
+                                                 const QuoteJson& plan, const QString& operationKey,
+                                                 const QString& refundNo) {
+  QuoteJson invoice = originalMember(originalSnapshot, "invoice_snapshot");
+  if (!invoice.is_object()) throw PosTypeError();
+  invoice.erase("issuer_address_snapshot");
+  invoice["lines"] = originalMember(plan, "lines");
+  const QuoteJson& planned = originalMember(plan, "tax_summaries");
+  if (!planned.is_array()) throw PosTypeError();
+  QuoteJson summaries = QuoteJson::array();
+  for (const QuoteJson& summary : planned) {
+    if (!summary.is_object()) throw PosTypeError();
+    summaries.push_back(summary);
+  }
+  return LocalFiscalCommand(note, invoice, operationKey, refundNo, summaries);
+}
+
+bool writeOriginalCashRefundRows(PosSqlConnection& c, const OriginalCashRefundRow& row) {
+  const POSBusinessPayment& payment = row.payment;
+  c.execute(
+      QStringLiteral("INSERT INTO pos_business_refunds (scope_key, refund_no, "
+                     "operation_key, payment_no, payment_operation_key, "
+                     "original_fiscal_operation_key, fiscal_operation_key, order_no, "
+                     "bill_no, original_shift_no, shift_no, staff_no, currency, "
+                     "amount_minor, meal_amount_minor, tip_amount_minor, reason, "
+                     "plan_json, request_fingerprint, occurred_at_millis) VALUES (?, "
+                     "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?)"),
+      {row.scopeKey, row.refundNo, row.operationKey, payment.paymentNo, row.paymentOperationKey,
+       payment.fiscalOperationKey, row.fiscalOperationKey, payment.orderNo, payment.billNo,
+       payment.shiftNo, row.shiftNo, row.staffNo, row.amountMinor, row.mealMinor, row.tipMinor,
+       row.reason, row.planJson, row.requestFingerprint, row.occurredAtMillis});
+  c.execute(QStringLiteral("INSERT INTO pos_business_cash_events (scope_key, event_no, "
+                           "shift_no, payment_no, staff_no, currency, amount_minor, "
+                           "occurred_at_millis, event_type, refund_no) VALUES (?, ?, ?, ?, "
+                           "?, 'EUR', ?, ?, 'refund.cash', ?)"),
+            {row.scopeKey, row.refundNo, row.shiftNo, payment.paymentNo, row.staffNo,
+             -row.amountMinor, row.occurredAtMillis, row.refundNo});
+  // Guarded on the bill as it was read: a payment, a revision or a refund written meanwhile
+  // stops this one.
+  return c.execute(QStringLiteral("UPDATE pos_business_bills SET refunded_minor = ?, version = "
+                                  "version + 1 WHERE scope_key = ? AND bill_no = ? AND "
+                                  "version = ? AND refunded_minor = ?"),
+                   {row.refundedAfter, row.scopeKey, payment.billNo, row.billVersion,
+                    row.refundedBefore}) == 1;
+}
+
 QuoteJson LocalBusinessRepository::buildOriginalCashRefundRequest(
     const LocalFiscalScope& scope, const QString& quoteFingerprint, qint64 expectedVersion,
     const std::optional<QString>& fiscalOperationKey, qint64 mealMinor,
@@ -394,34 +458,12 @@ LocalFiscalCommand LocalBusinessRepository::originalCashRefundCorrectionCommand(
   for (const char* copied : kCashRefundRecipientCopies) {
     if (original.is_object() && original.contains(copied)) note[copied] = original.at(copied);
   }
-  note["document_type"] = "credit_note";
-  note["currency"] = "EUR";
-  note["subtotal_minor"] = -cashRefundPlanInteger(values, "taxable_amount_minor");
-  note["tax_minor"] = -cashRefundPlanInteger(values, "tax_minor");
-  note["total_minor"] = -cashRefundPlanInteger(values, "meal_amount_minor");
-  note["provider_invoice_type_snapshot"] = originalMember(values, "invoice_type");
-  note["original_document_type"] = originalMember(original, "document_type");
-  note["original_document_number_text"] = originalMember(original, "document_number_text");
-  note["original_issued_at"] = originalMember(original, "issued_at");
-  note["original_issued_date_snapshot"] = originalMember(original, "issued_date_snapshot");
-  note["rectification_reason_code"] = "refund_or_price_change";
-  note["rectification_method_snapshot"] = "differences";
+  addOriginalCashCreditNoteTerms(note, original, values,
+                                 cashRefundPlanInteger(values, "meal_amount_minor"));
   for (const char* copied : kCashRefundOperationCopies) {
     note[copied] = originalMember(original, copied);
   }
-
-  QuoteJson invoice = originalMember(source.originalSnapshot, "invoice_snapshot");
-  if (!invoice.is_object()) throw PosTypeError();
-  invoice.erase("issuer_address_snapshot");
-  invoice["lines"] = originalMember(values, "lines");
-  const QuoteJson& planned = originalMember(values, "tax_summaries");
-  if (!planned.is_array()) throw PosTypeError();
-  QuoteJson summaries = QuoteJson::array();
-  for (const QuoteJson& summary : planned) {
-    if (!summary.is_object()) throw PosTypeError();
-    summaries.push_back(summary);
-  }
-  return LocalFiscalCommand(note, invoice, key, refundNo, summaries);
+  return originalCashCreditNoteCommand(note, source.originalSnapshot, values, key, refundNo);
 }
 
 QuoteJson LocalBusinessRepository::originalCashRefundFacts(const QuoteJson& request,
@@ -667,38 +709,28 @@ QCoro::Task<QString> LocalBusinessRepository::saveOriginalCashRefundFact(
     failQuote("Refund predates cash or shift");
   }
 
-  const qint64 refunded = money(QuoteJson(source.refundedMealMinor + *meal));
-  const QString scopeKey = scope.scopeKey();
-  const QString staffNo = authority.grant.staffNo();
-  const POSBusinessPayment payment = source.payment;
-  const QString paymentOperationKey = source.paymentEntry.operationKey;
-  const qint64 amount = plan.amountMinor();
-  const PosSqlValue correction =
-      fiscalOperationKey ? PosSqlValue(*fiscalOperationKey) : PosSqlValue(std::monostate());
-  const qint64 refundedBefore = source.refundedMealMinor;
-  const QString planJson = plan.encoded();
-  std::function<bool(PosSqlConnection&)> writing = [=](PosSqlConnection& c) {
-    c.execute(
-        QStringLiteral("INSERT INTO pos_business_refunds (scope_key, refund_no, "
-                       "operation_key, payment_no, payment_operation_key, "
-                       "original_fiscal_operation_key, fiscal_operation_key, order_no, "
-                       "bill_no, original_shift_no, shift_no, staff_no, currency, "
-                       "amount_minor, meal_amount_minor, tip_amount_minor, reason, "
-                       "plan_json, request_fingerprint, occurred_at_millis) VALUES (?, "
-                       "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?)"),
-        {scopeKey, refundNo, operationKey, payment.paymentNo, paymentOperationKey,
-         payment.fiscalOperationKey, correction, payment.orderNo, payment.billNo, payment.shiftNo,
-         shiftNo, staffNo, amount, *meal, *tip, reason, planJson, requestFingerprint, at});
-    c.execute(QStringLiteral("INSERT INTO pos_business_cash_events (scope_key, event_no, "
-                             "shift_no, payment_no, staff_no, currency, amount_minor, "
-                             "occurred_at_millis, event_type, refund_no) VALUES (?, ?, ?, ?, "
-                             "?, 'EUR', ?, ?, 'refund.cash', ?)"),
-              {scopeKey, refundNo, shiftNo, payment.paymentNo, staffNo, -amount, at, refundNo});
-    // Guarded on the bill as the source read it: a refund written meanwhile stops this one.
-    return c.execute(QStringLiteral("UPDATE pos_business_bills SET refunded_minor = ?, version = "
-                                    "version + 1 WHERE scope_key = ? AND bill_no = ? AND "
-                                    "version = ? AND refunded_minor = ?"),
-                     {refunded, scopeKey, payment.billNo, *expectedVersion, refundedBefore}) == 1;
+  const OriginalCashRefundRow row{
+      .scopeKey = scope.scopeKey(),
+      .refundNo = refundNo,
+      .operationKey = operationKey,
+      .payment = source.payment,
+      .paymentOperationKey = source.paymentEntry.operationKey,
+      .fiscalOperationKey =
+          fiscalOperationKey ? PosSqlValue(*fiscalOperationKey) : PosSqlValue(std::monostate()),
+      .shiftNo = shiftNo,
+      .staffNo = authority.grant.staffNo(),
+      .amountMinor = plan.amountMinor(),
+      .mealMinor = *meal,
+      .tipMinor = *tip,
+      .reason = reason,
+      .planJson = plan.encoded(),
+      .requestFingerprint = requestFingerprint,
+      .occurredAtMillis = at,
+      .billVersion = *expectedVersion,
+      .refundedBefore = source.refundedMealMinor,
+      .refundedAfter = money(QuoteJson(source.refundedMealMinor + *meal))};
+  std::function<bool(PosSqlConnection&)> writing = [row](PosSqlConnection& c) {
+    return writeOriginalCashRefundRows(c, row);
   };
   auto storing = transaction.run(std::move(writing));
   if (!co_await storing) failQuote("Refund bill changed concurrently");

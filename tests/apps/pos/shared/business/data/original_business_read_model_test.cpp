@@ -295,10 +295,7 @@ TEST(OriginalBusinessRead, ViewsAnOrderPaidInCashOnce) {
   // One unit refunded: the line loses a unit and its amount, the refund is pending.
   const Json unit = w.unit();
   w.step();
-  const POSBusinessRefund refund = w.f.refundCash("P-1", w.refund("1", unit));
-  // The bill carries what was refunded of the meal.
-  w.f.world().sql(QStringLiteral("UPDATE pos_business_bills SET refunded_minor = ?"),
-                  {refund.mealAmountMinor});
+  w.f.refundCash("P-1", w.refund("1", unit));
   ASSERT_EQ(viewOutcome(w.f, "O-1", &view), kReadOk);
   const OriginalBusinessOrderViewFields& r = view->fields();
   ASSERT_EQ(r.refunds.size(), 1);

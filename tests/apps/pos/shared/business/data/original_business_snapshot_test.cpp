@@ -416,10 +416,7 @@ TEST(OriginalAdvanceRefundView, AnAdvancedOrdersViewShowsTheAdvanceAndItsRefunds
   EXPECT_EQ(view->fields().cashPrepayments.front().refundedMealMinor, 0);
   EXPECT_TRUE(view->fields().refunds.isEmpty());
 
-  // The fixture's refund writer leaves the bill's refunded amount and version to the test.
   w.f.refundCashPrepayment(kAdvancePayment);
-  w.f.world().sql(
-      QStringLiteral("UPDATE pos_business_bills SET refunded_minor = 300, version = version + 1"));
   view = orderView();
   ASSERT_TRUE(view.has_value());
   EXPECT_EQ(view->fields().cashPrepayments.front().refundedMealMinor, 300);

@@ -227,11 +227,7 @@ TEST(OriginalCashDeliveryReads, ALegacyRefundPassesAHandoverOnlyOnceItsSealIsRel
   handover.allowReleasedLegacyHistory = true;
   EXPECT_EQ(w.pending(handover), first);
 
-  // The bill's refunded amount as the refund act keeps it, and the shift closed by its journal
-  // row after the refund, as the closing act writes it.
-  w.f.world().sql(QStringLiteral(
-      "UPDATE pos_business_bills SET refunded_minor = (SELECT SUM(amount_minor) FROM "
-      "pos_business_refunds r WHERE r.bill_no = pos_business_bills.bill_no)"));
+  // The shift closed by its journal row after the refund, as the closing act writes it.
   const POSBusinessOperation last =
       w.f.rowsOf<POSBusinessOperation>(QStringLiteral("ORDER BY operation_sequence DESC LIMIT 1"))
           .front();

@@ -451,6 +451,37 @@ TEST(OriginalCashAdvanceRefund, ATipOnlyRefundWritesNoRecordAndMovesOnlyTheVersi
   EXPECT_EQ(w.written(), QStringLiteral("1|1|1|0|1|1|%1/0").arg(before.version + 1));
 }
 
+// The act's rows, entry and bill equal those of the journal fixture's writer of the same refund,
+// a meal part and a tip only; the fixture forms its own credit note, which is not compared.
+TEST(OriginalCashAdvanceRefund, WritesTheRowsTheFixturesRefundWriterWrites) {
+  for (const qint64 meal : {300, 0}) {
+    SCOPED_TRACE(meal);
+    AdvanceRefundWorld act(1, 200);
+    AdvanceRefundWorld fixture(1, 200);
+    AdvanceRefundAsk ask;
+    ask.meal = meal;
+    ask.tip = meal > 0 ? 0 : 200;
+    ASSERT_EQ(act.quoteAndRefund(ask), kAdvanceRefundOk);
+    JournalAdvanceRefund written;
+    written.mealMinor = ask.meal;
+    written.tipMinor = ask.tip;
+    fixture.f.refundCashPrepayment(kAdvanceOne.toStdString(), written);
+
+    const QString refunds = QStringLiteral("WHERE refund_no = 'R-1'");
+    EXPECT_TRUE(act.f.rowsOf<POSBusinessRefund>(refunds) ==
+                fixture.f.rowsOf<POSBusinessRefund>(refunds));
+    const QString events = QStringLiteral("WHERE event_type = 'refund.cash'");
+    EXPECT_TRUE(act.f.rowsOf<POSBusinessCashEvent>(events) ==
+                fixture.f.rowsOf<POSBusinessCashEvent>(events));
+    EXPECT_TRUE(act.bill() == fixture.bill());
+    const POSBusinessOperation acted = act.f.row(QStringLiteral("op-advance-refund-1"));
+    const POSBusinessOperation stored = fixture.f.row(QStringLiteral("op-advance-refund-1"));
+    EXPECT_EQ(acted.payloadJson, stored.payloadJson);
+    EXPECT_EQ(acted.requestFingerprint, stored.requestFingerprint);
+    EXPECT_EQ(acted.occurredAtMillis, stored.occurredAtMillis);
+  }
+}
+
 // Every refund and advance of the order counts: the second advance's refund finds the first's.
 TEST(OriginalCashAdvanceRefund, TheBillCountsTheRefundsOfEveryAdvanceOfTheOrder) {
   AdvanceRefundWorld w(2);

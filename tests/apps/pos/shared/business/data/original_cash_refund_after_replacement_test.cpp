@@ -283,8 +283,8 @@ TEST(OriginalCashRefundAfterReplacement, AMealRefundIssuesTheR5AndTheNegativeF3I
   EXPECT_EQ(queued.front().payloadJson, r.refundPayload(kRefundKey));
 }
 
-// The act's rows equal those of the journal fixture's writer of the same refund, which the pair
-// verification reads; the fixture leaves the bill as it was.
+// The act's rows and bill equal those of the journal fixture's writer of the same refund, which
+// the pair verification reads.
 TEST(OriginalCashRefundAfterReplacement, WritesTheRowsTheFixturesPairWriterWrites) {
   for (const bool meal : {true, false}) {
     SCOPED_TRACE(meal ? "meal" : "tip only");
@@ -301,6 +301,9 @@ TEST(OriginalCashRefundAfterReplacement, WritesTheRowsTheFixturesPairWriterWrite
     const QString refunds = QStringLiteral("WHERE refund_no = 'R-1'");
     EXPECT_TRUE(act.f().rowsOf<POSBusinessRefund>(refunds) ==
                 fixture.f().rowsOf<POSBusinessRefund>(refunds));
+    const QString bills = QStringLiteral("ORDER BY bill_no");
+    EXPECT_TRUE(act.f().rowsOf<POSBusinessBill>(bills) ==
+                fixture.f().rowsOf<POSBusinessBill>(bills));
     const POSBusinessOperation acted = act.f().row(kRefundKey);
     const POSBusinessOperation written = fixture.f().row(kRefundKey);
     EXPECT_EQ(acted.payloadJson, written.payloadJson);

@@ -110,20 +110,13 @@ struct QuoteWorld {
     awaitTask(
         journal.confirm(deliverySource(key), "S001", "pos-cash-delivery-attempt1", 2, at + 2000));
   }
-  // The bill's refunded amount as the refund act keeps it: the meal of every refund of P-1.
-  void ledger() {
-    f().world().sql(QStringLiteral(
-        "UPDATE pos_business_bills SET refunded_minor = (SELECT coalesce(sum(meal_amount_minor), "
-        "0) FROM pos_business_refunds WHERE payment_no = 'P-1') WHERE bill_no = 'B-1'"));
-  }
-  // A delivered one-unit refund of P-1 with the bill's ledger kept; its journal key.
+  // A delivered one-unit refund of P-1; its journal key.
   QString earlierRefund(const std::string& number, qint64 tip = 0, bool lines = true) {
     w.step();
     const JournalRefund refund = w.refund(number, lines ? w.unit() : Json::array(), tip);
     w.f.refundCash("P-1", refund);
     const QString key = QString::fromStdString(refund.key);
     deliver(key);
-    ledger();
     return key;
   }
 
@@ -574,7 +567,6 @@ TEST(OriginalCashRefundQuote, AsksTheSessionBarrierAuthorityAndDeliveriesAroundT
          q.w.step();
          q.f().refundCash("P-1", q.w.refund("1", q.w.unit()));
          q.deliver(kRefundKey, false);
-         q.ledger();
        },
        {},
        kQuotePending,

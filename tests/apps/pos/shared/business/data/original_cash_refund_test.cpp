@@ -191,13 +191,12 @@ TEST(OriginalLocalCashRefund, AMealRefundOfAnF2IssuesAnR5AndWritesEveryRowOnce) 
   EXPECT_EQ(queued.front().payloadJson, r.refundPayload(kRefundKey));
 }
 
-// The act's rows equal those of the journal fixture's writer of the same refund; the fixture
-// leaves the bill as it was and forms its own credit note, which are not compared.
+// The act's rows and bill equal those of the journal fixture's writer of the same refund; the
+// fixture forms its own credit note, which is not compared.
 TEST(OriginalLocalCashRefund, WritesTheRowsTheFixturesRefundWriterWrites) {
   LocalRefundWorld act;
   LocalRefundWorld fixture;
   const OriginalCashRefundQuote quote = act.quote(act.unitAsked());
-  ASSERT_EQ(quote.expectedVersion(), 2);  // the fixture's request names version 2
   act.w.step();
   act.w.step();  // the fixture's writer moves the clock once more before its commit
   ASSERT_EQ(act.refund(LocalRefundWorld::askOf(quote)), kRefundOk);
@@ -210,6 +209,8 @@ TEST(OriginalLocalCashRefund, WritesTheRowsTheFixturesRefundWriterWrites) {
   const QString events = QStringLiteral("WHERE event_type = 'refund.cash'");
   EXPECT_TRUE(act.f().rowsOf<POSBusinessCashEvent>(events) ==
               fixture.f().rowsOf<POSBusinessCashEvent>(events));
+  const QString bills = QStringLiteral("ORDER BY bill_no");
+  EXPECT_TRUE(act.f().rowsOf<POSBusinessBill>(bills) == fixture.f().rowsOf<POSBusinessBill>(bills));
   const POSBusinessOperation acted = act.f().row(QStringLiteral("op-refund-R-1"));
   const POSBusinessOperation written = fixture.f().row(QStringLiteral("op-refund-R-1"));
   EXPECT_EQ(acted.payloadJson, written.payloadJson);

@@ -307,15 +307,6 @@ TEST(OriginalShiftClosing, AnOwnPaymentOrRefundWithoutItsJournalRowRefusesTheClo
   }
 }
 
-// A refund of P-1 with the bill's refunded meal kept as the refund act keeps it.
-void refundKept(CashRefundWorld& w, const JournalRefund& refund) {
-  w.f.refundCash("P-1", refund);
-  w.f.world().sql(QStringLiteral(
-      "UPDATE pos_business_bills SET refunded_minor = (SELECT sum(meal_amount_minor) FROM "
-      "pos_business_refunds WHERE payment_no = 'P-1'), version = version + 1 WHERE bill_no = "
-      "'B-1'"));
-}
-
 // The close asks for the deliveries of its own shift: a refund of an earlier shift still waiting
 // for its cash does not hold this one open.
 TEST(OriginalShiftClosing, OnlyAPendingDeliveryOfTheClosingShiftHoldsItOpen) {
@@ -324,13 +315,13 @@ TEST(OriginalShiftClosing, OnlyAPendingDeliveryOfTheClosingShiftHoldsItOpen) {
     CashRefundWorld w;
     JournalRefund refund = w.refund("1", w.unit());
     refund.shiftNo = refundShift;
-    if (refund.shiftNo == "S-1") refundKept(w, refund);
+    if (refund.shiftNo == "S-1") w.f.refundCash("P-1", refund);
     w.f.closeShift();
     LocalBusinessRepository business = w.f.business();
     w.step();
     awaitTask(
         business.openShift(w.f.scope(), 0, QStringLiteral("op-open-S-2"), QStringLiteral("S-2")));
-    if (refund.shiftNo == "S-2") refundKept(w, refund);
+    if (refund.shiftNo == "S-2") w.f.refundCash("P-1", refund);
     const QString before = w.f.contents();
     POSBusinessShift closed;
     const QString outcome = closeOutcome(w.f, 0, closingReaders(), QStringLiteral("S-2"), &closed);
