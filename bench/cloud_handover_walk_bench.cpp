@@ -6,13 +6,16 @@
 // refused at prepare again, so a resumed run is the proof and nothing is kept after it. Given
 // journal sizes (default 256 1024 4096 rows) it prints the time the bulk writer and the source
 // answers take to fill the journal, the median of three resumed runs (--runs=N for another
-// count), the SQL statements one runs, and the growth between sizes.
+// count), the SQL statements one runs, and the growth between sizes. With --statements=N it also
+// prints the N statement texts that took the most time in the resumed runs.
 #include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,9 +29,43 @@ using namespace pos::test;
 
 std::atomic<qint64> statements{0};
 
-int countStatement(unsigned, void*, void*, void*) {
-  ++statements;
+// Time spent in each statement text, while `profiling`.
+struct StatementCost {
+  qint64 runs = 0;
+  qint64 nanos = 0;
+};
+std::atomic<bool> profiling{false};
+std::mutex costsLock;
+std::map<std::string, StatementCost> costs;
+
+int countStatement(unsigned type, void*, void* statement, void* elapsed) {
+  if (type == SQLITE_TRACE_STMT) {
+    ++statements;
+  } else if (type == SQLITE_TRACE_PROFILE && profiling) {
+    const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+    const std::lock_guard<std::mutex> held(costsLock);
+    StatementCost& cost = costs[text ? text : ""];
+    ++cost.runs;
+    cost.nanos += *static_cast<sqlite3_int64*>(elapsed);
+  }
   return 0;
+}
+
+void printCosts(int top, int runs) {
+  std::vector<std::pair<std::string, StatementCost>> sorted(costs.begin(), costs.end());
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto& a, const auto& b) { return a.second.nanos > b.second.nanos; });
+  qint64 total = 0;
+  for (const auto& entry : sorted) total += entry.second.nanos;
+  std::printf("SQL time a walk %.1f ms; by statement (ms a walk, runs a walk, us a run):\n",
+              total / 1e6 / runs);
+  for (int i = 0; i < top && i < int(sorted.size()); ++i) {
+    const StatementCost& cost = sorted[i].second;
+    std::printf("  %9.1f %7lld %9.1f  %.160s\n", cost.nanos / 1e6 / runs,
+                static_cast<long long>(cost.runs / runs), cost.nanos / 1e3 / double(cost.runs),
+                sorted[i].first.c_str());
+  }
+  costs.clear();
 }
 
 struct WalkFigures {
@@ -37,7 +74,7 @@ struct WalkFigures {
   qint64 walkStatements = 0;
 };
 
-WalkFigures benchWalk(int rows, int runs) {
+WalkFigures benchWalk(int rows, int runs, int top) {
   PosServiceDouble service;
   service.listenTls(0);
   HandoverWorld w(service);
@@ -45,7 +82,7 @@ WalkFigures benchWalk(int rows, int runs) {
   pos::bench::timedMedian("fill", 1, [&] { w.acceptedWaters(shift, 2, rows - 2); });
   w.journal.importShift(w.journal.closeShiftOperation(kJournalShift, 5000, 5000));
   auto tracing = [](PosSqlConnection& c) {
-    sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT, countStatement, nullptr);
+    sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, countStatement, nullptr);
   };
   awaitTask(posOnQueueWorker(*w.world().database, tracing));
 
@@ -64,15 +101,18 @@ WalkFigures benchWalk(int rows, int runs) {
     if (w.handOver() != pending) std::printf("unexpected first run\n");
   });
   statements = 0;
+  profiling = top > 0;
   const std::string what = "resumed walk, " + std::to_string(rows) + " rows";
   figures.walkMillis = pos::bench::timedMedian(what.c_str(), runs, [&] {
     refusePrepare();
     const QString outcome = w.handOver();
     if (outcome != pending) std::printf("unexpected walk: %s\n", outcome.toStdString().c_str());
   });
+  profiling = false;
   figures.walkStatements = statements / runs;
   std::printf("%-46s %lld SQL statements a walk\n", what.c_str(),
               static_cast<long long>(figures.walkStatements));
+  if (top > 0) printCosts(top, runs);
   return figures;
 }
 
@@ -82,16 +122,19 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   std::vector<int> sizes;
   int runs = 3;
+  int top = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]).rfind("--runs=", 0) == 0) {
       runs = std::max(1, std::atoi(argv[i] + 7));
+    } else if (std::string(argv[i]).rfind("--statements=", 0) == 0) {
+      top = std::max(0, std::atoi(argv[i] + 13));
     } else {
       sizes.push_back(std::atoi(argv[i]));
     }
   }
   if (sizes.empty()) sizes = {256, 1024, 4096};
   std::vector<WalkFigures> figures;
-  for (int rows : sizes) figures.push_back(benchWalk(rows, runs));
+  for (int rows : sizes) figures.push_back(benchWalk(rows, runs, top));
   for (size_t i = 1; i < sizes.size(); ++i) {
     std::printf("growth %d -> %d rows: walk x%.2f, statements x%.2f\n", sizes[i - 1], sizes[i],
                 figures[i].walkMillis / figures[i - 1].walkMillis,

@@ -569,11 +569,14 @@ class BusinessJournalFixture {
  public:
   // `change` changes the grant before it is registered; the grant allows every kind of order,
   // fulfilment, shift and cash operation by default. `scope` in place of the original one;
-  // `menu` and `menuData` the signed menu's context and data in place of the takeaway one.
-  explicit BusinessJournalFixture(const std::function<void(FiscalTestGrant&)>& change = {},
-                                  const std::optional<LocalFiscalScope>& scope = std::nullopt,
-                                  const FiscalCatalogContext& menu = stockContext(),
-                                  const std::optional<Json>& menuData = std::nullopt)
+  // `menu` and `menuData` the signed menu's context and data in place of the takeaway one;
+  // `implementation` the fiscal one consumed (none: the shipped one, test environment only).
+  explicit BusinessJournalFixture(
+      const std::function<void(FiscalTestGrant&)>& change = {},
+      const std::optional<LocalFiscalScope>& scope = std::nullopt,
+      const FiscalCatalogContext& menu = stockContext(),
+      const std::optional<Json>& menuData = std::nullopt,
+      const std::optional<FiscalConsumerImplementation>& implementation = std::nullopt)
       : orders(
             [&change](FiscalTestGrant& facts) {
               facts.businessCapabilities = Json::array(
@@ -582,7 +585,7 @@ class BusinessJournalFixture {
                    "cashier.shift.close", "payment.create", "payment.refund"});
               if (change) change(facts);
             },
-            5, false, scope, menu, menuData) {}
+            5, false, scope, menu, menuData, implementation) {}
 
   FiscalRepositoryWorld& world() { return orders.world; }
   const LocalFiscalScope& scope() const { return orders.scope(); }

@@ -534,6 +534,9 @@ class PosServiceDouble : public QObject {
   // The environment the listed keys serve: "test" unless a test of the production branch names
   // "production".
   void setFiscalAuthorizationKeyEnvironment(const QString& environment);
+  // Whether the service announces "offline-cloud-handover.v3" to a terminal that asks for it
+  // (the issuance status) or recovers (the installation resource); true unless a test says.
+  void setOfflineHandoverV3(bool announced);
   // --- End of fiscal installations
   // --- Closure and handover of an offline authorization (.../offline-fiscal-authorizations/
   // {authorization}/...). The service knows each authorization it issued here with its

@@ -51,9 +51,11 @@ void confirmRefunds(Answer& answer) {
                     "offline-original-cash-prepayment-refund.v1");
 }
 
-// Every protocol the request offers, confirmed in its own header.
-void confirmOffers(const PosDoubleRequest& request, Answer& answer) {
-  if (request.header("X-Quorvane-Offline-Handover-Protocol") == "offline-cloud-handover.v3")
+// Every protocol the request offers and the service speaks, confirmed in its own header.
+void confirmOffers(Ctx& c, Answer& answer) {
+  const PosDoubleRequest& request = c.request;
+  if (c.state.offlineHandoverV3 &&
+      request.header("X-Quorvane-Offline-Handover-Protocol") == "offline-cloud-handover.v3")
     answer.withHeader("x-quorvane-offline-handover-protocol", "offline-cloud-handover.v3");
   if (isBusinessProtocol(request.header("X-Quorvane-Offline-Business-Protocol"))) {
     confirmRefunds(answer);
@@ -122,7 +124,7 @@ Answer issuanceStatus(Ctx& c) {
                         : ok({{"installation_generation", s(c.args.value(0))},
                               {"status", "active"},
                               {"last_record_sequence", installation->lastRecordSequence}});
-  confirmOffers(c.request, answer);
+  confirmOffers(c, answer);
   return answer;
 }
 
@@ -144,8 +146,9 @@ Answer installationResource(Ctx& c) {
   if (c.request.header("X-Quorvane-Offline-Recovery-Protocol") == kRecoveryTag) {
     // A recovering terminal learns every version the service speaks for its work.
     answer.withHeader("X-Quorvane-Offline-Recovery-Protocol", kRecoveryTag);
-    answer.withHeader("x-quorvane-offline-handover-protocol", "offline-cloud-handover.v3");
-    confirmOffers(c.request, answer);
+    if (c.state.offlineHandoverV3)
+      answer.withHeader("x-quorvane-offline-handover-protocol", "offline-cloud-handover.v3");
+    confirmOffers(c, answer);
   }
   return answer;
 }
@@ -377,6 +380,10 @@ void PosServiceDouble::setFiscalAuthorizationKeyCount(int count) {
 
 void PosServiceDouble::setFiscalAuthorizationKeyEnvironment(const QString& environment) {
   state_->fiscalAuthorizationKeyEnvironment = environment.toStdString();
+}
+
+void PosServiceDouble::setOfflineHandoverV3(bool announced) {
+  state_->offlineHandoverV3 = announced;
 }
 
 }  // namespace pos

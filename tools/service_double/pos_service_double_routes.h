@@ -369,6 +369,7 @@ struct PosServiceDouble::State {
   int fiscalAuthorizationsIssued = 0;
   int fiscalAuthorizationKeyCount = 1;  // the trusted keys listed; the first signs
   std::string fiscalAuthorizationKeyEnvironment = "test";
+  bool offlineHandoverV3 = true;  // the third cloud handover protocol is announced
   // --- End of fiscal installations
 
   // --- Profile: parts set by tests replace the seeded ones; a discarded value removes one.

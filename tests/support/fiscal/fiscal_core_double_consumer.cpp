@@ -14,4 +14,10 @@ FiscalConsumerIdentity fiscalDoubleReleaseIdentity() {
       QStringLiteral("release"));
 }
 
+FiscalConsumerImplementation fiscalDoubleReviewedImplementation() {
+  FiscalConsumerBuildSettings settings = FiscalConsumerBuildSettings::compiled();
+  settings.reviewedReleaseDigest = fiscalDoubleReleaseDigest();
+  return FiscalConsumerImplementation::forProduction(fiscalDoubleReleaseIdentity(), settings);
+}
+
 }  // namespace pos::test

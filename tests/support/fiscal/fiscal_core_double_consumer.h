@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_consumer_identity.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_consumer_implementation.h"
 
 namespace pos::test {
 
@@ -16,5 +17,9 @@ QString fiscalDoubleReleaseDigest();
 // four cash protocols, under fiscalDoubleReleaseDigest. The shipped settings still refuse it for
 // production: they name no reviewed release.
 FiscalConsumerIdentity fiscalDoubleReleaseIdentity();
+
+// The production implementation of that release, named as reviewed by these tests' own build
+// settings (the shipped ones name none).
+FiscalConsumerImplementation fiscalDoubleReviewedImplementation();
 
 }  // namespace pos::test

@@ -22,6 +22,7 @@
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_source_reconciliation_world.h"
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
 #include "tests/support/business_journal_fixture.h"
+#include "tests/support/fiscal/fiscal_core_double_consumer.h"
 #include "tests/support/fiscal/fiscal_core_double_identity.h"
 #include "tests/support/original_cash_refund_receipts.h"
 
@@ -56,7 +57,8 @@ class HandoverWorld {
                          const std::optional<HandoverEndpoint>& at = std::nullopt)
       : service(service),
         endpoint(at.value_or(HandoverEndpoint{service.baseUrl(), service.caCertificate()})),
-        journal({}, handoverScope(endpoint.baseUrl, environment)),
+        journal({}, handoverScope(endpoint.baseUrl, environment), stockContext(), std::nullopt,
+                implementationFor(environment)),
         pairing(endpoint.baseUrl, 11, PosServiceDouble::kTerminalId) {
     readers->cashDeliveriesResolved = [] {};
     options_.core = world().core;
@@ -81,6 +83,12 @@ class HandoverWorld {
         authorizationNo(), scope().installationNo(),
         QByteArray::fromStdString(posCompactJson(Json::array(
             {{{"allocation_no", kStockA}, {"granted_quantity", 5}, {"consumed_quantity", 0}}})))));
+  }
+
+  // A production terminal runs the reviewed release; the shipped build serves tests only.
+  static std::optional<FiscalConsumerImplementation> implementationFor(const char* environment) {
+    if (QLatin1String(environment) != QLatin1String("production")) return std::nullopt;
+    return fiscalDoubleReviewedImplementation();
   }
 
   // The file another process left behind, in place of this world's.

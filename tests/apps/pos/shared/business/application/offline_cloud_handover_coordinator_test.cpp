@@ -31,9 +31,9 @@ class OfflineCloudHandover : public ::testing::Test {
 
 // A terminal with a service of its own, for one case of a table.
 struct FreshHandover {
-  FreshHandover() {
+  explicit FreshHandover(const char* environment = "test") {
     EXPECT_NE(service.listenTls(0), 0);
-    world.emplace(service);
+    world.emplace(service, environment);
   }
   PosServiceDouble service;
   std::optional<HandoverWorld> world;
@@ -254,6 +254,46 @@ TEST_F(OfflineCloudHandover, ChoosesTheSecondVersionWithoutTheThirdAndKeepsIt) {
   EXPECT_EQ(prepares.at(0).body, prepares.at(1).body);
   EXPECT_EQ(QString::fromUtf8(prepares.at(1).header("Idempotency-Key")),
             QString::fromStdString(first.at("prepare_key").get<std::string>()));
+}
+
+// A production terminal hands over under the third protocol only: a service that does not
+// announce it is refused right after the probe, before the control row is begun.
+TEST(OfflineCloudHandoverProduction, HandsOverUnderTheThirdProtocolOnly) {
+  struct Case {
+    bool announced;
+    QString outcome;
+    qint64 version;  // of the stored control row; 0: none
+    QStringList stages;
+  };
+  const Case cases[] = {
+      {true, QStringLiteral("ok"), 3, kFullRun},
+      {false, handoverFailure("Production original handover protocol unavailable"), 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.announced);
+    FreshHandover fresh("production");
+    HandoverWorld& h = *fresh.world;
+    h.emptyHead();
+    fresh.service.setOfflineHandoverV3(c.announced);
+    const QString before = h.world().rows();
+    std::optional<OfflineCloudHandoverReceipt> released;
+    EXPECT_EQ(h.handOver(&released), c.outcome);
+    EXPECT_EQ(h.storedVersion(), c.version);
+    EXPECT_EQ(h.stageRequests(), c.stages);
+    // The probe asks the installation resource, the recovery path of production.
+    const QList<PosDoubleRequest> requests = fresh.service.requests();
+    ASSERT_FALSE(requests.isEmpty());
+    const QString installation = QStringLiteral("/v2/pos/android-fiscal-installations/") +
+                                 h.scope().installationGeneration();
+    EXPECT_EQ(requests.front().path, installation);
+    if (c.announced) {
+      ASSERT_TRUE(released);
+      EXPECT_EQ(released->protocolVersion(), 3);
+    } else {
+      EXPECT_EQ(requests.size(), 1);
+      EXPECT_EQ(h.world().rows(), before);
+    }
+  }
 }
 
 // A refused walk keeps the journal where it was and sends no stage.

@@ -75,13 +75,15 @@ class OrderMutationWorld {
   // `change` changes the grant before it is registered; `stock` paellas are signed, and with
   // `spareStock` a second allocation that no menu item draws on; `scope` in place of the
   // original one; `menu` the context the grant signs its catalogue for, and `menuData` that
-  // catalogue's data in place of the paella and water.
-  explicit OrderMutationWorld(const std::function<void(FiscalTestGrant&)>& change = {},
-                              qint64 stock = 5, bool spareStock = false,
-                              const std::optional<LocalFiscalScope>& scope = std::nullopt,
-                              const FiscalCatalogContext& menu = stockContext(),
-                              const std::optional<Json>& menuData = std::nullopt)
-      : world(scope.value_or(originalScope())), menu(menu) {
+  // catalogue's data in place of the paella and water; `implementation` the fiscal one the
+  // world's repositories consume (none: the shipped one).
+  explicit OrderMutationWorld(
+      const std::function<void(FiscalTestGrant&)>& change = {}, qint64 stock = 5,
+      bool spareStock = false, const std::optional<LocalFiscalScope>& scope = std::nullopt,
+      const FiscalCatalogContext& menu = stockContext(),
+      const std::optional<Json>& menuData = std::nullopt,
+      const std::optional<FiscalConsumerImplementation>& implementation = std::nullopt)
+      : world(scope.value_or(originalScope()), implementation), menu(menu) {
     world.facts = registrableGrant(world.facts);
     world.facts.businessCapabilities =
         Json::array({"order.create", "order.add_items", "order.void_item", "order.cancel_unpaid",

@@ -156,8 +156,12 @@ struct RepositoryRequest {
 class FiscalRepositoryWorld {
  public:
   FiscalRepositoryWorld() : FiscalRepositoryWorld(originalScope()) {}
-  // The world of another scope (a service double's origin), its grant minted for it.
-  explicit FiscalRepositoryWorld(LocalFiscalScope given) {
+  // The world of another scope (a service double's origin), its grant minted for it;
+  // `implementation` the one its repositories consume unless their options name another.
+  explicit FiscalRepositoryWorld(
+      LocalFiscalScope given,
+      std::optional<FiscalConsumerImplementation> implementation = std::nullopt)
+      : implementation(std::move(implementation)) {
     EXPECT_TRUE(dir_.isValid());
     open();
     scope = std::move(given);
@@ -178,6 +182,7 @@ class FiscalRepositoryWorld {
       given.clock = std::shared_ptr<FiscalClock>(core, &core->clock());
       given.handover = handover;
     }
+    if (!given.consumerImplementation) given.consumerImplementation = implementation;
     return std::make_unique<SqlLocalFiscalRepository>(
         database, [this] { return staffReader(); }, [this] { return authority(); }, keys, given);
   }
@@ -361,6 +366,8 @@ class FiscalRepositoryWorld {
   std::shared_ptr<POSLocalDatabase> database;
   std::shared_ptr<FiscalCoreDouble> core = std::make_shared<FiscalCoreDouble>();
   std::shared_ptr<FiscalHandoverGate> handover;  // none: the cloud handover journal
+  // None: the shipped one, which serves the test environment only.
+  std::optional<FiscalConsumerImplementation> implementation;
   LocalFiscalScope scope = originalScope();
   FiscalTestGrant facts;
   nlohmann::ordered_json keys = fiscalTestTrustedKeys({"fiscal-authorization-1"});
