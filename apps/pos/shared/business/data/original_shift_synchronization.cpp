@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/original_business_locator.h"
 #include "apps/pos/shared/business/domain/offline_original_shift_receipt.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
@@ -67,11 +68,10 @@ qint64 shiftCapturedId(const ShiftJson& capture, const char* key) {
 // The one opening row of the shift number in the scope, or a count that is not one.
 std::vector<POSBusinessOperation> shiftOpeningRows(PosSqlConnection& c, const QString& scopeKey,
                                                    const QString& shiftNo) {
-  return c.selectRows<POSBusinessOperation>(
-      QStringLiteral("WHERE scope_key = ? AND operation_type = 'shift.open' AND "
-                     "CASE WHEN json_valid(payload_json) THEN "
-                     "json_extract(payload_json, '$.facts.shift_no') END = ? LIMIT 2"),
-      {scopeKey, shiftNo});
+  // Through the connection's locator: a plain query here scans the scope's journal, and the
+  // handover walk asks it several times for every order.
+  return locateOriginalOperations(c, scopeKey, QStringList{QStringLiteral("shift.open")},
+                                  QStringLiteral("shift_no"), shiftNo, 2);
 }
 
 }  // namespace
