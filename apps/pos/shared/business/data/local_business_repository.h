@@ -330,6 +330,9 @@ class LocalBusinessRepository {
                                                          PosTransaction* transaction = nullptr);
   QCoro::Task<OfflineOriginalShiftReceipt> originalShiftOpeningReceipt(
       LocalFiscalScope scope, QString shiftNo, PosTransaction* transaction = nullptr);
+  // The opening's rendered sync command and the service's receipt for it, read once.
+  QCoro::Task<std::pair<OriginalShiftSyncCommand, OfflineOriginalShiftReceipt>>
+  originalShiftOpeningSync(LocalFiscalScope scope, QString shiftNo, PosTransaction* transaction);
   // {id, restaurant_id, terminal_id, shift_no, currency, opening_cash_minor} of the imported
   // opening.
   QCoro::Task<nlohmann::ordered_json> originalShiftOpeningReference(

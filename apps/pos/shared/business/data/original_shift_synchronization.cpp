@@ -193,8 +193,9 @@ QCoro::Task<POSBusinessOperation> LocalBusinessRepository::originalShiftOpening(
   co_return opening;
 }
 
-QCoro::Task<OfflineOriginalShiftReceipt> LocalBusinessRepository::originalShiftOpeningReceipt(
-    LocalFiscalScope scope, QString shiftNo, PosTransaction* transaction) {
+QCoro::Task<std::pair<OriginalShiftSyncCommand, OfflineOriginalShiftReceipt>>
+LocalBusinessRepository::originalShiftOpeningSync(LocalFiscalScope scope, QString shiftNo,
+                                                  PosTransaction* transaction) {
   auto finding = originalShiftOpening(scope, std::move(shiftNo), transaction);
   const POSBusinessOperation opening = co_await finding;
   auto syncing = readOriginalShiftSync(scope, opening.operationKey, transaction);
@@ -203,21 +204,26 @@ QCoro::Task<OfflineOriginalShiftReceipt> LocalBusinessRepository::originalShiftO
   auto receiving = readOriginalShiftReceipt(scope, *command, transaction);
   const std::optional<OfflineOriginalShiftReceipt> receipt = co_await receiving;
   if (!receipt) failShift("Original shift opening receipt missing");
-  OfflineOriginalShiftReceipt found = *receipt;
+  std::pair<OriginalShiftSyncCommand, OfflineOriginalShiftReceipt> found{*command, *receipt};
+  co_return found;
+}
+
+QCoro::Task<OfflineOriginalShiftReceipt> LocalBusinessRepository::originalShiftOpeningReceipt(
+    LocalFiscalScope scope, QString shiftNo, PosTransaction* transaction) {
+  auto reading = originalShiftOpeningSync(std::move(scope), std::move(shiftNo), transaction);
+  const auto opening = co_await reading;
+  OfflineOriginalShiftReceipt found = opening.second;
   co_return found;
 }
 
 QCoro::Task<ShiftJson> LocalBusinessRepository::originalShiftOpeningReference(
     LocalFiscalScope scope, QString shiftNo, PosTransaction* transaction) {
-  auto receiving = originalShiftOpeningReceipt(scope, shiftNo, transaction);
-  const OfflineOriginalShiftReceipt receipt = co_await receiving;
-  auto finding = originalShiftOpening(scope, shiftNo, transaction);
-  const POSBusinessOperation opening = co_await finding;
-  auto syncing = readOriginalShiftSync(scope, opening.operationKey, transaction);
-  const std::optional<OriginalShiftSyncCommand> command = co_await syncing;
-  if (!command) failShift("Original shift opening is not imported");
-  const ShiftJson accepted = receipt.values();
-  const ShiftJson rendered = command->values();
+  // One proof of the opening serves both halves of the reference: it sits on the path of every
+  // order's sync command.
+  auto reading = originalShiftOpeningSync(std::move(scope), std::move(shiftNo), transaction);
+  const auto opening = co_await reading;
+  const ShiftJson accepted = opening.second.values();
+  const ShiftJson rendered = opening.first.values();
   ShiftJson reference{{"id", originalMember(accepted, "shift_id")},
                       {"restaurant_id", originalMember(rendered, "restaurant_id")},
                       {"terminal_id", originalMember(rendered, "terminal_id")},
