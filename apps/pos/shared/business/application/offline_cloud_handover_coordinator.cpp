@@ -133,7 +133,7 @@ QCoro::Task<void> guardLocalAuthority(Shared s, PosTransaction* transaction = nu
                   "Original handover native pairing changed");
 
   if (!s->runtime.onlineBarrier) handoverFails("Original handover current authority changed");
-  auto barrier = s->runtime.onlineBarrier();
+  auto barrier = s->runtime.onlineBarrier(transaction);
   co_await barrier;
   requireHandover(handoverCurrent(*s), "Original handover current authority changed");
 }

@@ -21,11 +21,12 @@ namespace pos {
 
 // What the runtime answers for the run: whether its employee, pairing and session are still
 // current; whether the current employee holds a permission; and the online command barrier,
-// which fails while an online command of the terminal is unacknowledged.
+// which fails while an online command of the terminal is unacknowledged. The barrier is given
+// the run's open transaction when there is one (else null) and reads the journals through it.
 struct OfflineCloudHandoverRuntime {
   std::function<bool()> isCurrent;
   std::function<bool(const QString&)> hasPermission;
-  std::function<QCoro::Task<void>()> onlineBarrier;
+  std::function<QCoro::Task<void>(PosTransaction*)> onlineBarrier;
 };
 
 // Every run starts from what the journal holds: an interrupted one resends the first stage

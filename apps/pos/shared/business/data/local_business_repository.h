@@ -1081,8 +1081,9 @@ class LocalBusinessRepository {
   // carrier coordinator. Each operation is one transaction of its own (a savepoint of the
   // caller's) and fails whole. The current employee is noted at its start; the carrier guard runs
   // before and after each read, write and callback. `installation` is the coordinator's awaited
-  // check of its fiscal binding; its failure passes through.
-  using OriginalRefundCarrierCheck = std::function<QCoro::Task<void>()>;
+  // check of its fiscal binding, given the operation's transaction to read through; its failure
+  // passes through.
+  using OriginalRefundCarrierCheck = std::function<QCoro::Task<void>(PosTransaction&)>;
 
   // The scope admitted for current work, the employee noted and `requireCurrent` true, else
   // PosStateError "Current original refund carrier authority changed".
@@ -1672,14 +1673,14 @@ class LocalBusinessRepository {
       std::function<bool()> requireCurrent, qint64 restaurantId, qint64 terminalId);
   QCoro::Task<OriginalCashRefundSyncCommand> prepareCarrierIn(
       PosTransaction& transaction, LocalFiscalScope scope, QString operationKey, QString appVersion,
-      std::function<bool()> requireCurrent, std::function<QCoro::Task<void>()> installation,
+      std::function<bool()> requireCurrent, OriginalRefundCarrierCheck installation,
       qint64 restaurantId, qint64 terminalId);
   QCoro::Task<void> acceptCarrierIn(PosTransaction& transaction, LocalFiscalScope scope,
                                     OriginalCashRefundSyncCommand command,
                                     OfflineOriginalCashRefundReceipt receipt,
                                     std::function<bool()> requireCurrent, QString historyJson,
-                                    std::function<QCoro::Task<void>()> installation,
-                                    qint64 restaurantId, qint64 terminalId);
+                                    OriginalRefundCarrierCheck installation, qint64 restaurantId,
+                                    qint64 terminalId);
 
   // ---- Cloud invoice replacement ----
 

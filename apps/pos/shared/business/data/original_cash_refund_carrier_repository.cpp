@@ -50,9 +50,9 @@ bool isSupervisorDelivery(const OriginalCashDeliveryView& view, const POSBusines
 // The coordinator's installation check between two carrier guards.
 QCoro::Task<void> carrierInstallationChecked(
     LocalBusinessRepository::OriginalRefundGuard guard,
-    LocalBusinessRepository::OriginalRefundCarrierCheck installation) {
+    LocalBusinessRepository::OriginalRefundCarrierCheck installation, PosTransaction& transaction) {
   guard();
-  auto checking = installation();
+  auto checking = installation(transaction);
   co_await checking;
   guard();
 }
@@ -213,7 +213,7 @@ QCoro::Task<OriginalCashRefundSyncCommand> LocalBusinessRepository::prepareCarri
   const OriginalRefundGuard guard = [this, scope, staffNo, requireCurrent] {
     currentRefundCarrier(scope, staffNo, requireCurrent);
   };
-  auto installed = carrierInstallationChecked(guard, installation);
+  auto installed = carrierInstallationChecked(guard, installation, transaction);
   co_await installed;
   auto reading = readCarrierSourceIn(transaction, scope, operationKey, staffNo, requireCurrent,
                                      restaurantId, terminalId);
@@ -241,7 +241,7 @@ QCoro::Task<OriginalCashRefundSyncCommand> LocalBusinessRepository::prepareCarri
   const OriginalCashRefundSyncCommand command = renderOriginalRefundDependencies(
       scope, source.entry, dependencies, restaurantId, terminalId, appVersion);
 
-  auto checked = carrierInstallationChecked(guard, installation);
+  auto checked = carrierInstallationChecked(guard, installation, transaction);
   co_await checked;
 
   // Compare-and-set on the row as it was proven: a capture by another writer changes no row.
@@ -263,7 +263,7 @@ QCoro::Task<OriginalCashRefundSyncCommand> LocalBusinessRepository::prepareCarri
       captured.action.historyJson() != source.action.historyJson()) {
     failCarrier("Original carrier capture readback differs");
   }
-  auto last = carrierInstallationChecked(guard, installation);
+  auto last = carrierInstallationChecked(guard, installation, transaction);
   co_await last;
   co_return command;
 }
@@ -293,7 +293,7 @@ QCoro::Task<void> LocalBusinessRepository::acceptCarrierIn(
   const OriginalRefundGuard guard = [this, scope, staffNo, requireCurrent] {
     currentRefundCarrier(scope, staffNo, requireCurrent);
   };
-  auto installed = carrierInstallationChecked(guard, installation);
+  auto installed = carrierInstallationChecked(guard, installation, transaction);
   co_await installed;
 
   const CarrierJson values = command.values();
@@ -352,7 +352,7 @@ QCoro::Task<void> LocalBusinessRepository::acceptCarrierIn(
   if (!stored.receipt || stored.receipt->canonicalJson() != receipt.canonicalJson()) {
     failCarrier("Original carrier final receipt readback differs");
   }
-  auto last = carrierInstallationChecked(guard, installation);
+  auto last = carrierInstallationChecked(guard, installation, transaction);
   co_await last;
 }
 

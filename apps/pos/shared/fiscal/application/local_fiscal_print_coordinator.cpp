@@ -116,28 +116,31 @@ QString LocalFiscalPrintCoordinator::runningRecord(const QString& operationKey) 
   return scope_.scopeKey() + u':' + operationKey;
 }
 
-QCoro::Task<void> LocalFiscalPrintCoordinator::checkDecision(QString operationKey, bool automatic) {
-  auto checking = options_.printContext();
+QCoro::Task<void> LocalFiscalPrintCoordinator::checkDecision(QString operationKey, bool automatic,
+                                                             PosTransaction* transaction) {
+  auto checking = options_.printContext(transaction);
   co_await checking;
   if (!automatic) co_return;
   if (!options_.automaticPrint)
     throw PosArgumentError(QStringLiteral("Automatic fiscal print requires its check"));
-  auto allowing = options_.automaticPrint(operationKey);
+  auto allowing = options_.automaticPrint(operationKey, transaction);
   co_await allowing;
-  auto again = options_.printContext();
+  auto again = options_.printContext(transaction);
   co_await again;
 }
 
-// What every decision of a run awaits before its read and after its write. It reads nothing of
-// the database: it runs inside the repository's transaction.
+// What every decision of a run awaits before its read and after its write, inside the
+// repository's transaction and reading through it.
 SqlLocalFiscalRepository::FiscalPrintGuard LocalFiscalPrintCoordinator::decisionGuard(
     QString operationKey, bool automatic) {
-  return [this, operationKey, automatic] { return checkDecision(operationKey, automatic); };
+  return [this, operationKey, automatic](PosTransaction& joined) {
+    return checkDecision(operationKey, automatic, &joined);
+  };
 }
 
 QCoro::Task<POSFiscalRecord> LocalFiscalPrintCoordinator::verifiedPrintRecord(
     QString operationKey, PosTransaction* transaction) {
-  auto checking = options_.printContext();
+  auto checking = options_.printContext(transaction);
   co_await checking;
   repository_.consumerImplementation().requireScope(scope_);
   auto verifying = repository_.verifyOriginal(scope_, operationKey, transaction);
@@ -164,7 +167,7 @@ QCoro::Task<POSFiscalRecord> LocalFiscalPrintCoordinator::verifiedPrintRecord(
     const POSFiscalRecord source = co_await reading;
     if (printForm(source) != printForm(record)) failCoordinator(failure);
   }
-  auto again = options_.printContext();
+  auto again = options_.printContext(transaction);
   co_await again;
   co_return record;
 }
@@ -203,13 +206,13 @@ QCoro::Task<LocalFiscalPrintView> LocalFiscalPrintCoordinator::read(QString oper
 QCoro::Task<LocalFiscalPrintView> LocalFiscalPrintCoordinator::readIn(QString operationKey,
                                                                       QString issue,
                                                                       PosTransaction* transaction) {
-  auto checking = options_.printContext();
+  auto checking = options_.printContext(transaction);
   co_await checking;
   auto verifying = verifiedPrintRecord(operationKey, transaction);
   const POSFiscalRecord record = co_await verifying;
   auto readingIntent = repository_.readPrint(scope_, operationKey, transaction);
   const POSFiscalPrintIntent intent = co_await readingIntent;
-  auto again = options_.printContext();
+  auto again = options_.printContext(transaction);
   co_await again;
 
   const Json history = printHistory(intent);
@@ -226,7 +229,7 @@ QCoro::Task<LocalFiscalPrintView> LocalFiscalPrintCoordinator::readIn(QString op
 
   auto loadingRoutes = POSFiscalReceiptRoutes::load(options_.preferences);
   const POSFiscalReceiptRoutes routes = co_await loadingRoutes;
-  auto checkingAgain = options_.printContext();
+  auto checkingAgain = options_.printContext(transaction);
   co_await checkingAgain;
   auto reverifying = verifiedPrintRecord(operationKey, transaction);
   co_await reverifying;
@@ -302,7 +305,7 @@ QCoro::Task<LocalFiscalPrintView> LocalFiscalPrintCoordinator::printRun(
     QString operationKey, QString attemptKey, bool automatic,
     std::optional<QString> explicitPrinterId) {
   // 1. The run's guard, and its attempt key.
-  auto guarding = checkDecision(operationKey, automatic);
+  auto guarding = checkDecision(operationKey, automatic, nullptr);
   co_await guarding;
   auto verifying = verifiedPrintRecord(operationKey, nullptr);
   co_await verifying;
@@ -411,7 +414,7 @@ QCoro::Task<LocalFiscalPrintView> LocalFiscalPrintCoordinator::printRun(
       target["printer_name"] = fiscalUtf8(profile->name);
       target["paper_width_mm"] = 80;
       sendingManifest.push_back(target);
-      auto checking = guard();
+      auto checking = checkDecision(operationKey, automatic, nullptr);
       co_await checking;
       Json payload = target;
       payload["ticket_type"] = "customer_receipt";
@@ -433,13 +436,13 @@ QCoro::Task<LocalFiscalPrintView> LocalFiscalPrintCoordinator::printRun(
       jobs.push_back(std::move(job));
     }
     for (std::unique_ptr<POSPreparedPrintJob>& job : jobs) {
-      auto checking = guard();
+      auto checking = checkDecision(operationKey, automatic, nullptr);
       co_await checking;
       auto opening = job->open();
       ++opened;  // a job whose open failed may hold a half-open connection
       co_await opening;
     }
-    auto checking = guard();
+    auto checking = checkDecision(operationKey, automatic, nullptr);
     co_await checking;
     activity().sendingAttempts.insert(attemptKey);
     sending = true;
@@ -448,7 +451,7 @@ QCoro::Task<LocalFiscalPrintView> LocalFiscalPrintCoordinator::printRun(
     co_await beginning;
     begun = true;
     for (std::unique_ptr<POSPreparedPrintJob>& job : jobs) {
-      auto guarding = guard();
+      auto guarding = checkDecision(operationKey, automatic, nullptr);
       co_await guarding;
       auto sendingJob = job->send();
       co_await sendingJob;
@@ -520,12 +523,13 @@ QCoro::Task<LocalFiscalPrintView> LocalFiscalPrintCoordinator::reprint(
       auto loadingRoutes = currentRoutes(unfit);
       const CurrentRoutes current = co_await loadingRoutes;
       if (!isReceiptPrinter(current.settings.profileById(printerId))) failCoordinator(unfit);
-      auto checking = options_.printContext();
+      auto checking = options_.printContext(nullptr);
       co_await checking;
     }
-    SqlLocalFiscalRepository::FiscalPrintGuard check = [this, operationKey]() -> QCoro::Task<void> {
+    SqlLocalFiscalRepository::FiscalPrintGuard check = [this,
+                                                        operationKey](PosTransaction& joined) {
       // Inside the repository's transaction: the context alone, the record is verified there.
-      return checkDecision(operationKey, false);
+      return checkDecision(operationKey, false, &joined);
     };
     auto authorizing = repository_.authorizePrintedCopy(
         scope_, operationKey, check, expectedPrintedAttemptKey, printerId, requestReference);
@@ -569,7 +573,7 @@ QCoro::Task<LocalFiscalPrintView> LocalFiscalPrintCoordinator::resolve(QString o
 QCoro::Task<LocalFiscalPrintView> LocalFiscalPrintCoordinator::resolveIn(
     PosTransaction& transaction, QString operationKey, bool allConfirmed, QString decisionReference,
     QString attemptKey, std::set<int> confirmed) {
-  auto checking = options_.printContext();
+  auto checking = options_.printContext(&transaction);
   co_await checking;
   auto verifying = verifiedPrintRecord(operationKey, &transaction);
   co_await verifying;
@@ -601,15 +605,15 @@ QCoro::Task<LocalFiscalPrintView> LocalFiscalPrintCoordinator::resolveIn(
 
   auto reverifying = verifiedPrintRecord(operationKey, &transaction);
   co_await reverifying;
-  SqlLocalFiscalRepository::FiscalPrintGuard guard = [this]() -> QCoro::Task<void> {
-    return options_.printContext();
+  SqlLocalFiscalRepository::FiscalPrintGuard guard = [this](PosTransaction& joined) {
+    return options_.printContext(&joined);
   };
   std::optional<SqlLocalFiscalRepository::FiscalPrintTargets> retryTargets;
   if (!retry.empty()) retryTargets = retry;
   auto deciding = repository_.resolveUnknownPrint(
       scope_, operationKey, retry.empty(), decisionReference, retryTargets, guard, &transaction);
   co_await deciding;
-  auto checkingAgain = options_.printContext();
+  auto checkingAgain = options_.printContext(&transaction);
   co_await checkingAgain;
   auto finalVerify = verifiedPrintRecord(operationKey, &transaction);
   co_await finalVerify;

@@ -57,10 +57,13 @@ struct LocalFiscalPrintView {
 class LocalFiscalPrintCoordinator {
  public:
   // The runtime's check that the session, the fiscal binding and the print permission are still
-  // current; fails when they are not.
-  using PrintContextCheck = std::function<QCoro::Task<void>()>;
-  // The runtime's check that an automatic print of this record is allowed now.
-  using AutomaticPrintCheck = std::function<QCoro::Task<void>(QString operationKey)>;
+  // current; fails when they are not. Called inside a transaction it is given its handle (else
+  // null) and reads through it: a read beside it would wait for the transaction for ever.
+  using PrintContextCheck = std::function<QCoro::Task<void>(PosTransaction*)>;
+  // The runtime's check that an automatic print of this record is allowed now; the transaction
+  // as above.
+  using AutomaticPrintCheck =
+      std::function<QCoro::Task<void>(QString operationKey, PosTransaction*)>;
   // Re-reads the exact committed source record of a replacement or rounding print, through the
   // caller's transaction when one is given.
   using SourceReader =
@@ -104,7 +107,8 @@ class LocalFiscalPrintCoordinator {
   LocalFiscalPrintActivity& activity() const;
   QString runningRecord(const QString& operationKey) const;
   SqlLocalFiscalRepository::FiscalPrintGuard decisionGuard(QString operationKey, bool automatic);
-  QCoro::Task<void> checkDecision(QString operationKey, bool automatic);
+  QCoro::Task<void> checkDecision(QString operationKey, bool automatic,
+                                  PosTransaction* transaction);
   QCoro::Task<POSFiscalRecord> verifiedPrintRecord(QString operationKey,
                                                    PosTransaction* transaction);
   // True when it moved an attempt left "sending" by a stopped process to "unknown".

@@ -28,8 +28,9 @@ void requirePrintGuard(const SqlLocalFiscalRepository::FiscalPrintGuard& guard) 
   if (!guard) throw PosArgumentError(QStringLiteral("Original print requires its guard"));
 }
 
-QCoro::Task<void> awaitPrintGuard(SqlLocalFiscalRepository::FiscalPrintGuard guard) {
-  auto guarding = guard();
+QCoro::Task<void> awaitPrintGuard(SqlLocalFiscalRepository::FiscalPrintGuard guard,
+                                  PosTransaction& transaction) {
+  auto guarding = guard(transaction);
   co_await guarding;
 }
 
@@ -216,7 +217,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::beginPrintIn(PosTransaction& transac
                                                          QString operationKey, QString attemptKey,
                                                          FiscalPrintGuard guard,
                                                          FiscalPrintTargets targets) {
-  auto guarding = awaitPrintGuard(guard);
+  auto guarding = awaitPrintGuard(guard, transaction);
   co_await guarding;
   validateFiscalReference(attemptKey);
   auto reading = print(scope, operationKey, transaction);
@@ -250,7 +251,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::beginPrintIn(PosTransaction& transac
                      "attempt_history_json = ? WHERE installation_no = ? AND operation_key = ?"),
       PrintArgs{attemptKey, printHistory(intent, entry), scope.installationNo(), operationKey});
   co_await writing;
-  auto guardingAgain = awaitPrintGuard(guard);
+  auto guardingAgain = awaitPrintGuard(guard, transaction);
   co_await guardingAgain;
 }
 
@@ -273,7 +274,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::markPrintUnknownIn(PosTransaction& t
                                                                QString operationKey,
                                                                QString attemptKey,
                                                                FiscalPrintGuard guard) {
-  auto guarding = awaitPrintGuard(guard);
+  auto guarding = awaitPrintGuard(guard, transaction);
   co_await guarding;
   auto reading = print(scope, operationKey, transaction);
   const POSFiscalPrintIntent intent = co_await reading;
@@ -291,7 +292,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::markPrintUnknownIn(PosTransaction& t
         PrintArgs{scope.installationNo(), operationKey, attemptKey});
     co_await writing;
   }
-  auto guardingAgain = awaitPrintGuard(guard);
+  auto guardingAgain = awaitPrintGuard(guard, transaction);
   co_await guardingAgain;
 }
 
@@ -314,7 +315,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::resolveUnknownPrintIn(
     PosTransaction& transaction, LocalFiscalScope scope, QString operationKey, bool printed,
     QString decisionReference, std::optional<FiscalPrintTargets> retryTargets,
     FiscalPrintGuard guard) {
-  auto guarding = awaitPrintGuard(guard);
+  auto guarding = awaitPrintGuard(guard, transaction);
   co_await guarding;
   validateFiscalReference(decisionReference);
   auto reading = print(scope, operationKey, transaction);
@@ -338,7 +339,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::resolveUnknownPrintIn(
   auto writing = printExecute(transaction, statement,
                               PrintArgs{history, scope.installationNo(), operationKey});
   co_await writing;
-  auto guardingAgain = awaitPrintGuard(guard);
+  auto guardingAgain = awaitPrintGuard(guard, transaction);
   co_await guardingAgain;
 }
 
@@ -360,7 +361,7 @@ QCoro::Task<bool> SqlLocalFiscalRepository::authorizePrintedCopy(
 QCoro::Task<bool> SqlLocalFiscalRepository::authorizePrintedCopyIn(
     PosTransaction& transaction, LocalFiscalScope scope, QString original, FiscalPrintGuard guard,
     QString expectedPrintedAttemptKey, QString printerId, QString requestReference) {
-  auto guarding = awaitPrintGuard(guard);
+  auto guarding = awaitPrintGuard(guard, transaction);
   co_await guarding;
   validateFiscalReference(requestReference);
   validateFiscalReference(expectedPrintedAttemptKey);
@@ -409,7 +410,7 @@ QCoro::Task<bool> SqlLocalFiscalRepository::authorizePrintedCopyIn(
         PrintArgs{printHistory(intent, entry), scope.installationNo(), original,
                   expectedPrintedAttemptKey});
     co_await writing;
-    auto guardingAgain = awaitPrintGuard(guard);
+    auto guardingAgain = awaitPrintGuard(guard, transaction);
     co_await guardingAgain;
     co_return true;
   }
@@ -419,7 +420,7 @@ QCoro::Task<bool> SqlLocalFiscalRepository::authorizePrintedCopyIn(
     failPrint("Original copy request parameters changed");
   }
   // The same request again: it still waits only while nothing came after it.
-  auto guardingAgain = awaitPrintGuard(guard);
+  auto guardingAgain = awaitPrintGuard(guard, transaction);
   co_await guardingAgain;
   const bool waiting = intent.state == QLatin1String("queued") &&
                        printEntryIs(history.back(), "operator_copy") &&

@@ -331,9 +331,10 @@ class SqlLocalFiscalRepository {
 
   // ---- Print intents ----
   // Each runs in one transaction. A guard is awaited before anything is read and again after
-  // the write; its failure undoes the write. PosArgumentError without a guard.
+  // the write, given that transaction to read through; its failure undoes the write.
+  // PosArgumentError without a guard.
 
-  using FiscalPrintGuard = std::function<QCoro::Task<void>()>;
+  using FiscalPrintGuard = std::function<QCoro::Task<void>(PosTransaction&)>;
   using FiscalPrintTargets = std::vector<nlohmann::ordered_json>;
 
   // The print intent of the verified record.

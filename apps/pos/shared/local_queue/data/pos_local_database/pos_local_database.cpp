@@ -38,14 +38,9 @@ class PosDatabaseWorker : public QObject {
         }
       }
     }
+    POSLocalDatabase* database = database_;
     QMetaObject::invokeMethod(
-        database_,
-        [job] {
-          const std::coroutine_handle<> waiter = job->waiter;
-          job->waiter = {};
-          if (waiter) waiter.resume();
-        },
-        Qt::QueuedConnection);
+        database, [database, job] { database->resumeJob(job); }, Qt::QueuedConnection);
   }
 
   void shutdown() { connection_.reset(); }
@@ -106,6 +101,11 @@ void PosJobAwaiter::await_suspend(std::coroutine_handle<> waiter) {
 }
 
 bool PosGateAwaiter::await_ready() const noexcept {
+  if (database_->gateBusy_ && database_->gateHolder_ &&
+      database_->resumingHolder_ == database_->gateHolder_) {
+    refused_ = true;
+    return true;
+  }
   if (database_->gateBusy_ || !database_->gateWaiters_.empty()) return false;
   if (forTransaction_) database_->gateBusy_ = true;
   return true;
@@ -113,6 +113,11 @@ bool PosGateAwaiter::await_ready() const noexcept {
 
 void PosGateAwaiter::await_suspend(std::coroutine_handle<> waiter) {
   database_->gateWaiters_.push_back({waiter, forTransaction_});
+}
+
+void PosGateAwaiter::await_resume() const {
+  if (refused_)
+    throw PosDatabaseStateError(QStringLiteral("Database call made inside an open transaction"));
 }
 
 PosTransactionState::~PosTransactionState() {
@@ -145,11 +150,25 @@ void POSLocalDatabase::close() {
 }
 
 detail::PosJobAwaiter POSLocalDatabase::submit(std::function<void(PosSqlConnection&)> work,
-                                               bool discardsChanges) {
+                                               bool discardsChanges, const void* holder) {
   auto job = std::make_shared<detail::PosJob>();
   job->work = std::move(work);
   job->discardsChanges = discardsChanges;
+  job->holder = holder;
   return detail::PosJobAwaiter(this, std::move(job));
+}
+
+void POSLocalDatabase::resumeJob(const std::shared_ptr<detail::PosJob>& job) {
+  const std::coroutine_handle<> waiter = job->waiter;
+  job->waiter = {};
+  if (!waiter) return;
+  // What the waiter runs before its next suspension belongs to the job's transaction. The
+  // waiter may end this object's life: restore the mark only while it is still there.
+  const QPointer<POSLocalDatabase> alive(this);
+  const void* previous = resumingHolder_;
+  resumingHolder_ = job->holder;
+  waiter.resume();
+  if (alive) resumingHolder_ = previous;
 }
 
 void POSLocalDatabase::post(std::shared_ptr<detail::PosJob> job) {
@@ -183,13 +202,16 @@ QCoro::Task<std::shared_ptr<detail::PosTransactionState>> POSLocalDatabase::begi
   co_await detail::PosGateAwaiter(this, true);
   auto state = std::make_shared<detail::PosTransactionState>();
   state->database = this;
+  gateHolder_ = state.get();
   bool begun = false;
   std::exception_ptr error;
   try {
-    detail::PosJobAwaiter awaiter = submit([kind](PosSqlConnection& c) {
-      c.execute(kind == PosTransactionKind::Write ? QStringLiteral("BEGIN IMMEDIATE")
-                                                  : QStringLiteral("BEGIN"));
-    });
+    detail::PosJobAwaiter awaiter = submit(
+        [kind](PosSqlConnection& c) {
+          c.execute(kind == PosTransactionKind::Write ? QStringLiteral("BEGIN IMMEDIATE")
+                                                      : QStringLiteral("BEGIN"));
+        },
+        false, state.get());
     co_await awaiter;
     begun = true;
   } catch (...) {
@@ -234,6 +256,7 @@ QCoro::Task<void> POSLocalDatabase::finish(std::shared_ptr<detail::PosTransactio
 
 void POSLocalDatabase::releaseGate() {
   gateBusy_ = false;
+  gateHolder_ = nullptr;
   // Waiters are resumed in arrival order: statements post at once, and the
   // first waiting transaction takes the gate for itself.
   while (!gateBusy_ && !gateWaiters_.empty()) {

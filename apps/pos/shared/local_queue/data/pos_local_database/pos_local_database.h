@@ -118,6 +118,9 @@ namespace detail {
 struct PosJob {
   std::function<void(PosSqlConnection&)> work;
   bool discardsChanges = false;  // a rollback: its changes are not reported
+  // The transaction the job runs in (none: a statement of its own). Its waiter is resumed with
+  // that transaction marked as the one running, so a call it makes beside it is recognised.
+  const void* holder = nullptr;
   std::exception_ptr error;
   std::coroutine_handle<> waiter;
 };
@@ -137,18 +140,22 @@ class PosJobAwaiter {
   std::shared_ptr<PosJob> job_;
 };
 
-// Statements outside a transaction wait here while one is open.
+// Statements outside a transaction wait here while one is open. A call made by the chain that
+// holds the open transaction, beside it instead of through its handle, would wait for ever: when
+// the gate can tell (the call comes straight after one of that transaction's statements), it is
+// refused with PosDatabaseStateError "Database call made inside an open transaction".
 class PosGateAwaiter {
  public:
   PosGateAwaiter(POSLocalDatabase* database, bool forTransaction)
       : database_(database), forTransaction_(forTransaction) {}
   bool await_ready() const noexcept;
   void await_suspend(std::coroutine_handle<> waiter);
-  void await_resume() const noexcept {}
+  void await_resume() const;
 
  private:
   POSLocalDatabase* database_;
   bool forTransaction_;
+  mutable bool refused_ = false;
 };
 
 struct PosTransactionState {
@@ -296,6 +303,7 @@ class POSLocalDatabase : public QObject {
  private:
   friend class detail::PosJobAwaiter;
   friend class detail::PosGateAwaiter;
+  friend class PosDatabaseWorker;
   friend struct detail::PosTransactionState;
   friend class PosTransaction;
 
@@ -309,7 +317,9 @@ class POSLocalDatabase : public QObject {
   };
 
   detail::PosJobAwaiter submit(std::function<void(PosSqlConnection&)> work,
-                               bool discardsChanges = false);
+                               bool discardsChanges = false, const void* holder = nullptr);
+  // Resumes the job's waiter with its transaction marked as the one running.
+  void resumeJob(const std::shared_ptr<detail::PosJob>& job);
   void post(std::shared_ptr<detail::PosJob> job);
   QCoro::Task<std::shared_ptr<detail::PosTransactionState>> begin(PosTransactionKind kind);
   QCoro::Task<void> finish(std::shared_ptr<detail::PosTransactionState> state, bool commit);
@@ -323,6 +333,10 @@ class POSLocalDatabase : public QObject {
   PosDatabaseWorker* worker_ = nullptr;
   bool closed_ = false;
   bool gateBusy_ = false;
+  // The open transaction holding the gate, and the one whose statement's waiter is being resumed
+  // right now (both only compared, never followed).
+  const void* gateHolder_ = nullptr;
+  const void* resumingHolder_ = nullptr;
   std::deque<GateWaiter> gateWaiters_;
   mutable std::vector<std::unique_ptr<PosTableInfo>> tables_;
   mutable std::vector<std::unique_ptr<PosIndexInfo>> indices_;
@@ -363,11 +377,13 @@ auto PosTransaction::run(F fn) -> QCoro::Task<std::invoke_result_t<F&, PosSqlCon
   if (!state_->open || !database)
     throw PosDatabaseStateError(QStringLiteral("The transaction has already ended"));
   if constexpr (std::is_void_v<R>) {
-    detail::PosJobAwaiter awaiter = database->submit(posJobWork(std::move(fn)));
+    detail::PosJobAwaiter awaiter =
+        database->submit(posJobWork(std::move(fn)), false, state_.get());
     co_await awaiter;
   } else {
     auto result = std::make_shared<std::optional<R>>();
-    detail::PosJobAwaiter awaiter = database->submit(posJobWork(std::move(fn), result));
+    detail::PosJobAwaiter awaiter =
+        database->submit(posJobWork(std::move(fn), result), false, state_.get());
     co_await awaiter;
     co_return std::move(**result);
   }

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "apps/pos/shared/business/application/offline_cloud_handover_coordinator.h"
+#include "apps/pos/shared/business/data/original_online_command_barrier.h"
 #include "apps/pos/shared/business/domain/cash_delivery_archive_receipt.h"
 #include "apps/pos/shared/business/domain/original_cash_source_binding.h"
 #include "apps/pos/shared/data/api/pos_api_exception.h"
@@ -44,6 +45,15 @@ inline QString handoverFailure(const char* text) {
 }
 
 // Where the service answers and the authority its certificate is signed by.
+// The runtime's online command barrier; it lives as long as its read.
+inline QCoro::Task<void> clearOnline(std::shared_ptr<POSLocalDatabase> database,
+                                     OriginalBusinessOnlineScope scope,
+                                     PosTransaction* transaction) {
+  const SqlOriginalOnlineCommandBarrier barrier(std::move(database));
+  auto clearing = barrier.ensureClear(std::move(scope), transaction);
+  co_await clearing;
+}
+
 struct HandoverEndpoint {
   QString baseUrl;
   QSslCertificate authority;
@@ -119,9 +129,13 @@ class HandoverWorld {
       asked.insert(permission);
       return permissions.count(permission) > 0 && !(withdrawn && withdrawn());
     };
-    runtime.onlineBarrier = [this]() -> QCoro::Task<void> {
+    // The barrier the runtime gives: the six journals read through the run's transaction.
+    runtime.onlineBarrier = [this](PosTransaction* transaction) {
       ++barriers;
-      co_return;
+      const LocalFiscalScope s = scope();
+      const OriginalBusinessOnlineScope online(QString(64, u'a'), QString(64, u'b'),
+                                               s.serverOrigin(), 11, 22);
+      return clearOnline(world().database, online, transaction);
     };
     return std::make_unique<OfflineCloudHandoverCoordinator>(
         client(), identity, pairing, scope(), QStringLiteral("S001"), repository, runtime, readers);
@@ -133,7 +147,7 @@ class HandoverWorld {
     QString outcome = QStringLiteral("ok");
     const QString failure = repositoryOutcome([&] {
       try {
-        OfflineCloudHandoverReceipt released = awaitTask(c->handOver());
+        OfflineCloudHandoverReceipt released = awaitBounded(c->handOver());
         if (receipt) *receipt = std::move(released);
       } catch (const PosApiException& error) {
         outcome = QStringLiteral("api %1 %2").arg(error.code()).arg(error.statusCode());

@@ -30,7 +30,7 @@ const char* const kCarrierRecovery = "01JAQZ000000000000000RCVR1";
 QString carrierState(const char* text) { return QStringLiteral("PosStateError: ") + text; }
 
 struct CarrierWorld;
-QCoro::Task<void> carrierInstallation(CarrierWorld* world);
+QCoro::Task<void> carrierInstallation(CarrierWorld* world, PosTransaction& transaction);
 
 // The sale P-1 accepted for restaurant 11 and terminal 22 with its shift S-1.
 struct CarrierWorld {
@@ -64,7 +64,7 @@ struct CarrierWorld {
     OriginalCashDeliveryJournal j = journal();
     const qint64 at = f.row(key).occurredAtMillis;
     deliveries.ensureNew(j, source(key), "S001", at);
-    awaitTask(journal().start(source(key), "S001", kCarrierAttempt, 1, at + 1000));
+    awaitBounded(journal().start(source(key), "S001", kCarrierAttempt, 1, at + 1000));
   }
   // Then confirmed by M001 under the recorded recovery grant.
   void supervised(const QString& key) {
@@ -81,7 +81,7 @@ struct CarrierWorld {
                                     {"environment", fiscalUtf8(scope.environment())},
                                     {"not_before_utc", "2024-01-01T00:00:00Z"},
                                     {"not_after_utc", "2030-01-01T00:00:00Z"}}});
-    const CashDeliveryRecoveryAuthority::Row row = awaitTask(supervisor.prepare(keys));
+    const CashDeliveryRecoveryAuthority::Row row = awaitBounded(supervisor.prepare(keys));
     const Json request = readFiscalJson(row.requestJson);
     f.world().core->clock().advance(2000);
     FiscalTestCashRecoveryGrant grant = fiscalTestCashRecoveryGrantFor(
@@ -90,16 +90,17 @@ struct CarrierWorld {
     grant.authorizationNo = kCarrierRecovery;
     grant.confirmedAtMillis = confirmedAt - 1000;
     grant.validUntilMillis = confirmedAt + 3600000;
-    awaitTask(supervisor.accept(row, QString::fromStdString(fiscalTestCashRecoveryEnvelope(grant)),
-                                QString::fromLatin1(kCarrierRecovery), keys));
+    awaitBounded(supervisor.accept(row,
+                                   QString::fromStdString(fiscalTestCashRecoveryEnvelope(grant)),
+                                   QString::fromLatin1(kCarrierRecovery), keys));
     const CashDeliveryRecoveryDecision decision(
         QStringLiteral("pos-cash-recovery-confirm-k1"), QStringLiteral("Cash handed over"),
         QString::fromLatin1(kCarrierRecovery), QString(64, u'b'));
-    awaitTask(journal().confirmBySupervisor(source(key), QStringLiteral("M001"), kCarrierAttempt,
-                                            decision, confirmedAt));
+    awaitBounded(journal().confirmBySupervisor(source(key), QStringLiteral("M001"), kCarrierAttempt,
+                                               decision, confirmedAt));
   }
   QString history(const QString& key = kCarrierKey) {
-    return awaitTask(journal().read(source(key)))->historyJson();
+    return awaitBounded(journal().read(source(key)))->historyJson();
   }
   void carrier() {
     f.world().staffReader = [] { return QStringLiteral("S002"); };
@@ -109,7 +110,7 @@ struct CarrierWorld {
     return [this] { return permitted; };
   }
   LocalBusinessRepository::OriginalRefundCarrierCheck installation() {
-    return [this] { return carrierInstallation(this); };
+    return [this](PosTransaction& transaction) { return carrierInstallation(this, transaction); };
   }
   // The outcome of `call`; a refusal must write nothing.
   QString run(const std::function<void(LocalBusinessRepository&)>& call) {
@@ -127,8 +128,9 @@ struct CarrierWorld {
                const QString& key = kCarrierKey, qint64 terminal = 22) {
     const QString before = f.contents();
     const QString outcome = run([&](LocalBusinessRepository& frame) {
-      OriginalCashRefundCarrierSource found = awaitTask(frame.readOriginalCashRefundCarrierSource(
-          f.scope(), key, requireCurrent(), 11, terminal));
+      OriginalCashRefundCarrierSource found =
+          awaitBounded(frame.readOriginalCashRefundCarrierSource(f.scope(), key, requireCurrent(),
+                                                                 11, terminal));
       if (out) out->emplace(std::move(found));
     });
     EXPECT_EQ(f.contents(), before) << outcome.toStdString();
@@ -137,14 +139,14 @@ struct CarrierWorld {
   QString prepare(QString* text = nullptr, const QString& key = kCarrierKey) {
     return run([&](LocalBusinessRepository& frame) {
       const OriginalCashRefundSyncCommand command =
-          awaitTask(frame.prepareOriginalCashRefundCarrierSync(
+          awaitBounded(frame.prepareOriginalCashRefundCarrierSync(
               f.scope(), key, kCarrierVersion, requireCurrent(), installation(), 11, 22));
       if (text) *text = command.canonicalJson();
     });
   }
   QString accept(const QString& command, const Json& answer, const QString& history) {
     return run([&](LocalBusinessRepository& frame) {
-      awaitTask(frame.acceptOriginalCashRefundCarrierSync(
+      awaitBounded(frame.acceptOriginalCashRefundCarrierSync(
           f.scope(), OriginalCashRefundSyncCommand(command),
           OfflineOriginalCashRefundReceipt::fromResponse(answer), requireCurrent(), history,
           installation(), 11, 22));
@@ -164,12 +166,20 @@ struct CarrierWorld {
   }
 };
 
-QCoro::Task<void> carrierInstallation(CarrierWorld* world) {
+// As the coordinator's check will: the installation row of the scope, read through the
+// operation's transaction.
+QCoro::Task<void> carrierInstallation(CarrierWorld* world, PosTransaction& transaction) {
   ++world->installs;
-  if (world->installationFails) {
+  const QString scopeKey = world->f.scope().scopeKey();
+  auto reading = transaction.run([scopeKey](PosSqlConnection& c) {
+    return std::get<qint64>(*c.scalar(
+        QStringLiteral("SELECT count(*) FROM pos_fiscal_installations WHERE scope_key = ?"),
+        {scopeKey}));
+  });
+  const qint64 installed = co_await reading;
+  if (world->installationFails || installed != 1) {
     throw PosStateError(QStringLiteral("Original refund carrier installation changed"));
   }
-  co_return;
 }
 
 TEST(OriginalCashRefundCarrier, FreezesTheCommandOnceAndKeepsTheReceiptOnce) {
@@ -180,7 +190,7 @@ TEST(OriginalCashRefundCarrier, FreezesTheCommandOnceAndKeepsTheReceiptOnce) {
   QString own;
   {
     LocalBusinessRepository frame = w.f.business();
-    own = awaitTask(frame.cashRefundCommand(w.f.scope(), w.f.row(key), 11, 22, kCarrierVersion))
+    own = awaitBounded(frame.cashRefundCommand(w.f.scope(), w.f.row(key), 11, 22, kCarrierVersion))
               .canonicalJson();
   }
   w.carrier();
@@ -424,7 +434,7 @@ TEST(OriginalCashRefundCarrier, KeepsThePairsNegativeReceiptOnlyWhereThePairHasO
     const QString before = w.f.contents();
     const QString outcome = repositoryOutcome([&] {
       LocalBusinessRepository frame = w.f.business();
-      awaitTask(frame.applyOriginalCashRefundPairFinalMarker(
+      awaitBounded(frame.applyOriginalCashRefundPairFinalMarker(
           w.f.scope(), w.f.row(key), receipt, [&guards] { ++guards; }, nullptr));
     });
     if (outcome != kCarrierOk) {
@@ -471,27 +481,28 @@ TEST(OriginalCashRefundCarrier, WithTheDesktopCoreEveryOperationStopsAtItsFirstV
       "Android.");
   const QString before = w.f.contents();
   EXPECT_EQ(originalRefundOutcome([&] {
-              awaitTask(frame.readOriginalCashRefundCarrierSource(w.f.scope(), kCarrierKey,
-                                                                  w.requireCurrent(), 11, 22));
+              awaitBounded(frame.readOriginalCashRefundCarrierSource(w.f.scope(), kCarrierKey,
+                                                                     w.requireCurrent(), 11, 22));
             }),
             unsupported);
   EXPECT_EQ(originalRefundOutcome([&] {
-              awaitTask(frame.prepareOriginalCashRefundCarrierSync(
+              awaitBounded(frame.prepareOriginalCashRefundCarrierSync(
                   w.f.scope(), kCarrierKey, kCarrierVersion, w.requireCurrent(), w.installation(),
                   11, 22));
             }),
             unsupported);
   EXPECT_EQ(originalRefundOutcome([&] {
-              awaitTask(frame.acceptOriginalCashRefundCarrierSync(
+              awaitBounded(frame.acceptOriginalCashRefundCarrierSync(
                   w.f.scope(), OriginalCashRefundSyncCommand(command),
                   OfflineOriginalCashRefundReceipt::fromResponse(answer), w.requireCurrent(),
                   history, w.installation(), 11, 22));
             }),
             unsupported);
-  EXPECT_EQ(originalRefundOutcome([&] {
-              awaitTask(frame.readCashDeliverySource(w.f.scope(), w.requireCurrent(), kCarrierKey));
-            }),
-            unsupported);
+  EXPECT_EQ(
+      originalRefundOutcome([&] {
+        awaitBounded(frame.readCashDeliverySource(w.f.scope(), w.requireCurrent(), kCarrierKey));
+      }),
+      unsupported);
   EXPECT_EQ(w.f.contents(), before);
 }
 

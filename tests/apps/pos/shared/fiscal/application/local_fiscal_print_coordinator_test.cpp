@@ -103,8 +103,27 @@ Json retryTarget(const char* printerId, int index, int count) {
               {"priority", 1}};
 }
 
-QCoro::Task<void> passingCheck() { co_return; }
-QCoro::Task<void> passingAutomaticCheck(QString) { co_return; }
+// The runtime's checks read the database as they will: through the transaction they are given,
+// else on their own (a read beside an open transaction would wait for it for ever).
+QCoro::Task<void> readingCheck(std::shared_ptr<POSLocalDatabase> database,
+                               PosTransaction* transaction) {
+  std::function<qint64(PosSqlConnection&)> count = [](PosSqlConnection& c) {
+    return std::get<qint64>(
+        *c.scalar(QStringLiteral("SELECT count(*) FROM pos_fiscal_print_intents")));
+  };
+  auto reading = transaction ? transaction->run(count) : database->run(count);
+  co_await reading;
+}
+LocalFiscalPrintCoordinator::PrintContextCheck readingContext(
+    std::shared_ptr<POSLocalDatabase> database) {
+  return [database](PosTransaction* transaction) { return readingCheck(database, transaction); };
+}
+LocalFiscalPrintCoordinator::AutomaticPrintCheck readingAutomatic(
+    std::shared_ptr<POSLocalDatabase> database) {
+  return [database](QString, PosTransaction* transaction) {
+    return readingCheck(database, transaction);
+  };
+}
 
 Json saleTaxes() {
   return Json::array(
@@ -185,8 +204,8 @@ class PrintWorld {
       items.push_back(
           Json{{"id", printer}, {"status", "active"}, {"host", "127.0.0.1"}, {"port", 9100}});
     const Json answer{{"restaurant_id", 12}, {"items", items}, {"routes", list}};
-    awaitTask(POSFiscalReceiptRoutes::saveCloudResponse(home.prefs, std::make_shared<Json>(answer),
-                                                        kPrinterScope, home.guard(kPrinterScope)));
+    awaitBounded(POSFiscalReceiptRoutes::saveCloudResponse(
+        home.prefs, std::make_shared<Json>(answer), kPrinterScope, home.guard(kPrinterScope)));
   }
 
   std::unique_ptr<LocalFiscalPrintCoordinator> make() {
@@ -194,18 +213,18 @@ class PrintWorld {
     options.printerScope = kPrinterScope;
     options.printAdapter = recording.get();
     options.preferences = home.prefs;
-    options.printContext = [] { return passingCheck(); };
-    options.automaticPrint = [](QString key) { return passingAutomaticCheck(std::move(key)); };
+    options.printContext = readingContext(chain.repository().database());
+    options.automaticPrint = readingAutomatic(chain.repository().database());
     return std::make_unique<LocalFiscalPrintCoordinator>(chain.repository(), scope(), options);
   }
 
   LocalFiscalPrintView execute(const QString& attempt, bool automatic = false,
                                std::optional<QString> printer = std::nullopt) {
-    return awaitTask(coordinator->execute(kSale, attempt, automatic, std::move(printer)));
+    return awaitBounded(coordinator->execute(kSale, attempt, automatic, std::move(printer)));
   }
   LocalFiscalPrintView resolve(std::set<int> confirmed, bool all, const QString& attempt) {
-    return awaitTask(coordinator->resolve(kSale, all, QStringLiteral("inspection-") + attempt,
-                                          attempt, std::move(confirmed)));
+    return awaitBounded(coordinator->resolve(kSale, all, QStringLiteral("inspection-") + attempt,
+                                             attempt, std::move(confirmed)));
   }
   QString outcome(const std::function<void()>& call) { return repositoryOutcome(call); }
 
@@ -315,8 +334,8 @@ TEST(LocalFiscalPrintCoordinator, PreflightFailuresLeaveTheIntentQueued) {
       {"a stale cache on an automatic run",
        [](PrintWorld& w) {
          w.routes({{"5", 1}});
-         awaitTask(POSFiscalReceiptRoutes::markStale(w.home.prefs, kPrinterScope,
-                                                     w.home.guard(kPrinterScope)));
+         awaitBounded(POSFiscalReceiptRoutes::markStale(w.home.prefs, kPrinterScope,
+                                                        w.home.guard(kPrinterScope)));
        },
        true, QStringLiteral("stale_receipt_route")},
       {"a retry target of ten copies",
@@ -397,7 +416,7 @@ TEST(LocalFiscalPrintCoordinator, TheOperatorDecidesFromThePaper) {
   const LocalFiscalPrintView printed = w.resolve({0}, false, QStringLiteral("manual-2"));
   EXPECT_EQ(printed.state, "printed");
 
-  const LocalFiscalPrintView copy = awaitTask(w.coordinator->reprint(
+  const LocalFiscalPrintView copy = awaitBounded(w.coordinator->reprint(
       kSale, QStringLiteral("manual-2"), QStringLiteral("5"), QStringLiteral("copy-request-1")));
   EXPECT_EQ(copy.state, "unknown");
   EXPECT_TRUE(copy.hasCopy);
@@ -422,23 +441,24 @@ TEST(LocalFiscalPrintCoordinator, ACopyRequestOwnsItsRecordWhileItRuns) {
                                         QStringLiteral("copy-request-1"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.intent().startsWith("sending"); }, 10000));
   EXPECT_EQ(w.outcome([&] {
-    awaitTask(w.coordinator->reprint(kSale, QStringLiteral("manual-1"), QStringLiteral("5"),
-                                     QStringLiteral("copy-request-2")));
+    awaitBounded(w.coordinator->reprint(kSale, QStringLiteral("manual-1"), QStringLiteral("5"),
+                                        QStringLiteral("copy-request-2")));
   }),
             "PosStateError: Another original copy request is already active");
-  const LocalFiscalPrintView same = awaitTask(w.coordinator->reprint(
+  const LocalFiscalPrintView same = awaitBounded(w.coordinator->reprint(
       kSale, QStringLiteral("manual-1"), QStringLiteral("5"), QStringLiteral("copy-request-1")));
   EXPECT_EQ(same.state, "sending");
   // Another coordinator over the same database leaves a run that is still sending alone.
   const std::unique_ptr<LocalFiscalPrintCoordinator> second = w.make();
-  EXPECT_EQ(awaitTask(second->read(kSale)).state, "sending");
+  EXPECT_EQ(awaitBounded(second->read(kSale)).state, "sending");
   EXPECT_EQ(w.outcome([&] {
-    awaitTask(second->resolve(kSale, true, QStringLiteral("inspection-x"), *same.attemptKey, {0}));
+    awaitBounded(
+        second->resolve(kSale, true, QStringLiteral("inspection-x"), *same.attemptKey, {0}));
   }),
             "PosStateError: Current original paper result must be inspected");
-  EXPECT_EQ(awaitTask(second->execute(kSale, QStringLiteral("manual-9"))).state, "sending");
+  EXPECT_EQ(awaitBounded(second->execute(kSale, QStringLiteral("manual-9"))).state, "sending");
   w.recording->holdSends = false;
-  EXPECT_EQ(awaitTask(std::move(running)).state, "unknown");
+  EXPECT_EQ(awaitBounded(std::move(running)).state, "unknown");
 }
 
 // An attempt left "sending" by a process that stopped is the operator's to inspect: it becomes
@@ -467,18 +487,19 @@ TEST(LocalFiscalPrintCoordinator, AnAttemptLeftSendingIsInspectedNeverResent) {
   coordinatorOptions.printerScope = kPrinterScope;
   coordinatorOptions.printAdapter = w.recording.get();
   coordinatorOptions.preferences = w.home.prefs;
-  coordinatorOptions.printContext = [] { return passingCheck(); };
+  coordinatorOptions.printContext = readingContext(database);
   LocalFiscalPrintCoordinator after(restarted, w.scope(), coordinatorOptions);
-  const LocalFiscalPrintView found = awaitTask(after.read(kSale));
+  const LocalFiscalPrintView found = awaitBounded(after.read(kSale));
   EXPECT_EQ(found.state, "unknown");
   EXPECT_EQ(found.issue, "inspect_paper");
   w.recording->holdSends = false;
-  EXPECT_EQ(awaitTask(std::move(running)).state, "unknown");
+  EXPECT_EQ(awaitBounded(std::move(running)).state, "unknown");
   const qsizetype sent = w.recording->events.size();
-  EXPECT_EQ(awaitTask(after.execute(kSale, QStringLiteral("manual-1"))).state, "unknown");
+  EXPECT_EQ(awaitBounded(after.execute(kSale, QStringLiteral("manual-1"))).state, "unknown");
   EXPECT_EQ(w.recording->events.size(), sent);
   EXPECT_EQ(
-      awaitTask(after.resolve(kSale, true, QStringLiteral("inspection-1"), kAutomatic, {0})).state,
+      awaitBounded(after.resolve(kSale, true, QStringLiteral("inspection-1"), kAutomatic, {0}))
+          .state,
       "printed");
   database->close();
 }
@@ -489,12 +510,13 @@ TEST(LocalFiscalPrintCoordinator, MalformedReferencesAreRefusedBeforeAnythingIsR
   const QString invalid = QStringLiteral("PosStateError: Invalid local fiscal reference");
   EXPECT_EQ(w.outcome([&] { w.execute(QStringLiteral("bad key!")); }), invalid);
   EXPECT_EQ(w.outcome([&] {
-    awaitTask(w.coordinator->reprint(kSale, QStringLiteral("a"), QStringLiteral("5"),
-                                     QStringLiteral("no spaces")));
+    awaitBounded(w.coordinator->reprint(kSale, QStringLiteral("a"), QStringLiteral("5"),
+                                        QStringLiteral("no spaces")));
   }),
             invalid);
   EXPECT_EQ(w.outcome([&] {
-    awaitTask(w.coordinator->resolve(kSale, true, QStringLiteral("x y"), QStringLiteral("a"), {0}));
+    awaitBounded(
+        w.coordinator->resolve(kSale, true, QStringLiteral("x y"), QStringLiteral("a"), {0}));
   }),
             invalid);
   EXPECT_EQ(w.intent(), "queued null");
@@ -524,7 +546,7 @@ TEST(LocalFiscalPrintCoordinatorKill, AKilledSendIsInspectedAndNeverSentAgain) {
   PrintWorld after(killed.file);
   after.routes({{"5", 1}});
   EXPECT_EQ(after.intent(), QStringLiteral("sending ") + kAutomatic);
-  const LocalFiscalPrintView found = awaitTask(after.coordinator->read(kSale));
+  const LocalFiscalPrintView found = awaitBounded(after.coordinator->read(kSale));
   EXPECT_EQ(found.state, "unknown");
   EXPECT_EQ(found.issue, "inspect_paper");
   EXPECT_EQ(PrintWorld::targetsOf(found), QStringList{"5,1,1"});
@@ -558,7 +580,7 @@ TEST(LocalFiscalPrintCoordinatorKill, TheSameCopyRequestAfterAKillContinuesThatC
   ASSERT_FALSE(killed.file.isEmpty()) << killed.output.toStdString();
   PrintWorld after(killed.file);
   after.routes({{"5", 1}});
-  const LocalFiscalPrintView again = awaitTask(after.coordinator->reprint(
+  const LocalFiscalPrintView again = awaitBounded(after.coordinator->reprint(
       kSale, QStringLiteral("manual-1"), QStringLiteral("5"), QStringLiteral("copy-request-1")));
   EXPECT_EQ(again.state, "unknown");
   EXPECT_EQ(again.issue, "inspect_paper");

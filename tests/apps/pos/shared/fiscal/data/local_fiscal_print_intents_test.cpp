@@ -34,9 +34,14 @@ struct PrintGuardCount {
   int passes = 1000;
 };
 
-QCoro::Task<void> askPrintGuard(PrintGuardCount* count) {
+// Reads the intents through the transaction it is given, as the runtime's checks do.
+QCoro::Task<void> askPrintGuard(PrintGuardCount* count, PosTransaction& transaction) {
+  auto reading = transaction.run([](PosSqlConnection& c) {
+    return std::get<qint64>(
+        *c.scalar(QStringLiteral("SELECT count(*) FROM pos_fiscal_print_intents")));
+  });
+  co_await reading;
   if (++count->asks > count->passes) throw PosStateError(kGuardRefused.mid(15));
-  co_return;
 }
 
 Json printTarget(const char* printerId, qint64 copyIndex = 1) {
@@ -52,32 +57,33 @@ class PrintWorld {
 
   SqlLocalFiscalRepository::FiscalPrintGuard guard() {
     PrintGuardCount* count = &guardCount;
-    return [count] { return askPrintGuard(count); };
+    return [count](PosTransaction& transaction) { return askPrintGuard(count, transaction); };
   }
   SqlLocalFiscalRepository& repository() { return chain.repository(); }
   const LocalFiscalScope& scope() const { return chain.world.scope; }
 
   QString begin(const QString& attemptKey, Targets targets = {}) {
-    return repositoryOutcome(
-        [&] { awaitTask(repository().beginPrint(scope(), kSale, attemptKey, guard(), targets)); });
+    return repositoryOutcome([&] {
+      awaitBounded(repository().beginPrint(scope(), kSale, attemptKey, guard(), targets));
+    });
   }
   QString unknown(const QString& attemptKey) {
     return repositoryOutcome(
-        [&] { awaitTask(repository().markPrintUnknown(scope(), kSale, attemptKey, guard())); });
+        [&] { awaitBounded(repository().markPrintUnknown(scope(), kSale, attemptKey, guard())); });
   }
   QString resolve(bool printed, const QString& decision,
                   std::optional<Targets> retryTargets = std::nullopt) {
     return repositoryOutcome([&] {
-      awaitTask(repository().resolveUnknownPrint(scope(), kSale, printed, decision, retryTargets,
-                                                 guard()));
+      awaitBounded(repository().resolveUnknownPrint(scope(), kSale, printed, decision, retryTargets,
+                                                    guard()));
     });
   }
   // "true", "false" or the failure.
   QString copy(const QString& expected, const QString& printerId, const QString& reference) {
     bool waiting = false;
     const QString outcome = repositoryOutcome([&] {
-      waiting = awaitTask(repository().authorizePrintedCopy(scope(), kSale, guard(), expected,
-                                                            printerId, reference));
+      waiting = awaitBounded(repository().authorizePrintedCopy(scope(), kSale, guard(), expected,
+                                                               printerId, reference));
     });
     if (outcome != QLatin1String("ok")) return outcome;
     return waiting ? QStringLiteral("true") : QStringLiteral("false");
@@ -183,7 +189,7 @@ const std::vector<PrintOp> kCopyWaiting = {beginOp("a1"), unknownOp("a1"), resol
 
 TEST(LocalFiscalPrintIntent, AStoredRecordStartsQueuedAndASendEntryNamesItsTargets) {
   PrintWorld w;
-  const POSFiscalPrintIntent intent = awaitTask(w.repository().readPrint(w.scope(), kSale));
+  const POSFiscalPrintIntent intent = awaitBounded(w.repository().readPrint(w.scope(), kSale));
   EXPECT_EQ(intent.state, QStringLiteral("queued"));
   EXPECT_FALSE(intent.attemptKey.has_value());
   EXPECT_EQ(intent.attemptHistoryJson, QStringLiteral("[]"));
@@ -455,20 +461,21 @@ TEST(LocalFiscalPrintIntent, AGuardRefusingAfterTheWriteLeavesTheRowAsItWas) {
     return beginThenFail(&w, &t);
   };
   w.guardCount = {};
-  EXPECT_EQ(repositoryOutcome([&] { awaitTask(w.chain.world.database->transaction(body)); }),
+  EXPECT_EQ(repositoryOutcome([&] { awaitBounded(w.chain.world.database->transaction(body)); }),
             QStringLiteral("PosStateError: Caller failed"));
   EXPECT_EQ(w.stateAndAttempt(), QStringLiteral("queued null"));
-  EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(w.repository().beginPrint(w.scope(), kSale, QStringLiteral("a1"), {}, {}));
-            }),
-            QStringLiteral("PosArgumentError: Original print requires its guard"));
+  EXPECT_EQ(
+      repositoryOutcome([&] {
+        awaitBounded(w.repository().beginPrint(w.scope(), kSale, QStringLiteral("a1"), {}, {}));
+      }),
+      QStringLiteral("PosArgumentError: Original print requires its guard"));
 }
 
 TEST(LocalFiscalPrintIntentDesktop, ReadingStopsAtTheCoresRecordVerification) {
   PrintWorld w;
   DesktopFiscalChannel desktop;
   std::unique_ptr<SqlLocalFiscalRepository> repository = w.chain.world.make(desktop.options());
-  EXPECT_EQ(repositoryOutcome([&] { awaitTask(repository->readPrint(w.scope(), kSale)); }),
+  EXPECT_EQ(repositoryOutcome([&] { awaitBounded(repository->readPrint(w.scope(), kSale)); }),
             QStringLiteral("PosUnsupportedError: Original fiscal verification requires Android."));
   EXPECT_EQ(desktop.received(), 0);
 }

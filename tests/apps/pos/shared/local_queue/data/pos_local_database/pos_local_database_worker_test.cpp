@@ -175,6 +175,51 @@ TEST_F(PosLocalDatabaseWorkerTest, StoredTextsKeepALeadingByteOrderMark) {
   EXPECT_EQ(read, QStringList({marked, marked}));
 }
 
+// A chain holding a transaction that reads beside it would wait for itself for ever: right after
+// one of the transaction's statements the gate knows it, and refuses at once; the transaction
+// goes on through its handle, and a statement of another chain still waits its turn.
+TEST_F(PosLocalDatabaseWorkerTest, ACallBesideTheOpenTransactionOfItsOwnChainIsRefused) {
+  const QString refused = QStringLiteral("Database call made inside an open transaction");
+  struct Case {
+    const char* name;
+    bool nested;  // a second transaction instead of a statement
+  };
+  for (const Case& c : {Case{"statement", false}, Case{"transaction", true}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<QString> events;
+    auto body = [&](PosTransaction& tx) -> QCoro::Task<void> {
+      const QString key = QString::fromLatin1(c.name);
+      // Named: GCC 12 destroys a capturing temporary inside co_await twice.
+      auto insert = [key](PosSqlConnection& conn) { conn.insert(queueRow(key)); };
+      co_await tx.run(insert);
+      try {
+        if (c.nested) {
+          co_await database_->transaction([](PosTransaction&) -> QCoro::Task<void> { co_return; });
+        } else {
+          co_await database_->run(count);
+        }
+        events.push_back("beside ran");
+      } catch (const PosDatabaseStateError& error) {
+        events.push_back(error.message());
+      }
+      const qint64 through = co_await tx.run(count);
+      events.push_back(QString("through saw %1").arg(through));
+    };
+    auto other = [&]() -> QCoro::Task<void> {
+      while (events.empty()) co_await QCoro::sleepFor(1ms);
+      const qint64 seen = co_await database_->run(count);
+      events.push_back(QString("other saw %1").arg(seen));
+    };
+    auto holding = database_->transaction(body);
+    auto waiting = other();
+    test::awaitTaskWithin(std::move(holding), 5000);
+    test::awaitTaskWithin(std::move(waiting), 5000);
+    const qint64 before = c.nested ? 1 : 0;
+    EXPECT_EQ(events, (std::vector<QString>{refused, QString("through saw %1").arg(before + 1),
+                                            QString("other saw %1").arg(before + 1)}));
+  }
+}
+
 TEST_F(PosLocalDatabaseWorkerTest, TransactionsRunOneAfterAnother) {
   std::vector<QString> events;
   auto make = [&](QString name) -> QCoro::Task<void> {
