@@ -4,7 +4,8 @@
 It takes the JSON texts the tests write out (string literals that are JSON) and the JSON values
 they build in code with nlohmann's brace lists, where every leaf is a literal; each seed gets the
 selector bytes of its target in front. Run it from the repository's root after changing a
-target's decoders; the corpus stays small (a few hundred files a target)."""
+target's decoders (`fuzz/make_seeds.py TARGET...` writes only those targets); the corpus stays
+small (a few hundred files a target)."""
 import hashlib
 import json
 import os
@@ -26,6 +27,19 @@ TARGETS = {
     "cashier_answers": (["tests/apps/pos/features/checkout", "tests/apps/pos/features/cashier",
                          "tests/apps/pos/features/refunds"], list(range(14)), 400),
     "escpos_print_payload": (["tests/apps/pos/shared/printing"], None, 200),
+}
+
+
+# Whole inputs a test keeps for one decoder of a target (a fault once found there), each a raw
+# text the test names: written under that decoder's selector beyond the cap, and not again among
+# the target's other vectors. target: [(test file, constant, selector)]
+PINNED = {
+    "fiscal_core_answers": [
+        ("tests/apps/pos/shared/fiscal/domain/local_fiscal_order_mutation_test.cpp",
+         "kStateAnswerHoldingOneAllocationTwice", 7),
+        ("tests/apps/pos/shared/fiscal/domain/local_fiscal_order_mutation_plan_test.cpp",
+         "kPlanCancellationReleasingOneAllocationTwice", 8),
+    ],
 }
 
 
@@ -157,6 +171,21 @@ def seeds_of(path, constants):
             yield json.dumps(value, ensure_ascii=False, separators=(",", ":"))
 
 
+def pinned_of(target):
+    for path, name, selector in PINNED.get(target, []):
+        text = open(os.path.join(ROOT, path), encoding="utf-8").read()
+        match = re.search(r"\b" + name + r'\s*=\s*R"\((.*?)\)"', text, re.S)
+        if not match:
+            sys.exit(f"{path}: no raw text {name}")
+        json.loads(match.group(1))
+        yield match.group(1), selector
+
+
+def write_seed(out, data):
+    with open(os.path.join(out, hashlib.sha1(data).hexdigest()[:16]), "wb") as f:
+        f.write(data)
+
+
 # target: the product folders whose field names make its dictionary
 DICTIONARIES = {
     "fiscal_json_read": [],
@@ -192,9 +221,15 @@ def write_dictionary(target, paths):
 
 
 def main():
-    for target, paths in DICTIONARIES.items():
-        write_dictionary(target, paths)
-    for target, (paths, selectors, cap) in TARGETS.items():
+    chosen = sys.argv[1:] or list(TARGETS)
+    unknown = [name for name in chosen if name not in TARGETS]
+    if unknown:
+        sys.exit(f"unknown target {unknown[0]} (one of: {' '.join(TARGETS)})")
+    for target in chosen:
+        write_dictionary(target, DICTIONARIES[target])
+    for target in chosen:
+        paths, selectors, cap = TARGETS[target]
+        pinned = list(pinned_of(target))
         found = []
         constants = constants_of(paths)
         for path in sources(paths):
@@ -203,7 +238,7 @@ def main():
                     json.loads(seed)
                 except ValueError:
                     continue
-                if seed not in found and len(seed) <= 16384:
+                if seed not in found and len(seed) <= 16384 and all(seed != p for p, _ in pinned):
                     found.append(seed)
         out = os.path.join(ROOT, "fuzz", "corpus", target)
         os.makedirs(out, exist_ok=True)
@@ -214,10 +249,12 @@ def main():
         for index, seed in enumerate(found[:cap]):
             body = seed.encode("utf-8")
             data = body if selectors is None else bytes([selectors[index % len(selectors)]]) + body
-            with open(os.path.join(out, hashlib.sha1(data).hexdigest()[:16]), "wb") as f:
-                f.write(data)
+            write_seed(out, data)
             written += 1
-        print(f"{target}: {len(found)} vectors, {written} seeds", file=sys.stderr)
+        for seed, selector in pinned:
+            write_seed(out, bytes([selector]) + seed.encode("utf-8"))
+        print(f"{target}: {len(found)} vectors, {written} seeds, {len(pinned)} pinned",
+              file=sys.stderr)
 
 
 if __name__ == "__main__":

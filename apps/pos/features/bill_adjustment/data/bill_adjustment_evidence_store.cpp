@@ -36,7 +36,8 @@ QString billAdjustmentEnvelopeText(const SealedRecoveryPayload& payload) {
 }
 
 SealedRecoveryPayload readBillAdjustmentEnvelope(const QString& text) {
-  static const QRegularExpression reference(QStringLiteral("^[a-f0-9]{64}$"));
+  static const QRegularExpression reference(
+      QRegularExpression::anchoredPattern(QStringLiteral("[a-f0-9]{64}")));
   if (text.isEmpty() || text.size() > BillAdjustmentCommand::kMaxSealedRecovery) invalidEnvelope();
   const auto json = posParseJson(text.toUtf8());
   if (!json) throw PosFormatError(QStringLiteral("Adjustment backup envelope is not JSON"));

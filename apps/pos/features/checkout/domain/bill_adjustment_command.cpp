@@ -47,7 +47,8 @@ QString adjustmentText(const nlohmann::ordered_json& object, const char* key) {
 
 BillAdjustmentCommand::BillAdjustmentCommand(Fields fields, QString sealedRecovery)
     : f_(std::move(fields)), sealedRecovery_(std::move(sealedRecovery)) {
-  static const QRegularExpression scope(QStringLiteral("^[a-f0-9]{64}$"));
+  static const QRegularExpression scope(
+      QRegularExpression::anchoredPattern(QStringLiteral("[a-f0-9]{64}")));
   if (sealedRecovery_.size() > kMaxSealedRecovery) invalidAdjustment();
   if (!isAdjustmentText(f_.idempotencyKey)) invalidAdjustment();
   if (!scope.match(f_.scopeKey).hasMatch()) invalidAdjustment();

@@ -28,7 +28,7 @@ const QRegularExpression& pageLabel() {
 
 // Whether the text carries a zone: "Z" or an offset after the time.
 bool hasZone(const QString& text) {
-  static const QRegularExpression zone(QStringLiteral("(?:[Zz]|[+-][0-9]{2}:?[0-9]{2})$"));
+  static const QRegularExpression zone(QStringLiteral("(?:[Zz]|[+-][0-9]{2}:?[0-9]{2})\\z"));
   const qsizetype time = text.indexOf(QLatin1Char('T'));
   return time > 0 && zone.match(text.mid(time)).hasMatch();
 }

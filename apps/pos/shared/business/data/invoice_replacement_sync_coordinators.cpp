@@ -1,6 +1,5 @@
 #include "apps/pos/shared/business/data/invoice_replacement_sync_coordinators.h"
 
-#include <QRegularExpression>
 #include <QUrl>
 #include <nlohmann/json.hpp>
 
@@ -9,6 +8,7 @@
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_original_upload.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -28,9 +28,7 @@ constexpr qint64 kMaxBatchId = (qint64{1} << 53) - 1;
 constexpr const char* kCloudImportProtocol = "offline-cloud-fiscal-replacement.v1";
 
 bool matchesBatchNo(const Json& value) {
-  static const QRegularExpression form(QStringLiteral("^[0-7][0-9A-HJKMNP-TV-Z]{25}$"));
-  return value.is_string() &&
-         form.match(fiscalText(value.get_ref<const std::string&>())).hasMatch();
+  return value.is_string() && isFiscalUlid(fiscalText(value.get_ref<const std::string&>()));
 }
 
 bool isInteger(const Json& value) { return value.is_number_integer() && !value.is_boolean(); }

@@ -1,7 +1,6 @@
 // The verified read model of the original business journal: bounded lookups of journal rows by
 // one fact, the check that a row's status agrees with its stored evidence, and the view of one
 // original order built only from rows that passed every check. Nothing here writes.
-#include <QRegularExpression>
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -25,6 +24,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_original_ingested_receipt.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/fiscal/domain/original_business_request.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
@@ -60,11 +60,10 @@ qint64 addMinor(qint64 sum, qint64 amount) {
 
 // The whole part of a quantity written as a whole number with up to four zero decimals.
 qint64 wholeQuantity(const ReadJson& value) {
-  static const QRegularExpression pattern(QStringLiteral("^([1-9][0-9]{0,7})(\\.0{1,4})?$"));
-  if (!value.is_string()) failRead("Original refund view requires whole original quantities");
-  const QRegularExpressionMatch match = pattern.match(originalText(value));
-  if (!match.hasMatch()) failRead("Original refund view requires whole original quantities");
-  return match.captured(1).toLongLong();
+  const std::optional<qint64> units =
+      value.is_string() ? fiscalWholeQuantity(originalText(value)) : std::nullopt;
+  if (!units) failRead("Original refund view requires whole original quantities");
+  return *units;
 }
 
 bool isOneOf(const QString& value, std::initializer_list<const char*> options) {

@@ -15,8 +15,8 @@ namespace pos {
 inline constexpr qint64 kFiscalOrderDraftMaxBytes = 262144;
 
 // The texts that already passed one of the fiscal pattern checks, so a decoder meeting one
-// allocation, key or digest in thousands of entries matches it once. It refers to the texts it
-// was given, which must outlive it (the decoded value being checked).
+// allocation, key or digest in thousands of entries matches it once. It keeps its own copy of
+// each text that passed: a caller may hand it a value that goes before the memo does.
 class FiscalPatternMemo {
  public:
   explicit FiscalPatternMemo(bool (*check)(const QString&)) : check_(check) {}
@@ -25,7 +25,7 @@ class FiscalPatternMemo {
 
  private:
   bool (*check_)(const QString&);
-  std::unordered_set<std::string_view> passed_;
+  std::unordered_set<std::string> passed_;
 };
 
 // One line of stock taken from a signed inventory allocation.

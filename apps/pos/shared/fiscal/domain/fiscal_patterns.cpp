@@ -33,4 +33,11 @@ bool isFiscalRecordHash(const QString& text) {
   return pattern.matches(text);
 }
 
+std::optional<qint64> fiscalWholeQuantity(const QString& text) {
+  static const FiscalPattern pattern(u"([1-9][0-9]{0,7})(?:\\.0{1,4})?");
+  const QRegularExpressionMatch match = pattern.match(text);
+  if (!match.hasMatch()) return std::nullopt;
+  return match.capturedView(1).toLongLong();
+}
+
 }  // namespace pos

@@ -7,6 +7,8 @@
 #include <QRegularExpressionMatch>
 #include <QString>
 #include <QStringView>
+#include <QtGlobal>
+#include <optional>
 
 namespace pos {
 
@@ -43,5 +45,8 @@ bool isFiscalReference(const QString& text);
 bool isFiscalUlid(const QString& text);
 bool isFiscalFingerprint(const QString& text);
 bool isFiscalRecordHash(const QString& text);
+// A quantity of whole units written as a number of up to eight digits with up to four zero
+// decimals ("2", "2.0", "2.0000"): the number of units, else nothing.
+std::optional<qint64> fiscalWholeQuantity(const QString& text);
 
 }  // namespace pos

@@ -49,7 +49,6 @@ void checkCashRefundQuote(const Json& refund) {
       static_cast<qsizetype>(selections.size()) > kCashRefundMaxSelections)
     failCashRefund("Invalid native cash refund list");
 
-  static const FiscalPattern quantity(u"[1-9][0-9]{0,7}(?:\\.0{1,4})?");
   std::set<std::string> lineKeys;
   for (const Json& selection : selections) {
     if (!hasExactFiscalKeys(selection, kCashRefundQuoteSelectionKeys))
@@ -57,7 +56,8 @@ void checkCashRefundQuote(const Json& refund) {
     const Json& lineKey = selection.at("line_key");
     const Json& units = selection.at("quantity");
     if (!lineKey.is_string() || !lineKeys.insert(lineKey.get<std::string>()).second ||
-        !units.is_string() || !quantity.matches(fiscalText(units.get_ref<const std::string&>()))) {
+        !units.is_string() ||
+        !fiscalWholeQuantity(fiscalText(units.get_ref<const std::string&>()))) {
       failCashRefund("Invalid cash refund quote selection");
     }
   }

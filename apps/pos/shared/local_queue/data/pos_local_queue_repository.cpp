@@ -103,27 +103,34 @@ void rejectPersistentControl(PosSqlConnection& c, qint64 id) {
     throw PosStateError(QString::fromLatin1(kPosQueueControlRefusal));
 }
 
-void markRow(PosSqlConnection& c, qint64 id, const POSLocalQueueMark& mark, qint64 now) {
+// Writes the outcome of a row this process claimed; whether it did. A row no longer in
+// "processing" was settled by another actor after the claim (an accepted replacement marked
+// "succeeded", a stale claim recovered), and a late outcome must not overwrite that.
+bool markRow(PosSqlConnection& c, qint64 id, const POSLocalQueueMark& mark, qint64 now) {
   rejectPersistentControl(c, id);
+  QString set;
+  Args args;
   switch (mark.kind) {
     case POSLocalQueueMark::Kind::succeeded:
-      c.execute(QStringLiteral("UPDATE pos_local_queue_items SET status = 'succeeded', "
-                               "updated_at = ? WHERE id = ?"),
-                {now, id});
+      set = QStringLiteral("status = 'succeeded'");
       break;
     case POSLocalQueueMark::Kind::failed:
-      c.execute(
-          QStringLiteral("UPDATE pos_local_queue_items SET status = CASE WHEN attempts < ? "
-                         "THEN 'pending' ELSE 'failed' END, last_error = ?, available_at = ?, "
-                         "updated_at = ? WHERE id = ?"),
-          {qint64(mark.maxAttempts), mark.error, mark.retryAt.toSecsSinceEpoch(), now, id});
+      set = QStringLiteral(
+          "status = CASE WHEN attempts < ? THEN 'pending' ELSE 'failed' END, last_error = ?, "
+          "available_at = ?");
+      args = {qint64(mark.maxAttempts), mark.error, mark.retryAt.toSecsSinceEpoch()};
       break;
     case POSLocalQueueMark::Kind::uncertain:
-      c.execute(QStringLiteral("UPDATE pos_local_queue_items SET status = 'uncertain', "
-                               "last_error = ?, updated_at = ? WHERE id = ?"),
-                {mark.error, now, id});
+      set = QStringLiteral("status = 'uncertain', last_error = ?");
+      args = {mark.error};
       break;
   }
+  args.emplace_back(now);
+  args.emplace_back(id);
+  return c.execute(QStringLiteral("UPDATE pos_local_queue_items SET %1, updated_at = ? WHERE "
+                                  "id = ? AND status = 'processing'")
+                       .arg(set),
+                   args) > 0;
 }
 
 const std::optional<POSLocalQueueSyncAction> kNoReport;
@@ -278,8 +285,8 @@ QCoro::Task<void> SqlPOSLocalQueueRepository::markWithReport(
     qint64 id, POSLocalQueueMark mark, std::optional<POSLocalQueueSyncAction> report) {
   const qint64 now = nowSeconds();
   auto work = [&](PosSqlConnection& c) {
-    markRow(c, id, mark, now);
-    if (report) {
+    // The report tells of this outcome: a row settled by another actor keeps that one's.
+    if (markRow(c, id, mark, now) && report) {
       insertRow(c, posSyncActionDedupeKey(report->actionType, report->actionKey), report->entityId,
                 report->entityType, report->payloadJson, report->priority,
                 POSLocalQueueType::syncAction, 0, now);

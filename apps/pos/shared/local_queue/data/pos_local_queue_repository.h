@@ -97,12 +97,15 @@ class POSLocalQueueRepository {
   virtual QCoro::Task<QList<POSLocalQueueTask>> claimDue(
       int limit, QDateTime now, POSLocalQueueType type,
       std::optional<QStringList> dedupeKeys = std::nullopt) = 0;
+  // The marks write over a row only while it is claimed ("processing"): a row another actor
+  // settled after the claim keeps what that actor wrote, and a control row is refused.
   virtual QCoro::Task<void> markSucceeded(qint64 id) = 0;
   virtual QCoro::Task<void> markFailed(qint64 id, QString error, QDateTime retryAt,
                                        int maxAttempts = kPosDefaultQueueMaxAttempts) = 0;
   virtual QCoro::Task<void> markUncertain(qint64 id, QString error) = 0;
   // The row's outcome and the report the service must hear of it, in one transaction: after
-  // a crash both are stored or neither is. No report: the mark alone.
+  // a crash both are stored or neither is, and a mark that finds the row settled stores
+  // neither. No report: the mark alone.
   virtual QCoro::Task<void> markWithReport(qint64 id, POSLocalQueueMark mark,
                                            std::optional<POSLocalQueueSyncAction> report) = 0;
   virtual QCoro::Task<void> recoverStaleProcessing(POSLocalQueueType type,

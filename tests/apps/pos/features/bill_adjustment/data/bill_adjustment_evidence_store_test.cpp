@@ -118,6 +118,8 @@ TEST_F(EvidenceStoreTest, DamagedBackupsAndRowsAreRefused) {
          j["key"] = toUtf8String(fromUtf8String(j["key"].template get<std::string>()).toUpper());
        }),
        invalid},
+      {"key reference with a final line feed",
+       edited([](auto& j) { j["key"] = j["key"].template get<std::string>() + "\n"; }), invalid},
       {"too long", QString(13001, ' '), invalid},
       {"empty", QString(), invalid},
   };

@@ -59,6 +59,7 @@ TEST(BillAdjustmentCommandTest, ConstructionRules) {
       {"currency lower case", [](Fields& f) { f.currency = "eur"; }, false},
       {"currency of four letters", [](Fields& f) { f.currency = "EURO"; }, false},
       {"scope upper case", [](Fields& f) { f.scopeKey = f.scopeKey.toUpper(); }, false},
+      {"scope with a final line feed", [](Fields& f) { f.scopeKey += '\n'; }, false},
       {"shift zero", [](Fields& f) { f.shiftId = 0; }, false},
       {"order above 2^53-1", [](Fields& f) { f.orderId = 9007199254740992; }, false},
       {"manual discount", [](Fields& f) { f.adjustmentType = "manual_discount"; }, true},

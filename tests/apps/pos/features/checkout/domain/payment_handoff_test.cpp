@@ -80,6 +80,7 @@ TEST(PaymentHandoffGrantTest, ReadsTheGrantOrRefusesIt) {
   EXPECT_EQ(message(kToken, "https://pay.evil.com/payment-checkout", "2030-01-01T08:00:00Z"),
             "Invalid checkout destination");
   EXPECT_EQ(message(kToken, page, "2030-01-01T08:00:00"), "Invalid checkout destination");
+  EXPECT_EQ(message(kToken, page, "2030-01-01T08:00:00Z\n"), "Invalid checkout destination");
 }
 
 }  // namespace

@@ -341,13 +341,17 @@ TEST(OfflineSyncPage, TheRealtimeChannelAndItsNotices) {
 }
 
 // Rows of the local queue the page counts: `print` pending print jobs, `sync` pending sync
-// actions, `uncertain` sync actions whose outcome is unknown.
+// actions, `uncertain` sync actions claimed and left with their outcome unknown.
 void queueRows(POSLocalQueueRepository& repository, int print, int sync, int uncertain) {
   for (int i = 0; i < print; ++i) awaitTask(repository.enqueuePrintJob(800 + i, 1, R"({"a":1})"));
   for (int i = 0; i < sync + uncertain; ++i) {
-    const qint64 id = awaitTask(repository.enqueueSyncAction(
-        "order.note", QString::number(i), "order", "note-" + QString::number(i), "{}"));
-    if (i >= sync) awaitTask(repository.markUncertain(id, QStringLiteral("no answer")));
+    const QString key = "note-" + QString::number(i);
+    const qint64 id = awaitTask(
+        repository.enqueueSyncAction("order.note", QString::number(i), "order", key, "{}"));
+    if (i < sync) continue;
+    awaitTask(repository.claimDue(1, QDateTime::currentDateTimeUtc(), POSLocalQueueType::syncAction,
+                                  QStringList{"sync_action:order.note:" + key}));
+    awaitTask(repository.markUncertain(id, QStringLiteral("no answer")));
   }
 }
 

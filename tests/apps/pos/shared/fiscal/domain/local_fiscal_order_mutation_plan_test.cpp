@@ -1,6 +1,8 @@
 // The core's plan of one change of an original order: its checks in order from the size to the
 // revision and stock rule, its text kept verbatim, its state built once and its consumptions
 // decoded anew.
+#include <string_view>
+
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_order_mutation.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_json_change.h"
@@ -26,6 +28,61 @@ const QString kPlanBounds = QStringLiteral("PosFormatError: Native mutation plan
 const QString kPlanReference = QStringLiteral("PosStateError: Invalid local fiscal reference");
 const QString kPlanConsumption =
     QStringLiteral("PosFormatError: Invalid native inventory consumption");
+
+// The unpaid order of a created and an added unit cancelled: both units go back to the one
+// allocation they were taken from, an allocation nothing earlier in the plan names.
+constexpr std::string_view kPlanCancellationReleasingOneAllocationTwice = R"({
+  "version": 1, "operation_key": "op-cancel-3", "operation_type": "order.cancel_unpaid",
+  "authorization_fingerprint": "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
+  "command": {
+    "version": 1, "operation_key": "op-cancel-3", "operation_type": "order.cancel_unpaid",
+    "expected_revision": 2,
+    "expected_content_sha256": "cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc",
+    "reason": "Guest left"
+  },
+  "before_revision": 2,
+  "before_content_sha256": "cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc",
+  "after_revision": 3,
+  "after_content_sha256": "9484059091e994f7575152e4b14fa3556a96eb47e5ef412604a3134e163eb31a",
+  "state": {
+    "version": 1, "order_no": "O-1", "bill_no": "B-1", "shift_no": "S-1",
+    "source_order_operation_key": "op-create-1", "revision": 3, "status": "cancelled",
+    "roots": [
+      {
+        "source_operation_key": "op-create-1", "line_key": "L1",
+        "catalog_sha256": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+        "authorization_fingerprint": "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
+        "original_selection": {"line_key": "L1", "quantity": 1}, "active_quantity": 0
+      },
+      {
+        "source_operation_key": "op-add-2", "line_key": "L1",
+        "catalog_sha256": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+        "authorization_fingerprint": "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
+        "original_selection": {"line_key": "L1", "quantity": 1}, "active_quantity": 0
+      }
+    ],
+    "draft": {
+      "version": 1, "currency": "EUR", "tax_engine_version": "tax-v1",
+      "tax_price_mode": "inclusive",
+      "tax_policy_hash": "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee",
+      "items": [], "packaging": [], "invoice_lines": [], "tax_summaries": [], "subtotal_minor": 0,
+      "tax_minor": 0, "total_minor": 0
+    },
+    "inventory_cumulative": [{"allocation_no": "01J0000000000000000000A0C1", "quantity": 2}],
+    "inventory_active": []
+  },
+  "inventory_consumptions": [],
+  "inventory_releases": [
+    {
+      "source_operation_key": "op-create-1", "allocation_no": "01J0000000000000000000A0C1",
+      "quantity": 1
+    },
+    {
+      "source_operation_key": "op-add-2", "allocation_no": "01J0000000000000000000A0C1",
+      "quantity": 1
+    }
+  ]
+})";
 
 Json planConsumption(const char* allocation, qint64 quantity) {
   return {{"allocation_no", allocation}, {"quantity", quantity}};
@@ -205,6 +262,9 @@ TEST(FiscalOriginalOrderMutationPlan, ChecksThePlanInOrder) {
       {"added items that consume",
        planWithChanges(planKind("order.add_items"),
                        {{"/inventory_consumptions/0", planConsumption(kPlanAllocation, 1)}}),
+       kFiscalNoError},
+      {"a cancellation releasing one allocation under both operations that hold it",
+       {{"", readFiscalJson(kPlanCancellationReleasingOneAllocationTwice)}},
        kFiscalNoError},
   };
   expectFiscalChangeCases(discountPlan(), cases, planFromChanged);

@@ -3,6 +3,7 @@
 // only on demand, and the journal's payload limits and mutation times.
 #include <QDateTime>
 #include <QTimeZone>
+#include <string_view>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_order_mutation.h"
@@ -49,6 +50,57 @@ const QString kMutationRate = QStringLiteral("PosFormatError: Invalid original d
 const QString kMutationReal =
     QStringLiteral("PosStateError: Fiscal snapshot requires integer monetary values");
 const QString kPricingLine = QStringLiteral("PosFormatError: Exact original pricing line required");
+
+// The core's answer for an order of a created and an added unit, both held on one allocation
+// that no consumption listed before names.
+constexpr std::string_view kStateAnswerHoldingOneAllocationTwice = R"({
+  "version": 1,
+  "content_sha256": "bc803511f92374a3406cdcb89dfa2a1dab382b74d9c43641a80103d36eaea641",
+  "state": {
+    "version": 1, "order_no": "O-1", "bill_no": "B-1", "shift_no": "S-1",
+    "source_order_operation_key": "op-create-1", "revision": 2, "status": "active",
+    "roots": [
+      {
+        "source_operation_key": "op-create-1", "line_key": "L1",
+        "catalog_sha256": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+        "authorization_fingerprint": "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
+        "original_selection": {"line_key": "L1", "quantity": 1}, "active_quantity": 1
+      },
+      {
+        "source_operation_key": "op-add-2", "line_key": "L1",
+        "catalog_sha256": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+        "authorization_fingerprint": "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
+        "original_selection": {"line_key": "L1", "quantity": 1}, "active_quantity": 1
+      }
+    ],
+    "draft": {
+      "version": 1, "currency": "EUR", "tax_engine_version": "tax-v1",
+      "tax_price_mode": "inclusive",
+      "tax_policy_hash": "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee",
+      "items": [{"line_key": "L1", "quantity": 2}], "packaging": [],
+      "invoice_lines": [{"line_key": "L1", "amount_minor": 2500}],
+      "tax_summaries": [{"tax_rate_basis_points": 1000}], "subtotal_minor": 2273,
+      "tax_minor": 227, "total_minor": 2500
+    },
+    "inventory_cumulative": [],
+    "inventory_active": [
+      {
+        "source_operation_key": "op-create-1", "allocation_no": "01J0000000000000000000A0C1",
+        "quantity": 1
+      },
+      {
+        "source_operation_key": "op-add-2", "allocation_no": "01J0000000000000000000A0C1",
+        "quantity": 1
+      }
+    ]
+  },
+  "history_plan_digests": [
+    {
+      "operation_key": "op-add-2",
+      "plan_sha256": "1111111111111111111111111111111111111111111111111111111111111111"
+    }
+  ]
+})";
 
 Json stateRoot(const char* source, const std::string& lineKey, qint64 quantity, qint64 active) {
   return {
@@ -490,6 +542,9 @@ TEST(FiscalOriginalOrderMutationState, DecodesTheCoreAnswerAndItsDigest) {
       {"a state with a real number",
        {{"/state/revision", 3.5}},
        QStringLiteral("PosStateError: Fiscal snapshot requires integer monetary values")},
+      {"stock of one allocation held under two operations",
+       {{"", readFiscalJson(kStateAnswerHoldingOneAllocationTwice)}},
+       kFiscalNoError},
   };
   expectFiscalChangeCases(result, cases, [](const Json& value) { stateFromCore(value); });
   EXPECT_EQ(raised([&] { FiscalOriginalOrderMutationState::fromCore(QStringLiteral("{")); }),

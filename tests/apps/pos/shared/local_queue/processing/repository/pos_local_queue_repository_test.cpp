@@ -269,8 +269,52 @@ TEST_F(RepositoryTest, MarkFailedRetriesUntilTheCallersMaximum) {
     EXPECT_EQ(stored.lastError, "  text kept as given  ");
     EXPECT_EQ(stored.availableAt, retryAt.toSecsSinceEpoch());
     EXPECT_EQ(stored.task.attempts, c.claims);
-    if (stored.status == "pending") awaitTask(repo().markSucceeded(id));
   }
+}
+
+// A late outcome meets a row another actor settled after the claim: a replacement the service
+// accepted ("succeeded"), or a stale claim recovered ("pending"). Nothing is written over it, and
+// a mark that writes nothing stores no report either.
+TEST_F(RepositoryTest, ALateMarkLeavesARowAnotherActorSettled) {
+  const POSLocalQueueSyncAction report{"print_job.complete", "7", "print_job", "late", "{}", 70};
+  const POSLocalQueueMark uncertain{POSLocalQueueMark::Kind::uncertain, "late", {}, 0};
+  const std::pair<const char*, std::function<QCoro::Task<void>(qint64)>> marks[] = {
+      {"succeeded", [&](qint64 id) { return repo().markSucceeded(id); }},
+      {"failed", [&](qint64 id) { return repo().markFailed(id, "late", now(), 1); }},
+      {"uncertain", [&](qint64 id) { return repo().markUncertain(id, "late"); }},
+      {"succeeded with its report",
+       [&](qint64 id) { return repo().markWithReport(id, POSLocalQueueMark{}, report); }},
+      {"uncertain with its report",
+       [&](qint64 id) { return repo().markWithReport(id, uncertain, report); }},
+  };
+  int n = 0;
+  for (const char* settled : {"succeeded", "pending"}) {
+    for (const auto& [name, mark] : marks) {
+      SCOPED_TRACE(std::string(settled) + ", then marked " + name);
+      const QString key = QString::number(++n);
+      const qint64 id = awaitTask(repo().enqueueSyncAction("original_fiscal_replacement", "F3",
+                                                           "fiscal_document", key, "{}"));
+      ASSERT_EQ(
+          awaitTask(repo().claimDue(1, now(), Type::syncAction,
+                                    QStringList{"sync_action:original_fiscal_replacement:" + key}))
+              .size(),
+          1);
+      sql("UPDATE pos_local_queue_items SET status = ?, last_error = '', updated_at = ? "
+          "WHERE id = ? AND status = 'processing'",
+          {QString::fromLatin1(settled), seconds(), id});
+      const std::string before = queueRowText(row(id)).toStdString();
+      advance(5);
+      awaitTask(mark(id));
+      EXPECT_EQ(queueRowText(row(id)).toStdString(), before);
+      EXPECT_EQ(count("dedupe_key = 'sync_action:print_job.complete:late'"), 0);
+    }
+  }
+  // The same mark on a row still claimed writes its outcome and its report.
+  const qint64 claimed = awaitTask(repo().enqueueSyncAction("x", "", "", "claimed", "{}"));
+  awaitTask(repo().claimDue(1, now(), Type::syncAction, QStringList{"sync_action:x:claimed"}));
+  awaitTask(repo().markWithReport(claimed, uncertain, report));
+  EXPECT_EQ(row(claimed).status, "uncertain");
+  EXPECT_EQ(count("dedupe_key = 'sync_action:print_job.complete:late'"), 1);
 }
 
 TEST_F(RepositoryTest, StaleRecoveryAfterARestartNeverReprintsAndResendsSyncRows) {
