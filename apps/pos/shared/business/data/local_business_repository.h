@@ -1590,7 +1590,8 @@ class LocalBusinessRepository {
                                                                 OriginalCashRefundGuard guard,
                                                                 OriginalLocalCashRefundCall call);
   // The source quoted again with the request's lines and the tip (PosStateError "Original cash
-  // refund quote is stale" unless it is the confirmed quote).
+  // refund quote is stale" unless it is the confirmed quote and the request's meal, tip and
+  // selections with their amounts are that quote's).
   QCoro::Task<void> requireConfirmedCashRefundQuote(PosTransaction& transaction,
                                                     LocalFiscalScope scope,
                                                     OriginalCashRefundSource source,
