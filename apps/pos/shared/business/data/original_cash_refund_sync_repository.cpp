@@ -97,12 +97,35 @@ bool isAdjustmentRefundFacts(const RefundSyncJson& facts) {
           isFiscalTextMember(facts, "refund_kind", "advance_consumption_adjustment"));
 }
 
+// A map member of a command, copied.
+RefundSyncJson refundSyncCommandMap(const RefundSyncJson& values, const char* key) {
+  const RefundSyncJson& member = originalMember(values, key);
+  if (!member.is_object()) throw PosTypeError();
+  return member;
+}
+
 }  // namespace
 
 RefundSyncJson OriginalCashRefundSyncCommand::values() const {
   RefundSyncJson decoded = readFiscalJson(text_);
   if (!decoded.is_object()) throw PosTypeError();
   return decoded;
+}
+
+QString OriginalCashRefundSyncCommand::operationKey() const {
+  return originalText(originalMember(values(), "operation_key"));
+}
+
+QString OriginalCashRefundSyncCommand::batchKey() const {
+  return originalText(originalMember(values(), "batch_key"));
+}
+
+RefundSyncJson OriginalCashRefundSyncCommand::batchBody() const {
+  return refundSyncCommandMap(values(), "batch_body");
+}
+
+RefundSyncJson OriginalCashRefundSyncCommand::operation() const {
+  return refundSyncCommandMap(values(), "operation");
 }
 
 // ---- Dependencies

@@ -1063,6 +1063,18 @@ TEST(OriginalCashRefundSyncReaders, ReadTheFrozenCommandAndItsVerifiedReceipt) {
   const Json c = command.values();
   EXPECT_EQ(c.at("version"), 1);
   EXPECT_EQ(c.at("batch_key").get<std::string>().rfind("original-refund-v1:", 0), 0u);
+  // What the carrier sends: the batch and its operation under the refund's key.
+  EXPECT_EQ(command.operationKey(), kRefundSyncKey);
+  EXPECT_EQ(command.batchKey().toStdString(), c.at("batch_key").get<std::string>());
+  EXPECT_EQ(fiscalCanonicalJson(command.batchBody()), fiscalCanonicalJson(c.at("batch_body")));
+  EXPECT_EQ(fiscalCanonicalJson(command.operation()), fiscalCanonicalJson(c.at("operation")));
+  const OriginalCashRefundSyncCommand mistyped(
+      QStringLiteral(R"({"batch_body":"b","batch_key":2,"operation":[],"operation_key":null})"));
+  EXPECT_THROW(mistyped.operationKey(), PosTypeError);
+  EXPECT_THROW(mistyped.batchKey(), PosTypeError);
+  EXPECT_THROW(mistyped.batchBody(), PosTypeError);
+  EXPECT_THROW(mistyped.operation(), PosTypeError);
+  EXPECT_THROW(OriginalCashRefundSyncCommand(QStringLiteral("{}")).operation(), PosTypeError);
 
   // The handover's entries of the product's readers reach the same reads.
   const std::shared_ptr<OriginalBusinessReaders> product = productOriginalBusinessReaders();
