@@ -412,11 +412,16 @@ TEST(OriginalCashRefundSynchronization, RefusesWhatTheRendererMustNotSign) {
   w.refundCash(true, 200);
   w.f.storeOriginal(kRefundSyncR5, kRefundSyncR5Upload);
   const QString version = QStringLiteral("Original refund app version required");
-  for (const QString& bad : {QString(41, u'v'), QString(), QStringLiteral("1.0.0 ")}) {
+  // Counted in code points, as the cash command counts them: U+1F600 is two UTF-16 units.
+  const QString astral = QString::fromUtf8("\xF0\x9F\x98\x80");
+  for (const QString& bad :
+       {QString(41, u'v'), QString(), QStringLiteral("1.0.0 "), astral.repeated(41)}) {
     EXPECT_EQ(w.render(11, 22, bad), QStringLiteral("PosFormatError: ") + version);
   }
-  EXPECT_EQ(readFiscalJson(w.render(11, 22, QString(40, u'v'))).at("batch_body").at("app_version"),
-            std::string(40, 'v'));
+  for (const QString& good : {QString(40, u'v'), astral.repeated(40)}) {
+    EXPECT_EQ(readFiscalJson(w.render(11, 22, good)).at("batch_body").at("app_version"),
+              good.toStdString());
+  }
   EXPECT_EQ(w.render(12, 22), refundSyncState("Original refund source belongs to another pairing"));
   EXPECT_EQ(w.render(11, 0), refundSyncState("Invalid bounded minor-unit amount"));
 
