@@ -51,6 +51,14 @@ std::optional<QString> authorityText(const Json& value) {
   return fiscalText(value.get_ref<const std::string&>());
 }
 
+// A key list decoded for the scope under the rules of the service's own key answer; every list
+// the authority keeps or verifies against goes through here.
+Json authorityTrustedKeys(Json list, const LocalFiscalScope& scope) {
+  Json reply = Json::object();
+  reply["keys"] = std::move(list);
+  return FiscalAuthorizationCoordinator::decodeTrustedKeys(reply, scope);
+}
+
 QCoro::Task<std::optional<AuthorityRow>> authorityRowWhere(POSLocalDatabase& database,
                                                            PosTransaction* transaction,
                                                            QString where, AuthorityArgs args) {
@@ -151,9 +159,7 @@ nlohmann::ordered_json CashDeliveryRecoveryAuthority::keys(const Row& row) const
   } catch (const PosError&) {
     failAuthority("Original recovery trust changed");
   }
-  Json reply = Json::object();
-  reply["keys"] = std::move(list);
-  return FiscalAuthorizationCoordinator::decodeTrustedKeys(reply, scope_);
+  return authorityTrustedKeys(std::move(list), scope_);
 }
 
 QCoro::Task<CashDeliveryRecoveryGrant> CashDeliveryRecoveryAuthority::verify(
@@ -209,9 +215,7 @@ QCoro::Task<CashDeliveryRecoveryAuthority::Row> CashDeliveryRecoveryAuthority::p
                      {"staff_no", fiscalUtf8(staffNo_)}, {"request_nonce", fiscalUtf8(nonce)},
                      {"boot_count", clock.bootCount},    {"elapsed_millis", clock.elapsedMillis}};
   const QString commandKey = QStringLiteral("cash-recovery-") + nonce;
-  Json reply = Json::object();
-  reply["keys"] = std::move(trustedKeys);
-  const Json decoded = FiscalAuthorizationCoordinator::decodeTrustedKeys(reply, scope_);
+  const Json decoded = authorityTrustedKeys(std::move(trustedKeys), scope_);
   auto inserting = authorityExecute(
       *database_, &transaction,
       QStringLiteral("INSERT INTO pos_cash_delivery_recovery_authorizations (command_key, "
@@ -259,7 +263,8 @@ QCoro::Task<void> CashDeliveryRecoveryAuthority::acceptIn(PosTransaction& transa
   auto first = verify(envelope, keys(*current), expectation);
   const CashDeliveryRecoveryGrant grant = co_await first;
   guard();
-  auto second = verify(envelope, trustedKeys, expectation);
+  const Json fetched = authorityTrustedKeys(std::move(trustedKeys), scope_);
+  auto second = verify(envelope, fetched, expectation);
   co_await second;
   guard();
   grant.requireExpected(expectation);

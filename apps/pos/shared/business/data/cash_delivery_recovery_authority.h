@@ -49,7 +49,8 @@ class CashDeliveryRecoveryAuthority {
   QCoro::Task<Row> prepare(nlohmann::ordered_json trustedKeys,
                            PosTransaction* transaction = nullptr);
   // Keeps the service's signed reply: accepted while its time can still be established, else
-  // historical with the slot freed.
+  // historical with the slot freed. The reply is verified against the row's kept keys and against
+  // `trustedKeys`, the list fetched now, decoded first as `prepare` decodes its list.
   QCoro::Task<void> accept(Row row, QString envelope, QString authorizationNo,
                            nlohmann::ordered_json trustedKeys,
                            PosTransaction* transaction = nullptr);

@@ -104,7 +104,8 @@ class LocalBusinessRepository {
  public:
   // `database` must be the fiscal repository's own, else PosArgumentError "Business repository
   // requires its fiscal repository's database". `readers` none: the product's readers, which
-  // refuse by name. `clock` none: the wall clock; it times the cash delivery steps.
+  // refuse by name. `clock` none: the wall clock; it times the cash delivery steps and the age of
+  // the refund a carried refund waits for.
   LocalBusinessRepository(SqlLocalFiscalRepository& fiscal,
                           std::shared_ptr<POSLocalDatabase> database,
                           std::shared_ptr<OriginalBusinessReaders> readers = nullptr,
@@ -1097,7 +1098,7 @@ class LocalBusinessRepository {
       qint64 restaurantId, qint64 terminalId, PosTransaction* transaction = nullptr);
   // The refund's command frozen once in its journal row and read back; a frozen one is returned
   // unchanged. Refunds are carried in journal order: pending while an earlier one has no final
-  // receipt.
+  // receipt, naming that refund's payment, employee and age.
   QCoro::Task<OriginalCashRefundSyncCommand> prepareOriginalCashRefundCarrierSync(
       LocalFiscalScope scope, QString operationKey, QString appVersion,
       std::function<bool()> requireCurrent, OriginalRefundCarrierCheck installation,
@@ -1590,7 +1591,8 @@ class LocalBusinessRepository {
                                                                 OriginalCashRefundGuard guard,
                                                                 OriginalLocalCashRefundCall call);
   // The source quoted again with the request's lines and the tip (PosStateError "Original cash
-  // refund quote is stale" unless it is the confirmed quote).
+  // refund quote is stale" unless it is the confirmed quote and the request's meal, tip and
+  // selections with their amounts are that quote's).
   QCoro::Task<void> requireConfirmedCashRefundQuote(PosTransaction& transaction,
                                                     LocalFiscalScope scope,
                                                     OriginalCashRefundSource source,
@@ -1681,6 +1683,10 @@ class LocalBusinessRepository {
                                     std::function<bool()> requireCurrent, QString historyJson,
                                     OriginalRefundCarrierCheck installation, qint64 restaurantId,
                                     qint64 terminalId);
+  // Refunds are carried in journal order: OriginalCashRefundDependenciesPending naming the
+  // earliest refund of the scope before `operationSequence` that has no final receipt, if any.
+  QCoro::Task<void> requireEarlierRefundsFinal(PosTransaction& transaction, LocalFiscalScope scope,
+                                               qint64 operationSequence);
 
   // ---- Cloud invoice replacement ----
 

@@ -123,6 +123,8 @@ QCoro::Task<POSBusinessPayment> LocalBusinessRepository::collectCashIn(
     const POSBusinessBill bill = *rows.bill;
     auto shifting = shift(scope, call.shiftNo, true, &transaction);
     co_await shifting;
+    // A stored total out of bounds is refused before the tip is added to it.
+    money(CollectionJson(order.totalMinor));
     const qint64 payable = money(CollectionJson(order.totalMinor + call.tipMinor), true);
     if (call.tenderedMinor - call.changeMinor != payable) {
       failCollection("Cash tender, change, sale and tip do not balance");

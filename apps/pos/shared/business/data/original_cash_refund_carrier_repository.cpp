@@ -3,6 +3,7 @@
 // journal row and must render again byte for byte, its final receipt is kept once and never
 // replaced, and the refund's records take their upload receipts in the same transaction. Refunds
 // are carried in journal order.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
@@ -11,11 +12,11 @@
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_business_rows.h"
 #include "apps/pos/shared/business/data/original_cash_refund_carrier_source.h"
+#include "apps/pos/shared/business/data/original_cash_refund_dependencies_pending.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/format/pos_errors.h"
-#include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 
 namespace pos {
 namespace {
@@ -60,9 +61,32 @@ QCoro::Task<void> carrierInstallationChecked(
 }  // namespace
 
 void LocalBusinessRepository::originalRefundDependenciesPending() {
-  throw POSOriginalDependencyPending(
-      POSOriginalDependencyPending::Kind::OriginalCashRefundDependenciesPending,
-      QStringLiteral("Original refund dependencies are not accepted yet"));
+  throw OriginalCashRefundDependenciesPending();
+}
+
+QCoro::Task<void> LocalBusinessRepository::requireEarlierRefundsFinal(PosTransaction& transaction,
+                                                                      LocalFiscalScope scope,
+                                                                      qint64 operationSequence) {
+  auto earlier = originalBusinessRows<POSBusinessOperation>(
+      *database_, &transaction,
+      QStringLiteral("WHERE scope_key = ? AND operation_type = 'refund.cash' AND "
+                     "operation_sequence < ? AND final_receipt_json IS NULL ORDER BY "
+                     "operation_sequence LIMIT 1"),
+      {scope.scopeKey(), operationSequence});
+  const std::vector<POSBusinessOperation> unfinished = co_await earlier;
+  if (unfinished.empty()) co_return;
+  const POSBusinessOperation& blocking = unfinished.front();
+  auto refunding = originalBusinessRows<POSBusinessRefund>(
+      *database_, &transaction, QStringLiteral("WHERE scope_key = ? AND operation_key = ? LIMIT 1"),
+      {scope.scopeKey(), blocking.operationKey});
+  const std::vector<POSBusinessRefund> refunds = co_await refunding;
+  OriginalCashRefundBlocker blocker;
+  if (!refunds.empty()) blocker.paymentNo = refunds.front().paymentNo;
+  blocker.staffNo = blocking.staffNo;
+  // A stored time no act writes cannot overflow the age.
+  const __int128 age = static_cast<__int128>(deliveryNowMillis()) - blocking.occurredAtMillis;
+  blocker.ageMillis = static_cast<qint64>(std::clamp<__int128>(age, 0, kOriginalSafeIntegerMax));
+  throw OriginalCashRefundDependenciesPending(blocker);
 }
 
 void LocalBusinessRepository::currentRefundCarrier(
@@ -224,14 +248,8 @@ QCoro::Task<OriginalCashRefundSyncCommand> LocalBusinessRepository::prepareCarri
     co_return frozen;
   }
 
-  auto earlier = originalOperationKeysWhere(
-      *database_, &transaction,
-      QStringLiteral("SELECT operation_key FROM pos_business_operations WHERE scope_key=? AND "
-                     "operation_type='refund.cash' AND operation_sequence<? AND "
-                     "final_receipt_json IS NULL LIMIT 1"),
-      {scope.scopeKey(), source.entry.operationSequence});
-  const std::vector<QString> unfinished = co_await earlier;
-  if (!unfinished.empty()) originalRefundDependenciesPending();
+  auto earlier = requireEarlierRefundsFinal(transaction, scope, source.entry.operationSequence);
+  co_await earlier;
 
   guard();
   auto depending =

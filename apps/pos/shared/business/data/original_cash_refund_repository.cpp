@@ -620,7 +620,11 @@ QCoro::Task<void> LocalBusinessRepository::requireConfirmedCashRefundQuote(
   auto quoting = quoteCashRefundSource(transaction, scope, source, call.shiftNo,
                                        call.expectedVersion, quantities, call.tipMinor);
   const OriginalCashRefundQuote quote = co_await quoting;
-  if (quote.quoteFingerprint() != call.quoteFingerprint) {
+  // The fingerprint names the quote; the amounts and lines refunded must be that quote's own too.
+  if (quote.quoteFingerprint() != call.quoteFingerprint ||
+      quote.mealAmountMinor() != call.mealMinor || quote.tipAmountMinor() != call.tipMinor ||
+      !sameOriginalCanonical(request.at("selections"), quote.selections(),
+                             kCashRefundSelectionsBudget)) {
     failQuote("Original cash refund quote is stale");
   }
 }

@@ -17,8 +17,14 @@ class OriginalCashRefundSyncCommand {
   explicit OriginalCashRefundSyncCommand(QString canonicalJson) : text_(std::move(canonicalJson)) {}
 
   const QString& canonicalJson() const { return text_; }
-  // Decoded afresh on every call; a text that is no object is a type error.
+  // Each decoded afresh on every call; a text that is no object, or a member missing or of
+  // another kind, is a PosTypeError.
   nlohmann::ordered_json values() const;
+  QString operationKey() const;
+  QString batchKey() const;
+  // Copies of the batch's body and of its one operation.
+  nlohmann::ordered_json batchBody() const;
+  nlohmann::ordered_json operation() const;
 
   friend bool operator==(const OriginalCashRefundSyncCommand& a,
                          const OriginalCashRefundSyncCommand& b) {

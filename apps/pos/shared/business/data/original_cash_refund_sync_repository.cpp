@@ -22,8 +22,6 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/format/pos_errors.h"
-#include "apps/pos/shared/format/pos_text.h"
-#include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 
 namespace pos {
 namespace {
@@ -33,7 +31,6 @@ using RefundSyncJson = nlohmann::ordered_json;
 constexpr qint64 kRefundSyncPayloadBudget = 98304;
 constexpr qint64 kRefundSyncValueBudget = 65536;
 constexpr qint64 kRefundSyncIntentBudget = 8388608;
-constexpr qsizetype kRefundSyncAppVersionMax = 40;
 
 [[noreturn]] void failRefundSync(const char* text) {
   throw PosStateError(QString::fromLatin1(text));
@@ -97,12 +94,35 @@ bool isAdjustmentRefundFacts(const RefundSyncJson& facts) {
           isFiscalTextMember(facts, "refund_kind", "advance_consumption_adjustment"));
 }
 
+// A map member of a command, copied.
+RefundSyncJson refundSyncCommandMap(const RefundSyncJson& values, const char* key) {
+  const RefundSyncJson& member = originalMember(values, key);
+  if (!member.is_object()) throw PosTypeError();
+  return member;
+}
+
 }  // namespace
 
 RefundSyncJson OriginalCashRefundSyncCommand::values() const {
   RefundSyncJson decoded = readFiscalJson(text_);
   if (!decoded.is_object()) throw PosTypeError();
   return decoded;
+}
+
+QString OriginalCashRefundSyncCommand::operationKey() const {
+  return originalText(originalMember(values(), "operation_key"));
+}
+
+QString OriginalCashRefundSyncCommand::batchKey() const {
+  return originalText(originalMember(values(), "batch_key"));
+}
+
+RefundSyncJson OriginalCashRefundSyncCommand::batchBody() const {
+  return refundSyncCommandMap(values(), "batch_body");
+}
+
+RefundSyncJson OriginalCashRefundSyncCommand::operation() const {
+  return refundSyncCommandMap(values(), "operation");
 }
 
 // ---- Dependencies
@@ -354,10 +374,8 @@ OriginalCashRefundSyncCommand LocalBusinessRepository::renderCashRefundCommand(
   money(RefundSyncJson(restaurantId), true);
   money(RefundSyncJson(terminalId), true);
   money(RefundSyncJson(shiftId), true);
-  if (appVersion.isEmpty() || appVersion.size() > kRefundSyncAppVersionMax ||
-      posTrim(appVersion) != appVersion) {
-    throw PosFormatError(QStringLiteral("Original refund app version required"));
-  }
+  requireOriginalAppVersion(appVersion,
+                            OriginalRuleFailure::format(u"Original refund app version required"));
   const RefundSyncJson payload = originalOperationBody(operation);
   const RefundSyncJson& facts = originalMember(payload, "facts");
   const bool paired = facts.is_object() && facts.contains("refund_pair");

@@ -27,15 +27,12 @@ namespace {
 using CashSyncJson = nlohmann::ordered_json;
 
 constexpr qint64 kCashSyncPayloadBudget = 98304;
-constexpr qsizetype kCashClientVersionMax = 40;
 
 [[noreturn]] void failCashSync(const char* text) { throw PosStateError(QString::fromLatin1(text)); }
 
 void requireClientVersion(const QString& appVersion) {
-  const qsizetype length = textCodePoints(appVersion);
-  if (length < 1 || length > kCashClientVersionMax || !isTrimmedText(appVersion)) {
-    throw PosFormatError(QStringLiteral("Original client version required"));
-  }
+  requireOriginalAppVersion(appVersion,
+                            OriginalRuleFailure::format(u"Original client version required"));
 }
 
 bool isOrdinaryCashDocument(const CashSyncJson& document) {

@@ -181,6 +181,13 @@ QString requireBoundedText(const Json& value, qsizetype maximum, OriginalTextUni
 
 bool isTrimmedText(const QString& text) { return !text.isEmpty() && posTrim(text) == text; }
 
+void requireOriginalAppVersion(const QString& appVersion, const OriginalRuleFailure& failure) {
+  constexpr qsizetype kAppVersionMaxCodePoints = 40;
+  if (!isTrimmedText(appVersion) || textCodePoints(appVersion) > kAppVersionMaxCodePoints) {
+    failure.raise();
+  }
+}
+
 bool isLineKeyText(const QString& text) {
   if (!isTrimmedText(text) || textUtf8Bytes(text) > 128) return false;
   return std::none_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20; });

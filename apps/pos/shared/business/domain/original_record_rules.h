@@ -112,6 +112,8 @@ QString requireBoundedText(const nlohmann::ordered_json& value, qsizetype maximu
                            OriginalTextUnit unit, const OriginalRuleFailure& failure);
 // 'trimmed text': not empty and unchanged by posTrim.
 bool isTrimmedText(const QString& text);
+// The app version a sync batch names: trimmed text of 1 to 40 code points, else `failure`.
+void requireOriginalAppVersion(const QString& appVersion, const OriginalRuleFailure& failure);
 // 'line key text': a trimmed text without a code point below U+0020, at most 128 UTF-8 bytes.
 bool isLineKeyText(const QString& text);
 // A server command key's characters: none of [\s\x00-\x1f\x7f-\x9f], where \s is the white space

@@ -212,6 +212,61 @@ TEST_F(CashRecoveryAuthorityTest, AnAcceptedReplyTimesRecoveryOnTheMonotonicCloc
             QLatin1String(kRecoveryAuthorization));
 }
 
+// The list fetched at acceptance is decoded as the prepared one was: a list the core double
+// would verify against (it carries the reply's key) but that the service's key rules refuse
+// leaves the request pending.
+TEST_F(CashRecoveryAuthorityTest, AcceptDecodesTheFetchedKeysAsPrepareDoes) {
+  using Keys = nlohmann::ordered_json;
+  const auto edited = [this](const std::function<void(Keys&)>& edit) {
+    Keys list = recoveryKeys(world.scope, {"cash-recovery-1"});
+    edit(list);
+    return list;
+  };
+  const QString invalid = QStringLiteral("PosFormatError: Independent fiscal key scope invalid");
+  const struct {
+    const char* name;
+    Keys list;
+    QString expected;
+  } cases[] = {
+      {"a key of another origin",
+       edited([](Keys& l) { l[0]["server_origin"] = "https://other.example"; }), invalid},
+      {"a key of another environment", edited([](Keys& l) { l[0]["environment"] = "production"; }),
+       invalid},
+      {"the key twice", edited([](Keys& l) { l.push_back(l[0]); }), invalid},
+      {"a key with a seventh member", edited([](Keys& l) { l[0]["note"] = "x"; }), invalid},
+      {"a key whose dates are no texts", edited([](Keys& l) { l[0]["not_after_utc"] = 1; }),
+       invalid},
+      {"no key", Keys::array(),
+       QStringLiteral("PosFormatError: Independent fiscal public policies out of bounds")},
+      {"an object in place of the list", recoveryKeys(world.scope, {"cash-recovery-1"})[0],
+       QStringLiteral("PosFormatError: Independent fiscal public policies unavailable")},
+      // Last: it accepts the reply.
+      {"the list with another key beside", recoveryKeys(world.scope, {"cash-recovery-1", "k2"}),
+       QStringLiteral("ok")},
+  };
+  const RecoveryRow row = prepared();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString before = world.rows();
+    const std::size_t verified =
+        world.core->callsOf(FiscalCoreOp::verifyCashDeliveryRecoveryGrant).size();
+    EXPECT_EQ(repositoryOutcome([&] {
+                awaitTask(authority().accept(row, envelope(row),
+                                             QString::fromLatin1(kRecoveryAuthorization), c.list));
+              }),
+              c.expected);
+    if (c.expected != QLatin1String("ok")) {
+      EXPECT_EQ(world.rows(), before);
+      EXPECT_EQ(summary(row), QStringLiteral("pending|held|1000|-|-"));
+      // Refused before the core saw the list.
+      EXPECT_EQ(world.core->callsOf(FiscalCoreOp::verifyCashDeliveryRecoveryGrant).size(),
+                verified + 1);
+    }
+  }
+  EXPECT_EQ(summary(row),
+            QStringLiteral("accepted|held|1000|%1|-").arg(QLatin1String(kRecoveryAuthorization)));
+}
+
 TEST_F(CashRecoveryAuthorityTest, ADenialHoldsTheSlotUntilReleased) {
   const RecoveryRow row = prepared();
   awaitTask(authority().deny(row, QStringLiteral("CASH_RECOVERY_DENIED")));

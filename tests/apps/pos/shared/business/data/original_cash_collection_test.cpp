@@ -80,7 +80,7 @@ struct CollectWorld {
     return awaitTask(frame.collectCash(
         f.scope(), call.billNo, call.change, call.version.value_or(row.version), call.fiscalKey,
         recipient, call.key, call.orderNo, call.paymentNo, call.shiftNo,
-        call.tendered.value_or(row.totalMinor + call.tip), call.tip));
+        call.tendered ? *call.tendered : row.totalMinor + call.tip, call.tip));
   }
   QString outcome(const CollectCall& call = {}) {
     return repositoryOutcome([&] { collect(call); });
@@ -144,6 +144,25 @@ TEST(OriginalCashCollection, RefusesEachCheckAndWritesNothing) {
     std::function<void(CollectWorld&)> before;
     std::function<void(Json&)> draftFacts;
     QString expected;
+  };
+  // The order and its bill storing `total`, as no act writes it, paid with the tip under the
+  // tip policy.
+  const auto storedTotal = [](const char* name, const char* total, qint64 tip, qint64 tendered) {
+    return Case{name,
+                1400,
+                true,
+                [tip, tendered](CollectCall& c) {
+                  c.tip = tip;
+                  c.tendered = tendered;
+                },
+                [total](CollectWorld& w) {
+                  for (const char* table : {"pos_business_orders", "pos_business_bills"}) {
+                    w.f.world().sql(QStringLiteral("UPDATE %1 SET total_minor = %2")
+                                        .arg(QLatin1String(table), QLatin1String(total)));
+                  }
+                },
+                {},
+                QStringLiteral("PosStateError: Invalid bounded minor-unit amount")};
   };
   const std::vector<Case> cases = {
       {"change 400 of 2000 for 1400 and 100",
@@ -210,6 +229,11 @@ TEST(OriginalCashCollection, RefusesEachCheckAndWritesNothing) {
        {},
        {},
        QStringLiteral("PosStateError: Invalid bounded minor-unit amount")},
+      // Stored totals no act writes: bounded before the tip is added to them.
+      storedTotal("a stored total a tip would carry past 64 bits", "9223372036854775757", 100, 100),
+      storedTotal("a negative stored total a tip would make positive", "-100", 200, 100),
+      storedTotal("the largest stored total with a cent of tip", "9007199254740991", 1,
+                  9007199254740992),
       {"above EUR 3000 without a recipient",
        300001,
        false,

@@ -9,6 +9,7 @@
 #include "apps/pos/shared/business/data/cash_delivery_recovery_authority.h"
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
 #include "apps/pos/shared/business/data/original_cash_refund_carrier_source.h"
+#include "apps/pos/shared/business/data/original_cash_refund_dependencies_pending.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "tests/apps/pos/shared/business/data/business_kill_trigger.h"
 #include "tests/apps/pos/shared/business/data/cash_delivery_test_refunds.h"
@@ -374,6 +375,24 @@ TEST(OriginalCashRefundCarrier, RefusesWhatItMustNotCarry) {
   }
 }
 
+// The wait of preparing `key` on a frame whose wall clock reads `nowMillis`; none when it
+// prepares.
+std::optional<OriginalCashRefundDependenciesPending> carrierWait(CarrierWorld& w,
+                                                                 const QString& key,
+                                                                 qint64 nowMillis) {
+  LocalBusinessRepository frame(w.f.fiscal(), w.f.world().database, nullptr,
+                                [nowMillis] { return QDateTime::fromMSecsSinceEpoch(nowMillis); });
+  try {
+    awaitTask(frame.prepareOriginalCashRefundCarrierSync(
+        w.f.scope(), key, kCarrierVersion, w.requireCurrent(), w.installation(), 11, 22));
+  } catch (const OriginalCashRefundDependenciesPending& pending) {
+    return pending;
+  }
+  return std::nullopt;
+}
+
+// The wait for an earlier refund names it: its payment, its employee and its age by the frame's
+// clock.
 TEST(OriginalCashRefundCarrier, CarriesRefundsInJournalOrder) {
   CarrierWorld w;
   const QString first = w.refund("1");
@@ -384,11 +403,54 @@ TEST(OriginalCashRefundCarrier, CarriesRefundsInJournalOrder) {
   EXPECT_EQ(w.read(nullptr, second), kCarrierOk);
   EXPECT_EQ(w.prepare(nullptr, second), kCarrierPending);
   EXPECT_FALSE(w.f.row(second).networkRequestJson.has_value());
+
+  // Two hours, five minutes and a little less than a minute after the first was recorded.
+  const qint64 at = w.f.row(first).occurredAtMillis;
+  const QString before = w.f.contents();
+  std::optional<OriginalCashRefundDependenciesPending> wait =
+      carrierWait(w, second, at + 125 * 60000 + 59999);
+  ASSERT_TRUE(wait.has_value());
+  EXPECT_EQ(wait->kind(),
+            POSOriginalDependencyPending::Kind::OriginalCashRefundDependenciesPending);
+  EXPECT_EQ(wait->blocker(),
+            (OriginalCashRefundBlocker{QStringLiteral("P-1"), QStringLiteral("S001"),
+                                       125 * 60000 + 59999}));
+  EXPECT_EQ(QString::fromUtf8(wait->what()),
+            QStringLiteral("Original refund dependencies are not accepted yet: the refund of "
+                           "payment P-1 by employee S001, recorded 2 h 5 min ago, has no final "
+                           "receipt"));
+  // A clock behind the refund reads as no age at all.
+  wait = carrierWait(w, second, at - 5000);
+  ASSERT_TRUE(wait.has_value() && wait->blocker().has_value());
+  EXPECT_EQ(wait->blocker()->ageMillis, 0);
+  EXPECT_NE(QString::fromUtf8(wait->what()).indexOf(u"recorded 0 min ago"), -1);
+  // The first refund's own wait, its delivery not reconciled, names no earlier refund.
+  wait = carrierWait(w, first, at);
+  ASSERT_TRUE(wait.has_value());
+  EXPECT_FALSE(wait->blocker().has_value());
+  EXPECT_EQ(QString::fromUtf8(wait->what()),
+            QStringLiteral("Original refund dependencies are not accepted yet"));
+  EXPECT_EQ(w.f.contents(), before);
+
   // Once the earlier refund is final, it is carried.
   w.f.storeReceipt(first, QStringLiteral("{}"), QStringLiteral("ingested"));
   QString command;
   EXPECT_EQ(w.prepare(&command, second), kCarrierOk);
   EXPECT_EQ(*w.f.row(second).networkRequestJson, command);
+}
+
+TEST(OriginalCashRefundCarrier, AWaitsAgeReadsInItsTwoLargestWholeUnits) {
+  const struct {
+    qint64 millis;
+    const char* text;
+  } cases[] = {
+      {-60000, "0 min"},         {59999, "0 min"},       {60000, "1 min"},
+      {3599999, "59 min"},       {3600000, "1 h 0 min"}, {7559999, "2 h 5 min"},
+      {86399999, "23 h 59 min"}, {86400000, "1 d 0 h"},  {273600000, "3 d 4 h"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(originalCashRefundWaitAge(c.millis), QString::fromLatin1(c.text)) << c.millis;
+  }
 }
 
 // ---- A pair's negative F3 ----

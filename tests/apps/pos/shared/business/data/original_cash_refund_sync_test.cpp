@@ -412,11 +412,16 @@ TEST(OriginalCashRefundSynchronization, RefusesWhatTheRendererMustNotSign) {
   w.refundCash(true, 200);
   w.f.storeOriginal(kRefundSyncR5, kRefundSyncR5Upload);
   const QString version = QStringLiteral("Original refund app version required");
-  for (const QString& bad : {QString(41, u'v'), QString(), QStringLiteral("1.0.0 ")}) {
+  // Counted in code points, as the cash command counts them: U+1F600 is two UTF-16 units.
+  const QString astral = QString::fromUtf8("\xF0\x9F\x98\x80");
+  for (const QString& bad :
+       {QString(41, u'v'), QString(), QStringLiteral("1.0.0 "), astral.repeated(41)}) {
     EXPECT_EQ(w.render(11, 22, bad), QStringLiteral("PosFormatError: ") + version);
   }
-  EXPECT_EQ(readFiscalJson(w.render(11, 22, QString(40, u'v'))).at("batch_body").at("app_version"),
-            std::string(40, 'v'));
+  for (const QString& good : {QString(40, u'v'), astral.repeated(40)}) {
+    EXPECT_EQ(readFiscalJson(w.render(11, 22, good)).at("batch_body").at("app_version"),
+              good.toStdString());
+  }
   EXPECT_EQ(w.render(12, 22), refundSyncState("Original refund source belongs to another pairing"));
   EXPECT_EQ(w.render(11, 0), refundSyncState("Invalid bounded minor-unit amount"));
 
@@ -1063,6 +1068,18 @@ TEST(OriginalCashRefundSyncReaders, ReadTheFrozenCommandAndItsVerifiedReceipt) {
   const Json c = command.values();
   EXPECT_EQ(c.at("version"), 1);
   EXPECT_EQ(c.at("batch_key").get<std::string>().rfind("original-refund-v1:", 0), 0u);
+  // What the carrier sends: the batch and its operation under the refund's key.
+  EXPECT_EQ(command.operationKey(), kRefundSyncKey);
+  EXPECT_EQ(command.batchKey().toStdString(), c.at("batch_key").get<std::string>());
+  EXPECT_EQ(fiscalCanonicalJson(command.batchBody()), fiscalCanonicalJson(c.at("batch_body")));
+  EXPECT_EQ(fiscalCanonicalJson(command.operation()), fiscalCanonicalJson(c.at("operation")));
+  const OriginalCashRefundSyncCommand mistyped(
+      QStringLiteral(R"({"batch_body":"b","batch_key":2,"operation":[],"operation_key":null})"));
+  EXPECT_THROW(mistyped.operationKey(), PosTypeError);
+  EXPECT_THROW(mistyped.batchKey(), PosTypeError);
+  EXPECT_THROW(mistyped.batchBody(), PosTypeError);
+  EXPECT_THROW(mistyped.operation(), PosTypeError);
+  EXPECT_THROW(OriginalCashRefundSyncCommand(QStringLiteral("{}")).operation(), PosTypeError);
 
   // The handover's entries of the product's readers reach the same reads.
   const std::shared_ptr<OriginalBusinessReaders> product = productOriginalBusinessReaders();

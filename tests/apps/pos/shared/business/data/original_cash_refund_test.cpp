@@ -328,6 +328,44 @@ TEST(OriginalLocalCashRefund, AReplayAnswersTheStoredRefundAndAnOldQuoteIsStale)
             refundActState("Original cash refund quote is stale"));
 }
 
+// The request under the confirmed quote's fingerprint must refund that quote's meal, tip and
+// lines with their amounts; anything else is stale and writes nothing.
+TEST(OriginalLocalCashRefund, ARequestOtherThanItsConfirmedQuoteIsStale) {
+  struct Case {
+    const char* name;
+    std::function<void(LocalRefundAsk&)> edit;
+  };
+  const auto lineAmount = [](LocalRefundAsk& a, qint64 by) {
+    Json& amount = a.selections.at(0).at("amount_minor");
+    amount = amount.get<qint64>() + by;
+  };
+  const std::vector<Case> cases = {
+      {"a meal a cent above the quote's", [](LocalRefundAsk& a) { *a.meal += 1; }},
+      {"a meal a cent below the quote's", [](LocalRefundAsk& a) { *a.meal -= 1; }},
+      {"a line's amount a cent above", [lineAmount](LocalRefundAsk& a) { lineAmount(a, 1); }},
+      {"meal and line a cent above together",
+       [lineAmount](LocalRefundAsk& a) {
+         lineAmount(a, 1);
+         *a.meal += 1;
+       }},
+      {"a line with a member more", [](LocalRefundAsk& a) { a.selections.at(0)["note"] = "x"; }},
+      {"a tip a cent above the quote's", [](LocalRefundAsk& a) { a.tip += 1; }},
+      {"no line for the meal", [](LocalRefundAsk& a) { a.selections = Json::array(); }},
+  };
+  LocalRefundWorld r(300);
+  const OriginalCashRefundQuote quote = r.quote(r.unitAsked(), 100);
+  ASSERT_GT(quote.mealAmountMinor(), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalRefundAsk ask = LocalRefundWorld::askOf(quote);
+    c.edit(ask);
+    EXPECT_EQ(r.refusedWith(ask), refundActState("Original cash refund quote is stale"));
+    EXPECT_EQ(r.written(), QStringLiteral("0|0|0|0|0|0|%1").arg(quote.expectedVersion()));
+  }
+  r.w.step();
+  EXPECT_EQ(r.refund(LocalRefundWorld::askOf(quote)), kRefundOk);
+}
+
 TEST(OriginalLocalCashRefund, ARefundOfAReplacedSaleIsLeftToTheLinkedWorkflow) {
   LocalRefundWorld r;
   r.w.replace();

@@ -562,6 +562,7 @@ TEST(OriginalCashSynchronization, RendersTheBindingTipAndVersionAsGiven) {
   };
   Json billAsOrder = cashOrderBinding();
   billAsOrder["source_local_no"] = "B-1";
+  const QString cashAstral = QString::fromUtf8("\xF0\x9F\x98\x80");  // U+1F600
   const std::vector<Case> cases = {
       {"an order", cashOrderBinding(), 0, false, kCashVersion, kCashOk},
       {"a settlement bill", cashBillBinding(), 0, false, kCashVersion, kCashOk},
@@ -572,6 +573,11 @@ TEST(OriginalCashSynchronization, RendersTheBindingTipAndVersionAsGiven) {
                       "original for controlled recovery")},
       {"a version of 40 characters", cashOrderBinding(), 0, false, QString(40, u'v'), kCashOk},
       {"a version of 41", cashOrderBinding(), 0, false, QString(41, u'v'), version},
+      // Counted in code points: 40 of them in 80 UTF-16 units pass, 41 do not.
+      {"a version of 40 code points beyond the BMP", cashOrderBinding(), 0, false,
+       cashAstral.repeated(40), kCashOk},
+      {"a version of 41 code points beyond the BMP", cashOrderBinding(), 0, false,
+       cashAstral.repeated(41), version},
       {"no version", cashOrderBinding(), 0, false, QString(), version},
       {"a padded version", cashOrderBinding(), 0, false, QStringLiteral(" 1.0.0"), version},
   };
