@@ -203,14 +203,16 @@ class HandoverWorld {
     std::string digits = std::to_string(orderId);
     return "O" + std::string(9 - digits.size(), '0') + digits;
   }
-  // The order's source accepted as order `orderId` of the service, under its own number.
-  void acceptOrderAs(const MutationOrder& order, const Json& shift, qint64 orderId) {
+  // The order's source accepted as order `orderId` of the service, under its own number unless
+  // the service names it `orderNo`.
+  void acceptOrderAs(const MutationOrder& order, const Json& shift, qint64 orderId,
+                     const std::optional<std::string>& orderNo = std::nullopt) {
     const OriginalOrderSyncCommand command = journal.captureOrder(order, shift);
     journal.storeOrderAnswer(order, command,
                              BusinessJournalFixture::orderSourceAnswerFor(
-                                 command, order.createFacts, [orderId](Json& answer) {
+                                 command, order.createFacts, [orderId, &orderNo](Json& answer) {
                                    answer["order_id"] = orderId;
-                                   answer["order_no"] = serviceOrderNo(orderId);
+                                   answer["order_no"] = orderNo.value_or(serviceOrderNo(orderId));
                                  }));
   }
   // An unpaid order O-<orderId> of one water.
@@ -371,10 +373,15 @@ class HandoverWorld {
                  scope().scopeKey(), kRefundKey});
   }
 
+  // Every request for the current authorization whose path ends in `tail`.
   QList<PosDoubleRequest> requestsEndingIn(const char* tail) {
+    const QString prefix =
+        QStringLiteral("/v2/pos/offline-fiscal-authorizations/") + authorizationNo() + u'/';
     QList<PosDoubleRequest> found;
     for (const PosDoubleRequest& request : service.requests()) {
-      if (request.path.endsWith(QLatin1String(tail))) found << request;
+      if (request.path.startsWith(prefix) && request.path.endsWith(QLatin1String(tail))) {
+        found << request;
+      }
     }
     return found;
   }

@@ -425,5 +425,39 @@ TEST_F(OfflineCloudHandover, SharesTheRunInFlightAndStartsAgainAfterAFailure) {
   EXPECT_EQ(w->requestsEndingIn("/handover/prepare").size(), 2);
 }
 
+// The order numbers are compared as the service wrote them, every character kept: a leading
+// U+FEFF on either side is another number, and the prepared receipt is refused and not kept.
+TEST(OfflineCloudHandoverTexts, RefusesOrderNumbersThatDifferByALeadingByteOrderMark) {
+  const std::string mark = "\xEF\xBB\xBF";
+  const QString listedMarked = QStringLiteral("PosFormatError: Invalid handover order generation");
+  struct Case {
+    const char* name;
+    std::string sourceOrderNo;  // the order source answer's
+    std::string listedOrderNo;  // the prepared receipt's
+    QString outcome;
+  };
+  const Case cases[] = {
+      {"the source's number marked", mark + "O000000801", "O000000801",
+       handoverFailure("Handover prepared order scope differs from complete local originals")},
+      {"the listed number marked", "O000000801", mark + "O000000801", listedMarked},
+      {"both marked", mark + "O000000801", mark + "O000000801", listedMarked},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshHandover fresh;
+    HandoverWorld& h = *fresh.world;
+    const Json shift = h.journal.confirmedShift();
+    h.acceptOrderAs(h.pendingWaters(1, 1).front(), shift, 801, c.sourceOrderNo);
+    h.journal.importShift(h.journal.closeShiftOperation(kJournalShift, 5000, 5000));
+    ASSERT_TRUE(
+        fresh.service.setFiscalHandoverOrders(QByteArray::fromStdString(posCompactJson(Json::array(
+            {{{"order_id", 801}, {"order_no", c.listedOrderNo}, {"expected_epoch", 1}}})))));
+    EXPECT_EQ(h.handOver(), c.outcome);
+    EXPECT_TRUE(Json::parse(h.payload().toStdString()).at("prepare_receipt").is_null());
+    EXPECT_EQ(h.requestsEndingIn("/handover/prepare").size(), 1);
+    EXPECT_TRUE(h.requestsEndingIn("/ack").isEmpty());
+  }
+}
+
 }  // namespace
 }  // namespace pos::test
