@@ -557,6 +557,9 @@ class PosServiceDouble : public QObject {
   // anything else. Each release sets it again.
   bool setFiscalHandoverCheckpoint(const QString& installationGeneration,
                                    const QByteArray& checkpointJson);
+  // The service's clock for the seal, return and handover receipts from now on: `at` (an invalid
+  // one: the real time again). Each receipt's instant is still never before the one it follows.
+  void setFiscalClosureClock(const QDateTime& at);
   // The seal (or inventory return) receipt the service keeps; empty while it has none.
   QByteArray fiscalClosureReceiptJson(const QString& authorizationNo, bool returned) const;
   // --- End of closure and handover

@@ -29,8 +29,9 @@ namespace {
 using Closure = PosServiceDouble::State::FiscalUploads::Closure;
 
 // The service's clock in the receipts' form, never behind `notBefore` (an instant it wrote).
-std::string closureInstant(const ordered_json& notBefore = nullptr) {
-  const QDateTime now = QDateTime::currentDateTimeUtc();
+std::string closureInstant(const Ctx& c, const ordered_json& notBefore = nullptr) {
+  const QDateTime& set = c.state.fiscal.closureClock;
+  const QDateTime now = set.isValid() ? set : QDateTime::currentDateTimeUtc();
   QDateTime at = now;
   if (notBefore.is_string()) {
     const QDateTime earlier = QDateTime::fromString(q(notBefore), Qt::ISODateWithMs);
@@ -89,7 +90,7 @@ Answer seal(Ctx& c) {
                        {"authorization_no", found->first},
                        {"installation_no", closure.installationNo}};
   for (const char* key : kHeadKeys) receipt[key] = c.body[key];
-  receipt["sealed_at_utc"] = closureInstant();
+  receipt["sealed_at_utc"] = closureInstant(c);
   closure.sealReceipt = receipt;
   return ok(receipt);
 }
@@ -111,7 +112,7 @@ Answer returnInventory(Ctx& c) {
   if (!closure.returnReceipt.is_null()) return ok(closure.returnReceipt);
   ordered_json receipt = closure.sealReceipt;
   receipt["status"] = "returned";
-  receipt["returned_at_utc"] = closureInstant(closure.sealReceipt["sealed_at_utc"]);
+  receipt["returned_at_utc"] = closureInstant(c, closure.sealReceipt["sealed_at_utc"]);
   ordered_json allocations = ordered_json::array();
   for (const ordered_json& held : closure.allocations) {
     const qint64 granted = n(member(held, "granted_quantity"));
@@ -156,7 +157,7 @@ Answer prepare(Ctx& c) {
   receipt["participants_sha256"] =
       posDoubleSha256("participants:" + authorizationNo + ":" + closure->second.installationNo);
   receipt["orders"] = orders;
-  receipt["prepared_at_utc"] = closureInstant();
+  receipt["prepared_at_utc"] = closureInstant(c);
   if (protocol >= 2) {
     const auto previous = c.state.fiscal.releasedCheckpoints.find(generation);
     receipt["previous_checkpoint"] =
@@ -190,7 +191,7 @@ Answer confirmStage(Ctx& c, const char* previous, const char* status, const char
     return error(422, "HANDOVER_RECEIPT_MISMATCH", "The receipt digest differs");
   }
   receipt["status"] = status;
-  receipt[instantKey] = closureInstant(receipt[earlierInstantKey]);
+  receipt[instantKey] = closureInstant(c, receipt[earlierInstantKey]);
   const ordered_json answer = stageEnvelope(receipt);
   handover["receipt_sha256"] = answer["receipt_sha256"];
   if (std::string(status) == "released") {
@@ -245,6 +246,10 @@ bool PosServiceDouble::setFiscalHandoverCheckpoint(const QString& installationGe
   }
   state_->fiscal.releasedCheckpoints[s(installationGeneration)] = *checkpoint;
   return true;
+}
+
+void PosServiceDouble::setFiscalClosureClock(const QDateTime& at) {
+  state_->fiscal.closureClock = at.toUTC();
 }
 
 QByteArray PosServiceDouble::fiscalClosureReceiptJson(const QString& authorizationNo,

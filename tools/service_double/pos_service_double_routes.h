@@ -387,6 +387,8 @@ struct PosServiceDouble::State {
       ordered_json returnReceipt;
     };
     std::map<std::string, Closure> closures;  // by authorization number
+    // The service's clock for the closure and handover receipts; invalid: the real time.
+    QDateTime closureClock;
     // Handover number -> its authorization, its latest receipt and that receipt's digest.
     std::map<std::string, ordered_json> handovers;
     // The orders the next handovers list, and by installation generation the checkpoint of the

@@ -184,7 +184,7 @@ struct PrefixWalk {
 };
 
 Json factsOf(const POSBusinessOperation& row) {
-  const Json payload = readFiscalJson(row.payloadJson.toUtf8());
+  const Json payload = readFiscalJson(row.payloadJson);
   if (!payload.is_object()) return Json();
   const auto found = payload.find("facts");
   return found == payload.end() ? Json() : *found;
@@ -194,7 +194,7 @@ QString textMember(const Json& facts, const char* key) {
   if (!facts.is_object()) return QString();
   const auto found = facts.find(key);
   if (found == facts.end() || !found->is_string()) return QString();
-  return QString::fromStdString(found->get<std::string>());
+  return fiscalText(found->get_ref<const std::string&>());
 }
 
 bool hasExactKeys(const Json& object, std::set<std::string> keys) {
@@ -210,14 +210,13 @@ QCoro::Task<void> checkCashReceipt(Shared s, LocalBusinessRepository& business,
   auto restoring =
       business.readers().restoreCashSync(business, s->scope, row.operationKey, transaction);
   const Json command = co_await restoring;
-  const QString fiscalKey =
-      QString::fromStdString(command.at("fiscal_operation_key").get<std::string>());
+  const QString fiscalKey = fiscalText(command.at("fiscal_operation_key").get<std::string>());
   auto verifying = s->repository->verifyOriginal(s->scope, fiscalKey, transaction);
   const POSFiscalRecord record = co_await verifying;
   requireHandover(record.originalStorageReceiptJson.has_value(),
                   "Original cash fiscal receipt missing");
-  const QByteArray text = row.finalReceiptJson->toUtf8();
-  if (text.size() > kFinalCashReceiptBytes) {
+  const std::string text = fiscalUtf8(*row.finalReceiptJson);
+  if (static_cast<qint64>(text.size()) > kFinalCashReceiptBytes) {
     throw PosFormatError(QStringLiteral("Final cash receipt exceeds bounds"));
   }
   Json answer;
@@ -283,11 +282,10 @@ QCoro::Task<void> checkRefund(Shared s, LocalBusinessRepository& business, POSBu
                   "Current original refund permission is missing");
 
   const CashDeliveryArchiveReceipt archive =
-      CashDeliveryArchiveReceipt::fromResponse(readFiscalJson(stored->toUtf8()));
+      CashDeliveryArchiveReceipt::fromResponse(readFiscalJson(*stored));
   requireHandover(archive.canonicalJson() == *stored, "Original archive receipt bytes changed");
-  archive.requireOriginal(
-      s->scope, *view.action(),
-      QString::fromStdString(receipt->values().at("receipt_reference").get<std::string>()));
+  archive.requireOriginal(s->scope, *view.action(),
+                          fiscalText(receipt->values().at("receipt_reference").get<std::string>()));
 }
 
 // A row whose acceptance is proven by its captured command and the receipt of that command.
@@ -376,7 +374,7 @@ QCoro::Task<void> checkParticipant(Shared s, LocalBusinessRepository& business, 
                         number->is_string() && !walk.orders.count(id->get<qint64>());
     requireHandover(mapped, "Original order mapping is ambiguous");
     if (row.operationSequence > walk.parentFinal) {
-      walk.orders.emplace(id->get<qint64>(), QString::fromStdString(number->get<std::string>()));
+      walk.orders.emplace(id->get<qint64>(), fiscalText(number->get_ref<const std::string&>()));
     }
   } else if (type == QLatin1String("order.add_items") || type == QLatin1String("order.void_item") ||
              type == QLatin1String("order.cancel_unpaid") ||
@@ -486,7 +484,7 @@ QCoro::Task<void> readAccepted(Shared s, LocalCloudHandoverState state,
                   "Handover complete original prefix changed");
   if (parent) {
     const QString parentAuthorization =
-        QString::fromStdString(parent->values().at("authorization_no").get<std::string>());
+        fiscalText(parent->values().at("authorization_no").get<std::string>());
     auto readingParent =
         s->repository->readBusinessSeal(s->scope, parentAuthorization, &transaction);
     const OfflineBusinessSealCommand parentSeal = co_await readingParent;
@@ -504,8 +502,8 @@ QCoro::Task<void> readAccepted(Shared s, LocalCloudHandoverState state,
   requireHandover(
       installation.lastBusinessOperationSequence == finalSequence &&
           installation.lastRecordSequence == sealValues.at("final_fiscal_sequence").get<qint64>() &&
-          installation.lastHash.value_or(QString()).toStdString() ==
-              sealValues.at("final_fiscal_hash").get<std::string>(),
+          installation.lastHash.value_or(QString()) ==
+              fiscalText(sealValues.at("final_fiscal_hash").get<std::string>()),
       "Handover installation has a new original suffix");
 
   LocalBusinessRepository business = businessOf(*s);
@@ -538,7 +536,7 @@ QCoro::Task<void> readAccepted(Shared s, LocalCloudHandoverState state,
       if (!same) break;
       const auto found = walk.orders.find(entry.at("order_id").get<qint64>());
       same = found != walk.orders.end() &&
-             found->second.toStdString() == entry.at("order_no").get<std::string>();
+             found->second == fiscalText(entry.at("order_no").get<std::string>());
     }
     requireHandover(same, "Handover prepared order scope differs from complete local originals");
   }
@@ -672,7 +670,7 @@ QCoro::Task<LocalCloudHandoverState> retainStage(Shared s, LocalCloudHandoverSta
 QCoro::Task<Json> sendStage(Shared s, const LocalCloudHandoverState& state, const QString& stage) {
   const Json values = state.values();
   const std::string prefix = stage.toStdString();
-  const QString key = QString::fromStdString(values.at(prefix + "_key").get<std::string>());
+  const QString key = fiscalText(values.at(prefix + "_key").get<std::string>());
   const Json body = values.at(prefix + "_body");
   const QString authorizationNo = state.authorizationNo();
   if (stage == QLatin1String("prepare")) {

@@ -217,14 +217,16 @@ class HandoverWorld {
     std::string digits = std::to_string(orderId);
     return "O" + std::string(9 - digits.size(), '0') + digits;
   }
-  // The order's source accepted as order `orderId` of the service, under its own number.
-  void acceptOrderAs(const MutationOrder& order, const Json& shift, qint64 orderId) {
+  // The order's source accepted as order `orderId` of the service, under its own number unless
+  // the service names it `orderNo`.
+  void acceptOrderAs(const MutationOrder& order, const Json& shift, qint64 orderId,
+                     const std::optional<std::string>& orderNo = std::nullopt) {
     const OriginalOrderSyncCommand command = journal.captureOrder(order, shift);
     journal.storeOrderAnswer(order, command,
                              BusinessJournalFixture::orderSourceAnswerFor(
-                                 command, order.createFacts, [orderId](Json& answer) {
+                                 command, order.createFacts, [orderId, &orderNo](Json& answer) {
                                    answer["order_id"] = orderId;
-                                   answer["order_no"] = serviceOrderNo(orderId);
+                                   answer["order_no"] = orderNo.value_or(serviceOrderNo(orderId));
                                  }));
   }
   // An unpaid order O-<orderId> of one water.
@@ -290,6 +292,95 @@ class HandoverWorld {
     grantedStock(2);
     EXPECT_TRUE(service.setFiscalHandoverOrders(
         R"([{"order_id":801,"order_no":"O000000801","expected_epoch":1}])"));
+  }
+
+  // ---- A second handover, after a released one ----
+
+  static inline const std::string kSecondShift = "S-2";
+
+  // The service's clock for its closure and handover receipts half a second after the journal's
+  // last row, as a service that answers right after the terminal wrote it.
+  void serviceClockAfterJournal() {
+    service.setFiscalClosureClock(QDateTime::fromMSecsSinceEpoch(
+        mutationJournalMillis(journal.orders.sequence()) + 500, Qt::UTC));
+  }
+
+  // A journal of every accepted type (`acceptedJournal`), or with `everyType` false only a shift
+  // and its order O-1 of one water accepted as the service's order 801, handed over and
+  // released; then a second authority of the installation granted after that release, under
+  // which the journal goes on.
+  std::optional<OfflineCloudHandoverReceipt> releasedParent(bool everyType = true) {
+    if (everyType) {
+      acceptedJournal();
+    } else {
+      const Json shift = journal.confirmedShift();
+      acceptOrderAs(pendingWaters(1, 1).front(), shift, 801);
+      journal.importShift(journal.closeShiftOperation(kJournalShift, 5000, 5000));
+      EXPECT_TRUE(service.setFiscalHandoverOrders(
+          R"([{"order_id":801,"order_no":"O000000801","expected_epoch":1}])"));
+    }
+    serviceClockAfterJournal();
+    std::optional<OfflineCloudHandoverReceipt> released;
+    EXPECT_EQ(handOver(&released), QStringLiteral("ok"));
+    grantSecondAuthority();
+    return released;
+  }
+
+  // The installation's next authority, confirmed just after the released handover, asked for on
+  // the clock as it reads now, its menu signed with stock of its own; the registration takes it
+  // through the authorization journal as the authorization flow would. The service knows it for
+  // the closure, its stock untouched.
+  void grantSecondAuthority() {
+    FiscalRepositoryWorld& w = world();
+    const POSFiscalInstallation installed = w.installationRow();
+    FiscalTestGrant renewal = renewalOf(w.facts);
+    FiscalTestAuthorization& a = renewal.authorization;
+    a.confirmedAtMillis = mutationJournalMillis(journal.orders.sequence()) + 600;
+    a.validUntilMillis = a.confirmedAtMillis + 86400000;
+    a.bootCount = w.core->clock().now().bootCount;
+    a.elapsedMillis = w.core->clock().now().elapsedMillis;
+    // The service holds every record the terminal handed over.
+    a.serverSequence = installed.lastRecordSequence;
+    renewal.serverRecordHash = fiscalUtf8(installed.lastHash.value_or(QString()));
+    Json paellas = stockEntry(renewal, kStockB, 5);
+    paellas["menu_item_id"] = 3;
+    const Json data{{"currency", "EUR"},
+                    {"items", Json::array({ordersCatalogItem(3, "Paella", 1250, 1000),
+                                           ordersCatalogItem(4, "Agua", 400, 0)})},
+                    {"inventory_allocations", Json::array({paellas})}};
+    journal.orders.catalogue = archiveStockCatalog(w, renewal, data, journal.orders.menu);
+    registerFacts(w, renewal, repository.get());
+    w.facts = renewal;
+    EXPECT_TRUE(service.setFiscalClosureAuthority(
+        authorizationNo(), scope().installationNo(),
+        QByteArray::fromStdString(posCompactJson(Json::array(
+            {{{"allocation_no", kStockB}, {"granted_quantity", 5}, {"consumed_quantity", 0}}})))));
+  }
+
+  // Under the second authority: shift S-2 opened and imported as the service's shift 502, then
+  // `orders` unpaid waters from O-<first> on, each accepted as the service's order 800 + its
+  // number, and the shift closed and imported; the service lists those orders in its next
+  // handover and answers after the last row.
+  void acceptedSecondPrefix(qint64 first = 2, qint64 orders = 1) {
+    journal.importShift(journal.openShiftOperation(kSecondShift), 11, 22, 502);
+    LocalBusinessRepository frame = journal.business();
+    const Json shift = awaitTask(
+        frame.originalShiftOpeningReference(scope(), QString::fromStdString(kSecondShift)));
+    std::vector<JournalOrderShape> shapes;
+    for (qint64 id = first; id < first + orders; ++id) {
+      shapes.push_back(waterShape(id));
+      shapes.back().shiftNo = kSecondShift;
+    }
+    Json listed = Json::array();
+    qint64 id = 800 + first;
+    for (const MutationOrder& order : journal.createOrders(shapes)) {
+      acceptOrderAs(order, shift, id);
+      listed.push_back({{"order_id", id}, {"order_no", serviceOrderNo(id)}, {"expected_epoch", 1}});
+      ++id;
+    }
+    journal.importShift(journal.closeShiftOperation(kSecondShift, 5000, 5000), 11, 22, 502);
+    EXPECT_TRUE(service.setFiscalHandoverOrders(QByteArray::fromStdString(posCompactJson(listed))));
+    serviceClockAfterJournal();
   }
 
   // ---- A cash refund of the paid order ----
@@ -385,10 +476,15 @@ class HandoverWorld {
                  scope().scopeKey(), kRefundKey});
   }
 
+  // Every request for the current authorization whose path ends in `tail`.
   QList<PosDoubleRequest> requestsEndingIn(const char* tail) {
+    const QString prefix =
+        QStringLiteral("/v2/pos/offline-fiscal-authorizations/") + authorizationNo() + u'/';
     QList<PosDoubleRequest> found;
     for (const PosDoubleRequest& request : service.requests()) {
-      if (request.path.endsWith(QLatin1String(tail))) found << request;
+      if (request.path.startsWith(prefix) && request.path.endsWith(QLatin1String(tail))) {
+        found << request;
+      }
     }
     return found;
   }

@@ -425,5 +425,284 @@ TEST_F(OfflineCloudHandover, SharesTheRunInFlightAndStartsAgainAfterAFailure) {
   EXPECT_EQ(w->requestsEndingIn("/handover/prepare").size(), 2);
 }
 
+// The order numbers are compared as the service wrote them, every character kept: a leading
+// U+FEFF on either side is another number, and the prepared receipt is refused and not kept.
+TEST(OfflineCloudHandoverTexts, RefusesOrderNumbersThatDifferByALeadingByteOrderMark) {
+  const std::string mark = "\xEF\xBB\xBF";
+  const QString listedMarked = QStringLiteral("PosFormatError: Invalid handover order generation");
+  struct Case {
+    const char* name;
+    std::string sourceOrderNo;  // the order source answer's
+    std::string listedOrderNo;  // the prepared receipt's
+    QString outcome;
+  };
+  const Case cases[] = {
+      {"the source's number marked", mark + "O000000801", "O000000801",
+       handoverFailure("Handover prepared order scope differs from complete local originals")},
+      {"the listed number marked", "O000000801", mark + "O000000801", listedMarked},
+      {"both marked", mark + "O000000801", mark + "O000000801", listedMarked},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshHandover fresh;
+    HandoverWorld& h = *fresh.world;
+    const Json shift = h.journal.confirmedShift();
+    h.acceptOrderAs(h.pendingWaters(1, 1).front(), shift, 801, c.sourceOrderNo);
+    h.journal.importShift(h.journal.closeShiftOperation(kJournalShift, 5000, 5000));
+    ASSERT_TRUE(
+        fresh.service.setFiscalHandoverOrders(QByteArray::fromStdString(posCompactJson(Json::array(
+            {{{"order_id", 801}, {"order_no", c.listedOrderNo}, {"expected_epoch", 1}}})))));
+    EXPECT_EQ(h.handOver(), c.outcome);
+    EXPECT_TRUE(Json::parse(h.payload().toStdString()).at("prepare_receipt").is_null());
+    EXPECT_EQ(h.requestsEndingIn("/handover/prepare").size(), 1);
+    EXPECT_TRUE(h.requestsEndingIn("/ack").isEmpty());
+  }
+}
+
+// ---- The second handover of the installation ----
+
+// After the first handover was released and a later authority granted, the next one names the
+// released parent, walks the whole journal again and hands over only the orders above the
+// parent's prefix.
+TEST_F(OfflineCloudHandover, HandsTheSecondHandoverOverAboveItsReleasedParent) {
+  const std::optional<OfflineCloudHandoverReceipt> parent = w->releasedParent();
+  ASSERT_TRUE(parent);
+  w->acceptedSecondPrefix();
+  std::optional<OfflineCloudHandoverReceipt> released;
+  ASSERT_EQ(w->handOver(&released), QStringLiteral("ok"));
+  ASSERT_TRUE(released);
+  EXPECT_EQ(w->stageRequests(), kFullRun);
+  const Json receipt = Json::parse(released->receiptJson().toStdString());
+  EXPECT_EQ(receipt.at("final_operation_sequence"), 10);
+  EXPECT_EQ(receipt.at("orders"),
+            Json::parse(R"([{"order_id":802,"order_no":"O000000802","expected_epoch":1}])"));
+  EXPECT_EQ(receipt.at("previous_checkpoint"),
+            Json({{"handover_no", fiscalUtf8(parent->handoverNo())},
+                  {"release_receipt_sha256", fiscalUtf8(parent->receiptSha256())}}));
+}
+
+// A terminal whose first handover (a shift and one order) is released and whose second
+// authority is granted, with a service of its own, for one case of a table.
+struct SecondHandover : FreshHandover {
+  SecondHandover() : parentAuthorization(world->authorizationNo()) {
+    EXPECT_TRUE(world->releasedParent(false));
+    parentFinal = world->journal.orders.sequence();
+  }
+  // The second handover's first run, stopped by the service at its prepare after the seal is
+  // attached and the authority closed.
+  void stoppedAtPrepare() {
+    HandoverWorld& h = *world;
+    service.scriptFault("POST",
+                        QStringLiteral("/v2/pos/offline-fiscal-authorizations/") +
+                            h.authorizationNo() + QStringLiteral("/handover/prepare"),
+                        PosDoubleFault::errorBody(503, R"({"code":"DEPENDENCY_UNAVAILABLE"})"));
+    EXPECT_EQ(h.handOver(), QStringLiteral("api DEPENDENCY_UNAVAILABLE 503"));
+  }
+  // A row the writer wrote at `sequence` without moving the journal head.
+  void strayRow(const char* type, qint64 sequence) {
+    BusinessJournalFixture& j = world->journal;
+    Json body = j.nextBody(
+        JournalAppend(type, std::string("op-stray-") + std::to_string(sequence), Json::object()));
+    body["operation_sequence"] = sequence;
+    j.orders.store(body);
+  }
+  QString parentAuthorization;
+  qint64 parentFinal = 0;
+};
+
+// The orders the service lists are those above the released parent's prefix only; the parent's
+// own order listed again is another scope, and nothing is kept.
+TEST(OfflineCloudHandoverSecond, ListsOnlyTheOrdersAboveTheReleasedParent) {
+  struct Case {
+    const char* name;
+    const char* listed;
+    QString outcome;
+  };
+  const Case cases[] = {
+      {"the tail's order", R"([{"order_id":802,"order_no":"O000000802","expected_epoch":1}])",
+       QStringLiteral("ok")},
+      {"the parent's order too",
+       R"([{"order_id":801,"order_no":"O000000801","expected_epoch":1},)"
+       R"({"order_id":802,"order_no":"O000000802","expected_epoch":1}])",
+       handoverFailure("Handover prepared order scope differs from complete local originals")},
+      {"none", "[]",
+       handoverFailure("Handover prepared order scope differs from complete local originals")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SecondHandover second;
+    HandoverWorld& h = *second.world;
+    h.acceptedSecondPrefix();
+    ASSERT_TRUE(second.service.setFiscalHandoverOrders(c.listed));
+    EXPECT_EQ(h.handOver(), c.outcome);
+    EXPECT_EQ(Json::parse(h.payload().toStdString()).at("prepare_receipt").is_null(),
+              c.outcome != QLatin1String("ok"));
+  }
+}
+
+// At most 4,096 rows above the released parent: the tail is counted from the parent's final
+// sequence, so 4,096 rows above it are walked (to the first order the service has not answered)
+// and one more is refused before the walk.
+TEST(OfflineCloudHandoverSecond, CountsTheTailFromTheReleasedParent) {
+  const std::pair<qint64, const char*> cases[] = {
+      {4096, "Original handover is waiting for final business receipts"},
+      {4097, "Current handover tail needs bounded recovery"}};
+  for (const auto& [tail, failure] : cases) {
+    SCOPED_TRACE(tail);
+    SecondHandover second;
+    HandoverWorld& h = *second.world;
+    h.journal.importShift(h.journal.openShiftOperation(HandoverWorld::kSecondShift), 11, 22, 502);
+    std::vector<JournalOrderShape> shapes;
+    for (qint64 id = 2; id < tail; ++id) {
+      shapes.push_back(h.waterShape(id));
+      shapes.back().shiftNo = HandoverWorld::kSecondShift;
+    }
+    h.journal.createOrders(shapes);
+    h.journal.importShift(h.journal.closeShiftOperation(HandoverWorld::kSecondShift, 5000, 5000),
+                          11, 22, 502);
+    ASSERT_EQ(h.journal.orders.sequence(), second.parentFinal + tail);
+    EXPECT_EQ(h.handOver(), handoverFailure(failure));
+    EXPECT_TRUE(h.stageRequests().filter(QStringLiteral("/handover/")).isEmpty());
+  }
+}
+
+// A row written after the seal was attached, by a writer that did not ask whether it may, stops
+// the resumed handover before anything more is sent: one that moved the journal head is a new
+// suffix; one that did not, leaving a gap after the seal's last row, fails the journal head's own
+// proof, which reads the seal again before the walk. A parent whose stored seal is gone cannot be
+// proven.
+TEST(OfflineCloudHandoverSecond, RefusesWhatWasWrittenAfterTheSeal) {
+  struct Case {
+    const char* name;
+    std::function<void(SecondHandover&, qint64 final)> write;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"a row that moved the head",
+       [](SecondHandover& s, qint64) {
+         s.world->journal.append(JournalAppend(
+             "shift.open", "op-open-S-3",
+             Json{{"shift_no", "S-3"}, {"currency", "EUR"}, {"opening_float_minor", 0}}));
+       },
+       "Handover installation has a new original suffix"},
+      {"a row two after the seal, the head unmoved",
+       [](SecondHandover& s, qint64 final) { s.strayRow("shift.open", final + 2); },
+       "Original business journal head requires recovery"},
+      {"the parent's stored seal gone",
+       [](SecondHandover& s, qint64) {
+         s.world->world().sql(
+             QStringLiteral("UPDATE pos_fiscal_authorization_requests SET business_seal_json = "
+                            "NULL WHERE authorization_no = ?"),
+             {s.parentAuthorization});
+       },
+       "Original business seal is missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SecondHandover second;
+    HandoverWorld& h = *second.world;
+    h.acceptedSecondPrefix();
+    second.stoppedAtPrepare();
+    const qint64 final =
+        Json::parse(h.payload().toStdString()).at("prepare_body").at("final_operation_sequence");
+    c.write(second, final);
+    const QString before = h.payload();
+    EXPECT_EQ(h.handOver(), handoverFailure(c.failure));
+    EXPECT_EQ(h.payload(), before);
+    EXPECT_EQ(h.requestsEndingIn("/handover/prepare").size(), 1);
+  }
+}
+
+// The whole journal is proven again, the parent's prefix too: a row of the parent's prefix no
+// longer accepted, or a row of a type nothing can prove, stops the handover before the prepare
+// is sent.
+TEST(OfflineCloudHandoverSecond, RefusesARowItCannotProveOnEitherSideOfTheParent) {
+  struct Case {
+    const char* name;
+    std::function<void(HandoverWorld&)> write;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"the parent's order no longer accepted",
+       [](HandoverWorld& h) {
+         h.world().sql(
+             QStringLiteral("UPDATE pos_business_operations SET status = "
+                            "'pending_final_ingestion' WHERE operation_key = 'op-create-O-1'"));
+       },
+       "Original order acceptance requires recovery"},
+      // The seal's own reconciliation of the journal refuses a type it does not know, before
+      // the walk meets it.
+      {"a row of an unknown type in the tail",
+       [](HandoverWorld& h) {
+         h.journal.append(JournalAppend("inventory.count", "op-count-1", Json::object()));
+       },
+       "Original business source reconciliation requires an upgraded client"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SecondHandover second;
+    HandoverWorld& h = *second.world;
+    h.acceptedSecondPrefix();
+    c.write(h);
+    EXPECT_EQ(h.handOver(), handoverFailure(c.failure));
+    EXPECT_TRUE(h.requestsEndingIn("/handover/prepare").isEmpty());
+  }
+}
+
+// Each stage's receipt is kept only while nothing else writes on the connection: a write while
+// the prepared receipt's sources are read again, or a second row changed with the receipt's own
+// commit, keeps nothing; the next run sends the same request again and is released.
+TEST(OfflineCloudHandoverSecond, KeepsAStageReceiptOnlyWithItsOwnOneWrite) {
+  struct Case {
+    const char* name;
+    const char* stage;  // whose receipt is not kept
+    std::function<void(HandoverWorld&)> disturb;
+    std::function<void(HandoverWorld&)> calm;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"a write during the prepared receipt's read", "prepare",
+       [](HandoverWorld& h) {
+         h.readers->cashDeliveriesWrite = [&h](PosSqlConnection& c) {
+           if (h.requestsEndingIn("/handover/prepare").isEmpty()) return;
+           c.execute(
+               QStringLiteral("UPDATE pos_local_queue_items SET attempts = attempts + 1 "
+                              "WHERE queue_type = 'original_cloud_handover_control_v1'"));
+         };
+       },
+       [](HandoverWorld& h) { h.readers->cashDeliveriesWrite = nullptr; },
+       "Original handover sources changed during receipt read"},
+      {"a second row changed with the acknowledgement", "ack",
+       [](HandoverWorld& h) {
+         h.world().sql(QStringLiteral(
+             "CREATE TRIGGER second_row AFTER UPDATE OF payload_json ON pos_local_queue_items "
+             "WHEN json_extract(NEW.payload_json, '$.ack_receipt') IS NOT NULL BEGIN "
+             "UPDATE pos_local_queue_items SET attempts = attempts + 1 WHERE queue_type = "
+             "'original_cloud_handover_control_v1' AND dedupe_key <> NEW.dedupe_key; END"));
+       },
+       [](HandoverWorld& h) { h.world().sql(QStringLiteral("DROP TRIGGER second_row")); },
+       "Original handover receipt commit changed its sources"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SecondHandover second;
+    HandoverWorld& h = *second.world;
+    h.acceptedSecondPrefix();
+    c.disturb(h);
+    EXPECT_EQ(h.handOver(), handoverFailure(c.failure));
+    const Json kept = Json::parse(h.payload().toStdString());
+    EXPECT_TRUE(kept.at(std::string(c.stage) + "_receipt").is_null());
+    c.calm(h);
+    std::optional<OfflineCloudHandoverReceipt> released;
+    ASSERT_EQ(h.handOver(&released), QStringLiteral("ok"));
+    // The stage was sent twice under one key and body; the service replayed its answer.
+    const QList<PosDoubleRequest> sent =
+        h.requestsEndingIn(std::string(c.stage) == "prepare" ? "/handover/prepare" : "/ack");
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent.at(0).header("Idempotency-Key"), sent.at(1).header("Idempotency-Key"));
+    EXPECT_EQ(sent.at(0).body, sent.at(1).body);
+  }
+}
+
 }  // namespace
 }  // namespace pos::test
