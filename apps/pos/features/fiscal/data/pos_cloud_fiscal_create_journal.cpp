@@ -193,6 +193,33 @@ QCoro::Task<> forgetOrphanedKey(std::shared_ptr<RecoveryCipher> cipher, QString 
   }
 }
 
+enum class ControlReadBack {
+  ours,     // the row holds the payload being written: the store landed
+  notOurs,  // no row, or another preparation's: nothing holds the fresh key
+  unknown,  // unreadable, or the connection is still inside a transaction
+};
+
+// What the file holds after a store that failed. A COMMIT can fail after its changes landed, so
+// the file, not the error, tells whether the fresh key is still needed.
+QCoro::Task<ControlReadBack> readBackControl(std::shared_ptr<POSLocalDatabase> database,
+                                             QString dedupeKey, QString payloadJson) {
+  auto work = [dedupeKey, payloadJson](PosSqlConnection& c) {
+    if (!c.isAutocommit()) return ControlReadBack::unknown;
+    const std::optional<ControlRow> row = selectControl(c, dedupeKey);
+    if (row && !payloadJson.isEmpty() && row->payloadJson == payloadJson)
+      return ControlReadBack::ours;
+    return ControlReadBack::notOurs;
+  };
+  ControlReadBack answer = ControlReadBack::unknown;
+  try {
+    auto reading = database->run(std::move(work));
+    answer = co_await reading;
+  } catch (...) {
+    // Unknown: a closed or failing database tells nothing about the row.
+  }
+  co_return answer;
+}
+
 }  // namespace
 
 POSCloudFiscalCreateJournal::POSCloudFiscalCreateJournal(std::shared_ptr<POSLocalDatabase> database,
@@ -258,9 +285,10 @@ QCoro::Task<POSCloudFiscalCreateCommand> POSCloudFiscalCreateJournal::prepare(
   const SealedRecoveryPayload sealed = co_await sealing;
   const QString fresh = sealed.keyReference();
   std::optional<POSCloudFiscalCreateCommand> opened;
+  QString payloadJson;
   std::exception_ptr failure;
   try {
-    const QString payloadJson = controlPayloadText(command, sealed);
+    payloadJson = controlPayloadText(command, sealed);
     auto body = [this, scope, locatorType, locatorId,
                  payloadJson](PosTransaction& t) -> QCoro::Task<POSCloudFiscalCreateCommand> {
       requireCurrent();
@@ -284,9 +312,20 @@ QCoro::Task<POSCloudFiscalCreateCommand> POSCloudFiscalCreateJournal::prepare(
     failure = std::current_exception();
   }
   if (failure) {
-    // Rolled back, or refused before anything was written: no row holds the fresh key.
-    auto forgetting = forgetOrphanedKey(cipher_, fresh);
-    co_await forgetting;
+    auto checking =
+        readBackControl(database_, dedupeKey(scope, locatorType, locatorId), payloadJson);
+    const ControlReadBack stored = co_await checking;
+    if (stored == ControlReadBack::ours) {
+      // Saved after all: the command is durable under its key and the seal's key stays.
+      requireCurrent();
+      co_return command;
+    }
+    // Forgotten only when the file shows that no row holds it; when the outcome stays unknown
+    // the key is kept, so a row that did land can still be opened.
+    if (stored == ControlReadBack::notOurs) {
+      auto forgetting = forgetOrphanedKey(cipher_, fresh);
+      co_await forgetting;
+    }
     std::rethrow_exception(failure);
   }
   if (opened->key() == key && opened->encoded() == command.encoded()) {

@@ -34,7 +34,9 @@ class POSCloudFiscalCreateJournal {
       POSCloudFiscalCreateScope scope, QString locatorType, qint64 locatorId);
   // Seals and saves the command unless the source already has one: the same document gives the
   // saved command back without sealing again, any other PosStateError "An original fiscal
-  // command already owns this source".
+  // command already owns this source". When the store fails, the row on file decides: the
+  // command is saved when the row holds it (a COMMIT may fail after landing), and the fresh
+  // seal's key is forgotten only when the file shows that no row holds it.
   virtual QCoro::Task<POSCloudFiscalCreateCommand> prepare(POSCloudFiscalCreateCommand command);
 
   // The scope key, the locator type and the id in decimal, joined by ":".

@@ -18,6 +18,8 @@ using OpeningJson = nlohmann::ordered_json;
 using OpeningArgs = std::vector<PosSqlValue>;
 
 const char* const kOpeningAlreadyOpen = "An original shift is already open in this scope";
+// A closed shift stays closed for good; its number names it in the scope's history.
+const char* const kOpeningClosedNumber = "A closed original shift cannot be reopened";
 
 [[noreturn]] void failOpening(const char* text) { throw PosStateError(QString::fromLatin1(text)); }
 
@@ -57,14 +59,21 @@ QCoro::Task<POSBusinessShift> LocalBusinessRepository::openShiftIn(PosTransactio
   }
 
   const QString scopeKey = scope.scopeKey();
-  std::function<bool(PosSqlConnection&)> probing = [scopeKey](PosSqlConnection& c) {
-    return !c.select(QStringLiteral("SELECT 1 FROM pos_business_shifts WHERE active_scope = ? "
-                                    "LIMIT 1"),
-                     {scopeKey})
-                .empty();
+  std::function<const char*(PosSqlConnection&)> probing =
+      [scopeKey, shiftNo](PosSqlConnection& c) -> const char* {
+    const auto any = [&c](const char* sql, const OpeningArgs& args) {
+      return !c.select(QString::fromLatin1(sql), args).empty();
+    };
+    if (any("SELECT 1 FROM pos_business_shifts WHERE active_scope = ? LIMIT 1", {scopeKey}))
+      return kOpeningAlreadyOpen;
+    if (any("SELECT 1 FROM pos_business_shifts WHERE scope_key = ? AND shift_no = ?",
+            {scopeKey, shiftNo}))
+      return kOpeningClosedNumber;
+    return nullptr;
   };
   auto checking = transaction.run(std::move(probing));
-  if (co_await checking) failOpening(kOpeningAlreadyOpen);
+  const char* refusal = co_await checking;
+  if (refusal) failOpening(refusal);
 
   std::function<QCoro::Task<POSBusinessShift>(PosTransaction&, LocalBusinessAuthority&)> act =
       [this, scope, openingFloatMinor, operationKey, shiftNo, requestFingerprint](

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/shared/data/api/pos_api_client.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_json.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/local_queue/application/pos_queue_error_text.h"
@@ -112,6 +114,18 @@ std::optional<qint64> readInteger(const ordered_json& value) {
     if (ok) return n;
   }
   return std::nullopt;
+}
+
+// The scope key of the installation a replacement's action names, or none when its payload
+// does not hold a readable scope.
+std::optional<QString> replacementScopeKey(const QString& payloadJson) {
+  try {
+    const ordered_json payload = readFiscalJson(payloadJson);
+    if (!payload.is_object() || !payload.contains("scope")) return std::nullopt;
+    return LocalFiscalScope::fromJson(payload.at("scope")).scopeKey();
+  } catch (const PosError&) {
+    return std::nullopt;
+  }
 }
 
 QString text(const ordered_json& payload, const char* name) {
@@ -355,22 +369,36 @@ QCoro::Task<void> POSLocalSyncQueueProcessor::sendWithClient(PosApiClient client
   }
 }
 
+namespace {
+
+// A free coroutine: a coroutine lambda would take the task by value, which GCC 12 may destroy
+// twice.
+QCoro::Task<bool> replacementMayRetryFrom(POSLocalDatabase& database, POSLocalQueueTask task) {
+  const QString prefix = QString::fromLatin1(kOriginalReplacementPrefix);
+  if (!task.dedupeKey.startsWith(prefix)) co_return false;
+  const QString commandKey = task.dedupeKey.mid(prefix.size());
+  // The command key alone does not name the row: the same key may stand in another
+  // installation's journal, so the row is looked up in the scope the action was queued for.
+  const std::optional<QString> scopeKey = replacementScopeKey(task.payloadJson);
+  if (!scopeKey) co_return false;
+  auto work = [&commandKey, &scopeKey](PosSqlConnection& c) {
+    const auto rows =
+        c.select(QStringLiteral("SELECT network_request_json IS NULL FROM "
+                                "pos_business_operations WHERE scope_key = ? AND "
+                                "operation_key = ? AND operation_type = 'fiscal.replace'"),
+                 {*scopeKey, commandKey});
+    return rows.size() == 1 && std::get<qint64>(rows.front().at(0)) == 1;
+  };
+  auto reading = posOnQueueWorker(database, work);
+  co_return co_await reading;
+}
+
+}  // namespace
+
 std::function<QCoro::Task<bool>(POSLocalQueueTask)> posOriginalReplacementMayRetry(
     POSLocalDatabase& database) {
-  return [&database](POSLocalQueueTask task) -> QCoro::Task<bool> {
-    const QString prefix = QString::fromLatin1(kOriginalReplacementPrefix);
-    if (!task.dedupeKey.startsWith(prefix)) co_return false;
-    const QString commandKey = task.dedupeKey.mid(prefix.size());
-    auto work = [&commandKey](PosSqlConnection& c) {
-      const auto rows =
-          c.select(QStringLiteral("SELECT network_request_json IS NULL FROM "
-                                  "pos_business_operations WHERE operation_key = ? AND "
-                                  "operation_type = 'fiscal.replace' LIMIT 2"),
-                   {commandKey});
-      return rows.size() == 1 && std::get<qint64>(rows.front().at(0)) == 1;
-    };
-    auto reading = posOnQueueWorker(database, work);
-    co_return co_await reading;
+  return [&database](POSLocalQueueTask task) {
+    return replacementMayRetryFrom(database, std::move(task));
   };
 }
 

@@ -77,8 +77,9 @@ class POSLocalSyncQueueProcessor {
 QDateTime posQueueRetryAt(const QDateTime& now, qint64 attempts);
 
 // The processor's `originalReplacementMayRetry` over the database: true exactly when the
-// journal holds one "fiscal.replace" row of the row's command key (its dedupe key's tail) and
-// that row has no recorded request, so nothing can have been sent yet.
+// journal of the scope the row's payload names holds the "fiscal.replace" row of the row's
+// command key (its dedupe key's tail) and that row has no recorded request, so nothing can have
+// been sent yet.
 std::function<QCoro::Task<bool>(POSLocalQueueTask)> posOriginalReplacementMayRetry(
     POSLocalDatabase& database);
 

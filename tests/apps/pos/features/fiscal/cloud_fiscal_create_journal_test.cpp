@@ -3,7 +3,10 @@
 // back, overlapping and failing preparations, and the keys they leave in the vault.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <QTemporaryDir>
+#include <atomic>
 
 #include "apps/pos/features/fiscal/data/pos_cloud_fiscal_create_journal.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
@@ -265,6 +268,51 @@ TEST_F(CloudFiscalCreateJournalTest, NothingIsLeftByAFailedPreparation) {
   EXPECT_EQ(files.vault->written.size(), 1);
   current = true;
   EXPECT_FALSE(read(70).has_value());
+}
+
+// Fails the next `*left` commits that wrote something, after they landed: SQLite reports the
+// error of a WAL hook on the COMMIT although the changes are in the file, as a checkpoint that
+// fails right after a commit does.
+int failLandedCommits(void* left, sqlite3*, const char*, int) {
+  return static_cast<std::atomic<int>*>(left)->fetch_sub(1) > 0 ? SQLITE_IOERR : SQLITE_OK;
+}
+
+// A COMMIT that throws leaves its outcome to the file: a row that landed is the saved command
+// with its key kept; a store whose outcome cannot be read keeps the key as well.
+TEST_F(CloudFiscalCreateJournalTest, AFailedCommitKeepsTheKeyOfWhatMayHaveLanded) {
+  std::atomic<int> failures{1};
+  awaitTask(files.database->run([&failures](PosSqlConnection& c) {
+    sqlite3_wal_hook(c.handle(), failLandedCommits, &failures);
+  }));
+  const POSCloudFiscalCreateCommand landed = command(80, QStringLiteral("pos-fiscal-landed"));
+  EXPECT_EQ(prepareOutcome(landed), QStringLiteral("ok"));
+  EXPECT_EQ(failures.load(), 0);
+  ASSERT_EQ(files.vault->written.size(), 1);
+  EXPECT_TRUE(files.vault->holds(files.vault->written.front()));
+  EXPECT_EQ(
+      fiscalText(readFiscalJson(files.payloadOf(dedupe(80)))["sealed"]["key"].get<std::string>()),
+      files.vault->written.front());
+  // Read and prepared again: the same command under its key, no second seal.
+  EXPECT_EQ(read(80)->encoded(), landed.encoded());
+  EXPECT_EQ(awaitTask(journal.prepare(landed)).key(), QStringLiteral("pos-fiscal-landed"));
+  EXPECT_EQ(files.vault->written.size(), 1);
+
+  // The database closes while the row is being stored: nothing can tell whether it landed.
+  files.vault->beforeRead = [this] { files.database->close(); };
+  const POSCloudFiscalCreateCommand unknown = command(81, QStringLiteral("pos-fiscal-unknown"));
+  EXPECT_EQ(prepareOutcome(unknown), QStringLiteral("failure: The local database is closed"));
+  ASSERT_EQ(files.vault->written.size(), 2);
+  EXPECT_TRUE(files.vault->holds(files.vault->written.back()));
+
+  // After a restart the retry finds what the file holds and saves the command under its key.
+  CloudFiscalCreateFiles restarted{QDir(home.path())};
+  POSCloudFiscalCreateJournal again{restarted.database, restarted.cipher, [] { return true; }};
+  const auto scope = cloudFiscalCreateScope(kOrigin, QStringLiteral("S-1001"));
+  EXPECT_EQ(awaitTask(again.read(scope, QStringLiteral("order"), 80))->key(),
+            QStringLiteral("pos-fiscal-landed"));
+  EXPECT_EQ(awaitTask(again.prepare(unknown)).key(), QStringLiteral("pos-fiscal-unknown"));
+  EXPECT_EQ(awaitTask(again.read(scope, QStringLiteral("order"), 81))->encoded(),
+            unknown.encoded());
 }
 
 }  // namespace

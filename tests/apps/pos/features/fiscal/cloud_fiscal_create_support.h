@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "apps/pos/features/fiscal/data/pos_cloud_fiscal_create_journal.h"
 #include "apps/pos/shared/data/api/pos_api_exception.h"
@@ -45,12 +46,14 @@ inline QString cloudFiscalOutcome(const std::function<void()>& call) {
 }
 
 // The platform vault, keeping every reference written to it; `barrier` holds each write until
-// that many writes have begun, so that overlapping seals are both under way.
+// that many writes have begun, so that overlapping seals are both under way; `beforeRead` steps
+// in when a seal is next opened.
 class RecordingRecoveryVault : public RecoveryKeyVault {
  public:
   explicit RecordingRecoveryVault(std::shared_ptr<PosSecureStore> store)
       : inner_(std::make_shared<PlatformRecoveryKeyVault>(std::move(store))) {}
   QCoro::Task<std::optional<QString>> read(QString keyReference) override {
+    if (beforeRead) std::exchange(beforeRead, {})();
     return inner_->read(keyReference);
   }
   QCoro::Task<> write(QString keyReference, QString base64Key) override {
@@ -66,6 +69,7 @@ class RecordingRecoveryVault : public RecoveryKeyVault {
 
   QStringList written;
   int barrier = 0;
+  std::function<void()> beforeRead;  // runs once, at the next read
 
  private:
   std::shared_ptr<PlatformRecoveryKeyVault> inner_;

@@ -623,6 +623,14 @@ TEST(OriginalShiftOpening, RefusesWhatItCannotOpenAndWritesNothing) {
       // Another employee's shift still holds the scope's one open slot.
       {"another open shift", [](JournalWorld& w) { w.f.openShift("S-0", QStringLiteral("S009")); },
        5000, QStringLiteral("S-1"), kJournalOpenShift},
+      // A closed shift is never opened again under its number, by a new opening key.
+      {"the number of a closed shift",
+       [](JournalWorld& w) {
+         w.f.openShift("S-1");
+         w.f.closeShift("S-1");
+       },
+       5000, QStringLiteral("S-1"),
+       QStringLiteral("PosStateError: A closed original shift cannot be reopened")},
       {"a float below zero",
        {},
        -1,
@@ -654,6 +662,17 @@ TEST(OriginalShiftOpening, RefusesWhatItCannotOpenAndWritesNothing) {
               c.outcome);
     EXPECT_EQ(w.f.world().rows(), before);
   }
+}
+
+// A closed shift's number is taken in its own scope only.
+TEST(OriginalShiftOpening, AClosedNumberOfAnotherScopeDoesNotStopTheOpening) {
+  JournalWorld w;
+  w.f.openShift("S-1", QString::fromLatin1(kJournalStaff), QString(64, u'e'));
+  w.f.closeShift("S-1");
+  w.f.world().core->clock().advance(1000);
+  const POSBusinessShift shift = journalOpen(w);
+  EXPECT_EQ(shift.scopeKey, w.f.scope().scopeKey());
+  EXPECT_EQ(shift.status, QStringLiteral("open"));
 }
 
 TEST(OriginalShiftOpening, ThisBuildsCoreRefusesBeforeAnyWrite) {

@@ -6,6 +6,7 @@
 
 #include <QTemporaryDir>
 #include <initializer_list>
+#include <optional>
 
 #include "apps/pos/shared/business/data/cash_delivery_recovery_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
@@ -84,13 +85,15 @@ class CashRecoveryAuthorityTest : public ::testing::Test {
         FiscalConsumerImplementation::defaultImplementation());
   }
   nlohmann::ordered_json keys() { return recoveryKeys(world.scope, {"cash-recovery-1"}); }
-  // The signed reply to the row's request.
-  QString envelope(const RecoveryRow& row, const char* authorizationNo = kRecoveryAuthorization) {
+  // The signed reply to the row's request, valid for the test envelopes' hour unless told.
+  QString envelope(const RecoveryRow& row, const char* authorizationNo = kRecoveryAuthorization,
+                   std::optional<qint64> validForMillis = std::nullopt) {
     const nlohmann::ordered_json request = readFiscalJson(row.requestJson);
     FiscalTestCashRecoveryGrant grant = fiscalTestCashRecoveryGrantFor(
         world.scope.toJson(), "M001", request.at("request_nonce").get<std::string>(),
         request.at("boot_count").get<qint64>(), request.at("elapsed_millis").get<qint64>());
     grant.authorizationNo = authorizationNo;
+    if (validForMillis) grant.validUntilMillis = grant.confirmedAtMillis + *validForMillis;
     return QString::fromStdString(fiscalTestCashRecoveryEnvelope(grant));
   }
   RecoveryRow prepared() { return awaitTask(authority().prepare(keys())); }
@@ -265,6 +268,59 @@ TEST_F(CashRecoveryAuthorityTest, AcceptDecodesTheFetchedKeysAsPrepareDoes) {
   }
   EXPECT_EQ(summary(row),
             QStringLiteral("accepted|held|1000|%1|-").arg(QLatin1String(kRecoveryAuthorization)));
+}
+
+// The recovery time is established from the grant's reading and the row's last observation on,
+// for less than a day of monotonic time; the grant here is valid for two days, so the day is
+// the bound that decides.
+TEST_F(CashRecoveryAuthorityTest, TheRecoveryTimeHoldsFromTheLastObservationForLessThanADay) {
+  constexpr qint64 kDay = 86400000;
+  const RecoveryRow row = prepared();
+  world.core->clock().advance(2000);
+  awaitTask(authority().accept(row, envelope(row, kRecoveryAuthorization, 2 * kDay),
+                               QString::fromLatin1(kRecoveryAuthorization), keys()));
+  CashDeliveryRecoveryAuthority recovery = authority();
+  const RecoveryRow accepted = stored(row);
+  const CashDeliveryRecoveryGrant grant = awaitTask(recovery.verifyRecorded(accepted));
+  ASSERT_EQ(grant.elapsedMillis(), 1000);
+  ASSERT_EQ(accepted.lastElapsedMillis, 3000);
+
+  struct Case {
+    const char* name;
+    qint64 lastElapsed;               // the row's last observation as passed in
+    qint64 sinceGrant;                // the clock's elapsed time after the grant's reading
+    std::optional<qint64> recovered;  // milliseconds after the confirmation; none: refused
+  };
+  const Case cases[] = {
+      {"before the last observation", 3000, 1999, std::nullopt},
+      {"at the last observation", 3000, 2000, 2000},
+      {"before the grant's reading", 0, -1, std::nullopt},
+      {"at the grant's reading", 0, 0, 0},
+      {"a millisecond short of a day", 3000, kDay - 1, kDay - 1},
+      {"a day", 3000, kDay, std::nullopt},
+      {"a day and a millisecond", 3000, kDay + 1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qint64 move =
+        grant.elapsedMillis() + c.sinceGrant - world.core->clock().now().elapsedMillis;
+    if (move >= 0) {
+      world.core->clock().advance(move);
+    } else {
+      world.core->clock().stepBack(-move);
+    }
+    RecoveryRow asked = accepted;
+    asked.lastElapsedMillis = c.lastElapsed;
+    std::optional<FiscalInstant> at;
+    const QString outcome =
+        repositoryOutcome([&] { at = awaitTask(recovery.currentTime(asked, grant)); });
+    if (c.recovered) {
+      EXPECT_EQ(outcome, QStringLiteral("ok"));
+      EXPECT_EQ(at, FiscalInstant::utc((kRecoveryConfirmedAt + *c.recovered) * 1000));
+    } else {
+      EXPECT_EQ(outcome, QStringLiteral("PosStateError: Cash recovery time cannot be established"));
+    }
+  }
 }
 
 TEST_F(CashRecoveryAuthorityTest, ADenialHoldsTheSlotUntilReleased) {

@@ -69,17 +69,22 @@ struct LocalRefundWorld {
     if (*ask.meal == 0 && ask.fiscalKey == LocalRefundAsk().fiscalKey) ask.fiscalKey.reset();
     return ask;
   }
+  // The refund act of `ask` on `acting`, inside `transaction` when one is given.
+  QCoro::Task<POSBusinessRefund> refundAct(LocalBusinessRepository& acting,
+                                           const LocalRefundAsk& ask,
+                                           PosTransaction* transaction = nullptr) {
+    std::function<bool()> current = ask.isCurrent ? ask.isCurrent : [] { return true; };
+    return acting.refundCash(f().scope(), ask.fingerprint, ask.version.value_or(1), ask.fiscalKey,
+                             current, ask.meal.value_or(0), online(ask.origin), ask.key,
+                             ask.paymentNo, ask.reason, ask.refundNo,
+                             ask.selections.is_null() ? Json::array() : ask.selections, ask.shiftNo,
+                             ask.tip, transaction);
+  }
   QString refund(const LocalRefundAsk& ask, std::optional<POSBusinessRefund>* out = nullptr,
                  LocalBusinessRepository* through = nullptr) {
     return repositoryOutcome([&] {
       LocalBusinessRepository frame = f().business();
-      LocalBusinessRepository& acting = through ? *through : frame;
-      std::function<bool()> current = ask.isCurrent ? ask.isCurrent : [] { return true; };
-      POSBusinessRefund written = awaitTask(acting.refundCash(
-          f().scope(), ask.fingerprint, ask.version.value_or(1), ask.fiscalKey, current,
-          ask.meal.value_or(0), online(ask.origin), ask.key, ask.paymentNo, ask.reason,
-          ask.refundNo, ask.selections.is_null() ? Json::array() : ask.selections, ask.shiftNo,
-          ask.tip));
+      POSBusinessRefund written = awaitTask(refundAct(through ? *through : frame, ask));
       if (out) out->emplace(std::move(written));
     });
   }

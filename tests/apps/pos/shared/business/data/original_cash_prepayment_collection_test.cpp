@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <set>
 
+#include "tests/apps/pos/shared/business/data/transaction_handle_peer.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/support/business_journal_fixture.h"
 
@@ -313,18 +314,7 @@ TEST(OriginalCashPrepaymentCollection, AReplayAnswersFromTheStoredAdvance) {
   EXPECT_EQ(w.f.world().rows(), rows);
 }
 
-// The peer writes the bill through the act's own transaction handle, then lets the core answer.
-QCoro::Task<void> collectAdvancePeer(PosTransaction handle, FiscalCoreDouble* core) {
-  auto writing = handle.run([](PosSqlConnection& c) {
-    c.execute(QStringLiteral("UPDATE pos_business_bills SET paid_minor = paid_minor + 1"));
-  });
-  co_await writing;
-  core->release(FiscalCoreOp::prepareCashPrepaymentInvoice);
-}
-
-QCoro::Task<void> collectAdvanceInside(CollectAdvanceWorld* w, PosTransaction transaction,
-                                       std::optional<PosTransaction>* handle) {
-  *handle = transaction;
+QCoro::Task<void> collectAdvanceInside(CollectAdvanceWorld* w, PosTransaction transaction) {
   LocalBusinessRepository frame = w->f.business();
   auto contenting = frame.readOriginalOrderContent(w->f.scope(), w->createKey(), &transaction);
   const FiscalOriginalOrderContent content = co_await contenting;
@@ -336,32 +326,15 @@ QCoro::Task<void> collectAdvanceInside(CollectAdvanceWorld* w, PosTransaction tr
   co_await collecting;
 }
 
+// The bill changes through the act's own handle while the invoice is prepared.
 TEST(OriginalCashPrepaymentCollection, ABillChangedWhileTheInvoiceIsPreparedIsRefused) {
   CollectAdvanceWorld w;
-  FiscalCoreDouble* core = w.f.world().core.get();
-  core->clock().advance(1000);
-  core->script(FiscalCoreOp::prepareCashPrepaymentInvoice, FiscalCoreScript::generated().held());
-  std::optional<PosTransaction> handle;
-  std::optional<QCoro::Task<void>> peer;
-  QTimer poll;
-  poll.setInterval(5);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (core->held(FiscalCoreOp::prepareCashPrepaymentInvoice) != 1 || !handle) return;
-    poll.stop();
-    peer.emplace(collectAdvancePeer(*handle, core));
-  });
-  poll.start();
-  const QString rows = w.f.world().rows();
-  EXPECT_EQ(repositoryOutcome([&] {
-              std::function<QCoro::Task<void>(PosTransaction&)> body =
-                  [&w, &handle](PosTransaction& transaction) {
-                    return collectAdvanceInside(&w, transaction, &handle);
-                  };
-              awaitTask(w.f.world().database->transaction(std::move(body)));
-            }),
-            QStringLiteral("PosStateError: Advance bill changed concurrently"));
-  ASSERT_TRUE(peer.has_value());
-  EXPECT_EQ(w.f.world().rows(), rows);
+  w.f.world().core->clock().advance(1000);
+  EXPECT_EQ(
+      billChangedUnderAct(
+          w.f.world(), FiscalCoreOp::prepareCashPrepaymentInvoice, "paid_minor = paid_minor + 1",
+          [&w](PosTransaction& transaction) { return collectAdvanceInside(&w, transaction); }),
+      QStringLiteral("PosStateError: Advance bill changed concurrently"));
   EXPECT_EQ(w.money(), QStringLiteral("- - open/1/0"));
   EXPECT_TRUE(w.f.rowsOf<POSFiscalRecord>(QStringLiteral("WHERE 1")).empty());
 }

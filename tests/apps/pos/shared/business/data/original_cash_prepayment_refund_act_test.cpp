@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
+#include "tests/apps/pos/shared/business/data/transaction_handle_peer.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/support/business_journal_fixture.h"
 
@@ -117,16 +118,23 @@ struct AdvanceRefundWorld {
     if (ask.meal == 0) ask.fiscalKey.reset();
     return ask;
   }
+  // The refund act of `ask` on `acting`, inside `transaction` when one is given; an ask without
+  // version or digest reads the stored ones first, so inside a transaction the ask carries both.
+  QCoro::Task<POSBusinessRefund> refundAct(LocalBusinessRepository& acting,
+                                           const AdvanceRefundAsk& ask,
+                                           PosTransaction* transaction = nullptr) {
+    std::function<bool()> current = ask.isCurrent ? ask.isCurrent : [] { return true; };
+    return acting.refundCashPrepayment(
+        f.scope(), ask.fingerprint, ask.version ? *ask.version : bill().version, ask.fiscalKey,
+        current, ask.meal, online(ask.origin), ask.key, ask.paymentNo, ask.reason, ask.refundNo,
+        ask.shiftNo, ask.digest.isEmpty() ? digest(ask.paymentNo) : ask.digest, ask.tip,
+        transaction);
+  }
   QString refund(const AdvanceRefundAsk& ask, std::optional<POSBusinessRefund>* out = nullptr,
                  LocalBusinessRepository* through = nullptr) {
     return repositoryOutcome([&] {
       LocalBusinessRepository frame = f.business();
-      LocalBusinessRepository& acting = through ? *through : frame;
-      std::function<bool()> current = ask.isCurrent ? ask.isCurrent : [] { return true; };
-      POSBusinessRefund written = awaitTask(acting.refundCashPrepayment(
-          f.scope(), ask.fingerprint, ask.version.value_or(bill().version), ask.fiscalKey, current,
-          ask.meal, online(ask.origin), ask.key, ask.paymentNo, ask.reason, ask.refundNo,
-          ask.shiftNo, ask.digest.isEmpty() ? digest(ask.paymentNo) : ask.digest, ask.tip));
+      POSBusinessRefund written = awaitTask(refundAct(through ? *through : frame, ask));
       if (out) out->emplace(std::move(written));
     });
   }
@@ -504,6 +512,29 @@ TEST(OriginalCashAdvanceRefund, TheBillCountsTheRefundsOfEveryAdvanceOfTheOrder)
 }
 
 // ---- Staleness and replay ----
+
+QCoro::Task<void> advanceRefundInside(AdvanceRefundWorld* w, AdvanceRefundAsk ask,
+                                      PosTransaction transaction) {
+  LocalBusinessRepository frame = w->f.business();
+  auto refunding = w->refundAct(frame, ask, &transaction);
+  co_await refunding;
+}
+
+// The bill changes through the act's own handle while the core plans the refund: a new version
+// or another refund's amount written meanwhile each stop it at its compare-and-set.
+TEST(OriginalCashAdvanceRefund, ABillChangedWhileTheRefundIsPlannedIsRefused) {
+  for (const char* change : kBillPeerChanges) {
+    SCOPED_TRACE(change);
+    AdvanceRefundWorld w;
+    const AdvanceRefundAsk ask = AdvanceRefundWorld::askOf(w.quote());
+    w.step();
+    EXPECT_EQ(billChangedUnderAct(w.f.world(), FiscalCoreOp::planCashPrepaymentRefund, change,
+                                  [&w, &ask](PosTransaction& transaction) {
+                                    return advanceRefundInside(&w, ask, transaction);
+                                  }),
+              advanceRefundState("Advance refund bill changed concurrently"));
+  }
+}
 
 TEST(OriginalCashAdvanceRefund, ASecondRefundNeedsANewQuoteAndAReplayAnswersTheStoredOne) {
   AdvanceRefundWorld w;

@@ -12,6 +12,7 @@
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
 #include "apps/pos/shared/business/domain/original_refund_reason.h"
 #include "tests/apps/pos/shared/business/data/local_cash_refund_act_world.h"
+#include "tests/apps/pos/shared/business/data/transaction_handle_peer.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 
 namespace pos::test {
@@ -364,6 +365,29 @@ TEST(OriginalLocalCashRefund, ARequestOtherThanItsConfirmedQuoteIsStale) {
   }
   r.w.step();
   EXPECT_EQ(r.refund(LocalRefundWorld::askOf(quote)), kRefundOk);
+}
+
+QCoro::Task<void> localRefundInside(LocalRefundWorld* r, LocalRefundAsk ask,
+                                    PosTransaction transaction) {
+  LocalBusinessRepository frame = r->f().business();
+  auto refunding = r->refundAct(frame, ask, &transaction);
+  co_await refunding;
+}
+
+// The bill changes through the act's own handle while the core plans the refund: a new version
+// or another refund's amount written meanwhile each stop it at its compare-and-set.
+TEST(OriginalLocalCashRefund, ABillChangedWhileTheRefundIsPlannedIsRefused) {
+  for (const char* change : kBillPeerChanges) {
+    SCOPED_TRACE(change);
+    LocalRefundWorld r;
+    const LocalRefundAsk ask = LocalRefundWorld::askOf(r.quote(r.unitAsked()));
+    r.w.step();
+    EXPECT_EQ(billChangedUnderAct(r.f().world(), FiscalCoreOp::planCashRefund, change,
+                                  [&r, &ask](PosTransaction& transaction) {
+                                    return localRefundInside(&r, ask, transaction);
+                                  }),
+              refundActState("Refund bill changed concurrently"));
+  }
 }
 
 TEST(OriginalLocalCashRefund, ARefundOfAReplacedSaleIsLeftToTheLinkedWorkflow) {

@@ -432,6 +432,63 @@ TEST(OriginalInvoiceReplacementSync, TheQueueRetriesTheReplacementUntilItIsCaptu
                                           "recover only this saved request."));
 }
 
+// The queue's question whether nothing can have been sent is answered from the replacement's row
+// in the scope its action names; the same command key in another installation's journal, captured
+// or not, changes nothing.
+TEST(OriginalInvoiceReplacementSync, TheRetryAnswerReadsOnlyTheActionsOwnScope) {
+  const QString twin =
+      QStringLiteral(
+          "INSERT INTO pos_business_operations (scope_key, operation_key, "
+          "operation_sequence, operation_type, staff_no, request_fingerprint, "
+          "payload_json, network_request_json, final_receipt_json, status, "
+          "occurred_at_millis) SELECT '%1', operation_key, operation_sequence, "
+          "operation_type, staff_no, request_fingerprint, payload_json, %2, "
+          "final_receipt_json, status, occurred_at_millis FROM pos_business_operations "
+          "WHERE operation_key = 'replace-P-1'")
+          .arg(QString(64, u'e'));
+  const QString captureOwn = QStringLiteral(
+      "UPDATE pos_business_operations SET network_request_json = '{}' WHERE operation_key = "
+      "'replace-P-1'");
+  struct Case {
+    const char* name;
+    QStringList arrange;
+    bool mayRetry;
+  };
+  const Case cases[] = {
+      {"its own row, nothing captured", {}, true},
+      {"its own row captured", {captureOwn}, false},
+      {"a captured twin in another scope", {twin.arg(QStringLiteral("'{}'"))}, true},
+      {"its own row captured, an uncaptured twin elsewhere",
+       {twin.arg(QStringLiteral("NULL")), captureOwn},
+       false},
+      {"the row only in another scope",
+       {QStringLiteral("UPDATE pos_business_operations SET scope_key = '%1' WHERE operation_key = "
+                       "'replace-P-1'")
+            .arg(QString(64, u'e'))},
+       false},
+      {"an action naming another installation",
+       {QStringLiteral("UPDATE pos_local_queue_items SET payload_json = json_set(payload_json, "
+                       "'$.scope.server_origin', 'https://other.example') WHERE dedupe_key LIKE "
+                       "'sync_action:original_fiscal_replacement:%'")},
+       false},
+      {"an action without a scope",
+       {QStringLiteral("UPDATE pos_local_queue_items SET payload_json = json_remove(payload_json, "
+                       "'$.scope') WHERE dedupe_key LIKE "
+                       "'sync_action:original_fiscal_replacement:%'")},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    F3SyncWorld w(false);
+    for (const QString& statement : c.arrange) w.f.world().sql(statement);
+    SqlPOSLocalQueueRepository queue(*w.f.world().database);
+    const std::optional<POSLocalQueueRow> row = awaitTask(queue.readRow(w.queueRow().id));
+    ASSERT_TRUE(row.has_value());
+    const auto mayRetry = posOriginalReplacementMayRetry(*w.f.world().database);
+    EXPECT_EQ(awaitTask(mayRetry(row->task)), c.mayRetry);
+  }
+}
+
 // ---- The coordinator against the service double over TLS ----
 
 const QString kBatchPath = QStringLiteral("/v2/pos/offline-sync-batches");
