@@ -373,7 +373,10 @@ QCoro::Task<SourceState> LocalCloudInvoiceReplacementSourceJournal::recordIn(
         !isLawfulSuccessor(stored->receipt()->state(), received.state())) {
       sourceRefuses(kSourceContradicts);
     }
-    if (old.contains("claim_no") &&
+    // The service may let the claim go when it stops the request; a claim it names stays the
+    // one it gave.
+    const bool stopDropsClaim = received.state() == u"stopped" && !decoded.contains("claim_no");
+    if (old.contains("claim_no") && !stopDropsClaim &&
         (originalMember(decoded, "claim_no") != old.at("claim_no") ||
          originalMember(decoded, "expires_at") != old.at("expires_at"))) {
       sourceRefuses("Original source claim or expiry cannot be refreshed");

@@ -90,9 +90,10 @@ class LocalCloudInvoiceReplacementSourceJournal {
                                                                    QString serverCommandKey,
                                                                    QString step);
   // Stores a reply that is a lawful successor of the stored one, then runs `ensureCurrent` (when
-  // given) before the commit. PosStateError "Cloud source reply contradicts retained result",
-  // "Original source claim or expiry cannot be refreshed", "Original qualified source cannot be
-  // replaced"; the reply codec's format errors pass through.
+  // given) before the commit. A stop may drop the claim the service held. PosStateError "Cloud
+  // source reply contradicts retained result", "Original source claim or expiry cannot be
+  // refreshed", "Original qualified source cannot be replaced"; the reply codec's format errors
+  // pass through.
   QCoro::Task<LocalCloudInvoiceReplacementSourceState> recordReceipt(
       LocalFiscalScope scope, QString serverCommandKey, nlohmann::ordered_json reply,
       CloudSourceEnsureCurrent ensureCurrent = {});

@@ -331,6 +331,10 @@ TEST(CloudSourceJournal, RecordReceiptKeepsOnlyLawfulSuccessorsOfTheStoredReply)
   Json stopWithoutClaim = cloudSourceReply("stopped");
   stopWithoutClaim.erase("claim_no");
   stopWithoutClaim.erase("expires_at");
+  Json otherStopWithoutClaim = stopWithoutClaim;
+  otherStopWithoutClaim["request_fingerprint"] = std::string(64, 'b');
+  Json stopOfOtherClaim = cloudSourceReply("stopped");
+  stopOfOtherClaim["claim_no"] = "01J00000000000000000000CM2";
   Json withFloat = cloudSourceReply("preparing");
   withFloat["replayed"] = 0.5;
   const QString claimRefreshed =
@@ -382,9 +386,22 @@ TEST(CloudSourceJournal, RecordReceiptKeepsOnlyLawfulSuccessorsOfTheStoredReply)
       {"preparing to stopped",
        {replyOf("preparing"), replyOf("stopped")},
        QStringLiteral("stopped")},
+      // The service lets the claim go as it stops the request: the request has ended.
       {"a stop that drops the claim",
        {replyOf("preparing"), replyOf(stopWithoutClaim)},
+       QStringLiteral("stopped")},
+      {"a stop that drops the claim, again",
+       {replyOf("preparing"), replyOf(stopWithoutClaim), replyOf(stopWithoutClaim)},
+       QStringLiteral("stopped")},
+      {"a stop of another request that drops the claim",
+       {replyOf("preparing"), replyOf(otherStopWithoutClaim)},
+       kCloudSourceContradicts},
+      {"a stop that names another claim",
+       {replyOf("preparing"), replyOf(stopOfOtherClaim)},
        claimRefreshed},
+      {"a signed source dropped by a stop",
+       {replyOf("qualified", true), replyOf(stopWithoutClaim)},
+       kCloudSourceContradicts},
       {"a recovery that drops the signed source",
        {replyOf("qualified", true), replyOf("recovery_required")},
        signedReplaced},
