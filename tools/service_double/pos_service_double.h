@@ -572,6 +572,12 @@ class PosServiceDouble : public QObject {
   // Adds a document the service issued as a replacement request quotes it: a JSON object text of
   // {original_document, original_invoice, original_tax_summaries}; false for anything else.
   bool addCloudInvoiceOriginal(const QString& documentNo, const QByteArray& originalJson);
+  // Moves the claim of `documentNo` under `serverCommandKey` on as the service may on its own,
+  // which every later answer about it shows: "stopped" ends it and lets the claim go (no
+  // claim_no, expires_at or signed part), "recovery_required" keeps the claim and withdraws its
+  // signed part. False without that claim or for another state.
+  bool setCloudSourceClaimState(const QString& documentNo, const QString& serverCommandKey,
+                                const QString& state);
   // --- Fiscal documents the service issues itself (POST /v2/pos/fiscal-documents, staff session).
   // "prepare" of an "order" or "settlement_bill" answers its target: EUR, ES, "test", the totals
   // set here (else 1210 with 110 tax), and as "target_sha256" the SHA-256 of the target's other

@@ -207,4 +207,22 @@ bool PosServiceDouble::addCloudInvoiceOriginal(const QString& documentNo,
   return true;
 }
 
+bool PosServiceDouble::setCloudSourceClaimState(const QString& documentNo,
+                                                const QString& serverCommandKey,
+                                                const QString& state) {
+  auto& claims = state_->fiscal.sourceClaims;
+  const auto found = claims.find(documentNo.toStdString() + ' ' + serverCommandKey.toStdString());
+  if (found == claims.end()) return false;
+  Claim& claim = found->second;
+  if (state == u"stopped") {
+    claim.claimNo.clear();
+    claim.expiresAtMillis = 0;
+  } else if (state != u"recovery_required") {
+    return false;
+  }
+  claim.state = state.toStdString();
+  claim.signedPart = nullptr;
+  return true;
+}
+
 }  // namespace pos

@@ -411,7 +411,7 @@ struct PosServiceDouble::State {
     // "<original document number> <server command key>" -> the source claim of that request;
     // a claim answered "stopped" without a claim number was abandoned before it was prepared.
     struct SourceClaim {
-      std::string state;  // "preparing", "qualified" or "stopped"
+      std::string state;  // "preparing", "qualified", "recovery_required" or "stopped"
       std::string requestFingerprint;
       std::string staffNo;
       std::string claimNo;  // empty: none

@@ -1,60 +1,20 @@
-// The manager check of a supervised abandon: a manager signs in with staff number and PIN on
-// this terminal, the answer must name another staff member than the one who asks and grant the
-// permission the abandon needs, and the session that login opened is handed to the revocation
-// journal before anything else happens. Nothing is sent to the service but the login itself.
+// The manager check of a supervised abandon over this terminal's staff login: the session that
+// login opened is handed to the revocation journal before anything else happens.
 #pragma once
 
 #include <QCoroTask>
 #include <QString>
-#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "apps/pos/features/auth/application/pos_staff_login.h"
+#include "apps/pos/shared/recovery/pos_supervised_abandon_check.h"
 
 namespace pos {
 
 class PosSessionController;
 struct PosSessionCredentials;
-
-struct PosVerifiedManager {
-  QString staffNo;  // as the login answer names the manager
-  QStringList permissions;
-};
-
-struct PosManagerCheckRequest {
-  QString staffNo;     // as typed
-  QString pin;         // as typed; never kept
-  QString permission;  // what the manager's permissions must hold
-};
-
-enum class PosManagerCheckFailure {
-  none,
-  noSession,          // nobody is signed in on this terminal
-  invalidInput,       // no staff number, or a PIN that is not six digits
-  rejected,           // the service refused the staff number and PIN
-  unavailable,        // no answer, or an answer that cannot be read
-  notRevoked,         // the manager's session could not be handed to the revocation journal
-  sameStaff,          // the manager is the staff member who asks
-  permissionMissing,  // the manager lacks the permission
-};
-
-struct PosManagerCheckResult {
-  std::optional<PosVerifiedManager> manager;  // set exactly when verified
-  PosManagerCheckFailure failure = PosManagerCheckFailure::none;
-  QString code;     // the service's code of a refused or failed login
-  QString message;  // and its message
-
-  bool verified() const { return manager.has_value(); }
-};
-
-class PosSupervisedAbandonCheck {
- public:
-  virtual ~PosSupervisedAbandonCheck() = default;
-  // Never fails: every outcome is in the result.
-  virtual QCoro::Task<PosManagerCheckResult> verify(PosManagerCheckRequest request) = 0;
-};
 
 // The terminal whose login the check uses, and who asks.
 struct PosManagerCheckContext {

@@ -103,7 +103,7 @@ QCoro::Task<std::optional<SourceState>> CloudInvoiceReplacementSourceHistoryRead
   for (const SourceState& state : states) {
     if (state.request().staffNo() != staffNo_) continue;
     mine.push_back(state);
-    if (!state.stopped()) unfinished.push_back(state);
+    if (!state.ended()) unfinished.push_back(state);
   }
   if (unfinished.size() >= 2)
     sourceReaderRefuses("Multiple original source requests require review");

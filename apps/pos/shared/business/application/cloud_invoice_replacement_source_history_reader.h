@@ -33,8 +33,8 @@ class CloudInvoiceReplacementSourceHistoryReader {
   virtual ~CloudInvoiceReplacementSourceHistoryReader();
 
   // The employee's request that governs the original now: the one unfinished request, else the
-  // newest stopped one, none without a request. PosStateError "Multiple original source requests
-  // require review" for two unfinished ones.
+  // newest ended one (stopped, or abandoned here), none without a request. PosStateError "Multiple
+  // original source requests require review" for two unfinished ones.
   QCoro::Task<std::optional<State>> read(QString originalDocumentNo);
   // Looks one exact request of the employee up at the service and keeps the answer.
   // PosStateError "Exact original cloud source request required" for any other request.

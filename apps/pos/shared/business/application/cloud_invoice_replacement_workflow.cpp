@@ -21,10 +21,37 @@ using WorkflowState = LocalCloudInvoiceReplacementSourceState;
 // The receipt qualifies the claim and carries the whole signed part, and no stop was tried.
 bool isQualifiedForPreparation(const WorkflowState& state) {
   const std::optional<CloudInvoiceReplacementSourceReceipt>& receipt = state.receipt();
-  return !state.abandonAttempted() && receipt && receipt->state() == u"qualified" &&
-         receipt->envelope() && receipt->portableRequest() && receipt->sourceContext() &&
-         receipt->claimNo();
+  return !state.abandonAttempted() && !state.supervisedAbandon() && receipt &&
+         receipt->state() == u"qualified" && receipt->envelope() && receipt->portableRequest() &&
+         receipt->sourceContext() && receipt->claimNo();
 }
+
+const char* managerCheckRefusal(PosManagerCheckFailure failure) {
+  switch (failure) {
+    case PosManagerCheckFailure::noSession:
+      return "Manager approval requires a signed-in session";
+    case PosManagerCheckFailure::invalidInput:
+      return "Manager staff number and six-digit PIN required";
+    case PosManagerCheckFailure::rejected:
+      return "Manager sign-in was refused";
+    case PosManagerCheckFailure::notRevoked:
+      return "Manager session could not be closed";
+    case PosManagerCheckFailure::sameStaff:
+      return "Another staff member must approve this abandon";
+    case PosManagerCheckFailure::permissionMissing:
+      return "Manager lacks the source request permissions";
+    case PosManagerCheckFailure::unavailable:
+    case PosManagerCheckFailure::none:
+      break;
+  }
+  return "Manager sign-in could not be completed";
+}
+
+// Overwrites the PIN left with the caller however the abandon ends.
+struct WorkflowPinWipe {
+  QString& pin;
+  ~WorkflowPinWipe() { pin.fill(QChar(u'\0')); }
+};
 
 }  // namespace
 
@@ -112,10 +139,10 @@ CloudInvoiceReplacementWorkflow::read(QString originalDocumentNo) {
   if (states.empty()) co_return std::nullopt;
   std::vector<WorkflowState> open;
   for (const WorkflowState& state : states) {
-    if (!state.stopped()) open.push_back(state);
+    if (!state.ended()) open.push_back(state);
   }
   if (open.size() > 1) workflowRefuses("Multiple original source requests require review");
-  // The journal lists the requests oldest first, so the last stopped one is the newest.
+  // The journal lists the requests oldest first, so the last ended one is the newest.
   const WorkflowState shown = open.empty() ? states.back() : open.front();
   auto viewing = _view(shown);
   std::optional<Application> application = co_await viewing;
@@ -190,6 +217,49 @@ QCoro::Task<CloudInvoiceReplacementApplication> CloudInvoiceReplacementWorkflow:
                                  : &CloudInvoiceReplacementWorkflow::_abandonStep;
   return _source(std::move(originalDocumentNo), std::move(serverCommandKey),
                  std::move(requestDigest), step);
+}
+
+QCoro::Task<CloudInvoiceReplacementApplication>
+CloudInvoiceReplacementWorkflow::abandonUnderSupervision(QString originalDocumentNo,
+                                                         QString serverCommandKey,
+                                                         QString requestDigest,
+                                                         QString managerStaffNo, QString pin,
+                                                         qint64 nowMillis) {
+  PosManagerCheckRequest request{std::move(managerStaffNo), std::move(pin),
+                                 QString::fromLatin1(kCloudSourceAbandonPermission)};
+  const WorkflowPinWipe wipe{request.pin};
+  auto finding = _original(originalDocumentNo, serverCommandKey, requestDigest);
+  const WorkflowState state = co_await finding;
+  // No manager signs in for a request that would be refused anyway.
+  LocalCloudInvoiceReplacementSourceJournal::requireSupervisedAbandonable(state);
+  const std::shared_ptr<PosSupervisedAbandonCheck> check = p_.managerCheck;
+  if (!check) workflowRefuses("Manager approval is unavailable on this terminal");
+  auto verifying = check->verify(std::move(request));
+  const PosManagerCheckResult verified = co_await verifying;
+  if (!verified.manager) workflowRefuses(managerCheckRefusal(verified.failure));
+  auto approving = abandonApproved(originalDocumentNo, serverCommandKey, requestDigest,
+                                   *verified.manager, nowMillis);
+  Application application = co_await approving;
+  co_return application;
+}
+
+QCoro::Task<CloudInvoiceReplacementApplication> CloudInvoiceReplacementWorkflow::abandonApproved(
+    QString originalDocumentNo, QString serverCommandKey, QString requestDigest,
+    PosVerifiedManager manager, qint64 nowMillis) {
+  auto finding = _original(originalDocumentNo, serverCommandKey, requestDigest);
+  co_await finding;
+  for (const char* permission : kCloudSourceRequestPermissions) {
+    if (!manager.permissions.contains(QLatin1String(permission))) {
+      workflowRefuses(managerCheckRefusal(PosManagerCheckFailure::permissionMissing));
+    }
+  }
+  // The journal refuses the requester's own approval and keeps the row with the abandon.
+  auto abandoning = p_.sourceJournal.abandonUnderSupervision(
+      p_.scope, serverCommandKey, manager.staffNo, nowMillis, p_.ensureCurrent);
+  WorkflowState abandoned = co_await abandoning;
+  auto viewing = _view(std::move(abandoned));
+  Application application = co_await viewing;
+  co_return application;
 }
 
 QCoro::Task<LocalCloudInvoiceReplacementCommand> CloudInvoiceReplacementWorkflow::_prepareIn(

@@ -20,6 +20,7 @@
 #include "apps/pos/shared/business/domain/offline_original_fiscal_correction_receipts.h"
 #include "apps/pos/shared/business/domain/original_invoice_replacement_issuance.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/recovery/pos_supervised_abandon_check.h"
 
 namespace pos {
 
@@ -38,6 +39,12 @@ struct CloudInvoiceReplacementApplication {
 // unchanged and no online command is unacknowledged.
 using CloudReplacementCheck = CloudSourceEnsureCurrent;
 
+// What the manager check is asked to verify for a supervised abandon of a source request.
+inline constexpr char kCloudSourceAbandonPermission[] = "fiscal.update";
+// What a source request requires of its staff member, and so of the manager who abandons it.
+inline constexpr const char* kCloudSourceRequestPermissions[] = {"fiscal.update", "bill.checkout",
+                                                                 "offline_sync.upload"};
+
 struct CloudInvoiceReplacementWorkflowParts {
   LocalFiscalScope scope;
   QString staffNo;
@@ -47,6 +54,8 @@ struct CloudInvoiceReplacementWorkflowParts {
   std::shared_ptr<CloudInvoiceReplacementSyncCoordinator> syncCoordinator;
   CloudReplacementCheck ensureCurrent;
   CloudReplacementCheck ensureBarrier;
+  // The manager check of a supervised abandon; without it nothing is abandoned here.
+  std::shared_ptr<PosSupervisedAbandonCheck> managerCheck;
 };
 
 // Every operation but `read` and `prepare` names one source request by the original document
@@ -61,9 +70,9 @@ class CloudInvoiceReplacementWorkflow {
 
   explicit CloudInvoiceReplacementWorkflow(CloudInvoiceReplacementWorkflowParts parts);
 
-  // The one request of the original that is not stopped, else the newest stopped one; none
-  // without a request. PosStateError "Stable original fiscal document number required",
-  // "Multiple original source requests require review".
+  // The one request of the original that has not ended, else the newest ended one (stopped, or
+  // abandoned here); none without a request. PosStateError "Stable original fiscal document number
+  // required", "Multiple original source requests require review".
   QCoro::Task<std::optional<Application>> read(QString originalDocumentNo);
   QCoro::Task<Application> prepare(CloudInvoiceReplacementSourceRequest request, qint64 nowMillis);
   QCoro::Task<Application> resumePrepare(QString originalDocumentNo, QString serverCommandKey,
@@ -75,6 +84,24 @@ class CloudInvoiceReplacementWorkflow {
   // With `resume`, continues an interrupted stop.
   QCoro::Task<Application> abandon(QString originalDocumentNo, QString serverCommandKey,
                                    QString requestDigest, bool resume = false);
+  // Frees the original of a request the service can no longer release (a qualify was tried, or
+  // the reply is signed, qualified or in recovery), once a manager signs in with `managerStaffNo`
+  // and `pin` through the manager check, which revokes that session at once. The manager must be
+  // another staff member holding every permission of the request; nothing is sent to the
+  // service; the row is kept, marked with both staff numbers and `nowMillis`. PosStateError
+  // "Manager approval is unavailable on this terminal", the check's failures ("Manager approval
+  // requires a signed-in session", "Manager staff number and six-digit PIN required", "Manager
+  // sign-in was refused", "Manager sign-in could not be completed", "Manager session could not
+  // be closed", "Another staff member must approve this abandon", "Manager lacks the source
+  // request permissions") and the journal's refusals.
+  QCoro::Task<Application> abandonUnderSupervision(QString originalDocumentNo,
+                                                   QString serverCommandKey, QString requestDigest,
+                                                   QString managerStaffNo, QString pin,
+                                                   qint64 nowMillis);
+  // The same once the manager check answered `manager` (its dialog ran it).
+  QCoro::Task<Application> abandonApproved(QString originalDocumentNo, QString serverCommandKey,
+                                           QString requestDigest, PosVerifiedManager manager,
+                                           qint64 nowMillis);
   // Freezes the qualified claim as the local command; a command that exists is returned and
   // nothing is written. PosStateError "Qualified original source required before local
   // preparation".

@@ -8,6 +8,7 @@
 
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "apps/pos/shared/local_queue/domain/pos_local_queue_task.h"
@@ -33,6 +34,9 @@ constexpr std::string_view kSourceControlKeys[] = {"version",
                                                    "qualify_attempted",
                                                    "abandon_attempted",
                                                    "receipt_json"};
+constexpr std::string_view kSourceControlOptionalKeys[] = {"supervised_abandon"};
+constexpr std::string_view kSourceAbandonKeys[] = {"abandoned_at_millis", "manager_staff_no",
+                                                   "requester_staff_no"};
 constexpr const char* kSourceSteps[] = {"prepare", "qualify", "abandon"};
 
 constexpr auto kSourceVerification =
@@ -41,6 +45,10 @@ constexpr const char* kSourceRecovery = "This source requires original result re
 constexpr const char* kSourceUnavailable = "Original source request is unavailable";
 constexpr const char* kSourceContradicts = "Cloud source reply contradicts retained result";
 constexpr const char* kSourcePersistence = "Original source control changed during persistence";
+constexpr const char* kSourceReplacementIntent =
+    "This original already has a fiscal replacement intent";
+constexpr const char* kSourceEnded = "This original source request has ended";
+constexpr const char* kSourceSelfApproval = "Another staff member must approve this abandon";
 
 [[noreturn]] void sourceRefuses(const char* text) {
   throw PosStateError(QString::fromLatin1(text));
@@ -92,6 +100,52 @@ QCoro::Task<Value> sourceTransaction(std::shared_ptr<POSLocalDatabase> database,
   co_return co_await running;
 }
 
+void requireSourceInstant(qint64 millis) {
+  if (millis < 1 || millis > kOriginalSafeIntegerMax) {
+    sourceRefuses("Invalid cloud source control timestamp");
+  }
+}
+
+// A staff number approves only another staff member's request; staff numbers compare as the
+// login check compares them.
+bool isSameSourceStaff(const QString& a, const QString& b) {
+  return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// The stored abandon of a request made by `staffNo`, or `kSourceVerification`.
+CloudSourceSupervisedAbandon storedSourceAbandon(const Json& value, const QString& staffNo) {
+  if (!value.is_object()) kSourceVerification.raise();
+  requireExactKeySet(value, kSourceAbandonKeys, kSourceVerification);
+  const Json& at = value.at("abandoned_at_millis");
+  const Json& manager = value.at("manager_staff_no");
+  const Json& requester = value.at("requester_staff_no");
+  if (!isOriginalInteger(at, 1, kOriginalSafeIntegerMax) || !manager.is_string() ||
+      !requester.is_string()) {
+    kSourceVerification.raise();
+  }
+  CloudSourceSupervisedAbandon abandon{originalText(requester), originalText(manager),
+                                       at.get<qint64>()};
+  if (abandon.requesterStaffNo != staffNo || !isFiscalReference(abandon.managerStaffNo) ||
+      isSameSourceStaff(abandon.managerStaffNo, staffNo)) {
+    kSourceVerification.raise();
+  }
+  return abandon;
+}
+
+// Whether the original has a frozen cloud replacement command in the scope.
+QCoro::Task<bool> hasSourceReplacementIntent(PosTransaction& transaction, QString scopeKey,
+                                             QString documentNo) {
+  std::function<bool(PosSqlConnection&)> check = [scopeKey, documentNo](PosSqlConnection& c) {
+    return c
+        .scalar(QStringLiteral("SELECT 1 FROM pos_fiscal_cloud_replacement_commands WHERE "
+                               "scope_key = ? AND original_document_no = ? LIMIT 1"),
+                SourceArgs{scopeKey, documentNo})
+        .has_value();
+  };
+  auto checking = transaction.run(std::move(check));
+  co_return co_await checking;
+}
+
 bool sameSourceText(const SourceState& stored, const CloudInvoiceReplacementSourceRequest& given) {
   const CloudInvoiceReplacementSourceRequest& kept = stored.request();
   return kept.bodyJson() == given.bodyJson() && kept.staffNo() == given.staffNo() &&
@@ -105,10 +159,12 @@ bool sameSourceText(const SourceState& stored, const CloudInvoiceReplacementSour
 LocalCloudInvoiceReplacementSourceState::LocalCloudInvoiceReplacementSourceState(
     CloudInvoiceReplacementSourceRequest request, QString payloadJson,
     std::optional<SourceReceipt> receipt, qint64 createdAtMillis, bool prepareAttempted,
-    bool qualifyAttempted, bool abandonAttempted)
+    bool qualifyAttempted, bool abandonAttempted,
+    std::optional<CloudSourceSupervisedAbandon> supervisedAbandon)
     : request_(std::move(request)),
       payloadJson_(std::move(payloadJson)),
       receipt_(std::move(receipt)),
+      supervisedAbandon_(std::move(supervisedAbandon)),
       createdAtMillis_(createdAtMillis),
       prepareAttempted_(prepareAttempted),
       qualifyAttempted_(qualifyAttempted),
@@ -156,7 +212,8 @@ SourceState LocalCloudInvoiceReplacementSourceJournal::restore(const POSLocalQue
     kSourceVerification.raise();
   }
   if (!values.is_object()) kSourceVerification.raise();
-  requireExactKeySet(values, kSourceControlKeys, kSourceVerification);
+  requireRequiredAndOptionalKeys(values, kSourceControlKeys, kSourceControlOptionalKeys,
+                                 kSourceVerification);
   const Json& receiptJson = values.at("receipt_json");
   const bool typed =
       isOriginalInteger(values.at("version"), 1, 1) &&
@@ -175,6 +232,11 @@ SourceState LocalCloudInvoiceReplacementSourceJournal::restore(const POSLocalQue
 
   const QString documentNo = originalText(values.at("original_document_no"));
   const QString serverCommandKey = originalText(values.at("server_command_key"));
+  const QString staffNo = originalText(values.at("staff_no"));
+  std::optional<CloudSourceSupervisedAbandon> abandon;
+  if (values.contains("supervised_abandon")) {
+    abandon = storedSourceAbandon(values.at("supervised_abandon"), staffNo);
+  }
   if (row.queueType != sourceControlType() || row.status != QLatin1String("uncertain") ||
       row.entityType != QLatin1String("fiscal_document") ||
       row.entityId != entityId(scope, documentNo) ||
@@ -190,8 +252,7 @@ SourceState LocalCloudInvoiceReplacementSourceJournal::restore(const POSLocalQue
   if (canonical != row.payloadJson) kSourceVerification.raise();
 
   CloudInvoiceReplacementSourceRequest request = CloudInvoiceReplacementSourceRequest::restore(
-      originalText(values.at("body_json")), documentNo, scope, serverCommandKey,
-      originalText(values.at("staff_no")));
+      originalText(values.at("body_json")), documentNo, scope, serverCommandKey, staffNo);
   std::optional<SourceReceipt> receipt;
   if (receiptJson.is_string()) {
     const QString text = originalText(receiptJson);
@@ -201,7 +262,8 @@ SourceState LocalCloudInvoiceReplacementSourceJournal::restore(const POSLocalQue
       sourceRefuses("Retained cloud source reply is not canonical");
   }
   return SourceState(std::move(request), row.payloadJson, std::move(receipt),
-                     values.at("created_at_millis").get<qint64>(), prepared, qualified, abandoned);
+                     values.at("created_at_millis").get<qint64>(), prepared, qualified, abandoned,
+                     std::move(abandon));
 }
 
 QCoro::Task<std::optional<SourceState>> LocalCloudInvoiceReplacementSourceJournal::readIn(
@@ -263,13 +325,24 @@ QCoro::Task<SourceState> LocalCloudInvoiceReplacementSourceJournal::saveIn(
   co_return std::move(*written);
 }
 
+QCoro::Task<SourceState> LocalCloudInvoiceReplacementSourceJournal::saveCheckedIn(
+    PosTransaction& transaction, LocalFiscalScope scope, QString serverCommandKey, QString before,
+    Json payload, CloudSourceEnsureCurrent ensureCurrent) {
+  auto saving = saveIn(transaction, scope, serverCommandKey, before, payload);
+  SourceState saved = co_await saving;
+  if (ensureCurrent) {
+    auto ensuring = ensureCurrent(&transaction);
+    co_await ensuring;
+  }
+  current();
+  co_return saved;
+}
+
 QCoro::Task<SourceState> LocalCloudInvoiceReplacementSourceJournal::prepareIn(
     PosTransaction& transaction, CloudInvoiceReplacementSourceRequest request,
     qint64 createdAtMillis) {
   current();
-  if (createdAtMillis < 1 || createdAtMillis > kOriginalSafeIntegerMax) {
-    sourceRefuses("Invalid cloud source control timestamp");
-  }
+  requireSourceInstant(createdAtMillis);
   const LocalFiscalScope scope = request.scope();
   const QString serverCommandKey = request.serverCommandKey();
   const QString documentNo = request.originalDocumentNo();
@@ -285,18 +358,10 @@ QCoro::Task<SourceState> LocalCloudInvoiceReplacementSourceJournal::prepareIn(
   auto readingOthers = forOriginalIn(transaction, scope, documentNo);
   const std::vector<SourceState> others = co_await readingOthers;
   for (const SourceState& other : others) {
-    if (!other.stopped()) sourceRefuses("This original has a retained source request");
+    if (!other.ended()) sourceRefuses("This original has a retained source request");
   }
-  const QString scopeKey = scope.scopeKey();
-  std::function<bool(PosSqlConnection&)> check = [scopeKey, documentNo](PosSqlConnection& c) {
-    return c
-        .scalar(QStringLiteral("SELECT 1 FROM pos_fiscal_cloud_replacement_commands WHERE "
-                               "scope_key = ? AND original_document_no = ? LIMIT 1"),
-                SourceArgs{scopeKey, documentNo})
-        .has_value();
-  };
-  auto checking = transaction.run(std::move(check));
-  if (co_await checking) sourceRefuses("This original already has a fiscal replacement intent");
+  auto checking = hasSourceReplacementIntent(transaction, scope.scopeKey(), documentNo);
+  if (co_await checking) sourceRefuses(kSourceReplacementIntent);
 
   const Json payload{{"version", 1},
                      {"scope", scope.toJson()},
@@ -340,7 +405,7 @@ QCoro::Task<SourceState> LocalCloudInvoiceReplacementSourceJournal::markIn(
   std::optional<QString> reply;
   if (stored->receipt()) reply = stored->receipt()->state();
   const bool signedSource = stored->receipt() && stored->receipt()->hasSignedSource();
-  bool refused = stored->stopped() || (stored->abandonAttempted() && step != u"abandon");
+  bool refused = stored->ended() || (stored->abandonAttempted() && step != u"abandon");
   if (step == u"prepare") {
     refused = refused || stored->qualifyAttempted() || (reply && *reply != u"not_recorded");
   } else if (step == u"qualify") {
@@ -364,6 +429,7 @@ QCoro::Task<SourceState> LocalCloudInvoiceReplacementSourceJournal::recordIn(
   auto reading = readIn(transaction, scope, serverCommandKey);
   const std::optional<SourceState> stored = co_await reading;
   if (!stored) sourceRefuses(kSourceUnavailable);
+  if (stored->supervisedAbandon()) sourceRefuses(kSourceEnded);
   const QString text = sourceCanonical(reply);
   const Json decoded = readFiscalJson(text);
   const SourceReceipt received = SourceReceipt::fromResponse(decoded, stored->request());
@@ -373,7 +439,10 @@ QCoro::Task<SourceState> LocalCloudInvoiceReplacementSourceJournal::recordIn(
         !isLawfulSuccessor(stored->receipt()->state(), received.state())) {
       sourceRefuses(kSourceContradicts);
     }
-    if (old.contains("claim_no") &&
+    // The service may let the claim go when it stops the request; a claim it names stays the
+    // one it gave.
+    const bool stopDropsClaim = received.state() == u"stopped" && !decoded.contains("claim_no");
+    if (old.contains("claim_no") && !stopDropsClaim &&
         (originalMember(decoded, "claim_no") != old.at("claim_no") ||
          originalMember(decoded, "expires_at") != old.at("expires_at"))) {
       sourceRefuses("Original source claim or expiry cannot be refreshed");
@@ -388,14 +457,48 @@ QCoro::Task<SourceState> LocalCloudInvoiceReplacementSourceJournal::recordIn(
   }
   Json values = stored->values();
   values["receipt_json"] = fiscalUtf8(text);
-  auto saving = saveIn(transaction, scope, serverCommandKey, stored->payloadJson(), values);
-  SourceState saved = co_await saving;
-  if (ensureCurrent) {
-    auto ensuring = ensureCurrent(&transaction);
-    co_await ensuring;
+  auto saving = saveCheckedIn(transaction, scope, serverCommandKey, stored->payloadJson(), values,
+                              ensureCurrent);
+  co_return co_await saving;
+}
+
+void LocalCloudInvoiceReplacementSourceJournal::requireSupervisedAbandonable(
+    const SourceState& state) {
+  if (state.ended()) sourceRefuses(kSourceEnded);
+  const std::optional<SourceReceipt>& receipt = state.receipt();
+  if (receipt && receipt->state() == u"completed") {
+    sourceRefuses("A completed original source cannot be abandoned");
   }
+  // Exactly where the service's own stop is closed to this terminal.
+  const bool beyondStop =
+      state.qualifyAttempted() ||
+      (receipt && (receipt->hasSignedSource() ||
+                   isSourceReplyState(receipt->state(), {"qualified", "recovery_required"})));
+  if (!beyondStop) sourceRefuses("This source can still be stopped at the service");
+}
+
+QCoro::Task<SourceState> LocalCloudInvoiceReplacementSourceJournal::abandonIn(
+    PosTransaction& transaction, LocalFiscalScope scope, QString serverCommandKey,
+    QString managerStaffNo, qint64 abandonedAtMillis, CloudSourceEnsureCurrent ensureCurrent) {
   current();
-  co_return saved;
+  auto reading = readIn(transaction, scope, serverCommandKey);
+  const std::optional<SourceState> stored = co_await reading;
+  if (!stored) sourceRefuses(kSourceUnavailable);
+  requireSourceInstant(abandonedAtMillis);
+  validateFiscalReference(managerStaffNo);
+  const QString requester = stored->request().staffNo();
+  if (isSameSourceStaff(managerStaffNo, requester)) sourceRefuses(kSourceSelfApproval);
+  requireSupervisedAbandonable(*stored);
+  const QString documentNo = stored->request().originalDocumentNo();
+  auto checking = hasSourceReplacementIntent(transaction, scope.scopeKey(), documentNo);
+  if (co_await checking) sourceRefuses(kSourceReplacementIntent);
+  Json values = stored->values();
+  values["supervised_abandon"] = Json{{"abandoned_at_millis", abandonedAtMillis},
+                                      {"manager_staff_no", fiscalUtf8(managerStaffNo)},
+                                      {"requester_staff_no", fiscalUtf8(requester)}};
+  auto saving = saveCheckedIn(transaction, scope, serverCommandKey, stored->payloadJson(), values,
+                              ensureCurrent);
+  co_return co_await saving;
 }
 
 QCoro::Task<SourceState> LocalCloudInvoiceReplacementSourceJournal::prepare(
@@ -455,6 +558,16 @@ QCoro::Task<SourceState> LocalCloudInvoiceReplacementSourceJournal::recordReceip
       database_, [this, scope, serverCommandKey, reply, ensureCurrent](PosTransaction& t) {
         return recordIn(t, scope, serverCommandKey, reply, ensureCurrent);
       });
+}
+
+QCoro::Task<SourceState> LocalCloudInvoiceReplacementSourceJournal::abandonUnderSupervision(
+    LocalFiscalScope scope, QString serverCommandKey, QString managerStaffNo,
+    qint64 abandonedAtMillis, CloudSourceEnsureCurrent ensureCurrent) {
+  return sourceTransaction<SourceState>(database_, [this, scope, serverCommandKey, managerStaffNo,
+                                                    abandonedAtMillis,
+                                                    ensureCurrent](PosTransaction& t) {
+    return abandonIn(t, scope, serverCommandKey, managerStaffNo, abandonedAtMillis, ensureCurrent);
+  });
 }
 
 }  // namespace pos

@@ -1,8 +1,8 @@
 // One durable control row per source request for a cloud original, in the local queue table: the
-// request, which steps may have reached the service and the service's latest lawful reply. After a
-// lost answer or a restart the terminal resumes the same request from it instead of starting
-// another. Rows are written and read only here; the queue never claims, counts or marks them, and
-// nothing deletes them.
+// request, which steps may have reached the service, the service's latest lawful reply and, where
+// the service could no longer release it, the manager's abandon. After a lost answer or a restart
+// the terminal resumes the same request from it instead of starting another. Rows are written and
+// read only here; the queue never claims, counts or marks them, and nothing deletes them.
 #pragma once
 
 #include <QCoroTask>
@@ -25,6 +25,15 @@ struct POSLocalQueueItem;
 
 inline constexpr qint64 kCloudSourceControlBudget = 1048576;
 
+// How a request the service could no longer release was ended on this terminal: the staff member
+// whose request it is, the manager who approved the abandon and when. Stored in the payload as
+// "supervised_abandon".
+struct CloudSourceSupervisedAbandon {
+  QString requesterStaffNo;
+  QString managerStaffNo;
+  qint64 abandonedAtMillis = 0;
+};
+
 // A verified control row. Immutable; every value is read from the stored payload.
 class LocalCloudInvoiceReplacementSourceState {
  public:
@@ -39,6 +48,13 @@ class LocalCloudInvoiceReplacementSourceState {
   bool abandonAttempted() const { return abandonAttempted_; }
   // The reply says "stopped": the original is free for a new request.
   bool stopped() const;
+  // Set once a manager approved abandoning the request here.
+  const std::optional<CloudSourceSupervisedAbandon>& supervisedAbandon() const {
+    return supervisedAbandon_;
+  }
+  // Stopped by the service or abandoned here: no step or reply follows, and the original is
+  // free for a new request.
+  bool ended() const { return stopped() || supervisedAbandon_.has_value(); }
   // A fresh copy of the decoded payload.
   nlohmann::ordered_json values() const;
 
@@ -47,11 +63,13 @@ class LocalCloudInvoiceReplacementSourceState {
   LocalCloudInvoiceReplacementSourceState(
       CloudInvoiceReplacementSourceRequest request, QString payloadJson,
       std::optional<CloudInvoiceReplacementSourceReceipt> receipt, qint64 createdAtMillis,
-      bool prepareAttempted, bool qualifyAttempted, bool abandonAttempted);
+      bool prepareAttempted, bool qualifyAttempted, bool abandonAttempted,
+      std::optional<CloudSourceSupervisedAbandon> supervisedAbandon);
 
   CloudInvoiceReplacementSourceRequest request_;
   QString payloadJson_;
   std::optional<CloudInvoiceReplacementSourceReceipt> receipt_;
+  std::optional<CloudSourceSupervisedAbandon> supervisedAbandon_;
   qint64 createdAtMillis_;
   bool prepareAttempted_;
   bool qualifyAttempted_;
@@ -90,12 +108,28 @@ class LocalCloudInvoiceReplacementSourceJournal {
                                                                    QString serverCommandKey,
                                                                    QString step);
   // Stores a reply that is a lawful successor of the stored one, then runs `ensureCurrent` (when
-  // given) before the commit. PosStateError "Cloud source reply contradicts retained result",
-  // "Original source claim or expiry cannot be refreshed", "Original qualified source cannot be
-  // replaced"; the reply codec's format errors pass through.
+  // given) before the commit. A stop may drop the claim the service held. PosStateError "Cloud
+  // source reply contradicts retained result", "Original source claim or expiry cannot be
+  // refreshed", "Original qualified source cannot be replaced", "This original source request
+  // has ended" (abandoned here); the reply codec's format errors pass through.
   QCoro::Task<LocalCloudInvoiceReplacementSourceState> recordReceipt(
       LocalFiscalScope scope, QString serverCommandKey, nlohmann::ordered_json reply,
       CloudSourceEnsureCurrent ensureCurrent = {});
+  // Ends a request the service can no longer release, once a manager approved it: the row keeps
+  // everything it had and gains the abandon (the request's staff number, `managerStaffNo`,
+  // `abandonedAtMillis`), and the original is free for a new request. Nothing is sent. Runs
+  // `ensureCurrent` (when given) before the commit. PosStateError "Invalid cloud source control
+  // timestamp", "Invalid local fiscal reference", "Another staff member must approve this
+  // abandon", the refusals of requireSupervisedAbandonable and "This original already has a
+  // fiscal replacement intent".
+  QCoro::Task<LocalCloudInvoiceReplacementSourceState> abandonUnderSupervision(
+      LocalFiscalScope scope, QString serverCommandKey, QString managerStaffNo,
+      qint64 abandonedAtMillis, CloudSourceEnsureCurrent ensureCurrent = {});
+  // Whether only a supervised abandon can still end the request: a qualify was tried, or the
+  // reply carries the signed source or says "qualified" or "recovery_required". PosStateError
+  // "This original source request has ended", "A completed original source cannot be
+  // abandoned", "This source can still be stopped at the service".
+  static void requireSupervisedAbandonable(const LocalCloudInvoiceReplacementSourceState& state);
 
   // "cloud-source-request-v1:" + scope fingerprint + ":" + fingerprint of {server_command_key}.
   static QString dedupeKey(const LocalFiscalScope& scope, const QString& serverCommandKey);
@@ -125,6 +159,11 @@ class LocalCloudInvoiceReplacementSourceJournal {
   QCoro::Task<State> saveIn(PosTransaction& transaction, LocalFiscalScope scope,
                             QString serverCommandKey, QString before,
                             nlohmann::ordered_json payload);
+  // The same, then `ensureCurrent` (when given) and the currency check before the commit.
+  QCoro::Task<State> saveCheckedIn(PosTransaction& transaction, LocalFiscalScope scope,
+                                   QString serverCommandKey, QString before,
+                                   nlohmann::ordered_json payload,
+                                   CloudSourceEnsureCurrent ensureCurrent);
   QCoro::Task<State> prepareIn(PosTransaction& transaction,
                                CloudInvoiceReplacementSourceRequest request,
                                qint64 createdAtMillis);
@@ -133,6 +172,9 @@ class LocalCloudInvoiceReplacementSourceJournal {
   QCoro::Task<State> recordIn(PosTransaction& transaction, LocalFiscalScope scope,
                               QString serverCommandKey, nlohmann::ordered_json reply,
                               CloudSourceEnsureCurrent ensureCurrent);
+  QCoro::Task<State> abandonIn(PosTransaction& transaction, LocalFiscalScope scope,
+                               QString serverCommandKey, QString managerStaffNo,
+                               qint64 abandonedAtMillis, CloudSourceEnsureCurrent ensureCurrent);
 
   std::shared_ptr<POSLocalDatabase> database_;
   std::function<bool()> isCurrent_;

@@ -1,7 +1,8 @@
 // The cloud replacement workflow over one real file with the fiscal core double and the service
 // double over TLS: a source request taken from "prepare" to the accepted F3, with new objects
-// after every stage; the request it shows for an original; the keys it derives; and the refusals
-// and rollbacks around the two writes. The runtime's checks are scripted.
+// after every stage; the request it shows for an original; the keys it derives; the refusals
+// and rollbacks around the two writes; and the manager's abandon of a request the service can no
+// longer release. The runtime's checks and the manager check are scripted.
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -60,6 +61,28 @@ QCoro::Task<void> workflowBarrierCheck(WorkflowChecks* checks, PosTransaction* t
   auto joining = workflowCheckJoins(transaction);
   co_await joining;
   if (checks->failBarrierInside == ++checks->barrierInside) throw PosStateError(kPairingChanged);
+}
+
+// A manager check that answers as scripted and keeps what it was asked.
+class ScriptedSourceManagerCheck : public PosSupervisedAbandonCheck {
+ public:
+  QCoro::Task<PosManagerCheckResult> verify(PosManagerCheckRequest request) override {
+    asked.append(request.staffNo + u' ' + request.pin + u' ' + request.permission);
+    co_return answer;
+  }
+  PosManagerCheckResult answer;
+  QStringList asked;
+};
+
+PosManagerCheckResult managerAnswer(const char* staffNo, QStringList permissions) {
+  PosManagerCheckResult result;
+  result.manager = PosVerifiedManager{QString::fromLatin1(staffNo), std::move(permissions)};
+  return result;
+}
+PosManagerCheckResult managerFailure(PosManagerCheckFailure failure) {
+  PosManagerCheckResult result;
+  result.failure = failure;
+  return result;
 }
 
 // The F3 key written out from its definition: the first 16 bytes of the SHA-256 of the text as
@@ -155,7 +178,8 @@ class CloudReplacementWorkflowTest : public ::testing::Test {
             std::make_shared<CloudInvoiceReplacementSourceCoordinator>(std::move(source)),
         .syncCoordinator = std::make_shared<CloudInvoiceReplacementSyncCoordinator>(delivery()),
         .ensureCurrent = [this](PosTransaction* t) { return workflowSessionCheck(&checks, t); },
-        .ensureBarrier = [this](PosTransaction* t) { return workflowBarrierCheck(&checks, t); }};
+        .ensureBarrier = [this](PosTransaction* t) { return workflowBarrierCheck(&checks, t); },
+        .managerCheck = managerCheck};
     workflow = std::make_unique<Workflow>(std::move(parts));
   }
   void restart(const char* staffNo = kJournalStaff) {
@@ -225,6 +249,8 @@ class CloudReplacementWorkflowTest : public ::testing::Test {
   std::optional<LocalCloudInvoiceReplacementSourceJournal> journal;
   std::unique_ptr<Workflow> workflow;
   WorkflowChecks checks;
+  std::shared_ptr<ScriptedSourceManagerCheck> managerCheck =
+      std::make_shared<ScriptedSourceManagerCheck>();
   bool current = true;
 };
 
@@ -499,6 +525,94 @@ TEST_F(CloudReplacementWorkflowTest, AFailingCheckAroundAWriteRollsItBack) {
             cloudSourceRefusal(kSessionChanged.toLatin1().constData()));
   EXPECT_EQ(workflowOutcome(workflow->lookupSync(kFlowDocument, kFlowKey, d)),
             cloudSourceRefusal(kSessionChanged.toLatin1().constData()));
+}
+
+// The service took back the signed source it gave ("recovery_required" without it): the reply is
+// refused, the terminal cannot stop the request, and only a manager's abandon frees the original.
+TEST_F(CloudReplacementWorkflowTest, AManagerFreesAnOriginalTheServiceCanNoLongerRelease) {
+  const CloudSourceRequest r = request();
+  const QString d = digest(r);
+  const QStringList permissions{"order.read", "fiscal.update", "bill.checkout",
+                                "offline_sync.upload"};
+  const auto abandon = [&](const char* pin = "123456") {
+    return workflow->abandonUnderSupervision(kFlowDocument, kFlowKey, d, QStringLiteral("M001"),
+                                             QString::fromLatin1(pin), 1'700'000'100'000);
+  };
+  awaitTask(workflow->prepare(r, now()));
+  // A request the service can still stop asks no manager.
+  EXPECT_EQ(unchanged(abandon()),
+            cloudSourceRefusal("This source can still be stopped at the service"));
+  EXPECT_TRUE(managerCheck->asked.isEmpty());
+  awaitTask(workflow->qualify(kFlowDocument, kFlowKey, d));
+  ASSERT_TRUE(service.setCloudSourceClaimState(kFlowDocument, kFlowKey, "recovery_required"));
+  EXPECT_EQ(unchanged(workflow->lookup(kFlowDocument, kFlowKey, d)),
+            cloudSourceRefusal("Original qualified source cannot be replaced"));
+  EXPECT_EQ(unchanged(workflow->abandon(kFlowDocument, kFlowKey, d)),
+            cloudSourceRefusal("Attempted qualification cannot be silently released"));
+  const CloudSourceRequest next = request(QStringLiteral("cloud-source:flow-2"));
+  EXPECT_EQ(unchanged(workflow->prepare(next, now())),
+            cloudSourceRefusal("This original has a retained source request"));
+
+  struct Case {
+    const char* name;
+    PosManagerCheckResult answer;
+    QString expected;
+  };
+  const QString selfApproval = cloudSourceRefusal("Another staff member must approve this abandon");
+  const QString permission = cloudSourceRefusal("Manager lacks the source request permissions");
+  const Case cases[] = {
+      {"the check finds the requester", managerFailure(PosManagerCheckFailure::sameStaff),
+       selfApproval},
+      {"the check lets the requester through", managerAnswer(kJournalStaff, permissions),
+       selfApproval},
+      {"the check finds the permission missing",
+       managerFailure(PosManagerCheckFailure::permissionMissing), permission},
+      {"a manager without the upload permission",
+       managerAnswer("M001", {"fiscal.update", "bill.checkout"}), permission},
+      {"the sign-in refused", managerFailure(PosManagerCheckFailure::rejected),
+       cloudSourceRefusal("Manager sign-in was refused")},
+      {"the manager's session not closed", managerFailure(PosManagerCheckFailure::notRevoked),
+       cloudSourceRefusal("Manager session could not be closed")},
+  };
+  service.clearRequests();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    managerCheck->answer = c.answer;
+    managerCheck->asked.clear();
+    EXPECT_EQ(unchanged(abandon()), c.expected);
+    EXPECT_EQ(managerCheck->asked, QStringList{"M001 123456 fiscal.update"});
+  }
+  managerCheck.reset();
+  open();
+  EXPECT_EQ(unchanged(abandon()),
+            cloudSourceRefusal("Manager approval is unavailable on this terminal"));
+  managerCheck = std::make_shared<ScriptedSourceManagerCheck>();
+  open();
+
+  managerCheck->answer = managerAnswer("M001", permissions);
+  EXPECT_EQ(workflowOutcome(abandon()),
+            QStringLiteral("qualified signed +prepare +qualify abandoned:M001 | none"));
+  EXPECT_EQ(managerCheck->asked, QStringList{"M001 123456 fiscal.update"});
+  EXPECT_TRUE(service.requests().isEmpty());
+  const std::optional<CloudSourceState> stored = awaitTask(journal->read(w->scope(), kFlowKey));
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->values().at("supervised_abandon"),
+            (Json{{"abandoned_at_millis", 1'700'000'100'000},
+                  {"manager_staff_no", "M001"},
+                  {"requester_staff_no", kJournalStaff}}));
+  EXPECT_EQ(unchanged(abandon()), cloudSourceRefusal("This original source request has ended"));
+  EXPECT_EQ(unchanged(workflow->prepareIssuance(kFlowDocument, kFlowKey, d)),
+            cloudSourceRefusal("Qualified original source required before local preparation"));
+
+  // The original is free: a new request is prepared and is the one the workflow shows.
+  restart();
+  EXPECT_EQ(workflowOutcome(workflow->read(kFlowDocument)),
+            QStringLiteral("qualified signed +prepare +qualify abandoned:M001 | none"));
+  EXPECT_EQ(workflowOutcome(workflow->prepare(next, now())),
+            QStringLiteral("preparing +prepare | none"));
+  const std::optional<Application> shown = awaitTask(workflow->read(kFlowDocument));
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->source.request().serverCommandKey(), next.serverCommandKey());
 }
 
 }  // namespace

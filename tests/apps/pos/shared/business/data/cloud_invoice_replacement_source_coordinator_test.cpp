@@ -163,6 +163,29 @@ TEST_F(CloudSourceCoordinatorTest, AbandonsOnlyAnUnsignedClaimAndRefusesToQualif
   EXPECT_EQ(sent(), QStringList{"commands/lookup"});
 }
 
+// The service stops a prepared claim on its own and lets the claim go: the stop ends the request
+// with nothing more sent, and the original takes a new request.
+TEST_F(CloudSourceCoordinatorTest, AStopThatLetsTheClaimGoEndsTheRequest) {
+  awaitTask(prepare());
+  const Json preparing = storedReply();
+  ASSERT_TRUE(preparing.contains("claim_no"));
+  ASSERT_TRUE(service.setCloudSourceClaimState(kCloudSourceDocument, key, "stopped"));
+  service.clearRequests();
+  EXPECT_EQ(cloudSourceOutcome(abandon()), QStringLiteral("stopped +prepare"));
+  EXPECT_EQ(sent(), QStringList{"commands/lookup"});
+  const Json stopped = storedReply();
+  EXPECT_EQ(stopped.at("request_fingerprint"), preparing.at("request_fingerprint"));
+  EXPECT_FALSE(stopped.contains("claim_no"));
+  EXPECT_FALSE(stopped.contains("expires_at"));
+  EXPECT_EQ(cloudSourceOutcome(qualify()),
+            cloudSourceRefusal("The original cloud source must be prepared first"));
+  EXPECT_EQ(sent(), QStringList{"commands/lookup"});
+
+  key = QStringLiteral("pos-cloud-f3-source-%1").arg(++keys);
+  EXPECT_EQ(cloudSourceOutcome(prepare()), QStringLiteral("preparing +prepare"));
+  EXPECT_EQ(sent(), QStringList{"prepare"});
+}
+
 // A step that fails after its mark keeps the mark and the reply it had; the next operation looks
 // the request up under the same key, and the service's idempotency decides what was done.
 TEST_F(CloudSourceCoordinatorTest, ALostAnswerIsLookedUpUnderTheSameKey) {

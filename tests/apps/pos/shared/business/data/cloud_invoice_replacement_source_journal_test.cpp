@@ -1,6 +1,7 @@
 // The source journal of a cloud original over a real file: the control row byte for byte, the
-// steps each stored state allows, the replies that may follow a stored one, the originals a new
-// request may claim, and the rows it refuses once changed by hand.
+// steps each stored state allows, the replies that may follow a stored one, the requests only a
+// manager can end, the originals a new request may claim, and the rows it refuses once changed
+// by hand.
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -18,6 +19,7 @@ const QString kCloudSourceRecovery =
     cloudSourceRefusal("This source requires original result recovery");
 const QString kCloudSourceContradicts =
     cloudSourceRefusal("Cloud source reply contradicts retained result");
+const QString kCloudSourceEnded = cloudSourceRefusal("This original source request has ended");
 
 // A journal over a file of its own, for the fixture's request of kCloudDocumentNo.
 class SourceJournalWorld : public CloudSourceWorld {
@@ -41,8 +43,22 @@ class SourceJournalWorld : public CloudSourceWorld {
                                        CloudSourceEnsureCurrent ensure = {}) {
     return journal().recordReceipt(scope, cloudText(key), std::move(reply), std::move(ensure));
   }
+  QCoro::Task<CloudSourceState> abandon(const char* manager, qint64 at = 1'700'000'100'000) {
+    return journal().abandonUnderSupervision(scope, cloudText(kCloudServerKey),
+                                             QString::fromLatin1(manager), at);
+  }
   QString storedPayload(const std::string& key = kCloudServerKey) {
     return payload(cloudText(key));
+  }
+  // A frozen cloud replacement command of the original, as the F3's preparation leaves it.
+  void addReplacementIntent() {
+    sql(QStringLiteral(
+            "INSERT INTO pos_fiscal_cloud_replacement_commands (scope_key, command_key, "
+            "server_command_key, request_fingerprint, server_request_fingerprint, "
+            "staff_no, claim_no, original_document_no, replacement_fiscal_operation_key, "
+            "request_json, created_at_millis) VALUES (?, 'cloud-replace:1', 'other-key', "
+            "?, ?, 'S001', '01J00000000000000000000CM1', ?, 'cloud-f3:1', '{}', 1)"),
+        {scope.scopeKey(), QString(64, u'a'), QString(64, u'b'), cloudText(kCloudDocumentNo)});
   }
 };
 
@@ -185,14 +201,7 @@ TEST(CloudSourceJournal, PrepareRefusesWhatWouldReplaceOrDoubleARequest) {
        QStringLiteral("none")},
       {"an original with a cloud replacement command",
        [](SourceJournalWorld& w) {
-         w.sql(QStringLiteral(
-                   "INSERT INTO pos_fiscal_cloud_replacement_commands (scope_key, command_key, "
-                   "server_command_key, request_fingerprint, server_request_fingerprint, "
-                   "staff_no, claim_no, original_document_no, replacement_fiscal_operation_key, "
-                   "request_json, created_at_millis) VALUES (?, 'cloud-replace:1', 'other-key', "
-                   "?, ?, 'S001', '01J00000000000000000000CM1', ?, 'cloud-f3:1', '{}', 1)"),
-               {w.scope.scopeKey(), QString(64, u'a'), QString(64, u'b'),
-                cloudText(kCloudDocumentNo)});
+         w.addReplacementIntent();
          return cloudSourceOutcome(w.journal().prepare(w.worked(), 9));
        },
        cloudSourceRefusal("This original already has a fiscal replacement intent")},
@@ -203,17 +212,22 @@ TEST(CloudSourceJournal, PrepareRefusesWhatWouldReplaceOrDoubleARequest) {
   }
 }
 
-// Marks and replies one after another on a new request; the last step's outcome, and a refused
-// step leaves the row as it was.
+// Marks, replies and supervised abandons one after another on a new request; the last step's
+// outcome, and a refused step leaves the row as it was.
 struct SourceMove {
   const char* mark = nullptr;  // a step to mark, else a reply to record
   Json reply;
+  const char* manager = nullptr;  // else the abandon this manager approved
+  qint64 at = 1'700'000'100'000;
 };
 SourceMove markOf(const char* step) { return SourceMove{step, nullptr}; }
 SourceMove replyOf(const char* state, bool signedSource = false) {
   return SourceMove{nullptr, cloudSourceReply(state, signedSource)};
 }
 SourceMove replyOf(Json reply) { return SourceMove{nullptr, std::move(reply)}; }
+SourceMove abandonBy(const char* manager, qint64 at = 1'700'000'100'000) {
+  return SourceMove{nullptr, nullptr, manager, at};
+}
 
 struct SourceCourse {
   const char* name;
@@ -229,8 +243,13 @@ void runCourses(const std::vector<SourceCourse>& courses) {
     QString before;
     for (const SourceMove& move : course.moves) {
       before = w.storedPayload();
-      outcome = move.mark ? cloudSourceOutcome(w.mark(move.mark))
-                          : cloudSourceOutcome(w.record(move.reply));
+      if (move.mark) {
+        outcome = cloudSourceOutcome(w.mark(move.mark));
+      } else if (move.manager) {
+        outcome = cloudSourceOutcome(w.abandon(move.manager, move.at));
+      } else {
+        outcome = cloudSourceOutcome(w.record(move.reply));
+      }
     }
     EXPECT_EQ(outcome, course.expected) << course.name;
     if (outcome.startsWith(QStringLiteral("Pos"))) {
@@ -331,6 +350,10 @@ TEST(CloudSourceJournal, RecordReceiptKeepsOnlyLawfulSuccessorsOfTheStoredReply)
   Json stopWithoutClaim = cloudSourceReply("stopped");
   stopWithoutClaim.erase("claim_no");
   stopWithoutClaim.erase("expires_at");
+  Json otherStopWithoutClaim = stopWithoutClaim;
+  otherStopWithoutClaim["request_fingerprint"] = std::string(64, 'b');
+  Json stopOfOtherClaim = cloudSourceReply("stopped");
+  stopOfOtherClaim["claim_no"] = "01J00000000000000000000CM2";
   Json withFloat = cloudSourceReply("preparing");
   withFloat["replayed"] = 0.5;
   const QString claimRefreshed =
@@ -382,9 +405,22 @@ TEST(CloudSourceJournal, RecordReceiptKeepsOnlyLawfulSuccessorsOfTheStoredReply)
       {"preparing to stopped",
        {replyOf("preparing"), replyOf("stopped")},
        QStringLiteral("stopped")},
+      // The service lets the claim go as it stops the request: the request has ended.
       {"a stop that drops the claim",
        {replyOf("preparing"), replyOf(stopWithoutClaim)},
+       QStringLiteral("stopped")},
+      {"a stop that drops the claim, again",
+       {replyOf("preparing"), replyOf(stopWithoutClaim), replyOf(stopWithoutClaim)},
+       QStringLiteral("stopped")},
+      {"a stop of another request that drops the claim",
+       {replyOf("preparing"), replyOf(otherStopWithoutClaim)},
+       kCloudSourceContradicts},
+      {"a stop that names another claim",
+       {replyOf("preparing"), replyOf(stopOfOtherClaim)},
        claimRefreshed},
+      {"a signed source dropped by a stop",
+       {replyOf("qualified", true), replyOf(stopWithoutClaim)},
+       kCloudSourceContradicts},
       {"a recovery that drops the signed source",
        {replyOf("qualified", true), replyOf("recovery_required")},
        signedReplaced},
@@ -397,6 +433,108 @@ TEST(CloudSourceJournal, RecordReceiptKeepsOnlyLawfulSuccessorsOfTheStoredReply)
        {replyOf(withFloat)},
        cloudSourceRefusal("Fiscal snapshot requires integer monetary values")},
   });
+}
+
+// Only where the service's own stop is closed may a manager end the request here, and nothing
+// follows the abandon.
+TEST(CloudSourceJournal, ASupervisedAbandonEndsOnlyARequestTheServiceCannotRelease) {
+  const QString stoppable = cloudSourceRefusal("This source can still be stopped at the service");
+  const QString selfApproval = cloudSourceRefusal("Another staff member must approve this abandon");
+  const std::vector<SourceMove> qualifyTried = {markOf("prepare"), replyOf("preparing"),
+                                                markOf("qualify")};
+  const auto after = [&qualifyTried](std::initializer_list<SourceMove> moves) {
+    std::vector<SourceMove> all = qualifyTried;
+    all.insert(all.end(), moves.begin(), moves.end());
+    return all;
+  };
+  runCourses({
+      {"nothing answered yet", {abandonBy("M001")}, stoppable},
+      {"a prepare answer lost", {markOf("prepare"), abandonBy("M001")}, stoppable},
+      {"preparing", {markOf("prepare"), replyOf("preparing"), abandonBy("M001")}, stoppable},
+      {"a stop attempted on a preparing claim",
+       {markOf("prepare"), replyOf("preparing"), markOf("abandon"), abandonBy("M001")},
+       stoppable},
+      {"a qualify attempted", after({abandonBy("M001")}),
+       QStringLiteral("preparing +prepare +qualify abandoned:M001")},
+      {"qualified",
+       {replyOf("qualified", true), abandonBy("M001")},
+       QStringLiteral("qualified signed abandoned:M001")},
+      {"signed beside an attempted stop",
+       {markOf("abandon"), replyOf("qualified", true), abandonBy("M001")},
+       QStringLiteral("qualified signed +abandon abandoned:M001")},
+      {"an unsigned recovery",
+       {replyOf("recovery_required"), abandonBy("M001")},
+       QStringLiteral("recovery_required abandoned:M001")},
+      {"completed",
+       {replyOf("completed", true), abandonBy("M001")},
+       cloudSourceRefusal("A completed original source cannot be abandoned")},
+      {"stopped", {replyOf("stopped"), abandonBy("M001")}, kCloudSourceEnded},
+      {"abandoned before", after({abandonBy("M001"), abandonBy("M002")}), kCloudSourceEnded},
+      {"by the requester", after({abandonBy("S001")}), selfApproval},
+      {"by the requester in other letters", after({abandonBy("s001")}), selfApproval},
+      {"by a staff number that is no reference", after({abandonBy("M 001")}),
+       cloudSourceRefusal("Invalid local fiscal reference")},
+      {"at the instant 0", after({abandonBy("M001", 0)}),
+       cloudSourceRefusal("Invalid cloud source control timestamp")},
+      {"then a step", after({abandonBy("M001"), markOf("qualify")}), kCloudSourceRecovery},
+      {"then a reply", after({abandonBy("M001"), replyOf("qualified", true)}), kCloudSourceEnded},
+  });
+  SourceJournalWorld w;
+  EXPECT_EQ(cloudSourceOutcome(w.abandon("M001")),
+            cloudSourceRefusal("Original source request is unavailable"));
+}
+
+TEST(CloudSourceJournal, ASupervisedAbandonKeepsTheRowAndFreesTheOriginal) {
+  SourceJournalWorld w;
+  w.prepare();
+  awaitTask(w.record(cloudSourceReply("qualified", true)));
+  const QString before = w.storedPayload();
+  const QString columns = QStringLiteral(
+      "SELECT queue_type || '|' || status || '|' || dedupe_key || '|' || entity_id || '|' || "
+      "updated_at FROM pos_local_queue_items");
+  const QString row = w.text(columns);
+  // A frozen F3 command of the original keeps it taken: nothing to free.
+  w.addReplacementIntent();
+  EXPECT_EQ(cloudSourceOutcome(w.abandon("M001")),
+            cloudSourceRefusal("This original already has a fiscal replacement intent"));
+  EXPECT_EQ(w.storedPayload(), before);
+  w.sql(QStringLiteral("DELETE FROM pos_fiscal_cloud_replacement_commands"));
+  // A check that fails before the commit leaves the row as it was.
+  const CloudSourceEnsureCurrent fails = [](PosTransaction*) -> QCoro::Task<void> {
+    throw PosStateError(QStringLiteral("Pairing changed meanwhile"));
+    co_return;
+  };
+  EXPECT_EQ(cloudSourceOutcome(w.journal().abandonUnderSupervision(
+                w.scope, cloudText(kCloudServerKey), QStringLiteral("M001"), 5, fails)),
+            cloudSourceRefusal("Pairing changed meanwhile"));
+  EXPECT_EQ(w.storedPayload(), before);
+
+  const CloudSourceState abandoned = awaitTask(w.abandon("M001", 1'700'000'100'000));
+  QString expected = before;
+  expected.replace(QStringLiteral(R"(,"version":1})"),
+                   QStringLiteral(R"(,"supervised_abandon":{"abandoned_at_millis":1700000100000,)"
+                                  R"("manager_staff_no":"M001","requester_staff_no":"S001"},)"
+                                  R"("version":1})"));
+  EXPECT_EQ(abandoned.payloadJson(), expected);
+  EXPECT_EQ(w.storedPayload(), expected);
+  EXPECT_EQ(w.text(columns), row);
+  EXPECT_EQ(abandoned.receipt()->canonicalJson(),
+            fiscalCanonicalJson(cloudSourceReply("qualified", true)));
+
+  // Read again after a restart, and the original taken by a new request.
+  w.open(w.file);
+  const std::optional<CloudSourceState> read =
+      awaitTask(w.journal().read(w.scope, cloudText(kCloudServerKey)));
+  ASSERT_TRUE(read && read->supervisedAbandon());
+  EXPECT_EQ(read->supervisedAbandon()->requesterStaffNo, QStringLiteral("S001"));
+  EXPECT_EQ(read->supervisedAbandon()->managerStaffNo, QStringLiteral("M001"));
+  EXPECT_EQ(read->supervisedAbandon()->abandonedAtMillis, 1'700'000'100'000);
+  EXPECT_TRUE(read->ended());
+  EXPECT_FALSE(read->stopped());
+  EXPECT_EQ(cloudSourceOutcome(w.journal().prepare(w.worked("second-key"), 5)),
+            QStringLiteral("none"));
+  EXPECT_EQ(w.text(QStringLiteral("SELECT count(*) FROM pos_local_queue_items")),
+            QStringLiteral("2"));
 }
 
 TEST(CloudSourceJournal, AReplyIsKeptOnlyWhenItsTransactionStaysCurrent) {
@@ -460,6 +598,15 @@ TEST(CloudSourceJournal, ReadsEveryRequestOfAnOriginalOldestFirst) {
   EXPECT_FALSE(awaitTask(w.journal().read(w.scope, "key-none")).has_value());
 }
 
+// The statement that writes a supervised abandon into the one row by hand.
+std::string abandonEdit(const std::string& manager, const std::string& requester,
+                        const std::string& instant = "\"abandoned_at_millis\":5,") {
+  return "UPDATE pos_local_queue_items SET payload_json = replace(payload_json, "
+         "'\"version\":1}', '\"supervised_abandon\":{" +
+         instant + "\"manager_staff_no\":\"" + manager + "\",\"requester_staff_no\":\"" +
+         requester + "\"},\"version\":1}')";
+}
+
 // A row changed by hand fails every read of it; nothing is repaired.
 TEST(CloudSourceJournal, ARowChangedByHandIsRefusedByEveryRead) {
   struct Edit {
@@ -512,6 +659,14 @@ TEST(CloudSourceJournal, ARowChangedByHandIsRefusedByEveryRead) {
        "\\\"request_fingerprint\\\":\\\"" +
            std::string(64, 'a') + "\\\"}\"')",
        cloudSourceRefusal("Retained cloud source reply is not canonical")},
+      {"an abandon approved by the requester", abandonEdit("S001", "S001"),
+       kCloudSourceVerification},
+      {"an abandon of another requester", abandonEdit("M001", "S002"), kCloudSourceVerification},
+      {"an abandon without its instant", abandonEdit("M001", "S001", ""), kCloudSourceVerification},
+      {"an abandon that is no object",
+       "UPDATE pos_local_queue_items SET payload_json = replace(payload_json, "
+       "'\"version\":1}', '\"supervised_abandon\":true,\"version\":1}')",
+       kCloudSourceVerification},
       {"a payload over its budget",
        "UPDATE pos_local_queue_items SET payload_json = payload_json || "
        "replace(hex(zeroblob(524288)), '0', ' ')",

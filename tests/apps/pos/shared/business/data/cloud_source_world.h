@@ -80,13 +80,17 @@ inline Json cloudSourceReply(const char* state, bool signedSource = false) {
   return reply;
 }
 
-// The reply state (or "none") and the steps marked: "preparing +prepare +qualify".
+// The reply state (or "none"), the steps marked and the manager of a supervised abandon:
+// "preparing +prepare +qualify abandoned:M001".
 inline QString cloudSourceStateText(const CloudSourceState& state) {
   QString text = state.receipt() ? state.receipt()->state() : QStringLiteral("none");
   if (state.receipt() && state.receipt()->hasSignedSource()) text += QStringLiteral(" signed");
   if (state.prepareAttempted()) text += QStringLiteral(" +prepare");
   if (state.qualifyAttempted()) text += QStringLiteral(" +qualify");
   if (state.abandonAttempted()) text += QStringLiteral(" +abandon");
+  if (state.supervisedAbandon()) {
+    text += QStringLiteral(" abandoned:") + state.supervisedAbandon()->managerStaffNo;
+  }
   return text;
 }
 

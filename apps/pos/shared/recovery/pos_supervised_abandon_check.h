@@ -1,0 +1,53 @@
+// The manager check of a supervised abandon, as the commands that offer one ask it: a manager
+// signs in with staff number and PIN, the answer must name another staff member than the one who
+// asks and grant the permission the abandon needs, and the session that login opened is revoked
+// before the answer comes back. Nothing is sent to the service but the login itself. The login
+// check that implements it is the auth feature's.
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace pos {
+
+struct PosVerifiedManager {
+  QString staffNo;  // as the login answer names the manager
+  QStringList permissions;
+};
+
+struct PosManagerCheckRequest {
+  QString staffNo;     // as typed
+  QString pin;         // as typed; never kept
+  QString permission;  // what the manager's permissions must hold
+};
+
+enum class PosManagerCheckFailure {
+  none,
+  noSession,          // nobody is signed in on this terminal
+  invalidInput,       // no staff number, or a PIN that is not six digits
+  rejected,           // the service refused the staff number and PIN
+  unavailable,        // no answer, or an answer that cannot be read
+  notRevoked,         // the manager's session could not be handed to the revocation journal
+  sameStaff,          // the manager is the staff member who asks
+  permissionMissing,  // the manager lacks the permission
+};
+
+struct PosManagerCheckResult {
+  std::optional<PosVerifiedManager> manager;  // set exactly when verified
+  PosManagerCheckFailure failure = PosManagerCheckFailure::none;
+  QString code;     // the service's code of a refused or failed login
+  QString message;  // and its message
+
+  bool verified() const { return manager.has_value(); }
+};
+
+class PosSupervisedAbandonCheck {
+ public:
+  virtual ~PosSupervisedAbandonCheck() = default;
+  // Never fails: every outcome is in the result.
+  virtual QCoro::Task<PosManagerCheckResult> verify(PosManagerCheckRequest request) = 0;
+};
+
+}  // namespace pos
