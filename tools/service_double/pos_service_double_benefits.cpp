@@ -265,6 +265,19 @@ QByteArray PosServiceDouble::orderAdjustmentsJson(qint64 orderId) const {
   return QByteArray::fromStdString(adjustments.is_array() ? adjustments.dump() : "[]");
 }
 
+ordered_json posDoubleOrderMember(const PosServiceDouble::State& state, qint64 membershipId) {
+  ordered_json attached{{"membership_id", membershipId},
+                        {"membership_no", "M" + std::to_string(membershipId)},
+                        {"display_name", "Member " + std::to_string(membershipId)},
+                        {"binding_source", "pos_staff"}};
+  for (const ordered_json& known : state.members.value_or(posDoubleMembers())) {
+    if (n(member(known, "id")) != membershipId) continue;
+    for (const char* key : {"membership_no", "display_name", "tier_code", "points_balance"})
+      if (known.contains(key)) attached[key] = known[key];
+  }
+  return attached;
+}
+
 void addBenefitRoutes(RouteTable& table) {
   table.add("POST", "/v2/pos/order-previews", Auth::staff, [](Ctx& c) {
     const QuotedItems quoted = quoteBenefitItems(c.state, member(c.body, "items"));
@@ -406,13 +419,7 @@ void addBenefitRoutes(RouteTable& table) {
       tokenId = q(member(c.body, "approval_token")).mid(9).toLongLong();
     }
     const std::string binding = memberId != 0 ? "pos_staff" : "";
-    if (memberId != 0)
-      order["member"] = {{"membership_id", memberId},
-                         {"membership_no", "M" + std::to_string(memberId)},
-                         {"display_name", "Member " + std::to_string(memberId)},
-                         {"binding_source", binding}};
-    else
-      order["member"] = nullptr;
+    order["member"] = memberId != 0 ? posDoubleOrderMember(c.state, memberId) : ordered_json();
     const char* action = "pos.order_membership.update";
     ordered_json receipt = lbReceipt(c, order, action);
     receipt["membership_id"] = memberId;

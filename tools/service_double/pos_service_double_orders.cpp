@@ -924,6 +924,9 @@ void addOrderRoutes(RouteTable& table) {
     }
     // A table pays after eating; anything else before it is made.
     order["checkout_mode"] = member(c.body, "order_type") == "dine_in" ? "postpaid" : "prepaid";
+    // The member the staff attached to the ticket stays on the order.
+    if (const qint64 memberId = n(member(c.body, "membership_id")); memberId > 0)
+      order["member"] = posDoubleOrderMember(c.state, memberId);
     c.state.orders[id] = order;
     ++c.state.ordersCreated;
     queueServiceKitchenTicket(c.state, order, order["items"]);

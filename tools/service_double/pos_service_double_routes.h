@@ -95,6 +95,9 @@ struct PosDoublePaymentMethod {
 // A few members: "Ana García" (801) with a coupon in each status, eligibility and date shape,
 // one with a long number and no coupon (802), one known only by phone (803).
 ordered_json posDoubleMembers();
+// The member an order carries once `membershipId` is attached to it by staff: the member's
+// number, name, tier and points as the restaurant knows them.
+ordered_json posDoubleOrderMember(const PosServiceDouble::State& state, qint64 membershipId);
 // The discount policy of a staff member at a terminal's restaurant as the service answers it
 // unless a test set one: a manager's limits are wider in the demo restaurant.
 ordered_json posDoubleDiscountPolicy(const PosServiceDouble::State& state, qint64 terminalId,
