@@ -44,6 +44,25 @@ bool methodTips(const ordered_json& method) {
   return member(member(method, "tipping"), "available") == true;
 }
 
+// The order's figures of one of its bills ("bill_facts"): what it asks for and what is paid on
+// it. A bill merged into another is no bill of the order any more: its fact reads voided.
+void putBillFact(ordered_json& order, const ordered_json& bill) {
+  const bool merged = q(member(bill, "status")) == QLatin1String("merged");
+  const ordered_json fact{{"id", bill["id"]},
+                          {"status", merged ? ordered_json("voided") : member(bill, "status")},
+                          {"split_mode", member(bill, "split_mode")},
+                          {"total_minor", n(member(bill, "total_minor"))},
+                          {"paid_minor", n(member(bill, "paid_minor"))}};
+  ordered_json& facts = order["bill_facts"];
+  if (!facts.is_array()) facts = ordered_json::array();
+  for (auto& entry : facts)
+    if (n(member(entry, "id")) == n(fact["id"])) {
+      entry = fact;
+      return;
+    }
+  facts.push_back(fact);
+}
+
 // Each order lists its bills ("settlement_bills") with their status, and the open one.
 void publishBill(State& state, const ordered_json& bill) {
   for (const auto& orderId : member(bill, "order_ids")) {
@@ -58,6 +77,7 @@ void publishBill(State& state, const ordered_json& bill) {
       listed = true;
     }
     if (!listed) bills.push_back({{"id", bill["id"]}, {"status", bill["status"]}});
+    putBillFact(*order, bill);
     const QString status = q(bill["status"]);
     if (status == QLatin1String("open") || status == QLatin1String("locked")) {
       (*order)["active_settlement_bill"] = {{"id", bill["id"]}};
