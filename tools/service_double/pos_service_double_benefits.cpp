@@ -201,6 +201,15 @@ ordered_json lbAdjustment(Ctx& c, const ordered_json&, const char* type, qint64 
   return lbAdjustment(c.state, c, type, amount);
 }
 
+// A price line priced into the order: its payable total and its open bills move with it.
+void lbAddPriceLine(PosServiceDouble::State& state, ordered_json& order, ordered_json line) {
+  const qint64 amount = n(member(line, "amount_minor"));
+  if (!order["price_lines"].is_array()) order["price_lines"] = ordered_json::array();
+  order["price_lines"].push_back(std::move(line));
+  order["total_minor"] = lbOrderTotal(state, order) + amount;
+  posDoubleRepriceOpenBills(state, n(member(order, "id")));
+}
+
 // A discount, gift or reversal: the adjustment with its receipt, and its price line.
 Answer lbManualAdjustment(Ctx& c, ordered_json& order, const char* action, const char* type,
                           qint64 amount, qint64 itemId, ordered_json business, qint64 rate,
@@ -229,15 +238,13 @@ Answer lbManualAdjustment(Ctx& c, ordered_json& order, const char* action, const
   if (!member(c.body, "reason_code").is_null())
     adjustment["reason_code"] = member(c.body, "reason_code");
   adjustment["metadata"] = std::move(metadata);
-  if (voids == 0) {
-    if (!order["price_lines"].is_array()) order["price_lines"] = ordered_json::array();
-    order["price_lines"].push_back({{"id", c.state.newId()},
-                                    {"line_type", type},
-                                    {"amount_minor", amount},
-                                    {"order_item_id", itemId},
-                                    {"rate_basis_points", rate},
-                                    {"metadata", {{"order_adjustment_id", id}}}});
-  }
+  // The price line moves what the order asks for: a discount or gift lowers it, a reversal
+  // gives the amount back.
+  ordered_json line{{"id", c.state.newId()},     {"line_type", type},
+                    {"amount_minor", amount},    {"order_item_id", itemId},
+                    {"rate_basis_points", rate}, {"metadata", {{"order_adjustment_id", id}}}};
+  if (voids > 0) line["metadata"]["voids_adjustment_id"] = voids;
+  lbAddPriceLine(c.state, order, std::move(line));
   return recordBenefitAdjustment(order, std::move(adjustment));
 }
 
@@ -256,6 +263,19 @@ QByteArray PosServiceDouble::orderAdjustmentsJson(qint64 orderId) const {
   const ordered_json adjustments =
       found == state_->orders.end() ? ordered_json::array() : member(found->second, "adjustments");
   return QByteArray::fromStdString(adjustments.is_array() ? adjustments.dump() : "[]");
+}
+
+ordered_json posDoubleOrderMember(const PosServiceDouble::State& state, qint64 membershipId) {
+  ordered_json attached{{"membership_id", membershipId},
+                        {"membership_no", "M" + std::to_string(membershipId)},
+                        {"display_name", "Member " + std::to_string(membershipId)},
+                        {"binding_source", "pos_staff"}};
+  for (const ordered_json& known : state.members.value_or(posDoubleMembers())) {
+    if (n(member(known, "id")) != membershipId) continue;
+    for (const char* key : {"membership_no", "display_name", "tier_code", "points_balance"})
+      if (known.contains(key)) attached[key] = known[key];
+  }
+  return attached;
 }
 
 void addBenefitRoutes(RouteTable& table) {
@@ -399,13 +419,7 @@ void addBenefitRoutes(RouteTable& table) {
       tokenId = q(member(c.body, "approval_token")).mid(9).toLongLong();
     }
     const std::string binding = memberId != 0 ? "pos_staff" : "";
-    if (memberId != 0)
-      order["member"] = {{"membership_id", memberId},
-                         {"membership_no", "M" + std::to_string(memberId)},
-                         {"display_name", "Member " + std::to_string(memberId)},
-                         {"binding_source", binding}};
-    else
-      order["member"] = nullptr;
+    order["member"] = memberId != 0 ? posDoubleOrderMember(c.state, memberId) : ordered_json();
     const char* action = "pos.order_membership.update";
     ordered_json receipt = lbReceipt(c, order, action);
     receipt["membership_id"] = memberId;
@@ -464,13 +478,13 @@ void addBenefitRoutes(RouteTable& table) {
                           {"coupon_code", "CPN" + std::to_string(c.arg(0))},
                           {"idempotency_action", action},
                           {"coupon_redeem_receipt", std::move(receipt)}};
-    if (!order["price_lines"].is_array()) order["price_lines"] = ordered_json::array();
-    order["price_lines"].push_back({{"id", c.state.newId()},
-                                    {"line_type", "discount"},
-                                    {"label", "Member coupon"},
-                                    {"currency", "EUR"},
-                                    {"amount_minor", amount},
-                                    {"metadata", std::move(metadata)}});
+    lbAddPriceLine(c.state, order,
+                   {{"id", c.state.newId()},
+                    {"line_type", "discount"},
+                    {"label", "Member coupon"},
+                    {"currency", "EUR"},
+                    {"amount_minor", amount},
+                    {"metadata", std::move(metadata)}});
     return ok({{"coupon_id", c.arg(0)}, {"order_id", order["id"]}, {"status", "redeemed"}});
   });
   table.add("POST", "/v2/pos/member-coupons/(\\d+)/redemption/void", Auth::staff, [](Ctx& c) {
@@ -489,7 +503,8 @@ void addBenefitRoutes(RouteTable& table) {
       return error(409, "ORDER_PRICE_CHANGED", "The order's prices changed.");
     const qint64 amount = -n(member(*redemption, "amount_minor"));
     c.state.couponRedemptions.erase(c.arg(0));
-    order["price_lines"].push_back(
+    lbAddPriceLine(
+        c.state, order,
         {{"id", c.state.newId()},
          {"line_type", "discount"},
          {"label", "Member coupon void"},

@@ -44,6 +44,25 @@ bool methodTips(const ordered_json& method) {
   return member(member(method, "tipping"), "available") == true;
 }
 
+// The order's figures of one of its bills ("bill_facts"): what it asks for and what is paid on
+// it. A bill merged into another is no bill of the order any more: its fact reads voided.
+void putBillFact(ordered_json& order, const ordered_json& bill) {
+  const bool merged = q(member(bill, "status")) == QLatin1String("merged");
+  const ordered_json fact{{"id", bill["id"]},
+                          {"status", merged ? ordered_json("voided") : member(bill, "status")},
+                          {"split_mode", member(bill, "split_mode")},
+                          {"total_minor", n(member(bill, "total_minor"))},
+                          {"paid_minor", n(member(bill, "paid_minor"))}};
+  ordered_json& facts = order["bill_facts"];
+  if (!facts.is_array()) facts = ordered_json::array();
+  for (auto& entry : facts)
+    if (n(member(entry, "id")) == n(fact["id"])) {
+      entry = fact;
+      return;
+    }
+  facts.push_back(fact);
+}
+
 // Each order lists its bills ("settlement_bills") with their status, and the open one.
 void publishBill(State& state, const ordered_json& bill) {
   for (const auto& orderId : member(bill, "order_ids")) {
@@ -58,6 +77,7 @@ void publishBill(State& state, const ordered_json& bill) {
       listed = true;
     }
     if (!listed) bills.push_back({{"id", bill["id"]}, {"status", bill["status"]}});
+    putBillFact(*order, bill);
     const QString status = q(bill["status"]);
     if (status == QLatin1String("open") || status == QLatin1String("locked")) {
       (*order)["active_settlement_bill"] = {{"id", bill["id"]}};
@@ -110,6 +130,73 @@ qint64 sumOf(const ordered_json& lines) {
   qint64 total = 0;
   for (const auto& line : lines) total += n(member(line, "amount_minor"));
   return total;
+}
+
+// What the order's price lines change on its bill, as adjustments of the bill: its benefits,
+// coupons and charges, each named by the price line it carries.
+ordered_json billAdjustmentsFor(State& state, const ordered_json& order) {
+  ordered_json carried = ordered_json::array();
+  for (const auto& line : member(order, "price_lines")) {
+    const ordered_json& status = member(line, "status");
+    const qint64 amount = n(member(line, "amount_minor"));
+    if ((!status.is_null() && status != "active") || amount == 0) continue;
+    carried.push_back({{"id", state.newId()},
+                       {"adjustment_type", member(line, "line_type")},
+                       {"amount_minor", amount},
+                       {"currency", "EUR"},
+                       {"order_id", member(order, "id")},
+                       {"order_price_line_id", member(line, "id")}});
+  }
+  return carried;
+}
+
+// A bill asks for its lines and its adjustments.
+qint64 billTotalOf(const ordered_json& bill) {
+  return sumOf(member(bill, "items")) + sumOf(member(bill, "adjustments"));
+}
+
+// The bill's lines and what the orders' price lines change on it, made again from its orders;
+// adjustments made on the bill itself stay.
+void priceBillFromOrders(State& state, ordered_json& bill) {
+  ordered_json lines = ordered_json::array();
+  ordered_json adjustments = ordered_json::array();
+  for (const auto& orderId : member(bill, "order_ids")) {
+    const auto order = state.orders.find(n(orderId));
+    if (order == state.orders.end()) continue;
+    for (const auto& line : billItemsFor(state, order->second)) lines.push_back(line);
+    for (const auto& carried : billAdjustmentsFor(state, order->second))
+      adjustments.push_back(carried);
+  }
+  for (const auto& own : member(bill, "adjustments"))
+    if (!own.contains("order_price_line_id")) adjustments.push_back(own);
+  bill["items"] = std::move(lines);
+  bill["adjustments"] = std::move(adjustments);
+  bill["total_minor"] = billTotalOf(bill);
+}
+
+// The adjustments of a split bill, shared over its groups in proportion to their lines: each
+// group but the last takes its share of every adjustment, the last what is left.
+std::vector<ordered_json> shareBillAdjustments(State& state, const ordered_json& adjustments,
+                                               const std::vector<ordered_json>& lineSets) {
+  std::vector<ordered_json> shares(lineSets.size(), ordered_json::array());
+  qint64 whole = 0;
+  for (const auto& lines : lineSets) whole += sumOf(lines);
+  for (const auto& adjustment : adjustments) {
+    const qint64 amount = n(member(adjustment, "amount_minor"));
+    qint64 left = amount;
+    for (size_t g = 0; g < lineSets.size(); ++g) {
+      const bool last = g + 1 == lineSets.size();
+      const qint64 share =
+          last ? left : (whole > 0 ? amount * sumOf(lineSets[g]) / whole : qint64(0));
+      left -= share;
+      if (share == 0) continue;
+      ordered_json part = adjustment;
+      part["id"] = state.newId();
+      part["amount_minor"] = share;
+      shares[g].push_back(std::move(part));
+    }
+  }
+  return shares;
 }
 
 std::string nowPlusMinutes(int minutes) {
@@ -502,14 +589,16 @@ Answer splitBillGroups(State& state, ordered_json& root, const ordered_json& bod
     }
     lineSets.push_back(lines);
   }
-  state.splitRootItems[n(root["id"])] = root["items"];
+  state.splitRoots[n(root["id"])] = root;
+  const std::vector<ordered_json> shares =
+      shareBillAdjustments(state, member(root, "adjustments"), lineSets);
   const ordered_json mode = member(body, "split_mode");
   std::vector<ordered_json> family;
   const size_t last = lineSets.size() - 1;
   int index = 0;
   for (size_t g = 0; g < last; ++g) {
     const qint64 id = state.newId();
-    const qint64 total = sumOf(lineSets[g]);
+    const qint64 total = sumOf(lineSets[g]) + sumOf(shares[g]);
     ordered_json child{
         {"id", id},
         {"bill_no", q(member(root, "bill_no")).toStdString() + "-" + std::to_string(++index)},
@@ -522,12 +611,13 @@ Answer splitBillGroups(State& state, ordered_json& root, const ordered_json& bod
         {"parent_bill_id", n(root["id"])},
         {"items", lineSets[g]},
         {"payers", splitPayer(state, member(groups[g], "payer_label"), total)},
-        {"adjustments", ordered_json::array()}};
+        {"adjustments", shares[g]}};
     state.bills[id] = child;
     family.push_back(child);
   }
   root["items"] = lineSets[last];
-  root["total_minor"] = sumOf(lineSets[last]);
+  root["adjustments"] = shares[last];
+  root["total_minor"] = billTotalOf(root);
   root["split_mode"] = mode;
   root["payers"] = splitPayer(state, member(groups[last], "payer_label"), root["total_minor"]);
   family.insert(family.begin(), root);
@@ -552,9 +642,11 @@ Answer mergeSplitFamily(State& state, ordered_json& root,
     publishBill(state, *child);
   }
   const qint64 id = n(root["id"]);
-  root["items"] = state.splitRootItems[id];
-  state.splitRootItems.erase(id);
-  root["total_minor"] = sumOf(root["items"]);
+  const ordered_json before = state.splitRoots[id];
+  state.splitRoots.erase(id);
+  root["items"] = member(before, "items");
+  root["adjustments"] = member(before, "adjustments");
+  root["total_minor"] = billTotalOf(root);
   root["split_mode"] = "none";
   root["status"] = "open";
   root["payers"] = ordered_json::array();
@@ -563,6 +655,20 @@ Answer mergeSplitFamily(State& state, ordered_json& root,
 }
 
 }  // namespace
+
+void posDoubleRepriceOpenBills(State& state, qint64 orderId) {
+  for (auto& [id, bill] : state.bills) {
+    bool listed = false;
+    for (const auto& entry : member(bill, "order_ids")) listed = listed || n(entry) == orderId;
+    if (!listed || q(member(bill, "status")) != QLatin1String("open") ||
+        n(member(bill, "paid_minor")) != 0 ||
+        q(member(bill, "split_mode")) != QLatin1String("none") ||
+        n(member(bill, "parent_bill_id")) > 0)
+      continue;
+    priceBillFromOrders(state, bill);
+    publishBill(state, bill);
+  }
+}
 
 void PosServiceDouble::scriptSplitListing(QList<int> order) {
   state_->splitListing.assign(order.begin(), order.end());
@@ -586,7 +692,6 @@ void addCheckoutRoutes(RouteTable& table) {
       if (!orderIds.is_array() || orderIds.empty())
         return error(422, "VALIDATION_ERROR", "Name the orders of the bill.");
     }
-    ordered_json lines = ordered_json::array();
     for (const auto& orderId : orderIds) {
       ordered_json* order = findIn(c.state.orders, n(orderId));
       if (!order) return error(404, "ORDER_NOT_FOUND", "Order not found.");
@@ -594,7 +699,6 @@ void addCheckoutRoutes(RouteTable& table) {
       if (active > 0) {
         if (ordered_json* open = findIn(c.state.bills, active)) return ok(*open);
       }
-      for (const auto& line : billItemsFor(c.state, *order)) lines.push_back(line);
     }
     const qint64 id = c.state.newId();
     ordered_json bill{{"id", id},
@@ -603,14 +707,15 @@ void addCheckoutRoutes(RouteTable& table) {
                       {"split_mode", "none"},
                       {"currency", "EUR"},
                       {"order_ids", orderIds},
-                      {"total_minor", sumOf(lines)},
+                      {"total_minor", 0},
                       {"paid_minor", 0},
                       {"refunded_minor", 0},
                       {"parent_bill_id", 0},
-                      {"items", lines},
+                      {"items", ordered_json::array()},
                       {"refunds", ordered_json::array()},
                       {"payers", ordered_json::array()},
                       {"adjustments", ordered_json::array()}};
+    priceBillFromOrders(c.state, bill);
     if (partyId > 0) bill["table_session_party_id"] = partyId;
     c.state.bills[id] = bill;
     publishBill(c.state, bill);
@@ -640,15 +745,18 @@ void addCheckoutRoutes(RouteTable& table) {
       sources.push_back(source);
     }
     if (sources.empty()) return error(422, "VALIDATION_ERROR", "Name the bills to merge.");
-    if (c.state.splitRootItems.count(n((*target)["id"])))
+    if (c.state.splitRoots.count(n((*target)["id"])))
       return mergeSplitFamily(c.state, *target, sources);
     for (ordered_json* source : sources) {
       for (const auto& line : (*source)["items"]) (*target)["items"].push_back(line);
       for (const auto& orderId : (*source)["order_ids"]) (*target)["order_ids"].push_back(orderId);
+      if (!(*target)["adjustments"].is_array()) (*target)["adjustments"] = ordered_json::array();
+      for (const auto& adjustment : member(*source, "adjustments"))
+        (*target)["adjustments"].push_back(adjustment);
       (*source)["status"] = "voided";
       publishBill(c.state, *source);
     }
-    (*target)["total_minor"] = sumOf((*target)["items"]);
+    (*target)["total_minor"] = billTotalOf(*target);
     publishBill(c.state, *target);
     return ok(*target);
   });

@@ -426,9 +426,16 @@ void receipt(State& state, const ordered_json* bill, const ordered_json* order) 
        centred(table.empty()
                    ? Text{"Receipt", "Recibo", "收据"}.in(lang)
                    : Text{"Receipt - Table ", "Recibo - Mesa ", "收据 - 桌台 "}.in(lang) + table),
-       keyValue(kOrderLabel.in(lang), orderNos),
-       keyValue(kDateLabel.in(lang), localNow()),
-       {{"type", "separator"}}});
+       keyValue(kOrderLabel.in(lang), orderNos), keyValue(kDateLabel.in(lang), localNow())});
+  // The member the order was made for, by name and number.
+  const ordered_json attached = firstOrder ? member(*firstOrder, "member") : ordered_json();
+  if (n(member(attached, "membership_id")) > 0) {
+    std::string named = q(member(attached, "display_name")).toStdString();
+    const std::string number = q(member(attached, "membership_no")).toStdString();
+    if (!number.empty()) named += (named.empty() ? "" : " ") + number;
+    blocks.push_back(keyValue(Text{"Member", "Socio", "会员"}.in(lang), named));
+  }
+  blocks.push_back({{"type", "separator"}});
   if (billPaid) {
     for (const auto& line : member(*bill, "items")) {
       const ordered_json* item = nullptr;
@@ -454,6 +461,17 @@ void receipt(State& state, const ordered_json* bill, const ordered_json* order) 
   }
   const qint64 total = n(member(billPaid ? *bill : *order, "total_minor"));
   blocks.push_back({{"type", "separator"}});
+  // What the benefits took off: the bill's adjustments, or the order's price lines.
+  qint64 benefits = 0;
+  for (const auto& entry :
+       member(billPaid ? *bill : *order, billPaid ? "adjustments" : "price_lines"))
+    benefits -= n(member(entry, "amount_minor"));
+  if (benefits > 0) {
+    blocks.push_back(
+        keyValue(Text{"Subtotal", "Subtotal", "小计"}.in(lang), money(total + benefits)));
+    blocks.push_back(
+        keyValue(Text{"Discount", "Descuento", "优惠"}.in(lang), "-" + money(benefits)));
+  }
   blocks.push_back(keyValue(Text{"Total", "Total", "合计"}.in(lang), "EUR " + money(total), true));
   blocks.push_back(keyValue(kVatIncluded.in(lang), money(posDoubleIncludedVat(total))));
   // The payments of this bill or order; cash with what was tendered and the change given.

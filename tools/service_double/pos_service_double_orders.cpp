@@ -728,11 +728,10 @@ Answer adjustOrderItems(Ctx& c, ordered_json* order) {
                                         mode.is_string() ? mode : ordered_json("manual")));
     }
   }
-  qint64 total = 0;
-  for (const auto& line : adjusted["items"])
-    if (member(line, "status") == "active") total += n(member(line, "total_minor"));
-  adjusted["total_minor"] = total;
+  // The order's benefits and charges still apply to what is left.
+  adjusted["total_minor"] = posDoublePricedTotal(adjusted);
   *order = adjusted;
+  posDoubleRepriceOpenBills(c.state, n(member(*order, "id")));
   ordered_json lines = ordered_json::array();
   for (const auto& text : voided) lines.push_back("VOID " + text);
   const qint64 jobId = c.state.newId();
@@ -750,6 +749,19 @@ Answer adjustOrderItems(Ctx& c, ordered_json* order) {
   return ok(answer);
 }
 }  // namespace
+
+qint64 posDoublePricedTotal(const ordered_json& order) {
+  const auto active = [](const ordered_json& entry) {
+    const ordered_json& status = member(entry, "status");
+    return status.is_null() || status == "active";
+  };
+  qint64 total = 0;
+  for (const auto& item : member(order, "items"))
+    if (active(item)) total += n(member(item, "total_minor"));
+  for (const auto& line : member(order, "price_lines"))
+    if (active(line)) total += n(member(line, "amount_minor"));
+  return total;
+}
 
 PosServiceDouble::State::PricedLine PosServiceDouble::State::priced(
     const ordered_json& posted) const {
@@ -912,6 +924,9 @@ void addOrderRoutes(RouteTable& table) {
     }
     // A table pays after eating; anything else before it is made.
     order["checkout_mode"] = member(c.body, "order_type") == "dine_in" ? "postpaid" : "prepaid";
+    // The member the staff attached to the ticket stays on the order.
+    if (const qint64 memberId = n(member(c.body, "membership_id")); memberId > 0)
+      order["member"] = posDoubleOrderMember(c.state, memberId);
     c.state.orders[id] = order;
     ++c.state.ordersCreated;
     queueServiceKitchenTicket(c.state, order, order["items"]);
@@ -930,6 +945,7 @@ void addOrderRoutes(RouteTable& table) {
     const ordered_json added(appended["items"].begin() + (*order)["items"].size(),
                              appended["items"].end());
     *order = appended;
+    posDoubleRepriceOpenBills(c.state, c.arg(0));
     queueServiceKitchenTicket(c.state, *order, added);
     return ok(*order);
   });

@@ -95,6 +95,9 @@ struct PosDoublePaymentMethod {
 // A few members: "Ana García" (801) with a coupon in each status, eligibility and date shape,
 // one with a long number and no coupon (802), one known only by phone (803).
 ordered_json posDoubleMembers();
+// The member an order carries once `membershipId` is attached to it by staff: the member's
+// number, name, tier and points as the restaurant knows them.
+ordered_json posDoubleOrderMember(const PosServiceDouble::State& state, qint64 membershipId);
 // The discount policy of a staff member at a terminal's restaurant as the service answers it
 // unless a test set one: a manager's limits are wider in the demo restaurant.
 ordered_json posDoubleDiscountPolicy(const PosServiceDouble::State& state, qint64 terminalId,
@@ -262,10 +265,10 @@ struct PosServiceDouble::State {
   std::set<std::string> adjustmentKeysRequiringAction;
   std::map<std::string, int> unrecordedStopsByKey;
   // --- End of bill adjustments
-  // --- Bill family splits: each split root's items before its split (merged back from
-  // these), and the order the next split answers list their bills in (indexes into the
-  // family as made, root first; empty: as made).
-  std::map<qint64, ordered_json> splitRootItems;
+  // --- Bill family splits: each split root as it was before its split (its items and
+  // adjustments are merged back from it), and the order the next split answers list their
+  // bills in (indexes into the family as made, root first; empty: as made).
+  std::map<qint64, ordered_json> splitRoots;
   std::vector<int> splitListing;
   // --- End of bill family splits
 
@@ -704,6 +707,12 @@ void recordShiftRefund(PosServiceDouble::State& state, qint64 terminalId, qint64
                        qint64 mealMinor, qint64 tipMinor);
 // The live X report of the terminal's open shift; null when none is open.
 ordered_json liveXReportOf(PosServiceDouble::State& state, qint64 terminalId);
+
+// What an order asks for as it is priced: its active items (combo parts included) and its
+// active price lines (charges, benefits, coupons and their reversals).
+qint64 posDoublePricedTotal(const ordered_json& order);
+// An order's prices changed: its open bills that nothing was paid or split on follow it.
+void posDoubleRepriceOpenBills(PosServiceDouble::State& state, qint64 orderId);
 
 // The VAT that the double's prices hold: they include 10 %.
 inline qint64 posDoubleIncludedVat(qint64 total) { return total - (total * 100 + 55) / 110; }

@@ -116,8 +116,8 @@ QCoro::Task<QList<ShiftUnpaidOrder>> unpaidOrdersOf(std::shared_ptr<OrdersReposi
       if (!item.is_object()) continue;
       const OrderSummary order = OrderSummary::fromMap(item, currency);
       if (order.id <= 0 || !order.canSettle()) continue;
-      out.append(
-          {order.id, order.displayLabel, order.contextLabel, order.totalMinor, order.currency});
+      out.append({order.id, order.displayLabel, order.contextLabel, order.leftToPayMinor(),
+                  order.currency});
     }
     if (items->size() < size_t(kPageSize)) break;
   }

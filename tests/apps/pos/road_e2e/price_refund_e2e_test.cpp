@@ -1,6 +1,6 @@
 // A large pizza on the road: one price for its option wherever it is shown, asked for, billed,
 // charged and printed; then the paid order refunded from the orders page, the refund receipt
-// printed.
+// printed. At a table, the pizza paid as a share of its own leaves the rest to pay.
 #include "tests/apps/pos/road_e2e/road_steps.h"
 
 namespace pos::road {
@@ -128,6 +128,70 @@ TEST_F(PriceAndRefund, ALargePizzaCostsTheSameEverywhereAndItsPaymentIsRefunded)
   AWAIT(screen, "order-row-kind", "orders-list", "Refunded");
   EXPECT_TRUE(screen.all({"order-action-refund"}).isEmpty()) << screen.reportText().toStdString();
   shoot(screen, "13-refunded-order");
+  EXPECT_EQ(service_.createdOrderCount(), 1);
+  EXPECT_EQ(service_.actedCount("/v2/pos/payment-transactions"), 1);
+}
+
+// The large pizza and the pasta at a table, 23.00: the pizza paid as its own share leaves the
+// pasta's 10.50 on the table's card and among the unpaid orders of the shift close.
+TEST_F(PriceAndRefund, AShareOfTheItemsPaidLeavesTheRestOnTheTableAndAtTheShiftClose) {
+  auto terminal = startTerminal();
+  ASSERT_TRUE(terminal);
+  TerminalScreen& screen = *terminal;
+  ASSERT_NO_FATAL_FAILURE(pairSignInAndOpenShift(screen));
+  ASSERT_NO_FATAL_FAILURE(startAtTableTwo(screen));
+  ASSERT_NO_FATAL_FAILURE(addFromMenu(screen, "Pizza margherita"));
+  CLICK(screen, "item-spec-option-*", "item-spec-dialog", "Large");
+  CLICK(screen, "item-spec-add");
+  ASSERT_TRUE(screen.awaitGone({"item-spec-dialog"}));
+  ASSERT_NO_FATAL_FAILURE(addFromMenu(screen, "Vegetable pasta"));
+  AWAIT(screen, "amount", "ticket-due", "23.00");
+  CLICK(screen, "ticket-submit");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service_.createdOrderCount() == 1; }, 20000));
+  AWAIT(screen, "ticket-submitted-notice");
+
+  // The order loaded from its table, split by item: the pizza is the first share.
+  ASSERT_NO_FATAL_FAILURE(loadTableTwo(screen));
+  AWAIT(screen, "amount", "ticket-due", "23.00");
+  ASSERT_TRUE(screen.clickUntil({"ticket-action-split"}, {"real-split-dialog"}))
+      << screen.reportText().toStdString();
+  ASSERT_TRUE(screen.clickUntil({"split-mode-by-item", "real-split-dialog"},
+                                {"split-item-plus-0", "real-split-dialog"}))
+      << screen.reportText().toStdString();
+  CLICK(screen, "split-item-plus-0", "real-split-dialog");
+  AWAIT(screen, "split-item-count-0", "real-split-dialog", "1/1");
+  shoot(screen, "06-pizza-share");
+  CLICK(screen, "split-start", "real-split-dialog");
+  AWAIT(screen, "split-collecting", "real-split-dialog");
+  ASSERT_TRUE(screen.clickUntil({"payment-method-2", "real-split-dialog"},
+                                {"split-confirm-payment", "real-split-dialog", "12.50"}))
+      << screen.reportText().toStdString();
+  shoot(screen, "07-share-by-card");
+  CLICK(screen, "split-confirm-payment", "real-split-dialog");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return service_.actedCount("/v2/pos/payment-transactions") == 1; }, 20000))
+      << requestLog().toStdString();
+  EXPECT_EQ(paymentRequest()["amount_minor"].toInteger(), 1250);
+  CLICK(screen, "split-acknowledge-payment", "real-split-dialog");
+  // The pasta's share waits; the cashier leaves it for later.
+  AWAIT(screen, "split-confirm-payment", "real-split-dialog", "10.50");
+  shoot(screen, "08-next-share");
+  CLICK(screen, "split-pause", "real-split-dialog");
+  ASSERT_TRUE(screen.awaitGone({"real-split-dialog"}));
+
+  // What is left to pay, on the table's card and where the shift close names unpaid orders.
+  ASSERT_NO_FATAL_FAILURE(showTables(screen));
+  ASSERT_TRUE(screen.await({"cashier-tables-grid", "", "T2", true}, 20000,
+                           [](const ScreenControl& c) { return c.detail.contains("10.50"); }))
+      << screen.reportText().toStdString() << requestLog().toStdString()
+      << screen.all({"cashier-tables-grid", "", "T2", true}).value(0).detail.toStdString();
+  shoot(screen, "09-table-left-to-pay");
+  CLICK(screen, "shift-badge");
+  CLICK(screen, "shift-badge-menu", "", "Close shift", true);
+  const auto unpaid = screen.await({"shift-unpaid-list", "pos-close-shift-dialog", "10.50"});
+  ASSERT_TRUE(unpaid) << screen.reportText().toStdString();
+  EXPECT_FALSE(unpaid->text.contains("23.00")) << unpaid->text.toStdString();
+  shoot(screen, "10-shift-close-unpaid");
   EXPECT_EQ(service_.createdOrderCount(), 1);
   EXPECT_EQ(service_.actedCount("/v2/pos/payment-transactions"), 1);
 }

@@ -143,6 +143,24 @@ inline void startAtTableTwo(TerminalScreen& screen) {
       << screen.reportText().toStdString();
 }
 
+// Table T2's order loaded into the ticket from its card, once the card shows the party.
+inline void loadTableTwo(TerminalScreen& screen) {
+  ASSERT_NO_FATAL_FAILURE(showTables(screen));
+  ASSERT_TRUE(screen.await({"cashier-tables-grid", "", "T2", true}, 20000,
+                           [](const ScreenControl& c) { return !c.detail.contains("Available"); }))
+      << screen.reportText().toStdString();
+  ASSERT_TRUE(screen.clickUntil({"cashier-tables-grid", "", "T2", true}, {"ticket-action-hint"}))
+      << screen.reportText().toStdString();
+}
+
+// A take-away ticket of garlic prawns and ham croquettes, 16.00.
+inline void takeawayOfPrawnsAndCroquettes(TerminalScreen& screen) {
+  CLICK(screen, "ticket-order-type-chip");
+  ASSERT_TRUE(screen.awaitGone({"ticket-context-table"})) << screen.reportText().toStdString();
+  ASSERT_NO_FATAL_FAILURE(addItem(screen, "Garlic prawns"));
+  ASSERT_NO_FATAL_FAILURE(addItem(screen, "Ham croquettes"));
+}
+
 // An amount on the terminal's own keypad, which opens over the field: its keys, then done.
 inline void tapKeys(TerminalScreen& screen, const QString& digits) {
   CLICK(screen, "pos-virtual-key-clear");

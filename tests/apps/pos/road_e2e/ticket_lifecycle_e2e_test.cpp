@@ -65,10 +65,7 @@ TEST_F(TicketLifecycle, ATakeawayPaidByCardLeavesAFreshTicket) {
   ASSERT_TRUE(terminal);
   TerminalScreen& screen = *terminal;
   ASSERT_NO_FATAL_FAILURE(pairSignInAndOpenShift(screen));
-  CLICK(screen, "ticket-order-type-chip");
-  ASSERT_TRUE(screen.awaitGone({"ticket-context-table"})) << screen.reportText().toStdString();
-  ASSERT_NO_FATAL_FAILURE(addItem(screen, "Garlic prawns"));
-  ASSERT_NO_FATAL_FAILURE(addItem(screen, "Ham croquettes"));
+  ASSERT_NO_FATAL_FAILURE(takeawayOfPrawnsAndCroquettes(screen));
   ASSERT_NO_FATAL_FAILURE(awaitConfirmedDue(screen));
   shoot(screen, "06-takeaway");
 
@@ -122,13 +119,7 @@ TEST_F(TicketLifecycle, ATablePaidInCashLeavesAFreshTicket) {
   ASSERT_NO_FATAL_FAILURE(pairSignInAndOpenShift(screen));
   ASSERT_NO_FATAL_FAILURE(orderAtTableTwo(screen));
   AWAIT(screen, "ticket-submitted-notice");
-  ASSERT_NO_FATAL_FAILURE(showTables(screen));
-  // The table shows its party once the tables are read again.
-  ASSERT_TRUE(screen.await({"cashier-tables-grid", "", "T2", true}, 20000,
-                           [](const ScreenControl& c) { return !c.detail.contains("Available"); }))
-      << screen.reportText().toStdString();
-  ASSERT_TRUE(screen.clickUntil({"cashier-tables-grid", "", "T2", true}, {"ticket-action-hint"}))
-      << screen.reportText().toStdString();
+  ASSERT_NO_FATAL_FAILURE(loadTableTwo(screen));
   ASSERT_TRUE(screen.clickUntil({"ticket-action-settlement"}, {"settlement-dialog"}));
   ASSERT_NO_FATAL_FAILURE(takeAMoment(screen));
   ASSERT_TRUE(screen.clickUntil({"payment-method-1", "settlement-dialog"},

@@ -199,8 +199,13 @@ QVariant TableListModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
       return table.name;
-    case Qt::AccessibleTextRole:
-      return table.name + QStringLiteral(", ") + tableStatusText(facts_.langCode, table);
+    case Qt::AccessibleTextRole: {
+      // What the card shows in words: its name, its status and what is left to pay.
+      QString text = table.name + QStringLiteral(", ") + tableStatusText(facts_.langCode, table);
+      const QString due = tableCardTexts(table, facts_.langCode, facts_.now).due;
+      if (!due.isEmpty()) text += QStringLiteral(", ") + due;
+      return text;
+    }
     case tableIdRole:
       return table.tableId;
     case statusTextRole:

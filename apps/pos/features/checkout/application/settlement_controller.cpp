@@ -41,6 +41,12 @@ CheckoutFailure statusUnknown() {
   return settlementLocal("PAYMENT_STATUS_UNKNOWN", "settlement.submit_failed");
 }
 
+// A bill whose lines, adjustments and total do not add up is not charged: what it asks for
+// may not be what the ticket shows.
+CheckoutFailure figuresDisagree() {
+  return settlementLocal("BILL_FIGURES_DISAGREE", "settlement.bill_figures_disagree");
+}
+
 QList<qint64> uniqueIds(const QList<qint64>& first, const QList<qint64>& second) {
   QList<qint64> ids;
   for (const QList<qint64>* list : {&first, &second})
@@ -319,6 +325,10 @@ QCoro::Task<> SettlementController::prepareOnce(Run run, qint64 orderId,
   const QList<qint64> billIds = uniqueIds(order->billIds, order->activeBillIds);
   QCoro::Task<bool> takingOver = takeOverByOriginal(run, order->id, billIds);
   if (co_await takingOver) co_return;
+  if (!checkoutFiguresAgree(&*order, nullptr)) {
+    fail(figuresDisagree());
+    co_return;
+  }
   const bool wholeOrder = checkoutOrderUsesOrderCollection(*order);
   if (wholeOrder && !(checkoutOrderIsPayable(*order) && order->orderCollection->dueMinor() > 0)) {
     fail(settlementLocal("BILL_NOT_PAYABLE", "settlement.submit_failed"));
@@ -370,6 +380,10 @@ QCoro::Task<> SettlementController::prepareOnce(Run run, qint64 orderId,
     }
   }
   billCreationKey_.reset();
+  if (bill && !checkoutFiguresAgree(nullptr, &*bill)) {
+    fail(figuresDisagree());
+    co_return;
+  }
   SettlementState withBill = state_;
   withBill.bill = bill;
   withBill.stepKey = QStringLiteral("settlement.loading_methods");

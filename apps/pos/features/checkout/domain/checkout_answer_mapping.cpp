@@ -260,6 +260,41 @@ bool isExactly(const Json* value, const char* text) {
   return value && value->is_string() && value->get<std::string>() == text;
 }
 
+qint64 saturatedSum(__int128 sum) {
+  if (sum > std::numeric_limits<qint64>::max()) return std::numeric_limits<qint64>::max();
+  if (sum < std::numeric_limits<qint64>::min()) return std::numeric_limits<qint64>::min();
+  return static_cast<qint64>(sum);
+}
+
+// The amounts of a list's records under `key`, each record that `counts` (saturating).
+template <typename Counts>
+qint64 amountsOf(const Json& object, const char* list, const char* key, Counts counts) {
+  __int128 sum = 0;
+  for (const Json* record : recordsOf(checkoutMember(object, list)))
+    if (counts(*record)) sum += intAt(*record, key);
+  return saturatedSum(sum);
+}
+
+// What the order's active lines (combo parts included) and its active price lines come to, the
+// tax added where prices exclude it: the lines as the ticket rebuilds them, the price lines as
+// its charges are read.
+std::optional<qint64> pricedOrderMinor(const Json& order) {
+  if (recordsOf(checkoutMember(order, "items")).empty()) return std::nullopt;
+  const auto activeItem = [](const Json& item) {
+    const QString status = textAt(item, "status").toLower();
+    return status.isEmpty() || status == QLatin1String("active");
+  };
+  const auto activeLine = [](const Json& line) {
+    const Json* status = checkoutMember(line, "status");
+    return !status || status->is_null() || isExactly(status, "active");
+  };
+  __int128 sum = amountsOf(order, "items", "total_minor", activeItem);
+  sum += amountsOf(order, "price_lines", "amount_minor", activeLine);
+  if (textAt(order, "tax_price_mode").toLower() == QLatin1String("exclusive"))
+    sum += intAt(order, "tax_minor");
+  return saturatedSum(sum);
+}
+
 bool isExactlyTrue(const Json* value) { return value && value->is_boolean() && value->get<bool>(); }
 
 }  // namespace
@@ -278,6 +313,7 @@ CheckoutOrder mapCheckoutOrder(const Json& answer, const QString& fallbackCurren
   out.checkoutMode = textAt(order, "checkout_mode").toLower();
   out.paymentStatus = textAt(order, "payment_status");
   out.totalMinor = intAt(order, "total_minor");
+  out.pricedMinor = pricedOrderMinor(order);
   out.tableSessionPartyId = intAt(order, "table_session_party_id");
   for (const Json* fact : recordsOf(checkoutMember(order, "payment_facts")))
     out.paymentFacts.append(refunds.paymentFact(*fact, out.currency));
@@ -301,6 +337,8 @@ CheckoutBill mapCheckoutBill(const Json& answer, const QString& fallbackCurrency
   out.prepaymentRefundAppliedMinor = prepaymentRefund(bill, kAppliedKey, kRecollectibleKey);
   out.prepaymentRefundRecollectibleMinor = prepaymentRefund(bill, kRecollectibleKey, kAppliedKey);
   out.hasAdjustments = !recordsOf(checkoutMember(bill, "adjustments")).empty();
+  out.adjustmentsMinor =
+      amountsOf(bill, "adjustments", "amount_minor", [](const Json&) { return true; });
   for (const Json* item : recordsOf(checkoutMember(bill, "items")))
     out.items.append(billItemOf(*item));
   for (const Json* payer : recordsOf(checkoutMember(bill, "payers")))

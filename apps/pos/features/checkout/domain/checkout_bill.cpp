@@ -38,4 +38,11 @@ bool CheckoutBill::canContinue() const {
          splitMode == QLatin1String("none") && payers.isEmpty() && settled;
 }
 
+bool CheckoutBill::figuresAgree() const {
+  if (items.isEmpty()) return true;
+  __int128 sum = adjustmentsMinor;
+  for (const CheckoutBillItem& item : items) sum += item.amountMinor;
+  return sum == totalMinor;
+}
+
 }  // namespace pos

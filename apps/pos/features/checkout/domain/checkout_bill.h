@@ -44,6 +44,8 @@ struct CheckoutBill {
   QList<CheckoutBillPayer> payers;
   qint64 parentBillId = 0;
   bool hasAdjustments = false;
+  // What its adjustments change on it, reductions negative (saturating).
+  qint64 adjustmentsMinor = 0;
   qint64 prepaymentRefundAppliedMinor = 0;
   qint64 prepaymentRefundRecollectibleMinor = 0;
 
@@ -53,6 +55,9 @@ struct CheckoutBill {
   qint64 dueMinor() const;
   // Whether the bill can still take money, also a settled bill reopened by a prepayment refund.
   bool canContinue() const;
+  // Whether its lines and adjustments make its total; a bill that lists no lines has nothing
+  // to disagree with.
+  bool figuresAgree() const;
 };
 
 // The root bill of a split and its children, as sent.

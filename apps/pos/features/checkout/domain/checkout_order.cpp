@@ -17,4 +17,9 @@ QString checkoutOperationalReference(const CheckoutBill* bill, const CheckoutOrd
   return {};
 }
 
+bool checkoutFiguresAgree(const CheckoutOrder* order, const CheckoutBill* bill) {
+  if (order && order->pricedMinor && *order->pricedMinor != order->totalMinor) return false;
+  return !bill || bill->figuresAgree();
+}
+
 }  // namespace pos

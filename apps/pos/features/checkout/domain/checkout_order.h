@@ -37,6 +37,9 @@ struct CheckoutOrder {
   QString orderType;     // lower case
   QString checkoutMode;  // lower case
   qint64 totalMinor = 0;
+  // What its active lines and price lines come to, with the tax when prices exclude it; none
+  // when the answer lists no lines.
+  std::optional<qint64> pricedMinor;
   std::optional<CheckoutOrderCollection> orderCollection;
   QList<CheckoutPaymentFact> paymentFacts;
   // Open or locked bills, the service's active bill first when it was not among them.
@@ -47,5 +50,10 @@ struct CheckoutOrder {
 
 // The short reference shown in notices: the order's number, else the bill's, else empty.
 QString checkoutOperationalReference(const CheckoutBill* bill, const CheckoutOrder* order);
+
+// Whether the service's figures add up before anything is charged: the order's lines and
+// price lines make its total, and the bill's lines and adjustments make the bill's. Either may
+// be absent.
+bool checkoutFiguresAgree(const CheckoutOrder* order, const CheckoutBill* bill);
 
 }  // namespace pos

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/features/orders/domain/order_json_fields.h"
@@ -107,6 +108,28 @@ qint64 OrderSummary::refundedMinor() const {
       sum += static_cast<qint64>(refunded->get<double>());
   }
   return sum;
+}
+
+qint64 OrderSummary::leftToPayMinor() const {
+  const auto number = [](const ordered_json& object, const char* key) -> qint64 {
+    const auto found = object.find(key);
+    return found != object.end() && found->is_number_integer() ? found->get<qint64>() : 0;
+  };
+  const qint64 total = std::max<qint64>(0, totalMinor);
+  const auto facts = rawJson().find("bill_facts");
+  if (facts == rawJson().end() || !facts->is_array()) return total;
+  qint64 paid = 0;
+  for (const ordered_json& fact : *facts) {
+    if (!fact.is_object()) continue;
+    const auto status = fact.find("status");
+    if (status != fact.end() && status->is_string() &&
+        posTrim(QString::fromStdString(status->get<std::string>())).toLower() ==
+            QLatin1String("voided"))
+      continue;
+    const qint64 billTotal = std::max<qint64>(0, number(fact, "total_minor"));
+    paid += std::min(total - paid, std::clamp<qint64>(number(fact, "paid_minor"), 0, billTotal));
+  }
+  return total - paid;
 }
 
 bool OrderSummary::canSettle() const {

@@ -52,6 +52,10 @@ struct OrderSummary {
   // What the order's payments gave back: the sum of their "refunded_amount_minor" in
   // "payment_facts"; an entry without a number counts as nothing.
   qint64 refundedMinor() const;
+  // What is still to be paid: the total less what its bills in "bill_facts" hold paid (each
+  // within its own total, voided ones left out), within 0 and the total. Figures that are not
+  // numbers count as nothing.
+  qint64 leftToPayMinor() const;
   bool isPlatform() const { return orderSource == QLatin1String("platform"); }
   // The creation time on the restaurant's clock; empty without one.
   QString timeText(const PosDateTimePreferences& preferences) const;

@@ -8,6 +8,7 @@
 #include "apps/pos/features/checkout/application/command_scope_context_provider.h"
 #include "apps/pos/features/checkout/data/checkout_repository.h"
 #include "apps/pos/features/checkout/data/collection_command_journal.h"
+#include "apps/pos/features/checkout/domain/checkout_order.h"
 #include "apps/pos/features/checkout/domain/refund_command_context.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_money.h"
@@ -191,6 +192,12 @@ QCoro::Task<> RealSplitDialog::prepareSteps(QPointer<RealSplitDialog> self, Run 
     self->mutate([&](RealSplitState& s) { s.bill = created.value(); });
   }
 
+  const RealSplitState& prepared = self->state_;
+  if (!checkoutFiguresAgree(prepared.order ? &*prepared.order : nullptr,
+                            prepared.bill ? &*prepared.bill : nullptr)) {
+    self->fail(self->text("settlement.bill_figures_disagree"));
+    co_return;
+  }
   self->rebuildSplitLines();
   if (self->state_.usesBillFamily()) {
     auto checking = restoreReturnEditAttempt(self, run);

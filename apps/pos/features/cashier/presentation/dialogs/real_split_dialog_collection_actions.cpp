@@ -583,6 +583,10 @@ QCoro::Task<> RealSplitDialog::settleOutcome(QPointer<RealSplitDialog> self, Run
     }
   } else {
     self->publishLoadedBill();
+    // The table's card shows what is left to pay once the tables are read again.
+    if (const std::shared_ptr<SettlementCashier> cashier =
+            self->services_.settlement.controller.cashier)
+      cashierStartDetached(cashier->refreshTables());
   }
   self->mutate([&](RealSplitState& s) {
     s.paying = false;

@@ -234,6 +234,26 @@ TEST_F(SettlementControllerTest, PreparationStopsBeforeAnythingIsCreated) {
                  .replace(R"("payment_status":"unpaid")", R"("payment_status":"paid")"));
        },
        "BILL_NOT_PAYABLE", false},
+      // What the service asks for must be what its lines and benefits make: nothing is charged
+      // otherwise.
+      {"an order whose discount never reached its total",
+       [](PosServiceDouble& service, test::SettlementRig&) {
+         service.putOrder(test::settlementOrderJson(
+             4300, 4230, 0,
+             R"(,"items":[{"id":1,"total_minor":4230}],)"
+             R"("price_lines":[{"line_type":"fixed","amount_minor":-600}])"));
+       },
+       "BILL_FIGURES_DISAGREE", false},
+      {"an open bill whose adjustment never reached its total",
+       [](PosServiceDouble& service, test::SettlementRig&) {
+         service.putOrder(test::settlementOrderJson(
+             4300, 4230, 0, R"(,"bill_facts":[{"id":4390,"status":"open"}])"));
+         service.putBill(R"({"id":4390,"bill_no":"B4390","status":"open","split_mode":"none",)"
+                         R"("currency":"EUR","order_ids":[4300],"total_minor":4230,"paid_minor":0,)"
+                         R"("items":[{"id":1,"order_id":4300,"amount_minor":4230}],)"
+                         R"("adjustments":[{"id":2,"amount_minor":-600}],"payers":[]})");
+       },
+       "BILL_FIGURES_DISAGREE", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,6 +271,14 @@ TEST_F(SettlementControllerTest, PreparationStopsBeforeAnythingIsCreated) {
     EXPECT_EQ(service_.requestsTo(kBills).size(), c.billCreated ? 1 : 0);
     if (QString::fromUtf8(c.code) == "BILL_ADJUSTMENT_UNCONFIRMED") {
       EXPECT_TRUE(controller->state().pendingBillAdjustment);
+    }
+    if (QString::fromUtf8(c.code) == "BILL_FIGURES_DISAGREE") {
+      EXPECT_FALSE(controller->state().bill);
+      // The cashier reads why in her language, never the text's key.
+      for (const char* lang : {"en", "zh-CN"})
+        EXPECT_FALSE(settlementFailureText(QString::fromLatin1(lang), *controller->state().error)
+                         .contains(QStringLiteral("bill_figures")))
+            << lang;
     }
   }
 }

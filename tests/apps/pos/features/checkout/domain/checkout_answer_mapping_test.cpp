@@ -142,6 +142,80 @@ TEST(CheckoutBillMapping, ItemsQuantitiesAndPayers) {
   EXPECT_EQ(bill.payers[0].paymentTransactionId, 0);
 }
 
+// Whether what the service gives adds up before anything is charged: an order's active lines
+// and price lines make its total, a bill's lines and adjustments make the bill's.
+TEST(CheckoutFiguresMapping, LinesBenefitsAndTotalsAgree) {
+  struct Case {
+    const char* name;
+    const char* answer;
+    bool agrees;
+  };
+  const Case orders[] = {
+      {"a discount lowers the total",
+       R"({"total_minor":2800,"items":[{"total_minor":1500},{"total_minor":2000}],
+           "price_lines":[{"line_type":"percentage","amount_minor":-700}]})",
+       true},
+      {"a discount that never reached the total",
+       R"({"total_minor":3500,"items":[{"total_minor":1500},{"total_minor":2000}],
+           "price_lines":[{"line_type":"percentage","amount_minor":-700}]})",
+       false},
+      {"a coupon that never reached the total",
+       R"({"total_minor":1600,"items":[{"total_minor":1600}],
+           "price_lines":[{"line_type":"discount","amount_minor":-500,
+                           "metadata":{"member_coupon_id":9001}}]})",
+       false},
+      {"a discount and its reversal",
+       R"({"total_minor":1600,"items":[{"total_minor":1600}],
+           "price_lines":[{"amount_minor":-600},{"amount_minor":600}]})",
+       true},
+      {"combo parts and a charge; a voided line and a voided price line left out",
+       R"({"total_minor":1750,"items":[{"total_minor":1500},{"total_minor":50,
+           "parent_order_item_id":1},{"total_minor":180,"status":"Voided"}],
+           "price_lines":[{"line_type":"service_charge","amount_minor":200},
+                          {"amount_minor":-300,"status":"voided"},
+                          {"amount_minor":-100,"status":"Active"}]})",
+       true},
+      {"the tax added where prices exclude it",
+       R"({"total_minor":1100,"tax_price_mode":"Exclusive","tax_minor":100,
+           "items":[{"total_minor":1000}]})",
+       true},
+      {"the tax held in prices that include it",
+       R"({"total_minor":1000,"tax_price_mode":"inclusive","tax_minor":91,
+           "items":[{"total_minor":1000}]})",
+       true},
+      {"figures given as text",
+       R"({"total_minor":"900","items":[{"total_minor":"1000"}],
+           "price_lines":[{"amount_minor":"-100"}]})",
+       true},
+      {"an answer that lists no lines", R"({"total_minor":4250,"items":[]})", true},
+  };
+  for (const Case& c : orders) {
+    const CheckoutOrder mapped = order(c.answer);
+    EXPECT_EQ(checkoutFiguresAgree(&mapped, nullptr), c.agrees) << c.name;
+  }
+  const Case bills[] = {
+      {"the order's discount carried as an adjustment",
+       R"({"total_minor":1840,"items":[{"amount_minor":1250},{"amount_minor":1050}],
+           "adjustments":[{"amount_minor":-460}]})",
+       true},
+      {"an adjustment that never reached the total",
+       R"({"total_minor":1250,"items":[{"amount_minor":1250}],
+           "adjustments":[{"amount_minor":-250}]})",
+       false},
+      {"lines that miss the total",
+       R"({"total_minor":1840,"items":[{"amount_minor":1250},{"amount_minor":1050}]})", false},
+      {"a bill that lists no lines", R"({"total_minor":2000,"items":[]})", true},
+  };
+  for (const Case& c : bills) {
+    const CheckoutBill mapped = mapCheckoutBill(parse(c.answer), "EUR");
+    EXPECT_EQ(checkoutFiguresAgree(nullptr, &mapped), c.agrees) << c.name;
+  }
+  const CheckoutOrder fine = order(R"({"total_minor":1000,"items":[{"total_minor":1000}]})");
+  const CheckoutBill off =
+      mapCheckoutBill(parse(R"({"total_minor":900,"items":[{"amount_minor":1000}]})"), "EUR");
+  EXPECT_FALSE(checkoutFiguresAgree(&fine, &off));
+}
+
 TEST(CheckoutBillMapping, PrepaymentRefundProjection) {
   struct Case {
     const char* answer;

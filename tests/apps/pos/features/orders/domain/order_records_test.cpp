@@ -104,6 +104,30 @@ TEST(OrderRecords, RefundStateAndTheAmountGivenBack) {
   EXPECT_EQ(paid.refundedMinor(), 0);
 }
 
+// What is left to pay of an order whose bills took part of it, as the shift close names it.
+TEST(OrderRecords, WhatIsLeftToPay) {
+  const std::pair<const char*, qint64> cases[] = {
+      {R"({"total_minor":2300})", 2300},
+      {R"({"total_minor":2300,"bill_facts":[
+           {"id":1,"status":"locked","split_mode":"by_item","total_minor":1050,"paid_minor":0},
+           {"id":2,"status":"paid","split_mode":"by_item","total_minor":1250,
+            "paid_minor":1250}]})",
+       1050},
+      // A voided bill paid nothing; a bill counts no more than its own total.
+      {R"({"total_minor":2300,"bill_facts":[
+           {"id":1,"status":" Voided ","total_minor":2300,"paid_minor":2300},
+           {"id":2,"status":"open","total_minor":500,"paid_minor":900}]})",
+       1800},
+      // Never below nothing; figures that are not numbers count as nothing.
+      {R"({"total_minor":1000,"bill_facts":[
+           {"id":1,"total_minor":1000,"paid_minor":800},{"id":2,"total_minor":800,
+            "paid_minor":800},{"id":3,"total_minor":"500","paid_minor":"500"},7]})",
+       0},
+  };
+  for (const auto& [order, left] : cases)
+    EXPECT_EQ(summaryOf(order).leftToPayMinor(), left) << order;
+}
+
 TEST(OrderRecords, DetailLinesChildrenAndBatches) {
   const OrderDetailData detail = OrderDetailData::fromMap(ordered_json::parse(R"({
     "id": 42, "customer_note": "  no onions ", "delivery_fee_minor": 250,

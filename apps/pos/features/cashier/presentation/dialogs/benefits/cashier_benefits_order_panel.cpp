@@ -226,7 +226,7 @@ void CashierBenefitsOrderPanel::render() {
   const int modeIndex = panel_.mode == CashierOrderBenefitMode::fixed        ? 0
                         : panel_.mode == CashierOrderBenefitMode::percentage ? 1
                                                                              : 2;
-  add(new BenefitsSegments(
+  auto* modes = new BenefitsSegments(
       {{inline4(QStringLiteral("Fixed"), QStringLiteral("Fijo"), QStringLiteral("固定金额"),
                 QStringLiteral("固定金額")),
         QStringLiteral("price_change"), true},
@@ -246,7 +246,9 @@ void CashierBenefitsOrderPanel::render() {
           if (self) self->setMode(mode);
         });
       },
-      body()));
+      body());
+  modes->setObjectName(QStringLiteral("benefits-order-mode"));
+  add(modes);
 
   if (panel_.mode == CashierOrderBenefitMode::fixed) {
     amountField_->setEnabled(isActive);
