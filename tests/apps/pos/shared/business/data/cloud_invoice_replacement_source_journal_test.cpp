@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/apps/pos/shared/business/data/cloud_source_world.h"
+#include "tests/apps/pos/shared/sql_query_plans.h"
 
 namespace pos::test {
 namespace {
@@ -458,6 +459,18 @@ TEST(CloudSourceJournal, ReadsEveryRequestOfAnOriginalOldestFirst) {
   EXPECT_TRUE(
       awaitTask(w.journal().readForOriginal(w.scope, "01J00000000000000000000DC2")).empty());
   EXPECT_FALSE(awaitTask(w.journal().read(w.scope, "key-none")).has_value());
+}
+
+// An original's requests are found through the queue's entity index, not by reading the whole
+// queue.
+TEST(CloudSourceJournal, ReadsAnOriginalsRequestsThroughTheEntityIndex) {
+  SourceJournalWorld w;
+  w.prepare();
+  SqlStatementWatch watch(*w.database);
+  ASSERT_EQ(awaitTask(w.journal().readForOriginal(w.scope, cloudText(kCloudDocumentNo))).size(),
+            1u);
+  EXPECT_TRUE(lookedUpThrough(watch.plansOn("pos_local_queue_items"), "pos_local_queue_items",
+                              "idx_pos_local_queue_entity"));
 }
 
 // A row changed by hand fails every read of it; nothing is repaired.
