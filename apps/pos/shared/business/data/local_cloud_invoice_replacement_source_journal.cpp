@@ -288,8 +288,8 @@ QCoro::Task<std::vector<SourceState>> LocalCloudInvoiceReplacementSourceJournal:
   std::function<std::vector<POSLocalQueueItem>(PosSqlConnection&)> step =
       [entity](PosSqlConnection& c) {
         return c.selectRows<POSLocalQueueItem>(
-            QStringLiteral("WHERE queue_type = ? AND entity_type = 'fiscal_document' AND "
-                           "entity_id = ?"),
+            QStringLiteral("WHERE queue_type = ? AND entity_id = ? AND "
+                           "entity_type = 'fiscal_document'"),
             SourceArgs{sourceControlType(), entity});
       };
   auto reading = transaction.run(std::move(step));

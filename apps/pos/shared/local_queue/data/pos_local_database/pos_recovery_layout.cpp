@@ -235,7 +235,8 @@ std::string canonicalTable(const Tokens& tokens) {
   return out + "}";
 }
 
-// One layout: its tables, each without some columns.
+// One layout: its tables, each without some columns, and the indices of those tables but the
+// ones named.
 struct LayoutTable {
   const char* table;
   QStringList without;
@@ -244,6 +245,7 @@ struct Layout {
   QString name;
   bool modernStyle;  // " NULL" written and index names unquoted
   std::vector<LayoutTable> tables;
+  QStringList withoutIndices;
 };
 
 // The tables below are never destroyed: the database thread may still open a file while the
@@ -255,30 +257,37 @@ const std::vector<Layout>& layouts() {
     const LayoutTable merge{"pos_bill_merge_commands", {}};
     const LayoutTable shift{"pos_shift_commands", {}};
     const LayoutTable collection5{"pos_collection_commands", {"target_type"}};
+    // The lookups by entity and by a record's key in its scope came with version 32.
+    const QStringList before32{"idx_pos_local_queue_entity",
+                               "idx_pos_fiscal_record_scope_operation"};
     std::vector<Layout> out;
-    out.push_back({"1", false, {queue}});
-    out.push_back({"2", false, {queue, {"pos_refund_commands", refundOld}}});
-    out.push_back({"2-attributed", false, {queue, {"pos_refund_commands", {}}}});
+    out.push_back({"1", false, {queue}, before32});
+    out.push_back({"2", false, {queue, {"pos_refund_commands", refundOld}}, before32});
+    out.push_back({"2-attributed", false, {queue, {"pos_refund_commands", {}}}, before32});
     out.push_back({"3",
                    false,
                    {queue,
                     {"pos_refund_commands", refundOld},
                     {"pos_collection_commands",
-                     {"tip_amount_minor", "money_contract", "sealed_request", "target_type"}}}});
+                     {"tip_amount_minor", "money_contract", "sealed_request", "target_type"}}},
+                   before32});
     out.push_back({"4",
                    false,
                    {queue,
                     {"pos_refund_commands", refundOld},
-                    {"pos_collection_commands", {"sealed_request", "target_type"}}}});
-    out.push_back({"5", false, {queue, {"pos_refund_commands", refundOld}, collection5}});
-    out.push_back({"6", false, {queue, {"pos_refund_commands", refundOld}, collection5, merge}});
-    out.push_back({"7", false, {queue, {"pos_refund_commands", {}}, collection5, merge}});
+                    {"pos_collection_commands", {"sealed_request", "target_type"}}},
+                   before32});
+    out.push_back({"5", false, {queue, {"pos_refund_commands", refundOld}, collection5}, before32});
     out.push_back(
-        {"7-shift", true, {queue, {"pos_refund_commands", refundOld}, collection5, merge, shift}});
-    Layout current{"29", true, {}};
-    for (const PosTableDescriptor* table : posSchemaTables())
-      current.tables.push_back({table->sqlName, {}});
-    out.push_back(current);
+        {"6", false, {queue, {"pos_refund_commands", refundOld}, collection5, merge}, before32});
+    out.push_back({"7", false, {queue, {"pos_refund_commands", {}}, collection5, merge}, before32});
+    out.push_back({"7-shift",
+                   true,
+                   {queue, {"pos_refund_commands", refundOld}, collection5, merge, shift},
+                   before32});
+    std::vector<LayoutTable> every;
+    for (const PosTableDescriptor* table : posSchemaTables()) every.push_back({table->sqlName, {}});
+    out.push_back({"29", true, every, before32});
     out.push_back({"30",
                    true,
                    {queue,
@@ -286,7 +295,9 @@ const std::vector<Layout>& layouts() {
                     collection5,
                     merge,
                     shift,
-                    {"pos_session_revocations", {}}}});
+                    {"pos_session_revocations", {}}},
+                   before32});
+    out.push_back({"32", true, every, {}});
     return out;
   }());
   return all;
@@ -440,7 +451,8 @@ QStringList posKnownLayoutStatements(const QString& name) {
     statements << statement;
   }
   for (const PosIndexDescriptor& index : posSchemaIndices())
-    if (tables.contains(QLatin1String(index.tableName)))
+    if (tables.contains(QLatin1String(index.tableName)) &&
+        !layout->withoutIndices.contains(QLatin1String(index.sqlName)))
       statements << index.createStatement(!layout->modernStyle);
   return statements;
 }
@@ -454,6 +466,7 @@ QStringList posLayoutCandidates(int version) {
     case 6:
     case 29:
     case 30:
+    case 32:
       return {QString::number(version)};
     case 2:
       return {"2", "2-attributed"};

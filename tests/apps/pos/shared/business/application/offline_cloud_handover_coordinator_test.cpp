@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/apps/pos/shared/business/application/cloud_handover_world.h"
+#include "tests/apps/pos/shared/sql_query_plans.h"
 
 namespace pos::test {
 namespace {
@@ -116,6 +117,15 @@ TEST_F(OfflineCloudHandover, HandsEveryAcceptedOperationOverThroughTheClosing) {
       QStringLiteral("UPDATE pos_business_operations SET status = 'pending_final_ingestion' "
                      "WHERE operation_sequence = 3"));
   expectKeptRelease(*released);
+}
+
+// The walk finds each row's fiscal record by its key in the scope, not among the scope's records.
+TEST_F(OfflineCloudHandover, FindsEachRowsFiscalRecordByItsKeyInTheScope) {
+  w->acceptedJournal();
+  SqlStatementWatch watch(*w->world().database);
+  ASSERT_EQ(w->handOver(), QStringLiteral("ok"));
+  EXPECT_TRUE(lookedUpThrough(watch.plansOn("pos_fiscal_records"), "pos_fiscal_records",
+                              "idx_pos_fiscal_record_scope_operation"));
 }
 
 // A cash refund of the sale, by the refund act, its cash handed over and its decision archived:

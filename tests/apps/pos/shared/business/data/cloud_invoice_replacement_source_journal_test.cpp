@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/apps/pos/shared/business/data/cloud_source_world.h"
+#include "tests/apps/pos/shared/sql_query_plans.h"
 
 namespace pos::test {
 namespace {
@@ -605,6 +606,18 @@ std::string abandonEdit(const std::string& manager, const std::string& requester
          "'\"version\":1}', '\"supervised_abandon\":{" +
          instant + "\"manager_staff_no\":\"" + manager + "\",\"requester_staff_no\":\"" +
          requester + "\"},\"version\":1}')";
+}
+
+// An original's requests are found through the queue's entity index, not by reading the whole
+// queue.
+TEST(CloudSourceJournal, ReadsAnOriginalsRequestsThroughTheEntityIndex) {
+  SourceJournalWorld w;
+  w.prepare();
+  SqlStatementWatch watch(*w.database);
+  ASSERT_EQ(awaitTask(w.journal().readForOriginal(w.scope, cloudText(kCloudDocumentNo))).size(),
+            1u);
+  EXPECT_TRUE(lookedUpThrough(watch.plansOn("pos_local_queue_items"), "pos_local_queue_items",
+                              "idx_pos_local_queue_entity"));
 }
 
 // A row changed by hand fails every read of it; nothing is repaired.

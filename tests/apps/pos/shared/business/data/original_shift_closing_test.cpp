@@ -7,6 +7,7 @@
 
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
 #include "tests/apps/pos/shared/business/data/original_shift_closing_readers.h"
+#include "tests/apps/pos/shared/sql_query_plans.h"
 
 namespace pos::test {
 namespace {
@@ -75,6 +76,15 @@ TEST(OriginalShiftClosing, ExpectedCashIsTheFloatPlusTheVerifiedDrawerEvents) {
   w.f.refundCash("P-1", w.refund("1", w.unit()));
   EXPECT_EQ(closingCashOutcome(w.f, shiftRow(w.f), &expected), kCloseOk);
   EXPECT_EQ(expected, 6650);
+}
+
+// The close finds each row's fiscal record by its key in the scope, not among the scope's records.
+TEST(OriginalShiftClosing, FindsEachRowsFiscalRecordByItsKeyInTheScope) {
+  CashRefundWorld w;
+  SqlStatementWatch watch(*w.f.world().database);
+  ASSERT_EQ(closeOutcome(w.f, 7900), kCloseOk);
+  EXPECT_TRUE(lookedUpThrough(watch.plansOn("pos_fiscal_records"), "pos_fiscal_records",
+                              "idx_pos_fiscal_record_scope_operation"));
 }
 
 TEST(OriginalShiftClosing, ACashEventThatDoesNotProveItselfRefusesTheSum) {

@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 
 #include "tests/apps/pos/shared/fiscal/data/cloud_handover_journal_world.h"
+#include "tests/apps/pos/shared/sql_query_plans.h"
 
 namespace pos::test {
 namespace {
@@ -490,6 +491,18 @@ TEST(CloudHandoverJournal, AReleasedHandoverIsTheParentOfTheNextOne) {
   behind.storePayload(fiscalCanonicalJson(parent, 230000));
   EXPECT_EQ(behind.grantOutcome(std::nullopt), kJournalLineage);
   EXPECT_EQ(behind.writeOutcome(kThirdAuthorization), kJournalLineage);
+}
+
+// The guard of every local fiscal write finds the installation's handovers through the queue's
+// entity index, not by reading the whole queue.
+TEST(CloudHandoverJournal, TheWriteGuardFindsTheHandoversThroughTheEntityIndex) {
+  HandoverJournalWorld world;
+  world.install();
+  world.handOver(2);
+  SqlStatementWatch watch(*world.repository.database);
+  EXPECT_EQ(world.writeOutcome(kSecondAuthorization), QStringLiteral("ok"));
+  EXPECT_TRUE(lookedUpThrough(watch.plansOn("pos_local_queue_items"), "pos_local_queue_items",
+                              "idx_pos_local_queue_entity"));
 }
 
 TEST(CloudHandoverJournal, TheNewestOfTwoReleasesAtOneInstantIsAmbiguous) {

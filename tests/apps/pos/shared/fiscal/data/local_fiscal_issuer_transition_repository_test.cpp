@@ -6,6 +6,7 @@
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_identity_world.h"
+#include "tests/apps/pos/shared/sql_query_plans.h"
 
 namespace pos::test {
 namespace {
@@ -212,6 +213,16 @@ TEST(IssuerTransitionJournal, RestoresOnlyRowsOfTheJournalsOwnForm) {
   bad.attempts = 1;
   world.insertControl(bad);
   EXPECT_EQ(historyOutcome(world), kIdentityRecovery);
+}
+
+// A pairing's history is found through the queue's entity index, not by reading the whole queue.
+TEST(IssuerTransitionJournal, HistoryFindsThePairingsRowsThroughTheEntityIndex) {
+  FiscalIdentityWorld world;
+  world.record(firstChange(), Progress::prepared);
+  SqlStatementWatch watch(*world.database);
+  ASSERT_EQ(awaitTask(world.journal->history(worldPairing())).size(), 1u);
+  EXPECT_TRUE(lookedUpThrough(watch.plansOn("pos_local_queue_items"), "pos_local_queue_items",
+                              "idx_pos_local_queue_entity"));
 }
 
 TEST(IssuerTransitionJournal, AStateDecodesItsPayloadAndItsKeyNamesTheSource) {

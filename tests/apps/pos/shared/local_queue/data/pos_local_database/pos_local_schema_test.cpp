@@ -22,10 +22,10 @@ QString snakeCase(const QString& camel) {
   return out;
 }
 
-TEST(PosLocalSchemaRegistry, HoldsTwentyEightTablesAndThirtyEightIndicesInOrder) {
+TEST(PosLocalSchemaRegistry, HoldsTwentyEightTablesAndFortyIndicesInOrder) {
   POSLocalDatabase database(PosQueryExecutor::file("/nonexistent/never-opened.sqlite"));
   const auto entities = database.allSchemaEntities();
-  ASSERT_EQ(entities.size(), 66u);
+  ASSERT_EQ(entities.size(), 68u);
   EXPECT_EQ(entities.front()->entityName(), "pos_local_queue_items");
   EXPECT_EQ(entities.back()->entityName(), "idx_pos_offline_inventory_authorization");
   const auto tables = database.allTables();
@@ -124,9 +124,15 @@ TEST(PosLocalSchemaStatements, EqualTheStoredTexts) {
   EXPECT_EQ(indices[1].createStatement(),
             "CREATE INDEX idx_pos_local_queue_due ON pos_local_queue_items (status, available_at, "
             "priority)");
-  EXPECT_EQ(indices[13].createStatement(),
+  EXPECT_EQ(indices[2].createStatement(),
+            "CREATE INDEX idx_pos_local_queue_entity ON pos_local_queue_items (queue_type, "
+            "entity_id)");
+  EXPECT_EQ(indices[14].createStatement(),
             "CREATE UNIQUE INDEX idx_pos_fiscal_series_code ON pos_fiscal_series "
             "(issuer_tax_identifier, environment, series_code)");
+  EXPECT_EQ(indices[19].createStatement(),
+            "CREATE INDEX idx_pos_fiscal_record_scope_operation ON pos_fiscal_records (scope_key, "
+            "operation_key)");
   EXPECT_EQ(posSchemaTable("pos_fiscal_authorization_requests")->columns[13].definition(),
             "\"catalog_snapshot\" TEXT NULL CHECK(catalog_snapshot IS NULL OR "
             "length(CAST(catalog_snapshot AS BLOB)) BETWEEN 1 AND 262144)");
@@ -305,8 +311,8 @@ TEST(PosRecoveryLayoutCanonicalForm, KnownLayoutsHaveTheirTablesAndIndices) {
     int indices;
   } cases[] = {{"1", 1, 2},        {"2", 2, 4},    {"2-attributed", 2, 4}, {"3", 3, 7},
                {"4", 3, 7},        {"5", 3, 7},    {"6", 4, 10},           {"7", 4, 10},
-               {"7-shift", 5, 10}, {"29", 28, 38}, {"30", 6, 10}};
-  ASSERT_EQ(posKnownLayoutNames().size(), 11);
+               {"7-shift", 5, 10}, {"29", 28, 38}, {"30", 6, 10},          {"32", 28, 40}};
+  ASSERT_EQ(posKnownLayoutNames().size(), 12);
   for (const auto& c : cases) {
     const QStringList statements = posKnownLayoutStatements(c.layout);
     int tables = 0;
@@ -315,9 +321,11 @@ TEST(PosRecoveryLayoutCanonicalForm, KnownLayoutsHaveTheirTablesAndIndices) {
     EXPECT_EQ(statements.size() - tables, c.indices) << c.layout;
   }
   EXPECT_EQ(posLayoutCandidates(31), QStringList{"29"});
+  EXPECT_EQ(posLayoutCandidates(32), QStringList{"32"});
   EXPECT_EQ(posLayoutCandidates(7), QStringList({"7", "7-shift"}));
   EXPECT_TRUE(posLayoutCandidates(12).isEmpty());
   EXPECT_TRUE(posLayoutCandidates(0).isEmpty());
+  EXPECT_TRUE(posLayoutCandidates(33).isEmpty());
 }
 
 }  // namespace
