@@ -64,8 +64,9 @@ REGISTERED_SCOPE = {
     "installation_no": ulid("C3"), "issuer_tax_identifier": "B12345678", "environment": "test"}
 REGISTERED = {"scope": REGISTERED_SCOPE, "status": "active", "last_record_sequence": 42}
 
-# Documents the tests build from values no brace list holds, written out for the decoders bound
-# to the fuzz scope: target: [(selector, value)]. The target makes a context's digest again.
+# Documents the tests build from values no brace list holds, written out for the decoders they
+# fit (the scope-bound ones answer the fuzz scope): target: [(selector, value)]. The target makes
+# a context's digest again.
 HANDMADE = {
     "fiscal_service_answers": [
         (5, REGISTERED),
@@ -81,6 +82,10 @@ HANDMADE = {
                                    "source_installation_no": ulid("C3"),
                                    "target_issuer_period_no": ulid("D4"),
                                    "confirmed_transition_no": ulid("E5")}}),
+    ],
+    "original_records": [
+        (11, {"version": 1, "status": "accepted", "operation_id": 5, "local_operation_id": "op-1",
+              "operation_key": "op-1", "order_id": 9}),
     ],
 }
 
