@@ -30,7 +30,7 @@ TARGETS = {
                                 "tests/apps/pos/shared/business/domain"],
                                list(range(10)) + [0x83, 0x89], 300),
     "original_records": (["tests/apps/pos/shared/business"],
-                         list(range(24)) + [0x80 + k for k in range(16)], 500),
+                         list(range(26)) + [0x80 + k for k in range(16)], 500),
     "offline_conflicts": (["tests/apps/pos/features/offline_sync"], list(range(5)), 200),
     "cashier_answers": (["tests/apps/pos/features/checkout", "tests/apps/pos/features/cashier",
                          "tests/apps/pos/features/refunds"], list(range(14)), 400),

@@ -16,6 +16,7 @@
 #include "apps/pos/shared/business/domain/offline_original_shift_receipt.h"
 #include "apps/pos/shared/business/domain/original_cash_delivery_source.h"
 #include "apps/pos/shared/business/domain/original_cash_final_prepayment_intent.h"
+#include "apps/pos/shared/business/domain/original_cash_source_binding.h"
 #include "apps/pos/shared/business/domain/original_invoice_cancellation_request.h"
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
 #include "apps/pos/shared/business/domain/original_prepayment_rounding_intent.h"
@@ -33,7 +34,8 @@ using Json = nlohmann::ordered_json;
 
 const QString kRecordOperationKey = QStringLiteral("op-1");
 
-// A stored intent or request: the kept text read as its repository reads it, then its codec.
+// A stored intent, request, binding or seal: the kept text read as its repository reads it, then
+// its codec.
 void storedIntent(int which, std::string_view bytes) {
   const Json value = readFiscalJson(bytes);
   switch (which) {
@@ -62,6 +64,22 @@ void storedIntent(int which, std::string_view bytes) {
     case 7:
       (void)OriginalCashFinalPrepaymentTender::fromJson(value, 1000);
       break;
+    case 8: {
+      const OriginalCashSourceBinding binding = OriginalCashSourceBinding::restore(value);
+      if (OriginalCashSourceBinding::restore(binding.values()).values() != binding.values()) {
+        pos::fuzz::finding("a cash source binding restores as another binding");
+      }
+    } break;
+    case 9: {
+      // The kept seal of a closure, under the authorization its row names.
+      const LocalFiscalScope scope = pos::fuzz::fuzzFiscalScope();
+      const QString authorizationNo = QStringLiteral("01JAQZ0000000000000000A7H1");
+      pos::fuzz::keptTextReadsBack(
+          OfflineBusinessSealCommand::restore(scope, authorizationNo, fiscalText(bytes)).sealText(),
+          [&](const QString& kept) {
+            return OfflineBusinessSealCommand::restore(scope, authorizationNo, kept).sealText();
+          });
+    } break;
   }
 }
 
@@ -122,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!stored) parsed = readFiscalJson(input.bytes);
     const Json* answer = parsed ? &*parsed : nullptr;
     const QString operationKey = namedText(answer, "operation_key", fixed);
-    switch ((input.selector & 0x3f) % 24) {
+    switch ((input.selector & 0x3f) % 26) {
       case 0:
         answerOrStored<OfflineOriginalFulfillmentReceipt>(stored, text, answer);
         break;
@@ -197,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)OfflineBusinessSealReceipt::fromStored(text, input.selector & 0x40);
         break;
       default:
-        storedIntent((input.selector & 0x3f) % 24 - 16, input.bytes);
+        storedIntent((input.selector & 0x3f) % 26 - 16, input.bytes);
         break;
     }
   });
