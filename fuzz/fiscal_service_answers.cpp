@@ -1,6 +1,6 @@
 // The service's fiscal answers as the API client hands them on: the body read by the product's
 // fiscal reader, then the receipt's or status's fromResponse; what a receipt keeps reads back
-// through its fromStored. The selector byte picks the decoder (its low seven bits); its top bit
+// through its fromStored. The selector byte picks the decoder (its low six bits); its top bit
 // picks a form of it, and 0x40 keeps a digest the answer carries as it came.
 #include <nlohmann/json.hpp>
 
