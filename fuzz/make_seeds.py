@@ -90,6 +90,29 @@ HANDMADE = {
 }
 
 
+def catalogue_frame():
+    """A kept catalogue as the cashier writes it (pos_catalog_cache_entry.cpp): little-endian
+    numbers, texts as UTF-16 units behind a count; two categories and no items."""
+    def number(n):
+        return n.to_bytes(8, "little", signed=True)
+
+    def text(t):
+        return number(len(t)) + t.encode("utf-16-le")
+
+    def flag(b):
+        return bytes([1 if b else 0])
+
+    tables = b'{"tables":[{"id":1,"name":"T1"}]}'
+    return (b"quorvane-catalog-entry 2\n" + number(12) + text("es") + text("dine_in")
+            + number(0) + number(3) + text("ctx-1") + flag(True) + number(1735689600000)
+            + flag(False) + number(len(tables)) + tables + text("EUR") + number(2)
+            + text("__all__") + text("All") + text("c1") + text("Drinks") + number(0))
+
+
+# Whole inputs in a form of their own (no JSON), each under its decoder's selector.
+RAW = {"cashier_answers": [(13, catalogue_frame)]}
+
+
 class Codec:
     """The core's standard codec (embedding/channels/standard_codec.cpp), writing only."""
 
@@ -442,6 +465,8 @@ def main():
                 written += 1
         for seed, selector in pinned + handmade:
             write_seed(out, bytes([selector]) + seed.encode("utf-8"))
+        for selector, make in RAW.get(target, []):
+            write_seed(out, bytes([selector]) + make())
         if accepted is None:
             probe = "no built target to offer them to"
         else:
