@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/shared/business/domain/offline_cloud_handover_receipt.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_authorization_coordinator.h"
 #include "apps/pos/shared/fiscal/domain/android_issuer_transition_context.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_issuance_status.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
@@ -125,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool form = input.selector & 0x80;
   pos::fuzz::refusalIsClean([&] {
     const Json answer = readFiscalJson(input.bytes);
-    switch ((input.selector & 0x3f) % 10) {
+    switch ((input.selector & 0x3f) % 11) {
       case 0:
         pos::fuzz::keptTextReadsBack(
             FiscalOriginalIngestedReceipt::fromResponse(answer).encoded(), [](const QString& kept) {
@@ -171,6 +172,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 9:
         cloudFiscalPrepare(answer, form);
+        break;
+      case 10:
+        (void)FiscalAuthorizationCoordinator::decodeTrustedKeys(answer,
+                                                                pos::fuzz::fuzzFiscalScope());
         break;
     }
   });
