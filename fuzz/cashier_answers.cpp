@@ -30,11 +30,27 @@ void buildCatalogue(const Json& answer) {
   }
 }
 
+// The kept catalogue as a start reads it back: a binary frame, not an answer. What it accepts
+// re-encodes to a frame that decodes to the same frame again.
+void catalogueCacheEntry(const QByteArray& bytes) {
+  const std::optional<POSCatalogCacheEntry> entry = POSCatalogCacheEntry::decode(bytes);
+  if (!entry) return;
+  const QByteArray encoded = entry->encode();
+  const std::optional<POSCatalogCacheEntry> again = POSCatalogCacheEntry::decode(encoded);
+  if (!again) pos::fuzz::finding("a re-encoded catalogue entry is refused");
+  if (again->encode() != encoded) pos::fuzz::finding("a catalogue entry re-encodes unstably");
+  pos::fuzz::refusalIsClean([&] { (void)entry->matchesSnapshot(*entry->tables); });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pos::fuzz::FuzzInput input;
   if (!pos::fuzz::splitInput(data, size, input)) return 0;
+  if (input.selector % 14 == 13) {
+    catalogueCacheEntry(input.body());
+    return 0;
+  }
   const std::optional<Json> answer = posParseJson(input.body());
   if (!answer) return 0;
   const StrictRefundMapping refunds;
@@ -78,11 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 12:
         (void)tablePartyIsOpen(*answer, 3, 2, 1);
-        break;
-      case 13:
-        if (const auto entry = POSCatalogCacheEntry::fromJson(*answer)) {
-          (void)buildCatalogFromApi(kCashierCurrency, *entry->menus, *entry->tables);
-        }
         break;
     }
   });

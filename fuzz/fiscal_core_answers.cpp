@@ -1,6 +1,7 @@
 // The answers of the native fiscal core, as their factories read them from the core's text:
 // plans, projections, sources, drafts, the mutation state and plan, the verified catalogue and
-// the grant's parts. The selector byte picks the decoder.
+// the grant's parts. The selector byte picks the decoder. What an answer keeps as text is read
+// through every accessor the product reads it by, and must read back as itself.
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_cashier_pricing_negotiation.h"
@@ -25,6 +26,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using namespace pos;
+
+// Larger than any core answer's budget, so only the answer's own budget refuses.
+constexpr qint64 kKeptTextBudget = 64 * 1024 * 1024;
 
 // The worked grant, committing to exactly the catalogue text at hand, so the catalogue's own
 // checks run rather than stopping at the commitment.
@@ -53,6 +57,71 @@ void decodeCatalogue(const std::string& bytes, bool ruleVersion2) {
   (void)catalogue.data();
 }
 
+// What a core answer keeps is the canonical text of its values, and reads back as itself.
+template <typename Answer>
+void keptAnswerReadsBack(const Answer& answer) {
+  if (fiscalCanonicalJson(answer.values(), kKeptTextBudget) != answer.encoded()) {
+    pos::fuzz::finding("a core answer keeps a text that is not canonical");
+  }
+  pos::fuzz::keptTextReadsBack(
+      answer.encoded(), [](const QString& kept) { return Answer::fromCore(kept).encoded(); });
+}
+
+// The fields the product reads from a refund plan, each under its own rule.
+void refundPlanRules(const FiscalCashRefundPlan& plan) {
+  (void)plan.amountMinor();
+  (void)plan.tipAmountMinor();
+  (void)plan.mealAmountMinor();
+  (void)plan.requiresCorrection();
+  (void)plan.allocations();
+}
+
+void refundPlan(const QString& text) {
+  const FiscalCashRefundPlan plan = FiscalCashRefundPlan::fromCore(text);
+  refundPlanRules(plan);
+  keptAnswerReadsBack(plan);
+}
+
+void refundQuote(const QString& text) {
+  const FiscalCashRefundQuote quote = FiscalCashRefundQuote::fromCore(text);
+  (void)quote.sourceFingerprint();
+  refundPlanRules(quote.plan());
+}
+
+void refundReplacement(const QString& text) {
+  const auto plan = FiscalCashRefundCorrectionReplacementPlan::fromCore(text);
+  (void)plan.sourceFingerprint();
+  refundPlanRules(plan.refund());
+  keptAnswerReadsBack(plan);
+}
+
+void finalPrepayment(const QString& text) {
+  const auto projection = FiscalCashFinalPrepaymentProjection::fromCore(text);
+  (void)projection.plan();
+  (void)projection.lineSources();
+  (void)projection.taxSummaries();
+  (void)projection.invoiceSnapshot();
+  (void)projection.documentFacts();
+  (void)projection.sourceFingerprint();
+  keptAnswerReadsBack(projection);
+}
+
+void prepayment(const QString& text) {
+  const auto projection = FiscalCashPrepaymentProjection::fromCore(text);
+  (void)projection.sourceFingerprint();
+  (void)projection.invoiceSnapshot();
+  (void)projection.documentFacts();
+  (void)projection.taxSummaries();
+  keptAnswerReadsBack(projection);
+}
+
+void roundedCompletion(const QString& text) {
+  const auto completion = FiscalPrepaymentRoundedCompletion::fromCore(text);
+  (void)completion.completion();
+  (void)completion.zeroCompletion();
+  keptAnswerReadsBack(completion);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -66,22 +135,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)FiscalOriginalOrderPrepaymentSource::fromCore(text);
         break;
       case 1:
-        (void)FiscalCashFinalPrepaymentProjection::fromCore(text).plan();
+        finalPrepayment(text);
         break;
       case 2:
-        (void)FiscalCashPrepaymentProjection::fromCore(text).values();
+        prepayment(text);
         break;
       case 3:
-        (void)FiscalCashRefundCorrectionReplacementPlan::fromCore(text).values();
+        refundReplacement(text);
         break;
       case 4:
-        (void)FiscalPrepaymentRoundingFacts::fromCore(text).values();
+        keptAnswerReadsBack(FiscalPrepaymentRoundingFacts::fromCore(text));
         break;
       case 5:
-        (void)FiscalCashRefundPlan::fromCore(text).values();
+        refundPlan(text);
         break;
       case 6:
-        (void)FiscalCashRefundQuote::fromCore(text);
+        refundQuote(text);
         break;
       case 7:
         (void)FiscalOriginalOrderMutationState::fromCore(text);
@@ -90,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)FiscalOriginalOrderMutationPlan::fromCore(text);
         break;
       case 9:
-        (void)FiscalPrepaymentRoundedCompletion::fromCore(text).values();
+        roundedCompletion(text);
         break;
       case 10:
         (void)FiscalCatalogOrderDraft::fromCore(text, QString(64, u'a'));

@@ -1,4 +1,4 @@
-// The installation the fiscal fuzz targets answer for.
+// The installations the fiscal fuzz targets answer for.
 #pragma once
 
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
@@ -11,6 +11,16 @@ inline LocalFiscalScope fuzzFiscalScope() {
                           QStringLiteral("R1"), QStringLiteral("T1"), QStringLiteral("G1"),
                           QStringLiteral("I1"), QStringLiteral("B12345678"),
                           QStringLiteral("test"));
+}
+
+// The registered installation a change of issuer starts from: its numbers are ULIDs, as the
+// decoders bound to a registered scope require, and those of the issuer tests' source.
+inline LocalFiscalScope fuzzRegisteredScope() {
+  return LocalFiscalScope(
+      QStringLiteral("https://api.example.com"), QStringLiteral("01J000000000000000000000J9"),
+      QStringLiteral("01J000000000000000000000K1"), QStringLiteral("T-1"),
+      QStringLiteral("01J000000000000000000000B2"), QStringLiteral("01J000000000000000000000C3"),
+      QStringLiteral("B12345678"), QStringLiteral("test"));
 }
 
 }  // namespace pos::fuzz

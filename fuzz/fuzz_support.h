@@ -34,14 +34,21 @@ inline bool splitInput(const uint8_t* data, size_t size, FuzzInput& input) {
 
 // A decoder refuses with one of the product's errors; anything else that leaves it (a JSON
 // library exception, std::out_of_range) escapes to libFuzzer and is a finding.
+// QUORVANE_FUZZ_TRACE=1 with file arguments tells, for each, whether its decoder accepted it
+// or why it stopped where it did (fuzz/make_seeds.py keeps a vector under the selectors that
+// accept it).
+inline bool tracing() {
+  static const bool trace = std::getenv("QUORVANE_FUZZ_TRACE") != nullptr;
+  return trace;
+}
+
 template <typename Call>
 void refusalIsClean(Call&& call) {
   try {
     call();
+    if (tracing()) std::fprintf(stderr, "accepted\n");
   } catch (const PosError& error) {
-    // QUORVANE_FUZZ_TRACE=1 with a file argument tells why a seed stops where it does.
-    static const bool trace = std::getenv("QUORVANE_FUZZ_TRACE") != nullptr;
-    if (trace) std::fprintf(stderr, "refused: %s\n", error.what());
+    if (tracing()) std::fprintf(stderr, "refused: %s\n", error.what());
   }
 }
 

@@ -2,15 +2,22 @@
 """Writes the seed corpora of fuzz/corpus/ from the tests' own vectors.
 
 It takes the JSON texts the tests write out (string literals that are JSON) and the JSON values
-they build in code with nlohmann's brace lists, where every leaf is a literal; each seed gets the
-selector bytes of its target in front. Run it from the repository's root after changing a
-target's decoders (`fuzz/make_seeds.py TARGET...` writes only those targets); the corpus stays
-small (a few hundred files a target)."""
+they build in code with nlohmann's brace lists, where every leaf is a literal, and puts a
+target's selector byte in front. Where the target is built (build-fuzz/, or
+QUORVANE_FUZZ_BUILD_DIR), each vector is offered to every decoder of the target and kept under
+the selectors of those that accept it; the vectors no decoder accepts fill the rest of the cap
+under the selectors in turn (without a built target, all of them do). Run it from the
+repository's root after changing a target's decoders (`fuzz/make_seeds.py TARGET...` writes only
+those targets); the corpus stays small (a few hundred files a target)."""
+import collections
 import hashlib
 import json
 import os
 import re
+import struct
+import subprocess
 import sys
+import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # target: (test folders or files read, selector bytes or None for raw input, seed cap)
@@ -19,14 +26,17 @@ TARGETS = {
     "fiscal_json_round_trip": (["tests/apps/pos/shared/fiscal/domain"], None, 200),
     "fiscal_core_answers": (["tests/apps/pos/shared/fiscal/domain", "tests/support/fiscal"],
                             list(range(16)) + [0x8c, 0x8f], 400),
-    "fiscal_service_answers": (["tests/apps/pos/shared/fiscal/domain"],
-                               list(range(7)) + [0x83], 300),
+    "fiscal_service_answers": (["tests/apps/pos/shared/fiscal/domain",
+                                "tests/apps/pos/shared/business/domain"],
+                               list(range(11)) + [0x83, 0x89], 300),
     "original_records": (["tests/apps/pos/shared/business"],
-                         list(range(24)) + [0x80 + k for k in range(16)], 500),
+                         list(range(26)) + [0x80 + k for k in range(16)], 500),
     "offline_conflicts": (["tests/apps/pos/features/offline_sync"], list(range(5)), 200),
     "cashier_answers": (["tests/apps/pos/features/checkout", "tests/apps/pos/features/cashier",
                          "tests/apps/pos/features/refunds"], list(range(14)), 400),
     "escpos_print_payload": (["tests/apps/pos/shared/printing"], None, 200),
+    # The fiscal vectors as the core's codec carries them (see codec_seeds).
+    "core_codec": (["tests/apps/pos/shared/fiscal/domain"], [0, 1, 2], 60),
 }
 
 
@@ -41,6 +51,184 @@ PINNED = {
          "kPlanCancellationReleasingOneAllocationTwice", 8),
     ],
 }
+
+
+# The issuer tests' registered installation (fuzz/fuzz_fiscal_scope.h), whose numbers are ULIDs.
+def ulid(tail):
+    return "01J" + "0" * (23 - len(tail)) + tail
+
+
+REGISTERED_SCOPE = {
+    "server_origin": "https://api.example.com", "merchant_no": ulid("J9"),
+    "restaurant_no": ulid("K1"), "terminal_no": "T-1", "installation_generation": ulid("B2"),
+    "installation_no": ulid("C3"), "issuer_tax_identifier": "B12345678", "environment": "test"}
+REGISTERED = {"scope": REGISTERED_SCOPE, "status": "active", "last_record_sequence": 42}
+
+# Documents the tests build from values no brace list holds, written out for the decoders they
+# fit (the scope-bound ones answer the fuzz scope): target: [(selector, value)]. The target makes
+# a context's digest again.
+HANDMADE = {
+    "fiscal_service_answers": [
+        (5, REGISTERED),
+        (6, {"protocol": "spain_android_issuer_transition_v1", "source_registration": REGISTERED,
+             "source_issuer_period_no": ulid("H8"), "target_issuer_period_no": ulid("D4"),
+             "target_issuer_tax_identifier": "B12345678",
+             "confirmed_transition_no": ulid("E5"), "confirmed_at_utc": "2026-01-01T00:00:00Z",
+             "context_sha256": "0" * 64}),
+        (7, {"scope": dict(REGISTERED_SCOPE, installation_generation=ulid("F6"),
+                           installation_no=ulid("G7")),
+             "status": "active", "last_record_sequence": 0,
+             "issuer_transition": {"protocol": "spain_android_issuer_registration_target_v1",
+                                   "source_installation_no": ulid("C3"),
+                                   "target_issuer_period_no": ulid("D4"),
+                                   "confirmed_transition_no": ulid("E5")}}),
+        (10, {"keys": [{"key_id": "k1", "public_key": "MCowBQYDK2VwAyEA" + "A" * 43 + "=",
+                        "server_origin": "https://api.example.test", "environment": "test",
+                        "not_before_utc": "2026-01-01T00:00:00Z",
+                        "not_after_utc": "2027-01-01T00:00:00Z"}]}),
+    ],
+    "original_records": [
+        (11, {"version": 1, "status": "accepted", "operation_id": 5, "local_operation_id": "op-1",
+              "operation_key": "op-1", "order_id": 9}),
+    ],
+}
+
+
+def catalogue_frame():
+    """A kept catalogue as the cashier writes it (pos_catalog_cache_entry.cpp): little-endian
+    numbers, texts as UTF-16 units behind a count; two categories and no items."""
+    def number(n):
+        return n.to_bytes(8, "little", signed=True)
+
+    def text(t):
+        return number(len(t)) + t.encode("utf-16-le")
+
+    def flag(b):
+        return bytes([1 if b else 0])
+
+    tables = b'{"tables":[{"id":1,"name":"T1"}]}'
+    return (b"quorvane-catalog-entry 2\n" + number(12) + text("es") + text("dine_in")
+            + number(0) + number(3) + text("ctx-1") + flag(True) + number(1735689600000)
+            + flag(False) + number(len(tables)) + tables + text("EUR") + number(2)
+            + text("__all__") + text("All") + text("c1") + text("Drinks") + number(0))
+
+
+# Whole inputs in a form of their own (no JSON), each under its decoder's selector.
+RAW = {"cashier_answers": [(13, catalogue_frame)]}
+
+
+class Codec:
+    """The core's standard codec (embedding/channels/standard_codec.cpp), writing only."""
+
+    def __init__(self):
+        self.out = bytearray()
+
+    def size(self, n):
+        if n < 254:
+            self.out.append(n)
+        elif n <= 0xffff:
+            self.out += bytes([254]) + n.to_bytes(2, "little")
+        else:
+            self.out += bytes([255]) + n.to_bytes(4, "little")
+
+    def align(self, to):
+        while len(self.out) % to:
+            self.out.append(0)
+
+    def value(self, v):
+        if v is None:
+            self.out.append(0)
+        elif v is True or v is False:
+            self.out.append(1 if v else 2)
+        elif isinstance(v, int) and -2**31 <= v < 2**31:
+            self.out += bytes([3]) + v.to_bytes(4, "little", signed=True)
+        elif isinstance(v, int) and -2**63 <= v < 2**63:
+            self.out += bytes([4]) + v.to_bytes(8, "little", signed=True)
+        elif isinstance(v, (int, float)):
+            self.out.append(6)
+            self.align(8)
+            self.out += struct.pack("<d", float(v))
+        elif isinstance(v, str):
+            data = v.encode("utf-8", "surrogatepass")
+            self.out.append(7)
+            self.size(len(data))
+            self.out += data
+        elif isinstance(v, bytes):
+            self.out.append(8)
+            self.size(len(v))
+            self.out += v
+        elif isinstance(v, list):
+            self.out.append(12)
+            self.size(len(v))
+            for item in v:
+                self.value(item)
+        else:
+            self.out.append(13)
+            self.size(len(v))
+            for key, item in v.items():
+                self.value(key)
+                self.value(item)
+        return self
+
+
+def codec_seeds(vectors):
+    """Each vector as a message, a method call naming it and a successful reply carrying it,
+    and the typed lists and error reply the vectors never hold."""
+    for vector in vectors:
+        value = json.loads(vector)
+        yield bytes([0]) + Codec().value(value).out
+        yield bytes([1]) + Codec().value("fiscal.call").value(value).out
+        yield bytes([2, 0]) + Codec().value(value).out
+    typed = Codec()
+    typed.out += bytes([12, 3])
+    for kind, form, values in ((9, "<i", [7, -7]), (10, "<q", [-1]), (11, "<d", [0.5])):
+        typed.out.append(kind)
+        typed.size(len(values))
+        typed.align(struct.calcsize(form))
+        for v in values:
+            typed.out += struct.pack(form, v)
+    yield bytes([0]) + typed.out
+    yield bytes([2, 1]) + Codec().value("E_CORE").value("refused").value({"k": [1, 2]}).out
+    yield bytes([2])
+
+
+def accepting(target, vectors, selectors):
+    """For each vector, the selectors whose decoder accepts it; None without a built target."""
+    build = os.environ.get("QUORVANE_FUZZ_BUILD_DIR", os.path.join(ROOT, "build-fuzz"))
+    binary = os.path.join(build, "fuzz", "fuzz_" + target)
+    if not os.access(binary, os.X_OK):
+        return None
+    found = collections.defaultdict(list)
+    with tempfile.TemporaryDirectory() as folder:
+        files = {}
+        for index, vector in enumerate(vectors):
+            for selector in selectors:
+                path = os.path.join(folder, f"{index}.{selector}")
+                with open(path, "wb") as f:
+                    f.write(bytes([selector]) + vector.encode("utf-8"))
+                files[path] = (index, selector)
+        pending = list(files)
+        env = dict(os.environ, QUORVANE_FUZZ_TRACE="1")
+        while pending:
+            # One process for many inputs; an input that ends it is a finding, reported and
+            # passed over.
+            run = subprocess.run([binary] + pending[:2000], env=env, capture_output=True,
+                                 text=True, errors="replace")
+            current, done = None, set()
+            for line in run.stderr.splitlines():
+                if line.startswith("Running: "):
+                    current = line[len("Running: "):]
+                elif line.startswith("Executed ") and current:
+                    done.add(current)
+                elif line == "accepted" and current:
+                    found[files[current][0]].append(files[current][1])
+            rest = [path for path in pending[:2000] if path not in done]
+            if run.returncode != 0 and rest:
+                print(f"{target}: input {files[rest[0]]} ends the target (a finding)",
+                      file=sys.stderr)
+                rest = rest[1:]
+            pending = rest + pending[2000:]
+    return found
 
 
 def sources(paths):
@@ -197,6 +385,7 @@ DICTIONARIES = {
     "cashier_answers": ["apps/pos/features/checkout/domain", "apps/pos/features/cashier/domain",
                         "apps/pos/features/refunds/domain"],
     "escpos_print_payload": ["apps/pos/shared/printing/data", "apps/pos/shared/printing/domain"],
+    "core_codec": [],
 }
 JSON_TOKENS = ['"{"', '"}"', '"["', '"]"', '":"', '","', '"\\""', '"true"', '"false"',
                '"null"', '"-"', '"0"', '"9007199254740991"', '"9223372036854775807"',
@@ -244,17 +433,57 @@ def main():
         os.makedirs(out, exist_ok=True)
         for old in os.listdir(out):
             os.remove(os.path.join(out, old))
-        # Each vector once, under the selectors in turn: the fuzzer crosses them over itself.
+        if target == "core_codec":
+            seeds = list(codec_seeds([seed for seed in found if len(seed) <= 2048][:cap]))
+            for seed in seeds:
+                write_seed(out, seed)
+            print(f"{target}: {len(seeds)} seeds", file=sys.stderr)
+            continue
+        handmade = [(json.dumps(v, ensure_ascii=False, separators=(",", ":")), selector)
+                    for selector, v in HANDMADE.get(target, [])]
+        accepted = None if selectors is None else accepting(
+            target, found + [text for text, _ in handmade], selectors)
         written = 0
-        for index, seed in enumerate(found[:cap]):
-            body = seed.encode("utf-8")
-            data = body if selectors is None else bytes([selectors[index % len(selectors)]]) + body
-            write_seed(out, data)
-            written += 1
-        for seed, selector in pinned:
+        if selectors is None:
+            for seed in found[:cap]:
+                write_seed(out, seed.encode("utf-8"))
+                written += 1
+        else:
+            # A vector under each decoder that accepts it (a lenient reader that takes most of
+            # them gets no more than its share of the cap), then the others once each under the
+            # selectors in turn (the fuzzer crosses them over itself).
+            taken = set()
+            share = collections.Counter()
+            if accepted is not None:
+                for index in sorted(accepted):
+                    for selector in accepted[index]:
+                        if (written < cap and index < len(found)
+                                and share[selector] < max(1, cap // len(selectors))):
+                            write_seed(out, bytes([selector]) + found[index].encode("utf-8"))
+                            written += 1
+                            share[selector] += 1
+                            taken.add(index)
+            rest = [seed for index, seed in enumerate(found) if index not in taken]
+            for index, seed in enumerate(rest[:max(0, cap - written)]):
+                write_seed(out, bytes([selectors[index % len(selectors)]]) + seed.encode("utf-8"))
+                written += 1
+        for seed, selector in pinned + handmade:
             write_seed(out, bytes([selector]) + seed.encode("utf-8"))
-        print(f"{target}: {len(found)} vectors, {written} seeds, {len(pinned)} pinned",
-              file=sys.stderr)
+        for selector, make in RAW.get(target, []):
+            write_seed(out, bytes([selector]) + make())
+        if accepted is None:
+            probe = "no built target to offer them to"
+        else:
+            per = collections.Counter(sel for sels in accepted.values() for sel in sels)
+            probe = "accepted per selector " + (
+                ", ".join(f"{sel:#x}: {n}" for sel, n in sorted(per.items())) or "none")
+            missed = [text for index, (text, _) in enumerate(handmade)
+                      if len(found) + index not in accepted]
+            if missed:
+                print(f"{target}: a written-out document is refused: {missed[0][:80]}",
+                      file=sys.stderr)
+        print(f"{target}: {len(found)} vectors, {written} seeds, {len(pinned)} pinned, "
+              f"{len(handmade)} written out; {probe}", file=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 // The original business records: the service's receipts as the API client hands them on
-// (fromResponse after the client's JSON reader) and every stored record as its repository reads
-// it back (fromStored on the kept text). The selector byte picks the decoder; its top bit
-// chooses the stored form.
+// (fromResponse after the product's fiscal reader) and every stored record as its repository
+// reads it back (fromStored on the kept text). The selector byte picks the decoder; its top bit
+// chooses the stored form, the next one a form of the decoder. The operation a keyed receipt
+// answers is the one it names (its 0x40: a fixed one instead), so its own fields meet their rules
+// rather than only the echo.
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/shared/business/domain/cash_delivery_archive_receipt.h"
@@ -14,6 +16,7 @@
 #include "apps/pos/shared/business/domain/offline_original_shift_receipt.h"
 #include "apps/pos/shared/business/domain/original_cash_delivery_source.h"
 #include "apps/pos/shared/business/domain/original_cash_final_prepayment_intent.h"
+#include "apps/pos/shared/business/domain/original_cash_source_binding.h"
 #include "apps/pos/shared/business/domain/original_invoice_cancellation_request.h"
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
 #include "apps/pos/shared/business/domain/original_prepayment_rounding_intent.h"
@@ -21,7 +24,6 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_original_ingested_receipt.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_original_upload.h"
 #include "apps/pos/shared/fiscal/domain/offline_business_seal.h"
-#include "apps/pos/shared/format/pos_json.h"
 #include "fuzz/fuzz_fiscal_scope.h"
 #include "fuzz/fuzz_support.h"
 
@@ -32,7 +34,8 @@ using Json = nlohmann::ordered_json;
 
 const QString kRecordOperationKey = QStringLiteral("op-1");
 
-// A stored intent or request: the kept text read as its repository reads it, then its codec.
+// A stored intent, request, binding or seal: the kept text read as its repository reads it, then
+// its codec.
 void storedIntent(int which, std::string_view bytes) {
   const Json value = readFiscalJson(bytes);
   switch (which) {
@@ -61,6 +64,22 @@ void storedIntent(int which, std::string_view bytes) {
     case 7:
       (void)OriginalCashFinalPrepaymentTender::fromJson(value, 1000);
       break;
+    case 8: {
+      const OriginalCashSourceBinding binding = OriginalCashSourceBinding::restore(value);
+      if (OriginalCashSourceBinding::restore(binding.values()).values() != binding.values()) {
+        pos::fuzz::finding("a cash source binding restores as another binding");
+      }
+    } break;
+    case 9: {
+      // The kept seal of a closure, under the authorization its row names.
+      const LocalFiscalScope scope = pos::fuzz::fuzzFiscalScope();
+      const QString authorizationNo = QStringLiteral("01JAQZ0000000000000000A7H1");
+      pos::fuzz::keptTextReadsBack(
+          OfflineBusinessSealCommand::restore(scope, authorizationNo, fiscalText(bytes)).sealText(),
+          [&](const QString& kept) {
+            return OfflineBusinessSealCommand::restore(scope, authorizationNo, kept).sealText();
+          });
+    } break;
   }
 }
 
@@ -77,20 +96,51 @@ void answerOrStored(bool stored, const QString& text, const Json* answer) {
   });
 }
 
+// A decoder of one form offered the other refuses it, so a trace never calls it accepted.
+const Json& answerOnly(const Json* answer) {
+  if (!answer) throw PosFormatError(QStringLiteral("No stored form of this record"));
+  return *answer;
+}
+void storedOnly(bool stored) {
+  if (!stored) throw PosFormatError(QStringLiteral("No answer form of this record"));
+}
+
+// The text an answer names at `key`, where it names one; else the fixed key.
+QString namedText(const Json* answer, const char* key, bool fixed) {
+  if (!fixed && answer && answer->is_object()) {
+    const auto named = answer->find(key);
+    if (named != answer->end() && named->is_string()) return fiscalText(named->get<std::string>());
+  }
+  return kRecordOperationKey;
+}
+
+// The upload the answer names, restored as the product restores a kept selector.
+OfflineOrderSourceSelector namedSelector(const Json& answer, bool fixed) {
+  if (fixed || !answer.is_object()) {
+    return OfflineOrderSourceSelector(7, QStringLiteral("local-op-1"), kRecordOperationKey);
+  }
+  Json values = Json::object();
+  for (const char* key : {"batch_id", "local_operation_id", "operation_key"}) {
+    values[key] = answer.contains(key) ? answer.at(key) : Json();
+  }
+  return OfflineOrderSourceSelector::restore(values);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pos::fuzz::FuzzInput input;
   if (!pos::fuzz::splitInput(data, size, input)) return 0;
   const bool stored = input.selector & 0x80;
-  // A stored row is read back as text; an answer as the client reads its body.
+  const bool fixed = input.selector & 0x40;
+  // A stored row is read back as text; an answer as the product reads the body.
   const QString text = fiscalText(input.bytes);
-  std::optional<Json> parsed;
-  if (!stored) parsed = posParseJson(input.body());
-  const Json* answer = parsed ? &*parsed : nullptr;
-  if (!stored && !answer) return 0;
   pos::fuzz::refusalIsClean([&] {
-    switch ((input.selector & 0x7f) % 24) {
+    std::optional<Json> parsed;
+    if (!stored) parsed = readFiscalJson(input.bytes);
+    const Json* answer = parsed ? &*parsed : nullptr;
+    const QString operationKey = namedText(answer, "operation_key", fixed);
+    switch ((input.selector & 0x3f) % 26) {
       case 0:
         answerOrStored<OfflineOriginalFulfillmentReceipt>(stored, text, answer);
         break;
@@ -120,52 +170,52 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 9:
         if (stored) {
-          (void)OfflineOriginalOrderMutationReceipt::fromStored(text, kRecordOperationKey);
+          const Json kept = readFiscalJson(input.bytes);
+          (void)OfflineOriginalOrderMutationReceipt::fromStored(
+              text, namedText(&kept, "operation_key", fixed));
         } else {
           const auto receipt =
-              OfflineOriginalOrderMutationReceipt::fromResponse(*answer, kRecordOperationKey);
-          pos::fuzz::keptTextReadsBack(receipt.canonicalJson(), [](const QString& kept) {
-            return OfflineOriginalOrderMutationReceipt::fromStored(kept, kRecordOperationKey)
+              OfflineOriginalOrderMutationReceipt::fromResponse(*answer, operationKey);
+          pos::fuzz::keptTextReadsBack(receipt.canonicalJson(), [&](const QString& kept) {
+            return OfflineOriginalOrderMutationReceipt::fromStored(kept, operationKey)
                 .canonicalJson();
           });
         }
         break;
       case 10:
-        if (!stored) {
-          (void)OfflineOriginalCashRefundPairReceipt::fromResponse(*answer, input.selector & 0x40);
-        }
+        (void)OfflineOriginalCashRefundPairReceipt::fromResponse(answerOnly(answer),
+                                                                 input.selector & 0x40);
         break;
-      case 11:
-        if (!stored) {
-          (void)OfflineCatalogOrderReceipt::fromResponse(*answer, kRecordOperationKey);
-        }
-        break;
+      case 11: {
+        const OfflineCatalogOrderReceipt receipt =
+            OfflineCatalogOrderReceipt::fromResponse(answerOnly(answer), operationKey);
+        (void)receipt.operationId();
+        (void)receipt.orderId();
+      } break;
       case 12:
         if (!stored) {
-          const OfflineOrderSourceSelector selector(7, QStringLiteral("local-op-1"),
-                                                    kRecordOperationKey);
-          (void)OfflineOrderSourceReceipt::fromResponse(*answer, selector);
+          const OfflineOrderSourceReceipt receipt =
+              OfflineOrderSourceReceipt::fromResponse(*answer, namedSelector(*answer, fixed));
+          (void)receipt.status();
+          (void)receipt.isResolved();
         } else {
           (void)OfflineOrderSourceSelector::restore(readFiscalJson(input.bytes));
         }
         break;
       case 13:
-        if (stored) {
-          (void)FiscalOriginalIngestedReceipt::fromStored(text).encoded();
-        }
+        storedOnly(stored);
+        (void)FiscalOriginalIngestedReceipt::fromStored(text).encoded();
         break;
       case 14:
-        if (stored) {
-          (void)FiscalOriginalStoredReceipt::fromStored(text).encoded();
-        }
+        storedOnly(stored);
+        (void)FiscalOriginalStoredReceipt::fromStored(text).encoded();
         break;
       case 15:
-        if (stored) {
-          (void)OfflineBusinessSealReceipt::fromStored(text, input.selector & 0x40);
-        }
+        storedOnly(stored);
+        (void)OfflineBusinessSealReceipt::fromStored(text, input.selector & 0x40);
         break;
       default:
-        storedIntent((input.selector & 0x7f) % 24 - 16, input.bytes);
+        storedIntent((input.selector & 0x3f) % 26 - 16, input.bytes);
         break;
     }
   });

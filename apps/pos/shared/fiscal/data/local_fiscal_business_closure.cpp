@@ -14,7 +14,6 @@
 #include <initializer_list>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <ranges>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -255,6 +254,15 @@ struct SourceOperation {
   std::optional<SourceCashCollection> cash;
   std::exception_ptr fingerprintError;  // raised where the fingerprint is compared
   std::exception_ptr digestError;       // raised where the digest is compared
+};
+
+// A run of the journal walked in place. A plain pair of iterators: clang 14 with libstdc++ 12
+// cannot instantiate a ranges view over a deque's iterator.
+struct SourceOperationSlice {
+  std::deque<SourceOperation>::const_iterator first;
+  std::deque<SourceOperation>::const_iterator last;
+  [[nodiscard]] auto begin() const { return first; }
+  [[nodiscard]] auto end() const { return last; }
 };
 
 // A payment row as the collection's check reads it: the columns the facts name and those its
@@ -1504,9 +1512,9 @@ QCoro::Task<void> SqlLocalFiscalRepository::requireOriginalBusinessSources(
 
   for (size_t from = 0; from < journal.size(); from += kSourcePageRows) {
     const auto first = journal.cbegin() + static_cast<std::ptrdiff_t>(from);
-    const std::ranges::subrange operations(
+    const SourceOperationSlice operations{
         first, first + static_cast<std::ptrdiff_t>(
-                           std::min(journal.size() - from, static_cast<size_t>(kSourcePageRows))));
+                           std::min(journal.size() - from, static_cast<size_t>(kSourcePageRows)))};
     SourcePageKeys keys;
     for (const SourceOperation& op : operations) {
       const QString& type = op.row.operationType;
