@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/features/checkout/domain/checkout_answer_mapping.h"
+#include "apps/pos/features/checkout/domain/item_split_lines.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "tests/apps/pos/features/checkout/checkout_test_support.h"
 
@@ -140,6 +141,32 @@ TEST(CheckoutBillMapping, ItemsQuantitiesAndPayers) {
   ASSERT_EQ(bill.payers.size(), 1);
   EXPECT_EQ(bill.payers[0].payerLabel, "Ana");
   EXPECT_EQ(bill.payers[0].paymentTransactionId, 0);
+}
+
+// A bill's dishes read in the cashier's language wherever the service names them in it, whatever
+// language the order was taken in; a name in one language only, as it is.
+TEST(CheckoutBillMapping, TheDishesAreNamedInTheCashiersLanguage) {
+  const CheckoutBill bill = mapCheckoutBill(parse(R"({"id": 71, "total_minor": 950,
+      "items": [{"id": 1, "name_snapshot": "Garlic prawns", "quantity": "1.000",
+                 "name_snapshot_translations": {"en": "Garlic prawns", "es": "Gambas al ajillo",
+                                                "zh": "蒜香虾"}},
+                {"id": 2, "name_snapshot": "Tapas board", "quantity": "1.000"}]})"),
+                                            "EUR");
+  struct Case {
+    const char* lang;
+    const char* first;
+  };
+  const Case cases[] = {{"zh-CN", "蒜香虾"},
+                        {"zh-TW", "蒜香虾"},
+                        {"es", "Gambas al ajillo"},
+                        {"en", "Garlic prawns"},
+                        {"fr", "Garlic prawns"}};
+  for (const Case& c : cases) {
+    const QList<SplitLine> lines = splitLinesFromBill(bill, QString::fromLatin1(c.lang));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].name, QString::fromUtf8(c.first)) << c.lang;
+    EXPECT_EQ(lines[1].name, "Tapas board") << c.lang;
+  }
 }
 
 TEST(CheckoutBillMapping, PrepaymentRefundProjection) {
