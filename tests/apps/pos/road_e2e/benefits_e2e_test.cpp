@@ -32,53 +32,13 @@ TEST_F(MemberAndDiscount, AMemberIsAttachedAndADiscountAboveTheLimitIsApprovedBy
   ASSERT_NO_FATAL_FAILURE(pairSignInAndOpenShift(screen));
 
   // Table T2: prawns and croquettes, 16.00.
-  ASSERT_NO_FATAL_FAILURE(startAtTableTwo(screen));
-  ASSERT_NO_FATAL_FAILURE(addItem(screen, "Garlic prawns"));
-  ASSERT_NO_FATAL_FAILURE(addItem(screen, "Ham croquettes"));
-  AWAIT(screen, "amount", "ticket-due", "16.00");
+  ASSERT_NO_FATAL_FAILURE(prawnsAndCroquettesAtTableTwo(screen));
 
   // The member: found by her name and attached without a coupon.
-  CLICK(screen, "ticket-action-member");
-  AWAIT(screen, "member-lookup-dialog");
-  ASSERT_NO_FATAL_FAILURE(
-      typeInto(screen, {"member-lookup-search", "member-lookup-dialog"}, "Ana"));
-  CLICK(screen, "member-lookup-search-button", "member-lookup-dialog");
-  AWAIT(screen, "member-lookup-row-0-label", "member-lookup-dialog", "Ana");
-  shoot(screen, "06-member-found");
-  CLICK(screen, "member-lookup-select-0", "member-lookup-dialog");
-  CLICK(screen, "member-lookup-no-coupon", "member-lookup-dialog");
-  ASSERT_TRUE(screen.awaitGone({"member-lookup-dialog"}));
-  AWAIT(screen, "ticket-action-member");
+  ASSERT_NO_FATAL_FAILURE(attachMember(screen, "Ana", "06-member-found"));
 
   // A discount of 6.00 on the whole order: above the 5.00 a cashier may give alone.
-  CLICK(screen, "ticket-action-benefits");
-  AWAIT(screen, "benefits-item-panel", "cashier-benefits-dialog");
-  shoot(screen, "07-benefits");
-  // The three tabs share the bar: the order's is the middle one. The dialog lays itself out as
-  // it opens and a tap meanwhile is lost, so the bar is found again for each tap.
-  bool orderTab = false;
-  for (int attempt = 0; attempt < 3 && !orderTab; ++attempt) {
-    const auto tabs = screen.await({"cashier-benefits-tabs", "cashier-benefits-dialog"});
-    ASSERT_TRUE(tabs) << screen.reportText().toStdString();
-    ASSERT_TRUE(screen.clickAt(tabs->rect.center()));
-    orderTab = screen.await({"benefits-order-panel"}, 5000).has_value();
-  }
-  ASSERT_TRUE(orderTab) << screen.reportText().toStdString();
-  // The panel is still laid out as it shows and a tap meanwhile is lost: tapped until the
-  // keypad opens.
-  ASSERT_TRUE(screen.clickUntil({"benefits-order-fixed-amount", "benefits-order-panel"},
-                                {"pos-virtual-key-clear"}))
-      << screen.reportText().toStdString();
-  ASSERT_NO_FATAL_FAILURE(tapKeys(screen, "6"));
-  AWAIT(screen, "benefits-order-fixed-amount", "benefits-order-panel", "6");
-  shoot(screen, "08-order-discount");
-  // The dialog's body scrolls; its buttons are under the preview.
-  const auto panel = screen.await({"benefits-order-panel"});
-  ASSERT_TRUE(panel) << screen.reportText().toStdString();
-  ASSERT_TRUE(screen.scrollDown(panel->rect.center(), 10));
-  CLICK(screen, "benefits-apply-order-discount", "benefits-order-panel");
-  CLICK(screen, "pos-dialog-close", "cashier-benefits-dialog");
-  ASSERT_TRUE(screen.awaitGone({"cashier-benefits-dialog"}));
+  ASSERT_NO_FATAL_FAILURE(giveOrderDiscount(screen, "6", "07-benefits", "08-order-discount"));
   AWAIT(screen, "amount", "ticket-due", "10.00");
   QTest::qWait(500);  // the confirmed total painted before the window is grabbed
   shoot(screen, "09-ticket");
