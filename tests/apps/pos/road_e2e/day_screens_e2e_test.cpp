@@ -68,7 +68,7 @@ TEST_F(DayScreens, TheBarTheTablesTheOrdersPageAndTheLockInBothLanguages) {
       << screen.reportText().toStdString();
   QTest::qWait(500);
   expectModuleLabels(screen);
-  shoot(screen, "01-bar-zh");
+  shoot(screen, "03-bar-zh");
 
   // A free table, then a take-away instead: the chip switches the empty ticket.
   ASSERT_NO_FATAL_FAILURE(showTables(screen));
@@ -76,27 +76,27 @@ TEST_F(DayScreens, TheBarTheTablesTheOrdersPageAndTheLockInBothLanguages) {
       screen.clickUntil({"cashier-tables-grid", "", "T2", true}, {"ticket-empty-menu-mode"}))
       << screen.reportText().toStdString();
   AWAIT(screen, "ticket-context-table");
-  shoot(screen, "02-free-table-zh");
+  shoot(screen, "04-free-table-zh");
   CLICK(screen, "ticket-order-type-chip");
   ASSERT_TRUE(screen.awaitGone({"ticket-context-table"})) << screen.reportText().toStdString();
   QTest::qWait(500);
-  shoot(screen, "03-takeaway-zh");
+  shoot(screen, "05-takeaway-zh");
 
   // The Orders page follows the switch to English without a restart.
   CLICK(screen, "shell-module-button-orders");
   AWAIT(screen, "orders-open-bills", "", "挂单结账");
-  shoot(screen, "04-orders-zh");
+  shoot(screen, "06-orders-zh");
   ASSERT_NO_FATAL_FAILURE(chooseLanguage(screen, "English"));
   AWAIT(screen, "orders-open-bills", "", "Open bills / refunds");
   AWAIT(screen, "orders-list-empty", "", "No matching orders");
   expectModuleLabels(screen);
-  shoot(screen, "05-orders-en");
+  shoot(screen, "07-orders-en");
 
   // The tables' search says what it finds in full.
   CLICK(screen, "shell-module-button-cashier");
   ASSERT_NO_FATAL_FAILURE(showTables(screen));
   AWAIT(screen, "pos-search-tables");
-  shoot(screen, "06-tables-en");
+  shoot(screen, "08-tables-en");
 
   // The update panel's check, by the restaurant's clock (the machine's runs on UTC).
   CLICK(screen, "shell-module-button-update");
@@ -110,10 +110,10 @@ TEST_F(DayScreens, TheBarTheTablesTheOrdersPageAndTheLockInBothLanguages) {
   ASSERT_TRUE(checked.hasMatch()) << version->text.toStdString();
   const QTime shown = QTime::fromString(checked.captured(1), QStringLiteral("HH:mm:ss"));
   EXPECT_LT(secondsApart(shown, restaurantNow()), 300) << version->text.toStdString();
-  shoot(screen, "07-update-en");
+  shoot(screen, "09-update-en");
   ASSERT_NO_FATAL_FAILURE(chooseLanguage(screen, "简体中文"));
   AWAIT(screen, "sync-status-tile-description", "sync-update-version", "已检查");
-  shoot(screen, "08-update-zh");
+  shoot(screen, "10-update-zh");
 
   // Locked: the next cashier types a number over the last one's, then the PIN.
   for (const char* lang : {"zh", "en"}) {
@@ -125,13 +125,13 @@ TEST_F(DayScreens, TheBarTheTablesTheOrdersPageAndTheLockInBothLanguages) {
     CLICK(screen, "lock-dialog-confirm");
     AWAIT(screen, "pos-login-staff-number");
     QTest::qWait(500);
-    shoot(screen, QStringLiteral("09-locked-%1").arg(QLatin1String(lang)));
+    shoot(screen, QStringLiteral("11-locked-%1").arg(QLatin1String(lang)));
     ASSERT_TRUE(screen.type(PosServiceDouble::kStaffNo));
     ASSERT_TRUE(screen.await({"pos-login-staff-number"}, 5000, [](const ScreenControl& c) {
       return c.text == QLatin1String(PosServiceDouble::kStaffNo);
     })) << screen.reportText().toStdString();
     AWAIT(screen, "pos-login-pin-target", "", "0/6");
-    shoot(screen, QStringLiteral("10-typed-over-%1").arg(QLatin1String(lang)));
+    shoot(screen, QStringLiteral("12-typed-over-%1").arg(QLatin1String(lang)));
     ASSERT_TRUE(screen.key("Return"));
     ASSERT_TRUE(screen.type(PosServiceDouble::kStaffPin));
     ASSERT_TRUE(screen.key("Return"));
@@ -167,12 +167,12 @@ TEST_F(DayScreens, ATicketWithAMemberAndADiscountKeepsSubmitInTheWindow) {
                                                  {"ticket-submit", 44}};
     for (const auto& [name, height] : parts)
       ASSERT_NO_FATAL_FAILURE(expectInWindow(screen, {name}, height));
-    shoot(screen, QStringLiteral("02-ticket-%1").arg(QLatin1String(lang)));
+    shoot(screen, QStringLiteral("09-ticket-%1").arg(QLatin1String(lang)));
   }
   // The member's tier in the cashier's words, not the service's code.
   ASSERT_NO_FATAL_FAILURE(searchMember(screen, "Ana"));
   AWAIT(screen, "member-lookup-row-0-line", "member-lookup-dialog", "金卡");
-  shoot(screen, "03-member-zh");
+  shoot(screen, "10-member-zh");
   CLICK(screen, "pos-dialog-close", "member-lookup-dialog");
   ASSERT_TRUE(screen.awaitGone({"member-lookup-dialog"}));
 
@@ -188,7 +188,7 @@ TEST_F(DayScreens, ATicketWithAMemberAndADiscountKeepsSubmitInTheWindow) {
                            [](const ScreenControl& c) { return !c.detail.contains(u"空闲"); }))
       << screen.reportText().toStdString();
   QTest::qWait(500);
-  shoot(screen, "04-tables-zh");
+  shoot(screen, "11-tables-zh");
   struct Split {
     const char* lang;
     const char* choice;
@@ -200,7 +200,7 @@ TEST_F(DayScreens, ATicketWithAMemberAndADiscountKeepsSubmitInTheWindow) {
     ASSERT_NO_FATAL_FAILURE(chooseLanguage(screen, split.choice));
     ASSERT_NO_FATAL_FAILURE(showTables(screen));
     if (QLatin1String(split.lang) == QLatin1String("en")) {
-      shoot(screen, "05-tables-en");
+      shoot(screen, "12-tables-en");
     }
     ASSERT_TRUE(screen.clickUntil({"cashier-tables-grid", "", "T2", true}, {"ticket-action-hint"}))
         << screen.reportText().toStdString();
@@ -209,7 +209,7 @@ TEST_F(DayScreens, ATicketWithAMemberAndADiscountKeepsSubmitInTheWindow) {
     ASSERT_TRUE(screen.clickUntil({"split-mode-by-item", "real-split-dialog"},
                                   {"split-item-name", "real-split-dialog", split.dish}))
         << screen.reportText().toStdString();
-    shoot(screen, QStringLiteral("06-split-by-item-%1").arg(QLatin1String(split.lang)));
+    shoot(screen, QStringLiteral("13-split-by-item-%1").arg(QLatin1String(split.lang)));
     CLICK(screen, "pos-dialog-close", "real-split-dialog");
     ASSERT_TRUE(screen.awaitGone({"real-split-dialog"}));
   }
