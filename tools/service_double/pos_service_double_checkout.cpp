@@ -110,6 +110,11 @@ ordered_json billItemsFor(State& state, const ordered_json& order) {
                      {"quantity", std::to_string(quantity) + ".000"},
                      {"amount_minor", amount},
                      {"currency", "EUR"}});
+    // The dish in every language the menu names it in, as the order's lines carry it.
+    if (const ordered_json* entry = state.menuEntry(menuItemId)) {
+      const ordered_json& names = member(*entry, "name");
+      if (names.is_object()) lines.back()["name_snapshot_translations"] = names;
+    }
     // Items a guest ordered by QR keep who ordered them.
     for (const char* key : {"ordered_by_participant_id", "ordered_by_guest_identity_id",
                             "ordered_by_actor_type", "ordered_by_name", "participant_status"})

@@ -255,6 +255,7 @@ void addShiftRoutes(RouteTable& table) {
           {"payment_method_id", method->id},
           {"payment_method_code_snapshot", method->code},
           {"transaction_count", figures["transaction_count"]},
+          {"refund_count", figures["refund_count"]},
           {"opening_counted_amount_minor", figures["opening_counted_amount_minor"]},
           {"expected_amount_minor", figures["expected_amount_minor"]},
           {"counted_amount_minor", countedAmount},

@@ -654,6 +654,11 @@ AppearanceDialog* PosAppRoot::openSettings(QWidget* context, bool printingTab) {
   if (!session_ || !context) return nullptr;
   AppearanceDialogEnvironment environment;
   environment.langCode = cashier_->state().langCode;
+  {
+    const PosSessionState& state = session_->state();
+    environment.restaurantTime = {state.timezone, state.effectiveDateFormat,
+                                  state.effectiveTimeFormat};
+  }
   environment.theme = theme_;
   environment.realtime = realtime_;
   environment.preferences = preferences_;

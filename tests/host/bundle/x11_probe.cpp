@@ -126,9 +126,10 @@ void X11Probe::requestClose(unsigned long window) {
   XFlush(display);
 }
 
-QString Xvfb::start() {
+QString Xvfb::start(QSize screen) {
   if (QStandardPaths::findExecutable("Xvfb").isEmpty()) return "Xvfb is not installed";
-  process_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+  const QString geometry = QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height());
+  process_.start("Xvfb", {"-displayfd", "1", "-screen", "0", geometry, "-nolisten", "tcp"});
   if (!process_.waitForStarted(5000)) return "Xvfb did not start";
   QByteArray number;
   const QDeadlineTimer deadline(10000);

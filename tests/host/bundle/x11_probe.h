@@ -51,7 +51,7 @@ class Xvfb {
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
   // Empty on success, else why the server is not there.
-  QString start();
+  QString start(QSize screen = QSize(1920, 1080));
   const QString& display() const { return display_; }
 
  private:

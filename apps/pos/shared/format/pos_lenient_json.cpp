@@ -43,4 +43,16 @@ std::optional<qint64> posLenientInt(const ordered_json& value) {
   return std::nullopt;
 }
 
+QHash<QString, QString> posTextTranslations(const ordered_json& object, const std::string& key) {
+  QHash<QString, QString> translations;
+  if (!object.is_object()) return translations;
+  const auto found = object.find(key + "_translations");
+  if (found == object.end() || !found->is_object()) return translations;
+  for (auto it = found->begin(); it != found->end(); ++it)
+    if (it.value().is_string())
+      translations.insert(QString::fromStdString(it.key()),
+                          fromUtf8String(it.value().get<std::string>()));
+  return translations;
+}
+
 }  // namespace pos

@@ -230,8 +230,28 @@ void POSLanguageSelector::setCurrentCode(QStringView code) {
 // The button is as wide as the longest name needs, so that it never cuts a name and keeps
 // its width when the language changes.
 QSize POSLanguageSelector::sizeHint() const {
+  return QSize(shortForm_ ? shortWidth() : fullWidth(), kButtonHeight);
+}
+
+int POSLanguageSelector::fullWidth() const {
   const int text = qCeil(longestLanguageName(weighted(font(), QFont::ExtraBold))) + 1;
-  return QSize(kTextLeft + text + 4 + kIconSize + 10, kButtonHeight);
+  return kTextLeft + text + 4 + kIconSize + 10;
+}
+
+int POSLanguageSelector::shortWidth() const {
+  // As wide as the widest short label, so that a switch keeps the width.
+  const QFontMetrics metrics(weighted(font(), QFont::ExtraBold));
+  int text = 0;
+  for (const POSLanguageOption& option : posLanguageOptions())
+    text = qMax(text, metrics.horizontalAdvance(option.shortLabel) + 1);
+  return kTextLeft + text + 4 + kIconSize + 10;
+}
+
+void POSLanguageSelector::setShortForm(bool shortForm) {
+  if (shortForm == shortForm_) return;
+  shortForm_ = shortForm;
+  updateGeometry();
+  update();
 }
 
 QSize POSLanguageSelector::minimumSizeHint() const { return sizeHint(); }
@@ -274,8 +294,10 @@ void POSLanguageSelector::paintEvent(QPaintEvent*) {
   painter.setFont(weighted(font(), QFont::ExtraBold));
   painter.setPen(textColor);
   const QRect textBox = textRect();
-  const QString name = QFontMetrics(painter.font())
-                           .elidedText(currentOption().nativeName, Qt::ElideRight, textBox.width());
+  const QString name =
+      QFontMetrics(painter.font())
+          .elidedText(shortForm_ ? currentOption().shortLabel : currentOption().nativeName,
+                      Qt::ElideRight, textBox.width());
   painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft, name);
 }
 

@@ -40,6 +40,13 @@ class POSLanguageSelector : public QAbstractButton {
   ~POSLanguageSelector() override;
 
   void setCurrentCode(QStringView code);
+  // Where room is short the button shows the language's short label ("EN", "中") instead of
+  // its name; the menu is the same.
+  void setShortForm(bool shortForm);
+  bool shortForm() const { return shortForm_; }
+  // The width of the button in each form.
+  int fullWidth() const;
+  int shortWidth() const;
   const POSLanguageOption& currentOption() const { return posLanguageOptionFor(currentCode_); }
   POSLanguageSelectorVariant variant() const { return variant_; }
 
@@ -66,6 +73,7 @@ class POSLanguageSelector : public QAbstractButton {
   QString currentCode_;
   std::function<void(const QString&)> onSelected_;
   POSLanguageSelectorVariant variant_;
+  bool shortForm_ = false;
   QFrame* menu_ = nullptr;
   QListWidget* list_ = nullptr;
 };

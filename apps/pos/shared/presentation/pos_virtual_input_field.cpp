@@ -92,6 +92,16 @@ QString PosVirtualInputField::keyboardTitle() const {
   }
 }
 
+QFont posFittedHintFont(const QFont& face, const QString& hint, int width) {
+  constexpr int kSmallestHint = 11;
+  QFont fitted = face;
+  for (int size = face.pixelSize(); size > kSmallestHint; --size) {
+    if (QFontMetrics(fitted).horizontalAdvance(hint) <= width) break;
+    fitted.setPixelSize(size - 1);
+  }
+  return fitted;
+}
+
 QSize PosVirtualInputField::sizeHint() const {
   const int lines = qMax(1, options_.maxLines);
   const int error = options_.decoration.errorText.isEmpty() ? 0 : 18;
@@ -150,10 +160,13 @@ void PosVirtualInputField::paintEvent(QPaintEvent*) {
   const int lines = qMax(1, options_.maxLines);
   if (lines == 1) {
     line.replace('\n', ' ');
+    const int room =
+        static_cast<int>(textBox.width()) - fontMetrics().horizontalAdvance(d.suffixText);
+    // A hint says what the field is for: a smaller face before any of it is cut.
+    if (shown.isEmpty()) p.setFont(posFittedHintFont(font(), line, room));
     p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               fontMetrics().elidedText(line, Qt::ElideRight,
-                                        static_cast<int>(textBox.width()) -
-                                            fontMetrics().horizontalAdvance(d.suffixText)));
+               QFontMetrics(p.font()).elidedText(line, Qt::ElideRight, room));
+    p.setFont(font());
   } else {
     p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, line);
   }

@@ -54,6 +54,9 @@ struct PosVirtualInputFieldOptions {
   std::optional<PosTextInputAction> textInputAction = std::nullopt;
 };
 
+// `face`, or a smaller size of it down to 11 pixels, in which `hint` fits `width` if any does.
+QFont posFittedHintFont(const QFont& face, const QString& hint, int width);
+
 class PosVirtualInputField : public QWidget {
   Q_OBJECT
  public:

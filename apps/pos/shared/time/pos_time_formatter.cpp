@@ -15,9 +15,10 @@ QString datePattern(const QString& format) {
 }
 
 // "Ap" is the locale's own AM/PM text, as the locale writes it.
-QString clockPattern(const QString& format) {
-  if (format == QLatin1String("hour_12")) return QStringLiteral("h:mm Ap");
-  return QStringLiteral("HH:mm");
+QString clockPattern(const QString& format, bool seconds = false) {
+  if (format == QLatin1String("hour_12"))
+    return seconds ? QStringLiteral("h:mm:ss Ap") : QStringLiteral("h:mm Ap");
+  return seconds ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm");
 }
 
 // An optional sign and ASCII digits; anything else counts as 0. Large values saturate, the
@@ -88,6 +89,13 @@ QString PosTimeFormatter::clock(const std::optional<QDateTime>& instant,
   if (!instant || !instant->isValid()) return {};
   return QLocale().toString(restaurantTime(*instant, preferences.timeZone),
                             clockPattern(preferences.timeFormat));
+}
+
+QString PosTimeFormatter::clockWithSeconds(const std::optional<QDateTime>& instant,
+                                           const PosDateTimePreferences& preferences) {
+  if (!instant || !instant->isValid()) return {};
+  return QLocale().toString(restaurantTime(*instant, preferences.timeZone),
+                            clockPattern(preferences.timeFormat, true));
 }
 
 QString PosTimeFormatter::fullDateTime(const std::optional<QDateTime>& instant,

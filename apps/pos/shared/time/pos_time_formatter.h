@@ -27,6 +27,9 @@ class PosTimeFormatter {
   // "" for nothing (or an invalid instant).
   static QString clock(const std::optional<QDateTime>& instant,
                        const PosDateTimePreferences& preferences);
+  // The clock with its seconds, for what a person checks again within a minute.
+  static QString clockWithSeconds(const std::optional<QDateTime>& instant,
+                                  const PosDateTimePreferences& preferences);
   static QString fullDateTime(const std::optional<QDateTime>& instant,
                               const PosDateTimePreferences& preferences);
 

@@ -105,23 +105,10 @@ TEST_F(MemberAndDiscount, AMemberAndADiscountApprovedOnSubmitStayOnTheOrderToThe
   ASSERT_NO_FATAL_FAILURE(pairSignInAndOpenShift(screen));
 
   // Table T2: prawns and croquettes, 16.00.
-  ASSERT_NO_FATAL_FAILURE(startAtTableTwo(screen));
-  ASSERT_NO_FATAL_FAILURE(addItem(screen, "Garlic prawns"));
-  ASSERT_NO_FATAL_FAILURE(addItem(screen, "Ham croquettes"));
-  AWAIT(screen, "amount", "ticket-due", "16.00");
+  ASSERT_NO_FATAL_FAILURE(prawnsAndCroquettesAtTableTwo(screen));
 
   // The member: found by her name and attached without a coupon.
-  CLICK(screen, "ticket-action-member");
-  AWAIT(screen, "member-lookup-dialog");
-  ASSERT_NO_FATAL_FAILURE(
-      typeInto(screen, {"member-lookup-search", "member-lookup-dialog"}, "Ana"));
-  CLICK(screen, "member-lookup-search-button", "member-lookup-dialog");
-  AWAIT(screen, "member-lookup-row-0-label", "member-lookup-dialog", "Ana");
-  shoot(screen, "06-member-found");
-  CLICK(screen, "member-lookup-select-0", "member-lookup-dialog");
-  CLICK(screen, "member-lookup-no-coupon", "member-lookup-dialog");
-  ASSERT_TRUE(screen.awaitGone({"member-lookup-dialog"}));
-  AWAIT(screen, "ticket-action-member");
+  ASSERT_NO_FATAL_FAILURE(attachMember(screen, "Ana", "06-member-found"));
 
   // A discount of 6.00 on the whole order: above the 5.00 a cashier may give alone.
   ASSERT_NO_FATAL_FAILURE(openOrderBenefits(screen, "07-benefits"));

@@ -89,7 +89,8 @@ TEST_F(RoadSteps, OneOrderFromPairingToTheClosedShift) {
   AWAIT(screen, "pos-z-report-dialog");
   for (const char* row : {"z-report-expected-cash", "z-report-counted-cash"})
     AWAIT(screen, "shift-report-row-value", row, "100.00");
-  AWAIT(screen, "shift-report-row-label", "z-report-summary-0", "Cash · 1 tx");
+  // The refund is counted as the mid-shift report counts it.
+  AWAIT(screen, "shift-report-row-label", "z-report-summary-0", "Cash · 1 tx · refunds 1");
   AWAIT(screen, "shift-report-row-value", "z-report-summary-0", "System 100.00");
   EXPECT_TRUE(screen.all({"shift-report-row-value", "z-report-summary-0", "diff"}).isEmpty());
   shoot(screen, "18-z-report");

@@ -42,7 +42,7 @@ class RoadEndToEnd : public ::testing::Test {
     if (QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "xdotool is missing";
     node_ = QStandardPaths::findExecutable("node");
     if (node_.isEmpty()) GTEST_SKIP() << "node is missing (scripts/install-deps installs it)";
-    const QString failure = xvfb_.start();
+    const QString failure = xvfb_.start(screenSize());
     if (!failure.isEmpty()) GTEST_SKIP() << failure.toStdString();
 
     listener_ = std::make_unique<PrintListener>(dir_.filePath("tickets"));
@@ -56,6 +56,9 @@ class RoadEndToEnd : public ::testing::Test {
     ASSERT_EQ(service_.listen(quint16(base.port())), base.port());
     QDir().mkpath(dir_.filePath("home"));
   }
+
+  // The X screen the terminal fills.
+  virtual QSize screenSize() const { return {1920, 1080}; }
 
   std::unique_ptr<TerminalScreen> startTerminal() {
     auto screen = std::make_unique<TerminalScreen>(xvfb_.display(), dir_.filePath("home"), kBundle);
@@ -189,8 +192,8 @@ class RoadSteps : public RoadEndToEnd {
     CLICK(screen, "confirm-shift-reconciliation");
   }
 
-  // Pairs with the double's code, signs in with the PIN and switches to English.
-  void pairAndSignIn(TerminalScreen& screen) {
+  // Pairs with the double's code and signs in with the PIN, in the first start's Chinese.
+  void pairAndSignInAsFirstStarted(TerminalScreen& screen) {
     CLICK(screen, "pos-activation-mode-code");
     ASSERT_TRUE(screen.await({"pos-activation-code"}, 5000,
                              [](const ScreenControl& c) { return c.focus; }));
@@ -204,6 +207,11 @@ class RoadSteps : public RoadEndToEnd {
     shoot(screen, "02-login");
     ASSERT_NO_FATAL_FAILURE(signIn(screen));
     AWAIT(screen, "shift-badge");
+  }
+
+  // Pairs with the double's code, signs in with the PIN and switches to English.
+  void pairAndSignIn(TerminalScreen& screen) {
+    ASSERT_NO_FATAL_FAILURE(pairAndSignInAsFirstStarted(screen));
     // The first start speaks Chinese; the cashier picks English.
     CLICK(screen, "shell-language-selector");
     CLICK(screen, "pos-language-selector-list", "", "English", true);
@@ -242,6 +250,14 @@ class RoadSteps : public RoadEndToEnd {
     ASSERT_TRUE(QTest::qWaitFor([&] { return service_.createdOrderCount() == 1; }, 20000));
   }
 
+  // Table T2 with garlic prawns and ham croquettes, 16.00, not yet sent.
+  void prawnsAndCroquettesAtTableTwo(TerminalScreen& screen) {
+    ASSERT_NO_FATAL_FAILURE(startAtTableTwo(screen));
+    ASSERT_NO_FATAL_FAILURE(addItem(screen, "Garlic prawns"));
+    ASSERT_NO_FATAL_FAILURE(addItem(screen, "Ham croquettes"));
+    AWAIT(screen, "amount", "ticket-due", "16.00");
+  }
+
   // The due row keeps the height it had under the full ticket.
   void expectTotalsInFull(TerminalScreen& screen) {
     const auto due = screen.await({"ticket-due"});
@@ -271,6 +287,59 @@ class RoadSteps : public RoadEndToEnd {
     ASSERT_TRUE(typed) << screen.reportText().toStdString();
     CLICK(screen, "pos-system-text-input-done");
     ASSERT_TRUE(screen.awaitGone({"pos-system-text-input-dialog"}));
+  }
+
+  // The member lookup dialog open, `name` searched and the first member found shown.
+  void searchMember(TerminalScreen& screen, const QString& name) {
+    CLICK(screen, "ticket-action-member");
+    AWAIT(screen, "member-lookup-dialog");
+    ASSERT_NO_FATAL_FAILURE(
+        typeInto(screen, {"member-lookup-search", "member-lookup-dialog"}, name));
+    CLICK(screen, "member-lookup-search-button", "member-lookup-dialog");
+    AWAIT(screen, "member-lookup-row-0-label", "member-lookup-dialog", name);
+  }
+
+  // The member found by her name attached to the ticket without a coupon.
+  void attachMember(TerminalScreen& screen, const QString& name, const QString& step) {
+    ASSERT_NO_FATAL_FAILURE(searchMember(screen, name));
+    shoot(screen, step);
+    CLICK(screen, "member-lookup-select-0", "member-lookup-dialog");
+    CLICK(screen, "member-lookup-no-coupon", "member-lookup-dialog");
+    ASSERT_TRUE(screen.awaitGone({"member-lookup-dialog"}));
+    AWAIT(screen, "ticket-action-member");
+  }
+
+  // A discount of `amount` (its keys) on the whole order, given in the benefits dialog.
+  void giveOrderDiscount(TerminalScreen& screen, const QString& amount, const QString& dialogStep,
+                         const QString& discountStep) {
+    CLICK(screen, "ticket-action-benefits");
+    AWAIT(screen, "benefits-item-panel", "cashier-benefits-dialog");
+    shoot(screen, dialogStep);
+    // The three tabs share the bar: the order's is the middle one. The dialog lays itself out as
+    // it opens and a tap meanwhile is lost, so the bar is found again for each tap.
+    bool orderTab = false;
+    for (int attempt = 0; attempt < 3 && !orderTab; ++attempt) {
+      const auto tabs = screen.await({"cashier-benefits-tabs", "cashier-benefits-dialog"});
+      ASSERT_TRUE(tabs) << screen.reportText().toStdString();
+      ASSERT_TRUE(screen.clickAt(tabs->rect.center()));
+      orderTab = screen.await({"benefits-order-panel"}, 5000).has_value();
+    }
+    ASSERT_TRUE(orderTab) << screen.reportText().toStdString();
+    // The panel is still laid out as it shows and a tap meanwhile is lost: tapped until the
+    // keypad opens.
+    ASSERT_TRUE(screen.clickUntil({"benefits-order-fixed-amount", "benefits-order-panel"},
+                                  {"pos-virtual-key-clear"}))
+        << screen.reportText().toStdString();
+    ASSERT_NO_FATAL_FAILURE(tapKeys(screen, amount));
+    AWAIT(screen, "benefits-order-fixed-amount", "benefits-order-panel", amount);
+    shoot(screen, discountStep);
+    // The dialog's body scrolls; its buttons are under the preview.
+    const auto panel = screen.await({"benefits-order-panel"});
+    ASSERT_TRUE(panel) << screen.reportText().toStdString();
+    ASSERT_TRUE(screen.scrollDown(panel->rect.center(), 10));
+    CLICK(screen, "benefits-apply-order-discount", "benefits-order-panel");
+    CLICK(screen, "pos-dialog-close", "cashier-benefits-dialog");
+    ASSERT_TRUE(screen.awaitGone({"cashier-benefits-dialog"}));
   }
 
   // The body of the first POST to `path` the double received.

@@ -10,6 +10,7 @@
 #include "apps/pos/features/appearance/application/pos_receipt_settings_service.h"
 #include "apps/pos/features/appearance/application/terminal_health_check.h"
 #include "apps/pos/shared/presentation/pos_modal_surface.h"
+#include "apps/pos/shared/time/pos_time_formatter.h"
 
 class QStackedWidget;
 class QLabel;
@@ -38,6 +39,8 @@ struct AppearanceDialogEnvironment {
   // What the health check reads; its update source is `update`.
   TerminalHealthSources health;
   QPointer<PosUpdateController> update;
+  // The restaurant's clock, for the times the panes show.
+  PosDateTimePreferences restaurantTime;
   // The printers pane; none shows the Printing tab's title only.
   std::function<QWidget*(QWidget* parent)> printingPane;
 };

@@ -306,7 +306,8 @@ void UpdatePane::render() {
                       "安装包会在应用内下载并完成安全校验；只有失败时才提供手动下载。");
   }
   // A pressed check that finds nothing new still shows when it ran.
-  const QString checked = store ? QString() : posUpdateCheckedText(lang, state);
+  const QString checked =
+      store ? QString() : posUpdateCheckedText(lang, state, environment_.restaurantTime);
   if (!checked.isEmpty()) detail += QLatin1Char('\n') + checked;
   const bool available = state.available();
   status_->setStatus(available ? SettingsGlyph::newRelease : SettingsGlyph::verified,

@@ -264,10 +264,18 @@ class PosLoginPage::StaffNumberField : public QWidget {
                posT(page_->langCode_, "login.staff_no"));
     const QString shown = value();
     p.setFont(posFont(20, 800));
-    p.setPen(shown.isEmpty() ? QColor::fromRgba(0xFFB0B6BE) : QColor::fromRgba(kInk));
-    p.drawText(text, Qt::AlignBottom | Qt::AlignLeft | Qt::TextSingleLine,
-               p.fontMetrics().elidedText(shown.isEmpty() ? QStringLiteral("001 / A01") : shown,
-                                          Qt::ElideRight, text.width()));
+    const QString line = p.fontMetrics().elidedText(
+        shown.isEmpty() ? QStringLiteral("001 / A01") : shown, Qt::ElideRight, text.width());
+    QColor ink = shown.isEmpty() ? QColor::fromRgba(0xFFB0B6BE) : QColor::fromRgba(kInk);
+    if (!shown.isEmpty() && page_->staffNumberSelected()) {
+      // Selected as in a text field: what is typed next replaces it.
+      const QRect drawn = p.fontMetrics().boundingRect(
+          text, Qt::AlignBottom | Qt::AlignLeft | Qt::TextSingleLine, line);
+      p.fillRect(drawn.adjusted(-2, 0, 2, 0), posWithOpacity(skin.primary, 0.22));
+      ink = accent.darker(140);
+    }
+    p.setPen(ink);
+    p.drawText(text, Qt::AlignBottom | Qt::AlignLeft | Qt::TextSingleLine, line);
   }
 
  private:
@@ -644,6 +652,8 @@ void PosLoginPage::hydrateFromSession() {
   rememberPassword_ = s.rememberPassword;
   if (s.rememberPassword && !s.savedPassword.isEmpty()) mode_ = Mode::password;
   pinTarget_ = s.savedLoginId.isEmpty() ? PinTarget::staffNumber : PinTarget::pin;
+  // The last cashier's number is offered, selected: the next cashier types over it.
+  staffNumberSelected_ = !s.savedLoginId.isEmpty();
   hydrated_ = true;
 }
 
@@ -867,7 +877,11 @@ void PosLoginPage::changeMode(Mode mode) {
   });
 }
 
+void PosLoginPage::selectStaffNumber() { staffNumberSelected_ = !staffNumber_->text().isEmpty(); }
+
 void PosLoginPage::changePinInputTarget(PinTarget target) {
+  // Coming back to the staff number selects it, as a text field selects its text.
+  if (target == PinTarget::staffNumber && pinTarget_ != target) selectStaffNumber();
   pinTarget_ = target;
   focusPinInput();
   refreshPage();
@@ -875,6 +889,7 @@ void PosLoginPage::changePinInputTarget(PinTarget target) {
 }
 
 void PosLoginPage::replaceStaffNumber(const QString& text) {
+  staffNumberSelected_ = false;
   staffNumber_->setText(normalizePosStaffNumber(text));
   pin_.clear();
   pinTarget_ = PinTarget::pin;
@@ -886,7 +901,9 @@ void PosLoginPage::replaceStaffNumber(const QString& text) {
 void PosLoginPage::pressLoginKey(const QString& key) {
   if (pinTarget_ == PinTarget::staffNumber) {
     const QString current = normalizePosStaffNumber(staffNumber_->text());
-    QString next = current;
+    // A selected number goes as a whole: a key replaces it, "back" and "clear" empty it.
+    QString next = staffNumberSelected_ ? QString() : current;
+    staffNumberSelected_ = false;
     if (key == u"back") {
       if (!next.isEmpty()) next.chop(1);
     } else if (key == u"clear") {
@@ -913,6 +930,14 @@ void PosLoginPage::pressLoginKey(const QString& key) {
 
 bool PosLoginPage::handleHardwareKey(QKeyEvent* event) {
   if (event->type() != QEvent::KeyPress) return false;
+  if (event->matches(QKeySequence::SelectAll)) {
+    pinTarget_ = PinTarget::staffNumber;
+    selectStaffNumber();
+    focusPinInput();
+    refreshPage();
+    Q_EMIT pageChanged();
+    return true;
+  }
   switch (event->key()) {
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
@@ -937,9 +962,14 @@ bool PosLoginPage::handleHardwareKey(QKeyEvent* event) {
       break;
   }
   const QString character = event->text().toUpper();
+  const bool digit = character.size() == 1 && character.at(0) >= u'0' && character.at(0) <= u'9';
+  // A letter cannot begin a PIN: over the offered number it begins another staff number.
+  if (pinTarget_ == PinTarget::pin && !digit && staffNumberSelected_ && pin_.isEmpty() &&
+      isPosStaffNumberCharacter(character))
+    pinTarget_ = PinTarget::staffNumber;
   if (pinTarget_ == PinTarget::staffNumber) {
     if (!isPosStaffNumberCharacter(character)) return false;
-  } else if (character.size() != 1 || character.at(0) < u'0' || character.at(0) > u'9') {
+  } else if (!digit) {
     return false;
   }
   pressLoginKey(character);
@@ -1043,6 +1073,9 @@ bool PosLoginPage::eventFilter(QObject* watched, QEvent* event) {
 // The form takes the focus when shown, so a cashier's first key press reaches it.
 void PosLoginPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  // Whoever comes to the counter next types a number of their own over the last one.
+  selectStaffNumber();
+  staffField_->refresh();
   QPointer<PosLoginPage> self(this);
   QTimer::singleShot(0, this, [self] {
     if (!self || !self->isVisible()) return;

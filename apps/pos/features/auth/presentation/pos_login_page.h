@@ -53,6 +53,9 @@ class PosLoginPage : public QWidget {
 
   Mode mode() const { return mode_; }
   PinTarget pinTarget() const { return pinTarget_; }
+  // The staff number shown when the page opened (or after Ctrl+A) is selected: the first
+  // character typed for it replaces it rather than joining it.
+  bool staffNumberSelected() const { return staffNumberSelected_; }
   const QString& pin() const { return pin_; }
   bool rememberPassword() const { return rememberPassword_; }
   bool isPasswordShown() const;
@@ -94,6 +97,7 @@ class PosLoginPage : public QWidget {
   void rebuildPasswordField();
   void focusPinInput();
   void applyCompact();
+  void selectStaffNumber();
 
   QString langCode_;
   PosLoginPageOptions options_;
@@ -110,6 +114,7 @@ class PosLoginPage : public QWidget {
   QString pin_;
   bool rememberPassword_ = false;
   bool hydrated_ = false;
+  bool staffNumberSelected_ = false;
   bool showPassword_ = false;
   // A remembered password is never shown: only what was typed after clearing it.
   bool passwordRestored_ = false;

@@ -374,10 +374,13 @@ void CashierCatalogRefreshState::applyCatalog(const CashierCatalog& catalog) {
   const CashierPromotionPreviewStatus preview =
       before.hasAppendDraft() ? before.appendPreviewStatus : before.promotionPreviewStatus;
   controller_.publish(catalogState(catalog, before));
-  // A preview under way restarts from the lines with their new names.
+  // Renamed lines drop the preview they had (a language switch renames them): a preview under
+  // way restarts from the new names, and a valid one is asked for again, or a ticket with a
+  // discount, which is sent only over a valid preview, could not be sent any more.
   if (!controller_.state().lines.isSameList(lines) &&
       (preview == CashierPromotionPreviewStatus::loading ||
-       preview == CashierPromotionPreviewStatus::stale))
+       preview == CashierPromotionPreviewStatus::stale ||
+       preview == CashierPromotionPreviewStatus::valid))
     controller_.invalidateCashierBenefits();
 }
 

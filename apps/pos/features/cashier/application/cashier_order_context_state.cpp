@@ -39,8 +39,10 @@ bool CashierOrderContextState::applyOrderType(const QString& orderType,
                                               std::optional<CashierRightMode> rightMode) {
   const CashierState& state = controller_.state();
   const bool dineIn = orderType == QLatin1String("dine_in");
-  if (state.ticketEditLocked() || state.selectedTableSessionPartyId >= 1 ||
-      (!dineIn && orderType != QLatin1String("takeaway")))
+  // A ticket with lines stays with the table's dining group; an empty one may leave it (the
+  // group keeps its orders, and this ticket has sent nothing yet).
+  const bool groupBound = state.selectedTableSessionPartyId >= 1 && !state.lines.isEmpty();
+  if (state.ticketEditLocked() || groupBound || (!dineIn && orderType != QLatin1String("takeaway")))
     return false;
   const bool changed = state.orderType != orderType;
   CashierStateChange change{.rightMode = rightMode,

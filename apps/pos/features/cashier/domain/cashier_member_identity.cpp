@@ -36,6 +36,14 @@ std::optional<QDateTime> couponInstant(const Json& coupon, std::string_view key)
 
 }  // namespace
 
+QString cashierMemberTierName(const QString& langCode, const QString& tierCode) {
+  const QString code = posTrim(tierCode);
+  const QString key = code.toLower();
+  for (const char* stock : {"bronze", "silver", "gold", "platinum", "diamond", "standard"})
+    if (key == QLatin1String(stock)) return posT(langCode, QStringLiteral("member_tier.") + key);
+  return code;
+}
+
 QString maskCashierMemberEmail(const QString& email) {
   const QList<uint> points = posTrim(email).toUcs4();
   const qsizetype at = points.lastIndexOf(uint('@'));

@@ -16,6 +16,10 @@ QString maskCashierMemberEmail(const QString& email);
 // "••• ••• " and the last four ASCII digits (all of them when fewer); empty without a digit.
 QString maskCashierMemberPhone(const QString& phone);
 
+// A member's tier as the cashier reads it: a stock tier code ("gold") in the language, any
+// other tier as the service names it, trimmed.
+QString cashierMemberTierName(const QString& langCode, const QString& tierCode);
+
 struct CashierMemberIdentityDisplay {
   QString memberNumber;
   QString displayName;

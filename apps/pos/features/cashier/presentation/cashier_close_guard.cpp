@@ -48,15 +48,26 @@ void CashierCloseGuard::ask(QWidget* window, qsizetype unsent) {
   options.subtitle =
       posAdhocText(root_, QStringLiteral("Unsent ticket"), QStringLiteral("Pedido sin enviar"),
                    QStringLiteral("未提交点单"));
+  const QString chinese = QStringLiteral(
+      "当前点单有 %1 行尚未提交。现在关闭收银台会丢弃这些菜品；如需保留，请先提交点单。");
   options.message =
-      posAdhocText(root_,
-                   QStringLiteral("The ticket holds %1 line(s) that were never submitted. Closing "
-                                  "the terminal now discards them; submit the ticket first to "
-                                  "keep them."),
-                   QStringLiteral("El pedido tiene %1 línea(s) sin enviar. Si cierras el terminal "
-                                  "ahora se pierden; envía el pedido antes para conservarlas."),
-                   QStringLiteral("当前点单有 %1 行尚未提交。现在关闭收银台会丢弃这些菜品；"
-                                  "如需保留，请先提交点单。"))
+      (unsent == 1
+           ? posAdhocText(root_,
+                          QStringLiteral("The ticket holds 1 line that was never submitted. "
+                                         "Closing the terminal now discards it; submit the ticket "
+                                         "first to keep it."),
+                          QStringLiteral("El pedido tiene 1 línea sin enviar. Si cierras el "
+                                         "terminal ahora se pierde; envía el pedido antes para "
+                                         "conservarla."),
+                          chinese)
+           : posAdhocText(root_,
+                          QStringLiteral("The ticket holds %1 lines that were never submitted. "
+                                         "Closing the terminal now discards them; submit the "
+                                         "ticket first to keep them."),
+                          QStringLiteral("El pedido tiene %1 líneas sin enviar. Si cierras el "
+                                         "terminal ahora se pierden; envía el pedido antes para "
+                                         "conservarlas."),
+                          chinese))
           .arg(count);
   options.cancelLabel =
       posAdhocText(root_, QStringLiteral("Keep the ticket"), QStringLiteral("Conservar el pedido"),

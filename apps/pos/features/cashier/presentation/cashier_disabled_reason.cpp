@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QHelpEvent>
+#include <QMouseEvent>
 #include <QToolTip>
 #include <QWidget>
 
@@ -18,15 +19,28 @@ class DisabledReasonTips : public QObject {
   explicit DisabledReasonTips(QWidget* host) : QObject(host), host_(host) {}
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched != host_ || event->type() != QEvent::ToolTip) return false;
-    auto* help = static_cast<QHelpEvent*>(event);
-    const QString reason = cashierDisabledReasonAt(host_, help->pos());
-    if (reason.isEmpty()) return false;
-    QToolTip::showText(help->globalPos(), posPlainToolTip(reason), host_);
-    return true;
+    if (watched != host_) return false;
+    if (event->type() == QEvent::ToolTip) {
+      auto* help = static_cast<QHelpEvent*>(event);
+      return showReason(help->pos(), help->globalPos());
+    }
+    // A touch screen has no hover: a tap on a disabled command, which its holder receives,
+    // says why as well.
+    if (event->type() == QEvent::MouseButtonRelease) {
+      auto* tap = static_cast<QMouseEvent*>(event);
+      showReason(tap->position().toPoint(), tap->globalPosition().toPoint());
+    }
+    return false;
   }
 
  private:
+  bool showReason(const QPoint& pos, const QPoint& globalPos) {
+    const QString reason = cashierDisabledReasonAt(host_, pos);
+    if (reason.isEmpty()) return false;
+    QToolTip::showText(globalPos, posPlainToolTip(reason), host_);
+    return true;
+  }
+
   QWidget* host_;
 };
 

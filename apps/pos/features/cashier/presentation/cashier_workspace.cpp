@@ -21,6 +21,15 @@
 namespace pos {
 namespace {
 
+// The row scrolls sideways only: its panes take the window's height. Sized for the heights its
+// wrapping parts would like at its width, the row ran past the window's bottom, and the ticket's
+// Submit with it, once a member and a benefit were on the ticket.
+class SidewaysRowLayout : public QHBoxLayout {
+ public:
+  using QHBoxLayout::QHBoxLayout;
+  bool hasHeightForWidth() const override { return false; }
+};
+
 constexpr int kNavHeight = 62;
 
 // One destination of the phone's bottom bar.
@@ -92,7 +101,7 @@ CashierWorkspace::CashierWorkspace(CashierWorkspaceContext context, QWidget* par
   row_ = new QWidget;
   row_->setObjectName("cashier-workspace-row");
   row_->setMinimumWidth(kMinRowWidth);
-  rowLayout_ = new QHBoxLayout(row_);
+  rowLayout_ = new SidewaysRowLayout(row_);
   rowLayout_->setContentsMargins(0, 0, 0, 0);
   rowLayout_->setSpacing(kGap);
   scroll_->setWidget(row_);

@@ -105,6 +105,12 @@ int tableCardTextWidth(const QPainter& painter, const QFont& font, const QString
   });
 }
 
+// "1 order", "2 orders": one open order is counted in the singular.
+QString openOrdersText(const QString& lang, qint64 count) {
+  return QString::number(count) + (count == 1 ? cashierText(lang, u" order", u" pedido", u" 单")
+                                              : cashierText(lang, u" orders", u" pedidos", u" 单"));
+}
+
 struct MetaChip {
   QString icon;
   QString text;
@@ -123,13 +129,13 @@ QList<MetaChip> metaChips(const DiningTable& table, const QString& lang, const Q
     chips.append({QStringLiteral("schedule"), formatTableDuration(lang, *table.openedAt, now)});
   if (!guests.isEmpty()) chips.append({QStringLiteral("groups"), guests, tableOverCapacity(table)});
   if (table.openOrderCount > 0)
-    chips.append(
-        {QStringLiteral("receipt_long"), QString::number(table.openOrderCount) +
-                                             cashierText(lang, u" orders", u" pedidos", u" 单")});
+    chips.append({QStringLiteral("receipt_long"), openOrdersText(lang, table.openOrderCount)});
   if (table.openBillCount > 0)
     chips.append(
-        {QStringLiteral("payments"), QString::number(table.openBillCount) +
-                                         cashierText(lang, u" bills", u" cuentas", u" 账单")});
+        {QStringLiteral("payments"),
+         QString::number(table.openBillCount) +
+             (table.openBillCount == 1 ? cashierText(lang, u" bill", u" cuenta", u" 账单")
+                                       : cashierText(lang, u" bills", u" cuentas", u" 账单"))});
   if (table.pendingAcceptanceCount > 0)
     chips.append({QStringLiteral("notifications"),
                   QString::number(table.pendingAcceptanceCount) +
@@ -148,8 +154,7 @@ TableCardTexts tableCardTexts(const DiningTable& table, const QString& lang, con
     if (!table.orderSummaries.isEmpty())
       texts.orderLine = table.orderSummaries.front().label;
     else if (table.openOrderCount >= 1)
-      texts.orderLine = QString::number(table.openOrderCount) +
-                        cashierText(lang, u" orders", u" pedidos", u" 单");
+      texts.orderLine = openOrdersText(lang, table.openOrderCount);
   }
   if (table.billingSummary && table.billingSummary->dueMinor >= 1 &&
       tableStateShowsDue(table.operationalState))

@@ -186,7 +186,16 @@ void TicketContextHeader::render(const CashierState& state,
         },
         group_);
     chip->setObjectName(QStringLiteral("ticket-order-type-chip"));
-    chip->setEnabled(!locked && otherEnabled && state.selectedTableSessionPartyId <= 0);
+    // An empty ticket may leave the table's dining group: nothing of it is on the order yet.
+    const bool groupBound = state.selectedTableSessionPartyId > 0 && !state.lines.isEmpty();
+    chip->setEnabled(!locked && otherEnabled && !groupBound);
+    if (locked)
+      setCashierDisabledReason(chip, posT(lang, "ticket.order_type_busy"));
+    else if (!otherEnabled)
+      setCashierDisabledReason(chip,
+                               posChannelAvailabilityMessage(lang, environment.channel(other)));
+    else if (groupBound)
+      setCashierDisabledReason(chip, posT(lang, "ticket.order_type_group_locked"));
     flow_->addWidget(chip);
   }
 

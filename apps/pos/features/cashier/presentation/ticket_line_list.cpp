@@ -471,13 +471,16 @@ void TicketLineList::renderEmptyState(const CashierState& state) {
   text->setStyleSheet(QStringLiteral("color: #5b6475;"));
   column->addWidget(text);
   const bool offerButtons = state.orderType == QLatin1String("dine_in") &&
-                            state.selectedTableId > 0 && state.appendOrderId < 1 && !unresolved &&
-                            state.rightMode != CashierRightMode::menu;
+                            state.selectedTableId > 0 && state.appendOrderId < 1 && !unresolved;
   if (offerButtons) {
-    auto* menu = new PosButton(PosButton::Look::filled, posT(lang, "cashier.menu_mode"), empty_);
-    menu->setObjectName(QStringLiteral("ticket-empty-menu-mode"));
-    connect(menu, &QAbstractButton::clicked, this, &TicketLineList::menuModeRequested);
-    column->addWidget(menu, 0, Qt::AlignHCenter);
+    if (state.rightMode != CashierRightMode::menu) {
+      auto* menu = new PosButton(PosButton::Look::filled, posT(lang, "cashier.menu_mode"), empty_);
+      menu->setObjectName(QStringLiteral("ticket-empty-menu-mode"));
+      connect(menu, &QAbstractButton::clicked, this, &TicketLineList::menuModeRequested);
+      column->addWidget(menu, 0, Qt::AlignHCenter);
+    }
+    // The message asks to clear the table once the guests have left: the button is there in
+    // either mode.
     if (emptySession) {
       auto* clear = new PosButton(
           PosButton::Look::outlined,

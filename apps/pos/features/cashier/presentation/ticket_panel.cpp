@@ -39,6 +39,9 @@ namespace pos {
 
 namespace {
 
+// Room the line list keeps for one line row.
+constexpr int kLeastLineRoom = 78;
+
 QLabel* headText(const QString& text, Qt::Alignment alignment, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
@@ -116,6 +119,9 @@ TicketPanel::TicketPanel(CashierController* controller, CashierDialogs* dialogs,
   Q_UNUSED(head);
 
   lines_ = new TicketLineList(inner);
+  // The list scrolls: below one row of room it gives way to the footer, which holds Submit.
+  lines_->setMinimumHeight(kLeastLineRoom);
+  lines_->installEventFilter(this);
   column->addWidget(lines_, 1);
 
   auto* footerScroll = new QScrollArea(inner);
@@ -483,7 +489,10 @@ bool TicketPanel::eventFilter(QObject* watched, QEvent* event) {
   const bool widthChanged =
       event->type() == QEvent::Resize && static_cast<QResizeEvent*>(event)->oldSize().width() !=
                                              static_cast<QResizeEvent*>(event)->size().width();
-  if (watched == footerContent_ && (event->type() == QEvent::LayoutRequest || widthChanged) &&
+  // The context above grows with a member or a benefit, which moves the list down.
+  const bool linesMoved = watched == lines_ && event->type() == QEvent::Move;
+  if (((watched == footerContent_ && (event->type() == QEvent::LayoutRequest || widthChanged)) ||
+       linesMoved) &&
       !footerMeasureQueued_) {
     footerMeasureQueued_ = true;
     QTimer::singleShot(0, this, [this] {
@@ -510,7 +519,11 @@ void TicketPanel::updateFooterHeight() {
   QLayout* layout = footerContent_->layout();
   const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
                                                  : layout->totalSizeHint().height();
-  const int limit = static_cast<int>(height() * 0.6);
+  // At most 60 % of the pane, and never so much that the lines above lose their last row: the
+  // pane's parts then still fit its height and the footer scrolls what it cannot show.
+  const int linesTop = lines_->mapTo(this, QPoint(0, 0)).y();
+  const int room = height() - linesTop - kLeastLineRoom - 1;
+  const int limit = std::min(static_cast<int>(height() * 0.6), room);
   footer_->setFixedHeight(std::max(0, std::min(needed, limit)));
 }
 

@@ -9,6 +9,7 @@
 #include "apps/pos/features/checkout/domain/checkout_refund_values.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_json.h"
+#include "apps/pos/shared/format/pos_lenient_json.h"
 #include "apps/pos/shared/format/pos_text.h"
 
 namespace pos {
@@ -236,6 +237,7 @@ CheckoutBillItem billItemOf(const Json& item) {
   out.id = intAt(item, "id");
   out.orderId = intAt(item, "order_id");
   out.nameSnapshot = textAt(item, "name_snapshot");
+  out.nameTranslations = posTextTranslations(item, "name_snapshot");
   out.quantity = quantityOf(item);
   out.quantityMilli = decimalMilli(checkoutMember(item, "quantity"));
   out.amountMinor = intAt(item, "amount_minor");

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "apps/pos/shared/i18n/pos_i18n.h"
+
 namespace pos {
 namespace {
 
@@ -16,6 +18,10 @@ qint64 saturateBillFigure(__int128 value) {
 qint64 CheckoutBill::netPaidMinor() const {
   return saturateBillFigure(__int128(paidMinor) - prepaymentRefundAppliedMinor -
                             prepaymentRefundRecollectibleMinor);
+}
+
+QString CheckoutBillItem::shownName(const QString& langCode) const {
+  return posLocalizedName(nameSnapshot, nameTranslations, langCode);
 }
 
 qint64 CheckoutBill::dueMinor() const {

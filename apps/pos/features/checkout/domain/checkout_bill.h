@@ -2,6 +2,7 @@
 // currency.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -14,6 +15,8 @@ inline constexpr qint64 kCheckoutSafeInteger = 9007199254740991;
 struct CheckoutBillItem {
   qint64 id = 0;
   QString nameSnapshot;
+  // The dish's name in the languages the service has it in, by language key.
+  QHash<QString, QString> nameTranslations;
   double quantity = 0;  // as sent
   qint64 amountMinor = 0;
   qint64 quantityMilli = 0;  // the quantity in thousandths
@@ -23,6 +26,9 @@ struct CheckoutBillItem {
   QString orderedByName;
   QString participantStatus;
   qint64 orderId = 0;
+
+  // The dish's name in the cashier's language, else the name the bill was made with.
+  QString shownName(const QString& langCode) const;
 };
 
 struct CheckoutBillPayer {

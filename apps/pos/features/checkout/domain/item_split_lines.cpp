@@ -42,11 +42,11 @@ qint64 ItemSplitGroup::estimateMinor() const {
   return sum;
 }
 
-QList<SplitLine> splitLinesFromBill(const CheckoutBill& bill) {
+QList<SplitLine> splitLinesFromBill(const CheckoutBill& bill, const QString& langCode) {
   QList<SplitLine> lines;
   lines.reserve(bill.items.size());
   for (const CheckoutBillItem& item : bill.items)
-    lines.append({item.id, item.nameSnapshot, item.quantity, item.amountMinor, 0, 0});
+    lines.append({item.id, item.shownName(langCode), item.quantity, item.amountMinor, 0, 0});
   return lines;
 }
 

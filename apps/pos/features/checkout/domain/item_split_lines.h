@@ -44,7 +44,8 @@ struct ItemSplitGroup {
 
 enum class ItemGroupRefusal { none, nothingPicked, tooManyGroups, wholeBill };
 
-QList<SplitLine> splitLinesFromBill(const CheckoutBill& bill);
+// The bill's items with their names in `langCode`.
+QList<SplitLine> splitLinesFromBill(const CheckoutBill& bill, const QString& langCode);
 // The picked lines as one group, none when nothing is picked.
 std::optional<ItemSplitGroup> pickedItemGroup(const QList<SplitLine>& lines);
 // Allocations from the committed groups; picks clamped to what is left.

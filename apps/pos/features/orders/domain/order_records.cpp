@@ -8,6 +8,7 @@
 #include "apps/pos/features/orders/domain/order_json_fields.h"
 #include "apps/pos/shared/format/pos_display_order_label.h"
 #include "apps/pos/shared/format/pos_item_quantity.h"
+#include "apps/pos/shared/format/pos_lenient_json.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/format/pos_text.h"
 #include "apps/pos/shared/time/pos_iso8601.h"
@@ -140,18 +141,6 @@ QString OrderSummary::timeText(const PosDateTimePreferences& preferences) const 
   return PosTimeFormatter::clock(createdAt, preferences);
 }
 
-// The texts of `item`'s "<key>_translations" object; anything else gives none.
-PosNameTranslations orderLineTranslations(const ordered_json& item, const std::string& key) {
-  PosNameTranslations translations;
-  const auto found = item.find(key + "_translations");
-  if (found == item.end() || !found->is_object()) return translations;
-  for (auto it = found->begin(); it != found->end(); ++it)
-    if (it.value().is_string())
-      translations.insert(QString::fromStdString(it.key()),
-                          QString::fromStdString(it.value().get<std::string>()));
-  return translations;
-}
-
 OrderLine OrderLine::fromMap(const ordered_json& item, QList<OrderLine> children) {
   OrderLine line;
   line.name = fields::text(item, "name");
@@ -160,9 +149,9 @@ OrderLine OrderLine::fromMap(const ordered_json& item, QList<OrderLine> children
   for (const OrderLine& child : children) line.totalMinor += child.totalMinor;
   line.optionsText = fields::text(item, "options_text");
   line.comboGroupName = fields::text(item, "combo_group_name");
-  line.nameTranslations = orderLineTranslations(item, "name");
-  line.optionsTextTranslations = orderLineTranslations(item, "options_text");
-  line.comboGroupNameTranslations = orderLineTranslations(item, "combo_group_name");
+  line.nameTranslations = posTextTranslations(item, "name");
+  line.optionsTextTranslations = posTextTranslations(item, "options_text");
+  line.comboGroupNameTranslations = posTextTranslations(item, "combo_group_name");
   line.children = std::move(children);
   line.addBatchNo = posTrim(fields::text(item, "add_batch_no"));
   line.status = posTrim(fields::text(item, "status", QStringLiteral("active")));
@@ -238,9 +227,11 @@ QList<OrderPriceLine> OrderDetailData::priceLines(const QString& rowCurrency) co
       if (box.is_string()) line.label = posTrim(fromUtf8String(box.get<std::string>()));
     } else if (label.is_string()) {
       line.label = fromUtf8String(label.get<std::string>());
-    } else if (type.is_string()) {
-      line.label = fromUtf8String(type.get<std::string>());
     }
+    // Without a label the type names the line, in the cashier's words (the page's texts).
+    if (type.is_string())
+      line.lineType = posTrim(fromUtf8String(type.get<std::string>())).toLower();
+    line.rateBasisPoints = fields::integer(entry, "rate_basis_points");
     line.amountMinor = fields::integer(entry, "amount_minor");
     const ordered_json& currency = fields::at(entry, "currency");
     line.currency = normalizeCurrencyCode(

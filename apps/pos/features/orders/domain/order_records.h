@@ -94,7 +94,9 @@ struct OrderItemBatch {
 // its type.
 struct OrderPriceLine {
   bool packaging = false;
-  QString label;  // the box name of a packaging fee (may be empty)
+  QString label;     // the box name of a packaging fee (may be empty); else the service's label
+  QString lineType;  // trimmed and lower case; the label names the line when it has one
+  qint64 rateBasisPoints = 0;
   qint64 amountMinor = 0;
   QString currency;
 };

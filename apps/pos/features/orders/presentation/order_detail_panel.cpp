@@ -330,7 +330,8 @@ void OrderDetailPanel::fill(QWidget* content, const OrdersPageState& state, cons
       textLabel(rowOrder.displayLabel, 22, QFont::Bold, QColor(0xFF182436), "order-detail-title"));
   // Without a place the type stands alone, not followed by a bare " / ".
   QString context = orders_text::typeLabel(lang, rowOrder.orderType, rowOrder.isPlatform());
-  if (!rowOrder.contextLabel.isEmpty()) context += " / " + rowOrder.contextLabel;
+  if (const QString where = orders_text::contextLabel(lang, rowOrder); !where.isEmpty())
+    context += " / " + where;
   layout->addWidget(textLabel(context, 13, QFont::Normal, kGrey, "order-detail-context"));
   const bool detailOfRow = state.detail && state.detail->summary.id == rowOrder.id;
   if (detailOfRow && !state.detail->customerNote.isEmpty()) {
@@ -453,11 +454,7 @@ QWidget* OrderDetailPanel::buildBody(const OrdersPageState& state, const OrderSu
       }
     }
     for (const OrderPriceLine& price : detail->priceLines(currency)) {
-      QString label = price.label;
-      if (price.packaging) {
-        label = of(lang, "Packaging", "Envase", "包装费");
-        if (!price.label.isEmpty()) label += ": " + price.label;
-      }
+      const QString label = orders_text::priceLineLabel(lang, price);
       QLabel* amount = textLabel(formatMoneyMinor(price.amountMinor, price.currency), 13);
       amount->setWordWrap(false);
       auto* line = new QWidget;

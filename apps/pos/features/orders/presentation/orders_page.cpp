@@ -17,6 +17,7 @@
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/format/pos_text.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/i18n/pos_i18n_scope.h"
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_plain_label.h"
 #include "apps/pos/shared/presentation/pos_progress_indicator.h"
@@ -77,7 +78,7 @@ class OrderRow : public QAbstractButton {
     kind->setColor(QColor(0xFF546E7A));
     head->addWidget(kind, 1);
     left->addLayout(head);
-    auto* context = new PosElidedLabel(order.contextLabel);
+    auto* context = new PosElidedLabel(orders_text::contextLabel(lang, order));
     context->setObjectName("order-row-context");
     context->setFont(posFont(12));
     context->setColor(QColor(0xFF6B7785));
@@ -160,10 +161,9 @@ OrdersPage::OrdersPage(OrdersPageOptions options, QWidget* parent)
   connect(refresh_, &QToolButton::clicked, this, [this] { refresh(); });
   QList<QWidget*> toolbar{filters_, searchField_, refresh_};
   if (options_.handoffs.openOrders) {
-    auto* open = new PosButton(
-        PosButton::Look::filled,
-        of(lang, "Open bills / refunds", "Cuentas abiertas / devoluciones", "挂单结账 / 退款"));
+    auto* open = new PosButton(PosButton::Look::filled, QString());
     open->setObjectName("orders-open-bills");
+    openBills_ = open;
     connect(open, &QAbstractButton::clicked, this, [this] {
       guarded([this] { options_.handoffs.openOrders(this, options_.onAppendStarted); });
     });
@@ -289,9 +289,19 @@ void OrdersPage::render() {
     search_->setText(state.searchText);
     syncingSearch_ = false;
   }
+  if (openBills_)
+    openBills_->setText(
+        of(lang, "Open bills / refunds", "Cuentas abiertas / devoluciones", "挂单结账 / 退款"));
   renderToolbar();
   renderList();
   detail_->render(state, lang);
+}
+
+bool OrdersPage::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  // The page lives as long as the shell: a language switch redraws it in the new language.
+  if (event->type() == PosI18nScope::languageChangeEventType()) render();
+  return handled;
 }
 
 void OrdersPage::renderToolbar() {

@@ -10,6 +10,7 @@
 #include "apps/pos/features/orders/application/orders_page_controller.h"
 #include "apps/pos/features/orders/presentation/orders_page_handoffs.h"
 
+class QAbstractButton;
 class QBoxLayout;
 class QScrollArea;
 class QToolButton;
@@ -48,6 +49,9 @@ class OrdersPage : public QWidget {
   void cancelPendingPayment(const OrderSummary& summary);
   void decideItemBatch(const OrderSummary& row, const QString& batchNo, bool accept);
 
+ protected:
+  bool event(QEvent* event) override;
+
  private:
   void render();
   void renderToolbar();
@@ -69,6 +73,7 @@ class OrdersPage : public QWidget {
   PosTextEditingController* search_ = nullptr;
   PosVirtualInputField* searchField_ = nullptr;
   QToolButton* refresh_ = nullptr;
+  QAbstractButton* openBills_ = nullptr;
   PosProgressIndicator* listProgress_ = nullptr;
   QScrollArea* list_ = nullptr;
   OrderDetailPanel* detail_ = nullptr;

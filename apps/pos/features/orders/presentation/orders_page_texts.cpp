@@ -1,5 +1,7 @@
 #include "apps/pos/features/orders/presentation/orders_page_texts.h"
 
+#include <QLocale>
+
 #include "apps/pos/shared/i18n/pos_i18n.h"
 
 namespace pos::orders_text {
@@ -24,6 +26,44 @@ QString typeLabel(const QString& lang, const QString& orderType, bool platform) 
       orderType == QLatin1String("delivery"))
     return filterLabel(lang, orderType);
   return orderType.isEmpty() ? QStringLiteral("-") : orderType;
+}
+
+QString contextLabel(const QString& lang, const OrderSummary& order) {
+  const QString& source = order.orderSource;
+  if (source.isEmpty() || order.contextLabel != source) return order.contextLabel;
+  if (source == QLatin1String("platform")) return filterLabel(lang, source);
+  for (const char* known : {"pos", "qr", "online", "kiosk"})
+    if (source == QLatin1String(known)) return posT(lang, QStringLiteral("order_source.") + source);
+  return source;
+}
+
+QString priceLineLabel(const QString& lang, const OrderPriceLine& line) {
+  if (line.packaging) {
+    QString label = of(lang, "Packaging", "Envase", "包装费");
+    if (!line.label.isEmpty()) label += ": " + line.label;
+    return label;
+  }
+  if (!line.label.isEmpty()) return line.label;
+  const QString& type = line.lineType;
+  if (type == QLatin1String("percentage")) {
+    const QString name = posT(lang, "price_line.order_discount");
+    if (line.rateBasisPoints <= 0) return name;
+    // 1250 basis points read 12.5 %.
+    return name + QLatin1Char(' ') +
+           QLocale(posLocaleFromCode(lang).toQLocale())
+               .toString(double(line.rateBasisPoints) / 100.0, 'g', 6) +
+           QLatin1Char('%');
+  }
+  if (type == QLatin1String("fixed") || type == QLatin1String("manual_discount"))
+    return posT(lang, "price_line.order_discount");
+  if (type == QLatin1String("discount")) return posT(lang, "ticket.discount");
+  if (type == QLatin1String("gift")) return posT(lang, "ticket.gift");
+  if (type == QLatin1String("item_discount")) return posT(lang, "price_line.item_discount");
+  if (type == QLatin1String("rounding")) return posT(lang, "price_line.rounding");
+  if (type == QLatin1String("delivery_fee")) return posT(lang, "price_line.delivery_fee");
+  if (type == QLatin1String("service_charge") || type == QLatin1String("mandatory_service_fee"))
+    return posT(lang, "price_line.service_charge");
+  return type;
 }
 
 QString statusLabel(const QString& lang, const QString& status) {

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include "apps/pos/features/orders/domain/order_records.h"
+
 namespace pos::orders_text {
 
 // English, Spanish and Simplified Chinese (both Chinese locales).
@@ -16,6 +18,12 @@ QString typeLabel(const QString& lang, const QString& orderType, bool platform);
 QString statusLabel(const QString& lang, const QString& status);
 // The label of a payment status: unpaid, partially paid, paid, refunded, partially refunded.
 QString paymentStatusLabel(const QString& lang, const QString& paymentStatus);
+// Where an order is, in the cashier's words: its table or pickup code, else the source it came
+// from named as the terminal knows it (a source it does not know shows as it is).
+QString contextLabel(const QString& lang, const OrderSummary& order);
+// A price line's name: the service's label when it gives one, else its type in the cashier's
+// words (a type the terminal does not know shows as it is).
+QString priceLineLabel(const QString& lang, const OrderPriceLine& line);
 // The label of an add-on batch status.
 QString batchStatusLabel(const QString& lang, const QString& status);
 

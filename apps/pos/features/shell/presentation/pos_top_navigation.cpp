@@ -12,6 +12,7 @@
 
 #include "apps/pos/features/shell/application/pos_shell_frame.h"
 #include "apps/pos/features/shell/presentation/device_status_indicator.h"
+#include "apps/pos/features/shell/presentation/printer_health_indicator.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/i18n/pos_language_selector.h"
 #include "apps/pos/shared/presentation/pos_plain_label.h"
@@ -492,38 +493,71 @@ PosTopNavigation::PosTopNavigation(bool phone, PosTopNavigationActions actions, 
   row->addWidget(settings_);
   row->addWidget(lock_);
   row->addWidget(bell_);
-  if (printerIndicator) row->addWidget(printerIndicator);
+  if (printerIndicator) {
+    row->addWidget(printerIndicator);
+    printer_ = qobject_cast<PosPrinterHealthIndicator*>(printerIndicator);
+    // The badge comes and goes, and its text changes: the labels are fitted again.
+    if (printer_) printer_->installEventFilter(this);
+  }
   device_ = new PosDeviceStatusIndicator(this);
   row->addWidget(device_);
 }
 
 bool PosTopNavigation::eventFilter(QObject* watched, QEvent* event) {
-  if (moduleScroll_ && watched == moduleScroll_->viewport() && event->type() == QEvent::Resize)
-    fitModuleLabels();
+  const bool rowResized =
+      moduleScroll_ && watched == moduleScroll_->viewport() && event->type() == QEvent::Resize;
+  const bool badgeChanged = printer_ && watched == printer_ &&
+                            (event->type() == QEvent::Show || event->type() == QEvent::Hide ||
+                             event->type() == QEvent::LayoutRequest);
+  if (rowResized || badgeChanged) fitModuleLabels();
   return QWidget::eventFilter(watched, event);
+}
+
+int PosTopNavigation::sideSavings() const {
+  int savings = language_->fullWidth() - language_->shortWidth();
+  if (printer_ && !printer_->isHidden()) savings += printer_->fullWidth() - printer_->narrowWidth();
+  return qMax(0, savings);
+}
+
+void PosTopNavigation::setSideNarrow(bool narrow) {
+  if (narrow == sideNarrow_) return;
+  sideNarrow_ = narrow;
+  language_->setShortForm(narrow);
+  if (printer_) printer_->setNarrow(narrow);
 }
 
 void PosTopNavigation::fitModuleLabels() {
   if (!moduleScroll_ || moduleButtons_.isEmpty()) return;
   const QMargins margins = moduleRow_->contentsMargins();
-  const int available = moduleScroll_->viewport()->width() - margins.left() - margins.right() -
-                        moduleRow_->spacing() * (int(moduleButtons_.size()) - 1);
+  // The row's room with the badges in their full forms, whichever form they show now: the
+  // choice below then reads the same after the bar has laid itself out again.
+  const int savings = sideSavings();
+  const int wide = moduleScroll_->viewport()->width() - (sideNarrow_ ? savings : 0) -
+                   margins.left() - margins.right() -
+                   moduleRow_->spacing() * (int(moduleButtons_.size()) - 1);
   using Form = PosTopModuleButton::LabelForm;
   const auto widthOf = [](const PosTopModuleButton* button, Form form) {
     return button->chromeWidth(form) +
            (form == Form::hidden ? 0 : kModuleGap + button->labelWidth(form));
   };
-  // Every label on one line; else every label in the smaller face on up to two lines; else
-  // those, the widest of the unselected giving way to their icons until the row fits (a label
-  // cut to a few letters reads alike for "Order" and "Orders").
-  for (Form form : {Form::line, Form::twoLines}) {
-    int whole = 0;
-    for (const PosTopModuleButton* button : moduleButtons_) whole += widthOf(button, form);
-    if (whole <= available) {
-      for (PosTopModuleButton* button : moduleButtons_) button->setLabelForm(form);
-      return;
+  // Every label on one line; else every label in the smaller face on up to two lines; else the
+  // same with the badges beside the row in their short forms; else those, the widest of the
+  // unselected giving way to their icons until the row fits (a label cut to a few letters
+  // reads alike for "Order" and "Orders").
+  for (const bool narrow : {false, true}) {
+    const int available = wide + (narrow ? savings : 0);
+    for (Form form : {Form::line, Form::twoLines}) {
+      int whole = 0;
+      for (const PosTopModuleButton* button : moduleButtons_) whole += widthOf(button, form);
+      if (whole <= available) {
+        setSideNarrow(narrow);
+        for (PosTopModuleButton* button : moduleButtons_) button->setLabelForm(form);
+        return;
+      }
     }
   }
+  setSideNarrow(true);
+  const int available = wide + savings;
   QList<PosTopModuleButton*> yielding;
   int whole = 0;
   for (PosTopModuleButton* button : moduleButtons_) {

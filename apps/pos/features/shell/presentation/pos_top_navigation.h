@@ -20,6 +20,8 @@ class QVariantAnimation;
 
 namespace pos {
 
+class PosPrinterHealthIndicator;
+
 class PosDeviceStatusIndicator;
 class PosElidedLabel;
 class POSLanguageSelector;
@@ -186,9 +188,13 @@ class PosTopNavigation : public QWidget {
 
  private:
   void rebuildModuleButtons(const QList<ShellModule>& modules);
-  // Shows every label where all fit, else only the selected one's; the row scrolls only when
-  // even that does not fit.
+  // Shows every label where all fit, in the smaller face on two lines where only that fits, the
+  // badges beside the row in their short forms before any label gives way; the row scrolls only
+  // when even the icons do not fit.
   void fitModuleLabels();
+  // What the badges beside the row give up in their short forms.
+  int sideSavings() const;
+  void setSideNarrow(bool narrow);
   bool eventFilter(QObject* watched, QEvent* event) override;
 
   bool phone_;
@@ -206,6 +212,9 @@ class PosTopNavigation : public QWidget {
   PosTopIconButton* lock_ = nullptr;
   PosMessageBellButton* bell_ = nullptr;
   PosDeviceStatusIndicator* device_ = nullptr;
+  PosPrinterHealthIndicator* printer_ = nullptr;
+  // The language and printer badges show their short forms so that the module labels fit.
+  bool sideNarrow_ = false;
 };
 
 }  // namespace pos

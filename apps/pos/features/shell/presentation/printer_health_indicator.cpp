@@ -48,12 +48,11 @@ PosPrinterHealthIndicator::PosPrinterHealthIndicator(QPointer<POSPrinterHealthCo
   setFixedHeight(40);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setFont(posFont(12, QFont::Bold));
-  if (compact_) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(10 + kIconSize + 4, 0, 8, 0);
-    badge_ = new PosNavigationCountBadge(0, false, this);
-    row->addWidget(badge_);
-  }
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(10 + kIconSize + 4, 0, 8, 0);
+  badge_ = new PosNavigationCountBadge(0, false, this);
+  row->addWidget(badge_);
+  badge_->setVisible(compact_);
   if (open_) {
     setCursor(Qt::PointingHandCursor);
     connect(this, &QAbstractButton::clicked, this, [this] {
@@ -74,7 +73,7 @@ void PosPrinterHealthIndicator::refresh() {
   severe_ = posPrinterAlertSevere(state);
   text_ = posPrinterAlertText(langCode_ ? langCode_() : QStringLiteral("en"), state);
   setToolTip(text_);
-  if (badge_) badge_->setCount(unreachable_);
+  badge_->setCount(unreachable_);
   // Before the bar takes it there is no window to show it in; hidden it stays hidden there.
   const bool shown = unreachable_ > 0;
   if (parentWidget() || !shown) setVisible(shown);
@@ -82,9 +81,24 @@ void PosPrinterHealthIndicator::refresh() {
   update();
 }
 
+void PosPrinterHealthIndicator::setNarrow(bool narrow) {
+  if (narrow == narrow_) return;
+  narrow_ = narrow;
+  badge_->setVisible(compact_ || narrow_);
+  updateGeometry();
+  update();
+}
+
+int PosPrinterHealthIndicator::fullWidth() const {
+  return 10 + kIconSize + 6 + fontMetrics().horizontalAdvance(text_) + 12;
+}
+
+int PosPrinterHealthIndicator::narrowWidth() const {
+  return 10 + kIconSize + 4 + badge_->sizeHint().width() + 8;
+}
+
 QSize PosPrinterHealthIndicator::sizeHint() const {
-  if (compact_) return {10 + kIconSize + 4 + badge_->sizeHint().width() + 8, 40};
-  return {10 + kIconSize + 6 + fontMetrics().horizontalAdvance(text_) + 12, 40};
+  return {compact_ || narrow_ ? narrowWidth() : fullWidth(), 40};
 }
 
 void PosPrinterHealthIndicator::paintEvent(QPaintEvent*) {
@@ -96,7 +110,7 @@ void PosPrinterHealthIndicator::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(box, 12, 12);
   paintPosIcon(p, PosIcon::printDisabled,
                QRectF(10, (height() - kIconSize) / 2.0, kIconSize, kIconSize), Qt::white);
-  if (compact_) return;
+  if (compact_ || narrow_) return;
   p.setPen(Qt::white);
   p.setFont(font());
   p.drawText(QRectF(10 + kIconSize + 6, 0, width() - (10 + kIconSize + 6) - 8, height()),

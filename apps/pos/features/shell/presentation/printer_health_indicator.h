@@ -32,6 +32,11 @@ class PosPrinterHealthIndicator : public QAbstractButton {
   bool severe() const { return severe_; }
   int unreachableCount() const { return unreachable_; }
   QString text() const { return text_; }
+  // In the wide bar, where room is short: the icon and the count, the text in its tooltip.
+  void setNarrow(bool narrow);
+  bool narrow() const { return narrow_; }
+  int fullWidth() const;
+  int narrowWidth() const;
   QSize sizeHint() const override;
 
  protected:
@@ -40,6 +45,7 @@ class PosPrinterHealthIndicator : public QAbstractButton {
  private:
   QPointer<POSPrinterHealthController> health_;
   bool compact_;
+  bool narrow_ = false;
   std::function<QString()> langCode_;
   std::function<void()> open_;
   PosNavigationCountBadge* badge_ = nullptr;

@@ -107,6 +107,12 @@ QString shiftAdhoc(const QWidget* context, const char* en, const char* es, const
                       QString::fromUtf8(zhCN));
 }
 
+QString shiftRefundCountSuffix(const QWidget* context, qint64 refunds) {
+  if (refunds < 1) return {};
+  return QStringLiteral(" · ") + shiftAdhoc(context, "refunds ", "dev. ", "退") +
+         QString::number(refunds);
+}
+
 QString shiftErrorText(const QWidget* context, const ShiftState& state) {
   if (state.errorCode.isEmpty()) return state.error;
   return posApiErrorText(posLangCodeOf(context), state.errorCode, state.error);

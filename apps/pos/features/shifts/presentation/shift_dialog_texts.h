@@ -56,6 +56,9 @@ QString shiftText(const QWidget* context, ShiftText text);
 // An inline text of the shift screens from its English, Spanish and Simplified Chinese (UTF-8).
 QString shiftAdhoc(const QWidget* context, const char* en, const char* es, const char* zhCN);
 
+// " · refunds 2" after a method's payment count when it refunded any, else empty.
+QString shiftRefundCountSuffix(const QWidget* context, qint64 refunds);
+
 // The state's error as the cashier reads it: a service failure in the widget's language (by
 // its code), any other text as it is.
 QString shiftErrorText(const QWidget* context, const ShiftState& state);

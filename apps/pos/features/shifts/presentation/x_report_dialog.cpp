@@ -252,9 +252,7 @@ void XReportDialog::render() {
       QString label = name + QStringLiteral(" · ") + QString::number(payments) + QLatin1Char(' ') +
                       (payments == 1 ? shiftAdhoc(this, "payment", "pago", "笔")
                                      : shiftAdhoc(this, "payments", "pagos", "笔"));
-      if (refunds >= 1)
-        label += QStringLiteral(" · ") + shiftAdhoc(this, "refunds ", "dev. ", "退") +
-                 QString::number(refunds);
+      label += shiftRefundCountSuffix(this, refunds);
       const QString value =
           shiftAdhoc(this, "Opening", "Apertura", "期初") + QLatin1Char(' ') +
           formatMoneyMinor(shiftJsonInteger(*method, "opening_counted_amount_minor"), code) +

@@ -99,9 +99,11 @@ ZReportDialog::ZReportDialog(QWidget* parent, const ordered_json& closeAnswer,
                                                   this, fromUtf8String(code.get<std::string>()))
                            : code.is_null() ? shiftAdhoc(this, "Method", "Método", "方式")
                                             : QString::fromStdString(code.dump());
+      // The service's shift figures count refunds per method, as the X report shows them.
       const QString label = name + QStringLiteral(" · ") +
                             QString::number(shiftJsonInteger(summary, "transaction_count")) +
-                            QLatin1Char(' ') + shiftAdhoc(this, "tx", "op.", "笔");
+                            QLatin1Char(' ') + shiftAdhoc(this, "tx", "op.", "笔") +
+                            shiftRefundCountSuffix(this, shiftJsonInteger(summary, "refund_count"));
       QString value =
           shiftAdhoc(this, "Opening", "Apertura", "期初") + QLatin1Char(' ') +
           formatMoneyMinor(shiftJsonInteger(summary, "opening_counted_amount_minor"), currency_) +

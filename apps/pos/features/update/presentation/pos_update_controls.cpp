@@ -293,14 +293,15 @@ QString posUpdatePhaseText(QStringView lang, const PosUpdateState& state) {
   return updateText(lang, kFailedPhase);
 }
 
-QString posUpdateCheckedText(QStringView lang, const PosUpdateState& state) {
+QString posUpdateCheckedText(QStringView lang, const PosUpdateState& state,
+                             const PosDateTimePreferences& restaurantTime) {
   if (!state.checkedAt.isValid()) return {};
   static constexpr Text kCheckedAt{
       u"Checked at {time}", u"Comprobado a las {time}", u"{time} 已检查",       u"Vérifié à {time}",
       u"Geprüft um {time}", u"Verificato alle {time}",  u"Verificado às {time}"};
   return updateText(lang, kCheckedAt)
       .replace(QStringLiteral("{time}"),
-               state.checkedAt.time().toString(QStringLiteral("HH:mm:ss")));
+               PosTimeFormatter::clockWithSeconds(state.checkedAt, restaurantTime));
 }
 
 bool posUpdateCheckedWithoutSite(const PosUpdateState& state) {

@@ -6,6 +6,7 @@
 #include <QStringView>
 
 #include "apps/pos/shared/i18n/pos_seven_language_text.h"
+#include "apps/pos/shared/time/pos_time_formatter.h"
 
 namespace pos {
 
@@ -31,8 +32,9 @@ inline constexpr PosSevenLanguageText kPosUpdateNoDownloadSiteText{
     u"Esta plataforma não é atualizada a partir do site de transferências."};
 
 // "Checked at 14:03:05" once a check has ended, else empty: a check that finds nothing new
-// still shows that it ran.
-QString posUpdateCheckedText(QStringView langCode, const PosUpdateState& state);
+// still shows that it ran. The time is the restaurant's, as on its tickets.
+QString posUpdateCheckedText(QStringView langCode, const PosUpdateState& state,
+                             const PosDateTimePreferences& restaurantTime);
 
 // The last check ended without reading a download site (nothing offered, no failure).
 bool posUpdateCheckedWithoutSite(const PosUpdateState& state);

@@ -342,8 +342,9 @@ QRect shownIn(const QWidget* widget, const QWidget* top) {
 // Every control of the bar is whole on screen and none lies over another: the five modules
 // beside the language, drawer, shift, settings, lock, bell and device controls. Where the labels
 // do not all fit on one line (the window's default 1280), they take the smaller face on up to
-// two lines, and where even those do not fit the widest unselected ones show their icons alone;
-// the selected module keeps its label. Wider, every label stands on one line.
+// two lines; where even those do not fit, the language selector shows its short label, and
+// only then the widest unselected ones show their icons alone; the selected module keeps its
+// label. Wider, every label stands on one line beside the language's name.
 TEST_F(ShellTest, TheBarShowsEveryControlWhole) {
   shift.set(openShift());
   transfers.set(
@@ -355,14 +356,15 @@ TEST_F(ShellTest, TheBarShowsEveryControlWhole) {
     int width;
     Form form;              // of every label shown
     QStringList iconsOnly;  // the modules without their label
+    bool shortLanguage;     // the selector shows "EN" rather than "English"
   };
   const Case cases[] = {
-      {"en", 1280, Form::twoLines, {"manual-transfer"}},
-      {"es", 1280, Form::twoLines, {"update", "manual-transfer"}},
-      {"zh-CN", 1280, Form::twoLines, {"update"}},
-      {"de", 1280, Form::twoLines, {"orders", "manual-transfer", "profile"}},
-      {"en", 1920, Form::line, {}},
-      {"zh-CN", 1920, Form::line, {}},
+      {"en", 1280, Form::twoLines, {}, true},
+      {"es", 1280, Form::twoLines, {"update", "manual-transfer"}, true},
+      {"zh-CN", 1280, Form::twoLines, {}, true},
+      {"de", 1280, Form::twoLines, {"orders", "manual-transfer"}, true},
+      {"en", 1920, Form::line, {}, false},
+      {"zh-CN", 1920, Form::line, {}, false},
   };
   show();
   for (const Case& c : cases) {
@@ -390,6 +392,7 @@ TEST_F(ShellTest, TheBarShowsEveryControlWhole) {
       for (const QRect& other : placed) EXPECT_FALSE(other.intersects(whole)) << name.toStdString();
       placed << whole;
     }
+    EXPECT_EQ(bar->languageSelector()->shortForm(), c.shortLanguage) << at.toStdString();
     for (PosTopModuleButton* button : bar->moduleButtons()) {
       const bool iconOnly = c.iconsOnly.contains(shellModuleName(button->module()));
       EXPECT_EQ(button->labelForm(), iconOnly ? Form::hidden : c.form)

@@ -58,7 +58,7 @@ ordered_json* L10nFiles::english_ = nullptr;
 
 TEST_F(L10nFiles, EnglishHoldsEveryKeyOnce) {
   const std::pair<const char*, size_t> counts[] = {
-      {"main", 537},  {"fiscal_setup", 30},   {"fiscal_spain", 8}, {"order.reject_confirmation", 1},
+      {"main", 554},  {"fiscal_setup", 30},   {"fiscal_spain", 8}, {"order.reject_confirmation", 1},
       {"history", 8}, {"bill_adjustment", 40}};
   QSet<QString> all;
   for (const auto& [table, count] : counts) {
@@ -69,7 +69,7 @@ TEST_F(L10nFiles, EnglishHoldsEveryKeyOnce) {
       all.insert(QString::fromStdString(key));
     }
   }
-  EXPECT_EQ(all.size(), 537 + 87);
+  EXPECT_EQ(all.size(), 554 + 87);
 }
 
 TEST_F(L10nFiles, EveryLanguageCoversItsTablesWithTheEnglishPlaceholders) {

@@ -12,6 +12,7 @@
 #include "apps/pos/shared/presentation/pos_system_text_input_dialog.h"
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
+#include "apps/pos/shared/theme/pos_theme.h"
 
 namespace pos {
 namespace {
@@ -205,6 +206,27 @@ TEST_F(FieldTest, OpenInputDialogsFollowALanguageSwitch) {
   PosI18nScope::install(&window_, u"es");
   EXPECT_EQ(plain->keyboardTitle(), QString::fromUtf8("Introducir importe"));
   keypad->reject();
+}
+
+// A hint that does not fit takes a smaller face, down to 11 pixels, before any of it is cut.
+TEST(FieldHint, ALongHintTakesASmallerFaceBeforeItIsCut) {
+  const QFont face = posFont(15);
+  const QString hint = QStringLiteral("Table code / area / member phone");
+  const int whole = QFontMetrics(face).horizontalAdvance(hint);
+  struct Case {
+    int width;
+    int pixelSize;
+  };
+  const Case cases[] = {{whole, 15}, {whole + 40, 15}, {1, 11}};
+  for (const Case& c : cases)
+    EXPECT_EQ(posFittedHintFont(face, hint, c.width).pixelSize(), c.pixelSize) << c.width;
+  // Just too narrow for 15 pixels: the largest face that fits.
+  const QFont fitted = posFittedHintFont(face, hint, whole - 1);
+  EXPECT_LT(fitted.pixelSize(), 15);
+  EXPECT_LE(QFontMetrics(fitted).horizontalAdvance(hint), whole - 1);
+  QFont larger = fitted;
+  larger.setPixelSize(fitted.pixelSize() + 1);
+  EXPECT_GT(QFontMetrics(larger).horizontalAdvance(hint), whole - 1);
 }
 
 }  // namespace

@@ -277,7 +277,7 @@ QWidget* MemberLookupDialog::buildSearchForm() {
         lang, "member.points",
         {{"points", CashierController::integerValue(member.value("points_balance", Json()))}}));
     if (const QString tier = trimmedText(member, "tier_code"); !tier.isEmpty())
-      lines.append(posT(lang, "member.tier", {{"tier", tier}}));
+      lines.append(posT(lang, "member.tier", {{"tier", cashierMemberTierName(lang, tier)}}));
     auto* select =
         new CashierDialogButton(CashierDialogButton::Look::filled, posT(lang, "member.select"));
     select->setObjectName(QStringLiteral("member-lookup-select-%1").arg(i));
@@ -383,7 +383,8 @@ QWidget* MemberLookupDialog::buildSummary() {
     QStringList parts;
     if (const QString number = shortCashierMemberNumber(state.memberNo); !number.isEmpty())
       parts.append(number);
-    if (!posTrim(state.memberTierCode).isEmpty()) parts.append(posTrim(state.memberTierCode));
+    if (!posTrim(state.memberTierCode).isEmpty())
+      parts.append(cashierMemberTierName(lang, state.memberTierCode));
     parts.append(posT(lang, "member.points", {{"points", state.memberPointsBalance}}));
     QLabel* line = lookupLabel(parts.join(QStringLiteral(" · ")), "member-lookup-summary-line");
     line->setAlignment(Qt::AlignCenter);

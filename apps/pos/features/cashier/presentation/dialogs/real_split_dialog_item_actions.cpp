@@ -59,7 +59,7 @@ QList<SplitPayerShare> sharesOfNewFamily(const QList<CheckoutBill>& bills,
 void RealSplitDialog::rebuildSplitLines() {
   RealSplitState& s = state_;
   s.itemGroups.clear();
-  s.splitLines = s.bill ? splitLinesFromBill(*s.bill) : QList<SplitLine>{};
+  s.splitLines = s.bill ? splitLinesFromBill(*s.bill, langCode()) : QList<SplitLine>{};
   ++splitLineSet_;
   s.ordererPlan =
       s.bill ? std::optional<OrdererSplitPlan>(OrdererSplitPlan::fromBill(*s.bill)) : std::nullopt;

@@ -238,9 +238,9 @@ QWidget* RealSplitDialog::buildOrdererPicker() {
     const qsizetype itemCount = person.itemIndexes.size();
     for (qsizetype i = 0; i < itemCount && i < kOrdererCardItems; ++i) {
       const CheckoutBillItem& item = plan.item(person.itemIndexes[i]);
-      inner->addWidget(
-          ordererLine(splitQuantityLabel(item.quantity) + QStringLiteral(" × ") + item.nameSnapshot,
-                      "split-orderer-item", card, false));
+      inner->addWidget(ordererLine(
+          splitQuantityLabel(item.quantity) + QStringLiteral(" × ") + item.shownName(langCode()),
+          "split-orderer-item", card, false));
     }
     if (itemCount > kOrdererCardItems)
       inner->addWidget(ordererText(
@@ -269,10 +269,10 @@ QWidget* RealSplitDialog::buildOrdererPicker() {
     auto* label = new QWidget;
     auto* labelLayout = new QHBoxLayout(label);
     labelLayout->setContentsMargins(0, 0, 0, 0);
-    labelLayout->addWidget(
-        ordererLine(splitQuantityLabel(item.quantity) + QStringLiteral(" × ") + item.nameSnapshot,
-                    "split-shared-item-name", label, true),
-        1);
+    labelLayout->addWidget(ordererLine(splitQuantityLabel(item.quantity) + QStringLiteral(" × ") +
+                                           item.shownName(langCode()),
+                                       "split-shared-item-name", label, true),
+                           1);
     labelLayout->addWidget(ordererText(formatMoneyMinor(item.amountMinor, money),
                                        "split-shared-item-amount", label,
                                        "font-weight:700;color:#4f6fe8;"));

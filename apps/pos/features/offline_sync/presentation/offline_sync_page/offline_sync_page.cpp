@@ -324,7 +324,8 @@ class OfflineSyncPage::UpdatePanel : public QWidget {
     layout->addWidget(syncScrollingList("sync-update-list", body));
   }
 
-  void render(QStringView lang, const PosUpdateState& state) {
+  void render(QStringView lang, const PosUpdateState& state,
+              const PosDateTimePreferences& restaurantTime) {
     using namespace text;
     const bool offered = state.available();
     status_->setTile(offered ? OfflineSyncIcon::newReleases : OfflineSyncIcon::verified,
@@ -338,7 +339,7 @@ class OfflineSyncPage::UpdatePanel : public QWidget {
                    : posUpdateCheckedWithoutSite(state)
                        ? posSevenLanguageText(lang, kPosUpdateNoDownloadSiteText)
                        : syncText(lang, kNotCheckedYet);
-    const QString checked = posUpdateCheckedText(lang, state);
+    const QString checked = posUpdateCheckedText(lang, state, restaurantTime);
     if (!checked.isEmpty()) site += QStringLiteral(" · ") + checked;
     version_->setTile(OfflineSyncIcon::appSettings, syncText(lang, kCurrentVersionTitle),
                       state.currentVersion.isEmpty() ? QStringLiteral("-") : state.currentVersion,
@@ -573,7 +574,12 @@ void OfflineSyncPage::render() {
                               .adapterFailed = adapterFailed_,
                               .canResolve = canResolve,
                               .total = total});
-  updatePanel_->render(lang, update);
+  PosDateTimePreferences restaurantTime;
+  if (sources_.session) {
+    const PosSessionState& session = sources_.session->state();
+    restaurantTime = {session.timezone, session.effectiveDateFormat, session.effectiveTimeFormat};
+  }
+  updatePanel_->render(lang, update, restaurantTime);
 }
 
 bool OfflineSyncPage::event(QEvent* event) {

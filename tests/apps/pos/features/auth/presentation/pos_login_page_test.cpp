@@ -159,6 +159,62 @@ TEST(LoginPage, HardwareKeysFillTheStaffNumberInUpperCase) {
   EXPECT_EQ(f.page->staffNumber()->text().size(), 31);
 }
 
+// After a lock the page offers the last cashier's number selected, as a text field selects its
+// text: the same cashier types the PIN, the next one types a number of their own over it (a
+// letter cannot begin a PIN), and Ctrl+A or Tab back to the number select it again. Keys:
+// "\n" Enter, "\t" Tab, "\b" Backspace, "\x01" Ctrl+A.
+TEST(LoginPage, TheOfferedStaffNumberIsSelectedSoTheNextCashierTypesOverIt) {
+  struct Case {
+    const char* name;
+    const char* keys;
+    const char* staffNumber;
+    const char* pin;
+    PosLoginPage::PinTarget target;
+  };
+  using Target = PosLoginPage::PinTarget;
+  const Case cases[] = {
+      {"the same cashier types the PIN", "123456", "cashier@example.com", "123456", Target::pin},
+      {"the next cashier types a number", "s002\n1234", "S002", "1234", Target::pin},
+      {"Ctrl+A selects it again", "s002\n\x01s001", "S001", "", Target::staffNumber},
+      {"Tab back selects it", "s002\n\t\b", "", "", Target::staffNumber},
+      {"typing after the replacement adds", "s0\b02", "S02", "", Target::staffNumber},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageFixture f;
+    EXPECT_TRUE(f.page->staffNumberSelected());
+    for (const char* k = c.keys; *k; ++k) {
+      switch (*k) {
+        case '\n':
+          f.key(Qt::Key_Return);
+          break;
+        case '\t':
+          f.key(Qt::Key_Tab);
+          break;
+        case '\b':
+          f.key(Qt::Key_Backspace);
+          break;
+        case '\x01':
+          QTest::keyClick(f.find("pin-login-form"), Qt::Key_A, Qt::ControlModifier);
+          break;
+        default:
+          f.type(QString(QLatin1Char(*k)));
+      }
+    }
+    EXPECT_EQ(f.page->staffNumber()->text(), QString::fromLatin1(c.staffNumber));
+    EXPECT_EQ(f.page->pin(), QString::fromLatin1(c.pin));
+    EXPECT_EQ(f.page->pinTarget(), c.target);
+  }
+  // Shown again (the next lock), the number is selected again.
+  PageFixture f;
+  f.type("s002");
+  f.key(Qt::Key_Return);
+  EXPECT_FALSE(f.page->staffNumberSelected());
+  f.page->hide();
+  f.page->show();
+  EXPECT_TRUE(f.page->staffNumberSelected());
+}
+
 TEST(LoginPage, PinTargetTakesSixDigitsAndEnterSubmitsOnlyThen) {
   PageFixture f;
   f.page->changePinInputTarget(PosLoginPage::PinTarget::staffNumber);

@@ -139,6 +139,23 @@ TEST_F(CashierBenefitPreview, ManualBenefitsAreSentGiftDiscountThenOrder) {
   EXPECT_EQ(c.state().validNewOrderPreview()->manualQuoteVersion, "manual-v1");
 }
 
+// A language switch renames the lines, which drops their preview: a ticket with a discount is
+// sent only over a valid preview, so the preview is asked for again and the ticket can be sent.
+TEST_F(CashierBenefitPreview, ALanguageSwitchAsksForTheDiscountedTicketsPreviewAgain) {
+  CashierController& c = readyCashier();
+  c.addConfiguredItem(*item(12), {});
+  c.addConfiguredItem(*item(15), {});
+  publishWith({.billAdjustmentMinor = 100, .billAdjustmentType = QStringLiteral("fixed")});
+  ASSERT_TRUE(waitFor([&] { return c.state().validNewOrderPreview() != nullptr; }));
+  const QString before = c.state().lines[0].name;
+  const int previews = previewCount();
+  await(c.setLanguage("en"));
+  ASSERT_TRUE(waitFor([&] { return c.state().lines[0].name != before; }));
+  ASSERT_TRUE(waitFor([&] { return c.state().validNewOrderPreview() != nullptr; }));
+  EXPECT_EQ(previewCount(), previews + 1);
+  EXPECT_EQ(lastPreviewBody()["lang_code"], "en");
+}
+
 TEST_F(CashierBenefitPreview, QuotesOutOfOrderMakeThePreviewInvalid) {
   CashierController& c = previewedTicket();
   const Json quotes = Json::parse(lastPreviewBody()["items"].dump());

@@ -234,6 +234,30 @@ TEST_F(CashierTableSessions, CloseEmptyClearsTheTicketOrIsRefusedWhileOrdersRema
   EXPECT_EQ(c.state().submitError, text("ticket.select_table_to_clear"));
 }
 
+// A new ticket of a table's dining group that holds nothing yet may still become a take-away;
+// once it holds lines it stays with the group.
+TEST_F(CashierTableSessions, AnEmptyTicketOfADiningGroupMayLeaveItForTakeaway) {
+  CashierController& c = readyCashier();
+  TicketLine line;
+  line.id = QStringLiteral("11");
+  line.name = QStringLiteral("Espresso");
+  line.quantity = 1;
+  for (const bool withLine : {false, true}) {
+    SCOPED_TRACE(withLine ? "with a line" : "empty");
+    CashierStateChange bound{.tableName = QStringLiteral("T5"),
+                             .lines = withLine ? TicketLines({line}) : TicketLines(),
+                             .orderType = QStringLiteral("dine_in"),
+                             .selectedTableId = 5,
+                             .selectedTableSessionId = 77,
+                             .selectedTableSessionPartyId = 8};
+    c.publish(c.state().copyWith(bound));
+    c.orderContext().setOrderType(QStringLiteral("takeaway"));
+    EXPECT_EQ(c.state().orderType, withLine ? "dine_in" : "takeaway");
+    EXPECT_EQ(c.state().selectedTableSessionPartyId, withLine ? 8 : 0);
+    EXPECT_EQ(c.state().selectedTableId, withLine ? 5 : 0);
+  }
+}
+
 TEST_F(CashierTableSessions, FailuresThatAreNoRefusalLeaveSubmittingFalse) {
   CashierController& c = readyCashier();
   await(c.selectTable(*table(PosServiceDouble::kEmptySessionTableId)));

@@ -215,7 +215,7 @@ TEST_F(MemberLookupDialogTest, ReadOnlyTicketsShowTheSummaryAndLockedTicketsNoth
   open();
   ASSERT_NE(waitShown<QLabel>("member-lookup-summary-name"), nullptr);
   EXPECT_EQ(labelText("member-lookup-summary-name"), QStringLiteral("Ana García"));
-  EXPECT_EQ(labelText("member-lookup-summary-line"), "M000801 · gold · 1250 points");
+  EXPECT_EQ(labelText("member-lookup-summary-line"), "M000801 · Gold · 1250 points");
   EXPECT_FALSE(labelText("member-lookup-summary-locked").isEmpty());
   EXPECT_EQ(shown("member-lookup-clear"), nullptr);
   EXPECT_EQ(shown("member-lookup-back"), nullptr);

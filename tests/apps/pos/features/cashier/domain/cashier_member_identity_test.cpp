@@ -168,5 +168,23 @@ TEST(CashierMemberIdentityTest, ACouponIsUsableOnlyWhileAllItsRulesHold) {
       Json::parse(R"({"eligible":true,"status":"issued","expires_at":"2000-01-01"})")));
 }
 
+// A stock tier code is never shown raw: it reads in the cashier's language, in any case and
+// with blanks around it; a restaurant's own tier keeps its name.
+TEST(CashierMemberTier, StockTiersReadInTheLanguage) {
+  struct Case {
+    const char* lang;
+    const char* code;
+    const char* shown;
+  };
+  const Case cases[] = {{"en", "gold", "Gold"},        {"zh-CN", " GOLD ", "金卡"},
+                        {"es", "silver", "Plata"},     {"zh-TW", "platinum", "白金卡"},
+                        {"fr", "bronze", "Bronze"},    {"en", "Amigos VIP", "Amigos VIP"},
+                        {"zh-CN", "tier_x", "tier_x"}, {"en", "  ", ""}};
+  for (const Case& c : cases)
+    EXPECT_EQ(cashierMemberTierName(QString::fromLatin1(c.lang), QString::fromUtf8(c.code)),
+              QString::fromUtf8(c.shown))
+        << c.lang << " " << c.code;
+}
+
 }  // namespace
 }  // namespace pos

@@ -25,6 +25,7 @@
 #include "apps/pos/features/cashier/presentation/ticket_action_bar.h"
 #include "apps/pos/features/cashier/presentation/ticket_context_header.h"
 #include "apps/pos/features/cashier/presentation/ticket_line_list.h"
+#include "apps/pos/shared/features/pos_feature_availability_controller.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
@@ -32,6 +33,7 @@
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
 #include "tests/apps/pos/features/cashier/presentation/scripted_cashier_dialogs.h"
+#include "tests/apps/pos/shared/dialog_screenshot.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
 namespace pos {
@@ -276,6 +278,56 @@ TEST(TicketContextHeader, ShowsWhatTheTicketIsAndWhatCanBeDone) {
   }
 }
 
+// The order-type chip switches an empty ticket of a table's dining group too (it has sent
+// nothing); where it cannot switch it says why, on hover and on a tap alike.
+TEST(TicketContextHeader, TheOrderTypeChipSaysWhyItCannotSwitch) {
+  struct Case {
+    const char* name;
+    CashierStateChange change;
+    Channels channels;
+    QString reason;  // empty: the chip switches
+  };
+  const Channels bothEnabled = {{QStringLiteral("dine_in"), POSFeatureState::enabled},
+                                {QStringLiteral("takeaway"), POSFeatureState::enabled}};
+  const Channels takeawayClosed = {{QStringLiteral("dine_in"), POSFeatureState::enabled},
+                                   {QStringLiteral("takeaway"), POSFeatureState::disabled}};
+  CashierStateChange emptyGroupTicket;
+  emptyGroupTicket.selectedTableId = 3;
+  emptyGroupTicket.selectedTableSessionPartyId = 8;
+  CashierStateChange groupTicket = emptyGroupTicket;
+  groupTicket.lines = TicketLines({panelSubmittedLine("1", 1, 500)});
+  CashierStateChange submitting;
+  submitting.submitting = true;
+  const Case cases[] = {
+      {"an empty ticket of a dining group", emptyGroupTicket, bothEnabled, QString()},
+      {"a dining group's ticket with lines", groupTicket, bothEnabled,
+       posT(kEn, "ticket.order_type_group_locked")},
+      {"a ticket being sent", submitting, bothEnabled, posT(kEn, "ticket.order_type_busy")},
+      {"take-away closed",
+       {},
+       takeawayClosed,
+       posChannelAvailabilityMessage(kEn, POSFeatureState::disabled)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TicketContextHeader header(nullptr, nullptr);
+    header.resize(380, 80);
+    header.show();
+    header.render(CashierState::initial(kEn).copyWith(c.change), env(false, {}, c.channels));
+    QCoreApplication::processEvents();
+    QWidget* chip = named(&header, "ticket-order-type-chip");
+    ASSERT_NE(chip, nullptr);
+    EXPECT_EQ(chip->isEnabled(), c.reason.isEmpty());
+    if (c.reason.isEmpty()) continue;
+    EXPECT_EQ(tipOver(&header, chip), c.reason);
+    QToolTip::hideText();
+    QTest::mouseClick(chip, Qt::LeftButton);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), c.reason);
+    QToolTip::hideText();
+  }
+}
+
 // One line is counted in the singular where the language has one; other counts in the plural.
 TEST(TicketContextHeader, CountsTheLinesInTheCashiersLanguage) {
   struct Case {
@@ -295,6 +347,42 @@ TEST(TicketContextHeader, CountsTheLinesInTheCashiersLanguage) {
     auto* count = header.findChild<QLabel*>("ticket-item-count");
     ASSERT_TRUE(count) << c.lang;
     EXPECT_EQ(count->text(), QString::fromUtf8(c.text)) << c.lang << " " << c.lines;
+  }
+}
+
+// A table on an empty ticket: the menu button where the tables show, and, for an open table
+// without billable items, the button that clears it in either mode (its message asks for that).
+TEST_F(TicketPanelTest, AnOpenEmptyTableCanBeClearedInEitherMode) {
+  struct Case {
+    const char* name;
+    bool openEmpty;
+    CashierRightMode mode;
+    bool menuButton;
+    bool clearButton;
+  };
+  const Case cases[] = {
+      {"free table, tables shown", false, CashierRightMode::tables, true, false},
+      {"free table, menu shown", false, CashierRightMode::menu, false, false},
+      {"open empty table, tables shown", true, CashierRightMode::tables, true, true},
+      {"open empty table, menu shown", true, CashierRightMode::menu, false, true},
+  };
+  TicketPanel& view = panel();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiningTable table;
+    table.tableId = 3;
+    table.name = QStringLiteral("T3");
+    table.occupied = c.openEmpty;
+    table.sessionId = c.openEmpty ? 40 : 0;
+    cashier->publish(cashier->state().copyWith({.tableName = table.name,
+                                                .tables = QList<DiningTable>{table},
+                                                .rightMode = c.mode,
+                                                .orderType = QStringLiteral("dine_in"),
+                                                .selectedTableId = table.tableId,
+                                                .selectedTableSessionId = table.sessionId}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown(&view, "ticket-empty-menu-mode"), c.menuButton);
+    EXPECT_EQ(shown(&view, "ticket-empty-clear-table"), c.clearButton);
   }
 }
 
@@ -447,8 +535,10 @@ TEST_F(TicketPanelTest, ClosingTheWindowOverAnUnsentTicketAsksFirst) {
   ASSERT_NE(question, nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return question->isVisible(); }, 2000));
   EXPECT_EQ(named<QLabel>(question, "cashier-close-unsent-message")->text(),
-            "The ticket holds 1 line(s) that were never submitted. Closing the terminal now "
-            "discards them; submit the ticket first to keep them.");
+            "The ticket holds 1 line that was never submitted. Closing the terminal now "
+            "discards it; submit the ticket first to keep it.");
+  EXPECT_TRUE(test::saveScreenshot(test::renderWithDialog(window, question),
+                                   QStringLiteral("cashier-close-unsent-one-line")));
   // A second close while it asks does not ask twice.
   EXPECT_FALSE(window.close());
   EXPECT_EQ(window.findChildren<QDialog*>("cashier-close-unsent").size(), 1);
@@ -793,6 +883,32 @@ TEST_F(TicketPanelTest, AFooterRedrawnWithNewRowsHasItsFullHeightAtOnce) {
   auto* due = shown.findChild<QWidget*>(QStringLiteral("ticket-due"));
   ASSERT_NE(due, nullptr);
   EXPECT_GE(due->height(), due->sizeHint().height());
+}
+
+// A member and an order benefit above the lines, at the height the 1280×720 window leaves the
+// pane: every part of the footer, Submit last, stays inside the pane; the lines give way.
+TEST_F(TicketPanelTest, AMemberAndABenefitLeaveSubmitInsideThePane) {
+  addItems(3);
+  cashier->publish(cashier->state().copyWith({.tableName = QStringLiteral("T2"),
+                                              .billAdjustmentMinor = 200,
+                                              .orderType = QStringLiteral("dine_in"),
+                                              .selectedTableId = 2,
+                                              .memberId = 801,
+                                              .memberName = QStringLiteral("Ana García"),
+                                              .taxPriceMode = QStringLiteral("inclusive"),
+                                              .taxMinor = 127}));
+  TicketPanel& shown = panel(380, 656);
+  QTest::qWait(50);
+  ASSERT_TRUE(shown.findChild<QWidget*>(QStringLiteral("ticket-member-chip")));
+  ASSERT_TRUE(shown.findChild<QWidget*>(QStringLiteral("ticket-benefits-chip")));
+  for (const char* name : {"ticket-due", "ticket-action-member", "ticket-submit"}) {
+    QWidget* part = shown.findChild<QWidget*>(QString::fromLatin1(name));
+    ASSERT_NE(part, nullptr) << name;
+    const QRect placed(part->mapTo(&shown, QPoint(0, 0)), part->size());
+    EXPECT_TRUE(shown.rect().contains(placed))
+        << name << " ends at " << placed.bottom() << " of " << shown.height();
+  }
+  shoot(QStringLiteral("ticket-panel-member-and-benefit-656"));
 }
 
 // --- Screenshots

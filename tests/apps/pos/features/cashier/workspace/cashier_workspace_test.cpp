@@ -629,6 +629,36 @@ TEST_F(CashierWorkspaceTest, OnlyPulsingCardsAnimateAndNotWhenAnimationsAreOff) 
   EXPECT_EQ(tableArea()->pulseValue(tables[0].tableId), 0.0);
 }
 
+// A table card counts one open order and one open bill in the singular, more in the plural.
+TEST(TableCardTexts, OneOrderAndOneBillAreCountedInTheSingular) {
+  struct Case {
+    const char* lang;
+    qint64 orders;
+    qint64 bills;
+    QStringList chips;
+    const char* orderLine;
+  };
+  const Case cases[] = {
+      {"en", 1, 1, {"1 order", "1 bill"}, "1 order"},
+      {"en", 2, 3, {"2 orders", "3 bills"}, "2 orders"},
+      {"es", 1, 2, {"1 pedido", "2 cuentas"}, "1 pedido"},
+      {"zh-CN", 1, 1, {"1 单", "1 账单"}, "1 单"},
+  };
+  for (const Case& c : cases) {
+    DiningTable table;
+    table.tableId = 2;
+    table.name = QStringLiteral("T2");
+    table.occupied = true;
+    table.sessionId = 5;
+    table.openOrderCount = c.orders;
+    table.openBillCount = c.bills;
+    const TableCardTexts texts =
+        tableCardTexts(table, QString::fromLatin1(c.lang), QDateTime::currentDateTimeUtc());
+    EXPECT_EQ(texts.chips, c.chips) << c.lang << " " << c.orders;
+    EXPECT_EQ(texts.orderLine, QString::fromUtf8(c.orderLine)) << c.lang << " " << c.orders;
+  }
+}
+
 }  // namespace
 }  // namespace pos::cashier_test
 

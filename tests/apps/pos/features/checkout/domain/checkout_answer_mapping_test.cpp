@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/features/checkout/domain/checkout_answer_mapping.h"
+#include "apps/pos/features/checkout/domain/item_split_lines.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "tests/apps/pos/features/checkout/checkout_test_support.h"
 
@@ -214,6 +215,32 @@ TEST(CheckoutFiguresMapping, LinesBenefitsAndTotalsAgree) {
   const CheckoutBill off =
       mapCheckoutBill(parse(R"({"total_minor":900,"items":[{"amount_minor":1000}]})"), "EUR");
   EXPECT_FALSE(checkoutFiguresAgree(&fine, &off));
+}
+
+// A bill's dishes read in the cashier's language wherever the service names them in it, whatever
+// language the order was taken in; a name in one language only, as it is.
+TEST(CheckoutBillMapping, TheDishesAreNamedInTheCashiersLanguage) {
+  const CheckoutBill bill = mapCheckoutBill(parse(R"({"id": 71, "total_minor": 950,
+      "items": [{"id": 1, "name_snapshot": "Garlic prawns", "quantity": "1.000",
+                 "name_snapshot_translations": {"en": "Garlic prawns", "es": "Gambas al ajillo",
+                                                "zh": "蒜香虾"}},
+                {"id": 2, "name_snapshot": "Tapas board", "quantity": "1.000"}]})"),
+                                            "EUR");
+  struct Case {
+    const char* lang;
+    const char* first;
+  };
+  const Case cases[] = {{"zh-CN", "蒜香虾"},
+                        {"zh-TW", "蒜香虾"},
+                        {"es", "Gambas al ajillo"},
+                        {"en", "Garlic prawns"},
+                        {"fr", "Garlic prawns"}};
+  for (const Case& c : cases) {
+    const QList<SplitLine> lines = splitLinesFromBill(bill, QString::fromLatin1(c.lang));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].name, QString::fromUtf8(c.first)) << c.lang;
+    EXPECT_EQ(lines[1].name, "Tapas board") << c.lang;
+  }
 }
 
 TEST(CheckoutBillMapping, PrepaymentRefundProjection) {

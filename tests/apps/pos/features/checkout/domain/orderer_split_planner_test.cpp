@@ -276,7 +276,7 @@ TEST(ItemSplitLines, PicksGroupsAndTheRequest) {
   bill.items[0].quantity = 3;
   bill.items[1].quantity = 1.5;
   bill.items[2].quantity = 0;
-  QList<SplitLine> lines = splitLinesFromBill(bill);
+  QList<SplitLine> lines = splitLinesFromBill(bill, QStringLiteral("en"));
   lines[0].pickedQty = 1;
   EXPECT_EQ(lines[0].estimateMinor(), 333);
   lines[0].pickedQty = 2;
@@ -316,7 +316,7 @@ TEST(ItemSplitLines, PicksGroupsAndTheRequest) {
       {"a first group of part", {1, 0, 0}, 0, ItemGroupRefusal::none},
   };
   for (const Refusal& r : refusals) {
-    QList<SplitLine> fresh = splitLinesFromBill(bill);
+    QList<SplitLine> fresh = splitLinesFromBill(bill, QStringLiteral("en"));
     for (int i = 0; i < r.picks.size(); ++i) fresh[i].pickedQty = r.picks[i];
     const QList<ItemSplitGroup> committed(r.committed, ItemSplitGroup{{{13, 0, 0}}});
     EXPECT_EQ(itemGroupAddRefusal(fresh, committed), r.refusal) << r.name;

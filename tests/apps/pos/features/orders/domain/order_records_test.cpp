@@ -181,7 +181,9 @@ TEST(OrderRecords, DetailLinesChildrenAndBatches) {
   EXPECT_EQ(prices[0].currency, "GBP");
   EXPECT_EQ(prices[1].label, "Service");
   EXPECT_EQ(prices[1].currency, "USD");
-  EXPECT_EQ(prices[2].label, "tip");
+  // Without a label the type is kept for the page to name the line.
+  EXPECT_EQ(prices[2].label, "");
+  EXPECT_EQ(prices[2].lineType, "tip");
   EXPECT_EQ(prices[2].amountMinor, 0);
 
   const OrderDetailData empty = OrderDetailData::fromMap(ordered_json::parse(R"({"id":1})"));

@@ -20,6 +20,7 @@
 #include "apps/pos/shared/data/api/pos_api_client.h"
 #include "apps/pos/shared/i18n/pos_api_error_text.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/i18n/pos_i18n_scope.h"
 #include "apps/pos/shared/preferences/shared_preferences_pos_store.h"
 #include "apps/pos/shared/presentation/pos_snack_bar.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
@@ -375,6 +376,65 @@ TEST_F(OrdersPageTest, TheLinesAreNamedInTheScreensLanguage) {
     EXPECT_TRUE(texts.contains(QString::fromUtf8(shown))) << shown;
   for (const char* hidden : {"Burger", "Rare", "Lunch combo"})
     EXPECT_FALSE(texts.contains(QString::fromUtf8(hidden))) << hidden;
+}
+
+// No internal name reaches the cashier: an order's source and the types of its price lines are
+// named in the cashier's words, in the language the screen switches to; a label the service
+// gives and a type the terminal does not know show as they are.
+TEST_F(OrdersPageTest, SourcesAndPriceLinesAreNamedInTheCashiersLanguage) {
+  put(R"({"id":9402,"order_no":"P-1","status":"accepted","order_type":"takeaway",
+    "order_source":"pos","item_count":1,"currency":"EUR","total_minor":2800,
+    "items":[{"id":1,"name":"Paella","quantity":"1","total_minor":3500}],
+    "price_lines":[{"line_type":"percentage","rate_basis_points":2000,"amount_minor":-700},
+      {"line_type":"fixed","amount_minor":-100},{"line_type":"gift","amount_minor":-50},
+      {"line_type":"rounding","amount_minor":-1},
+      {"line_type":"discount","label":"Member coupon","amount_minor":-200},
+      {"line_type":"loyalty_magic","amount_minor":-5}]})");
+  lang = QStringLiteral("zh-CN");
+  open();
+  select(9402);
+  const auto priceLabels = [&] {
+    QStringList labels;
+    for (QWidget* line : page->findChildren<QWidget*>("order-price-line"))
+      labels.append(line->findChildren<QLabel*>().first()->text());
+    return labels;
+  };
+  const auto context = [&] { return find<QLabel>("order-detail-context")->text(); };
+  struct Case {
+    const char* lang;
+    QStringList prices;
+    const char* context;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"zh-CN",
+       {"整单折扣 20%", "整单折扣", "赠送", "抹零", "Member coupon", "loyalty_magic"},
+       "到店自取 / 收银台",
+       "订单"},
+      {"en",
+       {"Order discount 20%", "Order discount", "Gift", "Rounding", "Member coupon",
+        "loyalty_magic"},
+       "Pickup / Counter",
+       "Orders"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang);
+    // The page lives as long as the shell: the switch reaches it as the language event.
+    lang = QString::fromLatin1(c.lang);
+    PosI18nScope::install(page.get(), lang);
+    settle();
+    QStringList expected;
+    for (const QString& price : c.prices) expected.append(price);
+    EXPECT_EQ(priceLabels(), expected);
+    EXPECT_EQ(context(), QString::fromUtf8(c.context));
+    EXPECT_EQ(page->managementPage()->titleLabel()->text(), QString::fromUtf8(c.title));
+    EXPECT_TRUE(page->findChild<QWidget*>("order-row-9402")
+                    ->findChild<PosElidedLabel*>("order-row-context")
+                    ->text()
+                    .contains(QString::fromUtf8(c.context).section(u'/', 1).trimmed()));
+    EXPECT_TRUE(
+        test::saveWidgetScreenshot(*page, QStringLiteral("orders_page_price_lines_%1").arg(lang)));
+  }
 }
 
 TEST_F(OrdersPageTest, PickupIsConfirmedAfterTheQuestionAndNotAfterASessionChange) {

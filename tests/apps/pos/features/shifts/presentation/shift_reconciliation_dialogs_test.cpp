@@ -872,21 +872,23 @@ TEST_F(ShiftReports, XReportReadsTheAnswerAsItComes) {
 }
 
 // The Z report's rows name each method in the cashier's language, never by its raw code; a
-// code the terminal has no name for is shown as it is.
+// code the terminal has no name for is shown as it is. A method that refunded counts its
+// refunds as the X report does.
 TEST_F(ShiftReports, ZReportNamesTheMethodsInTheCashiersLanguage) {
   struct Case {
     const char* lang;
     const char* cash;
     const char* card;
   };
-  const Case cases[] = {{"en", "Cash · 1 tx", "Card · 2 tx"},
-                        {"es", "Efectivo · 1 op.", "Tarjeta · 2 op."},
-                        {"zh-CN", "现金 · 1 笔", "银行卡 · 2 笔"}};
+  const Case cases[] = {{"en", "Cash · 1 tx", "Card · 2 tx · refunds 1"},
+                        {"es", "Efectivo · 1 op.", "Tarjeta · 2 op. · dev. 1"},
+                        {"zh-CN", "现金 · 1 笔", "银行卡 · 2 笔 · 退1"}};
   for (const Case& c : cases) {
     showWindow(QString::fromLatin1(c.lang));
     auto* report = new ZReportDialog(&window, jsonOf(R"({"shift":{"currency":"EUR"},
-      "payment_summaries":[{"payment_method_code_snapshot":"cash","transaction_count":1},
-        {"payment_method_code_snapshot":"card","transaction_count":2},
+      "payment_summaries":[
+        {"payment_method_code_snapshot":"cash","transaction_count":1,"refund_count":0},
+        {"payment_method_code_snapshot":"card","transaction_count":2,"refund_count":1},
         {"payment_method_code_snapshot":"bizum_pro","transaction_count":3}]})"),
                                      "EUR");
     const auto label = [&](int row) {
@@ -897,6 +899,9 @@ TEST_F(ShiftReports, ZReportNamesTheMethodsInTheCashiersLanguage) {
     EXPECT_EQ(label(0), QString::fromUtf8(c.cash)) << c.lang;
     EXPECT_EQ(label(1), QString::fromUtf8(c.card)) << c.lang;
     EXPECT_TRUE(label(2).startsWith("bizum_pro · 3 ")) << c.lang;
+    report->show();
+    QTest::qWait(20);
+    shoot(report, QStringLiteral("shift-z-report-refunds-%1").arg(QLatin1String(c.lang)));
     delete report;
   }
 }

@@ -3,8 +3,11 @@
 // passes too quickly to look at; their texts in the seven languages, and the two layouts.
 #include "apps/pos/features/update/presentation/pos_update_controls.h"
 
+#include "apps/pos/features/update/presentation/pos_update_texts.h"
+
 #include <QAbstractButton>
 #include <QLabel>
+#include <QTimeZone>
 #include <QVBoxLayout>
 
 #include "apps/pos/shared/format/pos_errors.h"
@@ -463,6 +466,32 @@ TEST(UpdateControls, TextsInTheSevenLanguagesAndChineseForTaiwan) {
   EXPECT_EQ(w.controls->noticeTexts(),
             QStringList{"正在处理收款、退款、下单或本地队列，请完成后再安装更新。"});
   ASSERT_TRUE(w.shot("update-controls-zh-TW-operations"));
+}
+
+// The time of the last check is the restaurant's, as its tickets print it, not the machine's.
+TEST(UpdateControls, TheCheckTimeIsTheRestaurantsClock) {
+  PosUpdateState state = scriptedOffer("", Phase::upToDate);
+  EXPECT_EQ(posUpdateCheckedText(u"en", state, {}), "");
+  state.checkedAt = QDateTime(QDate(2026, 7, 1), QTime(12, 3, 5), Qt::UTC);
+  struct Case {
+    const char* lang;
+    const char* zone;
+    const char* timeFormat;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"en", "Europe/Madrid", "hour_24", "Checked at 14:03:05"},
+      {"zh-CN", "Asia/Shanghai", "hour_24", "20:03:05 已检查"},
+      {"es", "America/Mexico_City", "hour_24", "Comprobado a las 06:03:05"},
+      {"en", "Asia/Tokyo", "hour_12", "Checked at 9:03:05 PM"},
+  };
+  for (const Case& c : cases) {
+    const PosDateTimePreferences restaurant{QString::fromLatin1(c.zone), QString(),
+                                            QString::fromLatin1(c.timeFormat)};
+    EXPECT_EQ(posUpdateCheckedText(QString::fromLatin1(c.lang), state, restaurant),
+              QString::fromUtf8(c.text))
+        << c.zone;
+  }
 }
 
 TEST(UpdateControls, WithoutALanguageOfTheirOwnTheyFollowTheScreens) {
