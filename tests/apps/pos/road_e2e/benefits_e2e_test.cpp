@@ -49,17 +49,6 @@ class MemberAndDiscount : public RoadSteps {
         << screen.reportText().toStdString();
   }
 
-  // Applies the order discount entered on the order tab and closes the dialog.
-  void applyOrderDiscount(TerminalScreen& screen) {
-    // The dialog's body scrolls; its buttons are under the preview.
-    const auto panel = screen.await({"benefits-order-panel"});
-    ASSERT_TRUE(panel) << screen.reportText().toStdString();
-    ASSERT_TRUE(screen.scrollDown(panel->rect.center(), 10));
-    CLICK(screen, "benefits-apply-order-discount", "benefits-order-panel");
-    CLICK(screen, "pos-dialog-close", "cashier-benefits-dialog");
-    ASSERT_TRUE(screen.awaitGone({"cashier-benefits-dialog"}));
-  }
-
   // The open settlement dialog takes `amount` by card: it asks for it, the double is charged.
   void payByCard(TerminalScreen& screen, const QString& amount, const QString& step) {
     ASSERT_TRUE(screen.clickUntil({"payment-method-2", "settlement-dialog"},
@@ -112,14 +101,7 @@ TEST_F(MemberAndDiscount, AMemberAndADiscountApprovedOnSubmitStayOnTheOrderToThe
 
   // A discount of 6.00 on the whole order: above the 5.00 a cashier may give alone.
   ASSERT_NO_FATAL_FAILURE(openOrderBenefits(screen, "07-benefits"));
-  // The panel is still laid out as it shows and a tap meanwhile is lost: tapped until the
-  // keypad opens.
-  ASSERT_TRUE(screen.clickUntil({"benefits-order-fixed-amount", "benefits-order-panel"},
-                                {"pos-virtual-key-clear"}))
-      << screen.reportText().toStdString();
-  ASSERT_NO_FATAL_FAILURE(tapKeys(screen, "6"));
-  AWAIT(screen, "benefits-order-fixed-amount", "benefits-order-panel", "6");
-  shoot(screen, "08-order-discount");
+  ASSERT_NO_FATAL_FAILURE(enterOrderFixedAmount(screen, "6", "08-order-discount"));
   ASSERT_NO_FATAL_FAILURE(applyOrderDiscount(screen));
   AWAIT(screen, "amount", "ticket-due", "10.00");
   QTest::qWait(500);  // the confirmed total painted before the window is grabbed

@@ -325,6 +325,11 @@ class RoadSteps : public RoadEndToEnd {
       orderTab = screen.await({"benefits-order-panel"}, 5000).has_value();
     }
     ASSERT_TRUE(orderTab) << screen.reportText().toStdString();
+    ASSERT_NO_FATAL_FAILURE(enterOrderFixedAmount(screen, amount, discountStep));
+    ASSERT_NO_FATAL_FAILURE(applyOrderDiscount(screen));
+  }
+  // On the benefits dialog's order tab: `amount` off the order, typed on its keypad.
+  void enterOrderFixedAmount(TerminalScreen& screen, const QString& amount, const QString& step) {
     // The panel is still laid out as it shows and a tap meanwhile is lost: tapped until the
     // keypad opens.
     ASSERT_TRUE(screen.clickUntil({"benefits-order-fixed-amount", "benefits-order-panel"},
@@ -332,7 +337,10 @@ class RoadSteps : public RoadEndToEnd {
         << screen.reportText().toStdString();
     ASSERT_NO_FATAL_FAILURE(tapKeys(screen, amount));
     AWAIT(screen, "benefits-order-fixed-amount", "benefits-order-panel", amount);
-    shoot(screen, discountStep);
+    shoot(screen, step);
+  }
+  // Applies the order discount entered on the order tab and closes the dialog.
+  void applyOrderDiscount(TerminalScreen& screen) {
     // The dialog's body scrolls; its buttons are under the preview.
     const auto panel = screen.await({"benefits-order-panel"});
     ASSERT_TRUE(panel) << screen.reportText().toStdString();
