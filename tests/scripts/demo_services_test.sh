@@ -28,10 +28,14 @@ pid_of() { cat "$state/$1.pid"; }
 alive() { readlink "/proc/$1/exe" >/dev/null 2>&1; }
 tickets() { sed -n 's/^tickets=//p' "$state/session"; }
 
-# Three ports nothing listens on.
+# Three ports nothing listens on, below the ephemeral range: a port in it can be taken by any
+# other test's outgoing connection between this check and the double's listen.
+read -r ephemeral_low _ </proc/sys/net/ipv4/ip_local_port_range || ephemeral_low=32768
+span=$((ephemeral_low - 20000))
+[ "$span" -gt 1000 ] || span=10000
 ports=()
 while [ ${#ports[@]} -lt 3 ]; do
-  p=$((20000 + RANDOM % 30000))
+  p=$((20000 + RANDOM % span))
   if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null && [[ " ${ports[*]} " != *" $p "* ]]; then
     ports+=("$p")
   fi
