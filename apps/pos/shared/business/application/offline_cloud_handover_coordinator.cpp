@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/order/original_fulfillment_synchronization.h"
+#include "apps/pos/shared/business/data/order/original_order_mutation_synchronization.h"
+#include "apps/pos/shared/business/data/order/original_order_synchronization.h"
 #include "apps/pos/shared/business/data/original_order_change_sync_commands.h"
 #include "apps/pos/shared/business/data/original_order_sync_command.h"
 #include "apps/pos/shared/business/data/original_shift_sync_command.h"
+#include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
 #include "apps/pos/shared/business/domain/cash_delivery_archive_receipt.h"
 #include "apps/pos/shared/business/domain/offline_order_source_receipt.h"
 #include "apps/pos/shared/business/domain/offline_original_cash_refund_receipt.h"
@@ -352,19 +356,25 @@ QCoro::Task<void> checkParticipant(Shared s, LocalBusinessRepository& business, 
   if (type == QLatin1String("shift.open") || type == QLatin1String("shift.close")) {
     auto proving = requireSyncedReceipt(
         status == QLatin1String("shift_imported"), "Original shift receipt requires recovery",
-        [&] { return business.readOriginalShiftSync(scope, row.operationKey, transaction); },
+        [&] {
+          return business.shiftSynchronization().readOriginalShiftSync(scope, row.operationKey,
+                                                                       transaction);
+        },
         [&](const OriginalShiftSyncCommand& command) {
-          return business.readOriginalShiftReceipt(scope, command, transaction);
+          return business.shiftSynchronization().readOriginalShiftReceipt(scope, command,
+                                                                          transaction);
         });
     co_await proving;
   } else if (type == QLatin1String("order.create")) {
     // An order the service only imported has no source acceptance to hand over.
     requireHandover(status == QLatin1String("source_accepted"),
                     "Original order acceptance requires recovery");
-    auto syncing = business.readOrderSync(scope, row.operationKey, transaction);
+    auto syncing =
+        business.orderSynchronization().readOrderSync(scope, row.operationKey, transaction);
     const std::optional<OriginalOrderSyncCommand> command = co_await syncing;
     requireHandover(command.has_value(), "Original order acceptance requires recovery");
-    auto receiving = business.readOrderSourceReceipt(scope, *command, transaction);
+    auto receiving =
+        business.orderSynchronization().readOrderSourceReceipt(scope, *command, transaction);
     const std::optional<OfflineOrderSourceReceipt> receipt = co_await receiving;
     requireHandover(receipt.has_value(), "Original order source receipt missing");
     const Json values = receipt->values();
@@ -383,19 +393,25 @@ QCoro::Task<void> checkParticipant(Shared s, LocalBusinessRepository& business, 
         status == QLatin1String("mutation_accepted"),
         "Original content mutation receipt requires recovery",
         [&] {
-          return business.readOriginalOrderMutationSync(scope, row.operationKey, transaction);
+          return business.orderMutationSynchronization().readOriginalOrderMutationSync(
+              scope, row.operationKey, transaction);
         },
         [&](const OriginalOrderMutationSyncCommand& command) {
-          return business.readOriginalOrderMutationReceipt(scope, command, transaction);
+          return business.orderMutationSynchronization().readOriginalOrderMutationReceipt(
+              scope, command, transaction);
         });
     co_await proving;
   } else if (type == QLatin1String("order.ready") || type == QLatin1String("order.complete")) {
     auto proving = requireSyncedReceipt(
         status == QLatin1String("fulfillment_accepted"),
         "Original fulfillment receipt requires recovery",
-        [&] { return business.readOriginalFulfillmentSync(scope, row.operationKey, transaction); },
+        [&] {
+          return business.fulfillmentSynchronization().readOriginalFulfillmentSync(
+              scope, row.operationKey, transaction);
+        },
         [&](const OriginalFulfillmentSyncCommand& command) {
-          return business.readOriginalFulfillmentReceipt(scope, command, transaction);
+          return business.fulfillmentSynchronization().readOriginalFulfillmentReceipt(
+              scope, command, transaction);
         });
     co_await proving;
   } else if (type == QLatin1String("payment.cash")) {

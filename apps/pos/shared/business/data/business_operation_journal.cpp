@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/local_business_frame.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
@@ -75,11 +75,11 @@ JournalJson journalOptionalText(const std::optional<QString>& text) {
 
 }  // namespace
 
-QCoro::Task<void> LocalBusinessRepository::append(LocalFiscalScope scope, QString operationKey,
-                                                  QString operationType, QString requestFingerprint,
-                                                  LocalBusinessAuthority authority,
-                                                  nlohmann::ordered_json facts,
-                                                  PosTransaction& transaction) {
+QCoro::Task<void> LocalBusinessFrame::append(LocalFiscalScope scope, QString operationKey,
+                                             QString operationType, QString requestFingerprint,
+                                             LocalBusinessAuthority authority,
+                                             nlohmann::ordered_json facts,
+                                             PosTransaction& transaction) {
   auto unsealed = fiscal_.requireUnsealedBusinessAuthority(
       scope, authority.grant.authorization().authorizationNo(), &transaction);
   co_await unsealed;
@@ -145,7 +145,7 @@ QCoro::Task<void> LocalBusinessRepository::append(LocalFiscalScope scope, QStrin
   if (moved != 1) failJournal("Original business journal head changed concurrently");
 }
 
-QCoro::Task<std::optional<POSBusinessOperation>> LocalBusinessRepository::recover(
+QCoro::Task<std::optional<POSBusinessOperation>> LocalBusinessFrame::recover(
     LocalFiscalScope scope, QString operationKey, QString operationType, QString requestFingerprint,
     PosTransaction* transaction) {
   this->scope(scope);

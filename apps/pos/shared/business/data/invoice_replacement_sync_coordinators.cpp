@@ -3,8 +3,13 @@
 #include <QUrl>
 #include <nlohmann/json.hpp>
 
+#include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/local_cloud_invoice_replacement_journal.h"
 #include "apps/pos/shared/business/data/local_invoice_replacement_journal.h"
+#include "apps/pos/shared/business/data/replacement/cloud_invoice_replacement.h"
+#include "apps/pos/shared/business/data/replacement/cloud_invoice_replacement_synchronization.h"
+#include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
+#include "apps/pos/shared/business/data/replacement/original_invoice_replacement_synchronization.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_original_upload.h"
@@ -120,20 +125,23 @@ struct OriginalKind {
 
   static QCoro::Task<std::optional<Command>> readSync(LocalBusinessRepository& r,
                                                       LocalFiscalScope scope, QString key) {
-    co_return co_await r.readOriginalInvoiceReplacementSync(scope, key);
+    co_return co_await r.invoiceReplacementSynchronization().readOriginalInvoiceReplacementSync(
+        scope, key);
   }
   static QCoro::Task<std::optional<Receipt>> readReceipt(LocalBusinessRepository& r,
                                                          LocalFiscalScope scope, Command c) {
-    co_return co_await r.readOriginalInvoiceReplacementReceipt(scope, c);
+    co_return co_await r.invoiceReplacementSynchronization().readOriginalInvoiceReplacementReceipt(
+        scope, c);
   }
   static QCoro::Task<void> accept(LocalBusinessRepository& r, LocalFiscalScope scope, Command c,
                                   Receipt receipt, std::function<bool()> isCurrent) {
-    co_await r.acceptOriginalInvoiceReplacementSync(scope, c, receipt, isCurrent);
+    co_await r.invoiceReplacementSynchronization().acceptOriginalInvoiceReplacementSync(
+        scope, c, receipt, isCurrent);
   }
   // The issued command's F3 operation key, none when absent or not issued.
   static QCoro::Task<std::optional<QString>> issuedF3(LocalBusinessRepository& r,
                                                       LocalFiscalScope scope, QString key) {
-    const auto command = co_await r.readInvoiceReplacementCommand(scope, key);
+    const auto command = co_await r.invoiceReplacement().readInvoiceReplacementCommand(scope, key);
     if (!command || !command->issued()) co_return std::nullopt;
     co_return command->replacementFiscalOperationKey();
   }
@@ -171,19 +179,23 @@ struct CloudKind {
 
   static QCoro::Task<std::optional<Command>> readSync(LocalBusinessRepository& r,
                                                       LocalFiscalScope scope, QString key) {
-    co_return co_await r.readCloudInvoiceReplacementSync(scope, key);
+    co_return co_await r.cloudInvoiceReplacementSynchronization().readCloudInvoiceReplacementSync(
+        scope, key);
   }
   static QCoro::Task<std::optional<Receipt>> readReceipt(LocalBusinessRepository& r,
                                                          LocalFiscalScope scope, Command c) {
-    co_return co_await r.readCloudInvoiceReplacementReceipt(scope, c);
+    co_return co_await r.cloudInvoiceReplacementSynchronization()
+        .readCloudInvoiceReplacementReceipt(scope, c);
   }
   static QCoro::Task<void> accept(LocalBusinessRepository& r, LocalFiscalScope scope, Command c,
                                   Receipt receipt, std::function<bool()> isCurrent) {
-    co_await r.acceptCloudInvoiceReplacementSync(scope, c, receipt, isCurrent);
+    co_await r.cloudInvoiceReplacementSynchronization().acceptCloudInvoiceReplacementSync(
+        scope, c, receipt, isCurrent);
   }
   static QCoro::Task<std::optional<QString>> issuedF3(LocalBusinessRepository& r,
                                                       LocalFiscalScope scope, QString key) {
-    const auto command = co_await r.readCloudInvoiceReplacementCommand(scope, key);
+    const auto command =
+        co_await r.cloudInvoiceReplacement().readCloudInvoiceReplacementCommand(scope, key);
     if (!command || !command->issued()) co_return std::nullopt;
     co_return command->replacementFiscalOperationKey();
   }
@@ -441,8 +453,10 @@ QCoro::Task<OfflineOriginalCloudFiscalReplacementReceipt> Coordinator<CloudKind>
     co_await fiscal.retainOriginalStorageReceipt(p_.scope, upload, stored, p_.isCurrent);
     _current();
   }
-  const Command command = co_await p_.repository.prepareCloudInvoiceReplacementSync(
-      p_.scope, commandKey, p_.restaurantId, p_.terminalId, p_.appVersion);
+  const Command command =
+      co_await p_.repository.cloudInvoiceReplacementSynchronization()
+          .prepareCloudInvoiceReplacementSync(p_.scope, commandKey, p_.restaurantId, p_.terminalId,
+                                              p_.appVersion);
   _current();
   _pairing(command);
   if (command.freshCapture()) co_return co_await _sendCaptured(command);
