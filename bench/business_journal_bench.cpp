@@ -49,7 +49,7 @@ double appendMillis(qint64 rows, std::string* payload) {
   int n = 0;
   const Json facts{{"shift_no", "S-1"}, {"currency", "EUR"}, {"opening_float_minor", 5000}};
   const QString fingerprint =
-      LocalBusinessRepository::fingerprint(f.scope(), QStringLiteral("shift.open"), facts);
+      LocalBusinessFrame::fingerprint(f.scope(), QStringLiteral("shift.open"), facts);
   const std::string what = "append at " + std::to_string(rows) + " rows";
   const double median = pos::bench::timedMedian(what.c_str(), kJournalBenchRuns, [&] {
     f.world().core->clock().advance(10);

@@ -16,8 +16,18 @@
 #include <utility>
 #include <vector>
 
+#include "apps/pos/shared/business/data/cash/original_cash_collection.h"
+#include "apps/pos/shared/business/data/cash/original_cash_synchronization.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/order/original_fulfillment_synchronization.h"
+#include "apps/pos/shared/business/data/order/original_order_fulfillment.h"
+#include "apps/pos/shared/business/data/order/original_order_mutation_synchronization.h"
+#include "apps/pos/shared/business/data/order/original_order_mutations.h"
+#include "apps/pos/shared/business/data/order/original_order_synchronization.h"
 #include "apps/pos/shared/business/data/original_business_rows.h"
+#include "apps/pos/shared/business/data/prepayment/original_cash_prepayments.h"
+#include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
+#include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
 #include "apps/pos/shared/business/domain/offline_order_source_receipt.h"
 #include "apps/pos/shared/business/domain/offline_original_cash_final_prepayment_receipt.h"
 #include "apps/pos/shared/business/domain/offline_original_cash_refund_receipt.h"
@@ -727,7 +737,8 @@ class BusinessJournalFixture {
                                        qint64 terminalId = 22, qint64 shiftId = 501) {
     LocalBusinessRepository frame = business();
     const OriginalShiftSyncCommand command =
-        awaitTask(frame.draftOriginalShiftCommand(scope(), row, restaurantId, terminalId));
+        awaitTask(frame.shiftSynchronization().draftOriginalShiftCommand(scope(), row, restaurantId,
+                                                                         terminalId));
     capture(row.operationKey, command.canonicalJson());
     storeReceipt(
         row.operationKey,
@@ -741,14 +752,16 @@ class BusinessJournalFixture {
   Json confirmedShift(const std::string& shiftNo = kJournalShift) {
     importShift(openShiftOperation(shiftNo));
     LocalBusinessRepository frame = business();
-    return awaitTask(frame.originalShiftOpeningReference(scope(), QString::fromStdString(shiftNo)));
+    return awaitTask(frame.shiftSynchronization().originalShiftOpeningReference(
+        scope(), QString::fromStdString(shiftNo)));
   }
   // The order's command rendered under the reference and captured as the sender leaves it.
   OriginalOrderSyncCommand captureOrder(const MutationOrder& order, const Json& shiftReference,
                                         bool withBusinessOriginal = false) {
     LocalBusinessRepository frame = business();
-    const OriginalOrderSyncCommand command = awaitTask(
-        frame.orderSyncCommand(scope(), order.create, shiftReference, withBusinessOriginal));
+    const OriginalOrderSyncCommand command =
+        awaitTask(frame.orderSynchronization().orderSyncCommand(
+            scope(), order.create, shiftReference, withBusinessOriginal));
     capture(order.create.operationKey, command.canonicalJson());
     return command;
   }
@@ -884,7 +897,8 @@ class BusinessJournalFixture {
                                                   qint64 terminalId = 22) {
     LocalBusinessRepository frame = business();
     const OriginalOrderMutationSyncCommand command =
-        awaitTask(frame.originalOrderMutationSyncCommand(scope(), row, restaurantId, terminalId));
+        awaitTask(frame.orderMutationSynchronization().originalOrderMutationSyncCommand(
+            scope(), row, restaurantId, terminalId));
     capture(row.operationKey, command.canonicalJson());
     if (answer) {
       storeReceipt(row.operationKey,
@@ -946,7 +960,7 @@ class BusinessJournalFixture {
                                                    bool answer = true) {
     LocalBusinessRepository frame = business();
     const OriginalFulfillmentSyncCommand command =
-        awaitTask(frame.fulfillmentSyncCommand(scope(), row, 11, 22));
+        awaitTask(frame.fulfillmentSynchronization().fulfillmentSyncCommand(scope(), row, 11, 22));
     capture(row.operationKey, command.canonicalJson());
     if (answer) {
       storeReceipt(row.operationKey,
@@ -972,7 +986,7 @@ class BusinessJournalFixture {
                                              ? originalMutationUtc(at)
                                              : fiscalRequestInstantText(at).value_or(QString()));
     body["facts"] = append.facts;
-    body["request_fingerprint"] = fiscalUtf8(LocalBusinessRepository::fingerprint(
+    body["request_fingerprint"] = fiscalUtf8(LocalBusinessFrame::fingerprint(
         scope(), fiscalText(append.type),
         originalBusinessRequest(fiscalText(append.type), append.facts)));
     return body;
@@ -1229,7 +1243,7 @@ class BusinessJournalFixture {
     if (cash.recipient) recipient = FiscalCashInvoiceRecipient::fromJson(*cash.recipient);
     world().core->clock().advance(1000);
     LocalBusinessRepository frame = business();
-    const POSBusinessPayment payment = awaitTask(frame.collectCash(
+    const POSBusinessPayment payment = awaitTask(frame.cashCollection().collectCash(
         scope(), QString::fromStdString(order.billNo), cash.changeMinor,
         cash.expectedVersion.value_or(row.version), QString::fromStdString(cash.fiscalKey),
         recipient, QString::fromStdString(cash.key), orderNo,
@@ -1250,7 +1264,7 @@ class BusinessJournalFixture {
     Json facts = draft.at("facts");
     if (cash.fulfilled) {
       LocalBusinessRepository frame = business();
-      facts = awaitTask(frame.originalFulfilledInvoiceFacts(scope(), orderNo));
+      facts = awaitTask(frame.orderFulfillment().originalFulfilledInvoiceFacts(scope(), orderNo));
     } else {
       facts["operation_at_snapshot"] = "2025-01-01T00:00:00.000Z";
       facts["operation_date_snapshot"] = "2025-01-01";
@@ -1273,7 +1287,7 @@ class BusinessJournalFixture {
                  {"source", "local_cash"}};
     if (recipient) request["invoice_recipient"] = recipient->fields();
     const QString fingerprint =
-        LocalBusinessRepository::fingerprint(scope(), QStringLiteral("payment.cash"), request);
+        LocalBusinessFrame::fingerprint(scope(), QStringLiteral("payment.cash"), request);
     Json journalFacts = request;
     journalFacts["amount_minor"] = total;
     if (cash.facts) cash.facts(journalFacts);
@@ -1292,7 +1306,7 @@ class BusinessJournalFixture {
         [&frame, s, scopeKey, paymentNo, key, fingerprint, journalFacts, order, cash, row, total,
          tendered](PosTransaction& transaction,
                    LocalBusinessAuthority& authority) -> QCoro::Task<QString> {
-      const qint64 at = LocalBusinessRepository::occurrenceMillis(authority.occurredAt);
+      const qint64 at = LocalBusinessFrame::occurrenceMillis(authority.occurredAt);
       const QString staffNo = authority.grant.staffNo();
       const QString billNo = QString::fromStdString(order.billNo);
       const QString shiftNo = QString::fromStdString(order.shiftNo);
@@ -1369,13 +1383,13 @@ class BusinessJournalFixture {
     const QString key = QString::fromStdString(advance.key);
     LocalBusinessRepository frame = business();
     const FiscalOriginalOrderContent content =
-        awaitTask(frame.readOriginalOrderContent(s, createKey));
+        awaitTask(frame.orderMutations().readOriginalOrderContent(s, createKey));
     const POSBusinessBill bill =
         rowsOf<POSBusinessBill>(QStringLiteral("WHERE scope_key = ? AND bill_no = ?"),
                                 {scopeKey, QString::fromStdString(order.billNo)})
             .front();
     world().core->clock().advance(1000);
-    const POSBusinessPayment payment = awaitTask(frame.collectCashPrepayment(
+    const POSBusinessPayment payment = awaitTask(frame.cashPrepayments().collectCashPrepayment(
         s, advance.amountMinor, QString::fromStdString(order.billNo), advance.changeMinor,
         bill.version, content.state().values().at("revision").get<qint64>(),
         QString::fromStdString(advance.fiscalKey), advance.recipient, key,
@@ -1443,7 +1457,7 @@ class BusinessJournalFixture {
                  {"refund_kind", "advance_payment"},
                  {"source_content_sha256", advanceFacts.at("source_content_sha256")}};
     const QString fingerprint =
-        LocalBusinessRepository::fingerprint(s, QStringLiteral("refund.cash"), request);
+        LocalBusinessFrame::fingerprint(s, QStringLiteral("refund.cash"), request);
     Json facts = request;
     facts["amount_minor"] = amount;
     facts["payment_operation_key"] = fiscalUtf8(advance.operationKey);
@@ -1482,7 +1496,7 @@ class BusinessJournalFixture {
           .reason = reason,
           .planJson = planJson,
           .requestFingerprint = fingerprint,
-          .occurredAtMillis = LocalBusinessRepository::occurrenceMillis(authority.occurredAt)};
+          .occurredAtMillis = LocalBusinessFrame::occurrenceMillis(authority.occurredAt)};
       auto rows = transaction.run([written](PosSqlConnection& c) { insertRefundRows(c, written); });
       co_await rows;
       auto appending = LocalBusinessJournalAccess::append(
@@ -1558,9 +1572,9 @@ class BusinessJournalFixture {
   // under the final receipt's reference.
   void acceptSale(const Json& binding, const JournalCash& cash = {}) {
     LocalBusinessRepository frame = business();
-    awaitTask(frame.prepareCashSync(scope(), QString::fromLatin1(kJournalAppVersion),
-                                    OriginalCashSourceBinding::restore(binding),
-                                    QString::fromStdString(cash.key)));
+    awaitTask(frame.cashSynchronization().prepareCashSync(
+        scope(), QString::fromLatin1(kJournalAppVersion),
+        OriginalCashSourceBinding::restore(binding), QString::fromStdString(cash.key)));
     acceptCash(cash);
     const QString fiscalKey = QString::fromStdString(cash.fiscalKey);
     const POSFiscalRecord record = awaitTask(fiscal().verifyOriginal(scope(), fiscalKey));
@@ -1654,7 +1668,8 @@ class BusinessJournalFixture {
     };
     SqlLocalFiscalRepository::FiscalCashRefundPairReplacementRead read =
         [frame, s, replacementKey](PosTransaction& transaction, LocalBusinessAuthority&) {
-          return frame->readInvoiceReplacementFiscalPrintSource(s, replacementKey, &transaction);
+          return frame->invoiceReplacement().readInvoiceReplacementFiscalPrintSource(
+              s, replacementKey, &transaction);
         };
     awaitTask(fiscal().commitCashRefundCorrectionReplacement(
         s, refundCorrection(source, refund, planned.values()), write,
@@ -1857,12 +1872,12 @@ class BusinessJournalFixture {
                       facts.contains("refund_pair") ? std::optional<Json>(facts.at("refund_pair"))
                                                     : std::nullopt);
     const QString fingerprint =
-        LocalBusinessRepository::fingerprint(s, QStringLiteral("refund.cash"), request);
+        LocalBusinessFrame::fingerprint(s, QStringLiteral("refund.cash"), request);
     auto frame = std::make_shared<LocalBusinessRepository>(business());
     return [frame, s, source, refund, facts, fingerprint](
                PosTransaction& transaction,
                LocalBusinessAuthority& authority) -> QCoro::Task<QString> {
-      const qint64 at = LocalBusinessRepository::occurrenceMillis(authority.occurredAt);
+      const qint64 at = LocalBusinessFrame::occurrenceMillis(authority.occurredAt);
       const QString staffNo = authority.grant.staffNo();
       const QString refundNo = QString::fromStdString(refund.refundNo);
       const QString key = QString::fromStdString(refund.key);

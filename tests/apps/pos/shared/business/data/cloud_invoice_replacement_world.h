@@ -12,6 +12,8 @@
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/local_cloud_invoice_replacement_journal.h"
+#include "apps/pos/shared/business/data/replacement/cloud_invoice_replacement.h"
+#include "apps/pos/shared/business/data/replacement/cloud_invoice_replacement_synchronization.h"
 #include "apps/pos/shared/business/domain/offline_original_fiscal_correction_receipts.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_original_upload.h"
@@ -118,7 +120,7 @@ class CloudReplacementWorld {
     return claim;
   }
 
-  LocalBusinessRepository::CloudInvoiceReplacementClaim claim() {
+  CloudInvoiceReplacement::CloudInvoiceReplacementClaim claim() {
     return {.claimNo = QString::fromLatin1(kCloudTestClaimNo),
             .commandKey = QString::fromLatin1(kCloudTestCommandKey),
             .envelope = QString::fromLatin1(kCloudTestEnvelope),
@@ -131,13 +133,15 @@ class CloudReplacementWorld {
   }
 
   LocalCloudInvoiceReplacementCommand prepare(
-      std::optional<LocalBusinessRepository::CloudInvoiceReplacementClaim> given = std::nullopt) {
+      std::optional<CloudInvoiceReplacement::CloudInvoiceReplacementClaim> given = std::nullopt) {
     LocalBusinessRepository b = business();
-    return awaitTask(b.prepareCloudInvoiceReplacement(scope(), given.value_or(claim())));
+    return awaitTask(b.cloudInvoiceReplacement().prepareCloudInvoiceReplacement(
+        scope(), given.value_or(claim())));
   }
   POSFiscalRecord issue(const char* key = kCloudTestCommandKey) {
     LocalBusinessRepository b = business();
-    return awaitTask(b.issueCloudInvoiceReplacement(scope(), QString::fromLatin1(key)));
+    return awaitTask(b.cloudInvoiceReplacement().issueCloudInvoiceReplacement(
+        scope(), QString::fromLatin1(key)));
   }
   // Prepared and issued; the F3's storage receipt kept unless `stored` is false.
   POSFiscalRecord issued(bool stored = true) {
@@ -160,7 +164,7 @@ class CloudReplacementWorld {
                                              qint64 restaurantId = kCloudTestRestaurant,
                                              qint64 terminalId = kCloudTestTerminal) {
     LocalBusinessRepository b = business();
-    return awaitTask(b.prepareCloudInvoiceReplacementSync(
+    return awaitTask(b.cloudInvoiceReplacementSynchronization().prepareCloudInvoiceReplacementSync(
         scope(), QString::fromLatin1(kCloudTestCommandKey), restaurantId, terminalId, appVersion));
   }
 
@@ -223,7 +227,8 @@ class CloudReplacementWorld {
   void accept(const CloudInvoiceReplacementSyncCommand& command,
               const OfflineOriginalCloudFiscalReplacementReceipt& receipt) {
     LocalBusinessRepository b = business();
-    awaitTask(b.acceptCloudInvoiceReplacementSync(scope(), command, receipt, [] { return true; }));
+    awaitTask(b.cloudInvoiceReplacementSynchronization().acceptCloudInvoiceReplacementSync(
+        scope(), command, receipt, [] { return true; }));
   }
 
   QString text(const QString& statement) { return world().text(statement); }

@@ -7,6 +7,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "apps/pos/shared/business/data/cash/original_cash_collection.h"
+#include "apps/pos/shared/business/data/cash/original_cash_source_verification.h"
+#include "apps/pos/shared/business/data/cash/original_cash_synchronization.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/domain/original_cash_source_binding.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
@@ -77,7 +81,7 @@ struct CollectWorld {
     if (call.recipient) recipient = FiscalCashInvoiceRecipient::fromJson(*call.recipient);
     f.world().core->clock().advance(1000);
     LocalBusinessRepository frame = f.business();
-    return awaitTask(frame.collectCash(
+    return awaitTask(frame.cashCollection().collectCash(
         f.scope(), call.billNo, call.change, call.version.value_or(row.version), call.fiscalKey,
         recipient, call.key, call.orderNo, call.paymentNo, call.shiftNo,
         call.tendered ? *call.tendered : row.totalMinor + call.tip, call.tip));
@@ -128,7 +132,9 @@ TEST(OriginalCashCollection, WritesTheSaleWithItsMoneyAsTheCounterTookIt) {
   EXPECT_EQ(document.at("operation_at_snapshot"), "2025-01-01T00:00:00.000+01:00");
   // Proven again as every later reader proves it.
   LocalBusinessRepository frame = w.f.business();
-  EXPECT_EQ(awaitTask(frame.verifyOriginalCashSource(w.f.scope(), kCollectKey)), payment);
+  EXPECT_EQ(
+      awaitTask(frame.cashSourceVerification().verifyOriginalCashSource(w.f.scope(), kCollectKey)),
+      payment);
 }
 
 TEST(OriginalCashCollection, RefusesEachCheckAndWritesNothing) {
@@ -306,10 +312,10 @@ TEST(OriginalCashCollection, TakesACatalogueOrdersFactsFromItsPickUp) {
   const QString before = f.world().rows();
   QString pending;
   try {
-    awaitTask(frame.collectCash(f.scope(), QStringLiteral("B-1"), 0, 1,
-                                QStringLiteral("01JAQZ0000000000000000SA01"), std::nullopt,
-                                kCollectKey, QStringLiteral("O-1"), QStringLiteral("P-1"),
-                                QStringLiteral("S-1"), 2900, 0));
+    awaitTask(frame.cashCollection().collectCash(
+        f.scope(), QStringLiteral("B-1"), 0, 1, QStringLiteral("01JAQZ0000000000000000SA01"),
+        std::nullopt, kCollectKey, QStringLiteral("O-1"), QStringLiteral("P-1"),
+        QStringLiteral("S-1"), 2900, 0));
   } catch (const POSOriginalDependencyPending& waiting) {
     pending = QString::fromUtf8(waiting.what());
   }
@@ -375,7 +381,7 @@ TEST(OriginalCashCollection, QueuesTheSourceResolutionOfAnAcceptedOrderOnce) {
   EXPECT_NE(resolutions()[0].payloadJson.indexOf(QStringLiteral("\"fiscal.cash.resolve\"")), -1);
   // A later capture freezes the command and queues its sync beside it.
   LocalBusinessRepository frame = f.business();
-  awaitTask(frame.prepareCashSync(
+  awaitTask(frame.cashSynchronization().prepareCashSync(
       f.scope(), QStringLiteral("1.0.0"),
       OriginalCashSourceBinding::restore(Json{{"restaurant_id", 11},
                                               {"terminal_id", 22},

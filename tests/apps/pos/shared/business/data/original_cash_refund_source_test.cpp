@@ -7,6 +7,9 @@
 
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
 
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
+
 namespace pos::test {
 namespace {
 
@@ -21,7 +24,7 @@ TEST(OriginalLocalCashRefund, ProvesAMealRefundAndPlansItAgainFromItsInvoice) {
   const std::size_t before = w.plans().size();
   LocalBusinessRepository frame = w.f.business();
   const POSBusinessRefund proven =
-      awaitTask(frame.verifyOriginalCashRefundSource(w.f.scope(), kRefundKey));
+      awaitTask(frame.localCashRefund().verifyOriginalCashRefundSource(w.f.scope(), kRefundKey));
   EXPECT_EQ(proven, refund);
   ASSERT_EQ(w.plans().size(), before + 1);
   // The core is asked with the payment (meal + tip), the F2's snapshot, no earlier refund and the
@@ -340,8 +343,10 @@ TEST(OriginalLocalCashRefund, HandsAdvanceAndAdjustmentRefundsToTheirOwnProofs) 
     return stored;
   };
   LocalBusinessRepository scripted = w.f.business(readers);
-  EXPECT_EQ(awaitTask(scripted.verifyOriginalCashRefundSource(w.f.scope(), kRefundKey)).refundNo,
-            QStringLiteral("R-1"));
+  EXPECT_EQ(
+      awaitTask(scripted.localCashRefund().verifyOriginalCashRefundSource(w.f.scope(), kRefundKey))
+          .refundNo,
+      QStringLiteral("R-1"));
   EXPECT_EQ(asked, std::vector<QString>{kRefundKey});
 }
 
@@ -352,8 +357,8 @@ TEST(OriginalLocalCashRefund, ProvesAnAdvanceRefundAgainstItsAdvance) {
   f.collectCashPrepayment(order);
   f.refundCashPrepayment("01JAQZ0000000000000000PAY1");
   LocalBusinessRepository frame = f.business(std::make_shared<JournalFixtureReaders>());
-  const POSBusinessRefund refund = awaitTask(
-      frame.verifyOriginalCashRefundSource(f.scope(), QStringLiteral("op-advance-refund-1")));
+  const POSBusinessRefund refund = awaitTask(frame.localCashRefund().verifyOriginalCashRefundSource(
+      f.scope(), QStringLiteral("op-advance-refund-1")));
   EXPECT_EQ(refund.refundNo, QStringLiteral("R-1"));
   EXPECT_EQ(refund.mealAmountMinor, 300);
 }

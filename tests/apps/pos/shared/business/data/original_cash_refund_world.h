@@ -14,6 +14,10 @@
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_refund_pair_world.h"
 
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
+#include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
+
 namespace pos::test {
 
 inline const QString kRefundOk = QStringLiteral("ok");
@@ -84,19 +88,19 @@ struct CashRefundWorld {
   QString verify(const QString& key = kRefundKey) {
     return refused([&] {
       LocalBusinessRepository frame = f.business();
-      awaitTask(frame.verifyOriginalCashRefundSource(f.scope(), key));
+      awaitTask(frame.localCashRefund().verifyOriginalCashRefundSource(f.scope(), key));
     });
   }
   QString verifySource(const QString& key = kRefundKey, bool plan = true) {
     return refused([&] {
       LocalBusinessRepository frame = f.business();
-      awaitTask(frame.verifiedRefundSource(f.scope(), f.row(key), plan));
+      awaitTask(frame.localCashRefund().verifiedRefundSource(f.scope(), f.row(key), plan));
     });
   }
   QString verifyOwn(const QString& key = kRefundKey) {
     return refused([&] {
       LocalBusinessRepository frame = f.business();
-      awaitTask(frame.verifiedRefund(f.scope(), f.row(key)));
+      awaitTask(frame.localCashRefund().verifiedRefund(f.scope(), f.row(key)));
     });
   }
   // The outcome of `call`, which must write nothing.
@@ -121,11 +125,12 @@ struct CashRefundWorld {
   POSFiscalRecord replace() {
     LocalBusinessRepository frame = f.business();
     step();
-    awaitTask(frame.prepareInvoiceReplacement(f.scope(), kReplacementSaleCash, kRefundPairCommand,
-                                              replacementSaleRecipient(), kRefundPairF3));
+    awaitTask(frame.invoiceReplacement().prepareInvoiceReplacement(
+        f.scope(), kReplacementSaleCash, kRefundPairCommand, replacementSaleRecipient(),
+        kRefundPairF3));
     step();
-    const POSFiscalRecord f3 =
-        awaitTask(frame.issueInvoiceReplacement(f.scope(), kRefundPairCommand));
+    const POSFiscalRecord f3 = awaitTask(
+        frame.invoiceReplacement().issueInvoiceReplacement(f.scope(), kRefundPairCommand));
     f.orders.adopt(f.row(kRefundPairCommand));
     return f3;
   }
@@ -162,9 +167,9 @@ struct CashRefundWorld {
   void editFacts(const QString& key, const std::function<void(Json&)>& edit) {
     Json body = readFiscalJson(f.row(key).payloadJson);
     edit(body["facts"]);
-    const QString fingerprint = LocalBusinessRepository::fingerprint(
+    const QString fingerprint = LocalBusinessFrame::fingerprint(
         f.scope(), QStringLiteral("refund.cash"),
-        LocalBusinessRepository::originalCashRefundRequest(body.at("facts")));
+        OriginalLocalCashRefund::originalCashRefundRequest(body.at("facts")));
     body["request_fingerprint"] = fiscalUtf8(fingerprint);
     f.world().sql(QStringLiteral("UPDATE pos_business_operations SET payload_json = ?, "
                                  "request_fingerprint = ? WHERE operation_key = ?"),

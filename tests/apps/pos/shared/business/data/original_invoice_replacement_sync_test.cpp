@@ -7,6 +7,8 @@
 #include <QCryptographicHash>
 
 #include "apps/pos/shared/business/data/invoice_replacement_sync_coordinators.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/replacement/original_invoice_replacement_synchronization.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sync_world.h"
@@ -399,8 +401,8 @@ TEST(OriginalInvoiceReplacementSync, TheQueueRetriesTheReplacementUntilItIsCaptu
   const POSLocalSyncSender sender = [&w, ours](POSLocalQueueTask task) -> QCoro::Task<void> {
     if (task.dedupeKey != ours) co_return;
     LocalBusinessRepository frame = w.f.business();
-    auto building =
-        frame.replacementSyncCommand(w.f.scope(), w.act(), 11, 22, QStringLiteral("1.0.0"));
+    auto building = frame.invoiceReplacementSynchronization().replacementSyncCommand(
+        w.f.scope(), w.act(), 11, 22, QStringLiteral("1.0.0"));
     co_await building;
     throw PosStateError(QStringLiteral("sent"));
   };
