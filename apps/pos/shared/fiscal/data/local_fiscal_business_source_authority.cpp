@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_grant_archive.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
 #include "apps/pos/shared/fiscal/data/sql_fiscal_authorization_journal.h"
@@ -249,7 +250,7 @@ QCoro::Task<FiscalVerifiedGrant> SqlLocalFiscalRepository::verifyClosureSource(
   if (!request.envelope) failBusinessSource("Original source closure authority differs");
   const BusinessSourceJson keys = SqlFiscalAuthorizationJournal::keys(request);
   const FiscalGrantExpectation expectation = restored.expectation();
-  auto verifying = core_->verifyOfflineGrant(*request.envelope, keys, expectation);
+  auto verifying = fiscalWalkVerifiedGrant(*core_, *request.envelope, keys, expectation);
   FiscalVerifiedGrant grant = co_await verifying;
   if (!request.authorizationNo ||
       grant.authorization().authorizationNo() != *request.authorizationNo ||
