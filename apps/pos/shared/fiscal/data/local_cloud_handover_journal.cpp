@@ -1,6 +1,8 @@
 #include "apps/pos/shared/fiscal/data/local_cloud_handover_journal.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <utility>
@@ -8,6 +10,7 @@
 #include "apps/pos/shared/business/domain/original_record_instants.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/fiscal_kept_states.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -444,21 +447,79 @@ qint64 handoverCell(const PosResultRow& row, int index) {
   return *value;
 }
 
+// The handover rows of the connection, followed by their control type (a literal, not data).
+constexpr FiscalKeptWatch kHandoverStatesWatch{
+    "handover_states", "pos_local_queue_items",
+    "%1.queue_type = 'original_cloud_handover_control_v1'"};
+
+// The rows of one installation as restored, by rowid (the order the entity index reads them in).
+using KeptHandoverStates = std::map<qint64, Restored>;
+
+std::vector<POSLocalQueueItem> handoverRows(PosSqlConnection& c, const QString& installationNo,
+                                            const std::vector<qint64>* rowids) {
+  if (!rowids) {
+    return c.selectRows<POSLocalQueueItem>(
+        QStringLiteral("WHERE queue_type = ? AND entity_id = ? ORDER BY id"),
+        HandoverArgs{handoverControlType(), installationNo});
+  }
+  QByteArray list = "[";
+  for (qint64 rowid : *rowids) {
+    if (list.size() > 1) list += ',';
+    list += QByteArray::number(rowid);
+  }
+  list += ']';
+  return c.selectRows<POSLocalQueueItem>(
+      QStringLiteral("WHERE id IN (SELECT value FROM json_each(?)) AND queue_type = ? AND "
+                     "entity_id = ? ORDER BY id"),
+      HandoverArgs{QString::fromLatin1(list), handoverControlType(), installationNo});
+}
+
+// The installation's rows restored, kept with the connection: only the rows it wrote since (or
+// all of them, on any doubt) are read and restored again.
+std::vector<Restored> keptHandoverStates(PosSqlConnection& c, const LocalFiscalScope& scope) {
+  static_assert(std::string_view(kPosCloudHandoverControl) == "original_cloud_handover_control_v1");
+  const QString installationNo = scope.installationNo();
+  const FiscalKeptStamp stamp = fiscalKeptStamp(c, kHandoverStatesWatch);
+  const std::string key = (scope.scopeKey() + QChar(0x1f) + installationNo).toStdString();
+  std::shared_ptr<const KeptHandoverStates> states;
+  auto kept = fiscalKept<KeptHandoverStates>(c, kHandoverStatesWatch, stamp, key);
+  if (kept && kept->written.empty()) {
+    states = kept->value;
+  } else {
+    auto made = std::make_shared<KeptHandoverStates>();
+    std::vector<POSLocalQueueItem> rows;
+    if (kept) {
+      *made = *kept->value;
+      std::vector<qint64> written = kept->written;
+      std::sort(written.begin(), written.end());
+      written.erase(std::unique(written.begin(), written.end()), written.end());
+      for (qint64 rowid : written) made->erase(rowid);
+      rows = handoverRows(c, installationNo, &written);
+    } else {
+      rows = handoverRows(c, installationNo, nullptr);
+    }
+    // Restored in rowid order: among the rows restored again, the first that fails is the one a
+    // whole restore fails on (the others restored before and have not changed).
+    for (const POSLocalQueueItem& row : rows)
+      made->emplace(row.id, restoreHandover(row, scope));
+    states = made;
+    keepFiscalValue(c, kHandoverStatesWatch, stamp, key, states);
+  }
+  std::vector<Restored> restored;
+  restored.reserve(states->size());
+  for (const auto& [rowid, state] : *states) restored.push_back(state);
+  return restored;
+}
+
 // Every handover row of the scope's installation, restored, and their lineage checked.
 QCoro::Task<std::vector<Restored>> handoverStates(POSLocalDatabase& database,
                                                   LocalFiscalScope scope,
                                                   PosTransaction* transaction) {
-  const QString installationNo = scope.installationNo();
-  std::function<std::vector<POSLocalQueueItem>(PosSqlConnection&)> step = [installationNo](
-                                                                              PosSqlConnection& c) {
-    return c.selectRows<POSLocalQueueItem>(QStringLiteral("WHERE queue_type = ? AND entity_id = ?"),
-                                           HandoverArgs{handoverControlType(), installationNo});
+  std::function<std::vector<Restored>(PosSqlConnection&)> step = [scope](PosSqlConnection& c) {
+    return keptHandoverStates(c, scope);
   };
   auto reading = fiscalDataRun(database, transaction, std::move(step));
-  const std::vector<POSLocalQueueItem> rows = co_await reading;
-  std::vector<Restored> restored;
-  restored.reserve(rows.size());
-  for (const POSLocalQueueItem& row : rows) restored.push_back(restoreHandover(row, scope));
+  const std::vector<Restored> restored = co_await reading;
   requireHandoverLineage(restored);
   co_return restored;
 }
