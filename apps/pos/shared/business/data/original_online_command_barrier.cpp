@@ -1,7 +1,6 @@
 #include "apps/pos/shared/business/data/original_online_command_barrier.h"
 
 #include <QUrl>
-#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -145,18 +144,6 @@ void checkOnlineJournals(PosSqlConnection& c, const OriginalBusinessOnlineScope&
   }
 }
 
-QString onlineRowList(std::vector<qint64> rowids) {
-  std::sort(rowids.begin(), rowids.end());
-  rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
-  QByteArray list = "[";
-  for (qint64 rowid : rowids) {
-    if (list.size() > 1) list += ',';
-    list += QByteArray::number(rowid);
-  }
-  list += ']';
-  return QString::fromLatin1(list);
-}
-
 // A clean check of the scope is kept with the connection: while no other connection commits,
 // every row it did not write since is as that check found it (well-formed, not pending), so only
 // the rows it wrote are checked again, in the same order, with the same queries. On any doubt
@@ -178,7 +165,7 @@ void checkOnlineJournalsKept(PosSqlConnection& c, const OriginalBusinessOnlineSc
         kept ? fiscalKeptValue(c, kOnlineJournalWatches[i], stamps[i], key) : std::nullopt;
     kept = clean.has_value();
     if (!kept) continue;
-    lists[i] = onlineRowList(clean->written);
+    lists[i] = fiscalRowidList(clean->written);
     written = written || !clean->written.empty();
     rows.written[i] = &lists[i];
   }

@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <QByteArray>
 #include <QString>
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 
@@ -234,6 +236,18 @@ void dropFiscalValue(PosSqlConnection& c, const FiscalKeptWatch& watch, const st
   KeptStore* store = keptStoreOf(c, false);
   KeptWatchState* state = store ? keptWatchOf(*store, watch, nullptr) : nullptr;
   if (state) state->values.erase(key);
+}
+
+QString fiscalRowidList(std::vector<qint64> rowids) {
+  std::sort(rowids.begin(), rowids.end());
+  rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
+  QByteArray list = "[";
+  for (qint64 rowid : rowids) {
+    if (list.size() > 1) list += ',';
+    list += QByteArray::number(rowid);
+  }
+  list += ']';
+  return QString::fromLatin1(list);
 }
 
 }  // namespace pos

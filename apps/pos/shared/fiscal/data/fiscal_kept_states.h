@@ -7,6 +7,7 @@
 // older snapshot) nothing is kept or trusted. Every function runs on the connection's worker.
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 #include <memory>
 #include <optional>
@@ -53,6 +54,9 @@ void keepFiscalValue(PosSqlConnection& c, const FiscalKeptWatch& watch,
                      std::shared_ptr<const void> value);
 // Drops what is kept under `key` (a check failed, or its value is in doubt).
 void dropFiscalValue(PosSqlConnection& c, const FiscalKeptWatch& watch, const std::string& key);
+
+// The rowids, sorted and each once, as the JSON list a statement reads with json_each(?).
+QString fiscalRowidList(std::vector<qint64> rowids);
 
 template <class T>
 struct FiscalKept {

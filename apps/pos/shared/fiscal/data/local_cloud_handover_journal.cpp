@@ -462,16 +462,10 @@ std::vector<POSLocalQueueItem> handoverRows(PosSqlConnection& c, const QString& 
         QStringLiteral("WHERE queue_type = ? AND entity_id = ? ORDER BY id"),
         HandoverArgs{handoverControlType(), installationNo});
   }
-  QByteArray list = "[";
-  for (qint64 rowid : *rowids) {
-    if (list.size() > 1) list += ',';
-    list += QByteArray::number(rowid);
-  }
-  list += ']';
   return c.selectRows<POSLocalQueueItem>(
       QStringLiteral("WHERE id IN (SELECT value FROM json_each(?)) AND queue_type = ? AND "
                      "entity_id = ? ORDER BY id"),
-      HandoverArgs{QString::fromLatin1(list), handoverControlType(), installationNo});
+      HandoverArgs{fiscalRowidList(*rowids), handoverControlType(), installationNo});
 }
 
 // The installation's rows restored, kept with the connection: only the rows it wrote since (or
@@ -490,9 +484,7 @@ std::vector<Restored> keptHandoverStates(PosSqlConnection& c, const LocalFiscalS
     std::vector<POSLocalQueueItem> rows;
     if (kept) {
       *made = *kept->value;
-      std::vector<qint64> written = kept->written;
-      std::sort(written.begin(), written.end());
-      written.erase(std::unique(written.begin(), written.end()), written.end());
+      const std::vector<qint64>& written = kept->written;
       for (qint64 rowid : written) made->erase(rowid);
       rows = handoverRows(c, installationNo, &written);
     } else {
@@ -500,8 +492,7 @@ std::vector<Restored> keptHandoverStates(PosSqlConnection& c, const LocalFiscalS
     }
     // Restored in rowid order: among the rows restored again, the first that fails is the one a
     // whole restore fails on (the others restored before and have not changed).
-    for (const POSLocalQueueItem& row : rows)
-      made->emplace(row.id, restoreHandover(row, scope));
+    for (const POSLocalQueueItem& row : rows) made->emplace(row.id, restoreHandover(row, scope));
     states = made;
     keepFiscalValue(c, kHandoverStatesWatch, stamp, key, states);
   }

@@ -2,7 +2,6 @@
 
 #include <QHash>
 #include <QList>
-#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -58,16 +57,10 @@ std::vector<POSFiscalAuthorizationRequest> grantArchiveRowsById(PosSqlConnection
                                                                 const QString& scopeKey,
                                                                 const QString& staffNo,
                                                                 const std::vector<qint64>& ids) {
-  QByteArray list = "[";
-  for (qint64 id : ids) {
-    if (list.size() > 1) list += ',';
-    list += QByteArray::number(id);
-  }
-  list += ']';
   return c.selectRows<POSFiscalAuthorizationRequest>(
       QStringLiteral("WHERE id IN (SELECT value FROM json_each(?)) AND scope_key = ? AND "
                      "staff_no = ? AND envelope IS NOT NULL ORDER BY id"),
-      {QString::fromLatin1(list), scopeKey, staffNo});
+      {fiscalRowidList(ids), scopeKey, staffNo});
 }
 
 }  // namespace
@@ -85,9 +78,7 @@ FiscalGrantArchiveCandidates fiscalGrantArchiveCandidates(PosSqlConnection& c,
     if (!kept->written.empty()) {
       // The rows this connection wrote since are read again; the others stand as mapped.
       auto moved = std::make_shared<GrantArchiveMap>(*map);
-      std::vector<qint64> written = kept->written;
-      std::sort(written.begin(), written.end());
-      written.erase(std::unique(written.begin(), written.end()), written.end());
+      const std::vector<qint64>& written = kept->written;
       for (qint64 id : written) removeGrantArchiveRow(*moved, id);
       for (const POSFiscalAuthorizationRequest& row :
            grantArchiveRowsById(c, scopeKey, staffNo, written))
