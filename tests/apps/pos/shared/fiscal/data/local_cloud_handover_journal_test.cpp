@@ -507,11 +507,19 @@ TEST(CloudHandoverJournal, AReleasedHandoverIsTheParentOfTheNextOne) {
 }
 
 // The guard of every local fiscal write finds the installation's handovers through the queue's
-// entity index, not by reading the whole queue.
+// entity index, not by reading the whole queue; while its connection keeps them, not at all.
 TEST(CloudHandoverJournal, TheWriteGuardFindsTheHandoversThroughTheEntityIndex) {
   HandoverJournalWorld world;
   world.install();
   world.handOver(2);
+  {
+    SqlStatementWatch watch(*world.repository.database);
+    EXPECT_EQ(world.writeOutcome(kSecondAuthorization), QStringLiteral("ok"));
+    EXPECT_TRUE(watch.plansOn("pos_local_queue_items").empty());
+  }
+  // Another writer of the file: every row read again.
+  world.repository.sqlElsewhere(
+      QStringLiteral("UPDATE pos_local_queue_items SET updated_at = updated_at + 1"));
   SqlStatementWatch watch(*world.repository.database);
   EXPECT_EQ(world.writeOutcome(kSecondAuthorization), QStringLiteral("ok"));
   EXPECT_TRUE(lookedUpThrough(watch.plansOn("pos_local_queue_items"), "pos_local_queue_items",

@@ -310,13 +310,11 @@ TEST(LocalFiscalBusinessSourceAuthority, AnArchiveProvenOnceFollowsEveryLaterCha
                           std::vector<PosSqlValue>{first.id}};
        },
        changed},
-      {"the archived row's nonce changed",
+      {"the archived row's envelope changed",
        [](const POSFiscalAuthorizationRequest& first) {
-         Json request = readFiscalJson(first.requestJson);
-         request["request_nonce"] = repeated("2e", 32);
          return std::pair{QStringLiteral("UPDATE pos_fiscal_authorization_requests SET "
-                                         "request_json = ? WHERE id = ?"),
-                          std::vector<PosSqlValue>{fiscalCanonicalJson(request), first.id}};
+                                         "envelope = '{\"changed\":1}' WHERE id = ?"),
+                          std::vector<PosSqlValue>{first.id}};
        },
        kBusinessSourceOk},
   };
