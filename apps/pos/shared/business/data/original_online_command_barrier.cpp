@@ -91,8 +91,16 @@ struct OnlineJournalRows {
 qint64 onlineJournalCount(PosSqlConnection& c, QString sql, std::vector<PosSqlValue> args,
                           const QString* written) {
   if (written) {
-    sql += QStringLiteral(" AND rowid IN (SELECT value FROM json_each(?))");
-    args.emplace_back(*written);
+    // The same count over the written rows alone, read by rowid first (an index on the scope
+    // would otherwise lead and read every row of the scope): "SELECT ... FROM t WHERE c" becomes
+    // "WITH kept_rows AS MATERIALIZED (the written rows of t) SELECT ... FROM kept_rows WHERE c".
+    const qsizetype from = sql.indexOf(QStringLiteral(" FROM "));
+    const qsizetype where = sql.indexOf(QStringLiteral(" WHERE "), from);
+    const QString table = sql.mid(from + 6, where - from - 6);
+    sql = QStringLiteral("WITH kept_rows AS MATERIALIZED (SELECT * FROM ") + table +
+          QStringLiteral(" WHERE rowid IN (SELECT value FROM json_each(?))) ") + sql.left(from) +
+          QStringLiteral(" FROM kept_rows") + sql.mid(where);
+    args.insert(args.begin(), PosSqlValue(*written));
   }
   const std::vector<PosResultRow> rows = c.select(sql, args);
   const PosSqlValue* n = rows.size() == 1 ? rows.front().find(QStringLiteral("n")) : nullptr;

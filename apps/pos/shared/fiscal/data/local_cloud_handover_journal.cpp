@@ -452,8 +452,13 @@ constexpr FiscalKeptWatch kHandoverStatesWatch{
     "handover_states", "pos_local_queue_items",
     "%1.queue_type = 'original_cloud_handover_control_v1'"};
 
-// The rows of one installation as restored, by rowid (the order the entity index reads them in).
-using KeptHandoverStates = std::map<qint64, Restored>;
+// The rows of one installation as restored, by rowid (the order the entity index reads them in),
+// their lineage checked.
+struct KeptHandoverStates {
+  std::vector<qint64> rowids;
+  std::vector<Restored> states;
+};
+using HeldHandoverStates = std::shared_ptr<const KeptHandoverStates>;
 
 std::vector<POSLocalQueueItem> handoverRows(PosSqlConnection& c, const QString& installationNo,
                                             const std::vector<qint64>* rowids) {
@@ -468,51 +473,46 @@ std::vector<POSLocalQueueItem> handoverRows(PosSqlConnection& c, const QString& 
       HandoverArgs{fiscalRowidList(*rowids), handoverControlType(), installationNo});
 }
 
-// The installation's rows restored, kept with the connection: only the rows it wrote since (or
-// all of them, on any doubt) are read and restored again.
-std::vector<Restored> keptHandoverStates(PosSqlConnection& c, const LocalFiscalScope& scope) {
+// The installation's rows restored and their lineage checked, kept with the connection: only the
+// rows it wrote since (or all of them, on any doubt) are read and restored again.
+HeldHandoverStates keptHandoverStates(PosSqlConnection& c, const LocalFiscalScope& scope) {
   static_assert(std::string_view(kPosCloudHandoverControl) == "original_cloud_handover_control_v1");
   const QString installationNo = scope.installationNo();
   const FiscalKeptStamp stamp = fiscalKeptStamp(c, kHandoverStatesWatch);
   const std::string key = (scope.scopeKey() + QChar(0x1f) + installationNo).toStdString();
-  std::shared_ptr<const KeptHandoverStates> states;
   auto kept = fiscalKept<KeptHandoverStates>(c, kHandoverStatesWatch, stamp, key);
-  if (kept && kept->written.empty()) {
-    states = kept->value;
+  if (kept && kept->written.empty()) return kept->value;
+  std::map<qint64, Restored> byRowid;
+  std::vector<POSLocalQueueItem> rows;
+  if (kept) {
+    for (size_t i = 0; i < kept->value->rowids.size(); ++i)
+      byRowid.emplace(kept->value->rowids[i], kept->value->states[i]);
+    for (qint64 rowid : kept->written) byRowid.erase(rowid);
+    rows = handoverRows(c, installationNo, &kept->written);
   } else {
-    auto made = std::make_shared<KeptHandoverStates>();
-    std::vector<POSLocalQueueItem> rows;
-    if (kept) {
-      *made = *kept->value;
-      const std::vector<qint64>& written = kept->written;
-      for (qint64 rowid : written) made->erase(rowid);
-      rows = handoverRows(c, installationNo, &written);
-    } else {
-      rows = handoverRows(c, installationNo, nullptr);
-    }
-    // Restored in rowid order: among the rows restored again, the first that fails is the one a
-    // whole restore fails on (the others restored before and have not changed).
-    for (const POSLocalQueueItem& row : rows) made->emplace(row.id, restoreHandover(row, scope));
-    states = made;
-    keepFiscalValue(c, kHandoverStatesWatch, stamp, key, states);
+    rows = handoverRows(c, installationNo, nullptr);
   }
-  std::vector<Restored> restored;
-  restored.reserve(states->size());
-  for (const auto& [rowid, state] : *states) restored.push_back(state);
-  return restored;
+  // Restored in rowid order: among the rows restored again, the first that fails is the one a
+  // whole restore fails on (the others restored before and have not changed).
+  for (const POSLocalQueueItem& row : rows) byRowid.emplace(row.id, restoreHandover(row, scope));
+  auto made = std::make_shared<KeptHandoverStates>();
+  for (auto& [rowid, state] : byRowid) {
+    made->rowids.push_back(rowid);
+    made->states.push_back(std::move(state));
+  }
+  requireHandoverLineage(made->states);
+  keepFiscalValue(c, kHandoverStatesWatch, stamp, key, made);
+  return made;
 }
 
 // Every handover row of the scope's installation, restored, and their lineage checked.
-QCoro::Task<std::vector<Restored>> handoverStates(POSLocalDatabase& database,
-                                                  LocalFiscalScope scope,
-                                                  PosTransaction* transaction) {
-  std::function<std::vector<Restored>(PosSqlConnection&)> step = [scope](PosSqlConnection& c) {
+QCoro::Task<HeldHandoverStates> handoverStates(POSLocalDatabase& database, LocalFiscalScope scope,
+                                               PosTransaction* transaction) {
+  std::function<HeldHandoverStates(PosSqlConnection&)> step = [scope](PosSqlConnection& c) {
     return keptHandoverStates(c, scope);
   };
   auto reading = fiscalDataRun(database, transaction, std::move(step));
-  const std::vector<Restored> restored = co_await reading;
-  requireHandoverLineage(restored);
-  co_return restored;
+  co_return co_await reading;
 }
 
 }  // namespace
@@ -546,7 +546,8 @@ qint64 LocalCloudHandoverJournal::payloadBudget(int version) {
 QCoro::Task<std::optional<LocalCloudHandoverState>> LocalCloudHandoverJournal::read(
     LocalFiscalScope scope, QString staffNo, QString authorizationNo, PosTransaction* transaction) {
   auto reading = handoverStates(*database_, scope, transaction);
-  const std::vector<Restored> restored = co_await reading;
+  const HeldHandoverStates held = co_await reading;
+  const std::vector<Restored>& restored = held->states;
   co_return readHandover(restored, staffNo, authorizationNo);
 }
 
@@ -590,7 +591,8 @@ QCoro::Task<LocalCloudHandoverState> LocalCloudHandoverJournal::beginIn(
   }
 
   auto reading = handoverStates(*database_, scope, &transaction);
-  const std::vector<Restored> restored = co_await reading;
+  const HeldHandoverStates held = co_await reading;
+  const std::vector<Restored>& restored = held->states;
   if (const std::optional<LocalCloudHandoverState> existing =
           readHandover(restored, staffNo, installation.authorizationNo)) {
     if (!current()) handoverFails("Handover current session changed");
@@ -658,7 +660,8 @@ QCoro::Task<LocalCloudHandoverState> LocalCloudHandoverJournal::beginIn(
   co_await inserting;
 
   auto readingBack = handoverStates(*database_, scope, &transaction);
-  const std::vector<Restored> written = co_await readingBack;
+  const HeldHandoverStates heldBack = co_await readingBack;
+  const std::vector<Restored>& written = heldBack->states;
   const std::optional<LocalCloudHandoverState> stored =
       readHandover(written, staffNo, installation.authorizationNo);
   if (!stored || !current()) handoverFails("Handover session changed before commit");
@@ -766,7 +769,8 @@ QCoro::Task<std::optional<OfflineCloudHandoverReceipt>> LocalCloudHandoverJourna
   const std::optional<Json> checkpoint = state.previousCheckpoint();
   if (!checkpoint) co_return std::nullopt;
   auto reading = handoverStates(*database_, state.scope(), transaction);
-  const std::vector<Restored> restored = co_await reading;
+  const HeldHandoverStates held = co_await reading;
+  const std::vector<Restored>& restored = held->states;
   const std::vector<const Restored*> parents = checkpointParents(restored, *checkpoint);
   if (parents.size() != 1) {
     handoverFails("Retained released checkpoint lineage requires recovery");
@@ -779,7 +783,8 @@ QCoro::Task<void> LocalCloudHandoverJournal::requireWrite(LocalFiscalScope scope
                                                           PosTransaction* transaction) {
   scope.validate();
   auto reading = handoverStates(*database_, scope, transaction);
-  const std::vector<Restored> restored = co_await reading;
+  const HeldHandoverStates held = co_await reading;
+  const std::vector<Restored>& restored = held->states;
   for (const Restored& state : restored) {
     if (!state.release || state.authorizationNo == authorizationNo) {
       handoverFails(kFiscalHandoverFrozenText);
@@ -791,7 +796,8 @@ QCoro::Task<void> LocalCloudHandoverJournal::requireNewGrant(
     LocalFiscalScope scope, std::optional<FiscalInstant> confirmedAt, PosTransaction* transaction) {
   scope.validate();
   auto reading = handoverStates(*database_, scope, transaction);
-  const std::vector<Restored> restored = co_await reading;
+  const HeldHandoverStates held = co_await reading;
+  const std::vector<Restored>& restored = held->states;
   for (const Restored& state : restored) {
     if (!state.release) handoverFails(kFiscalHandoverForbidsGrantText);
     // To the microsecond: a release at the very instant of the confirmation is not before it.
@@ -813,7 +819,8 @@ QCoro::Task<QString> LocalCloudHandoverJournal::requireIssuerTransitionClosure(
   auto readingInstallation = fiscalDataRun(*database_, transaction, std::move(installed));
   const std::vector<POSFiscalInstallation> installations = co_await readingInstallation;
   auto reading = handoverStates(*database_, scope, transaction);
-  const std::vector<Restored> restored = co_await reading;
+  const HeldHandoverStates held = co_await reading;
+  const std::vector<Restored>& restored = held->states;
 
   const QString installationNo = scope.installationNo();
   if (installations.empty()) {

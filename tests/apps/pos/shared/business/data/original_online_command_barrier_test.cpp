@@ -60,7 +60,8 @@ struct OnlineStatementCounts {
 int countedStatement(unsigned, void* counters, void*, void* sql) {
   const auto* seen = static_cast<OnlineStatementCounts*>(counters);
   seen->statements->fetch_add(1);
-  if (std::string_view(static_cast<const char*>(sql)).starts_with("SELECT COUNT(*)"))
+  if (std::string_view(static_cast<const char*>(sql)).find("SELECT COUNT(*)") !=
+      std::string_view::npos)
     seen->counts->fetch_add(1);
   return 0;
 }
