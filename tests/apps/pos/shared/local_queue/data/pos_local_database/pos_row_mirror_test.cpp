@@ -131,6 +131,30 @@ TEST_F(PosRowMirrorTest, FollowsEveryKindOfWrite) {
          EXPECT_EQ(memoized(c), counted(c)) << "after the savepoint";
          c.executeScript(QStringLiteral("COMMIT"));
        }},
+      {"rows written before the transaction's first read, then undone by a savepoint",
+       [](PosSqlConnection& c, PosSqlConnection&) {
+         // The rollback leaves every mirror to be read whole again.
+         c.executeScript(
+             QStringLiteral("BEGIN IMMEDIATE; INSERT INTO t VALUES ('x', 'open'); "
+                            "ROLLBACK; BEGIN IMMEDIATE; INSERT INTO t VALUES ('i', "
+                            "'open'); SAVEPOINT s; INSERT INTO t VALUES ('j', "
+                            "'open'); UPDATE t SET state = 'done' WHERE kind = 'd'"));
+         EXPECT_EQ(mirrored(c), counted(c)) << "first read inside the savepoint";
+         EXPECT_EQ(mirroredRowids(c), listedRowids(c)) << "first read inside the savepoint";
+         c.executeScript(QStringLiteral("ROLLBACK TO s; RELEASE s"));
+         EXPECT_EQ(mirrored(c), counted(c)) << "after the savepoint";
+         EXPECT_EQ(mirroredRowids(c), listedRowids(c)) << "after the savepoint";
+         c.executeScript(QStringLiteral("COMMIT"));
+       }},
+      {"rows written before the transaction's first read, then rolled back",
+       [](PosSqlConnection& c, PosSqlConnection&) {
+         c.executeScript(
+             QStringLiteral("BEGIN IMMEDIATE; INSERT INTO t VALUES ('x', 'open'); "
+                            "ROLLBACK; BEGIN IMMEDIATE; INSERT INTO t VALUES ('k', "
+                            "'open'); DELETE FROM t WHERE kind = 'i'"));
+         EXPECT_EQ(mirrored(c), counted(c)) << "first read after the writes";
+         c.executeScript(QStringLiteral("ROLLBACK"));
+       }},
       {"a read transaction that started before another connection's commit",
        [](PosSqlConnection& c, PosSqlConnection& o) {
          c.executeScript(QStringLiteral("BEGIN; SELECT COUNT(*) FROM t"));
@@ -152,6 +176,42 @@ TEST_F(PosRowMirrorTest, FollowsEveryKindOfWrite) {
     EXPECT_EQ(memoized(*own), counted(*own)) << step.what;
   }
   EXPECT_FALSE(counted(*own).empty());
+}
+
+// What each lookup reads: the table once per connection, then only the rows written since, also
+// when the first lookup comes after the transaction's first write.
+TEST_F(PosRowMirrorTest, ALookupAfterAWriteReadsOnlyTheChangedRows) {
+  own->executeScript(QStringLiteral("BEGIN"));
+  for (int i = 0; i < 200; ++i) own->execute(QStringLiteral("INSERT INTO t VALUES ('a', 'open')"));
+  own->executeScript(QStringLiteral("COMMIT"));
+  PosSqlConnection fresh(dir.filePath("mirror.sqlite"));
+  mirrored(fresh);
+  // A rollback leaves the mirror to be read whole again.
+  fresh.executeScript(
+      QStringLiteral("BEGIN IMMEDIATE; INSERT INTO t VALUES ('x', 'open'); ROLLBACK"));
+  struct Lookup {
+    const char* what;
+    const char* before;  // run before the lookup
+    qint64 rowsRead;     // rows the lookup reads
+  };
+  const std::vector<Lookup> lookups{
+      {"first lookup, after the transaction's first write",
+       "BEGIN IMMEDIATE; INSERT INTO t VALUES ('b', 'open')", 201},
+      {"again in the transaction", "", 1},
+      {"after another write in the transaction", "UPDATE t SET state = 'busy' WHERE rowid = 3", 2},
+      {"after the commit", "COMMIT", 2},
+      {"after the next transaction's write", "BEGIN IMMEDIATE; INSERT INTO t VALUES ('c', 'open')",
+       1},
+      {"again in it", "", 1},
+      {"after its commit", "COMMIT", 1},
+      {"with nothing written since", "", 0},
+  };
+  for (const Lookup& lookup : lookups) {
+    if (*lookup.before) fresh.executeScript(QString::fromLatin1(lookup.before));
+    const qint64 before = fresh.mirrorRowsRead();
+    EXPECT_EQ(mirrored(fresh), counted(fresh)) << lookup.what;
+    EXPECT_EQ(fresh.mirrorRowsRead() - before, lookup.rowsRead) << lookup.what;
+  }
 }
 
 TEST_F(PosRowMirrorTest, AValueIsKeptOnlyInsideATransactionThatHasWrittenNothing) {
