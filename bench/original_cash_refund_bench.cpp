@@ -4,10 +4,10 @@
 // fiscal core double answering at once and after 5 ms per call. The source finds the cash entry
 // of its payment through the connection's locator, so the time should not grow with the other
 // entries: each line prints the median time and the core calls one quote or refund makes, and
-// the growth with the cash rows is printed last. A refund holds its write transaction from its first read to
-// its commit (the quote again, the plan and the credit note run inside it): each timed refund
-// runs in a transaction that is rolled back after it, so every run refunds the same sale, and the
-// time it held the transaction is printed beside it.
+// the growth with the cash rows is printed last. A refund holds its write transaction from its
+// first read to its commit (the quote again, the plan and the credit note run inside it): each
+// timed refund runs in a transaction that is rolled back after it, so every run refunds the same
+// sale, and the time it held the transaction is printed beside it.
 #include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
