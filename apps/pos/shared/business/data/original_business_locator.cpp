@@ -293,8 +293,10 @@ std::vector<POSBusinessOperation> locateOriginalOperations(PosSqlConnection& c,
       selectorCandidates(selectorsOf(c, scopeKey, lookup.field), lookup.types, lookup.value);
   if (rowids.isEmpty()) return {};
   args.front() = rowidList(rowids);
+  // By the candidates' rowids alone: the scope's index would walk the scope's every row.
   return c.selectRows<POSBusinessOperation>(
-      QStringLiteral("WHERE rowid IN (SELECT value FROM json_each(?)) AND scope_key = ? AND ") +
+      QStringLiteral("NOT INDEXED WHERE rowid IN (SELECT value FROM json_each(?)) AND scope_key = "
+                     "? AND ") +
           tail,
       args);
 }
@@ -405,7 +407,7 @@ std::vector<PosResultRow> locateClosingCashPage(PosSqlConnection& c, const QStri
       "(SELECT scope_key, operation_type, operation_sequence, CASE WHEN json_valid(payload_json) "
       "THEN json_extract(payload_json, CASE WHEN operation_type='payment.cash' THEN "
       "'$.facts.payment_no' ELSE '$.facts.refund_no' END) END AS fact FROM "
-      "pos_business_operations WHERE rowid IN (SELECT value FROM json_each(?)))");
+      "pos_business_operations NOT INDEXED WHERE rowid IN (SELECT value FROM json_each(?)))");
   std::vector<PosSqlValue> args{rowidList(rowids)};
   for (PosSqlValue& arg : closingCashArgs(scopeKey, shiftNo, afterSequence, afterEvent))
     args.push_back(std::move(arg));

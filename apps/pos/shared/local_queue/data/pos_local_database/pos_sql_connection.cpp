@@ -146,8 +146,11 @@ PosSqlConnection::MemoStamp PosSqlConnection::memoStamp() {
 }
 
 void PosSqlConnection::readMirror(Mirror& mirror, PosRowMirror& into, const QList<qint64>* rowids) {
+  // Rows read again are found by their rowids alone: an index on the condition's columns would
+  // walk every row the condition names.
   QString sql = QStringLiteral("SELECT rowid, ") + mirror.keySql + QStringLiteral(" FROM ") +
-                QString::fromStdString(mirror.table) + QStringLiteral(" WHERE ");
+                QString::fromStdString(mirror.table) +
+                (rowids ? QStringLiteral(" NOT INDEXED WHERE ") : QStringLiteral(" WHERE "));
   std::vector<PosSqlValue> args;
   if (rowids) {
     // The rows read again leave the mirror first; those still meeting the condition return.

@@ -4,6 +4,8 @@
 // counts, the rowids of each key and a kept count are the ones a full read gives.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <QTemporaryDir>
 #include <algorithm>
 #include <functional>
@@ -212,6 +214,43 @@ TEST_F(PosRowMirrorTest, ALookupAfterAWriteReadsOnlyTheChangedRows) {
     EXPECT_EQ(mirrored(fresh), counted(fresh)) << lookup.what;
     EXPECT_EQ(fresh.mirrorRowsRead() - before, lookup.rowsRead) << lookup.what;
   }
+}
+
+// The rows read again are found by their rowids, not through an index on the condition's
+// columns, which would walk every row the condition names.
+TEST_F(PosRowMirrorTest, RowsReadAgainAreFoundByTheirRowids) {
+  own->executeScript(
+      QStringLiteral("CREATE INDEX t_kind ON t (kind);"
+                     "INSERT INTO t VALUES ('a', 'open'), ('a', 'open')"));
+  std::vector<std::string> statements;
+  sqlite3_trace_v2(
+      own->handle(), SQLITE_TRACE_STMT,
+      [](unsigned, void* into, void* statement, void*) {
+        static_cast<std::vector<std::string>*>(into)->emplace_back(
+            sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+        return 0;
+      },
+      &statements);
+  const auto kindMirror = [&] {
+    return own
+        ->mirror("test-mirror-kind", "t", QStringLiteral("state"), QStringLiteral("kind = 'a'"))
+        .keys.size();
+  };
+  kindMirror();
+  own->executeScript(QStringLiteral("INSERT INTO t VALUES ('a', 'open')"));
+  EXPECT_EQ(kindMirror(), 3u);
+  sqlite3_trace_v2(own->handle(), 0, nullptr, nullptr);
+  std::vector<std::string> again;
+  for (const std::string& sql : statements)
+    if (sql.find("json_each") != std::string::npos) again.push_back(sql);
+  ASSERT_EQ(again.size(), 1u);
+  QStringList plan;
+  for (const PosResultRow& row :
+       own->select(QStringLiteral("EXPLAIN QUERY PLAN ") + QString::fromStdString(again.front()),
+                   {QStringLiteral("[3]")}))
+    plan << std::get<QString>(row.values.back());
+  EXPECT_TRUE(plan.join(u';').contains(QStringLiteral("SEARCH t USING INTEGER PRIMARY KEY")))
+      << plan.join(u';').toStdString();
 }
 
 TEST_F(PosRowMirrorTest, AValueIsKeptOnlyInsideATransactionThatHasWrittenNothing) {
