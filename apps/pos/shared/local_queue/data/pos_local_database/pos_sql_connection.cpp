@@ -112,9 +112,9 @@ void PosSqlConnection::onUpdate(void* self, int, const char*, const char* table,
 }
 
 void PosSqlConnection::onRollback(void* self) {
-  // What was undone is not reported row by row: every mirror is read whole again.
+  // What was undone is not reported row by row, but a kept mirror holds every row written since
+  // it was read as touched: those are read again, and they hold what the rollback restored.
   auto* connection = static_cast<PosSqlConnection*>(self);
-  for (const auto& mirror : connection->mirrors_) mirror->valid = false;
   connection->endTransaction();
   ++connection->rollbacks_;
 }

@@ -98,8 +98,8 @@ class PosSqlConnection {
 
   // The mirror named `name` of the rows of `table` WHERE `condition`, keyed by the text of
   // `keySql`, brought up to date: read whole on first use and whenever another connection
-  // has changed the file (PRAGMA data_version), a transaction was rolled back or a change went
-  // unseen; otherwise only the rows this connection's writes touched since are read again. A
+  // has changed the file (PRAGMA data_version) or a change went unseen; otherwise only the rows
+  // this connection's writes touched since (rolled back or not) are read again. A
   // read that grows with the table's history is then paid once, not on every call. Inside a
   // read transaction (an older snapshot) the mirror is read whole once for that transaction.
   // First read inside a transaction that has written, it is read with those writes and kept
@@ -176,7 +176,7 @@ class PosSqlConnection {
   std::map<std::string, QSet<qint64>> written_;
   std::set<std::string> unfollowed_;  // tables first mirrored after this transaction wrote
   qint64 mirrorRowsRead_ = 0;
-  PosRowMirror scratch_;         // a mirror read inside a transaction that has written
+  PosRowMirror scratch_;  // a mirror read inside a transaction that has written
   std::map<std::string, std::shared_ptr<const PosRowMirror>> snapshotMirrors_;  // in a read one
   std::map<std::string, Memo> memos_;
   qint64 rollbacks_ = 0;

@@ -134,11 +134,11 @@ TEST_F(PosRowMirrorTest, FollowsEveryKindOfWrite) {
          c.executeScript(QStringLiteral("COMMIT"));
        }},
       {"rows written before the transaction's first read, then undone by a savepoint",
-       [](PosSqlConnection& c, PosSqlConnection&) {
-         // The rollback leaves every mirror to be read whole again.
+       [](PosSqlConnection& c, PosSqlConnection& o) {
+         // Another connection's commit leaves every mirror to be read whole again.
+         o.executeScript(QStringLiteral("INSERT INTO t VALUES ('x', 'open')"));
          c.executeScript(
-             QStringLiteral("BEGIN IMMEDIATE; INSERT INTO t VALUES ('x', 'open'); "
-                            "ROLLBACK; BEGIN IMMEDIATE; INSERT INTO t VALUES ('i', "
+             QStringLiteral("BEGIN IMMEDIATE; INSERT INTO t VALUES ('i', "
                             "'open'); SAVEPOINT s; INSERT INTO t VALUES ('j', "
                             "'open'); UPDATE t SET state = 'done' WHERE kind = 'd'"));
          EXPECT_EQ(mirrored(c), counted(c)) << "first read inside the savepoint";
@@ -149,10 +149,10 @@ TEST_F(PosRowMirrorTest, FollowsEveryKindOfWrite) {
          c.executeScript(QStringLiteral("COMMIT"));
        }},
       {"rows written before the transaction's first read, then rolled back",
-       [](PosSqlConnection& c, PosSqlConnection&) {
+       [](PosSqlConnection& c, PosSqlConnection& o) {
+         o.executeScript(QStringLiteral("UPDATE t SET state = 'late' WHERE kind = 'x'"));
          c.executeScript(
-             QStringLiteral("BEGIN IMMEDIATE; INSERT INTO t VALUES ('x', 'open'); "
-                            "ROLLBACK; BEGIN IMMEDIATE; INSERT INTO t VALUES ('k', "
+             QStringLiteral("BEGIN IMMEDIATE; INSERT INTO t VALUES ('k', "
                             "'open'); DELETE FROM t WHERE kind = 'i'"));
          EXPECT_EQ(mirrored(c), counted(c)) << "first read after the writes";
          c.executeScript(QStringLiteral("ROLLBACK"));
@@ -187,10 +187,8 @@ TEST_F(PosRowMirrorTest, ALookupAfterAWriteReadsOnlyTheChangedRows) {
   for (int i = 0; i < 200; ++i) own->execute(QStringLiteral("INSERT INTO t VALUES ('a', 'open')"));
   own->executeScript(QStringLiteral("COMMIT"));
   PosSqlConnection fresh(dir.filePath("mirror.sqlite"));
-  mirrored(fresh);
-  // A rollback leaves the mirror to be read whole again.
-  fresh.executeScript(
-      QStringLiteral("BEGIN IMMEDIATE; INSERT INTO t VALUES ('x', 'open'); ROLLBACK"));
+  // Another mirror of the table follows its writes from here on.
+  mirroredRowids(fresh);
   struct Lookup {
     const char* what;
     const char* before;  // run before the lookup
@@ -207,6 +205,11 @@ TEST_F(PosRowMirrorTest, ALookupAfterAWriteReadsOnlyTheChangedRows) {
       {"again in it", "", 1},
       {"after its commit", "COMMIT", 1},
       {"with nothing written since", "", 0},
+      {"after a rolled back transaction",
+       "BEGIN IMMEDIATE; INSERT INTO t VALUES ('d', 'open'); UPDATE t SET state = 'done' WHERE "
+       "rowid < 6; ROLLBACK",
+       5},  // the five rows it changed, restored; its insert is gone
+      {"with nothing written since the rollback", "", 0},
   };
   for (const Lookup& lookup : lookups) {
     if (*lookup.before) fresh.executeScript(QString::fromLatin1(lookup.before));
