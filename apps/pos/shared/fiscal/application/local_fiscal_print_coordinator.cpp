@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "apps/pos/shared/fiscal/data/local_fiscal_print_document.h"
+#include "apps/pos/shared/fiscal/data/print/local_fiscal_print_document.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/format/pos_errors.h"

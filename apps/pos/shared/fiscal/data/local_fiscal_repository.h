@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "apps/pos/shared/business/domain/original_prepayment_rounding_intent.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain_proof.h"
 #include "apps/pos/shared/fiscal/data/local_business_authority.h"
-#include "apps/pos/shared/fiscal/data/local_fiscal_cash_final_prepayment.h"
-#include "apps/pos/shared/fiscal/data/local_fiscal_cash_prepayment.h"
-#include "apps/pos/shared/fiscal/data/local_fiscal_cash_refund_pair.h"
-#include "apps/pos/shared/fiscal/data/local_fiscal_chain_proof.h"
-#include "apps/pos/shared/fiscal/data/local_fiscal_order_mutation.h"
 #include "apps/pos/shared/fiscal/data/original_business_source_readers.h"
+#include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_cash_final_prepayment.h"
+#include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_cash_prepayment.h"
+#include "apps/pos/shared/fiscal/data/replacement/local_fiscal_cash_refund_pair.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutation.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_catalog_order_draft.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_consumer_implementation.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
@@ -1343,5 +1343,5 @@ QCoro::Task<R> SqlLocalFiscalRepository::consumedThenWritten(
 
 }  // namespace pos
 
-#include "apps/pos/shared/fiscal/data/local_fiscal_mutation_dependency_read.h"
-#include "apps/pos/shared/fiscal/data/local_fiscal_offline_protocol_admission.h"
+#include "apps/pos/shared/fiscal/data/admission/local_fiscal_offline_protocol_admission.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_mutation_dependency_read.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "apps/pos/shared/fiscal/data/local_fiscal_cash_final_prepayment.h"
+#include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_cash_final_prepayment.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_prepayment_world.h"
 #include "tests/support/fiscal/fiscal_core_double_final_prepayments.h"
 #include "tests/support/fiscal/fiscal_kept_text_access.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "apps/pos/shared/fiscal/data/local_fiscal_cash_prepayment.h"
+#include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_cash_prepayment.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_order_mutation_world.h"
 #include "tests/support/fiscal/fiscal_core_double_prepayments.h"
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "apps/pos/shared/fiscal/data/local_fiscal_cash_refund_pair.h"
+#include "apps/pos/shared/fiscal/data/replacement/local_fiscal_cash_refund_pair.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_chain_world.h"
 
 namespace pos::test {

@@ -7,7 +7,7 @@
 #include <QLocale>
 #include <nlohmann/json.hpp>
 
-#include "apps/pos/shared/fiscal/data/local_fiscal_print_document.h"
+#include "apps/pos/shared/fiscal/data/print/local_fiscal_print_document.h"
 #include "apps/pos/shared/platform/binary_messenger.h"
 #include "apps/pos/shared/printing/data/escpos_print_job_encoder.h"
 #include "apps/pos/shared/printing/data/escpos_print_payload_decoder.h"

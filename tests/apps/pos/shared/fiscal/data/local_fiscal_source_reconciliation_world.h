@@ -17,7 +17,7 @@
 
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/data/original_business_source_readers.h"
-#include "apps/pos/shared/fiscal/data/original_source_journal.h"
+#include "apps/pos/shared/fiscal/data/seal/original_source_journal.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_canonical_check.h"
 #include "apps/pos/shared/fiscal/domain/original_business_request.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_order_mutation_world.h"

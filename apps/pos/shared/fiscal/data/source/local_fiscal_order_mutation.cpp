@@ -2,7 +2,7 @@
 // authority of every operation proven again, the chain replayed by the core and its answer
 // checked against the signed draft, the recorded plans and the order's projection row. Nothing
 // here writes.
-#include "apps/pos/shared/fiscal/data/local_fiscal_order_mutation.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutation.h"
 
 #include <array>
 #include <nlohmann/json.hpp>

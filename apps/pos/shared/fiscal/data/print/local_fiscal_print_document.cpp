@@ -1,4 +1,4 @@
-#include "apps/pos/shared/fiscal/data/local_fiscal_print_document.h"
+#include "apps/pos/shared/fiscal/data/print/local_fiscal_print_document.h"
 
 #include <QLocale>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "apps/pos/shared/fiscal/data/local_fiscal_chain_proof.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain_proof.h"
 
 #include <sqlite3.h>
 

@@ -2,7 +2,7 @@
 // and the advance's own receipt (or F1 invoice) prepared, verified, handed to the caller's write
 // step with the payment, the order checked again and the record stored and chained, in one
 // transaction.
-#include "apps/pos/shared/fiscal/data/local_fiscal_cash_prepayment.h"
+#include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_cash_prepayment.h"
 
 #include <nlohmann/json.hpp>
 #include <utility>

@@ -2,7 +2,7 @@
 // corrections it counts proven as actual stored originals, and the residual's receipt (or F1
 // invoice) projected by the core, verified, handed to the caller's write, every source checked
 // again and the record stored and chained, in one transaction.
-#include "apps/pos/shared/fiscal/data/local_fiscal_cash_final_prepayment.h"
+#include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_cash_final_prepayment.h"
 
 #include <nlohmann/json.hpp>
 #include <utility>
