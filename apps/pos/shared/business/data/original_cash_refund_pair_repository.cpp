@@ -8,6 +8,7 @@
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_business_rows.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
@@ -80,7 +81,7 @@ LocalBusinessRepository::readCashRefundNegativeReplacementFiscalPrintSource(
     };
     reader();
     validateFiscalReference(fiscalOperationKey);
-    auto recording = fiscal_.verifyOriginal(scope, fiscalOperationKey, &joined);
+    auto recording = fiscal_.records().verifyOriginal(scope, fiscalOperationKey, &joined);
     const POSFiscalRecord record = co_await recording;
     if (!isNegativeReplacementPrintSource(record)) {
       failPairFacts("Committed negative F3 refund mirror required");

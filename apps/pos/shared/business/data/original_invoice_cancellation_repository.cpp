@@ -14,7 +14,9 @@
 #include "apps/pos/shared/business/domain/original_cash_source_binding.h"
 #include "apps/pos/shared/business/domain/original_invoice_cancellation_request.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
@@ -155,7 +157,8 @@ LocalBusinessRepository::originalCashInvoiceCancellationSource(
   }
   auto paying = verifiedCashSourceIn(transaction, scope, source.cash);
   source.payment = co_await paying;
-  auto recording = fiscal_.verifyOriginal(scope, source.payment.fiscalOperationKey, &transaction);
+  auto recording =
+      fiscal_.records().verifyOriginal(scope, source.payment.fiscalOperationKey, &transaction);
   source.invoice = co_await recording;
   source.document = originalMember(readFiscalJson(source.invoice.snapshotJson), "document");
   std::optional<FiscalCashInvoiceRecipient> recipient;
@@ -294,7 +297,8 @@ QCoro::Task<POSFiscalRecord> LocalBusinessRepository::verifiedOriginalCashInvoic
       operation.requestFingerprint) {
     failCancel("Original cancellation fingerprint differs");
   }
-  auto authorizing = fiscal_.verifyOriginalBusinessSourceAuthority(scope, operation, &transaction);
+  auto authorizing = fiscal_.sourceAuthority().verifyOriginalBusinessSourceAuthority(
+      scope, operation, &transaction);
   const FiscalVerifiedGrant grant = co_await authorizing;
   if (!grant.capabilities().contains(QStringLiteral("cancel")) ||
       !grant.businessCapabilities().contains(QStringLiteral("fiscal.cancel"))) {
@@ -317,8 +321,8 @@ QCoro::Task<POSFiscalRecord> LocalBusinessRepository::verifiedOriginalCashInvoic
     failCancel(kCancelBindingDiffers);
   }
 
-  auto recording =
-      fiscal_.verifyOriginal(scope, command.cancellationFiscalOperationKey(), &transaction);
+  auto recording = fiscal_.records().verifyOriginal(scope, command.cancellationFiscalOperationKey(),
+                                                    &transaction);
   const POSFiscalRecord cancel = co_await recording;
   const CancelJson snapshot = decodedOrNull(cancel.snapshotJson);
   const CancelJson& cancellation = originalMember(snapshot, "cancellation");
@@ -488,7 +492,8 @@ LocalBusinessRepository::originalCancellationSyncCommand(LocalFiscalScope scope,
       failCancel(kCancelMappingDiffers);
     }
 
-    auto invoicing = fiscal_.verifyOriginal(scope, command.originalFiscalOperationKey(), &joined);
+    auto invoicing =
+        fiscal_.records().verifyOriginal(scope, command.originalFiscalOperationKey(), &joined);
     const POSFiscalRecord invoice = co_await invoicing;
     auto cancelling = verifiedOriginalCashInvoiceCancellation(joined, scope, operation);
     const POSFiscalRecord cancel = co_await cancelling;
@@ -498,9 +503,9 @@ LocalBusinessRepository::originalCancellationSyncCommand(LocalFiscalScope scope,
          cancel.syncState != QLatin1String("ingested"))) {
       cancelSourcePending();
     }
-    auto uploadingInvoice = fiscal_.originalUpload(scope, invoice.operationKey, &joined);
+    auto uploadingInvoice = fiscal_.records().originalUpload(scope, invoice.operationKey, &joined);
     const LocalFiscalOriginalUpload invoiceUpload = co_await uploadingInvoice;
-    auto uploadingCancel = fiscal_.originalUpload(scope, cancel.operationKey, &joined);
+    auto uploadingCancel = fiscal_.records().originalUpload(scope, cancel.operationKey, &joined);
     const LocalFiscalOriginalUpload cancelUpload = co_await uploadingCancel;
     const FiscalOriginalStoredReceipt invoiceStored =
         FiscalOriginalStoredReceipt::fromStored(*invoice.originalStorageReceiptJson);
@@ -518,7 +523,8 @@ LocalBusinessRepository::originalCancellationSyncCommand(LocalFiscalScope scope,
       failCancel("Cancellation original final fiscal receipt differs");
     }
 
-    auto authorizing = fiscal_.verifyOriginalBusinessSourceAuthority(scope, operation, &joined);
+    auto authorizing =
+        fiscal_.sourceAuthority().verifyOriginalBusinessSourceAuthority(scope, operation, &joined);
     const FiscalVerifiedGrant grant = co_await authorizing;
     const CancelJson request =
         originalCorrectionRequest(scope, operation,
@@ -567,9 +573,9 @@ QCoro::Task<void> LocalBusinessRepository::requireOriginalCancellationReceipt(
   auto cancelling = verifiedOriginalCashInvoiceCancellation(transaction, scope, operation);
   const POSFiscalRecord cancel = co_await cancelling;
   const QString invoiceKey = originalText(originalMember(stored, "original_fiscal_operation_key"));
-  auto uploadingCancel = fiscal_.originalUpload(scope, cancel.operationKey, &transaction);
+  auto uploadingCancel = fiscal_.records().originalUpload(scope, cancel.operationKey, &transaction);
   const LocalFiscalOriginalUpload cancelUpload = co_await uploadingCancel;
-  auto uploadingInvoice = fiscal_.originalUpload(scope, invoiceKey, &transaction);
+  auto uploadingInvoice = fiscal_.records().originalUpload(scope, invoiceKey, &transaction);
   const LocalFiscalOriginalUpload invoiceUpload = co_await uploadingInvoice;
   if (!cancel.originalStorageReceiptJson ||
       !isOriginalTextValue(originalMember(values, "original_sha256"),

@@ -15,7 +15,10 @@
 #include "apps/pos/shared/business/data/original_business_rows.h"
 #include "apps/pos/shared/business/domain/offline_original_shift_receipt.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/replacement/local_fiscal_cash_replacement_sources.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_order_mutation.h"
@@ -232,7 +235,7 @@ QCoro::Task<POSBusinessShift> LocalBusinessRepository::closeShiftReplayOrAct(
         return closeShiftBody(joined, authority, scope, countedCashMinor, operationKey, shiftNo,
                               requestFingerprint);
       };
-  auto closing = fiscal_.withBusinessTransaction(
+  auto closing = fiscal_.businessTransaction().withBusinessTransaction(
       scope, QSet<QString>{QStringLiteral("cashier.shift.close")}, std::move(act), &transaction);
   POSBusinessShift closed = co_await closing;
   co_return closed;
@@ -467,7 +470,8 @@ QCoro::Task<void> LocalBusinessRepository::verifyClosingJournalRow(LocalFiscalSc
     }
     co_return;
   }
-  auto authorising = fiscal_.verifyOriginalBusinessSourceAuthority(scope, row, joined);
+  auto authorising =
+      fiscal_.sourceAuthority().verifyOriginalBusinessSourceAuthority(scope, row, joined);
   co_await authorising;
   if (type == QLatin1String("fiscal.replace")) {
     if (cloudReplacementOriginalKind(row)) {
@@ -604,7 +608,9 @@ QCoro::Task<POSBusinessOperation> LocalBusinessRepository::closingOrderSourceIn(
     POSBusinessOperation source = co_await proving;
     co_return source;
   }
-  auto authorising = fiscal_.verifyLegacyOriginalOrderCreateSourceAuthority(scope, create, joined);
+  auto authorising =
+      fiscal_.cashReplacementSources().verifyLegacyOriginalOrderCreateSourceAuthority(scope, create,
+                                                                                      joined);
   co_await authorising;
   if (!legacyCreateFactsExact(facts) || !isOriginalTextValue(facts.at("order_no"), orderNo) ||
       !facts.at("facts").is_object() || !facts.at("invoice_snapshot").is_object() ||

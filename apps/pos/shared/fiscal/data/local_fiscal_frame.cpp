@@ -1,7 +1,7 @@
-// The repository itself and the steps every group of it uses: the installation of a scope, the
-// current employee, the trusted keys, the grant verified again from its stored anchor, the
-// trusted time and the archived signed catalogue.
-#include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+// The frame's parts and the steps every group uses: the installation of a scope, the current
+// employee, the trusted keys, the grant verified again from its stored anchor, the trusted time
+// and the archived signed catalogue.
+#include "apps/pos/shared/fiscal/data/local_fiscal_frame.h"
 
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -73,34 +73,47 @@ std::optional<QString> installationCellText(const PosResultRow& row, int index) 
 
 }  // namespace
 
-SqlLocalFiscalRepository::SqlLocalFiscalRepository(std::shared_ptr<POSLocalDatabase> database,
-                                                   FiscalStaffNumberReader staffNumber,
-                                                   FiscalCurrentCheck authority,
-                                                   const nlohmann::ordered_json& trustedKeys,
-                                                   SqlLocalFiscalRepositoryOptions options)
-    : database_(std::move(database)),
-      staffNumber_(std::move(staffNumber)),
-      authority_(std::move(authority)),
-      trustedKeys_(keptTrustedKeys(trustedKeys)),
-      consumerImplementation_(options.consumerImplementation.value_or(
+LocalFiscalFrame::Parts::Parts(std::shared_ptr<POSLocalDatabase> database,
+                               FiscalStaffNumberReader staffNumber, FiscalCurrentCheck authority,
+                               const nlohmann::ordered_json& trustedKeys,
+                               SqlLocalFiscalRepositoryOptions options)
+    : database(std::move(database)),
+      staffNumber(std::move(staffNumber)),
+      authority(std::move(authority)),
+      trustedKeys(keptTrustedKeys(trustedKeys)),
+      consumerImplementation(options.consumerImplementation.value_or(
           FiscalConsumerImplementation::defaultImplementation())),
-      core_(std::move(options.core)),
-      clock_(std::move(options.clock)),
-      handover_(std::move(options.handover)),
-      prepaidAdjustments_(std::move(options.prepaidAdjustments)),
-      businessSources_(std::move(options.businessSources)),
-      chainNotice_(std::move(options.chainNotice)) {
-  if (!database_ || !staffNumber_ || !authority_) {
+      core(std::move(options.core)),
+      clock(std::move(options.clock)),
+      handover(std::move(options.handover)),
+      prepaidAdjustments(std::move(options.prepaidAdjustments)),
+      businessSources(std::move(options.businessSources)),
+      chainNotice(std::move(options.chainNotice)) {
+  if (!this->database || !this->staffNumber || !this->authority) {
     throw PosArgumentError(
         QStringLiteral("Local fiscal repository requires its database, staff and authority"));
   }
-  if (!core_) core_ = std::make_shared<AndroidFiscalCoreService>(options.messenger);
-  if (!clock_) clock_ = std::make_shared<AndroidFiscalClock>(options.messenger);
-  if (!handover_) handover_ = posFiscalHandoverGate(database_);
+  if (!core) core = std::make_shared<AndroidFiscalCoreService>(options.messenger);
+  if (!clock) clock = std::make_shared<AndroidFiscalClock>(options.messenger);
+  if (!handover) handover = posFiscalHandoverGate(this->database);
 }
 
-QCoro::Task<POSFiscalInstallation> SqlLocalFiscalRepository::installation(
-    LocalFiscalScope scope, PosTransaction* transaction) {
+LocalFiscalFrame::LocalFiscalFrame(const Parts& parts)
+    : parts_(parts),
+      database_(parts.database),
+      staffNumber_(parts.staffNumber),
+      authority_(parts.authority),
+      trustedKeys_(parts.trustedKeys),
+      consumerImplementation_(parts.consumerImplementation),
+      core_(parts.core),
+      clock_(parts.clock),
+      handover_(parts.handover),
+      prepaidAdjustments_(parts.prepaidAdjustments),
+      businessSources_(parts.businessSources),
+      chainNotice_(parts.chainNotice) {}
+
+QCoro::Task<POSFiscalInstallation> LocalFiscalFrame::installation(LocalFiscalScope scope,
+                                                                  PosTransaction* transaction) {
   scope.validate();
   const QString installationNo = scope.installationNo();
   std::function<std::vector<POSFiscalInstallation>(PosSqlConnection&)> step =
@@ -117,14 +130,14 @@ QCoro::Task<POSFiscalInstallation> SqlLocalFiscalRepository::installation(
   co_return row;
 }
 
-qint64 SqlLocalFiscalRepository::anchorMillis(const FiscalInstant& instant) {
+qint64 LocalFiscalFrame::anchorMillis(const FiscalInstant& instant) {
   const qint64 micros = instant.microsecondsSinceEpoch();
   return micros / 1000 - (micros % 1000 < 0 ? 1 : 0);
 }
 
-bool SqlLocalFiscalRepository::grantRebuildsAnchor(const FiscalVerifiedGrant& grant,
-                                                   const QString& registration,
-                                                   const POSFiscalInstallation& installation) {
+bool LocalFiscalFrame::grantRebuildsAnchor(const FiscalVerifiedGrant& grant,
+                                           const QString& registration,
+                                           const POSFiscalInstallation& installation) {
   const LocalFiscalAuthorization& authorization = grant.authorization();
   return registration == installation.registrationJson &&
          authorization.authorizationNo() == installation.authorizationNo &&
@@ -134,18 +147,18 @@ bool SqlLocalFiscalRepository::grantRebuildsAnchor(const FiscalVerifiedGrant& gr
          authorization.serverSequence() == installation.authorizationServerSequence;
 }
 
-void SqlLocalFiscalRepository::requireCurrentStaff(const QString& staffNo) const {
+void LocalFiscalFrame::requireCurrentStaff(const QString& staffNo) const {
   if (staffNumber_() != staffNo || !authority_()) {
     failInstallation("Current fiscal employee or session changed");
   }
 }
 
-nlohmann::ordered_json SqlLocalFiscalRepository::trustedKeys() const {
+nlohmann::ordered_json LocalFiscalFrame::trustedKeys() const {
   return readFiscalJson(trustedKeys_);
 }
 
-QCoro::Task<FiscalVerifiedGrant> SqlLocalFiscalRepository::verifyGrant(
-    QString envelope, FiscalGrantExpectation expectation) {
+QCoro::Task<FiscalVerifiedGrant> LocalFiscalFrame::verifyGrant(QString envelope,
+                                                               FiscalGrantExpectation expectation) {
   requireCurrentStaff(expectation.staffNo());
   auto verifying = core_->verifyOfflineGrant(envelope, trustedKeys(), expectation);
   FiscalVerifiedGrant grant = co_await verifying;
@@ -153,8 +166,8 @@ QCoro::Task<FiscalVerifiedGrant> SqlLocalFiscalRepository::verifyGrant(
   co_return grant;
 }
 
-QString SqlLocalFiscalRepository::grantRegistrationJson(const FiscalVerifiedGrant& grant,
-                                                        const QString& envelope) {
+QString LocalFiscalFrame::grantRegistrationJson(const FiscalVerifiedGrant& grant,
+                                                const QString& envelope) {
   Json document = grant.registration().toJson();
   document["offline_authorization"] =
       Json{{"envelope", fiscalCanonicalJsonUtf8(readFiscalJson(envelope))},
@@ -163,7 +176,7 @@ QString SqlLocalFiscalRepository::grantRegistrationJson(const FiscalVerifiedGran
   return fiscalCanonicalJson(document);
 }
 
-QCoro::Task<FiscalVerifiedGrant> SqlLocalFiscalRepository::verifyStoredGrant(
+QCoro::Task<FiscalVerifiedGrant> LocalFiscalFrame::verifyStoredGrant(
     LocalFiscalScope scope, POSFiscalInstallation installation, PosTransaction* transaction,
     FiscalStoredGrantChecks checks) {
   const QString scopeKey = scope.scopeKey();
@@ -205,11 +218,10 @@ QCoro::Task<FiscalVerifiedGrant> SqlLocalFiscalRepository::verifyStoredGrant(
   co_return verified;
 }
 
-FiscalInstant SqlLocalFiscalRepository::trustedTime(qint64 confirmedAtMillis,
-                                                    qint64 validUntilMillis, qint64 bootCount,
-                                                    qint64 authorizationElapsedMillis,
-                                                    qint64 floorElapsedMillis,
-                                                    const FiscalClockReading& reading) {
+FiscalInstant LocalFiscalFrame::trustedTime(qint64 confirmedAtMillis, qint64 validUntilMillis,
+                                            qint64 bootCount, qint64 authorizationElapsedMillis,
+                                            qint64 floorElapsedMillis,
+                                            const FiscalClockReading& reading) {
   const qint64 elapsed = reading.elapsedMillis;
   if (reading.bootCount != bootCount || elapsed < floorElapsedMillis ||
       elapsed < authorizationElapsedMillis) {
@@ -229,7 +241,7 @@ FiscalInstant SqlLocalFiscalRepository::trustedTime(qint64 confirmedAtMillis,
   return FiscalInstant::utc(static_cast<qint64>(micros));
 }
 
-QCoro::Task<SqlLocalFiscalRepository::TrustedReading> SqlLocalFiscalRepository::trustedNow(
+QCoro::Task<LocalFiscalFrame::TrustedReading> LocalFiscalFrame::trustedNow(
     POSFiscalInstallation installation, qint64 floorElapsedMillis) {
   auto reading = clock_->read();
   const FiscalClockReading now = co_await reading;
@@ -239,14 +251,14 @@ QCoro::Task<SqlLocalFiscalRepository::TrustedReading> SqlLocalFiscalRepository::
   co_return TrustedReading{at, now};
 }
 
-QString SqlLocalFiscalRepository::storedGrantStaffNo(const POSFiscalInstallation& installation) {
+QString LocalFiscalFrame::storedGrantStaffNo(const POSFiscalInstallation& installation) {
   const std::optional<StoredOfflineAuthorization> stored =
       storedOfflineAuthorization(installation.registrationJson);
   if (!stored) failInstallation("Unsigned fiscal registration requires online authorization");
   return stored->staffNo;
 }
 
-QCoro::Task<std::optional<FiscalVerifiedCatalog>> SqlLocalFiscalRepository::verifyArchivedCatalog(
+QCoro::Task<std::optional<FiscalVerifiedCatalog>> LocalFiscalFrame::verifyArchivedCatalog(
     FiscalVerifiedGrant grant, PosTransaction* transaction) {
   if (!grant.catalogCommitment()) co_return std::nullopt;
   const QString scopeKey = grant.registration().scope().scopeKey();

@@ -5,7 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/data/admission/local_fiscal_offline_protocol_admission.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain.h"
 #include "apps/pos/shared/fiscal/data/sql_fiscal_authorization_journal.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
@@ -50,7 +51,7 @@ bool admissionAnchorsEnvelope(const QString& registrationJson, const QString& en
 
 }  // namespace
 
-bool SqlLocalFiscalRepository::OfflineProtocolAdmission::same(
+bool LocalFiscalOfflineProtocolAdmission::OfflineProtocolAdmission::same(
     const OfflineProtocolAdmission& other) const {
   return requestId == other.requestId && decisionRevision == other.decisionRevision &&
          requestFingerprint == other.requestFingerprint &&
@@ -58,7 +59,7 @@ bool SqlLocalFiscalRepository::OfflineProtocolAdmission::same(
          authorizationFingerprint == other.authorizationFingerprint;
 }
 
-QSet<QString> SqlLocalFiscalRepository::offlineProtocolPermissions(const QString& tag) {
+QSet<QString> LocalFiscalOfflineProtocolAdmission::offlineProtocolPermissions(const QString& tag) {
   for (const OfflineProtocolPermissionRow& row : kOfflineProtocolPermissionTable) {
     if (tag != row.tag) continue;
     QSet<QString> permissions;
@@ -70,12 +71,12 @@ QSet<QString> SqlLocalFiscalRepository::offlineProtocolPermissions(const QString
   throw PosFormatError(QStringLiteral("Unknown finite offline protocol"));
 }
 
-QCoro::Task<SqlLocalFiscalRepository::OfflineProtocolAdmission>
-SqlLocalFiscalRepository::acceptedOfflineProtocolAdmission(PosTransaction& transaction,
-                                                           LocalFiscalScope scope,
-                                                           QSet<QString> permissions,
-                                                           bool production,
-                                                           std::optional<QString> tag) {
+QCoro::Task<LocalFiscalOfflineProtocolAdmission::OfflineProtocolAdmission>
+LocalFiscalOfflineProtocolAdmission::acceptedOfflineProtocolAdmission(PosTransaction& transaction,
+                                                                      LocalFiscalScope scope,
+                                                                      QSet<QString> permissions,
+                                                                      bool production,
+                                                                      std::optional<QString> tag) {
   consumerImplementation_.requireScope(scope);
   if (tag &&
       (*tag == kOfflinePrepaidConsumptionAdjustmentV2 || *tag == kOfflinePrepaymentRoundingV1)) {
@@ -85,7 +86,7 @@ SqlLocalFiscalRepository::acceptedOfflineProtocolAdmission(PosTransaction& trans
                      !consumerImplementation_.reviewedReleaseDigest())) {
     failAdmission("Complete production implementation required");
   }
-  auto checking = checkCurrentBusinessAuthority(scope, permissions, &transaction);
+  auto checking = chain_.checkCurrentBusinessAuthority(scope, permissions, &transaction);
   co_await checking;
   auto finding = installation(scope, &transaction);
   const POSFiscalInstallation row = co_await finding;
@@ -140,9 +141,9 @@ SqlLocalFiscalRepository::acceptedOfflineProtocolAdmission(PosTransaction& trans
       grant.authorization().authorizationNo(), grant.authorization().fingerprint()};
 }
 
-QCoro::Task<SqlLocalFiscalRepository::OfflineProtocolAdmission>
-SqlLocalFiscalRepository::offlineProtocolAdmission(PosTransaction& transaction,
-                                                   LocalFiscalScope scope, QString tag) {
+QCoro::Task<LocalFiscalOfflineProtocolAdmission::OfflineProtocolAdmission>
+LocalFiscalOfflineProtocolAdmission::offlineProtocolAdmission(PosTransaction& transaction,
+                                                              LocalFiscalScope scope, QString tag) {
   const QSet<QString> permissions = offlineProtocolPermissions(tag);
   const bool production = scope.environment() == QLatin1String("production");
   auto admitting =
@@ -151,7 +152,7 @@ SqlLocalFiscalRepository::offlineProtocolAdmission(PosTransaction& transaction,
   co_return admission;
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::sameOfflineProtocolAdmission(
+QCoro::Task<void> LocalFiscalOfflineProtocolAdmission::sameOfflineProtocolAdmission(
     PosTransaction& transaction, LocalFiscalScope scope, QString tag,
     OfflineProtocolAdmission first) {
   auto admitting = offlineProtocolAdmission(transaction, std::move(scope), std::move(tag));
@@ -161,7 +162,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::sameOfflineProtocolAdmission(
   }
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::sameCompositeAdmission(
+QCoro::Task<void> LocalFiscalOfflineProtocolAdmission::sameCompositeAdmission(
     PosTransaction& transaction, LocalFiscalScope scope, QSet<QString> permissions, bool production,
     std::optional<QString> tag, OfflineProtocolAdmission first, FiscalCompositeCheck check) {
   auto admitting = acceptedOfflineProtocolAdmission(transaction, std::move(scope),
@@ -172,7 +173,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::sameCompositeAdmission(
   co_await checking;
 }
 
-QCoro::Task<bool> SqlLocalFiscalRepository::hasOfflineProtocolAdmission(
+QCoro::Task<bool> LocalFiscalOfflineProtocolAdmission::hasOfflineProtocolAdmission(
     LocalFiscalScope scope, QString protocolTag, PosTransaction* transaction) {
   try {
     offlineProtocolPermissions(protocolTag);

@@ -1,22 +1,147 @@
-// The templates of the offline protocol admission of SqlLocalFiscalRepository; included by
-// local_fiscal_repository.h, never on its own.
+// Offline protocol admission: a command under a finite offline protocol runs only while the
+// installed grant, the accepted request of the journal that produced it and the current employee
+// admit the protocol, and only if that admission is the same before and after the command, in
+// one transaction; the production composite admissions of the prepaid consumption adjustments
+// likewise. Calls the chain (the current business authority).
 #pragma once
 
 #include <QCoroTask>
+#include <QSet>
 #include <QString>
+#include <QtGlobal>
 #include <functional>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
-#include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_frame.h"
 
 namespace pos {
 
+namespace detail {
+// The value type of a command that is handed the handle it runs in, or none.
 template <class Command>
-auto SqlLocalFiscalRepository::withOfflineProtocolAdmission(LocalFiscalScope scope,
-                                                            QString protocolTag, Command command,
-                                                            PosTransaction* transaction)
+using PosCompositeValue =
+    typename PosTaskValue<std::invoke_result_t<Command&, PosTransaction*>>::type;
+}  // namespace detail
+
+class LocalFiscalChain;
+
+class LocalFiscalOfflineProtocolAdmission : private LocalFiscalFrame {
+ public:
+  LocalFiscalOfflineProtocolAdmission(const LocalFiscalFrame::Parts& parts, LocalFiscalChain& chain)
+      : LocalFiscalFrame(parts), chain_(chain) {}
+
+  // ---- Offline protocol admission ----
+  // A command under a finite offline protocol runs only while the installed grant, the accepted
+  // request of the journal that produced it and the current employee admit the protocol, and
+  // only if that admission is the same before and after the command, in one transaction.
+  // PosFormatError "Unknown finite offline protocol" for a tag outside the six, before anything
+  // is read.
+
+  // `command`: (PosTransaction&) -> QCoro::Task<R>; R is returned. PosStateError "Original
+  // offline protocol authority changed during command" when the second admission differs; the
+  // command's writes are then undone.
+  template <class Command>
+  auto withOfflineProtocolAdmission(LocalFiscalScope scope, QString protocolTag, Command command,
+                                    PosTransaction* transaction = nullptr)
+      -> QCoro::Task<detail::PosBodyValue<Command>>;
+  // Whether the tag is admitted now: false for an admission refused with a PosStateError or a
+  // PosFormatError, any other failure passed on. Joined as a savepoint: its refusal undoes only
+  // itself.
+  QCoro::Task<bool> hasOfflineProtocolAdmission(LocalFiscalScope scope, QString protocolTag,
+                                                PosTransaction* transaction = nullptr);
+
+  // The caller's own consistency check, failing by itself once the caller's state no longer
+  // holds.
+  using FiscalCompositeCheck = std::function<QCoro::Task<void>(PosTransaction&)>;
+  // The production composite admissions of the prepaid consumption adjustments: in the test
+  // environment without `adjustmentProtocol` the command runs directly with the caller's handle
+  // (no transaction, admission or check); otherwise, in one transaction, the check, an admission,
+  // the command, the same admission again and the check again; PosStateError "Original composite
+  // authority changed during command" when the admissions differ. `adjustmentProtocol`: the
+  // command belongs to the adjustment protocol v2. `command`: (PosTransaction*) ->
+  // QCoro::Task<R>, given the handle it runs in.
+  template <class Command>
+  auto withProductionPrepaidAdjustmentApplication(LocalFiscalScope scope, Command command,
+                                                  bool adjustmentProtocol,
+                                                  FiscalCompositeCheck check,
+                                                  PosTransaction* transaction = nullptr)
+      -> QCoro::Task<detail::PosCompositeValue<Command>>;
+  template <class Command>
+  auto withProductionPrepaidAdjustmentRefund(LocalFiscalScope scope, Command command,
+                                             bool adjustmentProtocol, FiscalCompositeCheck check,
+                                             PosTransaction* transaction = nullptr)
+      -> QCoro::Task<detail::PosCompositeValue<Command>>;
+  template <class Command>
+  auto withProductionPrepaidAdjustmentPreparation(LocalFiscalScope scope, Command command,
+                                                  bool adjustmentProtocol,
+                                                  FiscalCompositeCheck check,
+                                                  PosTransaction* transaction = nullptr)
+      -> QCoro::Task<detail::PosCompositeValue<Command>>;
+
+ private:
+  // What an admission rested on: the accepted request and the installed grant.
+  struct OfflineProtocolAdmission {
+    qint64 requestId = 0;
+    qint64 decisionRevision = 0;
+    QString requestFingerprint;
+    QString authorizationNo;
+    QString authorizationFingerprint;
+    bool same(const OfflineProtocolAdmission& other) const;
+  };
+  // The permissions a finite offline protocol requires; PosFormatError "Unknown finite offline
+  // protocol" for any other tag.
+  static QSet<QString> offlineProtocolPermissions(const QString& tag);
+  // The admission check: the implementation, the current business authority, the stored grant's
+  // protocols, the journal's accepted active request and the grant verified again from it;
+  // production also needs a complete protocol graph and a trusted time.
+  QCoro::Task<OfflineProtocolAdmission> acceptedOfflineProtocolAdmission(
+      PosTransaction& transaction, LocalFiscalScope scope, QSet<QString> permissions,
+      bool production, std::optional<QString> tag);
+  // The admission of a tag with its own permissions, in production for a production scope.
+  QCoro::Task<OfflineProtocolAdmission> offlineProtocolAdmission(PosTransaction& transaction,
+                                                                 LocalFiscalScope scope,
+                                                                 QString tag);
+  // PosStateError "Original offline protocol authority changed during command" unless the
+  // admission taken again is `first`.
+  QCoro::Task<void> sameOfflineProtocolAdmission(PosTransaction& transaction,
+                                                 LocalFiscalScope scope, QString tag,
+                                                 OfflineProtocolAdmission first);
+  // PosStateError "Original composite authority changed during command" unless the admission
+  // taken again is `first`; then the caller's check again.
+  QCoro::Task<void> sameCompositeAdmission(PosTransaction& transaction, LocalFiscalScope scope,
+                                           QSet<QString> permissions, bool production,
+                                           std::optional<QString> tag,
+                                           OfflineProtocolAdmission first,
+                                           FiscalCompositeCheck check);
+  template <class R>
+  QCoro::Task<R> offlineProtocolAdmitted(LocalFiscalScope scope, QString tag,
+                                         std::function<QCoro::Task<R>(PosTransaction&)> command,
+                                         PosTransaction* transaction);
+  template <class R>
+  QCoro::Task<R> offlineProtocolAdmittedIn(PosTransaction& transaction, LocalFiscalScope scope,
+                                           QString tag,
+                                           std::function<QCoro::Task<R>(PosTransaction&)> command);
+  template <class R>
+  QCoro::Task<R> withProductionCompositeAdmission(
+      LocalFiscalScope scope, QSet<QString> permissions,
+      std::function<QCoro::Task<R>(PosTransaction*)> command, bool adjustmentProtocol,
+      FiscalCompositeCheck check, PosTransaction* transaction);
+  template <class R>
+  QCoro::Task<R> productionCompositeAdmittedIn(
+      PosTransaction& transaction, LocalFiscalScope scope, QSet<QString> permissions,
+      std::function<QCoro::Task<R>(PosTransaction*)> command, bool adjustmentProtocol,
+      FiscalCompositeCheck check);
+
+  LocalFiscalChain& chain_;
+};
+
+template <class Command>
+auto LocalFiscalOfflineProtocolAdmission::withOfflineProtocolAdmission(LocalFiscalScope scope,
+                                                                       QString protocolTag,
+                                                                       Command command,
+                                                                       PosTransaction* transaction)
     -> QCoro::Task<detail::PosBodyValue<Command>> {
   using R = detail::PosBodyValue<Command>;
   return offlineProtocolAdmitted<R>(
@@ -26,7 +151,7 @@ auto SqlLocalFiscalRepository::withOfflineProtocolAdmission(LocalFiscalScope sco
 
 // The tag's permissions are looked up first inside the transaction: an unknown tag reads nothing.
 template <class R>
-QCoro::Task<R> SqlLocalFiscalRepository::offlineProtocolAdmitted(
+QCoro::Task<R> LocalFiscalOfflineProtocolAdmission::offlineProtocolAdmitted(
     LocalFiscalScope scope, QString tag, std::function<QCoro::Task<R>(PosTransaction&)> command,
     PosTransaction* transaction) {
   std::function<QCoro::Task<R>(PosTransaction&)> body = [this, scope, tag,
@@ -37,7 +162,7 @@ QCoro::Task<R> SqlLocalFiscalRepository::offlineProtocolAdmitted(
 }
 
 template <class R>
-QCoro::Task<R> SqlLocalFiscalRepository::offlineProtocolAdmittedIn(
+QCoro::Task<R> LocalFiscalOfflineProtocolAdmission::offlineProtocolAdmittedIn(
     PosTransaction& transaction, LocalFiscalScope scope, QString tag,
     std::function<QCoro::Task<R>(PosTransaction&)> command) {
   auto before = offlineProtocolAdmission(transaction, scope, tag);
@@ -56,7 +181,7 @@ QCoro::Task<R> SqlLocalFiscalRepository::offlineProtocolAdmittedIn(
 }
 
 template <class R>
-QCoro::Task<R> SqlLocalFiscalRepository::withProductionCompositeAdmission(
+QCoro::Task<R> LocalFiscalOfflineProtocolAdmission::withProductionCompositeAdmission(
     LocalFiscalScope scope, QSet<QString> permissions,
     std::function<QCoro::Task<R>(PosTransaction*)> command, bool adjustmentProtocol,
     FiscalCompositeCheck check, PosTransaction* transaction) {
@@ -73,7 +198,7 @@ QCoro::Task<R> SqlLocalFiscalRepository::withProductionCompositeAdmission(
 }
 
 template <class R>
-QCoro::Task<R> SqlLocalFiscalRepository::productionCompositeAdmittedIn(
+QCoro::Task<R> LocalFiscalOfflineProtocolAdmission::productionCompositeAdmittedIn(
     PosTransaction& transaction, LocalFiscalScope scope, QSet<QString> permissions,
     std::function<QCoro::Task<R>(PosTransaction*)> command, bool adjustmentProtocol,
     FiscalCompositeCheck check) {
@@ -101,7 +226,7 @@ QCoro::Task<R> SqlLocalFiscalRepository::productionCompositeAdmittedIn(
 }
 
 template <class Command>
-auto SqlLocalFiscalRepository::withProductionPrepaidAdjustmentApplication(
+auto LocalFiscalOfflineProtocolAdmission::withProductionPrepaidAdjustmentApplication(
     LocalFiscalScope scope, Command command, bool adjustmentProtocol, FiscalCompositeCheck check,
     PosTransaction* transaction) -> QCoro::Task<detail::PosCompositeValue<Command>> {
   using R = detail::PosCompositeValue<Command>;
@@ -112,12 +237,9 @@ auto SqlLocalFiscalRepository::withProductionPrepaidAdjustmentApplication(
 }
 
 template <class Command>
-auto SqlLocalFiscalRepository::withProductionPrepaidAdjustmentRefund(LocalFiscalScope scope,
-                                                                     Command command,
-                                                                     bool adjustmentProtocol,
-                                                                     FiscalCompositeCheck check,
-                                                                     PosTransaction* transaction)
-    -> QCoro::Task<detail::PosCompositeValue<Command>> {
+auto LocalFiscalOfflineProtocolAdmission::withProductionPrepaidAdjustmentRefund(
+    LocalFiscalScope scope, Command command, bool adjustmentProtocol, FiscalCompositeCheck check,
+    PosTransaction* transaction) -> QCoro::Task<detail::PosCompositeValue<Command>> {
   using R = detail::PosCompositeValue<Command>;
   return withProductionCompositeAdmission<R>(
       std::move(scope), QSet<QString>{QStringLiteral("payment.refund")},
@@ -126,7 +248,7 @@ auto SqlLocalFiscalRepository::withProductionPrepaidAdjustmentRefund(LocalFiscal
 }
 
 template <class Command>
-auto SqlLocalFiscalRepository::withProductionPrepaidAdjustmentPreparation(
+auto LocalFiscalOfflineProtocolAdmission::withProductionPrepaidAdjustmentPreparation(
     LocalFiscalScope scope, Command command, bool adjustmentProtocol, FiscalCompositeCheck check,
     PosTransaction* transaction) -> QCoro::Task<detail::PosCompositeValue<Command>> {
   using R = detail::PosCompositeValue<Command>;

@@ -4,7 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/data/catalog/local_fiscal_catalog_orders.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
@@ -42,18 +43,18 @@ QString catalogOrderEnvelope(const POSFiscalInstallation& installation) {
 
 }  // namespace
 
-QCoro::Task<FiscalVerifiedCatalog> SqlLocalFiscalRepository::catalog(LocalFiscalScope scope,
+QCoro::Task<FiscalVerifiedCatalog> LocalFiscalCatalogOrders::catalog(LocalFiscalScope scope,
                                                                      FiscalCatalogContext context,
                                                                      QString permission,
                                                                      PosTransaction* transaction) {
   auto body = [context](PosTransaction&, LocalBusinessAuthority& authority) {
     return catalogOrderMenuFor(authority, context);
   };
-  return withBusinessTransaction(std::move(scope), QSet<QString>{std::move(permission)},
-                                 std::move(body), transaction);
+  return businessTransaction_.withBusinessTransaction(
+      std::move(scope), QSet<QString>{std::move(permission)}, std::move(body), transaction);
 }
 
-QCoro::Task<FiscalCatalogOrderDraft> SqlLocalFiscalRepository::prepareCatalogOrder(
+QCoro::Task<FiscalCatalogOrderDraft> LocalFiscalCatalogOrders::prepareCatalogOrder(
     LocalBusinessAuthority& authority, nlohmann::ordered_json request,
     PosTransaction* transaction) {
   if (!authority.catalog) failCatalogOrder("Signed original order pricing unavailable");

@@ -7,8 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "apps/pos/shared/fiscal/data/catalog/local_fiscal_inventory.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
-#include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_internal.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
@@ -46,8 +47,7 @@ void requireInventoryConsumption(const LocalFiscalInventoryConsumption& consumpt
 
 }  // namespace
 
-std::vector<SqlLocalFiscalRepository::SignedLocalInventoryAllocation>
-SqlLocalFiscalRepository::signedInventoryAllocations(
+std::vector<SignedLocalInventoryAllocation> signedInventoryAllocations(
     const FiscalVerifiedGrant& grant, const std::optional<FiscalVerifiedCatalog>& catalog) {
   std::vector<SignedLocalInventoryAllocation> allocations;
   if (!catalog) return allocations;
@@ -78,9 +78,9 @@ SqlLocalFiscalRepository::signedInventoryAllocations(
   return allocations;
 }
 
-void SqlLocalFiscalRepository::checkInventoryProjection(
-    const POSOfflineInventoryAllocation& row, const QString& scopeKey,
-    const QString& authorizationNo, const SignedLocalInventoryAllocation& allocation) {
+void checkInventoryProjection(const POSOfflineInventoryAllocation& row, const QString& scopeKey,
+                              const QString& authorizationNo,
+                              const SignedLocalInventoryAllocation& allocation) {
   if (row.scopeKey != scopeKey || row.authorizationNo != authorizationNo ||
       row.allocationJson != allocation.originalJson ||
       row.grantedQuantity != allocation.grantedQuantity || row.consumedQuantity < 0 ||
@@ -89,7 +89,7 @@ void SqlLocalFiscalRepository::checkInventoryProjection(
   }
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::installInventoryAllocations(
+QCoro::Task<void> LocalFiscalInventory::installInventoryAllocations(
     FiscalVerifiedGrant grant, std::optional<FiscalVerifiedCatalog> catalog, bool insertAllowed,
     PosTransaction& transaction) {
   const QString scopeKey = grant.registration().scope().scopeKey();
@@ -129,7 +129,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::installInventoryAllocations(
   co_await installing;
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::consumeSignedInventory(
+QCoro::Task<void> LocalFiscalInventory::consumeSignedInventory(
     PosTransaction& transaction, FiscalVerifiedGrant grant,
     std::optional<FiscalVerifiedCatalog> catalog,
     std::vector<LocalFiscalInventoryConsumption> consumptions, InventoryConsumptionTexts texts) {
@@ -169,7 +169,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::consumeSignedInventory(
   co_await consuming;
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::consumeCatalogInventory(
+QCoro::Task<void> LocalFiscalInventory::consumeCatalogInventory(
     PosTransaction& transaction, LocalBusinessAuthority authority,
     LocalFiscalCatalogInventoryClaim claim) {
   const FiscalVerifiedGrant& grant = authority.grant;
@@ -187,7 +187,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::consumeCatalogInventory(
   co_await consuming;
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::consumeMutationInventory(
+QCoro::Task<void> LocalFiscalInventory::consumeMutationInventory(
     PosTransaction& transaction, LocalBusinessAuthority authority,
     LocalFiscalMutationInventoryClaim claim) {
   const FiscalVerifiedGrant& grant = authority.grant;

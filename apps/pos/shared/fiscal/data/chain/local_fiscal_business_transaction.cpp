@@ -5,8 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
-#include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_internal.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_record_snapshot.h"
@@ -49,27 +53,27 @@ QCoro::Task<void> commitExecute(PosTransaction& transaction, QString statement, 
 
 }  // namespace
 
-FiscalCoreEnvironment SqlLocalFiscalRepository::environment(const LocalFiscalScope& scope) {
+FiscalCoreEnvironment LocalFiscalBusinessTransaction::environment(const LocalFiscalScope& scope) {
   return scope.environment() == QLatin1String("test") ? FiscalCoreEnvironment::test
                                                       : FiscalCoreEnvironment::production;
 }
 
-QCoro::Task<LocalBusinessAuthority> SqlLocalFiscalRepository::openBusinessAuthority(
+QCoro::Task<LocalBusinessAuthority> LocalFiscalBusinessTransaction::openBusinessAuthority(
     PosTransaction& transaction, LocalFiscalScope scope, POSFiscalInstallation installation,
     QSet<QString> permissions, const char* issueRefusal) {
   if (installation.suspended) failCommit("Fiscal installation is suspended");
   auto granting = verifyStoredGrant(scope, installation, &transaction);
   const FiscalVerifiedGrant grant = co_await granting;
   const QString authorizationNo = grant.authorization().authorizationNo();
-  auto unsealed = requireUnsealedBusinessAuthority(scope, authorizationNo, &transaction);
+  auto unsealed = unsealed_.requireUnsealedBusinessAuthority(scope, authorizationNo, &transaction);
   co_await unsealed;
-  requireBusinessCapabilities(grant, permissions);
+  chain_.requireBusinessCapabilities(grant, permissions);
   if (issueRefusal && !grant.capabilities().contains(QStringLiteral("issue"))) {
     failCommit(issueRefusal);
   }
   auto archiving = verifyArchivedCatalog(grant, &transaction);
   const std::optional<FiscalVerifiedCatalog> catalog = co_await archiving;
-  auto auditing = audit(scope, installation, &transaction);
+  auto auditing = chain_.audit(scope, installation, &transaction);
   co_await auditing;
   auto timing = trustedNow(installation, installation.lastElapsedMillis);
   const TrustedReading now = co_await timing;
@@ -80,11 +84,11 @@ QCoro::Task<LocalBusinessAuthority> SqlLocalFiscalRepository::openBusinessAuthor
   co_return authority;
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::closeBusinessTransaction(
+QCoro::Task<void> LocalFiscalBusinessTransaction::closeBusinessTransaction(
     PosTransaction& transaction, LocalFiscalScope scope, POSFiscalInstallation installation,
     LocalBusinessAuthority authority) {
   requireCurrentStaff(authority.grant.staffNo());
-  auto unsealed = requireUnsealedBusinessAuthority(
+  auto unsealed = unsealed_.requireUnsealedBusinessAuthority(
       scope, authority.grant.authorization().authorizationNo(), &transaction);
   co_await unsealed;
   auto timing = trustedNow(installation, authority.elapsedMillis);
@@ -97,11 +101,11 @@ QCoro::Task<void> SqlLocalFiscalRepository::closeBusinessTransaction(
   co_await writing;
 }
 
-QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::commit(LocalFiscalScope scope,
-                                                              LocalFiscalCommand command,
-                                                              QSet<QString> participants,
-                                                              FiscalCommitBody body,
-                                                              PosTransaction* transaction) {
+QCoro::Task<POSFiscalRecord> LocalFiscalBusinessTransaction::commit(LocalFiscalScope scope,
+                                                                    LocalFiscalCommand command,
+                                                                    QSet<QString> participants,
+                                                                    FiscalCommitBody body,
+                                                                    PosTransaction* transaction) {
   if (participants.isEmpty()) {
     throw PosArgumentError(QStringLiteral("One complete local transaction participant required"));
   }
@@ -114,14 +118,14 @@ QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::commit(LocalFiscalScope s
                                                          wrapped = std::move(wrapped)] {
     return database_->transaction(transaction, wrapped);
   };
-  return afterChainWalk<POSFiscalRecord>(scope, transaction, std::move(start));
+  return chain_.afterChainWalk<POSFiscalRecord>(scope, transaction, std::move(start));
 }
 
-QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::commitIn(PosTransaction& transaction,
-                                                                LocalFiscalScope scope,
-                                                                LocalFiscalCommand command,
-                                                                QSet<QString> participants,
-                                                                FiscalCommitBody body) {
+QCoro::Task<POSFiscalRecord> LocalFiscalBusinessTransaction::commitIn(PosTransaction& transaction,
+                                                                      LocalFiscalScope scope,
+                                                                      LocalFiscalCommand command,
+                                                                      QSet<QString> participants,
+                                                                      FiscalCommitBody body) {
   auto finding = installation(scope, &transaction);
   const POSFiscalInstallation row = co_await finding;
   const QString byKey = QStringLiteral("WHERE installation_no = ? AND operation_key = ?");
@@ -135,7 +139,7 @@ QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::commitIn(PosTransaction& 
     }
     // A replay answers only the employee a fresh commit would require, in a current session.
     requireCurrentStaff(storedGrantStaffNo(row));
-    auto verifying = verifyRecord(scope, stored.front());
+    auto verifying = records_.verifyRecord(scope, stored.front());
     co_await verifying;
     POSFiscalRecord replayed = stored.front();
     co_return replayed;
@@ -166,7 +170,7 @@ QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::commitIn(PosTransaction& 
   if (written != command.sourceFactReference()) {
     failCommit("Original business fact was not committed in this transaction");
   }
-  auto unsealedAgain = requireUnsealedBusinessAuthority(
+  auto unsealedAgain = unsealed_.requireUnsealedBusinessAuthority(
       scope, grant.authorization().authorizationNo(), &transaction);
   co_await unsealedAgain;
   auto closing = trustedNow(row, authority.elapsedMillis);
@@ -183,8 +187,7 @@ QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::commitIn(PosTransaction& 
   co_return record;
 }
 
-QCoro::Task<SqlLocalFiscalRepository::PreparedLocalFiscalRecord>
-SqlLocalFiscalRepository::prepareOriginalFiscalRecord(
+QCoro::Task<PreparedLocalFiscalRecord> LocalFiscalBusinessTransaction::prepareOriginalFiscalRecord(
     PosTransaction& transaction, LocalFiscalScope scope, LocalFiscalCommand command,
     POSFiscalInstallation installation, FiscalVerifiedGrant grant, FiscalInstant occurredAt,
     FiscalIssueTimeValues issueTime, QString requestFingerprint) {
@@ -299,7 +302,7 @@ SqlLocalFiscalRepository::prepareOriginalFiscalRecord(
   co_return prepared;
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::insertPreparedOriginalFiscalRecord(
+QCoro::Task<void> LocalFiscalBusinessTransaction::insertPreparedOriginalFiscalRecord(
     PosTransaction& transaction, LocalFiscalScope scope, PreparedLocalFiscalRecord prepared) {
   const QString issuedIdentity =
       scope.issuerTaxIdentifier() + u'|' + scope.environment() + u'|' + prepared.invoiceNumber;
@@ -326,7 +329,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::insertPreparedOriginalFiscalRecord(
   co_await intending;
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::advancePreparedFiscalHead(
+QCoro::Task<void> LocalFiscalBusinessTransaction::advancePreparedFiscalHead(
     PosTransaction& transaction, LocalFiscalScope scope, PreparedLocalFiscalRecord prepared,
     qint64 elapsedMillis) {
   auto writing = commitExecute(
@@ -353,7 +356,7 @@ QCoro::Task<std::vector<POSFiscalRecord>> fiscalRecordsWhere(PosTransaction& tra
 
 namespace pos {
 
-QCoro::Task<FiscalIssueTimeValues> SqlLocalFiscalRepository::captureIssueTime(
+QCoro::Task<FiscalIssueTimeValues> LocalFiscalBusinessTransaction::captureIssueTime(
     FiscalInstant trustedUtc, QString issueTimezone) {
   auto capturing = core_->captureIssueTime(trustedUtc, issueTimezone);
   const FiscalIssueTimeValues values = co_await capturing;

@@ -16,9 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain_proof.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
-#include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_internal.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -231,21 +234,37 @@ void selectFiscalRowsWithBytes(
   }
 }
 
-void SqlLocalFiscalRepository::startChainWalk(LocalFiscalScope scope) {
+void LocalFiscalChain::startChainWalk(LocalFiscalScope scope) {
   const FiscalChainWalkKey key{database_.get(), scope.installationNo()};
   if (fiscalChainWalks().count(key) != 0) return;
   fiscalChainWalks().emplace(key, std::make_shared<FiscalChainWalk>());
   // The task is left to run to its end; its frame goes with it.
-  auto walking = runChainWalk(std::make_shared<SqlLocalFiscalRepository>(*this), std::move(scope));
+  auto walking = runChainWalk(walkingCopy(), std::move(scope));
   Q_UNUSED(walking);
 }
 
-bool SqlLocalFiscalRepository::isChainWalkRunning(const LocalFiscalScope& scope) const {
+// What a first walk runs on: the parts copied, and a chain with its own peers over them.
+struct LocalFiscalChainWalkParts {
+  explicit LocalFiscalChainWalkParts(const LocalFiscalFrame::Parts& from)
+      : parts(from), records(parts), unsealed(parts), chain(parts, records, unsealed) {}
+  LocalFiscalFrame::Parts parts;
+  LocalFiscalRecordVerification records;
+  LocalFiscalUnsealedAuthority unsealed;
+  LocalFiscalChain chain;
+};
+
+std::shared_ptr<LocalFiscalChain> LocalFiscalChain::walkingCopy() const {
+  auto walking = std::make_shared<LocalFiscalChainWalkParts>(parts_);
+  walking->chain.auditPageRecords_ = auditPageRecords_;
+  return std::shared_ptr<LocalFiscalChain>(walking, &walking->chain);
+}
+
+bool LocalFiscalChain::isChainWalkRunning(const LocalFiscalScope& scope) const {
   return fiscalChainWalks().count({database_.get(), scope.installationNo()}) != 0;
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::runChainWalk(
-    std::shared_ptr<SqlLocalFiscalRepository> self, LocalFiscalScope scope) {
+QCoro::Task<void> LocalFiscalChain::runChainWalk(std::shared_ptr<LocalFiscalChain> self,
+                                                 LocalFiscalScope scope) {
   try {
     auto finding = self->installation(scope, nullptr);
     const POSFiscalInstallation row = co_await finding;
@@ -266,7 +285,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::runChainWalk(
   }
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::awaitChainWalk(LocalFiscalScope scope) {
+QCoro::Task<void> LocalFiscalChain::awaitChainWalk(LocalFiscalScope scope) {
   const auto found = fiscalChainWalks().find({database_.get(), scope.installationNo()});
   if (found == fiscalChainWalks().end()) co_return;
   const std::shared_ptr<FiscalChainWalk> walk = found->second;
@@ -275,17 +294,17 @@ QCoro::Task<void> SqlLocalFiscalRepository::awaitChainWalk(LocalFiscalScope scop
   if (chainNotice_) chainNotice_(QString());
 }
 
-void SqlLocalFiscalRepository::requireBusinessCapabilities(const FiscalVerifiedGrant& grant,
-                                                           const QSet<QString>& permissions) const {
+void LocalFiscalChain::requireBusinessCapabilities(const FiscalVerifiedGrant& grant,
+                                                   const QSet<QString>& permissions) const {
   consumerImplementation_.requireScope(grant.registration().scope());
   if (permissions.isEmpty() || !grant.businessCapabilities().contains(permissions)) {
     failAudit("Signed offline business permission is missing");
   }
 }
 
-QCoro::Task<qint64> SqlLocalFiscalRepository::audit(LocalFiscalScope scope,
-                                                    POSFiscalInstallation installation,
-                                                    PosTransaction* transaction) {
+QCoro::Task<qint64> LocalFiscalChain::audit(LocalFiscalScope scope,
+                                            POSFiscalInstallation installation,
+                                            PosTransaction* transaction) {
   const Json seriesMap =
       fiscalMemberOrNull(readFiscalJson(installation.registrationJson), "series_by_document_type");
   const QString installationNo = scope.installationNo();
@@ -360,11 +379,14 @@ QCoro::Task<qint64> SqlLocalFiscalRepository::audit(LocalFiscalScope scope,
   co_return reached->sequence;
 }
 
-QCoro::Task<FiscalChainProof> SqlLocalFiscalRepository::auditWalk(
-    LocalFiscalScope scope, POSFiscalInstallation installation, std::vector<POSFiscalSery> series,
-    FiscalChainProof walk, PosTransaction* transaction) {
+QCoro::Task<FiscalChainProof> LocalFiscalChain::auditWalk(LocalFiscalScope scope,
+                                                          POSFiscalInstallation installation,
+                                                          std::vector<POSFiscalSery> series,
+                                                          FiscalChainProof walk,
+                                                          PosTransaction* transaction) {
   const QString installationNo = scope.installationNo();
-  const RecordVerification shared = recordVerification(scope);
+  const LocalFiscalRecordVerification::RecordVerification shared =
+      records_.recordVerification(scope);
   const QString issuer = scope.issuerTaxIdentifier();
   qint64 afterSequence = walk.sequence == 0 ? std::numeric_limits<qint64>::min() : walk.sequence;
   QString afterOperationKey = walk.sequence == 0 ? QString() : walk.operationKey;
@@ -387,7 +409,7 @@ QCoro::Task<FiscalChainProof> SqlLocalFiscalRepository::auditWalk(
                                                        size_t(texts.snapshotJson->size())),
                                       holders)
               : readFiscalJsonOutline(record.snapshotJson, holders);
-      auto verifying = verifyRecord(scope, record, snapshot, shared, &texts);
+      auto verifying = records_.verifyRecord(scope, record, snapshot, shared, &texts);
       const bool rounding = co_await verifying;
 
       const bool issued = record.operation == QLatin1String("issue");
@@ -437,9 +459,9 @@ QCoro::Task<FiscalChainProof> SqlLocalFiscalRepository::auditWalk(
   co_return walk;
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::verifyHead(LocalFiscalScope scope,
-                                                       POSFiscalInstallation installation,
-                                                       PosTransaction* transaction) {
+QCoro::Task<void> LocalFiscalChain::verifyHead(LocalFiscalScope scope,
+                                               POSFiscalInstallation installation,
+                                               PosTransaction* transaction) {
   const QString installationNo = scope.installationNo();
   std::function<std::vector<POSFiscalRecord>(PosSqlConnection&)> step =
       [installationNo](PosSqlConnection& c) {
@@ -462,11 +484,11 @@ QCoro::Task<void> SqlLocalFiscalRepository::verifyHead(LocalFiscalScope scope,
       record.issuedDate != installation.lastIssuedDate) {
     failAudit(kAuditHeadRecoveryText);
   }
-  auto verifying = verifyRecord(scope, record);
+  auto verifying = records_.verifyRecord(scope, record);
   co_await verifying;
 }
 
-QCoro::Task<POSFiscalInstallation> SqlLocalFiscalRepository::auditOneState(
+QCoro::Task<POSFiscalInstallation> LocalFiscalChain::auditOneState(
     LocalFiscalScope scope, POSFiscalInstallation installation) {
   std::exception_ptr failure;
   try {
@@ -487,7 +509,7 @@ QCoro::Task<POSFiscalInstallation> SqlLocalFiscalRepository::auditOneState(
   co_return audited;
 }
 
-QCoro::Task<POSFiscalInstallation> SqlLocalFiscalRepository::auditedInstallationIn(
+QCoro::Task<POSFiscalInstallation> LocalFiscalChain::auditedInstallationIn(
     PosTransaction& transaction, LocalFiscalScope scope) {
   auto finding = installation(scope, &transaction);
   POSFiscalInstallation row = co_await finding;
@@ -496,8 +518,9 @@ QCoro::Task<POSFiscalInstallation> SqlLocalFiscalRepository::auditedInstallation
   co_return row;
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::checkCurrentBusinessAuthority(
-    LocalFiscalScope scope, QSet<QString> permissions, PosTransaction* transaction) {
+QCoro::Task<void> LocalFiscalChain::checkCurrentBusinessAuthority(LocalFiscalScope scope,
+                                                                  QSet<QString> permissions,
+                                                                  PosTransaction* transaction) {
   if (!transaction) {
     auto waiting = awaitChainWalk(scope);
     co_await waiting;
@@ -508,7 +531,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::checkCurrentBusinessAuthority(
   auto granting = verifyStoredGrant(scope, row, transaction);
   const FiscalVerifiedGrant grant = co_await granting;
   const QString authorizationNo = grant.authorization().authorizationNo();
-  auto unsealed = requireUnsealedBusinessAuthority(scope, authorizationNo, transaction);
+  auto unsealed = unsealed_.requireUnsealedBusinessAuthority(scope, authorizationNo, transaction);
   co_await unsealed;
   requireBusinessCapabilities(grant, permissions);
   auto archiving = verifyArchivedCatalog(grant, transaction);
@@ -524,7 +547,8 @@ QCoro::Task<void> SqlLocalFiscalRepository::checkCurrentBusinessAuthority(
   auto timing = trustedNow(audited, audited.lastElapsedMillis);
   co_await timing;
   requireCurrentStaff(grant.staffNo());
-  auto unsealedAgain = requireUnsealedBusinessAuthority(scope, authorizationNo, transaction);
+  auto unsealedAgain =
+      unsealed_.requireUnsealedBusinessAuthority(scope, authorizationNo, transaction);
   co_await unsealedAgain;
 }
 

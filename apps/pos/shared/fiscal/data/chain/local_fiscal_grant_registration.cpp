@@ -7,9 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "apps/pos/shared/fiscal/data/catalog/local_fiscal_inventory.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_grant_registration.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/data/fiscal_handover_gate.h"
-#include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -60,9 +62,9 @@ std::optional<QString> registrationCellText(const PosResultRow& row, int index) 
 
 }  // namespace
 
-QCoro::Task<void> SqlLocalFiscalRepository::registerGrant(QString envelope,
-                                                          FiscalGrantExpectation expectation,
-                                                          PosTransaction* transaction) {
+QCoro::Task<void> LocalFiscalGrantRegistration::registerGrant(QString envelope,
+                                                              FiscalGrantExpectation expectation,
+                                                              PosTransaction* transaction) {
   const QString staffNo = expectation.staffNo();
   auto verifying = verifyGrant(envelope, expectation);
   const FiscalVerifiedGrant grant = co_await verifying;
@@ -78,7 +80,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::registerGrant(QString envelope,
   co_await registering;
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::requireAuthorizationTime(
+QCoro::Task<void> LocalFiscalGrantRegistration::requireAuthorizationTime(
     LocalFiscalAuthorization authorization) {
   auto reading = clock_->read();
   const FiscalClockReading now = co_await reading;
@@ -87,10 +89,9 @@ QCoro::Task<void> SqlLocalFiscalRepository::requireAuthorizationTime(
               authorization.elapsedMillis(), now);
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::registerIn(PosTransaction& transaction,
-                                                       FiscalVerifiedGrant grant,
-                                                       std::optional<FiscalVerifiedCatalog> catalog,
-                                                       QString registration, QString staffNo) {
+QCoro::Task<void> LocalFiscalGrantRegistration::registerIn(
+    PosTransaction& transaction, FiscalVerifiedGrant grant,
+    std::optional<FiscalVerifiedCatalog> catalog, QString registration, QString staffNo) {
   requireCurrentStaff(staffNo);
   const LocalFiscalScope scope = grant.registration().scope();
   const LocalFiscalAuthorization authorization = grant.authorization();
@@ -148,7 +149,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::registerIn(PosTransaction& transacti
           row.bootCount != authorization.bootCount() || row.authorizationElapsedMillis != elapsed) {
         failRegistration("Original authorization cannot be changed or renewed by replay");
       }
-      auto checking = installInventoryAllocations(grant, catalog, false, transaction);
+      auto checking = inventory_.installInventoryAllocations(grant, catalog, false, transaction);
       co_await checking;
       requireCurrentStaff(staffNo);
       co_return;
@@ -156,7 +157,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::registerIn(PosTransaction& transacti
 
     auto granting = handover_->requireNewGrant(scope, authorization.confirmedAt(), &transaction);
     co_await granting;
-    auto resolving = requireResolvedBusinessSeals(scope, &transaction);
+    auto resolving = unsealed_.requireResolvedBusinessSeals(scope, &transaction);
     co_await resolving;
     const qint64 serverSequence = authorization.serverSequence();
     if (row.confirmedAtMillis >= confirmedAt || serverSequence > row.lastRecordSequence ||
@@ -196,7 +197,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::registerIn(PosTransaction& transacti
     auto writing = transaction.run(std::move(renewing));
     co_await writing;
   }
-  auto installing = installInventoryAllocations(grant, catalog, true, transaction);
+  auto installing = inventory_.installInventoryAllocations(grant, catalog, true, transaction);
   co_await installing;
   requireCurrentStaff(staffNo);
 }

@@ -8,8 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
-#include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_internal.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
@@ -89,8 +90,7 @@ void requireRecordGuard(const FiscalCurrentCheck& guard) {
 // The canonical text of the record written straight from its columns: the members in the
 // canonical order (keys sorted by UTF-16 code units), each text escaped as the canonical writer
 // escapes it. The buffer keeps its capacity between records of one thread.
-QString SqlLocalFiscalRepository::originalRecordJson(const POSFiscalRecord& record,
-                                                     const FiscalRecordTexts* texts) {
+QString originalRecordJson(const POSFiscalRecord& record, const FiscalRecordTexts* texts) {
   thread_local std::string out;
   out.clear();
   const auto text = [](const char* member, const QString& value) {
@@ -130,8 +130,7 @@ QString SqlLocalFiscalRepository::originalRecordJson(const POSFiscalRecord& reco
   return written;
 }
 
-bool SqlLocalFiscalRepository::isPrepaymentRoundingSnapshot(
-    const nlohmann::ordered_json& snapshot) {
+bool isPrepaymentRoundingSnapshot(const nlohmann::ordered_json& snapshot) {
   const Json& document = fiscalMemberRefOrNull(snapshot, "document");
   if (!isFiscalTextMember(snapshot, "operation", "issue") || !document.is_object() ||
       !isFiscalTextMember(document, "document_type", "credit_note") ||
@@ -152,40 +151,39 @@ bool SqlLocalFiscalRepository::isPrepaymentRoundingSnapshot(
   return true;
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::verifyRecord(LocalFiscalScope scope,
-                                                         POSFiscalRecord record) {
+QCoro::Task<void> LocalFiscalRecordVerification::verifyRecord(LocalFiscalScope scope,
+                                                              POSFiscalRecord record) {
   const Json snapshot = readFiscalJson(record.snapshotJson);
   auto verifying = verifyRecord(std::move(scope), std::move(record), snapshot);
   co_await verifying;
 }
 
-void SqlLocalFiscalRepository::requireStoredReceiptOf(const LocalFiscalScope& scope,
-                                                      const POSFiscalRecord& record,
-                                                      const QString& originalText) {
+void requireStoredReceiptOf(const LocalFiscalScope& scope, const POSFiscalRecord& record,
+                            const QString& originalText) {
   if (record.originalStorageReceiptJson) {
     FiscalOriginalStoredReceipt::fromStored(*record.originalStorageReceiptJson)
         .requireOriginal(LocalFiscalOriginalUpload(scope, originalText));
   }
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::verifyRecord(LocalFiscalScope scope,
-                                                         POSFiscalRecord record,
-                                                         const Json& snapshot) {
+QCoro::Task<void> LocalFiscalRecordVerification::verifyRecord(LocalFiscalScope scope,
+                                                              POSFiscalRecord record,
+                                                              const Json& snapshot) {
   RecordVerification shared = recordVerification(scope);
   auto verifying = verifyRecord(std::move(scope), std::move(record), snapshot, std::move(shared));
   co_await verifying;
 }
 
-SqlLocalFiscalRepository::RecordVerification SqlLocalFiscalRepository::recordVerification(
+LocalFiscalRecordVerification::RecordVerification LocalFiscalRecordVerification::recordVerification(
     const LocalFiscalScope& scope) const {
   return {scope.scopeKey(), std::make_shared<const Json>(trustedKeys())};
 }
 
-QCoro::Task<bool> SqlLocalFiscalRepository::verifyRecord(LocalFiscalScope scope,
-                                                         POSFiscalRecord record,
-                                                         const Json& snapshot,
-                                                         RecordVerification shared,
-                                                         const FiscalRecordTexts* texts) {
+QCoro::Task<bool> LocalFiscalRecordVerification::verifyRecord(LocalFiscalScope scope,
+                                                              POSFiscalRecord record,
+                                                              const Json& snapshot,
+                                                              RecordVerification shared,
+                                                              const FiscalRecordTexts* texts) {
   const bool identical =
       record.scopeKey == shared.scopeKey &&
       (record.operation == QLatin1String("issue")
@@ -205,10 +203,9 @@ QCoro::Task<bool> SqlLocalFiscalRepository::verifyRecord(LocalFiscalScope scope,
   co_return rounding;
 }
 
-QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::verifiedRecord(LocalFiscalScope scope,
-                                                                      QString operationKey,
-                                                                      RecordLookup lookup,
-                                                                      PosTransaction& transaction) {
+QCoro::Task<POSFiscalRecord> LocalFiscalRecordVerification::verifiedRecord(
+    LocalFiscalScope scope, QString operationKey, RecordLookup lookup,
+    PosTransaction& transaction) {
   const bool byScope = lookup == RecordLookup::byScopeKey;
   const QString owner = byScope ? scope.scopeKey() : scope.installationNo();
   std::function<std::vector<POSFiscalRecord>(PosSqlConnection&)> step =
@@ -227,9 +224,8 @@ QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::verifiedRecord(LocalFisca
   co_return record;
 }
 
-QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::verifyOriginal(LocalFiscalScope scope,
-                                                                      QString operationKey,
-                                                                      PosTransaction* transaction) {
+QCoro::Task<POSFiscalRecord> LocalFiscalRecordVerification::verifyOriginal(
+    LocalFiscalScope scope, QString operationKey, PosTransaction* transaction) {
   std::function<QCoro::Task<POSFiscalRecord>(PosTransaction&)> body =
       [this, scope, operationKey](PosTransaction& joined) {
         return verifyOriginalIn(joined, scope, operationKey);
@@ -237,9 +233,8 @@ QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::verifyOriginal(LocalFisca
   return database_->transaction(transaction, std::move(body));
 }
 
-QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::verifyOriginalIn(PosTransaction& transaction,
-                                                                        LocalFiscalScope scope,
-                                                                        QString operationKey) {
+QCoro::Task<POSFiscalRecord> LocalFiscalRecordVerification::verifyOriginalIn(
+    PosTransaction& transaction, LocalFiscalScope scope, QString operationKey) {
   auto finding = installation(scope, &transaction);
   co_await finding;
   validateFiscalReference(operationKey);
@@ -248,7 +243,7 @@ QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::verifyOriginalIn(PosTrans
   co_return record;
 }
 
-QCoro::Task<LocalFiscalOriginalUpload> SqlLocalFiscalRepository::originalUpload(
+QCoro::Task<LocalFiscalOriginalUpload> LocalFiscalRecordVerification::originalUpload(
     LocalFiscalScope scope, QString operationKey, PosTransaction* transaction) {
   std::function<QCoro::Task<LocalFiscalOriginalUpload>(PosTransaction&)> body =
       [this, scope, operationKey](PosTransaction& joined) {
@@ -257,7 +252,7 @@ QCoro::Task<LocalFiscalOriginalUpload> SqlLocalFiscalRepository::originalUpload(
   return database_->transaction(transaction, std::move(body));
 }
 
-QCoro::Task<LocalFiscalOriginalUpload> SqlLocalFiscalRepository::originalUploadIn(
+QCoro::Task<LocalFiscalOriginalUpload> LocalFiscalRecordVerification::originalUploadIn(
     PosTransaction& transaction, LocalFiscalScope scope, QString operationKey) {
   auto verifying = verifyOriginalIn(transaction, scope, operationKey);
   const POSFiscalRecord record = co_await verifying;
@@ -265,7 +260,7 @@ QCoro::Task<LocalFiscalOriginalUpload> SqlLocalFiscalRepository::originalUploadI
   co_return upload;
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::applyUploadReceipt(
+QCoro::Task<void> LocalFiscalRecordVerification::applyUploadReceipt(
     LocalFiscalScope scope, QString operationKey, QString recordHash, qint64 recordSequence,
     QString serverReceiptReference, PosTransaction* transaction) {
   std::function<QCoro::Task<void>(PosTransaction&)> body =
@@ -277,7 +272,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::applyUploadReceipt(
   return database_->transaction(transaction, std::move(body));
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::applyUploadReceiptIn(
+QCoro::Task<void> LocalFiscalRecordVerification::applyUploadReceiptIn(
     PosTransaction& transaction, LocalFiscalScope scope, QString operationKey, QString recordHash,
     qint64 recordSequence, QString serverReceiptReference) {
   auto finding = installation(scope, &transaction);
@@ -322,7 +317,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::applyUploadReceiptIn(
   co_await writing;
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::retainOriginalStorageReceipt(
+QCoro::Task<void> LocalFiscalRecordVerification::retainOriginalStorageReceipt(
     LocalFiscalScope scope, LocalFiscalOriginalUpload upload, FiscalOriginalStoredReceipt receipt,
     FiscalCurrentCheck guard, PosTransaction* transaction) {
   std::function<QCoro::Task<void>(PosTransaction&)> body = [this, scope, upload, receipt,
@@ -332,7 +327,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::retainOriginalStorageReceipt(
   return database_->transaction(transaction, std::move(body));
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::retainOriginalStorageReceiptIn(
+QCoro::Task<void> LocalFiscalRecordVerification::retainOriginalStorageReceiptIn(
     PosTransaction& transaction, LocalFiscalScope scope, LocalFiscalOriginalUpload upload,
     FiscalOriginalStoredReceipt receipt, FiscalCurrentCheck guard) {
   // The receipt came from a service call outside this transaction: the caller's context is

@@ -8,8 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
-#include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_internal.h"
+#include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_cash_final_prepayments.h"
+#include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_cash_prepayments.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
@@ -164,7 +170,7 @@ const FiscalCashFinalPrepaymentSnapshot& OriginalCashFinalPrepaymentQuote::snaps
 
 // ---- The tender's authority ----
 
-QCoro::Task<void> SqlLocalFiscalRepository::verifyOriginalCashFinalTenderAuthority(
+QCoro::Task<void> LocalFiscalCashFinalPrepayments::verifyOriginalCashFinalTenderAuthority(
     LocalFiscalScope scope, OriginalCashFinalPrepaymentTender tender, QString staffNo,
     PosTransaction* transaction) {
   const QString current = staffNumber_();
@@ -185,7 +191,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::verifyOriginalCashFinalTenderAuthori
   }
   std::optional<FiscalVerifiedGrant> grant;
   if (archived.size() == 1) {
-    auto proving = verifyClosureSource(scope, archived.front());
+    auto proving = sourceAuthority_.verifyClosureSource(scope, archived.front());
     grant = co_await proving;
   } else {
     auto finding = installation(scope, transaction);
@@ -212,10 +218,10 @@ QCoro::Task<void> SqlLocalFiscalRepository::verifyOriginalCashFinalTenderAuthori
 
 // ---- The actual originals ----
 
-QCoro::Task<SqlLocalFiscalRepository::CashFinalActualOriginals>
-SqlLocalFiscalRepository::verifyCashFinalActualOriginals(LocalFiscalScope scope,
-                                                         nlohmann::ordered_json advanceFacts,
-                                                         PosTransaction& transaction) {
+QCoro::Task<LocalFiscalCashFinalPrepayments::CashFinalActualOriginals>
+LocalFiscalCashFinalPrepayments::verifyCashFinalActualOriginals(LocalFiscalScope scope,
+                                                                nlohmann::ordered_json advanceFacts,
+                                                                PosTransaction& transaction) {
   if (!advanceFacts.is_array()) throw PosTypeError();
   // Each counted original: its document, invoice, tax summaries and source fact reference.
   struct Counted {
@@ -255,7 +261,7 @@ SqlLocalFiscalRepository::verifyCashFinalActualOriginals(LocalFiscalScope scope,
     for (const auto& [known, text] : originals) {
       if (known == documentNo) failCashFinalCommit("Final source original repeated");
     }
-    auto verifying = verifyOriginal(scope, documentNo, &transaction);
+    auto verifying = records_.verifyOriginal(scope, documentNo, &transaction);
     const POSFiscalRecord record = co_await verifying;
     const CashFinalJson snapshot = readFiscalJson(record.snapshotJson);
     const CashFinalJson stored = FiscalCashFinalPrepaymentSnapshot::canonicalOriginalDocument(
@@ -272,7 +278,7 @@ SqlLocalFiscalRepository::verifyCashFinalActualOriginals(LocalFiscalScope scope,
   co_return originals;
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::requireStoredOriginalsUnchanged(
+QCoro::Task<void> LocalFiscalCashFinalPrepayments::requireStoredOriginalsUnchanged(
     PosTransaction& transaction, LocalFiscalScope scope, CashFinalActualOriginals originals,
     const char* changed) {
   for (const auto& [operationKey, text] : originals) {
@@ -284,7 +290,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::requireStoredOriginalsUnchanged(
 
 // ---- The commit ----
 
-QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::commitCashFinalPrepayment(
+QCoro::Task<POSFiscalRecord> LocalFiscalCashFinalPrepayments::commitCashFinalPrepayment(
     LocalFiscalScope scope, FiscalCashFinalWrite write, QString fiscalOperationKey,
     QString paymentNo, FiscalCashFinalAfter after, FiscalCashFinalSourceRead source,
     PosTransaction* transaction) {
@@ -307,7 +313,7 @@ QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::commitCashFinalPrepayment
   co_return record;
 }
 
-QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::commitCashFinalPrepaymentIn(
+QCoro::Task<POSFiscalRecord> LocalFiscalCashFinalPrepayments::commitCashFinalPrepaymentIn(
     PosTransaction& transaction, LocalFiscalScope scope, FiscalCashFinalWrite write,
     QString fiscalOperationKey, QString paymentNo, FiscalCashFinalAfter after,
     FiscalCashFinalSourceRead source) {
@@ -324,7 +330,7 @@ QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::commitCashFinalPrepayment
 
   // The stored grant, no seal, both permissions and "issue", the catalogue, the whole chain, a
   // trusted time (its elapsed value the floor of the closing reading) and its issue values.
-  auto opening = openBusinessAuthority(
+  auto opening = businessTransaction_.openBusinessAuthority(
       transaction, scope, row, {QStringLiteral("payment.create"), QStringLiteral("order.fulfill")},
       "Current signed final authority cannot issue");
   LocalBusinessAuthority authority = co_await opening;
@@ -361,7 +367,7 @@ QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::commitCashFinalPrepayment
 
   const QString orderKey = quote.sourceOrderOperationKey();
   const QString contentSha256 = quote.sourceContentSha256();
-  auto deriving = readOriginalOrderPrepaymentSource(scope, orderKey, &transaction);
+  auto deriving = cashPrepayments_.readOriginalOrderPrepaymentSource(scope, orderKey, &transaction);
   const FiscalOriginalOrderPrepaymentSource derived = co_await deriving;
   if (derived.state().contentDigest() != contentSha256 ||
       !sameCashFinalJson(derived.invoiceSnapshot(), quotedInvoice) ||
@@ -381,7 +387,8 @@ QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::commitCashFinalPrepayment
   const std::vector<POSBusinessOperation> completions = co_await selecting;
   if (completions.size() != 1) failCashFinalCommit("Actual signed final completion differs");
   const POSBusinessOperation completion = completions.front();
-  auto proving = verifyOriginalBusinessSourceAuthority(scope, completion, &transaction);
+  auto proving =
+      sourceAuthority_.verifyOriginalBusinessSourceAuthority(scope, completion, &transaction);
   co_await proving;
   if (completion.operationType != QLatin1String("order.complete") ||
       completion.occurredAtMillis != cashFinalMillis(quote.completedAtUtc())) {
@@ -426,9 +433,9 @@ QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::commitCashFinalPrepayment
   const LocalFiscalCommand command(ordinaryCashInvoiceFacts(facts, finalSource.invoiceRecipient()),
                                    invoice, fiscalOperationKey, paymentNo,
                                    projection.taxSummaries());
-  auto preparing =
-      prepareOriginalFiscalRecord(transaction, scope, command, row, grant, authority.occurredAt,
-                                  authority.issueTime, command.fingerprint(scope));
+  auto preparing = businessTransaction_.prepareOriginalFiscalRecord(
+      transaction, scope, command, row, grant, authority.occurredAt, authority.issueTime,
+      command.fingerprint(scope));
   const PreparedLocalFiscalRecord prepared = co_await preparing;
   const QString original = cashRefundPairPreparedOriginalJson(scope, prepared);
   auto verifying = core_->verifyOriginalRecord(original, scope, trustedKeys());
@@ -441,7 +448,8 @@ QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::commitCashFinalPrepayment
   if (written != paymentNo) failCashFinalCommit("Actual residual cash fact was not committed");
 
   const char* const sourceChanged = "Original final source changed inside its money transaction";
-  auto rereading = cashPrepaymentSourceContent(scope, orderKey, false, transaction);
+  auto rereading =
+      cashPrepayments_.cashPrepaymentSourceContent(scope, orderKey, false, transaction);
   const FiscalOriginalOrderContent content = co_await rereading;
   auto reselecting = transaction.run(completionStep);
   const std::vector<POSBusinessOperation> again = co_await reselecting;
@@ -453,16 +461,18 @@ QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::commitCashFinalPrepayment
       transaction, scope, originals, "Original advance/correction changed during final cash");
   co_await recounting;
 
-  auto inserting = insertPreparedOriginalFiscalRecord(transaction, scope, prepared);
+  auto inserting =
+      businessTransaction_.insertPreparedOriginalFiscalRecord(transaction, scope, prepared);
   co_await inserting;
-  auto advancing = advancePreparedFiscalHead(transaction, scope, prepared, firstElapsed);
+  auto advancing =
+      businessTransaction_.advancePreparedFiscalHead(transaction, scope, prepared, firstElapsed);
   co_await advancing;
   auto following = after(transaction, handed);
   co_await following;
   requireCurrentStaff(grantStaffNo);
 
-  auto unsealed = requireUnsealedBusinessAuthority(scope, grant.authorization().authorizationNo(),
-                                                   &transaction);
+  auto unsealed = unsealed_.requireUnsealedBusinessAuthority(
+      scope, grant.authorization().authorizationNo(), &transaction);
   co_await unsealed;
   auto closing = trustedNow(row, firstElapsed);
   const TrustedReading closed = co_await closing;

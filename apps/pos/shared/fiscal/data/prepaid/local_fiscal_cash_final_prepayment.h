@@ -17,7 +17,7 @@
 
 namespace pos {
 
-class SqlLocalFiscalRepository;
+class LocalFiscalCashFinalPrepayments;
 
 // The fresh quote of a prepaid order's final settlement, made by the original business's final
 // prepayment code from the ordinary snapshot or, for an adjusted order, the precise one (with
@@ -108,7 +108,7 @@ class LocalFiscalCashFinalPrepaymentPrepared {
   const LocalFiscalCashFinalPrepaymentSource& source() const { return source_; }
 
  private:
-  friend class SqlLocalFiscalRepository;
+  friend class LocalFiscalCashFinalPrepayments;
 
   explicit LocalFiscalCashFinalPrepaymentPrepared(LocalFiscalCashFinalPrepaymentSource source)
       : source_(std::move(source)) {}

@@ -8,8 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
-#include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_internal.h"
+#include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_cash_prepayments.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
@@ -61,7 +65,7 @@ nlohmann::ordered_json LocalFiscalCashPrepaymentSource::sourceInvoiceSnapshot() 
   return readFiscalJson(sourceInvoice_);
 }
 
-QCoro::Task<FiscalOriginalOrderContent> SqlLocalFiscalRepository::cashPrepaymentSourceContent(
+QCoro::Task<FiscalOriginalOrderContent> LocalFiscalCashPrepayments::cashPrepaymentSourceContent(
     LocalFiscalScope scope, QString createOperationKey, bool verifyProjection,
     PosTransaction& transaction) {
   const QString scopeKey = scope.scopeKey();
@@ -77,16 +81,16 @@ QCoro::Task<FiscalOriginalOrderContent> SqlLocalFiscalRepository::cashPrepayment
   if (rows.size() != 1 || rows.front().operationType != QLatin1String("order.create")) {
     failCashAdvance("Exact original advance order create required");
   }
-  auto reading = readOriginalOrderMutationContent(scope, rows.front(), std::nullopt,
-                                                  verifyProjection, &transaction);
+  auto reading = orderMutations_.readOriginalOrderMutationContent(scope, rows.front(), std::nullopt,
+                                                                  verifyProjection, &transaction);
   FiscalOriginalOrderContent content = co_await reading;
   co_return content;
 }
 
 QCoro::Task<FiscalOriginalOrderPrepaymentSource>
-SqlLocalFiscalRepository::readOriginalOrderPrepaymentSource(LocalFiscalScope scope,
-                                                            QString createOperationKey,
-                                                            PosTransaction* transaction) {
+LocalFiscalCashPrepayments::readOriginalOrderPrepaymentSource(LocalFiscalScope scope,
+                                                              QString createOperationKey,
+                                                              PosTransaction* transaction) {
   std::function<QCoro::Task<FiscalOriginalOrderPrepaymentSource>(PosTransaction&)> body =
       [this, scope = std::move(scope),
        createOperationKey = std::move(createOperationKey)](PosTransaction& joined) {
@@ -98,9 +102,9 @@ SqlLocalFiscalRepository::readOriginalOrderPrepaymentSource(LocalFiscalScope sco
 }
 
 QCoro::Task<FiscalOriginalOrderPrepaymentSource>
-SqlLocalFiscalRepository::readOriginalOrderPrepaymentSourceIn(PosTransaction& transaction,
-                                                              LocalFiscalScope scope,
-                                                              QString createOperationKey) {
+LocalFiscalCashPrepayments::readOriginalOrderPrepaymentSourceIn(PosTransaction& transaction,
+                                                                LocalFiscalScope scope,
+                                                                QString createOperationKey) {
   scope.validate();
   validateFiscalReference(createOperationKey);
   const QString staffNo = staffNumber_();
@@ -118,7 +122,7 @@ SqlLocalFiscalRepository::readOriginalOrderPrepaymentSourceIn(PosTransaction& tr
   co_return source;
 }
 
-QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::commitCashPrepayment(
+QCoro::Task<POSFiscalRecord> LocalFiscalCashPrepayments::commitCashPrepayment(
     LocalFiscalScope scope, FiscalCashPrepaymentWrite write, QString fiscalOperationKey,
     QString paymentNo, FiscalCashPrepaymentSourceRead source, PosTransaction* transaction) {
   scope.validate();
@@ -139,7 +143,7 @@ QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::commitCashPrepayment(
   co_return record;
 }
 
-QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::commitCashPrepaymentIn(
+QCoro::Task<POSFiscalRecord> LocalFiscalCashPrepayments::commitCashPrepaymentIn(
     PosTransaction& transaction, LocalFiscalScope scope, FiscalCashPrepaymentWrite write,
     QString fiscalOperationKey, QString paymentNo, FiscalCashPrepaymentSourceRead source) {
   auto finding = installation(scope, &transaction);
@@ -153,8 +157,9 @@ QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::commitCashPrepaymentIn(
 
   // Not suspended, the stored grant, no seal, the payment permission and "issue", the
   // catalogue, the whole chain, a trusted time and its issue values.
-  auto opening = openBusinessAuthority(transaction, scope, row, {QStringLiteral("payment.create")},
-                                       "Current signed fiscal authority cannot issue");
+  auto opening = businessTransaction_.openBusinessAuthority(
+      transaction, scope, row, {QStringLiteral("payment.create")},
+      "Current signed fiscal authority cannot issue");
   LocalBusinessAuthority authority = co_await opening;
   const FiscalVerifiedGrant grant = authority.grant;
   const LocalFiscalRegistration& registration = grant.registration();
@@ -210,9 +215,9 @@ QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::commitCashPrepaymentIn(
   const LocalFiscalCommand command(ordinaryCashInvoiceFacts(facts, advance.invoiceRecipient()),
                                    invoice, fiscalOperationKey, paymentNo,
                                    projection.taxSummaries());
-  auto preparing =
-      prepareOriginalFiscalRecord(transaction, scope, command, row, grant, authority.occurredAt,
-                                  authority.issueTime, command.fingerprint(scope));
+  auto preparing = businessTransaction_.prepareOriginalFiscalRecord(
+      transaction, scope, command, row, grant, authority.occurredAt, authority.issueTime,
+      command.fingerprint(scope));
   const PreparedLocalFiscalRecord prepared = co_await preparing;
   const QString original = cashRefundPairPreparedOriginalJson(scope, prepared);
   auto verifying = core_->verifyOriginalRecord(original, scope, trustedKeys());
@@ -233,15 +238,16 @@ QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::commitCashPrepaymentIn(
     failCashAdvance("Original advance source changed inside its money transaction");
   }
 
-  auto unsealed = requireUnsealedBusinessAuthority(scope, grant.authorization().authorizationNo(),
-                                                   &transaction);
+  auto unsealed = unsealed_.requireUnsealedBusinessAuthority(
+      scope, grant.authorization().authorizationNo(), &transaction);
   co_await unsealed;
   auto closing = trustedNow(row, authority.elapsedMillis);
   const TrustedReading closed = co_await closing;
-  auto inserting = insertPreparedOriginalFiscalRecord(transaction, scope, prepared);
+  auto inserting =
+      businessTransaction_.insertPreparedOriginalFiscalRecord(transaction, scope, prepared);
   co_await inserting;
-  auto advancing =
-      advancePreparedFiscalHead(transaction, scope, prepared, closed.reading.elapsedMillis);
+  auto advancing = businessTransaction_.advancePreparedFiscalHead(transaction, scope, prepared,
+                                                                  closed.reading.elapsedMillis);
   co_await advancing;
 
   const char* const differs = "Stored advance original differs from prepared content";

@@ -13,7 +13,7 @@
 
 namespace pos {
 
-class SqlLocalFiscalRepository;
+class LocalFiscalCashPrepayments;
 class LocalFiscalCashPrepaymentAccess;
 
 // The advance the caller means to take: the order's creating operation key, the content digest
@@ -53,7 +53,7 @@ class LocalFiscalCashPrepaymentPrepared {
   QString sourceFingerprint() const { return projection_.sourceFingerprint(); }
 
  private:
-  friend class SqlLocalFiscalRepository;
+  friend class LocalFiscalCashPrepayments;
   friend class LocalFiscalCashPrepaymentAccess;  // tests only
 
   explicit LocalFiscalCashPrepaymentPrepared(FiscalCashPrepaymentProjection projection)

@@ -6,8 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
-#include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_internal.h"
+#include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_cash_final_prepayments.h"
+#include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_prepayment_rounding.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/data/sql_fiscal_authorization_journal.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
@@ -38,7 +42,7 @@ QStringList roundingOriginalTexts(const std::vector<std::pair<QString, QString>>
 
 }  // namespace
 
-QCoro::Task<void> SqlLocalFiscalRepository::verifyOriginalRoundingPreparation(
+QCoro::Task<void> LocalFiscalPrepaymentRounding::verifyOriginalRoundingPreparation(
     LocalFiscalScope scope, LocalPrepaymentRoundingIntent intent, PosTransaction* transaction) {
   const QString current = staffNumber_();
   requireCurrentStaff(current);
@@ -59,7 +63,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::verifyOriginalRoundingPreparation(
                            rows.front().status != QLatin1String("historical"))) {
     failRounding("Exact original rounding preparation authority missing");
   }
-  auto proving = verifyClosureSource(scope, rows.front());
+  auto proving = sourceAuthority_.verifyClosureSource(scope, rows.front());
   const FiscalVerifiedGrant grant = co_await proving;
   const FiscalAuthorizationRequest request =
       SqlFiscalAuthorizationJournal::restore(rows.front(), scope, staffNo);
@@ -83,7 +87,8 @@ QCoro::Task<void> SqlLocalFiscalRepository::verifyOriginalRoundingPreparation(
   requireCurrentStaff(current);
 }
 
-QCoro::Task<FiscalPrepaymentRoundingFacts> SqlLocalFiscalRepository::preparePrepaymentRoundingFacts(
+QCoro::Task<FiscalPrepaymentRoundingFacts>
+LocalFiscalPrepaymentRounding::preparePrepaymentRoundingFacts(
     LocalFiscalScope scope, FiscalCashFinalPrepaymentSnapshot finalSnapshot, QString reasonCode,
     PosTransaction* transaction) {
   scope.validate();
@@ -98,7 +103,7 @@ QCoro::Task<FiscalPrepaymentRoundingFacts> SqlLocalFiscalRepository::preparePrep
 }
 
 QCoro::Task<FiscalPrepaymentRoundingFacts>
-SqlLocalFiscalRepository::preparePrepaymentRoundingFactsIn(
+LocalFiscalPrepaymentRounding::preparePrepaymentRoundingFactsIn(
     PosTransaction& transaction, LocalFiscalScope scope,
     FiscalCashFinalPrepaymentSnapshot finalSnapshot, QString reasonCode) {
   const QString staffNo = staffNumber_();
@@ -106,15 +111,15 @@ SqlLocalFiscalRepository::preparePrepaymentRoundingFactsIn(
   if (finalSnapshot.environment() != scope.environment()) {
     failRounding("Actual rounding source belongs to another environment");
   }
-  auto proving = verifyCashFinalActualOriginals(
+  auto proving = cashFinalPrepayments_.verifyCashFinalActualOriginals(
       scope, fiscalMemberOrNull(finalSnapshot.values(), "advances"), transaction);
-  const CashFinalActualOriginals originals = co_await proving;
+  const LocalFiscalCashFinalPrepayments::CashFinalActualOriginals originals = co_await proving;
   const FiscalPrepaymentRoundingFactsSnapshot request(roundingOriginalTexts(originals), reasonCode,
                                                       scope, finalSnapshot, trustedKeys());
   auto computing = core_->prepareCashFinalPrepaymentRoundingFacts(request);
   FiscalPrepaymentRoundingFacts facts = co_await computing;
   requireCurrentStaff(staffNo);
-  auto rereading = requireStoredOriginalsUnchanged(
+  auto rereading = cashFinalPrepayments_.requireStoredOriginalsUnchanged(
       transaction, scope, originals, "Original prepayment changed during rounding facts");
   co_await rereading;
   requireCurrentStaff(staffNo);
@@ -122,7 +127,7 @@ SqlLocalFiscalRepository::preparePrepaymentRoundingFactsIn(
 }
 
 QCoro::Task<FiscalPrepaymentRoundedCompletion>
-SqlLocalFiscalRepository::readOriginalRoundedCompletion(
+LocalFiscalPrepaymentRounding::readOriginalRoundedCompletion(
     LocalFiscalScope scope, FiscalCashFinalPrepaymentSnapshot finalSnapshot,
     QString fulfillmentReference, QString roundingFiscalOperationKey, QString reasonCode,
     QString requestFingerprint, PosTransaction* transaction) {
@@ -143,16 +148,16 @@ SqlLocalFiscalRepository::readOriginalRoundedCompletion(
 }
 
 QCoro::Task<FiscalPrepaymentRoundedCompletion>
-SqlLocalFiscalRepository::readOriginalRoundedCompletionIn(
+LocalFiscalPrepaymentRounding::readOriginalRoundedCompletionIn(
     PosTransaction& transaction, LocalFiscalScope scope,
     FiscalCashFinalPrepaymentSnapshot finalSnapshot, QString fulfillmentReference,
     QString roundingFiscalOperationKey, QString reasonCode, QString requestFingerprint) {
   const QString staffNo = staffNumber_();
   requireCurrentStaff(staffNo);
-  auto proving = verifyCashFinalActualOriginals(
+  auto proving = cashFinalPrepayments_.verifyCashFinalActualOriginals(
       scope, fiscalMemberOrNull(finalSnapshot.values(), "advances"), transaction);
-  const CashFinalActualOriginals originals = co_await proving;
-  auto verifying = verifyOriginal(scope, roundingFiscalOperationKey, &transaction);
+  const LocalFiscalCashFinalPrepayments::CashFinalActualOriginals originals = co_await proving;
+  auto verifying = records_.verifyOriginal(scope, roundingFiscalOperationKey, &transaction);
   const POSFiscalRecord rounding = co_await verifying;
   const QString roundingText = originalRecordJson(rounding);
   const FiscalPrepaymentRoundedCompletionSnapshot request(
@@ -162,19 +167,21 @@ SqlLocalFiscalRepository::readOriginalRoundedCompletionIn(
   auto computing = core_->prepareCashFinalPrepaymentRoundedCompletion(request);
   FiscalPrepaymentRoundedCompletion completion = co_await computing;
   requireCurrentStaff(staffNo);
-  auto roundingAgain = requireStoredOriginalsUnchanged(
+  auto roundingAgain = cashFinalPrepayments_.requireStoredOriginalsUnchanged(
       transaction, scope, {{roundingFiscalOperationKey, roundingText}},
       "Stored rounding original changed during completion read");
   co_await roundingAgain;
-  auto advancesAgain = requireStoredOriginalsUnchanged(
+  auto advancesAgain = cashFinalPrepayments_.requireStoredOriginalsUnchanged(
       transaction, scope, originals, "Original advance changed during completion read");
   co_await advancesAgain;
   requireCurrentStaff(staffNo);
   co_return completion;
 }
 
-QCoro::Task<FiscalPreparedRecord> SqlLocalFiscalRepository::preparePrepaymentRoundingOriginalPrint(
-    LocalFiscalScope scope, QString fiscalOperationKey, PosTransaction* transaction) {
+QCoro::Task<FiscalPreparedRecord>
+LocalFiscalPrepaymentRounding::preparePrepaymentRoundingOriginalPrint(LocalFiscalScope scope,
+                                                                      QString fiscalOperationKey,
+                                                                      PosTransaction* transaction) {
   scope.validate();
   std::function<QCoro::Task<FiscalPreparedRecord>(PosTransaction&)> body =
       [this, scope = std::move(scope),
@@ -187,12 +194,11 @@ QCoro::Task<FiscalPreparedRecord> SqlLocalFiscalRepository::preparePrepaymentRou
 }
 
 QCoro::Task<FiscalPreparedRecord>
-SqlLocalFiscalRepository::preparePrepaymentRoundingOriginalPrintIn(PosTransaction& transaction,
-                                                                   LocalFiscalScope scope,
-                                                                   QString fiscalOperationKey) {
+LocalFiscalPrepaymentRounding::preparePrepaymentRoundingOriginalPrintIn(
+    PosTransaction& transaction, LocalFiscalScope scope, QString fiscalOperationKey) {
   const QString staffNo = staffNumber_();
   requireCurrentStaff(staffNo);
-  auto verifying = verifyOriginal(scope, fiscalOperationKey, &transaction);
+  auto verifying = records_.verifyOriginal(scope, fiscalOperationKey, &transaction);
   const POSFiscalRecord record = co_await verifying;
   const RoundingJson snapshot = readFiscalJson(record.snapshotJson);
   if (!snapshot.is_object() || !isPrepaymentRoundingSnapshot(snapshot)) {
@@ -202,9 +208,9 @@ SqlLocalFiscalRepository::preparePrepaymentRoundingOriginalPrintIn(PosTransactio
   auto preparing = core_->preparePrepaymentRoundingOriginalPrint(text, scope, trustedKeys());
   FiscalPreparedRecord prepared = co_await preparing;
   requireCurrentStaff(staffNo);
-  auto rereading =
-      requireStoredOriginalsUnchanged(transaction, scope, {{fiscalOperationKey, text}},
-                                      "Original rounding print source changed during preparation");
+  auto rereading = cashFinalPrepayments_.requireStoredOriginalsUnchanged(
+      transaction, scope, {{fiscalOperationKey, text}},
+      "Original rounding print source changed during preparation");
   co_await rereading;
   requireCurrentStaff(staffNo);
   co_return prepared;

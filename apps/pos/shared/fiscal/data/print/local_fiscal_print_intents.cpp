@@ -7,7 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "apps/pos/shared/fiscal/data/print/local_fiscal_print_intents.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -24,11 +25,11 @@ constexpr size_t kPrintHistoryMaxEntries = 32;
   throw PosStateError(QString::fromLatin1(message));
 }
 
-void requirePrintGuard(const SqlLocalFiscalRepository::FiscalPrintGuard& guard) {
+void requirePrintGuard(const LocalFiscalPrintIntents::FiscalPrintGuard& guard) {
   if (!guard) throw PosArgumentError(QStringLiteral("Original print requires its guard"));
 }
 
-QCoro::Task<void> awaitPrintGuard(SqlLocalFiscalRepository::FiscalPrintGuard guard,
+QCoro::Task<void> awaitPrintGuard(LocalFiscalPrintIntents::FiscalPrintGuard guard,
                                   PosTransaction& transaction) {
   auto guarding = guard(transaction);
   co_await guarding;
@@ -99,7 +100,7 @@ Json printCopyTarget(const QString& printerId, const QString& requestReference) 
 // The attempt is exactly the copy the pending authorisation names.
 bool printMatchesPendingCopy(const LocalFiscalScope& scope, const QString& original,
                              const QString& attemptKey, const Json& pending,
-                             const SqlLocalFiscalRepository::FiscalPrintTargets& targets) {
+                             const LocalFiscalPrintIntents::FiscalPrintTargets& targets) {
   const std::optional<QString> reference = printEntryText(pending, "request_reference");
   const Json copyTargets = fiscalMemberOrNull(pending, "copy_targets");
   if (!reference || !copyTargets.is_array() || copyTargets.size() != 1 ||
@@ -142,7 +143,7 @@ QCoro::Task<void> printExecute(PosTransaction& transaction, QString statement, P
   co_await writing;
 }
 
-Json printTargetList(const SqlLocalFiscalRepository::FiscalPrintTargets& targets) {
+Json printTargetList(const LocalFiscalPrintIntents::FiscalPrintTargets& targets) {
   Json list = Json::array();
   for (const Json& target : targets) list.push_back(target);
   return list;
@@ -150,9 +151,9 @@ Json printTargetList(const SqlLocalFiscalRepository::FiscalPrintTargets& targets
 
 }  // namespace
 
-QCoro::Task<POSFiscalPrintIntent> SqlLocalFiscalRepository::print(LocalFiscalScope scope,
-                                                                  QString operationKey,
-                                                                  PosTransaction& transaction) {
+QCoro::Task<POSFiscalPrintIntent> LocalFiscalPrintIntents::print(LocalFiscalScope scope,
+                                                                 QString operationKey,
+                                                                 PosTransaction& transaction) {
   auto finding = installation(scope, &transaction);
   co_await finding;
   const QString installationNo = scope.installationNo();
@@ -169,8 +170,8 @@ QCoro::Task<POSFiscalPrintIntent> SqlLocalFiscalRepository::print(LocalFiscalSco
   co_return intent;
 }
 
-QString SqlLocalFiscalRepository::printHistory(const POSFiscalPrintIntent& intent,
-                                               const nlohmann::ordered_json& entry) {
+QString LocalFiscalPrintIntents::printHistory(const POSFiscalPrintIntent& intent,
+                                              const nlohmann::ordered_json& entry) {
   Json history = printHistoryList(intent);
   if (history.size() >= kPrintHistoryMaxEntries) {
     failPrint("Print attempts require controlled recovery");
@@ -179,29 +180,29 @@ QString SqlLocalFiscalRepository::printHistory(const POSFiscalPrintIntent& inten
   return fiscalCanonicalJson(history);
 }
 
-QCoro::Task<POSFiscalPrintIntent> SqlLocalFiscalRepository::readPrint(LocalFiscalScope scope,
-                                                                      QString operationKey,
-                                                                      PosTransaction* transaction) {
+QCoro::Task<POSFiscalPrintIntent> LocalFiscalPrintIntents::readPrint(LocalFiscalScope scope,
+                                                                     QString operationKey,
+                                                                     PosTransaction* transaction) {
   std::function<QCoro::Task<POSFiscalPrintIntent>(PosTransaction&)> body =
       [this, scope = std::move(scope), operationKey = std::move(operationKey)](
           PosTransaction& joined) { return readPrintIn(joined, scope, operationKey); };
   return database_->transaction(transaction, std::move(body));
 }
 
-QCoro::Task<POSFiscalPrintIntent> SqlLocalFiscalRepository::readPrintIn(PosTransaction& transaction,
-                                                                        LocalFiscalScope scope,
-                                                                        QString operationKey) {
-  auto verifying = verifyOriginalIn(transaction, scope, operationKey);
+QCoro::Task<POSFiscalPrintIntent> LocalFiscalPrintIntents::readPrintIn(PosTransaction& transaction,
+                                                                       LocalFiscalScope scope,
+                                                                       QString operationKey) {
+  auto verifying = records_.verifyOriginalIn(transaction, scope, operationKey);
   co_await verifying;
   auto reading = print(scope, operationKey, transaction);
   POSFiscalPrintIntent intent = co_await reading;
   co_return intent;
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::beginPrint(LocalFiscalScope scope, QString operationKey,
-                                                       QString attemptKey, FiscalPrintGuard guard,
-                                                       FiscalPrintTargets targets,
-                                                       PosTransaction* transaction) {
+QCoro::Task<void> LocalFiscalPrintIntents::beginPrint(LocalFiscalScope scope, QString operationKey,
+                                                      QString attemptKey, FiscalPrintGuard guard,
+                                                      FiscalPrintTargets targets,
+                                                      PosTransaction* transaction) {
   requirePrintGuard(guard);
   std::function<QCoro::Task<void>(PosTransaction&)> body =
       [this, scope = std::move(scope), operationKey = std::move(operationKey),
@@ -212,11 +213,11 @@ QCoro::Task<void> SqlLocalFiscalRepository::beginPrint(LocalFiscalScope scope, Q
   return database_->transaction(transaction, std::move(body));
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::beginPrintIn(PosTransaction& transaction,
-                                                         LocalFiscalScope scope,
-                                                         QString operationKey, QString attemptKey,
-                                                         FiscalPrintGuard guard,
-                                                         FiscalPrintTargets targets) {
+QCoro::Task<void> LocalFiscalPrintIntents::beginPrintIn(PosTransaction& transaction,
+                                                        LocalFiscalScope scope,
+                                                        QString operationKey, QString attemptKey,
+                                                        FiscalPrintGuard guard,
+                                                        FiscalPrintTargets targets) {
   auto guarding = awaitPrintGuard(guard, transaction);
   co_await guarding;
   validateFiscalReference(attemptKey);
@@ -238,7 +239,9 @@ QCoro::Task<void> SqlLocalFiscalRepository::beginPrintIn(PosTransaction& transac
       failPrint("A previous physical print attempt cannot be reused");
     }
   }
-  auto verifying = verifiedRecord(scope, operationKey, RecordLookup::byInstallationNo, transaction);
+  auto verifying = records_.verifiedRecord(
+      scope, operationKey, LocalFiscalRecordVerification::RecordLookup::byInstallationNo,
+      transaction);
   co_await verifying;
 
   Json entry{{"action", "send"},
@@ -255,11 +258,11 @@ QCoro::Task<void> SqlLocalFiscalRepository::beginPrintIn(PosTransaction& transac
   co_await guardingAgain;
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::markPrintUnknown(LocalFiscalScope scope,
-                                                             QString operationKey,
-                                                             QString attemptKey,
-                                                             FiscalPrintGuard guard,
-                                                             PosTransaction* transaction) {
+QCoro::Task<void> LocalFiscalPrintIntents::markPrintUnknown(LocalFiscalScope scope,
+                                                            QString operationKey,
+                                                            QString attemptKey,
+                                                            FiscalPrintGuard guard,
+                                                            PosTransaction* transaction) {
   requirePrintGuard(guard);
   std::function<QCoro::Task<void>(PosTransaction&)> body =
       [this, scope = std::move(scope), operationKey = std::move(operationKey),
@@ -269,11 +272,11 @@ QCoro::Task<void> SqlLocalFiscalRepository::markPrintUnknown(LocalFiscalScope sc
   return database_->transaction(transaction, std::move(body));
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::markPrintUnknownIn(PosTransaction& transaction,
-                                                               LocalFiscalScope scope,
-                                                               QString operationKey,
-                                                               QString attemptKey,
-                                                               FiscalPrintGuard guard) {
+QCoro::Task<void> LocalFiscalPrintIntents::markPrintUnknownIn(PosTransaction& transaction,
+                                                              LocalFiscalScope scope,
+                                                              QString operationKey,
+                                                              QString attemptKey,
+                                                              FiscalPrintGuard guard) {
   auto guarding = awaitPrintGuard(guard, transaction);
   co_await guarding;
   auto reading = print(scope, operationKey, transaction);
@@ -296,7 +299,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::markPrintUnknownIn(PosTransaction& t
   co_await guardingAgain;
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::resolveUnknownPrint(
+QCoro::Task<void> LocalFiscalPrintIntents::resolveUnknownPrint(
     LocalFiscalScope scope, QString operationKey, bool printed, QString decisionReference,
     std::optional<FiscalPrintTargets> retryTargets, FiscalPrintGuard guard,
     PosTransaction* transaction) {
@@ -311,7 +314,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::resolveUnknownPrint(
   return database_->transaction(transaction, std::move(body));
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::resolveUnknownPrintIn(
+QCoro::Task<void> LocalFiscalPrintIntents::resolveUnknownPrintIn(
     PosTransaction& transaction, LocalFiscalScope scope, QString operationKey, bool printed,
     QString decisionReference, std::optional<FiscalPrintTargets> retryTargets,
     FiscalPrintGuard guard) {
@@ -343,7 +346,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::resolveUnknownPrintIn(
   co_await guardingAgain;
 }
 
-QCoro::Task<bool> SqlLocalFiscalRepository::authorizePrintedCopy(
+QCoro::Task<bool> LocalFiscalPrintIntents::authorizePrintedCopy(
     LocalFiscalScope scope, QString original, FiscalPrintGuard guard,
     QString expectedPrintedAttemptKey, QString printerId, QString requestReference,
     PosTransaction* transaction) {
@@ -358,7 +361,7 @@ QCoro::Task<bool> SqlLocalFiscalRepository::authorizePrintedCopy(
   return database_->transaction(transaction, std::move(body));
 }
 
-QCoro::Task<bool> SqlLocalFiscalRepository::authorizePrintedCopyIn(
+QCoro::Task<bool> LocalFiscalPrintIntents::authorizePrintedCopyIn(
     PosTransaction& transaction, LocalFiscalScope scope, QString original, FiscalPrintGuard guard,
     QString expectedPrintedAttemptKey, QString printerId, QString requestReference) {
   auto guarding = awaitPrintGuard(guard, transaction);
@@ -366,7 +369,7 @@ QCoro::Task<bool> SqlLocalFiscalRepository::authorizePrintedCopyIn(
   validateFiscalReference(requestReference);
   validateFiscalReference(expectedPrintedAttemptKey);
   validateFiscalReference(printerId);
-  auto verifying = verifyOriginalIn(transaction, scope, original);
+  auto verifying = records_.verifyOriginalIn(transaction, scope, original);
   const POSFiscalRecord record = co_await verifying;
   auto reading = print(scope, original, transaction);
   const POSFiscalPrintIntent intent = co_await reading;

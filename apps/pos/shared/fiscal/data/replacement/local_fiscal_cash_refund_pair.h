@@ -10,7 +10,7 @@
 
 namespace pos {
 
-class SqlLocalFiscalRepository;
+class LocalFiscalCashRefundPairs;
 class LocalFiscalCashRefundPairAccess;
 
 class LocalFiscalCashRefundPairPrepared {
@@ -24,7 +24,7 @@ class LocalFiscalCashRefundPairPrepared {
   const FiscalCashRefundCorrectionReplacementPlan& plan() const { return plan_; }
 
  private:
-  friend class SqlLocalFiscalRepository;
+  friend class LocalFiscalCashRefundPairs;
   friend class LocalFiscalCashRefundPairAccess;  // tests only
 
   LocalFiscalCashRefundPairPrepared(QString correctionOriginalJson, QString negativeOriginalJson,
@@ -44,7 +44,7 @@ class LocalFiscalCashRefundPairPrepared {
 // Returned once both records of the pair are stored; it carries nothing.
 class LocalFiscalCashRefundPair {
  private:
-  friend class SqlLocalFiscalRepository;
+  friend class LocalFiscalCashRefundPairs;
   friend class LocalFiscalCashRefundPairAccess;  // tests only
 
   LocalFiscalCashRefundPair() = default;

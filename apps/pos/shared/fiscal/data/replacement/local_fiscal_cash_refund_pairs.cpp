@@ -7,8 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
-#include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_internal.h"
+#include "apps/pos/shared/fiscal/data/replacement/local_fiscal_cash_refund_pairs.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
@@ -51,7 +55,7 @@ RefundPairJson refundPairAddress(const RefundPairJson& invoice) {
 
 }  // namespace
 
-QCoro::Task<POSFiscalReplacement> SqlLocalFiscalRepository::cashRefundPairRelation(
+QCoro::Task<POSFiscalReplacement> LocalFiscalCashRefundPairs::cashRefundPairRelation(
     PosTransaction& transaction, LocalFiscalScope scope, QString originalKey,
     QString replacementKey) {
   const QString scopeKey = scope.scopeKey();
@@ -70,7 +74,7 @@ QCoro::Task<POSFiscalReplacement> SqlLocalFiscalRepository::cashRefundPairRelati
   co_return relation;
 }
 
-nlohmann::ordered_json SqlLocalFiscalRepository::cashRefundPairIssueSnapshot(
+nlohmann::ordered_json LocalFiscalCashRefundPairs::cashRefundPairIssueSnapshot(
     const QString& snapshotJson) {
   const char* const incomplete = "Complete stored issue projection required";
   RefundPairJson snapshot;
@@ -96,16 +100,16 @@ nlohmann::ordered_json SqlLocalFiscalRepository::cashRefundPairIssueSnapshot(
   return projection;
 }
 
-void SqlLocalFiscalRepository::cashRefundPairRequireEqual(const nlohmann::ordered_json& value,
-                                                          const nlohmann::ordered_json& other) {
+void LocalFiscalCashRefundPairs::cashRefundPairRequireEqual(const nlohmann::ordered_json& value,
+                                                            const nlohmann::ordered_json& other) {
   if (fiscalCanonicalJsonUtf8(value, kRefundPairProjectionBudget) !=
       fiscalCanonicalJsonUtf8(other, kRefundPairProjectionBudget)) {
     failRefundPair("Refund pair source projection changed");
   }
 }
 
-QString SqlLocalFiscalRepository::cashRefundPairPreparedOriginalJson(
-    const LocalFiscalScope& scope, const PreparedLocalFiscalRecord& prepared) {
+QString cashRefundPairPreparedOriginalJson(const LocalFiscalScope& scope,
+                                           const PreparedLocalFiscalRecord& prepared) {
   // The row the insert writes, so both texts come from the one writer.
   POSFiscalRecord row;
   row.installationNo = scope.installationNo();
@@ -126,9 +130,9 @@ QString SqlLocalFiscalRepository::cashRefundPairPreparedOriginalJson(
   return originalRecordJson(row);
 }
 
-QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::cashRefundPairStoredRecord(
-    PosTransaction& transaction, LocalFiscalScope scope, QString operationKey,
-    const char* missing) {
+QCoro::Task<POSFiscalRecord> cashRefundPairStoredRecord(PosTransaction& transaction,
+                                                        LocalFiscalScope scope,
+                                                        QString operationKey, const char* missing) {
   auto reading = fiscalRecordsWhere(
       transaction,
       QStringLiteral("WHERE scope_key = ? AND installation_no = ? AND operation_key = ?"),
@@ -140,7 +144,7 @@ QCoro::Task<POSFiscalRecord> SqlLocalFiscalRepository::cashRefundPairStoredRecor
 }
 
 QCoro::Task<LocalFiscalCashRefundPair>
-SqlLocalFiscalRepository::commitCashRefundCorrectionReplacement(
+LocalFiscalCashRefundPairs::commitCashRefundCorrectionReplacement(
     LocalFiscalScope scope, LocalFiscalCommand correction, FiscalCashRefundPairWrite write,
     QString negativeReplacementKey, QString originalKey, QString replacementKey,
     nlohmann::ordered_json refund, FiscalCashRefundPairReplacementRead readReplacement,
@@ -180,7 +184,7 @@ SqlLocalFiscalRepository::commitCashRefundCorrectionReplacement(
 }
 
 QCoro::Task<LocalFiscalCashRefundPair>
-SqlLocalFiscalRepository::commitCashRefundCorrectionReplacementIn(
+LocalFiscalCashRefundPairs::commitCashRefundCorrectionReplacementIn(
     PosTransaction& transaction, LocalFiscalScope scope, LocalFiscalCommand correction,
     FiscalCashRefundPairWrite write, QString negativeReplacementKey, QString originalKey,
     QString replacementKey, nlohmann::ordered_json refund,
@@ -200,8 +204,9 @@ SqlLocalFiscalRepository::commitCashRefundCorrectionReplacementIn(
 
   // The opening of a business transaction: not suspended, the stored grant, no seal, the refund
   // permission and "issue", the catalogue, the whole chain, a trusted time and its issue values.
-  auto opening = openBusinessAuthority(transaction, scope, row, {QStringLiteral("payment.refund")},
-                                       "Current signed fiscal authority cannot issue");
+  auto opening = businessTransaction_.openBusinessAuthority(
+      transaction, scope, row, {QStringLiteral("payment.refund")},
+      "Current signed fiscal authority cannot issue");
   LocalBusinessAuthority authority = co_await opening;
   const FiscalVerifiedGrant grant = authority.grant;
   const LocalFiscalRegistration& registration = grant.registration();
@@ -209,9 +214,9 @@ SqlLocalFiscalRepository::commitCashRefundCorrectionReplacementIn(
   auto readingReplacement = readReplacement(transaction, authority);
   const POSFiscalRecord held = co_await readingReplacement;
   requireCurrentStaff(grant.staffNo());
-  auto verifyingOriginal = verifyOriginal(scope, originalKey, &transaction);
+  auto verifyingOriginal = records_.verifyOriginal(scope, originalKey, &transaction);
   const POSFiscalRecord original = co_await verifyingOriginal;
-  auto verifyingReplacement = verifyOriginal(scope, replacementKey, &transaction);
+  auto verifyingReplacement = records_.verifyOriginal(scope, replacementKey, &transaction);
   const POSFiscalRecord replacement = co_await verifyingReplacement;
   auto relating = cashRefundPairRelation(transaction, scope, originalKey, replacementKey);
   const POSFiscalReplacement relation = co_await relating;
@@ -250,9 +255,9 @@ SqlLocalFiscalRepository::commitCashRefundCorrectionReplacementIn(
   cashRefundPairRequireEqual(refundPairAddress(originalInvoice),
                              registration.issuerAddressSnapshot());
 
-  auto preparingCorrection =
-      prepareOriginalFiscalRecord(transaction, scope, correction, row, grant, authority.occurredAt,
-                                  authority.issueTime, correction.fingerprint(scope));
+  auto preparingCorrection = businessTransaction_.prepareOriginalFiscalRecord(
+      transaction, scope, correction, row, grant, authority.occurredAt, authority.issueTime,
+      correction.fingerprint(scope));
   const PreparedLocalFiscalRecord r5 = co_await preparingCorrection;
   const RefundPairJson r5Projection = cashRefundPairIssueSnapshot(r5.snapshotJson);
 
@@ -300,7 +305,7 @@ SqlLocalFiscalRepository::commitCashRefundCorrectionReplacementIn(
   afterCorrection.lastInvoiceNumber = r5.invoiceNumber;
   afterCorrection.lastIssuedAt = r5.issuedAt;
   afterCorrection.lastIssuedDate = r5.issuedDate;
-  auto preparingNegative = prepareOriginalFiscalRecord(
+  auto preparingNegative = businessTransaction_.prepareOriginalFiscalRecord(
       transaction, scope, negative, afterCorrection, grant, authority.occurredAt,
       authority.issueTime, negative.fingerprint(scope));
   const PreparedLocalFiscalRecord f3 = co_await preparingNegative;
@@ -323,9 +328,9 @@ SqlLocalFiscalRepository::commitCashRefundCorrectionReplacementIn(
   requireCurrentStaff(grant.staffNo());
   if (written != source) failRefundPair("The one original refund fact was not committed");
 
-  auto reverifyingOriginal = verifyOriginal(scope, originalKey, &transaction);
+  auto reverifyingOriginal = records_.verifyOriginal(scope, originalKey, &transaction);
   const POSFiscalRecord originalAgain = co_await reverifyingOriginal;
-  auto reverifyingReplacement = verifyOriginal(scope, replacementKey, &transaction);
+  auto reverifyingReplacement = records_.verifyOriginal(scope, replacementKey, &transaction);
   const POSFiscalRecord replacementAgain = co_await reverifyingReplacement;
   auto relatingAgain = cashRefundPairRelation(transaction, scope, originalKey, replacementKey);
   const POSFiscalReplacement relationAgain = co_await relatingAgain;
@@ -334,16 +339,19 @@ SqlLocalFiscalRepository::commitCashRefundCorrectionReplacementIn(
     failRefundPair("Original refund replacement source changed in TX");
   }
 
-  auto unsealed = requireUnsealedBusinessAuthority(scope, grant.authorization().authorizationNo(),
-                                                   &transaction);
+  auto unsealed = unsealed_.requireUnsealedBusinessAuthority(
+      scope, grant.authorization().authorizationNo(), &transaction);
   co_await unsealed;
   auto closing = trustedNow(row, authority.elapsedMillis);
   const TrustedReading closed = co_await closing;
-  auto insertingCorrection = insertPreparedOriginalFiscalRecord(transaction, scope, r5);
+  auto insertingCorrection =
+      businessTransaction_.insertPreparedOriginalFiscalRecord(transaction, scope, r5);
   co_await insertingCorrection;
-  auto insertingNegative = insertPreparedOriginalFiscalRecord(transaction, scope, f3);
+  auto insertingNegative =
+      businessTransaction_.insertPreparedOriginalFiscalRecord(transaction, scope, f3);
   co_await insertingNegative;
-  auto advancing = advancePreparedFiscalHead(transaction, scope, f3, closed.reading.elapsedMillis);
+  auto advancing = businessTransaction_.advancePreparedFiscalHead(transaction, scope, f3,
+                                                                  closed.reading.elapsedMillis);
   co_await advancing;
 
   const char* const differs = "Atomic refund pair differs from its prepared originals";

@@ -5,8 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_internal.h"
+#include "apps/pos/shared/fiscal/data/replacement/local_fiscal_cash_replacement_sources.h"
 #include "apps/pos/shared/fiscal/data/replacement/local_fiscal_replacement_source_parts.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
@@ -88,7 +93,7 @@ FiscalGrantExpectation fiscalRecordedGrantExpectation(const LocalFiscalScope& sc
 }
 
 QCoro::Task<FiscalOriginalCashInvoiceReplacementSource>
-SqlLocalFiscalRepository::verifyOriginalCashInvoiceReplacementSource(
+LocalFiscalCashReplacementSources::verifyOriginalCashInvoiceReplacementSource(
     LocalFiscalScope scope, LocalBusinessAuthority authority, nlohmann::ordered_json cash,
     QString fiscalOperationKey, QString operationKey, POSFiscalRecord record,
     nlohmann::ordered_json recipient, PosTransaction* transaction) {
@@ -96,7 +101,7 @@ SqlLocalFiscalRepository::verifyOriginalCashInvoiceReplacementSource(
   requireCurrentStaff(staffNo);
   validateFiscalReference(operationKey);
   validateFiscalReference(fiscalOperationKey);
-  auto verifying = verifyOriginal(scope, record.operationKey, transaction);
+  auto verifying = records_.verifyOriginal(scope, record.operationKey, transaction);
   const POSFiscalRecord verified = co_await verifying;
   const QString originalJson = originalRecordJson(verified);
   if (originalJson != originalRecordJson(record)) {
@@ -107,7 +112,7 @@ SqlLocalFiscalRepository::verifyOriginalCashInvoiceReplacementSource(
   const POSFiscalInstallation row = co_await finding;
   auto proving = verifyStoredGrant(scope, row, transaction);
   const FiscalVerifiedGrant stored = co_await proving;
-  requireBusinessCapabilities(stored, {QStringLiteral("fiscal.replace")});
+  chain_.requireBusinessCapabilities(stored, {QStringLiteral("fiscal.replace")});
   const LocalFiscalAuthorization& storedAuthorization = stored.authorization();
   if (!stored.capabilities().contains(QStringLiteral("issue")) ||
       authority.grant.staffNo() != staffNo ||
@@ -115,8 +120,8 @@ SqlLocalFiscalRepository::verifyOriginalCashInvoiceReplacementSource(
     failReplacementSource("Current replacement issuance authority differs");
   }
   if (row.suspended) failReplacementSource("Fiscal installation is suspended");
-  auto unsealed =
-      requireUnsealedBusinessAuthority(scope, storedAuthorization.authorizationNo(), transaction);
+  auto unsealed = unsealed_.requireUnsealedBusinessAuthority(
+      scope, storedAuthorization.authorizationNo(), transaction);
   co_await unsealed;
 
   auto reading = clock_->read();
@@ -145,7 +150,7 @@ SqlLocalFiscalRepository::verifyOriginalCashInvoiceReplacementSource(
 }
 
 QCoro::Task<FiscalOriginalCashInvoiceReplacementSource>
-SqlLocalFiscalRepository::verifyRecordedCashInvoiceReplacementSource(
+LocalFiscalCashReplacementSources::verifyRecordedCashInvoiceReplacementSource(
     LocalFiscalScope scope, nlohmann::ordered_json cash, QString fiscalOperationKey,
     POSFiscalRecord record, nlohmann::ordered_json recipient, POSBusinessOperation operation,
     PosTransaction* transaction) {
@@ -154,14 +159,15 @@ SqlLocalFiscalRepository::verifyRecordedCashInvoiceReplacementSource(
   if (operation.operationType != QLatin1String("fiscal.replace")) {
     failReplacementSource("Recorded replacement source requires its shared core");
   }
-  auto verifying = verifyOriginal(scope, record.operationKey, transaction);
+  auto verifying = records_.verifyOriginal(scope, record.operationKey, transaction);
   const POSFiscalRecord verified = co_await verifying;
   const QString originalJson = originalRecordJson(verified);
   if (originalJson != originalRecordJson(record)) {
     failReplacementSource("Recorded replacement F2 changed");
   }
 
-  auto proving = verifyOriginalBusinessSourceAuthority(scope, operation, transaction);
+  auto proving =
+      sourceAuthority_.verifyOriginalBusinessSourceAuthority(scope, operation, transaction);
   const FiscalVerifiedGrant grant = co_await proving;
   const QString envelope =
       fiscalOfflineAuthorizationEnvelope(readFiscalJson(operation.payloadJson));
@@ -179,7 +185,7 @@ SqlLocalFiscalRepository::verifyRecordedCashInvoiceReplacementSource(
 }
 
 QCoro::Task<FiscalVerifiedGrant>
-SqlLocalFiscalRepository::verifyLegacyOriginalOrderCreateSourceAuthority(
+LocalFiscalCashReplacementSources::verifyLegacyOriginalOrderCreateSourceAuthority(
     LocalFiscalScope scope, POSBusinessOperation operation, PosTransaction* transaction) {
   scope.validate();
   const QString staffNo = operation.staffNo;
@@ -190,8 +196,9 @@ SqlLocalFiscalRepository::verifyLegacyOriginalOrderCreateSourceAuthority(
       !isLegacyOrderCreatePayload(operation.payloadJson)) {
     failReplacementSource("Original legacy order create source differs");
   }
-  const OriginalBusinessSourceOptions legacy{false, true};
-  auto proving = verifyOriginalBusinessSource(scope, operation, true, legacy, transaction);
+  const LocalFiscalBusinessSourceAuthority::OriginalBusinessSourceOptions legacy{false, true};
+  auto proving =
+      sourceAuthority_.verifyOriginalBusinessSource(scope, operation, true, legacy, transaction);
   FiscalVerifiedGrant grant = co_await proving;
   if (grant.catalogCommitment()) {
     failReplacementSource("Signed catalog order cannot use legacy closure source");

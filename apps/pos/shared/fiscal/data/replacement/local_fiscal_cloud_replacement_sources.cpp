@@ -8,8 +8,13 @@
 #include <optional>
 #include <utility>
 
-#include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_internal.h"
+#include "apps/pos/shared/fiscal/data/replacement/local_fiscal_cloud_replacement_sources.h"
 #include "apps/pos/shared/fiscal/data/replacement/local_fiscal_replacement_source_parts.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
@@ -80,7 +85,7 @@ QString cloudSourceNow(const FiscalInstant& instant, const char* refusal) {
 
 }  // namespace
 
-void SqlLocalFiscalRepository::requireCloudReplacementIssuer(
+void LocalFiscalCloudReplacementSources::requireCloudReplacementIssuer(
     const nlohmann::ordered_json& replacement, const FiscalVerifiedGrant& grant) {
   const LocalFiscalRegistration& registration = grant.registration();
   const CloudSourceJson document = fiscalMemberOrNull(replacement, "original_document");
@@ -102,8 +107,8 @@ void SqlLocalFiscalRepository::requireCloudReplacementIssuer(
   }
 }
 
-bool SqlLocalFiscalRepository::sameCloudReplacementAuthority(const FiscalVerifiedGrant& one,
-                                                             const FiscalVerifiedGrant& other) {
+bool LocalFiscalCloudReplacementSources::sameCloudReplacementAuthority(
+    const FiscalVerifiedGrant& one, const FiscalVerifiedGrant& other) {
   const LocalFiscalAuthorization& a = one.authorization();
   const LocalFiscalAuthorization& b = other.authorization();
   return one.staffNo() == other.staffNo() && one.nonce() == other.nonce() &&
@@ -116,7 +121,7 @@ bool SqlLocalFiscalRepository::sameCloudReplacementAuthority(const FiscalVerifie
          one.declarationVersion() == other.declarationVersion();
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::requireCloudReplacementTransaction(
+QCoro::Task<void> LocalFiscalCloudReplacementSources::requireCloudReplacementTransaction(
     QString staffNo, PosTransaction* transaction) {
   const char* const outside = "Cloud replacement requires its current business transaction";
   if (!transaction || !transaction->isOpen()) failCloudSource(outside);
@@ -130,7 +135,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::requireCloudReplacementTransaction(
 }
 
 QCoro::Task<FiscalCloudInvoiceReplacementSource>
-SqlLocalFiscalRepository::verifyCloudInvoiceReplacementSource(
+LocalFiscalCloudReplacementSources::verifyCloudInvoiceReplacementSource(
     LocalFiscalScope scope, LocalBusinessAuthority& authority, QString claimNo, QString envelope,
     nlohmann::ordered_json expected, QString originalDocumentNo, nlohmann::ordered_json replacement,
     QString requestFingerprint, QString commandKey, QString staffNo, PosTransaction* transaction) {
@@ -169,9 +174,9 @@ SqlLocalFiscalRepository::verifyCloudInvoiceReplacementSource(
     failCloudSource("Current cloud replacement authority differs");
   }
   const LocalFiscalAuthorization& storedAuthorization = stored.authorization();
-  requireBusinessCapabilities(stored, {QStringLiteral("fiscal.replace")});
-  auto unsealed =
-      requireUnsealedBusinessAuthority(scope, storedAuthorization.authorizationNo(), transaction);
+  chain_.requireBusinessCapabilities(stored, {QStringLiteral("fiscal.replace")});
+  auto unsealed = unsealed_.requireUnsealedBusinessAuthority(
+      scope, storedAuthorization.authorizationNo(), transaction);
   co_await unsealed;
   requireCloudReplacementIssuer(request, stored);
 
@@ -210,7 +215,7 @@ SqlLocalFiscalRepository::verifyCloudInvoiceReplacementSource(
       source.currentAuthorizationFingerprint() != reverified.authorization().fingerprint()) {
     failCloudSource("Cloud replacement authority changed during validation");
   }
-  auto stillUnsealed = requireUnsealedBusinessAuthority(
+  auto stillUnsealed = unsealed_.requireUnsealedBusinessAuthority(
       scope, reverified.authorization().authorizationNo(), transaction);
   co_await stillUnsealed;
   auto rereading =
@@ -227,7 +232,7 @@ SqlLocalFiscalRepository::verifyCloudInvoiceReplacementSource(
 }
 
 QCoro::Task<FiscalCloudInvoiceReplacementSource>
-SqlLocalFiscalRepository::verifyRecordedCloudInvoiceReplacementSource(
+LocalFiscalCloudReplacementSources::verifyRecordedCloudInvoiceReplacementSource(
     LocalFiscalScope scope, QString envelope, nlohmann::ordered_json expected,
     nlohmann::ordered_json replacement, POSBusinessOperation operation, POSFiscalRecord record,
     PosTransaction* transaction) {
@@ -238,14 +243,15 @@ SqlLocalFiscalRepository::verifyRecordedCloudInvoiceReplacementSource(
       operation.operationType != QLatin1String("fiscal.replace")) {
     failCloudSource("Historical cloud source requires its sole fiscal core");
   }
-  auto verifying = verifyOriginal(scope, record.operationKey, transaction);
+  auto verifying = records_.verifyOriginal(scope, record.operationKey, transaction);
   const POSFiscalRecord verified = co_await verifying;
   if (originalRecordJson(verified) != originalRecordJson(record) ||
       verified.sourceFactReference != operation.operationKey) {
     failCloudSource("Historical cloud replacement original changed");
   }
 
-  auto proving = verifyOriginalBusinessSourceAuthority(scope, operation, transaction);
+  auto proving =
+      sourceAuthority_.verifyOriginalBusinessSourceAuthority(scope, operation, transaction);
   const FiscalVerifiedGrant grant = co_await proving;
   const LocalFiscalAuthorization& authorization = grant.authorization();
   const LocalFiscalRegistration& registration = grant.registration();

@@ -10,9 +10,17 @@
 #include <utility>
 #include <vector>
 
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
-#include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_internal.h"
+#include "apps/pos/shared/fiscal/data/original_business_source_readers.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_closure.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_seal.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
 #include "apps/pos/shared/fiscal/data/seal/original_source_journal.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
 #include "apps/pos/shared/fiscal/data/sql_fiscal_authorization_journal.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_canonical_check.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_catalog_order_draft.h"
@@ -303,7 +311,7 @@ void showSealBodies(SealPage& page) {
 
 }  // namespace
 
-QCoro::Task<POSFiscalAuthorizationRequest> SqlLocalFiscalRepository::closureArchive(
+QCoro::Task<POSFiscalAuthorizationRequest> LocalFiscalBusinessSeal::closureArchive(
     LocalFiscalScope scope, QString authorizationNo, PosTransaction* transaction) {
   const QString scopeKey = scope.scopeKey();
   std::function<std::vector<POSFiscalAuthorizationRequest>(PosSqlConnection&)> step =
@@ -321,14 +329,14 @@ QCoro::Task<POSFiscalAuthorizationRequest> SqlLocalFiscalRepository::closureArch
   co_return row;
 }
 
-QCoro::Task<OfflineBusinessSealCursor> SqlLocalFiscalRepository::businessSealPrefix(
+QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealPrefix(
     LocalFiscalScope scope, std::optional<qint64> finalSequence, PosTransaction& transaction) {
   std::optional<qint64> writesBefore;
   if (!finalSequence) {
-    auto counting = originalMutationReadChanges(transaction);
+    auto counting = orderMutations_.originalMutationReadChanges(transaction);
     writesBefore = co_await counting;
   }
-  auto proving = knownBusinessHead(scope, &transaction);
+  auto proving = unsealed_.knownBusinessHead(scope, &transaction);
   const POSFiscalInstallation head = co_await proving;
   if (finalSequence && *finalSequence > head.lastBusinessOperationSequence) {
     failSeal("Sealed business prefix exceeds its original durable head");
@@ -463,7 +471,7 @@ QCoro::Task<OfflineBusinessSealCursor> SqlLocalFiscalRepository::businessSealPre
             auto selecting = transaction.run(std::move(finding));
             const std::vector<POSBusinessOperation> creations = co_await selecting;
             if (creations.size() != 1) failSeal("True T2 prefix source or quota differs");
-            auto replaying = readOriginalOrderMutationContent(
+            auto replaying = orderMutations_.readOriginalOrderMutationContent(
                 scope, creations.front(), row.operationSequence, false, &transaction);
             const FiscalOriginalOrderContent content = co_await replaying;
             const POSBusinessOperation& adjustment = content.prepaidAdjustmentOperation();
@@ -514,7 +522,7 @@ QCoro::Task<OfflineBusinessSealCursor> SqlLocalFiscalRepository::businessSealPre
     cursor = co_await folding;
   }
   if (!finalSequence) {
-    auto reconciling = requireOriginalBusinessSources(scope, &transaction, journal);
+    auto reconciling = closure_.requireOriginalBusinessSources(scope, &transaction, journal);
     co_await reconciling;
     std::function<std::vector<POSOfflineInventoryAllocation>(PosSqlConnection&)> holding =
         [scopeKey](PosSqlConnection& c) {
@@ -537,7 +545,7 @@ QCoro::Task<OfflineBusinessSealCursor> SqlLocalFiscalRepository::businessSealPre
     if (!pool.isEmpty()) failSeal("Original unused inventory pool is missing");
   }
   if (writesBefore) {
-    auto counting = originalMutationReadChanges(transaction);
+    auto counting = orderMutations_.originalMutationReadChanges(transaction);
     const qint64 writesAfter = co_await counting;
     if (writesAfter != *writesBefore) {
       failSeal("Original business seal prefix read performed a write");
@@ -548,7 +556,7 @@ QCoro::Task<OfflineBusinessSealCursor> SqlLocalFiscalRepository::businessSealPre
 
 // ---- Seal and receipts ----
 
-QCoro::Task<OfflineBusinessSealCommand> SqlLocalFiscalRepository::readBusinessSeal(
+QCoro::Task<OfflineBusinessSealCommand> LocalFiscalBusinessSeal::readBusinessSeal(
     LocalFiscalScope scope, QString authorizationNo, PosTransaction* transaction) {
   std::function<QCoro::Task<OfflineBusinessSealCommand>(PosTransaction&)> body =
       [this, scope = std::move(scope), authorizationNo = std::move(authorizationNo)](
@@ -556,13 +564,13 @@ QCoro::Task<OfflineBusinessSealCommand> SqlLocalFiscalRepository::readBusinessSe
   return database_->transaction(transaction, std::move(body));
 }
 
-QCoro::Task<OfflineBusinessSealCommand> SqlLocalFiscalRepository::readBusinessSealIn(
+QCoro::Task<OfflineBusinessSealCommand> LocalFiscalBusinessSeal::readBusinessSealIn(
     PosTransaction& transaction, LocalFiscalScope scope, QString authorizationNo) {
   auto finding = installation(scope, &transaction);
   const POSFiscalInstallation row = co_await finding;
   auto archiving = closureArchive(scope, authorizationNo, &transaction);
   const POSFiscalAuthorizationRequest request = co_await archiving;
-  auto proving = verifyClosureActor(scope, request);
+  auto proving = sourceAuthority_.verifyClosureActor(scope, request);
   const FiscalVerifiedGrant grant = co_await proving;
   const QString staffNo = grant.staffNo();
   if (!request.businessSealJson) failSeal("Original business seal is missing");
@@ -585,14 +593,14 @@ QCoro::Task<OfflineBusinessSealCommand> SqlLocalFiscalRepository::readBusinessSe
         !isSealText(values, "final_fiscal_hash", records.front().recordHash)) {
       failSeal("Original sealed fiscal head requires recovery");
     }
-    auto verifying = verifyRecord(scope, records.front());
+    auto verifying = records_.verifyRecord(scope, records.front());
     co_await verifying;
   }
   requireCurrentStaff(staffNo);
   co_return seal;
 }
 
-QCoro::Task<OfflineBusinessSealCommand> SqlLocalFiscalRepository::prepareBusinessSeal(
+QCoro::Task<OfflineBusinessSealCommand> LocalFiscalBusinessSeal::prepareBusinessSeal(
     LocalFiscalScope scope, QString authorizationNo, PosTransaction* transaction) {
   std::function<QCoro::Task<OfflineBusinessSealCommand>(PosTransaction&)> body =
       [this, scope = std::move(scope), authorizationNo = std::move(authorizationNo)](
@@ -600,7 +608,7 @@ QCoro::Task<OfflineBusinessSealCommand> SqlLocalFiscalRepository::prepareBusines
   return database_->transaction(transaction, std::move(body));
 }
 
-QCoro::Task<OfflineBusinessSealCommand> SqlLocalFiscalRepository::prepareBusinessSealIn(
+QCoro::Task<OfflineBusinessSealCommand> LocalFiscalBusinessSeal::prepareBusinessSealIn(
     PosTransaction& transaction, LocalFiscalScope scope, QString authorizationNo) {
   auto finding = installation(scope, &transaction);
   const POSFiscalInstallation row = co_await finding;
@@ -608,7 +616,7 @@ QCoro::Task<OfflineBusinessSealCommand> SqlLocalFiscalRepository::prepareBusines
   co_await storing;
   auto archiving = closureArchive(scope, authorizationNo, &transaction);
   const POSFiscalAuthorizationRequest request = co_await archiving;
-  auto proving = verifyClosureActor(scope, request);
+  auto proving = sourceAuthority_.verifyClosureActor(scope, request);
   const FiscalVerifiedGrant grant = co_await proving;
   if (request.businessSealJson) {
     // A prepared seal is re-derived, never rebuilt.
@@ -622,9 +630,9 @@ QCoro::Task<OfflineBusinessSealCommand> SqlLocalFiscalRepository::prepareBusines
   co_await finals;
   auto deliveries = businessSources_->precheckBusinessSealCashDeliveryStatus(scope, &transaction);
   co_await deliveries;
-  auto resolving = requireResolvedBusinessSeals(scope, &transaction);
+  auto resolving = unsealed_.requireResolvedBusinessSeals(scope, &transaction);
   co_await resolving;
-  auto auditing = audit(scope, row, &transaction);
+  auto auditing = chain_.audit(scope, row, &transaction);
   co_await auditing;
   auto walking = businessSealPrefix(scope, std::nullopt, transaction);
   const OfflineBusinessSealCursor cursor = co_await walking;
@@ -645,7 +653,7 @@ QCoro::Task<OfflineBusinessSealCommand> SqlLocalFiscalRepository::prepareBusines
   co_return seal;
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::retainBusinessSealReceipt(
+QCoro::Task<void> LocalFiscalBusinessSeal::retainBusinessSealReceipt(
     OfflineBusinessSealCommand seal, OfflineBusinessSealReceipt receipt,
     FiscalCurrentCheck isCurrent, PosTransaction* transaction) {
   std::function<QCoro::Task<void>(PosTransaction&)> body =
@@ -656,7 +664,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::retainBusinessSealReceipt(
   return database_->transaction(transaction, std::move(body));
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::retainBusinessSealReceiptIn(
+QCoro::Task<void> LocalFiscalBusinessSeal::retainBusinessSealReceiptIn(
     PosTransaction& transaction, OfflineBusinessSealCommand seal,
     OfflineBusinessSealReceipt receipt, FiscalCurrentCheck isCurrent) {
   const auto requireSession = [this, &isCurrent] {
@@ -726,9 +734,8 @@ QCoro::Task<void> SqlLocalFiscalRepository::retainBusinessSealReceiptIn(
   requireSession();
 }
 
-QCoro::Task<std::optional<OfflineBusinessSealReceipt>>
-SqlLocalFiscalRepository::businessSealReceipt(OfflineBusinessSealCommand seal, bool returned,
-                                              PosTransaction* transaction) {
+QCoro::Task<std::optional<OfflineBusinessSealReceipt>> LocalFiscalBusinessSeal::businessSealReceipt(
+    OfflineBusinessSealCommand seal, bool returned, PosTransaction* transaction) {
   auto reading = readBusinessSeal(seal.scope(), seal.authorizationNo(), transaction);
   co_await reading;
   auto archiving = closureArchive(seal.scope(), seal.authorizationNo(), transaction);

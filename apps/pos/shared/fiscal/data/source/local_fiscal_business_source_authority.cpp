@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
-#include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/data/sql_fiscal_authorization_journal.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
@@ -136,7 +136,8 @@ bool businessSourceTimeFits(const BusinessSourceJson& body, const POSBusinessOpe
 
 }  // namespace
 
-QCoro::Task<FiscalVerifiedGrant> SqlLocalFiscalRepository::verifyOriginalBusinessSourceAuthority(
+QCoro::Task<FiscalVerifiedGrant>
+LocalFiscalBusinessSourceAuthority::verifyOriginalBusinessSourceAuthority(
     LocalFiscalScope scope, POSBusinessOperation operation, PosTransaction* transaction) {
   const QString staffNo = staffNumber_();
   validateFiscalReference(staffNo);
@@ -148,7 +149,8 @@ QCoro::Task<FiscalVerifiedGrant> SqlLocalFiscalRepository::verifyOriginalBusines
   co_return grant;
 }
 
-QCoro::Task<FiscalVerifiedGrant> SqlLocalFiscalRepository::verifyOriginalBusinessOperationAuthority(
+QCoro::Task<FiscalVerifiedGrant>
+LocalFiscalBusinessSourceAuthority::verifyOriginalBusinessOperationAuthority(
     LocalFiscalScope scope, POSBusinessOperation operation, PosTransaction* transaction) {
   const QString staffNo = operation.staffNo;
   requireCurrentStaff(staffNo);
@@ -159,7 +161,7 @@ QCoro::Task<FiscalVerifiedGrant> SqlLocalFiscalRepository::verifyOriginalBusines
   co_return grant;
 }
 
-QCoro::Task<FiscalVerifiedGrant> SqlLocalFiscalRepository::verifyOriginalBusinessSource(
+QCoro::Task<FiscalVerifiedGrant> LocalFiscalBusinessSourceAuthority::verifyOriginalBusinessSource(
     LocalFiscalScope scope, POSBusinessOperation operation, bool actor,
     OriginalBusinessSourceOptions options, PosTransaction* transaction) {
   scope.validate();
@@ -232,7 +234,7 @@ QCoro::Task<FiscalVerifiedGrant> SqlLocalFiscalRepository::verifyOriginalBusines
   co_return proven;
 }
 
-QCoro::Task<FiscalVerifiedGrant> SqlLocalFiscalRepository::verifyClosureSource(
+QCoro::Task<FiscalVerifiedGrant> LocalFiscalBusinessSourceAuthority::verifyClosureSource(
     LocalFiscalScope scope, POSFiscalAuthorizationRequest request) {
   const FiscalAuthorizationRequest restored =
       SqlFiscalAuthorizationJournal::restore(request, scope, request.staffNo);
@@ -250,7 +252,7 @@ QCoro::Task<FiscalVerifiedGrant> SqlLocalFiscalRepository::verifyClosureSource(
   co_return grant;
 }
 
-QCoro::Task<FiscalVerifiedGrant> SqlLocalFiscalRepository::verifyClosureActor(
+QCoro::Task<FiscalVerifiedGrant> LocalFiscalBusinessSourceAuthority::verifyClosureActor(
     LocalFiscalScope scope, POSFiscalAuthorizationRequest request) {
   const FiscalAuthorizationRequest restored =
       SqlFiscalAuthorizationJournal::restore(request, scope, request.staffNo);

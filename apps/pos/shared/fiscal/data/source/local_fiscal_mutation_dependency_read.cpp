@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
-#include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -116,7 +118,7 @@ DependencySourceRows readDependencySourceRows(PosSqlConnection& c, const QString
 
 }  // namespace
 
-QCoro::Task<qint64> SqlLocalFiscalRepository::originalMutationReadChanges(
+QCoro::Task<qint64> LocalFiscalOrderMutations::originalMutationReadChanges(
     PosTransaction& transaction) {
   std::function<qint64(PosSqlConnection&)> step = [](PosSqlConnection& c) {
     return c.totalChanges();
@@ -126,9 +128,9 @@ QCoro::Task<qint64> SqlLocalFiscalRepository::originalMutationReadChanges(
   co_return count;
 }
 
-QCoro::Task<QString> SqlLocalFiscalRepository::mutationDependencyHead(LocalFiscalScope scope,
-                                                                      PosTransaction& transaction) {
-  auto finding = knownBusinessHead(std::move(scope), &transaction);
+QCoro::Task<QString> LocalFiscalOrderMutations::mutationDependencyHead(
+    LocalFiscalScope scope, PosTransaction& transaction) {
+  auto finding = unsealed_.knownBusinessHead(std::move(scope), &transaction);
   const POSFiscalInstallation row = co_await finding;
   const DependencyJson head{{"scope_key", dependencyText(row.scopeKey)},
                             {"registration_json", dependencyText(row.registrationJson)},
@@ -138,7 +140,7 @@ QCoro::Task<QString> SqlLocalFiscalRepository::mutationDependencyHead(LocalFisca
   co_return fiscalSnapshotFingerprint(head, kDependencyHeadBudget);
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::requirePrepaidConsumptionRead(
+QCoro::Task<void> LocalFiscalOrderMutations::requirePrepaidConsumptionRead(
     LocalFiscalScope scope, std::shared_ptr<OriginalMutationDependencyRead> context,
     OriginalMutationReadHandle ambient) {
   scope.validate();
@@ -180,7 +182,8 @@ QCoro::Task<void> SqlLocalFiscalRepository::requirePrepaidConsumptionRead(
     failDependencyRead("Original precise dependency source or head changed");
   }
   if (closing) {
-    auto proving = verifyOriginalBusinessOperationAuthority(scope, *anchor, &transaction);
+    auto proving =
+        sourceAuthority_.verifyOriginalBusinessOperationAuthority(scope, *anchor, &transaction);
     co_await proving;
     auto after = originalMutationReadChanges(transaction);
     const qint64 afterCount = co_await after;
@@ -191,7 +194,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::requirePrepaidConsumptionRead(
   requireCurrentStaff(context->staffNo);
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::retainMutationDependencySource(
+QCoro::Task<void> LocalFiscalOrderMutations::retainMutationDependencySource(
     LocalFiscalScope scope, std::shared_ptr<OriginalMutationDependencyRead> context,
     FiscalOriginalOrderContent content, std::optional<qint64> throughSequence,
     bool verifyProjection, PosTransaction& transaction) {
@@ -216,7 +219,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::retainMutationDependencySource(
   context->retainedBytes += charge;
 }
 
-QCoro::Task<QString> SqlLocalFiscalRepository::mutationDependencySourceFingerprint(
+QCoro::Task<QString> LocalFiscalOrderMutations::mutationDependencySourceFingerprint(
     LocalFiscalScope scope, FiscalOriginalOrderContent content, PosTransaction& transaction) {
   const QString scopeKey = scope.scopeKey();
   const QString createKey = content.createOperation().operationKey;
@@ -268,7 +271,7 @@ QCoro::Task<QString> SqlLocalFiscalRepository::mutationDependencySourceFingerpri
 
 // ---- Source reads ----
 
-QCoro::Task<void> SqlLocalFiscalRepository::sourceDependencyRead(
+QCoro::Task<void> LocalFiscalOrderMutations::sourceDependencyRead(
     LocalFiscalScope scope, QString sourceKey, OriginalMutationReadBody body,
     PosTransaction* transaction, std::optional<OriginalMutationReadHandle> ambient) {
   PosTransaction* parent = transaction;
@@ -287,7 +290,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::sourceDependencyRead(
   co_await reading;
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::nestedSourceDependencyRead(
+QCoro::Task<void> LocalFiscalOrderMutations::nestedSourceDependencyRead(
     LocalFiscalScope scope, QString sourceKey, OriginalMutationReadBody body,
     OriginalMutationReadHandle ambient) {
   scope.validate();
@@ -339,10 +342,10 @@ QCoro::Task<void> SqlLocalFiscalRepository::nestedSourceDependencyRead(
   }
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::sourceDependencyReadIn(PosTransaction& transaction,
-                                                                   LocalFiscalScope scope,
-                                                                   QString sourceKey,
-                                                                   OriginalMutationReadBody body) {
+QCoro::Task<void> LocalFiscalOrderMutations::sourceDependencyReadIn(PosTransaction& transaction,
+                                                                    LocalFiscalScope scope,
+                                                                    QString sourceKey,
+                                                                    OriginalMutationReadBody body) {
   scope.validate();
   validateFiscalReference(sourceKey);
   const QString staffNo = staffNumber_();
@@ -403,7 +406,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::sourceDependencyReadIn(PosTransactio
 
 // ---- Closing reads ----
 
-QCoro::Task<void> SqlLocalFiscalRepository::closingDependencyRead(
+QCoro::Task<void> LocalFiscalOrderMutations::closingDependencyRead(
     LocalFiscalScope scope, POSBusinessOperation closing, OriginalMutationReadBody body,
     PosTransaction* transaction, std::optional<OriginalMutationReadHandle> ambient) {
   PosTransaction* parent = transaction;
@@ -417,7 +420,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::closingDependencyRead(
   co_await reading;
 }
 
-QCoro::Task<void> SqlLocalFiscalRepository::closingDependencyReadIn(
+QCoro::Task<void> LocalFiscalOrderMutations::closingDependencyReadIn(
     PosTransaction& transaction, LocalFiscalScope scope, POSBusinessOperation closing,
     OriginalMutationReadBody body, std::optional<OriginalMutationReadHandle> ambient) {
   scope.validate();
@@ -437,7 +440,8 @@ QCoro::Task<void> SqlLocalFiscalRepository::closingDependencyReadIn(
       originalMutationOperationDigest(row) != closingDigest) {
     failDependencyRead("Original closing dependency scope changed");
   }
-  auto proving = verifyOriginalBusinessOperationAuthority(scope, row, &transaction);
+  auto proving =
+      sourceAuthority_.verifyOriginalBusinessOperationAuthority(scope, row, &transaction);
   co_await proving;
   auto heading = mutationDependencyHead(scope, transaction);
   const QString head = co_await heading;
@@ -497,7 +501,8 @@ QCoro::Task<void> SqlLocalFiscalRepository::closingDependencyReadIn(
     if (!after || originalMutationOperationDigest(*after) != closingDigest) {
       failDependencyRead("Original closing dependency body changed");
     }
-    auto reproving = verifyOriginalBusinessOperationAuthority(scope, *after, &transaction);
+    auto reproving =
+        sourceAuthority_.verifyOriginalBusinessOperationAuthority(scope, *after, &transaction);
     co_await reproving;
     auto last = requirePrepaidConsumptionRead(scope, context, handle);
     co_await last;
@@ -513,7 +518,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::closingDependencyReadIn(
 
 // ---- The cash final's content read ----
 
-QCoro::Task<void> SqlLocalFiscalRepository::cashFinalContentRead(
+QCoro::Task<void> LocalFiscalOrderMutations::cashFinalContentRead(
     LocalFiscalScope scope, POSBusinessOperation createOperation, OriginalCashFinalBody callback,
     OriginalMutationReadHandle read) {
   auto reading = readOriginalOrderMutationContentIn(std::move(scope), std::move(createOperation),

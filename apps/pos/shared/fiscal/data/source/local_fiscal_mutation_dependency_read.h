@@ -1,5 +1,5 @@
-// The templates of the mutation dependency reads of SqlLocalFiscalRepository; included by
-// local_fiscal_repository.h, never on its own. The reads themselves are not templates: the
+// The templates of the mutation dependency reads of LocalFiscalOrderMutations; included by
+// local_fiscal_order_mutations.h, never on its own. The reads themselves are not templates: the
 // callback's result waits in a slot until every pin has been checked again.
 #pragma once
 
@@ -11,12 +11,12 @@
 #include <type_traits>
 #include <utility>
 
-#include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
 
 namespace pos {
 
 template <class R>
-QCoro::Task<void> SqlLocalFiscalRepository::keepMutationReadResult(
+QCoro::Task<void> LocalFiscalOrderMutations::keepMutationReadResult(
     std::function<QCoro::Task<R>(const OriginalMutationReadHandle&)> callback,
     OriginalMutationReadHandle read, std::shared_ptr<detail::PosMutationReadSlot<R>> out) {
   auto running = callback(read);
@@ -29,7 +29,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::keepMutationReadResult(
 }
 
 template <class R>
-QCoro::Task<void> SqlLocalFiscalRepository::keepCashFinalReadResult(
+QCoro::Task<void> LocalFiscalOrderMutations::keepCashFinalReadResult(
     std::function<QCoro::Task<R>(const OriginalMutationReadHandle&, FiscalOriginalOrderContent,
                                  std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>)>
         callback,
@@ -46,7 +46,7 @@ QCoro::Task<void> SqlLocalFiscalRepository::keepCashFinalReadResult(
 }
 
 template <class R>
-QCoro::Task<R> SqlLocalFiscalRepository::mutationReadResult(
+QCoro::Task<R> LocalFiscalOrderMutations::mutationReadResult(
     QCoro::Task<void> reading, std::shared_ptr<detail::PosMutationReadSlot<R>> out) {
   co_await reading;
   if constexpr (!std::is_void_v<R>) {
@@ -56,7 +56,7 @@ QCoro::Task<R> SqlLocalFiscalRepository::mutationReadResult(
 }
 
 template <class R>
-SqlLocalFiscalRepository::OriginalMutationReadBody SqlLocalFiscalRepository::keptMutationRead(
+LocalFiscalOrderMutations::OriginalMutationReadBody LocalFiscalOrderMutations::keptMutationRead(
     std::function<QCoro::Task<R>(const OriginalMutationReadHandle&)> callback,
     std::shared_ptr<detail::PosMutationReadSlot<R>> out) {
   return [callback = std::move(callback), out](const OriginalMutationReadHandle& read) {
@@ -65,7 +65,7 @@ SqlLocalFiscalRepository::OriginalMutationReadBody SqlLocalFiscalRepository::kep
 }
 
 template <class R>
-SqlLocalFiscalRepository::OriginalMutationReadBody SqlLocalFiscalRepository::keptCashFinalRead(
+LocalFiscalOrderMutations::OriginalMutationReadBody LocalFiscalOrderMutations::keptCashFinalRead(
     LocalFiscalScope scope, POSBusinessOperation createOperation,
     std::function<QCoro::Task<R>(const OriginalMutationReadHandle&, FiscalOriginalOrderContent,
                                  std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>)>
@@ -85,7 +85,7 @@ SqlLocalFiscalRepository::OriginalMutationReadBody SqlLocalFiscalRepository::kep
 }
 
 template <class Callback>
-auto SqlLocalFiscalRepository::withOriginalPrepaidConsumptionDependencyRead(
+auto LocalFiscalOrderMutations::withOriginalPrepaidConsumptionDependencyRead(
     LocalFiscalScope scope, QString sourceKey, Callback callback, PosTransaction* transaction)
     -> QCoro::Task<detail::PosMutationReadValue<Callback>> {
   using R = detail::PosMutationReadValue<Callback>;
@@ -98,7 +98,7 @@ auto SqlLocalFiscalRepository::withOriginalPrepaidConsumptionDependencyRead(
 }
 
 template <class Callback>
-auto SqlLocalFiscalRepository::withOriginalPrepaidConsumptionDependencyRead(
+auto LocalFiscalOrderMutations::withOriginalPrepaidConsumptionDependencyRead(
     LocalFiscalScope scope, QString sourceKey, Callback callback,
     const OriginalMutationReadHandle& read) -> QCoro::Task<detail::PosMutationReadValue<Callback>> {
   using R = detail::PosMutationReadValue<Callback>;
@@ -111,7 +111,7 @@ auto SqlLocalFiscalRepository::withOriginalPrepaidConsumptionDependencyRead(
 }
 
 template <class Callback>
-auto SqlLocalFiscalRepository::withOriginalOrderMutationContentForCashFinal(
+auto LocalFiscalOrderMutations::withOriginalOrderMutationContentForCashFinal(
     LocalFiscalScope scope, POSBusinessOperation createOperation, Callback callback,
     PosTransaction* transaction) -> QCoro::Task<detail::PosCashFinalReadValue<Callback>> {
   using R = detail::PosCashFinalReadValue<Callback>;
@@ -129,7 +129,7 @@ auto SqlLocalFiscalRepository::withOriginalOrderMutationContentForCashFinal(
 }
 
 template <class Callback>
-auto SqlLocalFiscalRepository::withOriginalOrderMutationContentForCashFinal(
+auto LocalFiscalOrderMutations::withOriginalOrderMutationContentForCashFinal(
     LocalFiscalScope scope, POSBusinessOperation createOperation, Callback callback,
     const OriginalMutationReadHandle& read)
     -> QCoro::Task<detail::PosCashFinalReadValue<Callback>> {
@@ -147,11 +147,9 @@ auto SqlLocalFiscalRepository::withOriginalOrderMutationContentForCashFinal(
 }
 
 template <class Callback>
-auto SqlLocalFiscalRepository::withOriginalOrderMutationDependencyRead(LocalFiscalScope scope,
-                                                                       POSBusinessOperation closing,
-                                                                       Callback callback,
-                                                                       PosTransaction* transaction)
-    -> QCoro::Task<detail::PosMutationReadValue<Callback>> {
+auto LocalFiscalOrderMutations::withOriginalOrderMutationDependencyRead(
+    LocalFiscalScope scope, POSBusinessOperation closing, Callback callback,
+    PosTransaction* transaction) -> QCoro::Task<detail::PosMutationReadValue<Callback>> {
   using R = detail::PosMutationReadValue<Callback>;
   auto out = std::make_shared<detail::PosMutationReadSlot<R>>();
   OriginalMutationReadBody body = keptMutationRead<R>(
@@ -162,7 +160,7 @@ auto SqlLocalFiscalRepository::withOriginalOrderMutationDependencyRead(LocalFisc
 }
 
 template <class Callback>
-auto SqlLocalFiscalRepository::withOriginalOrderMutationDependencyRead(
+auto LocalFiscalOrderMutations::withOriginalOrderMutationDependencyRead(
     LocalFiscalScope scope, POSBusinessOperation closing, Callback callback,
     const OriginalMutationReadHandle& read) -> QCoro::Task<detail::PosMutationReadValue<Callback>> {
   using R = detail::PosMutationReadValue<Callback>;

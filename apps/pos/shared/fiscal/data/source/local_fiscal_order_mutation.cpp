@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
-#include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
 #include "apps/pos/shared/fiscal/data/sql_fiscal_authorization_journal.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
@@ -303,7 +304,7 @@ FiscalOriginalOrderContent OriginalMutationDependencySource::copy() const {
 
 // ---- The read ----
 
-QCoro::Task<FiscalOriginalOrderContent> SqlLocalFiscalRepository::readOriginalOrderMutationContent(
+QCoro::Task<FiscalOriginalOrderContent> LocalFiscalOrderMutations::readOriginalOrderMutationContent(
     LocalFiscalScope scope, POSBusinessOperation createOperation,
     std::optional<qint64> throughSequence, bool verifyProjection, PosTransaction* transaction) {
   auto reading = readOriginalOrderMutationContentIn(std::move(scope), std::move(createOperation),
@@ -313,7 +314,7 @@ QCoro::Task<FiscalOriginalOrderContent> SqlLocalFiscalRepository::readOriginalOr
   co_return std::move(read.content);
 }
 
-QCoro::Task<FiscalOriginalOrderContent> SqlLocalFiscalRepository::readOriginalOrderMutationContent(
+QCoro::Task<FiscalOriginalOrderContent> LocalFiscalOrderMutations::readOriginalOrderMutationContent(
     LocalFiscalScope scope, POSBusinessOperation createOperation,
     std::optional<qint64> throughSequence, bool verifyProjection, OriginalMutationReadHandle read) {
   auto reading =
@@ -323,7 +324,7 @@ QCoro::Task<FiscalOriginalOrderContent> SqlLocalFiscalRepository::readOriginalOr
   co_return std::move(done.content);
 }
 
-std::shared_ptr<OriginalMutationDependencyRead> SqlLocalFiscalRepository::countedMutationRead(
+std::shared_ptr<OriginalMutationDependencyRead> LocalFiscalOrderMutations::countedMutationRead(
     const std::optional<OriginalMutationReadHandle>& read, const QString& scopeKey,
     const QString& staffNo) const {
   if (!read || !read->context) return nullptr;
@@ -335,8 +336,8 @@ std::shared_ptr<OriginalMutationDependencyRead> SqlLocalFiscalRepository::counte
   return context;
 }
 
-QCoro::Task<SqlLocalFiscalRepository::OriginalOrderMutationRead>
-SqlLocalFiscalRepository::readOriginalOrderMutationContentIn(
+QCoro::Task<LocalFiscalOrderMutations::OriginalOrderMutationRead>
+LocalFiscalOrderMutations::readOriginalOrderMutationContentIn(
     LocalFiscalScope scope, POSBusinessOperation createOperation,
     std::optional<qint64> throughSequence, bool verifyProjection, PosTransaction* transaction,
     std::optional<OriginalMutationReadHandle> read) {
@@ -608,7 +609,7 @@ SqlLocalFiscalRepository::readOriginalOrderMutationContentIn(
 
 // ---- Authority material ----
 
-QCoro::Task<nlohmann::ordered_json> SqlLocalFiscalRepository::originalOrderMutationAuthority(
+QCoro::Task<nlohmann::ordered_json> LocalFiscalOrderMutations::originalOrderMutationAuthority(
     LocalFiscalScope scope, POSBusinessOperation operation, FiscalCatalogContext context,
     PosTransaction* transaction) {
   const QString staffNo = staffNumber_();
@@ -618,10 +619,10 @@ QCoro::Task<nlohmann::ordered_json> SqlLocalFiscalRepository::originalOrderMutat
     failOrderMutation("Original content source operation required");
   }
   const bool catalogued = creation || operation.operationType == QLatin1String("order.add_items");
-  OriginalBusinessSourceOptions options;
+  LocalFiscalBusinessSourceAuthority::OriginalBusinessSourceOptions options;
   options.catalogOrderCreate = creation;
-  auto proving = verifyOriginalBusinessSource(std::move(scope), std::move(operation), false,
-                                              options, transaction);
+  auto proving = sourceAuthority_.verifyOriginalBusinessSource(
+      std::move(scope), std::move(operation), false, options, transaction);
   const FiscalVerifiedGrant grant = co_await proving;
   if (catalogued && !grant.catalogCommitment()) {
     failOrderMutation("Original signed catalog source required");
@@ -632,7 +633,7 @@ QCoro::Task<nlohmann::ordered_json> SqlLocalFiscalRepository::originalOrderMutat
   co_return material;
 }
 
-QCoro::Task<nlohmann::ordered_json> SqlLocalFiscalRepository::currentOrderMutationCatalog(
+QCoro::Task<nlohmann::ordered_json> LocalFiscalOrderMutations::currentOrderMutationCatalog(
     LocalBusinessAuthority authority, FiscalCatalogContext context, PosTransaction* transaction) {
   requireCurrentStaff(authority.grant.staffNo());
   auto building = orderMutationCatalogMaterial(authority.grant, std::move(context), transaction);
@@ -640,7 +641,7 @@ QCoro::Task<nlohmann::ordered_json> SqlLocalFiscalRepository::currentOrderMutati
   co_return material;
 }
 
-QCoro::Task<nlohmann::ordered_json> SqlLocalFiscalRepository::orderMutationCatalogMaterial(
+QCoro::Task<nlohmann::ordered_json> LocalFiscalOrderMutations::orderMutationCatalogMaterial(
     FiscalVerifiedGrant grant, FiscalCatalogContext context, PosTransaction* transaction) {
   const LocalFiscalScope scope = grant.registration().scope();
   const QString scopeKey = scope.scopeKey();

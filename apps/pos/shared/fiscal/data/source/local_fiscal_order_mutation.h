@@ -20,7 +20,7 @@
 namespace pos {
 
 class LocalFiscalScope;
-class SqlLocalFiscalRepository;
+class LocalFiscalOrderMutations;
 
 // The content of an original order as its signed chain replays: the creation row, its mutation
 // rows in journal order, the replay request the core was handed and the state it answered.
@@ -84,7 +84,7 @@ class OriginalPrepaidAdjustmentFinalReader {
   // `read` is the ambient dependency read, when there is one.
   virtual QCoro::Task<std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>>
   readPrepaidConsumptionAdjustmentContentForFinal(
-      SqlLocalFiscalRepository& repository, LocalFiscalScope scope,
+      LocalFiscalOrderMutations& repository, LocalFiscalScope scope,
       POSBusinessOperation createOperation, std::optional<qint64> throughSequence,
       bool verifyProjection, PosTransaction* transaction,
       std::optional<OriginalMutationReadHandle> read) = 0;
@@ -107,7 +107,7 @@ struct OriginalMutationDependencyRead {
   // (creation key, verifyProjection, throughSequence)
   using SourceKey = std::tuple<QString, bool, std::optional<qint64>>;
 
-  const SqlLocalFiscalRepository* repository = nullptr;
+  const LocalFiscalOrderMutations* repository = nullptr;
   QString scopeFingerprint;
   QString staffNo;
   std::optional<QString> sourceKey;

@@ -11,6 +11,7 @@
 
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
 #include "apps/pos/shared/business/domain/original_refund_reason.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "tests/apps/pos/shared/business/data/local_cash_refund_act_world.h"
 #include "tests/apps/pos/shared/business/data/transaction_handle_peer.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
@@ -539,7 +540,7 @@ TEST(OriginalLocalCashRefund, TheParticipantWritesOnlyItsOwnDerivedFactsOnItsOwn
             LocalBusinessRepository::originalCashRefundFacts(request, source, quote.plan());
         QString print = fingerprint;
         if (c.edit) c.edit(facts, asked, print);
-        SqlLocalFiscalRepository::FiscalCommitBody participant =
+        LocalFiscalBusinessTransaction::FiscalCommitBody participant =
             [&](PosTransaction& joined, LocalBusinessAuthority& authority) {
               LocalBusinessRepository::OriginalCashRefundGuard guard =
                   [](PosTransaction&) -> QCoro::Task<void> { co_return; };
@@ -547,7 +548,7 @@ TEST(OriginalLocalCashRefund, TheParticipantWritesOnlyItsOwnDerivedFactsOnItsOwn
                   c.otherDatabase ? other : *r.f().world().database, joined, authority, facts,
                   print, guard, ask.key, source, quote.plan(), asked, scope);
             };
-        auto writing = r.f().fiscal().withBusinessTransaction(
+        auto writing = r.f().fiscal().businessTransaction().withBusinessTransaction(
             scope, QSet<QString>{QStringLiteral("payment.refund")}, participant, &transaction);
         QString written = co_await writing;
         co_return written;
