@@ -428,18 +428,11 @@ QCoro::Task<POSFiscalRecord> LocalFiscalCashFinalPrepayments::commitCashFinalPre
     failCashFinalCommit("Final invoice issuer differs from actual authority");
   }
 
-  facts["document_type"] = "receipt";
-  facts["provider_invoice_type_snapshot"] = "F2";
-  const LocalFiscalCommand command(ordinaryCashInvoiceFacts(facts, finalSource.invoiceRecipient()),
-                                   invoice, fiscalOperationKey, paymentNo,
-                                   projection.taxSummaries());
-  auto preparing = businessTransaction_.prepareOriginalFiscalRecord(
-      transaction, scope, command, row, grant, authority.occurredAt, authority.issueTime,
-      command.fingerprint(scope));
+  auto preparing = cashPrepayments_.prepareCashReceiptRecord(
+      transaction, scope, facts, invoice, finalSource.invoiceRecipient(), fiscalOperationKey,
+      paymentNo, projection.taxSummaries(), row, grant, authority);
   const PreparedLocalFiscalRecord prepared = co_await preparing;
   const QString original = cashRefundPairPreparedOriginalJson(scope, prepared);
-  auto verifying = core_->verifyOriginalRecord(original, scope, trustedKeys());
-  co_await verifying;
 
   const LocalFiscalCashFinalPrepaymentPrepared handed(finalSource);
   auto writing = write(transaction, authority, handed);

@@ -122,6 +122,25 @@ LocalFiscalCashPrepayments::readOriginalOrderPrepaymentSourceIn(PosTransaction& 
   co_return source;
 }
 
+QCoro::Task<PreparedLocalFiscalRecord> LocalFiscalCashPrepayments::prepareCashReceiptRecord(
+    PosTransaction& transaction, LocalFiscalScope scope, nlohmann::ordered_json facts,
+    nlohmann::ordered_json invoice, std::optional<FiscalCashInvoiceRecipient> recipient,
+    QString fiscalOperationKey, QString paymentNo, nlohmann::ordered_json taxSummaries,
+    POSFiscalInstallation row, FiscalVerifiedGrant grant, LocalBusinessAuthority authority) {
+  facts["document_type"] = "receipt";
+  facts["provider_invoice_type_snapshot"] = "F2";
+  const LocalFiscalCommand command(ordinaryCashInvoiceFacts(facts, recipient), invoice,
+                                   fiscalOperationKey, paymentNo, taxSummaries);
+  auto preparing = businessTransaction_.prepareOriginalFiscalRecord(
+      transaction, scope, command, row, grant, authority.occurredAt, authority.issueTime,
+      command.fingerprint(scope));
+  const PreparedLocalFiscalRecord prepared = co_await preparing;
+  const QString original = cashRefundPairPreparedOriginalJson(scope, prepared);
+  auto verifying = core_->verifyOriginalRecord(original, scope, trustedKeys());
+  co_await verifying;
+  co_return prepared;
+}
+
 QCoro::Task<POSFiscalRecord> LocalFiscalCashPrepayments::commitCashPrepayment(
     LocalFiscalScope scope, FiscalCashPrepaymentWrite write, QString fiscalOperationKey,
     QString paymentNo, FiscalCashPrepaymentSourceRead source, PosTransaction* transaction) {
@@ -210,18 +229,11 @@ QCoro::Task<POSFiscalRecord> LocalFiscalCashPrepayments::commitCashPrepaymentIn(
   }
   invoice.erase("issuer_address_snapshot");
 
-  facts["document_type"] = "receipt";
-  facts["provider_invoice_type_snapshot"] = "F2";
-  const LocalFiscalCommand command(ordinaryCashInvoiceFacts(facts, advance.invoiceRecipient()),
-                                   invoice, fiscalOperationKey, paymentNo,
-                                   projection.taxSummaries());
-  auto preparing = businessTransaction_.prepareOriginalFiscalRecord(
-      transaction, scope, command, row, grant, authority.occurredAt, authority.issueTime,
-      command.fingerprint(scope));
+  auto preparing = prepareCashReceiptRecord(
+      transaction, scope, facts, invoice, advance.invoiceRecipient(), fiscalOperationKey, paymentNo,
+      projection.taxSummaries(), row, grant, authority);
   const PreparedLocalFiscalRecord prepared = co_await preparing;
   const QString original = cashRefundPairPreparedOriginalJson(scope, prepared);
-  auto verifying = core_->verifyOriginalRecord(original, scope, trustedKeys());
-  co_await verifying;
 
   const LocalFiscalCashPrepaymentPrepared handed(projection);
   auto writing = write(transaction, authority, handed);

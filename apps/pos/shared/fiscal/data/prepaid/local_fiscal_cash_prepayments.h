@@ -7,6 +7,8 @@
 #include <QCoroTask>
 #include <QString>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
 
 #include "apps/pos/shared/fiscal/data/local_business_authority.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_frame.h"
@@ -19,6 +21,7 @@ namespace pos {
 class LocalFiscalBusinessTransaction;
 class LocalFiscalOrderMutations;
 class LocalFiscalUnsealedAuthority;
+struct PreparedLocalFiscalRecord;
 
 class LocalFiscalCashPrepayments : private LocalFiscalFrame {
  public:
@@ -57,6 +60,14 @@ class LocalFiscalCashPrepayments : private LocalFiscalFrame {
                                                     PosTransaction* transaction = nullptr);
 
   // ---- For the cash final prepayment ----
+
+  // An ordinary cash receipt (F2) of the facts and invoice, numbered in its series under the
+  // authority and verified by the core as the original it will be once stored.
+  QCoro::Task<PreparedLocalFiscalRecord> prepareCashReceiptRecord(
+      PosTransaction& transaction, LocalFiscalScope scope, nlohmann::ordered_json facts,
+      nlohmann::ordered_json invoice, std::optional<FiscalCashInvoiceRecipient> recipient,
+      QString fiscalOperationKey, QString paymentNo, nlohmann::ordered_json taxSummaries,
+      POSFiscalInstallation row, FiscalVerifiedGrant grant, LocalBusinessAuthority authority);
 
   // The content of the order whose "order.create" has that key; PosStateError "Exact original
   // advance order create required" unless the key names exactly one such row of the scope.

@@ -30,6 +30,14 @@ constexpr qint64 kDependencySourceBudget = 16777216;
   throw PosStateError(QString::fromLatin1(message));
 }
 
+// An outermost read ended: its context inactive and emptied, then its failure passed on.
+void endDependencyRead(OriginalMutationDependencyRead& context, std::exception_ptr failure) {
+  context.active = false;
+  context.sources.clear();
+  context.retention.clear();
+  if (failure) std::rethrow_exception(failure);
+}
+
 DependencyJson dependencyText(const QString& text) { return fiscalUtf8(text); }
 DependencyJson dependencyText(const std::optional<QString>& text) {
   return text ? DependencyJson(fiscalUtf8(*text)) : DependencyJson();
@@ -269,6 +277,39 @@ QCoro::Task<QString> LocalFiscalOrderMutations::mutationDependencySourceFingerpr
   co_return fiscalSnapshotFingerprint(fingerprint, kDependencySourceBudget);
 }
 
+std::shared_ptr<OriginalMutationDependencyRead> LocalFiscalOrderMutations::dependencyReadContext(
+    QString scopeKey, QString staffNo, QString head, qint64 writeCount) const {
+  auto context = std::make_shared<OriginalMutationDependencyRead>();
+  context->repository = this;
+  context->scopeFingerprint = std::move(scopeKey);
+  context->staffNo = std::move(staffNo);
+  context->head = std::move(head);
+  context->writeCount = writeCount;
+  return context;
+}
+
+QCoro::Task<void> LocalFiscalOrderMutations::guardedDependencyBody(
+    LocalFiscalScope scope, std::shared_ptr<OriginalMutationDependencyRead> context,
+    OriginalMutationReadHandle handle, const OriginalMutationReadBody& body) {
+  auto guarding = requirePrepaidConsumptionRead(scope, context, handle);
+  co_await guarding;
+  auto running = body(handle);
+  co_await running;
+  auto again = requirePrepaidConsumptionRead(scope, context, handle);
+  co_await again;
+}
+
+QCoro::Task<void> LocalFiscalOrderMutations::requireRetainedDependencySources(
+    LocalFiscalScope scope, std::shared_ptr<OriginalMutationDependencyRead> context,
+    PosTransaction& transaction, const char* changed) {
+  for (const OriginalMutationDependencyRead::SourceKey& key : context->retention) {
+    const OriginalMutationDependencySource& retained = context->sources.at(key);
+    auto fingerprinting = mutationDependencySourceFingerprint(scope, retained.copy(), transaction);
+    const QString fingerprint = co_await fingerprinting;
+    if (fingerprint != retained.fingerprint) failDependencyRead(changed);
+  }
+}
+
 // ---- Source reads ----
 
 QCoro::Task<void> LocalFiscalOrderMutations::sourceDependencyRead(
@@ -366,42 +407,24 @@ QCoro::Task<void> LocalFiscalOrderMutations::sourceDependencyReadIn(PosTransacti
   auto heading = mutationDependencyHead(scope, transaction);
   const QString head = co_await heading;
 
-  auto context = std::make_shared<OriginalMutationDependencyRead>();
-  context->repository = this;
-  context->scopeFingerprint = scopeKey;
-  context->staffNo = staffNo;
+  auto context = dependencyReadContext(scopeKey, staffNo, head, writeCount);
   context->sourceKey = sourceKey;
   context->sourceAnchor = originalMutationOperationDigest(source);
-  context->head = head;
-  context->writeCount = writeCount;
   const OriginalMutationReadHandle handle{transaction, context};
 
   std::exception_ptr failure;
   try {
-    auto guarding = requirePrepaidConsumptionRead(scope, context, handle);
-    co_await guarding;
-    auto running = body(handle);
+    auto running = guardedDependencyBody(scope, context, handle, body);
     co_await running;
-    auto again = requirePrepaidConsumptionRead(scope, context, handle);
-    co_await again;
-    for (const OriginalMutationDependencyRead::SourceKey& key : context->retention) {
-      const OriginalMutationDependencySource& retained = context->sources.at(key);
-      auto fingerprinting =
-          mutationDependencySourceFingerprint(scope, retained.copy(), transaction);
-      const QString fingerprint = co_await fingerprinting;
-      if (fingerprint != retained.fingerprint) {
-        failDependencyRead("Verified original precise source changed");
-      }
-    }
+    auto comparing = requireRetainedDependencySources(scope, context, transaction,
+                                                      "Verified original precise source changed");
+    co_await comparing;
     auto last = requirePrepaidConsumptionRead(scope, context, handle);
     co_await last;
   } catch (...) {
     failure = std::current_exception();
   }
-  context->active = false;
-  context->sources.clear();
-  context->retention.clear();
-  if (failure) std::rethrow_exception(failure);
+  endDependencyRead(*context, failure);
 }
 
 // ---- Closing reads ----
@@ -456,46 +479,27 @@ QCoro::Task<void> LocalFiscalOrderMutations::closingDependencyReadIn(
       failDependencyRead("Original closing nested dependency context differs");
     }
     const OriginalMutationReadHandle handle{transaction, outer};
-    auto guarding = requirePrepaidConsumptionRead(scope, outer, handle);
-    co_await guarding;
-    auto running = body(handle);
+    auto running = guardedDependencyBody(scope, outer, handle, body);
     co_await running;
-    auto again = requirePrepaidConsumptionRead(scope, outer, handle);
-    co_await again;
     co_return;
   }
 
-  auto context = std::make_shared<OriginalMutationDependencyRead>();
-  context->repository = this;
-  context->scopeFingerprint = scopeKey;
-  context->staffNo = staffNo;
+  auto context = dependencyReadContext(scopeKey, staffNo, head, writeCount);
   context->closingKey = closingKey;
   context->closingAnchor = closingDigest;
-  context->head = head;
-  context->writeCount = writeCount;
   const OriginalMutationReadHandle handle{transaction, context};
 
   std::exception_ptr failure;
   try {
-    auto guarding = requirePrepaidConsumptionRead(scope, context, handle);
-    co_await guarding;
-    auto running = body(handle);
+    auto running = guardedDependencyBody(scope, context, handle, body);
     co_await running;
-    auto again = requirePrepaidConsumptionRead(scope, context, handle);
-    co_await again;
     requireCurrentStaff(staffNo);
     auto reheading = mutationDependencyHead(scope, transaction);
     const QString headAfter = co_await reheading;
     if (headAfter != head) failDependencyRead("Original closing dependency head changed");
-    for (const OriginalMutationDependencyRead::SourceKey& key : context->retention) {
-      const OriginalMutationDependencySource& retained = context->sources.at(key);
-      auto fingerprinting =
-          mutationDependencySourceFingerprint(scope, retained.copy(), transaction);
-      const QString fingerprint = co_await fingerprinting;
-      if (fingerprint != retained.fingerprint) {
-        failDependencyRead("Verified original closing source changed");
-      }
-    }
+    auto comparing = requireRetainedDependencySources(scope, context, transaction,
+                                                      "Verified original closing source changed");
+    co_await comparing;
     auto rereading = transaction.run(step);
     const std::optional<POSBusinessOperation> after = co_await rereading;
     if (!after || originalMutationOperationDigest(*after) != closingDigest) {
@@ -510,10 +514,7 @@ QCoro::Task<void> LocalFiscalOrderMutations::closingDependencyReadIn(
   } catch (...) {
     failure = std::current_exception();
   }
-  context->active = false;
-  context->sources.clear();
-  context->retention.clear();
-  if (failure) std::rethrow_exception(failure);
+  endDependencyRead(*context, failure);
 }
 
 // ---- The cash final's content read ----

@@ -16,16 +16,23 @@
 namespace pos {
 
 template <class R>
-QCoro::Task<void> LocalFiscalOrderMutations::keepMutationReadResult(
-    std::function<QCoro::Task<R>(const OriginalMutationReadHandle&)> callback,
-    OriginalMutationReadHandle read, std::shared_ptr<detail::PosMutationReadSlot<R>> out) {
-  auto running = callback(read);
+QCoro::Task<void> LocalFiscalOrderMutations::keptInSlot(
+    QCoro::Task<R> running, std::shared_ptr<detail::PosMutationReadSlot<R>> out) {
   if constexpr (std::is_void_v<R>) {
     co_await running;
     out->emplace(true);
   } else {
     out->emplace(co_await running);
   }
+}
+
+template <class R>
+QCoro::Task<void> LocalFiscalOrderMutations::keepMutationReadResult(
+    std::function<QCoro::Task<R>(const OriginalMutationReadHandle&)> callback,
+    OriginalMutationReadHandle read, std::shared_ptr<detail::PosMutationReadSlot<R>> out) {
+  auto running = callback(read);
+  auto keeping = keptInSlot<R>(std::move(running), std::move(out));
+  co_await keeping;
 }
 
 template <class R>
@@ -37,12 +44,8 @@ QCoro::Task<void> LocalFiscalOrderMutations::keepCashFinalReadResult(
     std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent> precise,
     std::shared_ptr<detail::PosMutationReadSlot<R>> out) {
   auto running = callback(read, std::move(content), std::move(precise));
-  if constexpr (std::is_void_v<R>) {
-    co_await running;
-    out->emplace(true);
-  } else {
-    out->emplace(co_await running);
-  }
+  auto keeping = keptInSlot<R>(std::move(running), std::move(out));
+  co_await keeping;
 }
 
 template <class R>
@@ -84,48 +87,74 @@ LocalFiscalOrderMutations::OriginalMutationReadBody LocalFiscalOrderMutations::k
   };
 }
 
+// A source read of the creation with the callback kept in a slot.
+template <class R>
+QCoro::Task<R> LocalFiscalOrderMutations::sourceMutationRead(
+    LocalFiscalScope scope, QString sourceKey,
+    std::function<QCoro::Task<R>(const OriginalMutationReadHandle&)> callback,
+    PosTransaction* transaction, std::optional<OriginalMutationReadHandle> ambient) {
+  auto out = std::make_shared<detail::PosMutationReadSlot<R>>();
+  OriginalMutationReadBody body = keptMutationRead<R>(std::move(callback), out);
+  return mutationReadResult<R>(
+      sourceDependencyRead(std::move(scope), std::move(sourceKey), std::move(body), transaction,
+                           std::move(ambient)),
+      out);
+}
+
+// A source read of the creation that first reads the order's content, the callback kept in a
+// slot.
+template <class R>
+QCoro::Task<R> LocalFiscalOrderMutations::cashFinalMutationRead(
+    LocalFiscalScope scope, POSBusinessOperation createOperation,
+    std::function<QCoro::Task<R>(const OriginalMutationReadHandle&, FiscalOriginalOrderContent,
+                                 std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>)>
+        callback,
+    PosTransaction* transaction, std::optional<OriginalMutationReadHandle> ambient) {
+  auto out = std::make_shared<detail::PosMutationReadSlot<R>>();
+  const QString sourceKey = createOperation.operationKey;
+  OriginalMutationReadBody body =
+      keptCashFinalRead<R>(scope, std::move(createOperation), std::move(callback), out);
+  return mutationReadResult<R>(sourceDependencyRead(std::move(scope), sourceKey, std::move(body),
+                                                    transaction, std::move(ambient)),
+                               out);
+}
+
+// A closing read with the callback kept in a slot.
+template <class R>
+QCoro::Task<R> LocalFiscalOrderMutations::closingMutationRead(
+    LocalFiscalScope scope, POSBusinessOperation closing,
+    std::function<QCoro::Task<R>(const OriginalMutationReadHandle&)> callback,
+    PosTransaction* transaction, std::optional<OriginalMutationReadHandle> ambient) {
+  auto out = std::make_shared<detail::PosMutationReadSlot<R>>();
+  OriginalMutationReadBody body = keptMutationRead<R>(std::move(callback), out);
+  return mutationReadResult<R>(
+      closingDependencyRead(std::move(scope), std::move(closing), std::move(body), transaction,
+                            std::move(ambient)),
+      out);
+}
+
 template <class Callback>
 auto LocalFiscalOrderMutations::withOriginalPrepaidConsumptionDependencyRead(
     LocalFiscalScope scope, QString sourceKey, Callback callback, PosTransaction* transaction)
     -> QCoro::Task<detail::PosMutationReadValue<Callback>> {
-  using R = detail::PosMutationReadValue<Callback>;
-  auto out = std::make_shared<detail::PosMutationReadSlot<R>>();
-  OriginalMutationReadBody body = keptMutationRead<R>(
-      std::function<QCoro::Task<R>(const OriginalMutationReadHandle&)>(std::move(callback)), out);
-  return mutationReadResult<R>(sourceDependencyRead(std::move(scope), std::move(sourceKey),
-                                                    std::move(body), transaction, std::nullopt),
-                               out);
+  return sourceMutationRead<detail::PosMutationReadValue<Callback>>(
+      std::move(scope), std::move(sourceKey), std::move(callback), transaction, std::nullopt);
 }
 
 template <class Callback>
 auto LocalFiscalOrderMutations::withOriginalPrepaidConsumptionDependencyRead(
     LocalFiscalScope scope, QString sourceKey, Callback callback,
     const OriginalMutationReadHandle& read) -> QCoro::Task<detail::PosMutationReadValue<Callback>> {
-  using R = detail::PosMutationReadValue<Callback>;
-  auto out = std::make_shared<detail::PosMutationReadSlot<R>>();
-  OriginalMutationReadBody body = keptMutationRead<R>(
-      std::function<QCoro::Task<R>(const OriginalMutationReadHandle&)>(std::move(callback)), out);
-  return mutationReadResult<R>(
-      sourceDependencyRead(std::move(scope), std::move(sourceKey), std::move(body), nullptr, read),
-      out);
+  return sourceMutationRead<detail::PosMutationReadValue<Callback>>(
+      std::move(scope), std::move(sourceKey), std::move(callback), nullptr, read);
 }
 
 template <class Callback>
 auto LocalFiscalOrderMutations::withOriginalOrderMutationContentForCashFinal(
     LocalFiscalScope scope, POSBusinessOperation createOperation, Callback callback,
     PosTransaction* transaction) -> QCoro::Task<detail::PosCashFinalReadValue<Callback>> {
-  using R = detail::PosCashFinalReadValue<Callback>;
-  auto out = std::make_shared<detail::PosMutationReadSlot<R>>();
-  const QString sourceKey = createOperation.operationKey;
-  OriginalMutationReadBody body = keptCashFinalRead<R>(
-      scope, std::move(createOperation),
-      std::function<QCoro::Task<R>(const OriginalMutationReadHandle&, FiscalOriginalOrderContent,
-                                   std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>)>(
-          std::move(callback)),
-      out);
-  return mutationReadResult<R>(
-      sourceDependencyRead(std::move(scope), sourceKey, std::move(body), transaction, std::nullopt),
-      out);
+  return cashFinalMutationRead<detail::PosCashFinalReadValue<Callback>>(
+      std::move(scope), std::move(createOperation), std::move(callback), transaction, std::nullopt);
 }
 
 template <class Callback>
@@ -133,43 +162,24 @@ auto LocalFiscalOrderMutations::withOriginalOrderMutationContentForCashFinal(
     LocalFiscalScope scope, POSBusinessOperation createOperation, Callback callback,
     const OriginalMutationReadHandle& read)
     -> QCoro::Task<detail::PosCashFinalReadValue<Callback>> {
-  using R = detail::PosCashFinalReadValue<Callback>;
-  auto out = std::make_shared<detail::PosMutationReadSlot<R>>();
-  const QString sourceKey = createOperation.operationKey;
-  OriginalMutationReadBody body = keptCashFinalRead<R>(
-      scope, std::move(createOperation),
-      std::function<QCoro::Task<R>(const OriginalMutationReadHandle&, FiscalOriginalOrderContent,
-                                   std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>)>(
-          std::move(callback)),
-      out);
-  return mutationReadResult<R>(
-      sourceDependencyRead(std::move(scope), sourceKey, std::move(body), nullptr, read), out);
+  return cashFinalMutationRead<detail::PosCashFinalReadValue<Callback>>(
+      std::move(scope), std::move(createOperation), std::move(callback), nullptr, read);
 }
 
 template <class Callback>
 auto LocalFiscalOrderMutations::withOriginalOrderMutationDependencyRead(
     LocalFiscalScope scope, POSBusinessOperation closing, Callback callback,
     PosTransaction* transaction) -> QCoro::Task<detail::PosMutationReadValue<Callback>> {
-  using R = detail::PosMutationReadValue<Callback>;
-  auto out = std::make_shared<detail::PosMutationReadSlot<R>>();
-  OriginalMutationReadBody body = keptMutationRead<R>(
-      std::function<QCoro::Task<R>(const OriginalMutationReadHandle&)>(std::move(callback)), out);
-  return mutationReadResult<R>(closingDependencyRead(std::move(scope), std::move(closing),
-                                                     std::move(body), transaction, std::nullopt),
-                               out);
+  return closingMutationRead<detail::PosMutationReadValue<Callback>>(
+      std::move(scope), std::move(closing), std::move(callback), transaction, std::nullopt);
 }
 
 template <class Callback>
 auto LocalFiscalOrderMutations::withOriginalOrderMutationDependencyRead(
     LocalFiscalScope scope, POSBusinessOperation closing, Callback callback,
     const OriginalMutationReadHandle& read) -> QCoro::Task<detail::PosMutationReadValue<Callback>> {
-  using R = detail::PosMutationReadValue<Callback>;
-  auto out = std::make_shared<detail::PosMutationReadSlot<R>>();
-  OriginalMutationReadBody body = keptMutationRead<R>(
-      std::function<QCoro::Task<R>(const OriginalMutationReadHandle&)>(std::move(callback)), out);
-  return mutationReadResult<R>(
-      closingDependencyRead(std::move(scope), std::move(closing), std::move(body), nullptr, read),
-      out);
+  return closingMutationRead<detail::PosMutationReadValue<Callback>>(
+      std::move(scope), std::move(closing), std::move(callback), nullptr, read);
 }
 
 }  // namespace pos

@@ -176,11 +176,30 @@ class LocalFiscalOrderMutations : private LocalFiscalFrame {
                                             POSBusinessOperation closing,
                                             OriginalMutationReadBody body,
                                             std::optional<OriginalMutationReadHandle> ambient);
+  // A fresh context of an outermost read of the scope (its key) by `staffNo`, over that head and
+  // write count.
+  std::shared_ptr<OriginalMutationDependencyRead> dependencyReadContext(QString scopeKey,
+                                                                        QString staffNo,
+                                                                        QString head,
+                                                                        qint64 writeCount) const;
+  // The body run on the handle between two guards.
+  QCoro::Task<void> guardedDependencyBody(LocalFiscalScope scope,
+                                          std::shared_ptr<OriginalMutationDependencyRead> context,
+                                          OriginalMutationReadHandle handle,
+                                          const OriginalMutationReadBody& body);
+  // PosStateError `changed` unless each content the read retained still has its fingerprint.
+  QCoro::Task<void> requireRetainedDependencySources(
+      LocalFiscalScope scope, std::shared_ptr<OriginalMutationDependencyRead> context,
+      PosTransaction& transaction, const char* changed);
   // The content read of a cash final, then the caller's callback with both parts.
   QCoro::Task<void> cashFinalContentRead(LocalFiscalScope scope,
                                          POSBusinessOperation createOperation,
                                          OriginalCashFinalBody callback,
                                          OriginalMutationReadHandle read);
+  // The task's result kept in the slot (`true` for none).
+  template <class R>
+  static QCoro::Task<void> keptInSlot(QCoro::Task<R> running,
+                                      std::shared_ptr<detail::PosMutationReadSlot<R>> out);
   template <class R>
   static QCoro::Task<void> keepMutationReadResult(
       std::function<QCoro::Task<R>(const OriginalMutationReadHandle&)> callback,
@@ -207,6 +226,24 @@ class LocalFiscalOrderMutations : private LocalFiscalFrame {
                                    std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>)>
           callback,
       std::shared_ptr<detail::PosMutationReadSlot<R>> out);
+  // The three reads with a callback kept in a slot; `ambient` when it was handed a read.
+  template <class R>
+  QCoro::Task<R> sourceMutationRead(
+      LocalFiscalScope scope, QString sourceKey,
+      std::function<QCoro::Task<R>(const OriginalMutationReadHandle&)> callback,
+      PosTransaction* transaction, std::optional<OriginalMutationReadHandle> ambient);
+  template <class R>
+  QCoro::Task<R> cashFinalMutationRead(
+      LocalFiscalScope scope, POSBusinessOperation createOperation,
+      std::function<QCoro::Task<R>(const OriginalMutationReadHandle&, FiscalOriginalOrderContent,
+                                   std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>)>
+          callback,
+      PosTransaction* transaction, std::optional<OriginalMutationReadHandle> ambient);
+  template <class R>
+  QCoro::Task<R> closingMutationRead(
+      LocalFiscalScope scope, POSBusinessOperation closing,
+      std::function<QCoro::Task<R>(const OriginalMutationReadHandle&)> callback,
+      PosTransaction* transaction, std::optional<OriginalMutationReadHandle> ambient);
 
   LocalFiscalBusinessSourceAuthority& sourceAuthority_;
   LocalFiscalUnsealedAuthority& unsealed_;
