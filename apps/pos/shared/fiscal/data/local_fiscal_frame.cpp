@@ -1,6 +1,6 @@
-// The frame's parts and the steps every group uses: the installation of a scope, the current
-// employee, the trusted keys, the grant verified again from its stored anchor, the trusted time
-// and the archived signed catalogue.
+// The frame and the steps every group uses: the installation of a scope, the current employee,
+// the trusted keys, the grant verified again from its stored anchor, the trusted time and the
+// archived signed catalogue.
 #include "apps/pos/shared/fiscal/data/local_fiscal_frame.h"
 
 #include <limits>
@@ -73,44 +73,33 @@ std::optional<QString> installationCellText(const PosResultRow& row, int index) 
 
 }  // namespace
 
-LocalFiscalFrame::Parts::Parts(std::shared_ptr<POSLocalDatabase> database,
-                               FiscalStaffNumberReader staffNumber, FiscalCurrentCheck authority,
-                               const nlohmann::ordered_json& trustedKeys,
-                               SqlLocalFiscalRepositoryOptions options)
-    : database(std::move(database)),
-      staffNumber(std::move(staffNumber)),
-      authority(std::move(authority)),
-      trustedKeys(keptTrustedKeys(trustedKeys)),
-      consumerImplementation(options.consumerImplementation.value_or(
+LocalFiscalFrame::LocalFiscalFrame(std::shared_ptr<POSLocalDatabase> database,
+                                   FiscalStaffNumberReader staffNumber,
+                                   FiscalCurrentCheck authority,
+                                   const nlohmann::ordered_json& trustedKeys,
+                                   SqlLocalFiscalRepositoryOptions options)
+    : database_(std::move(database)),
+      staffNumber_(std::move(staffNumber)),
+      authority_(std::move(authority)),
+      trustedKeys_(keptTrustedKeys(trustedKeys)),
+      consumerImplementation_(options.consumerImplementation.value_or(
           FiscalConsumerImplementation::defaultImplementation())),
-      core(std::move(options.core)),
-      clock(std::move(options.clock)),
-      handover(std::move(options.handover)),
-      prepaidAdjustments(std::move(options.prepaidAdjustments)),
-      businessSources(std::move(options.businessSources)),
-      chainNotice(std::move(options.chainNotice)) {
-  if (!this->database || !this->staffNumber || !this->authority) {
+      core_(std::move(options.core)),
+      clock_(std::move(options.clock)),
+      handover_(std::move(options.handover)),
+      prepaidAdjustments_(std::move(options.prepaidAdjustments)),
+      businessSources_(std::move(options.businessSources)),
+      chainNotice_(std::move(options.chainNotice)) {
+  if (!database_ || !staffNumber_ || !authority_) {
     throw PosArgumentError(
         QStringLiteral("Local fiscal repository requires its database, staff and authority"));
   }
-  if (!core) core = std::make_shared<AndroidFiscalCoreService>(options.messenger);
-  if (!clock) clock = std::make_shared<AndroidFiscalClock>(options.messenger);
-  if (!handover) handover = posFiscalHandoverGate(this->database);
+  if (!core_) core_ = std::make_shared<AndroidFiscalCoreService>(options.messenger);
+  if (!clock_) clock_ = std::make_shared<AndroidFiscalClock>(options.messenger);
+  if (!handover_) handover_ = posFiscalHandoverGate(database_);
 }
 
-LocalFiscalFrame::LocalFiscalFrame(const Parts& parts)
-    : parts_(parts),
-      database_(parts.database),
-      staffNumber_(parts.staffNumber),
-      authority_(parts.authority),
-      trustedKeys_(parts.trustedKeys),
-      consumerImplementation_(parts.consumerImplementation),
-      core_(parts.core),
-      clock_(parts.clock),
-      handover_(parts.handover),
-      prepaidAdjustments_(parts.prepaidAdjustments),
-      businessSources_(parts.businessSources),
-      chainNotice_(parts.chainNotice) {}
+nlohmann::ordered_json LocalFiscalFacet::trustedKeys() const { return frame_.trustedKeys(); }
 
 QCoro::Task<POSFiscalInstallation> LocalFiscalFrame::installation(LocalFiscalScope scope,
                                                                   PosTransaction* transaction) {

@@ -1,9 +1,10 @@
-// The frame every facet of the local fiscal repository is built over: what a repository works
-// with (its database, the current employee, the trusted keys, the core, the clock, the handover
-// gate and the readers of the business journals), built once by the repository, and the steps
-// every group of operations uses on it: the installation of a scope, the current employee, the
-// grant verified again from its stored anchor, the trusted time and the archived signed
-// catalogue. The frame calls no facet.
+// The frame of the local fiscal repository: what every group of operations shares. It holds the
+// database, the current employee's reader and authority check, the trusted keys, the core, the
+// clock, the handover gate and the readers of the business journals, and makes the steps every
+// group uses: the installation of a scope, the current employee, the grant verified again from
+// its stored anchor, the trusted time and the archived signed catalogue. Each group (a facet) is
+// built over it and reaches it through LocalFiscalFacet, under the names the operations use. The
+// frame calls no facet.
 #pragma once
 
 #include <QCoroTask>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <utility>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_consumer_implementation.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
@@ -65,37 +67,32 @@ struct FiscalStoredGrantChecks {
   bool requireCurrentActor = true;
 };
 
-// A facet derives from the frame (privately), so its operations read the parts and call the
-// steps by the names below; every facet of one repository reads the same parts.
 class LocalFiscalFrame {
  public:
-  // What a repository works with, built once by it and read by every facet built over it.
-  struct Parts {
-    // `trustedKeys`, the list of trusted service key objects, is kept as its canonical text
-    // (PosStateError "Fiscal snapshot exceeds budget" above 65536 bytes; PosTypeError for
-    // anything but a list) and decoded afresh for every use. PosArgumentError without a
-    // database, staff number reader or authority check.
-    Parts(std::shared_ptr<POSLocalDatabase> database, FiscalStaffNumberReader staffNumber,
-          FiscalCurrentCheck authority, const nlohmann::ordered_json& trustedKeys,
-          SqlLocalFiscalRepositoryOptions options);
+  // `trustedKeys`, the list of trusted service key objects, is kept as its canonical text
+  // (PosStateError "Fiscal snapshot exceeds budget" above 65536 bytes; PosTypeError for anything
+  // but a list) and decoded afresh for every use. PosArgumentError without a database, staff
+  // number reader or authority check.
+  LocalFiscalFrame(std::shared_ptr<POSLocalDatabase> database, FiscalStaffNumberReader staffNumber,
+                   FiscalCurrentCheck authority, const nlohmann::ordered_json& trustedKeys,
+                   SqlLocalFiscalRepositoryOptions options);
+  // A copy works with the same database, readers, core, clock and gate: the first walk of the
+  // chain runs on one, so that it may outlive the repository that started it.
+  LocalFiscalFrame(const LocalFiscalFrame&) = default;
+  LocalFiscalFrame& operator=(const LocalFiscalFrame&) = delete;
 
-    std::shared_ptr<POSLocalDatabase> database;
-    FiscalStaffNumberReader staffNumber;
-    FiscalCurrentCheck authority;
-    QString trustedKeys;  // canonical
-    FiscalConsumerImplementation consumerImplementation;
-    std::shared_ptr<FiscalCoreService> core;
-    std::shared_ptr<FiscalClock> clock;
-    std::shared_ptr<FiscalHandoverGate> handover;
-    std::shared_ptr<OriginalPrepaidAdjustmentFinalReader> prepaidAdjustments;
-    std::shared_ptr<OriginalBusinessSourceReaders> businessSources;
-    std::function<void(const QString&)> chainNotice;
-  };
-
-  // Over parts that outlive the frame.
-  explicit LocalFiscalFrame(const Parts& parts);
-
-  // ---- Installation, trusted time and the stored grant (steps every group uses) ----
+  const std::shared_ptr<POSLocalDatabase>& database() const { return database_; }
+  const FiscalConsumerImplementation& consumerImplementation() const {
+    return consumerImplementation_;
+  }
+  // The core the repository proves its records with.
+  const std::shared_ptr<FiscalCoreService>& core() const { return core_; }
+  // The fiscal monotonic clock it reads trusted time from.
+  const std::shared_ptr<FiscalClock>& clock() const { return clock_; }
+  // The staff number of the employee signed in now, as the builder reads it.
+  QString currentStaffNo() const { return staffNumber_(); }
+  // The builder's check: the signed-in employee is still current and holds what it required.
+  bool isCurrentAuthority() const { return authority_(); }
 
   // The installation row of the validated scope.
   QCoro::Task<POSFiscalInstallation> installation(LocalFiscalScope scope,
@@ -140,9 +137,89 @@ class LocalFiscalFrame {
   // The staff number the installation's stored grant was issued to.
   static QString storedGrantStaffNo(const POSFiscalInstallation& installation);
 
+ private:
+  friend class LocalFiscalFacet;
+
+  std::shared_ptr<POSLocalDatabase> database_;
+  FiscalStaffNumberReader staffNumber_;
+  FiscalCurrentCheck authority_;
+  QString trustedKeys_;  // canonical
+  FiscalConsumerImplementation consumerImplementation_;
+  std::shared_ptr<FiscalCoreService> core_;
+  std::shared_ptr<FiscalClock> clock_;
+  std::shared_ptr<FiscalHandoverGate> handover_;
+  std::shared_ptr<OriginalPrepaidAdjustmentFinalReader> prepaidAdjustments_;
+  std::shared_ptr<OriginalBusinessSourceReaders> businessSources_;
+  std::function<void(const QString&)> chainNotice_;
+};
+
+// What a facet sees of the frame: the frame's parts and steps under the names its operations use.
+// A facet derives from it (privately) and names the peer facets it calls in its constructor; of
+// another facet it calls only that facet's public operations.
+class LocalFiscalFacet {
  protected:
-  const Parts& parts_;
-  // The parts, under the names the groups' operations read them by.
+  explicit LocalFiscalFacet(LocalFiscalFrame& frame)
+      : frame_(frame),
+        database_(frame.database_),
+        staffNumber_(frame.staffNumber_),
+        authority_(frame.authority_),
+        trustedKeys_(frame.trustedKeys_),
+        consumerImplementation_(frame.consumerImplementation_),
+        core_(frame.core_),
+        clock_(frame.clock_),
+        handover_(frame.handover_),
+        prepaidAdjustments_(frame.prepaidAdjustments_),
+        businessSources_(frame.businessSources_),
+        chainNotice_(frame.chainNotice_) {}
+  LocalFiscalFacet(const LocalFiscalFacet&) = delete;
+  LocalFiscalFacet& operator=(const LocalFiscalFacet&) = delete;
+
+  // The frame's steps, as the frame declares them.
+  using TrustedReading = LocalFiscalFrame::TrustedReading;
+  template <class... Args>
+  auto installation(Args&&... args) {
+    return frame_.installation(std::forward<Args>(args)...);
+  }
+  void requireCurrentStaff(const QString& staffNo) const { frame_.requireCurrentStaff(staffNo); }
+  template <class... Args>
+  static auto anchorMillis(Args&&... args) {
+    return LocalFiscalFrame::anchorMillis(std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  static auto grantRebuildsAnchor(Args&&... args) {
+    return LocalFiscalFrame::grantRebuildsAnchor(std::forward<Args>(args)...);
+  }
+  nlohmann::ordered_json trustedKeys() const;
+  template <class... Args>
+  auto verifyGrant(Args&&... args) {
+    return frame_.verifyGrant(std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  static auto grantRegistrationJson(Args&&... args) {
+    return LocalFiscalFrame::grantRegistrationJson(std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  auto verifyStoredGrant(Args&&... args) {
+    return frame_.verifyStoredGrant(std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  static auto trustedTime(Args&&... args) {
+    return LocalFiscalFrame::trustedTime(std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  auto verifyArchivedCatalog(Args&&... args) {
+    return frame_.verifyArchivedCatalog(std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  auto trustedNow(Args&&... args) {
+    return frame_.trustedNow(std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  static auto storedGrantStaffNo(Args&&... args) {
+    return LocalFiscalFrame::storedGrantStaffNo(std::forward<Args>(args)...);
+  }
+
+  LocalFiscalFrame& frame_;
   const std::shared_ptr<POSLocalDatabase>& database_;
   const FiscalStaffNumberReader& staffNumber_;
   const FiscalCurrentCheck& authority_;

@@ -30,41 +30,40 @@ SqlLocalFiscalRepository::SqlLocalFiscalRepository(std::shared_ptr<POSLocalDatab
                                                    FiscalCurrentCheck authority,
                                                    const nlohmann::ordered_json& trustedKeys,
                                                    SqlLocalFiscalRepositoryOptions options)
-    : parts_(std::move(database), std::move(staffNumber), std::move(authority), trustedKeys,
+    : frame_(std::move(database), std::move(staffNumber), std::move(authority), trustedKeys,
              std::move(options)),
-      frame_(parts_),
-      records_(std::make_unique<LocalFiscalRecordVerification>(parts_)),
-      unsealedAuthority_(std::make_unique<LocalFiscalUnsealedAuthority>(parts_)),
-      sourceAuthority_(std::make_unique<LocalFiscalBusinessSourceAuthority>(parts_)),
-      inventory_(std::make_unique<LocalFiscalInventory>(parts_)),
-      chain_(std::make_unique<LocalFiscalChain>(parts_, *records_, *unsealedAuthority_)),
+      records_(std::make_unique<LocalFiscalRecordVerification>(frame_)),
+      unsealedAuthority_(std::make_unique<LocalFiscalUnsealedAuthority>(frame_)),
+      sourceAuthority_(std::make_unique<LocalFiscalBusinessSourceAuthority>(frame_)),
+      inventory_(std::make_unique<LocalFiscalInventory>(frame_)),
+      chain_(std::make_unique<LocalFiscalChain>(frame_, *records_, *unsealedAuthority_)),
       registration_(
-          std::make_unique<LocalFiscalGrantRegistration>(parts_, *unsealedAuthority_, *inventory_)),
+          std::make_unique<LocalFiscalGrantRegistration>(frame_, *unsealedAuthority_, *inventory_)),
       businessTransaction_(std::make_unique<LocalFiscalBusinessTransaction>(
-          parts_, *chain_, *unsealedAuthority_, *records_)),
-      catalogOrders_(std::make_unique<LocalFiscalCatalogOrders>(parts_, *businessTransaction_)),
-      printIntents_(std::make_unique<LocalFiscalPrintIntents>(parts_, *records_)),
-      orderMutations_(std::make_unique<LocalFiscalOrderMutations>(parts_, *sourceAuthority_,
+          frame_, *chain_, *unsealedAuthority_, *records_)),
+      catalogOrders_(std::make_unique<LocalFiscalCatalogOrders>(frame_, *businessTransaction_)),
+      printIntents_(std::make_unique<LocalFiscalPrintIntents>(frame_, *records_)),
+      orderMutations_(std::make_unique<LocalFiscalOrderMutations>(frame_, *sourceAuthority_,
                                                                   *unsealedAuthority_)),
-      businessClosure_(std::make_unique<LocalFiscalBusinessClosure>(parts_, *sourceAuthority_,
+      businessClosure_(std::make_unique<LocalFiscalBusinessClosure>(frame_, *sourceAuthority_,
                                                                     *orderMutations_)),
       businessSeal_(std::make_unique<LocalFiscalBusinessSeal>(
-          parts_, *unsealedAuthority_, *businessClosure_, *sourceAuthority_, *chain_,
+          frame_, *unsealedAuthority_, *businessClosure_, *sourceAuthority_, *chain_,
           *orderMutations_, *records_)),
       cashReplacementSources_(std::make_unique<LocalFiscalCashReplacementSources>(
-          parts_, *unsealedAuthority_, *sourceAuthority_, *chain_, *records_)),
+          frame_, *unsealedAuthority_, *sourceAuthority_, *chain_, *records_)),
       cloudReplacementSources_(std::make_unique<LocalFiscalCloudReplacementSources>(
-          parts_, *unsealedAuthority_, *sourceAuthority_, *chain_, *records_)),
+          frame_, *unsealedAuthority_, *sourceAuthority_, *chain_, *records_)),
       cashRefundPairs_(std::make_unique<LocalFiscalCashRefundPairs>(
-          parts_, *businessTransaction_, *unsealedAuthority_, *records_)),
+          frame_, *businessTransaction_, *unsealedAuthority_, *records_)),
       cashPrepayments_(std::make_unique<LocalFiscalCashPrepayments>(
-          parts_, *businessTransaction_, *unsealedAuthority_, *orderMutations_)),
+          frame_, *businessTransaction_, *unsealedAuthority_, *orderMutations_)),
       cashFinalPrepayments_(std::make_unique<LocalFiscalCashFinalPrepayments>(
-          parts_, *businessTransaction_, *unsealedAuthority_, *sourceAuthority_, *cashPrepayments_,
+          frame_, *businessTransaction_, *unsealedAuthority_, *sourceAuthority_, *cashPrepayments_,
           *records_)),
       prepaymentRounding_(std::make_unique<LocalFiscalPrepaymentRounding>(
-          parts_, *sourceAuthority_, *cashFinalPrepayments_, *records_)),
-      offlineAdmission_(std::make_unique<LocalFiscalOfflineProtocolAdmission>(parts_, *chain_)) {}
+          frame_, *sourceAuthority_, *cashFinalPrepayments_, *records_)),
+      offlineAdmission_(std::make_unique<LocalFiscalOfflineProtocolAdmission>(frame_, *chain_)) {}
 
 SqlLocalFiscalRepository::~SqlLocalFiscalRepository() = default;
 

@@ -91,18 +91,18 @@ class SqlLocalFiscalRepository {
   SqlLocalFiscalRepository(const SqlLocalFiscalRepository&) = delete;
   SqlLocalFiscalRepository& operator=(const SqlLocalFiscalRepository&) = delete;
 
-  const std::shared_ptr<POSLocalDatabase>& database() const { return parts_.database; }
+  const std::shared_ptr<POSLocalDatabase>& database() const { return frame_.database(); }
   const FiscalConsumerImplementation& consumerImplementation() const {
-    return parts_.consumerImplementation;
+    return frame_.consumerImplementation();
   }
   // The core this repository proves its records with.
-  const std::shared_ptr<FiscalCoreService>& core() const { return parts_.core; }
+  const std::shared_ptr<FiscalCoreService>& core() const { return frame_.core(); }
   // The fiscal monotonic clock it reads trusted time from.
-  const std::shared_ptr<FiscalClock>& clock() const { return parts_.clock; }
+  const std::shared_ptr<FiscalClock>& clock() const { return frame_.clock(); }
   // The staff number of the employee signed in now, as the builder reads it.
-  QString currentStaffNo() const { return parts_.staffNumber(); }
+  QString currentStaffNo() const { return frame_.currentStaffNo(); }
   // The builder's check: the signed-in employee is still current and holds what it required.
-  bool isCurrentAuthority() const { return parts_.authority(); }
+  bool isCurrentAuthority() const { return frame_.isCurrentAuthority(); }
 
   // ---- Facets, one per group of operations ----
 
@@ -152,7 +152,6 @@ class SqlLocalFiscalRepository {
  private:
   friend class SqlLocalFiscalRepositoryAccess;  // tests and benchmarks only: the frame's steps
 
-  LocalFiscalFrame::Parts parts_;
   LocalFiscalFrame frame_;
   std::unique_ptr<LocalFiscalRecordVerification> records_;
   std::unique_ptr<LocalFiscalUnsealedAuthority> unsealedAuthority_;

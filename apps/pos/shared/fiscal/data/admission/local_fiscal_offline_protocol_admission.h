@@ -2,7 +2,8 @@
 // installed grant, the accepted request of the journal that produced it and the current employee
 // admit the protocol, and only if that admission is the same before and after the command, in
 // one transaction; the production composite admissions of the prepaid consumption adjustments
-// likewise. Calls the chain (the current business authority).
+// likewise.
+// May call: LocalFiscalChain.
 #pragma once
 
 #include <QCoroTask>
@@ -27,10 +28,10 @@ using PosCompositeValue =
 
 class LocalFiscalChain;
 
-class LocalFiscalOfflineProtocolAdmission : private LocalFiscalFrame {
+class LocalFiscalOfflineProtocolAdmission : private LocalFiscalFacet {
  public:
-  LocalFiscalOfflineProtocolAdmission(const LocalFiscalFrame::Parts& parts, LocalFiscalChain& chain)
-      : LocalFiscalFrame(parts), chain_(chain) {}
+  LocalFiscalOfflineProtocolAdmission(LocalFiscalFrame& frame, LocalFiscalChain& chain)
+      : LocalFiscalFacet(frame), chain_(chain) {}
 
   // ---- Offline protocol admission ----
   // A command under a finite offline protocol runs only while the installed grant, the accepted

@@ -1,6 +1,6 @@
-// The signed catalogue and catalogue orders: the verified catalogue of the installation's grant
-// and the core's draft of an order priced from it. Calls the business transaction (the catalogue
-// is read under its authority).
+// The signed catalogue and catalogue orders: the verified catalogue of the installation's grant,
+// read under a business transaction's authority, and the core's draft of an order priced from it.
+// May call: LocalFiscalBusinessTransaction.
 #pragma once
 
 #include <QCoroTask>
@@ -15,11 +15,11 @@ namespace pos {
 
 class LocalFiscalBusinessTransaction;
 
-class LocalFiscalCatalogOrders : private LocalFiscalFrame {
+class LocalFiscalCatalogOrders : private LocalFiscalFacet {
  public:
-  LocalFiscalCatalogOrders(const LocalFiscalFrame::Parts& parts,
+  LocalFiscalCatalogOrders(LocalFiscalFrame& frame,
                            LocalFiscalBusinessTransaction& businessTransaction)
-      : LocalFiscalFrame(parts), businessTransaction_(businessTransaction) {}
+      : LocalFiscalFacet(frame), businessTransaction_(businessTransaction) {}
 
   // ---- Signed catalogue and catalogue orders ----
 

@@ -1,6 +1,7 @@
 // The signed inventory: the stock the grant's catalogue signed, held per allocation once the
 // grant is installed and consumed by catalogue orders and order mutations inside the
-// transaction of their write. Over the frame alone; calls no facet.
+// transaction of their write.
+// May call: the frame only.
 #pragma once
 
 #include <QCoroTask>
@@ -18,9 +19,9 @@
 
 namespace pos {
 
-class LocalFiscalInventory : private LocalFiscalFrame {
+class LocalFiscalInventory : private LocalFiscalFacet {
  public:
-  explicit LocalFiscalInventory(const LocalFiscalFrame::Parts& parts) : LocalFiscalFrame(parts) {}
+  explicit LocalFiscalInventory(LocalFiscalFrame& frame) : LocalFiscalFacet(frame) {}
 
   // ---- Signed inventory ----
   // Each runs in one transaction: the consumptions, then `write` with the transaction's handle,

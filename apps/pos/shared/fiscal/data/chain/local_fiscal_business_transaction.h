@@ -1,9 +1,8 @@
 // The business transaction and original records: a body run under the scope's proven authority
 // in one transaction, checked again after it, and the command's original record numbered in its
 // series, chained to the record before and stored with the body's fact; the steps of that
-// record for the special commits. Calls the chain (the audit and the first walk), the unsealed
-// authority (no seal before and after the body) and the record verification (a stored record
-// again).
+// record for the special commits.
+// May call: LocalFiscalChain, LocalFiscalRecordVerification, LocalFiscalUnsealedAuthority.
 #pragma once
 
 #include <QCoroTask>
@@ -39,12 +38,12 @@ struct PreparedLocalFiscalRecord {
   QString previousHash;  // empty for the first record
 };
 
-class LocalFiscalBusinessTransaction : private LocalFiscalFrame {
+class LocalFiscalBusinessTransaction : private LocalFiscalFacet {
  public:
-  LocalFiscalBusinessTransaction(const LocalFiscalFrame::Parts& parts, LocalFiscalChain& chain,
+  LocalFiscalBusinessTransaction(LocalFiscalFrame& frame, LocalFiscalChain& chain,
                                  LocalFiscalUnsealedAuthority& unsealed,
                                  LocalFiscalRecordVerification& records)
-      : LocalFiscalFrame(parts), chain_(chain), unsealed_(unsealed), records_(records) {}
+      : LocalFiscalFacet(frame), chain_(chain), unsealed_(unsealed), records_(records) {}
 
   // ---- Business transaction and original records ----
   // A body receives the transaction's handle (its statements join it; it may call this class's

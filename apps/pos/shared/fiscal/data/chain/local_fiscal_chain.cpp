@@ -243,18 +243,18 @@ void LocalFiscalChain::startChainWalk(LocalFiscalScope scope) {
   Q_UNUSED(walking);
 }
 
-// What a first walk runs on: the parts copied, and a chain with its own peers over them.
+// What a first walk runs on: a copy of the frame, and a chain with its own peers over it.
 struct LocalFiscalChainWalkParts {
-  explicit LocalFiscalChainWalkParts(const LocalFiscalFrame::Parts& from)
-      : parts(from), records(parts), unsealed(parts), chain(parts, records, unsealed) {}
-  LocalFiscalFrame::Parts parts;
+  explicit LocalFiscalChainWalkParts(const LocalFiscalFrame& from)
+      : frame(from), records(frame), unsealed(frame), chain(frame, records, unsealed) {}
+  LocalFiscalFrame frame;
   LocalFiscalRecordVerification records;
   LocalFiscalUnsealedAuthority unsealed;
   LocalFiscalChain chain;
 };
 
 std::shared_ptr<LocalFiscalChain> LocalFiscalChain::walkingCopy() const {
-  auto walking = std::make_shared<LocalFiscalChainWalkParts>(parts_);
+  auto walking = std::make_shared<LocalFiscalChainWalkParts>(frame_);
   walking->chain.auditPageRecords_ = auditPageRecords_;
   return std::shared_ptr<LocalFiscalChain>(walking, &walking->chain);
 }

@@ -2,8 +2,8 @@
 // records walked again (complete, each record verified, numbered in its series, naming the record
 // before it) against the head and the series counters, the first walk of a process run early,
 // the business permissions a signed grant carries, and every check a business transaction makes
-// before its body. Calls the record verification (each record) and the unsealed authority (no
-// seal over the authority).
+// before its body.
+// May call: LocalFiscalRecordVerification, LocalFiscalUnsealedAuthority.
 #pragma once
 
 #include <QCoroTask>
@@ -23,11 +23,11 @@ namespace pos {
 class LocalFiscalRecordVerification;
 class LocalFiscalUnsealedAuthority;
 
-class LocalFiscalChain : private LocalFiscalFrame {
+class LocalFiscalChain : private LocalFiscalFacet {
  public:
-  LocalFiscalChain(const LocalFiscalFrame::Parts& parts, LocalFiscalRecordVerification& records,
+  LocalFiscalChain(LocalFiscalFrame& frame, LocalFiscalRecordVerification& records,
                    LocalFiscalUnsealedAuthority& unsealed)
-      : LocalFiscalFrame(parts), records_(records), unsealed_(unsealed) {}
+      : LocalFiscalFacet(frame), records_(records), unsealed_(unsealed) {}
 
   // ---- Chain audit and business authority ----
 
@@ -90,7 +90,7 @@ class LocalFiscalChain : private LocalFiscalFrame {
                                                    POSFiscalInstallation installation);
   QCoro::Task<POSFiscalInstallation> auditedInstallationIn(PosTransaction& transaction,
                                                            LocalFiscalScope scope);
-  // A chain of its own for the first walk, over a copy of the parts, so the walk may outlive the
+  // A chain of its own for the first walk, over a copy of the frame, so the walk may outlive the
   // repository that started it.
   std::shared_ptr<LocalFiscalChain> walkingCopy() const;
   // The first walk on `self`, a copy of the chain that started it, so it may outlive it.

@@ -1,6 +1,6 @@
 // Registration: a verified grant installed as the installation of its scope, with its invoice
-// series and the holds of its signed stock. Calls the unsealed authority (every seal resolved
-// before a renewal) and the inventory (the holds of the grant's allocations).
+// series and the holds of its signed stock, once every seal of the scope is resolved.
+// May call: LocalFiscalInventory, LocalFiscalUnsealedAuthority.
 #pragma once
 
 #include <QCoroTask>
@@ -14,12 +14,11 @@ namespace pos {
 class LocalFiscalInventory;
 class LocalFiscalUnsealedAuthority;
 
-class LocalFiscalGrantRegistration : private LocalFiscalFrame {
+class LocalFiscalGrantRegistration : private LocalFiscalFacet {
  public:
-  LocalFiscalGrantRegistration(const LocalFiscalFrame::Parts& parts,
-                               LocalFiscalUnsealedAuthority& unsealed,
+  LocalFiscalGrantRegistration(LocalFiscalFrame& frame, LocalFiscalUnsealedAuthority& unsealed,
                                LocalFiscalInventory& inventory)
-      : LocalFiscalFrame(parts), unsealed_(unsealed), inventory_(inventory) {}
+      : LocalFiscalFacet(frame), unsealed_(unsealed), inventory_(inventory) {}
 
   // ---- Registration ----
 

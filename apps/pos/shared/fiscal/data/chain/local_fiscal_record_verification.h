@@ -1,6 +1,7 @@
 // Record verification, upload and storage receipts: an original record of the chain verified
 // through the core against its scope and its kept storage receipt, its upload form, and the
-// service's ingestion and storage receipts kept with it. Over the frame alone; calls no facet.
+// service's ingestion and storage receipts kept with it.
+// May call: the frame only.
 #pragma once
 
 #include <QCoroTask>
@@ -16,10 +17,9 @@ namespace pos {
 
 struct FiscalRecordTexts;
 
-class LocalFiscalRecordVerification : private LocalFiscalFrame {
+class LocalFiscalRecordVerification : private LocalFiscalFacet {
  public:
-  explicit LocalFiscalRecordVerification(const LocalFiscalFrame::Parts& parts)
-      : LocalFiscalFrame(parts) {}
+  explicit LocalFiscalRecordVerification(LocalFiscalFrame& frame) : LocalFiscalFacet(frame) {}
 
   // ---- Record verification, upload and storage receipts ----
   // Each runs in one transaction.

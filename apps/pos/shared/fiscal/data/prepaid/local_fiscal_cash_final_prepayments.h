@@ -1,9 +1,9 @@
 // Cash final prepayment: the final simplified invoice (or F1) of a prepaid order's residual paid
-// in cash, everything its quote rests on proven again against the stored originals, then the
-// record committed with the caller's cash fact in one transaction, or nothing. Calls the business
-// transaction (the authority and the record's steps), the unsealed authority, the business source
-// authority (the grants of the tender and the advances), the cash prepayments (the order's
-// source) and the record verification (the stored advances).
+// in cash, everything its quote rests on proven again against the stored originals (the grants
+// of the tender and the advances, the order's source), then the record committed with the
+// caller's cash fact in one transaction, or nothing.
+// May call: LocalFiscalBusinessSourceAuthority, LocalFiscalBusinessTransaction,
+// LocalFiscalCashPrepayments, LocalFiscalRecordVerification, LocalFiscalUnsealedAuthority.
 #pragma once
 
 #include <QCoroTask>
@@ -24,15 +24,15 @@ class LocalFiscalCashPrepayments;
 class LocalFiscalRecordVerification;
 class LocalFiscalUnsealedAuthority;
 
-class LocalFiscalCashFinalPrepayments : private LocalFiscalFrame {
+class LocalFiscalCashFinalPrepayments : private LocalFiscalFacet {
  public:
-  LocalFiscalCashFinalPrepayments(const LocalFiscalFrame::Parts& parts,
+  LocalFiscalCashFinalPrepayments(LocalFiscalFrame& frame,
                                   LocalFiscalBusinessTransaction& businessTransaction,
                                   LocalFiscalUnsealedAuthority& unsealed,
                                   LocalFiscalBusinessSourceAuthority& sourceAuthority,
                                   LocalFiscalCashPrepayments& cashPrepayments,
                                   LocalFiscalRecordVerification& records)
-      : LocalFiscalFrame(parts),
+      : LocalFiscalFacet(frame),
         businessTransaction_(businessTransaction),
         unsealed_(unsealed),
         sourceAuthority_(sourceAuthority),

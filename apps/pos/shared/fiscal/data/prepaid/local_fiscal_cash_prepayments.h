@@ -1,7 +1,8 @@
 // Cash prepayment: an advance taken in cash on an offline order, its own receipt (or F1 invoice)
 // derived from the order's content at that moment and committed with the caller's payment in one
-// transaction, or nothing. Calls the business transaction (the authority and the record's steps),
-// the unsealed authority and the order mutations (the order's content).
+// transaction, or nothing.
+// May call: LocalFiscalBusinessTransaction, LocalFiscalOrderMutations,
+// LocalFiscalUnsealedAuthority.
 #pragma once
 
 #include <QCoroTask>
@@ -23,13 +24,13 @@ class LocalFiscalOrderMutations;
 class LocalFiscalUnsealedAuthority;
 struct PreparedLocalFiscalRecord;
 
-class LocalFiscalCashPrepayments : private LocalFiscalFrame {
+class LocalFiscalCashPrepayments : private LocalFiscalFacet {
  public:
-  LocalFiscalCashPrepayments(const LocalFiscalFrame::Parts& parts,
+  LocalFiscalCashPrepayments(LocalFiscalFrame& frame,
                              LocalFiscalBusinessTransaction& businessTransaction,
                              LocalFiscalUnsealedAuthority& unsealed,
                              LocalFiscalOrderMutations& orderMutations)
-      : LocalFiscalFrame(parts),
+      : LocalFiscalFacet(frame),
         businessTransaction_(businessTransaction),
         unsealed_(unsealed),
         orderMutations_(orderMutations) {}

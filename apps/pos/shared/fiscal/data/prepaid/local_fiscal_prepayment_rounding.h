@@ -1,8 +1,8 @@
 // Prepayment rounding facts: the core's rounding facts and rounded completion from the proven
 // advances of a final, and the printable form of a stored rounding original; each result
-// accepted only once the originals it was computed from read again unchanged. Calls the
-// business source authority (the grant of the preparation), the cash final prepayments (the
-// proven advances) and the record verification (the rounding original).
+// accepted only once the originals it was computed from read again unchanged.
+// May call: LocalFiscalBusinessSourceAuthority, LocalFiscalCashFinalPrepayments,
+// LocalFiscalRecordVerification.
 #pragma once
 
 #include <QCoroTask>
@@ -21,13 +21,13 @@ class LocalFiscalBusinessSourceAuthority;
 class LocalFiscalCashFinalPrepayments;
 class LocalFiscalRecordVerification;
 
-class LocalFiscalPrepaymentRounding : private LocalFiscalFrame {
+class LocalFiscalPrepaymentRounding : private LocalFiscalFacet {
  public:
-  LocalFiscalPrepaymentRounding(const LocalFiscalFrame::Parts& parts,
+  LocalFiscalPrepaymentRounding(LocalFiscalFrame& frame,
                                 LocalFiscalBusinessSourceAuthority& sourceAuthority,
                                 LocalFiscalCashFinalPrepayments& cashFinalPrepayments,
                                 LocalFiscalRecordVerification& records)
-      : LocalFiscalFrame(parts),
+      : LocalFiscalFacet(frame),
         sourceAuthority_(sourceAuthority),
         cashFinalPrepayments_(cashFinalPrepayments),
         records_(records) {}

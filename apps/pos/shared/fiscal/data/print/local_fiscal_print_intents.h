@@ -1,6 +1,7 @@
 // Print intents: the print history of each original record (its attempts, an unknown outcome, the
 // operator's decision, the authorised copies), each step guarded by the caller and written in one
-// transaction. Calls the record verification (the record a print belongs to).
+// transaction.
+// May call: LocalFiscalRecordVerification.
 #pragma once
 
 #include <QCoroTask>
@@ -16,11 +17,10 @@ namespace pos {
 
 class LocalFiscalRecordVerification;
 
-class LocalFiscalPrintIntents : private LocalFiscalFrame {
+class LocalFiscalPrintIntents : private LocalFiscalFacet {
  public:
-  LocalFiscalPrintIntents(const LocalFiscalFrame::Parts& parts,
-                          LocalFiscalRecordVerification& records)
-      : LocalFiscalFrame(parts), records_(records) {}
+  LocalFiscalPrintIntents(LocalFiscalFrame& frame, LocalFiscalRecordVerification& records)
+      : LocalFiscalFacet(frame), records_(records) {}
 
   // ---- Print intents ----
   // Each runs in one transaction. A guard is awaited before anything is read and again after

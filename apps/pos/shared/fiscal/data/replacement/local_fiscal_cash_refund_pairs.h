@@ -1,8 +1,8 @@
 // The cash refund correction pair: the refund of a cash sale whose F2 was replaced by an F3, its
 // R5 against the F2 and the negative F3 against the F3 issued at one instant as two consecutive
-// records with the refund fact, in one transaction, or nothing. Calls the business transaction
-// (the authority and the records' steps), the unsealed authority and the record verification
-// (the F2 and F3 stored).
+// records with the refund fact, in one transaction, or nothing.
+// May call: LocalFiscalBusinessTransaction, LocalFiscalRecordVerification,
+// LocalFiscalUnsealedAuthority.
 #pragma once
 
 #include <QCoroTask>
@@ -20,13 +20,13 @@ class LocalFiscalBusinessTransaction;
 class LocalFiscalRecordVerification;
 class LocalFiscalUnsealedAuthority;
 
-class LocalFiscalCashRefundPairs : private LocalFiscalFrame {
+class LocalFiscalCashRefundPairs : private LocalFiscalFacet {
  public:
-  LocalFiscalCashRefundPairs(const LocalFiscalFrame::Parts& parts,
+  LocalFiscalCashRefundPairs(LocalFiscalFrame& frame,
                              LocalFiscalBusinessTransaction& businessTransaction,
                              LocalFiscalUnsealedAuthority& unsealed,
                              LocalFiscalRecordVerification& records)
-      : LocalFiscalFrame(parts),
+      : LocalFiscalFacet(frame),
         businessTransaction_(businessTransaction),
         unsealed_(unsealed),
         records_(records) {}

@@ -1,8 +1,8 @@
 // Cash invoice replacement sources and the legacy order source: the core's proof that an F2
 // record, its cash payment and the stored grant that allows the replacement are the ones the
-// chain holds. Calls the unsealed authority, the business source authority (the grant an
-// operation was recorded under), the chain (the grant's permissions) and the record verification
-// (the F2 record).
+// chain holds.
+// May call: LocalFiscalBusinessSourceAuthority, LocalFiscalChain, LocalFiscalRecordVerification,
+// LocalFiscalUnsealedAuthority.
 #pragma once
 
 #include <QCoroTask>
@@ -20,13 +20,12 @@ class LocalFiscalChain;
 class LocalFiscalRecordVerification;
 class LocalFiscalUnsealedAuthority;
 
-class LocalFiscalCashReplacementSources : private LocalFiscalFrame {
+class LocalFiscalCashReplacementSources : private LocalFiscalFacet {
  public:
-  LocalFiscalCashReplacementSources(const LocalFiscalFrame::Parts& parts,
-                                    LocalFiscalUnsealedAuthority& unsealed,
+  LocalFiscalCashReplacementSources(LocalFiscalFrame& frame, LocalFiscalUnsealedAuthority& unsealed,
                                     LocalFiscalBusinessSourceAuthority& sourceAuthority,
                                     LocalFiscalChain& chain, LocalFiscalRecordVerification& records)
-      : LocalFiscalFrame(parts),
+      : LocalFiscalFacet(frame),
         unsealed_(unsealed),
         sourceAuthority_(sourceAuthority),
         chain_(chain),

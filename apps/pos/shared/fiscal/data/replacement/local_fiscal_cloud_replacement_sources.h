@@ -1,8 +1,8 @@
 // Cloud invoice replacement sources: the core's verification of the service's signed claim on a
 // cloud-issued F2 together with the terminal's own current authority, once the claim, the saved
-// command, the issuer and the authority agree with the chain. Calls the unsealed authority, the
-// business source authority (the grant of a recorded replacement), the chain (the grant's
-// permissions) and the record verification (the F3 record).
+// command, the issuer and the authority agree with the chain.
+// May call: LocalFiscalBusinessSourceAuthority, LocalFiscalChain, LocalFiscalRecordVerification,
+// LocalFiscalUnsealedAuthority.
 #pragma once
 
 #include <QCoroTask>
@@ -20,14 +20,14 @@ class LocalFiscalChain;
 class LocalFiscalRecordVerification;
 class LocalFiscalUnsealedAuthority;
 
-class LocalFiscalCloudReplacementSources : private LocalFiscalFrame {
+class LocalFiscalCloudReplacementSources : private LocalFiscalFacet {
  public:
-  LocalFiscalCloudReplacementSources(const LocalFiscalFrame::Parts& parts,
+  LocalFiscalCloudReplacementSources(LocalFiscalFrame& frame,
                                      LocalFiscalUnsealedAuthority& unsealed,
                                      LocalFiscalBusinessSourceAuthority& sourceAuthority,
                                      LocalFiscalChain& chain,
                                      LocalFiscalRecordVerification& records)
-      : LocalFiscalFrame(parts),
+      : LocalFiscalFacet(frame),
         unsealed_(unsealed),
         sourceAuthority_(sourceAuthority),
         chain_(chain),

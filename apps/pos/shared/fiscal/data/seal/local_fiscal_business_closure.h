@@ -1,8 +1,7 @@
 // Business closure: every original business row of a scope reconciled with the business journal
 // before a seal (each row accounted for by one journal operation that agrees with it, every
-// request fingerprint recomputed, every bill and shift balanced). Calls the business source
-// authority (the grants the operations were recorded under) and the order mutations (the
-// contents of mutated orders).
+// request fingerprint recomputed, every bill and shift balanced).
+// May call: LocalFiscalBusinessSourceAuthority, LocalFiscalOrderMutations.
 #pragma once
 
 #include <QCoroTask>
@@ -15,12 +14,12 @@ class LocalFiscalBusinessSourceAuthority;
 class LocalFiscalOrderMutations;
 class OriginalSourceJournal;
 
-class LocalFiscalBusinessClosure : private LocalFiscalFrame {
+class LocalFiscalBusinessClosure : private LocalFiscalFacet {
  public:
-  LocalFiscalBusinessClosure(const LocalFiscalFrame::Parts& parts,
+  LocalFiscalBusinessClosure(LocalFiscalFrame& frame,
                              LocalFiscalBusinessSourceAuthority& sourceAuthority,
                              LocalFiscalOrderMutations& orderMutations)
-      : LocalFiscalFrame(parts),
+      : LocalFiscalFacet(frame),
         sourceAuthority_(sourceAuthority),
         orderMutations_(orderMutations) {}
 

@@ -1,10 +1,8 @@
 // The business seal and its receipts: the seal of an authorization over the scope's whole
 // business journal and its fiscal head, stored once and re-derived on every read, and the
-// service's seal and inventory return receipts kept against it. Calls the unsealed authority
-// (the business head and the seals), the business closure (the reconciliation before a seal),
-// the business source authority (the grants of the archived requests), the chain (its audit),
-// the order mutations (order contents and the connection's change count) and the record
-// verification (the fiscal head).
+// service's seal and inventory return receipts kept against it.
+// May call: LocalFiscalBusinessClosure, LocalFiscalBusinessSourceAuthority, LocalFiscalChain,
+// LocalFiscalOrderMutations, LocalFiscalRecordVerification, LocalFiscalUnsealedAuthority.
 #pragma once
 
 #include <QCoroTask>
@@ -24,15 +22,14 @@ class LocalFiscalOrderMutations;
 class LocalFiscalRecordVerification;
 class LocalFiscalUnsealedAuthority;
 
-class LocalFiscalBusinessSeal : private LocalFiscalFrame {
+class LocalFiscalBusinessSeal : private LocalFiscalFacet {
  public:
-  LocalFiscalBusinessSeal(const LocalFiscalFrame::Parts& parts,
-                          LocalFiscalUnsealedAuthority& unsealed,
+  LocalFiscalBusinessSeal(LocalFiscalFrame& frame, LocalFiscalUnsealedAuthority& unsealed,
                           LocalFiscalBusinessClosure& closure,
                           LocalFiscalBusinessSourceAuthority& sourceAuthority,
                           LocalFiscalChain& chain, LocalFiscalOrderMutations& orderMutations,
                           LocalFiscalRecordVerification& records)
-      : LocalFiscalFrame(parts),
+      : LocalFiscalFacet(frame),
         unsealed_(unsealed),
         closure_(closure),
         sourceAuthority_(sourceAuthority),

@@ -1,7 +1,7 @@
 // Unsealed business authority: the guards that keep business writes out of a sealed or frozen
 // authority (the scope not frozen for handover, its business head proven against the journal,
-// no seal over the authorization, every seal of the scope resolved by both receipts). Over the
-// frame alone; calls no facet.
+// no seal over the authorization, every seal of the scope resolved by both receipts).
+// May call: the frame only.
 #pragma once
 
 #include <QCoroTask>
@@ -11,10 +11,9 @@
 
 namespace pos {
 
-class LocalFiscalUnsealedAuthority : private LocalFiscalFrame {
+class LocalFiscalUnsealedAuthority : private LocalFiscalFacet {
  public:
-  explicit LocalFiscalUnsealedAuthority(const LocalFiscalFrame::Parts& parts)
-      : LocalFiscalFrame(parts) {}
+  explicit LocalFiscalUnsealedAuthority(LocalFiscalFrame& frame) : LocalFiscalFacet(frame) {}
 
   // ---- Unsealed business authority ----
   // Opens no transaction and writes nothing; makes no core call.

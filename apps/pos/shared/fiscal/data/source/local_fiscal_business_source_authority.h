@@ -1,6 +1,7 @@
 // The original business source authority: the grant a stored business operation was performed
 // under, proven from its canonical body, the archived grant it names and what that grant allowed
-// at the instant it claims. Over the frame alone; calls no facet.
+// at the instant it claims.
+// May call: the frame only.
 #pragma once
 
 #include <QCoroTask>
@@ -9,10 +10,9 @@
 
 namespace pos {
 
-class LocalFiscalBusinessSourceAuthority : private LocalFiscalFrame {
+class LocalFiscalBusinessSourceAuthority : private LocalFiscalFacet {
  public:
-  explicit LocalFiscalBusinessSourceAuthority(const LocalFiscalFrame::Parts& parts)
-      : LocalFiscalFrame(parts) {}
+  explicit LocalFiscalBusinessSourceAuthority(LocalFiscalFrame& frame) : LocalFiscalFacet(frame) {}
 
   // ---- Original business source authority ----
   // Read only, inside the caller's handle: the grant a stored business operation was performed

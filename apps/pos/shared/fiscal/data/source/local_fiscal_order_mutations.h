@@ -1,8 +1,7 @@
 // Order mutation content and dependency reads: an order's content rebuilt by replaying its
 // creation and mutation rows through the core, the evidence of the grant and catalogue a row was
 // recorded under, and reads pinned to their anchor, the journal head and the connection's writes.
-// Calls the business source authority (the grants of the rows) and the unsealed authority (the
-// business head a read rests on).
+// May call: LocalFiscalBusinessSourceAuthority, LocalFiscalUnsealedAuthority.
 #pragma once
 
 #include <QCoroTask>
@@ -37,12 +36,12 @@ using PosMutationReadSlot = std::optional<std::conditional_t<std::is_void_v<R>, 
 class LocalFiscalBusinessSourceAuthority;
 class LocalFiscalUnsealedAuthority;
 
-class LocalFiscalOrderMutations : private LocalFiscalFrame {
+class LocalFiscalOrderMutations : private LocalFiscalFacet {
  public:
-  LocalFiscalOrderMutations(const LocalFiscalFrame::Parts& parts,
+  LocalFiscalOrderMutations(LocalFiscalFrame& frame,
                             LocalFiscalBusinessSourceAuthority& sourceAuthority,
                             LocalFiscalUnsealedAuthority& unsealed)
-      : LocalFiscalFrame(parts), sourceAuthority_(sourceAuthority), unsealed_(unsealed) {}
+      : LocalFiscalFacet(frame), sourceAuthority_(sourceAuthority), unsealed_(unsealed) {}
 
   // ---- Original order mutation content and authority ----
   // Read only, inside the caller's handle: nothing is written, and a failure leaves the caller's
