@@ -17,6 +17,7 @@
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/data/replacement/local_fiscal_cash_replacement_sources.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
@@ -377,6 +378,8 @@ QCoro::Task<void> LocalBusinessRepository::verifyOriginalClosingSources(
 
 QCoro::Task<void> LocalBusinessRepository::verifyOriginalClosingSourcesIn(
     PosTransaction& transaction, LocalFiscalScope scope, POSBusinessShift shift) {
+  // Every row of the employee rests on the same grant: the core proves it once a walk.
+  const FiscalGrantWalk grants;
   PosTransaction* const joined = &transaction;
   const QString scopeKey = scope.scopeKey();
   const QString staffNo = fiscal_.currentStaffNo();
