@@ -23,7 +23,7 @@
 #include "apps/pos/shared/business/domain/offline_order_selection.h"
 #include "apps/pos/shared/business/domain/original_cash_refund_quote.h"
 #include "apps/pos/shared/business/domain/original_order_line_selections.h"
-#include "apps/pos/shared/fiscal/data/local_fiscal_order_mutation.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutation.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_catalog_order_draft.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_original_ingested_receipt.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_cash_invoice.h"
