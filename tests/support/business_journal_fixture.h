@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_application.h"
 #include "apps/pos/shared/business/data/cash/original_cash_collection.h"
 #include "apps/pos/shared/business/data/cash/original_cash_synchronization.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
@@ -280,20 +281,9 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
     OriginalPrepaidAdjustmentDeliveredGroup group = deliveredRefundGroup(intent);
     co_return group;
   }
-  // The action's row fields in canonical form, as the adjustments compare two actions.
+  // The product's canonical action document, as the adjustments compare two actions.
   QString prepaidAdjustmentAction(const OriginalCashDeliveryAction& action) override {
-    const OriginalCashDeliverySource& source = action.source();
-    return fiscalCanonicalJson(
-        Json{{"scope_key", fiscalUtf8(source.scopeKey())},
-             {"refund_operation_key", fiscalUtf8(source.operationKey())},
-             {"original_payload_sha256", fiscalUtf8(source.originalPayloadSha256())},
-             {"state", fiscalUtf8(originalCashDeliveryStateName(action.state()))},
-             {"revision", action.revision()},
-             {"active_attempt_key",
-              action.activeAttemptKey() ? Json(fiscalUtf8(*action.activeAttemptKey())) : Json()},
-             {"history_json", fiscalUtf8(action.historyJson())},
-             {"created_at_millis", action.createdAtMillis()},
-             {"updated_at_millis", action.updatedAtMillis()}});
+    return OriginalPrepaidConsumptionAdjustmentApplication::prepaidAdjustmentAction(action);
   }
   QCoro::Task<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>>
   readPrepaidConsumptionAdjustmentIntent(LocalBusinessRepository&, LocalFiscalScope, QString key,
