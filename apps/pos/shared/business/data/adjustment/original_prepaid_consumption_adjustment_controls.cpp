@@ -38,7 +38,7 @@ bool isInteger(const PosSqlValue& value, qint64 expected) {
 
 // The intent's instant in whole seconds, as the queue keeps its times.
 qint64 intentSeconds(const OriginalPrepaidConsumptionAdjustmentIntent& intent) {
-  const ControlJson& occurred = intent.intent().at("occurred_at_utc");
+  const ControlJson occurred = intent.intent().at("occurred_at_utc");
   const std::optional<FiscalInstant> instant =
       occurred.is_string() ? readFiscalReceiptInstant(fiscalText(occurred.get<std::string>()))
                            : std::nullopt;

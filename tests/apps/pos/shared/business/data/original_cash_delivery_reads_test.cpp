@@ -638,13 +638,14 @@ TEST(OriginalCashDeliveryReads, AGroupMustBeTheOneItsRowsAndDeliveriesShow) {
     c.change(g);
     EXPECT_EQ(g.pending(), c.expected);
   }
-  // The product's readers refuse the adjustment's envelope by name.
+  // The product's envelope reads the rows themselves: a plain refund's facts marked as a leg are
+  // no leg of an adjustment.
   DeliveryGroupWorld g;
   g.deliver(0, 3);
   g.deliver(1, 3);
   g.readers = nullptr;
-  EXPECT_EQ(g.pending(), QStringLiteral("PosStateError: Original business reader unavailable: "
-                                        "prepaidAdjustmentRefundEnvelope"));
+  EXPECT_EQ(g.pending(),
+            QStringLiteral("PosStateError: Exact signed24 consumption reduction refund required"));
 }
 
 }  // namespace

@@ -188,11 +188,11 @@ TEST(OriginalOrderMutations, AReductionDependsOnItsRetainedIntent) {
   EXPECT_EQ(asked, QStringLiteral("op-adjustment"));
   EXPECT_EQ(readers->prepaidAdjustmentContentReads, 0);
   EXPECT_EQ(f.contents(), before);
-  // Without the adjustments' component the product's reader says which one is missing.
+  // The product's reader finds no control row of the adjustment and reads nothing else.
   LocalBusinessRepository product(*fiscal, f.world().database);
   EXPECT_EQ(dependencies(product, reduction.operationKey),
-            QStringLiteral("PosStateError: Original business reader unavailable: "
-                           "readPrepaidConsumptionAdjustmentIntent"));
+            QStringLiteral("PosStateError: Original reduction dependency is missing"));
+  EXPECT_EQ(f.contents(), before);
   // The discount before it depends on the order's creation alone.
   EXPECT_EQ(dependencies(business, discount.operationKey), QString::fromStdString(order.createKey));
 }
