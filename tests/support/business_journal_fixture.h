@@ -39,6 +39,9 @@
 #include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
 #include "apps/pos/shared/business/domain/original_cash_source_binding.h"
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "apps/pos/shared/fiscal/data/replacement/local_fiscal_cash_refund_pairs.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_original_ingested_receipt.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_original_upload.h"
@@ -546,7 +549,7 @@ class JournalAdjustedContentReader final : public OriginalPrepaidAdjustmentFinal
 
   QCoro::Task<std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>>
   readPrepaidConsumptionAdjustmentContentForFinal(
-      SqlLocalFiscalRepository&, LocalFiscalScope, POSBusinessOperation createOperation,
+      LocalFiscalOrderMutations&, LocalFiscalScope, POSBusinessOperation createOperation,
       std::optional<qint64>, bool, PosTransaction*,
       std::optional<OriginalMutationReadHandle>) override {
     std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent> held =
@@ -1292,7 +1295,7 @@ class BusinessJournalFixture {
     const QString paymentNo = QString::fromStdString(cash.paymentNo);
     const QString key = QString::fromStdString(cash.key);
     const qint64 tendered = cash.tenderedMinor.value_or(total + cash.tipMinor);
-    SqlLocalFiscalRepository::FiscalCommitBody body =
+    LocalFiscalBusinessTransaction::FiscalCommitBody body =
         [&frame, s, scopeKey, paymentNo, key, fingerprint, journalFacts, order, cash, row, total,
          tendered](PosTransaction& transaction,
                    LocalBusinessAuthority& authority) -> QCoro::Task<QString> {
@@ -1328,7 +1331,8 @@ class BusinessJournalFixture {
       co_return paymentNo;
     };
     world().core->clock().advance(1000);
-    awaitTask(fiscal().commit(s, command, QSet<QString>{QStringLiteral("payment.create")}, body));
+    awaitTask(fiscal().businessTransaction().commit(
+        s, command, QSet<QString>{QStringLiteral("payment.create")}, body));
     orders.adopt(this->row(key));
     return rowsOf<POSBusinessPayment>(QStringLiteral("WHERE scope_key = ? AND payment_no = ?"),
                                       {scopeKey, paymentNo})
@@ -1339,11 +1343,13 @@ class BusinessJournalFixture {
   // fiscal repository and the final receipt of the record in the journal row ("ingested").
   void acceptCash(const JournalCash& cash = {}) {
     const QString fiscalKey = QString::fromStdString(cash.fiscalKey);
-    const LocalFiscalOriginalUpload upload = awaitTask(fiscal().originalUpload(scope(), fiscalKey));
+    const LocalFiscalOriginalUpload upload =
+        awaitTask(fiscal().records().originalUpload(scope(), fiscalKey));
     const FiscalOriginalStoredReceipt stored =
         FiscalOriginalStoredReceipt::fromResponse(storageAnswerFor(upload));
-    awaitTask(fiscal().retainOriginalStorageReceipt(scope(), upload, stored, [] { return true; }));
-    const POSFiscalRecord record = awaitTask(fiscal().verifyOriginal(scope(), fiscalKey));
+    awaitTask(fiscal().records().retainOriginalStorageReceipt(scope(), upload, stored,
+                                                              [] { return true; }));
+    const POSFiscalRecord record = awaitTask(fiscal().records().verifyOriginal(scope(), fiscalKey));
     const FiscalOriginalIngestedReceipt receipt = FiscalOriginalIngestedReceipt::fromResponse(
         Json{{"version", 1},
              {"status", "ingested"},
@@ -1417,7 +1423,8 @@ class BusinessJournalFixture {
                            "json_extract(payload_json, '$.facts.payment_no') = ?"),
             {scopeKey, payment})
             .front();
-    const POSFiscalRecord invoice = awaitTask(fiscal().verifyOriginal(s, paid.fiscalOperationKey));
+    const POSFiscalRecord invoice =
+        awaitTask(fiscal().records().verifyOriginal(s, paid.fiscalOperationKey));
     const Json snapshot = readFiscalJson(invoice.snapshotJson);
     const Json advanceFacts = readFiscalJson(advance.payloadJson).at("facts");
     const OriginalCashPrepaymentRefundSource source(paid, advance, invoice, snapshot, QString(),
@@ -1468,7 +1475,7 @@ class BusinessJournalFixture {
     const QString planJson = fiscalCanonicalJson(plan, 98304);
     const QString reason = QString::fromStdString(refund.reason);
     const QString shiftNo = QString::fromStdString(refund.shiftNo);
-    SqlLocalFiscalRepository::FiscalCommitBody body =
+    LocalFiscalBusinessTransaction::FiscalCommitBody body =
         [&frame, s, scopeKey, refundNo, key, correction, planJson, reason, shiftNo, paid, advance,
          refund, fingerprint, facts](PosTransaction& transaction,
                                      LocalBusinessAuthority& authority) -> QCoro::Task<QString> {
@@ -1519,11 +1526,12 @@ class BusinessJournalFixture {
       }
       const LocalFiscalCommand command(note, Json{{"version", 1}, {"lines", plan.at("lines")}},
                                        *correction, refundNo, plan.at("tax_summaries"));
-      awaitTask(fiscal().commit(s, command, QSet<QString>{QStringLiteral("payment.refund")}, body));
+      awaitTask(fiscal().businessTransaction().commit(
+          s, command, QSet<QString>{QStringLiteral("payment.refund")}, body));
     } else {
       std::function<QCoro::Task<QString>(PosTransaction&, LocalBusinessAuthority&)> tipOnly = body;
-      awaitTask(fiscal().withBusinessTransaction(s, QSet<QString>{QStringLiteral("payment.refund")},
-                                                 tipOnly));
+      awaitTask(fiscal().businessTransaction().withBusinessTransaction(
+          s, QSet<QString>{QStringLiteral("payment.refund")}, tipOnly));
     }
     previous.push_back(Json{{"refund_no", refund.refundNo},
                             {"amount_minor", amount},
@@ -1540,10 +1548,12 @@ class BusinessJournalFixture {
 
   // The service's storage receipt of a record under `uploadNo`, kept by the fiscal repository.
   void storeOriginal(const QString& fiscalKey, const std::string& uploadNo = kOriginalUploadNo) {
-    const LocalFiscalOriginalUpload upload = awaitTask(fiscal().originalUpload(scope(), fiscalKey));
+    const LocalFiscalOriginalUpload upload =
+        awaitTask(fiscal().records().originalUpload(scope(), fiscalKey));
     const FiscalOriginalStoredReceipt stored =
         FiscalOriginalStoredReceipt::fromResponse(storageAnswerFor(upload, uploadNo));
-    awaitTask(fiscal().retainOriginalStorageReceipt(scope(), upload, stored, [] { return true; }));
+    awaitTask(fiscal().records().retainOriginalStorageReceipt(scope(), upload, stored,
+                                                              [] { return true; }));
   }
   // The payment's service identifiers for the pairing (restaurant 11, terminal 22, shift 501):
   // its order 801, or with `settlementBill` its bill 901.
@@ -1567,10 +1577,10 @@ class BusinessJournalFixture {
         OriginalCashSourceBinding::restore(binding), QString::fromStdString(cash.key)));
     acceptCash(cash);
     const QString fiscalKey = QString::fromStdString(cash.fiscalKey);
-    const POSFiscalRecord record = awaitTask(fiscal().verifyOriginal(scope(), fiscalKey));
-    awaitTask(fiscal().applyUploadReceipt(scope(), fiscalKey, record.recordHash,
-                                          record.recordSequence,
-                                          QStringLiteral("01JAQZ0000000000000000RC01")));
+    const POSFiscalRecord record = awaitTask(fiscal().records().verifyOriginal(scope(), fiscalKey));
+    awaitTask(fiscal().records().applyUploadReceipt(scope(), fiscalKey, record.recordHash,
+                                                    record.recordSequence,
+                                                    QStringLiteral("01JAQZ0000000000000000RC01")));
   }
 
   // ---- Cash refunds ----
@@ -1587,15 +1597,16 @@ class BusinessJournalFixture {
         world().core->planCashRefund(FiscalCashRefundSnapshot(s.environment(), source.core)));
     const Json plan = planned.values();
     Json facts = refundFacts(source, refund, plan, std::nullopt);
-    SqlLocalFiscalRepository::FiscalCommitBody body = refundBody(source, refund, facts);
+    LocalFiscalBusinessTransaction::FiscalCommitBody body = refundBody(source, refund, facts);
     world().core->clock().advance(1000);
     if (source.meal > 0) {
-      awaitTask(fiscal().commit(s, refundCorrection(source, refund, plan),
-                                QSet<QString>{QStringLiteral("payment.refund")}, body));
+      awaitTask(fiscal().businessTransaction().commit(
+          s, refundCorrection(source, refund, plan),
+          QSet<QString>{QStringLiteral("payment.refund")}, body));
     } else {
       std::function<QCoro::Task<QString>(PosTransaction&, LocalBusinessAuthority&)> tipOnly = body;
-      awaitTask(fiscal().withBusinessTransaction(s, QSet<QString>{QStringLiteral("payment.refund")},
-                                                 tipOnly));
+      awaitTask(fiscal().businessTransaction().withBusinessTransaction(
+          s, QSet<QString>{QStringLiteral("payment.refund")}, tipOnly));
     }
     return refunded(paymentNo, refund, plan);
   }
@@ -1619,7 +1630,8 @@ class BusinessJournalFixture {
         {"source_fingerprint", ""}};
     world().core->clock().advance(1000);
     if (!meal) {
-      const POSFiscalRecord positive = awaitTask(fiscal().verifyOriginal(s, replacementKey));
+      const POSFiscalRecord positive =
+          awaitTask(fiscal().records().verifyOriginal(s, replacementKey));
       const Json f3 = readFiscalJson(positive.snapshotJson);
       const Json request{{"version", 1},
                          {"refund", source.core},
@@ -1637,13 +1649,13 @@ class BusinessJournalFixture {
       Json facts = refundFacts(source, refund, stored, pair);
       std::function<QCoro::Task<QString>(PosTransaction&, LocalBusinessAuthority&)> tipOnly =
           refundBody(source, refund, facts);
-      awaitTask(fiscal().withBusinessTransaction(s, QSet<QString>{QStringLiteral("payment.refund")},
-                                                 tipOnly));
+      awaitTask(fiscal().businessTransaction().withBusinessTransaction(
+          s, QSet<QString>{QStringLiteral("payment.refund")}, tipOnly));
       return refunded(paymentNo, refund, stored);
     }
     auto frame = std::make_shared<LocalBusinessRepository>(business());
     auto stored = std::make_shared<Json>();
-    SqlLocalFiscalRepository::FiscalCashRefundPairWrite write =
+    LocalFiscalCashRefundPairs::FiscalCashRefundPairWrite write =
         [this, source, refund, pair, stored](
             PosTransaction& transaction, LocalBusinessAuthority& authority,
             const LocalFiscalCashRefundPairPrepared& prepared) -> QCoro::Task<QString> {
@@ -1651,17 +1663,17 @@ class BusinessJournalFixture {
       facts["source_fingerprint"] = fiscalUtf8(prepared.plan().sourceFingerprint());
       *stored = prepared.plan().refund().values();
       Json all = refundFacts(source, refund, *stored, facts);
-      const SqlLocalFiscalRepository::FiscalCommitBody body = refundBody(source, refund, all);
+      const LocalFiscalBusinessTransaction::FiscalCommitBody body = refundBody(source, refund, all);
       auto writing = body(transaction, authority);
       QString written = co_await writing;
       co_return written;
     };
-    SqlLocalFiscalRepository::FiscalCashRefundPairReplacementRead read =
+    LocalFiscalCashRefundPairs::FiscalCashRefundPairReplacementRead read =
         [frame, s, replacementKey](PosTransaction& transaction, LocalBusinessAuthority&) {
           return frame->invoiceReplacement().readInvoiceReplacementFiscalPrintSource(
               s, replacementKey, &transaction);
         };
-    awaitTask(fiscal().commitCashRefundCorrectionReplacement(
+    awaitTask(fiscal().cashRefundPairs().commitCashRefundCorrectionReplacement(
         s, refundCorrection(source, refund, planned.values()), write,
         QString::fromStdString(refund.negativeKey), source.paid.fiscalOperationKey, replacementKey,
         source.core, read));
@@ -1791,7 +1803,8 @@ class BusinessJournalFixture {
                       .front();
     source.billVersion = billVersion(source.paid.billNo);
     source.snapshot = readFiscalJson(
-        awaitTask(fiscal().verifyOriginal(scope(), source.paid.fiscalOperationKey)).snapshotJson);
+        awaitTask(fiscal().records().verifyOriginal(scope(), source.paid.fiscalOperationKey))
+            .snapshotJson);
     for (const Json& selection : refund.selections) {
       source.meal += selection.at("amount_minor").get<qint64>();
     }
@@ -1853,9 +1866,9 @@ class BusinessJournalFixture {
   }
   // The refund row, its drawer movement, the bill raised and its operation, on the transaction's
   // handle.
-  SqlLocalFiscalRepository::FiscalCommitBody refundBody(const RefundSource& source,
-                                                        const JournalRefund& refund,
-                                                        const Json& facts) {
+  LocalFiscalBusinessTransaction::FiscalCommitBody refundBody(const RefundSource& source,
+                                                              const JournalRefund& refund,
+                                                              const Json& facts) {
     const LocalFiscalScope s = scope();
     const Json request =
         refundRequest(source, refund,

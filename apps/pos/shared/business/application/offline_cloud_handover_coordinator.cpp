@@ -25,8 +25,11 @@
 #include "apps/pos/shared/business/domain/offline_original_shift_receipt.h"
 #include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
 #include "apps/pos/shared/fiscal/application/offline_business_closure_coordinator.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/data/local_cloud_handover_journal.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_seal.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_original_ingested_receipt.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_original_upload.h"
@@ -216,7 +219,7 @@ QCoro::Task<void> checkCashReceipt(Shared s, LocalBusinessRepository& business,
       business.readers().restoreCashSync(business, s->scope, row.operationKey, transaction);
   const Json command = co_await restoring;
   const QString fiscalKey = fiscalText(command.at("fiscal_operation_key").get<std::string>());
-  auto verifying = s->repository->verifyOriginal(s->scope, fiscalKey, transaction);
+  auto verifying = s->repository->records().verifyOriginal(s->scope, fiscalKey, transaction);
   const POSFiscalRecord record = co_await verifying;
   requireHandover(record.originalStorageReceiptJson.has_value(),
                   "Original cash fiscal receipt missing");
@@ -236,7 +239,7 @@ QCoro::Task<void> checkCashReceipt(Shared s, LocalBusinessRepository& business,
     canonical = false;
   }
   if (!canonical) throw PosFormatError(QStringLiteral("Final cash receipt was changed"));
-  auto uploading = s->repository->originalUpload(s->scope, fiscalKey, transaction);
+  auto uploading = s->repository->records().originalUpload(s->scope, fiscalKey, transaction);
   const LocalFiscalOriginalUpload upload = co_await uploading;
   FiscalOriginalIngestedReceipt::fromResponse(answer).requireOriginal(
       record.invoiceNumber, upload,
@@ -496,8 +499,8 @@ QCoro::Task<void> readAccepted(Shared s, LocalCloudHandoverState state,
   const std::optional<OfflineCloudHandoverReceipt> parent = co_await parenting;
   if (parent) walk.parentFinal = parent->values().at("final_operation_sequence").get<qint64>();
 
-  auto readingSeal =
-      s->repository->readBusinessSeal(s->scope, state.authorizationNo(), &transaction);
+  auto readingSeal = s->repository->businessSeal().readBusinessSeal(
+      s->scope, state.authorizationNo(), &transaction);
   const OfflineBusinessSealCommand stored = co_await readingSeal;
   requireHandover(stored.sealText() == seal->sealText(),
                   "Handover complete original prefix changed");
@@ -505,7 +508,7 @@ QCoro::Task<void> readAccepted(Shared s, LocalCloudHandoverState state,
     const QString parentAuthorization =
         fiscalText(parent->values().at("authorization_no").get<std::string>());
     auto readingParent =
-        s->repository->readBusinessSeal(s->scope, parentAuthorization, &transaction);
+        s->repository->businessSeal().readBusinessSeal(s->scope, parentAuthorization, &transaction);
     const OfflineBusinessSealCommand parentSeal = co_await readingParent;
     parent->requireOriginal(parentSeal, QStringLiteral("released"));
   }
@@ -601,7 +604,7 @@ QCoro::Task<void> requireAccepted(Shared s, LocalCloudHandoverState state,
     if (closing.closings.size() == 1 && closing.adjusted &&
         closing.closings.front().operationSequence == finalSequence &&
         closing.closings.front().staffNo == s->repository->currentStaffNo()) {
-      auto dependent = s->repository->withOriginalOrderMutationDependencyRead(
+      auto dependent = s->repository->orderMutations().withOriginalOrderMutationDependencyRead(
           s->scope, closing.closings.front(),
           [s, state, prepared](const OriginalMutationReadHandle& read) -> QCoro::Task<void> {
             PosTransaction inner = read.transaction;
@@ -767,7 +770,8 @@ QCoro::Task<OfflineCloudHandoverReceipt> run(Shared s) {
   }
 
   if (!state.seal()) {
-    auto sealing = s->repository->prepareBusinessSeal(s->scope, state.authorizationNo());
+    auto sealing =
+        s->repository->businessSeal().prepareBusinessSeal(s->scope, state.authorizationNo());
     const OfflineBusinessSealCommand seal = co_await sealing;
     auto afterSeal = guard(s);
     co_await afterSeal;

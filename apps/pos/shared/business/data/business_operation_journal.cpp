@@ -8,6 +8,7 @@
 #include "apps/pos/shared/business/data/local_business_frame.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
@@ -80,7 +81,7 @@ QCoro::Task<void> LocalBusinessFrame::append(LocalFiscalScope scope, QString ope
                                              LocalBusinessAuthority authority,
                                              nlohmann::ordered_json facts,
                                              PosTransaction& transaction) {
-  auto unsealed = fiscal_.requireUnsealedBusinessAuthority(
+  auto unsealed = fiscal_.unsealedAuthority().requireUnsealedBusinessAuthority(
       scope, authority.grant.authorization().authorizationNo(), &transaction);
   co_await unsealed;
   const QString scopeKey = scope.scopeKey();

@@ -10,6 +10,7 @@
 #include "apps/pos/shared/business/data/replacement/cloud_invoice_replacement_synchronization.h"
 #include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
 #include "apps/pos/shared/business/data/replacement/original_invoice_replacement_synchronization.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_original_upload.h"
@@ -233,7 +234,8 @@ class Coordinator {
     const std::optional<QString> f3 = co_await Kind::issuedF3(p_.repository, p_.scope, commandKey);
     _current();
     if (!f3) throw PosStateError(QString::fromLatin1(Kind::notIssued));
-    const POSFiscalRecord record = co_await p_.repository.fiscal().verifyOriginal(p_.scope, *f3);
+    const POSFiscalRecord record =
+        co_await p_.repository.fiscal().records().verifyOriginal(p_.scope, *f3);
     _current();
     co_return Kind::recovery(commandKey, record, Status::notCaptured, std::nullopt, std::nullopt);
   }
@@ -332,8 +334,8 @@ class Coordinator {
       }
     }
     if (receipt) co_await _accept(command, *receipt);
-    const POSFiscalRecord record =
-        co_await p_.repository.fiscal().verifyOriginal(p_.scope, command.fiscalOperationKey());
+    const POSFiscalRecord record = co_await p_.repository.fiscal().records().verifyOriginal(
+        p_.scope, command.fiscalOperationKey());
     _current();
     co_await _checkpoint(command);
     co_return Kind::recovery(command.operationKey(), record, status,
@@ -432,7 +434,7 @@ QCoro::Task<OfflineOriginalCloudFiscalReplacementReceipt> Coordinator<CloudKind>
   _current();
   if (!f3) throw PosStateError(QString::fromLatin1(CloudKind::notIssued));
   SqlLocalFiscalRepository& fiscal = p_.repository.fiscal();
-  const POSFiscalRecord record = co_await fiscal.verifyOriginal(p_.scope, *f3);
+  const POSFiscalRecord record = co_await fiscal.records().verifyOriginal(p_.scope, *f3);
   _current();
   const std::optional<QString> protocol =
       co_await p_.client.getOriginalCloudInvoiceReplacementServerProtocol(
@@ -442,7 +444,8 @@ QCoro::Task<OfflineOriginalCloudFiscalReplacementReceipt> Coordinator<CloudKind>
     throw PosStateError(QStringLiteral("Cloud F3 import protocol unavailable"));
   }
   if (!record.originalStorageReceiptJson) {
-    const LocalFiscalOriginalUpload upload = co_await fiscal.originalUpload(p_.scope, *f3);
+    const LocalFiscalOriginalUpload upload =
+        co_await fiscal.records().originalUpload(p_.scope, *f3);
     _current();
     const Json answer = co_await p_.client.storeOriginalFiscalRecord(
         p_.scope.installationGeneration(), upload.idempotencyKey(), p_.scope.installationNo(),
@@ -450,7 +453,7 @@ QCoro::Task<OfflineOriginalCloudFiscalReplacementReceipt> Coordinator<CloudKind>
     _current();
     const FiscalOriginalStoredReceipt stored = FiscalOriginalStoredReceipt::fromResponse(answer);
     stored.requireOriginal(upload);
-    co_await fiscal.retainOriginalStorageReceipt(p_.scope, upload, stored, p_.isCurrent);
+    co_await fiscal.records().retainOriginalStorageReceipt(p_.scope, upload, stored, p_.isCurrent);
     _current();
   }
   const Command command =

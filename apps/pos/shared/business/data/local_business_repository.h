@@ -6,7 +6,29 @@
 
 #include <memory>
 
+// The values the groups' operations take and give, for the callers that name them.
+#include "apps/pos/shared/business/data/cloud_invoice_replacement_sync_command.h"
 #include "apps/pos/shared/business/data/local_business_frame.h"
+#include "apps/pos/shared/business/data/local_invoice_replacement_journal.h"
+#include "apps/pos/shared/business/data/original_business_read_model.h"
+#include "apps/pos/shared/business/data/original_business_readers.h"
+#include "apps/pos/shared/business/data/original_cash_prepayment_repository.h"
+#include "apps/pos/shared/business/data/original_cash_refund_sync_command.h"
+#include "apps/pos/shared/business/data/original_cash_sync_command.h"
+#include "apps/pos/shared/business/data/original_invoice_correction_sync_commands.h"
+#include "apps/pos/shared/business/data/original_online_command_barrier.h"
+#include "apps/pos/shared/business/data/original_order_change_sync_commands.h"
+#include "apps/pos/shared/business/data/original_order_sync_command.h"
+#include "apps/pos/shared/business/data/original_shift_sync_command.h"
+#include "apps/pos/shared/business/domain/offline_order_selection.h"
+#include "apps/pos/shared/business/domain/original_cash_refund_quote.h"
+#include "apps/pos/shared/business/domain/original_order_line_selections.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutation.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_catalog_order_draft.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_original_ingested_receipt.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_cash_invoice.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_catalog.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_order_prepayment_source.h"
 
 namespace pos {
 

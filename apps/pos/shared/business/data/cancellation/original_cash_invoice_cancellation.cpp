@@ -16,7 +16,9 @@
 #include "apps/pos/shared/business/domain/original_cash_source_binding.h"
 #include "apps/pos/shared/business/domain/original_invoice_cancellation_request.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
@@ -139,7 +141,8 @@ OriginalCashInvoiceCancellation::originalCashInvoiceCancellationSource(
   }
   auto paying = cashSourceVerification_.verifiedCashSourceIn(transaction, scope, source.cash);
   source.payment = co_await paying;
-  auto recording = fiscal_.verifyOriginal(scope, source.payment.fiscalOperationKey, &transaction);
+  auto recording =
+      fiscal_.records().verifyOriginal(scope, source.payment.fiscalOperationKey, &transaction);
   source.invoice = co_await recording;
   source.document = originalMember(readFiscalJson(source.invoice.snapshotJson), "document");
   std::optional<FiscalCashInvoiceRecipient> recipient;
@@ -279,7 +282,8 @@ OriginalCashInvoiceCancellation::verifiedOriginalCashInvoiceCancellation(
       operation.requestFingerprint) {
     failCancel("Original cancellation fingerprint differs");
   }
-  auto authorizing = fiscal_.verifyOriginalBusinessSourceAuthority(scope, operation, &transaction);
+  auto authorizing = fiscal_.sourceAuthority().verifyOriginalBusinessSourceAuthority(
+      scope, operation, &transaction);
   const FiscalVerifiedGrant grant = co_await authorizing;
   if (!grant.capabilities().contains(QStringLiteral("cancel")) ||
       !grant.businessCapabilities().contains(QStringLiteral("fiscal.cancel"))) {
@@ -302,8 +306,8 @@ OriginalCashInvoiceCancellation::verifiedOriginalCashInvoiceCancellation(
     failCancel(kCancelBindingDiffers);
   }
 
-  auto recording =
-      fiscal_.verifyOriginal(scope, command.cancellationFiscalOperationKey(), &transaction);
+  auto recording = fiscal_.records().verifyOriginal(scope, command.cancellationFiscalOperationKey(),
+                                                    &transaction);
   const POSFiscalRecord cancel = co_await recording;
   const CancelJson snapshot = decodedOrNull(cancel.snapshotJson);
   const CancelJson& cancellation = originalMember(snapshot, "cancellation");

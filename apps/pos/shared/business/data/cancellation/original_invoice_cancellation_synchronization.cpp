@@ -15,6 +15,8 @@
 #include "apps/pos/shared/business/domain/original_cash_source_binding.h"
 #include "apps/pos/shared/business/domain/original_invoice_cancellation_request.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -150,7 +152,8 @@ OriginalInvoiceCancellationSynchronization::originalCancellationSyncCommand(
       failCancel(kCancelMappingDiffers);
     }
 
-    auto invoicing = fiscal_.verifyOriginal(scope, command.originalFiscalOperationKey(), &joined);
+    auto invoicing =
+        fiscal_.records().verifyOriginal(scope, command.originalFiscalOperationKey(), &joined);
     const POSFiscalRecord invoice = co_await invoicing;
     auto cancelling =
         cashInvoiceCancellation_.verifiedOriginalCashInvoiceCancellation(joined, scope, operation);
@@ -161,9 +164,9 @@ OriginalInvoiceCancellationSynchronization::originalCancellationSyncCommand(
          cancel.syncState != QLatin1String("ingested"))) {
       cancelSourcePending();
     }
-    auto uploadingInvoice = fiscal_.originalUpload(scope, invoice.operationKey, &joined);
+    auto uploadingInvoice = fiscal_.records().originalUpload(scope, invoice.operationKey, &joined);
     const LocalFiscalOriginalUpload invoiceUpload = co_await uploadingInvoice;
-    auto uploadingCancel = fiscal_.originalUpload(scope, cancel.operationKey, &joined);
+    auto uploadingCancel = fiscal_.records().originalUpload(scope, cancel.operationKey, &joined);
     const LocalFiscalOriginalUpload cancelUpload = co_await uploadingCancel;
     const FiscalOriginalStoredReceipt invoiceStored =
         FiscalOriginalStoredReceipt::fromStored(*invoice.originalStorageReceiptJson);
@@ -181,7 +184,8 @@ OriginalInvoiceCancellationSynchronization::originalCancellationSyncCommand(
       failCancel("Cancellation original final fiscal receipt differs");
     }
 
-    auto authorizing = fiscal_.verifyOriginalBusinessSourceAuthority(scope, operation, &joined);
+    auto authorizing =
+        fiscal_.sourceAuthority().verifyOriginalBusinessSourceAuthority(scope, operation, &joined);
     const FiscalVerifiedGrant grant = co_await authorizing;
     const CancelJson request =
         originalCorrectionRequest(scope, operation,
@@ -231,9 +235,9 @@ QCoro::Task<void> OriginalInvoiceCancellationSynchronization::requireOriginalCan
       transaction, scope, operation);
   const POSFiscalRecord cancel = co_await cancelling;
   const QString invoiceKey = originalText(originalMember(stored, "original_fiscal_operation_key"));
-  auto uploadingCancel = fiscal_.originalUpload(scope, cancel.operationKey, &transaction);
+  auto uploadingCancel = fiscal_.records().originalUpload(scope, cancel.operationKey, &transaction);
   const LocalFiscalOriginalUpload cancelUpload = co_await uploadingCancel;
-  auto uploadingInvoice = fiscal_.originalUpload(scope, invoiceKey, &transaction);
+  auto uploadingInvoice = fiscal_.records().originalUpload(scope, invoiceKey, &transaction);
   const LocalFiscalOriginalUpload invoiceUpload = co_await uploadingInvoice;
   if (!cancel.originalStorageReceiptJson ||
       !isOriginalTextValue(originalMember(values, "original_sha256"),

@@ -12,6 +12,7 @@
 #include "apps/pos/shared/business/data/cash/original_cash_synchronization.h"
 #include "apps/pos/shared/business/data/order/original_order_fulfillment.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
@@ -172,7 +173,7 @@ QCoro::Task<POSBusinessPayment> OriginalCashCollection::collectCashIn(
 
     CollectionJson journalFacts = request;
     journalFacts["amount_minor"] = order.totalMinor;
-    SqlLocalFiscalRepository::FiscalCommitBody participant =
+    LocalFiscalBusinessTransaction::FiscalCommitBody participant =
         [this, scope, call, order, bill, requestFingerprint, journalFacts](
             PosTransaction& joined, LocalBusinessAuthority& authority) -> QCoro::Task<QString> {
       if (call.tipMinor > 0 && !authority.grant.cashTipPolicy()) {
@@ -207,9 +208,9 @@ QCoro::Task<POSBusinessPayment> OriginalCashCollection::collectCashIn(
       co_await appending;
       co_return call.paymentNo;
     };
-    auto committing =
-        fiscal_.commit(scope, command, QSet<QString>{QStringLiteral("payment.create")},
-                       std::move(participant), &transaction);
+    auto committing = fiscal_.businessTransaction().commit(
+        scope, command, QSet<QString>{QStringLiteral("payment.create")}, std::move(participant),
+        &transaction);
     const POSFiscalRecord record = co_await committing;
     if (record.sourceFactReference != call.paymentNo) failCollection("Cash/fiscal source mismatch");
     auto queuing = cashSynchronization_.enqueueCashOrderSource(scope, call.orderNo, &transaction);

@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "apps/pos/shared/business/data/local_business_internal.h"
-#include "apps/pos/shared/business/data/prepayment/original_cash_prepayments.h"
 #include "apps/pos/shared/business/data/original_located_operations.h"
+#include "apps/pos/shared/business/data/prepayment/original_cash_prepayments.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
@@ -175,7 +178,8 @@ QCoro::Task<POSBusinessPayment> OriginalCashSourceVerification::verifiedCashSour
       !isFiscalTextMember(request, "source", "local_cash")) {
     failCash("Original cash request fingerprint differs");
   }
-  auto authorizing = fiscal_.verifyOriginalBusinessSourceAuthority(scope, operation, &transaction);
+  auto authorizing = fiscal_.sourceAuthority().verifyOriginalBusinessSourceAuthority(
+      scope, operation, &transaction);
   co_await authorizing;
   auto projecting =
       verifiedCashProjectionIn(transaction, scope, operation, request, requestFingerprint);
@@ -206,7 +210,7 @@ QCoro::Task<POSBusinessPayment> OriginalCashSourceVerification::verifiedCashProj
       {scopeKey, payment.paymentNo});
   const POSBusinessCashEvent movement = co_await moving;
 
-  auto recording = fiscal_.verifyOriginal(scope, fiscalKey, &transaction);
+  auto recording = fiscal_.records().verifyOriginal(scope, fiscalKey, &transaction);
   const POSFiscalRecord record = co_await recording;
   const std::optional<FiscalCashInvoiceRecipient> recipient = cashRecipient(request);
   const CashJson snapshot = readFiscalJson(record.snapshotJson);
@@ -254,10 +258,11 @@ QCoro::Task<POSBusinessPayment> OriginalCashSourceVerification::verifiedCashProj
   auto sourcing =
       originalBusinessOperationRow(*database_, &transaction, scopeKey, creations.front());
   const POSBusinessOperation create = co_await sourcing;
-  auto contenting =
-      fiscal_.readOriginalOrderMutationContent(scope, create, std::nullopt, true, &transaction);
+  auto contenting = fiscal_.orderMutations().readOriginalOrderMutationContent(
+      scope, create, std::nullopt, true, &transaction);
   const FiscalOriginalOrderContent content = co_await contenting;
-  auto authorizing = fiscal_.verifyOriginalBusinessSourceAuthority(scope, operation, &transaction);
+  auto authorizing = fiscal_.sourceAuthority().verifyOriginalBusinessSourceAuthority(
+      scope, operation, &transaction);
   const FiscalVerifiedGrant grant = co_await authorizing;
 
   const FiscalOriginalOrderMutationState& state = content.state();

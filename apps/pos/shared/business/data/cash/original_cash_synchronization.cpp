@@ -17,7 +17,9 @@
 #include "apps/pos/shared/business/domain/offline_order_source_receipt.h"
 #include "apps/pos/shared/business/domain/original_cash_source_binding.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
@@ -125,16 +127,19 @@ QCoro::Task<OriginalCashSyncCommand> OriginalCashSynchronization::prepareCashSyn
   auto verifying = verifiedCash(scope, entry, &transaction);
   const POSBusinessPayment payment = co_await verifying;
 
-  auto uploading = fiscal_.originalUpload(scope, payment.fiscalOperationKey, &transaction);
+  auto uploading =
+      fiscal_.records().originalUpload(scope, payment.fiscalOperationKey, &transaction);
   const LocalFiscalOriginalUpload upload = co_await uploading;
-  auto recording = fiscal_.verifyOriginal(scope, payment.fiscalOperationKey, &transaction);
+  auto recording =
+      fiscal_.records().verifyOriginal(scope, payment.fiscalOperationKey, &transaction);
   const POSFiscalRecord record = co_await recording;
   const CashSyncJson document = originalMember(readFiscalJson(record.snapshotJson), "document");
   if (!isOrdinaryCashDocument(document)) {
     failCashSync("Original cash requires its accurate ordinary F2/F1");
   }
   if (payment.tipMinor > 0) {
-    auto authorizing = fiscal_.verifyOriginalBusinessOperationAuthority(scope, entry, &transaction);
+    auto authorizing = fiscal_.sourceAuthority().verifyOriginalBusinessOperationAuthority(
+        scope, entry, &transaction);
     const FiscalVerifiedGrant grant = co_await authorizing;
     if (!grant.cashTipPolicy()) {
       failCashSync(

@@ -15,6 +15,7 @@
 #include "apps/pos/shared/business/domain/offline_original_cash_refund_receipt.h"
 #include "apps/pos/shared/business/domain/offline_original_shift_receipt.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -140,7 +141,8 @@ OriginalCashDeliveryArchiveSource::cashArchiveOpeningSource(LocalFiscalScope sco
   }
   auto shifting = shift(scope, shiftNo, false, transaction);
   const POSBusinessShift local = co_await shifting;
-  auto authorizing = fiscal_.verifyOriginalBusinessSourceAuthority(scope, opening, transaction);
+  auto authorizing =
+      fiscal_.sourceAuthority().verifyOriginalBusinessSourceAuthority(scope, opening, transaction);
   const FiscalVerifiedGrant grant = co_await authorizing;
   OriginalShiftSyncCommand command = shiftSynchronization_.renderOriginalShiftCommand(
       scope, opening, local, restaurantId, terminalId, grant.authorization().authorizationNo(),

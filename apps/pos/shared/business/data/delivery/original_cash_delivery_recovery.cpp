@@ -20,7 +20,11 @@
 #include "apps/pos/shared/business/domain/original_cash_delivery_source.h"
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain.h"
 #include "apps/pos/shared/fiscal/data/local_cloud_handover_journal.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_seal.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -310,8 +314,8 @@ QCoro::Task<std::optional<QStringList>> OriginalCashDeliveryRecovery::pendingCas
                    std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>) {
           return plainPendingInto(read.transaction, scope, rows, out);
         };
-    auto computing = fiscal_.withOriginalOrderMutationContentForCashFinal(scope, located.row, step,
-                                                                          &transaction);
+    auto computing = fiscal_.orderMutations().withOriginalOrderMutationContentForCashFinal(
+        scope, located.row, step, &transaction);
     co_await computing;
     co_return result;
   }
@@ -506,8 +510,8 @@ QCoro::Task<bool> OriginalCashDeliveryRecovery::groupMemberDelivered(
 
 QCoro::Task<bool> OriginalCashDeliveryRecovery::releasedLegacyRefund(
     PosTransaction& transaction, LocalFiscalScope scope, POSBusinessOperation operation) {
-  auto authorizing =
-      fiscal_.verifyOriginalBusinessOperationAuthority(scope, operation, &transaction);
+  auto authorizing = fiscal_.sourceAuthority().verifyOriginalBusinessOperationAuthority(
+      scope, operation, &transaction);
   const FiscalVerifiedGrant grant = co_await authorizing;
   const QString authorizationNo = grant.authorization().authorizationNo();
   auto requesting = originalBusinessRow<POSFiscalAuthorizationRequest>(
@@ -515,7 +519,7 @@ QCoro::Task<bool> OriginalCashDeliveryRecovery::releasedLegacyRefund(
       {scope.scopeKey(), authorizationNo});
   const POSFiscalAuthorizationRequest request = co_await requesting;
   if (!request.businessSealJson) co_return false;
-  auto sealing = fiscal_.readBusinessSeal(scope, authorizationNo, &transaction);
+  auto sealing = fiscal_.businessSeal().readBusinessSeal(scope, authorizationNo, &transaction);
   const OfflineBusinessSealCommand seal = co_await sealing;
   LocalCloudHandoverJournal handovers(database_);
   auto reading = handovers.read(scope, operation.staffNo, authorizationNo, &transaction);
@@ -589,7 +593,7 @@ QCoro::Task<OriginalCashDeliveryView> OriginalCashDeliveryRecovery::cashDelivery
     // Only the first begin needs the authority and the open shift: a delivery already begun
     // must still be answerable after the shift closed.
     if (found.action() && notStarted) {
-      auto authorizing = fiscal_.checkCurrentBusinessAuthority(
+      auto authorizing = fiscal_.chain().checkCurrentBusinessAuthority(
           scope, QSet<QString>{QStringLiteral("payment.refund")}, &transaction);
       co_await authorizing;
       auto shifting = shift(scope, found.refund().shiftNo, true, &transaction);

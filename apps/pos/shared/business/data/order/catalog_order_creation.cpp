@@ -12,6 +12,9 @@
 #include "apps/pos/shared/business/data/order/original_order_synchronization.h"
 #include "apps/pos/shared/business/data/original_business_sync_actions.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/catalog/local_fiscal_catalog_orders.h"
+#include "apps/pos/shared/fiscal/data/catalog/local_fiscal_inventory.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_catalog_order_draft.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
@@ -130,7 +133,7 @@ QCoro::Task<POSBusinessOrder> CatalogOrderCreation::createOrderFromCatalogIn(
                                                  LocalBusinessAuthority& authority) {
         return createOrderFromCatalogBody(joined, authority, scope, request, commandFingerprint);
       };
-  auto creating = fiscal_.withBusinessTransaction(
+  auto creating = fiscal_.businessTransaction().withBusinessTransaction(
       scope, QSet<QString>{QStringLiteral("order.create")}, std::move(act), &transaction);
   POSBusinessOrder created = co_await creating;
   co_return created;
@@ -144,7 +147,8 @@ QCoro::Task<POSBusinessOrder> CatalogOrderCreation::createOrderFromCatalogBody(
   }
   auto shifting = shift(scope, request.shiftNo, true, &transaction);
   co_await shifting;
-  auto pricing = fiscal_.prepareCatalogOrder(authority, request.selection.values(), &transaction);
+  auto pricing = fiscal_.catalogOrders().prepareCatalogOrder(authority, request.selection.values(),
+                                                             &transaction);
   const FiscalCatalogOrderDraft draft = co_await pricing;
   const CatalogJson quote = draft.quote();
   const CatalogJson pricingSource{
@@ -174,8 +178,8 @@ QCoro::Task<POSBusinessOrder> CatalogOrderCreation::createOrderFromCatalogBody(
                                          originalText(engine), originalText(mode)};
         return persistOrderSnapshot(joined, authority, scope, request, command, priced);
       };
-  auto consuming = fiscal_.withCatalogInventoryConsumption(authority, catalogInventoryClaim(draft),
-                                                           std::move(write), &transaction);
+  auto consuming = fiscal_.inventory().withCatalogInventoryConsumption(
+      authority, catalogInventoryClaim(draft), std::move(write), &transaction);
   POSBusinessOrder created = co_await consuming;
   co_return created;
 }

@@ -17,6 +17,7 @@
 #include "apps/pos/shared/business/domain/offline_original_order_mutation_receipt.h"
 #include "apps/pos/shared/business/domain/original_record_instants.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
@@ -146,7 +147,8 @@ OriginalFulfillmentSynchronization::fulfillmentSyncCommand(LocalFiscalScope scop
     readyAt = originalText(originalMember(originalOperationBody(ready), "occurred_at_utc"));
   }
 
-  auto proving = fiscal_.verifyOriginalBusinessOperationAuthority(scope, row, transaction);
+  auto proving =
+      fiscal_.sourceAuthority().verifyOriginalBusinessOperationAuthority(scope, row, transaction);
   const FiscalVerifiedGrant grant = co_await proving;
   const auto amount = [&](const char* key) {
     if (lastMutation && lastMutation->contains(key)) return lastMutation->at(key);

@@ -11,6 +11,7 @@
 #include "apps/pos/shared/business/data/order/original_order_mutations.h"
 #include "apps/pos/shared/business/data/order/original_order_synchronization.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_catalog_order_draft.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
@@ -207,7 +208,8 @@ QCoro::Task<POSBusinessOperation> OriginalOrderFulfillment::readOriginalFulfillm
   if (!ready && row.operationType != QLatin1String("order.complete")) {
     failFulfillment("Original operation is not fulfillment");
   }
-  auto proving = fiscal_.verifyOriginalBusinessOperationAuthority(scope, row, transaction);
+  auto proving =
+      fiscal_.sourceAuthority().verifyOriginalBusinessOperationAuthority(scope, row, transaction);
   const FiscalVerifiedGrant grant = co_await proving;
 
   const FulfillmentJson facts = fulfillmentFacts(row);

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "apps/pos/shared/business/data/local_business_frame.h"
-#include "apps/pos/shared/fiscal/data/local_fiscal_order_mutation.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutation.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_order_mutation.h"
 

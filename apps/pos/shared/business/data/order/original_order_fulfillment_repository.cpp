@@ -14,6 +14,7 @@
 #include "apps/pos/shared/business/data/original_located_operations.h"
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
@@ -228,7 +229,7 @@ QCoro::Task<POSBusinessOperation> OriginalOrderFulfillment::recordOriginalFulfil
     POSBusinessOperation recorded = co_await reading;
     co_return recorded;
   };
-  auto stepping = fiscal_.withBusinessTransaction(
+  auto stepping = fiscal_.businessTransaction().withBusinessTransaction(
       scope, QSet<QString>{QStringLiteral("order.fulfill")}, std::move(act), &transaction);
   POSBusinessOperation recorded = co_await stepping;
   co_return recorded;
@@ -255,9 +256,8 @@ QCoro::Task<std::vector<POSBusinessOperation>>
 OriginalOrderFulfillment::originalOrderFulfillmentEvents(LocalFiscalScope scope,
                                                          QString sourceOrderOperationKey,
                                                          PosTransaction* transaction) {
-  auto listing =
-      stepRows(*database_, transaction, scope.scopeKey(), {kStepReady, kStepComplete},
-               QStringLiteral("source_order_operation_key"), sourceOrderOperationKey, 3);
+  auto listing = stepRows(*database_, transaction, scope.scopeKey(), {kStepReady, kStepComplete},
+                          QStringLiteral("source_order_operation_key"), sourceOrderOperationKey, 3);
   std::vector<POSBusinessOperation> events = co_await listing;
   if (events.size() > 2 || (!events.empty() && events[0].operationType != kStepReady) ||
       (events.size() == 2 && events[1].operationType != kStepComplete)) {
@@ -298,7 +298,7 @@ QCoro::Task<nlohmann::ordered_json> OriginalOrderFulfillment::originalFulfilledI
     const POSBusinessOperation& complete = events[1];
     const FiscalInstant at = FiscalInstant::utc(complete.occurredAtMillis * 1000);
     const QString zone = originalText(originalMember(stepFacts(complete), "completion_timezone"));
-    auto capturing = fiscal_.captureIssueTime(at, zone);
+    auto capturing = fiscal_.businessTransaction().captureIssueTime(at, zone);
     const FiscalIssueTimeValues issued = co_await capturing;
     const QString createOrderNo = originalText(originalMember(stepFacts(create), "order_no"));
     auto ordering = originalBusinessOrderRow(*database_, &joined, scope.scopeKey(), createOrderNo);

@@ -13,7 +13,10 @@
 #include "apps/pos/shared/business/data/original_business_sync_actions.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/catalog/local_fiscal_inventory.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
@@ -359,8 +362,8 @@ QCoro::Task<OriginalOrderMutationResult> OriginalOrderMutations::mutateOriginalO
                                            LocalBusinessAuthority& authority) {
         return mutateOriginalOrderBody(joined, authority, scope, intent, guarded);
       };
-  auto mutating =
-      fiscal_.withBusinessTransaction(scope, QSet<QString>{type}, std::move(act), &transaction);
+  auto mutating = fiscal_.businessTransaction().withBusinessTransaction(
+      scope, QSet<QString>{type}, std::move(act), &transaction);
   OriginalOrderMutationResult result = co_await mutating;
   co_return result;
 }
@@ -376,7 +379,8 @@ QCoro::Task<OriginalOrderMutationResult> OriginalOrderMutations::mutateOriginalO
   MutationJson chain = guarded.content->chain();
   MutationJson authorities = originalMember(chain, "authorities");
   if (!authorities.is_array()) throw PosTypeError();
-  auto archiving = fiscal_.currentOrderMutationCatalog(authority, menu, &transaction);
+  auto archiving =
+      fiscal_.orderMutations().currentOrderMutationCatalog(authority, menu, &transaction);
   const MutationJson current = co_await archiving;
   const QString currentFingerprint = authority.grant.authorization().fingerprint();
 
@@ -450,7 +454,7 @@ QCoro::Task<OriginalOrderMutationResult> OriginalOrderMutations::mutateOriginalO
         return writeOriginalOrderMutation(joined, authority, scope, intent, guarded, plan, chain,
                                           facts);
       };
-  auto consuming = fiscal_.withOrderMutationInventoryConsumption(
+  auto consuming = fiscal_.inventory().withOrderMutationInventoryConsumption(
       authority, mutationInventoryClaim(plan, planValues), std::move(write), &transaction);
   OriginalOrderMutationResult result = co_await consuming;
   co_return result;

@@ -18,6 +18,7 @@
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
 #include "apps/pos/shared/business/domain/original_record_instants.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
@@ -316,7 +317,8 @@ OriginalOrderMutationSynchronization::originalOrderMutationSyncCommand(
     }
   }
 
-  auto proving = fiscal_.verifyOriginalBusinessOperationAuthority(scope, row, transaction);
+  auto proving =
+      fiscal_.sourceAuthority().verifyOriginalBusinessOperationAuthority(scope, row, transaction);
   const FiscalVerifiedGrant grant = co_await proving;
   const MutationSyncJson& planText =
       adjustment ? originalMember(originalMember(facts, "prepaid_consumption_adjustment"),

@@ -11,6 +11,7 @@
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/original_business_request.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -37,8 +38,8 @@ QCoro::Task<FiscalOriginalOrderContent> OriginalOrderMutations::readOriginalOrde
   auto locating = orderSynchronization_.locateSourceOrderOperation(
       scope, std::move(sourceOrderOperationKey), std::nullopt, transaction);
   const OriginalSourceOrderLocation located = co_await locating;
-  auto reading =
-      fiscal_.readOriginalOrderMutationContent(scope, located.row, std::nullopt, true, transaction);
+  auto reading = fiscal_.orderMutations().readOriginalOrderMutationContent(
+      scope, located.row, std::nullopt, true, transaction);
   FiscalOriginalOrderContent content = co_await reading;
   co_return content;
 }
@@ -123,8 +124,8 @@ QCoro::Task<QStringList> OriginalOrderMutations::originalOrderMutationKeysForSou
   // An order the source proof already knows to have mutations has its content read once,
   // whatever the journal answers; one without them is never read.
   if (!any && !located.hasMutations) co_return QStringList();
-  auto reading =
-      fiscal_.readOriginalOrderMutationContent(scope, located.row, std::nullopt, true, transaction);
+  auto reading = fiscal_.orderMutations().readOriginalOrderMutationContent(
+      scope, located.row, std::nullopt, true, transaction);
   const FiscalOriginalOrderContent content = co_await reading;
   QStringList keys;
   if (!any) co_return keys;

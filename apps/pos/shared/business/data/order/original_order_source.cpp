@@ -12,6 +12,7 @@
 #include "apps/pos/shared/business/domain/offline_order_selection.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_catalog_order_draft.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
@@ -272,7 +273,7 @@ QCoro::Task<POSBusinessOperation> OriginalOrderSynchronization::sourceOrderOpera
   const OriginalSourceOrderLocation located = co_await locating;
   if (located.hasMutations) {
     // Only readable: a chain that no longer replays stops the read.
-    auto reading = fiscal_.readOriginalOrderMutationContent(
+    auto reading = fiscal_.orderMutations().readOriginalOrderMutationContent(
         scope, located.row, historicalThroughSequence, !historicalThroughSequence, transaction);
     co_await reading;
   }
@@ -305,13 +306,13 @@ QCoro::Task<void> OriginalOrderSynchronization::withSourceOrderFinalContent(
                         std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent> precise) {
           return sourceFinalCashRead(body, read, std::move(content), std::move(precise));
         };
-    auto reading = fiscal_.withOriginalOrderMutationContentForCashFinal(scope, located.row, handed,
-                                                                        transaction);
+    auto reading = fiscal_.orderMutations().withOriginalOrderMutationContentForCashFinal(
+        scope, located.row, handed, transaction);
     co_await reading;
     co_return;
   }
-  auto reading =
-      fiscal_.readOriginalOrderMutationContent(scope, located.row, std::nullopt, true, transaction);
+  auto reading = fiscal_.orderMutations().readOriginalOrderMutationContent(
+      scope, located.row, std::nullopt, true, transaction);
   FiscalOriginalOrderContent content = co_await reading;
   auto running = body(nullptr, std::move(content), nullptr);
   co_await running;

@@ -7,7 +7,7 @@
 #include "apps/pos/shared/business/data/local_business_frame.h"
 #include "apps/pos/shared/business/data/original_order_sync_command.h"
 #include "apps/pos/shared/business/domain/offline_order_source_receipt.h"
-#include "apps/pos/shared/fiscal/data/local_fiscal_order_mutation.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutation.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 
 namespace pos {

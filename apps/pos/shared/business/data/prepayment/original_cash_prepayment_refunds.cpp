@@ -27,6 +27,11 @@
 #include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/business/domain/original_refund_reason.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
@@ -246,7 +251,8 @@ OriginalCashPrepaymentRefunds::cashPrepaymentRefundSourceIn(PosTransaction& tran
   }
   auto verifying = cashSourceVerification_.verifiedCashSourceIn(transaction, scope, operation);
   const POSBusinessPayment payment = co_await verifying;
-  auto recording = fiscal_.verifyOriginal(scope, payment.fiscalOperationKey, &transaction);
+  auto recording =
+      fiscal_.records().verifyOriginal(scope, payment.fiscalOperationKey, &transaction);
   const POSFiscalRecord record = co_await recording;
   AdvanceRefundJson snapshot = readFiscalJson(record.snapshotJson);
   const AdvanceRefundJson& document = originalMember(snapshot, "document");
@@ -260,7 +266,8 @@ OriginalCashPrepaymentRefunds::cashPrepaymentRefundSourceIn(PosTransaction& tran
       !basis.is_string() || basis.get_ref<const std::string&>().empty() || !replacements.empty()) {
     failAdvanceRefund("Advance requires its unchanged original F1/F2");
   }
-  auto authorizing = fiscal_.verifyOriginalBusinessSourceAuthority(scope, operation, &transaction);
+  auto authorizing = fiscal_.sourceAuthority().verifyOriginalBusinessSourceAuthority(
+      scope, operation, &transaction);
   const FiscalVerifiedGrant grant = co_await authorizing;
   OriginalCashPrepaymentRefundSource source(
       payment, operation, record, std::move(snapshot),
@@ -308,7 +315,8 @@ QCoro::Task<POSBusinessRefund> OriginalCashPrepaymentRefunds::cashPrepaymentRefu
     failAdvanceRefund("Advance refund request or original payment differs");
   }
 
-  auto authorizing = fiscal_.verifyOriginalBusinessSourceAuthority(scope, operation, transaction);
+  auto authorizing = fiscal_.sourceAuthority().verifyOriginalBusinessSourceAuthority(
+      scope, operation, transaction);
   co_await authorizing;
   const QString scopeKey = scope.scopeKey();
   auto refunding = originalBusinessRow<POSBusinessRefund>(
@@ -356,7 +364,7 @@ QCoro::Task<POSBusinessRefund> OriginalCashPrepaymentRefunds::cashPrepaymentRefu
   if (!rows) failAdvanceRefund("Original advance refund, drawer or shift differs");
   if (refund.mealAmountMinor == 0) co_return refund;
 
-  auto recording = fiscal_.verifyOriginal(scope, *refund.fiscalOperationKey, transaction);
+  auto recording = fiscal_.records().verifyOriginal(scope, *refund.fiscalOperationKey, transaction);
   const POSFiscalRecord record = co_await recording;
   const AdvanceRefundJson snapshot = readFiscalJson(record.snapshotJson);
   const AdvanceRefundJson& note = originalMember(snapshot, "document");
@@ -665,7 +673,7 @@ OriginalCashPrepaymentRefunds::quoteCashPrepaymentRefundIn(PosTransaction& trans
   auto clearing = barrier.ensureClear(onlineScope, &transaction);
   co_await clearing;
   auto authorizing =
-      fiscal_.checkCurrentBusinessAuthority(scope, kAdvanceRefundPermissions, &transaction);
+      fiscal_.chain().checkCurrentBusinessAuthority(scope, kAdvanceRefundPermissions, &transaction);
   co_await authorizing;
   auto planning = plannedCashPrepaymentRefundIn(transaction, scope, call);
   const OriginalCashPrepaymentRefundPlanned planned = co_await planning;
@@ -768,7 +776,7 @@ QCoro::Task<POSBusinessRefund> OriginalCashPrepaymentRefunds::refundCashPrepayme
   facts["prepayment_refund"] = AdvanceRefundJson{
       {"version", 1}, {"source_fingerprint", fiscalUtf8(planned.projection.sourceFingerprint())}};
 
-  SqlLocalFiscalRepository::FiscalCommitBody participant =
+  LocalFiscalBusinessTransaction::FiscalCommitBody participant =
       [this, planned, facts, requestFingerprint, guard, operationKey = call.operationKey, request,
        scope,
        isCurrent = call.isCurrent](PosTransaction& joined, LocalBusinessAuthority& authority) {
@@ -780,12 +788,12 @@ QCoro::Task<POSBusinessRefund> OriginalCashPrepaymentRefunds::refundCashPrepayme
   if (planned.projection.requiresCorrection()) {
     const LocalFiscalCommand command = advanceRefundCreditNote(
         planned.source, plan, call.fiscalOperationKey, call.mealMinor, call.refundNo);
-    auto committing =
-        fiscal_.commit(scope, command, kAdvanceRefundPermissions, participant, &transaction);
+    auto committing = fiscal_.businessTransaction().commit(
+        scope, command, kAdvanceRefundPermissions, participant, &transaction);
     co_await committing;
   } else {
-    auto writing = fiscal_.withBusinessTransaction(scope, kAdvanceRefundPermissions, participant,
-                                                   &transaction);
+    auto writing = fiscal_.businessTransaction().withBusinessTransaction(
+        scope, kAdvanceRefundPermissions, participant, &transaction);
     co_await writing;
   }
 
@@ -873,8 +881,8 @@ QCoro::Task<QString> OriginalCashPrepaymentRefunds::saveOriginalCashPrepaymentRe
           fiscalCanonicalJson(address, kAdvanceRefundBudget)) {
     failAdvanceRefund("Advance issuer changed; controlled correction required");
   }
-  auto unsealing =
-      fiscal_.requireUnsealedBusinessAuthority(scope, source.authorizationNo(), &transaction);
+  auto unsealing = fiscal_.unsealedAuthority().requireUnsealedBusinessAuthority(
+      scope, source.authorizationNo(), &transaction);
   co_await unsealing;
   auto shifting = shift(scope, shiftNo, true, &transaction);
   const POSBusinessShift executing = co_await shifting;

@@ -20,8 +20,12 @@
 #include "apps/pos/shared/business/data/original_located_operations.h"
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
-#include "apps/pos/shared/fiscal/data/local_fiscal_mutation_dependency_read.h"
+#include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_cash_prepayments.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_mutation_dependency_read.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
@@ -166,7 +170,7 @@ AdvanceJson OriginalCashPrepayments::cashPrepaymentRequest(const AdvanceJson& fa
 
 QCoro::Task<FiscalOriginalOrderPrepaymentSource> OriginalCashPrepayments::cashPrepaymentOrderSource(
     LocalFiscalScope scope, FiscalOriginalOrderContent content, PosTransaction* transaction) {
-  auto deriving = fiscal_.readOriginalOrderPrepaymentSource(
+  auto deriving = fiscal_.cashPrepayments().readOriginalOrderPrepaymentSource(
       scope, content.createOperation().operationKey, transaction);
   FiscalOriginalOrderPrepaymentSource source = co_await deriving;
   // Both state texts are canonical, so equal texts are equal states.
@@ -263,7 +267,8 @@ OriginalCashPrepayments::cashPrepaymentHistoryFromSelectors(
     }
     if (!ordered) failAdvance("Original advance source, request or ordered prior invoices differ");
 
-    auto authorizing = fiscal_.verifyOriginalBusinessSourceAuthority(scope, row, transaction);
+    auto authorizing =
+        fiscal_.sourceAuthority().verifyOriginalBusinessSourceAuthority(scope, row, transaction);
     const FiscalVerifiedGrant grant = co_await authorizing;
     const QString paymentNo = originalText(request.at("payment_no"));
     const QString fiscalKey = originalText(request.at("fiscal_operation_key"));
@@ -277,7 +282,7 @@ OriginalCashPrepayments::cashPrepaymentHistoryFromSelectors(
         *database_, transaction, QStringLiteral("WHERE scope_key = ? AND event_no = ?"),
         {scopeKey, payment.paymentNo});
     const POSBusinessCashEvent movement = co_await moving;
-    auto recording = fiscal_.verifyOriginal(scope, fiscalKey, transaction);
+    auto recording = fiscal_.records().verifyOriginal(scope, fiscalKey, transaction);
     const POSFiscalRecord record = co_await recording;
     const AdvanceJson snapshot = readFiscalJson(record.snapshotJson);
     const AdvanceJson& document = originalMember(snapshot, "document");
@@ -440,8 +445,8 @@ QCoro::Task<POSBusinessPayment> OriginalCashPrepayments::verifyOriginalCashPrepa
             return advanceAfterAdjustment(read.transaction, scope, stored, paymentNo,
                                           std::move(content), std::move(final), result);
           };
-      auto reading = fiscal_.withOriginalOrderMutationContentForCashFinal(scope, located.row, step,
-                                                                          &transaction);
+      auto reading = fiscal_.orderMutations().withOriginalOrderMutationContentForCashFinal(
+          scope, located.row, step, &transaction);
       co_await reading;
       POSBusinessPayment payment = *found;
       co_return payment;
@@ -450,8 +455,8 @@ QCoro::Task<POSBusinessPayment> OriginalCashPrepayments::verifyOriginalCashPrepa
   auto sourcing =
       orderSynchronization_.sourceOrderOperation(scope, sourceKey, std::nullopt, &transaction);
   const POSBusinessOperation create = co_await sourcing;
-  auto contenting =
-      fiscal_.readOriginalOrderMutationContent(scope, create, std::nullopt, true, &transaction);
+  auto contenting = fiscal_.orderMutations().readOriginalOrderMutationContent(
+      scope, create, std::nullopt, true, &transaction);
   FiscalOriginalOrderContent content = co_await contenting;
   auto stepping = advanceAfterAdjustment(transaction, scope, stored, paymentNo, std::move(content),
                                          nullptr, &found);
@@ -631,7 +636,7 @@ QCoro::Task<POSBusinessPayment> OriginalCashPrepayments::collectCashPrepaymentIn
                                                 call.sourceOrderOperationKey);
   const qint64 createdAt = content.createOperation().occurredAtMillis;
 
-  SqlLocalFiscalRepository::FiscalCashPrepaymentSourceRead provider =
+  LocalFiscalCashPrepayments::FiscalCashPrepaymentSourceRead provider =
       [this, scope, call, advance, createdAt, latestPaid](
           PosTransaction& joined,
           LocalBusinessAuthority& authority) -> QCoro::Task<LocalFiscalCashPrepaymentSource> {
@@ -645,7 +650,7 @@ QCoro::Task<POSBusinessPayment> OriginalCashPrepayments::collectCashPrepaymentIn
     co_return advance;
   };
 
-  SqlLocalFiscalRepository::FiscalCashPrepaymentWrite participant =
+  LocalFiscalCashPrepayments::FiscalCashPrepaymentWrite participant =
       [this, scope, call, request, requestFingerprint, priorKeys, paidRead = bill.paidMinor](
           PosTransaction& joined, LocalBusinessAuthority& authority,
           const LocalFiscalCashPrepaymentPrepared& prepared) -> QCoro::Task<QString> {
@@ -685,9 +690,9 @@ QCoro::Task<POSBusinessPayment> OriginalCashPrepayments::collectCashPrepaymentIn
     co_return call.paymentNo;
   };
 
-  auto committing =
-      fiscal_.commitCashPrepayment(scope, std::move(participant), call.fiscalOperationKey,
-                                   call.paymentNo, std::move(provider), &transaction);
+  auto committing = fiscal_.cashPrepayments().commitCashPrepayment(
+      scope, std::move(participant), call.fiscalOperationKey, call.paymentNo, std::move(provider),
+      &transaction);
   const POSFiscalRecord record = co_await committing;
   if (record.sourceFactReference != call.paymentNo) {
     failAdvance("Advance cash and fiscal source differ");

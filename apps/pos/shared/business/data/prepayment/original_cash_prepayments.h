@@ -6,7 +6,7 @@
 
 #include "apps/pos/shared/business/data/local_business_frame.h"
 #include "apps/pos/shared/business/data/original_cash_prepayment_repository.h"
-#include "apps/pos/shared/fiscal/data/local_fiscal_order_mutation.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutation.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_cash_invoice.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_order_prepayment_source.h"

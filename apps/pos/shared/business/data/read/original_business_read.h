@@ -14,7 +14,7 @@
 #include "apps/pos/shared/business/data/original_business_read_model.h"
 #include "apps/pos/shared/business/data/original_cash_prepayment_repository.h"
 #include "apps/pos/shared/fiscal/data/local_business_authority.h"
-#include "apps/pos/shared/fiscal/data/local_fiscal_order_mutation.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutation.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 
 namespace pos {

@@ -32,6 +32,8 @@
 #include "apps/pos/shared/business/domain/offline_original_fulfillment_receipt.h"
 #include "apps/pos/shared/business/domain/offline_original_order_mutation_receipt.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_catalog_order_draft.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
@@ -354,8 +356,8 @@ OriginalBusinessRead::verifyOriginalOrderViewIn(PosTransaction& transaction, Loc
   std::optional<FiscalOriginalOrderContent> content;
   if (!legacy && (mutationContentEnabled ||
                   (draft.is_object() && draft.contains("original_order_mutation")))) {
-    auto reading =
-        fiscal_.readOriginalOrderMutationContent(scope, source, std::nullopt, true, joined);
+    auto reading = fiscal_.orderMutations().readOriginalOrderMutationContent(
+        scope, source, std::nullopt, true, joined);
     content.emplace(co_await reading);
     for (const POSBusinessOperation& mutation : content->mutations()) {
       const ReadJson mutationFacts = rowFacts(mutation);
@@ -576,7 +578,7 @@ OriginalBusinessRead::verifyOriginalOrderViewIn(PosTransaction& transaction, Loc
           tipSum > verified.tipMinor) {
         failRead("Original refund view balances differ");
       }
-      auto recording = fiscal_.verifyOriginal(scope, verified.fiscalOperationKey, joined);
+      auto recording = fiscal_.records().verifyOriginal(scope, verified.fiscalOperationKey, joined);
       const POSFiscalRecord record = co_await recording;
       const ReadJson snapshot = readFiscalJson(record.snapshotJson);
       std::set<QString> lineKeys;

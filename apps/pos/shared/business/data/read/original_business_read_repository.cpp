@@ -20,6 +20,7 @@
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_order_mutation.h"
@@ -244,7 +245,8 @@ QCoro::Task<OriginalBusinessPageCursor> OriginalBusinessRead::originalPageCursor
   if (head) {
     const ReadModelJson body = intactReadHeadBody(scope, *head);
     if (head->operationType != QLatin1String("order.create")) {
-      auto authorizing = fiscal_.verifyOriginalBusinessSourceAuthority(scope, *head, transaction);
+      auto authorizing = fiscal_.sourceAuthority().verifyOriginalBusinessSourceAuthority(
+          scope, *head, transaction);
       co_await authorizing;
     }
     headFingerprint = fiscalSnapshotFingerprint(

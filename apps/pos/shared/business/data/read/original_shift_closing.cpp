@@ -25,8 +25,11 @@
 #include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
 #include "apps/pos/shared/business/domain/offline_original_shift_receipt.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
+#include "apps/pos/shared/fiscal/data/replacement/local_fiscal_cash_replacement_sources.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_order_mutation.h"
@@ -243,7 +246,7 @@ QCoro::Task<POSBusinessShift> OriginalBusinessRead::closeShiftReplayOrAct(
         return closeShiftBody(joined, authority, scope, countedCashMinor, operationKey, shiftNo,
                               requestFingerprint);
       };
-  auto closing = fiscal_.withBusinessTransaction(
+  auto closing = fiscal_.businessTransaction().withBusinessTransaction(
       scope, QSet<QString>{QStringLiteral("cashier.shift.close")}, std::move(act), &transaction);
   POSBusinessShift closed = co_await closing;
   co_return closed;
@@ -483,7 +486,8 @@ QCoro::Task<void> OriginalBusinessRead::verifyClosingJournalRow(LocalFiscalScope
     }
     co_return;
   }
-  auto authorising = fiscal_.verifyOriginalBusinessSourceAuthority(scope, row, joined);
+  auto authorising =
+      fiscal_.sourceAuthority().verifyOriginalBusinessSourceAuthority(scope, row, joined);
   co_await authorising;
   if (type == QLatin1String("fiscal.replace")) {
     if (cloudReplacementOriginalKind(row)) {
@@ -628,7 +632,9 @@ QCoro::Task<POSBusinessOperation> OriginalBusinessRead::closingOrderSourceIn(
     POSBusinessOperation source = co_await proving;
     co_return source;
   }
-  auto authorising = fiscal_.verifyLegacyOriginalOrderCreateSourceAuthority(scope, create, joined);
+  auto authorising =
+      fiscal_.cashReplacementSources().verifyLegacyOriginalOrderCreateSourceAuthority(scope, create,
+                                                                                      joined);
   co_await authorising;
   if (!legacyCreateFactsExact(facts) || !isOriginalTextValue(facts.at("order_no"), orderNo) ||
       !facts.at("facts").is_object() || !facts.at("invoice_snapshot").is_object() ||

@@ -13,6 +13,8 @@
 #include "apps/pos/shared/business/data/refund/original_cash_refund_pair_source_verification.h"
 #include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
+#include "apps/pos/shared/fiscal/data/replacement/local_fiscal_cash_refund_pairs.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
@@ -126,12 +128,12 @@ OriginalCashRefundAfterReplacement::refundCashAfterInvoiceReplacementIn(
     const LocalFiscalCommand command = OriginalLocalCashRefund::originalCashRefundCorrectionCommand(
         source, plan, asked.fiscalOperationKey, asked.refundNo);
     POSLocalDatabase& committing = *fiscal_.database();
-    SqlLocalFiscalRepository::FiscalCashRefundPairReplacementRead positive =
+    LocalFiscalCashRefundPairs::FiscalCashRefundPairReplacementRead positive =
         [this, &committing, scope, guard, source, key = call.replacementKey](
             PosTransaction& joined, LocalBusinessAuthority&) {
           return cashRefundPairPositive(committing, joined, scope, guard, source, key);
         };
-    SqlLocalFiscalRepository::FiscalCashRefundPairWrite write =
+    LocalFiscalCashRefundPairs::FiscalCashRefundPairWrite write =
         [this, &committing, requestFingerprint, guard, operationKey = asked.operationKey, plan,
          source, request, scope](PosTransaction& joined, LocalBusinessAuthority& authority,
                                  const LocalFiscalCashRefundPairPrepared& prepared) {
@@ -140,19 +142,20 @@ OriginalCashRefundAfterReplacement::refundCashAfterInvoiceReplacementIn(
               prepared.plan(), request, scope, prepared.snapshot(),
               prepared.correctionOriginalJson(), prepared.negativeOriginalJson());
         };
-    auto pairing = fiscal_.commitCashRefundCorrectionReplacement(
+    auto pairing = fiscal_.cashRefundPairs().commitCashRefundCorrectionReplacement(
         scope, command, write, negativeKey.value_or(QString()), source.payment.fiscalOperationKey,
         call.replacementKey, refund, positive, &transaction);
     co_await pairing;
   } else {
-    SqlLocalFiscalRepository::FiscalCommitBody participant =
+    LocalFiscalBusinessTransaction::FiscalCommitBody participant =
         [this, requestFingerprint, guard, operationKey = asked.operationKey, plan, source, request,
          scope](PosTransaction& joined, LocalBusinessAuthority& authority) {
           return saveTipOnlyRefundAfterReplacement(joined, authority, requestFingerprint, guard,
                                                    operationKey, plan, source, request, scope);
         };
     const QSet<QString> permissions = kRefundPermissions;
-    auto writing = fiscal_.withBusinessTransaction(scope, permissions, participant, &transaction);
+    auto writing = fiscal_.businessTransaction().withBusinessTransaction(scope, permissions,
+                                                                         participant, &transaction);
     co_await writing;
   }
 

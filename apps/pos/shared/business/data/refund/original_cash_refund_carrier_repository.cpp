@@ -20,6 +20,7 @@
 #include "apps/pos/shared/business/data/refund/original_cash_refund_synchronization.h"
 #include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -352,12 +353,12 @@ QCoro::Task<void> OriginalCashRefundCarrierRepository::acceptCarrierIn(
   if (correction) {
     if (!source.refund.fiscalOperationKey) failCarrier("Original carrier final dependency differs");
     auto verifyingRecord =
-        fiscal_.verifyOriginal(scope, *source.refund.fiscalOperationKey, &transaction);
+        fiscal_.records().verifyOriginal(scope, *source.refund.fiscalOperationKey, &transaction);
     const POSFiscalRecord record = co_await verifyingRecord;
     guard();
-    auto applying = fiscal_.applyUploadReceipt(scope, record.operationKey, record.recordHash,
-                                               record.recordSequence,
-                                               correction->receiptReference(), &transaction);
+    auto applying = fiscal_.records().applyUploadReceipt(
+        scope, record.operationKey, record.recordHash, record.recordSequence,
+        correction->receiptReference(), &transaction);
     co_await applying;
     guard();
   }
@@ -406,12 +407,12 @@ QCoro::Task<void> OriginalCashRefundCarrierRepository::applyOriginalCashRefundPa
     co_return;
   }
   if (!negative) failCarrier("Final negative F3 marker is missing");
-  auto verifying = fiscal_.verifyOriginal(scope, originalText(negativeKey), transaction);
+  auto verifying = fiscal_.records().verifyOriginal(scope, originalText(negativeKey), transaction);
   const POSFiscalRecord record = co_await verifying;
   guard();
-  auto applying =
-      fiscal_.applyUploadReceipt(scope, record.operationKey, record.recordHash,
-                                 record.recordSequence, negative->receiptReference(), transaction);
+  auto applying = fiscal_.records().applyUploadReceipt(scope, record.operationKey,
+                                                       record.recordHash, record.recordSequence,
+                                                       negative->receiptReference(), transaction);
   co_await applying;
   guard();
 }

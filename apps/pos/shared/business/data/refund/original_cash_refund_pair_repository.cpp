@@ -10,6 +10,7 @@
 #include "apps/pos/shared/business/data/refund/original_cash_refund_pair_source_verification.h"
 #include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
@@ -84,7 +85,7 @@ OriginalCashRefundPairSourceVerification::readCashRefundNegativeReplacementFisca
     };
     reader();
     validateFiscalReference(fiscalOperationKey);
-    auto recording = fiscal_.verifyOriginal(scope, fiscalOperationKey, &joined);
+    auto recording = fiscal_.records().verifyOriginal(scope, fiscalOperationKey, &joined);
     const POSFiscalRecord record = co_await recording;
     if (!isNegativeReplacementPrintSource(record)) {
       failPairFacts("Committed negative F3 refund mirror required");

@@ -12,6 +12,7 @@
 #include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
 #include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/local_cash_refund_replacement.h"
@@ -196,7 +197,7 @@ OriginalCashRefundPairSourceVerification::verifyOriginalCashRefundPair(
         positive.recordSequence >= correction->recordSequence) {
       failPair("Meal replacement refund requires its actual R5");
     }
-    auto reading = fiscal_.verifyOriginal(scope, originalText(negativeKey), transaction);
+    auto reading = fiscal_.records().verifyOriginal(scope, originalText(negativeKey), transaction);
     const POSFiscalRecord negative = co_await reading;
     const PairJson correctionSnapshot = readFiscalJson(correction->snapshotJson);
     const PairJson negativeSnapshot = readFiscalJson(negative.snapshotJson);

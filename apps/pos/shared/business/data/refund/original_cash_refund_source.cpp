@@ -20,6 +20,8 @@
 #include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
 #include "apps/pos/shared/business/domain/original_cash_source_binding.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/local_cash_refund.h"
@@ -249,7 +251,8 @@ QCoro::Task<POSBusinessRefund> OriginalLocalCashRefund::verifiedRefundSourceIn(
   if (fingerprint(scope, QStringLiteral("refund.cash"), request) != operation.requestFingerprint) {
     failRefund("Original refund request fingerprint differs");
   }
-  auto authorizing = fiscal_.verifyOriginalBusinessSourceAuthority(scope, operation, &transaction);
+  auto authorizing = fiscal_.sourceAuthority().verifyOriginalBusinessSourceAuthority(
+      scope, operation, &transaction);
   co_await authorizing;
 
   const QString scopeKey = scope.scopeKey();
@@ -300,7 +303,8 @@ QCoro::Task<POSBusinessRefund> OriginalLocalCashRefund::verifiedRefundSourceIn(
     failRefund("Original refund payment provenance differs");
   }
 
-  auto recording = fiscal_.verifyOriginal(scope, payment.fiscalOperationKey, &transaction);
+  auto recording =
+      fiscal_.records().verifyOriginal(scope, payment.fiscalOperationKey, &transaction);
   const POSFiscalRecord original = co_await recording;
   const RefundJson originalSnapshot = readFiscalJson(original.snapshotJson);
   const RefundJson& document = originalMember(originalSnapshot, "document");
@@ -332,7 +336,8 @@ QCoro::Task<POSBusinessRefund> OriginalLocalCashRefund::verifiedRefundSourceIn(
 
   std::optional<POSFiscalRecord> correction;
   if (refund.fiscalOperationKey) {
-    auto correcting = fiscal_.verifyOriginal(scope, *refund.fiscalOperationKey, &transaction);
+    auto correcting =
+        fiscal_.records().verifyOriginal(scope, *refund.fiscalOperationKey, &transaction);
     correction = co_await correcting;
     const RefundJson snapshot = readFiscalJson(correction->snapshotJson);
     const RefundJson& note = originalMember(snapshot, "document");

@@ -29,6 +29,8 @@
 #include "apps/pos/shared/business/domain/original_cash_source_binding.h"
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
@@ -210,10 +212,12 @@ OriginalCashRefundSynchronization::readOriginalRefundDependencies(
     failRefundSync("Original refund source belongs to another pairing");
   }
 
-  auto recording = fiscal_.verifyOriginal(scope, refund.originalFiscalOperationKey, transaction);
+  auto recording =
+      fiscal_.records().verifyOriginal(scope, refund.originalFiscalOperationKey, transaction);
   const POSFiscalRecord original = co_await recording;
   guard();
-  auto uploading = fiscal_.originalUpload(scope, refund.originalFiscalOperationKey, transaction);
+  auto uploading =
+      fiscal_.records().originalUpload(scope, refund.originalFiscalOperationKey, transaction);
   const LocalFiscalOriginalUpload originalUpload = co_await uploading;
   guard();
   if (!isIngestedRefundDependency(original)) refundDependenciesPending();
@@ -260,11 +264,12 @@ OriginalCashRefundSynchronization::readOriginalRefundDependencies(
   found.shiftId = shiftId.get<qint64>();
 
   if (refund.fiscalOperationKey) {
-    auto correcting = fiscal_.verifyOriginal(scope, *refund.fiscalOperationKey, transaction);
+    auto correcting =
+        fiscal_.records().verifyOriginal(scope, *refund.fiscalOperationKey, transaction);
     found.correction = co_await correcting;
     guard();
     auto correctionUploading =
-        fiscal_.originalUpload(scope, *refund.fiscalOperationKey, transaction);
+        fiscal_.records().originalUpload(scope, *refund.fiscalOperationKey, transaction);
     found.correctionUpload = co_await correctionUploading;
     guard();
     found.correctionStored = refundStoredReceipt(*found.correction, *found.correctionUpload);
@@ -279,12 +284,13 @@ OriginalCashRefundSynchronization::readOriginalRefundDependencies(
   }
 
   if (owned) {
-    auto authorizing =
-        fiscal_.verifyOriginalBusinessOperationAuthority(scope, operation, transaction);
+    auto authorizing = fiscal_.sourceAuthority().verifyOriginalBusinessOperationAuthority(
+        scope, operation, transaction);
     const FiscalVerifiedGrant grant = co_await authorizing;
     found.authorizationNo = grant.authorization().authorizationNo();
   } else {
-    auto authorizing = fiscal_.verifyOriginalBusinessSourceAuthority(scope, operation, transaction);
+    auto authorizing = fiscal_.sourceAuthority().verifyOriginalBusinessSourceAuthority(
+        scope, operation, transaction);
     const FiscalVerifiedGrant grant = co_await authorizing;
     found.authorizationNo = grant.authorization().authorizationNo();
   }
@@ -305,7 +311,7 @@ OriginalCashRefundSynchronization::readCashRefundPairDependencies(LocalFiscalSco
       facts.at("refund_pair"));
   const QString positiveKey = originalText(found.pair.at("replacement_fiscal_operation_key"));
 
-  auto positiveReading = fiscal_.verifyOriginal(scope, positiveKey, transaction);
+  auto positiveReading = fiscal_.records().verifyOriginal(scope, positiveKey, transaction);
   found.positive = co_await positiveReading;
   guard();
   LocalInvoiceReplacementJournal journal(database_);
@@ -327,7 +333,7 @@ OriginalCashRefundSynchronization::readCashRefundPairDependencies(LocalFiscalSco
   const std::optional<OfflineOriginalFiscalReplacementReceipt> accepted = co_await receiving;
   guard();
   if (!accepted || !isIngestedRefundDependency(found.positive)) refundDependenciesPending();
-  auto positiveUploading = fiscal_.originalUpload(scope, positiveKey, transaction);
+  auto positiveUploading = fiscal_.records().originalUpload(scope, positiveKey, transaction);
   found.positiveUpload = co_await positiveUploading;
   guard();
   found.positiveStored = refundStoredReceipt(found.positive, *found.positiveUpload);
@@ -337,10 +343,12 @@ OriginalCashRefundSynchronization::readCashRefundPairDependencies(LocalFiscalSco
 
   const RefundSyncJson& negativeKey = found.pair.at("negative_replacement_fiscal_operation_key");
   if (!negativeKey.is_null()) {
-    auto negativeReading = fiscal_.verifyOriginal(scope, originalText(negativeKey), transaction);
+    auto negativeReading =
+        fiscal_.records().verifyOriginal(scope, originalText(negativeKey), transaction);
     found.negative = co_await negativeReading;
     guard();
-    auto negativeUploading = fiscal_.originalUpload(scope, originalText(negativeKey), transaction);
+    auto negativeUploading =
+        fiscal_.records().originalUpload(scope, originalText(negativeKey), transaction);
     found.negativeUpload = co_await negativeUploading;
     guard();
     found.negativeStored = refundStoredReceipt(*found.negative, *found.negativeUpload);
@@ -675,9 +683,9 @@ QCoro::Task<void> OriginalCashRefundSynchronization::verifyCashRefundReceipt(
       failRefundSync("Original refund correction receipt missing");
     }
     const QString key = originalText(correctionKey);
-    auto uploading = fiscal_.originalUpload(scope, key, transaction);
+    auto uploading = fiscal_.records().originalUpload(scope, key, transaction);
     const LocalFiscalOriginalUpload upload = co_await uploading;
-    auto recording = fiscal_.verifyOriginal(scope, key, transaction);
+    auto recording = fiscal_.records().verifyOriginal(scope, key, transaction);
     const POSFiscalRecord record = co_await recording;
     if (!isOriginalTextValue(originalMember(values, "original_sha256"), upload.originalSha256()) ||
         !record.originalStorageReceiptJson) {

@@ -28,6 +28,11 @@
 #include "apps/pos/shared/business/domain/original_record_instants.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/business/domain/original_refund_reason.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
@@ -113,7 +118,8 @@ QCoro::Task<OriginalCashRefundQuote> OriginalLocalCashRefund::quoteCashRefundIn(
   const SqlOriginalOnlineCommandBarrier barrier(database_);
   auto clearing = barrier.ensureClear(onlineScope, &transaction);
   co_await clearing;
-  auto authorizing = fiscal_.checkCurrentBusinessAuthority(scope, kRefundPermissions, &transaction);
+  auto authorizing =
+      fiscal_.chain().checkCurrentBusinessAuthority(scope, kRefundPermissions, &transaction);
   co_await authorizing;
   OriginalCashDeliveryOptions deliveries;
   deliveries.paymentNo = paymentNo;
@@ -131,7 +137,7 @@ QCoro::Task<OriginalCashRefundQuote> OriginalLocalCashRefund::quoteCashRefundIn(
   auto clearingAgain = barrier.ensureClear(onlineScope, &transaction);
   co_await clearingAgain;
   auto authorizingAgain =
-      fiscal_.checkCurrentBusinessAuthority(scope, kRefundPermissions, &transaction);
+      fiscal_.chain().checkCurrentBusinessAuthority(scope, kRefundPermissions, &transaction);
   co_await authorizingAgain;
   this->scope(scope);
   if (!isCurrent()) failQuote("Current original refund permission is missing");
@@ -172,13 +178,16 @@ OriginalLocalCashRefund::cashRefundSource(PosTransaction& transaction, LocalFisc
   const POSBusinessPayment payment = co_await verifying;
   if (!(payment == row)) failQuote("Original cash source changed");
 
-  auto granting = fiscal_.verifyOriginalBusinessOperationAuthority(scope, *entry, &transaction);
+  auto granting = fiscal_.sourceAuthority().verifyOriginalBusinessOperationAuthority(scope, *entry,
+                                                                                     &transaction);
   const FiscalVerifiedGrant grant = co_await granting;
   const QString authorizationNo = grant.authorization().authorizationNo();
-  auto unsealing = fiscal_.requireUnsealedBusinessAuthority(scope, authorizationNo, &transaction);
+  auto unsealing = fiscal_.unsealedAuthority().requireUnsealedBusinessAuthority(
+      scope, authorizationNo, &transaction);
   co_await unsealing;
 
-  auto recording = fiscal_.verifyOriginal(scope, payment.fiscalOperationKey, &transaction);
+  auto recording =
+      fiscal_.records().verifyOriginal(scope, payment.fiscalOperationKey, &transaction);
   const POSFiscalRecord original = co_await recording;
 
   auto cancelling = originalBusinessRows<POSFiscalRecord>(
@@ -189,7 +198,8 @@ OriginalLocalCashRefund::cashRefundSource(PosTransaction& transaction, LocalFisc
   const std::vector<POSFiscalRecord> cancels = co_await cancelling;
   if (cancels.size() > 1) failQuote("Original cancellation history requires recovery");
   if (cancels.size() == 1) {
-    auto provingCancel = fiscal_.verifyOriginal(scope, cancels.front().operationKey, &transaction);
+    auto provingCancel =
+        fiscal_.records().verifyOriginal(scope, cancels.front().operationKey, &transaction);
     const POSFiscalRecord cancel = co_await provingCancel;
     const QuoteJson snapshot = readFiscalJson(cancel.snapshotJson);
     const QuoteJson& cancellation = originalMember(snapshot, "cancellation");
@@ -570,7 +580,7 @@ QCoro::Task<POSBusinessRefund> OriginalLocalCashRefund::refundCashIn(
   const FiscalCashRefundPlan plan = co_await planning;
   const QuoteJson facts = originalCashRefundFacts(request, source, plan);
 
-  SqlLocalFiscalRepository::FiscalCommitBody participant =
+  LocalFiscalBusinessTransaction::FiscalCommitBody participant =
       [this, facts, requestFingerprint, guard, operationKey = call.operationKey, source, plan,
        request, scope](PosTransaction& joined, LocalBusinessAuthority& authority) {
         return saveOriginalCashRefundFact(*database_, joined, authority, facts, requestFingerprint,
@@ -580,10 +590,12 @@ QCoro::Task<POSBusinessRefund> OriginalLocalCashRefund::refundCashIn(
   if (plan.requiresCorrection()) {
     const LocalFiscalCommand command =
         originalCashRefundCorrectionCommand(source, plan, call.fiscalOperationKey, call.refundNo);
-    auto committing = fiscal_.commit(scope, command, permissions, participant, &transaction);
+    auto committing = fiscal_.businessTransaction().commit(scope, command, permissions, participant,
+                                                           &transaction);
     co_await committing;
   } else {
-    auto writing = fiscal_.withBusinessTransaction(scope, permissions, participant, &transaction);
+    auto writing = fiscal_.businessTransaction().withBusinessTransaction(scope, permissions,
+                                                                         participant, &transaction);
     co_await writing;
   }
 
@@ -725,8 +737,8 @@ QCoro::Task<QString> OriginalLocalCashRefund::saveOriginalCashRefundFact(
           fiscalCanonicalJson(originalAddress, kCashRefundActBudget)) {
     failQuote("Original issuer snapshot changed; controlled correction required");
   }
-  auto unsealing =
-      fiscal_.requireUnsealedBusinessAuthority(scope, source.authorizationNo, &transaction);
+  auto unsealing = fiscal_.unsealedAuthority().requireUnsealedBusinessAuthority(
+      scope, source.authorizationNo, &transaction);
   co_await unsealing;
   auto shifting = shift(scope, shiftNo, true, &transaction);
   const POSBusinessShift executing = co_await shifting;

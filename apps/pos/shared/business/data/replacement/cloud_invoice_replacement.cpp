@@ -12,7 +12,10 @@
 #include "apps/pos/shared/business/data/local_cloud_invoice_replacement_journal.h"
 #include "apps/pos/shared/business/data/original_business_sync_actions.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/replacement/local_fiscal_cloud_replacement_sources.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_cloud_invoice_replacement_source.h"
@@ -98,7 +101,7 @@ CloudInvoiceReplacement::verifyPendingCloudReplacement(LocalFiscalScope scope,
       command.staffNo() != fiscal_.currentStaffNo()) {
     failCloudReplacement("Pending cloud replacement belongs to another employee");
   }
-  auto verifying = fiscal_.verifyCloudInvoiceReplacementSource(
+  auto verifying = fiscal_.cloudReplacementSources().verifyCloudInvoiceReplacementSource(
       scope, authority, command.claimNo(), command.envelope(), command.expected(),
       command.originalDocumentNo(), command.portableRequest(), command.serverRequestFingerprint(),
       command.serverCommandKey(), command.staffNo(), &transaction);
@@ -161,7 +164,7 @@ CloudInvoiceReplacement::prepareCloudInvoiceReplacementIn(PosTransaction& transa
       act = [this, scope, candidate](PosTransaction& joined, LocalBusinessAuthority& authority) {
         return storeCloudInvoiceReplacement(joined, authority, scope, candidate);
       };
-  auto storing = fiscal_.withBusinessTransaction(
+  auto storing = fiscal_.businessTransaction().withBusinessTransaction(
       scope, QSet<QString>{QStringLiteral("fiscal.replace")}, std::move(act), &transaction);
   LocalCloudInvoiceReplacementCommand prepared = co_await storing;
   co_return prepared;
@@ -232,7 +235,7 @@ QCoro::Task<POSFiscalRecord> CloudInvoiceReplacement::issueCloudInvoiceReplaceme
       [this, scope, command = *stored](PosTransaction& joined, LocalBusinessAuthority& authority) {
         return issueCloudInvoiceReplacementBody(joined, authority, scope, command);
       };
-  auto issuing = fiscal_.withBusinessTransaction(
+  auto issuing = fiscal_.businessTransaction().withBusinessTransaction(
       scope, QSet<QString>{QStringLiteral("fiscal.replace")}, std::move(act), &transaction);
   POSFiscalRecord record = co_await issuing;
   co_return record;
@@ -244,14 +247,14 @@ QCoro::Task<POSFiscalRecord> CloudInvoiceReplacement::issueCloudInvoiceReplaceme
   auto verifying = verifyPendingCloudReplacement(scope, command, authority, transaction);
   const FiscalCloudInvoiceReplacementSource source = co_await verifying;
   const LocalFiscalCommand fiscalCommand = cloudReplacementFiscalCommand(command, source.plan());
-  SqlLocalFiscalRepository::FiscalCommitBody write =
+  LocalFiscalBusinessTransaction::FiscalCommitBody write =
       [this, scope, command, sourceText = source.encoded()](PosTransaction& joined,
                                                             LocalBusinessAuthority& fresh) {
         return writeCloudInvoiceReplacement(joined, fresh, scope, command, sourceText);
       };
-  auto committing =
-      fiscal_.commit(scope, fiscalCommand, QSet<QString>{QStringLiteral("fiscal.replace")},
-                     std::move(write), &transaction);
+  auto committing = fiscal_.businessTransaction().commit(
+      scope, fiscalCommand, QSet<QString>{QStringLiteral("fiscal.replace")}, std::move(write),
+      &transaction);
   co_await committing;
   LocalCloudInvoiceReplacementJournal journal(database_);
   auto reading = journal.read(scope, command.commandKey(), &transaction);
@@ -314,7 +317,7 @@ QCoro::Task<POSFiscalRecord> CloudInvoiceReplacement::verifiedCloudInvoiceReplac
       originalBusinessOperationRow(*database_, transaction, scope.scopeKey(), command.commandKey());
   const POSBusinessOperation row = co_await finding;
   auto verifying =
-      fiscal_.verifyOriginal(scope, command.replacementFiscalOperationKey(), transaction);
+      fiscal_.records().verifyOriginal(scope, command.replacementFiscalOperationKey(), transaction);
   const POSFiscalRecord record = co_await verifying;
 
   if (row.operationType != QLatin1String("fiscal.replace") || row.staffNo != command.staffNo() ||
@@ -324,7 +327,7 @@ QCoro::Task<POSFiscalRecord> CloudInvoiceReplacement::verifiedCloudInvoiceReplac
   const CloudJson body = originalOperationBody(row);
   const CloudJson facts = cloudActFacts(body, command);
 
-  auto proving = fiscal_.verifyRecordedCloudInvoiceReplacementSource(
+  auto proving = fiscal_.cloudReplacementSources().verifyRecordedCloudInvoiceReplacementSource(
       scope, command.envelope(), command.expected(), command.portableRequest(), row, record,
       transaction);
   const FiscalCloudInvoiceReplacementSource source = co_await proving;

@@ -16,7 +16,9 @@
 #include "apps/pos/shared/business/domain/offline_original_cloud_fiscal_replacement_transport.h"
 #include "apps/pos/shared/business/domain/offline_original_fiscal_correction_receipts.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_original_ingested_receipt.h"
@@ -208,7 +210,7 @@ CloudInvoiceReplacementSynchronization::cloudReplacementSyncCommand(
                                              record.syncState != QLatin1String("ingested"))) {
     failCloudSync("Cloud F3 requires its original private storage receipt");
   }
-  auto uploading = fiscal_.originalUpload(scope, record.operationKey, transaction);
+  auto uploading = fiscal_.records().originalUpload(scope, record.operationKey, transaction);
   const LocalFiscalOriginalUpload upload = co_await uploading;
   const FiscalOriginalStoredReceipt storage =
       FiscalOriginalStoredReceipt::fromStored(*record.originalStorageReceiptJson);
@@ -218,7 +220,8 @@ CloudInvoiceReplacementSynchronization::cloudReplacementSyncCommand(
           operation.toJson(), command->requestFingerprint(), command->issued(),
           command->requestJson(), record.toJson(), upload, scope, storage);
 
-  auto proving = fiscal_.verifyOriginalBusinessSourceAuthority(scope, operation, transaction);
+  auto proving = fiscal_.sourceAuthority().verifyOriginalBusinessSourceAuthority(scope, operation,
+                                                                                 transaction);
   const FiscalVerifiedGrant grant = co_await proving;
 
   const SyncJson body = originalOperationBody(operation);
@@ -359,7 +362,7 @@ QCoro::Task<void> CloudInvoiceReplacementSynchronization::verifyCloudReplacement
   auto verifying =
       cloudInvoiceReplacement_.verifiedCloudInvoiceReplacement(scope, *cloud, transaction);
   const POSFiscalRecord record = co_await verifying;
-  auto uploading = fiscal_.originalUpload(scope, record.operationKey, transaction);
+  auto uploading = fiscal_.records().originalUpload(scope, record.operationKey, transaction);
   const LocalFiscalOriginalUpload upload = co_await uploading;
   if (!record.originalStorageReceiptJson ||
       !isOriginalTextValue(originalMember(values, "original_sha256"), upload.originalSha256())) {
@@ -400,7 +403,8 @@ CloudInvoiceReplacementSynchronization::readCloudInvoiceReplacementReceiptIn(
   auto verifying = verifyCloudReplacementReceipt(scope, command, row, receipt, &transaction);
   co_await verifying;
 
-  auto proving = fiscal_.verifyOriginal(scope, command.fiscalOperationKey(), &transaction);
+  auto proving =
+      fiscal_.records().verifyOriginal(scope, command.fiscalOperationKey(), &transaction);
   const POSFiscalRecord record = co_await proving;
   const SyncJson server =
       record.serverReceiptJson ? readFiscalJson(*record.serverReceiptJson) : SyncJson();
@@ -487,13 +491,13 @@ QCoro::Task<void> CloudInvoiceReplacementSynchronization::acceptCloudInvoiceRepl
     failCloudSync(kCloudQueueDiffers);
   }
 
-  auto proving = fiscal_.verifyOriginal(scope, f3Key, &transaction);
+  auto proving = fiscal_.records().verifyOriginal(scope, f3Key, &transaction);
   const POSFiscalRecord record = co_await proving;
   cloudInvoiceReplacement_.cloudReplacementHistoryReader(scope);
   requireCloudSession(isCurrent);
-  auto applying =
-      fiscal_.applyUploadReceipt(scope, f3Key, record.recordHash, record.recordSequence,
-                                 receipt.fiscalReceipt().receiptReference(), &transaction);
+  auto applying = fiscal_.records().applyUploadReceipt(
+      scope, f3Key, record.recordHash, record.recordSequence,
+      receipt.fiscalReceipt().receiptReference(), &transaction);
   co_await applying;
 
   if (!hadReceipt) {

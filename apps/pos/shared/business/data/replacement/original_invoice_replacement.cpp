@@ -15,7 +15,13 @@
 #include "apps/pos/shared/business/data/original_business_sync_actions.h"
 #include "apps/pos/shared/business/domain/original_invoice_replacement_issuance.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/replacement/local_fiscal_cash_replacement_sources.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
@@ -193,7 +199,8 @@ QCoro::Task<void> replacementFulfillment(SqlLocalFiscalRepository& fiscal,
     const bool pickup = i == 1;
     auto reading = originalBusinessOperationRow(database, &transaction, scopeKey, keys[i]);
     const POSBusinessOperation act = co_await reading;
-    auto authorizing = fiscal.verifyOriginalBusinessSourceAuthority(scope, act, &transaction);
+    auto authorizing =
+        fiscal.sourceAuthority().verifyOriginalBusinessSourceAuthority(scope, act, &transaction);
     const FiscalVerifiedGrant grant = co_await authorizing;
     const ReplaceJson facts = originalMember(bodyOf(act), "facts");
     const QString timezone = grant.registration().issueTimezone();
@@ -218,8 +225,8 @@ QCoro::Task<void> replacementFulfillment(SqlLocalFiscalRepository& fiscal,
         LocalBusinessFrame::fingerprint(scope, act.operationType, facts) == act.requestFingerprint;
     if (!bound) refuse(kFulfillmentUnbound);
     if (pickup) {
-      auto capturing =
-          fiscal.captureIssueTime(FiscalInstant::utc(act.occurredAtMillis * 1000), timezone);
+      auto capturing = fiscal.businessTransaction().captureIssueTime(
+          FiscalInstant::utc(act.occurredAtMillis * 1000), timezone);
       const FiscalIssueTimeValues issued = co_await capturing;
       const std::optional<qint64> at =
           zonedMillis(originalMember(document, "operation_at_snapshot"));
@@ -317,7 +324,8 @@ OriginalInvoiceReplacement::invoiceReplacementSource(PosTransaction& transaction
   const POSBusinessOperation cash = co_await cashing;
   auto paying = cashSourceVerification_.verifiedCashSourceIn(transaction, scope, cash);
   const POSBusinessPayment payment = co_await paying;
-  auto recording = fiscal_.verifyOriginal(scope, payment.fiscalOperationKey, &transaction);
+  auto recording =
+      fiscal_.records().verifyOriginal(scope, payment.fiscalOperationKey, &transaction);
   const POSFiscalRecord original = co_await recording;
   const ReplaceJson snapshot = recordSnapshot(original);
   const ReplaceJson document = snapshot.at("document");
@@ -392,8 +400,8 @@ OriginalInvoiceReplacement::invoiceReplacementSource(PosTransaction& transaction
     refuse("Imported F2 requires the server replacement qualification workflow");
   }
 
-  auto contenting =
-      fiscal_.readOriginalOrderMutationContent(scope, create, std::nullopt, true, &transaction);
+  auto contenting = fiscal_.orderMutations().readOriginalOrderMutationContent(
+      scope, create, std::nullopt, true, &transaction);
   const FiscalOriginalOrderContent content = co_await contenting;
   const FiscalOriginalOrderMutationState& state = content.state();
   const ReplaceJson values = state.values();
@@ -403,7 +411,8 @@ OriginalInvoiceReplacement::invoiceReplacementSource(PosTransaction& transaction
     refuse("Original native order has not retained its cash content");
   }
 
-  auto authorizing = fiscal_.verifyOriginalBusinessSourceAuthority(scope, cash, &transaction);
+  auto authorizing =
+      fiscal_.sourceAuthority().verifyOriginalBusinessSourceAuthority(scope, cash, &transaction);
   const FiscalVerifiedGrant sale = co_await authorizing;
   ReplaceJson expectedInvoice = state.invoiceSnapshot();
   const ReplaceJson saleAddress = sale.registration().issuerAddressSnapshot();
@@ -420,7 +429,7 @@ OriginalInvoiceReplacement::invoiceReplacementSource(PosTransaction& transaction
                                            document, payment);
   co_await fulfilling;
 
-  auto unsealing = fiscal_.requireUnsealedBusinessAuthority(
+  auto unsealing = fiscal_.unsealedAuthority().requireUnsealedBusinessAuthority(
       scope, sale.authorization().authorizationNo(), &transaction);
   co_await unsealing;
   OriginalCashDeliveryOptions deliveries;
@@ -432,7 +441,7 @@ OriginalInvoiceReplacement::invoiceReplacementSource(PosTransaction& transaction
   co_await prefixing;
 
   const ReplaceJson cashFacts = replacementCashFacts(cash, payment);
-  auto verifying = fiscal_.verifyOriginalCashInvoiceReplacementSource(
+  auto verifying = fiscal_.cashReplacementSources().verifyOriginalCashInvoiceReplacementSource(
       scope, authority, cashFacts, replacementFiscalOperationKey, commandKey, original, recipient,
       &transaction);
   const FiscalOriginalCashInvoiceReplacementSource verified = co_await verifying;
@@ -490,7 +499,7 @@ QCoro::Task<LocalInvoiceReplacementCommand> OriginalInvoiceReplacement::prepareI
       return prepareInvoiceReplacementBody(inner, authority, scope, originalCashOperationKey,
                                            commandKey, normalized, replacementFiscalOperationKey);
     };
-    auto preparing = fiscal_.withBusinessTransaction(
+    auto preparing = fiscal_.businessTransaction().withBusinessTransaction(
         scope, QSet<QString>{QStringLiteral("fiscal.replace")}, std::move(act), &joined);
     LocalInvoiceReplacementCommand prepared = co_await preparing;
     replacementReader(scope);
@@ -552,7 +561,7 @@ QCoro::Task<POSFiscalRecord> OriginalInvoiceReplacement::issueInvoiceReplacement
     auto act = [this, scope, prepared](PosTransaction& inner, LocalBusinessAuthority& authority) {
       return issueInvoiceReplacementBody(inner, authority, scope, prepared);
     };
-    auto issuing = fiscal_.withBusinessTransaction(
+    auto issuing = fiscal_.businessTransaction().withBusinessTransaction(
         scope, QSet<QString>{QStringLiteral("fiscal.replace")}, std::move(act), &joined);
     co_await issuing;
     auto again = journal.read(scope, commandKey, &joined);
@@ -586,13 +595,13 @@ QCoro::Task<POSFiscalRecord> OriginalInvoiceReplacement::issueInvoiceReplacement
   const LocalFiscalCommand fiscalCommand(document, invoice, command.replacementFiscalOperationKey(),
                                          command.commandKey(), plan.taxSummaries());
   const QString planText = canonical(plan.values(), kPlanBudget);
-  SqlLocalFiscalRepository::FiscalCommitBody write =
+  LocalFiscalBusinessTransaction::FiscalCommitBody write =
       [this, scope, command, planText](PosTransaction& inner, LocalBusinessAuthority& current) {
         return issueInvoiceReplacementWrite(inner, current, scope, command, planText);
       };
-  auto committing =
-      fiscal_.commit(scope, fiscalCommand, QSet<QString>{QStringLiteral("fiscal.replace")},
-                     std::move(write), &transaction);
+  auto committing = fiscal_.businessTransaction().commit(
+      scope, fiscalCommand, QSet<QString>{QStringLiteral("fiscal.replace")}, std::move(write),
+      &transaction);
   POSFiscalRecord record = co_await committing;
   co_return record;
 }
@@ -687,7 +696,8 @@ QCoro::Task<POSFiscalRecord> OriginalInvoiceReplacement::verifiedInvoiceReplacem
   auto acting =
       originalBusinessOperationRow(*database_, &transaction, scopeKey, command.commandKey());
   const POSBusinessOperation act = co_await acting;
-  auto authorizing = fiscal_.verifyOriginalBusinessSourceAuthority(scope, act, &transaction);
+  auto authorizing =
+      fiscal_.sourceAuthority().verifyOriginalBusinessSourceAuthority(scope, act, &transaction);
   const FiscalVerifiedGrant grant = co_await authorizing;
   const ReplaceJson body = bodyOf(act);
   const ReplaceJson& facts = originalMember(body, "facts");
@@ -716,15 +726,15 @@ QCoro::Task<POSFiscalRecord> OriginalInvoiceReplacement::verifiedInvoiceReplacem
   if (!proven) refuse(kProofChanged);
 
   auto originals =
-      fiscal_.verifyOriginal(scope, command.originalFiscalOperationKey(), &transaction);
+      fiscal_.records().verifyOriginal(scope, command.originalFiscalOperationKey(), &transaction);
   const POSFiscalRecord original = co_await originals;
   if (original.recordHash != command.sourceRecordHash() ||
       original.contentFingerprint != command.sourceContentFingerprint()) {
     refuse("Original replacement F2 was changed");
   }
 
-  auto replacements =
-      fiscal_.verifyOriginal(scope, command.replacementFiscalOperationKey(), &transaction);
+  auto replacements = fiscal_.records().verifyOriginal(
+      scope, command.replacementFiscalOperationKey(), &transaction);
   const POSFiscalRecord replacement = co_await replacements;
   const ReplaceJson f3 = recordSnapshot(replacement);
   const ReplaceJson& f3Document = f3.at("document");
@@ -859,9 +869,9 @@ QCoro::Task<POSFiscalRecord> OriginalInvoiceReplacement::readInvoiceReplacementF
     const POSBusinessOperation cash = co_await cashing;
     auto paying = cashSourceVerification_.verifiedCashSourceIn(joined, scope, cash);
     const POSBusinessPayment payment = co_await paying;
-    auto recording = fiscal_.verifyOriginal(scope, payment.fiscalOperationKey, &joined);
+    auto recording = fiscal_.records().verifyOriginal(scope, payment.fiscalOperationKey, &joined);
     const POSFiscalRecord original = co_await recording;
-    auto verifying = fiscal_.verifyRecordedCashInvoiceReplacementSource(
+    auto verifying = fiscal_.cashReplacementSources().verifyRecordedCashInvoiceReplacementSource(
         scope, replacementCashFacts(cash, payment), replacementFiscalOperationKey, original,
         command->recipient(), act, &joined);
     const FiscalOriginalCashInvoiceReplacementSource recorded = co_await verifying;
@@ -890,7 +900,7 @@ OriginalInvoiceReplacement::readInvoiceReplacementIssuance(LocalFiscalScope scop
     const POSBusinessOperation cash = co_await cashing;
     auto paying = cashSourceVerification_.verifiedCashSourceIn(joined, scope, cash);
     const POSBusinessPayment payment = co_await paying;
-    auto recording = fiscal_.verifyOriginal(scope, payment.fiscalOperationKey, &joined);
+    auto recording = fiscal_.records().verifyOriginal(scope, payment.fiscalOperationKey, &joined);
     const POSFiscalRecord original = co_await recording;
     const ReplaceJson document = recordSnapshot(original).at("document");
     requireOrdinaryCashInvoiceChoice(document, std::nullopt);

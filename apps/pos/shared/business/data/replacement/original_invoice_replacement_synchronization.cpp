@@ -19,6 +19,8 @@
 #include "apps/pos/shared/business/domain/offline_original_fiscal_correction_receipts.h"
 #include "apps/pos/shared/business/domain/original_cash_source_binding.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_original_ingested_receipt.h"
@@ -178,19 +180,20 @@ OriginalInvoiceReplacementSynchronization::replacementSyncCommand(
       failF3Sync("Original F3 source belongs to another pairing");
     }
 
-    auto sourcing = fiscal_.verifyOriginal(scope, command->originalFiscalOperationKey(), &joined);
+    auto sourcing =
+        fiscal_.records().verifyOriginal(scope, command->originalFiscalOperationKey(), &joined);
     const POSFiscalRecord source = co_await sourcing;
     auto replacing =
-        fiscal_.verifyOriginal(scope, command->replacementFiscalOperationKey(), &joined);
+        fiscal_.records().verifyOriginal(scope, command->replacementFiscalOperationKey(), &joined);
     const POSFiscalRecord f3 = co_await replacing;
     if (source.syncState != QLatin1String("ingested") || !source.originalStorageReceiptJson ||
         !f3.originalStorageReceiptJson ||
         (f3.syncState != QLatin1String("pending") && f3.syncState != QLatin1String("ingested"))) {
       f3SourcePending();
     }
-    auto uploadingSource = fiscal_.originalUpload(scope, source.operationKey, &joined);
+    auto uploadingSource = fiscal_.records().originalUpload(scope, source.operationKey, &joined);
     const LocalFiscalOriginalUpload sourceUpload = co_await uploadingSource;
-    auto uploadingF3 = fiscal_.originalUpload(scope, f3.operationKey, &joined);
+    auto uploadingF3 = fiscal_.records().originalUpload(scope, f3.operationKey, &joined);
     const LocalFiscalOriginalUpload f3Upload = co_await uploadingF3;
     const FiscalOriginalStoredReceipt sourceStored =
         FiscalOriginalStoredReceipt::fromStored(*source.originalStorageReceiptJson);
@@ -212,7 +215,8 @@ OriginalInvoiceReplacementSynchronization::replacementSyncCommand(
       failF3Sync("Original F3 source final fiscal receipt differs");
     }
 
-    auto authorizing = fiscal_.verifyOriginalBusinessSourceAuthority(scope, operation, &joined);
+    auto authorizing =
+        fiscal_.sourceAuthority().verifyOriginalBusinessSourceAuthority(scope, operation, &joined);
     const FiscalVerifiedGrant grant = co_await authorizing;
 
     const F3SyncJson request =
@@ -320,9 +324,9 @@ QCoro::Task<void> OriginalInvoiceReplacementSynchronization::verifyReplacementRe
   if (!repeats) failF3Sync("Original F3 final receipt belongs to different facts");
 
   const QString f3Key = command.fiscalOperationKey();
-  auto verifying = fiscal_.verifyOriginal(scope, f3Key, &transaction);
+  auto verifying = fiscal_.records().verifyOriginal(scope, f3Key, &transaction);
   const POSFiscalRecord record = co_await verifying;
-  auto uploading = fiscal_.originalUpload(scope, f3Key, &transaction);
+  auto uploading = fiscal_.records().originalUpload(scope, f3Key, &transaction);
   const LocalFiscalOriginalUpload upload = co_await uploading;
   if (!record.originalStorageReceiptJson ||
       !isOriginalTextValue(originalMember(values, "original_sha256"), upload.originalSha256())) {
@@ -428,13 +432,13 @@ QCoro::Task<void> OriginalInvoiceReplacementSynchronization::acceptOriginalInvoi
       failF3Sync(kF3QueueDiffers);
     }
 
-    auto proving = fiscal_.verifyOriginal(scope, f3Key, &joined);
+    auto proving = fiscal_.records().verifyOriginal(scope, f3Key, &joined);
     const POSFiscalRecord record = co_await proving;
     invoiceReplacement_.replacementHistoryReader(scope);
     requireF3Session(isCurrent);
     auto applying =
-        fiscal_.applyUploadReceipt(scope, f3Key, record.recordHash, record.recordSequence,
-                                   receipt.fiscalReceipt().receiptReference(), &joined);
+        fiscal_.records().applyUploadReceipt(scope, f3Key, record.recordHash, record.recordSequence,
+                                             receipt.fiscalReceipt().receiptReference(), &joined);
     co_await applying;
 
     if (!hadReceipt) {

@@ -19,6 +19,8 @@
 #include "apps/pos/shared/business/domain/offline_original_fulfillment_receipt.h"
 #include "apps/pos/shared/business/domain/offline_original_order_mutation_receipt.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_original_ingested_receipt.h"
@@ -58,7 +60,7 @@ bool isAccepted(const POSBusinessOperation& row, const char* status) {
 
 QCoro::Task<void> OriginalShiftSynchronization::requireShiftClosingDependencies(
     LocalFiscalScope scope, POSBusinessOperation closing, PosTransaction* transaction) {
-  auto reading = fiscal_.withOriginalOrderMutationDependencyRead(
+  auto reading = fiscal_.orderMutations().withOriginalOrderMutationDependencyRead(
       scope, closing,
       [this, scope, closing](const OriginalMutationReadHandle& read) -> QCoro::Task<void> {
         PosTransaction inner = read.transaction;
@@ -234,10 +236,10 @@ QCoro::Task<void> OriginalShiftSynchronization::requireShiftClosingDependency(
 QCoro::Task<void> OriginalShiftSynchronization::requireOriginalCashIngestion(
     LocalFiscalScope scope, QString fiscalOperationKey,
     std::function<FiscalOriginalIngestedReceipt()> receipt, PosTransaction* transaction) {
-  auto verifying = fiscal_.verifyOriginal(scope, fiscalOperationKey, transaction);
+  auto verifying = fiscal_.records().verifyOriginal(scope, fiscalOperationKey, transaction);
   const POSFiscalRecord record = co_await verifying;
   if (!record.originalStorageReceiptJson) failClosing("Original cash storage receipt is missing");
-  auto uploading = fiscal_.originalUpload(scope, fiscalOperationKey, transaction);
+  auto uploading = fiscal_.records().originalUpload(scope, fiscalOperationKey, transaction);
   const LocalFiscalOriginalUpload upload = co_await uploading;
   receipt().requireOriginal(
       record.invoiceNumber, upload,

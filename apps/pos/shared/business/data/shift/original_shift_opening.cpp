@@ -6,6 +6,7 @@
 
 #include "apps/pos/shared/business/data/original_business_sync_actions.h"
 #include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -81,7 +82,7 @@ QCoro::Task<POSBusinessShift> OriginalShiftSynchronization::openShiftIn(PosTrans
         return openShiftBody(joined, authority, scope, openingFloatMinor, operationKey, shiftNo,
                              requestFingerprint);
       };
-  auto opening = fiscal_.withBusinessTransaction(
+  auto opening = fiscal_.businessTransaction().withBusinessTransaction(
       scope, QSet<QString>{QStringLiteral("cashier.shift.open")}, std::move(act), &transaction);
   POSBusinessShift opened = co_await opening;
   co_return opened;

@@ -13,6 +13,7 @@
 #include "apps/pos/shared/business/domain/offline_original_shift_receipt.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_catalog_order_draft.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
@@ -103,7 +104,8 @@ QCoro::Task<POSBusinessOperation> OriginalShiftSynchronization::readOriginalShif
   if (!opening && row.operationType != QLatin1String("shift.close")) {
     failShift("Original operation is not a shift command");
   }
-  auto proving = fiscal_.verifyOriginalBusinessSourceAuthority(scope, row, transaction);
+  auto proving =
+      fiscal_.sourceAuthority().verifyOriginalBusinessSourceAuthority(scope, row, transaction);
   co_await proving;
   const ShiftJson facts = originalMember(originalOperationBody(row), "facts");
   if (!hasShiftFactKeys(facts, opening)) failShift("Original shift facts differ");
@@ -140,7 +142,8 @@ QCoro::Task<POSBusinessOperation> OriginalShiftSynchronization::readOriginalShif
     LocalFiscalScope scope, QString shiftOperationKey, PosTransaction* transaction) {
   auto reading = readOriginalShiftSourceOperation(scope, std::move(shiftOperationKey), transaction);
   const POSBusinessOperation row = co_await reading;
-  auto proving = fiscal_.verifyOriginalBusinessOperationAuthority(scope, row, transaction);
+  auto proving =
+      fiscal_.sourceAuthority().verifyOriginalBusinessOperationAuthority(scope, row, transaction);
   co_await proving;
   historyScope(scope);
   co_return row;
@@ -259,7 +262,8 @@ QCoro::Task<OriginalShiftSyncCommand> OriginalShiftSynchronization::draftOrigina
   const QString shiftNo = originalText(originalMember(facts, "shift_no"));
   auto shifting = shift(scope, shiftNo, false, transaction);
   const POSBusinessShift local = co_await shifting;
-  auto proving = fiscal_.verifyOriginalBusinessOperationAuthority(scope, row, transaction);
+  auto proving =
+      fiscal_.sourceAuthority().verifyOriginalBusinessOperationAuthority(scope, row, transaction);
   const FiscalVerifiedGrant grant = co_await proving;
   std::optional<qint64> shiftId;
   if (!isShiftOpening(row.operationType)) {

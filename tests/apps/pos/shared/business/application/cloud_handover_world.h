@@ -21,6 +21,7 @@
 #include "apps/pos/shared/business/domain/cash_delivery_archive_receipt.h"
 #include "apps/pos/shared/business/domain/original_cash_source_binding.h"
 #include "apps/pos/shared/data/api/pos_api_exception.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/data/local_cloud_handover_journal.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
@@ -407,7 +408,8 @@ class HandoverWorld {
                                      {s.scopeKey(), payment.billNo})
             .front();
     const Json sale = readFiscalJson(
-        awaitTask(journal.fiscal().verifyOriginal(s, payment.fiscalOperationKey)).snapshotJson);
+        awaitTask(journal.fiscal().records().verifyOriginal(s, payment.fiscalOperationKey))
+            .snapshotJson);
     const Json paella = sale.at("invoice_snapshot").at("lines").at(0);
     const Json selections = Json::array({{{"line_key", paella.at("line_key")}, {"quantity", "1"}}});
     const auto isCurrent = [] { return true; };
@@ -432,10 +434,10 @@ class HandoverWorld {
     // The service answers the refund only once the sale's invoice and the credit note are
     // stored and ingested.
     const POSFiscalRecord invoice =
-        awaitTask(journal.fiscal().verifyOriginal(s, payment.fiscalOperationKey));
-    awaitTask(journal.fiscal().applyUploadReceipt(s, payment.fiscalOperationKey, invoice.recordHash,
-                                                  invoice.recordSequence,
-                                                  QStringLiteral("01JAQZ0000000000000000RC01")));
+        awaitTask(journal.fiscal().records().verifyOriginal(s, payment.fiscalOperationKey));
+    awaitTask(journal.fiscal().records().applyUploadReceipt(
+        s, payment.fiscalOperationKey, invoice.recordHash, invoice.recordSequence,
+        QStringLiteral("01JAQZ0000000000000000RC01")));
     journal.storeOriginal(kRefundCorrection, "01J000000000000000000AP3D0");
     const OriginalCashRefundSyncCommand command =
         awaitTask(frame.cashRefundSynchronization().cashRefundCommand(
@@ -444,10 +446,11 @@ class HandoverWorld {
         originalCashRefundAnswer(journal, command, kRefundKey));
     journal.capture(kRefundKey, command.canonicalJson());
     journal.storeReceipt(kRefundKey, receipt.canonicalJson(), QStringLiteral("ingested"));
-    const POSFiscalRecord note = awaitTask(journal.fiscal().verifyOriginal(s, kRefundCorrection));
-    awaitTask(journal.fiscal().applyUploadReceipt(s, kRefundCorrection, note.recordHash,
-                                                  note.recordSequence,
-                                                  QStringLiteral("01JAQZ0000000000000000RC05")));
+    const POSFiscalRecord note =
+        awaitTask(journal.fiscal().records().verifyOriginal(s, kRefundCorrection));
+    awaitTask(journal.fiscal().records().applyUploadReceipt(
+        s, kRefundCorrection, note.recordHash, note.recordSequence,
+        QStringLiteral("01JAQZ0000000000000000RC05")));
     archiveDelivery(
         QString::fromStdString(receipt.values().at("receipt_reference").get<std::string>()));
     return refund;

@@ -9,6 +9,7 @@
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/order/original_order_mutations.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
 
 namespace pos {
@@ -25,7 +26,7 @@ class LocalBusinessJournalAccess {
           return actIn(business, transaction, authority, scope, operationKey, operationType,
                        requestFingerprint, facts, action);
         };
-    return business.fiscal().withBusinessTransaction(
+    return business.fiscal().businessTransaction().withBusinessTransaction(
         scope, QSet<QString>{QStringLiteral("cashier.shift.open")}, std::move(body));
   }
   static QCoro::Task<std::optional<POSBusinessOperation>> recover(LocalBusinessRepository& business,

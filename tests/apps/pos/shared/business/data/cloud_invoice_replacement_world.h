@@ -15,6 +15,7 @@
 #include "apps/pos/shared/business/data/replacement/cloud_invoice_replacement.h"
 #include "apps/pos/shared/business/data/replacement/cloud_invoice_replacement_synchronization.h"
 #include "apps/pos/shared/business/domain/offline_original_fiscal_correction_receipts.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_original_upload.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_invoice_replacement.h"
@@ -151,14 +152,15 @@ class CloudReplacementWorld {
     return record;
   }
   LocalFiscalOriginalUpload upload(const char* f3Key = kCloudTestF3Key) {
-    return awaitTask(fiscal().originalUpload(scope(), QString::fromLatin1(f3Key)));
+    return awaitTask(fiscal().records().originalUpload(scope(), QString::fromLatin1(f3Key)));
   }
   // The service's storage receipt of the F3, kept as the coordinator keeps it.
   void storeF3(const char* f3Key = kCloudTestF3Key) {
     const LocalFiscalOriginalUpload form = upload(f3Key);
     const FiscalOriginalStoredReceipt receipt =
         FiscalOriginalStoredReceipt::fromResponse(storageAnswerFor(form, kCloudTestUploadNo));
-    awaitTask(fiscal().retainOriginalStorageReceipt(scope(), form, receipt, [] { return true; }));
+    awaitTask(fiscal().records().retainOriginalStorageReceipt(scope(), form, receipt,
+                                                              [] { return true; }));
   }
   CloudInvoiceReplacementSyncCommand capture(const QString& appVersion = QStringLiteral("1.0.0"),
                                              qint64 restaurantId = kCloudTestRestaurant,

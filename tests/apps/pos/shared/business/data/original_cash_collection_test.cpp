@@ -12,6 +12,7 @@
 #include "apps/pos/shared/business/data/cash/original_cash_synchronization.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/domain/original_cash_source_binding.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/support/business_journal_fixture.h"
@@ -124,7 +125,7 @@ TEST(OriginalCashCollection, WritesTheSaleWithItsMoneyAsTheCounterTookIt) {
   EXPECT_EQ(facts.at("source"), "local_cash");
   // The invoice: a simplified one of the sale without the tip, sourced by the payment.
   const POSFiscalRecord record =
-      awaitTask(w.f.fiscal().verifyOriginal(w.f.scope(), call.fiscalKey));
+      awaitTask(w.f.fiscal().records().verifyOriginal(w.f.scope(), call.fiscalKey));
   EXPECT_EQ(record.sourceFactReference, QStringLiteral("P-1"));
   const Json document = readFiscalJson(record.snapshotJson).at("document");
   EXPECT_EQ(document.at("document_type"), "receipt");
@@ -294,7 +295,7 @@ TEST(OriginalCashCollection, RefusesEachCheckAndWritesNothing) {
       EXPECT_EQ(w.f.rowsOf<POSBusinessPayment>(QStringLiteral("WHERE 1")).size(), 0u);
     } else if (call.recipient) {
       const POSFiscalRecord record =
-          awaitTask(w.f.fiscal().verifyOriginal(w.f.scope(), call.fiscalKey));
+          awaitTask(w.f.fiscal().records().verifyOriginal(w.f.scope(), call.fiscalKey));
       const Json document = readFiscalJson(record.snapshotJson).at("document");
       EXPECT_EQ(document.at("document_type"), "invoice");
       EXPECT_EQ(document.at("provider_invoice_type_snapshot"), "F1");
@@ -324,8 +325,8 @@ TEST(OriginalCashCollection, TakesACatalogueOrdersFactsFromItsPickUp) {
   // After its pick-up the invoice carries the pick-up's instant.
   f.collectCash(order);
   const POSBusinessOperation pickup = f.row(QStringLiteral("op-pickup-O-1"));
-  const POSFiscalRecord record =
-      awaitTask(f.fiscal().verifyOriginal(f.scope(), QStringLiteral("01JAQZ0000000000000000SA01")));
+  const POSFiscalRecord record = awaitTask(
+      f.fiscal().records().verifyOriginal(f.scope(), QStringLiteral("01JAQZ0000000000000000SA01")));
   const Json document = readFiscalJson(record.snapshotJson).at("document");
   EXPECT_EQ(
       document.at("operation_at_snapshot").get<std::string>(),

@@ -13,6 +13,7 @@
 #include "apps/pos/shared/business/data/local_business_source_readers.h"
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
 #include "apps/pos/shared/fiscal/data/local_cloud_handover_journal.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_seal.h"
 #include "apps/pos/shared/fiscal/fiscal_clock_service.h"
 #include "tests/apps/pos/shared/business/data/cash_delivery_seal_sources.h"
 #include "tests/apps/pos/shared/business/data/cash_delivery_test_refunds.h"
@@ -262,7 +263,7 @@ TEST(OriginalCashDeliveryReads, ALegacyRefundPassesAHandoverOnlyOnceItsSealIsRel
   std::unique_ptr<SqlLocalFiscalRepository> sealing = w.f.world().make(options);
   const QString authorizationNo = w.f.world().grant().authorization().authorizationNo();
   const OfflineBusinessSealCommand seal =
-      awaitTask(sealing->prepareBusinessSeal(w.f.scope(), authorizationNo));
+      awaitTask(sealing->businessSeal().prepareBusinessSeal(w.f.scope(), authorizationNo));
   // Sealed, not yet handed over.
   EXPECT_EQ(w.pending(handover), first);
 

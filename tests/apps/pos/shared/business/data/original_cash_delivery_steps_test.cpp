@@ -10,6 +10,7 @@
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_seal.h"
 #include "tests/apps/pos/shared/business/data/business_kill_trigger.h"
 #include "tests/apps/pos/shared/business/data/cash_delivery_seal_sources.h"
 #include "tests/apps/pos/shared/business/data/cash_delivery_test_refunds.h"
@@ -317,8 +318,9 @@ TEST(OriginalCashDeliverySteps, TheSealPassesOwnConfirmedDeliveriesWithoutTheFul
   std::unique_ptr<SqlLocalFiscalRepository> sealing = w.f.world().make(options);
   const QString authorizationNo = w.f.world().grant().authorization().authorizationNo();
   const QString before = w.f.contents();
-  EXPECT_EQ(repositoryOutcome(
-                [&] { awaitTask(sealing->prepareBusinessSeal(w.f.scope(), authorizationNo)); }),
+  EXPECT_EQ(repositoryOutcome([&] {
+              awaitTask(sealing->businessSeal().prepareBusinessSeal(w.f.scope(), authorizationNo));
+            }),
             kStepPending);
   EXPECT_EQ(w.f.contents(), before);
   w.later();

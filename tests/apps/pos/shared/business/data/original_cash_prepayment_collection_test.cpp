@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <set>
 
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "tests/apps/pos/shared/business/data/transaction_handle_peer.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/support/business_journal_fixture.h"
@@ -386,7 +387,7 @@ TEST(OriginalCashPrepaymentCollection, TheStoredAdvanceNamesTheEarlierOnesAndVer
                                             OriginalCashPrepayments::cashPrepaymentRequest(facts)));
   // The second advance was invoiced to its recipient.
   const Json invoice =
-      readFiscalJson(awaitTask(w.f.fiscal().verifyOriginal(
+      readFiscalJson(awaitTask(w.f.fiscal().records().verifyOriginal(
                                    w.f.scope(), QStringLiteral("01JAQZ0000000000000000ADV2")))
                          .snapshotJson)
           .at("document");

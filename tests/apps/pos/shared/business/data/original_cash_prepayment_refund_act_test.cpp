@@ -14,6 +14,8 @@
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
 #include "apps/pos/shared/business/data/prepayment/original_cash_prepayment_refunds.h"
 #include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "tests/apps/pos/shared/business/data/transaction_handle_peer.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/support/business_journal_fixture.h"
@@ -196,7 +198,8 @@ struct AdvanceRefundWorld {
         .arg(b.refundedMinor);
   }
   Json snapshotOf(const QString& fiscalKey) {
-    return readFiscalJson(awaitTask(f.fiscal().verifyOriginal(f.scope(), fiscalKey)).snapshotJson);
+    return readFiscalJson(
+        awaitTask(f.fiscal().records().verifyOriginal(f.scope(), fiscalKey)).snapshotJson);
   }
   void editSnapshot(const QString& fiscalKey, const std::function<void(Json&)>& edit) {
     Json snapshot = snapshotOf(fiscalKey);
@@ -389,7 +392,8 @@ TEST(OriginalCashAdvanceRefund, AMealRefundIssuesItsCreditNoteAndWritesEveryRowO
             advanceRefundCanon(plan.at("lines")));
   EXPECT_EQ(advanceRefundCanon(note.at("tax_summaries")),
             advanceRefundCanon(plan.at("tax_summaries")));
-  const POSFiscalRecord record = awaitTask(w.f.fiscal().verifyOriginal(w.f.scope(), kAdvanceNote));
+  const POSFiscalRecord record =
+      awaitTask(w.f.fiscal().records().verifyOriginal(w.f.scope(), kAdvanceNote));
   EXPECT_EQ(record.sourceFactReference, QStringLiteral("R-1"));
 
   // The journal's twenty facts, in their order.
@@ -761,7 +765,7 @@ TEST(OriginalCashAdvanceRefund, TheParticipantWritesOnlyItsOwnFactsOnItsOwnDatab
                 {"version", 1}, {"source_fingerprint", fiscalUtf8(projection.sourceFingerprint())}};
             QString print = fingerprint;
             if (c.edit) c.edit(facts, asked, print);
-            SqlLocalFiscalRepository::FiscalCommitBody participant =
+            LocalFiscalBusinessTransaction::FiscalCommitBody participant =
                 [&](PosTransaction& joined, LocalBusinessAuthority& authority) {
                   OriginalLocalCashRefund::OriginalCashRefundGuard guard =
                       [](PosTransaction&) -> QCoro::Task<void> { co_return; };
@@ -770,7 +774,7 @@ TEST(OriginalCashAdvanceRefund, TheParticipantWritesOnlyItsOwnFactsOnItsOwnDatab
                       facts, print, guard, QStringLiteral("op-advance-refund-1"), projection, asked,
                       scope, source);
                 };
-            auto writing = w.f.fiscal().withBusinessTransaction(
+            auto writing = w.f.fiscal().businessTransaction().withBusinessTransaction(
                 scope, QSet<QString>{QStringLiteral("payment.refund")}, participant, &transaction);
             QString written = co_await writing;
             co_return written;

@@ -4,6 +4,7 @@
 // planned again with every earlier refund.
 #include <gtest/gtest.h>
 
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
 #include "tests/support/business_journal_fixture.h"
 
@@ -395,7 +396,7 @@ OriginalCashPrepaymentRefundSource adjustmentSourceOf(AdvanceWorld& w, const QSt
                                      {fiscalText(facts.at("payment_no").get<std::string>())})
           .front();
   const POSFiscalRecord record =
-      awaitTask(w.f.fiscal().verifyOriginal(w.f.scope(), payment.fiscalOperationKey));
+      awaitTask(w.f.fiscal().records().verifyOriginal(w.f.scope(), payment.fiscalOperationKey));
   return OriginalCashPrepaymentRefundSource(
       payment, operation, record, readFiscalJson(record.snapshotJson),
       fiscalText(facts.at("source_content_sha256").get<std::string>()), QStringLiteral("A-1"));
@@ -588,8 +589,8 @@ TEST(OriginalCashPrepaymentRefund, EachRefundIsPlannedWithTheOnesBefore) {
   const POSBusinessRefund second = w.f.refundCashPrepayment("01JAQZ0000000000000000PAY1", tip);
 
   // A simplified advance invoice is corrected by an R5.
-  const POSFiscalRecord note = awaitTask(
-      w.f.fiscal().verifyOriginal(w.f.scope(), QStringLiteral("01JAQZ0000000000000000CRN1")));
+  const POSFiscalRecord note = awaitTask(w.f.fiscal().records().verifyOriginal(
+      w.f.scope(), QStringLiteral("01JAQZ0000000000000000CRN1")));
   EXPECT_EQ(readFiscalJson(note.snapshotJson).at("document").at("provider_invoice_type_snapshot"),
             "R5");
 
@@ -761,8 +762,8 @@ TEST(OriginalCashPrepaymentRefund, ATipOnlyRefundHasNoCreditNote) {
 TEST(OriginalCashPrepaymentRefund, AnF1AdvanceIsCorrectedByAnR1AndATipNeedsNoNote) {
   RefundWorld w(true);
   w.f.refundCashPrepayment("01JAQZ0000000000000000PAY1");
-  const POSFiscalRecord note = awaitTask(
-      w.f.fiscal().verifyOriginal(w.f.scope(), QStringLiteral("01JAQZ0000000000000000CRN1")));
+  const POSFiscalRecord note = awaitTask(w.f.fiscal().records().verifyOriginal(
+      w.f.scope(), QStringLiteral("01JAQZ0000000000000000CRN1")));
   EXPECT_EQ(readFiscalJson(note.snapshotJson).at("document").at("provider_invoice_type_snapshot"),
             "R1");
   EXPECT_EQ(w.refunds().refunds.size(), 1u);

@@ -7,6 +7,7 @@
 
 #include <QTemporaryDir>
 
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "tests/apps/pos/shared/business/data/local_cash_refund_act_world.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/support/fiscal/fiscal_core_double_refunds.h"
@@ -125,7 +126,7 @@ struct PairRefundWorld : LocalRefundWorld {
     const QString fingerprint =
         LocalBusinessFrame::fingerprint(scope, QStringLiteral("refund.cash"), request);
     return w.refused([&] {
-      SqlLocalFiscalRepository::FiscalCommitBody participant =
+      LocalFiscalBusinessTransaction::FiscalCommitBody participant =
           [&](PosTransaction& joined, LocalBusinessAuthority& authority) {
             OriginalLocalCashRefund::OriginalCashRefundGuard guard =
                 [](PosTransaction&) -> QCoro::Task<void> { co_return; };
@@ -133,7 +134,7 @@ struct PairRefundWorld : LocalRefundWorld {
                 *f().world().database, joined, authority, fingerprint, guard, kRefundKey, plan,
                 source, pairPlan, request, scope, snapshot, correction, negative);
           };
-      awaitTask(f().fiscal().withBusinessTransaction(
+      awaitTask(f().fiscal().businessTransaction().withBusinessTransaction(
           scope, QSet<QString>{QStringLiteral("payment.refund")}, participant));
     });
   }

@@ -5,6 +5,7 @@
 // order. Each refusal has its text and writes nothing.
 #include <gtest/gtest.h>
 
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
@@ -31,7 +32,7 @@ TEST(OriginalLocalCashRefund, ProvesAMealRefundAndPlansItAgainFromItsInvoice) {
   // selected unit.
   const Json asked = w.lastPlanned();
   const POSFiscalRecord sale =
-      awaitTask(w.f.fiscal().verifyOriginal(w.f.scope(), kReplacementSaleF2));
+      awaitTask(w.f.fiscal().records().verifyOriginal(w.f.scope(), kReplacementSaleF2));
   const Json snapshot = readFiscalJson(sale.snapshotJson);
   EXPECT_EQ(asked.at("version"), 1);
   EXPECT_EQ(asked.at("currency"), "EUR");
@@ -49,8 +50,8 @@ TEST(OriginalLocalCashRefund, ProvesAMealRefundAndPlansItAgainFromItsInvoice) {
   EXPECT_EQ(asked.at("tip_amount_minor"), 0);
   EXPECT_EQ(asked.size(), 10u);
   // Its R5 corrects the F2 by the refunded meal.
-  const POSFiscalRecord note = awaitTask(
-      w.f.fiscal().verifyOriginal(w.f.scope(), QStringLiteral("01JAQZ0000000000000000RF01")));
+  const POSFiscalRecord note = awaitTask(w.f.fiscal().records().verifyOriginal(
+      w.f.scope(), QStringLiteral("01JAQZ0000000000000000RF01")));
   EXPECT_EQ(readFiscalJson(note.snapshotJson).at("document").at("total_minor"), -meal);
   EXPECT_EQ(readFiscalJson(refund.planJson).at("invoice_type"), "R5");
 }
@@ -262,8 +263,8 @@ TEST(OriginalLocalCashRefund, PlansAgainFromThisPaymentsEarlierRefundsInJournalO
   w.step();
   w.f.refundCash("P-1", w.refund("1", unit));
   w.step();
-  const POSFiscalRecord p2 = awaitTask(
-      w.f.fiscal().verifyOriginal(w.f.scope(), QStringLiteral("01JAQZ0000000000000000SA02")));
+  const POSFiscalRecord p2 = awaitTask(w.f.fiscal().records().verifyOriginal(
+      w.f.scope(), QStringLiteral("01JAQZ0000000000000000SA02")));
   const Json p2Line = readFiscalJson(p2.snapshotJson).at("invoice_snapshot").at("lines").at(0);
   JournalRefund foreign = w.refund("2", Json::array(), 0);
   foreign.selections = Json::array({{{"line_key", p2Line.at("line_key")},

@@ -17,6 +17,7 @@
 #include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
 #include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
 #include "apps/pos/shared/business/data/replacement/original_invoice_replacement_synchronization.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
@@ -109,7 +110,7 @@ struct RefundSyncWorld {
   // One unit of the F2's first line.
   Json unit() {
     const POSFiscalRecord sale =
-        awaitTask(f.fiscal().verifyOriginal(f.scope(), kReplacementSaleF2));
+        awaitTask(f.fiscal().records().verifyOriginal(f.scope(), kReplacementSaleF2));
     const Json line = readFiscalJson(sale.snapshotJson).at("invoice_snapshot").at("lines").at(0);
     const qint64 units = static_cast<qint64>(std::stod(line.at("quantity").get<std::string>()));
     return Json::array({{{"line_key", line.at("line_key")},
@@ -183,10 +184,11 @@ struct RefundSyncWorld {
     f.storeReceipt(kRefundSyncKey,
                    OfflineOriginalCashRefundReceipt::fromResponse(answer).canonicalJson(),
                    QStringLiteral("ingested"));
-    const POSFiscalRecord r5 = awaitTask(f.fiscal().verifyOriginal(f.scope(), kRefundSyncR5));
-    awaitTask(f.fiscal().applyUploadReceipt(f.scope(), kRefundSyncR5, r5.recordHash,
-                                            r5.recordSequence,
-                                            QStringLiteral("01JAQZ0000000000000000RC05")));
+    const POSFiscalRecord r5 =
+        awaitTask(f.fiscal().records().verifyOriginal(f.scope(), kRefundSyncR5));
+    awaitTask(f.fiscal().records().applyUploadReceipt(
+        f.scope(), kRefundSyncR5, r5.recordHash, r5.recordSequence,
+        QStringLiteral("01JAQZ0000000000000000RC05")));
   }
   // The archive's read of the refund; every staff number handed over lands in `seen`.
   QString archive(
@@ -262,7 +264,7 @@ TEST(OriginalCashRefundSynchronization, RendersTheCommandFromTheProvenRecords) {
   EXPECT_EQ(c.at("payload_sha256"), fiscalUtf8(refundSyncSha256(row.payloadJson)));
   EXPECT_EQ(c.at("source_fiscal_receipt_reference"), "01JAQZ0000000000000000RC01");
   const LocalFiscalOriginalUpload r5 =
-      awaitTask(w.f.fiscal().originalUpload(w.f.scope(), kRefundSyncR5));
+      awaitTask(w.f.fiscal().records().originalUpload(w.f.scope(), kRefundSyncR5));
   EXPECT_EQ(c.at("original_sha256"), fiscalUtf8(refundSyncSha256(r5.recordJson())));
   EXPECT_EQ(c.at("fiscal_operation_key"), fiscalUtf8(kRefundSyncR5));
   // The batch key names the scope, the key and the fingerprint, written out by hand.
@@ -373,13 +375,15 @@ TEST(OriginalCashRefundSynchronization, RendersAMealPairOnceItsNegativeF3IsStore
   dependencies.authorizationNo = w.f.world().grant().authorization().authorizationNo();
   dependencies.shiftId = 501;
   dependencies.receiptReference = QStringLiteral("01JAQZ0000000000000000RC01");
-  dependencies.correction = awaitTask(w.f.fiscal().verifyOriginal(scope, kRefundSyncR5));
-  dependencies.correctionUpload = awaitTask(w.f.fiscal().originalUpload(scope, kRefundSyncR5));
+  dependencies.correction = awaitTask(w.f.fiscal().records().verifyOriginal(scope, kRefundSyncR5));
+  dependencies.correctionUpload =
+      awaitTask(w.f.fiscal().records().originalUpload(scope, kRefundSyncR5));
   dependencies.correctionStored =
       FiscalOriginalStoredReceipt::fromStored(*dependencies.correction->originalStorageReceiptJson);
   OriginalCashRefundSynchronization::OriginalRefundPairDependencies pair;
   pair.pair = readFiscalJson(row.payloadJson).at("facts").at("refund_pair");
-  pair.negativeUpload = awaitTask(w.f.fiscal().originalUpload(scope, kRefundSyncNegative));
+  pair.negativeUpload =
+      awaitTask(w.f.fiscal().records().originalUpload(scope, kRefundSyncNegative));
   dependencies.pair = pair;
   LocalBusinessRepository frame = w.f.business();
   const auto render = [&] {
@@ -396,7 +400,7 @@ TEST(OriginalCashRefundSynchronization, RendersAMealPairOnceItsNegativeF3IsStore
   EXPECT_EQ(w.render(), kRefundSyncPending);
   w.f.storeOriginal(kRefundSyncNegative, kRefundSyncNegativeUpload);
   dependencies.pair->negativeStored = FiscalOriginalStoredReceipt::fromStored(
-      *awaitTask(w.f.fiscal().verifyOriginal(scope, kRefundSyncNegative))
+      *awaitTask(w.f.fiscal().records().verifyOriginal(scope, kRefundSyncNegative))
            .originalStorageReceiptJson);
   const QString text = render();
   expectRefundGolden(text, "refund_v2_meal_command.json");
@@ -662,9 +666,10 @@ TEST(OriginalCashRefundSynchronization, ChecksAnAdvanceRefundReceiptAgainstItsSo
   const POSBusinessRefund refund =
       awaitTask(frame.localCashRefund().verifiedRefund(f.scope(), row, false));
   const LocalFiscalOriginalUpload upload =
-      awaitTask(f.fiscal().originalUpload(f.scope(), correction));
-  const Json stored = readFiscalJson(
-      *awaitTask(f.fiscal().verifyOriginal(f.scope(), correction)).originalStorageReceiptJson);
+      awaitTask(f.fiscal().records().originalUpload(f.scope(), correction));
+  const Json stored =
+      readFiscalJson(*awaitTask(f.fiscal().records().verifyOriginal(f.scope(), correction))
+                          .originalStorageReceiptJson);
   const OriginalCashRefundSyncCommand command =
       frame.cashRefundSynchronization().renderCashRefundCommand(
           f.scope(), row, refund, 11, 22, kRefundSyncVersion, QStringLiteral("AUTH-1"),
@@ -730,7 +735,7 @@ TEST(OriginalCashRefundSynchronization, ChecksAnAdjustmentRefundReceiptAgainstIt
   refund.mealAmountMinor = 1000;
   refund.fiscalOperationKey = kReplacementSaleF2;
   const LocalFiscalOriginalUpload upload =
-      awaitTask(w.f.fiscal().originalUpload(w.f.scope(), kReplacementSaleF2));
+      awaitTask(w.f.fiscal().records().originalUpload(w.f.scope(), kReplacementSaleF2));
   const auto render = [&](const POSBusinessOperation& journalled) {
     return frame.cashRefundSynchronization().renderCashRefundCommand(
         w.f.scope(), journalled, refund, 11, 22, kRefundSyncVersion, QStringLiteral("AUTH-1"),

@@ -13,6 +13,7 @@
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
 #include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
 #include "apps/pos/shared/business/domain/original_refund_reason.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "tests/apps/pos/shared/business/data/local_cash_refund_act_world.h"
 #include "tests/apps/pos/shared/business/data/transaction_handle_peer.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
@@ -540,7 +541,7 @@ TEST(OriginalLocalCashRefund, TheParticipantWritesOnlyItsOwnDerivedFactsOnItsOwn
             OriginalLocalCashRefund::originalCashRefundFacts(request, source, quote.plan());
         QString print = fingerprint;
         if (c.edit) c.edit(facts, asked, print);
-        SqlLocalFiscalRepository::FiscalCommitBody participant =
+        LocalFiscalBusinessTransaction::FiscalCommitBody participant =
             [&](PosTransaction& joined, LocalBusinessAuthority& authority) {
               OriginalLocalCashRefund::OriginalCashRefundGuard guard =
                   [](PosTransaction&) -> QCoro::Task<void> { co_return; };
@@ -548,7 +549,7 @@ TEST(OriginalLocalCashRefund, TheParticipantWritesOnlyItsOwnDerivedFactsOnItsOwn
                   c.otherDatabase ? other : *r.f().world().database, joined, authority, facts,
                   print, guard, ask.key, source, quote.plan(), asked, scope);
             };
-        auto writing = r.f().fiscal().withBusinessTransaction(
+        auto writing = r.f().fiscal().businessTransaction().withBusinessTransaction(
             scope, QSet<QString>{QStringLiteral("payment.refund")}, participant, &transaction);
         QString written = co_await writing;
         co_return written;

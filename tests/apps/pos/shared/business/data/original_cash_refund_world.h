@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_refund_pair_world.h"
 
@@ -54,7 +55,7 @@ struct CashRefundWorld {
   // The F2's invoice line of the most units.
   Json line() {
     const POSFiscalRecord sale =
-        awaitTask(f.fiscal().verifyOriginal(f.scope(), kReplacementSaleF2));
+        awaitTask(f.fiscal().records().verifyOriginal(f.scope(), kReplacementSaleF2));
     Json widest;
     const Json snapshot = readFiscalJson(sale.snapshotJson);
     for (const Json& l : snapshot.at("invoice_snapshot").at("lines")) {

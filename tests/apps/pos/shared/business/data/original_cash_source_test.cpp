@@ -12,6 +12,7 @@
 #include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
 #include "apps/pos/shared/business/domain/offline_order_source_receipt.h"
 #include "apps/pos/shared/business/domain/original_cash_source_binding.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
 
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_source_reconciliation_world.h"
@@ -435,7 +436,7 @@ Json expectedCashCommand(CashSyncWorld& w, const Json& binding, const QString& v
   const POSBusinessPayment payment =
       w.f.rowsOf<POSBusinessPayment>(QStringLiteral("WHERE payment_no = 'P-1'")).front();
   const LocalFiscalOriginalUpload upload =
-      awaitTask(w.f.fiscal().originalUpload(w.f.scope(), payment.fiscalOperationKey));
+      awaitTask(w.f.fiscal().records().originalUpload(w.f.scope(), payment.fiscalOperationKey));
   const std::string at =
       fiscalUtf8(*fiscalRequestInstantText(FiscalInstant::utc(payment.occurredAtMillis * 1000)));
   const std::string batchKey =

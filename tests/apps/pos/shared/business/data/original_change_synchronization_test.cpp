@@ -8,6 +8,7 @@
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/order/original_fulfillment_synchronization.h"
 #include "apps/pos/shared/business/data/order/original_order_mutation_synchronization.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
 #include "tests/apps/pos/shared/business/domain/original_final_receipt_fixtures.h"
@@ -395,8 +396,8 @@ TEST(OriginalOrderMutationSynchronization, AReductionWaitsForItsCashRefunds) {
   cash.fiscalKey = "01JAQZ0000000000000000SA02";
   cash.key = "op-pay-P-2";
   j.f.collectCash(sale, cash);
-  const POSFiscalRecord invoice =
-      awaitTask(j.f.fiscal().verifyOriginal(j.f.scope(), QString::fromStdString(cash.fiscalKey)));
+  const POSFiscalRecord invoice = awaitTask(
+      j.f.fiscal().records().verifyOriginal(j.f.scope(), QString::fromStdString(cash.fiscalKey)));
   const Json line = readFiscalJson(invoice.snapshotJson).at("invoice_snapshot").at("lines").at(0);
   JournalRefund refund;
   refund.key = adjustmentUlid('K', 1);

@@ -3,6 +3,7 @@
 // grant that allows "fiscal.replace" and names the issuer's address.
 #pragma once
 
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "tests/support/business_journal_fixture.h"
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
@@ -72,7 +73,7 @@ inline void makeReplacementSale(BusinessJournalFixture& f,
 // refund selects it.
 inline Json replacementSaleUnit(BusinessJournalFixture& f,
                                 const QString& fiscalKey = kReplacementSaleF2) {
-  const POSFiscalRecord sale = awaitTask(f.fiscal().verifyOriginal(f.scope(), fiscalKey));
+  const POSFiscalRecord sale = awaitTask(f.fiscal().records().verifyOriginal(f.scope(), fiscalKey));
   const Json snapshot = readFiscalJson(sale.snapshotJson);
   Json line;
   for (const Json& l : snapshot.at("invoice_snapshot").at("lines")) {
