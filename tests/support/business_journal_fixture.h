@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_application.h"
 #include "apps/pos/shared/business/data/cash/original_cash_collection.h"
 #include "apps/pos/shared/business/data/cash/original_cash_synchronization.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
@@ -182,6 +183,7 @@ struct JournalRefund {
 // with PosStateError "Journal fixture reader not scripted: " and its name.
 class JournalFixtureReaders final : public OriginalBusinessReaders {
  public:
+  // By adjustment key, in place of the control row the product reads.
   std::function<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>(const QString&)>
       prepaidAdjustmentIntent;
   std::function<FiscalOriginalOrderContent(const POSBusinessOperation&)> prepaidAdjustmentContent;
@@ -264,9 +266,10 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
     std::vector<OriginalCashPrepaymentRefundSource> sources = adjustmentCashSources(intent);
     co_return sources;
   }
+  // Unscripted, the product's envelope reads the row itself.
   OriginalPrepaidAdjustmentRefundEnvelope prepaidAdjustmentRefundEnvelope(
       const POSBusinessOperation& row) override {
-    if (!refundEnvelope) unscripted("prepaidAdjustmentRefundEnvelope");
+    if (!refundEnvelope) return product_->prepaidAdjustmentRefundEnvelope(row);
     return refundEnvelope(row);
   }
   QCoro::Task<OriginalPrepaidAdjustmentRefundSet> prepaidAdjustmentMultiRefundSet(
@@ -283,25 +286,21 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
     OriginalPrepaidAdjustmentDeliveredGroup group = deliveredRefundGroup(intent);
     co_return group;
   }
-  // The action's row fields in canonical form, as the adjustments compare two actions.
+  // The product's canonical action document, as the adjustments compare two actions.
   QString prepaidAdjustmentAction(const OriginalCashDeliveryAction& action) override {
-    const OriginalCashDeliverySource& source = action.source();
-    return fiscalCanonicalJson(
-        Json{{"scope_key", fiscalUtf8(source.scopeKey())},
-             {"refund_operation_key", fiscalUtf8(source.operationKey())},
-             {"original_payload_sha256", fiscalUtf8(source.originalPayloadSha256())},
-             {"state", fiscalUtf8(originalCashDeliveryStateName(action.state()))},
-             {"revision", action.revision()},
-             {"active_attempt_key",
-              action.activeAttemptKey() ? Json(fiscalUtf8(*action.activeAttemptKey())) : Json()},
-             {"history_json", fiscalUtf8(action.historyJson())},
-             {"created_at_millis", action.createdAtMillis()},
-             {"updated_at_millis", action.updatedAtMillis()}});
+    return OriginalPrepaidConsumptionAdjustmentApplication::prepaidAdjustmentAction(action);
   }
+  // Unscripted, the product's reader reads the control row in the file.
   QCoro::Task<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>>
-  readPrepaidConsumptionAdjustmentIntent(LocalBusinessRepository&, LocalFiscalScope, QString key,
-                                         PosTransaction*) override {
-    if (!prepaidAdjustmentIntent) unscripted("readPrepaidConsumptionAdjustmentIntent");
+  readPrepaidConsumptionAdjustmentIntent(LocalBusinessRepository& repository,
+                                         LocalFiscalScope scope, QString key,
+                                         PosTransaction* transaction) override {
+    if (!prepaidAdjustmentIntent) {
+      auto reading = product_->readPrepaidConsumptionAdjustmentIntent(repository, std::move(scope),
+                                                                      std::move(key), transaction);
+      std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = co_await reading;
+      co_return intent;
+    }
     std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = prepaidAdjustmentIntent(key);
     co_return intent;
   }

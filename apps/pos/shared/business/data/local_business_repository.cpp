@@ -4,6 +4,9 @@
 
 #include <utility>
 
+#include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_application.h"
+#include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_controls.h"
+#include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_refunds.h"
 #include "apps/pos/shared/business/data/cancellation/original_cash_invoice_cancellation.h"
 #include "apps/pos/shared/business/data/cancellation/original_invoice_cancellation_synchronization.h"
 #include "apps/pos/shared/business/data/cash/original_cash_collection.h"
@@ -92,7 +95,10 @@ struct LocalBusinessRepository::Facets {
         invoiceReplacement(frame, cashSourceVerification),
         invoiceReplacementSynchronization(frame, cashSourceVerification, invoiceReplacement),
         cashInvoiceCancellation(frame, cashSourceVerification),
-        invoiceCancellationSynchronization(frame, cashInvoiceCancellation) {}
+        invoiceCancellationSynchronization(frame, cashInvoiceCancellation),
+        prepaidAdjustmentControls(frame),
+        prepaidAdjustmentRefunds(frame),
+        prepaidAdjustmentApplication(frame) {}
 
   LocalBusinessFrame frame;
   OriginalOrderSynchronization orderSynchronization;
@@ -121,6 +127,9 @@ struct LocalBusinessRepository::Facets {
   OriginalInvoiceReplacementSynchronization invoiceReplacementSynchronization;
   OriginalCashInvoiceCancellation cashInvoiceCancellation;
   OriginalInvoiceCancellationSynchronization invoiceCancellationSynchronization;
+  OriginalPrepaidConsumptionAdjustmentControls prepaidAdjustmentControls;
+  OriginalPrepaidConsumptionAdjustmentRefunds prepaidAdjustmentRefunds;
+  OriginalPrepaidConsumptionAdjustmentApplication prepaidAdjustmentApplication;
 };
 
 LocalBusinessRepository::LocalBusinessRepository(SqlLocalFiscalRepository& fiscal,
@@ -235,6 +244,19 @@ OriginalCashInvoiceCancellation& LocalBusinessRepository::cashInvoiceCancellatio
 OriginalInvoiceCancellationSynchronization&
 LocalBusinessRepository::invoiceCancellationSynchronization() const {
   return facets_->invoiceCancellationSynchronization;
+}
+
+OriginalPrepaidConsumptionAdjustmentControls& LocalBusinessRepository::prepaidAdjustmentControls()
+    const {
+  return facets_->prepaidAdjustmentControls;
+}
+OriginalPrepaidConsumptionAdjustmentRefunds& LocalBusinessRepository::prepaidAdjustmentRefunds()
+    const {
+  return facets_->prepaidAdjustmentRefunds;
+}
+OriginalPrepaidConsumptionAdjustmentApplication&
+LocalBusinessRepository::prepaidAdjustmentApplication() const {
+  return facets_->prepaidAdjustmentApplication;
 }
 
 }  // namespace pos

@@ -58,6 +58,9 @@ class OriginalInvoiceReplacement;
 class OriginalInvoiceReplacementSynchronization;
 class OriginalCashInvoiceCancellation;
 class OriginalInvoiceCancellationSynchronization;
+class OriginalPrepaidConsumptionAdjustmentControls;
+class OriginalPrepaidConsumptionAdjustmentRefunds;
+class OriginalPrepaidConsumptionAdjustmentApplication;
 
 // Built per use and keeping nothing between calls; it must outlive the tasks it returns, and so
 // must the fiscal repository it is built over. Every operation takes the caller's transaction
@@ -126,6 +129,12 @@ class LocalBusinessRepository {
   OriginalInvoiceReplacementSynchronization& invoiceReplacementSynchronization() const;
   OriginalCashInvoiceCancellation& cashInvoiceCancellation() const;
   OriginalInvoiceCancellationSynchronization& invoiceCancellationSynchronization() const;
+
+  // ---- Prepaid consumption adjustments ----
+
+  OriginalPrepaidConsumptionAdjustmentControls& prepaidAdjustmentControls() const;
+  OriginalPrepaidConsumptionAdjustmentRefunds& prepaidAdjustmentRefunds() const;
+  OriginalPrepaidConsumptionAdjustmentApplication& prepaidAdjustmentApplication() const;
 
  private:
   struct Facets;

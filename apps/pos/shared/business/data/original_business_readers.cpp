@@ -3,6 +3,9 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_application.h"
+#include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_controls.h"
+#include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_refunds.h"
 #include "apps/pos/shared/business/data/cancellation/original_invoice_cancellation_synchronization.h"
 #include "apps/pos/shared/business/data/cash/original_cash_synchronization.h"
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_archive_source.h"
@@ -33,9 +36,11 @@ namespace {
 class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
  public:
   QCoro::Task<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>>
-  readPrepaidConsumptionAdjustmentIntent(LocalBusinessRepository&, LocalFiscalScope, QString,
-                                         PosTransaction*) override {
-    unavailableReader("readPrepaidConsumptionAdjustmentIntent");
+  readPrepaidConsumptionAdjustmentIntent(LocalBusinessRepository& repository,
+                                         LocalFiscalScope scope, QString adjustmentOperationKey,
+                                         PosTransaction* transaction) override {
+    return repository.prepaidAdjustmentControls().readPrepaidConsumptionAdjustmentIntent(
+        std::move(scope), std::move(adjustmentOperationKey), transaction);
   }
   QCoro::Task<QString> readPrepaidConsumptionAdjustmentCashDeliveryAction(
       LocalBusinessRepository&, LocalFiscalScope, QString, PosTransaction*) override {
@@ -51,8 +56,8 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
     unavailableReader("verifyPrepaidConsumptionAdjustmentRefund");
   }
   OriginalPrepaidAdjustmentRefundEnvelope prepaidAdjustmentRefundEnvelope(
-      const POSBusinessOperation&) override {
-    unavailableReader("prepaidAdjustmentRefundEnvelope");
+      const POSBusinessOperation& refundRow) override {
+    return OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentRefundEnvelope(refundRow);
   }
   QCoro::Task<OriginalPrepaidAdjustmentRefundSet> prepaidAdjustmentMultiRefundSet(
       LocalBusinessRepository&, LocalFiscalScope, OriginalPrepaidConsumptionAdjustmentIntent,
@@ -64,8 +69,8 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
       PosTransaction*) override {
     unavailableReader("prepaidAdjustmentDeliveredRefundGroup");
   }
-  QString prepaidAdjustmentAction(const OriginalCashDeliveryAction&) override {
-    unavailableReader("prepaidAdjustmentAction");
+  QString prepaidAdjustmentAction(const OriginalCashDeliveryAction& action) override {
+    return OriginalPrepaidConsumptionAdjustmentApplication::prepaidAdjustmentAction(action);
   }
   QCoro::Task<std::vector<OriginalCashPrepaymentRefundSource>> prepaidAdjustmentOriginalCashSources(
       LocalBusinessRepository&, LocalFiscalScope, OriginalPrepaidConsumptionAdjustmentIntent,

@@ -213,11 +213,11 @@ TEST(LocalBusinessRepositoryFrame, TheProductsReadersRefuseByName) {
   BusinessJournalFixture f;
   LocalBusinessRepository business = f.business();
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(business.readers().readPrepaidConsumptionAdjustmentIntent(
+              awaitTask(business.readers().readPrepaidConsumptionAdjustmentCashDeliveryAction(
                   business, f.scope(), QStringLiteral("op-1"), nullptr));
             }),
             QStringLiteral("PosStateError: Original business reader unavailable: "
-                           "readPrepaidConsumptionAdjustmentIntent"));
+                           "readPrepaidConsumptionAdjustmentCashDeliveryAction"));
   EXPECT_EQ(repositoryOutcome([&] { business.readers().isRoundingApplication({}); }),
             QStringLiteral("PosStateError: Original business reader unavailable: "
                            "isRoundingApplication"));

@@ -459,14 +459,13 @@ TEST(OriginalCashPrepayment, AfterAnAdjustmentTheAdvanceIsReadThroughItsLineage)
   // The same advance twice in the lineage is not one.
   sources.push_back(adjustmentSourceOf(w, QStringLiteral("op-advance-1")));
   EXPECT_EQ(inside(), foreign);
-  // Without the adjustments' component the product's reader names what is missing.
+  // The product's reader finds no control row of the adjustment.
   LocalBusinessRepository product(*fiscal, w.f.world().database);
   EXPECT_EQ(repositoryOutcome([&] {
               awaitTask(product.cashSourceVerification().verifyOriginalCashSource(
                   w.f.scope(), advance.operationKey));
             }),
-            QStringLiteral("PosStateError: Original business reader unavailable: "
-                           "readPrepaidConsumptionAdjustmentIntent"));
+            QStringLiteral("PosStateError: Actual original adjustment control is missing"));
 }
 
 // ---- Refunds ----
