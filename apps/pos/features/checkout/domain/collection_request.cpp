@@ -4,6 +4,7 @@
 
 #include "apps/pos/features/checkout/domain/checkout_bill.h"
 #include "apps/pos/features/checkout/domain/checkout_json.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/format/pos_text.h"
@@ -92,6 +93,8 @@ CollectionRequest CollectionRequest::original(
 
 CollectionRequest CollectionRequest::restore(const CollectionCommand& command,
                                              const QString& text) {
+  const PosAcceptedNote acceptedInput("CollectionRequest.restore", text,
+                                      [&] { return encodeCollectionCommand(command); });
   if (!command.hasValidTarget()) refuseRequest("Invalid original collection source");
   const QByteArray utf8 = text.toUtf8();
   if (utf8.size() > kMaxRequestBytes) refuseRequest("Original request exceeds storage limit");

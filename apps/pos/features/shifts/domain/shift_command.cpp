@@ -5,6 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/format/pos_text.h"
 
@@ -76,6 +77,12 @@ bool ShiftCommand::sameIntent(const ShiftCommand& other) const {
 ShiftCommand ShiftCommand::restore(const QString& action, const QString& commandKey,
                                    const QString& scopeKey, qint64 shiftId,
                                    const QString& requestJson) {
+  const PosAcceptedNote acceptedInput("ShiftCommand.restore", requestJson, [&] {
+    return nlohmann::ordered_json{{"action", action.toStdString()},
+                                  {"command_key", commandKey.toStdString()},
+                                  {"scope_key", scopeKey.toStdString()},
+                                  {"shift_id", shiftId}};
+  });
   if (commandKey.isEmpty() || scopeKey.isEmpty() || !isShiftAction(action) ||
       (action != QLatin1String(shift_action::kOpen) && shiftId <= 0) ||
       requestJson.size() > kShiftCommandMaxRequestLength)
