@@ -103,6 +103,9 @@ CollectionRequest CollectionRequest::restore(const CollectionCommand& command,
   if (!decoded || !decoded->is_object() || decoded->size() != 2 || !version ||
       checkoutStrictInteger(*version, 1, 1) != 1)
     refuseRequest("Unsupported original request");
+  // The text is sealed and sent as written, compact; a key written twice reads as its last value
+  // here and maybe otherwise at the service.
+  if (posCompactJson(*decoded) != utf8.toStdString()) refuseRequest("Unsupported original request");
   const Json* body = checkoutMember(*decoded, "body");
   if (!body || !body->is_object()) refuseRequest("Unsupported original request");
 

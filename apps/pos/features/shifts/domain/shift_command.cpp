@@ -87,10 +87,15 @@ ShiftCommand ShiftCommand::restore(const QString& action, const QString& command
       (action != QLatin1String(shift_action::kOpen) && shiftId <= 0) ||
       requestJson.size() > kShiftCommandMaxRequestLength)
     throw PosFormatError(invalidOperation());
-  const auto body = posParseJson(requestJson.toUtf8());
+  const QByteArray utf8 = requestJson.toUtf8();
+  const auto body = posParseJson(utf8);
   if (!body) throw PosFormatError(QStringLiteral("Invalid original shift operation JSON"));
   if (!body->is_object())
     throw ShiftCommandTypeError(QStringLiteral("Original shift operation is not an object"));
+  // The body is sent as it was written, compact; a key written twice reads as its last value
+  // here and maybe otherwise at the service.
+  if (posCompactJson(*body) != utf8.toStdString())
+    throw PosFormatError(QStringLiteral("Invalid original shift operation JSON"));
   ShiftCommand command{commandKey, scopeKey, action, shiftId, requestJson};
   if (!command.isCashMovement()) return command;
   if (!positiveIntegerMember(*body, "amount_minor") ||
