@@ -166,22 +166,11 @@ UnknownMembers unknownMembers(uint8_t selector) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pos::fuzz::FuzzInput input;
   if (!pos::fuzz::splitInput(data, size, input)) return 0;
-  pos::fuzz::refusalIsClean([&] {
-    const pos::fuzz::BoundInput bound = isBound(input.selector)
-                                            ? pos::fuzz::splitBound(input.bytes)
-                                            : pos::fuzz::BoundInput{Json::object(), input.bytes};
-    const auto decodeText = [&](std::string_view text) {
-      return decode(input.selector, text, bound.context);
-    };
-    const QString kept = decodeText(bound.bytes);
-    // A merge row is the fuzz side's own form; its kept text is a list, which has no members.
-    if (input.selector % 8 == 1) {
-      if (decodeText(bound.bytes) != kept) pos::fuzz::finding("a merge row decodes unstably");
-      return;
-    }
-    // The features read their own records with the general reader (fuzz_support.h).
-    pos::fuzz::objectAnswerProperties(bound.bytes, kept, unknownMembers(input.selector), decodeText,
-                                      pos::fuzz::RepeatedKeys::lastKept);
-  });
+  // The features read their own records with the general reader (fuzz_support.h).
+  pos::fuzz::decodeWithProperties(input, isBound(input.selector), unknownMembers(input.selector),
+                                  pos::fuzz::RepeatedKeys::lastKept,
+                                  [&](std::string_view text, const Json& context) {
+                                    return decode(input.selector, text, context);
+                                  });
   return 0;
 }

@@ -339,9 +339,6 @@ bool isBound(uint8_t selector) {
   return which == 10 || which == 12 || (which >= 16 && which <= 20) || which == 22;
 }
 
-// The identity stores answer in the codec's form, every other decoder an object text.
-bool isObjectText(uint8_t selector) { return (selector & 0x3f) % 23 < 21; }
-
 // The answers kept whole as text, whose fields their accessors read, keep a member they do not
 // know; every other decoder takes exactly its own keys.
 pos::fuzz::UnknownMembers unknownMembers(uint8_t selector) {
@@ -366,20 +363,10 @@ pos::fuzz::UnknownMembers unknownMembers(uint8_t selector) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pos::fuzz::FuzzInput input;
   if (!pos::fuzz::splitInput(data, size, input)) return 0;
-  pos::fuzz::refusalIsClean([&] {
-    const pos::fuzz::BoundInput bound = isBound(input.selector)
-                                            ? pos::fuzz::splitBound(input.bytes)
-                                            : pos::fuzz::BoundInput{Json::object(), input.bytes};
-    const auto decodeText = [&](std::string_view text) {
-      return decode(input.selector, std::string(text), bound.context);
-    };
-    const QString kept = decodeText(bound.bytes);
-    if (isObjectText(input.selector)) {
-      pos::fuzz::objectAnswerProperties(bound.bytes, kept, unknownMembers(input.selector),
-                                        decodeText);
-    } else if (decodeText(bound.bytes) != kept) {
-      pos::fuzz::finding("an identity reply decodes unstably");
-    }
-  });
+  pos::fuzz::decodeWithProperties(input, isBound(input.selector), unknownMembers(input.selector),
+                                  pos::fuzz::RepeatedKeys::refused,
+                                  [&](std::string_view text, const Json& context) {
+                                    return decode(input.selector, std::string(text), context);
+                                  });
   return 0;
 }

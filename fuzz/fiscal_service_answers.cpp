@@ -238,15 +238,10 @@ bool isBound(uint8_t selector) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pos::fuzz::FuzzInput input;
   if (!pos::fuzz::splitInput(data, size, input)) return 0;
-  pos::fuzz::refusalIsClean([&] {
-    const pos::fuzz::BoundInput bound = isBound(input.selector)
-                                            ? pos::fuzz::splitBound(input.bytes)
-                                            : pos::fuzz::BoundInput{Json::object(), input.bytes};
-    const auto decodeText = [&](std::string_view text) {
-      return decode(input.selector, text, bound.context);
-    };
-    const QString kept = decodeText(bound.bytes);
-    pos::fuzz::objectAnswerProperties(bound.bytes, kept, UnknownMembers::refused, decodeText);
-  });
+  pos::fuzz::decodeWithProperties(input, isBound(input.selector), UnknownMembers::refused,
+                                  pos::fuzz::RepeatedKeys::refused,
+                                  [&](std::string_view text, const Json& context) {
+                                    return decode(input.selector, text, context);
+                                  });
   return 0;
 }

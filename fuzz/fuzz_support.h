@@ -197,4 +197,19 @@ void objectAnswerProperties(std::string_view text, const QString& kept, UnknownM
   }
 }
 
+// One input of a target whose decoders read texts: the facts first where `bound` says, then
+// `decode(text, context)` (text in, the text it keeps out) on the rest, then the properties of
+// what it accepted. A text that is no object (a codec's bytes, a list) is only decoded twice.
+template <typename Decode>
+void decodeWithProperties(const FuzzInput& input, bool bound, UnknownMembers unknown,
+                          RepeatedKeys repeatedKeys, Decode&& decode) {
+  refusalIsClean([&] {
+    const BoundInput split =
+        bound ? splitBound(input.bytes) : BoundInput{nlohmann::ordered_json::object(), input.bytes};
+    const auto decodeText = [&](std::string_view text) { return decode(text, split.context); };
+    const QString kept = decodeText(split.bytes);
+    objectAnswerProperties(split.bytes, kept, unknown, decodeText, repeatedKeys);
+  });
+}
+
 }  // namespace pos::fuzz

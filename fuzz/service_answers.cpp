@@ -90,16 +90,10 @@ bool isBound(uint8_t selector) { return selector % 5 == 0 || selector % 5 == 2; 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pos::fuzz::FuzzInput input;
   if (!pos::fuzz::splitInput(data, size, input)) return 0;
-  pos::fuzz::refusalIsClean([&] {
-    const pos::fuzz::BoundInput bound = isBound(input.selector)
-                                            ? pos::fuzz::splitBound(input.bytes)
-                                            : pos::fuzz::BoundInput{Json::object(), input.bytes};
-    const auto decodeText = [&](std::string_view text) {
-      return decode(input.selector, text, bound.context);
-    };
-    const QString kept = decodeText(bound.bytes);
-    pos::fuzz::objectAnswerProperties(bound.bytes, kept, pos::fuzz::UnknownMembers::ignored,
-                                      decodeText, pos::fuzz::RepeatedKeys::lastKept);
-  });
+  pos::fuzz::decodeWithProperties(
+      input, isBound(input.selector), pos::fuzz::UnknownMembers::ignored,
+      pos::fuzz::RepeatedKeys::lastKept, [&](std::string_view text, const Json& context) {
+        return decode(input.selector, text, context);
+      });
   return 0;
 }

@@ -61,11 +61,16 @@ class PosAcceptedNote {
         decoder_(decoder),
         input_(input),
         context_(std::move(context)),
-        exceptions_(watch_ ? std::uncaught_exceptions() : 0) {}
+        exceptions_(std::uncaught_exceptions()) {}
   PosAcceptedNote(const PosAcceptedNote&) = delete;
   PosAcceptedNote& operator=(const PosAcceptedNote&) = delete;
   ~PosAcceptedNote() {
-    if (!watch_ || std::uncaught_exceptions() != exceptions_) return;
+    if (watch_ && std::uncaught_exceptions() == exceptions_) write();
+  }
+
+ private:
+  // Out of line, so the decoder's own code stays what it was.
+  [[gnu::noinline]] void write() noexcept {
     try {
       watch_(decoder_, contextBytes(), posAcceptedBytes(input_));
     } catch (...) {
@@ -73,7 +78,6 @@ class PosAcceptedNote {
     }
   }
 
- private:
   QByteArray contextBytes() {
     if constexpr (std::is_same_v<Context, std::nullptr_t>) {
       return QByteArray();
