@@ -1,9 +1,9 @@
 // Hand-run timing of the write guard the local fiscal repository asks before every local fiscal
 // write (requireWrite), over a real database file whose installation holds 1, 10 and 100
 // released cloud handovers, each the parent of the next (version 3, with its three receipts);
-// the write of an authority none of them names passes. Every call restores every row and checks
-// the chain, so the figure grows with the installation's handovers; the median of 200 calls and
-// its growth per tenfold are printed.
+// the write of an authority none of them names passes. The rows are restored once and kept with
+// the connection, so a call pays for the chain check only: the goal is flat in the handovers and
+// under 2 ms at 100. The median of 200 calls and its growth per tenfold are printed.
 #include <QCoreApplication>
 #include <cstdio>
 #include <string>
@@ -57,5 +57,7 @@ int main(int argc, char** argv) {
   const double hundred = benchRequireWrite(100);
   std::printf("growth: x%.1f from 1 to 10, x%.1f from 10 to 100 handovers\n", ten / one,
               hundred / ten);
+  std::printf("goal: flat, under 2 ms at 100 handovers: %s\n",
+              hundred < 2.0 ? "met" : "not met");
   return 0;
 }

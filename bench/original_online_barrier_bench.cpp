@@ -1,9 +1,12 @@
 // Hand-run timings of the online command barrier: one ensureClear over journals holding 10^3,
 // 10^4 and 10^5 settled rows each (acknowledged commands of the scope, submissions and shifts of
-// other terminals). The storage checks read every row, so the cost grows with the journals.
-// Median and 95th percentile; the growth between sizes.
+// other terminals). The first check reads every row; the clean result is kept with the
+// connection, so a later check reads only the rows the connection wrote since: after a check, and
+// after a check and one guarded write of a row. Goal: under 5 ms at every size, flat. Median and
+// 95th percentile; the growth between sizes.
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -79,10 +82,23 @@ int main(int argc, char** argv) {
   for (const auto& size : sizes) {
     fillSettled(*database, filled, size.rows);
     filled = size.rows;
-    awaitTask(barrier.ensureClear(scope));  // warm the page cache and the statements
+    const auto first = std::chrono::steady_clock::now();
+    awaitTask(barrier.ensureClear(scope));  // the first check reads every row
+    std::printf("%-46s %7.3f ms\n", "  the first check",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - first)
+                    .count());
     const double median = pos::bench::timedMedian(size.label, size.runs,
                                                   [&] { awaitTask(barrier.ensureClear(scope)); });
+    qint64 written = filled;
+    const double guarded =
+        pos::bench::timedMedian("  after a row of its own", size.runs, [&] {
+          fillSettled(*database, written, written + 1);
+          ++written;
+          awaitTask(barrier.ensureClear(scope));
+        });
+    filled = written;
     if (previous > 0) std::printf("  growth against the size before: %.2fx\n", median / previous);
+    std::printf("  goal: under 5 ms: %s\n", median < 5.0 && guarded < 5.0 ? "met" : "not met");
     previous = median;
   }
   database->close();

@@ -21,6 +21,7 @@
 #include "apps/pos/shared/business/domain/offline_original_shift_receipt.h"
 #include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
 #include "apps/pos/shared/fiscal/application/offline_business_closure_coordinator.h"
+#include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/data/local_cloud_handover_journal.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_original_ingested_receipt.h"
@@ -472,6 +473,8 @@ QCoro::Task<void> readAccepted(Shared s, LocalCloudHandoverState state,
                                PosTransaction& transaction) {
   const std::optional<OfflineBusinessSealCommand> seal = state.seal();
   requireHandover(seal.has_value(), "Handover complete original prefix changed");
+  // Every row of one employee rests on the same grant: the core proves it once a walk.
+  const FiscalGrantWalk grants;
   PrefixWalk walk;
   auto parenting = s->journal->parentRelease(state, &transaction);
   const std::optional<OfflineCloudHandoverReceipt> parent = co_await parenting;

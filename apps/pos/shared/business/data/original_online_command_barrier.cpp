@@ -2,9 +2,13 @@
 
 #include <QUrl>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/fiscal_kept_states.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/format/pos_text.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
@@ -65,8 +69,39 @@ const QString& trimmedCharacters() {
   return characters;
 }
 
-qint64 onlineJournalCount(PosSqlConnection& c, const QString& sql,
-                          const std::vector<PosSqlValue>& args = {}) {
+// The journals' rows this connection wrote, one watch a journal, in kPlainOnlineJournals' order
+// and the shift journal last. Names and tables are the code's own.
+constexpr FiscalKeptWatch kOnlineJournalWatches[] = {
+    {"online_submissions", "pos_submission_recoveries", ""},
+    {"online_collections", "pos_collection_commands", ""},
+    {"online_refunds", "pos_refund_commands", ""},
+    {"online_merges", "pos_bill_merge_commands", ""},
+    {"online_adjustments", "pos_bill_adjustment_commands", ""},
+    {"online_shifts", "pos_shift_commands", ""},
+};
+constexpr size_t kOnlineShiftWatch = 5;
+static_assert(std::size(kOnlineJournalWatches) == std::size(kPlainOnlineJournals) + 1);
+
+// The rows a check reads: all of them, or (after a clean check kept with the connection) only
+// the rowids written since, as a JSON list.
+struct OnlineJournalRows {
+  const QString* written[std::size(kOnlineJournalWatches)] = {};
+};
+
+qint64 onlineJournalCount(PosSqlConnection& c, QString sql, std::vector<PosSqlValue> args,
+                          const QString* written) {
+  if (written) {
+    // The same count over the written rows alone, read by rowid first (an index on the scope
+    // would otherwise lead and read every row of the scope): "SELECT ... FROM t WHERE c" becomes
+    // "WITH kept_rows AS MATERIALIZED (the written rows of t) SELECT ... FROM kept_rows WHERE c".
+    const qsizetype from = sql.indexOf(QStringLiteral(" FROM "));
+    const qsizetype where = sql.indexOf(QStringLiteral(" WHERE "), from);
+    const QString table = sql.mid(from + 6, where - from - 6);
+    sql = QStringLiteral("WITH kept_rows AS MATERIALIZED (SELECT * FROM ") + table +
+          QStringLiteral(" WHERE rowid IN (SELECT value FROM json_each(?))) ") + sql.left(from) +
+          QStringLiteral(" FROM kept_rows") + sql.mid(where);
+    args.insert(args.begin(), PosSqlValue(*written));
+  }
   const std::vector<PosResultRow> rows = c.select(sql, args);
   const PosSqlValue* n = rows.size() == 1 ? rows.front().find(QStringLiteral("n")) : nullptr;
   const qint64* count = n ? std::get_if<qint64>(n) : nullptr;
@@ -75,38 +110,84 @@ qint64 onlineJournalCount(PosSqlConnection& c, const QString& sql,
 }
 
 void requireWellFormed(PosSqlConnection& c, const QString& sql,
-                       const std::vector<PosSqlValue>& args = {}) {
-  if (onlineJournalCount(c, sql, args) != 0) throw OriginalOnlineCommandStorageUnavailable();
+                       const std::vector<PosSqlValue>& args, const QString* written) {
+  if (onlineJournalCount(c, sql, args, written) != 0)
+    throw OriginalOnlineCommandStorageUnavailable();
 }
 
 void requireAbsent(PosSqlConnection& c, OriginalOnlineCommandKind kind, const QString& sql,
-                   const std::vector<PosSqlValue>& args) {
-  if (onlineJournalCount(c, sql, args) != 0) throw OriginalOnlineCommandPending(kind);
+                   const std::vector<PosSqlValue>& args, const QString* written) {
+  if (onlineJournalCount(c, sql, args, written) != 0) throw OriginalOnlineCommandPending(kind);
 }
 
 QString plainJournalSql(const PlainOnlineJournal& journal, const QString& where) {
   return QStringLiteral("SELECT COUNT(*) AS n FROM ") + QLatin1String(journal.table) +
-         QStringLiteral(" WHERE ") + where;
+         QStringLiteral(" WHERE (") + where + QLatin1Char(')');
 }
 
 // The journals in the barrier's order; the first malformed or pending one throws.
-void checkOnlineJournals(PosSqlConnection& c, const OriginalBusinessOnlineScope& scope) {
-  for (const PlainOnlineJournal& journal : kPlainOnlineJournals)
+void checkOnlineJournals(PosSqlConnection& c, const OriginalBusinessOnlineScope& scope,
+                         const OnlineJournalRows& rows) {
+  for (size_t i = 0; i < std::size(kPlainOnlineJournals); ++i)
     requireWellFormed(
-        c, plainJournalSql(
-               journal, QStringLiteral("length(scope_key)<>64 OR scope_key GLOB '*[^0-9a-f]*'")));
+        c,
+        plainJournalSql(kPlainOnlineJournals[i],
+                        QStringLiteral("length(scope_key)<>64 OR scope_key GLOB '*[^0-9a-f]*'")),
+        {}, rows.written[i]);
   const PlainOnlineJournal& submissions = kPlainOnlineJournals[0];
   requireAbsent(c, submissions.kind, plainJournalSql(submissions, QStringLiteral("scope_key=?")),
-                {scope.submissionScope()});
-  requireWellFormed(c, QLatin1String(kMalformedShiftScopes), {trimmedCharacters()});
+                {scope.submissionScope()}, rows.written[0]);
+  requireWellFormed(c, QLatin1String(kMalformedShiftScopes), {trimmedCharacters()},
+                    rows.written[kOnlineShiftWatch]);
   requireAbsent(c, OriginalOnlineCommandKind::shift, QLatin1String(kPendingShifts),
-                {scope.serverOrigin(), scope.restaurantId(), scope.terminalId()});
-  for (const PlainOnlineJournal& journal : kPlainOnlineJournals) {
+                {scope.serverOrigin(), scope.restaurantId(), scope.terminalId()},
+                rows.written[kOnlineShiftWatch]);
+  for (size_t i = 0; i < std::size(kPlainOnlineJournals); ++i) {
+    const PlainOnlineJournal& journal = kPlainOnlineJournals[i];
     if (!*journal.pending) continue;
     const QString where = QStringLiteral("scope_key=? AND (") + QLatin1String(journal.pending) +
                           QStringLiteral(" OR acknowledged_at IS NULL)");
-    requireAbsent(c, journal.kind, plainJournalSql(journal, where), {scope.commandScopeKey()});
+    requireAbsent(c, journal.kind, plainJournalSql(journal, where), {scope.commandScopeKey()},
+                  rows.written[i]);
   }
+}
+
+// A clean check of the scope is kept with the connection: while no other connection commits,
+// every row it did not write since is as that check found it (well-formed, not pending), so only
+// the rows it wrote are checked again, in the same order, with the same queries. On any doubt
+// every row is checked.
+void checkOnlineJournalsKept(PosSqlConnection& c, const OriginalBusinessOnlineScope& scope) {
+  const std::string key =
+      (scope.submissionScope() + QChar(0x1f) + scope.commandScopeKey() + QChar(0x1f) +
+       scope.serverOrigin() + QChar(0x1f) + QString::number(scope.restaurantId()) + QChar(0x1f) +
+       QString::number(scope.terminalId()))
+          .toStdString();
+  FiscalKeptStamp stamps[std::size(kOnlineJournalWatches)];
+  QString lists[std::size(kOnlineJournalWatches)];
+  OnlineJournalRows rows;
+  bool kept = true;
+  bool written = false;
+  for (size_t i = 0; i < std::size(kOnlineJournalWatches); ++i) {
+    stamps[i] = fiscalKeptStamp(c, kOnlineJournalWatches[i]);
+    std::optional<FiscalKeptValue> clean =
+        kept ? fiscalKeptValue(c, kOnlineJournalWatches[i], stamps[i], key) : std::nullopt;
+    kept = clean.has_value();
+    if (!kept) continue;
+    lists[i] = fiscalRowidList(clean->written);
+    written = written || !clean->written.empty();
+    rows.written[i] = &lists[i];
+  }
+  if (kept && !written) return;
+  try {
+    checkOnlineJournals(c, scope, kept ? rows : OnlineJournalRows{});
+  } catch (...) {
+    // Checked whole next time.
+    for (const FiscalKeptWatch& watch : kOnlineJournalWatches) dropFiscalValue(c, watch, key);
+    throw;
+  }
+  const auto mark = std::make_shared<const bool>(true);
+  for (size_t i = 0; i < std::size(kOnlineJournalWatches); ++i)
+    keepFiscalValue(c, kOnlineJournalWatches[i], stamps[i], key, mark);
 }
 
 // An http or https origin exactly as it spells itself: parsing and writing back the scheme,
@@ -181,7 +262,7 @@ QCoro::Task<> SqlOriginalOnlineCommandBarrier::ensureClear(OriginalBusinessOnlin
                                                            PosTransaction* transaction) const {
   scope.validate();
   std::function<void(PosSqlConnection&)> step = [scope](PosSqlConnection& c) {
-    checkOnlineJournals(c, scope);
+    checkOnlineJournalsKept(c, scope);
   };
   try {
     if (!database_) throw OriginalOnlineCommandStorageUnavailable();

@@ -16,6 +16,7 @@
 #include "apps/pos/shared/business/domain/offline_original_shift_receipt.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_order_mutation.h"
@@ -374,6 +375,8 @@ QCoro::Task<void> LocalBusinessRepository::verifyOriginalClosingSources(
 
 QCoro::Task<void> LocalBusinessRepository::verifyOriginalClosingSourcesIn(
     PosTransaction& transaction, LocalFiscalScope scope, POSBusinessShift shift) {
+  // Every row of the employee rests on the same grant: the core proves it once a walk.
+  const FiscalGrantWalk grants;
   PosTransaction* const joined = &transaction;
   const QString scopeKey = scope.scopeKey();
   const QString staffNo = fiscal_.currentStaffNo();

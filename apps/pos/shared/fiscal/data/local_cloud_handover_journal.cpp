@@ -1,6 +1,8 @@
 #include "apps/pos/shared/fiscal/data/local_cloud_handover_journal.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <utility>
@@ -8,6 +10,7 @@
 #include "apps/pos/shared/business/domain/original_record_instants.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/fiscal_kept_states.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -444,23 +447,72 @@ qint64 handoverCell(const PosResultRow& row, int index) {
   return *value;
 }
 
-// Every handover row of the scope's installation, restored, and their lineage checked.
-QCoro::Task<std::vector<Restored>> handoverStates(POSLocalDatabase& database,
-                                                  LocalFiscalScope scope,
-                                                  PosTransaction* transaction) {
+// The handover rows of the connection, followed by their control type (a literal, not data).
+constexpr FiscalKeptWatch kHandoverStatesWatch{
+    "handover_states", "pos_local_queue_items",
+    "%1.queue_type = 'original_cloud_handover_control_v1'"};
+
+// The rows of one installation as restored, by rowid (the order the entity index reads them in),
+// their lineage checked.
+struct KeptHandoverStates {
+  std::vector<qint64> rowids;
+  std::vector<Restored> states;
+};
+using HeldHandoverStates = std::shared_ptr<const KeptHandoverStates>;
+
+std::vector<POSLocalQueueItem> handoverRows(PosSqlConnection& c, const QString& installationNo,
+                                            const std::vector<qint64>* rowids) {
+  if (!rowids) {
+    return c.selectRows<POSLocalQueueItem>(
+        QStringLiteral("WHERE queue_type = ? AND entity_id = ? ORDER BY id"),
+        HandoverArgs{handoverControlType(), installationNo});
+  }
+  return c.selectRows<POSLocalQueueItem>(
+      QStringLiteral("WHERE id IN (SELECT value FROM json_each(?)) AND queue_type = ? AND "
+                     "entity_id = ? ORDER BY id"),
+      HandoverArgs{fiscalRowidList(*rowids), handoverControlType(), installationNo});
+}
+
+// The installation's rows restored and their lineage checked, kept with the connection: only the
+// rows it wrote since (or all of them, on any doubt) are read and restored again.
+HeldHandoverStates keptHandoverStates(PosSqlConnection& c, const LocalFiscalScope& scope) {
+  static_assert(std::string_view(kPosCloudHandoverControl) == "original_cloud_handover_control_v1");
   const QString installationNo = scope.installationNo();
-  std::function<std::vector<POSLocalQueueItem>(PosSqlConnection&)> step = [installationNo](
-                                                                              PosSqlConnection& c) {
-    return c.selectRows<POSLocalQueueItem>(QStringLiteral("WHERE queue_type = ? AND entity_id = ?"),
-                                           HandoverArgs{handoverControlType(), installationNo});
+  const FiscalKeptStamp stamp = fiscalKeptStamp(c, kHandoverStatesWatch);
+  const std::string key = (scope.scopeKey() + QChar(0x1f) + installationNo).toStdString();
+  auto kept = fiscalKept<KeptHandoverStates>(c, kHandoverStatesWatch, stamp, key);
+  if (kept && kept->written.empty()) return kept->value;
+  std::map<qint64, Restored> byRowid;
+  std::vector<POSLocalQueueItem> rows;
+  if (kept) {
+    for (size_t i = 0; i < kept->value->rowids.size(); ++i)
+      byRowid.emplace(kept->value->rowids[i], kept->value->states[i]);
+    for (qint64 rowid : kept->written) byRowid.erase(rowid);
+    rows = handoverRows(c, installationNo, &kept->written);
+  } else {
+    rows = handoverRows(c, installationNo, nullptr);
+  }
+  // Restored in rowid order: among the rows restored again, the first that fails is the one a
+  // whole restore fails on (the others restored before and have not changed).
+  for (const POSLocalQueueItem& row : rows) byRowid.emplace(row.id, restoreHandover(row, scope));
+  auto made = std::make_shared<KeptHandoverStates>();
+  for (auto& [rowid, state] : byRowid) {
+    made->rowids.push_back(rowid);
+    made->states.push_back(std::move(state));
+  }
+  requireHandoverLineage(made->states);
+  keepFiscalValue(c, kHandoverStatesWatch, stamp, key, made);
+  return made;
+}
+
+// Every handover row of the scope's installation, restored, and their lineage checked.
+QCoro::Task<HeldHandoverStates> handoverStates(POSLocalDatabase& database, LocalFiscalScope scope,
+                                               PosTransaction* transaction) {
+  std::function<HeldHandoverStates(PosSqlConnection&)> step = [scope](PosSqlConnection& c) {
+    return keptHandoverStates(c, scope);
   };
   auto reading = fiscalDataRun(database, transaction, std::move(step));
-  const std::vector<POSLocalQueueItem> rows = co_await reading;
-  std::vector<Restored> restored;
-  restored.reserve(rows.size());
-  for (const POSLocalQueueItem& row : rows) restored.push_back(restoreHandover(row, scope));
-  requireHandoverLineage(restored);
-  co_return restored;
+  co_return co_await reading;
 }
 
 }  // namespace
@@ -494,7 +546,8 @@ qint64 LocalCloudHandoverJournal::payloadBudget(int version) {
 QCoro::Task<std::optional<LocalCloudHandoverState>> LocalCloudHandoverJournal::read(
     LocalFiscalScope scope, QString staffNo, QString authorizationNo, PosTransaction* transaction) {
   auto reading = handoverStates(*database_, scope, transaction);
-  const std::vector<Restored> restored = co_await reading;
+  const HeldHandoverStates held = co_await reading;
+  const std::vector<Restored>& restored = held->states;
   co_return readHandover(restored, staffNo, authorizationNo);
 }
 
@@ -538,7 +591,8 @@ QCoro::Task<LocalCloudHandoverState> LocalCloudHandoverJournal::beginIn(
   }
 
   auto reading = handoverStates(*database_, scope, &transaction);
-  const std::vector<Restored> restored = co_await reading;
+  const HeldHandoverStates held = co_await reading;
+  const std::vector<Restored>& restored = held->states;
   if (const std::optional<LocalCloudHandoverState> existing =
           readHandover(restored, staffNo, installation.authorizationNo)) {
     if (!current()) handoverFails("Handover current session changed");
@@ -606,7 +660,8 @@ QCoro::Task<LocalCloudHandoverState> LocalCloudHandoverJournal::beginIn(
   co_await inserting;
 
   auto readingBack = handoverStates(*database_, scope, &transaction);
-  const std::vector<Restored> written = co_await readingBack;
+  const HeldHandoverStates heldBack = co_await readingBack;
+  const std::vector<Restored>& written = heldBack->states;
   const std::optional<LocalCloudHandoverState> stored =
       readHandover(written, staffNo, installation.authorizationNo);
   if (!stored || !current()) handoverFails("Handover session changed before commit");
@@ -714,7 +769,8 @@ QCoro::Task<std::optional<OfflineCloudHandoverReceipt>> LocalCloudHandoverJourna
   const std::optional<Json> checkpoint = state.previousCheckpoint();
   if (!checkpoint) co_return std::nullopt;
   auto reading = handoverStates(*database_, state.scope(), transaction);
-  const std::vector<Restored> restored = co_await reading;
+  const HeldHandoverStates held = co_await reading;
+  const std::vector<Restored>& restored = held->states;
   const std::vector<const Restored*> parents = checkpointParents(restored, *checkpoint);
   if (parents.size() != 1) {
     handoverFails("Retained released checkpoint lineage requires recovery");
@@ -727,7 +783,8 @@ QCoro::Task<void> LocalCloudHandoverJournal::requireWrite(LocalFiscalScope scope
                                                           PosTransaction* transaction) {
   scope.validate();
   auto reading = handoverStates(*database_, scope, transaction);
-  const std::vector<Restored> restored = co_await reading;
+  const HeldHandoverStates held = co_await reading;
+  const std::vector<Restored>& restored = held->states;
   for (const Restored& state : restored) {
     if (!state.release || state.authorizationNo == authorizationNo) {
       handoverFails(kFiscalHandoverFrozenText);
@@ -739,7 +796,8 @@ QCoro::Task<void> LocalCloudHandoverJournal::requireNewGrant(
     LocalFiscalScope scope, std::optional<FiscalInstant> confirmedAt, PosTransaction* transaction) {
   scope.validate();
   auto reading = handoverStates(*database_, scope, transaction);
-  const std::vector<Restored> restored = co_await reading;
+  const HeldHandoverStates held = co_await reading;
+  const std::vector<Restored>& restored = held->states;
   for (const Restored& state : restored) {
     if (!state.release) handoverFails(kFiscalHandoverForbidsGrantText);
     // To the microsecond: a release at the very instant of the confirmation is not before it.
@@ -761,7 +819,8 @@ QCoro::Task<QString> LocalCloudHandoverJournal::requireIssuerTransitionClosure(
   auto readingInstallation = fiscalDataRun(*database_, transaction, std::move(installed));
   const std::vector<POSFiscalInstallation> installations = co_await readingInstallation;
   auto reading = handoverStates(*database_, scope, transaction);
-  const std::vector<Restored> restored = co_await reading;
+  const HeldHandoverStates held = co_await reading;
+  const std::vector<Restored>& restored = held->states;
 
   const QString installationNo = scope.installationNo();
   if (installations.empty()) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_grant_archive.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
 #include "apps/pos/shared/fiscal/data/sql_fiscal_authorization_journal.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
@@ -134,6 +136,19 @@ bool businessSourceTimeFits(const BusinessSourceJson& body, const POSBusinessOpe
          micros < authorization.validUntil().microsecondsSinceEpoch();
 }
 
+// The text an archived grant request is held by: its envelope, nonce and staff number.
+QString businessSourceHeldText(const POSFiscalAuthorizationRequest& row,
+                               const LocalFiscalScope& scope) {
+  const FiscalAuthorizationRequest request =
+      SqlFiscalAuthorizationJournal::restore(row, scope, row.staffNo);
+  const BusinessSourceJson held{
+      {"envelope", fiscalCanonicalJsonUtf8(readFiscalJson(row.envelope.value_or(QString())),
+                                           kBusinessSourceArchiveBudget)},
+      {"nonce", fiscalUtf8(request.expectation().requestNonce())},
+      {"staff_no", fiscalUtf8(row.staffNo)}};
+  return fiscalCanonicalJson(held, kBusinessSourceArchiveBudget);
+}
+
 }  // namespace
 
 QCoro::Task<FiscalVerifiedGrant> SqlLocalFiscalRepository::verifyOriginalBusinessSourceAuthority(
@@ -168,30 +183,26 @@ QCoro::Task<FiscalVerifiedGrant> SqlLocalFiscalRepository::verifyOriginalBusines
   const QString scopeKey = scope.scopeKey();
   const QString staffNo = operation.staffNo;
 
-  std::function<std::vector<POSFiscalAuthorizationRequest>(PosSqlConnection&)> step =
-      [scopeKey, staffNo](PosSqlConnection& c) {
-        return c.selectRows<POSFiscalAuthorizationRequest>(
-            QStringLiteral("WHERE scope_key = ? AND staff_no = ? AND envelope IS NOT NULL "
-                           "ORDER BY id"),
-            {scopeKey, staffNo});
+  // The archive is looked up by the text a row is held by; the rows found are compared here as
+  // every row of the employee would be, so a row that cannot be restored still fails the proof.
+  const FiscalGrantHeldText held = [scope](const POSFiscalAuthorizationRequest& row) {
+    return businessSourceHeldText(row, scope);
+  };
+  const std::function<QString()> naming = [offline] {
+    return fiscalCanonicalJson(offline, kBusinessSourceArchiveBudget);
+  };
+  std::function<FiscalGrantArchiveCandidates(PosSqlConnection&)> step =
+      [scopeKey, staffNo, naming, held](PosSqlConnection& c) {
+        return fiscalGrantArchiveCandidates(c, scopeKey, staffNo, naming, held);
       };
   auto reading = fiscalDataRun(*database_, transaction, std::move(step));
-  const std::vector<POSFiscalAuthorizationRequest> archived = co_await reading;
+  const FiscalGrantArchiveCandidates archived = co_await reading;
 
   std::vector<POSFiscalAuthorizationRequest> matching;
-  if (!archived.empty()) {
-    const QString named = fiscalCanonicalJson(offline, kBusinessSourceArchiveBudget);
-    for (const POSFiscalAuthorizationRequest& row : archived) {
-      const FiscalAuthorizationRequest request =
-          SqlFiscalAuthorizationJournal::restore(row, scope, row.staffNo);
-      const BusinessSourceJson held{
-          {"envelope", fiscalCanonicalJsonUtf8(readFiscalJson(row.envelope.value_or(QString())),
-                                               kBusinessSourceArchiveBudget)},
-          {"nonce", fiscalUtf8(request.expectation().requestNonce())},
-          {"staff_no", fiscalUtf8(row.staffNo)}};
-      if (fiscalCanonicalJson(held, kBusinessSourceArchiveBudget) == named) {
-        matching.push_back(row);
-      }
+  if (archived.archived) {
+    const QString named = naming();
+    for (const POSFiscalAuthorizationRequest& row : archived.rows) {
+      if (businessSourceHeldText(row, scope) == named) matching.push_back(row);
     }
   }
   if (matching.size() > 1) failBusinessSource("Original business authority archive is ambiguous");
@@ -239,7 +250,7 @@ QCoro::Task<FiscalVerifiedGrant> SqlLocalFiscalRepository::verifyClosureSource(
   if (!request.envelope) failBusinessSource("Original source closure authority differs");
   const BusinessSourceJson keys = SqlFiscalAuthorizationJournal::keys(request);
   const FiscalGrantExpectation expectation = restored.expectation();
-  auto verifying = core_->verifyOfflineGrant(*request.envelope, keys, expectation);
+  auto verifying = fiscalWalkVerifiedGrant(*core_, *request.envelope, keys, expectation);
   FiscalVerifiedGrant grant = co_await verifying;
   if (!request.authorizationNo ||
       grant.authorization().authorizationNo() != *request.authorizationNo ||

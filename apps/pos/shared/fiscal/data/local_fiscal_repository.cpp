@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/data/fiscal_handover_gate.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
@@ -147,7 +148,7 @@ nlohmann::ordered_json SqlLocalFiscalRepository::trustedKeys() const {
 QCoro::Task<FiscalVerifiedGrant> SqlLocalFiscalRepository::verifyGrant(
     QString envelope, FiscalGrantExpectation expectation) {
   requireCurrentStaff(expectation.staffNo());
-  auto verifying = core_->verifyOfflineGrant(envelope, trustedKeys(), expectation);
+  auto verifying = fiscalWalkVerifiedGrant(*core_, envelope, trustedKeys(), expectation);
   FiscalVerifiedGrant grant = co_await verifying;
   requireCurrentStaff(expectation.staffNo());
   co_return grant;
@@ -195,7 +196,7 @@ QCoro::Task<FiscalVerifiedGrant> SqlLocalFiscalRepository::verifyStoredGrant(
     auto verifying = verifyGrant(stored->envelope, expectation);
     grant = co_await verifying;
   } else {
-    auto verifying = core_->verifyOfflineGrant(stored->envelope, trustedKeys(), expectation);
+    auto verifying = fiscalWalkVerifiedGrant(*core_, stored->envelope, trustedKeys(), expectation);
     grant = co_await verifying;
   }
   if (!grantRebuildsAnchor(*grant, grantRegistrationJson(*grant, stored->envelope), installation)) {

@@ -34,9 +34,9 @@ QString placeholders(qsizetype n) {
   return marks.join(QStringLiteral(", "));
 }
 
-// The persistent controls as bound arguments after `args`, and their clause.
+// Every control kind as bound arguments after `args`, and their clause.
 QString notControlClause(Args& args) {
-  const QStringList& controls = posPersistentQueueControlTypes();
+  const QStringList& controls = posQueueControlTypes();
   for (const QString& control : controls) args.emplace_back(control);
   return QStringLiteral("queue_type NOT IN (%1)").arg(placeholders(controls.size()));
 }
@@ -94,12 +94,15 @@ qint64 insertRealtimeAck(PosSqlConnection& c, qint64 eventId, qint64 now) {
                    POSLocalQueueType::realtimeAck, eventId, now);
 }
 
-// Control rows keep their own state; no outcome is ever written over one.
-void rejectPersistentControl(PosSqlConnection& c, qint64 id) {
+// Control rows keep their own state, written only by their owners; no outcome is ever written
+// over one, the adjustment control included (it is no persistent control, yet a mark by id would
+// overwrite its intent).
+void rejectControl(PosSqlConnection& c, qint64 id) {
   const auto type =
       c.scalar(QStringLiteral("SELECT queue_type FROM pos_local_queue_items WHERE id = ?"), {id});
   if (!type) return;
-  if (const auto* text = std::get_if<QString>(&*type); text && posIsPersistentQueueControl(*text))
+  if (const auto* text = std::get_if<QString>(&*type);
+      text && posQueueControlTypes().contains(*text))
     throw PosStateError(QString::fromLatin1(kPosQueueControlRefusal));
 }
 
@@ -107,7 +110,7 @@ void rejectPersistentControl(PosSqlConnection& c, qint64 id) {
 // "processing" was settled by another actor after the claim (an accepted replacement marked
 // "succeeded", a stale claim recovered), and a late outcome must not overwrite that.
 bool markRow(PosSqlConnection& c, qint64 id, const POSLocalQueueMark& mark, qint64 now) {
-  rejectPersistentControl(c, id);
+  rejectControl(c, id);
   QString set;
   Args args;
   switch (mark.kind) {
@@ -365,6 +368,13 @@ QCoro::Task<POSLocalQueueSummary> SqlPOSLocalQueueRepository::summary() {
       const QString typeText =
           QString::fromUtf8(QByteArray::fromHex(it.key().left(space).toLatin1()));
       if (controls.contains(typeText)) continue;
+      // An open adjustment waits for someone; a failed one was abandoned under supervision and
+      // leaves nothing to do.
+      if (typeText == QLatin1String(kPosPrepaidConsumptionAdjustmentControl)) {
+        if (it.key().mid(space + 1) == QLatin1String("uncertain"))
+          summary.needingAttention += static_cast<int>(it.value());
+        continue;
+      }
       const auto type = posLocalQueueTypeFromValue(typeText);
       const auto status = posLocalQueueStatusFromValue(it.key().mid(space + 1));
       const int count = static_cast<int>(it.value());

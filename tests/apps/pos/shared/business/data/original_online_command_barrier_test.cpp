@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "apps/pos/shared/business/data/original_online_command_barrier.h"
@@ -50,8 +51,18 @@ struct OnlineRow {
   bool acknowledged = true;
 };
 
-int countedStatement(unsigned, void* counter, void*, void*) {
-  static_cast<std::atomic<int>*>(counter)->fetch_add(1);
+// Every statement, and apart the counts of journal rows.
+struct OnlineStatementCounts {
+  std::atomic<int>* statements;
+  std::atomic<int>* counts;
+};
+
+int countedStatement(unsigned, void* counters, void*, void* sql) {
+  const auto* seen = static_cast<OnlineStatementCounts*>(counters);
+  seen->statements->fetch_add(1);
+  if (std::string_view(static_cast<const char*>(sql)).find("SELECT COUNT(*)") !=
+      std::string_view::npos)
+    seen->counts->fetch_add(1);
   return 0;
 }
 
@@ -66,6 +77,15 @@ class OnlineBarrierTest : public ::testing::Test {
   void TearDown() override {
     barrier_.reset();
     database_->close();
+  }
+
+  // A new connection to the same file: nothing kept.
+  void reopen() {
+    barrier_.reset();
+    database_->close();
+    database_ = std::make_shared<POSLocalDatabase>(
+        PosQueryExecutor::file(dir_.filePath("pos_local_queue.sqlite")));
+    barrier_ = std::make_unique<SqlOriginalOnlineCommandBarrier>(database_);
   }
 
   void script(const QString& sql) {
@@ -139,7 +159,7 @@ class OnlineBarrierTest : public ::testing::Test {
   // Counts the statements the connection runs from here on.
   void countStatements() {
     awaitTask(database_->run([this](PosSqlConnection& c) {
-      sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT, &countedStatement, &statements_);
+      sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT, &countedStatement, &counters_);
     }));
   }
 
@@ -147,6 +167,8 @@ class OnlineBarrierTest : public ::testing::Test {
   std::shared_ptr<POSLocalDatabase> database_;
   std::unique_ptr<SqlOriginalOnlineCommandBarrier> barrier_;
   std::atomic<int> statements_{0};
+  std::atomic<int> counts_{0};
+  OnlineStatementCounts counters_{&statements_, &counts_};
   int rows_ = 0;
 };
 
@@ -226,14 +248,34 @@ TEST_F(OnlineBarrierTest, JournalRowsBlockTheirScopeAndMalformedRowsBlockEverySc
         {"pos_bill_merge_commands", kOnlineOtherKey.left(10)}},
        kOnlineStorage},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    script(QStringLiteral(
-        "DELETE FROM pos_submission_recoveries; DELETE FROM pos_shift_commands; DELETE FROM "
-        "pos_collection_commands; DELETE FROM pos_refund_commands; DELETE FROM "
-        "pos_bill_merge_commands; DELETE FROM pos_bill_adjustment_commands"));
-    for (const OnlineRow& row : c.rows) insert(row);
-    EXPECT_EQ(outcome(), c.expected);
+  // Each case is met by a connection that checks every row, by one that kept a clean check and
+  // wrote the rows itself (it checks those again), and by one whose kept check another
+  // connection's rows make doubtful (it checks every row again).
+  enum class Writer { fresh, ownAfterKept, otherAfterKept };
+  for (const Writer writer : {Writer::fresh, Writer::ownAfterKept, Writer::otherAfterKept}) {
+    SCOPED_TRACE(static_cast<int>(writer));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      script(QStringLiteral(
+          "DELETE FROM pos_submission_recoveries; DELETE FROM pos_shift_commands; DELETE FROM "
+          "pos_collection_commands; DELETE FROM pos_refund_commands; DELETE FROM "
+          "pos_bill_merge_commands; DELETE FROM pos_bill_adjustment_commands"));
+      if (writer != Writer::fresh) {
+        ASSERT_EQ(outcome(), kOnlineClear);
+      }
+      if (writer == Writer::otherAfterKept) {
+        auto other = std::make_shared<POSLocalDatabase>(
+            PosQueryExecutor::file(dir_.filePath("pos_local_queue.sqlite")));
+        for (const OnlineRow& row : c.rows) awaitTask(other->run(rowInsert(row, ++rows_)));
+        other->close();
+      } else {
+        for (const OnlineRow& row : c.rows) insert(row);
+      }
+      if (writer == Writer::fresh) reopen();
+      EXPECT_EQ(outcome(), c.expected);
+      // What was found stays found.
+      EXPECT_EQ(outcome(), c.expected);
+    }
   }
 }
 
@@ -313,9 +355,18 @@ TEST_F(OnlineBarrierTest, AClearCallRunsTwelveCountsAndWritesNothing) {
   const qint64 changes =
       awaitTask(database_->run([](PosSqlConnection& c) { return c.totalChanges(); }));
   EXPECT_EQ(outcome(), kOnlineClear);
-  EXPECT_EQ(statements_.load(), 12);
+  EXPECT_EQ(counts_.load(), 12);
   EXPECT_EQ(awaitTask(database_->run([](PosSqlConnection& c) { return c.totalChanges(); })),
             changes);
+  // Kept with the connection: the next clear call counts nothing, and after a row of its own
+  // only that row is counted again, by the same twelve counts.
+  EXPECT_EQ(outcome(), kOnlineClear);
+  EXPECT_EQ(counts_.load(), 12);
+  insert({"pos_collection_commands", kOnlineCommandKey});
+  EXPECT_EQ(outcome(), kOnlineClear);
+  EXPECT_EQ(counts_.load(), 24);
+  EXPECT_EQ(outcome(), kOnlineClear);
+  EXPECT_EQ(counts_.load(), 24);
 }
 
 TEST_F(OnlineBarrierTest, GlobAndJsonFunctionsAnswerOnTheConnection) {
@@ -350,6 +401,47 @@ TEST_F(OnlineBarrierTest, InsideATransactionTheSecondCallSeesTheTransactionsOwnR
   EXPECT_EQ(before, kOnlineClear);
   EXPECT_EQ(after, onlinePending("refund"));
   EXPECT_EQ(outcome(), kOnlineClear);  // rolled back with the transaction
+}
+
+TEST_F(OnlineBarrierTest, ACleanCheckKeptInsideAnUndoneTransactionGoesWithIt) {
+  insert({"pos_refund_commands", kOnlineCommandKey, QStringLiteral("slot")});
+  ASSERT_EQ(outcome(), onlinePending("refund"));
+  // Each undo: of the whole transaction, and of a savepoint inside one that commits.
+  for (const bool savepoint : {false, true}) {
+    SCOPED_TRACE(savepoint);
+    std::string inside;
+    auto undone = [&](PosTransaction& transaction) -> QCoro::Task<> {
+      QCoro::Task<> deleting = transaction.run([](PosSqlConnection& c) {
+        c.execute(QStringLiteral("DELETE FROM pos_refund_commands"));
+      });
+      co_await deleting;
+      QCoro::Task<std::string> checking =
+          awaitedOutcome(barrier_->ensureClear(onlineScope(), &transaction));
+      inside = co_await checking;
+      throw PosStateError(QStringLiteral("undo"));
+    };
+    if (savepoint) {
+      auto body = [&](PosTransaction& transaction) -> QCoro::Task<> {
+        QCoro::Task<std::string> before =
+            awaitedOutcome(barrier_->ensureClear(onlineScope(), &transaction));
+        const std::string pending = co_await before;
+        EXPECT_EQ(pending, onlinePending("refund"));
+        QCoro::Task<> nested = transaction.savepoint(undone);
+        bool threw = false;
+        try {
+          co_await nested;
+        } catch (const PosStateError&) {
+          threw = true;
+        }
+        EXPECT_TRUE(threw);
+      };
+      awaitTask(database_->transaction(body));
+    } else {
+      EXPECT_THROW(awaitTask(database_->transaction(undone)), PosStateError);
+    }
+    EXPECT_EQ(inside, kOnlineClear);
+    EXPECT_EQ(outcome(), onlinePending("refund"));
+  }
 }
 
 TEST_F(OnlineBarrierTest, AMissingTableOrColumnMakesTheStorageUnavailable) {

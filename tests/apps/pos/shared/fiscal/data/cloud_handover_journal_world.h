@@ -108,12 +108,19 @@ class HandoverJournalWorld {
         QStringLiteral("SELECT payload_json FROM pos_local_queue_items WHERE dedupe_key = ?"),
         {LocalCloudHandoverJournal::dedupeKey(scope(), QString::fromStdString(authorizationNo))});
   }
+  // Through the journal's own connection, or as another writer of the file would.
   void storePayload(const QString& payload,
-                    const std::string& authorizationNo = kHandoverAuthorization) {
-    repository.sql(
-        QStringLiteral("UPDATE pos_local_queue_items SET payload_json = ? WHERE dedupe_key = ?"),
-        {payload,
-         LocalCloudHandoverJournal::dedupeKey(scope(), QString::fromStdString(authorizationNo))});
+                    const std::string& authorizationNo = kHandoverAuthorization,
+                    bool elsewhere = false) {
+    const QString statement =
+        QStringLiteral("UPDATE pos_local_queue_items SET payload_json = ? WHERE dedupe_key = ?");
+    std::vector<PosSqlValue> args{payload, LocalCloudHandoverJournal::dedupeKey(
+                                               scope(), QString::fromStdString(authorizationNo))};
+    if (elsewhere) {
+      repository.sqlElsewhere(statement, std::move(args));
+    } else {
+      repository.sql(statement, std::move(args));
+    }
   }
   qint64 rows() {
     return std::get<qint64>(

@@ -341,36 +341,49 @@ TEST(CloudHandoverJournal, AStoredRowThatNoLongerRestoresStopsEveryOperation) {
       {"over the control budget", QString(8388609, u' '),
        QStringLiteral("PosStateError: Persistent original handover exceeds control budget")},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    HandoverJournalWorld world;
-    world.install();
-    world.seal(world.begin(2));
-    world.storePayload(c.payload);
-    const QString rowsBefore = world.repository.rows();
-    // Every operation restores the row first: the write guard of another authority too.
-    EXPECT_EQ(world.writeOutcome(kSecondAuthorization),
-              c.outcome == QLatin1String("ok") ? kJournalFrozen : c.outcome);
-    EXPECT_EQ(world.grantOutcome(std::nullopt),
-              c.outcome == QLatin1String("ok") ? kJournalForbidden : c.outcome);
-    EXPECT_EQ(repositoryOutcome([&] {
-                awaitTask(world.journal->read(world.scope(), QStringLiteral("S001"),
-                                              QString::fromStdString(kHandoverAuthorization)));
-              }),
-              c.outcome);
-    EXPECT_EQ(world.repository.rows(), rowsBefore);
+  // The row changed by the journal's own connection after its states were kept (only that row
+  // restored again), and by another connection (every row restored again).
+  for (const bool elsewhere : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (elsewhere ? ", another connection" : ", own connection"));
+      HandoverJournalWorld world;
+      world.install();
+      world.seal(world.begin(2));
+      EXPECT_EQ(world.writeOutcome(kSecondAuthorization), kJournalFrozen);
+      world.storePayload(c.payload, kHandoverAuthorization, elsewhere);
+      const QString rowsBefore = world.repository.rows();
+      // Every operation restores the row first: the write guard of another authority too.
+      EXPECT_EQ(world.writeOutcome(kSecondAuthorization),
+                c.outcome == QLatin1String("ok") ? kJournalFrozen : c.outcome);
+      EXPECT_EQ(world.grantOutcome(std::nullopt),
+                c.outcome == QLatin1String("ok") ? kJournalForbidden : c.outcome);
+      EXPECT_EQ(repositoryOutcome([&] {
+                  awaitTask(world.journal->read(world.scope(), QStringLiteral("S001"),
+                                                QString::fromStdString(kHandoverAuthorization)));
+                }),
+                c.outcome);
+      EXPECT_EQ(world.repository.rows(), rowsBefore);
+    }
   }
 
   // The row's own columns are checked too.
-  for (const char* column : {"status = 'pending'", "entity_type = 'fiscal_pairing'",
-                             "dedupe_key = 'cloud-handover-v1:x'"}) {
-    SCOPED_TRACE(column);
-    HandoverJournalWorld world;
-    world.install();
-    world.begin(2);
-    world.repository.sql(QStringLiteral("UPDATE pos_local_queue_items SET ") +
-                         QString::fromLatin1(column));
-    EXPECT_EQ(world.writeOutcome(kSecondAuthorization), kJournalRecovery);
+  for (const bool elsewhere : {false, true}) {
+    for (const char* column : {"status = 'pending'", "entity_type = 'fiscal_pairing'",
+                               "dedupe_key = 'cloud-handover-v1:x'"}) {
+      SCOPED_TRACE(std::string(column) + (elsewhere ? ", another connection" : ""));
+      HandoverJournalWorld world;
+      world.install();
+      world.begin(2);
+      EXPECT_EQ(world.writeOutcome(kSecondAuthorization), kJournalFrozen);
+      const QString statement =
+          QStringLiteral("UPDATE pos_local_queue_items SET ") + QString::fromLatin1(column);
+      if (elsewhere) {
+        world.repository.sqlElsewhere(statement);
+      } else {
+        world.repository.sql(statement);
+      }
+      EXPECT_EQ(world.writeOutcome(kSecondAuthorization), kJournalRecovery);
+    }
   }
 }
 
@@ -494,11 +507,19 @@ TEST(CloudHandoverJournal, AReleasedHandoverIsTheParentOfTheNextOne) {
 }
 
 // The guard of every local fiscal write finds the installation's handovers through the queue's
-// entity index, not by reading the whole queue.
+// entity index, not by reading the whole queue; while its connection keeps them, not at all.
 TEST(CloudHandoverJournal, TheWriteGuardFindsTheHandoversThroughTheEntityIndex) {
   HandoverJournalWorld world;
   world.install();
   world.handOver(2);
+  {
+    SqlStatementWatch watch(*world.repository.database);
+    EXPECT_EQ(world.writeOutcome(kSecondAuthorization), QStringLiteral("ok"));
+    EXPECT_TRUE(watch.plansOn("pos_local_queue_items").empty());
+  }
+  // Another writer of the file: every row read again.
+  world.repository.sqlElsewhere(
+      QStringLiteral("UPDATE pos_local_queue_items SET updated_at = updated_at + 1"));
   SqlStatementWatch watch(*world.repository.database);
   EXPECT_EQ(world.writeOutcome(kSecondAuthorization), QStringLiteral("ok"));
   EXPECT_TRUE(lookedUpThrough(watch.plansOn("pos_local_queue_items"), "pos_local_queue_items",

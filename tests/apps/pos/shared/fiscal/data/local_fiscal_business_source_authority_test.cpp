@@ -36,6 +36,24 @@ const Json kBusinessSourceCapabilityTable = {
     {"fiscal.replace", "fiscal.replace"},   {"fiscal.cancel", "fiscal.cancel"},
 };
 
+// The journal keeps one command per nonce: a second row of one envelope and nonce is the first
+// one under another command key, with its evidence fingerprint made as the journal makes it.
+QString archiveCopySql() {
+  return QStringLiteral(
+      "INSERT INTO pos_fiscal_authorization_requests (command_key, scope_key, staff_no, "
+      "request_json, request_fingerprint, trusted_keys_json, status, envelope, authorization_no) "
+      "VALUES (?, ?, ?, ?, ?, ?, 'historical', ?, ?)");
+}
+std::vector<PosSqlValue> archiveCopyArgs(const POSFiscalAuthorizationRequest& first) {
+  const QString copyKey = first.commandKey + QStringLiteral(":copy");
+  const QString fingerprint =
+      fiscalSnapshotFingerprint(Json{{"command_key", fiscalUtf8(copyKey)},
+                                     {"request", readFiscalJson(first.requestJson)},
+                                     {"trusted_keys", readFiscalJson(first.trustedKeysJson)}});
+  return {copyKey,     first.scopeKey,        first.staffNo,   first.requestJson,
+          fingerprint, first.trustedKeysJson, *first.envelope, *first.authorizationNo};
+}
+
 TEST(LocalFiscalBusinessSourceAuthority, BodyMustBeTheCanonicalFormOfItsRow) {
   struct Case {
     const char* name;
@@ -210,19 +228,7 @@ TEST(LocalFiscalBusinessSourceAuthority, ArchivedRequestsNameTheGrant) {
     BusinessSourceWorld source;
     const POSFiscalAuthorizationRequest first =
         journalRetained(source.world, source.world.facts, std::nullopt);
-    // The journal keeps one command per nonce: the second row is the first one under another
-    // command key, with its evidence fingerprint made as the journal makes it.
-    const QString copyKey = first.commandKey + QStringLiteral(":copy");
-    const QString fingerprint =
-        fiscalSnapshotFingerprint(Json{{"command_key", fiscalUtf8(copyKey)},
-                                       {"request", readFiscalJson(first.requestJson)},
-                                       {"trusted_keys", readFiscalJson(first.trustedKeysJson)}});
-    source.world.sql(QStringLiteral("INSERT INTO pos_fiscal_authorization_requests (command_key, "
-                                    "scope_key, staff_no, request_json, request_fingerprint, "
-                                    "trusted_keys_json, status, envelope, authorization_no) "
-                                    "VALUES (?, ?, ?, ?, ?, ?, 'historical', ?, ?)"),
-                     {copyKey, first.scopeKey, first.staffNo, first.requestJson, fingerprint,
-                      first.trustedKeysJson, *first.envelope, *first.authorizationNo});
+    source.world.sql(archiveCopySql(), archiveCopyArgs(first));
     const POSBusinessOperation row = source.store(source.body("payment.cash"));
     EXPECT_EQ(source.prove(row), kBusinessSourceAmbiguous);
     EXPECT_EQ(source.prove(row, BusinessSourceProof::operation), kBusinessSourceAmbiguous);
@@ -271,6 +277,64 @@ TEST(LocalFiscalBusinessSourceAuthority, ArchivedRequestsNameTheGrant) {
     const POSBusinessOperation row = source.store(source.body("payment.cash"));
     EXPECT_EQ(source.prove(row), kBusinessSourceOk);
     EXPECT_EQ(source.prove(row, BusinessSourceProof::operation), kBusinessSourceOk);
+  }
+}
+
+TEST(LocalFiscalBusinessSourceAuthority, AnArchiveProvenOnceFollowsEveryLaterChange) {
+  // Each change after a first proof, made by the proving connection (its rows read again) and by
+  // a second connection (the archive read whole again): the proof then says what a first one
+  // would.
+  const QString changed = QStringLiteral("PosStateError: Original fiscal request evidence changed");
+  struct Case {
+    const char* name;
+    std::function<std::pair<QString, std::vector<PosSqlValue>>(
+        const POSFiscalAuthorizationRequest&)>
+        change;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing",
+       [](const POSFiscalAuthorizationRequest&) {
+         return std::pair{QStringLiteral("SELECT 1"), std::vector<PosSqlValue>{}};
+       },
+       kBusinessSourceOk},
+      {"a second row of the envelope and nonce",
+       [](const POSFiscalAuthorizationRequest& first) {
+         return std::pair{archiveCopySql(), archiveCopyArgs(first)};
+       },
+       kBusinessSourceAmbiguous},
+      {"the archived row's request no longer restores",
+       [](const POSFiscalAuthorizationRequest& first) {
+         return std::pair{QStringLiteral("UPDATE pos_fiscal_authorization_requests SET "
+                                         "request_json = '{}' WHERE id = ?"),
+                          std::vector<PosSqlValue>{first.id}};
+       },
+       changed},
+      {"the archived row's envelope changed",
+       [](const POSFiscalAuthorizationRequest& first) {
+         return std::pair{QStringLiteral("UPDATE pos_fiscal_authorization_requests SET "
+                                         "envelope = '{\"changed\":1}' WHERE id = ?"),
+                          std::vector<PosSqlValue>{first.id}};
+       },
+       kBusinessSourceOk},
+  };
+  for (const bool second : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (second ? ", second connection" : ", own connection"));
+      BusinessSourceWorld source;
+      const POSFiscalAuthorizationRequest first =
+          journalRetained(source.world, source.world.facts, std::nullopt);
+      const POSBusinessOperation row = source.store(source.body("payment.cash"));
+      ASSERT_EQ(source.prove(row), kBusinessSourceOk);
+      const auto [statement, args] = c.change(first);
+      if (second) {
+        source.world.sqlElsewhere(statement, args);
+      } else {
+        source.world.sql(statement, args);
+      }
+      EXPECT_EQ(source.prove(row), c.expected);
+      EXPECT_EQ(source.prove(row, BusinessSourceProof::operation), c.expected);
+    }
   }
 }
 

@@ -317,6 +317,14 @@ class FiscalRepositoryWorld {
   void sql(const QString& statement, std::vector<PosSqlValue> args = {}) {
     fiscalDataSql(*database, statement, args);
   }
+  // The statement through a second connection to the file, as another writer would: what the
+  // world's own connection kept is then in doubt.
+  void sqlElsewhere(const QString& statement, std::vector<PosSqlValue> args = {}) {
+    POSLocalDatabase other(
+        PosQueryExecutor::file(dir_.filePath(QStringLiteral("pos_local_queue.sqlite"))));
+    fiscalDataSql(other, statement, args);
+    other.close();
+  }
   std::vector<PosResultRow> select(const QString& statement, std::vector<PosSqlValue> args = {}) {
     return fiscalDataSelect(*database, statement, args);
   }

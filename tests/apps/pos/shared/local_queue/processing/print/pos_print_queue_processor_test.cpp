@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QCoroNetwork>
 #include <QCoroSignal>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+
 #include <csignal>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_json.h"
@@ -21,6 +27,30 @@
 
 namespace pos::test {
 namespace {
+
+// A loopback port that refuses connections for as long as this lives: bound, never listening.
+// A port only closed again could be handed to another test's socket in the meantime.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("no loopback port to refuse on");
+    port_ = ntohs(address.sin_port);
+  }
+  ~RefusingPort() { ::close(fd_); }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  quint16 port() const { return port_; }
+
+ private:
+  int fd_;
+  quint16 port_ = 0;
+};
 
 using nlohmann::ordered_json;
 
@@ -335,10 +365,8 @@ TEST_F(PrintProcessorTest, AnErrorTextIsStoredAndReportedCutTo400Characters) {
 }
 
 TEST_F(PrintProcessorTest, AnUnreachablePrinterDefersTheLeaseWithTheService) {
-  QTcpServer gone;  // a port nobody listens on any more
-  ASSERT_TRUE(gone.listen(QHostAddress::LocalHost, 0));
-  adapter_.port = gone.serverPort();
-  gone.close();
+  const RefusingPort refusing;
+  adapter_.port = refusing.port();
   const QString key = leaseJob();
   const auto result = print(key);
   EXPECT_EQ(result.failed, 1);
@@ -357,10 +385,8 @@ TEST_F(PrintProcessorTest, AnUnreachablePrinterDefersTheLeaseWithTheService) {
 TEST_F(PrintProcessorTest, AnUnreachableServiceGetsTheDeferralThroughTheSyncQueue) {
   service_.scriptFault("POST", "/v2/pos/print-jobs/812/defer",
                        PosDoubleFault::closeWithoutAnswer());
-  QTcpServer gone;
-  ASSERT_TRUE(gone.listen(QHostAddress::LocalHost, 0));
-  adapter_.port = gone.serverPort();
-  gone.close();
+  const RefusingPort refusing;
+  adapter_.port = refusing.port();
   awaitTask(repo().enqueuePrintJob(
       812, 3,
       R"({"text":"TICKET-812","print_job_id":812,"claim_generation":3,"claim_token":"tok","executor_instance_id":"ex-1","dispatch_generation":3})"));

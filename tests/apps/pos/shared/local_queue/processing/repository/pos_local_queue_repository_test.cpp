@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <string>
+
 #include "apps/pos/shared/format/pos_errors.h"
 #include "tests/apps/pos/shared/local_queue/processing/queue_test_fixture.h"
 
@@ -156,7 +159,9 @@ TEST_F(RepositoryTest, ControlRowsAreNeverClaimedCountedOrMarked) {
   // A control in "pending", a cloud fiscal create command "uncertain" for good, cloud handover
   // rows as their journal writes them ("uncertain") and in the statuses the queue would otherwise
   // claim or recover, with the entity type print cleanup looks at, and cloud source requests in
-  // every status, due and written as long before the restart as stale recovery looks back.
+  // every status, due and written as long before the restart as stale recovery looks back; the
+  // three controls of prepaid settlement in every status. Of them all only the open prepaid
+  // adjustment counts, as needing attention.
   struct Control {
     const char* type;
     const char* status;
@@ -184,7 +189,21 @@ TEST_F(RepositoryTest, ControlRowsAreNeverClaimedCountedOrMarked) {
       {"original_cloud_handover_control_v1", "processing", "cloud-handover-v1:c", "print_job"},
       {"original_cloud_handover_control_v1", "failed", "cloud-handover-v1:d", "print_job"},
   };
-  for (const Control& c : controls) {
+  std::vector<Control> all(std::begin(controls), std::end(controls));
+  const std::pair<const char*, const char*> settlementKinds[] = {
+      {"prepaid-consumption-adjustment.v1", "prepaid-adjustment-v1:"},
+      {"original_cash_final_prepayment_control_v1", "cash-final-prepayment-v1:"},
+      {"original_prepayment_rounding_control_v1", "prepayment-rounding-v1:"},
+  };
+  std::deque<std::string> settlementKeys;  // stable addresses for the rows' keys
+  for (const auto& [kind, prefix] : settlementKinds) {
+    for (const char* status : {"uncertain", "pending", "processing", "failed", "succeeded"}) {
+      all.push_back({kind, status,
+                     settlementKeys.emplace_back(prefix + std::string(status)).c_str(),
+                     "local_order"});
+    }
+  }
+  for (const Control& c : all) {
     const qint64 at = c.recent ? seconds() : 0;
     sql("INSERT INTO pos_local_queue_items (queue_type, status, dedupe_key, entity_type, "
         "entity_id, payload_json, priority, available_at, created_at, updated_at) VALUES (?, ?, "
@@ -199,19 +218,22 @@ TEST_F(RepositoryTest, ControlRowsAreNeverClaimedCountedOrMarked) {
     return ids;
   };
   const std::vector<qint64> ids = awaitTask(posOnQueueWorker(db(), readIds));
-  ASSERT_EQ(ids.size(), std::size(controls));
+  ASSERT_EQ(ids.size(), all.size());
   QStringList before;
   for (const qint64 id : ids) before << queueRowText(row(id));
 
   for (const Type type : {Type::printJob, Type::realtimeAck, Type::syncAction}) {
     EXPECT_TRUE(awaitTask(repo().claimDue(5, now(), type)).isEmpty());
-    EXPECT_TRUE(awaitTask(repo().claimDue(5, now(), type,
-                                          QStringList{"cloud-handover-v1:b", "cloud-handover-v1:d",
-                                                      "cloud-source-request-v1:b",
-                                                      "cloud-source-request-v1:d"}))
+    EXPECT_TRUE(awaitTask(repo().claimDue(
+                              5, now(), type,
+                              QStringList{"cloud-handover-v1:b", "cloud-handover-v1:d",
+                                          "cloud-source-request-v1:b", "cloud-source-request-v1:d",
+                                          "prepaid-adjustment-v1:pending",
+                                          "cash-final-prepayment-v1:pending"}))
                     .isEmpty());
   }
-  EXPECT_EQ(awaitTask(repo().summary()), POSLocalQueueSummary{});
+  const POSLocalQueueSummary openAdjustment{.needingAttention = 1};
+  EXPECT_EQ(awaitTask(repo().summary()), openAdjustment);
   for (const qint64 id : ids) {
     const std::vector<std::function<QCoro::Task<void>()>> marks{
         [&] { return repo().markSucceeded(id); },
@@ -239,7 +261,8 @@ TEST_F(RepositoryTest, ControlRowsAreNeverClaimedCountedOrMarked) {
   }
   awaitTask(repo().discardInactiveRemotePrintJobs({}, now()));
   EXPECT_EQ(row(witness).status, "pending");
-  EXPECT_EQ(awaitTask(repo().summary()), POSLocalQueueSummary{.pendingSyncActions = 1});
+  EXPECT_EQ(awaitTask(repo().summary()),
+            (POSLocalQueueSummary{.pendingSyncActions = 1, .needingAttention = 1}));
   QStringList after;
   for (const qint64 id : ids) after << queueRowText(row(id));
   EXPECT_EQ(after, before);

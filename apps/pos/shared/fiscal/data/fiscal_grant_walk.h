@@ -1,0 +1,30 @@
+// A walk over the business journal proves the grant of every row it reads, and one employee's
+// rows rest on the same grant: while a walk is open, the core's answer for a grant (its envelope,
+// trusted keys and expectation) is kept, so the core verifies each grant once per walk. The answers
+// go when the last walk open closes; a failure is never kept. GUI thread only.
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <nlohmann/json_fwd.hpp>
+
+namespace pos {
+
+class FiscalCoreService;
+class FiscalGrantExpectation;
+class FiscalVerifiedGrant;
+
+class FiscalGrantWalk {
+ public:
+  FiscalGrantWalk();
+  ~FiscalGrantWalk();
+  FiscalGrantWalk(const FiscalGrantWalk&) = delete;
+  FiscalGrantWalk& operator=(const FiscalGrantWalk&) = delete;
+};
+
+// The core's verification of a grant, answered from what an open walk kept for the same grant.
+QCoro::Task<FiscalVerifiedGrant> fiscalWalkVerifiedGrant(FiscalCoreService& core, QString envelope,
+                                                         nlohmann::ordered_json trustedKeys,
+                                                         FiscalGrantExpectation expectation);
+
+}  // namespace pos

@@ -1,0 +1,253 @@
+#include "apps/pos/shared/fiscal/data/fiscal_kept_states.h"
+
+#include <sqlite3.h>
+
+#include <QByteArray>
+#include <QString>
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_sql_connection.h"
+
+namespace pos {
+namespace {
+
+// A value as kept: the token is the connection's temp.application_id written with it, so an undo
+// of the transaction or savepoint that kept it brings another value back.
+struct KeptEntry {
+  std::shared_ptr<const void> value;
+  qint64 token = 0;
+  qint64 dataVersion = 0;
+  qint64 noted = 0;
+};
+
+struct KeptWatchState {
+  std::string name;
+  std::vector<qint64> noted;  // rowids this connection wrote, oldest first
+  qint64 notedBase = 0;       // the count of the entries dropped from the front
+  std::unordered_map<std::string, KeptEntry> values;
+};
+
+// What one connection keeps. Its life is the connection's: SQLite drops it with the function the
+// watch triggers call when the connection closes.
+struct KeptStore {
+  qint64 tokens = 0;
+  std::vector<std::unique_ptr<KeptWatchState>> watches;
+};
+
+// Rowids noted beyond this many are dropped from the front; a value kept before then is derived
+// again.
+constexpr size_t kKeptNotedLimit = 8192;
+
+std::mutex keptStoresMutex;
+std::unordered_map<sqlite3*, KeptStore*> keptStores;
+
+void keptRowNoted(sqlite3_context* context, int, sqlite3_value** argv) {
+  auto* store = static_cast<KeptStore*>(sqlite3_user_data(context));
+  const qint64 index = sqlite3_value_int64(argv[0]);
+  if (index < 0 || index >= static_cast<qint64>(store->watches.size())) return;
+  KeptWatchState& watch = *store->watches[static_cast<size_t>(index)];
+  watch.noted.push_back(sqlite3_value_int64(argv[1]));
+  if (watch.noted.size() > kKeptNotedLimit) {
+    const size_t dropped = kKeptNotedLimit / 2;
+    watch.noted.erase(watch.noted.begin(), watch.noted.begin() + static_cast<long>(dropped));
+    watch.notedBase += static_cast<qint64>(dropped);
+  }
+}
+
+void keptStoreDropped(void* data) {
+  auto* store = static_cast<KeptStore*>(data);
+  {
+    const std::lock_guard<std::mutex> lock(keptStoresMutex);
+    for (auto it = keptStores.begin(); it != keptStores.end(); ++it) {
+      if (it->second == store) {
+        keptStores.erase(it);
+        break;
+      }
+    }
+  }
+  delete store;
+}
+
+KeptStore* keptStoreOf(PosSqlConnection& c, bool create) {
+  sqlite3* db = c.handle();
+  {
+    const std::lock_guard<std::mutex> lock(keptStoresMutex);
+    const auto found = keptStores.find(db);
+    if (found != keptStores.end()) return found->second;
+  }
+  if (!create) return nullptr;
+  auto* store = new KeptStore;
+  // From here SQLite owns the store: it goes when the connection closes.
+  if (sqlite3_create_function_v2(db, "pos_fiscal_kept_noted", 2, SQLITE_UTF8, store, keptRowNoted,
+                                 nullptr, nullptr, keptStoreDropped) != SQLITE_OK) {
+    return nullptr;
+  }
+  const std::lock_guard<std::mutex> lock(keptStoresMutex);
+  keptStores[db] = store;
+  return store;
+}
+
+KeptWatchState* keptWatchOf(KeptStore& store, const FiscalKeptWatch& watch, qint64* index) {
+  for (size_t i = 0; i < store.watches.size(); ++i) {
+    if (store.watches[i]->name == watch.name) {
+      if (index) *index = static_cast<qint64>(i);
+      return store.watches[i].get();
+    }
+  }
+  return nullptr;
+}
+
+QString keptRowCondition(const FiscalKeptWatch& watch, const char* row) {
+  if (!*watch.rows) return QString();
+  return QStringLiteral(" WHEN ") + QString::fromLatin1(watch.rows).arg(QLatin1String(row));
+}
+
+// This connection's writes to the watched rows, followed by temporary triggers. Run at every
+// stamp: a trigger made inside a transaction that is undone goes with it.
+void followKeptRows(PosSqlConnection& c, const FiscalKeptWatch& watch, qint64 index) {
+  const QString name = QStringLiteral("pos_fiscal_kept_") + QLatin1String(watch.name);
+  const QString table = QStringLiteral("main.") + QLatin1String(watch.table);
+  const QString noted = QStringLiteral(" BEGIN SELECT pos_fiscal_kept_noted(%1, %2.rowid); END");
+  const QString number = QString::number(index);
+  c.execute(QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS %1_inserted AFTER INSERT ON %2")
+                .arg(name, table) +
+            keptRowCondition(watch, "new") + noted.arg(number, QStringLiteral("new")));
+  c.execute(QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS %1_deleted AFTER DELETE ON %2")
+                .arg(name, table) +
+            keptRowCondition(watch, "old") + noted.arg(number, QStringLiteral("old")));
+  QString updated =
+      QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS %1_updated AFTER UPDATE ON %2")
+          .arg(name, table);
+  if (*watch.rows) {
+    updated += QStringLiteral(" WHEN (") +
+               QString::fromLatin1(watch.rows).arg(QLatin1String("old")) +
+               QStringLiteral(") OR (") +
+               QString::fromLatin1(watch.rows).arg(QLatin1String("new")) + QLatin1Char(')');
+  }
+  // A new rowid is noted too: the old one is gone.
+  c.execute(updated + QStringLiteral(" BEGIN SELECT pos_fiscal_kept_noted(%1, old.rowid); SELECT "
+                                     "pos_fiscal_kept_noted(%1, new.rowid); END")
+                          .arg(number));
+}
+
+qint64 keptPragma(PosSqlConnection& c, const QString& pragma) {
+  const auto value = c.scalar(pragma);
+  const qint64* number = value ? std::get_if<qint64>(&*value) : nullptr;
+  return number ? *number : 0;
+}
+
+qint64 keptDataVersion(PosSqlConnection& c) {
+  return keptPragma(c, QStringLiteral("PRAGMA data_version"));
+}
+
+qint64 keptToken(PosSqlConnection& c) {
+  return keptPragma(c, QStringLiteral("PRAGMA temp.application_id"));
+}
+
+// A transaction that reads an older snapshot (deferred) keeps nothing and trusts nothing kept.
+bool keptConnectionKeeps(PosSqlConnection& c) {
+  return c.isAutocommit() || sqlite3_txn_state(c.handle(), "main") == SQLITE_TXN_WRITE;
+}
+
+qint64 keptNotedCount(const KeptWatchState& watch) {
+  return watch.notedBase + static_cast<qint64>(watch.noted.size());
+}
+
+}  // namespace
+
+FiscalKeptStamp fiscalKeptStamp(PosSqlConnection& c, const FiscalKeptWatch& watch) {
+  FiscalKeptStamp stamp;
+  if (!keptConnectionKeeps(c)) return stamp;
+  KeptStore* store = keptStoreOf(c, true);
+  if (!store) return stamp;
+  qint64 index = 0;
+  KeptWatchState* state = keptWatchOf(*store, watch, &index);
+  if (!state) {
+    auto made = std::make_unique<KeptWatchState>();
+    made->name = watch.name;
+    state = made.get();
+    index = static_cast<qint64>(store->watches.size());
+    store->watches.push_back(std::move(made));
+  }
+  followKeptRows(c, watch, index);
+  stamp.keeps = true;
+  stamp.dataVersion = keptDataVersion(c);
+  stamp.noted = keptNotedCount(*state);
+  return stamp;
+}
+
+std::optional<FiscalKeptValue> fiscalKeptValue(PosSqlConnection& c, const FiscalKeptWatch& watch,
+                                               const FiscalKeptStamp& stamp,
+                                               const std::string& key) {
+  if (!stamp.keeps) return std::nullopt;
+  KeptStore* store = keptStoreOf(c, false);
+  KeptWatchState* state = store ? keptWatchOf(*store, watch, nullptr) : nullptr;
+  if (!state) return std::nullopt;
+  const auto found = state->values.find(key);
+  if (found == state->values.end()) return std::nullopt;
+  const KeptEntry& kept = found->second;
+  if (kept.token != keptToken(c) || kept.dataVersion != stamp.dataVersion ||
+      kept.noted < state->notedBase || kept.noted > stamp.noted) {
+    state->values.erase(found);
+    return std::nullopt;
+  }
+  FiscalKeptValue out{kept.value, {}};
+  const auto from = static_cast<size_t>(kept.noted - state->notedBase);
+  const auto to = static_cast<size_t>(stamp.noted - state->notedBase);
+  for (size_t i = from; i < to && i < state->noted.size(); ++i)
+    out.written.push_back(state->noted[i]);
+  return out;
+}
+
+void keepFiscalValue(PosSqlConnection& c, const FiscalKeptWatch& watch,
+                     const FiscalKeptStamp& startedAt, const std::string& key,
+                     std::shared_ptr<const void> value) {
+  if (!startedAt.keeps) return;
+  KeptStore* store = keptStoreOf(c, false);
+  KeptWatchState* state = store ? keptWatchOf(*store, watch, nullptr) : nullptr;
+  if (!state) return;
+  if (!keptConnectionKeeps(c) || keptDataVersion(c) != startedAt.dataVersion ||
+      keptNotedCount(*state) != startedAt.noted) {
+    state->values.erase(key);
+    return;
+  }
+  // Values still standing move to the new token with this one; an undo of what follows takes
+  // them all back to being derived again. The header field holds 32 bits.
+  const qint64 current = keptToken(c);
+  store->tokens = store->tokens % 0x7fffffff + 1;
+  const qint64 token = store->tokens;
+  c.execute(QStringLiteral("PRAGMA temp.application_id = %1").arg(token));
+  for (const auto& other : store->watches) {
+    for (auto it = other->values.begin(); it != other->values.end();) {
+      if (it->second.token == current) {
+        it->second.token = token;
+        ++it;
+      } else {
+        it = other->values.erase(it);
+      }
+    }
+  }
+  state->values[key] = KeptEntry{std::move(value), token, startedAt.dataVersion, startedAt.noted};
+}
+
+void dropFiscalValue(PosSqlConnection& c, const FiscalKeptWatch& watch, const std::string& key) {
+  KeptStore* store = keptStoreOf(c, false);
+  KeptWatchState* state = store ? keptWatchOf(*store, watch, nullptr) : nullptr;
+  if (state) state->values.erase(key);
+}
+
+QString fiscalRowidList(std::vector<qint64> rowids) {
+  std::sort(rowids.begin(), rowids.end());
+  rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
+  QByteArray list = "[";
+  for (qint64 rowid : rowids) {
+    if (list.size() > 1) list += ',';
+    list += QByteArray::number(rowid);
+  }
+  list += ']';
+  return QString::fromLatin1(list);
+}
+
+}  // namespace pos
