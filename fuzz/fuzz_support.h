@@ -8,10 +8,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "apps/pos/shared/format/pos_errors.h"
 
@@ -210,6 +214,156 @@ void decodeWithProperties(const FuzzInput& input, bool bound, UnknownMembers unk
     const QString kept = decodeText(split.bytes);
     objectAnswerProperties(split.bytes, kept, unknown, decodeText, repeatedKeys);
   });
+}
+
+}  // namespace pos::fuzz
+
+// libFuzzer's own mutation, for the custom mutator below.
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
+
+namespace pos::fuzz {
+
+// A mutation that keeps a JSON input JSON, so the decoder's field rules meet it rather than its
+// reader's: one value somewhere in it (a member, an element, or the same inside a text that is
+// itself JSON, as a kept receipt or a row's payload) removed, replaced by a value of another
+// kind or an edge of its own, or by another value of the input. The selector byte stays; the
+// context line (fuzz_support.h) changes in one mutation of eight. Half of the mutations, and
+// every one of an input that is no JSON, are libFuzzer's own.
+class JsonMutation {
+ public:
+  explicit JsonMutation(unsigned int seed) : random_(seed) {}
+
+  // False when the text is no JSON value.
+  bool apply(std::string& text) {
+    nlohmann::ordered_json value = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (value.is_discarded()) return false;
+    std::vector<nlohmann::ordered_json*> nodes;
+    collect(value, nodes);
+    nlohmann::ordered_json* chosen = nodes[pick(nodes.size())];
+    if (chosen->is_string()) {
+      std::string inner = chosen->get<std::string>();
+      if (!inner.empty() && (inner.front() == '{' || inner.front() == '[') && pick(2) &&
+          apply(inner)) {
+        *chosen = inner;
+        text = written(value);
+        return true;
+      }
+    }
+    change(*chosen, value, nodes);
+    text = written(value);
+    return true;
+  }
+
+ private:
+  static void collect(nlohmann::ordered_json& value, std::vector<nlohmann::ordered_json*>& nodes) {
+    nodes.push_back(&value);
+    if (value.is_structured()) {
+      for (auto& child : value) collect(child, nodes);
+    }
+  }
+
+  static std::string written(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  }
+
+  size_t pick(size_t count) { return std::uniform_int_distribution<size_t>(0, count - 1)(random_); }
+
+  void change(nlohmann::ordered_json& node, nlohmann::ordered_json& root,
+              const std::vector<nlohmann::ordered_json*>& nodes) {
+    switch (pick(4)) {
+      case 0:
+        if (remove(root, &node)) return;
+        [[fallthrough]];
+      case 1: {
+        // Values of every kind and the edges the rules draw.
+        static const nlohmann::ordered_json others[] = {nullptr,
+                                                        true,
+                                                        false,
+                                                        0,
+                                                        -1,
+                                                        1,
+                                                        2,
+                                                        9007199254740991,
+                                                        9007199254740992,
+                                                        -9007199254740992,
+                                                        1.5,
+                                                        "",
+                                                        "x",
+                                                        " x",
+                                                        "01J000000000000000000000A0",
+                                                        "2026-01-01T00:00:00Z",
+                                                        std::string(64, 'a'),
+                                                        nlohmann::ordered_json::array(),
+                                                        nlohmann::ordered_json::object()};
+        node = others[pick(std::size(others))];
+        return;
+      }
+      case 2:
+        if (node.is_number_integer()) {
+          const qint64 number = node.get<qint64>();
+          const qint64 near[] = {number + 1, number - 1, -number, number * 2, 0};
+          node = near[pick(std::size(near))];
+          return;
+        }
+        [[fallthrough]];
+      default: {
+        const nlohmann::ordered_json copy = *nodes[pick(nodes.size())];
+        node = copy;
+      }
+    }
+  }
+
+  // Takes the node out of its object or array; false for the root.
+  static bool remove(nlohmann::ordered_json& value, const nlohmann::ordered_json* node) {
+    if (value.is_object()) {
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (&*it == node) {
+          value.erase(it);
+          return true;
+        }
+        if (remove(*it, node)) return true;
+      }
+    } else if (value.is_array()) {
+      for (size_t i = 0; i < value.size(); ++i) {
+        if (&value[i] == node) {
+          value.erase(i);
+          return true;
+        }
+        if (remove(value[i], node)) return true;
+      }
+    }
+    return false;
+  }
+
+  std::minstd_rand random_;
+};
+
+inline size_t mutateJsonInput(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+  JsonMutation mutation(seed);
+  if (size < 2 || seed % 2) return LLVMFuzzerMutate(data, size, maxSize);
+  const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  // The context line, where the input starts with one.
+  std::string context;
+  std::string input(bytes);
+  const size_t end = bytes.find('\n');
+  if (end != std::string_view::npos &&
+      nlohmann::ordered_json::parse(bytes.substr(0, end), nullptr, false).is_object()) {
+    context = std::string(bytes.substr(0, end + 1));
+    input = std::string(bytes.substr(end + 1));
+  }
+  bool changed = false;
+  if (!context.empty() && seed % 16 == 2) {
+    std::string line = context.substr(0, context.size() - 1);
+    changed = mutation.apply(line);
+    context = line + '\n';
+  } else {
+    changed = mutation.apply(input);
+  }
+  const size_t mutated = 1 + context.size() + input.size();
+  if (!changed || mutated > maxSize) return LLVMFuzzerMutate(data, size, maxSize);
+  std::memcpy(data + 1, context.data(), context.size());
+  std::memcpy(data + 1 + context.size(), input.data(), input.size());
+  return mutated;
 }
 
 }  // namespace pos::fuzz
