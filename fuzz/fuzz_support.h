@@ -300,9 +300,22 @@ class JsonMutation {
       }
       case 2:
         if (node.is_number_integer()) {
+          // Its neighbours, its negation and its double, where they fit.
           const qint64 number = node.get<qint64>();
-          const qint64 near[] = {number + 1, number - 1, -number, number * 2, 0};
-          node = near[pick(std::size(near))];
+          qint64 near = 0;
+          const bool fits = [&] {
+            switch (pick(4)) {
+              case 0:
+                return !__builtin_add_overflow(number, 1, &near);
+              case 1:
+                return !__builtin_sub_overflow(number, 1, &near);
+              case 2:
+                return !__builtin_sub_overflow(qint64(0), number, &near);
+              default:
+                return !__builtin_mul_overflow(number, 2, &near);
+            }
+          }();
+          node = fits ? near : 0;
           return;
         }
         [[fallthrough]];
