@@ -17,6 +17,10 @@
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
 #include "tests/apps/pos/shared/business/data/original_shift_closing_readers.h"
 
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/read/original_business_read.h"
+#include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
+
 namespace {
 
 using namespace pos;
@@ -62,7 +66,8 @@ QString fillDay(CashRefundWorld& w, qint64 records) {
       ++shift;
       f.world().core->clock().advance(1000);
       const QString opening = QStringLiteral("op-open-S-%1").arg(shift);
-      awaitTask(acts.openShift(f.scope(), 5000, opening, QStringLiteral("S-%1").arg(shift)));
+      awaitTask(acts.shiftSynchronization().openShift(f.scope(), 5000, opening,
+                                                      QStringLiteral("S-%1").arg(shift)));
       // The act moved the head: the fixture's writers go on after its row.
       f.orders.adopt(f.row(opening));
     }
@@ -88,7 +93,7 @@ QString fillDay(CashRefundWorld& w, qint64 records) {
 CloseFigure verify(BusinessJournalFixture& f, const QString& shiftNo,
                    std::chrono::milliseconds delay, int runs) {
   LocalBusinessRepository business = f.business(closingReaders());
-  const POSBusinessShift shift = awaitTask(business.shift(f.scope(), shiftNo, true));
+  const POSBusinessShift shift = awaitTask(business.frame().shift(f.scope(), shiftNo, true));
   FiscalCoreDouble& core = *f.world().core;
   const qint64 records = journalRecords(f);
   const std::string what =
@@ -97,8 +102,8 @@ CloseFigure verify(BusinessJournalFixture& f, const QString& shiftNo,
   const double millis = pos::bench::timedMedian(what.c_str(), runs, [&] {
     if (delay.count() > 0) paceCore(core, 4 * records, delay);
     const size_t before = core.calls().size();
-    awaitTask(business.verifyOriginalClosingSources(f.scope(), shift));
-    awaitTask(business.verifiedClosingCash(f.scope(), shift));
+    awaitTask(business.businessRead().verifyOriginalClosingSources(f.scope(), shift));
+    awaitTask(business.businessRead().verifiedClosingCash(f.scope(), shift));
     calls = core.calls().size() - before;
   });
   std::printf("  %zu core calls per verification (%.2f per record)\n", calls,
