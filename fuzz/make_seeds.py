@@ -213,6 +213,13 @@ HANDMADE = {
                         "not_before_utc": "2026-01-01T00:00:00Z",
                         "not_after_utc": "2027-01-01T00:00:00Z"}]}, {"scope": FUZZ_SCOPE}),
     ],
+    # The tests build the payment preview they accept piece by piece, so no literal carries it.
+    "cashier_answers": [
+        (6, {"money_contract": "tips_v1", "currency": "EUR",
+             "tipping": {"available": True, "money_contract": "tips_v1"}, "bill_id": 70,
+             "payment_method_id": 3, "meal_amount_minor": 1000, "tip_amount_minor": 100,
+             "amount_minor": 1100}, None),
+    ],
     "original_records": [
         (11, {"version": 1, "status": "accepted", "operation_id": 5, "local_operation_id": "op-1",
               "operation_key": "op-1", "order_id": 9}, {"operation_key": "op-1"}),
