@@ -99,3 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   return 0;
 }
+
+// Mutations that keep the input JSON (fuzz_support.h); the kept catalogue's frame is no JSON and
+// gets libFuzzer's own.
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize,
+                                          unsigned int seed) {
+  return pos::fuzz::mutateJsonInput(data, size, maxSize, seed);
+}

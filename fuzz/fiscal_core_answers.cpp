@@ -1,24 +1,34 @@
 // The answers of the native fiscal core, as their factories read them from the core's text:
-// plans, projections, sources, drafts, the mutation state and plan, the verified catalogue and
-// the grant's parts. The selector byte picks the decoder. What an answer keeps as text is read
-// through every accessor the product reads it by, and must read back as itself.
+// plans, projections, sources, drafts, the mutation state and plan, the verified catalogue, the
+// grant's parts and the identity stores' replies (the codec's bytes). The selector byte picks
+// the decoder (its low six bits; the top bit a form). What an answer keeps as text is read
+// through every accessor the product reads it by, and must read back as itself. A decoder bound
+// to the request it answers (a snapshot, a catalogue digest, a grant) reads it from the input's
+// first line (fuzz_support.h), as the tests' captured inputs carry it.
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_cashier_pricing_negotiation.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_catalog_order_draft.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_offline_protocol_support.h"
+#include "apps/pos/shared/fiscal/domain/local_cash_prepayment_refund.h"
 #include "apps/pos/shared/fiscal/domain/local_cash_refund.h"
 #include "apps/pos/shared/fiscal/domain/local_cash_refund_replacement.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_cash_final_prepayment.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_cash_prepayment.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_catalog.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_cloud_invoice_replacement_source.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_grant.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_invoice_replacement.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_invoice_replacement_source.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_order_mutation.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_order_prepayment_source.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_prepaid_consumption_adjustment.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_prepayment_rounded_completion.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_prepayment_rounding_facts.h"
+#include "apps/pos/shared/fiscal/domain/native_fiscal_identity.h"
+#include "embedding/channels/standard_codec.h"
 #include "fuzz/fuzz_fiscal_scope.h"
 #include "fuzz/fuzz_support.h"
 
@@ -26,20 +36,27 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using namespace pos;
+using pos::fuzz::contextInteger;
+using pos::fuzz::contextMember;
+using pos::fuzz::contextText;
 
 // Larger than any core answer's budget, so only the answer's own budget refuses.
 constexpr qint64 kKeptTextBudget = 64 * 1024 * 1024;
 
-// The worked grant, committing to exactly the catalogue text at hand, so the catalogue's own
-// checks run rather than stopping at the commitment.
-FiscalVerifiedGrant grantCommitting(const std::string& catalogue, qint64 version) {
-  LocalFiscalRegistration registration(
-      pos::fuzz::fuzzFiscalScope(), QStringLiteral("Casa Quorvane SL"),
-      QStringLiteral("Europe/Madrid"), Json{{"system_name", "Quorvane POS"}}, Json::object(),
-      {{QStringLiteral("F2"), QStringLiteral("B")}});
-  LocalFiscalAuthorization authorization(QStringLiteral("01JAQZ0000000000000000A7H1"),
-                                         QString(64, u'a'), FiscalInstant::utc(1735689600000000),
-                                         FiscalInstant::utc(1735776000000000), 3, 1500, 0);
+// The grant the context names (its installation and validity), committing to exactly the
+// catalogue text at hand, so the catalogue's own checks run rather than stopping at the
+// commitment.
+FiscalVerifiedGrant grantCommitting(const std::string& catalogue, const Json& context,
+                                    qint64 version) {
+  LocalFiscalRegistration registration(LocalFiscalScope::fromJson(contextMember(context, "scope")),
+                                       QStringLiteral("Casa Quorvane SL"),
+                                       QStringLiteral("Europe/Madrid"),
+                                       Json{{"system_name", "Quorvane POS"}}, Json::object(),
+                                       {{QStringLiteral("F2"), QStringLiteral("B")}});
+  LocalFiscalAuthorization authorization(
+      QStringLiteral("01JAQZ0000000000000000A7H1"), QString(64, u'a'),
+      FiscalInstant::utc(contextInteger(context, "confirmed_at_us")),
+      FiscalInstant::utc(contextInteger(context, "valid_until_us")), 3, 1500, 0);
   const FiscalVerifiedGrant grant(std::move(registration), std::move(authorization),
                                   QStringLiteral("S001"), QString(64, u'0'),
                                   {QStringLiteral("issue")}, {}, QString(),
@@ -49,12 +66,13 @@ FiscalVerifiedGrant grantCommitting(const std::string& catalogue, qint64 version
                                           {"sha256", fiscalSha256Hex(catalogue).toStdString()}});
 }
 
-void decodeCatalogue(const std::string& bytes, bool ruleVersion2) {
-  const FiscalCatalogContext context(QStringLiteral("takeaway"), QStringLiteral("es"), 0,
-                                     ruleVersion2 ? 2 : 0);
+QString decodeCatalogue(const std::string& bytes, const Json& bound) {
+  const FiscalCatalogContext context =
+      FiscalCatalogContext::fromJson(contextMember(bound, "context"));
   const FiscalVerifiedCatalog catalogue = FiscalVerifiedCatalog::fromCore(
-      fiscalText(bytes), grantCommitting(bytes, ruleVersion2 ? 2 : 1), context);
-  (void)catalogue.data();
+      fiscalText(bytes), grantCommitting(bytes, bound, context.ruleVersion() == 2 ? 2 : 1),
+      context);
+  return fiscalText(catalogue.data().dump());
 }
 
 // What a core answer keeps is the canonical text of its values, and reads back as itself.
@@ -69,57 +87,275 @@ void keptAnswerReadsBack(const Answer& answer) {
 
 // The fields the product reads from a refund plan, each under its own rule.
 void refundPlanRules(const FiscalCashRefundPlan& plan) {
-  (void)plan.amountMinor();
-  (void)plan.tipAmountMinor();
-  (void)plan.mealAmountMinor();
-  (void)plan.requiresCorrection();
-  (void)plan.allocations();
+  pos::fuzz::readField([&] { (void)plan.amountMinor(); });
+  pos::fuzz::readField([&] { (void)plan.tipAmountMinor(); });
+  pos::fuzz::readField([&] { (void)plan.mealAmountMinor(); });
+  pos::fuzz::readField([&] { (void)plan.requiresCorrection(); });
+  pos::fuzz::readField([&] { (void)plan.allocations(); });
 }
 
-void refundPlan(const QString& text) {
+QString refundPlan(const QString& text) {
   const FiscalCashRefundPlan plan = FiscalCashRefundPlan::fromCore(text);
   refundPlanRules(plan);
   keptAnswerReadsBack(plan);
+  return plan.encoded();
 }
 
-void refundQuote(const QString& text) {
+QString refundQuote(const QString& text) {
   const FiscalCashRefundQuote quote = FiscalCashRefundQuote::fromCore(text);
-  (void)quote.sourceFingerprint();
   refundPlanRules(quote.plan());
+  return quote.sourceFingerprint() + quote.plan().encoded();
 }
 
-void refundReplacement(const QString& text) {
+QString refundReplacement(const QString& text) {
   const auto plan = FiscalCashRefundCorrectionReplacementPlan::fromCore(text);
-  (void)plan.sourceFingerprint();
+  pos::fuzz::readField([&] { (void)plan.sourceFingerprint(); });
   refundPlanRules(plan.refund());
   keptAnswerReadsBack(plan);
+  return plan.encoded();
 }
 
-void finalPrepayment(const QString& text) {
+QString finalPrepayment(const QString& text) {
   const auto projection = FiscalCashFinalPrepaymentProjection::fromCore(text);
-  (void)projection.plan();
-  (void)projection.lineSources();
-  (void)projection.taxSummaries();
-  (void)projection.invoiceSnapshot();
-  (void)projection.documentFacts();
-  (void)projection.sourceFingerprint();
+  pos::fuzz::readField([&] { (void)projection.plan(); });
+  pos::fuzz::readField([&] { (void)projection.lineSources(); });
+  pos::fuzz::readField([&] { (void)projection.taxSummaries(); });
+  pos::fuzz::readField([&] { (void)projection.invoiceSnapshot(); });
+  pos::fuzz::readField([&] { (void)projection.documentFacts(); });
+  pos::fuzz::readField([&] { (void)projection.sourceFingerprint(); });
   keptAnswerReadsBack(projection);
+  return projection.encoded();
 }
 
-void prepayment(const QString& text) {
+QString prepayment(const QString& text) {
   const auto projection = FiscalCashPrepaymentProjection::fromCore(text);
-  (void)projection.sourceFingerprint();
-  (void)projection.invoiceSnapshot();
-  (void)projection.documentFacts();
-  (void)projection.taxSummaries();
+  pos::fuzz::readField([&] { (void)projection.sourceFingerprint(); });
+  pos::fuzz::readField([&] { (void)projection.invoiceSnapshot(); });
+  pos::fuzz::readField([&] { (void)projection.documentFacts(); });
+  pos::fuzz::readField([&] { (void)projection.taxSummaries(); });
   keptAnswerReadsBack(projection);
+  return projection.encoded();
 }
 
-void roundedCompletion(const QString& text) {
+QString roundedCompletion(const QString& text) {
   const auto completion = FiscalPrepaymentRoundedCompletion::fromCore(text);
-  (void)completion.completion();
-  (void)completion.zeroCompletion();
+  pos::fuzz::readField([&] { (void)completion.completion(); });
+  pos::fuzz::readField([&] { (void)completion.zeroCompletion(); });
   keptAnswerReadsBack(completion);
+  return completion.encoded();
+}
+
+// A plan bound to its request reads back under the same request.
+template <typename Answer, typename Snapshot>
+void keptBoundAnswerReadsBack(const Answer& answer, const Snapshot& snapshot) {
+  pos::fuzz::keptTextReadsBack(answer.encoded(), [&snapshot](const QString& kept) {
+    return Answer::fromCore(kept, snapshot).encoded();
+  });
+}
+
+QString prepaidAdjustment(const QString& text, const Json& context) {
+  const FiscalPrepaidConsumptionAdjustmentSnapshot snapshot(contextMember(context, "advances"),
+                                                            contextMember(context, "mutation"));
+  const auto plan = FiscalPrepaidConsumptionAdjustmentPlan::fromCore(text, snapshot);
+  pos::fuzz::readField([&] { (void)plan.finalPlan(); });
+  pos::fuzz::readField([&] { (void)plan.refunds(); });
+  pos::fuzz::readField([&] { (void)plan.requiredRefundMinor(); });
+  pos::fuzz::readField([&] { (void)plan.remainingMinor(); });
+  pos::fuzz::readField([&] { (void)plan.mutation().planText(); });
+  pos::fuzz::readField([&] { (void)plan.before().state(); });
+  pos::fuzz::readField([&] { (void)plan.after().state(); });
+  keptBoundAnswerReadsBack(plan, snapshot);
+  return plan.encoded();
+}
+
+QString prepaymentRefund(const QString& text, const Json& context) {
+  const FiscalCashPrepaymentRefundSnapshot snapshot(
+      contextText(context, "environment"), kKeptTextBudget, contextMember(context, "refund"));
+  const auto projection = FiscalCashPrepaymentRefundProjection::fromCore(text, snapshot);
+  pos::fuzz::readField([&] { (void)projection.plan(); });
+  pos::fuzz::readField([&] { (void)projection.amountMinor(); });
+  pos::fuzz::readField([&] { (void)projection.tipAmountMinor(); });
+  pos::fuzz::readField([&] { (void)projection.requiresCorrection(); });
+  // It keeps the plan alone, not the answer.
+  return projection.encoded();
+}
+
+FiscalInvoiceReplacementSnapshot replacementSnapshot(const Json& context) {
+  return FiscalInvoiceReplacementSnapshot(contextText(context, "environment"),
+                                          contextMember(context, "replacement"));
+}
+
+void replacementPlanRules(const FiscalInvoiceReplacementPlan& plan) {
+  pos::fuzz::readField([&] { (void)plan.values(); });
+  pos::fuzz::readField([&] { (void)plan.document(); });
+  pos::fuzz::readField([&] { (void)plan.invoiceSnapshot(); });
+  pos::fuzz::readField([&] { (void)plan.taxSummaries(); });
+}
+
+QString replacementPlan(const QString& text, const Json& context) {
+  const FiscalInvoiceReplacementSnapshot snapshot = replacementSnapshot(context);
+  const auto plan = FiscalInvoiceReplacementPlan::fromCore(text, snapshot);
+  replacementPlanRules(plan);
+  keptBoundAnswerReadsBack(plan, snapshot);
+  return plan.encoded();
+}
+
+QString cloudReplacementSource(const QString& text, const Json& context) {
+  const FiscalCloudInvoiceReplacementSnapshot snapshot(
+      contextText(context, "envelope"), contextMember(context, "trusted_keys"),
+      contextMember(context, "expected"), contextMember(context, "replacement"),
+      contextMember(context, "current_authorization"), contextText(context, "now_utc"));
+  const auto source = FiscalCloudInvoiceReplacementSource::fromCore(text, snapshot);
+  pos::fuzz::readField([&] { (void)source.values(); });
+  pos::fuzz::readField([&] { (void)source.currentAuthorizationFingerprint(); });
+  replacementPlanRules(source.plan());
+  keptBoundAnswerReadsBack(source, snapshot);
+  return source.encoded();
+}
+
+QString cashReplacementSource(const QString& text, const Json& context) {
+  const FiscalInvoiceReplacementSnapshot snapshot = replacementSnapshot(context);
+  const auto source = FiscalOriginalCashInvoiceReplacementSource::fromCore(text, snapshot);
+  pos::fuzz::readField([&] { (void)source.values(); });
+  pos::fuzz::readField([&] { (void)source.sourceFingerprint(); });
+  replacementPlanRules(source.plan());
+  keptBoundAnswerReadsBack(source, snapshot);
+  return source.encoded();
+}
+
+// An identity store's reply: the codec's bytes of one value, as the channel hands it on.
+EncodableValue channelValue(std::string_view bytes) {
+  try {
+    return standard_codec::decodeMessage(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  } catch (const CodecFormatError& error) {
+    throw PosFormatError(QString::fromUtf8(error.what()));
+  }
+}
+
+// The store's refusal of a reply is the supervised recovery, a clean refusal here.
+template <typename Decode>
+QString nativeIdentity(Decode&& decode) {
+  try {
+    return decode();
+  } catch (const FiscalIdentityRecoveryRequired& recovery) {
+    throw PosStateError(QString::fromLatin1(recovery.what()));
+  }
+}
+
+QString issuerTargetText(const NativeFiscalIssuerTarget& target) {
+  if (!NativeFiscalIssuerTarget::decode(target.toJson()).matches(target)) {
+    pos::fuzz::finding("an issuer target decodes as another target");
+  }
+  return target.contextKey() + target.rootGeneration() + target.sourceGeneration() +
+         target.sourceInstallationNo() + target.targetIssuerPeriodNo() +
+         target.confirmedTransitionNo() + target.contextSha256();
+}
+
+// The decoder the selector names, as text in and kept text out.
+QString decode(uint8_t selector, const std::string& bytes, const Json& context) {
+  const QString text = fiscalText(bytes);
+  const bool form = selector & 0x80;
+  switch ((selector & 0x3f) % 23) {
+    case 0: {
+      const auto source = FiscalOriginalOrderPrepaymentSource::fromCore(text);
+      pos::fuzz::readField([&] { (void)source.state(); });
+      return text;
+    }
+    case 1:
+      return finalPrepayment(text);
+    case 2:
+      return prepayment(text);
+    case 3:
+      return refundReplacement(text);
+    case 4: {
+      const auto facts = FiscalPrepaymentRoundingFacts::fromCore(text);
+      keptAnswerReadsBack(facts);
+      return facts.encoded();
+    }
+    case 5:
+      return refundPlan(text);
+    case 6:
+      return refundQuote(text);
+    case 7:
+      (void)FiscalOriginalOrderMutationState::fromCore(text);
+      return text;
+    case 8:
+      return FiscalOriginalOrderMutationPlan::fromCore(text).planText();
+    case 9:
+      return roundedCompletion(text);
+    case 10: {
+      std::vector<FiscalInventoryConsumption> consumptions;
+      (void)FiscalCatalogOrderDraft::fromCore(text, contextText(context, "catalog_sha256"),
+                                              &consumptions);
+      return text;
+    }
+    case 11:
+      (void)FiscalInventoryConsumption::fromCore(readFiscalJson(bytes));
+      return text;
+    case 12:
+      return decodeCatalogue(bytes, context);
+    case 13:
+      return FiscalOfflineProtocolSupport::fromJson(readFiscalJson(bytes)).tags().join(u',');
+    case 14:
+      return FiscalCashierPricingNegotiation::fromJson(readFiscalJson(bytes)).tags().join(u',');
+    case 15:
+      if (form) {
+        return decodeFiscalBusinessCapabilities(readFiscalJson(bytes)).values().join(u',');
+      }
+      return fiscalText(
+          fiscalCanonicalJsonUtf8(FiscalCatalogContext::fromJson(readFiscalJson(bytes)).toJson()));
+    case 16:
+      return prepaidAdjustment(text, context);
+    case 17:
+      return prepaymentRefund(text, context);
+    case 18:
+      return replacementPlan(text, context);
+    case 19:
+      return cloudReplacementSource(text, context);
+    case 20:
+      return cashReplacementSource(text, context);
+    case 21:
+      return nativeIdentity([&] {
+        if (form) return issuerTargetText(NativeFiscalIssuerTarget::decode(channelValue(bytes)));
+        const NativeFiscalIdentity identity = NativeFiscalIdentity::decode(channelValue(bytes));
+        return identity.generation + identity.phase;
+      });
+    default:
+      return nativeIdentity([&] {
+        const NativeFiscalIssuerIdentity identity = NativeFiscalIssuerIdentity::decode(
+            channelValue(bytes), contextText(context, "context_key"),
+            contextText(context, "root_generation"));
+        return issuerTargetText(identity.target()) + identity.generation() + identity.phase() +
+               identity.installationNo().value_or(QString()) +
+               identity.registrationSha256().value_or(QString());
+      });
+  }
+}
+
+// Those that read the request they answer from the context line.
+bool isBound(uint8_t selector) {
+  const int which = (selector & 0x3f) % 23;
+  return which == 10 || which == 12 || (which >= 16 && which <= 20) || which == 22;
+}
+
+// The answers kept whole as text, whose fields their accessors read, keep a member they do not
+// know; every other decoder takes exactly its own keys.
+pos::fuzz::UnknownMembers unknownMembers(uint8_t selector) {
+  switch ((selector & 0x3f) % 23) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 9:
+    case 19:
+    case 20:
+      return pos::fuzz::UnknownMembers::kept;
+    default:
+      return pos::fuzz::UnknownMembers::refused;
+  }
 }
 
 }  // namespace
@@ -127,63 +363,16 @@ void roundedCompletion(const QString& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pos::fuzz::FuzzInput input;
   if (!pos::fuzz::splitInput(data, size, input)) return 0;
-  const std::string bytes(input.bytes);
-  const QString text = fiscalText(bytes);
-  pos::fuzz::refusalIsClean([&] {
-    switch (input.selector % 16) {
-      case 0:
-        (void)FiscalOriginalOrderPrepaymentSource::fromCore(text);
-        break;
-      case 1:
-        finalPrepayment(text);
-        break;
-      case 2:
-        prepayment(text);
-        break;
-      case 3:
-        refundReplacement(text);
-        break;
-      case 4:
-        keptAnswerReadsBack(FiscalPrepaymentRoundingFacts::fromCore(text));
-        break;
-      case 5:
-        refundPlan(text);
-        break;
-      case 6:
-        refundQuote(text);
-        break;
-      case 7:
-        (void)FiscalOriginalOrderMutationState::fromCore(text);
-        break;
-      case 8:
-        (void)FiscalOriginalOrderMutationPlan::fromCore(text);
-        break;
-      case 9:
-        roundedCompletion(text);
-        break;
-      case 10:
-        (void)FiscalCatalogOrderDraft::fromCore(text, QString(64, u'a'));
-        break;
-      case 11:
-        (void)FiscalInventoryConsumption::fromCore(readFiscalJson(bytes));
-        break;
-      case 12:
-        decodeCatalogue(bytes, input.selector & 0x80);
-        break;
-      case 13:
-        (void)FiscalOfflineProtocolSupport::fromJson(readFiscalJson(bytes));
-        break;
-      case 14:
-        (void)FiscalCashierPricingNegotiation::fromJson(readFiscalJson(bytes));
-        break;
-      case 15:
-        if (input.selector & 0x80) {
-          (void)decodeFiscalBusinessCapabilities(readFiscalJson(bytes));
-        } else {
-          (void)FiscalCatalogContext::fromJson(readFiscalJson(bytes));
-        }
-        break;
-    }
-  });
+  pos::fuzz::decodeWithProperties(input, isBound(input.selector), unknownMembers(input.selector),
+                                  pos::fuzz::RepeatedKeys::refused,
+                                  [&](std::string_view text, const Json& context) {
+                                    return decode(input.selector, std::string(text), context);
+                                  });
   return 0;
+}
+
+// Mutations that keep the input JSON (fuzz_support.h).
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize,
+                                          unsigned int seed) {
+  return pos::fuzz::mutateJsonInput(data, size, maxSize, seed);
 }

@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of fuzz/corpus/ from the tests' own vectors.
+"""Writes the seed corpora of fuzz/corpus/ from the tests' own vectors and from the inputs the
+decoders accepted while the tests ran.
 
-It takes the JSON texts the tests write out (string literals that are JSON) and the JSON values
-they build in code with nlohmann's brace lists, where every leaf is a literal, and puts a
-target's selector byte in front. Where the target is built (build-fuzz/, or
+With --captured FOLDER (what QUORVANE_FUZZ_CAPTURE=FOLDER kept while the test programs ran:
+FOLDER/<decoder>/<sha256>), each decoder's inputs go under its own selector of its target
+(CAPTURED), at most CAPTURED_CAP of them, the smallest and then evenly by size, and only those
+the built target accepts; they are written as captured-<decoder>-<digest> and kept as they are
+when the script runs without --captured. Besides, it takes the JSON texts the tests write out
+(string literals that are JSON) and the JSON values they build in code with nlohmann's brace
+lists, where every leaf is a literal, and puts a target's selector byte in front. Where the target is built (build-fuzz/, or
 QUORVANE_FUZZ_BUILD_DIR), each vector is offered to every decoder of the target and kept under
 the selectors of those that accept it; the vectors no decoder accepts fill the rest of the cap
 under the selectors in turn (without a built target, all of them do). Run it from the
@@ -25,10 +30,10 @@ TARGETS = {
     "fiscal_json_read": (["tests/apps/pos/shared/fiscal/domain"], None, 200),
     "fiscal_json_round_trip": (["tests/apps/pos/shared/fiscal/domain"], None, 200),
     "fiscal_core_answers": (["tests/apps/pos/shared/fiscal/domain", "tests/support/fiscal"],
-                            list(range(16)) + [0x8c, 0x8f], 400),
+                            list(range(23)) + [0x8f, 0x95], 400),
     "fiscal_service_answers": (["tests/apps/pos/shared/fiscal/domain",
                                 "tests/apps/pos/shared/business/domain"],
-                               list(range(11)) + [0x83, 0x89], 300),
+                               list(range(12)) + [0x83], 300),
     "original_records": (["tests/apps/pos/shared/business"],
                          list(range(26)) + [0x80 + k for k in range(16)], 500),
     "offline_conflicts": (["tests/apps/pos/features/offline_sync"], list(range(5)), 200),
@@ -37,7 +42,130 @@ TARGETS = {
     "escpos_print_payload": (["tests/apps/pos/shared/printing"], None, 200),
     # The fiscal vectors as the core's codec carries them (see codec_seeds).
     "core_codec": (["tests/apps/pos/shared/fiscal/domain"], [0, 1, 2], 60),
+    # Rows and records that read facts of their own: their seeds are the captured inputs.
+    "stored_rows": ([], list(range(7)), 0),
+    "feature_journals": (["tests/apps/pos/features/auth", "tests/apps/pos/features/shifts",
+                          "tests/apps/pos/features/checkout"], list(range(8)), 150),
+    "service_answers": (["tests/apps/pos/features/auth", "tests/apps/pos/features/update",
+                         "tests/apps/pos/features/manual_transfer", "tests/apps/pos/shared/data"],
+                        list(range(5)), 200),
 }
+
+
+# The decoders the test programs name when they keep an accepted input
+# (tests/support/accepted_input_capture.cpp): decoder -> [(target, selector)].
+def _records():
+    names = ["OfflineOriginalFulfillmentReceipt", "OfflineOriginalCashRefundReceipt",
+             "OfflineOriginalShiftReceipt", "OfflineOriginalFiscalReplacementReceipt",
+             "OfflineOriginalCloudFiscalReplacementReceipt",
+             "OfflineOriginalFiscalCancellationReceipt", "CashDeliveryArchiveReceipt",
+             "OfflineOriginalCashFinalPrepaymentReceipt",
+             "OfflineOriginalPrepaymentRoundingReceipt"]
+    table = {}
+    for selector, name in enumerate(names):
+        table[name + ".fromResponse"] = [("original_records", selector)]
+        table[name + ".fromStored"] = [("original_records", 0x80 + selector)]
+    intents = ["OriginalCashFinalPrepaymentIntentRequest.fromJson",
+               "LocalCashFinalPrepaymentIntent.fromJson",
+               "OriginalPrepaymentRoundingIntentRequest.fromJson",
+               "LocalPrepaymentRoundingIntent.fromJson",
+               "OriginalPrepaidConsumptionAdjustmentIntent.fromJson",
+               "OriginalInvoiceCancellationRequest.fromJson", "CashDeliveryRecoveryDecision.fromJson",
+               "OriginalCashFinalPrepaymentTender.fromJson", "OriginalCashSourceBinding.restore",
+               "OfflineBusinessSealCommand.restore"]
+    for selector, name in enumerate(intents, 16):
+        table[name] = [("original_records", selector)]
+    return table
+
+
+def _in_order(target, names, first=0):
+    return {name: [(target, selector)] for selector, name in enumerate(names, first) if name}
+
+
+CAPTURED = {
+    **_records(),
+    "OfflineOriginalOrderMutationReceipt.fromResponse": [("original_records", 9)],
+    "OfflineOriginalOrderMutationReceipt.fromStored": [("original_records", 0x89)],
+    "OfflineOriginalCashRefundPairReceipt.fromResponse": [("original_records", 10)],
+    "OfflineOriginalCashRefundPairReceipt.fromResponse.meal": [("original_records", 0x4a)],
+    "OfflineCatalogOrderReceipt.fromResponse": [("original_records", 11)],
+    "OfflineOrderSourceReceipt.fromResponse": [("original_records", 12)],
+    "OfflineOrderSourceSelector.restore": [("original_records", 0x8c)],
+    "FiscalOriginalIngestedReceipt.fromStored": [("original_records", 0x8d)],
+    "FiscalOriginalStoredReceipt.fromStored": [("original_records", 0x8e)],
+    "OfflineBusinessSealReceipt.fromStored": [("original_records", 0x8f)],
+    "OfflineBusinessSealReceipt.fromStored.returned": [("original_records", 0xcf)],
+    **_in_order("fiscal_service_answers", [
+        "FiscalOriginalIngestedReceipt.fromResponse",
+        "FiscalOriginalCancellationIngestedReceipt.fromResponse",
+        "FiscalOriginalStoredReceipt.fromResponse", "OfflineBusinessSealReceipt.fromResponse",
+        "FiscalIssuanceStatus.fromResponse", "RegisteredFiscalScope.fromResponse",
+        "AndroidIssuerTransitionContext.fromResponse",
+        "BoundAndroidIssuerRegistration.fromResponse", "OfflineCloudHandoverReceipt.fromResponse",
+        "POSCloudFiscalCreateResult.decode", "FiscalAuthorizationCoordinator.decodeTrustedKeys",
+        "CloudInvoiceReplacementSourceReceipt.fromResponse"]),
+    "OfflineBusinessSealReceipt.fromResponse.returned": [("fiscal_service_answers", 0x83)],
+    **_in_order("fiscal_core_answers", [
+        "FiscalOriginalOrderPrepaymentSource.fromCore",
+        "FiscalCashFinalPrepaymentProjection.fromCore", "FiscalCashPrepaymentProjection.fromCore",
+        "FiscalCashRefundCorrectionReplacementPlan.fromCore",
+        "FiscalPrepaymentRoundingFacts.fromCore", "FiscalCashRefundPlan.fromCore",
+        "FiscalCashRefundQuote.fromCore", "FiscalOriginalOrderMutationState.fromCore",
+        "FiscalOriginalOrderMutationPlan.fromCore", "FiscalPrepaymentRoundedCompletion.fromCore",
+        "FiscalCatalogOrderDraft.fromCore", "FiscalInventoryConsumption.fromCore",
+        "FiscalVerifiedCatalog.fromCore", "FiscalOfflineProtocolSupport.fromJson",
+        "FiscalCashierPricingNegotiation.fromJson", "FiscalCatalogContext.fromJson",
+        "FiscalPrepaidConsumptionAdjustmentPlan.fromCore",
+        "FiscalCashPrepaymentRefundProjection.fromCore", "FiscalInvoiceReplacementPlan.fromCore",
+        "FiscalCloudInvoiceReplacementSource.fromCore",
+        "FiscalOriginalCashInvoiceReplacementSource.fromCore", "NativeFiscalIdentity.decode",
+        "NativeFiscalIssuerIdentity.decode"]),
+    "decodeFiscalBusinessCapabilities": [("fiscal_core_answers", 0x8f)],
+    "NativeFiscalIssuerTarget.decode": [("fiscal_core_answers", 0x95)],
+    **_in_order("stored_rows", [
+        "POSCloudFiscalCreateCommand.restore", "OriginalCashDeliveryAction.restore",
+        "LocalCloudInvoiceReplacementJournal.restore", "LocalInvoiceReplacementJournal.restore",
+        "LocalCloudInvoiceReplacementSourceJournal.restore", "SqlFiscalAuthorizationJournal.restore",
+        "LocalFiscalIssuerTransitionRepository.restore"]),
+    **_in_order("feature_journals", [
+        "BillAdjustmentCommand.fromJson", "BillMergeCommandJournal.decodeMergeRow",
+        "CollectionRequest.restore", "ShiftCommand.restore", "POSPairingIntent.decode",
+        "POSActivationIntent.decode", "POSSessionRevocation.restore",
+        "ManualTransferConfirmKeys.decode"]),
+    **_in_order("service_answers", [
+        "PosApiException.fromResponse", "PosRestaurantAccess.fromJson",
+        "POSUpdateManifest.fromJson", "ManualTransferRequest.fromJson",
+        "ManualTransferProof.fromJson"]),
+}
+# Captured inputs kept per decoder, and the largest kept (the rest add little but bytes).
+CAPTURED_CAP = 16
+CAPTURED_MAX_BYTES = 32768
+CAPTURED_PREFIX = "captured-"
+
+
+def captured_of(folder):
+    """target -> [(decoder, selector, bytes)], at most CAPTURED_CAP a decoder."""
+    found = collections.defaultdict(list)
+    unknown = []
+    for decoder in sorted(os.listdir(folder)):
+        if decoder not in CAPTURED:
+            unknown.append(decoder)
+            continue
+        inputs = []
+        for name in sorted(os.listdir(os.path.join(folder, decoder))):
+            with open(os.path.join(folder, decoder, name), "rb") as f:
+                data = f.read()
+            if len(data) <= CAPTURED_MAX_BYTES:
+                inputs.append(data)
+        inputs.sort(key=len)
+        if len(inputs) > CAPTURED_CAP:
+            step = (len(inputs) - 1) / (CAPTURED_CAP - 1)
+            inputs = [inputs[round(i * step)] for i in range(CAPTURED_CAP)]
+        for target, selector in CAPTURED[decoder]:
+            found[target] += [(decoder, selector, data) for data in inputs]
+    if unknown:
+        print("captured decoders no target reads: " + ", ".join(unknown), file=sys.stderr)
+    return found
 
 
 # Whole inputs a test keeps for one decoder of a target (a fault once found there), each a raw
@@ -64,34 +192,43 @@ REGISTERED_SCOPE = {
     "installation_no": ulid("C3"), "issuer_tax_identifier": "B12345678", "environment": "test"}
 REGISTERED = {"scope": REGISTERED_SCOPE, "status": "active", "last_record_sequence": 42}
 
+FUZZ_SCOPE = {
+    "server_origin": "https://api.example.test", "merchant_no": "M1", "restaurant_no": "R1",
+    "terminal_no": "T1", "installation_generation": "G1", "installation_no": "I1",
+    "issuer_tax_identifier": "B12345678", "environment": "test"}
+
 # Documents the tests build from values no brace list holds, written out for the decoders they
-# fit (the scope-bound ones answer the fuzz scope): target: [(selector, value)]. The target makes
-# a context's digest again.
+# fit: target: [(selector, value, what it is checked against or None)]. The target makes a
+# context's digest again.
 HANDMADE = {
     "fiscal_service_answers": [
-        (5, REGISTERED),
+        (5, REGISTERED, {"generation": ulid("B2"), "server_origin": "https://api.example.com"}),
         (6, {"protocol": "spain_android_issuer_transition_v1", "source_registration": REGISTERED,
              "source_issuer_period_no": ulid("H8"), "target_issuer_period_no": ulid("D4"),
              "target_issuer_tax_identifier": "B12345678",
              "confirmed_transition_no": ulid("E5"), "confirmed_at_utc": "2026-01-01T00:00:00Z",
-             "context_sha256": "0" * 64}),
-        (7, {"scope": dict(REGISTERED_SCOPE, installation_generation=ulid("F6"),
-                           installation_no=ulid("G7")),
-             "status": "active", "last_record_sequence": 0,
-             "issuer_transition": {"protocol": "spain_android_issuer_registration_target_v1",
-                                   "source_installation_no": ulid("C3"),
-                                   "target_issuer_period_no": ulid("D4"),
-                                   "confirmed_transition_no": ulid("E5")}}),
+             "context_sha256": "0" * 64}, {"scope": REGISTERED_SCOPE}),
         (10, {"keys": [{"key_id": "k1", "public_key": "MCowBQYDK2VwAyEA" + "A" * 43 + "=",
                         "server_origin": "https://api.example.test", "environment": "test",
                         "not_before_utc": "2026-01-01T00:00:00Z",
-                        "not_after_utc": "2027-01-01T00:00:00Z"}]}),
+                        "not_after_utc": "2027-01-01T00:00:00Z"}]}, {"scope": FUZZ_SCOPE}),
+    ],
+    # The tests build the payment preview they accept piece by piece, so no literal carries it.
+    "cashier_answers": [
+        (6, {"money_contract": "tips_v1", "currency": "EUR",
+             "tipping": {"available": True, "money_contract": "tips_v1"}, "bill_id": 70,
+             "payment_method_id": 3, "meal_amount_minor": 1000, "tip_amount_minor": 100,
+             "amount_minor": 1100}, None),
     ],
     "original_records": [
         (11, {"version": 1, "status": "accepted", "operation_id": 5, "local_operation_id": "op-1",
-              "operation_key": "op-1", "order_id": 9}),
+              "operation_key": "op-1", "order_id": 9}, {"operation_key": "op-1"}),
     ],
 }
+
+
+def compact(value):
+    return json.dumps(value, ensure_ascii=False, separators=(",", ":"))
 
 
 def catalogue_frame():
@@ -192,21 +329,26 @@ def codec_seeds(vectors):
     yield bytes([2])
 
 
-def accepting(target, vectors, selectors):
-    """For each vector, the selectors whose decoder accepts it; None without a built target."""
+def target_binary(target):
     build = os.environ.get("QUORVANE_FUZZ_BUILD_DIR", os.path.join(ROOT, "build-fuzz"))
     binary = os.path.join(build, "fuzz", "fuzz_" + target)
-    if not os.access(binary, os.X_OK):
+    return binary if os.access(binary, os.X_OK) else None
+
+
+def accepted_offers(target, offers):
+    """The keys of the offers [(key, selector, bytes)] the target's decoder accepts; None without
+    a built target."""
+    binary = target_binary(target)
+    if binary is None:
         return None
-    found = collections.defaultdict(list)
+    accepted = set()
     with tempfile.TemporaryDirectory() as folder:
         files = {}
-        for index, vector in enumerate(vectors):
-            for selector in selectors:
-                path = os.path.join(folder, f"{index}.{selector}")
-                with open(path, "wb") as f:
-                    f.write(bytes([selector]) + vector.encode("utf-8"))
-                files[path] = (index, selector)
+        for number, (key, selector, data) in enumerate(offers):
+            path = os.path.join(folder, str(number))
+            with open(path, "wb") as f:
+                f.write(bytes([selector]) + data)
+            files[path] = key
         pending = list(files)
         env = dict(os.environ, QUORVANE_FUZZ_TRACE="1")
         while pending:
@@ -221,14 +363,46 @@ def accepting(target, vectors, selectors):
                 elif line.startswith("Executed ") and current:
                     done.add(current)
                 elif line == "accepted" and current:
-                    found[files[current][0]].append(files[current][1])
+                    accepted.add(files[current])
             rest = [path for path in pending[:2000] if path not in done]
             if run.returncode != 0 and rest:
                 print(f"{target}: input {files[rest[0]]} ends the target (a finding)",
                       file=sys.stderr)
                 rest = rest[1:]
             pending = rest + pending[2000:]
+    return accepted
+
+
+def accepting(target, vectors, selectors):
+    """For each vector, the selectors whose decoder accepts it; None without a built target."""
+    offers = [((index, selector), selector, vector.encode("utf-8"))
+              for index, vector in enumerate(vectors) for selector in selectors]
+    accepted = accepted_offers(target, offers)
+    if accepted is None:
+        return None
+    found = collections.defaultdict(list)
+    for index, selector in sorted(accepted):
+        found[index].append(selector)
     return found
+
+
+def write_captured(target, out, captured):
+    """The captured inputs the target accepts, each under its decoder's selector; without a
+    built target, all of them. Per decoder: (kept, offered)."""
+    offers = [((decoder, number), selector, data)
+              for number, (decoder, selector, data) in enumerate(captured)]
+    accepted = accepted_offers(target, offers)
+    counts = collections.defaultdict(lambda: [0, 0])
+    for key, selector, data in offers:
+        counts[key[0]][1] += 1
+        if accepted is not None and key not in accepted:
+            continue
+        counts[key[0]][0] += 1
+        seed = bytes([selector]) + data
+        name = CAPTURED_PREFIX + key[0] + "-" + hashlib.sha1(seed).hexdigest()[:16]
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(seed)
+    return counts
 
 
 def sources(paths):
@@ -386,6 +560,12 @@ DICTIONARIES = {
                         "apps/pos/features/refunds/domain"],
     "escpos_print_payload": ["apps/pos/shared/printing/data", "apps/pos/shared/printing/domain"],
     "core_codec": [],
+    "stored_rows": ["apps/pos/shared/business/data", "apps/pos/shared/fiscal/data"],
+    "feature_journals": ["apps/pos/features/auth/domain", "apps/pos/features/shifts/domain",
+                         "apps/pos/features/checkout/domain",
+                         "apps/pos/features/bill_adjustment/domain"],
+    "service_answers": ["apps/pos/features/auth/domain", "apps/pos/features/update/domain",
+                        "apps/pos/features/manual_transfer/domain", "apps/pos/shared/data/api"],
 }
 JSON_TOKENS = ['"{"', '"}"', '"["', '"]"', '":"', '","', '"\\""', '"true"', '"false"',
                '"null"', '"-"', '"0"', '"9007199254740991"', '"9223372036854775807"',
@@ -410,10 +590,17 @@ def write_dictionary(target, paths):
 
 
 def main():
-    chosen = sys.argv[1:] or list(TARGETS)
+    args = sys.argv[1:]
+    captured_folder = None
+    if args[:1] == ["--captured"]:
+        if len(args) < 2:
+            sys.exit("--captured needs the folder QUORVANE_FUZZ_CAPTURE named")
+        captured_folder, args = args[1], args[2:]
+    chosen = args or list(TARGETS)
     unknown = [name for name in chosen if name not in TARGETS]
     if unknown:
         sys.exit(f"unknown target {unknown[0]} (one of: {' '.join(TARGETS)})")
+    captured = captured_of(captured_folder) if captured_folder else {}
     for target in chosen:
         write_dictionary(target, DICTIONARIES[target])
     for target in chosen:
@@ -432,15 +619,22 @@ def main():
         out = os.path.join(ROOT, "fuzz", "corpus", target)
         os.makedirs(out, exist_ok=True)
         for old in os.listdir(out):
-            os.remove(os.path.join(out, old))
+            # Captured seeds stay unless new ones are folded in.
+            if captured_folder or not old.startswith(CAPTURED_PREFIX):
+                os.remove(os.path.join(out, old))
+        if captured.get(target):
+            counts = write_captured(target, out, captured[target])
+            print(f"{target}: captured kept/offered " + ", ".join(
+                f"{decoder} {kept}/{offered}" for decoder, (kept, offered) in sorted(counts.items())),
+                file=sys.stderr)
         if target == "core_codec":
             seeds = list(codec_seeds([seed for seed in found if len(seed) <= 2048][:cap]))
             for seed in seeds:
                 write_seed(out, seed)
             print(f"{target}: {len(seeds)} seeds", file=sys.stderr)
             continue
-        handmade = [(json.dumps(v, ensure_ascii=False, separators=(",", ":")), selector)
-                    for selector, v in HANDMADE.get(target, [])]
+        handmade = [((compact(context) + "\n" if context else "") + compact(value), selector)
+                    for selector, value, context in HANDMADE.get(target, [])]
         accepted = None if selectors is None else accepting(
             target, found + [text for text, _ in handmade], selectors)
         written = 0

@@ -1,9 +1,9 @@
 // The original business records: the service's receipts as the API client hands them on
 // (fromResponse after the product's fiscal reader) and every stored record as its repository
 // reads it back (fromStored on the kept text). The selector byte picks the decoder; its top bit
-// chooses the stored form, the next one a form of the decoder. The operation a keyed receipt
-// answers is the one it names (its 0x40: a fixed one instead), so its own fields meet their rules
-// rather than only the echo.
+// chooses the stored form, the next one a form of the decoder. The facts a keyed receipt or a
+// stored intent is checked against (the operation key, the upload it answers, the scope) are the
+// input's first line (fuzz_support.h), as the tests' captured inputs carry them.
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/shared/business/domain/cash_delivery_archive_receipt.h"
@@ -32,98 +32,164 @@ namespace {
 using namespace pos;
 using Json = nlohmann::ordered_json;
 
-const QString kRecordOperationKey = QStringLiteral("op-1");
+using pos::fuzz::contextInteger;
+using pos::fuzz::contextMember;
+using pos::fuzz::contextText;
+
+LocalFiscalScope contextScope(const Json& context) {
+  return LocalFiscalScope::fromJson(contextMember(context, "scope"));
+}
 
 // A stored intent, request, binding or seal: the kept text read as its repository reads it, then
-// its codec.
-void storedIntent(int which, std::string_view bytes) {
-  const Json value = readFiscalJson(bytes);
+// its codec; the text it keeps comes back.
+QString storedIntent(int which, std::string_view bytes, const Json& context) {
+  const auto value = [bytes] { return readFiscalJson(bytes); };
   switch (which) {
     case 0:
-      (void)OriginalCashFinalPrepaymentIntentRequest::fromJson(value).encode();
-      break;
+      return OriginalCashFinalPrepaymentIntentRequest::fromJson(value()).encode();
     case 1:
-      (void)LocalCashFinalPrepaymentIntent::fromJson(value, pos::fuzz::fuzzFiscalScope()).encode();
-      break;
+      return LocalCashFinalPrepaymentIntent::fromJson(value(), contextScope(context)).encode();
     case 2:
-      (void)OriginalPrepaymentRoundingIntentRequest::fromJson(value).encode();
-      break;
+      return OriginalPrepaymentRoundingIntentRequest::fromJson(value()).encode();
     case 3:
-      (void)LocalPrepaymentRoundingIntent::fromJson(value, pos::fuzz::fuzzFiscalScope()).encode();
-      break;
+      return LocalPrepaymentRoundingIntent::fromJson(value(), contextScope(context)).encode();
     case 4:
-      (void)OriginalPrepaidConsumptionAdjustmentIntent::fromJson(value,
-                                                                 pos::fuzz::fuzzFiscalScope());
-      break;
+      return OriginalPrepaidConsumptionAdjustmentIntent::fromJson(value(), contextScope(context))
+          .encode();
     case 5:
-      (void)OriginalInvoiceCancellationRequest::fromJson(value);
-      break;
+      return fiscalText(
+          fiscalCanonicalJsonUtf8(OriginalInvoiceCancellationRequest::fromJson(value()).values()));
     case 6:
-      (void)CashDeliveryRecoveryDecision::fromJson(value).toJson();
-      break;
-    case 7:
-      (void)OriginalCashFinalPrepaymentTender::fromJson(value, 1000);
-      break;
+      return fiscalText(
+          fiscalCanonicalJsonUtf8(CashDeliveryRecoveryDecision::fromJson(value()).toJson()));
+    case 7: {
+      const OriginalCashFinalPrepaymentTender tender = OriginalCashFinalPrepaymentTender::fromJson(
+          value(), contextInteger(context, "amount_minor"));
+      pos::fuzz::readField([&] { (void)tender.tenderedMinor(); });
+      pos::fuzz::readField([&] { (void)tender.tipMinor(); });
+      pos::fuzz::readField([&] { (void)tender.changeMinor(); });
+      return tender.encoded();
+    }
     case 8: {
-      const OriginalCashSourceBinding binding = OriginalCashSourceBinding::restore(value);
+      const OriginalCashSourceBinding binding = OriginalCashSourceBinding::restore(value());
       if (OriginalCashSourceBinding::restore(binding.values()).values() != binding.values()) {
         pos::fuzz::finding("a cash source binding restores as another binding");
       }
-    } break;
-    case 9: {
+      return fiscalText(fiscalCanonicalJsonUtf8(binding.values()));
+    }
+    default: {
       // The kept seal of a closure, under the authorization its row names.
-      const LocalFiscalScope scope = pos::fuzz::fuzzFiscalScope();
-      const QString authorizationNo = QStringLiteral("01JAQZ0000000000000000A7H1");
-      pos::fuzz::keptTextReadsBack(
-          OfflineBusinessSealCommand::restore(scope, authorizationNo, fiscalText(bytes)).sealText(),
-          [&](const QString& kept) {
-            return OfflineBusinessSealCommand::restore(scope, authorizationNo, kept).sealText();
-          });
-    } break;
+      const LocalFiscalScope scope = contextScope(context);
+      const QString authorizationNo = contextText(context, "authorization_no");
+      const QString kept =
+          OfflineBusinessSealCommand::restore(scope, authorizationNo, fiscalText(bytes)).sealText();
+      pos::fuzz::keptTextReadsBack(kept, [&](const QString& again) {
+        return OfflineBusinessSealCommand::restore(scope, authorizationNo, again).sealText();
+      });
+      return kept;
+    }
   }
 }
 
 // An accepted answer's kept text reads back through fromStored to the same text.
 template <typename Receipt>
-void answerOrStored(bool stored, const QString& text, const Json* answer) {
-  if (stored) {
-    (void)Receipt::fromStored(text).canonicalJson();
-    return;
-  }
-  const Receipt receipt = Receipt::fromResponse(*answer);
+QString answerOrStored(bool stored, std::string_view bytes) {
+  if (stored) return Receipt::fromStored(fiscalText(bytes)).canonicalJson();
+  const Receipt receipt = Receipt::fromResponse(readFiscalJson(bytes));
   pos::fuzz::keptTextReadsBack(receipt.canonicalJson(), [](const QString& kept) {
     return Receipt::fromStored(kept).canonicalJson();
   });
+  return receipt.canonicalJson();
 }
 
 // A decoder of one form offered the other refuses it, so a trace never calls it accepted.
-const Json& answerOnly(const Json* answer) {
-  if (!answer) throw PosFormatError(QStringLiteral("No stored form of this record"));
-  return *answer;
+void answerOnly(bool stored) {
+  if (stored) throw PosFormatError(QStringLiteral("No stored form of this record"));
 }
 void storedOnly(bool stored) {
   if (!stored) throw PosFormatError(QStringLiteral("No answer form of this record"));
 }
 
-// The text an answer names at `key`, where it names one; else the fixed key.
-QString namedText(const Json* answer, const char* key, bool fixed) {
-  if (!fixed && answer && answer->is_object()) {
-    const auto named = answer->find(key);
-    if (named != answer->end() && named->is_string()) return fiscalText(named->get<std::string>());
+QString mutationReceipt(bool stored, std::string_view bytes, const Json& context) {
+  const QString operationKey = contextText(context, "operation_key");
+  if (stored) {
+    return OfflineOriginalOrderMutationReceipt::fromStored(fiscalText(bytes), operationKey)
+        .canonicalJson();
   }
-  return kRecordOperationKey;
+  const auto receipt =
+      OfflineOriginalOrderMutationReceipt::fromResponse(readFiscalJson(bytes), operationKey);
+  pos::fuzz::keptTextReadsBack(receipt.canonicalJson(), [&](const QString& kept) {
+    return OfflineOriginalOrderMutationReceipt::fromStored(kept, operationKey).canonicalJson();
+  });
+  return receipt.canonicalJson();
 }
 
-// The upload the answer names, restored as the product restores a kept selector.
-OfflineOrderSourceSelector namedSelector(const Json& answer, bool fixed) {
-  if (fixed || !answer.is_object()) {
-    return OfflineOrderSourceSelector(7, QStringLiteral("local-op-1"), kRecordOperationKey);
+// The decoder the selector names, as text in and kept text out.
+QString decode(uint8_t selector, std::string_view bytes, const Json& context) {
+  const bool stored = selector & 0x80;
+  const bool form = selector & 0x40;
+  switch ((selector & 0x3f) % 26) {
+    case 0:
+      return answerOrStored<OfflineOriginalFulfillmentReceipt>(stored, bytes);
+    case 1:
+      return answerOrStored<OfflineOriginalCashRefundReceipt>(stored, bytes);
+    case 2:
+      return answerOrStored<OfflineOriginalShiftReceipt>(stored, bytes);
+    case 3:
+      return answerOrStored<OfflineOriginalFiscalReplacementReceipt>(stored, bytes);
+    case 4:
+      return answerOrStored<OfflineOriginalCloudFiscalReplacementReceipt>(stored, bytes);
+    case 5:
+      return answerOrStored<OfflineOriginalFiscalCancellationReceipt>(stored, bytes);
+    case 6:
+      return answerOrStored<CashDeliveryArchiveReceipt>(stored, bytes);
+    case 7:
+      return answerOrStored<OfflineOriginalCashFinalPrepaymentReceipt>(stored, bytes);
+    case 8:
+      return answerOrStored<OfflineOriginalPrepaymentRoundingReceipt>(stored, bytes);
+    case 9:
+      return mutationReceipt(stored, bytes, context);
+    case 10:
+      answerOnly(stored);
+      return OfflineOriginalCashRefundPairReceipt::fromResponse(readFiscalJson(bytes), form)
+          .canonicalJson();
+    case 11: {
+      answerOnly(stored);
+      const OfflineCatalogOrderReceipt receipt = OfflineCatalogOrderReceipt::fromResponse(
+          readFiscalJson(bytes), contextText(context, "operation_key"));
+      return fiscalText(receipt.answer().dump()) + QString::number(receipt.operationId()) +
+             QString::number(receipt.orderId());
+    }
+    case 12: {
+      if (stored) {
+        return fiscalText(fiscalCanonicalJsonUtf8(
+            OfflineOrderSourceSelector::restore(readFiscalJson(bytes)).values()));
+      }
+      const OfflineOrderSourceReceipt receipt = OfflineOrderSourceReceipt::fromResponse(
+          readFiscalJson(bytes), OfflineOrderSourceSelector::restore(context));
+      return fiscalText(receipt.answer().dump()) + receipt.status() +
+             QString::number(receipt.isResolved());
+    }
+    case 13:
+      storedOnly(stored);
+      return FiscalOriginalIngestedReceipt::fromStored(fiscalText(bytes)).encoded();
+    case 14:
+      storedOnly(stored);
+      return FiscalOriginalStoredReceipt::fromStored(fiscalText(bytes)).encoded();
+    case 15:
+      storedOnly(stored);
+      return OfflineBusinessSealReceipt::fromStored(fiscalText(bytes), form).receiptText();
+    default:
+      return storedIntent((selector & 0x3f) % 26 - 16, bytes, context);
   }
-  Json values = Json::object();
-  for (const char* key : {"batch_id", "local_operation_id", "operation_key"}) {
-    values[key] = answer.contains(key) ? answer.at(key) : Json();
-  }
-  return OfflineOrderSourceSelector::restore(values);
+}
+
+// Those that read their facts from the context line.
+bool isBound(uint8_t selector) {
+  const int which = (selector & 0x3f) % 26;
+  const bool stored = selector & 0x80;
+  return which == 9 || which == 11 || (which == 12 && !stored) || which == 17 || which == 19 ||
+         which == 20 || which == 23 || which == 25;
 }
 
 }  // namespace
@@ -131,93 +197,16 @@ OfflineOrderSourceSelector namedSelector(const Json& answer, bool fixed) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pos::fuzz::FuzzInput input;
   if (!pos::fuzz::splitInput(data, size, input)) return 0;
-  const bool stored = input.selector & 0x80;
-  const bool fixed = input.selector & 0x40;
-  // A stored row is read back as text; an answer as the product reads the body.
-  const QString text = fiscalText(input.bytes);
-  pos::fuzz::refusalIsClean([&] {
-    std::optional<Json> parsed;
-    if (!stored) parsed = readFiscalJson(input.bytes);
-    const Json* answer = parsed ? &*parsed : nullptr;
-    const QString operationKey = namedText(answer, "operation_key", fixed);
-    switch ((input.selector & 0x3f) % 26) {
-      case 0:
-        answerOrStored<OfflineOriginalFulfillmentReceipt>(stored, text, answer);
-        break;
-      case 1:
-        answerOrStored<OfflineOriginalCashRefundReceipt>(stored, text, answer);
-        break;
-      case 2:
-        answerOrStored<OfflineOriginalShiftReceipt>(stored, text, answer);
-        break;
-      case 3:
-        answerOrStored<OfflineOriginalFiscalReplacementReceipt>(stored, text, answer);
-        break;
-      case 4:
-        answerOrStored<OfflineOriginalCloudFiscalReplacementReceipt>(stored, text, answer);
-        break;
-      case 5:
-        answerOrStored<OfflineOriginalFiscalCancellationReceipt>(stored, text, answer);
-        break;
-      case 6:
-        answerOrStored<CashDeliveryArchiveReceipt>(stored, text, answer);
-        break;
-      case 7:
-        answerOrStored<OfflineOriginalCashFinalPrepaymentReceipt>(stored, text, answer);
-        break;
-      case 8:
-        answerOrStored<OfflineOriginalPrepaymentRoundingReceipt>(stored, text, answer);
-        break;
-      case 9:
-        if (stored) {
-          const Json kept = readFiscalJson(input.bytes);
-          (void)OfflineOriginalOrderMutationReceipt::fromStored(
-              text, namedText(&kept, "operation_key", fixed));
-        } else {
-          const auto receipt =
-              OfflineOriginalOrderMutationReceipt::fromResponse(*answer, operationKey);
-          pos::fuzz::keptTextReadsBack(receipt.canonicalJson(), [&](const QString& kept) {
-            return OfflineOriginalOrderMutationReceipt::fromStored(kept, operationKey)
-                .canonicalJson();
-          });
-        }
-        break;
-      case 10:
-        (void)OfflineOriginalCashRefundPairReceipt::fromResponse(answerOnly(answer),
-                                                                 input.selector & 0x40);
-        break;
-      case 11: {
-        const OfflineCatalogOrderReceipt receipt =
-            OfflineCatalogOrderReceipt::fromResponse(answerOnly(answer), operationKey);
-        (void)receipt.operationId();
-        (void)receipt.orderId();
-      } break;
-      case 12:
-        if (!stored) {
-          const OfflineOrderSourceReceipt receipt =
-              OfflineOrderSourceReceipt::fromResponse(*answer, namedSelector(*answer, fixed));
-          (void)receipt.status();
-          (void)receipt.isResolved();
-        } else {
-          (void)OfflineOrderSourceSelector::restore(readFiscalJson(input.bytes));
-        }
-        break;
-      case 13:
-        storedOnly(stored);
-        (void)FiscalOriginalIngestedReceipt::fromStored(text).encoded();
-        break;
-      case 14:
-        storedOnly(stored);
-        (void)FiscalOriginalStoredReceipt::fromStored(text).encoded();
-        break;
-      case 15:
-        storedOnly(stored);
-        (void)OfflineBusinessSealReceipt::fromStored(text, input.selector & 0x40);
-        break;
-      default:
-        storedIntent((input.selector & 0x3f) % 26 - 16, input.bytes);
-        break;
-    }
-  });
+  pos::fuzz::decodeWithProperties(
+      input, isBound(input.selector), pos::fuzz::UnknownMembers::refused,
+      pos::fuzz::RepeatedKeys::refused, [&](std::string_view text, const Json& context) {
+        return decode(input.selector, text, context);
+      });
   return 0;
+}
+
+// Mutations that keep the input JSON (fuzz_support.h).
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize,
+                                          unsigned int seed) {
+  return pos::fuzz::mutateJsonInput(data, size, maxSize, seed);
 }

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <nlohmann/json.hpp>
 
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/format/pos_text.h"
@@ -16,7 +17,6 @@ namespace {
 
 constexpr qsizetype kMaxRecordLength = 16384;
 constexpr qsizetype kMaxFieldLength = 2048;
-
 
 ordered_json parseRecord(const QString& text, size_t keyCount, const QString& recordError) {
   if (text.size() > kMaxRecordLength) throw PosFormatError(recordError);
@@ -93,6 +93,7 @@ ordered_json POSPairingIntent::toJson() const {
 }
 
 POSPairingIntent POSPairingIntent::decode(const QString& text) {
+  const PosAcceptedNote acceptedInput("POSPairingIntent.decode", text);
   const QString recordError = QStringLiteral("Pairing record");
   const ordered_json record = parseRecord(text, 7, recordError);
   static const QRegularExpression hashPattern(
@@ -139,6 +140,7 @@ ordered_json POSActivationIntent::toJson() const {
 }
 
 POSActivationIntent POSActivationIntent::decode(const QString& text) {
+  const PosAcceptedNote acceptedInput("POSActivationIntent.decode", text);
   const QString recordError = QStringLiteral("Activation record");
   const ordered_json record = parseRecord(text, 9, recordError);
   auto restaurant = record.find("restaurant_id");

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_text.h"
 
@@ -100,6 +101,7 @@ std::optional<PosRestaurantAccess> PosRestaurantAccess::fromJson(const ordered_j
     if (auto text = textAt(&value, field.key)) access.*field.field = *text;
   }
   access.terminalToken = textAt(&value, "terminal_token").value_or(QString());
+  posNoteAccepted("PosRestaurantAccess.fromJson", value);
   return access;
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_json.h"
 
@@ -76,6 +77,7 @@ QString POSSessionRevocation::snapshot() const {
 }
 
 POSSessionRevocation POSSessionRevocation::restore(const QString& snapshot) {
+  const PosAcceptedNote acceptedInput("POSSessionRevocation.restore", snapshot);
   const auto parsed = posParseJson(snapshot.toUtf8());
   if (!parsed || !parsed->is_object())
     throw PosFormatError(QStringLiteral("Unsupported session recovery version"));

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/format/pos_text.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_journal_steps.h"
@@ -16,6 +17,7 @@ using MergeSqlArgs = std::vector<PosSqlValue>;
 qint64 mergeJournalSeconds(const QDateTime& time) { return time.toSecsSinceEpoch(); }
 
 BillMergeCommand decodeMergeRow(const POSBillMergeCommand& row) {
+  const PosAcceptedNote acceptedInput("BillMergeCommandJournal.decodeMergeRow", row);
   try {
     BillMergeCommand command(row.commandKey, row.scopeKey, row.orderId, row.targetBillId,
                              decodeBillMergeSourcesJson(row.sourceBillIdsJson), row.shiftId,

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/features/checkout/domain/checkout_json.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/format/pos_text.h"
@@ -82,6 +83,7 @@ nlohmann::ordered_json BillAdjustmentCommand::toJson() const {
 std::string BillAdjustmentCommand::toCompactJson() const { return posCompactJson(toJson()); }
 
 BillAdjustmentCommand BillAdjustmentCommand::fromJson(const nlohmann::ordered_json& value) {
+  const PosAcceptedNote acceptedInput("BillAdjustmentCommand.fromJson", value);
   const auto version = checkoutStrictInteger(value, "version", 1, 1);
   bool known = value.is_object() && value.size() == kAdjustmentKeys.size() && version;
   if (known)

@@ -4,6 +4,7 @@
 
 #include "apps/pos/features/checkout/domain/checkout_bill.h"
 #include "apps/pos/features/checkout/domain/checkout_json.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/format/pos_text.h"
@@ -92,6 +93,8 @@ CollectionRequest CollectionRequest::original(
 
 CollectionRequest CollectionRequest::restore(const CollectionCommand& command,
                                              const QString& text) {
+  const PosAcceptedNote acceptedInput("CollectionRequest.restore", text,
+                                      [&] { return encodeCollectionCommand(command); });
   if (!command.hasValidTarget()) refuseRequest("Invalid original collection source");
   const QByteArray utf8 = text.toUtf8();
   if (utf8.size() > kMaxRequestBytes) refuseRequest("Original request exceeds storage limit");
@@ -100,6 +103,9 @@ CollectionRequest CollectionRequest::restore(const CollectionCommand& command,
   if (!decoded || !decoded->is_object() || decoded->size() != 2 || !version ||
       checkoutStrictInteger(*version, 1, 1) != 1)
     refuseRequest("Unsupported original request");
+  // The text is sealed and sent as written, compact; a key written twice reads as its last value
+  // here and maybe otherwise at the service.
+  if (posCompactJson(*decoded) != utf8.toStdString()) refuseRequest("Unsupported original request");
   const Json* body = checkoutMember(*decoded, "body");
   if (!body || !body->is_object()) refuseRequest("Unsupported original request");
 

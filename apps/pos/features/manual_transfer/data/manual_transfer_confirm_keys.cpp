@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/features/auth/data/pos_identity_write_lock.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/format/pos_text.h"
 #include "apps/pos/shared/preferences/pos_preferences_store.h"
@@ -30,12 +31,16 @@ QString ManualTransferConfirmKeys::preferenceKey(qint64 restaurantId, qint64 ter
 }
 
 QCoro::Task<QMap<qint64, QString>> ManualTransferConfirmKeys::load() {
-  QMap<qint64, QString> keys;
-  if (!preferences_) co_return keys;
+  if (!preferences_) co_return QMap<qint64, QString>();
   const std::optional<QString> stored = co_await preferences_->getString(name_);
-  if (!stored) co_return keys;
-  const auto json = posParseJson(stored->toUtf8());
-  if (!json || !json->is_object()) co_return keys;
+  if (!stored) co_return QMap<qint64, QString>();
+  co_return decode(*stored);
+}
+
+QMap<qint64, QString> ManualTransferConfirmKeys::decode(const QString& stored) {
+  QMap<qint64, QString> keys;
+  const auto json = posParseJson(stored.toUtf8());
+  if (!json || !json->is_object()) return keys;
   for (const auto& [id, key] : json->items()) {
     bool ok = false;
     const qint64 requestId = fromUtf8String(id).toLongLong(&ok);
@@ -43,7 +48,8 @@ QCoro::Task<QMap<qint64, QString>> ManualTransferConfirmKeys::load() {
     const QString text = fromUtf8String(key.get<std::string>());
     if (!text.isEmpty()) keys.insert(requestId, text);
   }
-  co_return keys;
+  if (!keys.isEmpty()) posNoteAccepted("ManualTransferConfirmKeys.decode", stored);
+  return keys;
 }
 
 QCoro::Task<> ManualTransferConfirmKeys::write(QMap<qint64, QString> keys) {

@@ -26,6 +26,9 @@ class ManualTransferConfirmKeys {
 
   // Request id -> key; a stored value that is not a JSON object of texts reads as empty.
   QCoro::Task<QMap<qint64, QString>> load();
+  // The stored value as load reads it: entries whose id is no positive integer or whose key is
+  // no text or empty are left out.
+  static QMap<qint64, QString> decode(const QString& stored);
   // The key a confirmation of the request goes out under: the stored one, else a key from
   // `mint`, stored and read back before it is handed out. Empty when the store did not keep
   // it. Two confirmations of one request that overlap get the same key.

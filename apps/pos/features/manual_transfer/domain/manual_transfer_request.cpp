@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_text.h"
 #include "apps/pos/shared/time/pos_iso8601.h"
 
@@ -57,6 +58,7 @@ std::optional<QDateTime> transferInstant(const ordered_json& json, const char* k
 }  // namespace
 
 ManualTransferProof ManualTransferProof::fromJson(const ordered_json& json) {
+  const PosAcceptedNote acceptedInput("ManualTransferProof.fromJson", json);
   ManualTransferProof proof;
   proof.id = transferInt(json, "id");
   proof.proofNo = transferText(json, "proof_no");
@@ -68,6 +70,7 @@ ManualTransferProof ManualTransferProof::fromJson(const ordered_json& json) {
 }
 
 ManualTransferRequest ManualTransferRequest::fromJson(const ordered_json& json) {
+  const PosAcceptedNote acceptedInput("ManualTransferRequest.fromJson", json);
   ManualTransferRequest r;
   r.id = transferInt(json, "id");
   r.orderId = transferInt(json, "order_id");

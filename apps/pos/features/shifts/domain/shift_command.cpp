@@ -5,6 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/format/pos_text.h"
 
@@ -76,14 +77,25 @@ bool ShiftCommand::sameIntent(const ShiftCommand& other) const {
 ShiftCommand ShiftCommand::restore(const QString& action, const QString& commandKey,
                                    const QString& scopeKey, qint64 shiftId,
                                    const QString& requestJson) {
+  const PosAcceptedNote acceptedInput("ShiftCommand.restore", requestJson, [&] {
+    return nlohmann::ordered_json{{"action", action.toStdString()},
+                                  {"command_key", commandKey.toStdString()},
+                                  {"scope_key", scopeKey.toStdString()},
+                                  {"shift_id", shiftId}};
+  });
   if (commandKey.isEmpty() || scopeKey.isEmpty() || !isShiftAction(action) ||
       (action != QLatin1String(shift_action::kOpen) && shiftId <= 0) ||
       requestJson.size() > kShiftCommandMaxRequestLength)
     throw PosFormatError(invalidOperation());
-  const auto body = posParseJson(requestJson.toUtf8());
+  const QByteArray utf8 = requestJson.toUtf8();
+  const auto body = posParseJson(utf8);
   if (!body) throw PosFormatError(QStringLiteral("Invalid original shift operation JSON"));
   if (!body->is_object())
     throw ShiftCommandTypeError(QStringLiteral("Original shift operation is not an object"));
+  // The body is sent as it was written, compact; a key written twice reads as its last value
+  // here and maybe otherwise at the service.
+  if (posCompactJson(*body) != utf8.toStdString())
+    throw PosFormatError(QStringLiteral("Invalid original shift operation JSON"));
   ShiftCommand command{commandKey, scopeKey, action, shiftId, requestJson};
   if (!command.isCashMovement()) return command;
   if (!positiveIntegerMember(*body, "amount_minor") ||

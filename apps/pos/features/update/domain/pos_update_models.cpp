@@ -7,6 +7,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_integer_text.h"
 #include "apps/pos/shared/format/pos_json.h"
@@ -217,6 +218,12 @@ QUrl posTrustedUpdateArtifactUrl(const QString& text, const QString& platformKey
 POSUpdateManifest POSUpdateManifest::fromJson(const ordered_json& document,
                                               const QString& platformKey,
                                               const POSUpdateTrust& trust) {
+  const PosAcceptedNote acceptedInput("POSUpdateManifest.fromJson", document, [&] {
+    return ordered_json{{"platform_key", platformKey.toStdString()},
+                        {"file_host", trust.fileHost.toStdString()},
+                        {"download_host", trust.downloadHost.toStdString()},
+                        {"port", trust.port}};
+  });
   const ordered_json* top = &document;
   const ordered_json& platforms = valueOf(top, "platforms");
   if (!platforms.is_object()) throw PosFormatError(kMissingPlatform);

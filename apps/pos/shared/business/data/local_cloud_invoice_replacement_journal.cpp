@@ -12,6 +12,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_invoice_replacement.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -249,6 +250,9 @@ LocalCloudInvoiceReplacementJournal::LocalCloudInvoiceReplacementJournal(
 
 LocalCloudInvoiceReplacementCommand LocalCloudInvoiceReplacementJournal::restore(
     const LocalFiscalScope& scope, const POSFiscalCloudReplacementCommand& row) {
+  const PosAcceptedNote acceptedInput("LocalCloudInvoiceReplacementJournal.restore", row, [&] {
+    return nlohmann::ordered_json{{"scope", scope.toJson()}};
+  });
   if (textUtf8Bytes(row.requestJson) > kCloudReplacementRequestBudget)
     cloudRefuse("Saved cloud replacement command exceeds its budget");
   const Json request = decodeReplacementRequest(row.requestJson);

@@ -9,6 +9,7 @@
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "apps/pos/shared/local_queue/domain/pos_local_queue_task.h"
@@ -201,6 +202,10 @@ QString LocalCloudInvoiceReplacementSourceJournal::entityId(const LocalFiscalSco
 
 SourceState LocalCloudInvoiceReplacementSourceJournal::restore(const POSLocalQueueItem& row,
                                                                const LocalFiscalScope& scope) {
+  const PosAcceptedNote acceptedInput("LocalCloudInvoiceReplacementSourceJournal.restore", row,
+                                      [&] {
+                                        return nlohmann::ordered_json{{"scope", scope.toJson()}};
+                                      });
   scope.validate();
   if (textUtf8Bytes(row.payloadJson) > kCloudSourceControlBudget) {
     sourceRefuses("Retained cloud source control exceeds its budget");

@@ -8,6 +8,7 @@
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -115,6 +116,9 @@ LocalInvoiceReplacementJournal::LocalInvoiceReplacementJournal(
 
 LocalInvoiceReplacementCommand LocalInvoiceReplacementJournal::restore(
     const LocalFiscalScope& scope, const POSFiscalReplacementCommand& row) {
+  const PosAcceptedNote acceptedInput("LocalInvoiceReplacementJournal.restore", row, [&] {
+    return nlohmann::ordered_json{{"scope", scope.toJson()}};
+  });
   if (textUtf8Bytes(row.requestJson) > kLocalReplacementRequestBudget)
     localRefuse("Saved invoice replacement command exceeds its budget");
   const Json request = decodeReplacementRequest(row.requestJson);

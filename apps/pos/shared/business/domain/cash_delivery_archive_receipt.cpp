@@ -7,6 +7,7 @@
 #include "apps/pos/shared/business/domain/original_record_instants.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 
 namespace pos {
 namespace {
@@ -49,6 +50,7 @@ qint64 archiveFloorMillis(qint64 micros) { return micros / 1000 - (micros % 1000
 }  // namespace
 
 CashDeliveryArchiveReceipt CashDeliveryArchiveReceipt::fromResponse(const Json& answer) {
+  const PosAcceptedNote acceptedInput("CashDeliveryArchiveReceipt.fromResponse", answer);
   requireExactKeySet(answer, kArchiveKeys, kArchiveShape);
   requireContractAndVersion(answer, u"cash-delivery-archive.v1", kArchiveShape);
   if (answer.at("status") != "stored_original" || !answer.at("scope").is_object()) {
@@ -73,6 +75,7 @@ CashDeliveryArchiveReceipt CashDeliveryArchiveReceipt::fromResponse(const Json& 
 }
 
 CashDeliveryArchiveReceipt CashDeliveryArchiveReceipt::fromStored(const QString& stored) {
+  const PosAcceptedNote acceptedInput("CashDeliveryArchiveReceipt.fromStored", stored);
   return decodeStoredPairing<CashDeliveryArchiveReceipt>(
       stored, std::nullopt, [](const Json& object) { return fromResponse(object); },
       kArchiveStoredChanged);

@@ -13,6 +13,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_cloud_invoice_replacement_source.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_invoice_replacement.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_text.h"
 
@@ -373,6 +374,14 @@ CloudInvoiceReplacementSourceReceipt::CloudInvoiceReplacementSourceReceipt(const
 
 CloudInvoiceReplacementSourceReceipt CloudInvoiceReplacementSourceReceipt::fromResponse(
     const Json& answer, const CloudInvoiceReplacementSourceRequest& request) {
+  const PosAcceptedNote acceptedInput(
+      "CloudInvoiceReplacementSourceReceipt.fromResponse", answer, [&] {
+        return Json{{"body_json", fiscalUtf8(request.bodyJson())},
+                    {"original_document_no", fiscalUtf8(request.originalDocumentNo())},
+                    {"scope", request.scope().toJson()},
+                    {"server_command_key", fiscalUtf8(request.serverCommandKey())},
+                    {"staff_no", fiscalUtf8(request.staffNo())}};
+      });
   requireCloudSourceObject(answer, kCloudSourceAnswerRequired, kCloudSourceAnswerOptional);
   cloudSourceCanonicalJson(answer, kCloudSourceAnswerBudget);
   requireSha256Hex(answer.at("request_fingerprint"), kCloudSourceReference);

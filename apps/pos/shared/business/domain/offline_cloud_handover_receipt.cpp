@@ -10,6 +10,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/fiscal/domain/offline_business_seal.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_order_number.h"
 
@@ -119,6 +120,7 @@ OfflineCloudHandoverLimits offlineCloudHandoverLimits(qint64 version) {
 }
 
 OfflineCloudHandoverReceipt OfflineCloudHandoverReceipt::fromResponse(const Json& envelope) {
+  const PosAcceptedNote acceptedInput("OfflineCloudHandoverReceipt.fromResponse", envelope);
   if (!envelope.is_object() || envelope.size() != 2) kHandoverBytes.raise();
   const auto text = envelope.find("receipt_json");
   const auto digest = envelope.find("receipt_sha256");

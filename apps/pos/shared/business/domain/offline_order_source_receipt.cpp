@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 
 namespace pos {
 namespace {
@@ -128,6 +129,7 @@ OfflineOrderSourceSelector::OfflineOrderSourceSelector(qint64 batchId, QString l
       operationKey_(std::move(operationKey)) {}
 
 OfflineOrderSourceSelector OfflineOrderSourceSelector::restore(const Json& values) {
+  const PosAcceptedNote acceptedInput("OfflineOrderSourceSelector.restore", values);
   requireExactKeySet(values, kSelectorKeys, kSelectorInvalid);
   const qint64 batchId = requirePositiveSafeInteger(values.at("batch_id"), kSelectorInvalid);
   QString localOperationId = requireText(values.at("local_operation_id"), kSelectorInvalid);
@@ -147,6 +149,8 @@ Json OfflineOrderSourceSelector::values() const {
 
 OfflineOrderSourceReceipt OfflineOrderSourceReceipt::fromResponse(
     const Json& answer, const OfflineOrderSourceSelector& selector) {
+  const PosAcceptedNote acceptedInput("OfflineOrderSourceReceipt.fromResponse", answer,
+                                      [&] { return selector.values(); });
   const Json expected = OfflineOrderSourceSelector::restore(selector.values()).values();
 
   requireExactKeySet(answer, kSourceKeys, kSourceIdentity);
@@ -185,6 +189,9 @@ bool OfflineOrderSourceReceipt::isResolved() const { return answer().at("status"
 
 OfflineCatalogOrderReceipt OfflineCatalogOrderReceipt::fromResponse(const Json& answer,
                                                                     const QString& operationKey) {
+  const PosAcceptedNote acceptedInput("OfflineCatalogOrderReceipt.fromResponse", answer, [&] {
+    return Json{{"operation_key", fiscalUtf8(operationKey)}};
+  });
   requireExactKeySet(answer, kCatalogKeys, kCatalogMismatch);
   requireVersionOne(answer.at("version"), kCatalogMismatch);
   if (answer.at("status") != "accepted") kCatalogMismatch.raise();

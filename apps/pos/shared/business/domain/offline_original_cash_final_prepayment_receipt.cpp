@@ -7,6 +7,7 @@
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 
 namespace pos {
 namespace {
@@ -270,12 +271,16 @@ Receipt decodeStoredFinalApplicationReceipt(const QString& stored, const Origina
 
 OfflineOriginalCashFinalPrepaymentReceipt OfflineOriginalCashFinalPrepaymentReceipt::fromResponse(
     const Json& answer) {
+  const PosAcceptedNote acceptedInput("OfflineOriginalCashFinalPrepaymentReceipt.fromResponse",
+                                      answer);
   return OfflineOriginalCashFinalPrepaymentReceipt(
       decodeOriginalFinalApplicationReceipt(answer, kCashFinalContract));
 }
 
 OfflineOriginalCashFinalPrepaymentReceipt OfflineOriginalCashFinalPrepaymentReceipt::fromStored(
     const QString& stored) {
+  const PosAcceptedNote acceptedInput("OfflineOriginalCashFinalPrepaymentReceipt.fromStored",
+                                      stored);
   return decodeStoredFinalApplicationReceipt<OfflineOriginalCashFinalPrepaymentReceipt>(
       stored, kCashFinalStoredBound, kCashFinalStoredNotObject, kCashFinalStoredNotCanonical);
 }
@@ -298,12 +303,16 @@ bool OfflineOriginalCashFinalPrepaymentReceipt::zeroBalance() const {
 
 OfflineOriginalPrepaymentRoundingReceipt OfflineOriginalPrepaymentRoundingReceipt::fromResponse(
     const Json& answer) {
+  const PosAcceptedNote acceptedInput("OfflineOriginalPrepaymentRoundingReceipt.fromResponse",
+                                      answer);
   return OfflineOriginalPrepaymentRoundingReceipt(
       decodeOriginalFinalApplicationReceipt(answer, kRoundingContract));
 }
 
 OfflineOriginalPrepaymentRoundingReceipt OfflineOriginalPrepaymentRoundingReceipt::fromStored(
     const QString& stored) {
+  const PosAcceptedNote acceptedInput("OfflineOriginalPrepaymentRoundingReceipt.fromStored",
+                                      stored);
   return decodeStoredFinalApplicationReceipt<OfflineOriginalPrepaymentRoundingReceipt>(
       stored, kRoundingStoredBound, kRoundingStoredNotObject, kRoundingStoredNotCanonical);
 }

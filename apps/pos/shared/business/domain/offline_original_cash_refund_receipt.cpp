@@ -7,6 +7,7 @@
 #include "apps/pos/shared/business/domain/original_record_instants.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 
 namespace pos {
 namespace {
@@ -223,6 +224,10 @@ OfflineOriginalCashRefundPairReceipt::OfflineOriginalCashRefundPairReceipt(const
 
 OfflineOriginalCashRefundPairReceipt OfflineOriginalCashRefundPairReceipt::fromResponse(
     const Json& pair, bool hasMeal) {
+  const PosAcceptedNote acceptedInput(hasMeal
+                                          ? "OfflineOriginalCashRefundPairReceipt.fromResponse.meal"
+                                          : "OfflineOriginalCashRefundPairReceipt.fromResponse",
+                                      pair);
   requireExactKeySet(pair, kPairKeys, kPairInvalid);
   requireSafeInteger(pair.at("version"), 2, 2, kPairInvalid);
   requireSha256Hex(pair.at("source_fingerprint"), kPairInvalid);
@@ -260,6 +265,7 @@ OfflineOriginalCashRefundReceipt::OfflineOriginalCashRefundReceipt(const Json& a
 
 OfflineOriginalCashRefundReceipt OfflineOriginalCashRefundReceipt::fromResponse(
     const Json& answer) {
+  const PosAcceptedNote acceptedInput("OfflineOriginalCashRefundReceipt.fromResponse", answer);
   const RefundVariant variant = refundVariantOf(answer);
   requireExactKeySet(answer, refundExpectedKeys(variant), kRefundInvalid);
   requireAnswerSizeBound(answer, kRefundReceiptBudget, kRefundInvalid);
@@ -319,6 +325,7 @@ OfflineOriginalCashRefundReceipt OfflineOriginalCashRefundReceipt::fromResponse(
 
 OfflineOriginalCashRefundReceipt OfflineOriginalCashRefundReceipt::fromStored(
     const QString& stored) {
+  const PosAcceptedNote acceptedInput("OfflineOriginalCashRefundReceipt.fromStored", stored);
   if (textUtf8Bytes(stored) > kRefundReceiptBudget) kRefundStoredBound.raise();
   return decodeStoredPairing<OfflineOriginalCashRefundReceipt>(
       stored, kRefundStoredNotObject, [](const Json& object) { return fromResponse(object); },

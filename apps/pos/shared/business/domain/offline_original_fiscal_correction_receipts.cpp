@@ -10,6 +10,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/fiscal/domain/original_cancellation_receipt_utc.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 
 namespace pos {
 namespace {
@@ -193,6 +194,8 @@ OfflineOriginalFiscalReplacementReceipt::OfflineOriginalFiscalReplacementReceipt
 
 OfflineOriginalFiscalReplacementReceipt OfflineOriginalFiscalReplacementReceipt::fromResponse(
     const Json& answer) {
+  const PosAcceptedNote acceptedInput("OfflineOriginalFiscalReplacementReceipt.fromResponse",
+                                      answer);
   requireExactKeySet(answer, kLocalF3Keys, kLocalF3Invalid);
   requireAnswerSizeBound(answer, kLocalF3Bound, kLocalF3Invalid);
   requireCorrectionHead(answer, u"offline-original-fiscal-replacement.v1", "fiscal.replace",
@@ -222,6 +225,7 @@ OfflineOriginalFiscalReplacementReceipt OfflineOriginalFiscalReplacementReceipt:
 
 OfflineOriginalFiscalReplacementReceipt OfflineOriginalFiscalReplacementReceipt::fromStored(
     const QString& stored) {
+  const PosAcceptedNote acceptedInput("OfflineOriginalFiscalReplacementReceipt.fromStored", stored);
   requireStoredWithin(stored, kLocalF3Bound, kLocalF3ExceedsBound);
   return decodeStoredPairing<OfflineOriginalFiscalReplacementReceipt>(
       stored, kLocalF3NotObject, fromResponse, kLocalF3NotCanonical);
@@ -239,6 +243,8 @@ OfflineOriginalCloudFiscalReplacementReceipt::OfflineOriginalCloudFiscalReplacem
 
 OfflineOriginalCloudFiscalReplacementReceipt
 OfflineOriginalCloudFiscalReplacementReceipt::fromResponse(const Json& answer) {
+  const PosAcceptedNote acceptedInput("OfflineOriginalCloudFiscalReplacementReceipt.fromResponse",
+                                      answer);
   requireExactKeySet(answer, kCloudF3Keys, kCloudF3Invalid);
   const LocalFiscalScope scope =
       requireCorrectionHead(answer, u"offline-cloud-fiscal-replacement.v1",
@@ -280,6 +286,8 @@ OfflineOriginalCloudFiscalReplacementReceipt::fromResponse(const Json& answer) {
 
 OfflineOriginalCloudFiscalReplacementReceipt
 OfflineOriginalCloudFiscalReplacementReceipt::fromStored(const QString& stored) {
+  const PosAcceptedNote acceptedInput("OfflineOriginalCloudFiscalReplacementReceipt.fromStored",
+                                      stored);
   requireStoredWithin(stored, kCloudF3Bound, kCloudF3ExceedsBound);
   return decodeStoredPairing<OfflineOriginalCloudFiscalReplacementReceipt>(
       stored, kCloudF3NotObject, fromResponse, kCloudF3NotCanonical);
@@ -297,6 +305,8 @@ OfflineOriginalFiscalCancellationReceipt::OfflineOriginalFiscalCancellationRecei
 
 OfflineOriginalFiscalCancellationReceipt OfflineOriginalFiscalCancellationReceipt::fromResponse(
     const Json& answer) {
+  const PosAcceptedNote acceptedInput("OfflineOriginalFiscalCancellationReceipt.fromResponse",
+                                      answer);
   requireExactKeySet(answer, kCancellationKeys, kCancellationInvalid);
   requireAnswerSizeBound(answer, kCancellationBound, kCancellationInvalid);
   const LocalFiscalScope scope = requireCorrectionHead(
@@ -343,6 +353,8 @@ OfflineOriginalFiscalCancellationReceipt OfflineOriginalFiscalCancellationReceip
 
 OfflineOriginalFiscalCancellationReceipt OfflineOriginalFiscalCancellationReceipt::fromStored(
     const QString& stored) {
+  const PosAcceptedNote acceptedInput("OfflineOriginalFiscalCancellationReceipt.fromStored",
+                                      stored);
   requireStoredWithin(stored, kCancellationBound, kCancellationExceedsBound);
   return decodeStoredPairing<OfflineOriginalFiscalCancellationReceipt>(
       stored, kCancellationNotObject, fromResponse, kCancellationNotCanonical);

@@ -4,6 +4,7 @@
 
 #include "apps/pos/shared/business/domain/original_record_instants.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 
 namespace pos {
 namespace {
@@ -104,6 +105,7 @@ OfflineOriginalFulfillmentReceipt::OfflineOriginalFulfillmentReceipt(const Json&
 
 OfflineOriginalFulfillmentReceipt OfflineOriginalFulfillmentReceipt::fromResponse(
     const Json& answer) {
+  const PosAcceptedNote acceptedInput("OfflineOriginalFulfillmentReceipt.fromResponse", answer);
   requireExactKeySet(answer, kFulfillmentKeys, kFulfillmentShape);
   requireAnswerSizeBound(answer, kFulfillmentAnswerMaxBytes, kFulfillmentShape);
   requireContractAndVersion(answer, u"offline-original-fulfillment.v1", kFulfillmentShape);
@@ -156,6 +158,7 @@ OfflineOriginalFulfillmentReceipt OfflineOriginalFulfillmentReceipt::fromRespons
 
 OfflineOriginalFulfillmentReceipt OfflineOriginalFulfillmentReceipt::fromStored(
     const QString& stored) {
+  const PosAcceptedNote acceptedInput("OfflineOriginalFulfillmentReceipt.fromStored", stored);
   return decodeStoredPairing<OfflineOriginalFulfillmentReceipt>(
       stored, kFulfillmentSavedShape, [](const Json& object) { return fromResponse(object); },
       kFulfillmentNotCanonical);

@@ -7,6 +7,7 @@
 #include "apps/pos/shared/business/domain/original_record_instants.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 
 namespace pos {
 namespace {
@@ -164,6 +165,10 @@ void requireMutationAdjustment(const Json& answer) {
 
 OfflineOriginalOrderMutationReceipt OfflineOriginalOrderMutationReceipt::fromResponse(
     const Json& answer, const QString& operationKey) {
+  const PosAcceptedNote acceptedInput("OfflineOriginalOrderMutationReceipt.fromResponse", answer,
+                                      [&] {
+                                        return Json{{"operation_key", fiscalUtf8(operationKey)}};
+                                      });
   const bool adjustment = requireMutationShape(answer, operationKey);
 
   LocalFiscalScope::fromJson(answer.at("scope"));
@@ -199,6 +204,10 @@ OfflineOriginalOrderMutationReceipt OfflineOriginalOrderMutationReceipt::fromRes
 
 OfflineOriginalOrderMutationReceipt OfflineOriginalOrderMutationReceipt::fromStored(
     const QString& stored, const QString& operationKey) {
+  const PosAcceptedNote acceptedInput("OfflineOriginalOrderMutationReceipt.fromStored", stored,
+                                      [&] {
+                                        return Json{{"operation_key", fiscalUtf8(operationKey)}};
+                                      });
   return decodeStoredPairing<OfflineOriginalOrderMutationReceipt>(
       stored, std::nullopt,
       [&operationKey](const Json& object) { return fromResponse(object, operationKey); },

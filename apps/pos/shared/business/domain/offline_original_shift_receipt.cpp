@@ -4,6 +4,7 @@
 
 #include "apps/pos/shared/business/domain/original_record_instants.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 
 namespace pos {
 namespace {
@@ -93,6 +94,7 @@ OfflineOriginalShiftReceipt::OfflineOriginalShiftReceipt(const Json& accepted)
     : form_(accepted, kFiscalDefaultBudget) {}
 
 OfflineOriginalShiftReceipt OfflineOriginalShiftReceipt::fromResponse(const Json& answer) {
+  const PosAcceptedNote acceptedInput("OfflineOriginalShiftReceipt.fromResponse", answer);
   requireExactKeySet(answer, kShiftKeys, kShiftShape);
   requireAnswerSizeBound(answer, kShiftAnswerMaxBytes, kShiftShape);
   requireContractAndVersion(answer, u"offline-original-shift.v1", kShiftShape);
@@ -137,6 +139,7 @@ OfflineOriginalShiftReceipt OfflineOriginalShiftReceipt::fromResponse(const Json
 }
 
 OfflineOriginalShiftReceipt OfflineOriginalShiftReceipt::fromStored(const QString& stored) {
+  const PosAcceptedNote acceptedInput("OfflineOriginalShiftReceipt.fromStored", stored);
   return decodeStoredPairing<OfflineOriginalShiftReceipt>(
       stored, kShiftSavedShape, [](const Json& object) { return fromResponse(object); },
       kShiftNotCanonical);

@@ -5,6 +5,7 @@
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 
 namespace pos {
 namespace {
@@ -28,6 +29,21 @@ constexpr auto kDeliveryRow =
     OriginalRuleFailure::state(u"Original cash delivery row and history differ");
 
 constexpr qint64 kDeliveryHistoryBudget = 8192;
+
+// What a kept history is checked against: the rest of its row.
+Json deliveryRowFacts(const std::optional<QString>& activeAttemptKey, qint64 createdAtMillis,
+                      qint64 revision, const OriginalCashDeliverySource& source,
+                      const QString& state, qint64 updatedAtMillis) {
+  return Json{
+      {"active_attempt_key", activeAttemptKey ? Json(fiscalUtf8(*activeAttemptKey)) : Json()},
+      {"created_at_ms", createdAtMillis},
+      {"revision", revision},
+      {"scope_key", fiscalUtf8(source.scopeKey())},
+      {"operation_key", fiscalUtf8(source.operationKey())},
+      {"original_payload_sha256", fiscalUtf8(source.originalPayloadSha256())},
+      {"state", fiscalUtf8(state)},
+      {"updated_at_ms", updatedAtMillis}};
+}
 constexpr qint64 kDeliveryMaxRevision = 3;
 
 constexpr std::string_view kDeliveryHistoryKeys[] = {"version", "events"};
@@ -167,6 +183,10 @@ OriginalCashDeliveryAction OriginalCashDeliveryAction::restore(
     const std::optional<QString>& activeAttemptKey, qint64 createdAtMillis,
     const QString& historyJson, qint64 revision, const OriginalCashDeliverySource& source,
     const QString& state, qint64 updatedAtMillis) {
+  const PosAcceptedNote acceptedInput("OriginalCashDeliveryAction.restore", historyJson, [&] {
+    return deliveryRowFacts(activeAttemptKey, createdAtMillis, revision, source, state,
+                            updatedAtMillis);
+  });
   deliveryInteger(revision, kDeliveryMaxRevision);
   deliveryInteger(createdAtMillis);
   deliveryInteger(updatedAtMillis);

@@ -7,6 +7,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_text.h"
 
 namespace pos {
@@ -73,6 +74,7 @@ CashDeliveryRecoveryDecision::CashDeliveryRecoveryDecision(QString commandKey, Q
 }
 
 CashDeliveryRecoveryDecision CashDeliveryRecoveryDecision::fromJson(const Json& values) {
+  const PosAcceptedNote acceptedInput("CashDeliveryRecoveryDecision.fromJson", values);
   requireExactKeySet(values, kDecisionKeys, kDecisionShape);
   return {requireText(values.at("command_key"), kDecisionShape),
           requireText(values.at("reason"), kDecisionShape),

@@ -10,6 +10,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_cash_invoice.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 
 namespace pos {
 namespace {
@@ -102,6 +103,9 @@ bool cashFinalIsText(const Json& value, std::string_view text) {
 
 OriginalCashFinalPrepaymentTender OriginalCashFinalPrepaymentTender::fromJson(const Json& value,
                                                                               qint64 amountMinor) {
+  const PosAcceptedNote acceptedInput("OriginalCashFinalPrepaymentTender.fromJson", value, [&] {
+    return Json{{"amount_minor", amountMinor}};
+  });
   const Json tender = cashFinalObject(value, kCashFinalTenderKeys);
   const qint64 tendered =
       requireNonNegativeSafeInteger(tender.at("tendered_minor"), kCashFinalMinorFailure);
@@ -129,6 +133,7 @@ qint64 OriginalCashFinalPrepaymentTender::changeMinor() const { return minor("ch
 
 OriginalCashFinalPrepaymentIntentRequest OriginalCashFinalPrepaymentIntentRequest::fromJson(
     const Json& value) {
+  const PosAcceptedNote acceptedInput("OriginalCashFinalPrepaymentIntentRequest.fromJson", value);
   const Json request = cashFinalObject(value, kCashFinalRequestKeys);
   if (!isOriginalInteger(request.at("version"), 1, 1) ||
       !cashFinalIsText(request.at("currency"), "EUR") ||
@@ -207,6 +212,9 @@ bool OriginalCashFinalPrepaymentIntentRequest::zeroBalance() const { return amou
 
 LocalCashFinalPrepaymentIntent LocalCashFinalPrepaymentIntent::fromJson(
     const Json& value, const LocalFiscalScope& scope) {
+  const PosAcceptedNote acceptedInput("LocalCashFinalPrepaymentIntent.fromJson", value, [&] {
+    return Json{{"scope", scope.toJson()}};
+  });
   scope.validate();
   const Json intent = cashFinalObject(value, kCashFinalIntentKeys);
   if (!isOriginalIntentHead(intent, scope)) {

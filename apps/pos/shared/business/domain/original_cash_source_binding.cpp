@@ -8,6 +8,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_cash_invoice.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -33,6 +34,7 @@ qint64 bindingId(const BindingJson& value) {
 }  // namespace
 
 OriginalCashSourceBinding OriginalCashSourceBinding::restore(const BindingJson& values) {
+  const PosAcceptedNote acceptedInput("OriginalCashSourceBinding.restore", values);
   if (!values.is_object() || values.size() != std::size(kBindingKeys)) failBindingKeys();
   for (const std::string_view key : kBindingKeys) {
     if (!values.contains(std::string(key))) failBindingKeys();

@@ -8,6 +8,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 
 namespace pos {
 namespace {
@@ -68,6 +69,7 @@ OriginalInvoiceCancellationRequest::OriginalInvoiceCancellationRequest(Fields fi
 }
 
 OriginalInvoiceCancellationRequest OriginalInvoiceCancellationRequest::fromJson(const Json& value) {
+  const PosAcceptedNote acceptedInput("OriginalInvoiceCancellationRequest.fromJson", value);
   requireExactKeySet(value, kCancellationCommandKeys, kCancellationCommandInvalid);
   requireVersionOne(value.at("version"), kCancellationCommandInvalid);
   const Json& rectification = value.at("rectification_required");

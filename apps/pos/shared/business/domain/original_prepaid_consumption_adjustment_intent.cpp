@@ -12,6 +12,7 @@
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -248,6 +249,10 @@ void checkAdjustmentRefundOrder(const FiscalPrepaidConsumptionAdjustmentPlan& pl
 
 OriginalPrepaidConsumptionAdjustmentIntent OriginalPrepaidConsumptionAdjustmentIntent::fromJson(
     const Json& value, const LocalFiscalScope& scope) {
+  const PosAcceptedNote acceptedInput("OriginalPrepaidConsumptionAdjustmentIntent.fromJson", value,
+                                      [&] {
+                                        return Json{{"scope", scope.toJson()}};
+                                      });
   // The scope, then the outer shape before any nested text is read.
   scope.validate();
   constexpr auto versionFailure =

@@ -9,6 +9,7 @@
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -66,6 +67,7 @@ QString roundingReference(const Json& value) {
 
 OriginalPrepaymentRoundingIntentRequest OriginalPrepaymentRoundingIntentRequest::fromJson(
     const Json& value) {
+  const PosAcceptedNote acceptedInput("OriginalPrepaymentRoundingIntentRequest.fromJson", value);
   requireExactKeySet(value, kRoundingRequestKeys, kRoundingFieldsFailure);
   const Json& reason = value.at("reason_code");
   if (!isOriginalInteger(value.at("version"), 1, 1) ||
@@ -131,6 +133,9 @@ QString OriginalPrepaymentRoundingIntentRequest::reasonCode() const { return fie
 
 LocalPrepaymentRoundingIntent LocalPrepaymentRoundingIntent::fromJson(
     const Json& value, const LocalFiscalScope& scope) {
+  const PosAcceptedNote acceptedInput("LocalPrepaymentRoundingIntent.fromJson", value, [&] {
+    return Json{{"scope", scope.toJson()}};
+  });
   scope.validate();
   requireExactKeySet(value, kRoundingIntentKeys, kRoundingFieldsFailure);
   if (!isOriginalIntentHead(value, scope)) {

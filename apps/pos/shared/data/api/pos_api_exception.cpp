@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/shared/data/api/pos_http_client.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_text.h"
 
 namespace pos {
@@ -98,6 +99,9 @@ PosApiException PosApiException::fromResponse(std::optional<int> statusCode,
                            status != 0 ? QStringLiteral("Request failed (HTTP %1)").arg(status)
                                        : QString::fromUtf8(kPosNetworkErrorMessage));
   }
+  const PosAcceptedNote acceptedInput("PosApiException.fromResponse", *body, [&] {
+    return nlohmann::ordered_json{{"status_code", status}};
+  });
   QString message = textMember(*body, "message").value_or(QStringLiteral("Request failed"));
   std::shared_ptr<const nlohmann::ordered_json> details;
   if (auto it = body->find("details"); it != body->end()) {

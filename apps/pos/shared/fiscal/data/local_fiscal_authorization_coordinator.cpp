@@ -22,6 +22,7 @@
 #include "apps/pos/shared/fiscal/fiscal_clock_service.h"
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
 #include "apps/pos/shared/fiscal/fiscal_production_release.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -174,6 +175,10 @@ QCoro::Task<void> LocalFiscalAuthorizationExchange::accept(FiscalAuthorizationRe
 
 nlohmann::ordered_json FiscalAuthorizationCoordinator::decodeTrustedKeys(
     const nlohmann::ordered_json& reply, const LocalFiscalScope& scope) {
+  const PosAcceptedNote acceptedInput("FiscalAuthorizationCoordinator.decodeTrustedKeys", reply,
+                                      [&] {
+                                        return nlohmann::ordered_json{{"scope", scope.toJson()}};
+                                      });
   if (!reply.is_object() || reply.size() != 1 || !reply.contains("keys") ||
       !reply.at("keys").is_array()) {
     throw PosFormatError(QStringLiteral("Independent fiscal public policies unavailable"));

@@ -9,6 +9,7 @@
 #include "apps/pos/shared/fiscal/data/fiscal_handover_gate.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/local_queue/domain/pos_local_queue_task.h"
 
@@ -130,6 +131,11 @@ QString LocalFiscalIssuerTransitionRepository::key(const QString& contextKey,
 
 LocalFiscalIssuerTransitionState LocalFiscalIssuerTransitionRepository::restore(
     const POSLocalQueueItem& row, const FiscalPairingContext& pairing) {
+  const PosAcceptedNote acceptedInput("LocalFiscalIssuerTransitionRepository.restore", row, [&] {
+    return nlohmann::ordered_json{{"origin", pairing.origin().toStdString()},
+                                  {"restaurant_id", pairing.restaurantId()},
+                                  {"terminal_id", pairing.terminalId()}};
+  });
   if (static_cast<qint64>(fiscalUtf8(row.payloadJson).size()) >
       kFiscalIssuerTransitionPayloadMaxBytes) {
     requireTransitionRecovery();

@@ -12,6 +12,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_protocol_vocabulary.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 
@@ -213,6 +214,9 @@ nlohmann::ordered_json SqlFiscalAuthorizationJournal::keys(
 FiscalAuthorizationRequest SqlFiscalAuthorizationJournal::restore(
     const POSFiscalAuthorizationRequest& row, const LocalFiscalScope& scope,
     const QString& staffNo) {
+  const PosAcceptedNote acceptedInput("SqlFiscalAuthorizationJournal.restore", row, [&] {
+    return nlohmann::ordered_json{{"scope", scope.toJson()}, {"staff_no", staffNo.toStdString()}};
+  });
   if (row.scopeKey != scope.scopeKey() || row.staffNo != staffNo) {
     failJournal(kJournalEvidenceChanged);
   }

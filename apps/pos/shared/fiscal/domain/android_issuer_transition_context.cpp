@@ -6,6 +6,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/fiscal/domain/native_fiscal_identity.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/time/pos_iso8601.h"
@@ -30,6 +31,9 @@ bool isTransitionUlid(const std::optional<QString>& text) { return text && isFis
 
 AndroidIssuerTransitionContext AndroidIssuerTransitionContext::fromResponse(
     const nlohmann::ordered_json& document, const LocalFiscalScope& sourceScope) {
+  const PosAcceptedNote acceptedInput("AndroidIssuerTransitionContext.fromResponse", document, [&] {
+    return Json{{"scope", sourceScope.toJson()}};
+  });
   const auto invalid = [] {
     return PosFormatError(QStringLiteral("Invalid fiscal issuer transition context"));
   };
@@ -91,6 +95,11 @@ nlohmann::ordered_json AndroidIssuerTransitionContext::toJson() const {
 BoundAndroidIssuerRegistration BoundAndroidIssuerRegistration::fromResponse(
     const nlohmann::ordered_json& document, const QString& generation,
     const AndroidIssuerTransitionContext& transition) {
+  const PosAcceptedNote acceptedInput("BoundAndroidIssuerRegistration.fromResponse", document, [&] {
+    return Json{{"generation", fiscalUtf8(generation)},
+                {"scope", transition.sourceRegistration().scope().toJson()},
+                {"transition", transition.toJson()}};
+  });
   if (!fiscalDocumentHasKeys(document,
                              {"scope", "status", "last_record_sequence", "issuer_transition"})) {
     throw FiscalIdentityRecoveryRequired();

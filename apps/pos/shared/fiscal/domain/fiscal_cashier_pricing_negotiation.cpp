@@ -4,6 +4,7 @@
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_grant.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -40,6 +41,7 @@ FiscalCashierPricingNegotiation::FiscalCashierPricingNegotiation(QStringList pur
 }
 
 FiscalCashierPricingNegotiation FiscalCashierPricingNegotiation::fromJson(const Json& value) {
+  const PosAcceptedNote acceptedInput("FiscalCashierPricingNegotiation.fromJson", value);
   if (!value.is_object() || value.size() != 2) failCashierPricingNegotiation();
   const auto version = value.find("version");
   const auto capabilities = value.find("capabilities");

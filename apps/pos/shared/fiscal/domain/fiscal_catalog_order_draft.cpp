@@ -12,6 +12,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_receipt_fields.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -132,6 +133,7 @@ bool FiscalPatternMemo::passes(const std::string& utf8) {
 
 FiscalInventoryConsumption FiscalInventoryConsumption::fromCore(const Json& value,
                                                                 FiscalPatternMemo* allocations) {
+  const PosAcceptedNote acceptedInput("FiscalInventoryConsumption.fromCore", value);
   if (!hasExactFiscalKeys(value, kOrderConsumptionKeys)) failOrderConsumption();
   const Json& number = value.at("allocation_no");
   if (!number.is_string()) failOrderConsumption();
@@ -152,6 +154,9 @@ Json FiscalInventoryConsumption::toJson() const {
 FiscalCatalogOrderDraft FiscalCatalogOrderDraft::fromCore(
     const QString& draftText, const QString& expectedCatalogSha256,
     std::vector<FiscalInventoryConsumption>* consumptions) {
+  const PosAcceptedNote acceptedInput("FiscalCatalogOrderDraft.fromCore", draftText, [&] {
+    return Json{{"catalog_sha256", fiscalUtf8(expectedCatalogSha256)}};
+  });
   const std::string utf8 = fiscalUtf8(draftText);
   if (static_cast<qint64>(utf8.size()) > kFiscalOrderDraftMaxBytes) {
     throw PosFormatError(QStringLiteral("Native original order exceeds bounds"));

@@ -8,6 +8,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_receipt_fields.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_grant.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -85,6 +86,9 @@ FiscalIssuanceStatus::FiscalIssuanceStatus(LocalFiscalScope scope, QString staff
 FiscalIssuanceStatus FiscalIssuanceStatus::fromResponse(const Json& response,
                                                         const LocalFiscalScope& scope,
                                                         const QString& staffNo) {
+  const PosAcceptedNote acceptedInput("FiscalIssuanceStatus.fromResponse", response, [&] {
+    return Json{{"scope", scope.toJson()}, {"staff_no", fiscalUtf8(staffNo)}};
+  });
   scope.validate();
   validateFiscalReference(staffNo);
   if (!hasIssuanceStatusKeys(response) || !isIssuanceStatusWithinBudget(response)) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -25,6 +26,7 @@ FiscalOfflineProtocolSupport offlineProtocolDeclarationOf(
 }  // namespace
 
 FiscalOfflineProtocolSupport FiscalOfflineProtocolSupport::fromJson(const Json& value) {
+  const PosAcceptedNote acceptedInput("FiscalOfflineProtocolSupport.fromJson", value);
   if (!value.is_object() || value.size() != 2) failOfflineProtocolDeclaration();
   const auto version = value.find("version");
   const auto protocols = value.find("protocols");

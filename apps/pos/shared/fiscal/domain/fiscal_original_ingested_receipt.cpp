@@ -10,6 +10,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_receipt_fields.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/fiscal/domain/original_cancellation_receipt_utc.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -75,6 +76,7 @@ bool answerWithin(const Json& response, qint64 maxBytes) {
 
 FiscalOriginalIngestedReceipt FiscalOriginalIngestedReceipt::fromResponse(
     const nlohmann::ordered_json& response) {
+  const PosAcceptedNote acceptedInput("FiscalOriginalIngestedReceipt.fromResponse", response);
   if (!hasExactFiscalKeys(response, kIngestedReceiptKeys) || !isOneInteger(response, "version") ||
       fiscalTextField(response, "status") != QStringLiteral("ingested") ||
       !fiscalIntegerField(response, "record_sequence", 1, kFiscalMaxSafeInteger) ||
@@ -99,6 +101,7 @@ FiscalOriginalIngestedReceipt FiscalOriginalIngestedReceipt::fromResponse(
 }
 
 FiscalOriginalIngestedReceipt FiscalOriginalIngestedReceipt::fromStored(const QString& stored) {
+  const PosAcceptedNote acceptedInput("FiscalOriginalIngestedReceipt.fromStored", stored);
   const std::string utf8 = fiscalUtf8(stored);
   if (static_cast<qint64>(utf8.size()) > kIngestedReceiptBudget) {
     failIngested("Final cash receipt exceeds bounds");
@@ -131,6 +134,8 @@ void FiscalOriginalIngestedReceipt::requireOriginal(
 
 FiscalOriginalCancellationIngestedReceipt FiscalOriginalCancellationIngestedReceipt::fromResponse(
     const nlohmann::ordered_json& response) {
+  const PosAcceptedNote acceptedInput("FiscalOriginalCancellationIngestedReceipt.fromResponse",
+                                      response);
   if (!hasExactFiscalKeys(response, kCancellationReceiptKeys) ||
       !answerWithin(response, kIngestedReceiptBudget) || !isOneInteger(response, "version") ||
       fiscalTextField(response, "status") != QStringLiteral("ingested") ||

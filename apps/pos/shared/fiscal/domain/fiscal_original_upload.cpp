@@ -8,6 +8,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_receipt_fields.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -65,6 +66,7 @@ LocalFiscalOriginalUpload::LocalFiscalOriginalUpload(const LocalFiscalScope& sco
 
 FiscalOriginalStoredReceipt FiscalOriginalStoredReceipt::fromResponse(
     const nlohmann::ordered_json& response) {
+  const PosAcceptedNote acceptedInput("FiscalOriginalStoredReceipt.fromResponse", response);
   if (!response.is_object() || response.size() != std::size(kStoredReceiptKeys) + 1) {
     failStorage("Invalid original storage response");
   }
@@ -102,6 +104,7 @@ FiscalOriginalStoredReceipt FiscalOriginalStoredReceipt::fromResponse(
 }
 
 FiscalOriginalStoredReceipt FiscalOriginalStoredReceipt::fromStored(const QString& stored) {
+  const PosAcceptedNote acceptedInput("FiscalOriginalStoredReceipt.fromStored", stored);
   const std::string utf8 = fiscalUtf8(stored);
   if (static_cast<qint64>(utf8.size()) > kStoredReceiptMaxBytes) {
     failStorage("Original storage receipt exceeds bounds");

@@ -16,6 +16,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_receipt_fields.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_invoice_replacement.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -401,6 +402,8 @@ nlohmann::ordered_json FiscalCashPrepaymentRefundSnapshot::refund() const {
 
 FiscalCashPrepaymentRefundProjection FiscalCashPrepaymentRefundProjection::fromCore(
     const QString& text, const FiscalCashPrepaymentRefundSnapshot& snapshot) {
+  const PosAcceptedNote acceptedInput("FiscalCashPrepaymentRefundProjection.fromCore", text,
+                                      [&] { return snapshot.encoded(); });
   // Each UTF-16 unit takes at least one byte of UTF-8: a longer text is refused unconverted.
   if (text.size() > kFiscalCashPrepaymentRefundPlanBudget) {
     failAdvanceRefund("Advance refund projection exceeds bounds");

@@ -12,6 +12,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_receipt_fields.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -81,6 +82,7 @@ FiscalCashRefundPlan::FiscalCashRefundPlan(const nlohmann::ordered_json& plan)
     : encoded_(fiscalCoreAnswerText(plan, kFiscalCashRefundPlanBudget)) {}
 
 FiscalCashRefundPlan FiscalCashRefundPlan::fromCore(const QString& text) {
+  const PosAcceptedNote acceptedInput("FiscalCashRefundPlan.fromCore", text);
   return FiscalCashRefundPlan(readFiscalJson(text));
 }
 
@@ -110,6 +112,7 @@ FiscalCashRefundQuote::FiscalCashRefundQuote(QString sourceFingerprint, FiscalCa
     : sourceFingerprint_(std::move(sourceFingerprint)), plan_(std::move(plan)) {}
 
 FiscalCashRefundQuote FiscalCashRefundQuote::fromCore(const QString& text) {
+  const PosAcceptedNote acceptedInput("FiscalCashRefundQuote.fromCore", text);
   const Json quote = readFiscalJson(text);
   QString fingerprint = fiscalAnswerString(quote, "source_fingerprint");
   return FiscalCashRefundQuote(std::move(fingerprint),

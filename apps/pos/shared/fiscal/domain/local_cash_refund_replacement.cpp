@@ -13,6 +13,7 @@
 #include "apps/pos/shared/fiscal/domain/local_fiscal_cash_invoice.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_invoice_replacement.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -264,6 +265,7 @@ FiscalCashRefundCorrectionReplacementPlan::FiscalCashRefundCorrectionReplacement
 
 FiscalCashRefundCorrectionReplacementPlan FiscalCashRefundCorrectionReplacementPlan::fromCore(
     const QString& text) {
+  const PosAcceptedNote acceptedInput("FiscalCashRefundCorrectionReplacementPlan.fromCore", text);
   const Json plan = readFiscalJson(text);
   QString encoded = fiscalCoreAnswerText(plan, kFiscalRefundReplacementBudget);
   fiscalAnswerString(plan, "source_fingerprint");

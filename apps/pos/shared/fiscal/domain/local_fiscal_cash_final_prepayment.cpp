@@ -14,6 +14,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_receipt_fields.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_invoice_replacement.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -344,6 +345,7 @@ nlohmann::ordered_json FiscalCashFinalPrepaymentSnapshot::values() const {
 
 FiscalCashFinalPrepaymentProjection FiscalCashFinalPrepaymentProjection::fromCore(
     const QString& text) {
+  const PosAcceptedNote acceptedInput("FiscalCashFinalPrepaymentProjection.fromCore", text);
   return FiscalCashFinalPrepaymentProjection(
       fiscalCoreAnswerText(readFiscalJson(text), kFiscalCashFinalPrepaymentProjectionBudget));
 }

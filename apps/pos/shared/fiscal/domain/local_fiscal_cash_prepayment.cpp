@@ -9,6 +9,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_receipt_fields.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -98,6 +99,7 @@ std::vector<FiscalPrepaymentTaxLine> FiscalPrepaymentPlan::taxLines() const {
 }
 
 FiscalCashPrepaymentProjection FiscalCashPrepaymentProjection::fromCore(const QString& text) {
+  const PosAcceptedNote acceptedInput("FiscalCashPrepaymentProjection.fromCore", text);
   const Json answer = readFiscalJson(text);
   QString encoded = fiscalCoreAnswerText(answer, kFiscalCashPrepaymentProjectionBudget);
   FiscalPrepaymentPlan plan(fiscalAnswerObject(answer, "plan"));

@@ -6,6 +6,7 @@
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -62,6 +63,15 @@ bool commitmentIntegerIs(const Json& commitment, const char* key, qint64 expecte
   return found != commitment.end() && found->is_number_integer() && *found == expected;
 }
 
+// What a catalogue is checked against: the grant's installation and validity, and the context.
+Json verifiedCatalogChecks(const FiscalVerifiedGrant& grant, const FiscalCatalogContext& context) {
+  const LocalFiscalAuthorization& authorization = grant.authorization();
+  return Json{{"scope", grant.registration().scope().toJson()},
+              {"confirmed_at_us", authorization.confirmedAt().microsecondsSinceEpoch()},
+              {"valid_until_us", authorization.validUntil().microsecondsSinceEpoch()},
+              {"context", context.toJson()}};
+}
+
 }  // namespace
 
 FiscalCatalogContext::FiscalCatalogContext(QString orderType, QString langCode, qint64 areaId,
@@ -72,6 +82,7 @@ FiscalCatalogContext::FiscalCatalogContext(QString orderType, QString langCode, 
       ruleVersion_(ruleVersion) {}
 
 FiscalCatalogContext FiscalCatalogContext::fromJson(const Json& value) {
+  const PosAcceptedNote acceptedInput("FiscalCatalogContext.fromJson", value);
   if (!value.is_object()) failSavedCatalogContext();
   for (auto it = value.begin(); it != value.end(); ++it) {
     if (!isCatalogContextKey(it.key())) failSavedCatalogContext();
@@ -142,6 +153,8 @@ QString encodeFiscalCatalogVerification(const QString& catalogJson, const QStrin
 FiscalVerifiedCatalog FiscalVerifiedCatalog::fromCore(const QString& catalogJson,
                                                       const FiscalVerifiedGrant& grant,
                                                       const FiscalCatalogContext& context) {
+  const PosAcceptedNote acceptedInput("FiscalVerifiedCatalog.fromCore", catalogJson,
+                                      [&] { return verifiedCatalogChecks(grant, context); });
   const std::string bytes = fiscalUtf8(catalogJson);
   Json catalog;
   try {

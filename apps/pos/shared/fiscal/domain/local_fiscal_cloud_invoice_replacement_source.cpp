@@ -13,6 +13,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_receipt_fields.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_grant.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -175,6 +176,8 @@ FiscalCloudInvoiceReplacementSource::FiscalCloudInvoiceReplacementSource(
 
 FiscalCloudInvoiceReplacementSource FiscalCloudInvoiceReplacementSource::fromCore(
     const QString& text, const FiscalCloudInvoiceReplacementSnapshot& snapshot) {
+  const PosAcceptedNote acceptedInput("FiscalCloudInvoiceReplacementSource.fromCore", text,
+                                      [&] { return snapshot.encoded(); });
   const Json values = readFiscalJson(text);
   requireCloudObject(values);
   QString encoded = fiscalCanonicalJson(values, kFiscalCloudReplacementBudget);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -122,6 +123,7 @@ std::optional<Json> FiscalVerifiedGrant::catalogCommitment() const {
 }
 
 QSet<QString> decodeFiscalBusinessCapabilities(const Json& value) {
+  const PosAcceptedNote acceptedInput("decodeFiscalBusinessCapabilities", value);
   if (value.is_null()) return {};
   const auto invalid = [] {
     return PosFormatError(QStringLiteral("Invalid signed offline business authority"));

@@ -6,6 +6,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_invoice_replacement.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_text.h"
 
@@ -101,6 +102,8 @@ void requirePlanRecipient(const Json& recipient, const Json& document) {
 
 FiscalInvoiceReplacementPlan FiscalInvoiceReplacementPlan::fromCore(
     const QString& text, const FiscalInvoiceReplacementSnapshot& snapshot) {
+  const PosAcceptedNote acceptedInput("FiscalInvoiceReplacementPlan.fromCore", text,
+                                      [&] { return snapshot.encoded(); });
   const std::string utf8 = fiscalUtf8(text);
   if (static_cast<qint64>(utf8.size()) > kFiscalReplacementBudget)
     failPlan("Native replacement plan exceeds bounds");

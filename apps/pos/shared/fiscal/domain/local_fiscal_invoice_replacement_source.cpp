@@ -4,6 +4,7 @@
 
 #include "apps/pos/shared/fiscal/domain/fiscal_core_exchange.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 
 namespace pos {
 
@@ -28,6 +29,8 @@ FiscalOriginalCashInvoiceReplacementSource::FiscalOriginalCashInvoiceReplacement
 
 FiscalOriginalCashInvoiceReplacementSource FiscalOriginalCashInvoiceReplacementSource::fromCore(
     const QString& text, const FiscalInvoiceReplacementSnapshot& replacement) {
+  const PosAcceptedNote acceptedInput("FiscalOriginalCashInvoiceReplacementSource.fromCore", text,
+                                      [&] { return replacement.encoded(); });
   const nlohmann::ordered_json values = readFiscalJson(text);
   QString encoded = fiscalCoreAnswerText(values, kFiscalOriginalCashReplacementBudget);
   fiscalAnswerString(values, "source_fingerprint");

@@ -14,6 +14,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_receipt_fields.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_cashier_pricing.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_text.h"
 
@@ -439,6 +440,7 @@ QString originalMutationUtc(const FiscalInstant& instant) {
 
 FiscalOriginalOrderMutationState FiscalOriginalOrderMutationState::fromCore(
     const QString& resultText) {
+  const PosAcceptedNote acceptedInput("FiscalOriginalOrderMutationState.fromCore", resultText);
   const std::string utf8 =
       mutationBudgetedUtf8(resultText, "Native mutation result exceeds bounds");
   const Json result = readFiscalJson(std::string_view(utf8));
@@ -473,6 +475,7 @@ FiscalOriginalOrderMutationState FiscalOriginalOrderMutationState::fromPlan(cons
 }
 
 FiscalOriginalOrderMutationPlan FiscalOriginalOrderMutationPlan::fromCore(const QString& planText) {
+  const PosAcceptedNote acceptedInput("FiscalOriginalOrderMutationPlan.fromCore", planText);
   const std::string utf8 = mutationBudgetedUtf8(planText, "Native mutation plan exceeds bounds");
   const Json plan = readFiscalJson(std::string_view(utf8));
   checkMutationPlanForm(plan);

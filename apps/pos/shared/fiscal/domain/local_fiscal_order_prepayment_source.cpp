@@ -8,6 +8,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_receipt_fields.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -75,6 +76,7 @@ std::vector<FiscalPrepaymentTaxLine> advanceSourceTaxLines(const Json& taxLines)
 
 FiscalOriginalOrderPrepaymentSource FiscalOriginalOrderPrepaymentSource::fromCore(
     const QString& text) {
+  const PosAcceptedNote acceptedInput("FiscalOriginalOrderPrepaymentSource.fromCore", text);
   // Each UTF-16 unit takes at least one byte of UTF-8: a longer text is refused unconverted.
   if (text.size() > kAdvanceSourceBudget)
     failAdvanceSource("Original advance source exceeds bounds");

@@ -17,6 +17,7 @@
 #include "apps/pos/shared/fiscal/domain/local_cash_prepayment_refund.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_cash_final_prepayment.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -580,6 +581,8 @@ void verifyFinalPlan(const nlohmann::ordered_json& finalPlan, qint64 afterTotalM
 
 FiscalPrepaidConsumptionAdjustmentPlan FiscalPrepaidConsumptionAdjustmentPlan::fromCore(
     const QString& text, const FiscalPrepaidConsumptionAdjustmentSnapshot& snapshot) {
+  const PosAcceptedNote acceptedInput("FiscalPrepaidConsumptionAdjustmentPlan.fromCore", text,
+                                      [&] { return snapshot.encode(); });
   // Each UTF-16 unit takes at least one byte of UTF-8: a longer text is refused unconverted.
   if (text.size() > kFiscalPrepaidAdjustmentBudget) {
     failPrepaidAdjustment("Prepaid adjustment output exceeds bounds");

@@ -9,6 +9,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_prepayment_rounding_facts.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -58,6 +59,7 @@ FiscalPrepaymentRoundedCompletionSnapshot::FiscalPrepaymentRoundedCompletionSnap
 }
 
 FiscalPrepaymentRoundedCompletion FiscalPrepaymentRoundedCompletion::fromCore(const QString& text) {
+  const PosAcceptedNote acceptedInput("FiscalPrepaymentRoundedCompletion.fromCore", text);
   return FiscalPrepaymentRoundedCompletion(
       fiscalCoreAnswerText(readFiscalJson(text), kFiscalPrepaymentRoundingBudget));
 }

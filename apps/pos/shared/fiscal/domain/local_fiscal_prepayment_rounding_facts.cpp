@@ -6,6 +6,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_core_exchange.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_original_upload.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -72,6 +73,7 @@ FiscalPrepaymentRoundingFactsSnapshot::FiscalPrepaymentRoundingFactsSnapshot(
 }
 
 FiscalPrepaymentRoundingFacts FiscalPrepaymentRoundingFacts::fromCore(const QString& text) {
+  const PosAcceptedNote acceptedInput("FiscalPrepaymentRoundingFacts.fromCore", text);
   return FiscalPrepaymentRoundingFacts(
       fiscalCoreAnswerText(readFiscalJson(text), kFiscalPrepaymentRoundingBudget));
 }

@@ -2,10 +2,12 @@
 
 #include <array>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 
 #include "apps/pos/shared/fiscal/domain/android_issuer_transition_context.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_pairing_context.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_text.h"
 #include "embedding/channels/standard_codec.h"
 
@@ -72,12 +74,23 @@ constexpr std::array<const char*, 7> kNativeIssuerTargetKeys = {"context_key",
                                                                 "confirmed_transition_no",
                                                                 "context_sha256"};
 
+// A store's reply as the channel carried it.
+QByteArray nativeIdentityReplyBytes(const EncodableValue& value) {
+  const std::vector<uint8_t> bytes = standard_codec::encodeMessage(value);
+  return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                    static_cast<qsizetype>(bytes.size()));
+}
+
 }  // namespace
 
 NativeFiscalIdentity NativeFiscalIdentity::decode(const EncodableValue& value) {
   requireNativeIdentityKeys(value, {"version", "generation", "phase"});
   if (!isCodecOne(value.find("version"))) requireNativeIdentityRecovery();
-  return {nativeIdentityUlid(value, "generation"), nativeIdentityPhase(value)};
+  NativeFiscalIdentity identity{nativeIdentityUlid(value, "generation"),
+                                nativeIdentityPhase(value)};
+  posNoteAcceptedMade("NativeFiscalIdentity.decode",
+                      [&] { return nativeIdentityReplyBytes(value); });
+  return identity;
 }
 
 NativeFiscalIssuerTarget NativeFiscalIssuerTarget::decode(const EncodableValue& value) {
@@ -90,6 +103,8 @@ NativeFiscalIssuerTarget NativeFiscalIssuerTarget::decode(const EncodableValue& 
   target.sourceInstallationNo_ = nativeIdentityUlid(value, "source_installation_no");
   target.targetIssuerPeriodNo_ = nativeIdentityUlid(value, "target_issuer_period_no");
   target.confirmedTransitionNo_ = nativeIdentityUlid(value, "confirmed_transition_no");
+  posNoteAcceptedMade("NativeFiscalIssuerTarget.decode",
+                      [&] { return nativeIdentityReplyBytes(value); });
   return target;
 }
 
@@ -159,6 +174,12 @@ NativeFiscalIssuerIdentity NativeFiscalIssuerIdentity::decode(
              !value.find("registration_sha256")->isNull()) {
     requireNativeIdentityRecovery();
   }
+  posNoteAcceptedMade(
+      "NativeFiscalIssuerIdentity.decode", [&] { return nativeIdentityReplyBytes(value); },
+      [&] {
+        return nlohmann::ordered_json{{"context_key", expectedContextKey.toStdString()},
+                                      {"root_generation", expectedRootGeneration.toStdString()}};
+      });
   return identity;
 }
 

@@ -9,6 +9,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_receipt_fields.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -96,6 +97,9 @@ OfflineBusinessSealCommand OfflineBusinessSealCommand::create(
 OfflineBusinessSealCommand OfflineBusinessSealCommand::restore(const LocalFiscalScope& scope,
                                                                const QString& authorizationNo,
                                                                const QString& sealText) {
+  const PosAcceptedNote acceptedInput("OfflineBusinessSealCommand.restore", sealText, [&] {
+    return Json{{"scope", scope.toJson()}, {"authorization_no", fiscalUtf8(authorizationNo)}};
+  });
   scope.validate();
   if (!isFiscalUlid(authorizationNo)) {
     failSeal(QStringLiteral("Original closure authorization required"));
@@ -149,6 +153,9 @@ nlohmann::ordered_json OfflineBusinessSealCommand::returnBody() const {
 
 OfflineBusinessSealReceipt OfflineBusinessSealReceipt::fromResponse(
     const nlohmann::ordered_json& response, bool returned) {
+  const PosAcceptedNote acceptedInput(returned ? "OfflineBusinessSealReceipt.fromResponse.returned"
+                                               : "OfflineBusinessSealReceipt.fromResponse",
+                                      response);
   const std::span<const char* const> keys =
       std::span<const char* const>(kReturnReceiptKeys)
           .first(returned ? std::size(kReturnReceiptKeys) : kSealReceiptKeyCount);
@@ -172,6 +179,9 @@ OfflineBusinessSealReceipt OfflineBusinessSealReceipt::fromResponse(
 
 OfflineBusinessSealReceipt OfflineBusinessSealReceipt::fromStored(const QString& stored,
                                                                   bool returned) {
+  const PosAcceptedNote acceptedInput(returned ? "OfflineBusinessSealReceipt.fromStored.returned"
+                                               : "OfflineBusinessSealReceipt.fromStored",
+                                      stored);
   Json receipt;
   if (!readCanonicalFiscalObject(fiscalUtf8(stored),
                                  returned ? kReturnReceiptBudget : kSealReceiptBudget, receipt)) {

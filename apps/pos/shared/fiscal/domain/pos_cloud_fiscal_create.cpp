@@ -9,6 +9,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_protocol_vocabulary.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_text.h"
 
@@ -159,6 +160,18 @@ void requireCloudFiscalDocument(const Json& document, const POSCloudFiscalCreate
     refuseCloudFiscal("Original fiscal recipient address mismatch");
 }
 
+// What an answer is checked against: the action and the prepared source type, or the command.
+Json cloudFiscalAnswered(const QString& action, const POSCloudFiscalCreateCommand* command,
+                         const std::optional<QString>& preparedSourceType) {
+  Json answered{{"action", fiscalUtf8(action)}};
+  if (preparedSourceType) answered["source_type"] = fiscalUtf8(*preparedSourceType);
+  if (command) {
+    answered["scope"] = command->scope().toJson();
+    answered["command"] = fiscalUtf8(command->encoded());
+  }
+  return answered;
+}
+
 }  // namespace
 
 void POSCloudFiscalCreateChecks::key(const QString& key) {
@@ -290,6 +303,8 @@ POSCloudFiscalCreateCommand POSCloudFiscalCreateCommand::build(
 
 POSCloudFiscalCreateCommand POSCloudFiscalCreateCommand::restore(
     const POSCloudFiscalCreateScope& scope, const QString& document) {
+  const PosAcceptedNote acceptedInput("POSCloudFiscalCreateCommand.restore", document,
+                                      [&] { return scope.toJson(); });
   Json stored;
   try {
     stored = readFiscalJson(document);
@@ -358,6 +373,9 @@ POSCloudFiscalCreateResult POSCloudFiscalCreateResult::fromResponse(
 POSCloudFiscalCreateResult POSCloudFiscalCreateResult::decode(
     const nlohmann::ordered_json& answer, const QString& action,
     const POSCloudFiscalCreateCommand* command, const std::optional<QString>& preparedSourceType) {
+  const PosAcceptedNote acceptedInput("POSCloudFiscalCreateResult.decode", answer, [&] {
+    return cloudFiscalAnswered(action, command, preparedSourceType);
+  });
   POSCloudFiscalCreateChecks::exact(answer, kCloudFiscalResultKeys);
   const bool knownAction = action == QLatin1String("prepare") || action == QLatin1String("issue") ||
                            action == QLatin1String("lookup");

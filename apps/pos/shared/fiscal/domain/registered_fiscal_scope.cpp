@@ -6,6 +6,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_pairing_context.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
+#include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_json.h"
 
@@ -51,6 +52,10 @@ bool fiscalDocumentWithin(const nlohmann::ordered_json& document, qint64 maxByte
 RegisteredFiscalScope RegisteredFiscalScope::fromResponse(const nlohmann::ordered_json& document,
                                                           const QString& generation,
                                                           const QString& serverOrigin) {
+  const PosAcceptedNote acceptedInput("RegisteredFiscalScope.fromResponse", document, [&] {
+    return Json{{"generation", fiscalUtf8(generation)},
+                {"server_origin", fiscalUtf8(serverOrigin)}};
+  });
   const std::optional<FiscalHttpsAddress> service = fiscalHttpsAddress(serverOrigin);
   if (!service || (!service->path.isEmpty() && service->path != QLatin1String("/"))) {
     failRegisteredScope();
