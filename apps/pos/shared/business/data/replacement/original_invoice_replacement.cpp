@@ -16,6 +16,7 @@
 #include "apps/pos/shared/business/data/local_business_internal.h"
 #include "apps/pos/shared/business/data/original_business_rows.h"
 #include "apps/pos/shared/business/data/original_business_sync_actions.h"
+#include "apps/pos/shared/business/data/original_located_operations.h"
 #include "apps/pos/shared/business/domain/original_invoice_replacement_issuance.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
@@ -186,14 +187,14 @@ QCoro::Task<void> replacementFulfillment(SqlLocalFiscalRepository& fiscal,
                                          POSBusinessOperation cash, ReplaceJson document,
                                          POSBusinessPayment payment) {
   const QString scopeKey = scope.scopeKey();
-  auto listing = originalOperationKeysWhere(
-      database, &transaction,
-      QStringLiteral("SELECT operation_key FROM pos_business_operations WHERE scope_key=? AND "
-                     "operation_type IN ('order.ready','order.complete') AND CASE WHEN "
-                     "json_valid(payload_json) THEN "
-                     "json_extract(payload_json,'$.facts.source_order_operation_key') END=? "
-                     "ORDER BY operation_sequence LIMIT 3"),
-      {scopeKey, create.operationKey});
+  auto listing = locatedOriginalOperationKeys(
+      database, &transaction, scopeKey,
+      OriginalOperationLookup{{QStringLiteral("order.ready"), QStringLiteral("order.complete")},
+                              QStringLiteral("source_order_operation_key"),
+                              create.operationKey,
+                              3,
+                              {},
+                              {}});
   const std::vector<QString> keys = co_await listing;
   if (keys.size() != 2) refuse("Actual ready and pickup facts are required");
 
@@ -499,12 +500,10 @@ OriginalInvoiceReplacement::invoiceReplacementSource(PosTransaction& transaction
     }
   }
 
-  auto creating = originalOperationKeysWhere(
-      *database_, &transaction,
-      QStringLiteral("SELECT operation_key FROM pos_business_operations WHERE scope_key=? AND "
-                     "operation_type='order.create' AND CASE WHEN json_valid(payload_json) THEN "
-                     "json_extract(payload_json,'$.facts.order_no') END=? LIMIT 2"),
-      {scopeKey, order.orderNo});
+  auto creating = locatedOriginalOperationKeys(
+      *database_, &transaction, scopeKey,
+      OriginalOperationLookup{
+          {QStringLiteral("order.create")}, QStringLiteral("order_no"), order.orderNo, 2, {}, {}});
   const std::vector<QString> creations = co_await creating;
   if (creations.size() != 1) refuse("Original order create is ambiguous");
   auto sourcing =
