@@ -20,6 +20,8 @@
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
 #include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
 
 namespace {
@@ -88,10 +90,20 @@ ReplacementFigure replacementAt(qint64 rows, bool warm) {
       pos::bench::timedMedian(("kept prefix walk, " + at).c_str(), kReplacementBenchRuns, [&] {
         awaitTask(business.invoiceReplacement().requireReplacementPrefix(f.scope(), payment));
       });
-  awaitTask(
-      business.businessRead().pagedFulfillmentEvents(f.scope(), QStringLiteral("op-create-O-1")));
-  awaitTask(business.invoiceReplacement().readInvoiceReplacementIssuance(f.scope(),
-                                                                         kReplacementSaleCash));
+  // What every business write's closing check and the orders screen's lookups read on a running
+  // terminal: the connection's mirrors of the journal, read whole on their first use.
+  const double warming = replacementMillis([&] {
+    awaitTask(f.fiscal().unsealedAuthority().requireUnsealedBusinessAuthority(
+        f.scope(), f.world().grant().authorization().authorizationNo(), nullptr));
+    awaitTask(business.businessRead().pagedOriginalOperations(
+        f.scope(), {QStringLiteral("order.create")}, QStringLiteral("order_no"),
+        QStringLiteral("O-1"), 2));
+    awaitTask(
+        business.businessRead().pagedFulfillmentEvents(f.scope(), QStringLiteral("op-create-O-1")));
+    awaitTask(business.invoiceReplacement().readInvoiceReplacementIssuance(f.scope(),
+                                                                           kReplacementSaleCash));
+  });
+  std::printf("%-46s %9.3f ms\n", ("reads before the dialog, " + at).c_str(), warming);
   figure.prepareAndIssue = replacementIssueMillis(f, business, at);
   return figure;
 }
