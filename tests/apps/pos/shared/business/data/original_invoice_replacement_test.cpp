@@ -437,7 +437,7 @@ TEST(OriginalInvoiceReplacement, KeepsTheWalkedPrefixUntilItIsInDoubt) {
       QStringLiteral("PosStateError: Original business prefix has a missing or altered operation");
   const QString refunded =
       QStringLiteral("PosStateError: Original refund history prevents a new replacement");
-  // Rewrites a body in place, the old text is given back.
+  // A body rewritten in place: the same JSON, no longer as the writer wrote it.
   const auto tamper = [](PosSqlConnection& c, const QString& key) {
     c.execute(QStringLiteral("UPDATE pos_business_operations SET payload_json = replace("
                              "payload_json, '\"facts\":{', '\"facts\":{ ') WHERE "
