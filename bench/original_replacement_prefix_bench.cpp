@@ -1,7 +1,8 @@
 // Hand-run timings of the journal prefix check every local invoice replacement pays twice per
-// issue: the scope's whole journal read, each body decoded, re-encoded and compared, at 10^3 and
-// 10^4 rows (its bound) of small bodies and at 10^3 rows whose bodies come near its 8 MiB budget.
-// The growth from 10^3 to 10^4 rows is printed too.
+// issue, at 10^3 and 10^4 rows of small bodies, at rows whose bodies come to near 8 MiB in all
+// and at 10^3 rows of large bodies. The connection keeps how far it walked, so the median is
+// that of a check with nothing added since (the first, whole walk is one sample of the 30). The
+// growth from 10^3 to 10^4 rows is printed too.
 #include <QCoreApplication>
 #include <cstdio>
 #include <string>
@@ -60,7 +61,7 @@ PrefixFigure prefixMillis(qint64 rows, int noteBytes) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const PrefixFigure thousand = prefixMillis(1000, 16);
-  // The writer's bodies carry the grant's envelope: the byte budget binds before the row bound.
+  // The writer's bodies carry the grant's envelope: 8 MiB in all comes near 3,300 rows.
   const qint64 perBody = thousand.bytes / 1000;
   std::printf("  about %lld bytes a body\n", static_cast<long long>(perBody));
   const qint64 nearBudget = 8388608 * 98 / 100 / perBody;
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
   prefixMillis(1000, 5000);
   std::printf("prefix growth from 10^3 rows to %lld rows near the budget: %.2fx\n",
               static_cast<long long>(nearBudget), budget.millis / thousand.millis);
-  std::printf("prefix at 10^4 rows (refused at the budget) against 10^3 rows: %.2fx\n",
+  std::printf("prefix at 10^4 rows (over 8 MiB of bodies in all) against 10^3 rows: %.2fx\n",
               bound.millis / thousand.millis);
   return 0;
 }

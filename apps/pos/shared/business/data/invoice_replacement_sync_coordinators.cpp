@@ -16,6 +16,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_original_upload.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 
 namespace pos {
 
@@ -373,13 +374,25 @@ class Coordinator {
     co_return receipt;
   }
 
+  // The stored capture's bytes against the held ones after every answer; the capture was proven
+  // whole when it was read at the start, and is proven again at the accept.
   QCoro::Task<void> _checkpoint(Command command) {
     _current();
     _pairing(command);
-    const std::optional<Command> stored =
-        co_await Kind::readSync(p_.repository, p_.scope, command.operationKey());
+    const QString scopeKey = p_.scope.scopeKey();
+    const QString operationKey = command.operationKey();
+    std::function<std::optional<PosSqlValue>(PosSqlConnection&)> read =
+        [scopeKey, operationKey](PosSqlConnection& c) {
+          return c.scalar(QStringLiteral("SELECT CAST(network_request_json AS BLOB) FROM "
+                                         "pos_business_operations WHERE scope_key = ? AND "
+                                         "operation_key = ? AND operation_type = 'fiscal.replace'"),
+                          {scopeKey, operationKey});
+        };
+    auto reading = p_.repository.database()->run(std::move(read));
+    const std::optional<PosSqlValue> stored = co_await reading;
     _current();
-    if (!stored || stored->captureJson() != command.captureJson()) {
+    const QByteArray* bytes = stored ? std::get_if<QByteArray>(&*stored) : nullptr;
+    if (!bytes || *bytes != command.captureJson().toUtf8()) {
       throw PosStateError(QString::fromLatin1(Kind::bytesChanged));
     }
   }

@@ -117,9 +117,11 @@ void followKeptRows(PosSqlConnection& c, const FiscalKeptWatch& watch, qint64 in
   c.execute(QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS %1_deleted AFTER DELETE ON %2")
                 .arg(name, table) +
             keptRowCondition(watch, "old") + noted.arg(number, QStringLiteral("old")));
+  const QString of =
+      *watch.columns ? QStringLiteral(" OF ") + QString::fromLatin1(watch.columns) : QString();
   QString updated =
-      QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS %1_updated AFTER UPDATE ON %2")
-          .arg(name, table);
+      QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS %1_updated AFTER UPDATE%3 ON %2")
+          .arg(name, table, of);
   if (*watch.rows) {
     updated += QStringLiteral(" WHEN (") +
                QString::fromLatin1(watch.rows).arg(QLatin1String("old")) +

@@ -19,11 +19,13 @@ namespace pos {
 class PosSqlConnection;
 
 // The rows of one table a kept value rests on. `rows` is an SQL condition on the row `%1` (NEW or
-// OLD), empty for every row; both come from the code, never from data.
+// OLD), empty for every row; `columns`, when not empty, the only columns whose update is noted (a
+// comma-separated list); all come from the code, never from data.
 struct FiscalKeptWatch {
   const char* name;
   const char* table;
   const char* rows;
+  const char* columns = "";
 };
 
 // The connection's state when a derivation began: a value is kept only if it is unchanged when

@@ -4,6 +4,9 @@
 // reads that accept an issued replacement only once every stored part of it proves the others.
 #include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
 
+#include <QCryptographicHash>
+#include <QSet>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
@@ -13,11 +16,13 @@
 #include "apps/pos/shared/business/data/local_business_internal.h"
 #include "apps/pos/shared/business/data/original_business_rows.h"
 #include "apps/pos/shared/business/data/original_business_sync_actions.h"
+#include "apps/pos/shared/business/data/original_located_operations.h"
 #include "apps/pos/shared/business/domain/original_invoice_replacement_issuance.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/fiscal_kept_states.h"
 #include "apps/pos/shared/fiscal/data/replacement/local_fiscal_cash_replacement_sources.h"
 #include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
@@ -41,7 +46,6 @@ using ReplaceArgs = std::vector<PosSqlValue>;
 constexpr qint64 kRecipientBudget = 4096;
 constexpr qint64 kPlanBudget = 262144;
 constexpr qint64 kScopeBudget = 65536;
-constexpr qint64 kPrefixRows = 10000;
 constexpr qint64 kPrefixBytes = 8388608;
 
 constexpr const char* kNotThisIssuer = "Original completed cash F2 does not match this issuer";
@@ -183,14 +187,14 @@ QCoro::Task<void> replacementFulfillment(SqlLocalFiscalRepository& fiscal,
                                          POSBusinessOperation cash, ReplaceJson document,
                                          POSBusinessPayment payment) {
   const QString scopeKey = scope.scopeKey();
-  auto listing = originalOperationKeysWhere(
-      database, &transaction,
-      QStringLiteral("SELECT operation_key FROM pos_business_operations WHERE scope_key=? AND "
-                     "operation_type IN ('order.ready','order.complete') AND CASE WHEN "
-                     "json_valid(payload_json) THEN "
-                     "json_extract(payload_json,'$.facts.source_order_operation_key') END=? "
-                     "ORDER BY operation_sequence LIMIT 3"),
-      {scopeKey, create.operationKey});
+  auto listing = locatedOriginalOperationKeys(
+      database, &transaction, scopeKey,
+      OriginalOperationLookup{{QStringLiteral("order.ready"), QStringLiteral("order.complete")},
+                              QStringLiteral("source_order_operation_key"),
+                              create.operationKey,
+                              3,
+                              {},
+                              {}});
   const std::vector<QString> keys = co_await listing;
   if (keys.size() != 2) refuse("Actual ready and pickup facts are required");
 
@@ -256,57 +260,168 @@ void OriginalInvoiceReplacement::replacementReader(const LocalFiscalScope& scope
 
 // ---- Prefix ----
 
+namespace {
+
+// How far a walk of the scope's journal got: every row up to `sequence` is there once, chained
+// to the one before, as written and of the journal's scope. Kept with the connection, it lets
+// the next walk begin after it.
+struct ReplacementPrefixProof {
+  qint64 sequence = 0;
+  QString operationKey;
+  QByteArray digest;      // SHA-256 chained over the bodies walked, in order
+  qint64 bodyBudget = 0;  // the largest body it admitted
+  QString journalScope;
+  QSet<QString> refundedPayments;  // what its refund.cash acts name as facts.payment_no
+};
+
+// The journal's rows this connection writes in a column the walk reads: an update of a status,
+// a receipt or a request leaves a kept proof standing.
+constexpr FiscalKeptWatch kReplacementPrefixWatch{
+    "replacement_prefix", "pos_business_operations", "",
+    "scope_key, operation_key, operation_sequence, operation_type, staff_no, "
+    "request_fingerprint, payload_json, occurred_at_millis"};
+
+// Whether the rows this connection wrote since the proof was kept are all rows after it, of the
+// scope; anything else (a row of the proof rewritten, moved or deleted) puts it in doubt.
+bool replacementPrefixExtended(PosSqlConnection& c, const QString& scopeKey,
+                               const ReplacementPrefixProof& proof, std::vector<qint64> written) {
+  if (written.empty()) return true;
+  std::sort(written.begin(), written.end());
+  written.erase(std::unique(written.begin(), written.end()), written.end());
+  const std::optional<PosSqlValue> after =
+      c.scalar(QStringLiteral("SELECT count(*) FROM pos_business_operations WHERE rowid IN "
+                              "(SELECT value FROM json_each(?1)) AND scope_key = ?2 AND "
+                              "operation_sequence > ?3"),
+               {fiscalRowidList(written), scopeKey, proof.sequence});
+  const qint64* count = after ? std::get_if<qint64>(&*after) : nullptr;
+  return count && *count == static_cast<qint64>(written.size());
+}
+
+const QString& prefixText(const PosResultRow& row, int column) {
+  const QString* text = std::get_if<QString>(&row.at(column));
+  if (!text) throw PosTypeError();
+  return *text;
+}
+
+qint64 prefixInteger(const PosResultRow& row, int column) {
+  const qint64* number = std::get_if<qint64>(&row.at(column));
+  if (!number) throw PosTypeError();
+  return *number;
+}
+
+// One journal row after `proof`, checked as written and added to it: one row in memory at a
+// time, the byte budget binding each body.
+void extendReplacementPrefix(ReplacementPrefixProof& proof, const PosResultRow& row,
+                             const QString& paymentNo) {
+  const qint64 sequence = prefixInteger(row, 0);
+  const QString& operationKey = prefixText(row, 1);
+  const QString& operationType = prefixText(row, 2);
+  const QString& payloadJson = prefixText(row, 6);
+  if (textUtf8Bytes(payloadJson) > proof.bodyBudget) {
+    refuse("Original business prefix exceeds verification budget");
+  }
+  const ReplaceJson body = readFiscalJson(payloadJson);
+  if (!body.is_object()) refuse(kPrefixAltered);
+  const ReplaceJson& previousKey = originalMember(body, "previous_operation_key");
+  const std::optional<qint64> occurred = zonedMillis(originalMember(body, "occurred_at_utc"));
+  const bool chained = proof.sequence == 0 ? previousKey.is_null()
+                                           : isOriginalTextValue(previousKey, proof.operationKey);
+  if (sequence != proof.sequence + 1 ||
+      !isIntegerValue(originalMember(body, "operation_sequence"), sequence) ||
+      !isOriginalTextValue(originalMember(body, "operation_key"), operationKey) ||
+      !isOriginalTextValue(originalMember(body, "operation_type"), operationType) ||
+      !isOriginalTextValue(originalMember(body, "staff_no"), prefixText(row, 3)) ||
+      !isOriginalTextValue(originalMember(body, "request_fingerprint"), prefixText(row, 4)) ||
+      !chained || !occurred || *occurred != prefixInteger(row, 5)) {
+    refuse(kPrefixAltered);
+  }
+  const ReplaceJson& facts = originalMember(body, "facts");
+  if (canonical(originalMember(body, "scope"), kScopeBudget) != proof.journalScope ||
+      canonical(body, originalBusinessPayloadLimit(operationType, facts)) != payloadJson) {
+    refuse(kPrefixAltered);
+  }
+  if (operationType == QLatin1String("refund.cash")) {
+    const ReplaceJson& refunded = originalMember(facts, "payment_no");
+    if (isOriginalTextValue(refunded, paymentNo)) {
+      refuse("Original refund history prevents a new replacement");
+    }
+    if (refunded.is_string()) proof.refundedPayments.insert(originalText(refunded));
+  }
+  const QByteArray utf8 = payloadJson.toUtf8();
+  QCryptographicHash digest(QCryptographicHash::Sha256);
+  digest.addData(proof.digest);
+  digest.addData(utf8);
+  proof.digest = digest.result();
+  proof.sequence = sequence;
+  proof.operationKey = operationKey;
+}
+
+// The prefix check on the connection: the journal's head, then the rows after a proof kept
+// from an earlier walk while nothing it rests on can have changed unseen, else every row; the
+// new proof is kept for the next walk.
+void requireReplacementPrefixOn(PosSqlConnection& c, const QString& scopeKey,
+                                const QString& journalScope, const QString& paymentNo) {
+  const std::vector<POSFiscalInstallation> heads = c.selectRows<POSFiscalInstallation>(
+      QStringLiteral("WHERE scope_key = ? LIMIT 2"), {scopeKey});
+  const std::string key = scopeKey.toStdString();
+  const FiscalKeptStamp stamp = fiscalKeptStamp(c, kReplacementPrefixWatch);
+  ReplacementPrefixProof proof;
+  proof.bodyBudget = kPrefixBytes;
+  proof.journalScope = journalScope;
+  const std::optional<FiscalKept<ReplacementPrefixProof>> kept =
+      fiscalKept<ReplacementPrefixProof>(c, kReplacementPrefixWatch, stamp, key);
+  if (kept && kept->value->bodyBudget == proof.bodyBudget &&
+      kept->value->journalScope == journalScope &&
+      replacementPrefixExtended(c, scopeKey, *kept->value, kept->written)) {
+    proof = *kept->value;
+  }
+  try {
+    const std::vector<PosResultRow> ends = c.select(
+        QStringLiteral("SELECT (SELECT count(*) FROM pos_business_operations WHERE scope_key = ?1 "
+                       "AND operation_sequence > ?2), (SELECT operation_key FROM "
+                       "pos_business_operations WHERE scope_key = ?1 ORDER BY operation_sequence "
+                       "DESC LIMIT 1)"),
+        {scopeKey, proof.sequence});
+    const qint64* added = std::get_if<qint64>(&ends.front().at(0));
+    const QString* lastKey = std::get_if<QString>(&ends.front().at(1));
+    const qint64 count = proof.sequence + (added ? *added : 0);
+    if (heads.size() != 1 || !heads.front().businessHeadVerified || count == 0 || !lastKey ||
+        count != heads.front().lastBusinessOperationSequence ||
+        heads.front().lastBusinessOperationKey != *lastKey) {
+      refuse("Complete original business prefix requires recovery");
+    }
+    if (proof.refundedPayments.contains(paymentNo)) {
+      refuse("Original refund history prevents a new replacement");
+    }
+    c.selectEach(QStringLiteral("SELECT operation_sequence, operation_key, operation_type, "
+                                "staff_no, request_fingerprint, occurred_at_millis, payload_json "
+                                "FROM pos_business_operations WHERE scope_key = ? AND "
+                                "operation_sequence > ? ORDER BY operation_sequence"),
+                 {scopeKey, proof.sequence},
+                 [&](const PosResultRow& row) { extendReplacementPrefix(proof, row, paymentNo); });
+    if (proof.sequence != count) refuse(kPrefixAltered);
+  } catch (...) {
+    // Walked whole next time.
+    dropFiscalValue(c, kReplacementPrefixWatch, key);
+    throw;
+  }
+  keepFiscalValue(c, kReplacementPrefixWatch, stamp, key,
+                  std::make_shared<const ReplacementPrefixProof>(std::move(proof)));
+}
+
+}  // namespace
+
 QCoro::Task<void> OriginalInvoiceReplacement::requireReplacementPrefix(
     LocalFiscalScope scope, POSBusinessPayment payment, PosTransaction* transaction) {
   const QString scopeKey = scope.scopeKey();
-  auto heading = originalBusinessRows<POSFiscalInstallation>(
-      *database_, transaction, QStringLiteral("WHERE scope_key = ? LIMIT 2"), {scopeKey});
-  const std::vector<POSFiscalInstallation> heads = co_await heading;
-  auto reading = originalBusinessRows<POSBusinessOperation>(
-      *database_, transaction,
-      QStringLiteral("WHERE scope_key = ? ORDER BY operation_sequence LIMIT ?"),
-      {scopeKey, kPrefixRows + 1});
-  const std::vector<POSBusinessOperation> rows = co_await reading;
-  const qint64 count = static_cast<qint64>(rows.size());
-  if (heads.size() != 1 || !heads.front().businessHeadVerified || count > kPrefixRows ||
-      count == 0 || count != heads.front().lastBusinessOperationSequence ||
-      heads.front().lastBusinessOperationKey != rows.back().operationKey) {
-    refuse("Complete original business prefix requires recovery");
-  }
-
   const QString journalScope = canonical(scope.toJson(), kScopeBudget);
-  qint64 bytes = 0;
-  for (qint64 i = 0; i < count; ++i) {
-    const POSBusinessOperation& row = rows[static_cast<size_t>(i)];
-    bytes += textUtf8Bytes(row.payloadJson);
-    if (bytes > kPrefixBytes) refuse("Original business prefix exceeds verification budget");
-    const ReplaceJson body = readFiscalJson(row.payloadJson);
-    if (!body.is_object()) refuse(kPrefixAltered);
-    const ReplaceJson& previousKey = originalMember(body, "previous_operation_key");
-    const std::optional<qint64> occurred = zonedMillis(originalMember(body, "occurred_at_utc"));
-    const bool chained =
-        i == 0 ? previousKey.is_null()
-               : isOriginalTextValue(previousKey, rows[static_cast<size_t>(i - 1)].operationKey);
-    if (row.operationSequence != i + 1 ||
-        !isIntegerValue(originalMember(body, "operation_sequence"), row.operationSequence) ||
-        !isOriginalTextValue(originalMember(body, "operation_key"), row.operationKey) ||
-        !isOriginalTextValue(originalMember(body, "operation_type"), row.operationType) ||
-        !isOriginalTextValue(originalMember(body, "staff_no"), row.staffNo) ||
-        !isOriginalTextValue(originalMember(body, "request_fingerprint"), row.requestFingerprint) ||
-        !chained || !occurred || *occurred != row.occurredAtMillis) {
-      refuse(kPrefixAltered);
-    }
-    const ReplaceJson& facts = originalMember(body, "facts");
-    if (canonical(originalMember(body, "scope"), kScopeBudget) != journalScope ||
-        canonical(body, originalBusinessPayloadLimit(row.operationType, facts)) !=
-            row.payloadJson) {
-      refuse(kPrefixAltered);
-    }
-    if (row.operationType == QLatin1String("refund.cash") &&
-        isOriginalTextValue(originalMember(facts, "payment_no"), payment.paymentNo)) {
-      refuse("Original refund history prevents a new replacement");
-    }
-  }
+  const QString paymentNo = payment.paymentNo;
+  std::function<void(PosSqlConnection&)> step = [scopeKey, journalScope,
+                                                 paymentNo](PosSqlConnection& c) {
+    requireReplacementPrefixOn(c, scopeKey, journalScope, paymentNo);
+  };
+  auto walking = fiscalDataRun(*database_, transaction, std::move(step));
+  co_await walking;
 }
 
 // ---- Source ----
@@ -385,12 +500,10 @@ OriginalInvoiceReplacement::invoiceReplacementSource(PosTransaction& transaction
     }
   }
 
-  auto creating = originalOperationKeysWhere(
-      *database_, &transaction,
-      QStringLiteral("SELECT operation_key FROM pos_business_operations WHERE scope_key=? AND "
-                     "operation_type='order.create' AND CASE WHEN json_valid(payload_json) THEN "
-                     "json_extract(payload_json,'$.facts.order_no') END=? LIMIT 2"),
-      {scopeKey, order.orderNo});
+  auto creating = locatedOriginalOperationKeys(
+      *database_, &transaction, scopeKey,
+      OriginalOperationLookup{
+          {QStringLiteral("order.create")}, QStringLiteral("order_no"), order.orderNo, 2, {}, {}});
   const std::vector<QString> creations = co_await creating;
   if (creations.size() != 1) refuse("Original order create is ambiguous");
   auto sourcing =

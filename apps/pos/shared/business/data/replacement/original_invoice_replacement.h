@@ -42,8 +42,9 @@ class OriginalInvoiceReplacement : private LocalBusinessFacet {
   QCoro::Task<POSFiscalRecord> readInvoiceReplacementFiscalPrintSource(
       LocalFiscalScope scope, QString replacementFiscalOperationKey,
       PosTransaction* transaction = nullptr);
-  // The whole journal of the scope intact and without a refund of the payment: at most 10000
-  // rows and 8 MiB of bodies.
+  // The whole journal of the scope intact and without a refund of the payment, each body within
+  // 8 MiB. The connection keeps how far it has walked, so a later check walks only the rows
+  // added since while nothing else can have changed the file.
   QCoro::Task<void> requireReplacementPrefix(LocalFiscalScope scope, POSBusinessPayment payment,
                                              PosTransaction* transaction = nullptr);
   // The replacement readers' guards: historyScope (scope for the other) and the authority check

@@ -590,6 +590,9 @@ const std::vector<LocatorLookup> kLocatorLookups{
     {{"shift.open"}, "shift_no", QString::fromLatin1(kJournalShift), 2},
     {{"order.create"}, "order_no", "7", 2},
     {{"order.create"}, "source_order_operation_key", "none", 1},
+    // The ready and pick-up steps of an order as the replacement's source check asks them.
+    {{"order.ready", "order.complete"}, "source_order_operation_key", "op-create-O-J1", 3},
+    {{"order.ready", "order.complete"}, "source_order_operation_key", "op-create-O-J2", 3},
 };
 
 // Every page of every filter, read by the locator and by the join, outside and inside a read
@@ -651,7 +654,16 @@ TEST(OriginalBusinessLocator, PagesAndLookupsEqualThePlainQueries) {
   expectLocatorAnswersAsTheJoin(w, "empty");
   // Journalled orders between legacy ones, some paid, one refunded without a confirmed delivery.
   for (int n = 1; n <= 3; ++n) {
-    w.f.createOrder(JournalOrderShape::numbered("O-J" + std::to_string(n)));
+    const MutationOrder order =
+        w.f.createOrder(JournalOrderShape::numbered("O-J" + std::to_string(n)));
+    // O-J1 ready and picked up, O-J2 made ready twice.
+    if (n == 1)
+      w.f.pickup(order, "op-pickup-O-J1",
+                 w.f.ready(order, "op-ready-O-J1").operationKey.toStdString());
+    if (n == 2) {
+      w.f.ready(order, "op-ready-O-J2");
+      w.f.ready(order, "op-ready-O-J2b");
+    }
     for (int k = 1; k <= 30; ++k) {
       w.legacyOrder(numbered(n * 100 + k),
                     k % 3 == 0 ? QStringLiteral("paid") : QStringLiteral("open"));

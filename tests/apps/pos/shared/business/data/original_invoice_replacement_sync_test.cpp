@@ -742,6 +742,53 @@ TEST(F3CoordinatorSend, RefusesABatchOrUploadAnswerThatIsNotTheCapturesOwn) {
   }
 }
 
+// The stored capture changed by another connection while a request is under way: the byte
+// after that answer's check is caught with its text, and nothing further is sent or recorded.
+TEST_F(F3Coordinator, CatchesACaptureByteChangedBetweenTwoAnswers) {
+  const OriginalInvoiceReplacementSyncCommand command = capture();
+  const QString fingerprint = replacementCaptureFingerprint(command);
+  const QString path =
+      awaitTask(w->f.world().database->run([](PosSqlConnection& c) { return c.path(); }));
+  const auto storeCapture = [&](const QString& text) {
+    PosSqlConnection other(path);
+    other.execute(QStringLiteral("UPDATE pos_business_operations SET network_request_json = ? "
+                                 "WHERE operation_key = ?"),
+                  {text, kF3SyncCommand});
+  };
+  // One byte in the middle of the capture, a letter for another.
+  QString changed = command.captureJson();
+  const qsizetype at = changed.indexOf(QStringLiteral("\"batch_body\"")) + 2;
+  changed[at] = changed[at] == u'a' ? u'b' : u'a';
+  struct Case {
+    const char* name;
+    QString after;  // the end of the path of the request whose answer the change follows
+  };
+  const std::vector<Case> cases = {
+      {"after the batch", kBatchPath},
+      {"after the upload", QStringLiteral("/operations")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.clearRequests();
+    bool done = false;
+    stop = [&] {
+      if (!done && sent(c.after) > 0) {
+        done = true;
+        storeCapture(changed);
+      }
+      return false;
+    };
+    const auto coordinator = this->coordinator();
+    EXPECT_EQ(f3SyncOutcome([&] { awaitTask(coordinator->resume(kF3SyncCommand, fingerprint)); }),
+              f3Refusal("Original F3 captured bytes changed during transport"));
+    EXPECT_TRUE(done);
+    EXPECT_EQ(sent(QStringLiteral("/ingest-invoice-replacement")), 0);
+    EXPECT_FALSE(w->act().finalReceiptJson.has_value());
+    stop = nullptr;
+    storeCapture(command.captureJson());
+  }
+}
+
 TEST_F(F3Coordinator, RefusesAClientOrScopeThatIsNotTheCurrentOne) {
   capture();
   const QString stopped = f3Refusal("Current original F3 pairing or authority changed");

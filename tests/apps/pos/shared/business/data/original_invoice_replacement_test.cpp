@@ -10,6 +10,7 @@
 #include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
 #include "apps/pos/shared/business/domain/original_invoice_replacement_issuance.h"
 #include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
+#include "bench/business_journal_fill.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_source_reconciliation_world.h"
 
@@ -61,10 +62,12 @@ struct ReplaceWorld {
     return awaitTask(
         frame.invoiceReplacement().readInvoiceReplacementFiscalPrintSource(f.scope(), f3));
   }
-  void prefix() {
+  // The prefix check for the sale's payment, or for the same payment under another number.
+  void prefix(const QString& paymentNo = {}) {
     LocalBusinessRepository frame = f.business();
-    const POSBusinessPayment payment =
+    POSBusinessPayment payment =
         awaitTask(frame.cashSourceVerification().verifyOriginalCashSource(f.scope(), kReplaceCash));
+    if (!paymentNo.isEmpty()) payment.paymentNo = paymentNo;
     awaitTask(frame.invoiceReplacement().requireReplacementPrefix(f.scope(), payment));
   }
   // The outcome of `call`, which must write nothing.
@@ -296,6 +299,8 @@ TEST(OriginalInvoiceReplacement, RefusesASaleThatMayNotBeReplacedWithItsText) {
        ReplacementSale::pickedUpAfterPayment,
        {},
        QStringLiteral("PosStateError: Original fulfillment is not bound to this cash invoice")},
+      // The journal's length alone refuses nothing: its bodies are walked, and these are not
+      // as written.
       {"a journal of 10001 acts", ReplacementSale::pickedUp,
        [](ReplaceWorld& w) {
          const QString scopeKey = w.f.scope().scopeKey();
@@ -317,7 +322,8 @@ TEST(OriginalInvoiceReplacement, RefusesASaleThatMayNotBeReplacedWithItsText) {
          };
          awaitTask(w.f.world().database->writeTransaction(work));
        },
-       QStringLiteral("PosStateError: Complete original business prefix requires recovery")},
+       QStringLiteral(
+           "PosStateError: Original business prefix has a missing or altered operation")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -383,6 +389,15 @@ TEST(OriginalInvoiceReplacement, ProvesTheWholeJournalPrefixWithEachTypesBudget)
     EXPECT_EQ(repositoryOutcome([&] { w.prefix(); }), altered);
   }
   {
+    SCOPED_TRACE("a journal longer than its head");
+    ReplaceWorld w;
+    pos::bench::fillBusinessJournal(w.f, 40);
+    w.f.world().sql(QStringLiteral(
+        "UPDATE pos_fiscal_installations SET last_business_operation_sequence = 39"));
+    EXPECT_EQ(repositoryOutcome([&] { w.prefix(); }),
+              QStringLiteral("PosStateError: Complete original business prefix requires recovery"));
+  }
+  {
     SCOPED_TRACE("a head that disagrees");
     ReplaceWorld w;
     w.f.world().sql(
@@ -390,6 +405,134 @@ TEST(OriginalInvoiceReplacement, ProvesTheWholeJournalPrefixWithEachTypesBudget)
     EXPECT_EQ(repositoryOutcome([&] { w.prefix(); }),
               QStringLiteral("PosStateError: Complete original business prefix requires recovery"));
   }
+}
+
+// The file's path, for a second connection that writes beside the terminal's.
+QString replacementFilePath(ReplaceWorld& w) {
+  return awaitTask(w.f.world().database->run([](PosSqlConnection& c) { return c.path(); }));
+}
+
+// A busy terminal's history: the bodies as the writer writes them come to more than the byte
+// budget of one walk long before a year is out, and its sales stay replaceable.
+TEST(OriginalInvoiceReplacement, ReplacesASaleWhoseJournalOutgrowsOneWalksBudget) {
+  ReplaceWorld w;
+  pos::bench::fillBusinessJournal(w.f, 3600);
+  const qint64 bytes = std::get<qint64>(
+      w.f.world()
+          .select(QStringLiteral("SELECT sum(length(CAST(payload_json AS BLOB))) FROM "
+                                 "pos_business_operations"))
+          .front()
+          .at(0));
+  ASSERT_GT(bytes, 8388608);
+  EXPECT_FALSE(w.prepare().issued());
+  EXPECT_EQ(w.issue().operationKey, kReplaceF3);
+  EXPECT_TRUE(w.command()->issued());
+}
+
+// A walk of the journal is kept with the connection and the next one reads only the rows added
+// since; a change the connection cannot vouch for sends it over every row again, and what it
+// finds is refused with the same text wherever it lies.
+TEST(OriginalInvoiceReplacement, KeepsTheWalkedPrefixUntilItIsInDoubt) {
+  const QString altered =
+      QStringLiteral("PosStateError: Original business prefix has a missing or altered operation");
+  const QString refunded =
+      QStringLiteral("PosStateError: Original refund history prevents a new replacement");
+  // A body rewritten in place: the same JSON, no longer as the writer wrote it.
+  const auto tamper = [](PosSqlConnection& c, const QString& key) {
+    c.execute(QStringLiteral("UPDATE pos_business_operations SET payload_json = replace("
+                             "payload_json, '\"facts\":{', '\"facts\":{ ') WHERE "
+                             "operation_key = ?"),
+              {key});
+  };
+  struct Case {
+    const char* name;
+    std::function<void(ReplaceWorld&)> change;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"rows appended since", [](ReplaceWorld& w) { pos::bench::fillBusinessJournal(w.f, 60); },
+       kReplaceOk},
+      {"a status written since",
+       [](ReplaceWorld& w) {
+         w.f.world().sql(
+             QStringLiteral("UPDATE pos_business_operations SET status = 'ingested', "
+                            "final_receipt_json = '{}' WHERE operation_key = "
+                            "'fill-20'"));
+       },
+       kReplaceOk},
+      {"a kept row rewritten by this connection",
+       [&](ReplaceWorld& w) {
+         auto work = [&](PosSqlConnection& c) { tamper(c, QStringLiteral("fill-20")); };
+         awaitTask(w.f.world().database->writeTransaction(work));
+       },
+       altered},
+      {"a kept row rewritten by another connection",
+       [&](ReplaceWorld& w) {
+         PosSqlConnection other(replacementFilePath(w));
+         tamper(other, QStringLiteral("fill-20"));
+       },
+       altered},
+      {"a row added since, not as written",
+       [&](ReplaceWorld& w) {
+         pos::bench::fillBusinessJournal(w.f, 60);
+         auto work = [&](PosSqlConnection& c) { tamper(c, QStringLiteral("fill-50")); };
+         awaitTask(w.f.world().database->writeTransaction(work));
+       },
+       altered},
+      {"a kept row deleted by this connection",
+       [](ReplaceWorld& w) {
+         w.f.world().sql(
+             QStringLiteral("DELETE FROM pos_business_operations WHERE operation_key = 'fill-39'"));
+         w.f.world().sql(
+             QStringLiteral("UPDATE pos_business_operations SET operation_sequence = "
+                            "39 WHERE operation_key = 'fill-40'"));
+         w.f.world().sql(QStringLiteral(
+             "UPDATE pos_fiscal_installations SET last_business_operation_sequence = 39"));
+       },
+       altered},
+      {"a refund of the payment in the kept rows",
+       [](ReplaceWorld& w) {
+         w.f.append(JournalAppend("refund.cash", "op-refund-R-1", Json{{"payment_no", "P-1"}}));
+         w.prefix(QStringLiteral("P-2"));
+       },
+       refunded},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReplaceWorld w;
+    pos::bench::fillBusinessJournal(w.f, 40);
+    w.prefix();
+    c.change(w);
+    EXPECT_EQ(repositoryOutcome([&] { w.prefix(); }), c.expected);
+    // Found again when asked again: a refused walk keeps nothing.
+    EXPECT_EQ(repositoryOutcome([&] { w.prefix(); }), c.expected);
+  }
+}
+
+// A change the connection's own watch does not see is missed by the walk of the added rows
+// alone, and found as soon as another connection's commit puts the kept walk in doubt.
+TEST(OriginalInvoiceReplacement, WalksWholeAfterAnotherConnectionCommits) {
+  const QString altered =
+      QStringLiteral("PosStateError: Original business prefix has a missing or altered operation");
+  ReplaceWorld w;
+  pos::bench::fillBusinessJournal(w.f, 40);
+  w.prefix();
+  auto unseen = [](PosSqlConnection& c) {
+    c.execute(QStringLiteral("DROP TRIGGER temp.pos_fiscal_kept_replacement_prefix_updated"));
+    c.execute(
+        QStringLiteral("UPDATE pos_business_operations SET payload_json = payload_json || "
+                       "' ' WHERE operation_key = 'fill-20'"));
+  };
+  awaitTask(w.f.world().database->writeTransaction(unseen));
+  EXPECT_EQ(repositoryOutcome([&] { w.prefix(); }), kReplaceOk);
+  {
+    PosSqlConnection other(replacementFilePath(w));
+    // A column the walk does not read: the commit alone puts the kept walk in doubt.
+    other.execute(
+        QStringLiteral("UPDATE pos_business_operations SET network_request_json = '{}' "
+                       "WHERE operation_key = 'fill-30'"));
+  }
+  EXPECT_EQ(repositoryOutcome([&] { w.prefix(); }), altered);
 }
 
 // One stored row edited per step of the proof, read through the command read.

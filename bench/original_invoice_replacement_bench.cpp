@@ -1,0 +1,163 @@
+// Hand-run timings of a local invoice replacement on a busy terminal's history, printed with
+// their goals: the prefix walk of a connection's first replacement and of a later one, and one
+// preparation and issue, at 10^4 and 10^5 journal rows as the writer writes them, on a running
+// terminal and as the first act after a start; and the replacement dialog's read of an
+// original's source requests with 10^5 unrelated queue rows beside them, against an empty queue.
+// With two arguments (rows, "warm" or "cold") it times that one replacement only.
+#include <QCoreApplication>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "bench/bench_stats.h"
+#include "bench/business_journal_fill.h"
+#include "tests/apps/pos/shared/business/data/cloud_source_world.h"
+#include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
+#include "tests/apps/pos/shared/fiscal/domain/fiscal_original_fixtures.h"
+
+#include "apps/pos/shared/business/data/cash/original_cash_source_verification.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/read/original_business_read.h"
+#include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
+#include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
+
+namespace {
+
+using namespace pos;
+using namespace pos::test;
+
+constexpr int kReplacementBenchRuns = 20;
+constexpr int kSourceReadRuns = 200;
+
+template <typename Call>
+double replacementMillis(Call call) {
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// One preparation and issue of the sale's replacement, timed and printed.
+double replacementIssueMillis(BusinessJournalFixture& f, LocalBusinessRepository& business,
+                              const std::string& at) {
+  const QString command = QStringLiteral("replace-P-1");
+  f.world().core->clock().advance(1000);
+  const double prepared = replacementMillis([&] {
+    awaitTask(business.invoiceReplacement().prepareInvoiceReplacement(
+        f.scope(), kReplacementSaleCash, command, replacementSaleRecipient(),
+        QStringLiteral("01JAQZ0000000000000000F301")));
+  });
+  f.world().core->clock().advance(1000);
+  const double issued = replacementMillis([&] {
+    awaitTask(business.invoiceReplacement().issueInvoiceReplacement(f.scope(), command));
+  });
+  std::printf("%-46s %9.3f ms (prepare %.3f, issue %.3f)\n", ("prepare + issue, " + at).c_str(),
+              prepared + issued, prepared, issued);
+  std::fflush(stdout);
+  return prepared + issued;
+}
+
+struct ReplacementFigure {
+  double firstWalk = 0;
+  double keptWalk = 0;
+  double prepareAndIssue = 0;
+};
+
+// One replacement on a connection that has walked the journal once and read what the orders
+// screen and the replacement dialog read before it (`warm`), or on one that has read nothing
+// yet: the first act after a start.
+ReplacementFigure replacementAt(qint64 rows, bool warm) {
+  BusinessJournalFixture f(replacementSaleGrant);
+  makeReplacementSale(f);
+  pos::bench::fillBusinessJournal(f, rows);
+  LocalBusinessRepository business = f.business();
+  const std::string at = std::to_string(rows) + " rows" + (warm ? "" : ", first act");
+  ReplacementFigure figure;
+  if (!warm) {
+    figure.prepareAndIssue = replacementIssueMillis(f, business, at);
+    return figure;
+  }
+  const POSBusinessPayment payment = awaitTask(
+      business.cashSourceVerification().verifyOriginalCashSource(f.scope(), kReplacementSaleCash));
+  figure.firstWalk = replacementMillis([&] {
+    awaitTask(business.invoiceReplacement().requireReplacementPrefix(f.scope(), payment));
+  });
+  std::printf("%-46s %9.3f ms\n", ("first prefix walk, " + at).c_str(), figure.firstWalk);
+  figure.keptWalk =
+      pos::bench::timedMedian(("kept prefix walk, " + at).c_str(), kReplacementBenchRuns, [&] {
+        awaitTask(business.invoiceReplacement().requireReplacementPrefix(f.scope(), payment));
+      });
+  // What every business write's closing check and the orders screen's lookups read on a running
+  // terminal: the connection's mirrors of the journal, read whole on their first use.
+  const double warming = replacementMillis([&] {
+    awaitTask(f.fiscal().unsealedAuthority().requireUnsealedBusinessAuthority(
+        f.scope(), f.world().grant().authorization().authorizationNo(), nullptr));
+    awaitTask(business.businessRead().pagedOriginalOperations(
+        f.scope(), {QStringLiteral("order.create")}, QStringLiteral("order_no"),
+        QStringLiteral("O-1"), 2));
+    awaitTask(
+        business.businessRead().pagedFulfillmentEvents(f.scope(), QStringLiteral("op-create-O-1")));
+    awaitTask(business.invoiceReplacement().readInvoiceReplacementIssuance(f.scope(),
+                                                                           kReplacementSaleCash));
+  });
+  std::printf("%-46s %9.3f ms\n", ("reads before the dialog, " + at).c_str(), warming);
+  figure.prepareAndIssue = replacementIssueMillis(f, business, at);
+  return figure;
+}
+
+// The source requests of one original read with `unrelated` other queue rows beside them:
+// sync actions and other originals' requests, half each.
+double sourceReadWith(qint64 unrelated) {
+  CloudSourceWorld w(originalScope());
+  awaitTask(w.journal().prepare(
+      w.request(QString::fromStdString(kCloudServerKey), cloudText(kCloudDocumentNo)),
+      1'700'000'000'123));
+  const QString control = QString::fromLatin1(kPosCloudInvoiceReplacementSourceControl);
+  w.sql(QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) INSERT "
+            "INTO pos_local_queue_items (queue_type, status, dedupe_key, entity_type, entity_id, "
+            "payload_json, available_at, created_at, updated_at) SELECT CASE i % 2 WHEN 0 THEN "
+            "'sync_action' ELSE ? END, CASE i % 2 WHEN 0 THEN 'pending' ELSE 'uncertain' END, "
+            "'bench:' || i, 'fiscal_document', 'other-original-' || i, '{}', 1700000000, "
+            "1700000000, 1700000000 FROM n"),
+        {unrelated, control});
+  const std::string what = "readForOriginal beside " + std::to_string(unrelated) + " queue rows";
+  return pos::bench::timedMedian(what.c_str(), kSourceReadRuns, [&] {
+    awaitTask(w.journal().readForOriginal(w.scope, cloudText(kCloudDocumentNo)));
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  if (argc == 3) {
+    replacementAt(std::atoll(argv[1]), std::string(argv[2]) == "warm");
+    return 0;
+  }
+  const ReplacementFigure small = replacementAt(10000, true);
+  const ReplacementFigure large = replacementAt(100000, true);
+  const ReplacementFigure smallCold = replacementAt(10000, false);
+  const ReplacementFigure largeCold = replacementAt(100000, false);
+  std::printf(
+      "goal: prepare + issue under 1000 ms at both (ours and the core double's): "
+      "%.1f ms at 10^4, %.1f ms at 10^5\n",
+      small.prepareAndIssue, large.prepareAndIssue);
+  std::printf("goal: prepare + issue at 10^5 within 1.5x of 10^4: %.2fx\n",
+              large.prepareAndIssue / small.prepareAndIssue);
+  std::printf("as the first act after a start: %.1f ms at 10^4, %.1f ms at 10^5 (%.2fx)\n",
+              smallCold.prepareAndIssue, largeCold.prepareAndIssue,
+              largeCold.prepareAndIssue / smallCold.prepareAndIssue);
+  std::printf("kept prefix walk at 10^5 against 10^4: %.2fx; first walk %.2fx\n",
+              large.keptWalk / small.keptWalk, large.firstWalk / small.firstWalk);
+  const double empty = sourceReadWith(0);
+  const double full = sourceReadWith(100000);
+  std::printf(
+      "goal: readForOriginal beside 10^5 unrelated rows within 1.5x of an empty queue: "
+      "%.2fx\n",
+      full / empty);
+  return 0;
+}
