@@ -3,8 +3,7 @@
 // change among them, then filled as the journal writer fills it to 10^4 and 10^5 rows (cash
 // entries of other payments and ready steps of another order). One cash sale through
 // `collectCash` and one advance through `collectCashPrepayment`, each on an order of its own
-// made before the clock starts; the time includes the fixture's read of the order row (and, for
-// the advance, of its content), well under a millisecond. The filled rows are dated at one
+// made before the clock starts, the act alone timed. The filled rows are dated at one
 // instant, so that 10^5 of them stay inside the grant's day. The growth from 10^4 to 10^5 rows is
 // printed last.
 #include <QCoreApplication>
@@ -18,6 +17,7 @@
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/order/original_order_mutations.h"
 #include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
 
 namespace {
@@ -90,6 +90,10 @@ CollectionFigure collectionMillis(qint64 rows) {
       shape.shiftNo = shift;
       list->push_back(f.createOrder(shape));
     }
+    // Picked up before the fill as well, or the fixture would journal the steps after it.
+    const std::string orderNo = paid.back().orderNo;
+    f.ready(paid.back(), "op-ready-" + orderNo);
+    f.pickup(paid.back(), "op-pickup-" + orderNo, "op-ready-" + orderNo);
   }
   FiscalClockDouble& clock = f.world().core->clock();
   const qint64 lastOrder =
@@ -113,20 +117,59 @@ CollectionFigure collectionMillis(qint64 rows) {
   CollectionFigure figure;
   std::vector<double> sales;
   std::vector<double> advances;
+  const LocalFiscalScope scope = f.scope();
+  const QString scopeKey = scope.scopeKey();
+  LocalBusinessRepository acts = f.business();
+  // The act's own row, read by its scope and key (the fixture's lookup by key alone reads the
+  // whole journal, so it stays outside the clock).
+  const auto adopt = [&](const QString& key) {
+    f.orders.adopt(
+        f.rowsOf<POSBusinessOperation>(QStringLiteral("WHERE scope_key = ? AND operation_key = ?"),
+                                       {scopeKey, key})
+            .front());
+  };
+  const auto bill = [&](const MutationOrder& order) {
+    return f
+        .rowsOf<POSBusinessBill>(QStringLiteral("WHERE scope_key = ? AND bill_no = ?"),
+                                 {scopeKey, QString::fromStdString(order.billNo)})
+        .front();
+  };
   for (int run = 0; run < kCollectionRuns; ++run) {
     const int number = 1000 + run;
-    JournalCash cash;
-    cash.paymentNo = "P-" + std::to_string(number);
-    cash.fiscalKey = collectionKey("01JAQZ0000000000S", number);
-    cash.key = "op-pay-P-" + std::to_string(number);
-    sales.push_back(pos::bench::timedMedian(("cash sale, " + size).c_str(), 1,
-                                            [&] { f.collectCash(paid[run], cash); }));
-    JournalAdvance advance;
-    advance.paymentNo = collectionKey("01JAQZ0000000000P", number);
-    advance.fiscalKey = collectionKey("01JAQZ0000000000A", number);
-    advance.key = "op-advance-" + std::to_string(number);
-    advances.push_back(pos::bench::timedMedian(
-        ("advance, " + size).c_str(), 1, [&] { f.collectCashPrepayment(open[run], advance); }));
+    const MutationOrder& sold = paid[run];
+    const POSBusinessOrder sale =
+        f.rowsOf<POSBusinessOrder>(QStringLiteral("WHERE scope_key = ? AND order_no = ?"),
+                                   {scopeKey, QString::fromStdString(sold.orderNo)})
+            .front();
+    const QString saleKey = QStringLiteral("op-pay-P-%1").arg(number);
+    clock.advance(1000);
+    sales.push_back(pos::bench::timedMedian(("cash sale, " + size).c_str(), 1, [&] {
+      awaitTask(acts.cashCollection().collectCash(
+          scope, QString::fromStdString(sold.billNo), 0, sale.version,
+          QString::fromStdString(collectionKey("01JAQZ0000000000S", number)), std::nullopt, saleKey,
+          QString::fromStdString(sold.orderNo), QStringLiteral("P-%1").arg(number),
+          QString::fromStdString(sold.shiftNo), sale.totalMinor, 0));
+    }));
+    adopt(saleKey);
+
+    const MutationOrder& advanced = open[run];
+    const FiscalOriginalOrderContent content =
+        awaitTask(acts.orderMutations().readOriginalOrderContent(
+            scope, QString::fromStdString(advanced.createKey)));
+    const POSBusinessBill owed = bill(advanced);
+    const QString advanceKey = QStringLiteral("op-advance-%1").arg(number);
+    clock.advance(1000);
+    advances.push_back(pos::bench::timedMedian(("advance, " + size).c_str(), 1, [&] {
+      awaitTask(acts.cashPrepayments().collectCashPrepayment(
+          scope, 1000, owed.billNo, 0, owed.version,
+          content.state().values().at("revision").get<qint64>(),
+          QString::fromStdString(collectionKey("01JAQZ0000000000A", number)), std::nullopt,
+          advanceKey, QString::fromStdString(advanced.orderNo),
+          QString::fromStdString(collectionKey("01JAQZ0000000000P", number)),
+          QString::fromStdString(advanced.shiftNo), content.state().contentDigest(),
+          QString::fromStdString(advanced.createKey), 1000, 0));
+    }));
+    adopt(advanceKey);
   }
   // The first of each pays for the connection's first walks.
   sales.erase(sales.begin());

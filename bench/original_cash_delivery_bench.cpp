@@ -120,7 +120,12 @@ std::pair<double, double> keptMillis(int refunds) {
     std::function<QCoro::Task<QStringList>(PosTransaction&)> body = [&](PosTransaction& t) {
       return business.cashDeliveryRecovery().pendingCashDeliveries(f.scope(), {}, &t);
     };
-    if (!awaitTask(f.world().database->transaction(std::move(body))).isEmpty()) std::abort();
+    const QStringList pending = awaitTask(f.world().database->transaction(std::move(body)));
+    if (!pending.isEmpty()) {
+      std::printf("  %lld pending, the first %s\n", static_cast<long long>(pending.size()),
+                  pending.front().toStdString().c_str());
+      std::abort();
+    }
   };
   const double pending =
       firstAndAgain("pending in a write transaction, " + size, 5, pendingInWrite).second;
@@ -159,16 +164,17 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "kept") {
-    const auto [pending, discounted] = keptMillis(5000);
-    const double precheck = precheckMillis(1000);
+    const int refunds = argc > 2 ? std::atoi(argv[2]) : 5000;
+    const auto [pending, discounted] = keptMillis(refunds);
+    const double precheck = precheckMillis(refunds / 5);
     std::printf(
-        "5000 refunds, write transaction, after the first: check %.2f ms, discount of an "
-        "open order %.2f ms (goal under 100 ms)\n",
-        pending, discounted);
+        "%d refunds, write transaction, after the first: check %.2f ms, discount of an "
+        "open order %.2f ms (goal under 100 ms at 5000)\n",
+        refunds, pending, discounted);
     std::printf(
-        "seal precheck, 1000 refunds of another employee, after the first: %.2f ms (goal "
-        "under 1 s)\n",
-        precheck);
+        "seal precheck, %d refunds of another employee, after the first: %.2f ms (goal "
+        "under 1 s at 1000)\n",
+        refunds / 5, precheck);
     return 0;
   }
   const int only = std::atoi(mode.c_str());
