@@ -76,6 +76,17 @@ JournalJson journalOptionalText(const std::optional<QString>& text) {
 
 }  // namespace
 
+QCoro::Task<void> LocalBusinessFrame::appendGuarded(
+    LocalFiscalScope scope, QString operationKey, QString operationType, QString requestFingerprint,
+    LocalBusinessAuthority authority, nlohmann::ordered_json facts, PosTransaction& transaction,
+    std::function<QCoro::Task<void>(PosTransaction&)> guard) {
+  auto appending =
+      append(scope, operationKey, operationType, requestFingerprint, authority, facts, transaction);
+  co_await appending;
+  auto guarding = guard(transaction);
+  co_await guarding;
+}
+
 QCoro::Task<void> LocalBusinessFrame::append(LocalFiscalScope scope, QString operationKey,
                                              QString operationType, QString requestFingerprint,
                                              LocalBusinessAuthority authority,

@@ -86,6 +86,12 @@ class LocalBusinessFrame {
   QCoro::Task<void> append(LocalFiscalScope scope, QString operationKey, QString operationType,
                            QString requestFingerprint, LocalBusinessAuthority authority,
                            nlohmann::ordered_json facts, PosTransaction& transaction);
+  // The append, then the act's `guard` once more on the same handle, as a guarded act ends.
+  QCoro::Task<void> appendGuarded(LocalFiscalScope scope, QString operationKey,
+                                  QString operationType, QString requestFingerprint,
+                                  LocalBusinessAuthority authority, nlohmann::ordered_json facts,
+                                  PosTransaction& transaction,
+                                  std::function<QCoro::Task<void>(PosTransaction&)> guard);
   // The stored operation of the key, for a replay; none when the key is new. PosStateError
   // "Original local command belongs to different facts or employee" unless type, fingerprint
   // and employee are the request's.
@@ -139,6 +145,10 @@ class LocalBusinessFacet {
   template <class... Args>
   auto append(Args&&... args) {
     return frame_.append(std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  auto appendGuarded(Args&&... args) {
+    return frame_.appendGuarded(std::forward<Args>(args)...);
   }
   template <class... Args>
   auto recover(Args&&... args) {

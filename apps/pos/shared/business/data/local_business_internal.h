@@ -64,6 +64,32 @@ bool originalCorrectionReceiptRepeats(
     const nlohmann::ordered_json& values, const POSBusinessOperation& operation,
     const std::vector<std::pair<const char*, nlohmann::ordered_json>>& own);
 
+// ---- Order source commands ----
+
+// What every source command of the journal opens with: the scope, pairing, grant and journal row
+// it carries.
+nlohmann::ordered_json originalSourceCommandHead(const LocalFiscalScope& scope, qint64 restaurantId,
+                                                 qint64 terminalId, const QString& authorizationNo,
+                                                 const POSBusinessOperation& row);
+// The key of the one-operation batch a source command travels in: `prefix` and the digest of the
+// scope, operation key and request fingerprint.
+std::string originalSourceBatchKey(const char* prefix, const LocalFiscalScope& scope,
+                                   const POSBusinessOperation& row);
+// The batch's one operation: the row of `wireType` on the entity, with the row's own payload.
+nlohmann::ordered_json originalSourceOperation(const POSBusinessOperation& row,
+                                               const char* wireType, const char* entityType,
+                                               const nlohmann::ordered_json& entityLocalKey,
+                                               const nlohmann::ordered_json& occurred);
+
+// The members every order source command (a ready, a pick-up, a change) shares: the head, and
+// the batch of one operation of `wireType` on the order it travels in, keyed by `batchPrefix`.
+// `occurred` is the row's time as its body stores it.
+nlohmann::ordered_json originalOrderSourceEnvelope(
+    const LocalFiscalScope& scope, qint64 restaurantId, qint64 terminalId,
+    const QString& authorizationNo, const POSBusinessOperation& row, const char* batchPrefix,
+    const char* wireType, const nlohmann::ordered_json& shiftId,
+    const nlohmann::ordered_json& orderNo, const nlohmann::ordered_json& occurred);
+
 // ---- Invoice corrections ----
 
 // What a replacement and a cancellation request do not share; the rest of the one upload

@@ -2,11 +2,13 @@
 // original document, and its refund row, drawer movement and bill change on the handle.
 #pragma once
 
+#include <QCoroTask>
 #include <QString>
 #include <QtGlobal>
 #include <nlohmann/json_fwd.hpp>
 
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_tables.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_sql_connection.h"
 
@@ -53,5 +55,19 @@ struct OriginalCashRefundRow {
 // raised; false, with the bill untouched, when the bill no longer stands at the version and
 // refunded amount it was read at.
 bool writeOriginalCashRefundRows(PosSqlConnection& c, const OriginalCashRefundRow& row);
+
+// The same rows written on the act's handle; PosStateError `conflict` when the bill moved.
+QCoro::Task<void> storeOriginalCashRefundRows(PosTransaction& transaction,
+                                              OriginalCashRefundRow row, const char* conflict);
+
+// A journalled cash refund's refund row and its drawer movement, each exactly as stored.
+struct OriginalStoredCashRefund {
+  POSBusinessRefund refund;
+  POSBusinessCashEvent movement;
+};
+QCoro::Task<OriginalStoredCashRefund> storedOriginalCashRefund(POSLocalDatabase& database,
+                                                               PosTransaction* transaction,
+                                                               QString scopeKey,
+                                                               QString operationKey);
 
 }  // namespace pos

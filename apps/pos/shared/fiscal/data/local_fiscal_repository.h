@@ -15,6 +15,7 @@
 #include "apps/pos/shared/fiscal/data/catalog/local_fiscal_inventory_claims.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain_proof.h"
 #include "apps/pos/shared/fiscal/data/local_business_authority.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_facets_fwd.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_frame.h"
 #include "apps/pos/shared/fiscal/data/original_business_source_readers.h"
 #include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_cash_final_prepayment.h"
@@ -37,26 +38,6 @@
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_tables.h"
 
 namespace pos {
-
-class LocalFiscalBusinessClosure;
-class LocalFiscalBusinessSeal;
-class LocalFiscalBusinessSourceAuthority;
-class LocalFiscalBusinessTransaction;
-class LocalFiscalCashFinalPrepayments;
-class LocalFiscalCashPrepayments;
-class LocalFiscalCashRefundPairs;
-class LocalFiscalCashReplacementSources;
-class LocalFiscalCatalogOrders;
-class LocalFiscalChain;
-class LocalFiscalCloudReplacementSources;
-class LocalFiscalGrantRegistration;
-class LocalFiscalInventory;
-class LocalFiscalOfflineProtocolAdmission;
-class LocalFiscalOrderMutations;
-class LocalFiscalPrepaymentRounding;
-class LocalFiscalPrintIntents;
-class LocalFiscalRecordVerification;
-class LocalFiscalUnsealedAuthority;
 
 // The installation, the chain, the journals and the seals live in the database; a repository is
 // built for each use and keeps nothing between operations; it must outlive the tasks its

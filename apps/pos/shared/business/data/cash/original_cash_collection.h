@@ -4,6 +4,7 @@
 #pragma once
 
 #include "apps/pos/shared/business/data/local_business_frame.h"
+#include "apps/pos/shared/business/data/original_cash_act_terms.h"
 #include "apps/pos/shared/fiscal/data/local_business_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_cash_invoice.h"
@@ -46,19 +47,7 @@ class OriginalCashCollection : private LocalBusinessFacet {
       QString shiftNo, qint64 tenderedMinor, qint64 tipMinor);
 
  private:
-  struct OriginalCashCollectionRequest {
-    QString billNo;
-    qint64 changeMinor = 0;
-    qint64 expectedVersion = 0;
-    QString fiscalOperationKey;
-    std::optional<FiscalCashInvoiceRecipient> invoiceRecipient;
-    QString operationKey;
-    QString orderNo;
-    QString paymentNo;
-    QString shiftNo;
-    qint64 tenderedMinor = 0;
-    qint64 tipMinor = 0;
-  };
+  using OriginalCashCollectionRequest = OriginalCashTakingTerms;
   QCoro::Task<POSBusinessPayment> collectCashIn(PosTransaction& transaction, LocalFiscalScope scope,
                                                 OriginalCashCollectionRequest call);
 

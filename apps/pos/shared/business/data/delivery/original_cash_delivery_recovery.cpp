@@ -501,6 +501,20 @@ QCoro::Task<QStringList> OriginalCashDeliveryRecovery::pendingCashDeliveriesIn(
   co_return pending;
 }
 
+QCoro::Task<OriginalCashDeliveryRecovery::OriginalDeliveryAdjustment>
+OriginalCashDeliveryRecovery::deliveryAdjustmentOf(PosTransaction& transaction,
+                                                   LocalFiscalScope scope,
+                                                   POSBusinessOperation operation) {
+  const OriginalPrepaidAdjustmentRefundEnvelope envelope =
+      readers_->prepaidAdjustmentRefundEnvelope(operation);
+  auto intending = readers_->readPrepaidConsumptionAdjustmentIntent(
+      repository(), scope, adjustmentKeyOf(envelope), &transaction);
+  std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = co_await intending;
+  if (!intent) failDeliveryRead(kDeliveryReadLostIntent);
+  const qint64 index = deliveryRefundIndex(envelope, *intent);
+  co_return OriginalDeliveryAdjustment{.intent = std::move(intent), .refundIndex = index};
+}
+
 QCoro::Task<std::optional<QStringList>> OriginalCashDeliveryRecovery::pendingCashDeliveryGroupCheck(
     PosTransaction& transaction, LocalFiscalScope scope, std::vector<POSBusinessRefund> rows) {
   const QString scopeKey = scope.scopeKey();
@@ -509,13 +523,10 @@ QCoro::Task<std::optional<QStringList>> OriginalCashDeliveryRecovery::pendingCas
         originalBusinessOperationRow(*database_, &transaction, scopeKey, row.operationKey);
     const POSBusinessOperation operation = co_await reading;
     if (!isAdjustmentDeliveryRefund(operation)) continue;
-    const OriginalPrepaidAdjustmentRefundEnvelope envelope =
-        readers_->prepaidAdjustmentRefundEnvelope(operation);
-    auto intending = readers_->readPrepaidConsumptionAdjustmentIntent(
-        repository(), scope, adjustmentKeyOf(envelope), &transaction);
-    const std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = co_await intending;
-    if (!intent) failDeliveryRead(kDeliveryReadLostIntent);
-    if (deliveryRefundIndex(envelope, *intent) != 0 || !isTwoRefundIntent(*intent)) continue;
+    auto intending = deliveryAdjustmentOf(transaction, scope, operation);
+    const OriginalDeliveryAdjustment adjustment = co_await intending;
+    const std::optional<OriginalPrepaidConsumptionAdjustmentIntent>& intent = adjustment.intent;
+    if (adjustment.refundIndex != 0 || !isTwoRefundIntent(*intent)) continue;
     auto voiding = originalOperationKeysWhere(
         *database_, &transaction,
         QStringLiteral(
@@ -634,13 +645,9 @@ OriginalCashDeliveryRecovery::cashDeliveryGroupOf(PosTransaction& transaction,
   if (operation.staffNo != fiscal_.currentStaffNo()) {
     failDeliveryRead("Own original cash refund required");
   }
-  const OriginalPrepaidAdjustmentRefundEnvelope envelope =
-      readers_->prepaidAdjustmentRefundEnvelope(operation);
-  auto intending = readers_->readPrepaidConsumptionAdjustmentIntent(
-      repository(), scope, adjustmentKeyOf(envelope), &transaction);
-  const std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = co_await intending;
-  if (!intent) failDeliveryRead(kDeliveryReadLostIntent);
-  deliveryRefundIndex(envelope, *intent);
+  auto intending = deliveryAdjustmentOf(transaction, scope, operation);
+  const OriginalDeliveryAdjustment adjustment = co_await intending;
+  const std::optional<OriginalPrepaidConsumptionAdjustmentIntent>& intent = adjustment.intent;
   if (!isTwoRefundIntent(*intent)) co_return std::nullopt;
 
   auto setting =

@@ -9,6 +9,7 @@
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
 #include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
 #include "apps/pos/shared/business/domain/original_cash_delivery_source.h"
+#include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 
 namespace pos {
@@ -102,6 +103,15 @@ class OriginalCashDeliveryRecovery : private LocalBusinessFacet {
   QCoro::Task<QStringList> pendingCashDeliveriesIn(PosTransaction& transaction,
                                                    LocalFiscalScope scope,
                                                    OriginalCashDeliveryOptions options);
+  // The adjustment intent an adjustment's refund names (never none: PosStateError "Original refund
+  // lost its unchanged retained T0") and the refund's index among its refunds.
+  struct OriginalDeliveryAdjustment {
+    std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent;
+    qint64 refundIndex = 0;
+  };
+  QCoro::Task<OriginalDeliveryAdjustment> deliveryAdjustmentOf(PosTransaction& transaction,
+                                                               LocalFiscalScope scope,
+                                                               POSBusinessOperation operation);
   // The group check of two or three own refunds of the scope; none when no row leads to an
   // adjustment's delivered group.
   QCoro::Task<std::optional<QStringList>> pendingCashDeliveryGroupCheck(

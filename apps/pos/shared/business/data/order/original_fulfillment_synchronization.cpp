@@ -154,51 +154,78 @@ OriginalFulfillmentSynchronization::fulfillmentSyncCommand(LocalFiscalScope scop
     if (lastMutation && lastMutation->contains(key)) return lastMutation->at(key);
     return originalMember(answer, key);
   };
+  FulfillmentSyncJson document = originalOrderSourceEnvelope(
+      scope, restaurantId, terminalId, grant.authorization().authorizationNo(), row,
+      "fulfillment-source-v1:", pickup ? "order_complete_original" : "order_ready_original",
+      originalMember(answer, "shift_id"), originalMember(facts, "order_no"),
+      originalMember(body, "occurred_at_utc"));
+  document["payload_sha256"] =
+      fiscalUtf8(fiscalSnapshotFingerprint(body, kFulfillmentSyncPayloadBudget));
+  document["order_id"] = originalMember(answer, "order_id");
+  document["shift_id"] = originalMember(answer, "shift_id");
+  document["order_no"] = originalMember(answer, "entity_local_key");
+  document["total_minor"] = amount("total_minor");
+  document["tax_minor"] = amount("tax_minor");
+  document["ready_at_utc"] = fiscalUtf8(readyAt);
+  OriginalFulfillmentSyncCommand command(
+      fiscalCanonicalJson(document, kOriginalFulfillmentCommandBudget));
+  co_return command;
+}
+
+nlohmann::ordered_json originalSourceCommandHead(const LocalFiscalScope& scope, qint64 restaurantId,
+                                                 qint64 terminalId, const QString& authorizationNo,
+                                                 const POSBusinessOperation& row) {
+  return FulfillmentSyncJson{{"version", 1},
+                             {"scope", scope.toJson()},
+                             {"restaurant_id", restaurantId},
+                             {"terminal_id", terminalId},
+                             {"authorization_no", fiscalUtf8(authorizationNo)},
+                             {"operation_key", fiscalUtf8(row.operationKey)},
+                             {"operation_type", fiscalUtf8(row.operationType)},
+                             {"operation_sequence", row.operationSequence},
+                             {"request_fingerprint", fiscalUtf8(row.requestFingerprint)}};
+}
+
+std::string originalSourceBatchKey(const char* prefix, const LocalFiscalScope& scope,
+                                   const POSBusinessOperation& row) {
   const FulfillmentSyncJson batchIdentity{
       {"scope", fiscalUtf8(scope.scopeKey())},
       {"operation_key", fiscalUtf8(row.operationKey)},
       {"request_fingerprint", fiscalUtf8(row.requestFingerprint)}};
-  const std::string batchKey =
-      "fulfillment-source-v1:" + fiscalUtf8(fiscalSnapshotFingerprint(batchIdentity));
-  const FulfillmentSyncJson& occurred = originalMember(body, "occurred_at_utc");
-  const FulfillmentSyncJson document{
-      {"version", 1},
-      {"scope", scope.toJson()},
-      {"restaurant_id", restaurantId},
-      {"terminal_id", terminalId},
-      {"authorization_no", fiscalUtf8(grant.authorization().authorizationNo())},
-      {"operation_key", fiscalUtf8(row.operationKey)},
-      {"operation_type", fiscalUtf8(row.operationType)},
-      {"operation_sequence", row.operationSequence},
-      {"request_fingerprint", fiscalUtf8(row.requestFingerprint)},
-      {"payload_sha256",
-       fiscalUtf8(fiscalSnapshotFingerprint(body, kFulfillmentSyncPayloadBudget))},
-      {"order_id", originalMember(answer, "order_id")},
-      {"shift_id", originalMember(answer, "shift_id")},
-      {"order_no", originalMember(answer, "entity_local_key")},
-      {"total_minor", amount("total_minor")},
-      {"tax_minor", amount("tax_minor")},
-      {"ready_at_utc", fiscalUtf8(readyAt)},
-      {"batch_key", batchKey},
-      {"batch_body",
-       {{"client_batch_key", batchKey},
-        {"shift_id", originalMember(answer, "shift_id")},
-        {"operation_count", 1},
-        {"client_started_at", occurred},
-        {"client_finished_at", occurred}}},
-      {"operation",
-       {{"local_operation_id", fiscalUtf8(row.operationKey)},
-        {"operation_type", pickup ? "order_complete_original" : "order_ready_original"},
-        {"entity_type", "order"},
-        {"entity_local_key", originalMember(facts, "order_no")},
-        {"idempotency_key", fiscalUtf8(row.operationKey)},
-        {"occurred_at", occurred},
-        {"payload",
-         {{"business_original",
-           {{"version", 1}, {"payload_json", fiscalUtf8(row.payloadJson)}}}}}}}};
-  OriginalFulfillmentSyncCommand command(
-      fiscalCanonicalJson(document, kOriginalFulfillmentCommandBudget));
-  co_return command;
+  return prefix + fiscalUtf8(fiscalSnapshotFingerprint(batchIdentity));
+}
+
+nlohmann::ordered_json originalSourceOperation(const POSBusinessOperation& row,
+                                               const char* wireType, const char* entityType,
+                                               const nlohmann::ordered_json& entityLocalKey,
+                                               const nlohmann::ordered_json& occurred) {
+  return FulfillmentSyncJson{
+      {"local_operation_id", fiscalUtf8(row.operationKey)},
+      {"operation_type", wireType},
+      {"entity_type", entityType},
+      {"entity_local_key", entityLocalKey},
+      {"idempotency_key", fiscalUtf8(row.operationKey)},
+      {"occurred_at", occurred},
+      {"payload",
+       {{"business_original", {{"version", 1}, {"payload_json", fiscalUtf8(row.payloadJson)}}}}}};
+}
+
+nlohmann::ordered_json originalOrderSourceEnvelope(
+    const LocalFiscalScope& scope, qint64 restaurantId, qint64 terminalId,
+    const QString& authorizationNo, const POSBusinessOperation& row, const char* batchPrefix,
+    const char* wireType, const nlohmann::ordered_json& shiftId,
+    const nlohmann::ordered_json& orderNo, const nlohmann::ordered_json& occurred) {
+  FulfillmentSyncJson envelope =
+      originalSourceCommandHead(scope, restaurantId, terminalId, authorizationNo, row);
+  const std::string batchKey = originalSourceBatchKey(batchPrefix, scope, row);
+  envelope["batch_key"] = batchKey;
+  envelope["batch_body"] = FulfillmentSyncJson{{"client_batch_key", batchKey},
+                                               {"shift_id", shiftId},
+                                               {"operation_count", 1},
+                                               {"client_started_at", occurred},
+                                               {"client_finished_at", occurred}};
+  envelope["operation"] = originalSourceOperation(row, wireType, "order", orderNo, occurred);
+  return envelope;
 }
 
 QCoro::Task<std::optional<OfflineOriginalFulfillmentReceipt>>

@@ -335,57 +335,30 @@ OriginalOrderMutationSynchronization::originalOrderMutationSyncCommand(
     roots.push_back(MutationSyncJson{{"source_operation_key", root.at("source_operation_key")},
                                      {"line_key", root.at("line_key")}});
   }
-  const MutationSyncJson batchIdentity{{"scope", fiscalUtf8(scope.scopeKey())},
-                                       {"operation_key", fiscalUtf8(row.operationKey)},
-                                       {"request_fingerprint", fiscalUtf8(row.requestFingerprint)}};
-  const std::string batchKey =
-      "mutation-source-v1:" + fiscalUtf8(fiscalSnapshotFingerprint(batchIdentity));
   const MutationSyncJson& occurred = originalMember(body, "occurred_at_utc");
-  MutationSyncJson document{
-      {"version", 1},
-      {"scope", scope.toJson()},
-      {"restaurant_id", restaurantId},
-      {"terminal_id", terminalId},
-      {"authorization_no", fiscalUtf8(grant.authorization().authorizationNo())},
-      {"operation_key", fiscalUtf8(row.operationKey)},
-      {"operation_type", fiscalUtf8(row.operationType)},
-      {"operation_sequence", row.operationSequence},
-      {"request_fingerprint", fiscalUtf8(row.requestFingerprint)},
-      {"staff_no", fiscalUtf8(row.staffNo)},
-      {"payload_sha256", fiscalUtf8(fiscalSnapshotFingerprint(body, kMutationSyncDigestBudget))},
-      {"occurred_at_utc", occurred},
-      {"order_id", originalMember(answer, "order_id")},
-      {"shift_id", originalMember(answer, "shift_id")},
-      {"order_no", originalMember(facts, "order_no")},
-      {"bill_no", originalMember(facts, "bill_no")},
-      {"shift_no", originalMember(facts, "shift_no")},
-      {"source_order_operation_key", originalMember(facts, "source_order_operation_key")},
-      {"before_revision", originalMember(planDocument, "before_revision")},
-      {"before_content_sha256", originalMember(planDocument, "before_content_sha256")},
-      {"after_revision", originalMember(planDocument, "after_revision")},
-      {"after_content_sha256", originalMember(planDocument, "after_content_sha256")},
-      {"order_status", isFiscalTextMember(state, "status", "cancelled") ? "cancelled" : "accepted"},
-      {"currency", "EUR"},
-      {"total_minor", originalMember(draft, "total_minor")},
-      {"tax_minor", originalMember(draft, "tax_minor")},
-      {"root_sources", roots},
-      {"batch_key", batchKey},
-      {"batch_body",
-       {{"client_batch_key", batchKey},
-        {"shift_id", originalMember(answer, "shift_id")},
-        {"operation_count", 1},
-        {"client_started_at", occurred},
-        {"client_finished_at", occurred}}},
-      {"operation",
-       {{"local_operation_id", fiscalUtf8(row.operationKey)},
-        {"operation_type", mutationSyncWireType(row.operationType)},
-        {"entity_type", "order"},
-        {"entity_local_key", originalMember(facts, "order_no")},
-        {"idempotency_key", fiscalUtf8(row.operationKey)},
-        {"occurred_at", occurred},
-        {"payload",
-         {{"business_original",
-           {{"version", 1}, {"payload_json", fiscalUtf8(row.payloadJson)}}}}}}}};
+  MutationSyncJson document = originalOrderSourceEnvelope(
+      scope, restaurantId, terminalId, grant.authorization().authorizationNo(), row,
+      "mutation-source-v1:", mutationSyncWireType(row.operationType),
+      originalMember(answer, "shift_id"), originalMember(facts, "order_no"), occurred);
+  document["staff_no"] = fiscalUtf8(row.staffNo);
+  document["payload_sha256"] =
+      fiscalUtf8(fiscalSnapshotFingerprint(body, kMutationSyncDigestBudget));
+  document["occurred_at_utc"] = occurred;
+  document["order_id"] = originalMember(answer, "order_id");
+  document["shift_id"] = originalMember(answer, "shift_id");
+  for (const char* key : {"order_no", "bill_no", "shift_no", "source_order_operation_key"}) {
+    document[key] = originalMember(facts, key);
+  }
+  for (const char* key :
+       {"before_revision", "before_content_sha256", "after_revision", "after_content_sha256"}) {
+    document[key] = originalMember(planDocument, key);
+  }
+  document["order_status"] =
+      isFiscalTextMember(state, "status", "cancelled") ? "cancelled" : "accepted";
+  document["currency"] = "EUR";
+  document["total_minor"] = originalMember(draft, "total_minor");
+  document["tax_minor"] = originalMember(draft, "tax_minor");
+  document["root_sources"] = roots;
   if (evidence) document["prepaid_consumption_adjustment"] = *evidence;
   OriginalOrderMutationSyncCommand command(
       fiscalCanonicalJson(document, kOriginalMutationCommandBudget));

@@ -319,14 +319,11 @@ QCoro::Task<POSBusinessRefund> OriginalCashPrepaymentRefunds::cashPrepaymentRefu
       scope, operation, transaction);
   co_await authorizing;
   const QString scopeKey = scope.scopeKey();
-  auto refunding = originalBusinessRow<POSBusinessRefund>(
-      *database_, transaction, QStringLiteral("WHERE scope_key = ? AND operation_key = ?"),
-      {scopeKey, operation.operationKey});
-  const POSBusinessRefund refund = co_await refunding;
-  auto moving = originalBusinessRow<POSBusinessCashEvent>(
-      *database_, transaction, QStringLiteral("WHERE scope_key = ? AND event_no = ?"),
-      {scopeKey, refund.refundNo});
-  const POSBusinessCashEvent movement = co_await moving;
+  auto refunding =
+      storedOriginalCashRefund(*database_, transaction, scopeKey, operation.operationKey);
+  const OriginalStoredCashRefund stored = co_await refunding;
+  const POSBusinessRefund& refund = stored.refund;
+  const POSBusinessCashEvent& movement = stored.movement;
   auto shifting = shift(scope, refund.shiftNo, false, transaction);
   const POSBusinessShift paidOut = co_await shifting;
 
@@ -689,18 +686,11 @@ QCoro::Task<POSBusinessRefund> OriginalCashPrepaymentRefunds::refundCashPrepayme
     OriginalBusinessOnlineScope onlineScope, QString operationKey, QString paymentNo,
     QString reason, QString refundNo, QString shiftNo, QString sourceContentSha256, qint64 tipMinor,
     PosTransaction* transaction) {
-  OriginalCashPrepaymentRefundCall call{std::move(quoteFingerprint),
-                                        expectedVersion,
-                                        std::move(fiscalOperationKey),
-                                        std::move(isCurrent),
-                                        mealMinor,
-                                        std::move(operationKey),
-                                        std::move(paymentNo),
-                                        std::move(reason),
-                                        std::move(refundNo),
-                                        std::move(shiftNo),
-                                        std::move(sourceContentSha256),
-                                        tipMinor};
+  OriginalCashPrepaymentRefundCall call{
+      {std::move(quoteFingerprint), expectedVersion, std::move(fiscalOperationKey),
+       std::move(isCurrent), mealMinor, std::move(operationKey), std::move(paymentNo),
+       std::move(reason), std::move(refundNo), std::move(shiftNo), tipMinor},
+      std::move(sourceContentSha256)};
   std::function<QCoro::Task<POSBusinessRefund>(PosTransaction&)> body =
       [this, scope, onlineScope, call](PosTransaction& joined) {
         return refundCashPrepaymentIn(joined, scope, onlineScope, call);
@@ -911,16 +901,12 @@ QCoro::Task<QString> OriginalCashPrepaymentRefunds::saveOriginalCashPrepaymentRe
       .billVersion = *expectedVersion,
       .refundedBefore = bill.refundedMealMinor,
       .refundedAfter = money(AdvanceRefundJson(bill.refundedMealMinor + *meal))};
-  std::function<bool(PosSqlConnection&)> writing = [row](PosSqlConnection& c) {
-    return writeOriginalCashRefundRows(c, row);
-  };
-  auto storing = transaction.run(std::move(writing));
-  if (!co_await storing) failAdvanceRefund("Advance refund bill changed concurrently");
-  auto appending = append(scope, operationKey, QStringLiteral("refund.cash"), requestFingerprint,
-                          authority, facts, transaction);
+  auto storing =
+      storeOriginalCashRefundRows(transaction, row, "Advance refund bill changed concurrently");
+  co_await storing;
+  auto appending = appendGuarded(scope, operationKey, QStringLiteral("refund.cash"),
+                                 requestFingerprint, authority, facts, transaction, guard);
   co_await appending;
-  auto guardingAgain = guard(transaction);
-  co_await guardingAgain;
   co_return refundNo;
 }
 

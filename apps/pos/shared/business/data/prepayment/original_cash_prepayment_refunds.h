@@ -6,6 +6,7 @@
 #pragma once
 
 #include "apps/pos/shared/business/data/local_business_frame.h"
+#include "apps/pos/shared/business/data/original_cash_act_terms.h"
 #include "apps/pos/shared/business/data/original_cash_prepayment_repository.h"
 #include "apps/pos/shared/business/data/original_online_command_barrier.h"
 #include "apps/pos/shared/fiscal/data/local_business_authority.h"
@@ -104,19 +105,8 @@ class OriginalCashPrepaymentRefunds : private LocalBusinessFacet {
  private:
   QCoro::Task<OriginalCashPrepaymentRefundSource> cashPrepaymentRefundSourceIn(
       PosTransaction& transaction, LocalFiscalScope scope, QString paymentNo);
-  struct OriginalCashPrepaymentRefundCall {
-    QString quoteFingerprint;
-    qint64 expectedVersion = 0;
-    std::optional<QString> fiscalOperationKey;
-    std::function<bool()> isCurrent;
-    qint64 mealMinor = 0;
-    QString operationKey;
-    QString paymentNo;
-    QString reason;
-    QString refundNo;
-    QString shiftNo;
+  struct OriginalCashPrepaymentRefundCall : OriginalCashRefundTerms {
     QString sourceContentSha256;
-    qint64 tipMinor = 0;
   };
   QCoro::Task<OriginalCashPrepaymentRefundQuote> quoteCashPrepaymentRefundIn(
       PosTransaction& transaction, LocalFiscalScope scope, OriginalBusinessOnlineScope onlineScope,

@@ -506,21 +506,21 @@ QCoro::Task<POSBusinessPayment> OriginalCashPrepayments::collectCashPrepayment(
     QString orderNo, QString paymentNo, QString shiftNo, QString sourceContentSha256,
     QString sourceOrderOperationKey, qint64 tenderedMinor, qint64 tipMinor,
     PosTransaction* transaction) {
-  OriginalCashPrepaymentCall call{amountMinor,
-                                  std::move(billNo),
-                                  changeMinor,
+  OriginalCashPrepaymentCall call{{.billNo = std::move(billNo),
+                                   .changeMinor = changeMinor,
+                                   .expectedVersion = expectedVersion,
+                                   .fiscalOperationKey = std::move(fiscalOperationKey),
+                                   .invoiceRecipient = std::move(invoiceRecipient),
+                                   .operationKey = std::move(operationKey),
+                                   .orderNo = std::move(orderNo),
+                                   .paymentNo = std::move(paymentNo),
+                                   .shiftNo = std::move(shiftNo),
+                                   .tenderedMinor = tenderedMinor,
+                                   .tipMinor = tipMinor},
+                                  amountMinor,
                                   expectedBillVersion,
-                                  expectedVersion,
-                                  std::move(fiscalOperationKey),
-                                  std::move(invoiceRecipient),
-                                  std::move(operationKey),
-                                  std::move(orderNo),
-                                  std::move(paymentNo),
-                                  std::move(shiftNo),
                                   std::move(sourceContentSha256),
-                                  std::move(sourceOrderOperationKey),
-                                  tenderedMinor,
-                                  tipMinor};
+                                  std::move(sourceOrderOperationKey)};
   std::function<QCoro::Task<POSBusinessPayment>(PosTransaction&)> body =
       [this, scope, call](PosTransaction& joined) {
         return collectCashPrepaymentIn(joined, scope, call);

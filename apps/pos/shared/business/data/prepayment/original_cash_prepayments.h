@@ -5,6 +5,7 @@
 #pragma once
 
 #include "apps/pos/shared/business/data/local_business_frame.h"
+#include "apps/pos/shared/business/data/original_cash_act_terms.h"
 #include "apps/pos/shared/business/data/original_cash_prepayment_repository.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutation.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_cash_invoice.h"
@@ -77,22 +78,11 @@ class OriginalCashPrepayments : private LocalBusinessFacet {
                                                                  LocalFiscalScope scope,
                                                                  POSBusinessOperation operation,
                                                                  bool inside);
-  struct OriginalCashPrepaymentCall {
+  struct OriginalCashPrepaymentCall : OriginalCashTakingTerms {
     qint64 amountMinor = 0;
-    QString billNo;
-    qint64 changeMinor = 0;
     qint64 expectedBillVersion = 0;
-    qint64 expectedVersion = 0;
-    QString fiscalOperationKey;
-    std::optional<FiscalCashInvoiceRecipient> invoiceRecipient;
-    QString operationKey;
-    QString orderNo;
-    QString paymentNo;
-    QString shiftNo;
     QString sourceContentSha256;
     QString sourceOrderOperationKey;
-    qint64 tenderedMinor = 0;
-    qint64 tipMinor = 0;
   };
   QCoro::Task<POSBusinessPayment> collectCashPrepaymentIn(PosTransaction& transaction,
                                                           LocalFiscalScope scope,

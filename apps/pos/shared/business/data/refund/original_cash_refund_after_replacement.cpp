@@ -63,8 +63,9 @@ OriginalCashRefundAfterReplacement::refundCashAfterInvoiceReplacement(
     QString reason, QString refundNo, QString replacementFiscalOperationKey, QuoteJson selections,
     QString shiftNo, qint64 tipMinor, PosTransaction* transaction) {
   OriginalCashRefundAfterReplacementCall call{
-      {quoteFingerprint, expectedVersion, fiscalOperationKey, isCurrent, mealMinor, operationKey,
-       paymentNo, reason, refundNo, selections, shiftNo, tipMinor},
+      {{quoteFingerprint, expectedVersion, fiscalOperationKey, isCurrent, mealMinor, operationKey,
+        paymentNo, reason, refundNo, shiftNo, tipMinor},
+       selections},
       negativeReplacementFiscalOperationKey,
       replacementFiscalOperationKey};
   std::function<QCoro::Task<POSBusinessRefund>(PosTransaction&)> body =
@@ -176,16 +177,27 @@ QCoro::Task<POSFiscalRecord> OriginalCashRefundAfterReplacement::cashRefundPairP
   co_return record;
 }
 
-QCoro::Task<QString> OriginalCashRefundAfterReplacement::saveTipOnlyRefundAfterReplacement(
-    PosTransaction& transaction, LocalBusinessAuthority& authority, QString requestFingerprint,
-    OriginalCashRefundGuard guard, QString operationKey, FiscalCashRefundPlan plan,
-    OriginalCashRefundSource source, QuoteJson request, LocalFiscalScope scope) {
+QCoro::Task<OriginalLocalCashRefund::OriginalCashRefundSource>
+OriginalCashRefundAfterReplacement::guardedFreshSource(PosTransaction& transaction,
+                                                       OriginalCashRefundGuard guard,
+                                                       LocalFiscalScope scope,
+                                                       OriginalCashRefundSource source,
+                                                       QuoteJson request) {
   auto guarding = guard(transaction);
   co_await guarding;
   auto sourcing =
       localCashRefund_.cashRefundSource(transaction, scope, source.payment.paymentNo,
                                         originalText(originalMember(request, "shift_no")),
                                         cashRefundPlanInteger(request, "expected_version"));
+  OriginalCashRefundSource fresh = co_await sourcing;
+  co_return fresh;
+}
+
+QCoro::Task<QString> OriginalCashRefundAfterReplacement::saveTipOnlyRefundAfterReplacement(
+    PosTransaction& transaction, LocalBusinessAuthority& authority, QString requestFingerprint,
+    OriginalCashRefundGuard guard, QString operationKey, FiscalCashRefundPlan plan,
+    OriginalCashRefundSource source, QuoteJson request, LocalFiscalScope scope) {
+  auto sourcing = guardedFreshSource(transaction, guard, scope, source, request);
   const OriginalCashRefundSource fresh = co_await sourcing;
   const QString replacementKey = originalText(
       originalMember(originalMember(request, "refund_pair"), "replacement_fiscal_operation_key"));
@@ -222,12 +234,7 @@ QCoro::Task<QString> OriginalCashRefundAfterReplacement::saveCashRefundAfterRepl
     FiscalCashRefundCorrectionReplacementPlan pairPlan, QuoteJson request, LocalFiscalScope scope,
     FiscalCashRefundCorrectionReplacementSnapshot pairSnapshot,
     std::optional<QString> correctionOriginalJson, std::optional<QString> negativeOriginalJson) {
-  auto guarding = guard(transaction);
-  co_await guarding;
-  auto sourcing =
-      localCashRefund_.cashRefundSource(transaction, scope, source.payment.paymentNo,
-                                        originalText(originalMember(request, "shift_no")),
-                                        cashRefundPlanInteger(request, "expected_version"));
+  auto sourcing = guardedFreshSource(transaction, guard, scope, source, request);
   const OriginalCashRefundSource fresh = co_await sourcing;
 
   // A refund or delivery written since the planning fails this refund rather than being overtaken.

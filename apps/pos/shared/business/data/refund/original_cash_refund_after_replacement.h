@@ -64,6 +64,12 @@ class OriginalCashRefundAfterReplacement : private LocalBusinessFacet {
   QCoro::Task<POSFiscalRecord> cashRefundPairPositive(
       POSLocalDatabase& database, PosTransaction& transaction, LocalFiscalScope scope,
       OriginalCashRefundGuard guard, OriginalCashRefundSource source, QString replacementKey);
+  // The refund's guard run, then the payment's source read again as the planning step read it.
+  QCoro::Task<OriginalCashRefundSource> guardedFreshSource(PosTransaction& transaction,
+                                                           OriginalCashRefundGuard guard,
+                                                           LocalFiscalScope scope,
+                                                           OriginalCashRefundSource source,
+                                                           nlohmann::ordered_json request);
   // The business transaction's body of a tip only: the core's pair plan from a fresh source and
   // the positive F3, then the facts.
   QCoro::Task<QString> saveTipOnlyRefundAfterReplacement(

@@ -15,6 +15,7 @@
 #include "apps/pos/shared/business/data/local_business_internal.h"
 #include "apps/pos/shared/business/data/original_business_locator.h"
 #include "apps/pos/shared/business/data/original_business_rows.h"
+#include "apps/pos/shared/business/data/original_cash_refund_writes.h"
 #include "apps/pos/shared/business/data/prepayment/original_cash_prepayment_refunds.h"
 #include "apps/pos/shared/business/data/refund/original_cash_refund_pair_source_verification.h"
 #include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
@@ -256,14 +257,11 @@ QCoro::Task<POSBusinessRefund> OriginalLocalCashRefund::verifiedRefundSourceIn(
   co_await authorizing;
 
   const QString scopeKey = scope.scopeKey();
-  auto refunding = originalBusinessRow<POSBusinessRefund>(
-      *database_, &transaction, QStringLiteral("WHERE scope_key = ? AND operation_key = ?"),
-      {scopeKey, operation.operationKey});
-  const POSBusinessRefund refund = co_await refunding;
-  auto moving = originalBusinessRow<POSBusinessCashEvent>(
-      *database_, &transaction, QStringLiteral("WHERE scope_key = ? AND event_no = ?"),
-      {scopeKey, refund.refundNo});
-  const POSBusinessCashEvent movement = co_await moving;
+  auto refunding =
+      storedOriginalCashRefund(*database_, &transaction, scopeKey, operation.operationKey);
+  const OriginalStoredCashRefund stored = co_await refunding;
+  const POSBusinessRefund& refund = stored.refund;
+  const POSBusinessCashEvent& movement = stored.movement;
   const bool rows =
       isOriginalTextValue(facts.at("refund_no"), refund.refundNo) &&
       isOriginalTextValue(facts.at("payment_no"), refund.paymentNo) &&

@@ -430,6 +430,30 @@ bool writeOriginalCashRefundRows(PosSqlConnection& c, const OriginalCashRefundRo
                     row.refundedBefore}) == 1;
 }
 
+QCoro::Task<void> storeOriginalCashRefundRows(PosTransaction& transaction,
+                                              OriginalCashRefundRow row, const char* conflict) {
+  std::function<bool(PosSqlConnection&)> writing = [row](PosSqlConnection& c) {
+    return writeOriginalCashRefundRows(c, row);
+  };
+  auto storing = transaction.run(std::move(writing));
+  if (!co_await storing) throw PosStateError(QString::fromLatin1(conflict));
+}
+
+QCoro::Task<OriginalStoredCashRefund> storedOriginalCashRefund(POSLocalDatabase& database,
+                                                               PosTransaction* transaction,
+                                                               QString scopeKey,
+                                                               QString operationKey) {
+  auto refunding = originalBusinessRow<POSBusinessRefund>(
+      database, transaction, QStringLiteral("WHERE scope_key = ? AND operation_key = ?"),
+      {scopeKey, operationKey});
+  POSBusinessRefund refund = co_await refunding;
+  auto moving = originalBusinessRow<POSBusinessCashEvent>(
+      database, transaction, QStringLiteral("WHERE scope_key = ? AND event_no = ?"),
+      {scopeKey, refund.refundNo});
+  POSBusinessCashEvent movement = co_await moving;
+  co_return OriginalStoredCashRefund{.refund = std::move(refund), .movement = std::move(movement)};
+}
+
 QuoteJson OriginalLocalCashRefund::buildOriginalCashRefundRequest(
     const LocalFiscalScope& scope, const QString& quoteFingerprint, qint64 expectedVersion,
     const std::optional<QString>& fiscalOperationKey, qint64 mealMinor,
@@ -531,8 +555,9 @@ QCoro::Task<POSBusinessRefund> OriginalLocalCashRefund::refundCash(
     QString reason, QString refundNo, QuoteJson selections, QString shiftNo, qint64 tipMinor,
     PosTransaction* transaction) {
   OriginalLocalCashRefundCall call{
-      quoteFingerprint, expectedVersion, fiscalOperationKey, isCurrent,  mealMinor, operationKey,
-      paymentNo,        reason,          refundNo,           selections, shiftNo,   tipMinor};
+      {quoteFingerprint, expectedVersion, fiscalOperationKey, isCurrent, mealMinor, operationKey,
+       paymentNo, reason, refundNo, shiftNo, tipMinor},
+      selections};
   std::function<QCoro::Task<POSBusinessRefund>(PosTransaction&)> body =
       [this, scope, onlineScope, call](PosTransaction& joined) {
         return refundCashIn(joined, scope, onlineScope, call);
@@ -767,16 +792,11 @@ QCoro::Task<QString> OriginalLocalCashRefund::saveOriginalCashRefundFact(
       .billVersion = *expectedVersion,
       .refundedBefore = source.refundedMealMinor,
       .refundedAfter = money(QuoteJson(source.refundedMealMinor + *meal))};
-  std::function<bool(PosSqlConnection&)> writing = [row](PosSqlConnection& c) {
-    return writeOriginalCashRefundRows(c, row);
-  };
-  auto storing = transaction.run(std::move(writing));
-  if (!co_await storing) failQuote("Refund bill changed concurrently");
-  auto appending = append(scope, operationKey, QStringLiteral("refund.cash"), requestFingerprint,
-                          authority, facts, transaction);
+  auto storing = storeOriginalCashRefundRows(transaction, row, "Refund bill changed concurrently");
+  co_await storing;
+  auto appending = appendGuarded(scope, operationKey, QStringLiteral("refund.cash"),
+                                 requestFingerprint, authority, facts, transaction, guard);
   co_await appending;
-  auto guardingAgain = guard(transaction);
-  co_await guardingAgain;
   co_return refundNo;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "apps/pos/shared/business/data/local_business_frame.h"
+#include "apps/pos/shared/business/data/original_cash_act_terms.h"
 #include "apps/pos/shared/business/data/original_online_command_barrier.h"
 #include "apps/pos/shared/business/domain/original_cash_refund_quote.h"
 #include "apps/pos/shared/fiscal/data/local_business_authority.h"
@@ -168,19 +169,8 @@ class OriginalLocalCashRefund : private LocalBusinessFacet {
 
   // ---- Steps of the refund, shared with the refund after a replacement ----
 
-  struct OriginalLocalCashRefundCall {
-    QString quoteFingerprint;
-    qint64 expectedVersion = 0;
-    std::optional<QString> fiscalOperationKey;
-    std::function<bool()> isCurrent;
-    qint64 mealMinor = 0;
-    QString operationKey;
-    QString paymentNo;
-    QString reason;
-    QString refundNo;
+  struct OriginalLocalCashRefundCall : OriginalCashRefundTerms {
     nlohmann::ordered_json selections;
-    QString shiftNo;
-    qint64 tipMinor = 0;
   };
   QCoro::Task<void> requireCurrentRefund(PosTransaction& transaction, LocalFiscalScope scope,
                                          OriginalBusinessOnlineScope onlineScope,

@@ -290,43 +290,24 @@ OriginalShiftSyncCommand OriginalShiftSynchronization::renderOriginalShiftComman
   money(ShiftJson(terminalId), true);
   const ShiftJson payload = originalOperationBody(row);
   const QString occurred = shiftUtcText(row.occurredAtMillis);
-  const ShiftJson batchIdentity{{"scope", fiscalUtf8(scope.scopeKey())},
-                                {"operation_key", fiscalUtf8(row.operationKey)},
-                                {"request_fingerprint", fiscalUtf8(row.requestFingerprint)}};
-  const std::string batchKey =
-      "shift-source-v1:" + fiscalUtf8(fiscalSnapshotFingerprint(batchIdentity));
+  const std::string batchKey = originalSourceBatchKey("shift-source-v1:", scope, row);
   ShiftJson batchBody{{"client_batch_key", batchKey},
                       {"operation_count", 1},
                       {"client_started_at", fiscalUtf8(occurred)},
                       {"client_finished_at", fiscalUtf8(occurred)}};
   if (shiftId) batchBody["shift_id"] = *shiftId;
   const bool opening = isShiftOpening(row.operationType);
-  const ShiftJson operation{
-      {"local_operation_id", fiscalUtf8(row.operationKey)},
-      {"operation_type", opening ? "shift_open_original" : "shift_close_original"},
-      {"entity_type", "cashier_shift"},
-      {"entity_local_key", fiscalUtf8(localShift.shiftNo)},
-      {"idempotency_key", fiscalUtf8(row.operationKey)},
-      {"occurred_at", fiscalUtf8(occurred)},
-      {"payload",
-       {{"business_original", {{"version", 1}, {"payload_json", fiscalUtf8(row.payloadJson)}}}}}};
-  const ShiftJson document{
-      {"version", 1},
-      {"scope", scope.toJson()},
-      {"restaurant_id", restaurantId},
-      {"terminal_id", terminalId},
-      {"authorization_no", fiscalUtf8(authorizationNo)},
-      {"operation_key", fiscalUtf8(row.operationKey)},
-      {"operation_type", fiscalUtf8(row.operationType)},
-      {"operation_sequence", row.operationSequence},
-      {"request_fingerprint", fiscalUtf8(row.requestFingerprint)},
-      {"payload_sha256", fiscalUtf8(fiscalSnapshotFingerprint(payload, kShiftPayloadBudget))},
-      {"opened_at_utc", fiscalUtf8(shiftUtcText(localShift.openedAtMillis))},
-      {"opening_cash_minor", localShift.openingFloatMinor},
-      {"shift_id", shiftId ? ShiftJson(*shiftId) : ShiftJson()},
-      {"batch_key", batchKey},
-      {"batch_body", batchBody},
-      {"operation", operation}};
+  ShiftJson document =
+      originalSourceCommandHead(scope, restaurantId, terminalId, authorizationNo, row);
+  document["payload_sha256"] = fiscalUtf8(fiscalSnapshotFingerprint(payload, kShiftPayloadBudget));
+  document["opened_at_utc"] = fiscalUtf8(shiftUtcText(localShift.openedAtMillis));
+  document["opening_cash_minor"] = localShift.openingFloatMinor;
+  document["shift_id"] = shiftId ? ShiftJson(*shiftId) : ShiftJson();
+  document["batch_key"] = batchKey;
+  document["batch_body"] = batchBody;
+  document["operation"] = originalSourceOperation(
+      row, opening ? "shift_open_original" : "shift_close_original", "cashier_shift",
+      fiscalUtf8(localShift.shiftNo), fiscalUtf8(occurred));
   return OriginalShiftSyncCommand(fiscalCanonicalJson(document, kOriginalShiftCommandBudget));
 }
 

@@ -10,15 +10,11 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "apps/pos/shared/fiscal/data/local_business_authority.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_facets_fwd.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_frame.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_cloud_invoice_replacement_source.h"
 
 namespace pos {
-
-class LocalFiscalBusinessSourceAuthority;
-class LocalFiscalChain;
-class LocalFiscalRecordVerification;
-class LocalFiscalUnsealedAuthority;
 
 class LocalFiscalCloudReplacementSources : private LocalFiscalFacet {
  public:
