@@ -2,6 +2,7 @@
 // another order, as the writer writes them, inserted in one transaction.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,7 @@
 namespace pos::bench {
 
 // The steps as journal rows, each body as the writer writes it, in one transaction; the journal
-// head follows.
+// head follows. A step without its own instant is dated by its sequence, a second apart.
 inline void insertBusinessJournalRows(pos::test::BusinessJournalFixture& f,
                                       const std::vector<pos::test::JournalAppend>& steps) {
   const QString scopeKey = f.scope().scopeKey();
@@ -18,10 +19,11 @@ inline void insertBusinessJournalRows(pos::test::BusinessJournalFixture& f,
   for (const pos::test::JournalAppend& step : steps) {
     const qint64 sequence = f.orders.sequence() + 1;
     const pos::test::Json body = f.nextBody(step);
-    inserts.push_back(
-        {scopeKey, QString::fromStdString(step.key), sequence, QString::fromStdString(step.type),
-         step.staffNo, fiscalText(body.at("request_fingerprint").get<std::string>()),
-         fiscalCanonicalJson(body, 1 << 24), pos::test::mutationJournalMillis(sequence)});
+    inserts.push_back({scopeKey, QString::fromStdString(step.key), sequence,
+                       QString::fromStdString(step.type), step.staffNo,
+                       fiscalText(body.at("request_fingerprint").get<std::string>()),
+                       fiscalCanonicalJson(body, 1 << 24),
+                       step.occurredAtMillis.value_or(pos::test::mutationJournalMillis(sequence))});
     POSBusinessOperation written;
     written.operationKey = QString::fromStdString(step.key);
     written.operationSequence = sequence;
@@ -42,12 +44,15 @@ inline void insertBusinessJournalRows(pos::test::BusinessJournalFixture& f,
 
 // Rows of `type` until the journal holds `rows` rows, the facts of each from its sequence; the
 // journal head follows.
+// With `at`, every row is dated then (10^5 rows a second apart run past a grant's one day).
 template <typename FactsOf>
 inline void fillBusinessJournalRows(pos::test::BusinessJournalFixture& f, qint64 rows,
-                                    const char* type, FactsOf factsOf) {
+                                    const char* type, FactsOf factsOf,
+                                    std::optional<qint64> at = std::nullopt) {
   std::vector<pos::test::JournalAppend> steps;
   for (qint64 sequence = f.orders.sequence() + 1; sequence <= rows; ++sequence) {
     steps.emplace_back(type, "fill-" + std::to_string(sequence), factsOf(sequence));
+    steps.back().occurredAtMillis = at;
   }
   insertBusinessJournalRows(f, steps);
 }
@@ -55,12 +60,15 @@ inline void fillBusinessJournalRows(pos::test::BusinessJournalFixture& f, qint64
 // Ready steps of order O-F until the journal holds `rows` rows, each with a note of `noteBytes`
 // bytes; the journal head follows.
 inline void fillBusinessJournal(pos::test::BusinessJournalFixture& f, qint64 rows,
-                                int noteBytes = 0) {
-  fillBusinessJournalRows(f, rows, "order.ready", [noteBytes](qint64) {
-    pos::test::Json facts{{"order_no", "O-F"}};
-    if (noteBytes > 0) facts["note"] = std::string(noteBytes, 'n');
-    return facts;
-  });
+                                int noteBytes = 0, std::optional<qint64> at = std::nullopt) {
+  fillBusinessJournalRows(
+      f, rows, "order.ready",
+      [noteBytes](qint64) {
+        pos::test::Json facts{{"order_no", "O-F"}};
+        if (noteBytes > 0) facts["note"] = std::string(noteBytes, 'n');
+        return facts;
+      },
+      at);
 }
 
 }  // namespace pos::bench

@@ -1,16 +1,25 @@
 // Hand-run timings of the scope-wide pending cash delivery check, which every original business
-// snapshot and every order mutation guard pays: 100, 1000 and 4096 (its bound) local cash refunds
-// of the terminal's own acts, two per sale, each with its confirmed delivery, the fiscal core
-// double answering at once. Each refund is proven again with its plan, so the time, the core
-// calls and the growth are printed.
+// snapshot and every order mutation guard pays: 100, 1000 and 4096 local cash refunds of the
+// terminal's own acts, two per sale, each with its confirmed delivery, the fiscal core double
+// answering at once. Each refund is proven again with its plan in a read transaction (the
+// snapshot's), so the time, the core calls and the growth are printed. Then, on 5000 such refunds,
+// the check and a discount of an unrelated open order in write transactions, where the proof of
+// the confirmed deliveries is kept with the connection: the first pays the full walk, the later
+// ones only what is not confirmed or new; and the business seal's precheck over 1000 refunds read
+// by another employee (so the fast path ends at once and the full check decides), first and again.
 #include <QCoreApplication>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
 #include "bench/bench_stats.h"
+#include "bench/original_discount_bench_step.h"
 #include "tests/apps/pos/shared/business/data/cash_delivery_test_refunds.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 
@@ -31,9 +40,11 @@ struct DeliveryFigure {
   size_t coreCalls = 0;
 };
 
-// `runs` checks of the scope's `refunds` refunds.
-DeliveryFigure pendingMillis(int refunds, int runs) {
-  BusinessJournalFixture f(replacementSaleGrant);
+// The scope's `refunds` refunds, two per sale, each delivered.
+std::unique_ptr<BusinessJournalFixture> deliveredRefunds(int refunds) {
+  auto made = std::make_unique<BusinessJournalFixture>(replacementSaleGrant);
+  BusinessJournalFixture& f = *made;
+  f.world().core->keepCallArguments = false;
   CashDeliveryRefunds deliveries(f.world());
   f.openShift();
   OriginalCashDeliveryJournal journal(f.world().database, [] { return true; });
@@ -63,6 +74,13 @@ DeliveryFigure pendingMillis(int refunds, int runs) {
       awaitTask(journal.confirm(source, "S001", "bench-attempt", 2, row.occurredAtMillis + 20));
     }
   }
+  return made;
+}
+
+// `runs` checks of the scope's `refunds` refunds.
+DeliveryFigure pendingMillis(int refunds, int runs) {
+  const std::unique_ptr<BusinessJournalFixture> made = deliveredRefunds(refunds);
+  BusinessJournalFixture& f = *made;
   LocalBusinessRepository business = f.business();
   const size_t before = f.world().core->calls().size();
   std::string outcome = "none pending";
@@ -83,12 +101,83 @@ DeliveryFigure pendingMillis(int refunds, int runs) {
   return figure;
 }
 
+// The first call of `call` and the median of `runs` more, as "first, again".
+std::pair<double, double> firstAndAgain(const std::string& what, int runs,
+                                        const std::function<void()>& call) {
+  const double first = pos::bench::timedMedian((what + ", first").c_str(), 1, call);
+  const double again = pos::bench::timedMedian((what + ", again").c_str(), runs, call);
+  return {first, again};
+}
+
+// The check in write transactions and a discount of an unrelated open order on `refunds`
+// delivered refunds: the medians after the first of each.
+std::pair<double, double> keptMillis(int refunds) {
+  const std::unique_ptr<BusinessJournalFixture> made = deliveredRefunds(refunds);
+  BusinessJournalFixture& f = *made;
+  LocalBusinessRepository business = f.business();
+  const std::string size = std::to_string(refunds) + " refunds";
+  const auto pendingInWrite = [&] {
+    std::function<QCoro::Task<QStringList>(PosTransaction&)> body = [&](PosTransaction& t) {
+      return business.cashDeliveryRecovery().pendingCashDeliveries(f.scope(), {}, &t);
+    };
+    const QStringList pending = awaitTask(f.world().database->transaction(std::move(body)));
+    if (!pending.isEmpty()) {
+      std::printf("  %lld pending, the first %s\n", static_cast<long long>(pending.size()),
+                  pending.front().toStdString().c_str());
+      std::abort();
+    }
+  };
+  const double pending =
+      firstAndAgain("pending in a write transaction, " + size, 5, pendingInWrite).second;
+
+  JournalOrderShape shape = JournalOrderShape::numbered("O-open");
+  MutationOrder order = f.createOrder(shape);
+  f.world().core->clock().advance(60000);
+  int n = 0;
+  const auto discount = [&] {
+    pos::bench::discountBenchOrder(f, business, order,
+                                   QStringLiteral("bench-discount-") + QString::number(++n));
+  };
+  const double discounted = firstAndAgain("discount of an open order, " + size, 5, discount).second;
+  return {pending, discounted};
+}
+
+// The business seal's precheck over `refunds` refunds read by another employee.
+double precheckMillis(int refunds) {
+  const std::unique_ptr<BusinessJournalFixture> made = deliveredRefunds(refunds);
+  BusinessJournalFixture& f = *made;
+  f.world().staffReader = [] { return QStringLiteral("S002"); };
+  LocalBusinessRepository business = f.business();
+  return firstAndAgain(
+             "seal precheck, " + std::to_string(refunds) + " refunds of S001 read by S002", 3,
+             [&] {
+               awaitTask(business.cashDeliveryRecovery().precheckBusinessSealCashDeliveryStatus(
+                   f.scope()));
+             })
+      .second;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const int only = argc > 1 ? std::atoi(argv[1]) : 0;
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "kept") {
+    const int refunds = argc > 2 ? std::atoi(argv[2]) : 5000;
+    const auto [pending, discounted] = keptMillis(refunds);
+    const double precheck = precheckMillis(refunds / 5);
+    std::printf(
+        "%d refunds, write transaction, after the first: check %.2f ms, discount of an "
+        "open order %.2f ms (goal under 100 ms at 5000)\n",
+        refunds, pending, discounted);
+    std::printf(
+        "seal precheck, %d refunds of another employee, after the first: %.2f ms (goal "
+        "under 1 s at 1000)\n",
+        refunds / 5, precheck);
+    return 0;
+  }
+  const int only = std::atoi(mode.c_str());
   if (only > 0) {
     pendingMillis(only, 3);
     return 0;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bench/bench_stats.h"
+#include "bench/original_discount_bench_step.h"
 #include "tests/support/business_journal_fixture.h"
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
@@ -34,23 +35,8 @@ struct MutationBenchOrder {
 
   // One more discount through the act; the order then stands at its result.
   void discount(int n) {
-    const QString key = QStringLiteral("bench-") + QString::number(n);
-    awaitTask(business.orderMutations().discountOriginalOrder(
-        f.scope(), QStringLiteral("B-1"),
-        OriginalOrderDiscountSelection(QStringLiteral("fixed"), 1, 0, std::nullopt), order.revision,
-        order.digest, [] { return true; },
-        OriginalBusinessOnlineScope(QString(64, u'a'), QString(64, u'b'), f.scope().serverOrigin(),
-                                    5, 7),
-        key, QStringLiteral("O-1"), QStringLiteral("Guest request"), QStringLiteral("S-1"),
-        QStringLiteral("op-create-O-1")));
-    const POSBusinessOperation row = f.row(key);
-    const Json facts = readFiscalJson(row.payloadJson).at("facts");
-    const Json plan = readFiscalJson(fiscalText(facts.at("plan_json").get<std::string>()));
-    order.chain["history"].push_back(facts.at("command"));
-    order.digest = fiscalText(plan.at("after_content_sha256").get<std::string>());
-    ++order.revision;
-    f.orders.adopt(row);
-    f.world().core->clock().advance(1000);
+    pos::bench::discountBenchOrder(f, business, order,
+                                   QStringLiteral("bench-") + QString::number(n));
   }
 
   BusinessJournalFixture f;

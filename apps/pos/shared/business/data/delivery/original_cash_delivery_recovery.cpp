@@ -5,8 +5,13 @@
 // the delivery journal.
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
 
+#include <algorithm>
+#include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,6 +26,8 @@
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain.h"
+#include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/fiscal_kept_states.h"
 #include "apps/pos/shared/fiscal/data/local_cloud_handover_journal.h"
 #include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_seal.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
@@ -95,6 +102,236 @@ bool containsRefundRow(const std::vector<POSBusinessRefund>& rows, const POSBusi
     if (candidate == row) return true;
   }
   return false;
+}
+
+// ---- the walk over a selection's refunds ----
+// A check proves every refund of the selection once; a refund whose delivery it found confirmed
+// stays proven while nothing it rests on changed: the connection keeps how far its proof reached
+// and which of those rows are proven on every check (not confirmed, or not a plain cash refund).
+// Later checks walk those, the rows whose delivery is not confirmed now, the rows added since and
+// the rows this connection wrote since; on any doubt they walk every row again.
+
+constexpr FiscalKeptWatch kDeliveryPrefixWatches[] = {
+    {"delivery_prefix_refunds", "pos_business_refunds", ""},
+    {"delivery_prefix_actions", "pos_cash_delivery_actions", ""},
+    {"delivery_prefix_operations", "pos_business_operations", "%1.operation_type = 'refund.cash'"},
+};
+constexpr size_t kDeliveryPrefixWatchCount = std::size(kDeliveryPrefixWatches);
+
+struct KeptDeliveryPrefix {
+  qint64 throughRowid = 0;        // every refund row of the selection up to here was proven
+  std::vector<qint64> unsettled;  // of those, the ones proven again on every check, sorted
+};
+
+// What one check walks: the selection's refund rowids in the order of their refund numbers.
+struct DeliveryWalkPlan {
+  FiscalKeptStamp stamps[kDeliveryPrefixWatchCount];
+  std::shared_ptr<const KeptDeliveryPrefix> kept;  // none: every row is walked
+  qint64 throughRowid = 0;
+  std::vector<qint64> rowids;
+};
+
+// The selection's condition on the refund row `r` and its arguments.
+struct DeliverySelection {
+  QString where;
+  std::vector<PosSqlValue> args;
+  std::string key;
+};
+
+DeliverySelection deliverySelection(const QString& scopeKey,
+                                    const OriginalCashDeliveryOptions& options) {
+  DeliverySelection selection{QStringLiteral("r.scope_key = ?"), {scopeKey}, {}};
+  QString key = scopeKey;
+  if (options.paymentNo) {
+    selection.where += QStringLiteral(" AND r.payment_no = ?");
+    selection.args.emplace_back(*options.paymentNo);
+  }
+  if (options.shiftNo) {
+    selection.where += QStringLiteral(" AND r.shift_no = ?");
+    selection.args.emplace_back(*options.shiftNo);
+  }
+  key += QChar(0x1f) + options.paymentNo.value_or(QString()) + QChar(0x1f) +
+         (options.paymentNo ? QStringLiteral("p") : QString()) + QChar(0x1f) +
+         options.shiftNo.value_or(QString()) + QChar(0x1f) +
+         (options.shiftNo ? QStringLiteral("s") : QString());
+  selection.key = key.toStdString();
+  return selection;
+}
+
+std::vector<PosSqlValue> withDeliveryArgs(std::vector<PosSqlValue> args,
+                                          std::vector<PosSqlValue> more) {
+  for (PosSqlValue& value : more) args.push_back(std::move(value));
+  return args;
+}
+
+std::vector<qint64> deliveryRowids(PosSqlConnection& c, const QString& sql,
+                                   const std::vector<PosSqlValue>& args) {
+  std::vector<qint64> rowids;
+  for (const PosResultRow& row : c.select(sql, args)) {
+    const PosSqlValue& value = row.at(0);
+    if (const qint64* rowid = std::get_if<qint64>(&value)) rowids.push_back(*rowid);
+  }
+  return rowids;
+}
+
+// The refunds the rows written since rest on, by the rowids of their table; none when one of
+// those rows is gone (what it meant is no longer known).
+std::optional<std::vector<qint64>> writtenDeliveryRefunds(PosSqlConnection& c, const char* table,
+                                                          const char* refundJoin,
+                                                          const std::vector<qint64>& written) {
+  if (written.empty()) return std::vector<qint64>{};
+  const QString list = fiscalRowidList(written);
+  const QString source = QLatin1String(table);
+  const auto found =
+      c.scalar(QStringLiteral("SELECT COUNT(*) FROM ") + source +
+                   QStringLiteral(" WHERE rowid IN (SELECT value FROM json_each(?))"),
+               {list});
+  const qint64* count = found ? std::get_if<qint64>(&*found) : nullptr;
+  std::set<qint64> distinct(written.begin(), written.end());
+  if (!count || *count != static_cast<qint64>(distinct.size())) return std::nullopt;
+  return deliveryRowids(c,
+                        QStringLiteral("SELECT r.rowid FROM ") + source +
+                            QStringLiteral(" w JOIN pos_business_refunds r ON ") +
+                            QLatin1String(refundJoin) +
+                            QStringLiteral(" WHERE w.rowid IN (SELECT value FROM json_each(?))"),
+                        {list});
+}
+
+// The refunds of the selection without a confirmed delivery, found through the delivery
+// states, at most the bound of one read.
+std::vector<qint64> unconfirmedDeliveryRefunds(PosSqlConnection& c,
+                                               const DeliverySelection& selection,
+                                               bool withoutRow) {
+  const QString sql =
+      withoutRow ? QStringLiteral(
+                       "SELECT r.rowid FROM pos_business_refunds r WHERE %1 AND NOT EXISTS "
+                       "(SELECT 1 FROM pos_cash_delivery_actions d WHERE d.scope_key = "
+                       "r.scope_key AND d.refund_operation_key = r.operation_key AND d.state "
+                       "= 'confirmed') LIMIT %2")
+                 : QStringLiteral(
+                       "SELECT r.rowid FROM pos_cash_delivery_actions d JOIN "
+                       "pos_business_refunds r ON r.scope_key = d.scope_key AND "
+                       "r.operation_key = d.refund_operation_key WHERE d.scope_key = ? AND "
+                       "d.state IN ('not_started', 'unknown', 'legacy_unknown') AND %1 LIMIT "
+                       "%2");
+  std::vector<PosSqlValue> args = selection.args;
+  if (!withoutRow) args.insert(args.begin(), selection.args.front());
+  std::vector<qint64> rowids =
+      deliveryRowids(c, sql.arg(selection.where).arg(kDeliveryReadRowBound + 1), args);
+  if (static_cast<qint64>(rowids.size()) > kDeliveryReadRowBound) {
+    failDeliveryRead("Cash delivery history requires bounded recovery");
+  }
+  return rowids;
+}
+
+// Every refund of the selection, once its unconfirmed rows passed the bound of one read.
+std::vector<qint64> allDeliveryRefunds(PosSqlConnection& c, const DeliverySelection& selection) {
+  unconfirmedDeliveryRefunds(c, selection, true);
+  return deliveryRowids(c,
+                        QStringLiteral("SELECT r.rowid FROM pos_business_refunds r WHERE ") +
+                            selection.where + QStringLiteral(" ORDER BY r.refund_no"),
+                        selection.args);
+}
+
+DeliveryWalkPlan deliveryWalkPlan(PosSqlConnection& c, const DeliverySelection& selection) {
+  DeliveryWalkPlan plan;
+  std::optional<FiscalKept<KeptDeliveryPrefix>> kept;
+  std::vector<qint64> written[kDeliveryPrefixWatchCount];
+  bool trusted = true;
+  for (size_t i = 0; i < kDeliveryPrefixWatchCount; ++i) {
+    plan.stamps[i] = fiscalKeptStamp(c, kDeliveryPrefixWatches[i]);
+    auto value = trusted ? fiscalKept<KeptDeliveryPrefix>(c, kDeliveryPrefixWatches[i],
+                                                          plan.stamps[i], selection.key)
+                         : std::nullopt;
+    trusted = value.has_value() && (!kept || value->value == kept->value);
+    if (!trusted) continue;
+    written[i] = std::move(value->written);
+    if (!kept) kept = std::move(value);
+  }
+  const auto through = c.scalar(
+      QStringLiteral("SELECT COALESCE(MAX(r.rowid), 0) FROM pos_business_refunds r WHERE ") +
+          selection.where,
+      selection.args);
+  plan.throughRowid = through ? std::get<qint64>(*through) : 0;
+  // Two or three rows take the group pre-check over the whole selection.
+  const auto few =
+      c.scalar(QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM pos_business_refunds r WHERE ") +
+                   selection.where + QStringLiteral(" LIMIT 4)"),
+               selection.args);
+  if (few && std::get<qint64>(*few) < 4) trusted = false;
+
+  std::set<qint64> walk;
+  if (trusted && kept) {
+    walk.insert(kept->value->unsettled.begin(), kept->value->unsettled.end());
+    const std::optional<std::vector<qint64>> refunds =
+        writtenDeliveryRefunds(c, "pos_business_refunds", "r.rowid = w.rowid", written[0]);
+    const std::optional<std::vector<qint64>> actions = writtenDeliveryRefunds(
+        c, "pos_cash_delivery_actions",
+        "r.scope_key = w.scope_key AND r.operation_key = w.refund_operation_key", written[1]);
+    const std::optional<std::vector<qint64>> operations = writtenDeliveryRefunds(
+        c, "pos_business_operations",
+        "r.scope_key = w.scope_key AND r.operation_key = w.operation_key", written[2]);
+    trusted = refunds && actions && operations;
+    if (trusted) {
+      for (const auto* rows : {&*refunds, &*actions, &*operations})
+        walk.insert(rows->begin(), rows->end());
+      for (qint64 rowid : unconfirmedDeliveryRefunds(c, selection, false)) walk.insert(rowid);
+      for (qint64 rowid :
+           deliveryRowids(c,
+                          QStringLiteral("SELECT r.rowid FROM pos_business_refunds r WHERE ") +
+                              selection.where + QStringLiteral(" AND r.rowid > ?"),
+                          withDeliveryArgs(selection.args, {kept->value->throughRowid})))
+        walk.insert(rowid);
+      plan.kept = kept->value;
+    }
+  }
+  if (!plan.kept) {
+    plan.rowids = allDeliveryRefunds(c, selection);
+    return plan;
+  }
+  plan.rowids = deliveryRowids(
+      c,
+      QStringLiteral("SELECT r.rowid FROM pos_business_refunds r WHERE ") + selection.where +
+          QStringLiteral(" AND r.rowid IN (SELECT value FROM json_each(?)) ORDER BY r.refund_no"),
+      withDeliveryArgs(selection.args, {fiscalRowidList({walk.begin(), walk.end()})}));
+  return plan;
+}
+
+// The refund rows of `rowids`, in the order given (one read, within the bound).
+std::vector<POSBusinessRefund> deliveryRefundRows(PosSqlConnection& c,
+                                                  const std::vector<qint64>& rowids) {
+  std::vector<POSBusinessRefund> rows = c.selectRows<POSBusinessRefund>(
+      QStringLiteral("WHERE rowid IN (SELECT value FROM json_each(?)) ORDER BY refund_no"),
+      {fiscalRowidList(rowids)});
+  if (rows.size() != rowids.size()) failDeliveryRead("Exact local business row required");
+  return rows;
+}
+
+// Keeps what the walk proved: the rows it left unsettled join those the prefix still holds.
+void keepDeliveryPrefix(PosSqlConnection& c, const DeliverySelection& selection,
+                        const DeliveryWalkPlan& plan, const std::set<qint64>& settled) {
+  auto made = std::make_shared<KeptDeliveryPrefix>();
+  made->throughRowid = plan.throughRowid;
+  std::set<qint64> unsettled;
+  if (plan.kept) unsettled.insert(plan.kept->unsettled.begin(), plan.kept->unsettled.end());
+  for (qint64 rowid : plan.rowids) {
+    if (settled.count(rowid))
+      unsettled.erase(rowid);
+    else
+      unsettled.insert(rowid);
+  }
+  made->unsettled.assign(unsettled.begin(), unsettled.end());
+  for (size_t i = 0; i < kDeliveryPrefixWatchCount; ++i)
+    keepFiscalValue(c, kDeliveryPrefixWatches[i], plan.stamps[i], selection.key, made);
+}
+
+// A plain cash refund: no advance, adjustment or replacement pair behind it, so a confirmed
+// delivery settles it for good.
+bool isPlainDeliveryRefund(const POSBusinessOperation& operation) {
+  const DeliveryReadJson body = readFiscalJson(operation.payloadJson);
+  const DeliveryReadJson& facts = originalMember(body, "facts");
+  return facts.is_object() && !facts.contains("refund_kind") &&
+         !facts.contains("consumption_adjustment_refund") && !facts.contains("refund_pair");
 }
 
 }  // namespace
@@ -208,52 +445,58 @@ QCoro::Task<QStringList> OriginalCashDeliveryRecovery::pendingCashDeliveries(
   return database_->transaction(std::move(body), PosTransactionKind::Read);
 }
 
-QCoro::Task<std::vector<POSBusinessRefund>> OriginalCashDeliveryRecovery::boundedDeliveryRefunds(
-    PosTransaction& transaction, QString where, std::vector<PosSqlValue> args) {
-  where += QStringLiteral(" LIMIT %1").arg(kDeliveryReadRowBound + 1);
-  auto reading =
-      originalBusinessRows<POSBusinessRefund>(*database_, &transaction, where, std::move(args));
-  std::vector<POSBusinessRefund> rows = co_await reading;
-  if (static_cast<qint64>(rows.size()) > kDeliveryReadRowBound) {
-    failDeliveryRead("Cash delivery history requires bounded recovery");
-  }
-  co_return rows;
-}
-
 QCoro::Task<QStringList> OriginalCashDeliveryRecovery::pendingCashDeliveriesIn(
     PosTransaction& transaction, LocalFiscalScope scope, OriginalCashDeliveryOptions options) {
   this->scope(scope);
   if (options.paymentNo) validateFiscalReference(*options.paymentNo);
   if (options.shiftNo) validateFiscalReference(*options.shiftNo);
-  QString where = QStringLiteral("WHERE scope_key = ?");
-  std::vector<PosSqlValue> args{scope.scopeKey()};
-  if (options.paymentNo) {
-    where += QStringLiteral(" AND payment_no = ?");
-    args.emplace_back(*options.paymentNo);
-  }
-  if (options.shiftNo) {
-    where += QStringLiteral(" AND shift_no = ?");
-    args.emplace_back(*options.shiftNo);
-  }
-  auto reading = boundedDeliveryRefunds(transaction, where, std::move(args));
-  const std::vector<POSBusinessRefund> rows = co_await reading;
+  const DeliverySelection selection = deliverySelection(scope.scopeKey(), options);
+  std::function<DeliveryWalkPlan(PosSqlConnection&)> planning = [selection](PosSqlConnection& c) {
+    return deliveryWalkPlan(c, selection);
+  };
+  auto planned = fiscalDataRun(*database_, &transaction, std::move(planning));
+  const DeliveryWalkPlan plan = co_await planned;
 
-  std::optional<QStringList> grouped;
   const bool scopeWide = !options.paymentNo && !options.shiftNo;
-  bool ownRows = rows.size() >= 2 && rows.size() <= 3;
-  for (const POSBusinessRefund& row : rows)
-    ownRows = ownRows && row.staffNo == fiscal_.currentStaffNo();
-  if (scopeWide && ownRows) {
-    auto checking = pendingCashDeliveryGroupCheck(transaction, scope, rows);
-    grouped = co_await checking;
-  }
   QStringList pending;
-  if (grouped) {
-    pending = *grouped;
-  } else {
-    auto computing = plainPendingCashDeliveries(transaction, scope, options, rows, std::nullopt);
-    pending = co_await computing;
+  std::optional<OriginalPrepaidAdjustmentDeliveredGroup> group;
+  std::set<qint64> settled;
+  for (size_t at = 0; at < plan.rowids.size(); at += kDeliveryReadRowBound) {
+    const auto from = plan.rowids.begin() + static_cast<std::ptrdiff_t>(at);
+    const std::vector<qint64> chunk(
+        from, from + static_cast<std::ptrdiff_t>(
+                         std::min<size_t>(kDeliveryReadRowBound, plan.rowids.size() - at)));
+    std::function<std::vector<POSBusinessRefund>(PosSqlConnection&)> reading =
+        [chunk](PosSqlConnection& c) { return deliveryRefundRows(c, chunk); };
+    auto read = fiscalDataRun(*database_, &transaction, std::move(reading));
+    const std::vector<POSBusinessRefund> rows = co_await read;
+
+    bool ownRows = !plan.kept && plan.rowids.size() >= 2 && plan.rowids.size() <= 3;
+    for (const POSBusinessRefund& row : rows)
+      ownRows = ownRows && row.staffNo == fiscal_.currentStaffNo();
+    if (scopeWide && ownRows) {
+      auto checking = pendingCashDeliveryGroupCheck(transaction, scope, rows);
+      const std::optional<QStringList> grouped = co_await checking;
+      if (grouped) {
+        this->scope(scope);
+        co_return *grouped;
+      }
+    }
+    std::vector<QString> settledKeys;
+    auto computing =
+        plainPendingCashDeliveries(transaction, scope, options, rows, &group, &settledKeys);
+    pending += co_await computing;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (std::find(settledKeys.begin(), settledKeys.end(), rows[i].operationKey) !=
+          settledKeys.end())
+        settled.insert(chunk[i]);
+    }
   }
+  std::function<void(PosSqlConnection&)> keeping = [selection, plan, settled](PosSqlConnection& c) {
+    keepDeliveryPrefix(c, selection, plan, settled);
+  };
+  auto kept = fiscalDataRun(*database_, &transaction, std::move(keeping));
+  co_await kept;
   this->scope(scope);
   co_return pending;
 }
@@ -336,15 +579,18 @@ QCoro::Task<std::optional<QStringList>> OriginalCashDeliveryRecovery::pendingCas
 QCoro::Task<void> OriginalCashDeliveryRecovery::plainPendingInto(
     PosTransaction transaction, LocalFiscalScope scope, std::vector<POSBusinessRefund> rows,
     std::optional<QStringList>* out) {
+  std::optional<OriginalPrepaidAdjustmentDeliveredGroup> group;
   auto computing = plainPendingCashDeliveries(transaction, scope, OriginalCashDeliveryOptions{},
-                                              std::move(rows), std::nullopt);
+                                              std::move(rows), &group, nullptr);
   *out = co_await computing;
 }
 
 QCoro::Task<QStringList> OriginalCashDeliveryRecovery::plainPendingCashDeliveries(
     PosTransaction& transaction, LocalFiscalScope scope, OriginalCashDeliveryOptions options,
     std::vector<POSBusinessRefund> rows,
-    std::optional<OriginalPrepaidAdjustmentDeliveredGroup> group) {
+    std::optional<OriginalPrepaidAdjustmentDeliveredGroup>* knownGroup,
+    std::vector<QString>* settled) {
+  std::optional<OriginalPrepaidAdjustmentDeliveredGroup>& group = *knownGroup;
   const QString scopeKey = scope.scopeKey();
   const bool scopeWide = !options.paymentNo && !options.shiftNo;
   QStringList pending;
@@ -354,7 +600,7 @@ QCoro::Task<QStringList> OriginalCashDeliveryRecovery::plainPendingCashDeliverie
     const POSBusinessOperation operation = co_await reading;
 
     if (scopeWide && !group && isAdjustmentDeliveryRefund(operation)) {
-      auto finding = cashDeliveryGroupOf(transaction, scope, operation, row, rows);
+      auto finding = cashDeliveryGroupOf(transaction, scope, operation, row);
       group = co_await finding;
     }
     if (group) {
@@ -375,7 +621,12 @@ QCoro::Task<QStringList> OriginalCashDeliveryRecovery::plainPendingCashDeliverie
     }
     auto delivering = readVerifiedCashDelivery(scope, operation, *refund, &transaction);
     const OriginalCashDeliveryView view = co_await delivering;
-    if (view.action() && view.action()->state() == OriginalCashDeliveryState::confirmed) continue;
+    if (view.action() && view.action()->state() == OriginalCashDeliveryState::confirmed) {
+      if (settled && isConfirmedDelivery(view) && !view.action()->events().back().recovery() &&
+          isPlainDeliveryRefund(operation))
+        settled->push_back(operation.operationKey);
+      continue;
+    }
     if (!view.action() && options.allowReleasedLegacyHistory) {
       auto releasing = releasedLegacyRefund(transaction, scope, operation);
       if (co_await releasing) continue;
@@ -389,8 +640,7 @@ QCoro::Task<std::optional<OriginalPrepaidAdjustmentDeliveredGroup>>
 OriginalCashDeliveryRecovery::cashDeliveryGroupOf(PosTransaction& transaction,
                                                   LocalFiscalScope scope,
                                                   POSBusinessOperation operation,
-                                                  POSBusinessRefund refund,
-                                                  std::vector<POSBusinessRefund> rows) {
+                                                  POSBusinessRefund refund) {
   this->scope(scope);
   if (operation.staffNo != fiscal_.currentStaffNo()) {
     failDeliveryRead("Own original cash refund required");
@@ -443,8 +693,16 @@ OriginalCashDeliveryRecovery::cashDeliveryGroupOf(PosTransaction& transaction,
     for (const POSBusinessOperation& current : set.current) {
       listed = listed || current == member.operation;
     }
-    belongs = belongs && listed && containsRefundRow(set.funds, member.refund) &&
-              containsRefundRow(rows, member.refund);
+    belongs = belongs && listed && containsRefundRow(set.funds, member.refund);
+  }
+  // Each member's refund row must be the scope's row of its operation, as the walk reads it.
+  for (const OriginalPrepaidAdjustmentRefundMember& member : group.delivered) {
+    if (!belongs) break;
+    auto reading = originalBusinessRows<POSBusinessRefund>(
+        *database_, &transaction, QStringLiteral("WHERE scope_key = ? AND operation_key = ?"),
+        {scope.scopeKey(), member.operation.operationKey});
+    const std::vector<POSBusinessRefund> found = co_await reading;
+    belongs = found.size() == 1 && found.front() == member.refund;
   }
   if (!selected || !belongs) failDeliveryRead("Actual cash group differs from selected rows");
   co_return group;
@@ -675,21 +933,33 @@ QCoro::Task<bool> OriginalCashDeliveryRecovery::ownDeliveriesConfirmed(PosTransa
                                                                        LocalFiscalScope scope) {
   this->scope(scope);
   const QString reader = fiscal_.currentStaffNo();
-  auto listing = boundedDeliveryRefunds(transaction, QStringLiteral("WHERE scope_key = ?"),
-                                        {scope.scopeKey()});
-  const std::vector<POSBusinessRefund> rows = co_await listing;
-  for (const POSBusinessRefund& row : rows) {
-    auto reading =
-        originalBusinessOperationRow(*database_, &transaction, scope.scopeKey(), row.operationKey);
-    const POSBusinessOperation operation = co_await reading;
-    if (operation.staffNo != reader) co_return false;
-    auto delivering = readVerifiedCashDelivery(scope, operation, row, &transaction);
-    const OriginalCashDeliveryView view = co_await delivering;
-    fiscal_.consumerImplementation().requireScope(scope);
-    historyScope(scope);
-    if (fiscal_.currentStaffNo() != reader || !view.action() ||
-        view.action()->state() != OriginalCashDeliveryState::confirmed) {
-      co_return false;
+  const DeliverySelection selection = deliverySelection(scope.scopeKey(), {});
+  std::function<std::vector<qint64>(PosSqlConnection&)> listing = [selection](PosSqlConnection& c) {
+    return allDeliveryRefunds(c, selection);
+  };
+  auto listed = fiscalDataRun(*database_, &transaction, std::move(listing));
+  const std::vector<qint64> rowids = co_await listed;
+  for (size_t at = 0; at < rowids.size(); at += kDeliveryReadRowBound) {
+    const auto from = rowids.begin() + static_cast<std::ptrdiff_t>(at);
+    const std::vector<qint64> chunk(from, from + static_cast<std::ptrdiff_t>(std::min<size_t>(
+                                                     kDeliveryReadRowBound, rowids.size() - at)));
+    std::function<std::vector<POSBusinessRefund>(PosSqlConnection&)> reading =
+        [chunk](PosSqlConnection& c) { return deliveryRefundRows(c, chunk); };
+    auto read = fiscalDataRun(*database_, &transaction, std::move(reading));
+    const std::vector<POSBusinessRefund> rows = co_await read;
+    for (const POSBusinessRefund& row : rows) {
+      auto reading = originalBusinessOperationRow(*database_, &transaction, scope.scopeKey(),
+                                                  row.operationKey);
+      const POSBusinessOperation operation = co_await reading;
+      if (operation.staffNo != reader) co_return false;
+      auto delivering = readVerifiedCashDelivery(scope, operation, row, &transaction);
+      const OriginalCashDeliveryView view = co_await delivering;
+      fiscal_.consumerImplementation().requireScope(scope);
+      historyScope(scope);
+      if (fiscal_.currentStaffNo() != reader || !view.action() ||
+          view.action()->state() != OriginalCashDeliveryState::confirmed) {
+        co_return false;
+      }
     }
   }
   co_return true;

@@ -120,15 +120,17 @@ class OriginalCashDeliveryRecovery : private LocalBusinessFacet {
   QCoro::Task<void> plainPendingInto(PosTransaction transaction, LocalFiscalScope scope,
                                      std::vector<POSBusinessRefund> rows,
                                      std::optional<QStringList>* out);
+  // Over one read of rows; the group found so far carries over to the next read, and the keys
+  // of the plain refunds found confirmed go to `settled` when given.
   QCoro::Task<QStringList> plainPendingCashDeliveries(
       PosTransaction& transaction, LocalFiscalScope scope, OriginalCashDeliveryOptions options,
       std::vector<POSBusinessRefund> rows,
-      std::optional<OriginalPrepaidAdjustmentDeliveredGroup> group);
+      std::optional<OriginalPrepaidAdjustmentDeliveredGroup>* group, std::vector<QString>* settled);
   // The delivered group of the adjustment the refund belongs to, once every delivery of its
   // refund set is confirmed; none otherwise.
   QCoro::Task<std::optional<OriginalPrepaidAdjustmentDeliveredGroup>> cashDeliveryGroupOf(
       PosTransaction& transaction, LocalFiscalScope scope, POSBusinessOperation operation,
-      POSBusinessRefund refund, std::vector<POSBusinessRefund> rows);
+      POSBusinessRefund refund);
   // Whether one member of a known group is delivered as the group recorded it.
   QCoro::Task<bool> groupMemberDelivered(PosTransaction& transaction, LocalFiscalScope scope,
                                          POSBusinessOperation operation, POSBusinessRefund refund,
@@ -136,11 +138,6 @@ class OriginalCashDeliveryRecovery : private LocalBusinessFacet {
   // Whether a refund without a delivery row lies inside a business seal the cloud released.
   QCoro::Task<bool> releasedLegacyRefund(PosTransaction& transaction, LocalFiscalScope scope,
                                          POSBusinessOperation operation);
-  // The scope's refund rows under `where` (and `args`), at most the checks' bound
-  // (PosStateError "Cash delivery history requires bounded recovery").
-  QCoro::Task<std::vector<POSBusinessRefund>> boundedDeliveryRefunds(PosTransaction& transaction,
-                                                                     QString where,
-                                                                     std::vector<PosSqlValue> args);
   // Begin or confirm, by `begin`, in one transaction of its own (a savepoint of the caller's).
   QCoro::Task<OriginalCashDeliveryView> cashDeliveryStep(LocalFiscalScope scope, QString attemptKey,
                                                          qint64 expectedRevision,

@@ -391,9 +391,11 @@ QCoro::Task<POSBusinessRefund> OriginalLocalCashRefund::verifiedRefundSourceIn(
     std::function<EarlierRefunds(PosSqlConnection&)> step =
         [scopeKey, before, paymentNo = payment.paymentNo](PosSqlConnection& c) {
           EarlierRefunds found;
+          // The payment's refund rows lead (CROSS JOIN keeps them outside): led by the journal,
+          // the search would read every operation of the scope below the sequence.
           found.entries = c.selectRows<POSBusinessOperation>(
-              QStringLiteral("WHERE rowid IN (SELECT o.rowid FROM pos_business_refunds r JOIN "
-                             "pos_business_operations o ON o.scope_key = r.scope_key AND "
+              QStringLiteral("WHERE rowid IN (SELECT o.rowid FROM pos_business_refunds r CROSS "
+                             "JOIN pos_business_operations o ON o.scope_key = r.scope_key AND "
                              "o.operation_key = r.operation_key WHERE r.scope_key = ? AND "
                              "r.payment_no = ? AND o.operation_type = 'refund.cash' AND "
                              "o.operation_sequence < ?) ORDER BY operation_sequence"),

@@ -220,6 +220,127 @@ TEST(OriginalCashDeliveryReads, ReadsAtMostItsBoundOfRefundRows) {
   EXPECT_EQ(pending(paymentOption("P-2")), QStringLiteral("ok"));
 }
 
+// The bound is one read's: a scope of more refunds than that, all of them delivered, is walked
+// in full (its bare rows then stop at their missing journal rows); only more unconfirmed ones
+// than one read holds are refused.
+TEST(OriginalCashDeliveryReads, TheBoundHoldsForTheUnconfirmedRowsOfOneRead) {
+  BusinessJournalFixture f;
+  fillCashDeliveryRefundRows(f.world(), 4100);
+  f.world().sql(
+      QStringLiteral(
+          "INSERT INTO pos_cash_delivery_actions (scope_key, refund_operation_key, "
+          "original_payload_sha256, state, revision, active_attempt_key, history_json, "
+          "created_at_millis, updated_at_millis) SELECT scope_key, operation_key, ?, CASE WHEN "
+          "CAST(substr(refund_no, 3) AS INTEGER) <= ? THEN 'confirmed' ELSE 'unknown' END, CASE "
+          "WHEN "
+          "CAST(substr(refund_no, 3) AS INTEGER) <= ? THEN 3 ELSE 2 END, 'a', '{}', 1, 1 FROM "
+          "pos_business_refunds"),
+      {QString(64, u'e'), qint64{3}, qint64{3}});
+  const auto pending = [&f] {
+    return repositoryOutcome([&] {
+      LocalBusinessRepository frame = f.business();
+      awaitTask(frame.cashDeliveryRecovery().pendingCashDeliveries(f.scope(), {}));
+    });
+  };
+  EXPECT_EQ(pending(),
+            QStringLiteral("PosStateError: Cash delivery history requires bounded recovery"));
+  f.world().sql(
+      QStringLiteral("UPDATE pos_cash_delivery_actions SET state = 'confirmed', "
+                     "revision = 3 WHERE refund_operation_key <> 'op-refund-R-4100'"));
+  EXPECT_EQ(pending(), QStringLiteral("PosStateError: Exact local business row required"));
+}
+
+// Refunds found delivered stay proven with the connection: a later check in a write transaction
+// proves only what is not confirmed or was written since, and on another connection's change it
+// walks every refund again, failing as a first walk fails.
+TEST(OriginalCashDeliveryReads, DeliveredRefundsStayProvenUntilSomethingChanges) {
+  struct Case {
+    const char* name;
+    const char* change;
+    bool elsewhere;
+  };
+  const Case cases[] = {
+      {"a refund row, by another connection",
+       "UPDATE pos_business_refunds SET reason = 'Other' WHERE refund_no = 'R-2'", true},
+      {"a delivery row, by another connection",
+       "UPDATE pos_cash_delivery_actions SET original_payload_sha256 = "
+       "'ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff' WHERE "
+       "refund_operation_key = 'op-refund-R-2'",
+       true},
+      {"a refund row, by this connection",
+       "UPDATE pos_business_refunds SET reason = 'Other' WHERE refund_no = 'R-2'", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeliveryReadWorld w;
+    // Two units of O-1 and of each later sale are refunded.
+    const auto refund = [&w](int number) {
+      if (number <= 2) return w.refund(std::to_string(number));
+      const std::string sale = std::to_string((number + 1) / 2);
+      const std::string fiscalKey = "01JAQZ0000000000000000SA0" + sale;
+      if (number % 2 == 1) {
+        const MutationOrder order = w.f.createOrder(JournalOrderShape::numbered("O-" + sale));
+        JournalCash cash;
+        cash.paymentNo = "P-" + sale;
+        cash.key = "op-pay-P-" + sale;
+        cash.fiscalKey = fiscalKey;
+        w.f.collectCash(order, cash);
+      }
+      w.step();
+      JournalRefund r;
+      r.refundNo = "R-" + std::to_string(number);
+      r.key = "op-refund-" + r.refundNo;
+      r.correctionKey = "01JAQZ0000000000000000RF0" + std::to_string(number);
+      r.selections = replacementSaleUnit(w.f, QString::fromStdString(fiscalKey));
+      w.f.refundCash("P-" + sale, r);
+      return QString::fromStdString(r.key);
+    };
+    std::vector<QString> keys;
+    for (int number = 1; number <= 4; ++number) {
+      keys.push_back(refund(number));
+      w.delivered(keys.back());
+    }
+    LocalBusinessRepository frame = w.f.business();
+    const auto inWrite = [&](size_t* coreCalls) {
+      const size_t before = w.f.world().core->calls().size();
+      QString keysFound;
+      const QString outcome = repositoryOutcome([&] {
+        std::function<QCoro::Task<QStringList>(PosTransaction&)> body = [&](PosTransaction& t) {
+          return frame.cashDeliveryRecovery().pendingCashDeliveries(w.f.scope(), {}, &t);
+        };
+        keysFound =
+            awaitTaskWithin(w.f.world().database->transaction(std::move(body)), 60000).join(u',');
+      });
+      if (coreCalls) *coreCalls = w.f.world().core->calls().size() - before;
+      return outcome == QLatin1String("ok") ? keysFound : outcome;
+    };
+    size_t first = 0;
+    size_t again = 0;
+    EXPECT_EQ(inWrite(&first), QString());
+    EXPECT_EQ(inWrite(&again), QString());
+    EXPECT_GT(first, 0u);
+    EXPECT_EQ(again, 0u);
+
+    // A new refund is walked alone until its cash is handed over.
+    keys.push_back(refund(5));
+    size_t added = 0;
+    EXPECT_EQ(inWrite(&added), keys.back());
+    EXPECT_GT(added, 0u);
+    EXPECT_LT(added, first);
+    w.delivered(keys.back());
+    EXPECT_EQ(inWrite(nullptr), QString());
+
+    if (c.elsewhere)
+      w.f.world().sqlElsewhere(QString::fromLatin1(c.change));
+    else
+      w.f.world().sql(QString::fromLatin1(c.change));
+    const QString found = inWrite(nullptr);
+    EXPECT_TRUE(found.startsWith(QLatin1String("PosStateError: "))) << found.toStdString();
+    // The same as a first walk on a connection of its own.
+    EXPECT_EQ(found, w.pending());
+  }
+}
+
 // ---- Refunds from before deliveries were recorded ----
 
 // A refund without a delivery row passes a handover's check only inside a business seal the

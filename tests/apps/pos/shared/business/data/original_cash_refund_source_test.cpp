@@ -7,6 +7,7 @@
 
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
+#include "tests/apps/pos/shared/sql_query_plans.h"
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
@@ -305,6 +306,31 @@ TEST(OriginalLocalCashRefund, PlansAgainFromThisPaymentsEarlierRefundsInJournalO
   w.f.world().sql(QStringLiteral(
       "UPDATE pos_business_cash_events SET amount_minor = 100 WHERE event_no = 'R-1'"));
   EXPECT_EQ(w.verify(QStringLiteral("op-refund-R-4")), kRefundRows);
+}
+
+// The payment's earlier refunds are found from its refund rows, whatever the journal holds
+// besides: the search never leads with the journal's operations.
+TEST(OriginalLocalCashRefund, FindsThePaymentsEarlierRefundsFromItsRefundRows) {
+  CashRefundWorld w;
+  const Json unit = w.unit();
+  w.step();
+  w.f.refundCash("P-1", w.refund("1", unit));
+  w.step();
+  w.f.refundCash("P-1", w.refund("2", unit));
+  SqlStatementWatch watch(*w.f.world().database);
+  EXPECT_EQ(w.verify(QStringLiteral("op-refund-R-2")), kRefundOk);
+  int earlier = 0;
+  for (const PlannedStatement& statement : watch.plansOn(QStringLiteral("pos_business_refunds"))) {
+    if (!statement.sql.contains(QLatin1String("operation_sequence < ?"))) continue;
+    ++earlier;
+    const QString plan = statement.plan.join(QStringLiteral("; "));
+    EXPECT_TRUE(statement.usesIndex(QStringLiteral("idx_pos_business_refund_payment")))
+        << plan.toStdString();
+    EXPECT_FALSE(statement.usesIndex(QStringLiteral("idx_pos_business_operation_sequence")))
+        << plan.toStdString();
+    EXPECT_FALSE(statement.scans(QStringLiteral("pos_business_operations"))) << plan.toStdString();
+  }
+  EXPECT_EQ(earlier, 1);
 }
 
 TEST(OriginalLocalCashRefund, ProvesAnotherEmployeesRefundOnlyAsAHistoricalSource) {
