@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 #include "apps/pos/shared/business/data/original_business_read_model.h"
@@ -40,6 +41,15 @@ std::vector<POSBusinessOperation> selectOriginalOperationsBySql(PosSqlConnection
                                                                 const QStringList& types,
                                                                 const QString& field,
                                                                 const QString& value, int limit);
+
+// The employee's shift whose "shift.open" row is newest (shifts without one last, ties by shift
+// number), as the plain join's row of pos_business_shifts; none without a shift.
+std::optional<PosResultRow> locateLatestOriginalShift(PosSqlConnection& c, const QString& scopeKey,
+                                                      const QString& staffNo);
+// The same by the plain join.
+std::optional<PosResultRow> selectLatestOriginalShiftBySql(PosSqlConnection& c,
+                                                           const QString& scopeKey,
+                                                           const QString& staffNo);
 
 // A page of up to 50 cash events of the shift after (`afterSequence`, `afterEvent`), ordered by
 // the sequence of the journal row naming each (0 without one; an event named twice is listed
