@@ -205,4 +205,27 @@ std::vector<OriginalOrderPagePosition> originalOrderPagePositions(
   return out;
 }
 
+size_t originalOrderPageCount(PosSqlConnection& c, const QString& scopeKey,
+                              const QString& staffNo) {
+  return orderPageIndex(c, scopeKey, staffNo)->positions.size();
+}
+
+std::vector<OriginalOrderPagePosition> originalOrderPagePositionsOf(PosSqlConnection& c,
+                                                                    const QString& scopeKey,
+                                                                    const QString& staffNo,
+                                                                    const QSet<QString>& numbers) {
+  const std::shared_ptr<const OrderPageIndex> index = orderPageIndex(c, scopeKey, staffNo);
+  std::set<OrderPageEntry, OrderPageBefore> named;
+  for (const QString& orderNo : numbers) {
+    const auto listed = index->listed.constFind(orderNo);
+    if (listed == index->listed.constEnd()) continue;
+    for (qint64 sequence : *listed)
+      named.insert(OrderPageEntry{sequence, orderNo.toUtf8(), orderNo});
+  }
+  std::vector<OriginalOrderPagePosition> out;
+  for (const OrderPageEntry& entry : named)
+    out.push_back(OriginalOrderPagePosition{entry.sequence, entry.orderNo});
+  return out;
+}
+
 }  // namespace pos

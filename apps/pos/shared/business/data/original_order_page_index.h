@@ -30,5 +30,12 @@ std::vector<OriginalOrderPagePosition> originalOrderPagePositions(
     PosSqlConnection& c, const QString& scopeKey, const QString& staffNo,
     const std::optional<OriginalOrderPagePosition>& after, size_t limit,
     const OriginalOrderPageFilter& filter);
+// How many positions the unfiltered pages list.
+size_t originalOrderPageCount(PosSqlConnection& c, const QString& scopeKey, const QString& staffNo);
+// The positions of the orders `numbers` names, in the pages' order.
+std::vector<OriginalOrderPagePosition> originalOrderPagePositionsOf(PosSqlConnection& c,
+                                                                    const QString& scopeKey,
+                                                                    const QString& staffNo,
+                                                                    const QSet<QString>& numbers);
 
 }  // namespace pos
