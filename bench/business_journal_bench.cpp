@@ -159,10 +159,11 @@ int main(int argc, char** argv) {
     appended[i] = appendMillis(sizes[i], &payload);
     const double bare = bareMillis(sizes[i], payload);
     std::printf(
-        "at %lld rows: append %.3f ms, bare insert %.3f ms, ratio %.2f (target 1.20), "
+        "at %lld rows: append %.3f ms, bare insert %.3f ms, ratio %.2f (goal within 10), "
         "body %zu bytes\n",
         static_cast<long long>(sizes[i]), appended[i], bare, appended[i] / bare, payload.size());
   }
-  std::printf("append growth from 10^4 to 10^5 rows: %.2fx\n", appended[1] / appended[0]);
+  std::printf("append growth from 10^4 to 10^5 rows: %.2fx (goal within 1.5x)\n",
+              appended[1] / appended[0]);
   return 0;
 }

@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
   const DeliveryFigure thousand = pendingMillis(1000, 3);
   // One check at the bound: it takes minutes.
   const DeliveryFigure bound = pendingMillis(4096, 1);
+  std::printf("1000 refunds: %.2f ms (goal under 1 s)\n", thousand.millis);
   std::printf("growth from 100 to 1000 refunds: %.2fx (core calls %.2fx)\n",
               thousand.millis / hundred.millis,
               double(thousand.coreCalls) / double(hundred.coreCalls));

@@ -1,13 +1,13 @@
 // Hand-run timings of the quote and of the refund of a local cash refund over a real file: the
 // sale P-1 of the terminal's own acts, then cash entries of other payments filling the scope's
 // "payment.cash" rows to 10^4 and 10^5, and a quote and a refund of one unit of its meal, the
-// fiscal core double answering at once and after 5 ms per call. The source decodes the body of
-// every cash entry of the scope to find the one of its payment (no SQL filter on the body), so
-// each line prints the median time and the core calls one quote or refund makes, and the growth
-// with the cash rows is printed last. A refund holds its write transaction from its first read to
-// its commit (the quote again, the plan and the credit note run inside it): each timed refund
-// runs in a transaction that is rolled back after it, so every run refunds the same sale, and the
-// time it held the transaction is printed beside it.
+// fiscal core double answering at once and after 5 ms per call. The source finds the cash entry
+// of its payment through the connection's locator, so the time should not grow with the other
+// entries: each line prints the median time and the core calls one quote or refund makes, and
+// the growth with the cash rows is printed last. A refund holds its write transaction from its
+// first read to its commit (the quote again, the plan and the credit note run inside it): each
+// timed refund runs in a transaction that is rolled back after it, so every run refunds the same
+// sale, and the time it held the transaction is printed beside it.
 #include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
@@ -181,6 +181,10 @@ int main(int argc, char** argv) {
     for (int r = 0; r < 2; ++r) figures[d][r] = quoteOnce(rows[r], delays[d]);
     for (int r = 0; r < 2; ++r) refunds[d][r] = refundOnce(rows[r], delays[d]);
   }
+  std::printf(
+      "at 10^5 cash rows, core answering at once: quote %.2f ms, refund %.2f ms (goal "
+      "under 300 ms each)\n",
+      figures[0][1].millis, refunds[0][1].millis);
   for (int d = 0; d < 2; ++d) {
     std::printf("core %d ms per call: 10^4 -> 10^5 cash rows: time %.2fx, core calls %.2fx\n",
                 delays[d], figures[d][1].millis / figures[d][0].millis,

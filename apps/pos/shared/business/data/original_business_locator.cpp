@@ -21,8 +21,8 @@ constexpr QChar kLocatorSeparator(0x1f);
 
 // The facts members a lookup may select by; each names a fixed JSON path.
 bool isSelector(const QString& field) {
-  static const QStringList fields{"order_no", "shift_no", "payment_no",
-                                  "source_order_operation_key", "refund_no"};
+  static const QStringList fields{
+      "order_no", "shift_no", "payment_no", "source_order_operation_key", "refund_no", "bill_no"};
   return fields.contains(field);
 }
 QString selectorPath(const QString& field) {
@@ -216,22 +216,68 @@ std::vector<OriginalBusinessPagedOrder> locateOriginalOrderPage(
   return rows;
 }
 
-bool isOriginalOperationSelector(const QString& field) { return isSelector(field); }
+bool isOriginalOperationSelector(const QString& field) {
+  // The read model's paged lookups select by five members; the bill's number is the acts' own.
+  return isSelector(field) && field != QLatin1String("bill_no");
+}
+
+namespace {
+
+// The plain query's condition and order after the scope (and the candidates), its arguments
+// appended.
+QString lookupTail(const OriginalOperationLookup& lookup, std::vector<PosSqlValue>& args) {
+  const bool every = lookup.limit == kOriginalLookupEvery;
+  if (lookup.types.isEmpty() ||
+      (!every && (lookup.limit < 1 || lookup.limit > kOriginalLookupBound)))
+    refuseSelector();
+  QString tail = lookupCondition(lookup.field, lookup.types, args);
+  args.emplace_back(lookup.value);
+  if (!lookup.also.isEmpty()) {
+    tail += QStringLiteral(" AND (") + lookup.also + QLatin1Char(')');
+    args.insert(args.end(), lookup.alsoArgs.begin(), lookup.alsoArgs.end());
+  }
+  tail += QStringLiteral(" ORDER BY operation_sequence ASC");
+  if (!every) {
+    tail += QStringLiteral(" LIMIT ?");
+    args.emplace_back(qint64{lookup.limit});
+  }
+  return tail;
+}
+
+}  // namespace
+
+std::vector<POSBusinessOperation> selectOriginalOperationsBySql(
+    PosSqlConnection& c, const QString& scopeKey, const OriginalOperationLookup& lookup) {
+  std::vector<PosSqlValue> args{scopeKey};
+  const QString tail = lookupTail(lookup, args);
+  return c.selectRows<POSBusinessOperation>(QStringLiteral("WHERE scope_key = ? AND ") + tail,
+                                            args);
+}
+
+std::vector<POSBusinessOperation> locateOriginalOperations(PosSqlConnection& c,
+                                                           const QString& scopeKey,
+                                                           const OriginalOperationLookup& lookup) {
+  std::vector<PosSqlValue> args{QString(), scopeKey};
+  const QString tail = lookupTail(lookup, args);
+  const QList<qint64> rowids =
+      selectorCandidates(selectorsOf(c, scopeKey, lookup.field), lookup.types, lookup.value);
+  if (rowids.isEmpty()) return {};
+  args.front() = rowidList(rowids);
+  // By the candidates' rowids alone: the scope's index would walk the scope's every row.
+  return c.selectRows<POSBusinessOperation>(
+      QStringLiteral("NOT INDEXED WHERE rowid IN (SELECT value FROM json_each(?)) AND scope_key = "
+                     "? AND ") +
+          tail,
+      args);
+}
 
 std::vector<POSBusinessOperation> selectOriginalOperationsBySql(PosSqlConnection& c,
                                                                 const QString& scopeKey,
                                                                 const QStringList& types,
                                                                 const QString& field,
                                                                 const QString& value, int limit) {
-  if (types.isEmpty() || limit < 1 || limit > 3) refuseSelector();
-  std::vector<PosSqlValue> args{scopeKey};
-  const QString condition = lookupCondition(field, types, args);
-  args.emplace_back(value);
-  args.emplace_back(qint64{limit});
-  return c.selectRows<POSBusinessOperation>(
-      QStringLiteral("WHERE scope_key = ? AND ") + condition +
-          QStringLiteral(" ORDER BY operation_sequence ASC LIMIT ?"),
-      args);
+  return selectOriginalOperationsBySql(c, scopeKey,
+                                       OriginalOperationLookup{types, field, value, limit, {}, {}});
 }
 
 std::vector<POSBusinessOperation> locateOriginalOperations(PosSqlConnection& c,
@@ -239,17 +285,8 @@ std::vector<POSBusinessOperation> locateOriginalOperations(PosSqlConnection& c,
                                                            const QStringList& types,
                                                            const QString& field,
                                                            const QString& value, int limit) {
-  if (types.isEmpty() || limit < 1 || limit > 3) refuseSelector();
-  const QList<qint64> rowids = selectorCandidates(selectorsOf(c, scopeKey, field), types, value);
-  if (rowids.isEmpty()) return {};
-  std::vector<PosSqlValue> args{rowidList(rowids), scopeKey};
-  const QString condition = lookupCondition(field, types, args);
-  args.emplace_back(value);
-  args.emplace_back(qint64{limit});
-  return c.selectRows<POSBusinessOperation>(
-      QStringLiteral("WHERE rowid IN (SELECT value FROM json_each(?)) AND scope_key = ? AND ") +
-          condition + QStringLiteral(" ORDER BY operation_sequence ASC LIMIT ?"),
-      args);
+  return locateOriginalOperations(c, scopeKey,
+                                  OriginalOperationLookup{types, field, value, limit, {}, {}});
 }
 
 namespace {
@@ -424,7 +461,7 @@ std::vector<PosResultRow> locateClosingCashPage(PosSqlConnection& c, const QStri
       "(SELECT scope_key, operation_type, operation_sequence, CASE WHEN json_valid(payload_json) "
       "THEN json_extract(payload_json, CASE WHEN operation_type='payment.cash' THEN "
       "'$.facts.payment_no' ELSE '$.facts.refund_no' END) END AS fact FROM "
-      "pos_business_operations WHERE rowid IN (SELECT value FROM json_each(?)))");
+      "pos_business_operations NOT INDEXED WHERE rowid IN (SELECT value FROM json_each(?)))");
   std::vector<PosSqlValue> args{rowidList(rowids)};
   for (PosSqlValue& arg : closingCashArgs(scopeKey, shiftNo, afterSequence, afterEvent))
     args.push_back(std::move(arg));
@@ -465,6 +502,50 @@ bool locateOrphanedProjection(PosSqlConnection& c, const QString& scopeKey, cons
                        .arg(QStringLiteral("AND p.rowid IN (SELECT value FROM json_each(?)) ")),
                    {scopeKey, staffNo, rowidList(unsure), type})
               .empty();
+}
+
+std::optional<qint64> selectRefundEntryWithoutRowBySql(PosSqlConnection& c, const QString& scopeKey,
+                                                       qint64 beforeSequence) {
+  const std::vector<PosResultRow> rows = c.select(
+      QStringLiteral("SELECT MIN(o.operation_sequence) FROM pos_business_operations o WHERE "
+                     "o.scope_key=? AND o.operation_type='refund.cash' AND o.operation_sequence<? "
+                     "AND NOT EXISTS (SELECT 1 FROM pos_business_refunds r WHERE "
+                     "r.scope_key=o.scope_key AND r.operation_key=o.operation_key)"),
+      {scopeKey, beforeSequence});
+  const auto* sequence = rows.empty() ? nullptr : std::get_if<qint64>(&rows.front().at(0));
+  if (!sequence) return std::nullopt;
+  return *sequence;
+}
+
+std::optional<qint64> locateRefundEntryWithoutRow(PosSqlConnection& c, const QString& scopeKey,
+                                                  qint64 beforeSequence) {
+  const QString scope = posSqlTextLiteral(scopeKey);
+  const std::string suffix = ' ' + scopeKey.toStdString();
+  const std::string entriesName = "business-refund-entries" + suffix;
+  const PosRowMirror& entries = c.mirror(
+      entriesName.c_str(), "pos_business_operations",
+      QStringLiteral("typeof(operation_sequence) || char(31) || CAST(operation_sequence AS TEXT) "
+                     "|| char(31) || operation_key"),
+      QStringLiteral("scope_key = ") + scope +
+          QStringLiteral(" AND operation_type = 'refund.cash'"));
+  const std::string rowsName = "business-refund-rows" + suffix;
+  const PosRowMirror& refunds =
+      c.mirror(rowsName.c_str(), "pos_business_refunds", QStringLiteral("operation_key"),
+               QStringLiteral("scope_key = ") + scope);
+  std::optional<qint64> first;
+  for (const QString& entry : entries.keys) {
+    const QStringList parts = entry.split(kLocatorSeparator);
+    bool whole = false;
+    const qint64 sequence = parts.size() == 3 ? parts[1].toLongLong(&whole) : 0;
+    // Anything but an integer sequence and a key that reads back as stored: the plain query.
+    if (!whole || parts[0] != QLatin1String("integer") || parts[2].isEmpty() ||
+        parts[2].contains(QChar::ReplacementCharacter)) {
+      return selectRefundEntryWithoutRowBySql(c, scopeKey, beforeSequence);
+    }
+    if (sequence >= beforeSequence || refunds.counts.contains(parts[2])) continue;
+    if (!first || sequence < *first) first = sequence;
+  }
+  return first;
 }
 
 }  // namespace pos

@@ -25,11 +25,36 @@ std::vector<OriginalBusinessPagedOrder> selectOriginalOrderPageBySql(
     PosSqlConnection& c, const QString& scopeKey, const QString& staffNo,
     const OriginalBusinessPageCursor& cursor);
 
-// Whether `field` is a facts member a lookup may select by.
+// Whether `field` is a facts member a paged lookup of the read model may select by.
 bool isOriginalOperationSelector(const QString& field);
 
+// The most rows one lookup returns, and the limit that returns every row found.
+constexpr int kOriginalLookupBound = 1001;
+constexpr int kOriginalLookupEvery = 0;
+
+// A lookup of the scope's journal by a facts member: the rows of `types` whose facts' `field` is
+// the text `value` and that meet `also` (a condition over the row's columns, fixed in code, with
+// its arguments `alsoArgs`), by ascending sequence, at most `limit` (1 to 1001, or every row).
+struct OriginalOperationLookup {
+  QStringList types;
+  QString field;
+  QString value;
+  int limit = 1;
+  QString also;
+  std::vector<PosSqlValue> alsoArgs;
+};
+
+// The rows of the lookup: the candidates come from the connection's mirror of the member, and the
+// plain query's own condition decides among them.
+std::vector<POSBusinessOperation> locateOriginalOperations(PosSqlConnection& c,
+                                                           const QString& scopeKey,
+                                                           const OriginalOperationLookup& lookup);
+// The same rows by the plain query over the scope's journal.
+std::vector<POSBusinessOperation> selectOriginalOperationsBySql(
+    PosSqlConnection& c, const QString& scopeKey, const OriginalOperationLookup& lookup);
+
 // The scope's rows of the types whose facts' `field` is the text `value`, by ascending sequence,
-// at most `limit` (1 to 3).
+// at most `limit`.
 std::vector<POSBusinessOperation> locateOriginalOperations(PosSqlConnection& c,
                                                            const QString& scopeKey,
                                                            const QStringList& types,
@@ -70,5 +95,14 @@ bool locateOrphanedProjection(PosSqlConnection& c, const QString& scopeKey, cons
 // The same by the plain query.
 bool selectOrphanedProjectionBySql(PosSqlConnection& c, const QString& scopeKey,
                                    const QString& staffNo, const QString& type);
+
+// The sequence of the scope's first "refund.cash" row below `beforeSequence` that has no refund
+// row, if any: the connection's mirrors of the refund entries and rows answer, and the plain
+// query when a key does not read back as it is stored.
+std::optional<qint64> locateRefundEntryWithoutRow(PosSqlConnection& c, const QString& scopeKey,
+                                                  qint64 beforeSequence);
+// The same by the plain query.
+std::optional<qint64> selectRefundEntryWithoutRowBySql(PosSqlConnection& c, const QString& scopeKey,
+                                                       qint64 beforeSequence);
 
 }  // namespace pos

@@ -12,6 +12,7 @@
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_business_rows.h"
 #include "apps/pos/shared/business/data/original_cash_refund_writes.h"
+#include "apps/pos/shared/business/data/original_located_operations.h"
 #include "apps/pos/shared/business/data/original_online_command_barrier.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/business/domain/original_refund_reason.h"
@@ -397,13 +398,13 @@ LocalBusinessRepository::cashPrepaymentRefundHistory(LocalFiscalScope scope,
                                                      PosTransaction* transaction) {
   const QString scopeKey = scope.scopeKey();
   const QString paymentNo = source.payment().paymentNo;
-  auto listing = originalBusinessRows<POSBusinessOperation>(
-      *database_, transaction,
-      QStringLiteral(
-          "WHERE scope_key=? AND operation_type='refund.cash' AND CASE WHEN "
-          "json_valid(payload_json) THEN json_extract(payload_json,'$.facts.payment_no') "
-          "END=? ORDER BY operation_sequence LIMIT 1001"),
-      {scopeKey, paymentNo});
+  auto listing = locatedOriginalOperations(*database_, transaction, scopeKey,
+                                           OriginalOperationLookup{{QStringLiteral("refund.cash")},
+                                                                   QStringLiteral("payment_no"),
+                                                                   paymentNo,
+                                                                   kOriginalLookupBound,
+                                                                   {},
+                                                                   {}});
   const std::vector<POSBusinessOperation> operations = co_await listing;
   if (static_cast<qint64>(operations.size()) > kAdvanceRefundHistoryBound) {
     failAdvanceRefund("Advance refund history exceeds supported bound");

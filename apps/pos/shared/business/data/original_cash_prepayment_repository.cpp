@@ -11,6 +11,7 @@
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_business_rows.h"
+#include "apps/pos/shared/business/data/original_located_operations.h"
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
@@ -78,12 +79,24 @@ std::optional<FiscalCashInvoiceRecipient> advanceRecipient(const AdvanceJson& re
   return FiscalCashInvoiceRecipient::fromJson(request.at("invoice_recipient"));
 }
 
+// The order's "payment.cash" keys by sequence, those below `beforeSequence` when given.
 QCoro::Task<std::vector<QString>> advanceSelectorKeys(POSLocalDatabase& database,
-                                                      PosTransaction* transaction,
-                                                      QString statement,
-                                                      std::vector<PosSqlValue> args,
+                                                      PosTransaction* transaction, QString scopeKey,
+                                                      QString orderNo,
+                                                      std::optional<qint64> beforeSequence,
                                                       const char* bound) {
-  auto listing = originalOperationKeysWhere(database, transaction, statement, std::move(args));
+  OriginalOperationLookup lookup{{QStringLiteral("payment.cash")},
+                                 QStringLiteral("order_no"),
+                                 orderNo,
+                                 kOriginalLookupBound,
+                                 {},
+                                 {}};
+  if (beforeSequence) {
+    lookup.also = QStringLiteral("operation_sequence<?");
+    lookup.alsoArgs = {*beforeSequence};
+  }
+  auto listing =
+      locatedOriginalOperationKeys(database, transaction, std::move(scopeKey), std::move(lookup));
   std::vector<QString> keys = co_await listing;
   if (static_cast<qint64>(keys.size()) > kAdvanceHistoryBound) failAdvance(bound);
   co_return keys;
@@ -162,14 +175,9 @@ QCoro::Task<OriginalCashPrepaymentHistory> LocalBusinessRepository::cashPrepayme
     LocalFiscalScope scope, FiscalOriginalOrderContent content,
     FiscalOriginalOrderPrepaymentSource source, std::optional<qint64> throughSequence,
     PosTransaction* transaction) {
-  auto selecting = advanceSelectorKeys(
-      *database_, transaction,
-      QStringLiteral("SELECT operation_key FROM pos_business_operations WHERE scope_key=? AND "
-                     "operation_type='payment.cash' AND CASE WHEN json_valid(payload_json) THEN "
-                     "json_extract(payload_json,'$.facts.order_no') END=? ORDER BY "
-                     "operation_sequence LIMIT 1001"),
-      {scope.scopeKey(), advanceOrderNo(content)},
-      "Original advance history exceeds the supported bound");
+  auto selecting =
+      advanceSelectorKeys(*database_, transaction, scope.scopeKey(), advanceOrderNo(content),
+                          std::nullopt, "Original advance history exceeds the supported bound");
   std::vector<QString> selectors = co_await selecting;
   auto reading =
       cashPrepaymentHistoryFromSelectors(scope, std::move(content), std::move(source),
@@ -184,14 +192,9 @@ LocalBusinessRepository::cashPrepaymentHistoryBeforeCompletion(
     FiscalOriginalOrderPrepaymentSource source, qint64 completionSequence,
     PosTransaction* transaction) {
   money(AdvanceJson(completionSequence), true);
-  auto selecting = advanceSelectorKeys(
-      *database_, transaction,
-      QStringLiteral("SELECT operation_key FROM pos_business_operations WHERE scope_key=? AND "
-                     "operation_type='payment.cash' AND operation_sequence<? AND CASE WHEN "
-                     "json_valid(payload_json) THEN json_extract(payload_json,'$.facts.order_no') "
-                     "END=? ORDER BY operation_sequence LIMIT 1001"),
-      {scope.scopeKey(), completionSequence, advanceOrderNo(content)},
-      "Original advance prefix exceeds the supported bound");
+  auto selecting = advanceSelectorKeys(*database_, transaction, scope.scopeKey(),
+                                       advanceOrderNo(content), completionSequence,
+                                       "Original advance prefix exceeds the supported bound");
   std::vector<QString> selectors = co_await selecting;
   auto reading =
       cashPrepaymentHistoryFromSelectors(scope, std::move(content), std::move(source),
@@ -388,15 +391,16 @@ QCoro::Task<POSBusinessPayment> LocalBusinessRepository::verifyOriginalCashPrepa
   const QString paymentNo = originalText(request.at("payment_no"));
   const QString sourceKey = originalText(request.at("source_order_operation_key"));
 
-  auto adjusting = originalOperationKeysWhere(
-      *database_, &transaction,
-      QStringLiteral("SELECT operation_key FROM pos_business_operations WHERE scope_key=? AND "
-                     "operation_type='order.void_item' AND CASE WHEN json_valid(payload_json) "
-                     "THEN json_extract(payload_json,'$.facts.source_order_operation_key') END=? "
-                     "AND CASE WHEN json_valid(payload_json) THEN "
-                     "json_type(payload_json,'$.facts.prepaid_consumption_adjustment') END IS NOT "
-                     "NULL LIMIT 2"),
-      {scopeKey, sourceKey});
+  auto adjusting = locatedOriginalOperationKeys(
+      *database_, &transaction, scopeKey,
+      OriginalOperationLookup{{QStringLiteral("order.void_item")},
+                              QStringLiteral("source_order_operation_key"),
+                              sourceKey,
+                              2,
+                              QStringLiteral("CASE WHEN json_valid(payload_json) THEN "
+                                             "json_type(payload_json,'$.facts.prepaid_consumption_"
+                                             "adjustment') END IS NOT NULL"),
+                              {}});
   const std::vector<QString> adjustments = co_await adjusting;
 
   if (adjustments.empty()) {

@@ -16,6 +16,7 @@
 #include "apps/pos/shared/business/data/original_business_rows.h"
 #include "apps/pos/shared/business/data/original_business_sync_actions.h"
 #include "apps/pos/shared/business/data/original_cash_refund_writes.h"
+#include "apps/pos/shared/business/data/original_located_operations.h"
 #include "apps/pos/shared/business/data/original_online_command_barrier.h"
 #include "apps/pos/shared/business/domain/original_cash_source_binding.h"
 #include "apps/pos/shared/business/domain/original_record_instants.h"
@@ -38,9 +39,14 @@ const QSet<QString> kRefundPermissions{QStringLiteral("payment.refund")};
 [[noreturn]] void failQuote(const char* text) { throw PosStateError(QString::fromLatin1(text)); }
 
 // Whether a stored payment body names the payment: decoded as an object whose facts object has
-// that payment_no text. A body that is no JSON names nothing.
+// that payment_no text. A body that is no JSON, or names a key twice, names nothing.
 bool namesPayment(const QString& payloadJson, const std::string& paymentNo) {
-  const QuoteJson body = QuoteJson::parse(payloadJson.toStdString(), nullptr, false);
+  QuoteJson body;
+  try {
+    body = readFiscalJson(payloadJson);
+  } catch (const PosError&) {
+    return false;
+  }
   if (!body.is_object()) return false;
   const auto facts = body.find("facts");
   if (facts == body.end() || !facts->is_object()) return false;
@@ -131,12 +137,15 @@ LocalBusinessRepository::cashRefundSource(PosTransaction& transaction, LocalFisc
       {scopeKey, paymentNo});
   const POSBusinessPayment row = co_await paying;
 
-  // Every cash entry of the scope is decoded: the payment is named inside the body only.
-  auto listing = originalBusinessRows<POSBusinessOperation>(
-      *database_, &transaction,
-      QStringLiteral("WHERE scope_key = ? AND operation_type = 'payment.cash' ORDER BY "
-                     "operation_sequence"),
-      {scopeKey});
+  // The payment is named inside the body only: the entries that may name it are found through
+  // the locator, and each is decoded.
+  auto listing = locatedOriginalOperations(*database_, &transaction, scopeKey,
+                                           OriginalOperationLookup{{QStringLiteral("payment.cash")},
+                                                                   QStringLiteral("payment_no"),
+                                                                   paymentNo,
+                                                                   kOriginalLookupEvery,
+                                                                   {},
+                                                                   {}});
   const std::vector<POSBusinessOperation> entries = co_await listing;
   const std::string wanted = fiscalUtf8(paymentNo);
   std::optional<POSBusinessOperation> entry;

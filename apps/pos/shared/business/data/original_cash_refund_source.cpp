@@ -3,6 +3,7 @@
 // and, when asked, its plan computed again by the core from the invoice and every earlier refund
 // of the payment in journal order. Refunds of advances and of prepaid adjustments have their own
 // proofs; a refund after an invoice replacement adds the proof of its pair.
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/original_business_locator.h"
 #include "apps/pos/shared/business/data/original_business_rows.h"
 #include "apps/pos/shared/business/domain/original_cash_source_binding.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
@@ -29,6 +31,15 @@ using RefundJson = nlohmann::ordered_json;
 constexpr qint64 kRefundPayloadBudget = 98304;
 
 [[noreturn]] void failRefund(const char* text) { throw PosStateError(QString::fromLatin1(text)); }
+
+// What the exact read of an earlier entry's refund row refuses when there is none.
+[[noreturn]] void failRefundRowMissing() { failRefund("Exact local business row required"); }
+
+// The earlier entries of a payment's refunds, and the first earlier entry without a refund row.
+struct EarlierRefunds {
+  std::vector<POSBusinessOperation> entries;
+  std::optional<qint64> withoutRow;
+};
 
 const char* const kRefundFactKeys[] = {"refund_no",
                                        "payment_no",
@@ -365,23 +376,32 @@ QCoro::Task<POSBusinessRefund> LocalBusinessRepository::verifiedRefundSourceIn(
   }
 
   if (verifyPlan) {
-    auto listing = originalBusinessRows<POSBusinessOperation>(
-        *database_, &transaction,
-        QStringLiteral("WHERE scope_key = ? AND operation_type = 'refund.cash' AND "
-                       "operation_sequence < ? ORDER BY operation_sequence"),
-        {scopeKey, operation.operationSequence});
-    const std::vector<POSBusinessOperation> earlier = co_await listing;
+    // The earlier entries of this payment, and where the first earlier entry of any payment
+    // lacks its refund row: that one stops the walk where it stands.
+    const qint64 before = operation.operationSequence;
+    std::function<EarlierRefunds(PosSqlConnection&)> step =
+        [scopeKey, before, paymentNo = payment.paymentNo](PosSqlConnection& c) {
+          EarlierRefunds found;
+          found.entries = c.selectRows<POSBusinessOperation>(
+              QStringLiteral("WHERE rowid IN (SELECT o.rowid FROM pos_business_refunds r JOIN "
+                             "pos_business_operations o ON o.scope_key = r.scope_key AND "
+                             "o.operation_key = r.operation_key WHERE r.scope_key = ? AND "
+                             "r.payment_no = ? AND o.operation_type = 'refund.cash' AND "
+                             "o.operation_sequence < ?) ORDER BY operation_sequence"),
+              {scopeKey, paymentNo, before});
+          found.withoutRow = locateRefundEntryWithoutRow(c, scopeKey, before);
+          return found;
+        };
+    auto listing = fiscalDataRun(*database_, &transaction, std::move(step));
+    const EarlierRefunds earlier = co_await listing;
     RefundJson previous = RefundJson::array();
-    for (const POSBusinessOperation& row : earlier) {
-      auto reading = originalBusinessRow<POSBusinessRefund>(
-          *database_, &transaction, QStringLiteral("WHERE scope_key = ? AND operation_key = ?"),
-          {scopeKey, row.operationKey});
-      const POSBusinessRefund stored = co_await reading;
-      if (stored.paymentNo != payment.paymentNo) continue;
+    for (const POSBusinessOperation& row : earlier.entries) {
+      if (earlier.withoutRow && *earlier.withoutRow < row.operationSequence) failRefundRowMissing();
       auto proving = verifiedRefundSourceIn(transaction, scope, row, false);
       const POSBusinessRefund proven = co_await proving;
       previous.push_back(refundHistoryEntry(proven));
     }
+    if (earlier.withoutRow) failRefundRowMissing();
     if (!pairSource) {
       const FiscalCashRefundSnapshot snapshot(
           scope.environment(), originalCashRefundSnapshotRefund(payment, originalSnapshot, previous,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/original_located_operations.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
@@ -240,12 +241,10 @@ QCoro::Task<POSBusinessPayment> LocalBusinessRepository::verifiedCashProjectionI
     co_return payment;
   }
 
-  auto listing = originalOperationKeysWhere(
-      *database_, &transaction,
-      QStringLiteral("SELECT operation_key FROM pos_business_operations WHERE scope_key=? AND "
-                     "operation_type='order.create' AND CASE WHEN json_valid(payload_json) THEN "
-                     "json_extract(payload_json,'$.facts.order_no') END=? LIMIT 2"),
-      {scopeKey, orderNo});
+  auto listing = locatedOriginalOperationKeys(
+      *database_, &transaction, scopeKey,
+      OriginalOperationLookup{
+          {QStringLiteral("order.create")}, QStringLiteral("order_no"), orderNo, 2, {}, {}});
   const std::vector<QString> creations = co_await listing;
   if (creations.size() != 1) failCash("Original cash create source is ambiguous");
   auto sourcing =

@@ -9,6 +9,7 @@
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_business_sync_actions.h"
+#include "apps/pos/shared/business/data/original_located_operations.h"
 #include "apps/pos/shared/business/domain/offline_order_source_receipt.h"
 #include "apps/pos/shared/business/domain/original_cash_source_binding.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
@@ -336,15 +337,10 @@ QCoro::Task<void> LocalBusinessRepository::enqueueCashOrderSource(LocalFiscalSco
   const POSBusinessOrder order = co_await ordering;
   const CashSyncJson draft = readFiscalJson(order.fiscalDraftJson);
   if (!draft.is_object() || !draft.contains("source_order_snapshot")) co_return;
-  std::function<std::vector<POSBusinessOperation>(PosSqlConnection&)> creating =
-      [scopeKey, orderNo](PosSqlConnection& c) {
-        return c.selectRows<POSBusinessOperation>(
-            QStringLiteral("WHERE scope_key = ? AND operation_type = 'order.create' AND CASE WHEN "
-                           "json_valid(payload_json) THEN json_extract(payload_json, "
-                           "'$.facts.order_no') END = ? LIMIT 2"),
-            {scopeKey, orderNo});
-      };
-  auto listing = fiscalDataRun(*database_, transaction, std::move(creating));
+  auto listing = locatedOriginalOperations(
+      *database_, transaction, scopeKey,
+      OriginalOperationLookup{
+          {QStringLiteral("order.create")}, QStringLiteral("order_no"), orderNo, 2, {}, {}});
   const std::vector<POSBusinessOperation> creations = co_await listing;
   if (creations.size() != 1) failCashSync("Original local order reference is ambiguous");
   const POSBusinessOperation& create = creations.front();
@@ -376,13 +372,14 @@ QCoro::Task<void> LocalBusinessRepository::enqueueOrderCashDependencies(
                                             source.operationKey);
 
   const QString scopeKey = scope.scopeKey();
-  auto listing = originalOperationKeysWhere(
-      *database_, transaction,
-      QStringLiteral("SELECT operation_key FROM pos_business_operations WHERE scope_key = ? AND "
-                     "operation_type = 'payment.cash' AND status != 'ingested' AND CASE WHEN "
-                     "json_valid(payload_json) THEN json_extract(payload_json, "
-                     "'$.facts.order_no') END = ? ORDER BY operation_sequence"),
-      {scopeKey, orderNo});
+  auto listing =
+      locatedOriginalOperationKeys(*database_, transaction, scopeKey,
+                                   OriginalOperationLookup{{QStringLiteral("payment.cash")},
+                                                           QStringLiteral("order_no"),
+                                                           orderNo,
+                                                           kOriginalLookupEvery,
+                                                           QStringLiteral("status != 'ingested'"),
+                                                           {}});
   const std::vector<QString> payments = co_await listing;
   for (const QString& key : payments) {
     auto resolving = enqueueCashSourceResolution(scope, key, appVersion, selector, transaction);

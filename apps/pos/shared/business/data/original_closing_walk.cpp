@@ -31,7 +31,7 @@ std::optional<QSet<QString>> closingWalkOrdersOf(PosSqlConnection& c, const char
   const QString list = fiscalRowidList(written);
   qint64 found = 0;
   c.selectEach(QStringLiteral("SELECT scope_key, order_no FROM ") + QLatin1String(table) +
-                   QStringLiteral(" WHERE rowid IN (SELECT value FROM json_each(?))"),
+                   QStringLiteral(" NOT INDEXED WHERE rowid IN (SELECT value FROM json_each(?))"),
                {list}, [&](const PosResultRow& row) {
                  ++found;
                  const auto* scope = std::get_if<QString>(&row.at(0));
@@ -94,8 +94,9 @@ std::optional<OriginalClosingResumption> originalClosingResumption(
   if (!written.empty()) {
     const QString list = fiscalRowidList(written);
     const std::vector<POSBusinessOperation> rows = c.selectRows<POSBusinessOperation>(
-        QStringLiteral("WHERE rowid IN (SELECT value FROM json_each(?)) ORDER BY scope_key, "
-                       "operation_sequence"),
+        // By their rowids alone: the sequence index would otherwise lead and read every row.
+        QStringLiteral("NOT INDEXED WHERE rowid IN (SELECT value FROM json_each(?)) ORDER BY "
+                       "scope_key, operation_sequence"),
         {list});
     const auto listed =
         std::get<qint64>(*c.scalar(QStringLiteral("SELECT count(*) FROM json_each(?)"), {list}));

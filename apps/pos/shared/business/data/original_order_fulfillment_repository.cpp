@@ -9,6 +9,7 @@
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_business_sync_actions.h"
+#include "apps/pos/shared/business/data/original_located_operations.h"
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
@@ -35,30 +36,15 @@ StepJson stepFacts(const POSBusinessOperation& row) {
   return facts;
 }
 
-// The scope's rows of one type whose facts name the value under `path`, by sequence; at most
-// `limit`.
+// The scope's rows of the types whose facts' `field` is the value, by sequence; at most `limit`.
+// The read model finds the same rows through the same locator.
 QCoro::Task<std::vector<POSBusinessOperation>> stepRows(POSLocalDatabase& database,
                                                         PosTransaction* transaction,
                                                         QString scopeKey, QStringList types,
-                                                        QString path, QString value, int limit) {
-  std::function<std::vector<POSBusinessOperation>(PosSqlConnection&)> step =
-      [scopeKey, types, path, value, limit](PosSqlConnection& c) {
-        std::vector<PosSqlValue> args{scopeKey};
-        QString placeholders;
-        for (const QString& type : types) {
-          placeholders += placeholders.isEmpty() ? QStringLiteral("?") : QStringLiteral(", ?");
-          args.emplace_back(type);
-        }
-        args.emplace_back(path);
-        args.emplace_back(value);
-        args.emplace_back(static_cast<qint64>(limit));
-        return c.selectRows<POSBusinessOperation>(
-            QStringLiteral("WHERE scope_key = ? AND operation_type IN (") + placeholders +
-                QStringLiteral(") AND json_valid(payload_json) AND json_extract(payload_json, ?) = "
-                               "? ORDER BY operation_sequence LIMIT ?"),
-            args);
-      };
-  auto reading = fiscalDataRun(database, transaction, std::move(step));
+                                                        QString field, QString value, int limit) {
+  auto reading = locatedOriginalOperations(
+      database, transaction, std::move(scopeKey),
+      OriginalOperationLookup{std::move(types), std::move(field), std::move(value), limit, {}, {}});
   std::vector<POSBusinessOperation> rows = co_await reading;
   co_return rows;
 }
@@ -265,9 +251,8 @@ QCoro::Task<std::vector<POSBusinessOperation>>
 LocalBusinessRepository::originalOrderFulfillmentEvents(LocalFiscalScope scope,
                                                         QString sourceOrderOperationKey,
                                                         PosTransaction* transaction) {
-  auto listing =
-      stepRows(*database_, transaction, scope.scopeKey(), {kStepReady, kStepComplete},
-               QStringLiteral("$.facts.source_order_operation_key"), sourceOrderOperationKey, 3);
+  auto listing = stepRows(*database_, transaction, scope.scopeKey(), {kStepReady, kStepComplete},
+                          QStringLiteral("source_order_operation_key"), sourceOrderOperationKey, 3);
   std::vector<POSBusinessOperation> events = co_await listing;
   if (events.size() > 2 || (!events.empty() && events[0].operationType != kStepReady) ||
       (events.size() == 2 && events[1].operationType != kStepComplete)) {
@@ -282,9 +267,8 @@ LocalBusinessRepository::originalOrderFulfillmentEvents(LocalFiscalScope scope,
 
 QCoro::Task<POSBusinessOperation> LocalBusinessRepository::originalCreateForOrder(
     LocalFiscalScope scope, QString orderNo, PosTransaction* transaction) {
-  auto listing =
-      stepRows(*database_, transaction, scope.scopeKey(), {QStringLiteral("order.create")},
-               QStringLiteral("$.facts.order_no"), orderNo, 2);
+  auto listing = stepRows(*database_, transaction, scope.scopeKey(),
+                          {QStringLiteral("order.create")}, QStringLiteral("order_no"), orderNo, 2);
   const std::vector<POSBusinessOperation> creations = co_await listing;
   if (creations.size() != 1) failStep("Original order source is ambiguous");
   auto sourcing =

@@ -47,13 +47,17 @@ struct OrderPageIndex {
 };
 
 // The member as the join's TEXT column compares it: a number or an object by its text.
+// `%1` is empty for every row, or names the rows written; those are read by their rowids alone
+// (the scope's index would otherwise lead and read every row of the scope).
 const char* const kOrderPageCreations =
     "SELECT rowid, operation_sequence, CAST(CASE WHEN json_valid(payload_json) THEN "
     "json_extract(payload_json,'$.facts.order_no') END AS TEXT) FROM pos_business_operations "
-    "WHERE scope_key=? AND operation_type='order.create' ";
+    "%1 scope_key=? AND operation_type='order.create'";
 const char* const kOrderPageOrders =
-    "SELECT rowid, order_no FROM pos_business_orders WHERE scope_key=? AND staff_no=? ";
-const char* const kOrderPageWritten = "AND rowid IN (SELECT value FROM json_each(?))";
+    "SELECT rowid, order_no FROM pos_business_orders %1 scope_key=? AND staff_no=?";
+const char* const kOrderPageEvery = "WHERE";
+const char* const kOrderPageWritten =
+    "NOT INDEXED WHERE rowid IN (SELECT value FROM json_each(?)) AND";
 
 void relistOrderPage(OrderPageIndex& index, const QString& orderNo) {
   const QByteArray bytes = orderNo.toUtf8();
@@ -122,9 +126,11 @@ std::shared_ptr<const OrderPageIndex> madeOrderPageIndex(PosSqlConnection& c,
                                                          const QString& staffNo) {
   auto index = std::make_shared<OrderPageIndex>();
   QSet<QString> touched;
-  readOrderPageCreations(c, *index, QString::fromLatin1(kOrderPageCreations), {scopeKey}, touched);
-  readOrderPageOrders(c, *index, QString::fromLatin1(kOrderPageOrders), {scopeKey, staffNo},
-                      touched);
+  const QString every = QString::fromLatin1(kOrderPageEvery);
+  readOrderPageCreations(c, *index, QString::fromLatin1(kOrderPageCreations).arg(every), {scopeKey},
+                         touched);
+  readOrderPageOrders(c, *index, QString::fromLatin1(kOrderPageOrders).arg(every),
+                      {scopeKey, staffNo}, touched);
   for (const QString& orderNo : touched) relistOrderPage(*index, orderNo);
   return index;
 }
@@ -141,12 +147,12 @@ std::shared_ptr<const OrderPageIndex> followedOrderPageIndex(
   for (qint64 rowid : creations) forgetOrderPageCreation(*index, rowid, touched);
   const QString written = QString::fromLatin1(kOrderPageWritten);
   if (!creations.empty()) {
-    readOrderPageCreations(c, *index, QString::fromLatin1(kOrderPageCreations) + written,
-                           {scopeKey, fiscalRowidList(creations)}, touched);
+    readOrderPageCreations(c, *index, QString::fromLatin1(kOrderPageCreations).arg(written),
+                           {fiscalRowidList(creations), scopeKey}, touched);
   }
   if (!orders.empty()) {
-    readOrderPageOrders(c, *index, QString::fromLatin1(kOrderPageOrders) + written,
-                        {scopeKey, staffNo, fiscalRowidList(orders)}, touched);
+    readOrderPageOrders(c, *index, QString::fromLatin1(kOrderPageOrders).arg(written),
+                        {fiscalRowidList(orders), scopeKey, staffNo}, touched);
   }
   for (const QString& orderNo : touched) relistOrderPage(*index, orderNo);
   return index;

@@ -101,22 +101,34 @@ void PosSqlConnection::onUpdate(void* self, int, const char*, const char* table,
   auto* connection = static_cast<PosSqlConnection*>(self);
   connection->changed_.insert(QString::fromUtf8(table));
   ++connection->hookedChanges_;
-  for (const auto& mirror : connection->mirrors_)
-    if (mirror->valid && mirror->table == table) mirror->touched.insert(rowid);
+  bool mirrored = false;
+  for (const auto& mirror : connection->mirrors_) {
+    if (mirror->table != table) continue;
+    mirrored = true;
+    if (mirror->valid) mirror->touched.insert(rowid);
+  }
+  // A mirror first read later in this transaction must know which of its rows were written.
+  if (mirrored) connection->written_[table].insert(rowid);
 }
 
 void PosSqlConnection::onRollback(void* self) {
-  // What was undone is not reported row by row: every mirror is read whole again.
+  // What was undone is not reported row by row, but a kept mirror holds every row written since
+  // it was read as touched: those are read again, and they hold what the rollback restored.
   auto* connection = static_cast<PosSqlConnection*>(self);
-  for (const auto& mirror : connection->mirrors_) mirror->valid = false;
-  connection->committedChanges_ = connection->hookedChanges_;
+  connection->endTransaction();
   ++connection->rollbacks_;
 }
 
 int PosSqlConnection::onCommit(void* self) {
-  auto* connection = static_cast<PosSqlConnection*>(self);
-  connection->committedChanges_ = connection->hookedChanges_;
+  static_cast<PosSqlConnection*>(self)->endTransaction();
   return 0;
+}
+
+void PosSqlConnection::endTransaction() {
+  committedChanges_ = hookedChanges_;
+  committedTotal_ = totalChanges();
+  written_.clear();
+  unfollowed_.clear();
 }
 
 PosSqlConnection::MemoStamp PosSqlConnection::memoStamp() {
@@ -134,8 +146,11 @@ PosSqlConnection::MemoStamp PosSqlConnection::memoStamp() {
 }
 
 void PosSqlConnection::readMirror(Mirror& mirror, PosRowMirror& into, const QList<qint64>* rowids) {
+  // Rows read again are found by their rowids alone: an index on the condition's columns would
+  // walk every row the condition names.
   QString sql = QStringLiteral("SELECT rowid, ") + mirror.keySql + QStringLiteral(" FROM ") +
-                QString::fromStdString(mirror.table) + QStringLiteral(" WHERE ");
+                QString::fromStdString(mirror.table) +
+                (rowids ? QStringLiteral(" NOT INDEXED WHERE ") : QStringLiteral(" WHERE "));
   std::vector<PosSqlValue> args;
   if (rowids) {
     // The rows read again leave the mirror first; those still meeting the condition return.
@@ -167,6 +182,7 @@ void PosSqlConnection::readMirror(Mirror& mirror, PosRowMirror& into, const QLis
   try {
     bindAll(*entry.statement, args);
     while (entry.statement->executeStep()) {
+      ++mirrorRowsRead_;
       const qint64 rowid = entry.statement->getColumn(0).getInt64();
       const SQLite::Column column = entry.statement->getColumn(1);
       QString key = posTextFromUtf8(std::string_view(column.getText(), column.getBytes()));
@@ -191,6 +207,10 @@ const PosRowMirror& PosSqlConnection::mirror(const char* name, const char* table
   for (const auto& mirror : mirrors_)
     if (mirror->name == name) found = mirror.get();
   if (!found) {
+    // Rows of the table this transaction wrote before now went unrecorded.
+    const bool followed = std::any_of(mirrors_.begin(), mirrors_.end(),
+                                      [table](const auto& other) { return other->table == table; });
+    if (!followed && hookedChanges_ != committedChanges_) unfollowed_.insert(table);
     auto made = std::make_unique<Mirror>();
     made->name = name;
     made->table = table;
@@ -244,10 +264,25 @@ const PosRowMirror& PosSqlConnection::mirror(const char* name, const char* table
   const bool unseen = total - m.totalChanges > hookedChanges_ - m.hookedChanges;
   const bool whole = !m.valid || dataVersion != m.dataVersion || unseen;
   if (whole && state != SQLITE_TXN_NONE && hookedChanges_ != committedChanges_) {
-    // Rows this transaction wrote before now would not be known as written: not kept.
     m.valid = false;
-    readMirror(m, scratch_, nullptr);
-    return scratch_;
+    if (total - committedTotal_ > hookedChanges_ - committedChanges_ ||
+        unfollowed_.count(m.table) != 0) {
+      // This transaction made a change no hook reported, or wrote the table before any mirror
+      // followed it: what a savepoint may undo is unknown, so nothing is kept.
+      readMirror(m, scratch_, nullptr);
+      return scratch_;
+    }
+    // Read with this transaction's writes, and kept: the rows it wrote so far are followed as
+    // touched, read again while it lasts (a savepoint may undo them) and once after it ends; a
+    // rollback drops the mirror.
+    const auto own = written_.find(m.table);
+    m.touched = own == written_.end() ? QSet<qint64>{} : own->second;
+    readMirror(m, m.rows, nullptr);
+    m.valid = true;
+    m.dataVersion = dataVersion;
+    m.totalChanges = total;
+    m.hookedChanges = hookedChanges_;
+    return m.rows;
   }
   if (whole) {
     // Outside a transaction, or in a write transaction that has written nothing yet: what is

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -97,14 +98,17 @@ class PosSqlConnection {
 
   // The mirror named `name` of the rows of `table` WHERE `condition`, keyed by the text of
   // `keySql`, brought up to date: read whole on first use and whenever another connection
-  // has changed the file (PRAGMA data_version), a transaction was rolled back or a change went
-  // unseen; otherwise only the rows this connection's writes touched since are read again. A
+  // has changed the file (PRAGMA data_version) or a change went unseen; otherwise only the rows
+  // this connection's writes touched since (rolled back or not) are read again. A
   // read that grows with the table's history is then paid once, not on every call. Inside a
   // read transaction (an older snapshot) the mirror is read whole once for that transaction.
-  // `withRowids`
+  // First read inside a transaction that has written, it is read with those writes and kept
+  // from then on as above. `withRowids`
   // keeps the rowids of each key too, so that the rows of one key are found without a scan.
   const PosRowMirror& mirror(const char* name, const char* table, const QString& keySql,
                              const QString& condition, bool withRowids = false);
+  // The rows every mirror of this connection has read so far, whole or again.
+  qint64 mirrorRowsRead() const { return mirrorRowsRead_; }
 
   // A value `make` derived from the file, kept under `name` inside a transaction that has
   // written nothing and handed back while nothing it was read from can have changed: no row
@@ -143,6 +147,7 @@ class PosSqlConnection {
                        long long rowid);
   static void onRollback(void* self);
   static int onCommit(void* self);
+  void endTransaction();
   struct Mirror;
   void readMirror(Mirror& mirror, PosRowMirror& into, const QList<qint64>* rowids);
   struct MemoStamp {
@@ -166,7 +171,12 @@ class PosSqlConnection {
   std::vector<std::unique_ptr<Mirror>> mirrors_;
   qint64 hookedChanges_ = 0;     // rows the update hook reported
   qint64 committedChanges_ = 0;  // hookedChanges_ at the last commit or rollback
-  PosRowMirror scratch_;         // a mirror read inside a transaction that has written
+  qint64 committedTotal_ = 0;    // totalChanges() then
+  // The rowids of mirrored tables written since the last commit or rollback.
+  std::map<std::string, QSet<qint64>> written_;
+  std::set<std::string> unfollowed_;  // tables first mirrored after this transaction wrote
+  qint64 mirrorRowsRead_ = 0;
+  PosRowMirror scratch_;  // a mirror read inside a transaction that has written
   std::map<std::string, std::shared_ptr<const PosRowMirror>> snapshotMirrors_;  // in a read one
   std::map<std::string, Memo> memos_;
   qint64 rollbacks_ = 0;

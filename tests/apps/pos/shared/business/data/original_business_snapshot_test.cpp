@@ -4,7 +4,10 @@
 // answer that no order has a final application.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <tuple>
+#include <utility>
 
 #include "apps/pos/shared/business/data/original_business_locator.h"
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
@@ -888,6 +891,133 @@ TEST(OriginalBusinessLocator, LookupsOverOddBodiesEqualThePlainQuery) {
     EXPECT_EQ(plain.size(), lookup.rows) << what;
     EXPECT_EQ(located, plain) << what;
     EXPECT_EQ(paged, plain) << what;
+  }
+}
+
+// The acts' lookups: more rows than one page, a condition of their own, every row, the bill's
+// number, and sequences with gaps.
+TEST(OriginalBusinessLocator, TheActsLookupsEqualThePlainQuery) {
+  OddJournal j;
+  j.sequence = 2000;  // a gap
+  j.row("payment.cash", R"({"facts":{"payment_no":"P-1","bill_no":"B-1","order_no":"O-1"}})");
+  j.row("payment.cash", R"({"facts":{"payment_no":"P-6","bill_no":"B-1","order_no":"O-1"}})");
+  j.row("payment.cash", R"({"facts":{"bill_no":5,"order_no":"O-1"}})");
+  j.row("order.create", R"({"facts":{"order_no":"O-1"}})");
+  j.row("order.create", R"({"facts":{"order_no":"O-1"}})");  // two creations
+  j.row("order.create", R"({"facts":{"order_no":"O-1"}})", QStringLiteral("other-scope"));
+  j.row("order.create", R"({"facts":{"order_no":"O-2","order_no":"O-1"}})");  // forged member
+  j.w.f.world().sql(
+      QStringLiteral("UPDATE pos_business_operations SET status = 'ingested' "
+                     "WHERE operation_key = 'op-odd-2002'"));
+  // 1,005 refunds of one payment, beyond the largest page.
+  j.w.f.world().sql(
+      QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                     "1005) INSERT INTO pos_business_operations (scope_key, operation_key, "
+                     "operation_sequence, operation_type, staff_no, request_fingerprint, "
+                     "payload_json, occurred_at_millis) SELECT ?, 'op-many-' || i, 3000 + 2 * i, "
+                     "'refund.cash', 'S001', 'x', '{\"facts\":{\"payment_no\":\"P-8\"}}', 1 "
+                     "FROM n"),
+      {j.scopeKey});
+  const QStringList cash{"payment.cash"};
+  const QStringList create{"order.create"};
+  const QStringList refund{"refund.cash"};
+  struct Lookup {
+    OriginalOperationLookup lookup;
+    size_t rows;
+  };
+  const QString notIngested = QStringLiteral("status != 'ingested'");
+  const QString below = QStringLiteral("operation_sequence<?");
+  const std::vector<Lookup> lookups{
+      {{cash, "payment_no", "P-1", kOriginalLookupEvery, {}, {}}, 3},
+      {{cash, "payment_no", "P-1", kOriginalLookupEvery, below, {qint64{2000}}}, 2},
+      {{cash, "bill_no", "B-1", kOriginalLookupBound, {}, {}}, 2},
+      {{cash, "bill_no", "5", kOriginalLookupBound, {}, {}}, 0},
+      {{cash, "order_no", "O-1", kOriginalLookupEvery, notIngested, {}}, 2},
+      {{create, "order_no", "O-1", 2, {}, {}}, 2},
+      {{create, "order_no", "O-2", 2, {}, {}}, 1},  // as SQLite reads a repeated key
+      {{refund, "payment_no", "P-8", kOriginalLookupBound, {}, {}}, 1001},
+      {{refund, "payment_no", "P-8", kOriginalLookupEvery, {}, {}}, 1005},
+      {{refund, "payment_no", "P-8", 3, below, {qint64{3005}}}, 2},
+  };
+  for (const Lookup& lookup : lookups) {
+    const auto plain = j.read([&](PosSqlConnection& c) {
+      return selectOriginalOperationsBySql(c, j.scopeKey, lookup.lookup);
+    });
+    const auto located = j.read([&](PosSqlConnection& c) {
+      return locateOriginalOperations(c, j.scopeKey, lookup.lookup);
+    });
+    const std::string what = lookup.lookup.field.toStdString() + ' ' +
+                             lookup.lookup.value.toStdString() + ' ' +
+                             lookup.lookup.also.toStdString();
+    EXPECT_EQ(plain.size(), lookup.rows) << what;
+    EXPECT_EQ(located, plain) << what;
+  }
+  for (const int limit : {-1, kOriginalLookupBound + 1}) {
+    const OriginalOperationLookup beyond{cash, "payment_no", "P-1", limit, {}, {}};
+    EXPECT_THROW(j.read([&](PosSqlConnection& c) {
+      return locateOriginalOperations(c, j.scopeKey, beyond);
+    }),
+                 PosStateError)
+        << limit;
+  }
+}
+
+// The first earlier refund entry without its refund row, after each change of the rows.
+TEST(OriginalBusinessLocator, TheFirstRefundEntryWithoutItsRowEqualsThePlainQuery) {
+  OddJournal j;  // refund entries at 1011, 1012 and 1013, and one of another scope at 1014
+  const auto refundRow = [&](const char* operationKey, const QString& scope) {
+    j.w.f.world().sql(
+        QStringLiteral("INSERT INTO pos_business_refunds (scope_key, refund_no, operation_key, "
+                       "payment_no, payment_operation_key, original_fiscal_operation_key, "
+                       "order_no, bill_no, original_shift_no, shift_no, staff_no, currency, "
+                       "amount_minor, meal_amount_minor, tip_amount_minor, reason, plan_json, "
+                       "request_fingerprint, occurred_at_millis) VALUES (?, ?, ?, 'P-1', 'op', "
+                       "'F', 'O', 'B', 'S-C', 'S-C', 'S001', 'EUR', 5, 0, 5, 'r', '{}', 'x', 1)"),
+        {scope, QStringLiteral("R-") + QString::fromUtf8(operationKey),
+         QString::fromUtf8(operationKey)});
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::pair<qint64, std::optional<qint64>>> firstBefore;
+  };
+  const std::vector<Step> steps{
+      {"no refund rows", [] {}, {{1011, std::nullopt}, {1012, 1011}, {5000, 1011}}},
+      {"the first entry's row",
+       [&] { refundRow("op-odd-1011", j.scopeKey); },
+       {{1012, std::nullopt}, {1013, 1012}}},
+      {"the second entry's row in another scope",
+       [&] { refundRow("op-odd-1012", QStringLiteral("other-scope")); },
+       {{1013, 1012}}},
+      {"the second and third entries' rows",
+       [&] {
+         refundRow("op-odd-1012", j.scopeKey);
+         refundRow("op-odd-1013", j.scopeKey);
+       },
+       {{1014, std::nullopt}, {5000, std::nullopt}}},
+      {"a later entry whose key is not UTF-8",
+       [&] { j.row("refund.cash", R"({"facts":{}})"); },
+       {{1015, std::nullopt}, {1016, 1015}}},
+      {"its key as bytes that are not UTF-8",
+       [&] {
+         j.w.f.world().sql(
+             QStringLiteral("UPDATE pos_business_operations SET operation_key = "
+                            "CAST(X'6f702dff' AS TEXT) WHERE operation_key = "
+                            "'op-odd-1015'"));
+         refundRow("op-ï¿½", j.scopeKey);
+       },
+       {{1016, 1015}}},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    for (const auto& [before, first] : step.firstBefore) {
+      j.read([&](PosSqlConnection& c) {
+        EXPECT_EQ(selectRefundEntryWithoutRowBySql(c, j.scopeKey, before), first)
+            << step.what << ' ' << before;
+        EXPECT_EQ(locateRefundEntryWithoutRow(c, j.scopeKey, before), first)
+            << step.what << ' ' << before;
+      });
+    }
   }
 }
 

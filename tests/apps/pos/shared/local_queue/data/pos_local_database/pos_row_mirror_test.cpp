@@ -4,6 +4,8 @@
 // counts, the rowids of each key and a kept count are the ones a full read gives.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <QTemporaryDir>
 #include <algorithm>
 #include <functional>
@@ -131,6 +133,30 @@ TEST_F(PosRowMirrorTest, FollowsEveryKindOfWrite) {
          EXPECT_EQ(memoized(c), counted(c)) << "after the savepoint";
          c.executeScript(QStringLiteral("COMMIT"));
        }},
+      {"rows written before the transaction's first read, then undone by a savepoint",
+       [](PosSqlConnection& c, PosSqlConnection& o) {
+         // Another connection's commit leaves every mirror to be read whole again.
+         o.executeScript(QStringLiteral("INSERT INTO t VALUES ('x', 'open')"));
+         c.executeScript(
+             QStringLiteral("BEGIN IMMEDIATE; INSERT INTO t VALUES ('i', "
+                            "'open'); SAVEPOINT s; INSERT INTO t VALUES ('j', "
+                            "'open'); UPDATE t SET state = 'done' WHERE kind = 'd'"));
+         EXPECT_EQ(mirrored(c), counted(c)) << "first read inside the savepoint";
+         EXPECT_EQ(mirroredRowids(c), listedRowids(c)) << "first read inside the savepoint";
+         c.executeScript(QStringLiteral("ROLLBACK TO s; RELEASE s"));
+         EXPECT_EQ(mirrored(c), counted(c)) << "after the savepoint";
+         EXPECT_EQ(mirroredRowids(c), listedRowids(c)) << "after the savepoint";
+         c.executeScript(QStringLiteral("COMMIT"));
+       }},
+      {"rows written before the transaction's first read, then rolled back",
+       [](PosSqlConnection& c, PosSqlConnection& o) {
+         o.executeScript(QStringLiteral("UPDATE t SET state = 'late' WHERE kind = 'x'"));
+         c.executeScript(
+             QStringLiteral("BEGIN IMMEDIATE; INSERT INTO t VALUES ('k', "
+                            "'open'); DELETE FROM t WHERE kind = 'i'"));
+         EXPECT_EQ(mirrored(c), counted(c)) << "first read after the writes";
+         c.executeScript(QStringLiteral("ROLLBACK"));
+       }},
       {"a read transaction that started before another connection's commit",
        [](PosSqlConnection& c, PosSqlConnection& o) {
          c.executeScript(QStringLiteral("BEGIN; SELECT COUNT(*) FROM t"));
@@ -152,6 +178,82 @@ TEST_F(PosRowMirrorTest, FollowsEveryKindOfWrite) {
     EXPECT_EQ(memoized(*own), counted(*own)) << step.what;
   }
   EXPECT_FALSE(counted(*own).empty());
+}
+
+// What each lookup reads: the table once per connection, then only the rows written since, also
+// when the first lookup comes after the transaction's first write.
+TEST_F(PosRowMirrorTest, ALookupAfterAWriteReadsOnlyTheChangedRows) {
+  own->executeScript(QStringLiteral("BEGIN"));
+  for (int i = 0; i < 200; ++i) own->execute(QStringLiteral("INSERT INTO t VALUES ('a', 'open')"));
+  own->executeScript(QStringLiteral("COMMIT"));
+  PosSqlConnection fresh(dir.filePath("mirror.sqlite"));
+  // Another mirror of the table follows its writes from here on.
+  mirroredRowids(fresh);
+  struct Lookup {
+    const char* what;
+    const char* before;  // run before the lookup
+    qint64 rowsRead;     // rows the lookup reads
+  };
+  const std::vector<Lookup> lookups{
+      {"first lookup, after the transaction's first write",
+       "BEGIN IMMEDIATE; INSERT INTO t VALUES ('b', 'open')", 201},
+      {"again in the transaction", "", 1},
+      {"after another write in the transaction", "UPDATE t SET state = 'busy' WHERE rowid = 3", 2},
+      {"after the commit", "COMMIT", 2},
+      {"after the next transaction's write", "BEGIN IMMEDIATE; INSERT INTO t VALUES ('c', 'open')",
+       1},
+      {"again in it", "", 1},
+      {"after its commit", "COMMIT", 1},
+      {"with nothing written since", "", 0},
+      {"after a rolled back transaction",
+       "BEGIN IMMEDIATE; INSERT INTO t VALUES ('d', 'open'); UPDATE t SET state = 'done' WHERE "
+       "rowid < 6; ROLLBACK",
+       5},  // the five rows it changed, restored; its insert is gone
+      {"with nothing written since the rollback", "", 0},
+  };
+  for (const Lookup& lookup : lookups) {
+    if (*lookup.before) fresh.executeScript(QString::fromLatin1(lookup.before));
+    const qint64 before = fresh.mirrorRowsRead();
+    EXPECT_EQ(mirrored(fresh), counted(fresh)) << lookup.what;
+    EXPECT_EQ(fresh.mirrorRowsRead() - before, lookup.rowsRead) << lookup.what;
+  }
+}
+
+// The rows read again are found by their rowids, not through an index on the condition's
+// columns, which would walk every row the condition names.
+TEST_F(PosRowMirrorTest, RowsReadAgainAreFoundByTheirRowids) {
+  own->executeScript(
+      QStringLiteral("CREATE INDEX t_kind ON t (kind);"
+                     "INSERT INTO t VALUES ('a', 'open'), ('a', 'open')"));
+  std::vector<std::string> statements;
+  sqlite3_trace_v2(
+      own->handle(), SQLITE_TRACE_STMT,
+      [](unsigned, void* into, void* statement, void*) {
+        static_cast<std::vector<std::string>*>(into)->emplace_back(
+            sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+        return 0;
+      },
+      &statements);
+  const auto kindMirror = [&] {
+    return own
+        ->mirror("test-mirror-kind", "t", QStringLiteral("state"), QStringLiteral("kind = 'a'"))
+        .keys.size();
+  };
+  kindMirror();
+  own->executeScript(QStringLiteral("INSERT INTO t VALUES ('a', 'open')"));
+  EXPECT_EQ(kindMirror(), 3u);
+  sqlite3_trace_v2(own->handle(), 0, nullptr, nullptr);
+  std::vector<std::string> again;
+  for (const std::string& sql : statements)
+    if (sql.find("json_each") != std::string::npos) again.push_back(sql);
+  ASSERT_EQ(again.size(), 1u);
+  QStringList plan;
+  for (const PosResultRow& row :
+       own->select(QStringLiteral("EXPLAIN QUERY PLAN ") + QString::fromStdString(again.front()),
+                   {QStringLiteral("[3]")}))
+    plan << std::get<QString>(row.values.back());
+  EXPECT_TRUE(plan.join(u';').contains(QStringLiteral("SEARCH t USING INTEGER PRIMARY KEY")))
+      << plan.join(u';').toStdString();
 }
 
 TEST_F(PosRowMirrorTest, AValueIsKeptOnlyInsideATransactionThatHasWrittenNothing) {
