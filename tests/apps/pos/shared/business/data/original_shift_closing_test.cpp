@@ -177,6 +177,8 @@ TEST(OriginalShiftClosing, ASumBelowZeroIsRefused) {
             QStringLiteral("PosStateError: Invalid bounded minor-unit amount"));
 }
 
+QString closingSourcesOutcome(BusinessJournalFixture& f, const QString& shiftNo);
+
 TEST(OriginalShiftClosing, ARefusedCloseLeavesTheShiftOpenAndNothingWritten) {
   struct Case {
     const char* name;
@@ -261,14 +263,23 @@ TEST(OriginalShiftClosing, ARefusedCloseLeavesTheShiftOpenAndNothingWritten) {
        },
        kPrefixChanged},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    CashRefundWorld w;
-    auto readers = closingReaders();
-    c.edit(w, *readers);
-    const QString before = w.f.contents();
-    EXPECT_EQ(closeOutcome(w.f, c.counted, readers, c.shiftNo), c.expected);
-    EXPECT_EQ(w.f.contents(), before);
+  // On a fresh connection, and after a kept walk with the statements of the change made through
+  // a second connection.
+  for (const bool kept : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (kept ? ", after a kept walk" : ", fresh"));
+      CashRefundWorld w;
+      auto readers = closingReaders();
+      if (kept) {
+        ASSERT_EQ(closingSourcesOutcome(w.f, QStringLiteral("S-1")), kCloseOk);
+        w.f.world().sqlGoesElsewhere = true;
+      }
+      c.edit(w, *readers);
+      w.f.world().sqlGoesElsewhere = false;
+      const QString before = w.f.contents();
+      EXPECT_EQ(closeOutcome(w.f, c.counted, readers, c.shiftNo), c.expected);
+      EXPECT_EQ(w.f.contents(), before);
+    }
   }
 }
 
@@ -350,6 +361,7 @@ TEST(OriginalShiftClosing, OnlyAPendingDeliveryOfTheClosingShiftHoldsItOpen) {
 
 // What the business transaction already refuses at its start, the walk refuses again against the
 // rows it walked.
+// On a fresh connection, and after a kept walk with the statement made through a second one.
 TEST(OriginalShiftClosing, TheWalkRepeatsTheHeadChecksAgainstTheRowsItWalked) {
   struct Case {
     const char* name;
@@ -369,19 +381,26 @@ TEST(OriginalShiftClosing, TheWalkRepeatsTheHeadChecksAgainstTheRowsItWalked) {
        "UPDATE pos_fiscal_installations SET last_business_operation_key = 'op-ready-O-1'",
        QStringLiteral("PosStateError: Original closing journal prefix is incomplete")},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    CashRefundWorld w;
-    w.f.world().sql(QString::fromLatin1(c.statement));
-    LocalBusinessRepository business = w.f.business(closingReaders());
-    const QString before = w.f.contents();
-    EXPECT_EQ(closeOutcome(w.f, 7900),
-              QStringLiteral("PosStateError: Original business journal head requires recovery"));
-    EXPECT_EQ(repositoryOutcome([&] {
-                awaitTask(business.verifyOriginalClosingSources(w.f.scope(), shiftRow(w.f)));
-              }),
-              c.expected);
-    EXPECT_EQ(w.f.contents(), before);
+  for (const bool kept : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (kept ? ", after a kept walk" : ", fresh"));
+      CashRefundWorld w;
+      if (kept) {
+        ASSERT_EQ(closingSourcesOutcome(w.f, QStringLiteral("S-1")), kCloseOk);
+        w.f.world().sqlElsewhere(QString::fromLatin1(c.statement));
+      } else {
+        w.f.world().sql(QString::fromLatin1(c.statement));
+      }
+      LocalBusinessRepository business = w.f.business(closingReaders());
+      const QString before = w.f.contents();
+      EXPECT_EQ(closeOutcome(w.f, 7900),
+                QStringLiteral("PosStateError: Original business journal head requires recovery"));
+      EXPECT_EQ(repositoryOutcome([&] {
+                  awaitTask(business.verifyOriginalClosingSources(w.f.scope(), shiftRow(w.f)));
+                }),
+                c.expected);
+      EXPECT_EQ(w.f.contents(), before);
+    }
   }
 }
 
